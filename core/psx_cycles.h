@@ -1,0 +1,17 @@
+/* Guest time: cycle accounting and device catch-up. Plain C. */
+#ifndef PSX_CYCLES_H
+#define PSX_CYCLES_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Set by a render-pass freeze; the bus and devices read it. */
+extern s32 g_psx_render_pass_active;
+
+/* Flushes pending cycles and makes every device exact at the current cycle. */
+void psx_devices_mmio_sync(void);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,20 @@
+/* The GPU device: GP0/GP1 ports, GPUREAD/GPUSTAT and the VBlank work. Plain C. */
+#ifndef PSX_GPU_H
+#define PSX_GPU_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+u32 gpu_read_gpuread(void);
+u32 gpu_read_gpustat(void);
+void gpu_write_gp0(u32 word);
+void gpu_write_gp1(u32 word);
+/* The guest address the next GP0 word came from (texture tags, debug histories). */
+void gpu_set_gp0_source(u32 address);
+/* The GPU's work at a VBlank edge; raises interrupt line 0 and runs the host frame. */
+void gpu_vblank_tick(void);
+
+PSX_EXTERN_C_END
+
+#endif

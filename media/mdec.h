@@ -1,0 +1,15 @@
+/* The MDEC's two ports. Plain C. */
+#ifndef PSX_MDEC_H
+#define PSX_MDEC_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* address 0x1F801820 (data/response) or 0x1F801824 (status/control). */
+u32 mdec_read(u32 address);
+void mdec_write(u32 address, u32 value);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,24 @@
+// Stand-ins for the debug server and crash reports until they are built.
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+
+CPUState *debug_cpu_ptr = nullptr;
+int g_ram_read_watch_active = 0;
+u32 g_debug_last_store_pc = 0;
+u32 g_debug_current_func_addr = 0;
+
+void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
+void debug_server_trace_mmio_read(u32, u32, u32) {}
+void debug_server_trace_mmio_write(u32, u32, u32) {}
+void debug_server_trace_ram_read_watch(u32, u32) {}
+void parity_trace_note_write(u32, u32, u32) {}
+
+// Without a debug server to keep alive for post-mortem queries, a fatal halt ends the process.
+void psx_fatal_halt(const char *reason)
+{
+    std::fprintf(stderr, "quillfern: fatal: %s\n", reason ? reason : "(fatal)");
+    std::exit(1);
+}
