@@ -1,0 +1,52 @@
+// Storage of the memory module shared by its two files (storage/decode and the bus).
+#ifndef PSX_MEMORY_INTERNAL_H
+#define PSX_MEMORY_INTERNAL_H
+
+#include "core/memory.h"
+
+extern u8 g_mem_ram[PSX_RAM_BUFFER_BYTES];
+extern u8 g_mem_scratchpad[PSX_SCRATCHPAD_BYTES];
+extern u8 g_mem_bios[PSX_BIOS_ROM_BYTES];
+extern u32 g_mem_control_regs[16];
+extern u32 g_mem_ram_size_reg;
+extern u32 g_mem_cache_control;
+extern u32 *g_mem_sr_ptr;
+extern u64 g_mem_kseg2_reads;
+extern u64 g_mem_kseg2_writes;
+
+enum MemRegion {
+    MEM_RAM,
+    MEM_ARENA,
+    MEM_EXPANSION1,
+    MEM_SCRATCHPAD,
+    MEM_IO,
+    MEM_BIOS,
+    MEM_UNMAPPED,
+};
+
+constexpr u32 kPhysMask = 0x1FFFFFFFu;
+constexpr u32 kKseg2Base = 0xC0000000u;
+constexpr u32 kExpansion1Base = 0x1F000000u;
+constexpr u32 kExpansion1End = 0x1F800000u;
+constexpr u32 kScratchpadBase = 0x1F800000u;
+constexpr u32 kIoBase = 0x1F801000u;
+constexpr u32 kIoEnd = 0x1F804000u;
+constexpr u32 kBiosBase = 0x1FC00000u;
+
+// Physical address after the segment fold and, below 8 MiB, the RAM mirror mask.
+static inline u32 mem_physical(u32 address)
+{
+    u32 phys = address & kPhysMask;
+    if ((phys & 0x1F800000u) == 0)
+        phys &= g_psx_ram_mask;
+    return phys;
+}
+
+// Region of a non-KSEG2 access of `size` bytes at physical `phys` (already mirror-masked).
+// Arena accesses come first, so a straddling access falls through to the region behind them.
+MemRegion mem_region(u32 phys, u32 size, u8 **arena_ptr);
+
+u32 mem_load_bytes(const u8 *base, u32 offset, u32 size, u32 limit);
+void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value);
+
+#endif
