@@ -17,6 +17,13 @@ void psx_irq_refresh_cause_ip2(void);
 /* Nonzero while a guest exception handler runs. */
 int psx_get_in_exception(void);
 
+u32 interrupts_service_scheduled_events(void);
+/* Slow interrupt checks since the last VBlank edge. */
+void interrupts_note_dispatch(void);
+
+/* The reference raster profile runs (interrupt exits then keep k0 and k1). */
+int interrupts_raster_comparison_active(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -16,6 +16,19 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 /* Planes for KUSEG, KSEG0 and KSEG1 targets. */
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
+/* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
+ * 3 compiled code); nesting depth of guest dispatches; the PC interpreted execution resumes at
+ * if an interrupt is delivered during the current poll, and the code of the polling site. */
+extern u32 g_dirty_interp_active;
+extern u32 g_exec_phase;
+extern int g_psx_dispatch_depth;
+extern u32 g_dirty_safe_resume_pc;
+extern u32 g_cosim_dirty_pump_site;
+/* 1 while a precise run is in progress. */
+extern int g_precise_mode;
+/* Set when an interpreted call into native code lost its call contract. */
+extern int g_psx_call_bail;
+
 PSX_EXTERN_C_END
 
 #endif

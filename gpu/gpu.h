@@ -15,6 +15,9 @@ void gpu_set_gp0_source(u32 address);
 /* The GPU's work at a VBlank edge; raises interrupt line 0 and runs the host frame. */
 void gpu_vblank_tick(void);
 
+/* Runs deferred presentations (the host VBlank callback once per pending count). */
+void gpu_vblank_flush_present(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,7 +1,6 @@
 // Stand-ins for guest-machine Parts that later work builds: cycle catch-up, the instruction cache,
 // the interrupt controller, root counters, DMA, BIOS call emulation and data shards. Each answers
 // "nothing armed / not active / 0" and goes when its module lands.
-#include "core/bios_hle.h"
 #include "core/data_shards.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -19,7 +18,6 @@ u32 i_stat = 0;
 u32 i_mask = 0;
 void psx_irq_raise(int line, int) { i_stat |= 1u << (line & 31); }
 void psx_irq_refresh_cause_ip2(void) {}
-int psx_get_in_exception(void) { return 0; }
 
 u32 timers_read(u32) { return 0; }
 void timers_write(u32, u32) {}
@@ -33,7 +31,6 @@ u32 dma_read(u32) { return 0; }
 void dma_write(u32, u32) {}
 void dma_write_masked(u32, u32, u32) {}
 
-void psx_bios_hle_configure(int, int) {}
 
 u32 g_ds_recording = 0;
 void ds_note_read(u32, u32) {}

@@ -1,0 +1,23 @@
+/* The mod runtime's hooks into guest execution. Plain C. */
+#ifndef PSX_MOD_RUNTIME_H
+#define PSX_MOD_RUNTIME_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+typedef struct PsxModFunctionEntryContext {
+    u32 entry_depth;
+    u32 replacement_depth;
+    void *active_entry;
+    void *active_hook;
+    u32 active;
+} PsxModFunctionEntryContext;
+
+void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
+void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in);
+int psx_mod_function_entry_active(void);
+
+PSX_EXTERN_C_END
+
+#endif
