@@ -21,6 +21,12 @@ void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
 void parity_trace_note_write(u32 address, u32 width, u32 pc);
 
+/* Appends a device event (interrupt line or source, value) to the device trace when armed. */
+void device_trace_note(u32 source, u32 value);
+/* Periodic hooks of the guest clock (every 0x10000 and 0x100000 guest cycles). */
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -16,6 +16,11 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 /* Planes for KUSEG, KSEG0 and KSEG1 targets. */
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
+/* Restarts the dispatcher's interrupt polling from a restored point. */
+void dirty_ram_irq_ambient_resync_after_restore(void);
+/* 1 while the dispatcher or the precise runner interprets. */
+int dirty_ram_interp_is_active(void);
+
 PSX_EXTERN_C_END
 
 #endif

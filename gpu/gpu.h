@@ -15,6 +15,13 @@ void gpu_set_gp0_source(u32 address);
 /* The GPU's work at a VBlank edge; raises interrupt line 0 and runs the host frame. */
 void gpu_vblank_tick(void);
 
+/* Device step of the GPU FIFO timing model. */
+void gpu_queue_service(void);
+/* Cycles until the FIFO model next needs service (0xFFFFFFFF when nothing is due). */
+u32 gpu_queue_cycles_to_event(void);
+/* Drops deferred VBlank presentations (after a state restore). */
+void gpu_vblank_clear_deferred_present(void);
+
 PSX_EXTERN_C_END
 
 #endif
