@@ -19,6 +19,16 @@ void dma_write(u32 address, u32 value);
 /* Writes only the bytes selected by byte_mask (a lane mask such as 0x0000FF00). */
 void dma_write_masked(u32 address, u32 value, u32 byte_mask);
 
+/* Moves background transfers forward by the elapsed guest cycles. */
+void dma_advance(u32 cycles);
+/* Cycles until the controller next needs dma_advance (0xFFFFFFFF for none). */
+u32 dma_cycles_to_internal_event(void);
+/* Cycles until a transfer could end (0xFFFFFFFF when bit 3 of the mask is clear). */
+u32 dma_cycles_to_irq(u32 irq_mask);
+/* The read wait that CPU loads pay while a DMA timing model holds the bus. */
+extern u32 g_dma_cpu_read_wait;
+u32 dma_cpu_read_penalty(void);
+
 PSX_EXTERN_C_END
 
 #endif

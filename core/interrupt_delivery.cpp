@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -78,7 +79,6 @@ struct DeliveryCounters {
     u64 need_switch, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
     u64 exception_entries, reentry_blocks, exits, exit_cycles;
     u64 gate_depth, gate_rfe_pending, gate_reason, gate_disabled;
-    u64 checks_since_vblank;
 };
 static DeliveryCounters s_n;
 
@@ -88,10 +88,6 @@ constexpr u32 kPollPeriod = 16384;
 constexpr u64 kCooldownUnacked = 8192, kCooldownAcked = 128;
 constexpr u32 kReg_v0 = 2, kReg_v1 = 3, kReg_k0 = 26, kReg_k1 = 27, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kExecPhaseCompiled = 3;
-constexpr u32 kEventIrqDeliver = 1, kEventIrqGate = 2, kEventIstatChange = 4;
-
-// The event ring belongs to the interrupt controller's neighbourhood; it may not be linked yet.
-extern "C" void event_ring_record_aux(int kind, int detail, u32 aux);
 
 // ---- Switches ----
 
@@ -169,7 +165,7 @@ static void run_polls(CPUState *cpu, u32 pc, int with_debug_server)
 static void set_gate(u16 code)
 {
     if (code != 0 && code != s_last_gate && code != 0x100)
-        event_ring_record_aux(kEventIrqGate, code & 0xFF, 0);
+        event_ring_record_aux(EVR_IRQ_GATE, code & 0xFF, 0);
     s_last_gate = code;
 }
 
@@ -343,7 +339,7 @@ static void fill_ring_entry(CPUState *cpu, EntrySnapshot &snap, u32 resume_candi
 static void enter_exception(CPUState *cpu, EntrySnapshot &snap, u32 delivery_pc, u32 ref_cop_bits)
 {
     set_gate(0x100);
-    event_ring_record_aux(kEventIrqDeliver, 0, check_pc());
+    event_ring_record_aux(EVR_IRQ_DELIVER, 0, check_pc());
     ++g_irq_deliver_count;
     if (pending_lines() & 1u)
         ++g_vblank_deliver_count;
@@ -716,12 +712,11 @@ static void check_body(CPUState *cpu)
     if (!s_in_exception) {
         run_polls(cpu, s_last_check_pc, 1);
         execute_deferred_switch(cpu);
-        ++s_n.checks_since_vblank;
         interrupts_note_dispatch();
     }
     if (i_stat != s_last_slow_istat) {
         s_last_slow_istat = i_stat;
-        event_ring_record_aux(kEventIstatChange, 0, i_stat);
+        event_ring_record_aux(EVR_ISTAT_CHANGE, 0, i_stat);
     }
     if (gate_allows_delivery(cpu))
         deliver(cpu);
@@ -961,7 +956,7 @@ void psx_get_freeze_diag(u64 *total_checks, u64 *checks_since_vblank, u32 *in_ex
 {
     const u64 now = psx_get_cycle_count();
     put(total_checks, s_n.total_checks);
-    put(checks_since_vblank, s_n.checks_since_vblank);
+    put(checks_since_vblank, static_cast<u64>(interrupts_dispatch_count()));
     put(in_exception, s_in_exception);
     put(cooldown_left, s_cooldown_until > now ? s_cooldown_until - now : 0);
     put(exception_entries, s_n.exception_entries);
@@ -1018,11 +1013,9 @@ int interrupts_timing_perturb(const char *name)
 
 // ---- Section 31: interrupt timing ----
 
-// Field-clock and serial-progress fields belong to the reference profiles and the interrupt
-// controller; until they are kept elsewhere they are carried here as they were loaded.
+// The field-clock words belong to the reference profiles; until those exist they are carried
+// here as they were loaded.
 static u32 s_wire_field_clock[5];
-static u32 s_wire_serial_seq = 0;
-static u64 s_wire_serial_cycle = 0;
 
 static void put32(u8 *p, u32 v)
 {
@@ -1043,8 +1036,11 @@ void interrupts_timing_wire_write(u8 *b)
 {
     for (u32 i = 0; i < 5; ++i)
         put32(b + 4 * i, s_wire_field_clock[i]);
-    put32(b + 20, s_wire_serial_seq);
-    put64(b + 24, s_wire_serial_cycle);
+    u32 serial_seq = 0;
+    u64 serial_cycle = 0;
+    interrupts_sio_progress_get(&serial_seq, &serial_cycle);
+    put32(b + 20, serial_seq);
+    put64(b + 24, serial_cycle);
     put64(b + 32, s_cooldown_until);
     put32(b + 40, s_slot.pc);
     put32(b + 44, s_slot.target);
@@ -1060,8 +1056,7 @@ int interrupts_timing_wire_read(const u8 *b, u32 size)
         return 0;
     for (u32 i = 0; i < 5; ++i)
         s_wire_field_clock[i] = get32(b + 4 * i);
-    s_wire_serial_seq = get32(b + 20);
-    s_wire_serial_cycle = get64(b + 24);
+    interrupts_sio_progress_set(get32(b + 20), get64(b + 24));
     s_cooldown_until = get64(b + 32);
     s_slot = {get32(b + 40), get32(b + 44), get32(b + 48)};
     s_defer = {get32(b + 52), get32(b + 56), get32(b + 60) != 0};
@@ -1070,7 +1065,7 @@ int interrupts_timing_wire_read(const u8 *b, u32 size)
 
 // ---- Lifecycle ----
 
-void interrupt_delivery_reset(int full)
+void psx_irq_delivery_clear(int full)
 {
     s_in_exception = 0;
     s_nest_depth = 0;
@@ -1096,5 +1091,3 @@ void interrupt_delivery_reset(int full)
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
 }
-
-void interrupt_delivery_note_vblank(void) { s_n.checks_since_vblank = 0; }

@@ -118,11 +118,6 @@ u32 interrupts_timing_wire_bytes(void);
 void interrupts_timing_wire_write(u8 *buffer);
 int interrupts_timing_wire_read(const u8 *buffer, u32 size);
 
-/* Clears the delivery state; `full` also clears what only a fresh start clears. */
-void interrupt_delivery_reset(int full);
-/* Checks since the last VBlank, reset by the VBlank edge. */
-void interrupt_delivery_note_vblank(void);
-
 PSX_EXTERN_C_END
 
 #endif

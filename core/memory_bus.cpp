@@ -131,7 +131,7 @@ static u32 io_read_word(u32 phys)
     if (phys == kRamSizeReg)
         return g_mem_ram_size_reg;
     if (phys == kIStat)
-        return i_stat;
+        return interrupts_read_istat();
     if (phys == kIMask)
         return i_mask;
     if (phys >= kDmaBase && phys < kDmaEnd)
@@ -170,7 +170,7 @@ static u32 io_read_narrow(u32 phys, u32 size)
     if (aligned == kRamSizeReg)
         return g_mem_ram_size_reg >> lane;
     if (aligned == kIStat && (size == 1 || phys <= kIStat + 2))
-        return i_stat >> lane;
+        return interrupts_read_istat() >> lane;
     if (aligned == kIMask && (size == 1 || phys <= kIMask + 2))
         return i_mask >> lane;
     if (phys >= kDmaBase && phys < kDmaEnd)
@@ -200,8 +200,6 @@ static u32 io_read(u32 phys, u32 size)
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, size))
         return 0;
     io_enter();
-    if ((phys & ~3u) == kIStat && !g_psx_render_pass_active)
-        sio_tick(0);
     u32 value = (size == 4 ? io_read_word(phys) : io_read_narrow(phys, size)) & width_mask(size);
     debug_server_trace_mmio_read(phys, value, size);
     return value;
@@ -209,11 +207,8 @@ static u32 io_read(u32 phys, u32 size)
 
 static void istat_acknowledge(u32 value, u32 mask)
 {
-    u32 old = i_stat;
-    i_stat &= ~(~value & mask & 0x7FFu);
-    if ((old & 1u) && !(i_stat & 1u))
+    if (interrupts_write_istat(value, mask))
         ++s_counters.vblank_acks;
-    psx_irq_refresh_cause_ip2();
 }
 
 // Word and halfword stores replace the bits of their lanes. A byte store only sets the bits it
@@ -221,9 +216,8 @@ static void istat_acknowledge(u32 value, u32 mask)
 // byte never disables the others.
 static void imask_write(u32 value, u32 mask, u32 width_bits)
 {
-    u32 old = i_mask;
-    u32 now = ((old & ~mask) | (value & mask)) & 0x7FFu;
-    i_mask = now;
+    const u32 old = interrupts_write_imask(value, mask);
+    const u32 now = i_mask;
     ImaskTraceEntry &e = s_imask_trace[s_imask_trace_next];
     e.old_mask = old;
     e.new_mask = now;
@@ -237,8 +231,6 @@ static void imask_write(u32 value, u32 mask, u32 width_bits)
     ++s_imask_trace_total;
     s_imask_bit7_set += e.bit7_set;
     s_imask_bit7_clear += e.bit7_cleared;
-    sio_card_handoff_on_imask(old, now);
-    psx_irq_refresh_cause_ip2();
 }
 
 // The BIOS shell writes GPU packets through one routine; attributing its words to the packet's

@@ -29,6 +29,11 @@ void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a
 int parity_trace_is_armed(void);
 void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, u32 (*reader)(void *context, u32 address),
                          void *context);
+/* Appends a device event (interrupt line or source, value) to the device trace when armed. */
+void device_trace_note(u32 source, u32 value);
+/* Periodic hooks of the guest clock (every 0x10000 and 0x100000 guest cycles). */
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
 
 PSX_EXTERN_C_END
 

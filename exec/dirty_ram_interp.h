@@ -28,6 +28,10 @@ extern u32 g_cosim_dirty_pump_site;
 extern int g_precise_mode;
 /* Set when an interpreted call into native code lost its call contract. */
 extern int g_psx_call_bail;
+/* Restarts the dispatcher's interrupt polling from a restored point. */
+void dirty_ram_irq_ambient_resync_after_restore(void);
+/* 1 while the dispatcher or the precise runner interprets. */
+int dirty_ram_interp_is_active(void);
 
 PSX_EXTERN_C_END
 

@@ -21,6 +21,8 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 /* Fix-ups when guest execution unwinds by longjmp out of native code. */
 void overlay_loader_shadow_scheduler_escape_fixup(void);
 void overlay_loader_shadow_escape_fixup(u64 epoch);
+/* Guest address of the native overlay function in progress, 0 for none. */
+u32 overlay_loader_get_inprogress(void);
 
 PSX_EXTERN_C_END
 

@@ -17,6 +17,12 @@ void gpu_vblank_tick(void);
 
 /* Runs deferred presentations (the host VBlank callback once per pending count). */
 void gpu_vblank_flush_present(void);
+/* Device step of the GPU FIFO timing model. */
+void gpu_queue_service(void);
+/* Cycles until the FIFO model next needs service (0xFFFFFFFF when nothing is due). */
+u32 gpu_queue_cycles_to_event(void);
+/* Drops deferred VBlank presentations (after a state restore). */
+void gpu_vblank_clear_deferred_present(void);
 
 PSX_EXTERN_C_END
 

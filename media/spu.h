@@ -10,6 +10,9 @@ PSX_EXTERN_C_BEGIN
 u32 spu_read(u32 address);
 void spu_write(u32 address, u32 value);
 
+/* The SPU control register SPUCNT; bit 6 is the SPU interrupt enable. */
+u16 spu_ctrl_read(void);
+
 PSX_EXTERN_C_END
 
 #endif

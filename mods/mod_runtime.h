@@ -17,6 +17,8 @@ typedef struct PsxModFunctionEntryContext {
 void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
 void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in);
 int psx_mod_function_entry_active(void);
+/* Non-zero while the mod runtime is inside a host output scope. */
+int psx_mod_host_output_scope(void);
 
 PSX_EXTERN_C_END
 

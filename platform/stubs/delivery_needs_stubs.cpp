@@ -58,5 +58,3 @@ void ls_note_exception_entry(void) {}
 int psx_idle_skip_is_enabled(void) { return 0; }
 void psx_idle_note_check(CPUState *, u32) {}
 int interrupts_raster_comparison_active(void) { return 0; }
-
-extern "C" void event_ring_record_aux(int, int, u32) {}

@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         testsupport::boot_scripted_machine(cpu);
-        interrupt_delivery_reset(1);
+        psx_irq_delivery_clear(1);
         psx_write_word(0x80000080, 0x3C1A8005); // LUI k0,0x8005
         psx_write_word(0x80000084, 0x275A0100); // ADDIU k0,k0,0x0100
         i_stat = 0;
@@ -117,7 +117,7 @@ TEST_F(Delivery, CooldownsAfterTheHandler)
         u64 cooldown;
     };
     for (Case c : {Case{0, false, 8192}, Case{0, true, 128}, Case{7, true, 0}}) {
-        interrupt_delivery_reset(1);
+        psx_irq_delivery_clear(1);
         i_mask = 1u << c.line;
         i_stat = 1u << c.line;
         cpu.cop0[PSX_COP0_SR] = 0x401;
@@ -270,7 +270,7 @@ TEST_F(Delivery, TimingSectionIs64Bytes)
     u8 section[64];
     interrupts_timing_wire_write(section);
     const u64 left = cooldown_left();
-    interrupt_delivery_reset(1);
+    psx_irq_delivery_clear(1);
     EXPECT_EQ(interrupts_timing_wire_read(section, 63), 0);
     EXPECT_EQ(interrupts_timing_wire_read(section, 65), 0);
     EXPECT_EQ(cooldown_left(), 0u);

@@ -58,7 +58,6 @@ TEST_F(BusIo, InterruptStatusAcknowledgeUsesLaneMasks)
     EXPECT_EQ(i_stat, 0x0FEu);
     psx_write_word(0x1F801070, 0xFFFFFFF7);
     EXPECT_EQ(i_stat, 0x0F6u);
-    EXPECT_GE(g_devices.count("refresh_ip2"), 4u);
 }
 
 TEST_F(BusIo, InterruptMaskByteWriteMergesAndTraces)
@@ -77,8 +76,7 @@ TEST_F(BusIo, InterruptMaskByteWriteMergesAndTraces)
     EXPECT_EQ(e.new_mask, 0x081u);
     EXPECT_EQ(e.width_bits, 8);
     EXPECT_EQ(e.bit7_set, 1);
-    EXPECT_EQ(g_devices.without("sync"),
-              (std::vector<DeviceCall>{{"sio_card_handoff_on_imask", 0x001, 0x081}, {"refresh_ip2"}}));
+    EXPECT_EQ(g_devices.without("sync"), (std::vector<DeviceCall>{{"sio_card_handoff_on_imask", 0x001, 0x081}}));
     psx_write_half(0x1F801074, 0x0080);
     EXPECT_EQ(i_mask, 0x080u) << "a halfword replaces its lane";
     psx_write_word(0x1F801074, 0xFFFFFFFF);
