@@ -13,15 +13,21 @@
 
 namespace config_test {
 
-// A fresh folder below the test's working directory, named after the running test.
-inline std::filesystem::path scratch_dir()
+// The folder below the test's working directory named after the running test.
+inline std::filesystem::path scratch_dir_path()
 {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : name) {
         if (c == '/') c = '_';
     }
-    const std::filesystem::path dir = std::filesystem::absolute("scratch") / name;
+    return std::filesystem::absolute("scratch") / name;
+}
+
+// scratch_dir_path(), emptied.
+inline std::filesystem::path scratch_dir()
+{
+    const std::filesystem::path dir = scratch_dir_path();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
