@@ -220,6 +220,7 @@ GameConfig load_game_config(const fs::path &path)
     const toml::value &davorailer = davorailer_table(cfg, root, set_mode);
     read_davorailer_section(cfg, davorailer, exe_value);
     read_codegen_lists(cfg, root, davorailer);
+    cfg.runtime = parse_runtime_block(root, cfg.project_root);
     read_draw_distance_section(cfg, root);
     refuse_quality_presets(cfg, root);
     read_mod_immediate_section(cfg, root);

@@ -95,17 +95,20 @@ struct RuntimeConfig {
     struct LanguageOption {
         std::string code;
         std::string label;
+        bool operator==(const LanguageOption &) const = default;
     };
     struct WarmCdRoute {
         s32 arm_lba = 0;
         std::vector<s32> lbas;
         s32 instant_max_per_frame = 32;
+        bool operator==(const WarmCdRoute &) const = default;
     };
     struct GuestCycleScaleGatePred {
         u32 addr = 0;
         u32 size = 4;
         u32 mask = 0xFFFFFFFFu;
         u32 value = 0;
+        bool operator==(const GuestCycleScaleGatePred &) const = default;
     };
 
     bool has_debug_port = false;
@@ -245,6 +248,8 @@ struct RuntimeConfig {
     bool legacy_pad_config = false;
     bool has_anti_deadzone = false;
     s32 anti_deadzone = 0;
+
+    bool operator==(const RuntimeConfig &) const = default;
 };
 
 struct GameConfig {
@@ -407,6 +412,10 @@ struct GameConfig {
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
+
+// The run-time tables of a parsed game.toml; relative paths resolve against project_root.
+// Throws std::runtime_error on the first bad key; writes one deprecation warning to stderr.
+RuntimeConfig parse_runtime_block(const toml::value &root, const std::filesystem::path &project_root);
 
 // Whether the MIPS word is an ALU operation that reads the general register reg (1..31).
 bool draw_distance_clamp_reads(u32 instruction, u32 reg);

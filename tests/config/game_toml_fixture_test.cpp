@@ -166,6 +166,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "{path}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
                    "title's [video] keys are its only look, and players adjust it through the built-in CRT Filter "
                    "and Image Filtering mods, docs/config_schema.md)"},
+        BrokenCase{"video_renderer", "[video] renderer must be \"software\", \"opengl\" or \"vulkan\": OpenGL"},
         BrokenCase{"mod_immediate_values", "{path}: mod_immediate site 0x80070000: value 65536 does not fit 16 bits"}));
+
+} // namespace
+
+namespace {
+
+TEST(GameTomlFixture, CompleteFileRuntimeTables)
+{
+    const fs::path root = kFixtures / "complete";
+    const RuntimeConfig rc = load_game_config(root / "game.toml").runtime;
+    EXPECT_EQ(rc.language, "de");
+    ASSERT_EQ(rc.languages.size(), 2u);
+    EXPECT_EQ(rc.languages[1].label, "en");
+    EXPECT_EQ(rc.debug_port, 4370);
+    EXPECT_EQ(rc.controller, "dualshock");
+    EXPECT_EQ(rc.memcard_dir, root / "memcards");
+    EXPECT_EQ(rc.instant_max_per_frame, 64);
+    ASSERT_EQ(rc.warm_cd_routes.size(), 1u);
+    EXPECT_EQ(rc.warm_cd_routes[0].lbas, (std::vector<s32>{1001, 1002, 1003}));
+    EXPECT_EQ(rc.overlay_region_floor, 0x80100000u);
+    EXPECT_EQ(rc.lumbra_mode, "stock");
+    EXPECT_EQ(rc.lumbra_extra_late, 3);
+    EXPECT_EQ(rc.guest_cycle_scale, 2);
+    ASSERT_EQ(rc.guest_cycle_scale_gate.size(), 1u);
+    EXPECT_EQ(rc.guest_cycle_scale_gate[0].mask, 0xFFu);
+    EXPECT_EQ(rc.renderer, 2);
+    EXPECT_EQ(rc.internal_resolution, 1080);
+    EXPECT_EQ(rc.dynamic_resolution_min, 480);
+    EXPECT_EQ(rc.supersample_milli, 1500);
+    EXPECT_EQ(rc.post_shader, root / "shaders/crt.glsl");
+    EXPECT_EQ(rc.vsync, -1);
+    EXPECT_EQ(rc.aspect_w, 16);
+    EXPECT_TRUE(rc.offer_vulkan);
+    EXPECT_TRUE(rc.quick_controls);
+    EXPECT_EQ(rc.buffer_ms, 120);
+    EXPECT_EQ(rc.p1_mode, 1);
+    EXPECT_EQ(rc.p2_mode, 2);
+    EXPECT_TRUE(rc.has_p1_device);
+    EXPECT_FALSE(rc.multitap);
+    EXPECT_TRUE(rc.has_multitap);
+    EXPECT_EQ(rc.direct_shortcut, "fast_forward_toggle");
+    EXPECT_EQ(rc.anti_deadzone, 1200);
+}
 
 } // namespace
