@@ -2,6 +2,7 @@
 // every command unpacks them into a GTEState on the stack, runs, and packs them back.
 #include "geometry/gte.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,19 +98,17 @@ u32 flag_from_write(u32 value) {
     return (value & 0x7FFFF000u) | ((value & GTE_FLAG_ERROR_MASK) ? GTE_FLAG_SUMMARY : 0u);
 }
 
+static_assert(std::endian::native == std::endian::little, "register halves are copied as memory");
+
+// The packed matrix words hold the first eight entries as consecutive little-endian halves.
 void unpack_matrix(const u32 *c, s16 m[3][3]) {
-    s16 *flat = &m[0][0];
-    for (int k = 0; k < 8; k += 2) {
-        flat[k] = lo16(c[k / 2]);
-        flat[k + 1] = hi16(c[k / 2]);
-    }
-    flat[8] = lo16(c[4]);
+    std::memcpy(&m[0][0], c, 4 * sizeof(u32));
+    m[2][2] = lo16(c[4]);
 }
 
 void pack_matrix(const s16 m[3][3], u32 *c) {
-    const s16 *flat = &m[0][0];
-    for (int k = 0; k < 8; k += 2) c[k / 2] = pack16(flat[k], flat[k + 1]);
-    c[4] = sext16(static_cast<u16>(flat[8]));
+    std::memcpy(c, &m[0][0], 4 * sizeof(u32));
+    c[4] = sext16(static_cast<u16>(m[2][2]));
 }
 
 void canonicalize_registers(CPUState *cpu) {
@@ -130,28 +129,22 @@ void canonicalize_registers(CPUState *cpu) {
 void gte_unpack(const CPUState *cpu, GTEState *s) {
     const u32 *d = cpu->gte_data;
     const u32 *c = cpu->gte_ctrl;
-    std::memset(s, 0, sizeof(*s));
     for (int v = 0; v < 3; ++v) {
-        s->V[v][0] = lo16(d[2 * v]);
-        s->V[v][1] = hi16(d[2 * v]);
+        std::memcpy(&s->V[v][0], &d[2 * v], sizeof(u32));  // VX, VY
         s->V[v][2] = lo16(d[2 * v + 1]);
     }
-    s->SXY[0] = d[REG_SXY0];
-    s->SXY[1] = d[REG_SXY1];
-    s->SXY[2] = d[REG_SXY2];
+    std::memcpy(s->SXY, &d[REG_SXY0], 3 * sizeof(u32));
     s->SXY[3] = d[REG_SXY2];
     for (int i = 0; i < 4; ++i) s->SZ[i] = static_cast<u16>(d[REG_SZ0 + i]);
     s->RGBC = d[REG_RGBC];
-    for (int i = 0; i < 3; ++i) s->RGB[i] = d[REG_RGB0 + i];
+    std::memcpy(s->RGB, &d[REG_RGB0], 3 * sizeof(u32));
     s->RES1 = d[REG_RES1];
     unpack_matrix(c + CTRL_RT, s->RT);
     unpack_matrix(c + CTRL_LLM, s->LLM);
     unpack_matrix(c + CTRL_LCM, s->LCM);
-    for (int i = 0; i < 3; ++i) {
-        s->TR[i] = static_cast<s32>(c[CTRL_TR + i]);
-        s->BK[i] = static_cast<s32>(c[CTRL_BK + i]);
-        s->FC[i] = static_cast<s32>(c[CTRL_FC + i]);
-    }
+    std::memcpy(s->TR, &c[CTRL_TR], 3 * sizeof(u32));
+    std::memcpy(s->BK, &c[CTRL_BK], 3 * sizeof(u32));
+    std::memcpy(s->FC, &c[CTRL_FC], 3 * sizeof(u32));
     s->OFX = static_cast<s32>(c[CTRL_OFX]);
     s->OFY = static_cast<s32>(c[CTRL_OFY]);
     s->H = static_cast<u16>(c[CTRL_H]);
@@ -159,10 +152,8 @@ void gte_unpack(const CPUState *cpu, GTEState *s) {
     s->DQB = static_cast<s32>(c[CTRL_DQB]);
     s->ZSF3 = lo16(c[CTRL_ZSF3]);
     s->ZSF4 = lo16(c[CTRL_ZSF4]);
-    for (int i = 0; i < 4; ++i) {
-        s->IR[i] = lo16(d[REG_IR0 + i]);
-        s->MAC[i] = static_cast<s32>(d[REG_MAC0 + i]);
-    }
+    for (int i = 0; i < 4; ++i) s->IR[i] = lo16(d[REG_IR0 + i]);
+    std::memcpy(s->MAC, &d[REG_MAC0], 4 * sizeof(u32));
     s->OTZ = static_cast<u16>(d[REG_OTZ]);
     s->LZCS = static_cast<s32>(d[REG_LZCS]);
     s->LZCR = leading_count(d[REG_LZCS]);
@@ -173,21 +164,18 @@ void gte_pack(const GTEState *s, CPUState *cpu) {
     u32 *d = cpu->gte_data;
     u32 *c = cpu->gte_ctrl;
     for (int v = 0; v < 3; ++v) {
-        d[2 * v] = pack16(s->V[v][0], s->V[v][1]);
+        std::memcpy(&d[2 * v], &s->V[v][0], sizeof(u32));
         d[2 * v + 1] = sext16(static_cast<u16>(s->V[v][2]));
     }
     d[REG_RGBC] = s->RGBC;
     d[REG_OTZ] = s->OTZ;
     for (int i = 0; i < 4; ++i) {
         d[REG_IR0 + i] = sext16(static_cast<u16>(s->IR[i]));
-        d[REG_MAC0 + i] = static_cast<u32>(s->MAC[i]);
         d[REG_SZ0 + i] = s->SZ[i];
     }
-    d[REG_SXY0] = s->SXY[0];
-    d[REG_SXY1] = s->SXY[1];
-    d[REG_SXY2] = s->SXY[2];
-    d[REG_SXYP] = s->SXY[3];
-    for (int i = 0; i < 3; ++i) d[REG_RGB0 + i] = s->RGB[i];
+    std::memcpy(&d[REG_MAC0], s->MAC, 4 * sizeof(u32));
+    std::memcpy(&d[REG_SXY0], s->SXY, 4 * sizeof(u32));
+    std::memcpy(&d[REG_RGB0], s->RGB, 3 * sizeof(u32));
     d[REG_RES1] = s->RES1;
     d[REG_IRGB] = d[REG_ORGB] = derived_colour(s->IR[1], s->IR[2], s->IR[3]);
     d[REG_LZCS] = static_cast<u32>(s->LZCS);
@@ -196,11 +184,9 @@ void gte_pack(const GTEState *s, CPUState *cpu) {
     pack_matrix(s->RT, c + CTRL_RT);
     pack_matrix(s->LLM, c + CTRL_LLM);
     pack_matrix(s->LCM, c + CTRL_LCM);
-    for (int i = 0; i < 3; ++i) {
-        c[CTRL_TR + i] = static_cast<u32>(s->TR[i]);
-        c[CTRL_BK + i] = static_cast<u32>(s->BK[i]);
-        c[CTRL_FC + i] = static_cast<u32>(s->FC[i]);
-    }
+    std::memcpy(&c[CTRL_TR], s->TR, 3 * sizeof(u32));
+    std::memcpy(&c[CTRL_BK], s->BK, 3 * sizeof(u32));
+    std::memcpy(&c[CTRL_FC], s->FC, 3 * sizeof(u32));
     c[CTRL_OFX] = static_cast<u32>(s->OFX);
     c[CTRL_OFY] = static_cast<u32>(s->OFY);
     c[CTRL_H] = sext16(s->H);
