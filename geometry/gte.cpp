@@ -25,6 +25,7 @@ enum : u32 {
     REG_OTZ = 7,
     REG_IR0 = 8,
     REG_IR1 = 9,
+    REG_IR2 = 10,
     REG_IR3 = 11,
     REG_SXY0 = 12,
     REG_SXY1 = 13,
@@ -44,10 +45,13 @@ enum : u32 {
 
 enum : u32 {
     CTRL_RT = 0,
+    CTRL_RT33 = 4,
     CTRL_TR = 5,
     CTRL_LLM = 8,
+    CTRL_L33 = 12,
     CTRL_BK = 13,
     CTRL_LCM = 16,
+    CTRL_LB3 = 20,
     CTRL_FC = 21,
     CTRL_OFX = 24,
     CTRL_OFY = 25,
@@ -73,7 +77,7 @@ bool is_signed_half_data(u32 reg) {
 }
 bool is_unsigned_half_data(u32 reg) { return reg == REG_OTZ || (reg >= REG_SZ0 && reg <= REG_SZ3); }
 bool is_half_ctrl(u32 reg) {
-    return reg == 4 || reg == 12 || reg == 20 || reg == CTRL_H || reg == CTRL_DQA || reg == CTRL_ZSF3 ||
+    return reg == CTRL_RT33 || reg == CTRL_L33 || reg == CTRL_LB3 || reg == CTRL_H || reg == CTRL_DQA || reg == CTRL_ZSF3 ||
            reg == CTRL_ZSF4;
 }
 
@@ -111,16 +115,20 @@ void pack_matrix(const s16 m[3][3], u32 *c) {
     c[4] = sext16(static_cast<u16>(m[2][2]));
 }
 
+u32 derived_colour_of(const u32 *d) { return derived_colour(lo16(d[REG_IR1]), lo16(d[REG_IR2]), lo16(d[REG_IR3])); }
+
+// Runs before every register move, so it names the registers instead of testing each number.
 void canonicalize_registers(CPUState *cpu) {
     u32 *d = cpu->gte_data;
     u32 *c = cpu->gte_ctrl;
-    for (u32 reg = 0; reg < 32; ++reg) {
-        if (is_signed_half_data(reg)) d[reg] = sext16(d[reg]);
-        else if (is_unsigned_half_data(reg)) d[reg] = zext16(d[reg]);
-        if (is_half_ctrl(reg)) c[reg] = sext16(c[reg]);
-    }
+    static constexpr u32 kSignedData[] = {REG_VZ0, REG_VZ1, REG_VZ2, REG_IR0, REG_IR1, REG_IR2, REG_IR3};
+    static constexpr u32 kUnsignedData[] = {REG_OTZ, REG_SZ0, REG_SZ0 + 1, REG_SZ0 + 2, REG_SZ3};
+    static constexpr u32 kSignedCtrl[] = {CTRL_RT33, CTRL_L33, CTRL_LB3, CTRL_H, CTRL_DQA, CTRL_ZSF3, CTRL_ZSF4};
+    for (u32 reg : kSignedData) d[reg] = sext16(d[reg]);
+    for (u32 reg : kUnsignedData) d[reg] = zext16(d[reg]);
+    for (u32 reg : kSignedCtrl) c[reg] = sext16(c[reg]);
     d[REG_SXYP] = d[REG_SXY2];
-    d[REG_IRGB] = d[REG_ORGB] = derived_colour(lo16(d[9]), lo16(d[10]), lo16(d[11]));
+    d[REG_IRGB] = d[REG_ORGB] = derived_colour_of(d);
     d[REG_LZCR] = leading_count(d[REG_LZCS]);
 }
 
@@ -218,7 +226,7 @@ u32 gte_mfc2(const GTEState *s, u32 reg) {
     case REG_VZ0: case REG_VZ1: case REG_VZ2: return sext16(static_cast<u16>(s->V[reg / 2][2]));
     case REG_RGBC: return s->RGBC;
     case REG_OTZ: return s->OTZ;
-    case REG_IR0: case 9: case 10: case REG_IR3: return sext16(static_cast<u16>(s->IR[reg - REG_IR0]));
+    case REG_IR0: case REG_IR1: case REG_IR2: case REG_IR3: return sext16(static_cast<u16>(s->IR[reg - REG_IR0]));
     case REG_SXY0: case REG_SXY1: case REG_SXY2: case REG_SXYP: return s->SXY[reg - REG_SXY0];
     case 16: case 17: case 18: case REG_SZ3: return s->SZ[reg - REG_SZ0];
     case 20: case 21: case 22: return s->RGB[reg - REG_RGB0];
@@ -261,7 +269,7 @@ void gte_mtc2(GTEState *s, u32 reg, u32 value) {
     case REG_VZ0: case REG_VZ1: case REG_VZ2: s->V[reg / 2][2] = lo16(value); break;
     case REG_RGBC: s->RGBC = value; break;
     case REG_OTZ: s->OTZ = static_cast<u16>(value); break;
-    case REG_IR0: case 9: case 10: case REG_IR3: s->IR[reg - REG_IR0] = lo16(value); break;
+    case REG_IR0: case REG_IR1: case REG_IR2: case REG_IR3: s->IR[reg - REG_IR0] = lo16(value); break;
     case REG_SXY0: case REG_SXY1: s->SXY[reg - REG_SXY0] = value; break;
     case REG_SXY2: s->SXY[2] = s->SXY[3] = value; break;
     case REG_SXYP:
@@ -319,7 +327,9 @@ using namespace Quillfern::GTE;
 
 namespace {
 
-void gte_undefined_operation(const CPUState *cpu, u32 instruction) {
+// The console never defined these numbers; a game that issues one has gone astray. The process ends
+// with status 1 (exit handlers still flush the memory cards), saying why on the way out.
+[[noreturn]] void gte_undefined_operation(const CPUState *cpu, u32 instruction) {
     std::fprintf(stderr, "quillfern: undefined GTE operation 0x%02X (command 0x%07X, ra 0x%08X)\n",
                  instruction & 0x3Fu, instruction & 0x1FFFFFFu, cpu->gpr[31]);
     std::fflush(stderr);
@@ -378,7 +388,7 @@ u32 gte_read_data(CPUState *cpu, u32 reg) {
     switch (reg) {
     case REG_SXYP: return d[REG_SXY2];
     case REG_IRGB:
-    case REG_ORGB: return derived_colour(lo16(d[9]), lo16(d[10]), lo16(d[11]));
+    case REG_ORGB: return derived_colour_of(d);
     case REG_LZCR: return leading_count(d[REG_LZCS]);
     default: return d[reg];
     }
@@ -396,7 +406,7 @@ void gte_write_data(CPUState *cpu, u32 reg, u32 value) {
     u32 *d = cpu->gte_data;
     if (is_signed_half_data(reg)) {
         d[reg] = sext16(value);
-        if (reg != REG_IR0) d[REG_IRGB] = d[REG_ORGB] = derived_colour(lo16(d[9]), lo16(d[10]), lo16(d[11]));
+        if (reg != REG_IR0) d[REG_IRGB] = d[REG_ORGB] = derived_colour_of(d);
         return;
     }
     if (is_unsigned_half_data(reg)) {
@@ -413,9 +423,9 @@ void gte_write_data(CPUState *cpu, u32 reg, u32 value) {
         d[REG_SXY2] = d[REG_SXYP] = value;
         break;
     case REG_IRGB:
-        d[9] = (value & 0x1Fu) << 7;
-        d[10] = ((value >> 5) & 0x1Fu) << 7;
-        d[11] = ((value >> 10) & 0x1Fu) << 7;
+        d[REG_IR1] = (value & 0x1Fu) << 7;
+        d[REG_IR2] = ((value >> 5) & 0x1Fu) << 7;
+        d[REG_IR3] = ((value >> 10) & 0x1Fu) << 7;
         d[REG_IRGB] = d[REG_ORGB] = value & 0x7FFFu;
         return;
     case REG_ORGB:
@@ -426,6 +436,7 @@ void gte_write_data(CPUState *cpu, u32 reg, u32 value) {
         return;
     default: d[reg] = value; return;
     }
+    // Only the screen FIFO gets here: its precise shadows must follow the guest's own positions.
     if (!gte_replay_sandbox_active()) pgxp_gte_reg_written(reg, value);
 }
 
