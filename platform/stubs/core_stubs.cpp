@@ -1,21 +1,11 @@
-// Stand-ins for guest-machine Parts that later work builds: interrupt delivery, DMA, BIOS call
+// Stand-ins for guest-machine Parts that later work builds: interrupt delivery, BIOS call
 // emulation and data shards. Each answers "nothing armed / not active / 0" and goes when its
 // module lands.
 #include "core/bios_hle.h"
 #include "core/data_shards.h"
-#include "core/dma.h"
 #include "core/interrupts.h"
 
 int psx_get_in_exception(void) { return 0; }
-
-u32 g_dma_exec_depth = 0;
-u32 g_dma_cur_ch = 0;
-u32 g_dma_cur_madr = 0;
-u32 g_dma_cur_bcr = 0;
-u32 g_dma_initiator_pc = 0;
-u32 dma_read(u32) { return 0; }
-void dma_write(u32, u32) {}
-void dma_write_masked(u32, u32, u32) {}
 
 void psx_bios_hle_configure(int, int) {}
 
