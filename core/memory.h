@@ -85,11 +85,12 @@ extern u32 g_guest_last_store_val;
 
 extern u64 g_guest_store_count;
 extern u64 g_mmio_access_count;
+/* I/O accesses that reached no register (the DMA controller counts its own too). */
+extern u64 g_io_openbus_reads;
+extern u64 g_io_openbus_writes;
 
 typedef struct MemoryBusCounters {
     u64 shadow_mmio_hits;
-    u64 open_bus_reads;
-    u64 open_bus_writes;
     u64 vblank_acks;
     u64 render_pass_drops[6];
 } MemoryBusCounters;

@@ -34,6 +34,8 @@ u32 g_guest_last_store_addr = 0;
 u32 g_guest_last_store_val = 0;
 u64 g_guest_store_count = 0;
 u64 g_mmio_access_count = 0;
+u64 g_io_openbus_reads = 0;
+u64 g_io_openbus_writes = 0;
 
 static MemoryBusCounters s_counters;
 static int s_host_store_depth = 0;
@@ -106,13 +108,13 @@ static int shell_code_intact(u32 pc) { return code_intact(pc, kShellRamBase, kSh
 static void count_open_bus_read(u32 phys, int exempt_expansion2)
 {
     if (!(exempt_expansion2 && phys >= kExpansion2Base && phys < kExpansion2End))
-        ++s_counters.open_bus_reads;
+        ++g_io_openbus_reads;
 }
 
 static void count_open_bus_write(u32 phys, int exempt_expansion2)
 {
     if (!(exempt_expansion2 && phys >= kExpansion2Base && phys < kExpansion2End))
-        ++s_counters.open_bus_writes;
+        ++g_io_openbus_writes;
 }
 
 static void io_enter(void)

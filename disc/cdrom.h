@@ -16,6 +16,27 @@ void cdrom_advance(u32 cycles);
  * clear). */
 u32 cdrom_cycles_to_irq(u32 irq_mask);
 
+/* What the DMA history records of the drive at the start and end of a transfer. */
+typedef struct CdromDebugSnapshot {
+    s32 lba;
+    s32 sector_size;
+    s32 pending_sector_size;
+    s32 read_pos;
+    u32 mode;
+    u32 drive_mode;
+    u32 data_available;
+} CdromDebugSnapshot;
+
+void cdrom_debug_snapshot(CdromDebugSnapshot *out);
+/* Nonzero while the data FIFO has bytes for a DMA read and the host requested data. */
+int cdrom_dma_ready(void);
+/* Next four FIFO bytes, little-endian, missing bytes 0. */
+u32 cdrom_dma_read(void);
+/* Words in the data FIFO rounded up, or a whole sector's words when it is empty. */
+u32 cdrom_dma_sector_word_count(void);
+/* LBA of the last Setloc command. */
+s32 cdrom_get_setloc_lba(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -34,9 +34,6 @@ void gpu_queue_service(void) {}
 u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
 void gpu_vblank_clear_deferred_present(void) {}
 
-void dma_advance(u32) {}
-u32 dma_cycles_to_internal_event(void) { return kNothingDue; }
-u32 dma_cycles_to_irq(u32) { return kNothingDue; }
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 

@@ -174,9 +174,11 @@ TEST_F(GuestClock, FrozenTimeMovesTheCounterButNoDevice)
     u32 local = 4;
     g_psx_cyc_local_acc = &local;
     g_psx_cyc_bb_defer = 2;
+    g_psx_cycle_fast_limit = 777;
     PsxCycleFreezeState saved{};
     ASSERT_EQ(psx_cycle_freeze_begin(&saved, 0, nullptr), 1);
     EXPECT_EQ(g_psx_render_pass_active, 1);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 0u);
     EXPECT_EQ(psx_cycle_freeze_begin(&saved, 0, nullptr), 0);
     psx_cycles_set_step_observer(record_step);
     psx_advance_cycles(100000);
@@ -191,6 +193,8 @@ TEST_F(GuestClock, FrozenTimeMovesTheCounterButNoDevice)
     EXPECT_EQ(local, 4u);
     EXPECT_EQ(g_psx_cyc_bb_defer, 2);
     EXPECT_EQ(psx_next_service_cycle, 0x4000u);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 777u);
+    g_psx_cycle_fast_limit = 0;
     g_psx_cyc_local_acc = nullptr;
     g_psx_cyc_bb_defer = 0;
 }
