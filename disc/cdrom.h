@@ -37,6 +37,9 @@ u32 cdrom_dma_sector_word_count(void);
 /* LBA of the last Setloc command. */
 s32 cdrom_get_setloc_lba(void);
 
+/* Switches the drive to the game's disc-speed divisor (once, at the game-start mark). */
+void cdrom_notify_game_started(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -33,6 +33,9 @@ void dirty_ram_irq_ambient_resync_after_restore(void);
 /* 1 while the dispatcher or the precise runner interprets. */
 int dirty_ram_interp_is_active(void);
 
+/* Hands the dispatch PC table to the interpreter report at the game-start mark. */
+void dirty_ram_pc_table_game_load(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,11 +1,8 @@
-// Stand-ins for guest-code-execution Parts that later work builds: the game-start mark, lockstep
+// Stand-ins for guest-code-execution Parts that later work builds: lockstep
 // checkers, the overlay loader and the interpreter's dispatch bitmaps.
 #include "exec/dirty_ram_interp.h"
-#include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
-
-int fntrace_is_game_started(void) { return 0; }
 
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
@@ -24,3 +21,5 @@ u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
+
+void dirty_ram_pc_table_game_load(void) {}
