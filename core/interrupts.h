@@ -2,6 +2,7 @@
 #ifndef PSX_INTERRUPTS_H
 #define PSX_INTERRUPTS_H
 
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -16,6 +17,20 @@ void psx_irq_raise(int line, int detail);
 void psx_irq_refresh_cause_ip2(void);
 /* Nonzero while a guest exception handler runs. */
 int psx_get_in_exception(void);
+
+/* ---- Interrupt delivery ---- */
+
+/* Interrupts delivered so far. */
+extern u64 g_irq_deliver_count;
+
+/* The polling point through which all guest code takes interrupts. May not return (escape). */
+void psx_check_interrupts(CPUState *cpu);
+/* A check before a branch delay slot; nonzero when an interrupt was delivered. */
+int psx_check_interrupts_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken, u32 word);
+/* RFE executed in interpreted or overlay code; answers the in-exception flag. */
+int psx_rfe_mark_escape(void);
+/* Zero only when an interrupt may not be taken before the instruction at pc. */
+int psx_irq_opcode_eligible(u32 pc);
 
 PSX_EXTERN_C_END
 
