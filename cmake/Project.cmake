@@ -30,6 +30,9 @@ function(psx_add_gtest name)
   target_link_libraries(${name} PRIVATE psx_runtime GTest::gtest GTest::gtest_main GTest::gmock)
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
-    PROPERTIES ENVIRONMENT "PSX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
+  # The environment goes through `env` as the test launcher: a list-valued ENVIRONMENT property
+  # loses all but its first entry on its way through gtest_discover_tests.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
+    "PSX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures" "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
 endfunction()

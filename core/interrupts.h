@@ -2,6 +2,7 @@
 #ifndef PSX_INTERRUPTS_H
 #define PSX_INTERRUPTS_H
 
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -106,6 +107,7 @@ int interrupts_raster_comparison_active(void);
 /* The memory-card progress watch: last serial sequence seen and the cycle it moved. */
 void interrupts_sio_progress_get(u32 *seq, u64 *cycle);
 void interrupts_sio_progress_set(u32 seq, u64 cycle);
+
 
 PSX_EXTERN_C_END
 

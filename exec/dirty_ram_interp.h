@@ -1,8 +1,9 @@
-/* Dispatch and execution bitmaps of the interpreter path. Plain C. */
+/* The R3000A interpreter for guest code that no compiled function covers, its checkpoints, and
+ * the dispatch and execution bitmaps of the interpreter path. Plain C. */
 #ifndef PSX_DIRTY_RAM_INTERP_H
 #define PSX_DIRTY_RAM_INTERP_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -17,24 +18,100 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
 /* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
- * 3 compiled code); nesting depth of guest dispatches; the PC interpreted execution resumes at
- * if an interrupt is delivered during the current poll, and the code of the polling site. */
+ * 3 compiled code); nesting depth of guest dispatches; */
 extern u32 g_dirty_interp_active;
 extern u32 g_exec_phase;
 extern int g_psx_dispatch_depth;
-extern u32 g_dirty_safe_resume_pc;
-extern u32 g_cosim_dirty_pump_site;
 /* 1 while a precise run is in progress. */
 extern int g_precise_mode;
 /* Set when an interpreted call into native code lost its call contract. */
 extern int g_psx_call_bail;
-/* Restarts the dispatcher's interrupt polling from a restored point. */
-void dirty_ram_irq_ambient_resync_after_restore(void);
 /* 1 while the dispatcher or the precise runner interprets. */
 int dirty_ram_interp_is_active(void);
 
 /* Hands the dispatch PC table to the interpreter report at the game-start mark. */
 void dirty_ram_pc_table_game_load(void);
+
+/* ---- Interpreter ---- */
+
+/* Set when an instruction was not executed because it is unsupported; callers clear it before
+ * each instruction. PC, word and reason describe that instruction. */
+extern int g_unsupported_seen;
+extern u32 g_unsupported_pc;
+extern u32 g_unsupported_insn;
+extern const char *g_unsupported_reason;
+/* Unsupported instructions met. */
+extern u64 g_dirty_ram_aborts;
+/* Instructions interpreted: counted by the callers, and by exec_delay_slot for the slot. */
+extern u64 g_dirty_ram_insns_run;
+/* Interrupts delivered from inside the interpreter. */
+extern u64 g_slice_irq_taken;
+/* The PC at which an interrupt delivered now would resume; 0 outside such a window. */
+extern u32 g_dirty_safe_resume_pc;
+/* Which interrupt-pump site is active (0 none). */
+extern u32 g_cosim_dirty_pump_site;
+/* 1 while the step-boundary hook runs under a checkpoint. */
+extern int g_interp_boundary_in_progress;
+
+/* Executes the instruction word fetched from pc. Stores pc + 4 into *next_pc first. 0: continue
+ * at *next_pc; 1: continue at cpu->pc (branch, jump, exception, delivered interrupt), or the
+ * instruction was unsupported (g_unsupported_seen is then 1). in_slot, slot_target and
+ * slot_taken describe the branch whose delay slot this is (0, 0, 0 outside a slot). */
+int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
+                             int slot_taken);
+/* Runs the delay slot at slot_pc of the branch at slot_pc - 4; target is the PC after the slot.
+ * 1 when control continues at cpu->pc instead (an interrupt was delivered in place of the slot,
+ * or the slot instruction raised an exception or entered a guest handler). */
+int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken);
+/* 1 when word is an instruction the R3000A defines. */
+int dirty_ram_word_looks_decodable(u32 word);
+
+/* ---- Checkpoints and the module's pending-load record ---- */
+
+#define DIRTY_RAM_CHECKPOINT_BYTES 36u
+
+/* A caller's copy of the module pending-load record. */
+typedef struct DirtyRamLdDelay {
+    u32 reg;
+    u32 value;
+    u32 age;
+    u32 armed;
+} DirtyRamLdDelay;
+
+void dirty_ram_checkpoint_enter(u32 pc, u32 in_slot, u32 slot_target, u32 slot_taken);
+void dirty_ram_checkpoint_leave(void);
+/* The checkpoint PC while one is held, else pc. */
+u32 dirty_ram_checkpoint_pc(u32 pc);
+/* The 36-byte state section (nothing when buf is null). */
+void dirty_ram_checkpoint_write(void *buf);
+int dirty_ram_checkpoint_validate(const void *buf, u32 len);
+/* Validates, then restores; 0 and no change on failure. */
+int dirty_ram_checkpoint_read(const void *buf, u32 len);
+u32 dirty_ram_checkpoint_resume_pending(void);
+/* Runs the precise runner, which resumes the loaded checkpoint, when a resume is pending. */
+void dirty_ram_checkpoint_resume(CPUState *cpu);
+/* The precise runner's first step: when a resume is pending, consumes it, finishes a delay slot
+ * that the checkpoint was taken in, sets cpu->pc to where execution continues and answers 1. */
+int dirty_ram_checkpoint_consume_resume(CPUState *cpu);
+
+/* Commits the CPU's pending load, then the module record when armed; answers the record's
+ * register (0 when it was not armed). */
+u32 dirty_ram_ld_delay_flush(CPUState *cpu);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_save(DirtyRamLdDelay *rec);
+void dirty_ram_ld_delay_restore(const DirtyRamLdDelay *rec);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
+/* ---- Used by the interpreter, provided by its neighbours ---- */
+
+/* Taken flag of a BLTZ at pc whose rs holds value, with every widescreen rule applied. */
+int dirty_ram_bltz_taken(u32 pc, u32 word, u32 value);
+/* Precise slicing: whether an interrupt is deliverable now (commits pending cycles first), and
+ * the precise run from the CPU's PC. */
+int precise_irq_deliverable(CPUState *cpu);
+void psx_run_precise(CPUState *cpu);
+/* The per-PC watch on standard error (SD_WATCH_PC). */
+void sd_watch(const char *name, const u32 *sr, u32 pc, int result);
 
 PSX_EXTERN_C_END
 

@@ -2,7 +2,7 @@
 #ifndef PSX_PGXP_H
 #define PSX_PGXP_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -26,6 +26,14 @@ void pgxp_gte_reg_written(u32 reg, u32 value);
 /* A GTE command ended: the scalar shadows it overwrote are no longer precise. */
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
+
+/* Precise shadows through CPU instructions: loads, stores, ALU results, multiply/divide and the
+ * COP2 moves (address 0 for register moves). */
+void psx_pgxp_load(CPUState *cpu, u32 instruction, u32 address, u32 value);
+void psx_pgxp_store(CPUState *cpu, u32 instruction, u32 address, u32 value);
+void psx_pgxp_alu(CPUState *cpu, u32 instruction, u32 result, u32 a, u32 b);
+void psx_pgxp_muldiv(CPUState *cpu, u32 instruction, u32 hi, u32 lo, u32 rs_value, u32 rt_value);
+void psx_pgxp_cop2(CPUState *cpu, u32 instruction, u32 value, u32 address);
 
 PSX_EXTERN_C_END
 

@@ -2,7 +2,7 @@
 #ifndef PSX_MOD_RUNTIME_H
 #define PSX_MOD_RUNTIME_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -19,6 +19,11 @@ void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext
 int psx_mod_function_entry_active(void);
 /* Non-zero while the mod runtime is inside a host output scope. */
 int psx_mod_host_output_scope(void);
+
+/* Instruction and memory-address hooks of mods (nonzero while any is armed). */
+extern int g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState *cpu, u32 pc, u32 word);
+u32 psx_mod_memory_address(CPUState *cpu, u32 pc, u32 word, u32 address);
 
 PSX_EXTERN_C_END
 

@@ -45,7 +45,6 @@ void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-void dirty_ram_irq_ambient_resync_after_restore(void) {}
 int dirty_ram_interp_is_active(void) { return 0; }
 u32 overlay_loader_get_inprogress(void) { return 0; }
 

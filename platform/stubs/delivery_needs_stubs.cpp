@@ -14,8 +14,6 @@
 u32 g_dirty_interp_active = 0;
 u32 g_exec_phase = 0;
 int g_psx_dispatch_depth = 0;
-u32 g_dirty_safe_resume_pc = 0;
-u32 g_cosim_dirty_pump_site = 0;
 int g_precise_mode = 0;
 int g_psx_call_bail = 0;
 

@@ -1,5 +1,5 @@
-// Stand-ins for guest-code-execution Parts that later work builds: lockstep
-// checkers, the overlay loader and the interpreter's dispatch bitmaps.
+// Stand-ins for guest-code-execution Parts that later work builds: lockstep checkers, the overlay
+// loader and the interpreter report.
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
@@ -16,10 +16,5 @@ void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
-
-u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
 void dirty_ram_pc_table_game_load(void) {}

@@ -1,0 +1,1077 @@
+// The R3000A interpreter: one guest instruction at a time, with the architectural load-delay
+// slot, branch delay slots, the reference timing model's per-instruction bookkeeping and the
+// hooks that compiled code reaches through the overlay callback table.
+#include <array>
+#include <cstring>
+
+#include "core/dma.h"
+#include "core/data_shards.h"
+#include "core/interrupt_delivery.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "exec/dirty_ram_interp_internal.h"
+#include "exec/lockstep.h"
+#include "exec/mod_immediate.h"
+#include "geometry/gte.h"
+#include "geometry/pgxp.h"
+#include "mods/mod_runtime.h"
+#include "states/source_gpu_runtime.h"
+
+u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
+u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
+u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
+
+int g_unsupported_seen = 0;
+u32 g_unsupported_pc = 0;
+u32 g_unsupported_insn = 0;
+const char *g_unsupported_reason = nullptr;
+u64 g_dirty_ram_aborts = 0;
+u64 g_dirty_ram_insns_run = 0;
+u64 g_slice_irq_taken = 0;
+u32 g_dirty_safe_resume_pc = 0;
+u32 g_cosim_dirty_pump_site = 0;
+int g_interp_boundary_in_progress = 0;
+
+namespace {
+
+// The delay slot being executed: slot PC, the PC after the slot, taken flag, active flag.
+enum : u32 { kSlotPc, kSlotTarget, kSlotTaken, kSlotActive, kSlotWords };
+u32 cop0_slot[kSlotWords];
+// Set when the delay-slot instruction itself moved control (exception, guest trap handler).
+int s_slot_redirected = 0;
+
+// Resolved on first use and kept for the run.
+int s_load_delay = -1;
+const u8 *s_ram = nullptr;
+
+constexpr u32 kCop0BadVaddr = 8;
+constexpr u32 kSrIec = 1u << 0;
+constexpr u32 kSrBev = 1u << 22;
+constexpr u32 kSrCu2 = 1u << 30;
+constexpr u32 kCauseSoftware = 0x300;
+constexpr u32 kCauseBranchDelay = 0x80000000u;
+constexpr u32 kExcAddressLoad = 4;
+constexpr u32 kExcAddressStore = 5;
+constexpr u32 kVectorRam = 0x80000080u;
+constexpr u32 kVectorBoot = 0xBFC00180u;
+constexpr u32 kPhysMask = 0x1FFFFFFFu;
+constexpr u32 kRamWindowMask = 0x1F800000u;
+constexpr u32 kKseg2 = 0xC0000000u;
+
+enum Op : u32 {
+    OP_SPECIAL = 0x00, OP_REGIMM = 0x01, OP_J = 0x02, OP_JAL = 0x03, OP_BEQ = 0x04, OP_BNE = 0x05,
+    OP_BLEZ = 0x06, OP_BGTZ = 0x07, OP_ADDI = 0x08, OP_ADDIU = 0x09, OP_SLTI = 0x0A, OP_SLTIU = 0x0B,
+    OP_ANDI = 0x0C, OP_ORI = 0x0D, OP_XORI = 0x0E, OP_LUI = 0x0F, OP_COP0 = 0x10, OP_COP2 = 0x12,
+    OP_LB = 0x20, OP_LH = 0x21, OP_LWL = 0x22, OP_LW = 0x23, OP_LBU = 0x24, OP_LHU = 0x25,
+    OP_LWR = 0x26, OP_SB = 0x28, OP_SH = 0x29, OP_SWL = 0x2A, OP_SW = 0x2B, OP_SWR = 0x2E,
+    OP_LWC2 = 0x32, OP_SWC2 = 0x3A,
+};
+
+enum Funct : u32 {
+    F_SLL = 0x00, F_SRL = 0x02, F_SRA = 0x03, F_SLLV = 0x04, F_SRLV = 0x06, F_SRAV = 0x07,
+    F_JR = 0x08, F_JALR = 0x09, F_SYSCALL = 0x0C, F_BREAK = 0x0D, F_MFHI = 0x10, F_MTHI = 0x11,
+    F_MFLO = 0x12, F_MTLO = 0x13, F_MULT = 0x18, F_MULTU = 0x19, F_DIV = 0x1A, F_DIVU = 0x1B,
+    F_ADD = 0x20, F_ADDU = 0x21, F_SUB = 0x22, F_SUBU = 0x23, F_AND = 0x24, F_OR = 0x25,
+    F_XOR = 0x26, F_NOR = 0x27, F_SLT = 0x2A, F_SLTU = 0x2B,
+};
+
+// Coprocessor move forms (the rs field).
+enum : u32 { CO_MF = 0x00, CO_CF = 0x02, CO_MT = 0x04, CO_CT = 0x06, CO_RFE = 0x10 };
+
+// Registers an instruction touches, for the load-absorb bookkeeping.
+enum : u8 { ROLE_RS = 1, ROLE_RT = 2, ROLE_RD = 4, ROLE_R31 = 8 };
+
+constexpr std::array<u8, 64> make_special_roles()
+{
+    std::array<u8, 64> r{};
+    for (u32 f : {F_SLL, F_SRL, F_SRA})
+        r[f] = ROLE_RT | ROLE_RD;
+    for (u32 f : {F_SLLV, F_SRLV, F_SRAV})
+        r[f] = ROLE_RS | ROLE_RT | ROLE_RD;
+    r[F_JR] = r[F_JALR] = ROLE_RS | ROLE_RD;
+    r[F_MFHI] = r[F_MFLO] = ROLE_RD;
+    r[F_MTHI] = r[F_MTLO] = ROLE_RS;
+    for (u32 f = F_MULT; f <= F_DIVU; ++f)
+        r[f] = ROLE_RS | ROLE_RT;
+    for (u32 f = F_ADD; f <= F_NOR; ++f)
+        r[f] = ROLE_RS | ROLE_RT | ROLE_RD;
+    r[F_SLT] = r[F_SLTU] = ROLE_RS | ROLE_RT | ROLE_RD;
+    return r;
+}
+
+constexpr std::array<u8, 64> make_primary_roles()
+{
+    std::array<u8, 64> r{};
+    r[OP_REGIMM] = ROLE_RS;
+    r[OP_JAL] = ROLE_R31;
+    r[OP_BEQ] = r[OP_BNE] = ROLE_RS | ROLE_RT;
+    r[OP_BLEZ] = r[OP_BGTZ] = ROLE_RS;
+    for (u32 op = OP_ADDI; op <= OP_XORI; ++op)
+        r[op] = ROLE_RS | ROLE_RT;
+    r[OP_LUI] = ROLE_RT;
+    for (u32 op : {OP_SB, OP_SH, OP_SWL, OP_SW, OP_SWR})
+        r[op] = ROLE_RS | ROLE_RT;
+    return r;
+}
+
+constexpr std::array<u8, 64> kSpecialRoles = make_special_roles();
+constexpr std::array<u8, 64> kPrimaryRoles = make_primary_roles();
+
+// SPECIAL functions the R3000A defines.
+constexpr std::array<bool, 64> make_special_defined()
+{
+    std::array<bool, 64> d{};
+    for (u32 f : {F_SLL, F_SRL, F_SRA, F_SLLV, F_SRLV, F_SRAV, F_JR, F_JALR, F_SYSCALL, F_BREAK, F_MFHI,
+                  F_MTHI, F_MFLO, F_MTLO, F_MULT, F_MULTU, F_DIV, F_DIVU, F_SLT, F_SLTU})
+        d[f] = true;
+    for (u32 f = F_ADD; f <= F_NOR; ++f)
+        d[f] = true;
+    return d;
+}
+constexpr std::array<bool, 64> kSpecialDefined = make_special_defined();
+
+// Primary opcodes that do not decode as instructions.
+constexpr std::array<bool, 64> make_primary_undecodable()
+{
+    std::array<bool, 64> u{};
+    u[0x11] = true;
+    for (u32 op = 0x13; op <= 0x1F; ++op)
+        u[op] = true;
+    for (u32 op : {0x27u, 0x2Cu, 0x2Du, 0x2Fu, 0x31u, 0x39u})
+        u[op] = true;
+    for (u32 op = 0x33; op <= 0x37; ++op)
+        u[op] = true;
+    for (u32 op = 0x3B; op <= 0x3F; ++op)
+        u[op] = true;
+    return u;
+}
+constexpr std::array<bool, 64> kPrimaryUndecodable = make_primary_undecodable();
+
+// COP0 registers whose MFC0 goes through the load-delay slot.
+constexpr u32 kCop0DelayedReads = (1u << 3) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9) |
+                                  (1u << 11) | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 15);
+
+struct Fields {
+    u32 op, rs, rt, rd, sa, funct;
+    u32 imm_z; // zero-extended immediate
+    u32 imm_s; // sign-extended immediate
+};
+
+inline Fields decode(u32 word)
+{
+    return Fields{word >> 26,
+                  (word >> 21) & 31,
+                  (word >> 16) & 31,
+                  (word >> 11) & 31,
+                  (word >> 6) & 31,
+                  word & 63,
+                  word & 0xFFFF,
+                  static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xFFFF)))};
+}
+
+inline bool add_overflows(u32 a, u32 b)
+{
+    const u32 sum = a + b;
+    return ((~(a ^ b) & (a ^ sum)) >> 31) != 0;
+}
+
+inline bool sub_overflows(u32 a, u32 b)
+{
+    const u32 diff = a - b;
+    return (((a ^ b) & (a ^ diff)) >> 31) != 0;
+}
+
+inline bool is_load(u32 op) { return op >= OP_LB && op <= OP_LWR; }
+
+// A physical BIOS ROM address that the dispatcher refuses: no interrupt may be taken there.
+inline bool refused_bios_pc(u32 pc)
+{
+    const u32 phys = pc & kPhysMask;
+    return phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu && !psx_is_dispatchable(pc);
+}
+
+inline bool load_delay_model_on()
+{
+    if (s_load_delay < 0)
+        s_load_delay = psx_load_delay_enabled() ? 1 : 0;
+    return s_load_delay != 0;
+}
+
+inline const u8 *ram()
+{
+    if (!s_ram)
+        s_ram = memory_get_ram_ptr();
+    return s_ram;
+}
+
+// ---- Load-delay slot ----
+
+inline void commit_pending_load(CPUState *cpu)
+{
+    if (cpu->pending_load_reg)
+        cpu->gpr[cpu->pending_load_reg & 31] = cpu->pending_load_value;
+    cpu->pending_load_reg = 0;
+    cpu->pending_load_age = 0;
+    cpu->gpr[0] = 0;
+}
+
+// Step 2: the instruction after a load still sees the old value; the one after that commits it.
+inline void age_pending_load(CPUState *cpu)
+{
+    if (!cpu->pending_load_reg)
+        return;
+    if (cpu->pending_load_age == 0)
+        cpu->pending_load_age = 1;
+    else
+        commit_pending_load(cpu);
+}
+
+// A load-like instruction's value enters the delay slot instead of its register.
+inline void delay_load_result(CPUState *cpu, u32 rt, u32 value)
+{
+    if (rt == 0)
+        return;
+    if (cpu->pending_load_reg && cpu->pending_load_reg != rt) {
+        cpu->gpr[cpu->pending_load_reg & 31] = cpu->pending_load_value;
+        cpu->gpr[0] = 0;
+    }
+    cpu->pending_load_reg = rt;
+    cpu->pending_load_value = value;
+    cpu->pending_load_age = 0;
+}
+
+// The register a non-load-like instruction writes (0 = none), for cancelling a pending load.
+u32 plain_destination(const CPUState *cpu, u32 word)
+{
+    const Fields f = decode(word);
+    switch (f.op) {
+    case OP_SPECIAL:
+        switch (f.funct) {
+        case F_SLL: case F_SRL: case F_SRA: case F_SLLV: case F_SRLV: case F_SRAV: case F_MFHI:
+        case F_MFLO: case F_ADDU: case F_SUBU: case F_AND: case F_OR: case F_XOR: case F_NOR:
+        case F_SLT: case F_SLTU:
+            return f.rd;
+        case F_ADD:
+            return add_overflows(cpu->gpr[f.rs], cpu->gpr[f.rt]) ? 0 : f.rd;
+        case F_SUB:
+            return sub_overflows(cpu->gpr[f.rs], cpu->gpr[f.rt]) ? 0 : f.rd;
+        case F_JALR:
+            return (cpu->gpr[f.rs] & 3) ? 0 : f.rd;
+        default:
+            return 0;
+        }
+    case OP_REGIMM:
+        return (f.rt == 0x10 || f.rt == 0x11) ? 31 : 0;
+    case OP_JAL:
+        return 31;
+    case OP_ADDI:
+        return add_overflows(cpu->gpr[f.rs], f.imm_s) ? 0 : f.rt;
+    case OP_ADDIU: case OP_SLTI: case OP_SLTIU: case OP_ANDI: case OP_ORI: case OP_XORI: case OP_LUI:
+        return f.rt;
+    default:
+        return 0;
+    }
+}
+
+// Step 5: an instruction that writes the register of a pending load wins over the load.
+inline void cancel_overwritten_load(CPUState *cpu, u32 word)
+{
+    const u32 dest = plain_destination(cpu, word);
+    if (dest && dest == cpu->pending_load_reg) {
+        cpu->pending_load_reg = 0;
+        cpu->pending_load_age = 0;
+    }
+}
+
+// ---- Per-instruction bookkeeping ----
+
+inline void mark_executed(u32 pc)
+{
+    const u32 phys = pc & kPhysMask;
+    if (pc >= kKseg2 || (pc & 3) || phys >= g_psx_ram_size)
+        return;
+    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+    const u32 bit = 1u << ((phys >> 2) & 31);
+    if (word & bit)
+        return;
+    word |= bit;
+    g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+inline void fetch_through_icache(CPUState *cpu, u32 pc)
+{
+    if (g_ls_replay_active)
+        return;
+    if (g_psx_icache_active < 0)
+        g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
+    if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
+        psx_icache_fetch_miss(cpu, pc);
+}
+
+// The instruction's own cycle: taken from the current absorb budget, else charged.
+inline void take_own_cycle(CPUState *cpu)
+{
+    u8 &budget = cpu->load_absorb[cpu->load_absorb_which];
+    if (budget)
+        --budget;
+    else if (!g_ls_replay_active)
+        psx_cyc_charge(1);
+}
+
+inline u32 role_mask(const Fields &f)
+{
+    u32 roles = f.op == OP_SPECIAL ? kSpecialRoles[f.funct] : kPrimaryRoles[f.op];
+    if (f.op == OP_REGIMM && (f.rt == 0x10 || f.rt == 0x11))
+        roles |= ROLE_R31;
+    return ((roles & ROLE_RS) ? 1u << f.rs : 0) | ((roles & ROLE_RT) ? 1u << f.rt : 0) |
+           ((roles & ROLE_RD) ? 1u << f.rd : 0) | ((roles & ROLE_R31) ? 1u << 31 : 0);
+}
+
+inline void clear_budgets(CPUState *cpu, u32 mask)
+{
+    mask &= ~1u;
+    while (mask) {
+        cpu->load_absorb[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+}
+
+// The interpreter's retire: unlike a load's retire it zeroes no budget and keeps the selector.
+inline void retire_timed_load(CPUState *cpu)
+{
+    const u32 p = cpu->load_pending_reg;
+    cpu->load_absorb[p] = static_cast<u8>(cpu->load_pending_cycles);
+    cpu->load_fudge = static_cast<u8>(p);
+    cpu->load_absorb_which = static_cast<u8>(cpu->load_absorb_which | (p & 31));
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+}
+
+void account_instruction(CPUState *cpu, const Fields &f, int reference)
+{
+    take_own_cycle(cpu);
+    const bool cop2_move = f.op == OP_COP2 && (f.rs == CO_MF || f.rs == CO_CF);
+    const bool reference_cop2_read = reference && cop2_move && (cpu->cop0[PSX_COP0_SR] & kSrCu2);
+    if (reference_cop2_read) {
+        if (cpu->load_pending_reg == f.rt)
+            cpu->load_pending_reg = 0;
+    } else {
+        clear_budgets(cpu, role_mask(f));
+    }
+    retire_timed_load(cpu);
+    if (f.op == OP_COP0 && (f.rs == CO_MF || f.rs == CO_CF)) {
+        cpu->load_pending_reg = static_cast<u8>(f.rt);
+        cpu->load_pending_cycles = 0;
+    }
+}
+
+// ---- Outcomes ----
+
+int unsupported(u32 pc, u32 word, const char *reason)
+{
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = word;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+inline bool executing_slot_at(u32 pc) { return cop0_slot[kSlotActive] && cop0_slot[kSlotPc] == pc; }
+
+// Address error on load (code 4) or store (code 5). A fault in a delay slot reports the branch,
+// as the processor does, so that the handler's return re-runs the branch.
+int raise_address_error(CPUState *cpu, u32 pc, u32 address, u32 code)
+{
+    commit_pending_load(cpu);
+    u32 &cause = cpu->cop0[PSX_COP0_CAUSE];
+    u32 &sr = cpu->cop0[PSX_COP0_SR];
+    cpu->cop0[kCop0BadVaddr] = address;
+    cause = (cause & 0x7FFFFF83u) | (code << 2);
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu);
+    cpu->cop0[PSX_COP0_EPC] = pc;
+    if (executing_slot_at(pc)) {
+        cpu->cop0[PSX_COP0_EPC] = pc - 4;
+        cause |= kCauseBranchDelay;
+        s_slot_redirected = 1;
+    }
+    cpu->pc = (sr & kSrBev) ? kVectorBoot : kVectorRam;
+    return 1;
+}
+
+// ---- Loads and stores ----
+
+inline u32 effective_address(CPUState *cpu, u32 pc, u32 word, u32 address)
+{
+    if (g_psx_mod_instruction_hooks)
+        return psx_mod_memory_address(cpu, pc, word, address);
+    return address;
+}
+
+inline bool inline_ram_path(u32 aligned)
+{
+    return aligned <= 0xBFFFFFFFu && (aligned & kRamWindowMask) == 0 && !g_ls_mode && !g_dma_cpu_read_wait &&
+           !g_ds_recording;
+}
+
+// The timed load's bookkeeping for a RAM load that the interpreter reads itself.
+void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
+{
+    take_own_cycle(cpu);
+    if (rs)
+        cpu->load_absorb[rs] = 0;
+    if (cpu->load_pending_reg == rt)
+        cpu->load_pending_reg = 0;
+    const u32 p = cpu->load_pending_reg;
+    cpu->load_absorb[p] = static_cast<u8>(cpu->load_pending_cycles);
+    cpu->load_fudge = static_cast<u8>(p);
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+    cpu->load_absorb[cpu->load_absorb_which | (p & 31)] = 0;
+    cpu->load_absorb_which = 0;
+    cpu->load_pending_cycles = 5;
+    psx_cyc_charge(p == PSX_LOAD_REG_NONE ? 7 : 5);
+    cpu->load_pending_reg = static_cast<u8>(rt);
+}
+
+// Reads `bytes` (2 or 4) at the RAM offset of address, zero-extended.
+u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
+{
+    if (load_delay_model_on())
+        time_inline_ram_load(cpu, f.rs, f.rt);
+    const u32 offset = address & g_psx_ram_mask;
+    u32 value;
+    if (bytes == 4) {
+        std::memcpy(&value, ram() + offset, 4);
+    } else {
+        u16 half;
+        std::memcpy(&half, ram() + offset, 2);
+        value = half;
+    }
+    if (g_ram_read_watch_active)
+        debug_server_trace_ram_read_watch(offset, value);
+    return value;
+}
+
+u32 load_word(CPUState *cpu, u32 aligned, const Fields &f)
+{
+    if (inline_ram_path(aligned))
+        return read_ram_inline(cpu, aligned, 4, f);
+    return psx_cyc_load_word_slow(cpu, aligned, f.rt, 1u << f.rs);
+}
+
+u32 load_half(CPUState *cpu, u32 address, const Fields &f)
+{
+    if (inline_ram_path(address))
+        return read_ram_inline(cpu, address, 2, f);
+    return psx_cyc_load_half_slow(cpu, address, f.rt, 1u << f.rs);
+}
+
+// The value in rt that an LWL/LWR merges into: a pending load to rt counts as written.
+inline u32 merge_base(const CPUState *cpu, u32 rt)
+{
+    if (cpu->pending_load_reg && cpu->pending_load_reg == rt)
+        return cpu->pending_load_value;
+    return cpu->gpr[rt];
+}
+
+u32 merge_lwl(u32 base, u32 mem, u32 offset)
+{
+    switch (offset) {
+    case 0: return (base & 0x00FFFFFFu) | (mem << 24);
+    case 1: return (base & 0x0000FFFFu) | (mem << 16);
+    case 2: return (base & 0x000000FFu) | (mem << 8);
+    default: return mem;
+    }
+}
+
+u32 merge_lwr(u32 base, u32 mem, u32 offset)
+{
+    switch (offset) {
+    case 0: return mem;
+    case 1: return (base & 0xFF000000u) | (mem >> 8);
+    case 2: return (base & 0xFFFF0000u) | (mem >> 16);
+    default: return (base & 0xFFFFFF00u) | (mem >> 24);
+    }
+}
+
+u32 merge_swl(u32 mem, u32 value, u32 offset)
+{
+    switch (offset) {
+    case 0: return (mem & 0xFFFFFF00u) | (value >> 24);
+    case 1: return (mem & 0xFFFF0000u) | (value >> 16);
+    case 2: return (mem & 0xFF000000u) | (value >> 8);
+    default: return value;
+    }
+}
+
+u32 merge_swr(u32 mem, u32 value, u32 offset)
+{
+    switch (offset) {
+    case 0: return value;
+    case 1: return (mem & 0x000000FFu) | (value << 8);
+    case 2: return (mem & 0x0000FFFFu) | (value << 16);
+    default: return (mem & 0x00FFFFFFu) | (value << 24);
+    }
+}
+
+int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
+    u32 value;
+    switch (f.op) {
+    case OP_LB:
+        value = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs))));
+        break;
+    case OP_LBU:
+        value = psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs) & 0xFF;
+        break;
+    case OP_LH:
+    case OP_LHU:
+        if (address & 1)
+            return raise_address_error(cpu, pc, address, kExcAddressLoad);
+        value = load_half(cpu, address, f) & 0xFFFF;
+        if (f.op == OP_LH)
+            value = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
+        break;
+    case OP_LW:
+        if (address & 3)
+            return raise_address_error(cpu, pc, address, kExcAddressLoad);
+        value = load_word(cpu, address, f);
+        break;
+    case OP_LWL:
+        value = merge_lwl(merge_base(cpu, f.rt), load_word(cpu, address & ~3u, f), address & 3);
+        break;
+    default: // OP_LWR
+        value = merge_lwr(merge_base(cpu, f.rt), load_word(cpu, address & ~3u, f), address & 3);
+        break;
+    }
+    psx_pgxp_load(cpu, word, address, value);
+    delay_load_result(cpu, f.rt, value);
+    return 0;
+}
+
+int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
+    const u32 value = cpu->gpr[f.rt];
+    switch (f.op) {
+    case OP_SB:
+        g_debug_last_store_pc = pc;
+        cpu->write_byte(address, value & 0xFF);
+        break;
+    case OP_SH:
+        if (address & 1)
+            return raise_address_error(cpu, pc, address, kExcAddressStore);
+        g_debug_last_store_pc = pc;
+        cpu->write_half(address, value & 0xFFFF);
+        break;
+    case OP_SW:
+        if (address & 3)
+            return raise_address_error(cpu, pc, address, kExcAddressStore);
+        g_debug_last_store_pc = pc;
+        cpu->write_word(address, value);
+        break;
+    case OP_SWL: {
+        g_debug_last_store_pc = pc;
+        const u32 aligned = address & ~3u;
+        cpu->write_word(aligned, merge_swl(cpu->read_word(aligned), value, address & 3));
+        break;
+    }
+    default: { // OP_SWR
+        g_debug_last_store_pc = pc;
+        const u32 aligned = address & ~3u;
+        cpu->write_word(aligned, merge_swr(cpu->read_word(aligned), value, address & 3));
+        break;
+    }
+    }
+    psx_pgxp_store(cpu, word, address, value);
+    return 0;
+}
+
+// ---- ALU ----
+
+inline void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u32 b)
+{
+    cpu->gpr[reg] = result;
+    psx_pgxp_alu(cpu, word, result, a, b);
+    cpu->gpr[0] = 0;
+}
+
+void exec_mult_div(CPUState *cpu, u32 word, const Fields &f)
+{
+    const u32 a = cpu->gpr[f.rs];
+    const u32 b = cpu->gpr[f.rt];
+    switch (f.funct) {
+    case F_MULT: {
+        const u64 product = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
+        cpu->hi = static_cast<u32>(product >> 32);
+        cpu->lo = static_cast<u32>(product);
+        psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<s32>(a)));
+        break;
+    }
+    case F_MULTU: {
+        const u64 product = static_cast<u64>(a) * b;
+        cpu->hi = static_cast<u32>(product >> 32);
+        cpu->lo = static_cast<u32>(product);
+        psx_muldiv_set(cpu, psx_mult_latency_u(a));
+        break;
+    }
+    case F_DIV: {
+        const s32 n = static_cast<s32>(a);
+        const s32 d = static_cast<s32>(b);
+        if (d == 0) {
+            cpu->hi = a;
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        } else if (a == 0x80000000u && d == -1) {
+            cpu->hi = 0;
+            cpu->lo = 0x80000000u;
+        } else {
+            cpu->hi = static_cast<u32>(n % d);
+            cpu->lo = static_cast<u32>(n / d);
+        }
+        psx_muldiv_set(cpu, 37);
+        break;
+    }
+    default: // F_DIVU
+        if (b == 0) {
+            cpu->hi = a;
+            cpu->lo = 0xFFFFFFFFu;
+        } else {
+            cpu->hi = a % b;
+            cpu->lo = a / b;
+        }
+        psx_muldiv_set(cpu, 37);
+        break;
+    }
+    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
+}
+
+// ---- Control transfers ----
+
+inline int transfer(CPUState *cpu, u32 pc, u32 next, int taken)
+{
+    if (!exec_delay_slot(cpu, pc + 4, next, taken))
+        cpu->pc = next;
+    return 1;
+}
+
+inline int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
+{
+    const u32 next = taken ? pc + 4 + (f.imm_s << 2) : pc + 8;
+    return transfer(cpu, pc, next, taken ? 1 : 0);
+}
+
+// JR and JALR: a misaligned target faults before the delay slot.
+int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
+{
+    const u32 target = cpu->gpr[f.rs];
+    if (target & 3)
+        return raise_address_error(cpu, pc, target, kExcAddressLoad);
+    if (link && f.rd) {
+        cpu->gpr[f.rd] = pc + 8;
+    }
+    return transfer(cpu, pc, target, 1);
+}
+
+int exec_regimm(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    const s32 value = static_cast<s32>(cpu->gpr[f.rs]);
+    switch (f.rt) {
+    case 0x00:
+        return branch(cpu, pc, f, dirty_ram_bltz_taken(pc, word, cpu->gpr[f.rs]) != 0);
+    case 0x01:
+        return branch(cpu, pc, f, value >= 0);
+    case 0x10:
+        cpu->gpr[31] = pc + 8;
+        return branch(cpu, pc, f, value < 0);
+    case 0x11:
+        cpu->gpr[31] = pc + 8;
+        return branch(cpu, pc, f, value >= 0);
+    default:
+        return unsupported(pc, word, "REGIMM rt");
+    }
+}
+
+// ---- SPECIAL ----
+
+int exec_syscall(CPUState *cpu, u32 pc)
+{
+    cpu->pc = pc;
+    psx_syscall(cpu);
+    if (!cpu->pc)
+        return 0;
+    if (executing_slot_at(pc))
+        s_slot_redirected = 1;
+    return 1;
+}
+
+int exec_break(CPUState *cpu, u32 pc, u32 word)
+{
+    if (!executing_slot_at(pc) && psx_break_enter_guest_vector(cpu, pc))
+        return 1;
+    psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
+}
+
+int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    u32 *const r = cpu->gpr;
+    const u32 s = r[f.rs];
+    const u32 t = r[f.rt];
+    switch (f.funct) {
+    case F_SLL: write_alu(cpu, word, f.rd, t << f.sa, t, f.sa); return 0;
+    case F_SRL: write_alu(cpu, word, f.rd, t >> f.sa, t, f.sa); return 0;
+    case F_SRA: write_alu(cpu, word, f.rd, static_cast<u32>(static_cast<s32>(t) >> f.sa), t, f.sa); return 0;
+    case F_SLLV: write_alu(cpu, word, f.rd, t << (s & 31), t, s); return 0;
+    case F_SRLV: write_alu(cpu, word, f.rd, t >> (s & 31), t, s); return 0;
+    case F_SRAV: write_alu(cpu, word, f.rd, static_cast<u32>(static_cast<s32>(t) >> (s & 31)), t, s); return 0;
+    case F_JR: return jump_register(cpu, pc, f, false);
+    case F_JALR: return jump_register(cpu, pc, f, true);
+    case F_SYSCALL: return exec_syscall(cpu, pc);
+    case F_BREAK: return exec_break(cpu, pc, word);
+    case F_MFHI:
+        psx_muldiv_stall(cpu);
+        write_alu(cpu, word, f.rd, cpu->hi, cpu->hi, 0);
+        return 0;
+    case F_MFLO:
+        psx_muldiv_stall(cpu);
+        write_alu(cpu, word, f.rd, cpu->lo, cpu->lo, 0);
+        return 0;
+    case F_MTHI:
+        cpu->hi = s;
+        psx_pgxp_alu(cpu, word, s, s, 0);
+        return 0;
+    case F_MTLO:
+        cpu->lo = s;
+        psx_pgxp_alu(cpu, word, s, s, 0);
+        return 0;
+    case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
+        exec_mult_div(cpu, word, f);
+        return 0;
+    case F_ADD: case F_ADDU: write_alu(cpu, word, f.rd, s + t, s, t); return 0;
+    case F_SUB: case F_SUBU: write_alu(cpu, word, f.rd, s - t, s, t); return 0;
+    case F_AND: write_alu(cpu, word, f.rd, s & t, s, t); return 0;
+    case F_OR: write_alu(cpu, word, f.rd, s | t, s, t); return 0;
+    case F_XOR: write_alu(cpu, word, f.rd, s ^ t, s, t); return 0;
+    case F_NOR: write_alu(cpu, word, f.rd, ~(s | t), s, t); return 0;
+    case F_SLT: write_alu(cpu, word, f.rd, static_cast<s32>(s) < static_cast<s32>(t) ? 1 : 0, 0, 0); return 0;
+    case F_SLTU: write_alu(cpu, word, f.rd, s < t ? 1 : 0, 0, 0); return 0;
+    default:
+        // Functions the R3000A does not define do nothing.
+        return 0;
+    }
+}
+
+// ---- Coprocessors ----
+
+// A write to SR or CAUSE that makes a software interrupt deliverable polls at once, with pc + 4
+// as the point the handler returns to.
+int poll_software_interrupt(CPUState *cpu, u32 pc)
+{
+    const u32 sr = cpu->cop0[PSX_COP0_SR];
+    if (!(sr & cpu->cop0[PSX_COP0_CAUSE] & kCauseSoftware) || !(sr & kSrIec))
+        return 0;
+    const u32 resume = pc + 4;
+    cpu->pc = resume;
+    g_dirty_safe_resume_pc = resume;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = 0;
+    return cpu->pc != resume ? 1 : 0;
+}
+
+int exec_cop0(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
+{
+    switch (f.rs) {
+    case CO_MF:
+        psx_pgxp_alu(cpu, word, cop0_value, 0, 0);
+        if (f.rt && (kCop0DelayedReads >> f.rd) & 1) {
+            delay_load_result(cpu, f.rt, cop0_value);
+        } else {
+            cpu->gpr[f.rt] = cop0_value;
+            cpu->gpr[0] = 0;
+        }
+        return 0;
+    case CO_CF:
+        write_alu(cpu, word, f.rt, cop0_value, 0, 0);
+        return 0;
+    case CO_MT:
+    case CO_CT: {
+        const u32 value = cpu->gpr[f.rt];
+        if (f.rd == PSX_COP0_CAUSE)
+            cpu->cop0[PSX_COP0_CAUSE] = (cpu->cop0[PSX_COP0_CAUSE] & ~kCauseSoftware) | (value & kCauseSoftware);
+        else
+            cpu->cop0[f.rd] = value;
+        if (f.rd == PSX_COP0_SR || f.rd == PSX_COP0_CAUSE)
+            return poll_software_interrupt(cpu, pc);
+        return 0;
+    }
+    case CO_RFE:
+        if (f.funct == 0x10) {
+            u32 &sr = cpu->cop0[PSX_COP0_SR];
+            sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        return unsupported(pc, word, "COP0 op");
+    default:
+        return unsupported(pc, word, "COP0 op");
+    }
+}
+
+int exec_cop2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    if (word & (1u << 25)) {
+        gte_execute(cpu, word & 0x1FFFFFFu);
+        return 0;
+    }
+    switch (f.rs) {
+    case CO_MF:
+    case CO_CF: {
+        psx_gte_read(cpu, f.rt);
+        const u32 value = f.rs == CO_MF ? gte_read_data(cpu, f.rd) : gte_read_ctrl(cpu, f.rd);
+        psx_pgxp_cop2(cpu, word, value, 0);
+        if (f.rt && (cpu->cop0[PSX_COP0_SR] & kSrCu2)) {
+            delay_load_result(cpu, f.rt, value);
+        } else {
+            cpu->gpr[f.rt] = value;
+            cpu->gpr[0] = 0;
+        }
+        return 0;
+    }
+    case CO_MT:
+        psx_gte_stall(cpu);
+        gte_write_data(cpu, f.rd, cpu->gpr[f.rt]);
+        psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
+        return 0;
+    case CO_CT:
+        psx_gte_stall(cpu);
+        gte_write_ctrl(cpu, f.rd, cpu->gpr[f.rt]);
+        psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
+        return 0;
+    default:
+        return unsupported(pc, word, "COP2 op");
+    }
+}
+
+void exec_lwc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
+    psx_gte_stall(cpu);
+    const u32 value = psx_cyc_lwc2_read(cpu, address);
+    gte_write_data(cpu, f.rt, value);
+    psx_pgxp_cop2(cpu, word, value, address);
+}
+
+void exec_swc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+{
+    const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
+    psx_gte_stall(cpu);
+    g_debug_last_store_pc = pc;
+    const u32 value = gte_read_data(cpu, f.rt);
+    cpu->write_word(address, value);
+    gte_precision_store_word(address, f.rt);
+    psx_pgxp_cop2(cpu, word, value, address);
+}
+
+// ---- Dispatch of one decoded instruction ----
+
+int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
+{
+    u32 *const r = cpu->gpr;
+    const u32 s = r[f.rs];
+    switch (f.op) {
+    case OP_SPECIAL: return exec_special(cpu, pc, word, f);
+    case OP_REGIMM: return exec_regimm(cpu, pc, word, f);
+    case OP_J: return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
+    case OP_JAL:
+        r[31] = pc + 8;
+        return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
+    case OP_BEQ: return branch(cpu, pc, f, s == r[f.rt]);
+    case OP_BNE: return branch(cpu, pc, f, s != r[f.rt]);
+    case OP_BLEZ: return branch(cpu, pc, f, static_cast<s32>(s) <= 0);
+    case OP_BGTZ: return branch(cpu, pc, f, static_cast<s32>(s) > 0);
+    case OP_ADDI: case OP_ADDIU: write_alu(cpu, word, f.rt, s + f.imm_s, s, f.imm_s); return 0;
+    case OP_SLTI: write_alu(cpu, word, f.rt, static_cast<s32>(s) < static_cast<s32>(f.imm_s) ? 1 : 0, 0, 0); return 0;
+    case OP_SLTIU: write_alu(cpu, word, f.rt, s < f.imm_s ? 1 : 0, 0, 0); return 0;
+    case OP_ANDI: write_alu(cpu, word, f.rt, s & f.imm_z, s, f.imm_z); return 0;
+    case OP_ORI: write_alu(cpu, word, f.rt, s | f.imm_z, s, f.imm_z); return 0;
+    case OP_XORI: write_alu(cpu, word, f.rt, s ^ f.imm_z, s, f.imm_z); return 0;
+    case OP_LUI: write_alu(cpu, word, f.rt, f.imm_z << 16, 0, 0); return 0;
+    case OP_COP0: return exec_cop0(cpu, pc, word, f, cop0_value);
+    case OP_COP2: return exec_cop2(cpu, pc, word, f);
+    case OP_LB: case OP_LH: case OP_LWL: case OP_LW: case OP_LBU: case OP_LHU: case OP_LWR:
+        return exec_load(cpu, pc, word, f);
+    case OP_SB: case OP_SH: case OP_SWL: case OP_SW: case OP_SWR:
+        return exec_store(cpu, pc, word, f);
+    case OP_LWC2: exec_lwc2(cpu, pc, word, f); return 0;
+    case OP_SWC2: exec_swc2(cpu, pc, word, f); return 0;
+    default: return unsupported(pc, word, "primary opcode");
+    }
+}
+
+// ---- Reference timing mode ----
+
+// The instruction boundary of the reference timing mode: the step-boundary hook under a held
+// checkpoint, then an interrupt where the reference model would take one. 1 when one was delivered
+// in place of the instruction.
+int reference_boundary(CPUState *cpu, u32 pc, u32 word, int in_slot, u32 slot_target, int slot_taken)
+{
+    g_interp_boundary_in_progress = 1;
+    dirty_ram_checkpoint_enter(pc, in_slot ? 1 : 0, slot_target, slot_taken ? 1 : 0);
+    psx_cpu_step_boundary_fn(cpu, pc);
+    dirty_ram_checkpoint_leave();
+    g_interp_boundary_in_progress = 0;
+
+    const char *site = in_slot ? "exec_ctx_slot" : "exec_ctx";
+    if ((word >> 26) == OP_COP2) {
+        sd_watch(site, &cpu->cop0[PSX_COP0_SR], pc, -1);
+        return 0;
+    }
+    sd_watch(site, &cpu->cop0[PSX_COP0_SR], pc, precise_irq_deliverable(cpu));
+    if (!precise_irq_deliverable(cpu))
+        return 0;
+
+    const u64 delivered_before = g_irq_deliver_count;
+    if (in_slot) {
+        if (!refused_bios_pc(pc - 4))
+            psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken, word);
+    } else if (!refused_bios_pc(pc)) {
+        cpu->pc = pc;
+        const u32 saved_resume = g_dirty_safe_resume_pc;
+        g_dirty_safe_resume_pc = pc;
+        psx_check_interrupts(cpu);
+        g_dirty_safe_resume_pc = saved_resume;
+        if (!cpu->pc)
+            cpu->pc = pc;
+    }
+    if (g_irq_deliver_count == delivered_before)
+        return 0;
+    ++g_slice_irq_taken;
+    return 1;
+}
+
+// ---- Delay slots ----
+
+// The slot word: RAM inside the 8 MB window, else ROM or scratchpad through a side-effect-free
+// read; anything else (I/O, KSEG2, a misaligned PC) has no instruction to fetch.
+bool fetch_slot_word(u32 slot_pc, u32 *word)
+{
+    if (slot_pc & 3)
+        return false;
+    if (slot_pc < kKseg2 && (slot_pc & kRamWindowMask) == 0) {
+        std::memcpy(word, ram() + ((slot_pc & kPhysMask) & g_psx_ram_mask), 4);
+        return true;
+    }
+    return psx_peek_word(slot_pc, word) != 0;
+}
+
+inline bool is_control_transfer(u32 word)
+{
+    const u32 op = word >> 26;
+    if (op >= OP_REGIMM && op <= OP_BGTZ)
+        return true;
+    return op == OP_SPECIAL && ((word & 63) == F_JR || (word & 63) == F_JALR);
+}
+
+// In the reference timing mode an interrupt may be taken before the slot, and a cached line that
+// holds the slot word supplies it.
+int reference_slot_entry(CPUState *cpu, u32 slot_pc, u32 target, int taken, u32 *word)
+{
+    const u32 index = (slot_pc >> 2) & (PSX_ICACHE_WORDS - 1);
+    if (g_psx_icache_active > 0 && slot_pc < 0xA0000000u && g_psx_icache_tv[index] == slot_pc &&
+        g_psx_icache_held[index])
+        *word = g_psx_icache_data[index];
+    if (!precise_irq_deliverable(cpu) || !psx_irq_opcode_eligible(slot_pc) || refused_bios_pc(slot_pc) ||
+        refused_bios_pc(slot_pc - 4))
+        return 0;
+    if (!psx_check_interrupts_delay_slot(cpu, slot_pc, target, taken, *word))
+        return 0;
+    ++g_slice_irq_taken;
+    return 1;
+}
+
+} // namespace
+
+int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
+                             int slot_taken)
+{
+    *next_pc = pc + 4;
+    const int reference = source_gpu_runtime_active();
+    if (reference && reference_boundary(cpu, pc, word, in_slot, slot_target, slot_taken))
+        return 1;
+
+    age_pending_load(cpu);
+
+    if (g_psx_mod_instruction_hooks)
+        psx_mod_instruction(cpu, pc, word);
+    if (g_psx_mod_immediate_live)
+        word = psx_mod_immediate_patch(pc, word);
+
+    const Fields f = decode(word);
+    if (cpu->pending_load_reg)
+        cancel_overwritten_load(cpu, word);
+
+    mark_executed(pc);
+    const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
+
+    if (!reference && g_psx_cpu_step_boundary_callback)
+        psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_input_instruction_histogram_active)
+        input_instruction_histogram_sample(pc);
+    fetch_through_icache(cpu, pc);
+
+    if (!is_load(f.op))
+        account_instruction(cpu, f, reference);
+
+    return execute(cpu, pc, word, f, cop0_value);
+}
+
+int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
+{
+    u32 word = 0;
+    if (!fetch_slot_word(slot_pc, &word)) {
+        unsupported(slot_pc, 0, "delay slot outside memory");
+        return 0;
+    }
+    if (source_gpu_runtime_active() && reference_slot_entry(cpu, slot_pc, target, taken, &word))
+        return 1;
+    if (is_control_transfer(word)) {
+        unsupported(slot_pc, word, "control-transfer in delay slot");
+        return 0;
+    }
+
+    // A handler run from inside the slot may interpret branches of its own: keep the outer slot.
+    u32 outer_slot[kSlotWords];
+    std::memcpy(outer_slot, cop0_slot, sizeof outer_slot);
+    const int outer_redirected = s_slot_redirected;
+    cop0_slot[kSlotPc] = slot_pc;
+    cop0_slot[kSlotTarget] = target;
+    cop0_slot[kSlotTaken] = taken ? 1 : 0;
+    cop0_slot[kSlotActive] = 1;
+    s_slot_redirected = 0;
+
+    const u64 irqs_before = g_slice_irq_taken;
+    u32 scratch = 0;
+    exec_one_fetched_context(cpu, slot_pc, word, &scratch, 1, target, taken);
+    ++g_dirty_ram_insns_run;
+
+    const int redirected = s_slot_redirected;
+    std::memcpy(cop0_slot, outer_slot, sizeof outer_slot);
+    s_slot_redirected = outer_redirected;
+    return (g_slice_irq_taken != irqs_before || redirected) ? 1 : 0;
+}
+
+int dirty_ram_word_looks_decodable(u32 word)
+{
+    const u32 op = word >> 26;
+    if (op == OP_SPECIAL)
+        return kSpecialDefined[word & 63] ? 1 : 0;
+    if (op == OP_REGIMM) {
+        const u32 rt = (word >> 16) & 31;
+        return (rt == 0x00 || rt == 0x01 || rt == 0x10 || rt == 0x11) ? 1 : 0;
+    }
+    return kPrimaryUndecodable[op] ? 0 : 1;
+}
