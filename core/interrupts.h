@@ -17,6 +17,17 @@ void psx_irq_refresh_cause_ip2(void);
 /* Nonzero while a guest exception handler runs. */
 int psx_get_in_exception(void);
 
+/* Guest cycles since the last VBlank edge. */
+u32 interrupts_get_cycles_since_vblank(void);
+/* The reference raster clock of the input-route timing profile; idle while that profile is off. */
+void interrupts_raster_gp1(u32 word);
+/* With the reference GPUSTAT profile on: GPUSTAT bits 31 and 13 into *out, returns 1; else 0. */
+int interrupts_raster_gpu_status(u32 *out);
+/* Guest PC at which compiled code resumes after the interrupt being delivered, or 0. */
+u32 psx_compiled_irq_resume_pc(void);
+/* Guest PC of the last interrupt check, or 0. */
+u32 psx_last_irq_check_pc(void);
+
 PSX_EXTERN_C_END
 
 #endif

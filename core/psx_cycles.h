@@ -12,6 +12,9 @@ extern s32 g_psx_render_pass_active;
 /* Flushes pending cycles and makes every device exact at the current cycle. */
 void psx_devices_mmio_sync(void);
 
+/* The current guest cycle count, including cycles that compiled code has not charged yet. */
+u64 psx_get_cycle_count(void);
+
 PSX_EXTERN_C_END
 
 #endif

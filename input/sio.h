@@ -14,6 +14,9 @@ void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask);
 /* Card-write diagnostics: a guest store of an armed value (physical RAM address). */
 void card_data_writes_check(u32 address, u32 value, u32 width);
 
+/* 1 while a memory-card transfer holds deferred presents back. */
+int sio_hold_present_for_card(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -10,6 +10,9 @@ PSX_EXTERN_C_BEGIN
 u32 mdec_read(u32 address);
 void mdec_write(u32 address, u32 value);
 
+/* 1 when the MDEC's last colour decode lies within frames * 338688 + 169344 cycles of now. */
+int mdec_recently_active(u32 frames);
+
 PSX_EXTERN_C_END
 
 #endif

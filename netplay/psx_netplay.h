@@ -8,6 +8,9 @@ PSX_EXTERN_C_BEGIN
 
 int psx_netplay_active(void);
 
+/* The guest basic-block PC the rollback keeps for the present gate, or 0. */
+u32 psx_netplay_rb_sticky_bb_pc(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -9,6 +9,14 @@ PSX_EXTERN_C_BEGIN
 /* Nonzero while the reference timing mode runs. */
 int source_gpu_runtime_active(void);
 
+void source_gpu_runtime_gp0(u32 word);
+void source_gpu_runtime_gp1(u32 word);
+void source_gpu_runtime_read(void);
+/* GPUSTAT bits 25-28 as the service models them. */
+u32 source_gpu_runtime_status_bits(void);
+/* -2 off; 1 ready for the next linked-list word; 0 busy. */
+int source_gpu_runtime_ready(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,0 +1,16 @@
+/* The OpenGL renderer's backend table. Plain C. */
+#ifndef PSX_GPU_GL_RENDERER_H
+#define PSX_GPU_GL_RENDERER_H
+
+#include "core/psx_types.h"
+#include "gpu/gpu_render.h"
+PSX_EXTERN_C_BEGIN
+
+/* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
+GpuBackendOps *gl_backend_get(void);
+/* 1 when mod texture banks can be used. */
+int gl_renderer_texture_banks_supported(void);
+
+PSX_EXTERN_C_END
+
+#endif
