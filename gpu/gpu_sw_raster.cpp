@@ -138,12 +138,6 @@ inline bool window_set(void)
     return g_tw_mask_x != 0 || g_tw_mask_y != 0;
 }
 
-u16 sample(int page, int clut_x, int clut_y, int u, int v, float fu, float fv)
-{
-    if (g_texture_filter) return texel_fetch_bilinear(page, clut_x, clut_y, fu, fv);
-    return texel_fetch(u, v, page, clut_x, clut_y);
-}
-
 // ---- triangle edges ----
 
 struct Edge {
@@ -248,8 +242,21 @@ inline int clamp5(int c)
     return c < 0 ? 0 : (c > 31 ? 31 : c);
 }
 
-// Per-vertex attributes of the textured triangles, sorted T, M, B.
-enum { kU, kV, kR, kG, kB, kQ, kUQ, kVQ, kAttrCount };
+// ---- textured spans ----
+//
+// A textured span is drawn in stages, each a loop without decisions that are the same for every
+// pixel: texel coordinates (and vertex colours), texel fetch, colour, and the pixel write.
+
+constexpr int kMaxSpan = 4096;
+
+struct SpanBuffers {
+    u8 u[kMaxSpan], v[kMaxSpan];
+    float fu[kMaxSpan], fv[kMaxSpan];
+    u8 r[kMaxSpan], g[kMaxSpan], b[kMaxSpan];
+    u16 texel[kMaxSpan];
+    u16 colour[kMaxSpan];
+};
+SpanBuffers s_span;
 
 struct TexSetup {
     const RasterTarget *t;
@@ -260,42 +267,122 @@ struct TexSetup {
     float bias;
 };
 
-template <int kBlend, bool kCheck>
-void textured_row(const TexSetup &s, const TriRow &r, const RowEnds ends[kAttrCount])
+template <int kDepth, bool kWindow>
+void fetch_span(int n, int page, int clut_x, int clut_y)
 {
-    const RasterTarget &t = *s.t;
-    u16 *row = t.pixels + (size_t)r.y * (size_t)t.width;
-    const u16 set_or = mask_set_or();
-    const float span = (float)std::max(r.right - r.left, 1);
+    const int row_base = 256 * ((page >> 4) & 1);
+    const int base = (page & 0xF) * 64;
+    const u16 *clut = g_vram + (size_t)(clut_y & 511) * 1024;
+    for (int i = 0; i < n; i++) {
+        int u = s_span.u[i], v = s_span.v[i];
+        if constexpr (kWindow) {
+            u = window_u(u);
+            v = window_v(v);
+        }
+        const u16 *line = g_vram + (size_t)((v + row_base) & 511) * 1024;
+        if constexpr (kDepth == 0) {
+            const int index = (line[(base + u / 4) & 1023] >> ((u & 3) * 4)) & 0xF;
+            s_span.texel[i] = clut[(clut_x + index) & 1023];
+        } else if constexpr (kDepth == 1) {
+            const int index = (line[(base + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
+            s_span.texel[i] = clut[(clut_x + index) & 1023];
+        } else {
+            s_span.texel[i] = line[(base + u) & 1023];
+        }
+    }
+}
+
+template <bool kWindow>
+void fetch_span_depth(int n, int page, int clut_x, int clut_y)
+{
+    switch ((page >> 7) & 3) {
+    case 0: fetch_span<0, kWindow>(n, page, clut_x, clut_y); break;
+    case 1: fetch_span<1, kWindow>(n, page, clut_x, clut_y); break;
+    default: fetch_span<2, kWindow>(n, page, clut_x, clut_y); break;
+    }
+}
+
+// Texels of the n span pixels whose coordinates are in the buffers.
+void fetch_span_texels(int n, int page, int clut_x, int clut_y, float bias)
+{
+    if (g_texture_filter) {
+        for (int i = 0; i < n; i++)
+            s_span.texel[i] = texel_fetch_bilinear(page, clut_x, clut_y, s_span.fu[i] + bias,
+                                                   s_span.fv[i] + bias);
+    } else if (window_set()) {
+        fetch_span_depth<true>(n, page, clut_x, clut_y);
+    } else {
+        fetch_span_depth<false>(n, page, clut_x, clut_y);
+    }
+}
+
+// Colours of the fetched texels: raw, modulated by the flat colour, or by the vertex colours.
+void colour_span(int n, bool raw, bool shaded)
+{
     const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
+    if (raw || (!shaded && mr == 16 && mg == 16 && mb == 16)) {
+        for (int i = 0; i < n; i++) s_span.colour[i] = s_span.texel[i] & 0x7FFF;
+    } else if (shaded) {
+        for (int i = 0; i < n; i++)
+            s_span.colour[i] = modulate(s_span.texel[i], s_span.r[i], s_span.g[i], s_span.b[i]);
+    } else {
+        for (int i = 0; i < n; i++) s_span.colour[i] = modulate(s_span.texel[i], mr, mg, mb);
+    }
+}
+
+template <int kBlend, bool kCheck>
+bool write_span(u16 *dst, int n, u16 set_or)
+{
     bool wrote = false;
-    for (int x = r.cols.first; x <= r.cols.last; x++) {
+    for (int i = 0; i < n; i++)
+        wrote |= put_textured<kBlend, kCheck>(&dst[i], s_span.texel[i], s_span.colour[i], set_or);
+    return wrote;
+}
+
+// Per-vertex attributes of the textured triangles, sorted T, M, B.
+enum { kU, kV, kR, kG, kB, kQ, kUQ, kVQ, kAttrCount };
+
+inline float lerp(const RowEnds &e, float f)
+{
+    return e.left + (e.right - e.left) * f;
+}
+
+template <bool kPerspective, bool kShaded>
+void triangle_span_coordinates(const TriRow &r, const RowEnds ends[kAttrCount])
+{
+    const float span = (float)std::max(r.right - r.left, 1);
+    int i = 0;
+    for (int x = r.cols.first; x <= r.cols.last; x++, i++) {
         const float f = (float)(x - r.left) / span;
-        float u = ends[kU].left + (ends[kU].right - ends[kU].left) * f;
-        float v = ends[kV].left + (ends[kV].right - ends[kV].left) * f;
-        if (s.perspective) {
-            const float qp = ends[kQ].left + (ends[kQ].right - ends[kQ].left) * f;
+        float u = lerp(ends[kU], f), v = lerp(ends[kV], f);
+        if constexpr (kPerspective) {
+            const float qp = lerp(ends[kQ], f);
             if (qp > 1e-12f) {
-                u = (ends[kUQ].left + (ends[kUQ].right - ends[kUQ].left) * f) / qp;
-                v = (ends[kVQ].left + (ends[kVQ].right - ends[kVQ].left) * f) / qp;
+                u = lerp(ends[kUQ], f) / qp;
+                v = lerp(ends[kVQ], f) / qp;
             }
         }
-        const u16 texel = sample(s.page, s.clut_x, s.clut_y, (int)u & 0xFF, (int)v & 0xFF,
-                                 u + s.bias, v + s.bias);
-        u16 colour;
-        if (s.raw) {
-            colour = texel & 0x7FFF;
-        } else if (s.shaded) {
-            const int cr = clamp5((int)(ends[kR].left + (ends[kR].right - ends[kR].left) * f));
-            const int cg = clamp5((int)(ends[kG].left + (ends[kG].right - ends[kG].left) * f));
-            const int cb = clamp5((int)(ends[kB].left + (ends[kB].right - ends[kB].left) * f));
-            colour = modulate(texel, cr, cg, cb);
-        } else {
-            colour = modulate(texel, mr, mg, mb);
+        s_span.u[i] = (u8)((int)u & 0xFF);
+        s_span.v[i] = (u8)((int)v & 0xFF);
+        s_span.fu[i] = u;
+        s_span.fv[i] = v;
+        if constexpr (kShaded) {
+            s_span.r[i] = (u8)clamp5((int)lerp(ends[kR], f));
+            s_span.g[i] = (u8)clamp5((int)lerp(ends[kG], f));
+            s_span.b[i] = (u8)clamp5((int)lerp(ends[kB], f));
         }
-        wrote |= put_textured<kBlend, kCheck>(&row[x], texel, colour, set_or);
     }
-    mark_row_if(t, r.y, wrote);
+}
+
+void triangle_span(const TexSetup &s, const TriRow &r, const RowEnds ends[kAttrCount])
+{
+    if (s.perspective) {
+        if (s.shaded) triangle_span_coordinates<true, true>(r, ends);
+        else triangle_span_coordinates<true, false>(r, ends);
+    } else {
+        if (s.shaded) triangle_span_coordinates<false, true>(r, ends);
+        else triangle_span_coordinates<false, false>(r, ends);
+    }
 }
 
 void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3])
@@ -311,12 +398,19 @@ void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3]
                                           (float)p.b, qi, (float)p.u * qi, (float)p.v * qi};
         std::copy(values, values + kAttrCount, attr[i]);
     }
+    const RasterTarget &t = *s.t;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
-        walk_triangle(*s.t, xs, ys, order, [&](const TriRow &r) {
+        const u16 set_or = mask_set_or();
+        walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
             RowEnds ends[kAttrCount];
             for (int a = 0; a < kAttrCount; a++)
                 ends[a] = attribute_ends(r, attr[0][a], attr[1][a], attr[2][a]);
-            textured_row<kBlend, kCheck>(s, r, ends);
+            const int n = r.cols.last - r.cols.first + 1;
+            triangle_span(s, r, ends);
+            fetch_span_texels(n, s.page, s.clut_x, s.clut_y, s.bias);
+            colour_span(n, s.raw, s.shaded);
+            u16 *dst = t.pixels + (size_t)r.y * (size_t)t.width + r.cols.first;
+            mark_row_if(t, r.y, write_span<kBlend, kCheck>(dst, n, set_or));
         });
     });
 }
@@ -470,28 +564,26 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 col
     });
 }
 
-// Shared by both textured rectangles: texel coordinates of a pixel come from `texel_at`.
-template <class TexelAt>
+// Shared by both textured rectangles: `coordinates(j, first, n)` fills the span buffers with the
+// texel coordinates of row offset j, columns first .. first + n - 1 relative to x.
+template <class Coordinates>
 static void textured_rect_rows(const RasterTarget &t, int x, int y, int w, int h, int clut_x,
-                               int clut_y, int page, TexelAt &&texel_at)
+                               int clut_y, int page, Coordinates &&coordinates)
 {
     if (w <= 0 || h <= 0) return;
     const Span cols = visible_columns(t, x, x + w - 1);
     if (cols.first > cols.last) return;
+    const int n = cols.last - cols.first + 1;
     const bool raw = g_raw_texture != 0;
-    const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
         for (int row = y; row < y + h; row++) {
             if (!raster_row_visible(t, row)) continue;
-            u16 *line = t.pixels + (size_t)row * (size_t)t.width;
-            bool wrote = false;
-            for (int col = cols.first; col <= cols.last; col++) {
-                const u16 texel = texel_at(col - x, row - y, page, clut_x, clut_y);
-                const u16 colour = raw ? (u16)(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
-                wrote |= put_textured<kBlend, kCheck>(&line[col], texel, colour, set_or);
-            }
-            mark_row_if(t, row, wrote);
+            coordinates(row - y, cols.first - x, n);
+            fetch_span_texels(n, page, clut_x, clut_y, 0.0f);
+            colour_span(n, raw, false);
+            u16 *dst = t.pixels + (size_t)row * (size_t)t.width + cols.first;
+            mark_row_if(t, row, write_span<kBlend, kCheck>(dst, n, set_or));
         }
     });
 }
@@ -501,30 +593,38 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
 {
     const int s = std::max(t.scale, 1);
     const float bias = sample_bias(t);
-    textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page,
-                       [&](int l, int j, int pg, int cx, int cy) {
-                           if (g_texture_filter)
-                               return texel_fetch_bilinear(pg, cx, cy,
-                                                           (float)u + (float)l / (float)s + bias,
-                                                           (float)v + (float)j / (float)s + bias);
-                           return texel_fetch((u + l / s) & 0xFF, (v + j / s) & 0xFF, pg, cx, cy);
-                       });
+    textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page, [&](int j, int first, int n) {
+        const u8 tv = (u8)((v + j / s) & 0xFF);
+        for (int i = 0; i < n; i++) {
+            s_span.u[i] = (u8)((u + (first + i) / s) & 0xFF);
+            s_span.v[i] = tv;
+        }
+        if (!g_texture_filter) return;
+        for (int i = 0; i < n; i++) {
+            s_span.fu[i] = (float)u + (float)(first + i) / (float)s + bias;
+            s_span.fv[i] = (float)v + (float)j / (float)s + bias;
+        }
+    });
 }
 
 void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int h, int u0,
                                  int v0, int u1, int v1, int clut_x, int clut_y, int page)
 {
     const float bias = sample_bias(t);
-    textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page,
-                       [&](int l, int j, int pg, int cx, int cy) {
-                           const s64 du = (s64)(u1 - u0) * l / w, dv = (s64)(v1 - v0) * j / h;
-                           if (g_texture_filter)
-                               return texel_fetch_bilinear(pg, cx, cy,
-                                                           (float)du + (float)u0 + bias,
-                                                           (float)dv + (float)v0 + bias);
-                           return texel_fetch((int)(u0 + du) & 0xFF, (int)(v0 + dv) & 0xFF, pg,
-                                              cx, cy);
-                       });
+    textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page, [&](int j, int first, int n) {
+        const s64 dv = (s64)(v1 - v0) * j / h;
+        const u8 tv = (u8)((v0 + dv) & 0xFF);
+        for (int i = 0; i < n; i++) {
+            s_span.u[i] = (u8)((u0 + (s64)(u1 - u0) * (first + i) / w) & 0xFF);
+            s_span.v[i] = tv;
+        }
+        if (!g_texture_filter) return;
+        const float fv = (float)((s64)(v1 - v0) * j) / (float)h + (float)v0 + bias;
+        for (int i = 0; i < n; i++) {
+            s_span.fu[i] = (float)((s64)(u1 - u0) * (first + i)) / (float)w + (float)u0 + bias;
+            s_span.fv[i] = fv;
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,16 +666,23 @@ void raster_gouraud_triangle(const RasterTarget &t, int x0, int y0, u16 c0, int 
             const int span = r.right - r.left;
             u16 *line = t.pixels + (size_t)r.y * (size_t)t.width;
             bool wrote = false;
+            if (span <= 0) {
+                const u16 colour = (u16)(clamp5(ends[0].left) | clamp5(ends[1].left) << 5 |
+                                         clamp5(ends[2].left) << 10);
+                for (int x = r.cols.first; x <= r.cols.last; x++)
+                    wrote |= put_untextured<kBlend, kCheck>(&line[x], colour, false, set_or);
+                mark_row_if(t, r.y, wrote);
+                return;
+            }
+            const float d[3] = {(float)(ends[0].right - ends[0].left),
+                                (float)(ends[1].right - ends[1].left),
+                                (float)(ends[2].right - ends[2].left)};
             for (int x = r.cols.first; x <= r.cols.last; x++) {
-                int rgb[3];
-                for (int c = 0; c < 3; c++) {
-                    int value = ends[c].left;
-                    if (span > 0)
-                        value += (int)((float)(ends[c].right - ends[c].left) *
-                                       ((float)(x - r.left) / (float)span));
-                    rgb[c] = clamp5(value);
-                }
-                const u16 colour = (u16)(rgb[0] | rgb[1] << 5 | rgb[2] << 10);
+                const float f = (float)(x - r.left) / (float)span;
+                const int cr = clamp5(ends[0].left + (int)(d[0] * f));
+                const int cg = clamp5(ends[1].left + (int)(d[1] * f));
+                const int cb = clamp5(ends[2].left + (int)(d[2] * f));
+                const u16 colour = (u16)(cr | cg << 5 | cb << 10);
                 wrote |= put_untextured<kBlend, kCheck>(&line[x], colour, false, set_or);
             }
             mark_row_if(t, r.y, wrote);
