@@ -10,6 +10,10 @@ PSX_EXTERN_C_BEGIN
 GpuBackendOps *gl_backend_get(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
+/* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
+int gl_renderer_select_texture_bank(u16 bank);
+/* Whether the renderer uses per-vertex depths. */
+int gl_renderer_pgxp_render_wanted(void);
 
 PSX_EXTERN_C_END
 

@@ -57,6 +57,11 @@ u16 *gpu_get_vram(void);
 
 /* Vertex word: x bits 0-10, y bits 16-26, each sign-extended from 11 bits. */
 void parse_vertex(u32 word, s32 *x, s32 *y);
+/* The size test of the triangle of vertices i, 1, j (decoded, before the draw offset): 1 when its
+ * x spread exceeds 1023 or its y spread 511. */
+int gpu_triangle_rejected(const s32 xs[4], const s32 ys[4], int i, int j);
+/* Texture-correction counters: calls, applied, switched off, no source address, lookup failed. */
+void gpu_texture_correction_stats(u64 out[5]);
 
 /* Display state views. */
 void gpu_get_display_info(GpuDisplayInfo *info);

@@ -18,3 +18,7 @@ void gpu_ws_reset_frame_state(void)
 void gpu_ws_command_steps(u8) {}
 
 void gpu_ws_after_fill(int, int, int, int, u16) {}
+
+void gpu_ws_transform_vertices(s32 *, s32 *, int) {}
+
+void gpu_ws_transform_rect(s32 *, s32 *, int *, int *) {}

@@ -38,6 +38,9 @@ int ws_axis_aligned_quad(const s32 xs[4], const s32 ys[4]);
 void gpu_ws_reset_frame_state(void);
 void gpu_ws_command_steps(u8 opcode);
 void gpu_ws_after_fill(int x, int y, int w, int h, u16 colour);
+/* Vertex and rectangle transforms of the widescreen modes, before the draw offset. */
+void gpu_ws_transform_vertices(s32 *xs, s32 *ys, int count);
+void gpu_ws_transform_rect(s32 *x, s32 *y, int *w, int *h);
 
 PSX_EXTERN_C_END
 

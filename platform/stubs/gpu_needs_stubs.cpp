@@ -53,6 +53,8 @@ void text_xlate_vram_upload(int, int, int, int) {}
 __attribute__((weak)) GpuBackendOps *gl_backend_get(void) { return nullptr; }
 __attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
+int gl_renderer_select_texture_bank(u16) { return 0; }
+int gl_renderer_pgxp_render_wanted(void) { return 0; }
 
 void source_gpu_runtime_gp0(u32) {}
 void source_gpu_runtime_gp1(u32) {}
