@@ -1,6 +1,7 @@
 // The software rasteriser and backend drawing into a VRAM image of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gpu/gpu.h"
@@ -303,7 +304,43 @@ TEST_F(SwRenderer, BilinearBlendsOpaqueNeighbours)
     sw_set_texture_window(16 << 5);
     sw_draw_textured_rect(0, 100, 1, 1, 0, 0, 0, 0, page15);
     EXPECT_EQ(at(0, 100) & 31, 19);
+    // Bit 15 follows the weights: the masked neighbours hold far less than half.
+    EXPECT_EQ(at(0, 100) & 0x8000, 0);
     sw_set_texture_filter(0);
+}
+
+// A 16-texel ramp along u at the top of a 15-bit page, drawn over a 16-wide triangle.
+class SwPerspective : public SwRenderer {
+protected:
+    void SetUp() override
+    {
+        SwRenderer::SetUp();
+        for (int u = 0; u < 16; u++) at(u, 0) = rgb(u + 1, 0, 0);
+    }
+    u16 draw_and_read(bool perspective, float q1)
+    {
+        std::fill(vram.begin() + 1024 * 100, vram.begin() + 1024 * 120, 0);
+        if (perspective) sw_set_perspective_triangle(1, 1.0f, q1, 1.0f);
+        sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 16, 0, 0, 116, 0, 0, 0, 0, 2 << 7);
+        return at(8, 100);
+    }
+};
+
+TEST_F(SwPerspective, WeightsBendTheTextureMapping)
+{
+    const u16 affine = draw_and_read(false, 1.0f);
+    EXPECT_EQ(affine, rgb(9, 0, 0));
+    // The right vertex far away: halfway across the screen is much less than halfway in u.
+    const u16 bent = draw_and_read(true, 0.25f);
+    EXPECT_LT(bent & 31, affine & 31);
+}
+
+TEST_F(SwPerspective, VanishingWeightsFallBackToAffine)
+{
+    const u16 affine = draw_and_read(false, 1.0f);
+    sw_set_perspective_triangle(1, 1e-14f, 1e-14f, 1e-14f);
+    sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 16, 0, 0, 116, 0, 0, 0, 0, 2 << 7);
+    EXPECT_EQ(at(8, 100), affine);
 }
 
 TEST_F(SwRenderer, FaithfulModeSuppressesFilteringAndPerspective)
@@ -507,6 +544,14 @@ TEST_F(SwRenderer, TransferInWrapsAndMarksItsRows)
     std::vector<u16> back(16 * 8, 0);
     sw_vram_transfer_out(1016, 508, 16, 8, back.data());
     EXPECT_EQ(back, block);
+    // 16 x 16 from the same corner runs on to row 11.
+    std::vector<u16> square(16 * 16, 0x0202);
+    gpu_vram_dirty_clear();
+    sw_vram_transfer_in(1016, 508, 16, 16, square.data());
+    EXPECT_EQ(at(7, 11), 0x0202);
+    EXPECT_EQ(at(7, 12), 0);
+    EXPECT_EQ(gpu_vram_dirty_row_count(), 16);
+    EXPECT_EQ(gpu_vram_dirty_mask()[0], 0xFFFull);
     gpu_vram_dirty_set_tracking(0);
 }
 
