@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/psx_cycles.h"
-#include "core/psx_video_timing.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
 #include "exec/exec_phase.h"

@@ -6,7 +6,6 @@
 
 #include "core/event_ring.h"
 #include "core/interrupts.h"
-#include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"

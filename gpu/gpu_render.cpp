@@ -248,10 +248,7 @@ void gr_fill_rect(int x, int y, int w, int h, u32 colour)
     } else {
         g_b->fill_rect(x, y, w, h, (u16)colour);
     }
-    if (hd_active()) {
-        if (g_b->hd_texture_note) g_b->hd_texture_note(GR_NOTE_INVALIDATE, x, y, w, h, 0, 0);
-        else gpu_hd_textures_invalidate(x, y, w, h);
-    }
+    if (hd_active()) hd_note_or_invalidate(x, y, w, h);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
@@ -369,8 +366,7 @@ int gr_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h)
 void gr_vram_write(int x, int y, u32 pixel)
 {
     g_b->vram_write(x, y, (u16)pixel);
-    if (!hd_active()) return;
-    hd_note_or_invalidate(x, y, 1, 1);
+    if (hd_active()) hd_note_or_invalidate(x, y, 1, 1);
 }
 
 u16 gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }

@@ -167,12 +167,15 @@ struct TriRow {
     float f_short;     // fraction along T->M (upper) or M->B (lower)
 };
 
+// Vertex indices by y; equal ys keep their order.
 void sort_by_y(const int ys[3], int order[3])
 {
     order[0] = 0;
     order[1] = 1;
     order[2] = 2;
-    std::stable_sort(order, order + 3, [&](int a, int b) { return ys[a] < ys[b]; });
+    if (ys[order[1]] < ys[order[0]]) std::swap(order[0], order[1]);
+    if (ys[order[2]] < ys[order[1]]) std::swap(order[1], order[2]);
+    if (ys[order[1]] < ys[order[0]]) std::swap(order[0], order[1]);
 }
 
 template <class RowFn>
@@ -339,12 +342,48 @@ bool write_span(u16 *dst, int n, u16 set_or)
     return wrote;
 }
 
+template <int kBlend, bool kCheck>
+bool write_untextured_span(u16 *dst, int n, u16 set_or)
+{
+    bool wrote = false;
+    for (int i = 0; i < n; i++)
+        wrote |= put_untextured<kBlend, kCheck>(&dst[i], s_span.colour[i], false, set_or);
+    return wrote;
+}
+
+// Gouraud colours of a row's visible pixels: the left colour plus trunc(difference * t) per
+// channel, t = (x - left) / (right - left), clamped to 0..31.
+void gouraud_span_colours(const TriRow &r, const IntEnds ends[3])
+{
+    const int n = r.cols.last - r.cols.first + 1;
+    const float span = (float)(r.right - r.left);
+    const int l0 = ends[0].left, l1 = ends[1].left, l2 = ends[2].left;
+    const float d0 = (float)(ends[0].right - l0), d1 = (float)(ends[1].right - l1),
+                d2 = (float)(ends[2].right - l2);
+    const int first = r.cols.first - r.left;
+    for (int i = 0; i < n; i++) {
+        const float f = (float)(first + i) / span;
+        const int cr = clamp5(l0 + (int)(d0 * f));
+        const int cg = clamp5(l1 + (int)(d1 * f));
+        const int cb = clamp5(l2 + (int)(d2 * f));
+        s_span.colour[i] = (u16)(cr | cg << 5 | cb << 10);
+    }
+}
+
 // Per-vertex attributes of the textured triangles, sorted T, M, B.
 enum { kU, kV, kR, kG, kB, kQ, kUQ, kVQ, kAttrCount };
 
 inline float lerp(const RowEnds &e, float f)
 {
     return e.left + (e.right - e.left) * f;
+}
+
+// trunc(c) & 0xFF. Perspective division by a tiny weight can leave any float here, also one
+// that no int can hold (or NaN); such a coordinate reads texel 0 instead of converting out of
+// range.
+inline u8 texel_coordinate(float c)
+{
+    return c > -1e9f && c < 1e9f ? (u8)((int)c & 0xFF) : 0;
 }
 
 template <bool kPerspective, bool kShaded>
@@ -362,8 +401,8 @@ void triangle_span_coordinates(const TriRow &r, const RowEnds ends[kAttrCount])
                 v = lerp(ends[kVQ], f) / qp;
             }
         }
-        s_span.u[i] = (u8)((int)u & 0xFF);
-        s_span.v[i] = (u8)((int)v & 0xFF);
+        s_span.u[i] = texel_coordinate(u);
+        s_span.v[i] = texel_coordinate(v);
         s_span.fu[i] = u;
         s_span.fv[i] = v;
         if constexpr (kShaded) {
@@ -595,9 +634,15 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
     const float bias = sample_bias(t);
     textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page, [&](int j, int first, int n) {
         const u8 tv = (u8)((v + j / s) & 0xFF);
+        // u + column / s, stepped without a division per pixel.
+        int texel = u + first / s, within = first % s;
         for (int i = 0; i < n; i++) {
-            s_span.u[i] = (u8)((u + (first + i) / s) & 0xFF);
+            s_span.u[i] = (u8)(texel & 0xFF);
             s_span.v[i] = tv;
+            if (++within == s) {
+                within = 0;
+                texel++;
+            }
         }
         if (!g_texture_filter) return;
         for (int i = 0; i < n; i++) {
@@ -663,28 +708,10 @@ void raster_gouraud_triangle(const RasterTarget &t, int x0, int y0, u16 c0, int 
         walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
             IntEnds ends[3];
             for (int c = 0; c < 3; c++) ends[c] = channel_ends(r, ch[c][0], ch[c][1], ch[c][2]);
-            const int span = r.right - r.left;
             u16 *line = t.pixels + (size_t)r.y * (size_t)t.width;
-            bool wrote = false;
-            if (span <= 0) {
-                const u16 colour = (u16)(clamp5(ends[0].left) | clamp5(ends[1].left) << 5 |
-                                         clamp5(ends[2].left) << 10);
-                for (int x = r.cols.first; x <= r.cols.last; x++)
-                    wrote |= put_untextured<kBlend, kCheck>(&line[x], colour, false, set_or);
-                mark_row_if(t, r.y, wrote);
-                return;
-            }
-            const float d[3] = {(float)(ends[0].right - ends[0].left),
-                                (float)(ends[1].right - ends[1].left),
-                                (float)(ends[2].right - ends[2].left)};
-            for (int x = r.cols.first; x <= r.cols.last; x++) {
-                const float f = (float)(x - r.left) / (float)span;
-                const int cr = clamp5(ends[0].left + (int)(d[0] * f));
-                const int cg = clamp5(ends[1].left + (int)(d[1] * f));
-                const int cb = clamp5(ends[2].left + (int)(d[2] * f));
-                const u16 colour = (u16)(cr | cg << 5 | cb << 10);
-                wrote |= put_untextured<kBlend, kCheck>(&line[x], colour, false, set_or);
-            }
+            gouraud_span_colours(r, ends);
+            const int n = r.cols.last - r.cols.first + 1;
+            const bool wrote = write_untextured_span<kBlend, kCheck>(line + r.cols.first, n, set_or);
             mark_row_if(t, r.y, wrote);
         });
     });

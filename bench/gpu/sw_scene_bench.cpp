@@ -52,7 +52,9 @@ Scene make_scene(void)
     return s;
 }
 
-void BM_SoftwareSceneFrame(benchmark::State &state)
+enum Parts { kTriangles = 1, kRectangles = 2, kWholeScene = 3 };
+
+void BM_SoftwareScene(benchmark::State &state)
 {
     static std::vector<u16> vram(1024 * 512);
     for (size_t i = 0; i < vram.size(); i++) vram[i] = (u16)(i * 2654435761u >> 16);
@@ -61,12 +63,15 @@ void BM_SoftwareSceneFrame(benchmark::State &state)
     sw_set_draw_area(0, 0, 319, 239);
     const Scene scene = make_scene();
     const u16 page = 5 | (1 << 7); // 8-bit texels from x 320
+    const int parts = (int)state.range(0);
     for (auto _ : state) {
-        for (const Scene::Tri &t : scene.tris)
-            sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2],
-                                     t.y[2], t.c[2]);
-        for (const Scene::Rect &r : scene.rects)
-            sw_draw_textured_rect(r.x, r.y, r.w, r.h, r.u, r.v, 0, 480, page);
+        if (parts & kTriangles)
+            for (const Scene::Tri &t : scene.tris)
+                sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2],
+                                         t.y[2], t.c[2]);
+        if (parts & kRectangles)
+            for (const Scene::Rect &r : scene.rects)
+                sw_draw_textured_rect(r.x, r.y, r.w, r.h, r.u, r.v, 0, 480, page);
         benchmark::ClobberMemory();
     }
     state.counters["fps"] = benchmark::Counter((double)state.iterations(),
@@ -75,4 +80,10 @@ void BM_SoftwareSceneFrame(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_SoftwareSceneFrame)->Unit(benchmark::kMillisecond);
+// The whole scene is the figure that matters; the parts show where the time goes.
+BENCHMARK(BM_SoftwareScene)
+    ->Arg(kWholeScene)
+    ->Arg(kTriangles)
+    ->Arg(kRectangles)
+    ->ArgName("parts")
+    ->Unit(benchmark::kMillisecond);

@@ -335,6 +335,14 @@ TEST_F(SwPerspective, WeightsBendTheTextureMapping)
     EXPECT_LT(bent & 31, affine & 31);
 }
 
+TEST_F(SwPerspective, HugePerspectiveCoordinatesStaySafe)
+{
+    // Weights so uneven that u/q leaves the range of an int at some pixels.
+    sw_set_perspective_triangle(1, 1.0f, 1e-30f, 1.0f);
+    sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 255, 0, 0, 116, 0, 0, 0, 0, 2 << 7);
+    EXPECT_NE(at(0, 100), 0);
+}
+
 TEST_F(SwPerspective, VanishingWeightsFallBackToAffine)
 {
     const u16 affine = draw_and_read(false, 1.0f);
