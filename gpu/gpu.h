@@ -78,6 +78,16 @@ void gpu_set_screen_kind(u32 kind);
 /* VBlanks that the GPUSTAT polling fallback produced. */
 extern u64 g_pollhack_vblank_count;
 
+/* The host frame, run once per guest frame; null removes it. */
+void gpu_set_vblank_callback(void (*callback)(void));
+/* During netplay the VBlank only owes a present; the interrupt checks flush it at a safe point. */
+void gpu_vblank_arm_deferred_present(void);
+int gpu_vblank_present_pending(void);
+void gpu_vblank_flush_present(void);
+void gpu_vblank_clear_deferred_present(void);
+/* After a state load that may have cut a flush short. */
+void gpu_vblank_release_present_flush_guard(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,9 +1,8 @@
 // The GPU's work at each VBlank edge, and the presents that netplay defers to a safe point.
-#include "gpu/gpu_vblank.h"
+#include "gpu/gpu.h"
 
 #include "core/interrupts.h"
 #include "debug/frame_trace.h"
-#include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "input/sio.h"

@@ -16,7 +16,6 @@
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
-#include "gpu/gpu_vblank.h"
 #include "gpu/gpu_widescreen.h"
 
 #define STB_IMAGE_IMPLEMENTATION
