@@ -12,6 +12,8 @@ GpuBackendOps *gl_backend_get(void);
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
 int gl_renderer_select_texture_bank(u16 bank);
+/* Whether the next triangle is an oversized native-wide one to recover. */
+void gl_renderer_note_wide_triangle_recovery(int oversized);
 /* Whether the renderer uses per-vertex depths. */
 int gl_renderer_pgxp_render_wanted(void);
 

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "geometry/gte.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "mods/mod_runtime.h"
+#include "passes/frame_gen.h"
 
 namespace {
 
@@ -111,8 +113,63 @@ void set_flat_modulation(u32 cmd)
 // and texture correction). Until those run, both corrections are off, and every triangle is
 // preceded by cleared precise and perspective data.
 
-void prepare_precise_triangle(void)
+// The frame-generation source of each vertex: a single candidate is taken; of two, the one
+// sharing its identity with a single-candidate vertex, else the one nearer in view-space z to the
+// first such vertex (the first on a tie); without a reference, none.
+void resolve_fg_sources(const int counts[3], const GteFgSourceCandidate cands[3][2],
+                        GteFgSourceCandidate chosen[3])
 {
+    int refs[3], ref_count = 0;
+    for (int n = 0; n < 3; n++)
+        if (counts[n] == 1) refs[ref_count++] = n;
+    for (int n = 0; n < 3; n++) {
+        chosen[n] = GteFgSourceCandidate{};
+        if (counts[n] == 1) chosen[n] = cands[n][0];
+        if (counts[n] != 2 || ref_count == 0) continue;
+        const GteFgSourceCandidate *match = nullptr;
+        for (int r = 0; r < ref_count && !match; r++)
+            for (int c = 0; c < 2 && !match; c++)
+                if (cands[n][c].identity == cands[refs[r]][0].identity) match = &cands[n][c];
+        if (!match) {
+            const s64 ref_z = cands[refs[0]][0].z;
+            const s64 d0 = std::llabs(cands[n][0].z - ref_z), d1 = std::llabs(cands[n][1].z - ref_z);
+            match = d1 < d0 ? &cands[n][1] : &cands[n][0];
+        }
+        chosen[n] = *match;
+    }
+}
+
+void send_fg_sources(const int words[3], const s32 xs[3], const s32 ys[3])
+{
+    int counts[3];
+    GteFgSourceCandidate cands[3][2] = {};
+    for (int n = 0; n < 3; n++) counts[n] = gte_fg_source_lookup(gp0_cmd_buf[words[n]], cands[n]);
+    GteFgSourceCandidate chosen[3];
+    resolve_fg_sources(counts, cands, chosen);
+    s32 hash[3], xyz[9], distance[3];
+    for (int n = 0; n < 3; n++) {
+        hash[n] = chosen[n].hash;
+        xyz[3 * n] = chosen[n].x;
+        xyz[3 * n + 1] = chosen[n].y;
+        xyz[3 * n + 2] = chosen[n].z;
+        distance[n] = chosen[n].distance;
+    }
+    gl_renderer_fg_source(hash, xyz, distance, xs, ys);
+}
+
+// The OpenGL renderer's part: native-wide recovery (never while the native-wide projection
+// correction cannot be switched on) and the frame-generation sources.
+void prepare_opengl_triangle(const int words[3], const s32 xs[3], const s32 ys[3])
+{
+    gl_renderer_note_wide_triangle_recovery(0);
+    const int frame_generation = gl_renderer_frame_generation() ? 1 : 0;
+    if (frame_generation != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(frame_generation);
+    if (frame_generation) send_fg_sources(words, xs, ys);
+}
+
+void prepare_precise_triangle(const int words[3], const s32 xs[3], const s32 ys[3])
+{
+    if (gr_backend() == GR_OPENGL) prepare_opengl_triangle(words, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
     if (gr_backend() == GR_OPENGL && gl_renderer_pgxp_render_wanted())
         gr_set_depth_triangle(0, 0, 0, 0);
@@ -131,7 +188,9 @@ void prepare_texture_triangle(void)
 // The three vertices (a, b, c) of a polygon, drawn as one triangle.
 void draw_triangle(const Polygon &p, const s32 *xs, const s32 *ys, int a, int b, int c)
 {
-    prepare_precise_triangle();
+    const int words[3] = {vertex_word(p, a), vertex_word(p, b), vertex_word(p, c)};
+    const s32 txs[3] = {xs[a], xs[b], xs[c]}, tys[3] = {ys[a], ys[b], ys[c]};
+    prepare_precise_triangle(words, txs, tys);
     const bool textured = p.cmd & kTextured, shaded = p.cmd & kShaded;
     if (textured) prepare_texture_triangle();
     if (textured && shaded) {
@@ -166,7 +225,8 @@ bool offered_to_texture_bank(const Polygon &p, const s32 *xs, const s32 *ys)
     if (bank == 0) return false;
     if (gr_backend() != GR_OPENGL || !gl_renderer_select_texture_bank((u16)bank)) return true;
     set_polygon_state(p);
-    prepare_precise_triangle();
+    const int words[3] = {1, 4, 7};
+    prepare_precise_triangle(words, xs, ys);
     prepare_texture_triangle();
     float q[3], xy[6];
     if (mod_texture_packet_precision((u32)gp0_cmd_source_addr, q, xy)) {

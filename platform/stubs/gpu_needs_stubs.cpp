@@ -10,10 +10,12 @@
 #include "core/psx_video_timing.h"
 #include "debug/frame_trace.h"
 #include "exec/exec_phase.h"
+#include "geometry/gte.h"
 #include "gpu/gpu_widescreen.h"
 #include "input/sio.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
+#include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "media/mdec.h"
 #include "states/source_gpu_runtime.h"
@@ -55,6 +57,12 @@ __attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
+void gl_renderer_note_wide_triangle_recovery(int) {}
+int gl_renderer_frame_generation(void) { return 0; }
+void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
+int gte_fg_source_enabled(void) { return 0; }
+void gte_fg_source_set(int) {}
+int gte_fg_source_lookup(u32, GteFgSourceCandidate *) { return 0; }
 
 void source_gpu_runtime_gp0(u32) {}
 void source_gpu_runtime_gp1(u32) {}
