@@ -203,6 +203,17 @@ TEST_F(SwRenderer, EightBitAndDirectTexels)
     }
 }
 
+TEST_F(SwRenderer, IndexAndClutAddressingWrapAtTheRightEdge)
+{
+    // 8-bit page 15 starts at x 960: u 200 reads word (960 + 100) & 1023 = 36, low byte.
+    at(36, 0) = 0x0007;
+    // CLUT at x 1020: index 7 is entry (1020 + 7) & 1023 = 3.
+    at(3, kClutY) = rgb(5, 6, 7);
+    const u16 page = 15 | (1 << 7);
+    sw_draw_textured_rect(40, 40, 1, 1, 200, 0, 1020, kClutY, page);
+    EXPECT_EQ(at(40, 40), rgb(5, 6, 7));
+}
+
 TEST_F(SwRenderer, TextureWindow)
 {
     sw_set_texture_window(0xFFFFF);
