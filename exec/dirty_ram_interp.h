@@ -4,6 +4,7 @@
 #define PSX_DIRTY_RAM_INTERP_H
 
 #include "core/cpu_state.h"
+#include "exec/exec_phase.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -20,7 +21,6 @@ extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 /* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
  * 3 compiled code); nesting depth of guest dispatches; */
 extern u32 g_dirty_interp_active;
-extern u32 g_exec_phase;
 extern int g_psx_dispatch_depth;
 /* 1 while a precise run is in progress. */
 extern int g_precise_mode;

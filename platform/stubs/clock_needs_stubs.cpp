@@ -32,7 +32,6 @@ u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
 
 void gpu_queue_service(void) {}
 u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
-void gpu_vblank_clear_deferred_present(void) {}
 
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }

@@ -51,7 +51,6 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 #include "exec/lockstep.h"
 #include "gpu/gpu.h"
 
-void gpu_vblank_flush_present(void) {}
 void ls_note_exception_entry(void) {}
 int psx_idle_skip_is_enabled(void) { return 0; }
 void psx_idle_note_check(CPUState *, u32) {}
