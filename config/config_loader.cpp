@@ -220,6 +220,9 @@ GameConfig load_game_config(const fs::path &path)
     const toml::value &davorailer = davorailer_table(cfg, root, set_mode);
     read_davorailer_section(cfg, davorailer, exe_value);
     read_codegen_lists(cfg, root, davorailer);
+    read_widescreen_presentation(cfg, root);
+    read_widescreen_cull(cfg, root);
+    read_widescreen_background(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
     read_draw_distance_section(cfg, root);
     refuse_quality_presets(cfg, root);

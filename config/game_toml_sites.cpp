@@ -10,10 +10,10 @@ namespace QuillfernV4 {
 
 namespace {
 
-constexpr u32 opcode_of(u32 word) { return word >> 26; }
-constexpr u32 rs_of(u32 word) { return (word >> 21) & 31; }
-constexpr u32 rt_of(u32 word) { return (word >> 16) & 31; }
-constexpr u32 funct_of(u32 word) { return word & 63; }
+using game_toml::funct_of;
+using game_toml::opcode_of;
+using game_toml::rs_of;
+using game_toml::rt_of;
 
 constexpr u32 kOpSpecial = 0;
 constexpr u32 kOpAddi = 8;

@@ -212,3 +212,27 @@ TEST(GameTomlFixture, CompleteFileRuntimeTables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(GameTomlFixture, CompleteFileWidescreenTables)
+{
+    const GameConfig cfg = load_game_config(kFixtures / "complete" / "game.toml");
+    EXPECT_TRUE(cfg.widescreen_native_wide);
+    EXPECT_EQ(cfg.widescreen_sprite_anchor_addr, 0x800F0000u);
+    EXPECT_FALSE(cfg.widescreen_auto_ui_in_place);
+    EXPECT_EQ(cfg.widescreen_nw_textured_edge_scale, 150);
+    ASSERT_EQ(cfg.widescreen_signed_x_bounds.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_bias_sites, std::vector<u32>{0x80011100});
+    EXPECT_EQ(cfg.widescreen_cull_guard_pixels, 16u);
+    EXPECT_EQ(cfg.widescreen_cull_packed_x.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_keep.size(), 1u);
+    ASSERT_EQ(cfg.widescreen_cull_sxy.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_sxy[0].vertex_count, 3u);
+    ASSERT_EQ(cfg.widescreen_cull_aspect_cone_sites.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_aspect_cone_sites[0].cosine_threshold, 0x100u);
+    EXPECT_EQ(cfg.widescreen_bg2d_ring_cols, 32u);
+    EXPECT_EQ(cfg.widescreen_dome_call_sites, std::vector<u32>{0x80060100});
+}
+
+} // namespace
