@@ -138,7 +138,8 @@ void read_install_slots(BiosProfile &bios, const toml::value &dav)
         } else if (resume == "none") {
             slot.resume = kBiosResumeNone;
         } else {
-            fail_at(bios.config_path, "install_slots 0x{:08X}: resume must be \"jalr\", \"fallthrough\" or \"none\", got '{}'",
+            fail_at(bios.config_path,
+                    "install_slots 0x{:08X}: resume must be \"jalr\", \"fallthrough\" or \"none\", got '{}'",
                     slot.ram_addr, resume);
         }
         bios.install_slots.push_back(slot);

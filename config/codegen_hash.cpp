@@ -29,7 +29,8 @@ void hash_cull_packed_x(ConfigHash &h, const GameConfig &cfg)
 {
     if (cfg.widescreen_cull_packed_x.empty()) return;
     h.tag("cull_packed_x");
-    const auto sites = sorted_by(cfg.widescreen_cull_packed_x, [](const WidescreenPackedXSite &s) { return physical(s.address); });
+    const auto sites =
+        sorted_by(cfg.widescreen_cull_packed_x, [](const WidescreenPackedXSite &s) { return physical(s.address); });
     h.u32_value(static_cast<u32>(sites.size()));
     for (const auto &s : sites) {
         h.u32_value(physical(s.address));
@@ -54,8 +55,9 @@ void hash_cull_masked_reject(ConfigHash &h, const GameConfig &cfg)
 void hash_mod_immediates(ConfigHash &h, const GameConfig &cfg)
 {
     if (cfg.mod_immediate_sites.empty()) return;
-    const auto sites = sorted_by(cfg.mod_immediate_sites,
-                                 [](const ModImmediateSite &s) { return std::make_tuple(physical(s.address), s.expected); });
+    const auto sites = sorted_by(cfg.mod_immediate_sites, [](const ModImmediateSite &s) {
+        return std::make_tuple(physical(s.address), s.expected);
+    });
     h.tag("mod_immediate_sites");
     h.u32_value(static_cast<u32>(sites.size()));
     for (const auto &s : sites) {
@@ -93,7 +95,8 @@ void hash_plain_lists(ConfigHash &h, const GameConfig &cfg)
     if (!cfg.widescreen_cull_clip_edge_x_load_sites.empty()) {
         h.words("cull_clip_edge_x_load", cfg.widescreen_cull_clip_edge_x_load_sites);
         u32 width = cfg.widescreen_cull_clip_edge_width;
-        if (width == 0) width = cfg.widescreen_cull_screen_w_imms.empty() ? 320 : cfg.widescreen_cull_screen_w_imms.front();
+        if (width == 0)
+            width = cfg.widescreen_cull_screen_w_imms.empty() ? 320 : cfg.widescreen_cull_screen_w_imms.front();
         h.u32_value(width);
     }
     if (!cfg.netplay_local_viewport_width_sites.empty()) {
@@ -104,8 +107,9 @@ void hash_plain_lists(ConfigHash &h, const GameConfig &cfg)
 void hash_site_records(ConfigHash &h, const GameConfig &cfg)
 {
     h.tag("signed_x_bounds");
-    const auto bounds = sorted_by(cfg.widescreen_signed_x_bounds,
-                                  [](const WidescreenSignedBoundSite &s) { return std::make_tuple(s.address, s.expected); });
+    const auto bounds = sorted_by(cfg.widescreen_signed_x_bounds, [](const WidescreenSignedBoundSite &s) {
+        return std::make_tuple(s.address, s.expected);
+    });
     h.u32_value(static_cast<u32>(bounds.size()));
     for (const auto &s : bounds) {
         h.u32_value(s.address);
@@ -125,8 +129,8 @@ void hash_site_records(ConfigHash &h, const GameConfig &cfg)
 
     if (!cfg.widescreen_cull_sxy.empty()) {
         h.tag("cull_sxy");
-        const auto sxy = sorted_by(cfg.widescreen_cull_sxy,
-                                   [](const WidescreenSxyCullSite &s) { return s.fold_addresses.front(); });
+        const auto sxy =
+            sorted_by(cfg.widescreen_cull_sxy, [](const WidescreenSxyCullSite &s) { return s.fold_addresses.front(); });
         h.u32_value(static_cast<u32>(sxy.size()));
         for (const auto &s : sxy) {
             h.u32_value(s.vertex_count);
@@ -142,7 +146,8 @@ void hash_site_records(ConfigHash &h, const GameConfig &cfg)
 
     if (!cfg.widescreen_cull_scale.empty()) {
         h.tag("cull_scale");
-        const auto scales = sorted_by(cfg.widescreen_cull_scale, [](const WidescreenCullScaleSite &s) { return s.address; });
+        const auto scales =
+            sorted_by(cfg.widescreen_cull_scale, [](const WidescreenCullScaleSite &s) { return s.address; });
         h.u32_value(static_cast<u32>(scales.size()));
         for (const auto &s : scales) {
             h.u32_value(s.address);
@@ -165,11 +170,13 @@ void hash_site_records(ConfigHash &h, const GameConfig &cfg)
 void hash_aspect_cone(ConfigHash &h, const GameConfig &cfg)
 {
     h.tag("aspect_cone");
-    const auto sites = sorted_by(cfg.widescreen_cull_aspect_cone_sites,
-                                 [](const WidescreenAspectConeSite &s) { return std::make_tuple(s.address, s.expected); });
+    const auto sites = sorted_by(cfg.widescreen_cull_aspect_cone_sites, [](const WidescreenAspectConeSite &s) {
+        return std::make_tuple(s.address, s.expected);
+    });
     h.u32_value(static_cast<u32>(sites.size()));
     for (const auto &s : sites) {
-        for (u32 v : {s.address, s.expected, s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg}) h.u32_value(v);
+        for (u32 v : {s.address, s.expected, s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg})
+            h.u32_value(v);
         h.flag(s.queue_guard);
     }
     h.u32_value(cfg.widescreen_cull_aspect_cone_forward_addr);
@@ -183,9 +190,9 @@ void hash_aspect_cone(ConfigHash &h, const GameConfig &cfg)
                   cfg.widescreen_cull_aspect_cone_queue_reserve}) {
         h.u32_value(v);
     }
-    for (const auto *triple : {&cfg.widescreen_cull_aspect_cone_queue_count_addrs,
-                               &cfg.widescreen_cull_aspect_cone_queue_capacities,
-                               &cfg.widescreen_cull_aspect_cone_queue_type_masks}) {
+    for (const auto *triple :
+         {&cfg.widescreen_cull_aspect_cone_queue_count_addrs, &cfg.widescreen_cull_aspect_cone_queue_capacities,
+          &cfg.widescreen_cull_aspect_cone_queue_type_masks}) {
         for (u32 v : *triple) h.u32_value(v);
     }
 }

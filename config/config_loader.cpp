@@ -90,7 +90,8 @@ void settle_addresses(GameConfig &cfg, const AddressKeys &keys, bool set_mode)
 
 bool is_hex_digest(const std::string &text)
 {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::string> read_digest_list(const toml::value &game, const char *key)

@@ -139,7 +139,8 @@ public:
     void append(const char *format, Args... args)
     {
         const bool room = buffer_ && length_ < size_;
-        const int wrote = std::snprintf(room ? buffer_ + length_ : nullptr, room ? size_ - length_ : 0, format, args...);
+        const int wrote =
+            std::snprintf(room ? buffer_ + length_ : nullptr, room ? size_ - length_ : 0, format, args...);
         if (wrote > 0) length_ += static_cast<size_t>(wrote);
     }
 
@@ -213,10 +214,11 @@ int game_options_debug_json(char *buffer, size_t size)
                g_count, g_have_file, g_dbg_fopen, g_dbg_matched, g_dbg_rejected, g_dbg_ver_bad,
                json_escaped(path.c_str()).c_str());
     for (int i = 0; i < g_count && out.has_room(); ++i) {
-        out.append("%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,\"loaded\":%u,\"valid\":%d,"
-                   "\"cur\":%u}",
-                   i ? "," : "", json_escaped(g_name[i]).c_str(), g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
-                   g_loaded_valid[i], current_value(i));
+        out.append(
+            "%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,\"loaded\":%u,\"valid\":%d,"
+            "\"cur\":%u}",
+            i ? "," : "", json_escaped(g_name[i]).c_str(), g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
+            g_loaded_valid[i], current_value(i));
     }
     out.append("]}");
     return out.length();

@@ -18,8 +18,8 @@ GameOption read_option(const toml::value &entry)
 {
     GameOption option;
     option.name = toml::find<std::string>(entry, "name");
-    option.addr = static_cast<u32>(
-        parse_hex(toml::find<std::string>(entry, "addr"), fmt::format("game_options [[option]] '{}' addr", option.name)));
+    option.addr = static_cast<u32>(parse_hex(toml::find<std::string>(entry, "addr"),
+                                             fmt::format("game_options [[option]] '{}' addr", option.name)));
     option.size = static_cast<s32>(toml::find<toml::integer>(entry, "size"));
     if (option.size != 1 && option.size != 2) {
         throw std::runtime_error(

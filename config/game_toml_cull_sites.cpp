@@ -49,7 +49,8 @@ void walk_address_chain(const WidescreenSxyCullSite &site, std::set<u32> &used)
         if (address % 4 != 0 || (address & kSegmentMask) != segment) {
             sxy_fail(fmt::format("0x{:08X} must be word-aligned and in the segment of the first AND", address));
         }
-        if (i > 0 && address <= chain[i - 1]) sxy_fail(fmt::format("0x{:08X} must follow 0x{:08X}", address, chain[i - 1]));
+        if (i > 0 && address <= chain[i - 1])
+            sxy_fail(fmt::format("0x{:08X} must follow 0x{:08X}", address, chain[i - 1]));
         if (!used.insert(physical(address)).second) {
             sxy_fail(fmt::format("address 0x{:08X} is already used by another sxy site", address));
         }
@@ -71,7 +72,8 @@ void check_fold(const WidescreenSxyCullSite &site)
         const u32 w = site.fold_expected[i];
         const u32 v = site.vertex_regs[i];
         if (opcode_of(w) != 0 || low11_of(w) != kAndNoShift || rd_of(w) != fold) {
-            sxy_fail(fmt::format("fold_expected 0x{:08X} must be `and r, ...` with the same destination as the first AND", w));
+            sxy_fail(fmt::format(
+                "fold_expected 0x{:08X} must be `and r, ...` with the same destination as the first AND", w));
         }
         if (v == fold) sxy_fail(fmt::format("vertex register {} is the fold register", v));
         u32 other = 0;
@@ -83,19 +85,23 @@ void check_fold(const WidescreenSxyCullSite &site)
             sxy_fail(fmt::format("fold_expected 0x{:08X} does not read vertex register {}", w, v));
         }
         if (i == 0) {
-            const bool is_vertex = std::find(site.vertex_regs.begin(), site.vertex_regs.end(), other) != site.vertex_regs.end();
+            const bool is_vertex =
+                std::find(site.vertex_regs.begin(), site.vertex_regs.end(), other) != site.vertex_regs.end();
             if (other == 0 || other == fold || is_vertex) {
-                sxy_fail(fmt::format("first AND 0x{:08X} must combine vertex register {} with a separate mask register", w, v));
+                sxy_fail(fmt::format("first AND 0x{:08X} must combine vertex register {} with a separate mask register",
+                                     w, v));
             }
         } else if (other != fold) {
-            sxy_fail(fmt::format("fold_expected 0x{:08X} must combine vertex register {} with the fold register {}", w, v, fold));
+            sxy_fail(fmt::format("fold_expected 0x{:08X} must combine vertex register {} with the fold register {}", w,
+                                 v, fold));
         }
     }
     const u32 c = site.consumer_expected;
     const bool branch = opcode_of(c) == kOpBeq || opcode_of(c) == kOpBne;
     const bool against_zero = (rs_of(c) == fold && rt_of(c) == 0) || (rs_of(c) == 0 && rt_of(c) == fold);
     if (!branch || !against_zero) {
-        sxy_fail(fmt::format("consumer_expected 0x{:08X} must be beq/bne of the fold register {} against $zero", c, fold));
+        sxy_fail(
+            fmt::format("consumer_expected 0x{:08X} must be beq/bne of the fold register {} against $zero", c, fold));
     }
 }
 
@@ -141,7 +147,8 @@ std::optional<s64> loose_integer(const toml::value &table, const char *key)
 const toml::array &three_values(const GameConfig &cfg, const toml::value &cone, const char *key)
 {
     const toml::array &values = toml::find(cone, key).as_array();
-    if (values.size() != 3) fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] {} must contain exactly three values", key);
+    if (values.size() != 3)
+        fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] {} must contain exactly three values", key);
     return values;
 }
 
@@ -185,16 +192,17 @@ WidescreenAspectConeSite read_cone_site(const GameConfig &cfg, const toml::value
     }
     if (const std::optional<s64> given = loose_integer(entry, "cosine_threshold")) threshold = given;
     if (!threshold || *threshold < 1 || *threshold > 1023) {
-        fail_at(cfg.config_path,
-                "[[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)");
+        fail_at(
+            cfg.config_path,
+            "[[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)");
     }
     site.cosine_threshold = static_cast<u32>(*threshold);
     site.object_reg = site_register(cfg, entry, "object_reg", cfg.widescreen_cull_aspect_cone_object_reg);
     site.x_reg = site_register(cfg, entry, "x_reg", cfg.widescreen_cull_aspect_cone_x_reg);
     site.z_reg = site_register(cfg, entry, "z_reg", cfg.widescreen_cull_aspect_cone_z_reg);
     site.y_reg = site_register(cfg, entry, "y_reg", cfg.widescreen_cull_aspect_cone_y_reg);
-    site.queue_guard = !(has(entry, "queue_guard") && entry.at("queue_guard").is_boolean()) ||
-                       entry.at("queue_guard").as_boolean();
+    site.queue_guard =
+        !(has(entry, "queue_guard") && entry.at("queue_guard").is_boolean()) || entry.at("queue_guard").as_boolean();
     if (site.address % 4 != 0) {
         fail_at(cfg.config_path, "aspect-cone address 0x{:08X} is not instruction-aligned", site.address);
     }
@@ -211,12 +219,14 @@ void read_cone_values(GameConfig &cfg, const toml::value &cone)
     const u32 y_reg = static_cast<u32>(static_cast<s32>(read_integer(cone, "y_reg")));
     const u32 hysteresis = static_cast<u32>(loose_integer(cone, "hysteresis_pixels").value_or(0));
     const u32 reserve = static_cast<u32>(loose_integer(cone, "queue_reserve").value_or(0));
-    if (type_offset > 65535) fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]");
+    if (type_offset > 65535)
+        fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] object_type_offset must be in [0, 65535]");
     if (object_reg > 31 || x_reg > 31 || z_reg > 31 || y_reg > 31) {
         fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] register indices must be in [0, 31]");
     }
     if (hysteresis > 256 || reserve > 256) {
-        fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] hysteresis_pixels and queue_reserve must be in [0, 256]");
+        fail_at(cfg.config_path,
+                "[widescreen.cull.aspect_cone] hysteresis_pixels and queue_reserve must be in [0, 256]");
     }
     if (cfg.widescreen_cull_aspect_cone_forward_addr % 2 != 0) {
         fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] forward_addr must be halfword-aligned");
@@ -246,12 +256,14 @@ void read_cone_vectors(GameConfig &cfg, const toml::value &cone)
     const std::array<u32, 3> capacities = three_non_negative(cfg, cone, "queue_capacities");
     const std::array<u32, 3> masks = three_addresses(cfg, cone, "queue_type_masks");
     for (size_t i = 0; i < 3; ++i) {
-        if (counts[i] % 2 != 0) fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] queue_count_addrs values must be halfword-aligned");
+        if (counts[i] % 2 != 0)
+            fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] queue_count_addrs values must be halfword-aligned");
         if (capacities[i] < 1 || capacities[i] > 32767) {
             fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] queue_capacities values must be in [1, 32767]");
         }
         if (cfg.widescreen_cull_aspect_cone_queue_reserve >= capacities[i]) {
-            fail_at(cfg.config_path, "[widescreen.cull.aspect_cone] queue_reserve must be smaller than every queue capacity");
+            fail_at(cfg.config_path,
+                    "[widescreen.cull.aspect_cone] queue_reserve must be smaller than every queue capacity");
         }
         for (size_t earlier = 0; earlier < i; ++earlier) {
             if ((masks[i] & masks[earlier]) != 0) {

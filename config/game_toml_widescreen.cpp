@@ -86,10 +86,13 @@ void check_signed_bound_word(const GameConfig &cfg, u32 word)
     if (op != kOpAddiu && op != kOpOri) {
         fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI");
     }
-    if (rs_of(word) != 0) fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero");
-    if (rt_of(word) == 0) fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero");
+    if (rs_of(word) != 0)
+        fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero");
+    if (rt_of(word) == 0)
+        fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero");
     if (imm_of(word) == 0) {
-        fail_at(cfg.config_path, "[[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge");
+        fail_at(cfg.config_path,
+                "[[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge");
     }
 }
 
@@ -132,10 +135,12 @@ void read_presentation_switches(GameConfig &cfg, const toml::value &ws)
 // --- [widescreen.cull] -------------------------------------------------------------------------
 
 const char *const kPlainCullLists[] = {
-    "bias_sites",      "bias_lower_sites", "range_sites",       "a1_sites",          "screen_x_sites",
-    "slti_sites",      "slti_lower_sites", "bltz_sites",        "negsub_sites",      "vxrange_sites",
-    "depth_sites",     "plane_nx_sites",   "xclip_load_sites",  "nclip_keep_sites",  "nclip_exact_sites",
-    "branch_keep_sites", "bgez_sites",     "clip_edge_x_load_sites",
+    "bias_sites",        "bias_lower_sites", "range_sites",
+    "a1_sites",          "screen_x_sites",   "slti_sites",
+    "slti_lower_sites",  "bltz_sites",       "negsub_sites",
+    "vxrange_sites",     "depth_sites",      "plane_nx_sites",
+    "xclip_load_sites",  "nclip_keep_sites", "nclip_exact_sites",
+    "branch_keep_sites", "bgez_sites",       "clip_edge_x_load_sites",
 };
 
 std::vector<u32> &plain_cull_list(GameConfig &cfg, size_t index)
@@ -174,7 +179,8 @@ void read_masked_reject(GameConfig &cfg, const toml::value &cull)
         }
         if (!seen.insert(physical(site.address)).second) fail("duplicate masked_reject address");
         cfg.widescreen_cull_masked_reject.push_back(site);
-        if (cfg.widescreen_cull_masked_reject.size() > kMaxMaskedSites) fail("masked_reject supports at most 256 sites");
+        if (cfg.widescreen_cull_masked_reject.size() > kMaxMaskedSites)
+            fail("masked_reject supports at most 256 sites");
     }
 }
 
@@ -186,8 +192,8 @@ void read_packed_x(GameConfig &cfg, const toml::value &cull)
         site.address = read_hex(entry, "address", cull_field("packed_x", "address"));
         site.expected = read_hex(entry, "expected", cull_field("packed_x", "expected"));
         const u32 w = site.expected;
-        const bool shape = opcode_of(w) == 0 && low11_of(w) == kSltuNoShift && rs_of(w) != 0 && rt_of(w) != 0 &&
-                           rd_of(w) != 0;
+        const bool shape =
+            opcode_of(w) == 0 && low11_of(w) == kSltuNoShift && rs_of(w) != 0 && rt_of(w) != 0 && rd_of(w) != 0;
         if (site.address % 4 != 0 || !shape) fail("packed_x needs aligned SLTU rd,rs,rt with nonzero registers");
         if (!seen.insert(physical(site.address)).second) fail("duplicate packed_x address");
         cfg.widescreen_cull_packed_x.push_back(site);
@@ -224,14 +230,16 @@ void read_scale(GameConfig &cfg, const toml::value &cull)
         site.address = read_hex(entry, "address", cull_field("scale", "address"));
         site.expected = read_hex(entry, "expected", cull_field("scale", "expected"));
         const std::string operand = read_string(entry, "operand");
-        if (operand != "rs" && operand != "rt") fail_at(cfg.config_path, "[[widescreen.cull.scale]] operand must be rs or rt");
+        if (operand != "rs" && operand != "rt")
+            fail_at(cfg.config_path, "[[widescreen.cull.scale]] operand must be rs or rt");
         site.operand = operand == "rs" ? 0 : 1;
         const s64 half_extent = read_integer(entry, "half_extent");
         if (half_extent < 1 || half_extent > 1024) {
             fail_at(cfg.config_path, "[[widescreen.cull.scale]] half_extent must be 1..1024");
         }
         site.half_extent = static_cast<u32>(half_extent);
-        if (!is_set_less_than(site.expected)) fail_at(cfg.config_path, "[[widescreen.cull.scale]] expected must be SLT/SLTU");
+        if (!is_set_less_than(site.expected))
+            fail_at(cfg.config_path, "[[widescreen.cull.scale]] expected must be SLT/SLTU");
         if (!seen.insert(physical(site.address)).second) {
             fail_at(cfg.config_path, "duplicate [[widescreen.cull.scale]] address 0x{:08X}", site.address);
         }
@@ -307,7 +315,8 @@ void read_positive_u32(const toml::value &bg2d, const char *key, u32 &out)
 {
     if (!has(bg2d, key)) return;
     const s64 value = read_integer(bg2d, key);
-    if (value < 1 || value > 0xFFFFFFFFll) fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
+    if (value < 1 || value > 0xFFFFFFFFll)
+        fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
     out = static_cast<u32>(value);
 }
 

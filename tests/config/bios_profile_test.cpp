@@ -14,8 +14,9 @@ using config_test::write_file;
 
 namespace {
 
-const std::string kProgram = "[program]\nname = \"Console\"\nrom = \"bios/console-r7.bin\"\nload_address = \"BFC00000\"\n"
-                             "text_size = \"80000\"\n";
+const std::string kProgram =
+    "[program]\nname = \"Console\"\nrom = \"bios/console-r7.bin\"\nload_address = \"BFC00000\"\n"
+    "text_size = \"80000\"\n";
 const std::string kDavorailer = "[davorailer]\nseeds = \"seeds/bios.txt\"\n";
 
 // A profile in a fresh project folder (release marker), returning its path.
@@ -99,7 +100,8 @@ TEST(BiosProfile, Tables)
         kProgram + "entry_pc = \"BFC00100\"\nid = \"r7\"\n[program.image]\nsha256 = \"abc\"\nredistributable = true\n" +
         kDavorailer +
         "out_dir = \"out\"\nstrict = false\nout_stem = \"stem\"\n"
-        "[[davorailer.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\ntable_count = 4294967297\n"
+        "[[davorailer.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\ntable_count = "
+        "4294967297\n"
         "[[davorailer.bios_aliases]]\nram_addr = \"B0\"\ntarget_key = \"C0\"\n"
         "[davorailer.address_model]\nnormalize_mask = \"1FFFFFFF\"\n"
         "[[davorailer.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"1\"\nrom_hi = \"2\"\nram_lo = \"3\"\n"
@@ -144,14 +146,17 @@ TEST(BiosProfile, Messages)
     EXPECT_EQ(profile_error(kProgram + "[davorailer]\nstrict = true\n"), at("[davorailer] missing 'seeds' field"));
     EXPECT_EQ(profile_error(kProgram + kDavorailer + "[davorailer.address_model]\nnormalize_mask = \"FFFFFFFF\"\n"),
               at("address_model.normalize_mask must be 0x1FFFFFFF"));
-    EXPECT_EQ(profile_error(kProgram + kDavorailer +
-                            "[[davorailer.address_model.copy]]\nname = \"k\"\nrom_lo = \"1\"\nrom_hi = \"2\"\nram_lo = \"3\"\n"
-                            "runtime_base = \"4\"\ndispatch_key = \"RAM\"\n"),
+    EXPECT_EQ(profile_error(
+                  kProgram + kDavorailer +
+                  "[[davorailer.address_model.copy]]\nname = \"k\"\nrom_lo = \"1\"\nrom_hi = \"2\"\nram_lo = \"3\"\n"
+                  "runtime_base = \"4\"\ndispatch_key = \"RAM\"\n"),
               at("address_model.copy 'k': dispatch_key must be \"ram\" or \"rom\", got 'RAM'"));
-    EXPECT_EQ(profile_error(kProgram + kDavorailer + "[[davorailer.install_slots]]\nram_addr = \"1000\"\nresume = \"jump\"\n"),
+    EXPECT_EQ(profile_error(kProgram + kDavorailer +
+                            "[[davorailer.install_slots]]\nram_addr = \"1000\"\nresume = \"jump\"\n"),
               at("install_slots 0x00001000: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'jump'"));
     const std::string syntax = profile_error("[program\n");
-    EXPECT_EQ(syntax.rfind("TOML syntax error in " + (config_test::scratch_dir_path() / "bios.toml").string() + ": ", 0), 0u);
+    EXPECT_EQ(
+        syntax.rfind("TOML syntax error in " + (config_test::scratch_dir_path() / "bios.toml").string() + ": ", 0), 0u);
 }
 
 TEST(BiosProfile, MissingFileIsRefusedWithItsAbsolutePath)

@@ -27,18 +27,25 @@ TEST(ConfigHash, WorkedValues)
     EXPECT_EQ(words.value(), 0x3D27DDB1u);
 }
 
-const std::string kPatchA = "[[davorailer.patch]]\nid = \"a\"\naddress = \"80012340\"\nexpected = \"1\"\nreplacement = \"2\"\n";
-const std::string kPatchB = "[[davorailer.patch]]\nid = \"b\"\naddress = \"80012000\"\nexpected = \"3\"\nreplacement = \"4\"\n";
+const std::string kPatchA =
+    "[[davorailer.patch]]\nid = \"a\"\naddress = \"80012340\"\nexpected = \"1\"\nreplacement = \"2\"\n";
+const std::string kPatchB =
+    "[[davorailer.patch]]\nid = \"b\"\naddress = \"80012000\"\nexpected = \"3\"\nreplacement = \"4\"\n";
 const std::string kKeepA = "[[widescreen.cull.keep]]\naddress = \"80010000\"\nexpected = \"0000102A\"\nresult = 1\n";
 const std::string kKeepB = "[[widescreen.cull.keep]]\naddress = \"80010010\"\nexpected = \"2882000A\"\nresult = 0\n";
-const std::string kImmA = "[[mod_immediate.sites]]\naddress = \"80070000\"\nexpected = \"24020010\"\ngroup = 1\nvalues = [1, 2]\n";
-const std::string kImmB = "[[mod_immediate.sites]]\naddress = \"80070000\"\nexpected = \"24020011\"\ngroup = 2\nvalues = [3]\n";
+const std::string kImmA =
+    "[[mod_immediate.sites]]\naddress = \"80070000\"\nexpected = \"24020010\"\ngroup = 1\nvalues = [1, 2]\n";
+const std::string kImmB =
+    "[[mod_immediate.sites]]\naddress = \"80070000\"\nexpected = \"24020011\"\ngroup = 2\nvalues = [3]\n";
 
 TEST(CodegenHash, EntryOrderDoesNotMatter)
 {
-    EXPECT_EQ(hash_of("mod_function_entry_funcs = [\"1\", \"2\"]\nhot_funcs = [\"5\"]\n" + kPatchA + kPatchB + kKeepA + kKeepB + kImmA + kImmB),
-              hash_of("mod_function_entry_funcs = [\"2\", \"1\"]\nhot_funcs = [\"5\"]\n" + kPatchB + kPatchA + kKeepB + kKeepA + kImmB + kImmA));
-    EXPECT_EQ(hash_of("[widescreen.cull]\nbias_sites = [\"1\", \"2\"]\n"), hash_of("[widescreen.cull]\nbias_sites = [\"2\", \"1\", \"2\"]\n"));
+    EXPECT_EQ(hash_of("mod_function_entry_funcs = [\"1\", \"2\"]\nhot_funcs = [\"5\"]\n" + kPatchA + kPatchB + kKeepA +
+                      kKeepB + kImmA + kImmB),
+              hash_of("mod_function_entry_funcs = [\"2\", \"1\"]\nhot_funcs = [\"5\"]\n" + kPatchB + kPatchA + kKeepB +
+                      kKeepA + kImmB + kImmA));
+    EXPECT_EQ(hash_of("[widescreen.cull]\nbias_sites = [\"1\", \"2\"]\n"),
+              hash_of("[widescreen.cull]\nbias_sites = [\"2\", \"1\", \"2\"]\n"));
 }
 
 TEST(CodegenHash, OnlyWhenStepsAddNothingWhileEmpty)
@@ -68,7 +75,8 @@ TEST(CodegenHash, ClipEdgeWidthUsesTheEffectiveWidth)
     EXPECT_EQ(hash_of(sites), hash_of(sites + "clip_edge_width = 320\n"));
     EXPECT_NE(hash_of(sites), hash_of(sites + "clip_edge_width = 321\n"));
     EXPECT_EQ(hash_of(sites + "screen_w_imms = []\n"), hash_of(sites + "screen_w_imms = []\nclip_edge_width = 320\n"));
-    EXPECT_EQ(hash_of(sites + "screen_w_imms = [\"200\"]\n"), hash_of(sites + "screen_w_imms = [\"200\"]\nclip_edge_width = 512\n"));
+    EXPECT_EQ(hash_of(sites + "screen_w_imms = [\"200\"]\n"),
+              hash_of(sites + "screen_w_imms = [\"200\"]\nclip_edge_width = 512\n"));
 }
 
 TEST(CodegenHash, PhysicalAddressesOnlyWhereStated)
@@ -76,7 +84,8 @@ TEST(CodegenHash, PhysicalAddressesOnlyWhereStated)
     const std::string sltu = "expected = \"0022182B\"\n";
     EXPECT_EQ(hash_of("[[widescreen.cull.packed_x]]\naddress = \"80010000\"\n" + sltu),
               hash_of("[[widescreen.cull.packed_x]]\naddress = \"00010000\"\n" + sltu));
-    EXPECT_NE(hash_of(kKeepA), hash_of("[[widescreen.cull.keep]]\naddress = \"00010000\"\nexpected = \"0000102A\"\nresult = 1\n"));
+    EXPECT_NE(hash_of(kKeepA),
+              hash_of("[[widescreen.cull.keep]]\naddress = \"00010000\"\nexpected = \"0000102A\"\nresult = 1\n"));
     std::string kuseg_patch = kPatchA;
     kuseg_patch.replace(kuseg_patch.find("80012340"), 8, "A0012340");
     EXPECT_EQ(hash_of(kPatchA), hash_of(kuseg_patch));
@@ -86,7 +95,9 @@ TEST(CodegenHash, LoadChargeBatchKeepsRepeatsAndRuntimeKeysDoNotCount)
 {
     EXPECT_NE(hash_of("load_charge_batch_funcs = [\"1\"]\n"), hash_of("load_charge_batch_funcs = [\"1\", \"1\"]\n"));
     EXPECT_NE(hash_of(""), hash_of("load_charge_batch = true\n"));
-    EXPECT_EQ(hash_of(""), hash_of("[widescreen]\nnative_wide = false\n[video]\nrenderer = \"software\"\n[runtime]\nfast_boot = true\n"));
+    EXPECT_EQ(
+        hash_of(""),
+        hash_of("[widescreen]\nnative_wide = false\n[video]\nrenderer = \"software\"\n[runtime]\nfast_boot = true\n"));
     EXPECT_NE(hash_of(""), hash_of("[widescreen.bg2d]\ninit_func = \"80010000\"\n"));
 }
 

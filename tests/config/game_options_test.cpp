@@ -92,7 +92,8 @@ TEST_F(GameOptions, NewerFormatDiscardsEverything)
     write_file(values_, "volume=3\nformat_version=2\nspeed=4\n");
     arm();
     EXPECT_EQ(psx_game_option_store(0x80010000u, 9), 9u);
-    EXPECT_NE(json().find("\"have_file\":0,\"fopen\":1,\"matched\":0,\"rejected\":0,\"version_rejected\":1"), std::string::npos)
+    EXPECT_NE(json().find("\"have_file\":0,\"fopen\":1,\"matched\":0,\"rejected\":0,\"version_rejected\":1"),
+              std::string::npos)
         << json();
 }
 
@@ -196,10 +197,13 @@ TEST_F(GameOptions, DebugJson)
     g_fake_ram[0x00010000] = 7;
     std::vector<char> buffer(3072);
     const int length = game_options_debug_json(buffer.data(), buffer.size());
-    const std::string expected = "{\"count\":1,\"have_file\":0,\"fopen\":1,\"matched\":0,\"rejected\":0,\"version_rejected\":0,"
-                                 "\"format_version\":1,\"path\":\"" + path + "\",\"fields\":[{\"name\":\"vol\\\"ume\\\\\","
-                                 "\"addr\":\"0x80010000\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,\"loaded\":0,"
-                                 "\"valid\":0,\"cur\":7}]}";
+    const std::string expected =
+        "{\"count\":1,\"have_file\":0,\"fopen\":1,\"matched\":0,\"rejected\":0,\"version_rejected\":0,"
+        "\"format_version\":1,\"path\":\"" +
+        path +
+        "\",\"fields\":[{\"name\":\"vol\\\"ume\\\\\","
+        "\"addr\":\"0x80010000\",\"size\":1,\"min\":-2147483648,\"max\":2147483647,\"loaded\":0,"
+        "\"valid\":0,\"cur\":7}]}";
     EXPECT_EQ(std::string(buffer.data()), expected);
     EXPECT_EQ(length, static_cast<int>(expected.size()));
 }
@@ -245,8 +249,9 @@ TEST(GameOptionsFile, ReadsOptions)
     EXPECT_TRUE(load_game_options("").empty());
     EXPECT_TRUE(load_game_options(scratch_dir() / "none.toml").empty());
     EXPECT_TRUE(options_of("[other]\nx = 1\n").empty());
-    const auto options = options_of("[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\ninit_store_pc = \"80020000\"\n"
-                                    "min = 5\n[[option]]\nname = \"speed\"\naddr = \"0x80010010\"\nsize = 2\nmin = -1\nmax = 3\n");
+    const auto options =
+        options_of("[[option]]\nname = \"volume\"\naddr = \"80010000\"\nsize = 1\ninit_store_pc = \"80020000\"\n"
+                   "min = 5\n[[option]]\nname = \"speed\"\naddr = \"0x80010010\"\nsize = 2\nmin = -1\nmax = 3\n");
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[0].addr, 0x80010000u);
     EXPECT_EQ(options[0].init_store_pc, 0x80020000u);

@@ -103,18 +103,26 @@ TEST(WidescreenPresentation, Messages)
     };
     const Case cases[] = {
         {"sprite_tag_funcs = [\"80020000\"]", "[widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
-        {"sprite_tag_funcs = [\"80020000\"]\nsprite_anchor_addr = \"0\"", "[widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
-        {"auto_ui_anchor = \"In_place\"", "[widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"In_place\""},
+        {"sprite_tag_funcs = [\"80020000\"]\nsprite_anchor_addr = \"0\"",
+         "[widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
+        {"auto_ui_anchor = \"In_place\"",
+         "[widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"In_place\""},
         {"auto_ui_size = \"big\"", "[widescreen] auto_ui_size must be \"original\" or \"proportional\", got \"big\""},
-        {"gameplay_state_values = [\"zz\"]", "[widescreen] gameplay_state_addr and gameplay_state_values must be set together"},
-        {"gameplay_state_addr = \"1\"\ngameplay_state_values = []", "[widescreen] gameplay_state_values must not be empty"},
-        {"nw_left_hud_packet_lo = \"1\"", "[widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together"},
-        {"nw_left_hud_packet_lo = \"10\"\nnw_left_hud_packet_hi = \"10\"", "[widescreen] nw_left_hud_packet range is empty or reversed"},
-        {"nw_left_hud_packet_lo = \"80000000\"\nnw_left_hud_packet_hi = \"10\"", "[widescreen] nw_left_hud_packet range is empty or reversed"},
+        {"gameplay_state_values = [\"zz\"]",
+         "[widescreen] gameplay_state_addr and gameplay_state_values must be set together"},
+        {"gameplay_state_addr = \"1\"\ngameplay_state_values = []",
+         "[widescreen] gameplay_state_values must not be empty"},
+        {"nw_left_hud_packet_lo = \"1\"",
+         "[widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together"},
+        {"nw_left_hud_packet_lo = \"10\"\nnw_left_hud_packet_hi = \"10\"",
+         "[widescreen] nw_left_hud_packet range is empty or reversed"},
+        {"nw_left_hud_packet_lo = \"80000000\"\nnw_left_hud_packet_hi = \"10\"",
+         "[widescreen] nw_left_hud_packet range is empty or reversed"},
         {"nw_textured_edge_scale = 99", "[widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
         {"nw_textured_edge_scale = -1", "[widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"},
     };
-    for (const Case &c : cases) EXPECT_EQ(load_error(game(std::string("[widescreen]\n") + c.keys + "\n")), with_path(c.message)) << c.keys;
+    for (const Case &c : cases)
+        EXPECT_EQ(load_error(game(std::string("[widescreen]\n") + c.keys + "\n")), with_path(c.message)) << c.keys;
 }
 
 std::string signed_bound(const char *address, u32 expected)
@@ -126,7 +134,8 @@ TEST(WidescreenPresentation, SignedBounds)
 {
     const u32 lui_zero = (15u << 26);
     const u32 addiu = (9u << 26);
-    EXPECT_EQ(load_text(game("[widescreen]\n" + signed_bound("80010000", lui_zero))).widescreen_signed_x_bounds.size(), 1u);
+    EXPECT_EQ(load_text(game("[widescreen]\n" + signed_bound("80010000", lui_zero))).widescreen_signed_x_bounds.size(),
+              1u);
     EXPECT_EQ(load_error(game("[widescreen]\n" + signed_bound("80010000", addiu | 8))),
               with_path("[[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero"));
     EXPECT_EQ(load_error(game("[widescreen]\n" + signed_bound("80010000", addiu | (8u << 16)))),
@@ -135,8 +144,9 @@ TEST(WidescreenPresentation, SignedBounds)
               with_path("[[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero"));
     EXPECT_EQ(load_error(game("[widescreen]\n" + signed_bound("80010000", 0x00000000))),
               with_path("[[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI"));
-    EXPECT_EQ(load_error(game("[widescreen]\n" + signed_bound("80010000", lui_zero) + signed_bound("A0010000", lui_zero))),
-              with_path("duplicate [[widescreen.signed_x_bound]] address 0xA0010000"));
+    EXPECT_EQ(
+        load_error(game("[widescreen]\n" + signed_bound("80010000", lui_zero) + signed_bound("A0010000", lui_zero))),
+        with_path("duplicate [[widescreen.signed_x_bound]] address 0xA0010000"));
 }
 
 std::string packed_x_entries(int count)
@@ -144,7 +154,8 @@ std::string packed_x_entries(int count)
     std::string out;
     const u32 sltu = (1u << 21) | (2u << 16) | (3u << 11) | 0x2B;
     for (int i = 0; i < count; ++i) {
-        out += fmt::format("[[widescreen.cull.packed_x]]\naddress = \"{:08X}\"\nexpected = \"{:08X}\"\n", 0x80010000u + 4 * i, sltu);
+        out += fmt::format("[[widescreen.cull.packed_x]]\naddress = \"{:08X}\"\nexpected = \"{:08X}\"\n",
+                           0x80010000u + 4 * i, sltu);
     }
     return out;
 }
@@ -158,16 +169,20 @@ TEST(WidescreenCull, SiteTableLimitsAndShapes)
     EXPECT_EQ(load_error(game("[[widescreen.cull.masked_reject]]\naddress = \"80010000\"\nexpected = \"14220003\"\n"
                               "reject_mask = \"1\"\n")),
               "masked_reject needs aligned BNE reg,zero or BLTZ reg and nonzero reject_mask");
-    EXPECT_EQ(load_error(game("[[widescreen.cull.masked_reject]]\naddress = \"80010000\"\nexpected = \"14200003\"\nreject_mask = \"1\"\n"
-                              "[[widescreen.cull.masked_reject]]\naddress = \"00010000\"\nexpected = \"04200003\"\nreject_mask = \"2\"\n")),
-              "duplicate masked_reject address");
+    EXPECT_EQ(
+        load_error(game(
+            "[[widescreen.cull.masked_reject]]\naddress = \"80010000\"\nexpected = \"14200003\"\nreject_mask = \"1\"\n"
+            "[[widescreen.cull.masked_reject]]\naddress = \"00010000\"\nexpected = \"04200003\"\nreject_mask = "
+            "\"2\"\n")),
+        "duplicate masked_reject address");
 }
 
 TEST(WidescreenCull, ScalarKeysAndLists)
 {
-    const GameConfig cfg = load_text(game("[widescreen.cull]\nbias_sites = [\"80010002\", \"80010002\"]\nclip_edge_width = 1024\n"
-                                          "guard_pixels = 256\nactivation_guard_pixels = 0\nscreen_w_imms = []\n"
-                                          "screen_h_imms = [\"F0\"]\nauto_screen_x = true\nauto_backdrop = true\n"));
+    const GameConfig cfg =
+        load_text(game("[widescreen.cull]\nbias_sites = [\"80010002\", \"80010002\"]\nclip_edge_width = 1024\n"
+                       "guard_pixels = 256\nactivation_guard_pixels = 0\nscreen_w_imms = []\n"
+                       "screen_h_imms = [\"F0\"]\nauto_screen_x = true\nauto_backdrop = true\n"));
     EXPECT_EQ(cfg.widescreen_cull_bias_sites, (std::vector<u32>{0x80010002, 0x80010002}));
     EXPECT_EQ(cfg.widescreen_cull_clip_edge_width, 1024u);
     EXPECT_EQ(cfg.widescreen_cull_guard_pixels, 256u);
@@ -175,8 +190,10 @@ TEST(WidescreenCull, ScalarKeysAndLists)
     EXPECT_EQ(cfg.widescreen_cull_screen_h_imms, std::vector<u32>{0xF0});
     EXPECT_TRUE(cfg.widescreen_cull_auto_backdrop);
 
-    EXPECT_EQ(load_error(game("[widescreen.cull]\nclip_edge_width = 0\n")), with_path("[widescreen.cull] clip_edge_width must be 1..1024"));
-    EXPECT_EQ(load_error(game("[widescreen.cull]\nguard_pixels = 257\n")), with_path("[widescreen.cull] guard_pixels must be in [0, 256]"));
+    EXPECT_EQ(load_error(game("[widescreen.cull]\nclip_edge_width = 0\n")),
+              with_path("[widescreen.cull] clip_edge_width must be 1..1024"));
+    EXPECT_EQ(load_error(game("[widescreen.cull]\nguard_pixels = 257\n")),
+              with_path("[widescreen.cull] guard_pixels must be in [0, 256]"));
     EXPECT_EQ(load_error(game("[widescreen.cull]\nactivation_guard_pixels = -1\n")),
               with_path("[widescreen.cull] activation_guard_pixels must be in [0, 256]"));
 }
@@ -187,9 +204,11 @@ TEST(WidescreenCull, KeepScaleAndAngle)
     EXPECT_EQ(load_error(game(keep + "2\n")), with_path("[[widescreen.cull.keep]] result must be 0 or 1"));
     EXPECT_EQ(load_error(game(keep + "-1\n")), with_path("[[widescreen.cull.keep]] result must be 0 or 1"));
     EXPECT_EQ(load_text(game(keep + "1\n")).widescreen_cull_keep.size(), 1u);
-    EXPECT_EQ(load_error(game(keep + "1\n" + keep + "0\n")), with_path("duplicate [[widescreen.cull.keep]] address 0x80010000"));
-    EXPECT_EQ(load_error(game("[[widescreen.cull.keep]]\naddress = \"80010000\"\nexpected = \"24020001\"\nresult = 1\n")),
-              with_path("[[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"));
+    EXPECT_EQ(load_error(game(keep + "1\n" + keep + "0\n")),
+              with_path("duplicate [[widescreen.cull.keep]] address 0x80010000"));
+    EXPECT_EQ(
+        load_error(game("[[widescreen.cull.keep]]\naddress = \"80010000\"\nexpected = \"24020001\"\nresult = 1\n")),
+        with_path("[[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"));
 
     const std::string scale = "[[widescreen.cull.scale]]\naddress = \"80010000\"\nexpected = \"";
     EXPECT_EQ(load_error(game(scale + "0000102A\"\noperand = \"RS\"\nhalf_extent = 1\n")),
@@ -199,11 +218,17 @@ TEST(WidescreenCull, KeepScaleAndAngle)
     EXPECT_EQ(load_error(game(scale + "28820010\"\noperand = \"rt\"\nhalf_extent = 8\n")),
               with_path("[[widescreen.cull.scale]] expected must be SLT/SLTU"));
     // A keep and a scale site may share an address: each table has its own set.
-    EXPECT_EQ(load_text(game(keep + "1\n" + scale + "0000102B\"\noperand = \"rt\"\nhalf_extent = 8\n")).widescreen_cull_scale[0].operand, 1u);
+    EXPECT_EQ(load_text(game(keep + "1\n" + scale + "0000102B\"\noperand = \"rt\"\nhalf_extent = 8\n"))
+                  .widescreen_cull_scale[0]
+                  .operand,
+              1u);
 
-    const std::string angle_shape = "[[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]";
-    EXPECT_EQ(load_error(game("[[widescreen.cull.angle]]\naddress = \"80010000\"\nexpected = \"24020400\"\n")), with_path(angle_shape));
-    EXPECT_EQ(load_error(game("[[widescreen.cull.angle]]\naddress = \"80010000\"\nexpected = \"24220010\"\n")), with_path(angle_shape));
+    const std::string angle_shape =
+        "[[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]";
+    EXPECT_EQ(load_error(game("[[widescreen.cull.angle]]\naddress = \"80010000\"\nexpected = \"24020400\"\n")),
+              with_path(angle_shape));
+    EXPECT_EQ(load_error(game("[[widescreen.cull.angle]]\naddress = \"80010000\"\nexpected = \"24220010\"\n")),
+              with_path(angle_shape));
     EXPECT_EQ(load_error(game("[[widescreen.cull.angle]]\naddress = \"80010002\"\nexpected = \"240203FF\"\n")),
               with_path("cull-angle address 0x80010002 is not instruction-aligned"));
 }
@@ -225,7 +250,8 @@ TEST(WidescreenSxy, QuadFoldSpan)
 
     Sxy far_consumer;
     far_consumer.consumer = 0x80010020;
-    EXPECT_EQ(load_error(game(far_consumer.toml())), sxy_error("consumer_address must be within 4 instructions of the last AND"));
+    EXPECT_EQ(load_error(game(far_consumer.toml())),
+              sxy_error("consumer_address must be within 4 instructions of the last AND"));
 }
 
 TEST(WidescreenSxy, Messages)
@@ -259,7 +285,12 @@ TEST(WidescreenSxy, Messages)
     add([](Sxy &s) { s.words[1] = and_word(7, 11, 8); },
         "fold_expected 0x01683824 must be `and r, ...` with the same destination as the first AND");
     add([](Sxy &s) { s.words[1] = and_word(8, 14, 8); }, "fold_expected 0x01C84024 does not read vertex register 11");
-    add([](Sxy &s) { s.regs[1] = 8; s.words[1] = and_word(8, 8, 8); }, "vertex register 8 is the fold register");
+    add(
+        [](Sxy &s) {
+            s.regs[1] = 8;
+            s.words[1] = and_word(8, 8, 8);
+        },
+        "vertex register 8 is the fold register");
     for (const Case &c : cases) EXPECT_EQ(load_error(game(c.site.toml())), sxy_error(c.inner)) << c.inner;
 }
 
@@ -303,9 +334,10 @@ const std::string kSlti = "[[widescreen.cull.aspect_cone.sites]]\naddress = \"80
 
 TEST(WidescreenAspectCone, ReadsTableAndSites)
 {
-    const GameConfig cfg = load_text(game(cone("[\"1\", \"2\", \"4\"]", "forward_offsets = [4, 0, 2]\n") + kSlti +
-                                          "[[widescreen.cull.aspect_cone.sites]]\naddress = \"80030010\"\nexpected = \"0085102A\"\n"
-                                          "cosine_threshold = 900\nx_reg = 9\nqueue_guard = false\n"));
+    const GameConfig cfg =
+        load_text(game(cone("[\"1\", \"2\", \"4\"]", "forward_offsets = [4, 0, 2]\n") + kSlti +
+                       "[[widescreen.cull.aspect_cone.sites]]\naddress = \"80030010\"\nexpected = \"0085102A\"\n"
+                       "cosine_threshold = 900\nx_reg = 9\nqueue_guard = false\n"));
     EXPECT_EQ(cfg.widescreen_cull_aspect_cone_forward_offsets, (std::array<u32, 3>{4, 0, 2}));
     EXPECT_EQ(cfg.widescreen_cull_aspect_cone_queue_type_masks, (std::array<u32, 3>{1, 2, 4}));
     ASSERT_EQ(cfg.widescreen_cull_aspect_cone_sites.size(), 2u);
@@ -328,7 +360,8 @@ TEST(WidescreenAspectCone, Messages)
         {cone("[\"3\", \"4\", \"1\"]") + kSlti, "[widescreen.cull.aspect_cone] queue_type_masks must not overlap"},
         {cone(ok_masks), "[widescreen.cull.aspect_cone] requires at least one [[...sites]] entry"},
         {cone(ok_masks, "forward_offsets = [0, 2, 2]\n") + kSlti,
-         "[widescreen.cull.aspect_cone] forward_offsets must be a permutation of [0, 2, 4] for X, Z, Y (Y is world vertical)"},
+         "[widescreen.cull.aspect_cone] forward_offsets must be a permutation of [0, 2, 4] for X, Z, Y (Y is world "
+         "vertical)"},
         {cone(ok_masks, "forward_offsets = [0, 2]\n") + kSlti,
          "[widescreen.cull.aspect_cone] forward_offsets must contain exactly three values"},
         {cone(ok_masks, "forward_offsets = [0, -2, 4]\n") + kSlti,
@@ -369,9 +402,12 @@ TEST(WidescreenBackground, Bg2dBackdropDome)
     EXPECT_EQ(cfg.widescreen_backdrop_x_sites, (std::vector<u32>{0x80050002, 0x80050002}));
     EXPECT_TRUE(cfg.widescreen_dome_call_sites.empty());
 
-    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = 48\n")), "widescreen.bg2d.ring_cols must be a power of two");
-    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = 0\n")), "widescreen.bg2d.ring_cols must be a positive 32-bit integer");
-    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = -8\n")), "widescreen.bg2d.ring_cols must be a positive 32-bit integer");
+    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = 48\n")),
+              "widescreen.bg2d.ring_cols must be a power of two");
+    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = 0\n")),
+              "widescreen.bg2d.ring_cols must be a positive 32-bit integer");
+    EXPECT_EQ(load_error(game("[widescreen.bg2d]\nring_cols = -8\n")),
+              "widescreen.bg2d.ring_cols must be a positive 32-bit integer");
     EXPECT_EQ(load_error(game("[widescreen.bg2d]\npacket_cap = 4294967296\n")),
               "widescreen.bg2d.packet_cap must be a positive 32-bit integer");
 }
