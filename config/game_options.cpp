@@ -8,9 +8,7 @@
 #include <string>
 
 #include "config/atomic_write.h"
-
-// Guest bus read of one byte (the guest machine core).
-extern "C" u32 psx_read_byte(u32 address);
+#include "core/memory.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Game options: game_options.toml, arming from the values file, the store hook, saving and the
 // debug report. Guest memory is a fake bus.
+#include <cstring>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "config/game_options.h"
 #include "config/game_options_file.h"
 #include "config_test_util.h"
+#include "core/memory.h"
 
 namespace fs = std::filesystem;
 using namespace QuillfernV4;
@@ -22,16 +24,10 @@ using config_test::write_file;
 
 namespace {
 
-std::map<u32, u8> g_fake_ram;
+// The options are read from guest RAM through the bus; the tests place bytes there directly.
+u8 &guest_ram(u32 physical) { return memory_get_ram_ptr()[physical]; }
 
 } // namespace
-
-// The guest bus as this test sees it: bytes by physical address.
-extern "C" u32 psx_read_byte(u32 address)
-{
-    const auto it = g_fake_ram.find(address & 0x1FFFFFFFu);
-    return it == g_fake_ram.end() ? 0 : it->second;
-}
 
 namespace {
 
@@ -41,7 +37,7 @@ class GameOptions : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_fake_ram.clear();
+        std::memset(memory_get_ram_ptr(), 0, 0x20000);
         dir_ = scratch_dir();
         values_ = (dir_ / "game.options").string();
     }
@@ -145,9 +141,9 @@ TEST_F(GameOptions, SaveWritesCurrentValues)
 {
     write_file(values_, "volume=1\n");
     arm();
-    g_fake_ram[0x00010000] = 9;
-    g_fake_ram[0x00010010] = 0x34;
-    g_fake_ram[0x00010011] = 0x12;
+    guest_ram(0x00010000) = 9;
+    guest_ram(0x00010010) = 0x34;
+    guest_ram(0x00010011) = 0x12;
     game_options_save_now();
     EXPECT_EQ(read_file(values_), kHead + "volume=9\nspeed=4660\n");
 }
@@ -169,7 +165,7 @@ TEST_F(GameOptions, OverlongPathArmsNothing)
     const std::string long_path = (dir_ / std::string(1100, 'p')).string();
     static const u32 addrs[] = {0x80010000u};
     game_options_configure(long_path.c_str(), addrs, nullptr, nullptr, nullptr, nullptr, 1);
-    g_fake_ram[0x00010000] = 5;
+    guest_ram(0x00010000) = 5;
     game_options_save_now();
     EXPECT_NE(json().find("\"count\":0,"), std::string::npos);
     EXPECT_EQ(psx_game_option_store(0x80010000u, 3), 3u);
@@ -181,7 +177,7 @@ TEST_F(GameOptions, SaveFollowsASymlinkedValuesFile)
     write_file(dir_ / "real.options", "volume=1\n");
     fs::create_symlink(dir_ / "real.options", values_);
     arm();
-    g_fake_ram[0x00010000] = 2;
+    guest_ram(0x00010000) = 2;
     game_options_save_now();
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(values_)));
     EXPECT_EQ(read_file(dir_ / "real.options"), kHead + "volume=2\nspeed=0\n");
@@ -194,7 +190,7 @@ TEST_F(GameOptions, DebugJson)
     static const u32 addrs[] = {0x80010000u};
     static const char *const names[] = {"vol\"ume\\"};
     game_options_configure(values_.c_str(), addrs, nullptr, names, nullptr, nullptr, 1);
-    g_fake_ram[0x00010000] = 7;
+    guest_ram(0x00010000) = 7;
     std::vector<char> buffer(3072);
     const int length = game_options_debug_json(buffer.data(), buffer.size());
     const std::string expected =
