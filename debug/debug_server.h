@@ -36,6 +36,9 @@ void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
 
+/* The pause point of the dispatch fallback. */
+void debug_server_wait_if_paused(void);
+
 PSX_EXTERN_C_END
 
 #endif

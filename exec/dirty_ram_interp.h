@@ -113,6 +113,11 @@ void psx_run_precise(CPUState *cpu);
 /* The per-PC watch on standard error (SD_WATCH_PC). */
 void sd_watch(const char *name, const u32 *sr, u32 pc, int result);
 
+/* Native replacements of guest functions (null when none is installed). */
+extern int (*g_psx_func_override_hook)(CPUState *cpu, u32 physical_target);
+/* Per-frame counters of the watched dispatch sites. */
+void dirty_ram_dispatch_site_note(u32 target);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -25,6 +25,11 @@ extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *cpu, u32 pc, u32 word);
 u32 psx_mod_memory_address(CPUState *cpu, u32 pc, u32 word, u32 address);
 
+/* Function-entry hooks and replacements of guest functions (nonzero while any is registered). */
+extern int g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState *cpu, u32 target);
+int psx_mod_try_function_replacement(CPUState *cpu, u32 target);
+
 /* The mod texture bank of a packet in the low 16 bits (0 none). */
 u32 mod_texture_packet_bank(u32 source_address, const u32 *words, int count);
 /* Non-zero when a mod supplies perspective weights q[3] and vertex positions xy[6]. */

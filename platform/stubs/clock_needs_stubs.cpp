@@ -44,7 +44,6 @@ void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-int dirty_ram_interp_is_active(void) { return 0; }
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
 int psx_mod_host_output_scope(void) { return 0; }
