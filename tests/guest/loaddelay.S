@@ -68,20 +68,19 @@ ROUTINE ld_twice_same
         jr      $31
         sw      $10, 4($4)
 
-# A load of another register in the slot: the first value arrives, the second one a step later.
+# A load of another register in the slot: the first value has arrived when the second load's
+# slot runs (which still sees the old r3); the second value arrives a step later.
 ROUTINE ld_then_other
         LOAD_ADDR $8, ld_word_a
         addiu   $2, $0, 1
         addiu   $3, $0, 2
         lw      $2, 0($8)
         lw      $3, 4($8)
-        addu    $9, $2, $0
+        addu    $9, $2, $3
         addu    $10, $3, $0
-        addu    $11, $3, $0
         sw      $9, 0($4)
-        sw      $10, 4($4)
         jr      $31
-        sw      $11, 8($4)
+        sw      $10, 4($4)
 
 # LWL in the slot of LW to the same register merges into the loaded value, not the stale one.
 ROUTINE ld_lwl_merges_pending

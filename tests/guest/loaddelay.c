@@ -25,7 +25,8 @@ static struct delay_case cases[] = {
     { ld_next_sees_old, 2, { 1, WORD_A } },
     { ld_write_cancels, 2, { 5, 5 } },
     { ld_twice_same, 2, { 1, WORD_B } },
-    { ld_then_other, 3, { WORD_A, 2, WORD_B } },
+    /* the slot of the second load adds the arrived WORD_A to the old r3 (2) */
+    { ld_then_other, 2, { WORD_A + 2, WORD_B } },
     /* LWL at byte 1 of WORD_C keeps the low half of the pending WORD_A */
     { ld_lwl_merges_pending, 2, { 1, (WORD_A & 0xFFFFu) | (WORD_C << 16) } },
     /* LWR at byte 2 of WORD_C keeps the high half of the pending WORD_A */

@@ -1,5 +1,5 @@
 /* Takes VBlank interrupts through a handler of its own: installs the exception vector, unmasks
- * VBlank in I_MASK, enables interrupts in SR and waits until the handler has counted three of
+ * VBlank in I_MASK, enables interrupts in SR (RAM exception vector) and waits until the handler has counted three of
  * them. Then checks that with interrupts disabled a VBlank is raised in I_STAT but not taken.
  * Every wait is bounded so a missing interrupt fails the program instead of hanging it. */
 
@@ -9,6 +9,7 @@
 #define IRQ_VBLANK 1u
 #define SR_IEC 0x001u
 #define SR_IM2 0x400u
+#define SR_BEV 0x400000u /* exceptions through the ROM vector */
 #define VBLANKS_WANTED 3u
 
 /* A VBlank comes every 564,480 CPU cycles; a wait loop pass costs far more than two cycles, so
@@ -58,7 +59,8 @@ static void wait_for_raised_vblank(unsigned spins)
 int main(void)
 {
     install_vector();
-    unsigned sr = read_sr() & ~(SR_IEC | SR_IM2);
+    unsigned sr_at_entry = read_sr();
+    unsigned sr = sr_at_entry & ~(SR_IEC | SR_IM2 | SR_BEV);
     I_MASK = 0;
     I_STAT = ~IRQ_VBLANK;
     vblank_count = 0;
@@ -76,6 +78,7 @@ int main(void)
     unsigned raised = I_STAT & IRQ_VBLANK;
     I_MASK = 0;
     I_STAT = ~IRQ_VBLANK;
+    write_sr(sr_at_entry & ~SR_IEC);
 
     if (taken < VBLANKS_WANTED)
         return TOO_FEW_VBLANKS;
