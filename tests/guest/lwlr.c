@@ -78,18 +78,18 @@ static int unaligned_store_holds(unsigned offset)
     return 1;
 }
 
+/* Codes: 1-16 the merge table, 17-24 unaligned loads at offsets 0-7, 25-32 unaligned stores. */
 int main(void)
 {
     int n = (int)(sizeof(merges) / sizeof(merges[0]));
-    int check = 0;
     for (int i = 0; i < n; ++i)
-        if (++check, !merge_holds(&merges[i]))
-            return check;
+        if (!merge_holds(&merges[i]))
+            return i + 1;
     for (unsigned offset = 0; offset < 8; ++offset)
-        if (++check, !unaligned_load_holds(offset))
-            return check;
+        if (!unaligned_load_holds(offset))
+            return n + 1 + (int)offset;
     for (unsigned offset = 0; offset < 8; ++offset)
-        if (++check, !unaligned_store_holds(offset))
-            return check;
+        if (!unaligned_store_holds(offset))
+            return n + 9 + (int)offset;
     return 0;
 }
