@@ -1,5 +1,6 @@
 // Real MIPS programs built with the cross compiler run in the interpreter from their entry until
-// crt0's final BREAK, and leave the result that the same source computes on the host.
+// crt0 returns to the runner (ra = 0), and leave the result that the same source computes on the
+// host.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +44,7 @@ void PrintTo(const GuestProgram &p, std::ostream *os) { *os << p.name; }
 
 class InterpGuestProgram : public ::testing::TestWithParam<GuestProgram> {};
 
-TEST_P(InterpGuestProgram, RunsToItsBreakWithTheExpectedResult)
+TEST_P(InterpGuestProgram, RunsToItsReturnWithTheExpectedResult)
 {
     const char *dir = std::getenv("PSX_GUEST_DIR");
     ASSERT_NE(dir, nullptr);
@@ -55,7 +56,7 @@ TEST_P(InterpGuestProgram, RunsToItsBreakWithTheExpectedResult)
     cpu.gpr[mips::sp] = image.sp;
 
     const interp_test::RunResult run = interp_test::run_until_break(cpu, image.entry, 50'000'000);
-    ASSERT_EQ(run.stop, interp_test::Stop::Break) << std::hex << "stopped at " << run.pc;
+    ASSERT_EQ(run.stop, interp_test::Stop::Returned) << std::hex << "stopped at " << run.pc;
     EXPECT_EQ(psx_read_word(GUEST_RESULT_ADDR + 4), static_cast<u32>(GUEST_DONE_MAGIC));
     EXPECT_EQ(psx_read_word(GUEST_RESULT_ADDR), GetParam().expected());
     EXPECT_GT(run.instructions, 100u);
