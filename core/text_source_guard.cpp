@@ -91,7 +91,8 @@ int dirty_ram_is_dirty(u32 address)
         return 1;
     if (shellwin_interp() && p >= kShellWindowLo && p <= kShellWindowHi)
         return 1;
-    if (p >= g_overlay_region_floor || (p > 0xFFFFu && p < g_text_image_lo))
+    // A floor of 0 means the game has no overlay region.
+    if ((g_overlay_region_floor && p >= g_overlay_region_floor) || (p > 0xFFFFu && p < g_text_image_lo))
         return 1;
     return bit_test(s_dirty_pages, p >> kPageShift);
 }

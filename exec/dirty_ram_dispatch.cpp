@@ -202,7 +202,8 @@ struct DispatchRun {
     int may_continue;
     DirtyRamPcEntry *entry;
     int fp_armed;
-    u64 n;
+    u64 n;     // instructions of this dispatch, delay slots included
+    u64 start; // g_dirty_ram_insns_run when the block (or the last guard yield) began
 };
 
 static void recursion_guard(void)
@@ -278,6 +279,28 @@ static int is_mtc0_sr_or_cause(u32 word)
 
 enum BlockEnd { BLOCK_COUNTED, BLOCK_UNSUPPORTED_FIRST, BLOCK_UNSUPPORTED, BLOCK_NO_CHAIN };
 
+// The instruction guard: a dispatch that has run a million instructions yields at the next PC
+// (an endless loop always continues through a transfer, so both continuations test it).
+static int guard_yield(CPUState *cpu, DispatchRun &run, u32 next)
+{
+    if (run.n < PSX_DIRTY_INSTRUCTION_GUARD)
+        return 0;
+    u32 next_word = 0;
+    fetch_word(next, &next_word);
+    g_dirty_ram_last_unsupported_pc = next;
+    g_dirty_ram_last_unsupported_insn = next_word;
+    g_dirty_ram_last_unsupported_reason = "instruction guard";
+    ++g_dirty_ram_guard_yields;
+    if (run.entry)
+        run.entry->insns += run.n;
+    run.n = 0;
+    run.start = g_dirty_ram_insns_run;
+    cpu->pc = next;
+    if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPollGapInsns)
+        poll_at(cpu, next, kSiteGuard, 0);
+    return 1;
+}
+
 // The interpretation loop (step 10); the PC holds where control goes when it returns.
 static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
 {
@@ -301,8 +324,8 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             ++g_dirty_ram_unsupported_midblock;
             return BLOCK_UNSUPPORTED;
         }
-        ++run.n;
         ++g_dirty_ram_insns_run;
+        run.n = g_dirty_ram_insns_run - run.start;
         if (is_mtc0_sr_or_cause(word) && (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
             (cpu->cop0[PSX_COP0_SR] & 1u)) {
             const u32 resume = transferred ? cpu->pc : next;
@@ -335,6 +358,8 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
                     debug_server_poll();
                     debug_server_wait_if_paused();
                 }
+                if (guard_yield(cpu, run, to))
+                    return BLOCK_COUNTED;
                 cpu->pc = 0;
                 pc = to;
                 continue;
@@ -364,21 +389,8 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
                 return BLOCK_COUNTED;
             }
         }
-        if (run.n >= PSX_DIRTY_INSTRUCTION_GUARD) {
-            u32 next_word = 0;
-            fetch_word(next, &next_word);
-            g_dirty_ram_last_unsupported_pc = next;
-            g_dirty_ram_last_unsupported_insn = next_word;
-            g_dirty_ram_last_unsupported_reason = "instruction guard";
-            ++g_dirty_ram_guard_yields;
-            if (run.entry)
-                run.entry->insns += PSX_DIRTY_INSTRUCTION_GUARD;
-            run.n = 0;
-            cpu->pc = next;
-            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPollGapInsns)
-                poll_at(cpu, next, kSiteGuard, 0);
+        if (guard_yield(cpu, run, next))
             return BLOCK_COUNTED;
-        }
         pc = next;
     }
 }
@@ -427,7 +439,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     g_dirty_interp_active = 1;
     g_exec_phase = kExecPhaseInterpreter;
 
-    DispatchRun run = {target, target & 0x1FFFFFFFu, return_address, 0, nullptr, 0, 0};
+    DispatchRun run = {target, target & 0x1FFFFFFFu, return_address, 0, nullptr, 0, 0, 0};
     const u32 off = ram_offset(target);
     const int in_span = s_span_hi != 0 && run.phys >= s_span_lo && run.phys < s_span_hi;
 
@@ -484,6 +496,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
         return 1;
     }
     cpu->pc = 0;
+    run.start = g_dirty_ram_insns_run;
     const BlockEnd end = interpret_block(cpu, run);
     if (end == BLOCK_UNSUPPORTED_FIRST) {
         g_dirty_interp_active = saved_active;

@@ -13,6 +13,7 @@
 #include "core/psx_icache.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "exec/lockstep.h"
 #include "exec/mod_immediate.h"
@@ -665,6 +666,20 @@ inline int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
     return transfer(cpu, pc, next, taken ? 1 : 0);
 }
 
+// Where the instruction being executed continues when it does not transfer control; calls that
+// come back from native code continue there.
+u32 *s_next_pc_out = nullptr;
+
+// JAL, and JALR with rd = 31: after the delay slot the callee runs natively where it can and
+// interpretation goes on at the return address (0), or control goes where cpu->pc says (1).
+int call(CPUState *cpu, u32 pc, u32 target, bool is_jal)
+{
+    u32 *const next_pc = s_next_pc_out; // the delay slot executes through the same path
+    if (exec_delay_slot(cpu, pc + 4, target, 1))
+        return 1;
+    return dirty_ram_interp_call(cpu, pc, target, pc + 8, cpu->gpr[29], is_jal ? 1 : 0, next_pc);
+}
+
 // JR and JALR: a misaligned target faults before the delay slot.
 int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
 {
@@ -673,6 +688,8 @@ int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
         return raise_address_error(cpu, pc, target, kExcAddressLoad);
     if (link && f.rd) {
         cpu->gpr[f.rd] = pc + 8;
+        if (f.rd == 31)
+            return call(cpu, pc, target, false);
     }
     return transfer(cpu, pc, target, 1);
 }
@@ -888,7 +905,7 @@ int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
     case OP_J: return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
     case OP_JAL:
         r[31] = pc + 8;
-        return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
+        return call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), true);
     case OP_BEQ: return branch(cpu, pc, f, s == r[f.rt]);
     case OP_BNE: return branch(cpu, pc, f, s != r[f.rt]);
     case OP_BLEZ: return branch(cpu, pc, f, static_cast<s32>(s) <= 0);
@@ -1026,6 +1043,7 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
     if (!is_load(f.op))
         account_instruction(cpu, f, reference);
 
+    s_next_pc_out = next_pc;
     return execute(cpu, pc, word, f, cop0_value);
 }
 

@@ -18,6 +18,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_scheduler.h"
+#include "core/text_source_guard.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
 #include "exec/fntrace.h"
@@ -101,6 +102,8 @@ bool load_image(const Quillfern::PS1Executable &exe, std::string &error)
         return false;
     }
     std::memcpy(memory_get_ram_ptr() + load, exe.payload.data(), exe.payload.size());
+    // No compiled code covers the program: its pages are code for the interpreter.
+    dirty_ram_mark_executable_range(load, static_cast<u32>(exe.payload.size()));
     return true;
 }
 

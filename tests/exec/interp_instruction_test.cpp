@@ -3,6 +3,8 @@
 // slots, coprocessor 0, unsupported instructions).
 #include <gtest/gtest.h>
 
+#include "core/text_source_guard.h"
+
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -364,14 +366,14 @@ const std::vector<Case> &cases()
          nullptr,
          1,
          [](const CPUState &, const Outcome &out) { EXPECT_EQ(out.pc, 0x80123450u); }},
-        {"JalLinksAndContinuesAtTheTarget",
-         {jal(0x80004000), addu(v0, ra, zero)},
-         nullptr,
+        {"JalToDirtyCodeIsInterpretedFromTheTarget",
+         {jal(0x80014000), addu(v0, ra, zero)},
+         [](CPUState &) { dirty_ram_mark_executable_range(0x80014000, 4); },
          1,
          [](const CPUState &c, const Outcome &out) {
              EXPECT_EQ(c.gpr[ra], kCode + 8);
              EXPECT_EQ(c.gpr[v0], kCode + 8); // the slot sees the link
-             EXPECT_EQ(out.pc, 0x80004000u);
+             EXPECT_EQ(out.pc, 0x80014000u);
          }},
         {"JalrLinksIntoRd",
          {jalr(a1, a0), nop()},

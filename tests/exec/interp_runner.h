@@ -12,6 +12,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/text_source_guard.h"
 #include "exec/dirty_ram_interp.h"
 #include "tests/support/bios_file.h"
 
@@ -212,6 +213,8 @@ inline bool load_psx_exe(const std::string &path, ExeImage *image)
     if (bytes.size() - kHeader < image->size || offset >= g_psx_ram_size || image->size > g_psx_ram_size - offset)
         return false;
     std::memcpy(memory_get_ram_ptr() + offset, bytes.data() + kHeader, image->size);
+    // No compiled code covers a loaded program: its pages are code to interpret.
+    dirty_ram_mark_executable_range(image->load, image->size);
     return true;
 }
 

@@ -19,6 +19,8 @@ struct ScriptedGuest {
     std::map<u32, std::function<void(CPUState *)>> code;
     u32 dispatch_calls = 0;
     u32 unknown_pc = 0;
+    // When set, a called function comes back with the PC redirected there instead of returning.
+    u32 call_redirect = 0;
 };
 
 inline ScriptedGuest &scripted_guest()
@@ -48,7 +50,7 @@ inline void scripted_dispatch_call(CPUState *cpu, u32 target, u32 ret)
 {
     cpu->gpr[31] = ret;
     scripted_dispatch(cpu, target);
-    cpu->pc = 0;
+    cpu->pc = scripted_guest().call_redirect;
 }
 
 inline PsxBiosImageInfo &scripted_image()
