@@ -122,7 +122,8 @@ inline bool fetch(u32 pc, u32 *word)
     const u32 phys = pc & 0x1FFFFFFFu;
     if ((pc & 3) || pc >= 0xC0000000u || phys >= g_psx_ram_size)
         return false;
-    std::memcpy(word, memory_get_ram_ptr() + phys, 4);
+    static const u8 *const ram = memory_get_ram_ptr();
+    std::memcpy(word, ram + phys, 4);
     return true;
 }
 
