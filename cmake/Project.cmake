@@ -20,11 +20,13 @@ function(psx_finish_link_group)
   target_include_directories(psx_runtime INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# psx_add_gtest(<name> <sources...>): one GoogleTest executable linked against the runtime,
-# its cases registered with CTest one by one. Tests run in their own scratch directory.
+# psx_add_gtest(<name> [PREFIX <p>] <sources...>): one GoogleTest executable linked against the
+# runtime, its cases registered with CTest one by one (names prefixed with <p> when given). Tests
+# run in their own scratch directory.
 function(psx_add_gtest name)
+  cmake_parse_arguments(arg "" "PREFIX" "" ${ARGN})
   find_package(GTest REQUIRED)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE psx_runtime GTest::gtest GTest::gtest_main GTest::gmock)
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
@@ -32,5 +34,5 @@ function(psx_add_gtest name)
   # loses all but its first entry on its way through gtest_discover_tests.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
     "PSX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures" "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
 endfunction()

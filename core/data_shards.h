@@ -12,6 +12,7 @@ extern u32 g_ds_recording;
 void ds_note_read(u32 address, u32 bytes);
 void ds_note_write(u32 address, u32 bytes);
 void ds_note_dma_write(void);
+void ds_note_thread_switch(void);
 
 PSX_EXTERN_C_END
 

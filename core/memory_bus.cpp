@@ -34,6 +34,8 @@ u32 g_guest_last_store_addr = 0;
 u32 g_guest_last_store_val = 0;
 u64 g_guest_store_count = 0;
 u64 g_mmio_access_count = 0;
+u64 g_io_openbus_reads = 0;
+u64 g_io_openbus_writes = 0;
 
 static MemoryBusCounters s_counters;
 static int s_host_store_depth = 0;
@@ -106,13 +108,13 @@ static int shell_code_intact(u32 pc) { return code_intact(pc, kShellRamBase, kSh
 static void count_open_bus_read(u32 phys, int exempt_expansion2)
 {
     if (!(exempt_expansion2 && phys >= kExpansion2Base && phys < kExpansion2End))
-        ++s_counters.open_bus_reads;
+        ++g_io_openbus_reads;
 }
 
 static void count_open_bus_write(u32 phys, int exempt_expansion2)
 {
     if (!(exempt_expansion2 && phys >= kExpansion2Base && phys < kExpansion2End))
-        ++s_counters.open_bus_writes;
+        ++g_io_openbus_writes;
 }
 
 static void io_enter(void)
@@ -131,7 +133,7 @@ static u32 io_read_word(u32 phys)
     if (phys == kRamSizeReg)
         return g_mem_ram_size_reg;
     if (phys == kIStat)
-        return i_stat;
+        return interrupts_read_istat();
     if (phys == kIMask)
         return i_mask;
     if (phys >= kDmaBase && phys < kDmaEnd)
@@ -170,7 +172,7 @@ static u32 io_read_narrow(u32 phys, u32 size)
     if (aligned == kRamSizeReg)
         return g_mem_ram_size_reg >> lane;
     if (aligned == kIStat && (size == 1 || phys <= kIStat + 2))
-        return i_stat >> lane;
+        return interrupts_read_istat() >> lane;
     if (aligned == kIMask && (size == 1 || phys <= kIMask + 2))
         return i_mask >> lane;
     if (phys >= kDmaBase && phys < kDmaEnd)
@@ -200,8 +202,6 @@ static u32 io_read(u32 phys, u32 size)
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, size))
         return 0;
     io_enter();
-    if ((phys & ~3u) == kIStat && !g_psx_render_pass_active)
-        sio_tick(0);
     u32 value = (size == 4 ? io_read_word(phys) : io_read_narrow(phys, size)) & width_mask(size);
     debug_server_trace_mmio_read(phys, value, size);
     return value;
@@ -209,11 +209,8 @@ static u32 io_read(u32 phys, u32 size)
 
 static void istat_acknowledge(u32 value, u32 mask)
 {
-    u32 old = i_stat;
-    i_stat &= ~(~value & mask & 0x7FFu);
-    if ((old & 1u) && !(i_stat & 1u))
+    if (interrupts_write_istat(value, mask))
         ++s_counters.vblank_acks;
-    psx_irq_refresh_cause_ip2();
 }
 
 // Word and halfword stores replace the bits of their lanes. A byte store only sets the bits it
@@ -221,9 +218,8 @@ static void istat_acknowledge(u32 value, u32 mask)
 // byte never disables the others.
 static void imask_write(u32 value, u32 mask, u32 width_bits)
 {
-    u32 old = i_mask;
-    u32 now = ((old & ~mask) | (value & mask)) & 0x7FFu;
-    i_mask = now;
+    const u32 old = interrupts_write_imask(value, mask);
+    const u32 now = i_mask;
     ImaskTraceEntry &e = s_imask_trace[s_imask_trace_next];
     e.old_mask = old;
     e.new_mask = now;
@@ -237,8 +233,6 @@ static void imask_write(u32 value, u32 mask, u32 width_bits)
     ++s_imask_trace_total;
     s_imask_bit7_set += e.bit7_set;
     s_imask_bit7_clear += e.bit7_cleared;
-    sio_card_handoff_on_imask(old, now);
-    psx_irq_refresh_cause_ip2();
 }
 
 // The BIOS shell writes GPU packets through one routine; attributing its words to the packet's

@@ -1,4 +1,5 @@
-/* The instruction-cache model. Plain C. */
+/* The instruction-cache model: 256 lines of four words, the cost of fetch misses, isolated-cache
+ * invalidation, and the instruction words held for lines filled from RAM. Plain C. */
 #ifndef PSX_ICACHE_H
 #define PSX_ICACHE_H
 
@@ -7,27 +8,52 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* A store made while SR's isolate-cache bit is set. */
-void psx_icache_isc_store(u32 cache_control, u32 address, u32 value);
-void psx_icache_attach_ram(const u8 *ram, u32 size);
-
 #define PSX_ICACHE_WORDS 1024u
+/* Size of the save-state section: tags, data words, held flags. */
+#define PSX_ICACHE_SNAPSHOT_BYTES 9216u
+/* The older section form with tags only. */
+#define PSX_ICACHE_SNAPSHOT_TAGS_BYTES 4096u
 
-/* Tag, fetched word and held flag of each cached word, indexed by (address >> 2) & 0x3FF. */
+/* Tag of each cached word, indexed by (virtual address >> 2) & 0x3FF. A tag equal to the fetch
+ * address is a hit; a tag with bit 0 or 1 set marks a word that is not valid. */
 extern u32 g_psx_icache_tv[PSX_ICACHE_WORDS];
 extern u32 g_psx_icache_data[PSX_ICACHE_WORDS];
+/* 1 when the data word was fetched from RAM and is valid. */
 extern u8 g_psx_icache_held[PSX_ICACHE_WORDS];
-/* Model on (1), off (0), not yet decided (-1). */
+/* Model on (1), off (0), not decided yet (-1). */
 extern s32 g_psx_icache_active;
-/* Installed by the reference-timing GPU service; null when none. */
-extern void (*g_psx_cpu_step_boundary_callback)(CPUState *cpu, u32 pc, u64 cycle);
+
+typedef void (*PsxCpuStepBoundaryFn)(CPUState *cpu, u32 pc, u64 cycle);
+typedef void (*PsxInstructionHistogramFn)(u32 pc);
+extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
+extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
 extern s32 g_input_instruction_histogram_active;
 
-/* The PSX_ICACHE switch. */
+int psx_icache_reset(void);
 int psx_icache_enabled(void);
-/* The cache check and miss for an instruction fetch at pc, without the per-instruction hooks. */
+void psx_icache_attach_ram(const u8 *ram, u32 size);
+
+void psx_icache_fetch(CPUState *cpu, u32 pc);
+void psx_icache_fetch_fn(CPUState *cpu, u32 pc);
 void psx_icache_fetch_miss(CPUState *cpu, u32 pc);
-/* Runs the step-boundary hook unless a lockstep replay runs. */
+
+/* A store made while SR's isolate-cache bit is set. */
+void psx_icache_isc_store(u32 cache_control, u32 address, u32 value);
+/* The invalidation form that compiled code uses. */
+void psx_icache_isolated_store(u32 address, u32 cache_control);
+void psx_icache_rederive_data(void);
+
+u32 psx_icache_snapshot_bytes(void);
+void psx_icache_snapshot_write(u8 *out);
+int psx_icache_snapshot_validate(const u8 *buffer, u32 size);
+int psx_icache_snapshot_read(const u8 *buffer, u32 size);
+
+int psx_icache_shadow_record_begin(void);
+int psx_icache_shadow_replay_begin(void);
+void psx_icache_shadow_replay_end(void);
+void psx_icache_shadow_abort(void);
+
+int psx_cpu_step_boundary_enabled(int forced);
 void psx_cpu_step_boundary_fn(CPUState *cpu, u32 pc);
 void input_instruction_histogram_sample(u32 pc);
 

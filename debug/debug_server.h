@@ -21,6 +21,23 @@ void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
 void parity_trace_note_write(u32 address, u32 width, u32 pc);
 
+void debug_server_poll(void);
+void debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 extra);
+void debug_server_log_restore_event(u32 kind, u32 pc, u32 status);
+int psx_publish_note(u32 kind, u32 pc, u32 value);
+void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1);
+int parity_trace_is_armed(void);
+void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, u32 (*reader)(void *context, u32 address),
+                         void *context);
+/* Appends a device event (interrupt line or source, value) to the device trace when armed. */
+void device_trace_note(u32 source, u32 value);
+/* Periodic hooks of the guest clock (every 0x10000 and 0x100000 guest cycles). */
+void starvation_watchdog_check(void);
+void starvation_ring_pc_sample(void);
+
+/* Appends a GPU timeline record (DMA: kind 4 at a linked-list start, 5 at its end). */
+void gpu_timeline_note(u32 kind, u32 value, u32 extra);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "core/dma.h"
 #include "core/data_shards.h"
+#include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

@@ -17,6 +17,21 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 /* Planes for KUSEG, KSEG0 and KSEG1 targets. */
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
+/* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
+ * 3 compiled code); nesting depth of guest dispatches. */
+extern u32 g_dirty_interp_active;
+extern u32 g_exec_phase;
+extern int g_psx_dispatch_depth;
+/* 1 while a precise run is in progress. */
+extern int g_precise_mode;
+/* Set when an interpreted call into native code lost its call contract. */
+extern int g_psx_call_bail;
+/* 1 while the dispatcher or the precise runner interprets. */
+int dirty_ram_interp_is_active(void);
+
+/* Hands the dispatch PC table to the interpreter report at the game-start mark. */
+void dirty_ram_pc_table_game_load(void);
+
 /* ---- Interpreter ---- */
 
 /* Set when an instruction was not executed because it is unsupported; callers clear it before
@@ -85,6 +100,7 @@ u32 dirty_ram_ld_delay_flush(CPUState *cpu);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_ld_delay_save(DirtyRamLdDelay *rec);
 void dirty_ram_ld_delay_restore(const DirtyRamLdDelay *rec);
+/* Restarts the dispatcher's interrupt polling from a restored point. */
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 /* ---- Used by the interpreter, provided by its neighbours ---- */

@@ -1,12 +1,20 @@
-/* The game-start mark. Plain C. */
+/* The game-start mark: set once, the first time control reaches the game's entry (or its
+ * compiled text, once that is registered). Plain C: BIOS modules receive these. */
 #ifndef PSX_FNTRACE_H
 #define PSX_FNTRACE_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
+/* Run once at the mark (the BIOS phase report installs its game-entry line here). */
+extern void (*g_fntrace_game_entry_hook)(void);
+
+void fntrace_set_game_range(u32 entry_address);
 int fntrace_is_game_started(void);
+void fntrace_restore_game_started(int flag);
+void fntrace_mark_game_started(CPUState *cpu);
+void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target);
 
 PSX_EXTERN_C_END
 

@@ -17,6 +17,8 @@ u32 ls_read_hook(u32 address, u32 size, u32 value);
 void ls_write_hook(u32 address, u32 size, u32 value);
 void ls_shadow_record_unreplayable(void);
 
+void ls_note_exception_entry(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,5 +1,8 @@
-/* The GTE coprocessor: register transfers and commands on the GTE registers of the CPU state.
- * Plain C: compiled guest code calls these. */
+/* The GTE (coprocessor 2): register moves and commands on the 32 data and 32 control registers
+ * that CPUState holds in hardware order. Between commands those registers are kept in canonical
+ * form (16-bit registers sign- or zero-extended, derived registers consistent with their
+ * sources), so that a register read never has to unpack anything. Plain C: compiled guest code
+ * and overlays receive these entry points through the overlay callback table. */
 #ifndef PSX_GTE_H
 #define PSX_GTE_H
 
@@ -7,16 +10,36 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* One COP2 command (instruction word & 0x1FFFFFF). */
-void gte_execute(CPUState *cpu, u32 command);
-/* MFC2 / CFC2 semantics. */
+/* Runs one COP2 command (the low 25 bits of the instruction) and charges its latency to guest
+ * time. An undefined operation number ends the process with status 1. */
+void gte_execute(CPUState *cpu, u32 instruction);
+/* The same without charging any time; for the BIOS high-level emulation. */
+void psx_hle_gte_execute(CPUState *cpu, u32 instruction);
+
+/* MFC2 / SWC2 and CFC2: a register number above 31 reads as 0. */
 u32 gte_read_data(CPUState *cpu, u32 reg);
 u32 gte_read_ctrl(CPUState *cpu, u32 reg);
-/* MTC2 / CTC2 semantics, with their side effects. */
+/* MTC2 / LWC2 and CTC2: a register number above 31 is ignored. */
 void gte_write_data(CPUState *cpu, u32 reg, u32 value);
 void gte_write_ctrl(CPUState *cpu, u32 reg, u32 value);
-/* After an SWC2: copies the stored data register's precise shadow to the memory word. */
+
+/* For callers that loaded or changed the GTE register words wholesale (state loads): brings them
+ * into canonical form and drops the precision history that no longer matches them. */
+void gte_canonicalize_cpu_state(CPUState *cpu);
+
+/* Commands are not counted in this system: always 0. */
+u64 gte_get_exec_count(void);
+
+/* Precision bookkeeping around the GTE (speculative scopes, replay sandbox, precision timeline,
+ * frame-generation source notes). */
+void gte_precision_timeline_invalidate(void);
+/* After an SWC2 of data register `reg` to `address`: carries a precise shadow to the word. */
 void gte_precision_store_word(u32 address, u32 reg);
+/* Non-zero while the interpreter re-executes code in the replay sandbox: the GTE then computes
+ * as usual but leaves every side channel (PGXP, widescreen notes, statistics) alone. */
+int gte_replay_sandbox_active(void);
+/* Non-zero while frame-generation source notes are kept. */
+int gte_fg_source_enabled(void);
 
 PSX_EXTERN_C_END
 

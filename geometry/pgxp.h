@@ -1,4 +1,4 @@
-/* Precision geometry shadows of guest memory. Plain C. */
+/* Precision geometry shadows of guest memory and of the GTE registers. Plain C. */
 #ifndef PSX_PGXP_H
 #define PSX_PGXP_H
 
@@ -8,6 +8,25 @@
 PSX_EXTERN_C_BEGIN
 
 void pgxp_invalidate_word(u32 address);
+
+/* One executed MVMVA, as the GTE hands it over: selectors, the operands as the command used them
+ * and its results. */
+typedef struct PgxpMvmvaRecord {
+    s32 mx, v, cv;
+    s32 shift;          /* 0 or 12 */
+    s16 matrix[9];      /* row-major */
+    s16 vector[3];
+    s64 translation[3]; /* already multiplied by 0x1000; 0 for cv 3 */
+    s32 mac[3];         /* MAC1-MAC3 after the command */
+    s32 ir[3];          /* IR1-IR3 after the command */
+    u32 flag;
+} PgxpMvmvaRecord;
+
+/* A GTE data register (12-15, the screen FIFO) was written by a move or load. */
+void pgxp_gte_reg_written(u32 reg, u32 value);
+/* A GTE command ended: the scalar shadows it overwrote are no longer precise. */
+void pgxp_gte_op_end(u32 opcode);
+void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 
 /* Shadow propagation through the guest CPU's instructions, called after each instruction has
  * executed; they never change guest state. */

@@ -10,6 +10,19 @@ PSX_EXTERN_C_BEGIN
 u32 mdec_read(u32 address);
 void mdec_write(u32 address, u32 value);
 
+/* DMA ports: output ready / next output word; input accepted / one input word / a run of words
+ * (answers the words accepted). */
+int mdec_dma_read_ready(void);
+u32 mdec_dma_read_word(void);
+int mdec_dma_write_ready(void);
+void mdec_dma_write_word(u32 word);
+u32 mdec_dma_write_words(const u32 *words, u32 count);
+/* Debug hooks around DMA transfers; the input end adds the words to the MDEC's input count. */
+void mdec_debug_dma_in_start(u32 ram_address);
+void mdec_debug_dma_out_start(u32 ram_address);
+void mdec_debug_dma_out_end(void);
+void mdec_debug_dma_in_end(void *context, u32 words);
+
 PSX_EXTERN_C_END
 
 #endif

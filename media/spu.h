@@ -10,6 +10,15 @@ PSX_EXTERN_C_BEGIN
 u32 spu_read(u32 address);
 void spu_write(u32 address, u32 value);
 
+/* The SPU control register SPUCNT; bit 6 is the SPU interrupt enable. */
+u16 spu_ctrl_read(void);
+
+/* DMA ports: one word to / from the SPU transfer address, which then advances by 4. */
+void spu_dma_write(u32 word);
+u32 spu_dma_read(void);
+/* Appends an audio trace record (DMA: type 8 RAM to SPU, 11 SPU to RAM). */
+void audio_trace_event(u32 type, u32 value, u32 extra);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -8,6 +8,14 @@ PSX_EXTERN_C_BEGIN
 
 int psx_netplay_active(void);
 
+#include "core/cpu_state.h"
+
+/* Rollback: a replacement PC after a dispatch returned with PC 0. */
+int psx_netplay_rb_recover_null_pc(CPUState *cpu, u32 *out_pc);
+void psx_netplay_poll_snap(CPUState *cpu, u32 pc);
+int psx_selfcheck_enabled(void);
+void psx_selfcheck_poll(CPUState *cpu, u32 pc);
+
 PSX_EXTERN_C_END
 
 #endif

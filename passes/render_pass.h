@@ -2,6 +2,9 @@
 #ifndef PSX_RENDER_PASS_H
 #define PSX_RENDER_PASS_H
 
+#include <stdbool.h>
+
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -14,6 +17,12 @@ typedef struct RenderPassStoreDesc {
     int isolated;
     void (*io_sink)(u32 address, u32 value, u32 width);
 } RenderPassStoreDesc;
+
+/* Met by every RTPS and RTPT before the GTE unpacks its registers; null when no pass needs it.
+ * A non-zero answer means the hook loaded another rotation and translation (control registers
+ * 0-7) for this one command; the GTE puts the guest's own values back afterwards. */
+typedef int (*PsxProjectionCommandFn)(CPUState *cpu, u32 command, bool is_rtpt);
+extern PsxProjectionCommandFn g_psx_projection_command;
 
 int render_pass_mmio_read_allowed(u32 physical, u32 width);
 /* -1 when stored, else the drop reason 0-5 (SPU, CD-ROM, root counters, DMA, GPU, other). */

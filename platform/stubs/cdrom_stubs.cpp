@@ -6,3 +6,4 @@ u32 cdrom_read(u32) { return 0; }
 void cdrom_write(u32, u32, u32) {}
 u32 crc32_update(u32 crc, const void *, size_t) { return crc; }
 u32 crc32_compute(const void *, size_t) { return 0; }
+void cdrom_notify_game_started(void) {}

@@ -1,10 +1,8 @@
-// Stand-ins for guest-code-execution Parts that later work builds: the game-start mark, lockstep
-// checkers and the overlay loader.
-#include "exec/fntrace.h"
+// Stand-ins for guest-code-execution Parts that later work builds: lockstep checkers, the overlay
+// loader and the interpreter report at the game-start mark.
+#include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
-
-int fntrace_is_game_started(void) { return 0; }
 
 int g_ls_mode = 0;
 int g_ls_replay_active = 0;
@@ -18,3 +16,5 @@ void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 void overlay_loader_note_code_write(void) {}
 void overlay_loader_active_write_check(u32, u32) {}
 void overlay_loader_resync_validation_after_restore(void) {}
+
+void dirty_ram_pc_table_game_load(void) {}

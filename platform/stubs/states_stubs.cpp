@@ -1,4 +1,7 @@
-// Stand-ins for the reference-timing service until it is built: the mode is off.
+// Stand-ins for the reference-timing service and boot-state capture until they are built: the
+// mode is off and no capture is ever armed.
+#include "states/boot_state.h"
 #include "states/source_gpu_runtime.h"
 
 int source_gpu_runtime_active(void) { return 0; }
+void boot_state_trigger_capture(CPUState *) {}

@@ -58,7 +58,6 @@ TEST_F(BusIo, InterruptStatusAcknowledgeUsesLaneMasks)
     EXPECT_EQ(i_stat, 0x0FEu);
     psx_write_word(0x1F801070, 0xFFFFFFF7);
     EXPECT_EQ(i_stat, 0x0F6u);
-    EXPECT_GE(g_devices.count("refresh_ip2"), 4u);
 }
 
 TEST_F(BusIo, InterruptMaskByteWriteMergesAndTraces)
@@ -77,8 +76,7 @@ TEST_F(BusIo, InterruptMaskByteWriteMergesAndTraces)
     EXPECT_EQ(e.new_mask, 0x081u);
     EXPECT_EQ(e.width_bits, 8);
     EXPECT_EQ(e.bit7_set, 1);
-    EXPECT_EQ(g_devices.without("sync"),
-              (std::vector<DeviceCall>{{"sio_card_handoff_on_imask", 0x001, 0x081}, {"refresh_ip2"}}));
+    EXPECT_EQ(g_devices.without("sync"), (std::vector<DeviceCall>{{"sio_card_handoff_on_imask", 0x001, 0x081}}));
     psx_write_half(0x1F801074, 0x0080);
     EXPECT_EQ(i_mask, 0x080u) << "a halfword replaces its lane";
     psx_write_word(0x1F801074, 0xFFFFFFFF);
@@ -100,9 +98,9 @@ TEST_F(BusIo, SerialByteLoadIsTheUnshiftedWord)
 {
     g_devices.reads[0x1F801044] = 0xABCD;
     EXPECT_EQ(psx_read_byte(0x1F801045), 0xCDu);
-    u64 open = counters().open_bus_reads;
+    u64 open = g_io_openbus_reads;
     EXPECT_EQ(psx_read_byte(0x1F801054), 0u);
-    EXPECT_EQ(counters().open_bus_reads, open + 1);
+    EXPECT_EQ(g_io_openbus_reads, open + 1);
     EXPECT_EQ(psx_read_half(0x1F80104A), 0u);
     EXPECT_EQ(g_devices.count("sio_read"), 2u);
     psx_write_byte(0x1F80104B, 0x1FF);
@@ -125,10 +123,10 @@ TEST_F(BusIo, EveryIoAccessSyncsDevicesFirst)
 
 TEST_F(BusIo, GpuPortsAreWordOnly)
 {
-    u64 open = counters().open_bus_reads;
+    u64 open = g_io_openbus_reads;
     EXPECT_EQ(psx_read_half(0x1F801814), 0u);
     EXPECT_EQ(psx_read_half(0x1F801800), 0u) << "CD-ROM halfwords are open bus";
-    EXPECT_EQ(counters().open_bus_reads, open + 2);
+    EXPECT_EQ(g_io_openbus_reads, open + 2);
     g_devices.calls.clear();
     psx_write_word(0x1F801810, 0x02000000);
     psx_write_word(0x1F801814, 0x08000001);
@@ -164,9 +162,9 @@ TEST_F(BusIo, RootCounterByteWriteReadMerges)
     g_devices.calls.clear();
     psx_write_half(0x1F801108, 0x12345);
     EXPECT_EQ(g_devices.calls.back(), (DeviceCall{"timers_write", 0x1F801108, 0x2345}));
-    u64 open = counters().open_bus_reads;
+    u64 open = g_io_openbus_reads;
     EXPECT_EQ(psx_read_byte(0x1F801100), 0u);
-    EXPECT_EQ(counters().open_bus_reads, open + 1);
+    EXPECT_EQ(g_io_openbus_reads, open + 1);
 }
 
 TEST_F(BusIo, DmaNarrowAccessesUseTheAlignedWord)
@@ -203,20 +201,20 @@ TEST_F(BusIo, SpuIsHalfwordAndWord)
     EXPECT_EQ(psx_read_half(0x1F801DAA), 0xC001u);
     psx_write_half(0x1F801DAA, 0x18000);
     EXPECT_EQ(g_devices.calls.back(), (DeviceCall{"spu_write", 0x1F801DAA, 0x8000}));
-    u64 open = counters().open_bus_writes;
+    u64 open = g_io_openbus_writes;
     psx_write_byte(0x1F801DAA, 1);
-    EXPECT_EQ(counters().open_bus_writes, open + 1);
+    EXPECT_EQ(g_io_openbus_writes, open + 1);
 }
 
 TEST_F(BusIo, ExpansionTwoIsExemptFromOpenBusCounting)
 {
-    u64 reads = counters().open_bus_reads, writes = counters().open_bus_writes;
+    u64 reads = g_io_openbus_reads, writes = g_io_openbus_writes;
     psx_read_word(0x1F802020);
     psx_write_byte(0x1F802023, 'x');
-    EXPECT_EQ(counters().open_bus_reads, reads);
-    EXPECT_EQ(counters().open_bus_writes, writes);
+    EXPECT_EQ(g_io_openbus_reads, reads);
+    EXPECT_EQ(g_io_openbus_writes, writes);
     psx_read_half(0x1F802020);
-    EXPECT_EQ(counters().open_bus_reads, reads + 1);
+    EXPECT_EQ(g_io_openbus_reads, reads + 1);
 }
 
 TEST_F(BusIo, MemoryControlAndRamSizeRegisters)

@@ -1,0 +1,17 @@
+// Path helpers of the disc and BIOS checks that the configuration readers share.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace QuillfernV4 {
+
+// p when it has a root directory, else base / p, made absolute when still relative. No
+// normalisation, no existence check; filesystem errors of absolute() propagate.
+std::filesystem::path host_resolve(const std::filesystem::path &base, const std::filesystem::path &p);
+
+// The model part of a BIOS file name: the stem after its last "-", upper-cased
+// (scph-1001.bin and PSX-1001.ROM both give "1001").
+std::string bios_model_token(const std::filesystem::path &p);
+
+} // namespace QuillfernV4

@@ -1,0 +1,137 @@
+#include "config/player_settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "config/psx_ir_presets.h"
+
+namespace QuillfernV4 {
+
+namespace {
+
+constexpr size_t kMaxValueLength = 256;
+constexpr double kUnbounded = 1e12;
+constexpr int kMaxLines = 8640;
+constexpr int kMinCappedLines = 240;
+
+constexpr PlayerSettingSpec display(const char *key, const char *label, int kind, double min = 0, double max = 0,
+                                    const char *choices = "")
+{
+    return PlayerSettingSpec{"video", key, label, "Display", kind, min, max, choices};
+}
+
+constexpr PlayerSettingSpec general(const char *section, const char *key, const char *label, int kind, double min = 0,
+                                    double max = 0)
+{
+    return PlayerSettingSpec{section, key, label, "General", kind, min, max, ""};
+}
+
+bool is_valid_choice(const PlayerSettingSpec &row, std::string_view text)
+{
+    if (text.empty()) return false;
+    const std::string choices = std::string(",") + row.choices + ",";
+    return choices.find("," + std::string(text) + ",") != std::string::npos;
+}
+
+bool matches_preset_name(std::string_view text, const char *name)
+{
+    const std::string_view preset(name);
+    if (text.size() != preset.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != preset[i]) return false;
+    }
+    return true;
+}
+
+bool is_valid_resolution(std::string_view text)
+{
+    for (const PsxIrPreset &preset : k_psx_ir_presets) {
+        if (preset.value != -2 && matches_preset_name(text, preset.name)) return true;
+    }
+    if (text.empty()) return false;
+    int lines = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        lines = lines * 10 + (c - '0');
+        if (lines > kMaxLines) return false;
+    }
+    return lines >= 2;
+}
+
+bool is_line_cap_key(const PlayerSettingSpec &row)
+{
+    const std::string_view key(row.key);
+    return key == "match_display_max_lines" || key == "supersample_disable_at_lines";
+}
+
+bool is_valid_number(const PlayerSettingSpec &row, std::string_view text)
+{
+    if (text.empty()) return false;
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+    if (!std::isfinite(value) || value < row.min || value > row.max) return false;
+    if (row.kind == kPlayerSettingInteger && std::floor(value) != value) return false;
+    if (is_line_cap_key(row) && value != 0 && value < kMinCappedLines) return false;
+    return true;
+}
+
+} // namespace
+
+const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlayerSettings = {{
+    display("antialiasing_mode", "Anti-aliasing", kPlayerSettingChoice, 0, 0, "off,fxaa,fxaa_hq"),
+    display("bloom", "Bloom", kPlayerSettingReal, 0, 2),
+    display("post_shader", "Post-processing shader", kPlayerSettingText),
+    display("supersample", "Supersampling", kPlayerSettingReal, 1, 4),
+    display("pgxp_tolerance", "PGXP tolerance", kPlayerSettingReal, -1, kUnbounded),
+    display("pgxp_position_fallback", "PGXP position fallback", kPlayerSettingBool),
+    display("pgxp_preserve_projection", "PGXP preserve projection", kPlayerSettingBool),
+    display("pgxp_depth_buffer", "PGXP depth buffer", kPlayerSettingBool),
+    display("fmv_chroma_smoothing", "Movie chroma smoothing", kPlayerSettingBool),
+    display("fmv_crop_to_picture", "Crop movies to picture", kPlayerSettingBool),
+    display("texture_lod", "Texture level of detail", kPlayerSettingChoice, 0, 0, "off,mipmap"),
+    display("anisotropic_filtering", "Anisotropic filtering", kPlayerSettingInteger, 1, 16),
+    display("accurate_blending", "Accurate blending", kPlayerSettingBool),
+    display("dithering", "Dithering", kPlayerSettingChoice, 0, 0, "off,on,fine"),
+    display("pgxp_color_correction", "PGXP colour correction", kPlayerSettingBool),
+    display("pgxp_seam", "PGXP seams", kPlayerSettingChoice, 0, 0, "off,fine,wide"),
+    display("pgxp_depth_threshold", "PGXP depth threshold", kPlayerSettingReal, 0, kUnbounded),
+    display("texture_window_batching", "Texture window batching", kPlayerSettingBool),
+    display("frame_generation_method", "Frame generation method", kPlayerSettingChoice, 0, 0, "redraw,reprojection"),
+    display("dynamic_resolution_min", "Dynamic resolution minimum", kPlayerSettingResolution),
+    display("match_display_max_lines", "Match display line cap", kPlayerSettingInteger, 0, kMaxLines),
+    display("supersample_disable_at_lines", "Disable supersampling at lines", kPlayerSettingInteger, 0, kMaxLines),
+    display("geometry_correction", "Geometry correction", kPlayerSettingBool),
+    display("perspective_texturing", "Perspective texturing", kPlayerSettingBool),
+    general("runtime", "bios_hle_keep_intro", "Keep BIOS intro", kPlayerSettingBool),
+    general("audio", "buffer_ms", "Audio buffer (ms)", kPlayerSettingInteger, 30, 500),
+    general("controller", "anti_deadzone", "Anti-deadzone", kPlayerSettingInteger, 0, 32767),
+    general("controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback",
+            kPlayerSettingBool),
+    general("controller", "select_shortcuts", "SELECT shortcuts", kPlayerSettingBool),
+}};
+
+std::string player_setting_id(const PlayerSettingSpec &row)
+{
+    return std::string(row.section) + "." + row.key;
+}
+
+bool player_setting_valid(const PlayerSettingSpec &row, std::string_view text)
+{
+    if (text.size() >= kMaxValueLength || text.find_first_of("\r\n") != std::string_view::npos) return false;
+    switch (row.kind) {
+    case kPlayerSettingBool: return text == "true" || text == "false";
+    case kPlayerSettingText: return true;
+    case kPlayerSettingChoice: return is_valid_choice(row, text);
+    case kPlayerSettingResolution: return is_valid_resolution(text);
+    case kPlayerSettingInteger:
+    case kPlayerSettingReal: return is_valid_number(row, text);
+    default: return false;
+    }
+}
+
+} // namespace QuillfernV4

@@ -1,0 +1,73 @@
+/* Internals shared by the DMA controller and its diagnostics, and the device ports through which
+ * the controller moves words. Plain C. */
+#ifndef PSX_DMA_MEDIA_JOBS_H
+#define PSX_DMA_MEDIA_JOBS_H
+
+#include "core/dma.h"
+#include "core/memory.h"
+#include "core/mod_arena.h"
+#include "core/psx_types.h"
+#include "core/text_source_guard.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Every device entry point through which words move. dma_init installs the devices' own
+ * functions; a test installs recording fakes with dma_set_ports. */
+typedef struct DmaPorts {
+    u32 (*read_word)(u32 address);
+    void (*write_word)(u32 address, u32 value);
+    u8 *(*ram_ptr)(void);
+    u32 (*gpu_read)(void);
+    void (*gpu_write_gp0)(u32 word);
+    void (*gpu_set_gp0_source)(u32 address);
+    int (*gpu_queue_has_space)(void);
+    u32 (*gpu_queue_cycles_to_event)(void);
+    int (*mdec_write_ready)(void);
+    void (*mdec_write_word)(u32 word);
+    u32 (*mdec_write_words)(const u32 *words, u32 count);
+    int (*mdec_read_ready)(void);
+    u32 (*mdec_read_word)(void);
+    void (*spu_write)(u32 word);
+    u32 (*spu_read)(void);
+    int (*cdrom_ready)(void);
+    u32 (*cdrom_read)(void);
+    u32 (*cdrom_sector_word_count)(void);
+    s32 (*cdrom_setloc_lba)(void);
+    void (*capture_before_dma)(u32 address, u32 length);
+    void (*capture_on_dma)(u32 address, u32 length, const u8 *host);
+} DmaPorts;
+
+/* null restores the devices' own entry points. */
+void dma_set_ports(const DmaPorts *ports);
+const DmaPorts *dma_ports(void);
+
+/* ---- Diagnostics recorders (dma.cpp) ---- */
+
+typedef struct DmaTraceArgs {
+    u32 kind, ch, words;
+    u32 addr, val, mask;
+    u32 madr, bcr, chcr;
+    u32 dpcr;
+    u32 dicr_before, dicr_after;
+    u32 i_stat_before, i_stat_after;
+} DmaTraceArgs;
+
+void dma_diag_trace(const DmaTraceArgs *args);
+void dma_diag_reset(void);
+void dma_diag_cd_open(u32 start_addr, u32 words, u32 bcr, u32 chcr, u32 dpcr, u32 dicr);
+void dma_diag_cd_word(u32 word);
+int dma_diag_cd_is_open(void);
+void dma_diag_cd_close(u32 final_addr, int completed, u32 dicr);
+void dma_diag_cd_log_append(s32 lba, u32 dest, u32 size);
+void dma_diag_hold_record(u64 start_cycle, u32 held_cycles, u32 words, u32 steps, u32 host_us,
+                          u32 kick_pc, u32 madr, int still_active);
+/* Ordering-table walk statistics, updated by the controller. */
+extern DmaGpuOtStats g_dma_gpu_ot_stats;
+extern u32 g_dma_gpu_ot_polls_this_walk;
+extern u64 g_dma_gpu_ot_start_cycle;
+/* The low 32 bits of the host frame counter. */
+u32 dma_diag_frame(void);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,605 @@
+// The arithmetic of the 22 GTE commands, bit-exact to the console's coprocessor including its
+// irregularities (the unwrapped third sum of a projection row, MVMVA's far-colour quirk, the
+// RGB0-driven DPCT, GPF and GPL pushing a colour like the colour commands do).
+#include <array>
+
+#include "geometry/gte.h"
+#include "geometry/gte_extensions.h"
+#include "geometry/gte_state.h"
+#include "geometry/pgxp.h"
+
+namespace Quillfern::GTE {
+namespace {
+
+constexpr s64 kMacMax = 0x7FFFFFFFFFFLL;    // largest 44-bit accumulator value
+constexpr s64 kMacMin = -0x80000000000LL;   // smallest
+constexpr s64 kMac0Max = 0x7FFFFFFFLL;
+constexpr s64 kMac0Min = -0x80000000LL;
+
+constexpr u32 kFlagIr0 = 1u << 12;
+constexpr u32 kFlagSy2 = 1u << 13;
+constexpr u32 kFlagSx2 = 1u << 14;
+constexpr u32 kFlagMac0Neg = 1u << 15;
+constexpr u32 kFlagMac0Pos = 1u << 16;
+constexpr u32 kFlagDivide = 1u << 17;
+constexpr u32 kFlagSz3Otz = 1u << 18;
+constexpr u32 kFlagIr3Depth = 1u << 22;
+
+// Per-row FLAG bits, index 0-2 for MAC1-MAC3 / IR1-IR3 / R, G, B.
+constexpr u32 flag_mac_pos(int i) { return 1u << (30 - i); }
+constexpr u32 flag_mac_neg(int i) { return 1u << (27 - i); }
+constexpr u32 flag_ir(int i) { return 1u << (24 - i); }
+constexpr u32 flag_colour(int i) { return 1u << (21 - i); }
+
+// One command at work: the record, the fields of the command word the arithmetic reads, and
+// FLAG kept in a local until the command ends.
+struct Run {
+    GTEState &s;
+    u32 flag;
+    int shift;  // 12 with sf, else 0
+    bool lm;    // IR results saturate at 0 instead of -0x8000
+    Run(GTEState *state, u32 word, u32 initial_flag)
+        : s(*state), flag(initial_flag), shift((word >> 19) & 1 ? 12 : 0), lm(((word >> 10) & 1) != 0) {}
+};
+
+// The reciprocal seed table, built by the Newton-Raphson steps the console's table came from.
+constexpr std::array<u8, 257> build_unr_table() {
+    std::array<u8, 257> table{};
+    for (u32 i = 0; i < 256; ++i) {
+        const u32 d = i + 0x100;
+        u32 x = (1024 - d) & 0x3FFF;
+        for (int step = 0; step < 3; ++step) x = ((0x80000u - d * x) * x) >> 18;
+        table[i] = static_cast<u8>(((x + 1) >> 1) - 1);
+    }
+    table[256] = table[255];
+    return table;
+}
+constexpr std::array<u8, 257> kUnrTable = build_unr_table();
+
+// Ends a command: FLAG with its summary bit.
+void finish(Run &r) { r.s.FLAG = (r.flag & GTE_FLAG_ERROR_MASK) ? r.flag | GTE_FLAG_SUMMARY : r.flag; }
+
+s64 wrap44(s64 v) { return static_cast<s64>(static_cast<u64>(v) << 20) >> 20; }
+
+s64 check_mac(Run &r, int i, s64 sum) {
+    if (sum > kMacMax) r.flag |= flag_mac_pos(i);
+    else if (sum < kMacMin) r.flag |= flag_mac_neg(i);
+    return sum;
+}
+
+// One addition of a 44-bit accumulation: checked, then wrapped.
+s64 accumulate(Run &r, int i, s64 sum, s64 term) { return wrap44(check_mac(r, i, sum + term)); }
+
+s64 accumulate_row(Run &r, int i, s64 start, const s16 row[3], const s32 v[3]) {
+    s64 sum = accumulate(r, i, start, static_cast<s64>(row[0]) * v[0]);
+    sum = accumulate(r, i, sum, static_cast<s64>(row[1]) * v[1]);
+    return accumulate(r, i, sum, static_cast<s64>(row[2]) * v[2]);
+}
+
+s16 saturate_ir(Run &r, int i, s32 value, bool lm) {
+    const s32 low = lm ? 0 : -0x8000;
+    if (value < low) {
+        r.flag |= flag_ir(i);
+        return static_cast<s16>(low);
+    }
+    if (value > 0x7FFF) {
+        r.flag |= flag_ir(i);
+        return 0x7FFF;
+    }
+    return static_cast<s16>(value);
+}
+
+void set_ir_from_mac(Run &r, int i, s64 sum) {
+    r.s.MAC[i + 1] = static_cast<s32>(sum >> r.shift);
+    r.s.IR[i + 1] = saturate_ir(r, i, r.s.MAC[i + 1], r.lm);
+}
+
+void vertex_of(const GTEState &s, int vertex, s32 out[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = s.V[vertex][k];
+}
+
+void ir_vector(const GTEState &s, s32 out[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = s.IR[k + 1];
+}
+
+u32 rgbc_byte(const GTEState &s, int i) { return (s.RGBC >> (8 * i)) & 0xFFu; }
+
+// ---- shared colour steps ----
+
+void light_transform(Run &r, int vertex) {
+    s32 v[3];
+    vertex_of(r.s, vertex, v);
+    for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, accumulate_row(r, i, 0, r.s.LLM[i], v));
+}
+
+void light_colour(Run &r) {
+    s32 ir[3];
+    ir_vector(r.s, ir);
+    for (int i = 0; i < 3; ++i)
+        set_ir_from_mac(r, i, accumulate_row(r, i, static_cast<s64>(r.s.BK[i]) * 0x1000, r.s.LCM[i], ir));
+}
+
+// [R, G, B] times IR1-IR3, shifted left by 4: the colour multiply and the colour depth cues.
+void colour_times_ir(const GTEState &s, s64 m[3]) {
+    for (int i = 0; i < 3; ++i) m[i] = (static_cast<s64>(rgbc_byte(s, i)) * s.IR[i + 1]) * 16;
+}
+
+void colour_multiply(Run &r) {
+    s64 m[3];
+    colour_times_ir(r.s, m);
+    for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, m[i]);
+}
+
+// Interpolates m towards the far colour by IR0.
+void depth_cue(Run &r, const s64 m[3]) {
+    for (int i = 0; i < 3; ++i) {
+        const s64 towards_far = wrap44(check_mac(r, i, static_cast<s64>(r.s.FC[i]) * 0x1000 - m[i]));
+        const s16 ir = saturate_ir(r, i, static_cast<s32>(towards_far >> r.shift), false);
+        set_ir_from_mac(r, i, wrap44(m[i] + static_cast<s64>(ir) * r.s.IR[0]));
+    }
+}
+
+u32 colour_channel(Run &r, int i) {
+    const s32 value = r.s.MAC[i + 1] >> 4;
+    if (value < 0) {
+        r.flag |= flag_colour(i);
+        return 0;
+    }
+    if (value > 0xFF) {
+        r.flag |= flag_colour(i);
+        return 0xFF;
+    }
+    return static_cast<u32>(value);
+}
+
+void push_colour(Run &r) {
+    const u32 red = colour_channel(r, 0), green = colour_channel(r, 1), blue = colour_channel(r, 2);
+    GTEState &s = r.s;
+    s.RGB[0] = s.RGB[1];
+    s.RGB[1] = s.RGB[2];
+    s.RGB[2] = red | green << 8 | blue << 16 | (s.RGBC & 0xFF000000u);
+}
+
+void ncs_vertex(Run &r, int vertex) {
+    light_transform(r, vertex);
+    light_colour(r);
+    push_colour(r);
+}
+
+void nccs_vertex(Run &r, int vertex) {
+    light_transform(r, vertex);
+    light_colour(r);
+    colour_multiply(r);
+    push_colour(r);
+}
+
+void ncds_vertex(Run &r, int vertex) {
+    light_transform(r, vertex);
+    light_colour(r);
+    s64 m[3];
+    colour_times_ir(r.s, m);
+    depth_cue(r, m);
+    push_colour(r);
+}
+
+// ---- perspective transform ----
+
+// H / SZ3 as the console's divider computes it (H < 2 * SZ3 here, so SZ3 > 0).
+u32 divide_unr(u32 h, u32 sz3) {
+    const int shift = __builtin_clz(sz3) - 16;
+    const u32 n = h << shift;
+    const s32 d = static_cast<s32>(sz3 << shift);
+    const s32 u = kUnrTable[((d & 0x7FFF) + 0x40) >> 7] + 0x101;
+    const s32 k1 = ((d * -u + 0x80) >> 8) + 0x20000;
+    const s32 k2 = (k1 * u + 0x80) >> 8;
+    const u64 q = (static_cast<u64>(n) * static_cast<u32>(k2) + 0x8000) >> 16;
+    return q > 0x1FFFF ? 0x1FFFFu : static_cast<u32>(q);
+}
+
+u32 projection_quotient(Run &r, u32 sz3) {
+    const u32 h = gte_scaled_h(r.s.H);
+    if (h < 2 * sz3) return divide_unr(h, sz3);
+    r.flag |= kFlagDivide;
+    return 0x1FFFF;
+}
+
+void check_mac0(Run &r, s64 value) {
+    if (value > kMac0Max) r.flag |= kFlagMac0Pos;
+    else if (value < kMac0Min) r.flag |= kFlagMac0Neg;
+}
+
+s32 screen_coordinate(Run &r, s64 value, u32 flag) {
+    const s64 v = value >> 16;
+    if (v < -0x400) {
+        r.flag |= flag;
+        return -0x400;
+    }
+    if (v > 0x3FF) {
+        r.flag |= flag;
+        return 0x3FF;
+    }
+    return static_cast<s32>(v);
+}
+
+u32 push_depth(Run &r, s64 z) {
+    GTEState &s = r.s;
+    if (z < 0 || z > 0xFFFF) r.flag |= kFlagSz3Otz;
+    const u32 sz3 = static_cast<u32>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
+    s.SZ[0] = s.SZ[1];
+    s.SZ[1] = s.SZ[2];
+    s.SZ[2] = s.SZ[3];
+    s.SZ[3] = static_cast<u16>(sz3);
+    return sz3;
+}
+
+void push_screen(GTEState &s, s32 sx, s32 sy) {
+    s.SXY[0] = s.SXY[1];
+    s.SXY[1] = s.SXY[2];
+    s.SXY[2] = s.SXY[3] = static_cast<u32>(sy) << 16 | (static_cast<u32>(sx) & 0xFFFFu);
+}
+
+void depth_cue_ir0(Run &r, u32 q) {
+    GTEState &s = r.s;
+    const s64 m = static_cast<s64>(q) * s.DQA + s.DQB;
+    s.MAC[0] = static_cast<s32>(m);
+    if (m > kMac0Max) {
+        r.flag |= kFlagMac0Pos | kFlagIr0;
+        s.IR[0] = 0x1000;
+    } else if (m < kMac0Min) {
+        r.flag |= kFlagMac0Neg | kFlagIr0;
+        s.IR[0] = 0;
+    } else {
+        const s64 ir0 = m >> 12;
+        if (ir0 < 0 || ir0 > 0x1000) r.flag |= kFlagIr0;
+        s.IR[0] = static_cast<s16>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+    }
+}
+
+void rtps_vertex(Run &r, int vertex, bool last) {
+    GTEState &s = r.s;
+    s32 v[3];
+    vertex_of(s, vertex, v);
+    s64 sum[3];
+    for (int i = 0; i < 3; ++i) {
+        s64 acc = accumulate(r, i, static_cast<s64>(s.TR[i]) * 0x1000, static_cast<s64>(s.RT[i][0]) * v[0]);
+        acc = accumulate(r, i, acc, static_cast<s64>(s.RT[i][1]) * v[1]);
+        // The last addition of a row is checked but not wrapped.
+        sum[i] = check_mac(r, i, acc + static_cast<s64>(s.RT[i][2]) * v[2]);
+    }
+    set_ir_from_mac(r, 0, sum[0]);
+    set_ir_from_mac(r, 1, sum[1]);
+    s.MAC[3] = static_cast<s32>(sum[2] >> r.shift);
+    const s32 ir3_low = r.lm ? 0 : -0x8000;
+    s.IR[3] = static_cast<s16>(s.MAC[3] < ir3_low ? ir3_low : s.MAC[3] > 0x7FFF ? 0x7FFF : s.MAC[3]);
+
+    // The IR3 saturation flag follows the depth, whatever the shift.
+    const s64 z = sum[2] >> 12;
+    if (z < -0x8000 || z > 0x7FFF) r.flag |= kFlagIr3Depth;
+    const u32 sz3 = push_depth(r, z);
+
+    const u32 q = projection_quotient(r, sz3);
+    const s64 x = static_cast<s64>(q) * s.IR[1] + s.OFX;
+    const s64 y = static_cast<s64>(q) * s.IR[2] + s.OFY;
+    check_mac0(r, x);
+    check_mac0(r, y);
+    const s32 sx = screen_coordinate(r, x, kFlagSx2);
+    const s32 sy = screen_coordinate(r, y, kFlagSy2);
+    push_screen(s, sx, sy);
+
+    if (last) depth_cue_ir0(r, q);
+}
+
+// ---- MVMVA operands ----
+
+void mvmva_matrix(const GTEState &s, int mx, s16 m[3][3]) {
+    const s16(*source)[3] = mx == 0 ? s.RT : mx == 1 ? s.LLM : s.LCM;
+    if (mx < 3) {
+        for (int row = 0; row < 3; ++row)
+            for (int k = 0; k < 3; ++k) m[row][k] = source[row][k];
+        return;
+    }
+    // The console's fixed matrix for the reserved selector.
+    const s16 red = static_cast<s16>(rgbc_byte(s, 0) << 4);
+    m[0][0] = static_cast<s16>(-red);
+    m[0][1] = red;
+    m[0][2] = s.IR[0];
+    for (int k = 0; k < 3; ++k) {
+        m[1][k] = s.RT[0][2];
+        m[2][k] = s.RT[1][1];
+    }
+}
+
+void mvmva_translation(const GTEState &s, int cv, s64 t[3]) {
+    const s32 *source = cv == 0 ? s.TR : cv == 1 ? s.BK : s.FC;
+    for (int i = 0; i < 3; ++i) t[i] = cv == 3 ? 0 : static_cast<s64>(source[i]) * 0x1000;
+}
+
+void report_mvmva(const GTEState &s, int mx, int v, int cv, int shift, const s16 m[3][3], const s32 vec[3],
+                  const s64 t[3]) {
+    PgxpMvmvaRecord record;
+    record.mx = mx;
+    record.v = v;
+    record.cv = cv;
+    record.shift = shift;
+    for (int k = 0; k < 9; ++k) record.matrix[k] = m[k / 3][k % 3];
+    for (int i = 0; i < 3; ++i) {
+        record.vector[i] = static_cast<s16>(vec[i]);
+        record.translation[i] = t[i];
+        record.mac[i] = s.MAC[i + 1];
+        record.ir[i] = s.IR[i + 1];
+    }
+    record.flag = s.FLAG;
+    pgxp_gte_mvmva(&record);
+}
+
+void average_z(Run &r, s64 sum) {
+    GTEState &s = r.s;
+    s.MAC[0] = static_cast<s32>(sum);
+    if (sum > kMac0Max) {
+        r.flag |= kFlagMac0Pos | kFlagSz3Otz;
+        s.OTZ = 0xFFFF;
+    } else if (sum < kMac0Min) {
+        r.flag |= kFlagMac0Neg | kFlagSz3Otz;
+        s.OTZ = 0;
+    } else {
+        const s64 otz = sum >> 12;
+        if (otz < 0 || otz > 0xFFFF) r.flag |= kFlagSz3Otz;
+        s.OTZ = static_cast<u16>(otz < 0 ? 0 : otz > 0xFFFF ? 0xFFFF : otz);
+    }
+}
+
+}  // namespace
+
+const u8 *gte_unr_table() { return kUnrTable.data(); }
+
+// ---- per-vertex workers ----
+
+void gte_rtps_internal(GTEState *s, int vertex, bool last, u32 command) {
+    Run r(s, command, s->FLAG);
+    rtps_vertex(r, vertex, last);
+    s->FLAG = r.flag;
+}
+
+void gte_ncs_internal(GTEState *s, int vertex, u32 command) {
+    Run r(s, command, s->FLAG);
+    ncs_vertex(r, vertex);
+    s->FLAG = r.flag;
+}
+
+void gte_nccs_internal(GTEState *s, int vertex, u32 command) {
+    Run r(s, command, s->FLAG);
+    nccs_vertex(r, vertex);
+    s->FLAG = r.flag;
+}
+
+void gte_ncds_internal(GTEState *s, int vertex, u32 command) {
+    Run r(s, command, s->FLAG);
+    ncds_vertex(r, vertex);
+    s->FLAG = r.flag;
+}
+
+// ---- commands ----
+
+void gte_rtps(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    rtps_vertex(r, 0, true);
+    finish(r);
+}
+
+void gte_rtpt(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int v = 0; v < 3; ++v) rtps_vertex(r, v, v == 2);
+    finish(r);
+}
+
+void gte_nclip(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    s64 sx[3], sy[3];
+    for (int i = 0; i < 3; ++i) {
+        sx[i] = static_cast<s16>(s->SXY[i]);
+        sy[i] = static_cast<s16>(s->SXY[i] >> 16);
+    }
+    const s64 area = sx[0] * (sy[1] - sy[2]) + sx[1] * (sy[2] - sy[0]) + sx[2] * (sy[0] - sy[1]);
+    check_mac0(r, area);
+    s->MAC[0] = gte_nclip_precise_mac0(s, static_cast<s32>(area));
+    finish(r);
+}
+
+void gte_op(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    const s64 d1 = s->RT[0][0], d2 = s->RT[1][1], d3 = s->RT[2][2];
+    const s64 ir1 = s->IR[1], ir2 = s->IR[2], ir3 = s->IR[3];
+    set_ir_from_mac(r, 0, ir3 * d2 - ir2 * d3);
+    set_ir_from_mac(r, 1, ir1 * d3 - ir3 * d1);
+    set_ir_from_mac(r, 2, ir2 * d1 - ir1 * d2);
+    finish(r);
+}
+
+void gte_dpcs(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    s64 m[3];
+    for (int i = 0; i < 3; ++i) m[i] = static_cast<s64>(rgbc_byte(*s, i)) << 16;
+    depth_cue(r, m);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_intpl(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    s64 m[3];
+    for (int i = 0; i < 3; ++i) m[i] = static_cast<s64>(s->IR[i + 1]) * 0x1000;
+    depth_cue(r, m);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_mvmva(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    const int mx = static_cast<int>((command >> 17) & 3);
+    const int vsel = static_cast<int>((command >> 15) & 3);
+    const int cv = static_cast<int>((command >> 13) & 3);
+
+    s16 m[3][3];
+    mvmva_matrix(*s, mx, m);
+    s32 vec[3];
+    if (vsel == 3) ir_vector(*s, vec);
+    else vertex_of(*s, vsel, vec);
+    s64 t[3];
+    mvmva_translation(*s, cv, t);
+
+    for (int i = 0; i < 3; ++i) {
+        s64 sum;
+        if (cv == 2) {
+            // The console saturates the far-colour partial sum into IR and then drops it.
+            const s64 partial = check_mac(r, i, t[i] + static_cast<s64>(m[i][0]) * vec[0]);
+            saturate_ir(r, i, static_cast<s32>(partial >> r.shift), false);
+            sum = accumulate(r, i, static_cast<s64>(m[i][1]) * vec[1], static_cast<s64>(m[i][2]) * vec[2]);
+        } else {
+            sum = accumulate_row(r, i, t[i], m[i], vec);
+        }
+        set_ir_from_mac(r, i, sum);
+    }
+    finish(r);
+    if (!gte_replay_sandbox_active()) report_mvmva(*s, mx, vsel, cv, r.shift, m, vec, t);
+}
+
+void gte_ncds(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    ncds_vertex(r, 0);
+    finish(r);
+}
+
+void gte_cdp(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    light_colour(r);
+    s64 m[3];
+    colour_times_ir(*s, m);
+    depth_cue(r, m);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_ncdt(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int v = 0; v < 3; ++v) ncds_vertex(r, v);
+    finish(r);
+}
+
+void gte_nccs(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    nccs_vertex(r, 0);
+    finish(r);
+}
+
+void gte_cc(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    light_colour(r);
+    colour_multiply(r);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_ncs(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    ncs_vertex(r, 0);
+    finish(r);
+}
+
+void gte_nct(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int v = 0; v < 3; ++v) ncs_vertex(r, v);
+    finish(r);
+}
+
+void gte_sqr(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, static_cast<s64>(s->IR[i + 1]) * s->IR[i + 1]);
+    finish(r);
+}
+
+void gte_dpcl(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    s64 m[3];
+    colour_times_ir(*s, m);
+    depth_cue(r, m);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_dpct(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    // Each pass takes the oldest FIFO entry, which the push before it has just moved into RGB0.
+    for (int pass = 0; pass < 3; ++pass) {
+        s64 m[3];
+        for (int i = 0; i < 3; ++i) m[i] = static_cast<s64>((s->RGB[0] >> (8 * i)) & 0xFFu) << 16;
+        depth_cue(r, m);
+        push_colour(r);
+    }
+    finish(r);
+}
+
+void gte_avsz3(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    average_z(r, static_cast<s64>(s->ZSF3) * (s->SZ[1] + s->SZ[2] + s->SZ[3]));
+    finish(r);
+}
+
+void gte_avsz4(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    average_z(r, static_cast<s64>(s->ZSF4) * (s->SZ[0] + s->SZ[1] + s->SZ[2] + s->SZ[3]));
+    finish(r);
+}
+
+void gte_gpf(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, static_cast<s32>(s->IR[0]) * s->IR[i + 1]);
+    push_colour(r);
+    finish(r);
+}
+
+void gte_gpl(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int i = 0; i < 3; ++i) {
+        const s32 product = (static_cast<s32>(s->IR[0]) * s->IR[i + 1]) >> r.shift;
+        s->MAC[i + 1] = static_cast<s32>(static_cast<u32>(s->MAC[i + 1]) + static_cast<u32>(product));
+        s->IR[i + 1] = saturate_ir(r, i, s->MAC[i + 1], r.lm);
+    }
+    push_colour(r);
+    finish(r);
+}
+
+void gte_ncct(GTEState *s, u32 command) {
+    Run r(s, command, 0);
+    for (int v = 0; v < 3; ++v) nccs_vertex(r, v);
+    finish(r);
+}
+
+bool gte_run_command(GTEState *s, u32 command) {
+    switch (command & 0x3Fu) {
+    case GTE_OP_RTPS: gte_rtps(s, command); return true;
+    case GTE_OP_NCLIP: gte_nclip(s, command); return true;
+    case GTE_OP_OP: gte_op(s, command); return true;
+    case GTE_OP_DPCS: gte_dpcs(s, command); return true;
+    case GTE_OP_INTPL: gte_intpl(s, command); return true;
+    case GTE_OP_MVMVA: gte_mvmva(s, command); return true;
+    case GTE_OP_NCDS: gte_ncds(s, command); return true;
+    case GTE_OP_CDP: gte_cdp(s, command); return true;
+    case GTE_OP_NCDT: gte_ncdt(s, command); return true;
+    case GTE_OP_NCCS: gte_nccs(s, command); return true;
+    case GTE_OP_CC: gte_cc(s, command); return true;
+    case GTE_OP_NCS: gte_ncs(s, command); return true;
+    case GTE_OP_NCT: gte_nct(s, command); return true;
+    case GTE_OP_SQR: gte_sqr(s, command); return true;
+    case GTE_OP_DCPL: gte_dpcl(s, command); return true;
+    case GTE_OP_DPCT: gte_dpct(s, command); return true;
+    case GTE_OP_AVSZ3: gte_avsz3(s, command); return true;
+    case GTE_OP_AVSZ4: gte_avsz4(s, command); return true;
+    case GTE_OP_RTPT: gte_rtpt(s, command); return true;
+    case GTE_OP_GPF: gte_gpf(s, command); return true;
+    case GTE_OP_GPL: gte_gpl(s, command); return true;
+    case GTE_OP_NCCT: gte_ncct(s, command); return true;
+    default: return false;
+    }
+}
+
+}  // namespace Quillfern::GTE

@@ -1,0 +1,51 @@
+// Stand-ins for what the guest clock, the interrupt controller and the root counters call but
+// is built elsewhere later: the devices' catch-up and event queries, DMA timing, interrupt
+// delivery state, idle skipping, and diagnostics hooks. Each answers "nothing due / not active
+// / 0" and goes when its module lands.
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "debug/debug_server.h"
+#include "disc/cdrom.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/overlay_loader.h"
+#include "gpu/gpu.h"
+#include "input/sio.h"
+#include "media/spu.h"
+#include "mods/mod_runtime.h"
+#include "states/source_gpu_runtime.h"
+
+namespace {
+constexpr u32 kNothingDue = 0xFFFFFFFFu;
+}
+
+void sio_advance(u32) {}
+u32 sio_cycles_to_irq(u32) { return kNothingDue; }
+int sio_card_protocol_active(void) { return 0; }
+u32 sio_get_seq(void) { return 0; }
+
+void cdrom_advance(u32) {}
+u32 cdrom_cycles_to_irq(u32) { return kNothingDue; }
+
+void source_gpu_runtime_advance(void) {}
+u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
+
+void gpu_queue_service(void) {}
+u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
+void gpu_vblank_clear_deferred_present(void) {}
+
+u32 g_dma_cpu_read_wait = 0;
+u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
+
+u16 spu_ctrl_read(void) { return 0; }
+
+void psx_idle_skip_resync_after_restore(u64) {}
+
+void device_trace_note(u32, u32) {}
+void starvation_watchdog_check(void) {}
+void starvation_ring_pc_sample(void) {}
+
+int dirty_ram_interp_is_active(void) { return 0; }
+u32 overlay_loader_get_inprogress(void) { return 0; }
+
+int psx_mod_host_output_scope(void) { return 0; }

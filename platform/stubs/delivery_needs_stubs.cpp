@@ -1,0 +1,58 @@
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: execution-
+// state words of the interpreter path, the overlay loader's shadow checks, the mod runtime's
+// function-entry context, netplay, save states, rewind and the debug server's diagnostics.
+#include <cstring>
+
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/overlay_loader.h"
+#include "mods/mod_runtime.h"
+#include "netplay/psx_netplay.h"
+#include "states/savestate.h"
+
+u32 g_dirty_interp_active = 0;
+u32 g_exec_phase = 0;
+int g_psx_dispatch_depth = 0;
+int g_precise_mode = 0;
+int g_psx_call_bail = 0;
+
+int g_call_unit_depth = 0;
+int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void overlay_loader_shadow_escape_fixup(u64) {}
+
+void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) { std::memset(out, 0, sizeof *out); }
+void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *) {}
+int psx_mod_function_entry_active(void) { return 0; }
+
+int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
+void psx_netplay_poll_snap(CPUState *, u32) {}
+int psx_selfcheck_enabled(void) { return 0; }
+void psx_selfcheck_poll(CPUState *, u32) {}
+
+int savestate_pending(void) { return 0; }
+void savestate_poll(CPUState *, u32) {}
+void psx_rewind_poll(CPUState *, u32) {}
+
+void debug_server_poll(void) {}
+void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}
+void debug_server_log_restore_event(u32, u32, u32) {}
+int psx_publish_note(u32, u32 pc, u32) { return pc != 0 && pc != 0x80000048u; }
+void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(u32, u32, u32, u32, u32, u32 (*)(void *, u32), void *) {}
+void psx_crash_trace_dump(const char *, const void *) {}
+u64 crash_trace_dispatch_seq_get(void) { return 0; }
+u32 crash_trace_dispatch_ring_get(u32) { return 0; }
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "exec/lockstep.h"
+#include "gpu/gpu.h"
+
+void gpu_vblank_flush_present(void) {}
+void ls_note_exception_entry(void) {}
+int psx_idle_skip_is_enabled(void) { return 0; }
+void psx_idle_note_check(CPUState *, u32) {}
+int interrupts_raster_comparison_active(void) { return 0; }

@@ -1,0 +1,48 @@
+// Stand-ins for what the DMA controller calls of devices and facilities built elsewhere later:
+// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC, SPU and CD-ROM DMA ports,
+// overlay capture and diagnostics hooks. Each answers "not ready /
+// nothing / 0" and goes when its module lands.
+#include "debug/debug_server.h"
+#include "disc/cdrom.h"
+#include "exec/overlay_capture.h"
+#include "geometry/ws_ui_group.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+
+int gpu_queue_has_space(void) { return 1; }
+void gpu_set_gp0_linked_list_node(u32, u32) {}
+
+void gpu_ws_begin_linked_list(void) {}
+void gpu_ws_end_linked_list(void) {}
+void gpu_ws_prepass_linked_list(u32) {}
+void gpu_ws_restore_linked_list_rank(s32) {}
+void gpu_ws_validate_linked_list_header(u32, u32) {}
+void gpu_ws_validate_linked_list_node(u32, u32) {}
+
+int mdec_dma_read_ready(void) { return 0; }
+u32 mdec_dma_read_word(void) { return 0; }
+int mdec_dma_write_ready(void) { return 0; }
+void mdec_dma_write_word(u32) {}
+u32 mdec_dma_write_words(const u32 *, u32) { return 0; }
+void mdec_debug_dma_in_start(u32) {}
+void mdec_debug_dma_out_start(u32) {}
+void mdec_debug_dma_out_end(void) {}
+void mdec_debug_dma_in_end(void *, u32) {}
+
+void spu_dma_write(u32) {}
+u32 spu_dma_read(void) { return 0; }
+void audio_trace_event(u32, u32, u32) {}
+
+void cdrom_debug_snapshot(CdromDebugSnapshot *out) { *out = CdromDebugSnapshot{}; }
+int cdrom_dma_ready(void) { return 0; }
+u32 cdrom_dma_read(void) { return 0; }
+u32 cdrom_dma_sector_word_count(void) { return 512; }
+s32 cdrom_get_setloc_lba(void) { return -1; }
+
+void overlay_capture_before_dma(u32, u32) {}
+void overlay_capture_on_dma(u32, u32, const u8 *) {}
+
+void gpu_timeline_note(u32, u32, u32) {}
+

@@ -1,0 +1,287 @@
+// settings.toml writer: exact text, the lossy cases and read-write-read round trips.
+#include <locale>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/project_paths.h"
+#include "config/user_settings.h"
+#include "config_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace QuillfernV4;
+using config_test::read_file;
+using config_test::scratch_dir;
+using config_test::write_file;
+
+namespace {
+
+const std::string kHead = "# quillfern user settings - written by the launcher. Safe to hand-edit.\n"
+                          "# Overrides the bundled game.toml; the command line overrides this file.\n"
+                          "\n"
+                          "settings_format = 2\n"
+                          "\n"
+                          "[video]\n";
+
+const fs::path kSettingsPath = "/i/cfg/settings.toml";
+
+std::string text_of(const UserSettings &s)
+{
+    return user_settings_text(kSettingsPath, s);
+}
+
+// The record after writing it and reading the file back.
+UserSettings rewritten(const UserSettings &s)
+{
+    const fs::path path = scratch_dir() / "settings.toml";
+    EXPECT_TRUE(save_user_settings(path, s));
+    return load_user_settings(path);
+}
+
+TEST(UserSettingsWrite, EmptyRecordWritesTheHeadOnly)
+{
+    EXPECT_EQ(text_of(UserSettings{}), kHead);
+    const fs::path path = scratch_dir() / "deep" / "er" / "settings.toml";
+    ASSERT_TRUE(save_user_settings(path, UserSettings{}));
+    EXPECT_EQ(read_file(path), kHead);
+}
+
+TEST(UserSettingsWrite, VideoLinesAreAligned)
+{
+    UserSettings s;
+    s.has_renderer = true;
+    s.renderer = 5;
+    s.has_window_width = true;
+    s.has_fov_scale = true;
+    s.has_turbo_loads = true;
+    s.turbo_loads = true;
+    s.has_fullscreen = true;
+    s.has_render_thread = true;
+    s.has_vsync = true;
+    s.vsync = -5;
+    s.has_frame_interpolation_fps = true;
+    s.frame_interpolation_fps = 1000;
+    s.has_aspect_ratio = true;
+    EXPECT_EQ(text_of(s), kHead + "renderer          = \"software\"\n"
+                                  "window_width      = 1280\n"
+                                  "fov_scale         = 1\n"
+                                  "fullscreen        = 0\n"
+                                  "render_thread = false\n"
+                                  "vsync             = \"adaptive\"\n"
+                                  "frame_interpolation_fps = 1000\n"
+                                  "aspect_ratio      = \"4:3\"\n");
+}
+
+TEST(UserSettingsWrite, WordMappings)
+{
+    UserSettings s;
+    s.has_vsync = true;
+    for (const auto &[code, word] : std::initializer_list<std::pair<s32, const char *>>{
+             {-1, "adaptive"}, {-5, "adaptive"}, {0, "immediate"}, {2, "vrr"}, {7, "on"}}) {
+        s.vsync = code;
+        EXPECT_EQ(text_of(s), kHead + "vsync             = \"" + word + "\"\n");
+    }
+    UserSettings pads;
+    pads.has_pad_mode[0] = true;
+    pads.pad_mode[0] = 0;
+    EXPECT_EQ(text_of(pads), kHead + "\n[controller]\np1_mode   = \"analog\"\n");
+}
+
+TEST(UserSettingsWrite, FastForwardSpeedIsMadeSafe)
+{
+    struct Case {
+        double speed;
+        const char *text;
+    };
+    const Case cases[] = {{9.0, "5"}, {std::numeric_limits<double>::quiet_NaN(), "4"}, {2.46, "2.5"}, {0.5, "1"}};
+    for (const Case &c : cases) {
+        UserSettings s;
+        s.has_fast_forward_speed = true;
+        s.fast_forward_speed = c.speed;
+        EXPECT_EQ(text_of(s), kHead + "\n[hotkeys]\nfast_forward_speed = " + c.text + "\n");
+    }
+}
+
+TEST(UserSettingsWrite, MouseSensitivityHasThreeDecimals)
+{
+    UserSettings s;
+    s.has_mouse_sensitivity = true;
+    s.mouse_sensitivity = 0.05;
+    EXPECT_EQ(text_of(s), kHead + "\n[controller]\nmouse_sensitivity = 0.050\n");
+}
+
+// A global locale that writes "1,25" and groups thousands must not reach the file.
+struct CommaNumbers : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(UserSettingsWrite, NumbersIgnoreTheLocale)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+    UserSettings s;
+    s.has_fov_scale = true;
+    s.fov_scale = 1.25;
+    s.has_mouse_sensitivity = true;
+    s.mouse_sensitivity = 1.5;
+    s.has_rewind_pad = true;
+    s.rewind_pad = 2098151;
+    s.extra_player_settings["audio.buffer_ms"] = "120";
+    const std::string text = text_of(s);
+    std::locale::global(previous);
+    EXPECT_NE(text.find("fov_scale         = 1.25\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("mouse_sensitivity = 1.500\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("rewind_pad = 2098151\n"), std::string::npos) << text;
+}
+
+TEST(UserSettingsWrite, TextIsEscapedAndReadsBack)
+{
+    UserSettings s;
+    s.has_player_name = true;
+    s.player_name = "a\"b\\c\td\x01" "e\x7f";
+    s.has_lobby_url = true;
+    s.lobby_url = "";
+    EXPECT_EQ(text_of(s), kHead + "\n[netplay]\nplayer_name = \"a\\\"b\\\\c\td\\u0001e\\u007F\"\n");
+    EXPECT_EQ(rewritten(s).player_name, s.player_name);
+
+    UserSettings empty_name;
+    empty_name.has_player_name = true;
+    EXPECT_EQ(text_of(empty_name), kHead);
+}
+
+TEST(UserSettingsWrite, DeadzoneLineFollowsPlayerOne)
+{
+    UserSettings only_p1;
+    only_p1.has_pad_deadzone[0] = true;
+    only_p1.pad_deadzone[0] = 100;
+    EXPECT_EQ(text_of(only_p1), kHead + "\n[controller]\np1_deadzone = 100\ndeadzone  = 100\n");
+    const UserSettings back = rewritten(only_p1);
+    EXPECT_EQ(back.pad_deadzone, (std::array<s32, 5>{100, 100, 100, 100, 100}));
+    EXPECT_TRUE(back.has_deadzone_all);
+
+    UserSettings shared;
+    shared.has_deadzone_all = true;
+    shared.deadzone_all = 3000;
+    EXPECT_EQ(text_of(shared), kHead + "\n[controller]\ndeadzone  = 3000\n");
+}
+
+TEST(UserSettingsWrite, RegisteredSettings)
+{
+    UserSettings s;
+    s.extra_player_settings["video.bloom"] = "0.10000000000000001";
+    s.extra_player_settings["video.dithering"] = "fine";
+    s.extra_player_settings["runtime.bios_hle_keep_intro"] = "maybe";
+    s.extra_player_settings["audio.buffer_ms"] = "120";
+    s.extra_player_settings["controller.select_shortcuts"] = "false";
+    s.extra_player_settings["video.not_registered"] = "1";
+    EXPECT_EQ(text_of(s), kHead + "bloom = 0.10000000000000001\n"
+                                  "dithering = \"fine\"\n"
+                                  "\n[runtime]\n"
+                                  "\n[audio]\n"
+                                  "buffer_ms = 120\n"
+                                  "\n[controller]\n"
+                                  "select_shortcuts = false\n");
+}
+
+TEST(UserSettingsWrite, PathsInsideTheSettingsFolderOrInstallRoot)
+{
+    set_user_settings_install_root("/i");
+    UserSettings s;
+    s.has_bios_path = true;
+    s.bios_path = "/i/cfg/bios/scph1001.bin";
+    s.has_disc_path = true;
+    s.disc_path = "/i/data/disc.cue";
+    s.has_memcard_dir = true;
+    s.memcard_dir = "/i/data/cards";
+    s.has_card1 = true;
+    s.card1 = "/elsewhere/card1.mcd";
+    const std::string text = text_of(s);
+    set_user_settings_install_root({});
+    EXPECT_EQ(text, kHead + "\n[bios]\npath = \"bios/scph1001.bin\"\n"
+                            "\n[disc]\npath = \"/i/data/disc.cue\"\n"
+                            "\n[memcard]\ndir     = \"../data/cards\"\ncard1   = \"/elsewhere/card1.mcd\"\n");
+}
+
+TEST(UserSettingsWrite, SectionOrder)
+{
+    UserSettings s;
+    s.has_lumbra_mode = true;
+    s.has_language = true;
+    s.has_skip_launcher = true;
+    s.has_disc_selected = true;
+    s.disc_selected = 2;
+    s.has_enable2 = true;
+    s.has_fast_forward_toggle = true;
+    s.has_multitap = true;
+    EXPECT_EQ(text_of(s), kHead + "\n[hotkeys]\nfast_forward_mode = \"hold\"\n"
+                                  "\n[launcher]\nskip_launcher = false\n"
+                                  "\n[disc]\nselected = 2\n"
+                                  "\n[memcard]\nenable2 = true\n"
+                                  "\n[controller]\nmultitap  = true\n"
+                                  "\n[localization]\nlanguage = \"en\"\n"
+                                  "\n[lumbra_timing]\nmode = \"stock\"\n");
+}
+
+const fs::path kRichFixture = fs::path(CONFIG_TEST_FIXTURE_DIR) / "settings" / "rich_settings.toml";
+
+TEST(UserSettingsRoundTrip, RichFixtureSurvivesARewrite)
+{
+    const UserSettings first = load_user_settings(kRichFixture);
+    ASSERT_FALSE(first.parse_failed);
+    EXPECT_EQ(first.settings_format, 2);
+    EXPECT_TRUE(first.has_fast_boot);
+    EXPECT_EQ(first.extra_player_settings.size(), 11u);
+    EXPECT_EQ(first.pad_mode, (std::array<s32, 5>{2, 3, 1, 1, 1}));
+    EXPECT_EQ(first.pad_deadzone, (std::array<s32, 5>{4000, 4000, 4000, 4000, 4000}));
+    EXPECT_EQ(rewritten(first), first);
+}
+
+TEST(UserSettingsRoundTrip, LossyCases)
+{
+    UserSettings turbo;
+    turbo.has_turbo_loads = true;
+    EXPECT_FALSE(rewritten(turbo).has_turbo_loads);
+
+    UserSettings fov;
+    fov.has_fov_scale = true;
+    fov.fov_scale = 1.23456789;
+    EXPECT_EQ(rewritten(fov).fov_scale, 1.23457);
+
+    UserSettings mouse;
+    mouse.has_mouse_sensitivity = true;
+    mouse.mouse_sensitivity = 0.1234;
+    EXPECT_EQ(rewritten(mouse).mouse_sensitivity, 0.123);
+
+    UserSettings different;
+    different.has_deadzone_all = true;
+    different.deadzone_all = 5000;
+    for (int p = 0; p < 5; ++p) {
+        different.has_pad_deadzone[p] = true;
+        different.pad_deadzone[p] = p == 0 ? 100 : 5000;
+    }
+    const UserSettings back = rewritten(different);
+    EXPECT_EQ(back.deadzone_all, 100);
+    EXPECT_EQ(back.pad_deadzone, different.pad_deadzone);
+}
+
+TEST(UserSettingsRoundTrip, AbsolutePathsUnderTheSettingsFolderBecomeRelative)
+{
+    const fs::path dir = scratch_dir();
+    set_user_settings_install_root(dir.parent_path());
+    UserSettings s;
+    s.has_bios_path = true;
+    s.bios_path = dir / "bios" / "scph1001.bin";
+    s.has_card2 = true;
+    s.card2 = dir.parent_path() / "cards" / "card2.mcd";
+    ASSERT_TRUE(save_user_settings(dir / "settings.toml", s));
+    set_user_settings_install_root({});
+    const UserSettings back = load_user_settings(dir / "settings.toml");
+    EXPECT_EQ(back.bios_path, fs::path("bios/scph1001.bin"));
+    EXPECT_EQ(back.card2, fs::path("../cards/card2.mcd"));
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// Cost of the GTE commands that 3D scenes issue thousands of times per frame, through the same
+// entry compiled code calls (gte_execute: unpack, arithmetic, pack, latency).
+#include <benchmark/benchmark.h>
+
+#include "geometry/gte.h"
+#include "geometry/gte_state.h"
+#include "gte_test_support.h"
+
+using namespace gte_test;
+using namespace Quillfern::GTE;
+
+namespace {
+
+CPUState scene_registers() {
+    CPUState cpu{};
+    ctrl(cpu, {{C_RT11RT12, xy(0xF00, 0x100)}, {C_RT13RT21, xy(-0x80, -0x100)}, {C_RT22RT23, xy(0xF00, 0x40)},
+               {C_RT31RT32, xy(0x80, -0x40)}, {C_RT33, 0xF80}, {C_TRX, 0x40}, {C_TRY, static_cast<u32>(-0x20)},
+               {C_TRZ, 0x800}, {C_L11L12, xy(0x800, 0x400)}, {C_L33, 0x600}, {C_LR1LR2, xy(0x1000, 0x200)},
+               {C_LB3, 0x800}, {C_RBK, 0x200}, {C_RFC, 0x40}, {C_OFX, 160 << 16}, {C_OFY, 120 << 16},
+               {C_H, 0x200}, {C_DQA, static_cast<u32>(-0x80)}, {C_DQB, 0x1400000}});
+    data(cpu, {{D_VXY0, xy(100, -50)}, {D_VZ0, 0x80}, {D_VXY1, xy(-30, 70)}, {D_VZ1, 0x90}, {D_VXY2, xy(5, 5)},
+               {D_VZ2, 0xA0}, {D_RGBC, 0x30808080}, {D_IR0, 0x800}});
+    return cpu;
+}
+
+void run_command(benchmark::State &state, u32 word) {
+    CPUState cpu = scene_registers();
+    for (auto _ : state) {
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+    }
+}
+
+void BM_Rtps(benchmark::State &state) { run_command(state, command(GTE_OP_RTPS, true)); }
+void BM_Rtpt(benchmark::State &state) { run_command(state, command(GTE_OP_RTPT, true)); }
+void BM_Ncds(benchmark::State &state) { run_command(state, command(GTE_OP_NCDS, true, true)); }
+void BM_Ncdt(benchmark::State &state) { run_command(state, command(GTE_OP_NCDT, true, true)); }
+void BM_Mvmva(benchmark::State &state) { run_command(state, command(GTE_OP_MVMVA, true, false, 0, 0, 0)); }
+
+BENCHMARK(BM_Rtps);
+BENCHMARK(BM_Rtpt);
+BENCHMARK(BM_Ncds);
+BENCHMARK(BM_Ncdt);
+BENCHMARK(BM_Mvmva);
+
+// The execution frame's share of every command: registers into the working record and back.
+void BM_UnpackPack(benchmark::State &state) {
+    CPUState cpu = scene_registers();
+    for (auto _ : state) {
+        GTEState s;
+        gte_unpack(&cpu, &s);
+        benchmark::DoNotOptimize(s);
+        gte_pack(&s, &cpu);
+        benchmark::DoNotOptimize(cpu.gte_data);
+    }
+}
+BENCHMARK(BM_UnpackPack);
+
+}  // namespace
+
+BENCHMARK_MAIN();
