@@ -299,7 +299,8 @@ INTERP_HOT void cancel_overwritten_load(CPUState *cpu, u32 word)
 INTERP_HOT void mark_executed(u32 pc)
 {
     const u32 phys = pc & kPhysMask;
-    if (phys >= g_psx_ram_size || pc >= kKseg2 || (pc & 3))
+    const bool outside = ((pc >> 30) == 3) | ((pc & 3) != 0) | (phys >= g_psx_ram_size);
+    if (INTERP_UNLIKELY(outside))
         return;
     u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
     const u32 bit = 1u << ((phys >> 2) & 31);
@@ -312,11 +313,12 @@ INTERP_HOT void mark_executed(u32 pc)
 // Skipped during a lockstep replay; the model's switch is resolved on first use.
 INTERP_HOT void fetch_through_icache(CPUState *cpu, u32 pc)
 {
-    if (INTERP_LIKELY(g_psx_icache_active == 0) || g_ls_replay_active)
+    s32 active = g_psx_icache_active;
+    if (active == 0 || g_ls_replay_active)
         return;
-    if (g_psx_icache_active < 0)
-        g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
-    if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
+    if (INTERP_UNLIKELY(active < 0))
+        active = g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
+    if (active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
         psx_icache_fetch_miss(cpu, pc);
 }
 
