@@ -7,7 +7,6 @@
 #include "core/dma.h"
 #include "core/data_shards.h"
 #include "core/interrupt_delivery.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -699,9 +698,8 @@ int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
     const u32 target = cpu->gpr[f.rs];
     if (target & 3)
         return raise_address_error(cpu, pc, target, kExcAddressLoad);
-    if (link && f.rd) {
+    if (link && f.rd)
         cpu->gpr[f.rd] = pc + 8;
-    }
     return transfer(cpu, pc, target, 1);
 }
 
