@@ -70,6 +70,13 @@ constexpr u32 mfc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x00u << 21) | (rt 
 constexpr u32 cfc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x02u << 21) | (rt << 16) | (rd << 11); }
 constexpr u32 mtc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x04u << 21) | (rt << 16) | (rd << 11); }
 constexpr u32 rfe() { return 0x42000010u; }
+constexpr u32 mfc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x00u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 cfc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x02u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 mtc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x04u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 ctc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x06u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 cop2_cmd(u32 command) { return 0x4A000000u | (command & 0x1FFFFFFu); }
+constexpr u32 lwc2(u32 rt, s32 off, u32 base) { return i_type(0x32, base, rt, static_cast<u32>(off)); }
+constexpr u32 swc2(u32 rt, s32 off, u32 base) { return i_type(0x3A, base, rt, static_cast<u32>(off)); }
 constexpr u32 lb(u32 rt, s32 off, u32 base) { return i_type(0x20, base, rt, static_cast<u32>(off)); }
 constexpr u32 lh(u32 rt, s32 off, u32 base) { return i_type(0x21, base, rt, static_cast<u32>(off)); }
 constexpr u32 lwl(u32 rt, s32 off, u32 base) { return i_type(0x22, base, rt, static_cast<u32>(off)); }
