@@ -1,11 +1,15 @@
 // Interpreter throughput: a CPU-bound guest loop (a multiplicative checksum over 64 KiB of RAM)
-// interpreted the way the dispatcher drives it, reported as guest instructions per host second.
+// interpreted the way the dispatcher drives it, with the guest clock, timed loads and the
+// instruction cache of a running session, reported as guest instructions per host second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
 #include "tests/exec/interp_runner.h"
 
 namespace {
@@ -51,6 +55,9 @@ public:
         bios_ = std::filesystem::absolute(testsupport::write_bios_file("psx_bench_bios", PSX_BIOS_ROM_BYTES)).string();
         std::filesystem::current_path(cwd);
         interp_test::reset_machine(cpu_, bios_);
+        psx_cycles_reset_for_boot();
+        psx_icache_reset();
+        interrupts_init();
         interp_test::poke_words(kCode, kChecksumLoop);
         for (u32 i = 0; i < kDataBytes / 4; ++i)
             psx_write_word(kData + 4 * i, data_word(i));
