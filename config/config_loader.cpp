@@ -90,7 +90,8 @@ void settle_addresses(GameConfig &cfg, const AddressKeys &keys, bool set_mode)
 
 bool is_hex_digest(const std::string &text)
 {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::string> read_digest_list(const toml::value &game, const char *key)
@@ -220,6 +221,9 @@ GameConfig load_game_config(const fs::path &path)
     const toml::value &davorailer = davorailer_table(cfg, root, set_mode);
     read_davorailer_section(cfg, davorailer, exe_value);
     read_codegen_lists(cfg, root, davorailer);
+    read_widescreen_presentation(cfg, root);
+    read_widescreen_cull(cfg, root);
+    read_widescreen_background(cfg, root);
     cfg.runtime = parse_runtime_block(root, cfg.project_root);
     read_draw_distance_section(cfg, root);
     refuse_quality_presets(cfg, root);

@@ -127,7 +127,8 @@ void read_netplay_section(GameConfig &cfg, const toml::value &root)
     const toml::value &netplay = root.at("netplay");
     read_optional_bool(netplay, "content_negotiation", cfg.netplay_content_negotiation);
     read_optional_bool(netplay, "require_cue", cfg.netplay_require_cue);
-    if (has(netplay, "required_tracks")) cfg.netplay_required_tracks = static_cast<s32>(read_integer(netplay, "required_tracks"));
+    if (has(netplay, "required_tracks"))
+        cfg.netplay_required_tracks = static_cast<s32>(read_integer(netplay, "required_tracks"));
     if (has(netplay, "required_leadout_lba")) {
         cfg.netplay_has_required_leadout_lba = true;
         cfg.netplay_required_leadout_lba = static_cast<s32>(read_integer(netplay, "required_leadout_lba"));

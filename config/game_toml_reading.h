@@ -19,6 +19,37 @@ namespace QuillfernV4::game_toml {
 
 constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 
+// MIPS I instruction fields.
+constexpr u32 opcode_of(u32 word)
+{
+    return word >> 26;
+}
+constexpr u32 rs_of(u32 word)
+{
+    return (word >> 21) & 31;
+}
+constexpr u32 rt_of(u32 word)
+{
+    return (word >> 16) & 31;
+}
+constexpr u32 rd_of(u32 word)
+{
+    return (word >> 11) & 31;
+}
+constexpr u32 funct_of(u32 word)
+{
+    return word & 63;
+}
+constexpr u32 imm_of(u32 word)
+{
+    return word & 0xFFFF;
+}
+// shamt and funct together: 0x24 is "and" with shamt 0, 0x2A slt, 0x2B sltu.
+constexpr u32 low11_of(u32 word)
+{
+    return word & 0x7FF;
+}
+
 inline u32 physical(u32 address)
 {
     return address & kPhysicalMask;
@@ -95,13 +126,13 @@ inline bool read_optional_hex(const toml::value &table, const char *key, const s
 inline std::vector<u32> read_hex_array(const toml::value &table, const char *key, const std::string &field)
 {
     std::vector<u32> out;
-    for (const toml::value &entry : toml::find(table, key).as_array()) out.push_back(hex32(toml::get<std::string>(entry), field));
+    for (const toml::value &entry : toml::find(table, key).as_array())
+        out.push_back(hex32(toml::get<std::string>(entry), field));
     return out;
 }
 
 // Appends the converted entries of an optional array of hex strings.
-inline void append_hex_list(const toml::value &table, const char *key, const std::string &field,
-                            std::vector<u32> &out)
+inline void append_hex_list(const toml::value &table, const char *key, const std::string &field, std::vector<u32> &out)
 {
     if (!table.contains(key)) return;
     for (u32 v : read_hex_array(table, key, field)) out.push_back(v);

@@ -217,7 +217,8 @@ void read_lumbra_timing(RuntimeConfig &rc, const toml::value &lumbra)
 u32 read_gate_word(const toml::value &predicate, const char *key)
 {
     const s64 value = read_integer(predicate, key);
-    if (!in_range(value, 0, 0xFFFFFFFFll)) fail(fmt::format("[timing] guest_cycle_scale_gate: {} must be 0..0xFFFFFFFF", key));
+    if (!in_range(value, 0, 0xFFFFFFFFll))
+        fail(fmt::format("[timing] guest_cycle_scale_gate: {} must be 0..0xFFFFFFFF", key));
     return static_cast<u32>(value);
 }
 

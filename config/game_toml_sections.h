@@ -19,6 +19,14 @@ void read_davorailer_section(GameConfig &cfg, const toml::value &davorailer, con
 // [video] offer_vulkan, [data_shards], the [davorailer] site lists and [load_accel.vsync_query].
 void read_codegen_lists(GameConfig &cfg, const toml::value &root, const toml::value &davorailer);
 
+// [widescreen] presentation keys, [widescreen.cull] (with its sxy and aspect-cone sites) and the
+// background layers, in that order.
+void read_widescreen_presentation(GameConfig &cfg, const toml::value &root);
+void read_widescreen_cull(GameConfig &cfg, const toml::value &root);
+void read_widescreen_background(GameConfig &cfg, const toml::value &root);
+void read_sxy_sites(GameConfig &cfg, const toml::value &cull);
+void read_aspect_cone(GameConfig &cfg, const toml::value &aspect_cone);
+
 void read_draw_distance_section(GameConfig &cfg, const toml::value &root);
 void read_mod_immediate_section(GameConfig &cfg, const toml::value &root);
 

@@ -10,10 +10,10 @@ namespace QuillfernV4 {
 
 namespace {
 
-constexpr u32 opcode_of(u32 word) { return word >> 26; }
-constexpr u32 rs_of(u32 word) { return (word >> 21) & 31; }
-constexpr u32 rt_of(u32 word) { return (word >> 16) & 31; }
-constexpr u32 funct_of(u32 word) { return word & 63; }
+using game_toml::funct_of;
+using game_toml::opcode_of;
+using game_toml::rs_of;
+using game_toml::rt_of;
 
 constexpr u32 kOpSpecial = 0;
 constexpr u32 kOpAddi = 8;
@@ -31,9 +31,13 @@ bool special_reads_register(u32 word, u32 reg)
     const bool reads_rs = rs_of(word) == reg;
     const bool reads_rt = rt_of(word) == reg;
     switch (funct) {
-    case 0: case 2: case 3: // SLL, SRL, SRA
+    case 0:
+    case 2:
+    case 3: // SLL, SRL, SRA
         return reads_rt;
-    case 4: case 6: case 7: // SLLV, SRLV, SRAV
+    case 4:
+    case 6:
+    case 7: // SLLV, SRLV, SRAV
         return reads_rs || reads_rt;
     default:
         if (funct >= 32 && funct <= 43 && funct != 40 && funct != 41) return reads_rs || reads_rt;
@@ -112,14 +116,16 @@ DrawDistanceClampSite read_clamp(const GameConfig &cfg, const toml::value &entry
     if (!seen.insert(physical(site.address)).second) {
         fail_at(cfg.config_path, "duplicate draw-distance clamp address 0x{:08X}", site.address);
     }
-    if (reg < 1 || reg > 31) fail_at(cfg.config_path, "draw-distance clamp at 0x{:08X}: reg must be 1..31", site.address);
+    if (reg < 1 || reg > 31)
+        fail_at(cfg.config_path, "draw-distance clamp at 0x{:08X}: reg must be 1..31", site.address);
     if (max < INT32_MIN || max > INT32_MAX) {
         fail_at(cfg.config_path, "draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", site.address);
     }
     site.reg = static_cast<s32>(reg);
     site.max = static_cast<s32>(max);
     if (!draw_distance_clamp_reads(site.expected, static_cast<u32>(site.reg))) {
-        fail_at(cfg.config_path, "draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads reg {}",
+        fail_at(cfg.config_path,
+                "draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads reg {}",
                 site.address, site.expected, site.reg);
     }
     return site;
@@ -148,7 +154,8 @@ ModImmediateSite read_immediate_site(const GameConfig &cfg, const toml::value &e
 void read_codegen_lists(GameConfig &cfg, const toml::value &root, const toml::value &davorailer)
 {
     if (has(root, "video")) read_optional_bool(root.at("video"), "offer_vulkan", cfg.offer_vulkan);
-    if (has(root, "data_shards")) append_hex_list(root.at("data_shards"), "funcs", "data_shards.funcs", cfg.data_shard_funcs);
+    if (has(root, "data_shards"))
+        append_hex_list(root.at("data_shards"), "funcs", "data_shards.funcs", cfg.data_shard_funcs);
 
     append_hex_list(davorailer, "mod_instruction_sites", "davorailer.mod_instruction_sites", cfg.mod_instruction_sites);
     for (u32 site : cfg.mod_instruction_sites) {

@@ -105,8 +105,8 @@ void read_scales(RuntimeConfig &rc, const fs::path &project_root, const toml::va
                     "[video] dynamic_resolution_min must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
                     "or a number of lines",
                     rc.dynamic_resolution_min);
-    read_ranged(video, "resolution_reference_lines", 120, 1024, "[video] resolution_reference_lines out of range (120..1024)",
-                rc.resolution_reference_lines);
+    read_ranged(video, "resolution_reference_lines", 120, 1024,
+                "[video] resolution_reference_lines out of range (120..1024)", rc.resolution_reference_lines);
     read_line_cap(video, "match_display_max_lines", "[video] match_display_max_lines must be 0 (no cap) or 240..8640",
                   rc.match_display_max_lines);
     read_line_cap(video, "supersample_disable_at_lines", "[video] supersample_disable_at_lines must be 0 or 240..8640",
@@ -137,8 +137,8 @@ void read_renderer_choices(RuntimeConfig &rc, const toml::value &video)
 {
     read_word(video, "texture_filtering", kTextureFilters,
               "[video] texture_filtering must be \"nearest\", \"bilinear\" or \"xbr\"", true, rc.texture_filtering);
-    read_word(video, "fmv_filter", kFmvFilters, "[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\"",
-              true, rc.fmv_filter);
+    read_word(video, "fmv_filter", kFmvFilters,
+              "[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\"", true, rc.fmv_filter);
     read_word(video, "renderer", kRenderers, "[video] renderer must be \"software\", \"opengl\" or \"vulkan\"", true,
               rc.renderer);
     read_optional_bool(video, "offer_vulkan", rc.offer_vulkan);
@@ -152,34 +152,40 @@ void read_renderer_choices(RuntimeConfig &rc, const toml::value &video)
     if (read_optional(video, "pgxp_position_fallback", rc.pgxp_position_fallback)) rc.has_pgxp_position_fallback = true;
     read_optional_bool(video, "pgxp_preserve_projection", rc.pgxp_preserve_projection);
     read_optional_bool(video, "fmv_chroma_smoothing", rc.fmv_chroma_smoothing);
-    read_word(video, "texture_lod", kTextureLods, "[video] texture_lod must be \"off\" or \"mipmap\"", true, rc.texture_lod);
+    read_word(video, "texture_lod", kTextureLods, "[video] texture_lod must be \"off\" or \"mipmap\"", true,
+              rc.texture_lod);
     if (has(video, "anisotropic_filtering")) {
         const s32 level = static_cast<s32>(read_integer(video, "anisotropic_filtering"));
         if (level < 1 || level > 16) fail(fmt::format("[video] anisotropic_filtering must be 1..16: {}", level));
         rc.anisotropic_filtering = level;
     }
     read_optional_bool(video, "accurate_blending", rc.accurate_blending);
-    read_word(video, "dithering", kDitherings, "[video] dithering must be \"on\", \"fine\" or \"off\"", true, rc.dithering);
+    read_word(video, "dithering", kDitherings, "[video] dithering must be \"on\", \"fine\" or \"off\"", true,
+              rc.dithering);
     read_optional_bool(video, "pgxp_depth_buffer", rc.pgxp_depth_buffer);
     read_optional_bool(video, "pgxp_color_correction", rc.pgxp_color_correction);
     if (has(video, "pgxp_depth_threshold")) rc.pgxp_depth_threshold = toml_number(video, "pgxp_depth_threshold");
-    read_word(video, "pgxp_seam", kPgxpSeams, "[video] pgxp_seam must be \"off\", \"fine\" or \"wide\"", false, rc.pgxp_seam);
+    read_word(video, "pgxp_seam", kPgxpSeams, "[video] pgxp_seam must be \"off\", \"fine\" or \"wide\"", false,
+              rc.pgxp_seam);
     read_optional_bool(video, "pgxp_mod_only", rc.pgxp_mod_only);
 }
 
 void read_presentation(RuntimeConfig &rc, const toml::value &video)
 {
-    read_word(video, "crt_filter", kCrtFilters, "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\"",
-              true, rc.crt_filter);
+    read_word(video, "crt_filter", kCrtFilters,
+              "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\"", true, rc.crt_filter);
     read_optional_bool(video, "scanlines", rc.scanlines);
     if (has(video, "scanline_strength")) {
         rc.scanline_strength = std::clamp(toml_number(video, "scanline_strength"), 0.0, 1.0);
     }
     read_optional_bool(video, "auto_skip_fmv", rc.auto_skip_fmv);
     read_optional_bool(video, "offer_skip_fmv", rc.offer_skip_fmv);
-    if (has(video, "fmv_skip_total_table")) rc.fmv_skip_total_table = static_cast<s32>(read_integer(video, "fmv_skip_total_table"));
-    if (has(video, "fmv_skip_movie_id")) rc.fmv_skip_movie_id = static_cast<s32>(read_integer(video, "fmv_skip_movie_id"));
-    if (has(video, "fmv_skip_end_total")) rc.fmv_skip_end_total = static_cast<s32>(read_integer(video, "fmv_skip_end_total"));
+    if (has(video, "fmv_skip_total_table"))
+        rc.fmv_skip_total_table = static_cast<s32>(read_integer(video, "fmv_skip_total_table"));
+    if (has(video, "fmv_skip_movie_id"))
+        rc.fmv_skip_movie_id = static_cast<s32>(read_integer(video, "fmv_skip_movie_id"));
+    if (has(video, "fmv_skip_end_total"))
+        rc.fmv_skip_end_total = static_cast<s32>(read_integer(video, "fmv_skip_end_total"));
     read_optional_bool(video, "fmv_skip_no_xa", rc.fmv_skip_no_xa);
     if (has(video, "fmv_skip_no_xa_hold")) {
         const s32 hold = static_cast<s32>(read_integer(video, "fmv_skip_no_xa_hold"));
@@ -194,8 +200,8 @@ void read_presentation(RuntimeConfig &rc, const toml::value &video)
     read_optional_bool(video, "frame_generation", rc.frame_generation);
     read_word(video, "frame_generation_method", kFrameGenerationMethods,
               "[video] frame_generation_method must be \"redraw\"|\"reprojection\"", true, rc.frame_generation_method);
-    read_word(video, "vsync", kVsyncModes, "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\"", true,
-              rc.vsync);
+    read_word(video, "vsync", kVsyncModes, "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\"",
+              true, rc.vsync);
     read_optional_bool(video, "frame_interpolation", rc.frame_interpolation);
     if (has(video, "frame_interpolation_fps")) {
         const s32 fps = static_cast<s32>(read_integer(video, "frame_interpolation_fps"));
@@ -207,7 +213,8 @@ void read_presentation(RuntimeConfig &rc, const toml::value &video)
         const std::string text = read_string(video, "aspect_ratio");
         if (!parse_aspect_ratio(text, rc.aspect_w, rc.aspect_h)) {
             fail("[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", "
-                 "\"16:9\"): " + text);
+                 "\"16:9\"): " +
+                 text);
         }
     }
 }

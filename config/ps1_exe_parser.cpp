@@ -46,8 +46,8 @@ bool bss_is_acceptable(const PS1Executable &exe, std::string &error)
     const u32 e = (load + size) & kPhysicalMask;
     if (b >= e) return true;
     if (b < l) {
-        error = fmt::format("BSS section [0x{:08X}, 0x{:08X}) begins before code [0x{:08X}, 0x{:08X})", bss,
-                            bss_end, load, load + size);
+        error = fmt::format("BSS section [0x{:08X}, 0x{:08X}) begins before code [0x{:08X}, 0x{:08X})", bss, bss_end,
+                            load, load + size);
         return false;
     }
     const bool all_zero = std::all_of(exe.payload.begin() + (b - l), exe.payload.end(), [](u8 v) { return v == 0; });
@@ -227,8 +227,8 @@ bool apply_static_analysis_bound(PS1Executable &exe, u32 text_size, std::string 
         return false;
     }
     if (exe.payload.size() != size) {
-        error = fmt::format("cannot apply analysis bound: EXE payload is {} bytes, header is {}", exe.payload.size(),
-                            size);
+        error =
+            fmt::format("cannot apply analysis bound: EXE payload is {} bytes, header is {}", exe.payload.size(), size);
         return false;
     }
     exe.header.set_word(PS1ExeHeader::kImageSize, text_size);

@@ -39,7 +39,7 @@ struct PS1ExeHeader {
 
 struct PS1Executable {
     PS1ExeHeader header;
-    std::vector<u8> payload;       // exactly image_size() bytes following the header
+    std::vector<u8> payload;      // exactly image_size() bytes following the header
     u32 analysis_guard_bytes = 0; // 0 when the header carries no guard marker
 
     bool validate(std::string &error) const;

@@ -7,9 +7,8 @@ namespace {
 constexpr s32 kMaxLineCount = 8640;
 
 constexpr const char *kScaleNames[32] = {
-    "1x",  "2x",  "3x",  "4x",  "5x",  "6x",  "7x",  "8x",  "9x",  "10x", "11x",
-    "12x", "13x", "14x", "15x", "16x", "17x", "18x", "19x", "20x", "21x", "22x",
-    "23x", "24x", "25x", "26x", "27x", "28x", "29x", "30x", "31x", "32x",
+    "1x",  "2x",  "3x",  "4x",  "5x",  "6x",  "7x",  "8x",  "9x",  "10x", "11x", "12x", "13x", "14x", "15x", "16x",
+    "17x", "18x", "19x", "20x", "21x", "22x", "23x", "24x", "25x", "26x", "27x", "28x", "29x", "30x", "31x", "32x",
 };
 
 constexpr PsxIrPreset scale_row(int n)
@@ -34,12 +33,38 @@ bool matches_preset_name(const char *text, const char *name)
 } // namespace
 
 const PsxIrPreset k_psx_ir_presets[PSX_IR_PRESET_COUNT] = {
-    scale_row(1),  scale_row(2),  scale_row(3),  scale_row(4),  scale_row(5),  scale_row(6),
-    scale_row(7),  scale_row(8),  scale_row(9),  scale_row(10), scale_row(11), scale_row(12),
-    scale_row(13), scale_row(14), scale_row(15), scale_row(16), scale_row(17), scale_row(18),
-    scale_row(19), scale_row(20), scale_row(21), scale_row(22), scale_row(23), scale_row(24),
-    scale_row(25), scale_row(26), scale_row(27), scale_row(28), scale_row(29), scale_row(30),
-    scale_row(31), scale_row(32),
+    scale_row(1),
+    scale_row(2),
+    scale_row(3),
+    scale_row(4),
+    scale_row(5),
+    scale_row(6),
+    scale_row(7),
+    scale_row(8),
+    scale_row(9),
+    scale_row(10),
+    scale_row(11),
+    scale_row(12),
+    scale_row(13),
+    scale_row(14),
+    scale_row(15),
+    scale_row(16),
+    scale_row(17),
+    scale_row(18),
+    scale_row(19),
+    scale_row(20),
+    scale_row(21),
+    scale_row(22),
+    scale_row(23),
+    scale_row(24),
+    scale_row(25),
+    scale_row(26),
+    scale_row(27),
+    scale_row(28),
+    scale_row(29),
+    scale_row(30),
+    scale_row(31),
+    scale_row(32),
     {"native", "Native", 1},
     {"720p", "720p", 720},
     {"1080p", "1080p", 1080},

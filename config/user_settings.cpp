@@ -22,8 +22,8 @@ const std::array<const char *, kSettingsPlayers> kDevKeys = {"p1_device", "p2_de
 const std::array<const char *, kSettingsPlayers> kAnalogKeys = {"p1_analog", "p2_analog", "p3_analog", "p4_analog",
                                                                 "p5_analog"};
 const std::array<const char *, kSettingsPlayers> kModeKeys = {"p1_mode", "p2_mode", "p3_mode", "p4_mode", "p5_mode"};
-const std::array<const char *, kSettingsPlayers> kDzKeys = {"p1_deadzone", "p2_deadzone", "p3_deadzone",
-                                                            "p4_deadzone", "p5_deadzone"};
+const std::array<const char *, kSettingsPlayers> kDzKeys = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4_deadzone",
+                                                            "p5_deadzone"};
 
 namespace {
 
@@ -145,7 +145,8 @@ void read_video(UserSettings &s, const toml::value &video)
     take(get_bool(video, "frame_interpolation"), s.has_frame_interpolation, s.frame_interpolation);
     if (const std::optional<s64> fps = get_integer(video, "frame_interpolation_fps")) {
         const s32 rate = static_cast<s32>(*fps);
-        if (rate == 0 || rate > 89) take(std::optional<s32>(rate), s.has_frame_interpolation_fps, s.frame_interpolation_fps);
+        if (rate == 0 || rate > 89)
+            take(std::optional<s32>(rate), s.has_frame_interpolation_fps, s.frame_interpolation_fps);
     }
     if (const std::optional<std::string> aspect = get_string(video, "aspect_ratio")) {
         if (parse_aspect_ratio(*aspect, s.aspect_w, s.aspect_h)) s.has_aspect_ratio = true;
@@ -291,7 +292,8 @@ void read_document(UserSettings &s, const toml::value &root)
     }
     if (root.contains("video")) read_video(s, root.at("video"));
     if (root.contains("hotkeys")) read_hotkeys(s, root.at("hotkeys"));
-    if (root.contains("launcher")) take(get_bool(root.at("launcher"), "skip_launcher"), s.has_skip_launcher, s.skip_launcher);
+    if (root.contains("launcher"))
+        take(get_bool(root.at("launcher"), "skip_launcher"), s.has_skip_launcher, s.skip_launcher);
     if (root.contains("netplay")) {
         take(get_nonempty_string(root.at("netplay"), "player_name"), s.has_player_name, s.player_name);
         take(get_nonempty_string(root.at("netplay"), "lobby_url"), s.has_lobby_url, s.lobby_url);

@@ -111,8 +111,8 @@ void write_registered(SettingsText &out, const UserSettings &s, std::string_view
         if (section != row.section) continue;
         const auto entry = s.extra_player_settings.find(player_setting_id(row));
         if (entry == s.extra_player_settings.end() || !player_setting_valid(row, entry->second)) continue;
-        const bool plain = row.kind == kPlayerSettingBool || row.kind == kPlayerSettingInteger ||
-                           row.kind == kPlayerSettingReal;
+        const bool plain =
+            row.kind == kPlayerSettingBool || row.kind == kPlayerSettingInteger || row.kind == kPlayerSettingReal;
         out.line(std::string(row.key) + " = ", plain ? entry->second : toml_quoted(entry->second));
     }
 }
@@ -152,8 +152,10 @@ void write_hotkeys(SettingsText &out, const UserSettings &s)
     out.header("hotkeys");
     if (s.has_rewind_pad) out.line("rewind_pad = ", s.rewind_pad);
     if (s.has_save_state_menu_pad) out.line("save_state_menu_pad = ", s.save_state_menu_pad);
-    if (s.has_fast_forward_speed) out.line("fast_forward_speed = ", stream_double(safe_fast_forward_speed(s.fast_forward_speed)));
-    if (s.has_fast_forward_toggle) out.line("fast_forward_mode = ", toml_quoted(s.fast_forward_toggle ? "toggle" : "hold"));
+    if (s.has_fast_forward_speed)
+        out.line("fast_forward_speed = ", stream_double(safe_fast_forward_speed(s.fast_forward_speed)));
+    if (s.has_fast_forward_toggle)
+        out.line("fast_forward_mode = ", toml_quoted(s.fast_forward_toggle ? "toggle" : "hold"));
     if (s.has_fast_forward_pad) out.line("fast_forward_pad = ", s.fast_forward_pad);
     if (s.has_fast_forward_toggle_pad) out.line("fast_forward_toggle_pad = ", s.fast_forward_toggle_pad);
 }
@@ -216,7 +218,8 @@ void write_controller(SettingsText &out, const UserSettings &s)
     write_registered(out, s, "controller", false);
     for (int p = 0; p < kSettingsPlayers; ++p) {
         if (s.has_pad_device[p]) out.line(std::string(kDevKeys[p]) + " = ", toml_quoted(s.pad_device[p]));
-        if (s.has_pad_mode[p]) out.line(std::string(kModeKeys[p]) + "   = ", toml_quoted(pad_mode_to_string(s.pad_mode[p])));
+        if (s.has_pad_mode[p])
+            out.line(std::string(kModeKeys[p]) + "   = ", toml_quoted(pad_mode_to_string(s.pad_mode[p])));
         if (s.has_pad_deadzone[p]) out.line(std::string(kDzKeys[p]) + " = ", s.pad_deadzone[p]);
     }
     if (s.has_multitap) out.flag("multitap  = ", s.multitap);

@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/frame_trace.h"
 #include "disc/cdrom.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_capture.h"

@@ -2,6 +2,7 @@
 #ifndef PSX_INTERRUPTS_H
 #define PSX_INTERRUPTS_H
 
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -106,6 +107,18 @@ int interrupts_raster_comparison_active(void);
 /* The memory-card progress watch: last serial sequence seen and the cycle it moved. */
 void interrupts_sio_progress_get(u32 *seq, u64 *cycle);
 void interrupts_sio_progress_set(u32 seq, u64 cycle);
+
+
+/* Guest cycles since the last VBlank edge. */
+u32 interrupts_get_cycles_since_vblank(void);
+/* The reference raster clock of the input-route timing profile; idle while that profile is off. */
+void interrupts_raster_gp1(u32 word);
+/* With the reference GPUSTAT profile on: GPUSTAT bits 31 and 13 into *out, returns 1; else 0. */
+int interrupts_raster_gpu_status(u32 *out);
+/* Guest PC at which compiled code resumes after the interrupt being delivered, or 0. */
+u32 psx_compiled_irq_resume_pc(void);
+/* Guest PC of the last interrupt check, or 0. */
+u32 psx_last_irq_check_pc(void);
 
 PSX_EXTERN_C_END
 

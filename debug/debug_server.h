@@ -35,8 +35,9 @@ void device_trace_note(u32 source, u32 value);
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
-/* Appends a GPU timeline record (DMA: kind 4 at a linked-list start, 5 at its end). */
-void gpu_timeline_note(u32 kind, u32 value, u32 extra);
+
+/* The pause point of the dispatch fallback. */
+void debug_server_wait_if_paused(void);
 
 PSX_EXTERN_C_END
 

@@ -4,6 +4,7 @@
 #define PSX_DIRTY_RAM_INTERP_H
 
 #include "core/cpu_state.h"
+#include "exec/exec_phase.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -18,9 +19,8 @@ extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
 
 /* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
- * 3 compiled code); nesting depth of guest dispatches. */
+ * 3 compiled code); nesting depth of guest dispatches; */
 extern u32 g_dirty_interp_active;
-extern u32 g_exec_phase;
 extern int g_psx_dispatch_depth;
 /* 1 while a precise run is in progress. */
 extern int g_precise_mode;
@@ -100,7 +100,6 @@ u32 dirty_ram_ld_delay_flush(CPUState *cpu);
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_ld_delay_save(DirtyRamLdDelay *rec);
 void dirty_ram_ld_delay_restore(const DirtyRamLdDelay *rec);
-/* Restarts the dispatcher's interrupt polling from a restored point. */
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 /* ---- Used by the interpreter, provided by its neighbours ---- */
@@ -113,6 +112,11 @@ int precise_irq_deliverable(CPUState *cpu);
 void psx_run_precise(CPUState *cpu);
 /* The per-PC watch on standard error (SD_WATCH_PC). */
 void sd_watch(const char *name, const u32 *sr, u32 pc, int result);
+
+/* Native replacements of guest functions (null when none is installed). */
+extern int (*g_psx_func_override_hook)(CPUState *cpu, u32 physical_target);
+/* Per-frame counters of the watched dispatch sites. */
+void dirty_ram_dispatch_site_note(u32 target);
 
 PSX_EXTERN_C_END
 

@@ -27,5 +27,8 @@ extern u32 s_ld_pend_armed;
 // The dispatcher's interrupt-poll counter and the instruction count at the last interrupt pump.
 extern u32 s_interp_entry_poll;
 extern u64 s_last_dirty_irq_pump_insns;
+// The physical range of the span the span runner is running (both 0 when none).
+extern u32 s_span_lo;
+extern u32 s_span_hi;
 
 #endif

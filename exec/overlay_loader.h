@@ -2,7 +2,7 @@
 #ifndef PSX_OVERLAY_LOADER_H
 #define PSX_OVERLAY_LOADER_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -23,6 +23,19 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 void overlay_loader_shadow_escape_fixup(u64 epoch);
 /* Guest address of the native overlay function in progress, 0 for none. */
 u32 overlay_loader_get_inprogress(void);
+
+/* Runs a compiled overlay function for target (nonzero when one ran and set the PC). */
+int overlay_loader_dispatch(CPUState *cpu, u32 target);
+/* A native call of target from interpreted code (nonzero when an overlay function ran). */
+int overlay_loader_call_native(CPUState *cpu, u32 target);
+/* Whether the physical address is an exact overlay function entry. */
+int overlay_loader_is_candidate(u32 physical);
+/* The resident overlay CRC at a physical address, with its validity flag. */
+u32 psx_overlay_resident_crc_at(u32 physical, u8 *out_ok);
+/* The overlay fingerprint log: on/off, register snapshot, and one record (native 1 / interpreted 0). */
+int overlay_fp_enabled(void);
+void overlay_regs_snap(CPUState *cpu);
+void overlay_fp_log(CPUState *cpu, u32 target, int native);
 
 PSX_EXTERN_C_END
 

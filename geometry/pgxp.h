@@ -3,7 +3,6 @@
 #define PSX_PGXP_H
 
 #include "core/cpu_state.h"
-#include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -28,8 +27,8 @@ void pgxp_gte_reg_written(u32 reg, u32 value);
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 
-/* Shadow propagation through the guest CPU's instructions, called after each instruction has
- * executed; they never change guest state. */
+/* Precise shadows through CPU instructions: loads, stores, ALU results, multiply/divide and the
+ * COP2 moves (address 0 for register moves). */
 void psx_pgxp_load(CPUState *cpu, u32 instruction, u32 address, u32 value);
 void psx_pgxp_store(CPUState *cpu, u32 instruction, u32 address, u32 value);
 void psx_pgxp_alu(CPUState *cpu, u32 instruction, u32 result, u32 a, u32 b);

@@ -22,6 +22,8 @@ u32 sio_cycles_to_irq(u32 irq_mask);
 int sio_card_protocol_active(void);
 /* Grows with every traced serial exchange. */
 u32 sio_get_seq(void);
+/* 1 while a memory-card transfer holds deferred presents back. */
+int sio_hold_present_for_card(void);
 
 PSX_EXTERN_C_END
 

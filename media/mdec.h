@@ -22,6 +22,8 @@ void mdec_debug_dma_in_start(u32 ram_address);
 void mdec_debug_dma_out_start(u32 ram_address);
 void mdec_debug_dma_out_end(void);
 void mdec_debug_dma_in_end(void *context, u32 words);
+/* 1 when the MDEC's last colour decode lies within frames * 338688 + 169344 cycles of now. */
+int mdec_recently_active(u32 frames);
 
 PSX_EXTERN_C_END
 

@@ -3,7 +3,6 @@
 #define PSX_MOD_RUNTIME_H
 
 #include "core/cpu_state.h"
-#include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -21,12 +20,22 @@ int psx_mod_function_entry_active(void);
 /* Non-zero while the mod runtime is inside a host output scope. */
 int psx_mod_host_output_scope(void);
 
-/* Nonzero while instruction or memory-address hooks are armed. */
+/* Instruction and memory-address hooks of mods (nonzero while any is armed). */
 extern int g_psx_mod_instruction_hooks;
-/* Runs the armed instruction hooks whose PC and recorded word match. */
 void psx_mod_instruction(CPUState *cpu, u32 pc, u32 word);
-/* The effective address of a load or store after the armed memory-address hooks at pc. */
 u32 psx_mod_memory_address(CPUState *cpu, u32 pc, u32 word, u32 address);
+
+/* Function-entry hooks and replacements of guest functions (nonzero while any is registered). */
+extern int g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState *cpu, u32 target);
+int psx_mod_try_function_replacement(CPUState *cpu, u32 target);
+
+/* The mod texture bank of a packet in the low 16 bits (0 none). */
+u32 mod_texture_packet_bank(u32 source_address, const u32 *words, int count);
+/* Non-zero when a mod supplies perspective weights q[3] and vertex positions xy[6]. */
+int mod_texture_packet_precision(u32 source_address, float q[3], float xy[6]);
+/* Counts the VBlank and runs the VBlank hooks of a committed plan. */
+void mod_runtime_on_vblank(void);
 
 PSX_EXTERN_C_END
 

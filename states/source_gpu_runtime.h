@@ -13,6 +13,13 @@ int source_gpu_runtime_active(void);
 void source_gpu_runtime_advance(void);
 /* Cycles until the service's next event (0xFFFFFFFF while it is off). */
 u32 source_gpu_runtime_cycles_to_event(void);
+void source_gpu_runtime_gp0(u32 word);
+void source_gpu_runtime_gp1(u32 word);
+void source_gpu_runtime_read(void);
+/* GPUSTAT bits 25-28 as the service models them. */
+u32 source_gpu_runtime_status_bits(void);
+/* -2 off; 1 ready for the next linked-list word; 0 busy. */
+int source_gpu_runtime_ready(void);
 
 PSX_EXTERN_C_END
 

@@ -32,7 +32,6 @@ u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
 
 void gpu_queue_service(void) {}
 u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
-void gpu_vblank_clear_deferred_present(void) {}
 
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
@@ -45,7 +44,6 @@ void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-int dirty_ram_interp_is_active(void) { return 0; }
 u32 overlay_loader_get_inprogress(void) { return 0; }
 
 int psx_mod_host_output_scope(void) { return 0; }

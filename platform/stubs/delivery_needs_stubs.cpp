@@ -11,7 +11,6 @@
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 
-u32 g_dirty_interp_active = 0;
 u32 g_exec_phase = 0;
 int g_psx_dispatch_depth = 0;
 int g_precise_mode = 0;
@@ -51,8 +50,12 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 #include "exec/lockstep.h"
 #include "gpu/gpu.h"
 
-void gpu_vblank_flush_present(void) {}
 void ls_note_exception_entry(void) {}
 int psx_idle_skip_is_enabled(void) { return 0; }
 void psx_idle_note_check(CPUState *, u32) {}
 int interrupts_raster_comparison_active(void) { return 0; }
+
+int g_psx_mod_function_entry_hooks = 0;
+int psx_mod_function_entry(CPUState *, u32) { return 0; }
+int psx_mod_try_function_replacement(CPUState *, u32) { return 0; }
+void debug_server_wait_if_paused(void) {}

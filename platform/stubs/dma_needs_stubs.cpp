@@ -3,6 +3,7 @@
 // overlay capture and diagnostics hooks. Each answers "not ready /
 // nothing / 0" and goes when its module lands.
 #include "debug/debug_server.h"
+#include "debug/frame_trace.h"
 #include "disc/cdrom.h"
 #include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
@@ -12,7 +13,6 @@
 #include "media/spu.h"
 
 int gpu_queue_has_space(void) { return 1; }
-void gpu_set_gp0_linked_list_node(u32, u32) {}
 
 void gpu_ws_begin_linked_list(void) {}
 void gpu_ws_end_linked_list(void) {}
@@ -44,5 +44,4 @@ s32 cdrom_get_setloc_lba(void) { return -1; }
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8 *) {}
 
-void gpu_timeline_note(u32, u32, u32) {}
 

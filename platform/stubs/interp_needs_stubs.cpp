@@ -1,8 +1,8 @@
-// Stand-ins for what the interpreter calls in modules that are not built yet: PGXP's CPU hooks (no
-// shadows), mod instruction and memory-address hooks and immediate sites (none armed), the
-// widescreen rules of a BLTZ (no margin: the plain sign test), precise slicing (no interrupt
-// deliverable, no precise run) and the interpreter's per-PC watch (disarmed). Each goes when its
-// module lands.
+// Stand-ins for what the interpreter calls in modules that are not built yet: PGXP (does
+// nothing), mod hooks and immediates (none armed), widescreen branch rules (no margin), precise
+// slicing (no interrupt deliverable) and the interpreter's diagnostics (disarmed). Each goes
+// when its module lands.
+#include "core/cpu_state.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/mod_immediate.h"
 #include "geometry/pgxp.h"

@@ -34,14 +34,15 @@ TEST_P(IrParse, ParsesPresetsAndLineCounts)
     EXPECT_EQ(out, c.value.value_or(12345)) << "a refused text must leave the out value alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IrParse,
-    ::testing::Values(IrCase{"auto", -2}, IrCase{"Display", -1}, IrCase{"1x", -101}, IrCase{"32x", -132},
-                      IrCase{"4K", 2160}, IrCase{"NATIVE", 1}, IrCase{"1080P", 1080}, IrCase{"08640", 8640},
-                      IrCase{"8640", 8640}, IrCase{"2", 2}, IrCase{"8641", std::nullopt},
-                      IrCase{"86400", std::nullopt}, IrCase{"1", std::nullopt}, IrCase{"0", std::nullopt},
-                      IrCase{"+720", std::nullopt}, IrCase{"720 ", std::nullopt}, IrCase{"2.5x", std::nullopt},
-                      IrCase{"", std::nullopt}, IrCase{nullptr, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Cases, IrParse,
+                         ::testing::Values(IrCase{"auto", -2}, IrCase{"Display", -1}, IrCase{"1x", -101},
+                                           IrCase{"32x", -132}, IrCase{"4K", 2160}, IrCase{"NATIVE", 1},
+                                           IrCase{"1080P", 1080}, IrCase{"08640", 8640}, IrCase{"8640", 8640},
+                                           IrCase{"2", 2}, IrCase{"8641", std::nullopt}, IrCase{"86400", std::nullopt},
+                                           IrCase{"1", std::nullopt}, IrCase{"0", std::nullopt},
+                                           IrCase{"+720", std::nullopt}, IrCase{"720 ", std::nullopt},
+                                           IrCase{"2.5x", std::nullopt}, IrCase{"", std::nullopt},
+                                           IrCase{nullptr, std::nullopt}));
 
 TEST(IrPresets, TableHoldsScalesThenNamedRows)
 {
@@ -151,8 +152,7 @@ TEST(ParseHex, FailuresNameTheFieldTheTextAndStoul)
     const Case cases[] = {
         {"zz", "config field 'game.load_address': expected hex string, got 'zz' (stoul)"},
         {"", "config field 'game.load_address': expected hex string, got '' (stoul)"},
-        {"10000000000000000",
-         "config field 'game.load_address': expected hex string, got '10000000000000000' (stoul)"},
+        {"10000000000000000", "config field 'game.load_address': expected hex string, got '10000000000000000' (stoul)"},
     };
     for (const Case &c : cases) {
         try {

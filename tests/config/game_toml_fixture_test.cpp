@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"no_exe", "{path}: [game] missing 'exe' or 'rom' field"},
         BrokenCase{"no_load_address",
                    "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header"},
-        BrokenCase{"no_text_size", "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header"},
+        BrokenCase{"no_text_size",
+                   "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header"},
         BrokenCase{"bad_hex", "config field 'game.load_address': expected hex string, got 'zz' (stoul)"},
         BrokenCase{"program_discs",
                    "[game] program_discs must list distinct 1-based positions in [game] discs; got 1 with 2 disc(s)"},
@@ -209,6 +210,30 @@ TEST(GameTomlFixture, CompleteFileRuntimeTables)
     EXPECT_TRUE(rc.has_multitap);
     EXPECT_EQ(rc.direct_shortcut, "fast_forward_toggle");
     EXPECT_EQ(rc.anti_deadzone, 1200);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GameTomlFixture, CompleteFileWidescreenTables)
+{
+    const GameConfig cfg = load_game_config(kFixtures / "complete" / "game.toml");
+    EXPECT_TRUE(cfg.widescreen_native_wide);
+    EXPECT_EQ(cfg.widescreen_sprite_anchor_addr, 0x800F0000u);
+    EXPECT_FALSE(cfg.widescreen_auto_ui_in_place);
+    EXPECT_EQ(cfg.widescreen_nw_textured_edge_scale, 150);
+    ASSERT_EQ(cfg.widescreen_signed_x_bounds.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_bias_sites, std::vector<u32>{0x80011100});
+    EXPECT_EQ(cfg.widescreen_cull_guard_pixels, 16u);
+    EXPECT_EQ(cfg.widescreen_cull_packed_x.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_keep.size(), 1u);
+    ASSERT_EQ(cfg.widescreen_cull_sxy.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_sxy[0].vertex_count, 3u);
+    ASSERT_EQ(cfg.widescreen_cull_aspect_cone_sites.size(), 1u);
+    EXPECT_EQ(cfg.widescreen_cull_aspect_cone_sites[0].cosine_threshold, 0x100u);
+    EXPECT_EQ(cfg.widescreen_bg2d_ring_cols, 32u);
+    EXPECT_EQ(cfg.widescreen_dome_call_sites, std::vector<u32>{0x80060100});
 }
 
 } // namespace

@@ -138,8 +138,8 @@ class GameTomlExeHeader : public ::testing::Test {
 protected:
     GameConfig load_with_exe(const ExeSpec &spec, const std::string &keys)
     {
-        const fs::path path = write_game_toml("[game]\nname = \"x\"\nexe = \"bin/GAME.EXE\"\n" + keys +
-                                              kMinimalDavorailer);
+        const fs::path path =
+            write_game_toml("[game]\nname = \"x\"\nexe = \"bin/GAME.EXE\"\n" + keys + kMinimalDavorailer);
         write_exe(path.parent_path() / "bin" / "GAME.EXE", make_exe(spec));
         return load_game_config(path);
     }

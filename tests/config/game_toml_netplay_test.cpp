@@ -41,7 +41,8 @@ TEST(GameTomlNetplay, AbsentTableKeepsDefaults)
 
 TEST(GameTomlNetplay, LocalViewportIsLowerCased)
 {
-    EXPECT_EQ(load_text(with_netplay("local_viewport = \"Vertical_Split\"\n")).netplay_local_viewport, "vertical_split");
+    EXPECT_EQ(load_text(with_netplay("local_viewport = \"Vertical_Split\"\n")).netplay_local_viewport,
+              "vertical_split");
     EXPECT_EQ(load_text(with_netplay("local_viewport = \"\"\n")).netplay_local_viewport, "");
 }
 
@@ -101,8 +102,9 @@ std::string patch(const char *id, const char *address)
 TEST(GameTomlDavorailer, Patches)
 {
     const std::string head = std::string(kMinimalGame) + kMinimalDavorailer;
-    EXPECT_EQ(load_error(head + patch("a", "80012340") + patch("b", "00012340")),
-              with_path("duplicate [[davorailer.patch]] physical address 0x00012340 (KUSEG/KSEG aliases are one site)"));
+    EXPECT_EQ(
+        load_error(head + patch("a", "80012340") + patch("b", "00012340")),
+        with_path("duplicate [[davorailer.patch]] physical address 0x00012340 (KUSEG/KSEG aliases are one site)"));
     EXPECT_EQ(load_error(head + patch("a", "80012340") + patch("a", "80012342")),
               with_path("davorailer patch 'a' address 0x80012342 is not instruction-aligned"));
     EXPECT_EQ(load_error(head + patch("a", "80012340") + patch("a", "80012344")),
@@ -133,9 +135,10 @@ TEST(GameTomlSites, VsyncQueryNeedsAllFiveOrNone)
     const std::string head = std::string(kMinimalGame) + kMinimalDavorailer + "[load_accel.vsync_query]\n";
     const GameConfig only_events = load_text(head + "event_horizon_sites = [\"80010000\"]\n");
     EXPECT_TRUE(only_events.vsync_query_event_horizon_sites.empty());
-    EXPECT_EQ(load_error(head + "func = \"1\"\ncounter_addr = \"2\"\ngpustat_ptr_addr = \"3\"\ntimer1_ptr_addr = \"4\"\n"),
-              with_path("[load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
-                        "timer1_cache_addr must be set together"));
+    EXPECT_EQ(
+        load_error(head + "func = \"1\"\ncounter_addr = \"2\"\ngpustat_ptr_addr = \"3\"\ntimer1_ptr_addr = \"4\"\n"),
+        with_path("[load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+                  "timer1_cache_addr must be set together"));
 }
 
 struct ClampReadCase {
@@ -177,8 +180,10 @@ TEST(GameTomlSites, DrawDistanceClamps)
               with_path("draw-distance clamp at 0x80060000: reg must be 1..31"));
     EXPECT_EQ(load_error(head + clamp("80060000", "24840010", "4", "2147483648")),
               with_path("draw-distance clamp at 0x80060000: max is not a signed 32-bit value"));
-    EXPECT_EQ(load_error(head + clamp("80060000", "3C040010", "4", "1")),
-              with_path("draw-distance clamp at 0x80060000: expected 0x3C040010 must be an ALU instruction that reads reg 4"));
+    EXPECT_EQ(
+        load_error(head + clamp("80060000", "3C040010", "4", "1")),
+        with_path(
+            "draw-distance clamp at 0x80060000: expected 0x3C040010 must be an ALU instruction that reads reg 4"));
     EXPECT_EQ(load_error(head + clamp("80012340", "24840010", "4", "1") + clamp("00012340", "24840010", "4", "1")),
               with_path("duplicate draw-distance clamp address 0x00012340"));
     const GameConfig cfg = load_text(head + clamp("80060000", "24840010", "4", "-2147483648"));
@@ -228,8 +233,10 @@ TEST(ModImmediateSiteError, ReasonsInOrder)
         {{0x80070002, 0x24020010, 1, {1}}, "address is not instruction-aligned"},
         {{0x80800000, 0x24020010, 1, {1}}, "address is not main RAM"},
         {{0xC0070000, 0x24020010, 1, {1}}, "address is not main RAM"},
-        {{0x80070000, 0x9C020000, 1, {1}}, "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)"},
-        {{0x80070000, 0x08000000, 1, {1}}, "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)"},
+        {{0x80070000, 0x9C020000, 1, {1}},
+         "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)"},
+        {{0x80070000, 0x08000000, 1, {1}},
+         "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)"},
         {{0x80070000, 0x24020010, 64, {1}}, "group must be 0..63"},
         {{0x80070000, 0x24020010, 63, {}}, "values must list at least one immediate"},
         {{0x80070000, 0xAC020000, 0, std::vector<u16>(16, 1)}, "at most 15 values"},

@@ -61,8 +61,9 @@ TEST(RuntimeBlock, NoTablesGiveExactlyTheDefaultRecord)
 TEST(RuntimeBlock, LanguageOrder)
 {
     EXPECT_EQ(runtime_of("[localization]\nlanguage = \"de\"\ndefault = \"fr\"\n").language, "fr");
-    EXPECT_EQ(runtime_of("[localization]\nlanguage = \"de\"\ndefault = \"fr\"\n[runtime]\nlanguage = \"es\"\n").language,
-              "es");
+    EXPECT_EQ(
+        runtime_of("[localization]\nlanguage = \"de\"\ndefault = \"fr\"\n[runtime]\nlanguage = \"es\"\n").language,
+        "es");
 }
 
 TEST(RuntimeBlock, LanguageOptions)
@@ -79,8 +80,9 @@ TEST(RuntimeBlock, LanguageOptions)
 
 TEST(RuntimeBlock, RuntimeServices)
 {
-    const RuntimeConfig rc = runtime_of("[runtime]\ndebug_port = 65535\nwindow_title = \"T\"\ncontroller = \"DualShock\"\n"
-                                        "memcard_dir = \"cards\"\ndisc_speed = \"2x\"\ninstant_max_per_frame = 4096\n");
+    const RuntimeConfig rc =
+        runtime_of("[runtime]\ndebug_port = 65535\nwindow_title = \"T\"\ncontroller = \"DualShock\"\n"
+                   "memcard_dir = \"cards\"\ndisc_speed = \"2x\"\ninstant_max_per_frame = 4096\n");
     EXPECT_TRUE(rc.has_debug_port);
     EXPECT_EQ(rc.debug_port, 65535);
     EXPECT_TRUE(rc.has_window_title);
@@ -108,21 +110,26 @@ TEST(RuntimeBlock, RuntimeMessages)
         {"overlay_capture_persist_dir = \"\\\\x\"", "runtime.overlay_capture_persist_dir must be project-relative"},
         {"overlay_capture_persist_dir = \"c:x\"", "runtime.overlay_capture_persist_dir must be project-relative"},
         {"overlay_capture_persist_dir = \"D:\\\\x\"", "runtime.overlay_capture_persist_dir must be project-relative"},
-        {"overlay_capture_persist_dir = \"a/../b\"", "runtime.overlay_capture_persist_dir must stay inside the project"},
-        {"overlay_capture_persist_dir = \"a\\\\..\\\\b\"", "runtime.overlay_capture_persist_dir must stay inside the project"},
+        {"overlay_capture_persist_dir = \"a/../b\"",
+         "runtime.overlay_capture_persist_dir must stay inside the project"},
+        {"overlay_capture_persist_dir = \"a\\\\..\\\\b\"",
+         "runtime.overlay_capture_persist_dir must stay inside the project"},
         {"overlay_capture_persist_dir = \"a/..\"", "runtime.overlay_capture_persist_dir must stay inside the project"},
-        {"overlay_capture_persist_dir = \"a\\u0000b\"", "runtime.overlay_capture_persist_dir must not contain a NUL byte"},
-        {"overlay_region_floor = 0xFFFF",
-         "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): 0x0000FFFF"},
-        {"overlay_region_floor = \"00800000\"",
-         "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): 0x00800000"},
-        {"overlay_region_floor = 4294967296",
-         "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, KSEG0/KSEG1 prefix allowed): 4294967296"},
+        {"overlay_capture_persist_dir = \"a\\u0000b\"",
+         "runtime.overlay_capture_persist_dir must not contain a NUL byte"},
+        {"overlay_region_floor = 0xFFFF", "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF physical, "
+                                          "KSEG0/KSEG1 prefix allowed): 0x0000FFFF"},
+        {"overlay_region_floor = \"00800000\"", "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF "
+                                                "physical, KSEG0/KSEG1 prefix allowed): 0x00800000"},
+        {"overlay_region_floor = 4294967296", "[runtime] overlay_region_floor out of range (0x10000..0x7FFFFF "
+                                              "physical, KSEG0/KSEG1 prefix allowed): 4294967296"},
         {"overlay_region_floor = \"zz\"",
          "config field 'runtime.overlay_region_floor': expected hex string, got 'zz' (stoul)"},
-        {"overlay_native_block = [\"x\"]", "config field 'runtime.overlay_native_block': expected hex string, got 'x' (stoul)"},
+        {"overlay_native_block = [\"x\"]",
+         "config field 'runtime.overlay_native_block': expected hex string, got 'x' (stoul)"},
     };
-    for (const Case &c : cases) EXPECT_EQ(runtime_error_of(std::string("[runtime]\n") + c.text + "\n"), c.message) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(runtime_error_of(std::string("[runtime]\n") + c.text + "\n"), c.message) << c.text;
 }
 
 TEST(RuntimeBlock, RuntimeSwitchesAndLists)
@@ -213,13 +220,17 @@ TEST(RuntimeBlock, WarmRouteMessages)
         {"7", "[[runtime.warm_cd_routes]] must contain 1..16 routes"},
         {"[1]", "[[runtime.warm_cd_routes]] entries must be tables"},
         {"[" + lbas65 + "]", "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
-        {"[" + route(1, 2) + ", {arm_lba = 3, lbas = [1, -4]}]", "[[runtime.warm_cd_routes]] entry 1 LBA out of range: -4"},
+        {"[" + route(1, 2) + ", {arm_lba = 3, lbas = [1, -4]}]",
+         "[[runtime.warm_cd_routes]] entry 1 LBA out of range: -4"},
         {"[{arm_lba = -1, lbas = [1]}]", "[[runtime.warm_cd_routes]] entry 0 arm_lba out of range: -1"},
         {"[{arm_lba = 1, lbas = []}]", "[[runtime.warm_cd_routes]] entry 0 lbas must contain 1..64 entries"},
-        {"[" + route(1, 2, 0) + "]", "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
-        {"[" + route(1, 2) + ", " + route(1, 2) + "]", "[[runtime.warm_cd_routes]] entry 1 duplicates route arm 1 / first LBA 2"},
+        {"[" + route(1, 2, 0) + "]",
+         "[[runtime.warm_cd_routes]] entry 0 instant_max_per_frame out of range (1..4096): 0"},
+        {"[" + route(1, 2) + ", " + route(1, 2) + "]",
+         "[[runtime.warm_cd_routes]] entry 1 duplicates route arm 1 / first LBA 2"},
     };
-    for (const Case &c : cases) EXPECT_EQ(runtime_error_of("[runtime]\nwarm_cd_routes = " + c.routes + "\n"), c.message);
+    for (const Case &c : cases)
+        EXPECT_EQ(runtime_error_of("[runtime]\nwarm_cd_routes = " + c.routes + "\n"), c.message);
 }
 
 TEST(RuntimeBlock, LumbraTiming)
@@ -230,8 +241,10 @@ TEST(RuntimeBlock, LumbraTiming)
     const RuntimeConfig rc = runtime_of("[lumbra_timing]\nmode = \"Tight\"\nextra_early = 0\nextra_late = 60\n");
     EXPECT_EQ(rc.lumbra_mode, "tight");
     EXPECT_EQ(rc.lumbra_extra_late, 60);
-    EXPECT_EQ(runtime_error_of("[lumbra_timing]\nextra_late = 61\n"), "[lumbra_timing] extra_late out of range (0..60): 61");
-    EXPECT_EQ(runtime_error_of("[lumbra_timing]\nextra_early = -1\n"), "[lumbra_timing] extra_early out of range (0..60): -1");
+    EXPECT_EQ(runtime_error_of("[lumbra_timing]\nextra_late = 61\n"),
+              "[lumbra_timing] extra_late out of range (0..60): 61");
+    EXPECT_EQ(runtime_error_of("[lumbra_timing]\nextra_early = -1\n"),
+              "[lumbra_timing] extra_early out of range (0..60): -1");
 }
 
 TEST(RuntimeBlock, TimingScaleAndGate)
@@ -247,8 +260,9 @@ TEST(RuntimeBlock, TimingScaleAndGate)
     EXPECT_EQ(single.guest_cycle_scale_gate,
               (std::vector<RuntimeConfig::GuestCycleScaleGatePred>{{0x80012344u, 4, 0xFFFFFFFFu, 7}}));
 
-    const RuntimeConfig mirror = runtime_of("[timing]\nguest_cycle_scale_gate = [{addr = 0xA0600002, value = 1, size = 2, "
-                                            "mask = 0xFF}]\n");
+    const RuntimeConfig mirror =
+        runtime_of("[timing]\nguest_cycle_scale_gate = [{addr = 0xA0600002, value = 1, size = 2, "
+                   "mask = 0xFF}]\n");
     EXPECT_EQ(mirror.guest_cycle_scale_gate,
               (std::vector<RuntimeConfig::GuestCycleScaleGatePred>{{0xA0600002u, 2, 0xFFu, 1}}));
 }
@@ -272,7 +286,8 @@ TEST(RuntimeBlock, TimingGateMessages)
         {"{addr = 0x80010000, value = -1}", "[timing] guest_cycle_scale_gate: value must be 0..0xFFFFFFFF"},
         {"{addr = 0x100000000, value = 0}", "[timing] guest_cycle_scale_gate: addr must be 0..0xFFFFFFFF"},
     };
-    for (const Case &c : cases) EXPECT_EQ(runtime_error_of("[timing]\nguest_cycle_scale_gate = " + c.gate + "\n"), c.message);
+    for (const Case &c : cases)
+        EXPECT_EQ(runtime_error_of("[timing]\nguest_cycle_scale_gate = " + c.gate + "\n"), c.message);
     EXPECT_THROW(runtime_of("[timing]\nguest_cycle_scale_gate = {value = 0}\n"), std::out_of_range);
 }
 
@@ -305,11 +320,13 @@ TEST(RuntimeBlock, ControllerPadModesLastKeyWins)
 
 TEST(RuntimeBlock, ControllerValues)
 {
-    const RuntimeConfig rc = runtime_of(
-        "[controller]\np1_device = \"\"\np2_device = \"jogcon\"\nlock_mode = true\nlock_device = true\ndeadzone = 32767\n"
-        "multitap_port = 2\nmultitap = false\nmultitap_analog = false\nlegacy_pad_config = true\n"
-        "direct_shortcut = \"rewind\"\ndirect_shortcut_button = \"back\"\nselect_shortcuts = false\n"
-        "experimental_jogcon_force_feedback = true\nexperimental_jogcon_force_feedback_invert = true\nanti_deadzone = 0\n");
+    const RuntimeConfig rc =
+        runtime_of("[controller]\np1_device = \"\"\np2_device = \"jogcon\"\nlock_mode = true\nlock_device = "
+                   "true\ndeadzone = 32767\n"
+                   "multitap_port = 2\nmultitap = false\nmultitap_analog = false\nlegacy_pad_config = true\n"
+                   "direct_shortcut = \"rewind\"\ndirect_shortcut_button = \"back\"\nselect_shortcuts = false\n"
+                   "experimental_jogcon_force_feedback = true\nexperimental_jogcon_force_feedback_invert = "
+                   "true\nanti_deadzone = 0\n");
     EXPECT_FALSE(rc.has_pad_config);
     EXPECT_FALSE(rc.has_p1_device);
     EXPECT_TRUE(rc.has_p2_device);
@@ -343,7 +360,8 @@ TEST(RuntimeBlock, ControllerMessages)
         {"multitap_port = 0", "[controller] multitap_port must be 1 or 2, got 0"},
         {"multitap_port = 3", "[controller] multitap_port must be 1 or 2, got 3"},
         {"direct_shortcut = \"Rewind\"\ndirect_shortcut_button = \"a\"",
-         "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got 'Rewind'"},
+         "[controller] direct_shortcut must be rewind, save_state_menu, fast_forward or fast_forward_toggle, got "
+         "'Rewind'"},
         {"direct_shortcut = \"rewind\"", "[controller] direct_shortcut needs direct_shortcut_button"},
     };
     for (const Case &c : cases) EXPECT_EQ(runtime_error_of(std::string("[controller]\n") + c.text + "\n"), c.message);

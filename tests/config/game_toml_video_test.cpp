@@ -83,8 +83,9 @@ TEST(VideoTable, WordsGiveTheirCodes)
 
 TEST(VideoTable, Messages)
 {
-    const std::string ir = "[video] internal_resolution must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
-                           "auto, or a number of lines";
+    const std::string ir =
+        "[video] internal_resolution must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, "
+        "auto, or a number of lines";
     const std::string dyn = "[video] dynamic_resolution_min must be 1x..32x, native, 720p, 1080p, 1440p, 4k, 5k, 8k, "
                             "display, or a number of lines";
     struct Case {
@@ -108,7 +109,8 @@ TEST(VideoTable, Messages)
         {"supersample_disable_at_lines = 1", "[video] supersample_disable_at_lines must be 0 or 240..8640: 1"},
         {"window_width = 639", "[video] window_width out of range (640..7680): 639"},
         {"antialiasing_mode = \"FXAA\"", "[video] antialiasing_mode must be \"off\", \"fxaa\" or \"fxaa_hq\": FXAA"},
-        {"texture_filtering = \"trilinear\"", "[video] texture_filtering must be \"nearest\", \"bilinear\" or \"xbr\": trilinear"},
+        {"texture_filtering = \"trilinear\"",
+         "[video] texture_filtering must be \"nearest\", \"bilinear\" or \"xbr\": trilinear"},
         {"fmv_filter = \"x\"", "[video] fmv_filter must be \"nearest\", \"bilinear\", \"sharp\" or \"bicubic\": x"},
         {"texture_lod = \"on\"", "[video] texture_lod must be \"off\" or \"mipmap\": on"},
         {"anisotropic_filtering = 17", "[video] anisotropic_filtering must be 1..16: 17"},
@@ -122,8 +124,8 @@ TEST(VideoTable, Messages)
         {"vsync = \"On\"", "[video] vsync must be \"on\"|\"off\"|\"immediate\"|\"adaptive\"|\"vrr\": On"},
         {"frame_interpolation_fps = 60", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
         {"frame_interpolation_fps = -1", "[video] frame_interpolation_fps must be 0 (display) or >= 90"},
-        {"aspect_ratio = \"5:4\"",
-         "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 (e.g. \"4:3\", \"16:9\"): 5:4"},
+        {"aspect_ratio = \"5:4\"", "[video] aspect_ratio must be \"W:H\", no narrower than 4:3 and no wider than 32:9 "
+                                   "(e.g. \"4:3\", \"16:9\"): 5:4"},
     };
     for (const Case &c : cases) EXPECT_EQ(video_error_of(c.keys), c.message) << c.keys;
 }
@@ -134,7 +136,8 @@ TEST(VideoTable, RealValues)
     EXPECT_EQ(video_of("scanline_strength = -1").scanline_strength, 0.0);
     EXPECT_EQ(video_of("scanline_strength = 0.25").scanline_strength, 0.25);
     EXPECT_EQ(video_of("bloom = 2").bloom, 2.0f);
-    const RuntimeConfig pgxp = video_of("pgxp_tolerance = 3\npgxp_depth_threshold = 1e13\npgxp_position_fallback = false");
+    const RuntimeConfig pgxp =
+        video_of("pgxp_tolerance = 3\npgxp_depth_threshold = 1e13\npgxp_position_fallback = false");
     EXPECT_EQ(pgxp.pgxp_tolerance, 3.0);
     EXPECT_TRUE(pgxp.has_pgxp_tolerance);
     EXPECT_EQ(pgxp.pgxp_depth_threshold, 1e13);

@@ -56,8 +56,9 @@ TEST(UserSettingsRead, VideoKeys)
     EXPECT_EQ(settings_of("[video]\nvsync = \"vsync\"\n").vsync, 1);
     EXPECT_FALSE(settings_of("[video]\nframe_interpolation_fps = 60\n").has_frame_interpolation_fps);
     for (int fps : {0, 90, 144}) {
-        EXPECT_EQ(settings_of("[video]\nframe_interpolation_fps = " + std::to_string(fps) + "\n").frame_interpolation_fps,
-                  fps);
+        EXPECT_EQ(
+            settings_of("[video]\nframe_interpolation_fps = " + std::to_string(fps) + "\n").frame_interpolation_fps,
+            fps);
     }
     EXPECT_FALSE(settings_of("[video]\nrenderer = \"OpenGL\"\n").has_renderer);
     EXPECT_FALSE(settings_of("[video]\naspect_ratio = \"5:4\"\n").has_aspect_ratio);

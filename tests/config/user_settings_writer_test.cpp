@@ -142,7 +142,8 @@ TEST(UserSettingsWrite, TextIsEscapedAndReadsBack)
 {
     UserSettings s;
     s.has_player_name = true;
-    s.player_name = "a\"b\\c\td\x01" "e\x7f";
+    s.player_name = "a\"b\\c\td\x01"
+                    "e\x7f";
     s.has_lobby_url = true;
     s.lobby_url = "";
     EXPECT_EQ(text_of(s), kHead + "\n[netplay]\nplayer_name = \"a\\\"b\\\\c\td\\u0001e\\u007F\"\n");

@@ -157,7 +157,7 @@ inline Step step(CPUState &cpu, u32 pc)
     return step_word(cpu, pc, word);
 }
 
-enum class Stop { Break, Unsupported, NoCode, Limit };
+enum class Stop { Break, Returned, Unsupported, NoCode, Limit };
 
 struct RunResult {
     Stop stop;
@@ -167,12 +167,14 @@ struct RunResult {
 
 constexpr bool is_break(u32 word) { return (word >> 26) == 0 && (word & 63) == 0x0D; }
 
-// Interprets from pc until a BREAK is about to run, an unsupported instruction, a PC without
-// code, or the instruction limit.
-inline RunResult run_until_break(CPUState &cpu, u32 pc, u64 limit)
+// Interprets from pc until control reaches return_pc, a BREAK is about to run, an unsupported
+// instruction, a PC without code, or the instruction limit.
+inline RunResult run_until(CPUState &cpu, u32 pc, u32 return_pc, u64 limit)
 {
     const u64 start = g_dirty_ram_insns_run;
     while (g_dirty_ram_insns_run - start < limit) {
+        if (pc == return_pc)
+            return RunResult{Stop::Returned, pc, g_dirty_ram_insns_run - start};
         u32 word = 0;
         if (!fetch(pc, &word))
             return RunResult{Stop::NoCode, pc, g_dirty_ram_insns_run - start};

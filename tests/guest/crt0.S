@@ -1,11 +1,12 @@
-# Entry of every guest test program: clear .bss, call main, report its result and stop.
-# The result word goes to GUEST_RESULT_ADDR and the program then spins on a BREAK, which the
-# runner treats as the end of the program.
+# Entry of every guest test program: clear .bss, call main, leave its result and return to the
+# caller of the entry (the runner starts programs with ra = 0, so the run ends there). The result
+# word also goes to GUEST_RESULT_ADDR, followed by GUEST_DONE_MAGIC, for tests that look at RAM.
 #include "guest.h"
         .set noreorder
         .section .text.start, "ax"
         .globl _start
 _start:
+        move    $s0, $ra
         la      $t0, __bss_start
         la      $t1, __bss_end
 1:      beq     $t0, $t1, 2f
@@ -19,6 +20,5 @@ _start:
         sw      $v0, 0($t0)
         li      $t1, GUEST_DONE_MAGIC
         sw      $t1, 4($t0)
-3:      break   0
-        b       3b
+        jr      $s0
         nop

@@ -78,7 +78,7 @@ void BM_InterpChecksumLoop(benchmark::State &state)
     const u32 expected = expected_checksum();
     u64 instructions = 0;
     for (auto _ : state) {
-        const interp_test::RunResult run = interp_test::run_until_break(cpu, kCode, ~0ull);
+        const interp_test::RunResult run = interp_test::run_until(cpu, kCode, 0, ~0ull);
         if (run.stop != interp_test::Stop::Break || cpu.gpr[v0] != expected) {
             state.SkipWithError("the guest loop did not compute its checksum");
             break;

@@ -1,0 +1,144 @@
+#include "config/controller_upsert.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config/atomic_write.h"
+
+namespace fs = std::filesystem;
+
+namespace QuillfernV4 {
+
+namespace {
+
+// The whole file; nullopt when it exists but cannot be read.
+std::optional<std::string> read_existing_text(const fs::path &path)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec))) return std::string();
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t first_non_blank(const std::string &line)
+{
+    return line.find_first_not_of(" \t");
+}
+
+bool is_blank(const std::string &line)
+{
+    return first_non_blank(line) == std::string::npos;
+}
+
+bool is_header(const std::string &line)
+{
+    const size_t first = first_non_blank(line);
+    return first != std::string::npos && line[first] == '[';
+}
+
+// The text between the line's first "[" and its first "]".
+std::string header_name(const std::string &line)
+{
+    const size_t open = line.find('[');
+    const size_t close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos || close <= open + 1) return {};
+    return line.substr(open + 1, close - open - 1);
+}
+
+std::optional<size_t> find_controller_header(const std::vector<std::string> &lines)
+{
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (is_blank(lines[i]) || !is_header(lines[i])) continue;
+        if (header_name(lines[i]) == "controller") return i;
+    }
+    return std::nullopt;
+}
+
+bool is_key_line(const std::string &line, const std::string &key)
+{
+    const size_t first = first_non_blank(line);
+    if (first == std::string::npos || line[first] == '#') return false;
+    const std::string body = line.substr(first);
+    return body.rfind(key + " =", 0) == 0 || body.rfind(key + "=", 0) == 0;
+}
+
+void upsert_in_section(std::vector<std::string> &lines, size_t header, const std::string &key,
+                       const std::string &new_line)
+{
+    size_t end = header + 1;
+    while (end < lines.size() && !is_header(lines[end])) ++end;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (is_key_line(lines[i], key)) {
+            lines[i] = new_line;
+            return;
+        }
+    }
+    // After the section's last non-blank line, so trailing blank lines stay after it.
+    size_t insert_at = header + 1;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (!is_blank(lines[i])) insert_at = i + 1;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), new_line);
+}
+
+std::string join_lines(const std::vector<std::string> &lines, bool final_newline)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    if (final_newline) out += '\n';
+    return out;
+}
+
+} // namespace
+
+bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, bool value)
+{
+    if (!key || !*key) return false;
+    const std::optional<std::string> read = read_existing_text(path);
+    if (!read) return false;
+    const std::string &text = *read;
+    const std::string new_line = std::string(key) + " = " + (value ? "true" : "false");
+
+    std::vector<std::string> lines = split_lines(text);
+    std::string updated;
+    if (const std::optional<size_t> header = find_controller_header(lines)) {
+        upsert_in_section(lines, *header, key, new_line);
+        updated = join_lines(lines, !text.empty() && text.back() == '\n');
+    } else {
+        updated = text;
+        if (!updated.empty() && updated.back() != '\n') updated += '\n';
+        updated += "\n[controller]\n" + new_line + "\n";
+    }
+    return replace_config_file(path, updated);
+}
+
+} // namespace QuillfernV4

@@ -1,0 +1,22 @@
+/* The OpenGL renderer's backend table. Plain C. */
+#ifndef PSX_GPU_GL_RENDERER_H
+#define PSX_GPU_GL_RENDERER_H
+
+#include "core/psx_types.h"
+#include "gpu/gpu_render.h"
+PSX_EXTERN_C_BEGIN
+
+/* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
+GpuBackendOps *gl_backend_get(void);
+/* 1 when mod texture banks can be used. */
+int gl_renderer_texture_banks_supported(void);
+/* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
+int gl_renderer_select_texture_bank(u16 bank);
+/* Whether the next triangle is an oversized native-wide one to recover. */
+void gl_renderer_note_wide_triangle_recovery(int oversized);
+/* Whether the renderer uses per-vertex depths. */
+int gl_renderer_pgxp_render_wanted(void);
+
+PSX_EXTERN_C_END
+
+#endif

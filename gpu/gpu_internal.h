@@ -1,0 +1,80 @@
+// State shared by the GPU's own files (GP0 engine, GP1 and status, primitive assembly, debug
+// records and the VBlank tick). Not for other modules: they use gpu/gpu.h.
+#ifndef PSX_GPU_INTERNAL_H
+#define PSX_GPU_INTERNAL_H
+
+#include "core/psx_types.h"
+
+// GP0 engine.
+extern s32 gp0_state;
+extern s32 gp0_words_needed;
+extern s32 gp0_words_collected;
+extern u32 gp0_cmd_buf[16];
+extern s32 gp0_cmd_source_addr;
+extern s32 gp0_next_source_addr;
+extern u16 gp0_ot_rank;
+
+// Drawing environment.
+extern u32 texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled;
+extern u32 draw_to_display, texture_disable, texture_window_value;
+extern u32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
+extern s32 draw_offset_x, draw_offset_y;
+extern u32 set_mask_bit, check_mask_bit;
+
+// VRAM-to-CPU transfer.
+extern u16 vram_read_active;
+
+// Display state (GP1).
+extern u32 display_area_x, display_area_y;
+extern u32 h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+extern u32 hres1, hres2, vres, video_mode, display_depth, vertical_interlace, reverse_flag;
+extern u32 display_disabled, dma_direction, irq1_flag, lcf, interlace_field;
+extern u32 gpuread_latch, gpuread_data_last;
+extern u32 gpustat_poll_count;
+
+// 24-bit display bookkeeping.
+extern u32 s_d24_upload_x1;
+extern u32 s_d24_streaming;
+extern u8 s_d24_rows[512];
+extern u32 s_d24_prev_disp_h;
+extern u32 s_d24_present_hold;
+extern u32 s_d24_present_skip;
+extern u32 s_d24_crop;
+
+// Per-frame draw-offset trace, rolled over by the VBlank tick.
+extern s32 g_doff_cnt_this, g_doff_min_this, g_doff_max_this;
+extern s32 g_doff_cnt_last, g_doff_min_last, g_doff_max_last;
+
+// Reference-timing queue switches.
+extern s32 source_gpu_queue_enabled;
+extern s32 source_gpu_config;
+
+// The 15-bit VRAM pixel of a 24-bit GP0 colour.
+static inline u16 gpu_color15(u32 c)
+{
+    return (u16)(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
+}
+
+// GP1 side: the display state's reset values (step 9 of the GPU reset).
+void gpu_display_reset(void);
+// Power-on: video_mode and the video timing take the host's power-on standard.
+void gpu_apply_power_on_video_mode(void);
+// GP1 01h: the GP0 state machine drops what it was gathering.
+void gpu_command_buffer_reset(void);
+
+// Primitive assembly (opcodes 20h-7Fh other than polylines).
+void gp0_exec_polygon(u8 opcode);
+void gp0_exec_line(u8 opcode);
+void gp0_exec_rect(u8 opcode);
+
+// Frames counted by the VBlank tick (the debug records' frame numbers).
+u32 gpu_frame_number(void);
+
+// Debug records filled by the GP0 engine.
+void gpu_debug_a0_begin(int x, int y, int w, int h);
+void gpu_debug_a0_word(u32 word);
+void gpu_debug_c0_begin(int x, int y, int w, int h);
+void gpu_debug_c0_word(u32 word, int finished);
+void gpu_debug_shaded_quad(const s32 xs[4], const s32 ys[4], const u32 colours[4]);
+
+#endif

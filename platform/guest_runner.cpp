@@ -1,0 +1,156 @@
+// The guest runner: the machine is brought up in the session's order (memory, clock, instruction
+// cache, DMA, root counters, interrupts, BIOS call emulation), the program's image is copied to
+// its load address and the scheduler runs it.
+#include "platform/guest_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "config/ps1_exe_parser.h"
+#include "core/bios_hle.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/psx_scheduler.h"
+#include "core/timers.h"
+#include "debug/debug_server.h"
+#include "exec/fntrace.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "platform/interp_bios.h"
+
+namespace QuillfernV4 {
+namespace {
+
+constexpr u32 kHeaderGp = 0x014;
+constexpr u32 kHeaderStackBase = 0x030;
+constexpr u32 kHeaderStackSize = 0x034;
+constexpr u32 kDefaultStack = 0x801FFFF0u;
+
+u64 s_frame_limit = 0;
+bool s_frame_limit_reached = false;
+
+// Runs at every VBlank: the host frame counter, and the end of a run with a frame limit.
+void count_frame(void)
+{
+    ++s_frame_count;
+    if (s_frame_limit && s_frame_count >= s_frame_limit && !s_frame_limit_reached) {
+        s_frame_limit_reached = true;
+        psx_request_return_to_lobby();
+    }
+}
+
+// memory_init always opens a file: without a BIOS of the player's, a zero-filled ROM of ours.
+std::string write_blank_rom(std::string &dir_out)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/psx-run.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        return {};
+    dir_out = buf.data();
+    const std::string path = dir_out + "/blank-rom.bin";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return {};
+    std::vector<u8> zeros(PSX_BIOS_ROM_BYTES, 0);
+    const bool ok = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+    return std::fclose(f) == 0 && ok ? path : std::string();
+}
+
+void bring_up_machine(const std::string &bios_path)
+{
+    psx_bios_activate(psx_interp_bios_backend());
+    memory_init(bios_path.c_str());
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    dma_init();
+    timers_init();
+    interrupts_init();
+    gpu_init();
+    psx_bios_hle_configure(0, 0);
+}
+
+void wire_cpu(CPUState &cpu)
+{
+    std::memset(&cpu, 0, sizeof cpu);
+    cpu.read_word = psx_read_word;
+    cpu.write_word = psx_write_word;
+    cpu.read_half = psx_read_half;
+    cpu.write_half = psx_write_half;
+    cpu.read_byte = psx_read_byte;
+    cpu.write_byte = psx_write_byte;
+    cpu.load_pending_reg = PSX_LOAD_REG_NONE;
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    debug_server_set_cpu(&cpu);
+}
+
+bool load_image(const Quillfern::PS1Executable &exe, std::string &error)
+{
+    const u32 load = exe.header.load_address() & 0x1FFFFFFFu;
+    if (load + exe.payload.size() > g_psx_ram_size) {
+        error = "the program does not fit in RAM";
+        return false;
+    }
+    std::memcpy(memory_get_ram_ptr() + load, exe.payload.data(), exe.payload.size());
+    return true;
+}
+
+} // namespace
+
+GuestRunResult run_guest_program(const GuestRunOptions &options)
+{
+    GuestRunResult result;
+    std::string error;
+    auto exe = Quillfern::PS1ExeParser::parse_file(options.exe_path, error);
+    if (!exe) {
+        result.error = error;
+        return result;
+    }
+    std::string temp_dir;
+    std::string bios = options.bios_path.empty() ? write_blank_rom(temp_dir) : options.bios_path;
+    if (bios.empty()) {
+        result.error = "cannot write a temporary ROM file";
+        return result;
+    }
+    bring_up_machine(bios);
+    if (!temp_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(temp_dir, ignored);
+    }
+    if (!load_image(*exe, result.error))
+        return result;
+
+    static CPUState cpu;
+    wire_cpu(cpu);
+    const u32 stack_base = exe->header.word(kHeaderStackBase);
+    const u32 stack = stack_base ? stack_base + exe->header.word(kHeaderStackSize) : kDefaultStack;
+    cpu.pc = exe->header.entry_pc();
+    cpu.gpr[28] = exe->header.word(kHeaderGp);
+    cpu.gpr[29] = cpu.gpr[30] = stack;
+    cpu.gpr[31] = 0;
+    fntrace_set_game_range(cpu.pc);
+
+    s_frame_count = 0;
+    s_frame_limit = options.frame_limit;
+    s_frame_limit_reached = false;
+    gpu_set_vblank_callback(count_frame);
+    result.started = true;
+    psx_scheduler_run(&cpu);
+    psx_clear_return_to_lobby();
+    gpu_set_vblank_callback(nullptr);
+    result.frame_limit_reached = s_frame_limit_reached;
+    result.frames = s_frame_count;
+    result.status = cpu.gpr[2];
+    return result;
+}
+
+} // namespace QuillfernV4

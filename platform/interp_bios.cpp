@@ -1,0 +1,169 @@
+// The interpreter-only BIOS backend: dispatch interprets, the call vectors print.
+#include "platform/interp_bios.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/traps.h"
+#include "exec/dirty_ram_dispatch.h"
+
+namespace {
+
+constexpr u32 kReg_v0 = 2, kReg_a0 = 4, kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
+constexpr u32 kMaxString = 4096;
+
+const PsxBiosImageInfo kImage = {0, 0, 0, 0, 0, PSX_BIOS_ROM_BYTES, 0, 0, "", PSX_INTERP_BIOS_ID, nullptr};
+
+u32 vector_of(u32 pc)
+{
+    const u32 phys = pc & 0x1FFFFFFFu;
+    return (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) ? phys : 0;
+}
+
+void put_string(u32 address)
+{
+    for (u32 i = 0; i < kMaxString; ++i) {
+        const u32 c = psx_read_byte(address + i) & 0xFFu;
+        if (c == 0)
+            return;
+        psx_guest_tty_putchar(static_cast<int>(c));
+    }
+}
+
+void put_decimal(u32 value, int is_signed)
+{
+    char digits[16];
+    int n = 0;
+    u32 magnitude = value;
+    if (is_signed && static_cast<s32>(value) < 0) {
+        psx_guest_tty_putchar('-');
+        magnitude = 0u - value;
+    }
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    while (n)
+        psx_guest_tty_putchar(digits[--n]);
+}
+
+void put_hex(u32 value)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    int shift = 28;
+    while (shift > 0 && ((value >> shift) & 0xF) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        psx_guest_tty_putchar(kDigits[(value >> shift) & 0xF]);
+}
+
+// The console's printf passes its arguments in a1-a3 and then on the stack above the caller's
+// argument save area, like any MIPS call: argument i lives at sp + 4 * i.
+u32 argument(CPUState *cpu, u32 index)
+{
+    return index < 4 ? cpu->gpr[kReg_a0 + index] : psx_read_word(cpu->gpr[kReg_sp] + 4 * index);
+}
+
+void print_formatted(CPUState *cpu)
+{
+    const u32 format = cpu->gpr[kReg_a0];
+    u32 next_arg = 1;
+    for (u32 i = 0; i < kMaxString; ++i) {
+        const u32 c = psx_read_byte(format + i) & 0xFFu;
+        if (c == 0)
+            return;
+        if (c != '%') {
+            psx_guest_tty_putchar(static_cast<int>(c));
+            continue;
+        }
+        const u32 spec = psx_read_byte(format + ++i) & 0xFFu;
+        switch (spec) {
+        case 'd':
+        case 'i':
+            put_decimal(argument(cpu, next_arg++), 1);
+            break;
+        case 'u':
+            put_decimal(argument(cpu, next_arg++), 0);
+            break;
+        case 'x':
+            put_hex(argument(cpu, next_arg++));
+            break;
+        case 's':
+            put_string(argument(cpu, next_arg++));
+            break;
+        case 'c':
+            psx_guest_tty_putchar(static_cast<int>(argument(cpu, next_arg++) & 0xFF));
+            break;
+        case 0:
+            return;
+        default:
+            psx_guest_tty_putchar('%');
+            psx_guest_tty_putchar(static_cast<int>(spec));
+            break;
+        }
+    }
+}
+
+// Serves one BIOS call; the call returns to ra with its result in v0.
+void serve_call(CPUState *cpu, u32 vector)
+{
+    const u32 function = cpu->gpr[kReg_t1];
+    u32 result = 0;
+    if ((vector == 0xA0 && function == 0x3C) || (vector == 0xB0 && function == 0x3D)) {
+        psx_guest_tty_putchar(static_cast<int>(cpu->gpr[kReg_a0] & 0xFF));
+        result = cpu->gpr[kReg_a0] & 0xFF;
+    } else if ((vector == 0xA0 && function == 0x3E) || (vector == 0xB0 && function == 0x3F)) {
+        put_string(cpu->gpr[kReg_a0]);
+        psx_guest_tty_putchar('\n');
+    } else if (vector == 0xA0 && function == 0x3F) {
+        print_formatted(cpu);
+    } else {
+        char message[128];
+        std::snprintf(message, sizeof message, "interp-bios: BIOS call %02X(%02Xh) is not provided (ra 0x%08X)",
+                      vector, function, cpu->gpr[kReg_ra]);
+        psx_trap_crash(message);
+    }
+    cpu->gpr[kReg_v0] = result;
+}
+
+// One step of guest execution from pc; leaves in cpu->pc where execution continues.
+void step(CPUState *cpu, u32 pc, u32 return_address)
+{
+    if (const u32 vector = vector_of(pc)) {
+        serve_call(cpu, vector);
+        cpu->pc = cpu->gpr[kReg_ra];
+        return;
+    }
+    cpu->pc = 0;
+    if (!dirty_ram_dispatch(cpu, pc, return_address))
+        psx_unknown_dispatch(cpu, pc, pc & 0x1FFFFFFFu);
+}
+
+void interp_dispatch(CPUState *cpu, u32 pc)
+{
+    while (pc) {
+        step(cpu, pc, 0);
+        pc = cpu->pc;
+    }
+}
+
+// Interpreted JAL/JALR to targets the interpreter does not step into reach the backend here;
+// without it the callee would be skipped.
+void interp_dispatch_call(CPUState *cpu, u32 target, u32 return_address)
+{
+    u32 pc = target;
+    while (pc && pc != return_address) {
+        step(cpu, pc, return_address);
+        pc = cpu->pc;
+    }
+    cpu->pc = 0;
+}
+
+int interp_is_entry(u32) { return 0; }
+
+const PsxBiosBackend kBackend = {&kImage, interp_dispatch, interp_dispatch_call, nullptr, 0, nullptr, 0, interp_is_entry};
+
+} // namespace
+
+const PsxBiosBackend *psx_interp_bios_backend(void) { return &kBackend; }

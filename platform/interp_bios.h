@@ -1,0 +1,19 @@
+/* An interpreter-only BIOS backend of our own. The generated BIOS and game code does not exist on
+ * this machine; this backend has no compiled functions at all: every guest target is interpreted
+ * through the dispatch fallback, and the BIOS call vectors (0xA0, 0xB0, 0xC0 with the function
+ * number in t1) are served by a small table of console output calls. It is no BIOS of anyone
+ * else; its numbers and texts are its own. */
+#ifndef PSX_INTERP_BIOS_H
+#define PSX_INTERP_BIOS_H
+
+#include "exec/psx_bios_backend.h"
+
+PSX_EXTERN_C_BEGIN
+
+#define PSX_INTERP_BIOS_ID "quillfern-interp-bios"
+
+const PsxBiosBackend *psx_interp_bios_backend(void);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,77 @@
+// Stand-ins for the services the GPU uses of subsystems that are not built yet: the
+// reference-timing service, HD textures and text translation are off, no movie decodes,
+// the OpenGL and Vulkan renderers are not available. Each goes when its module lands.
+//
+// The renderer getters and the queries whose answers a GPU test has to steer (frame position,
+// movie decoding, the present gates) are weak so that a test can put its own in their place.
+#include "core/interrupts.h"
+#include "debug/frame_trace.h"
+#include "geometry/gte.h"
+#include "gpu/gpu_widescreen.h"
+#include "input/sio.h"
+#include "mods/mod_runtime.h"
+#include "netplay/psx_netplay.h"
+#include "passes/frame_gen.h"
+#include "gl/gpu_gl_renderer.h"
+#include "media/mdec.h"
+#include "states/source_gpu_runtime.h"
+#include "texpacks/gpu_hd_textures.h"
+#include "ui/text_xlate.h"
+#include "vulkan/gpu_vk_renderer.h"
+
+void interrupts_raster_gp1(u32) {}
+int interrupts_raster_gpu_status(u32 *) { return 0; }
+
+__attribute__((weak)) int mdec_recently_active(u32) { return 0; }
+
+void gpu_timeline_note(int, u32, u32) {}
+
+void text_xlate_vram_upload(int, int, int, int) {}
+
+__attribute__((weak)) GpuBackendOps *gl_backend_get(void) { return nullptr; }
+__attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
+int gl_renderer_texture_banks_supported(void) { return 0; }
+int gl_renderer_select_texture_bank(u16) { return 0; }
+int gl_renderer_pgxp_render_wanted(void) { return 0; }
+void gl_renderer_note_wide_triangle_recovery(int) {}
+int gl_renderer_frame_generation(void) { return 0; }
+void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
+void gte_fg_source_set(int) {}
+int gte_fg_source_lookup(u32, GteFgSourceCandidate *) { return 0; }
+
+void source_gpu_runtime_gp0(u32) {}
+void source_gpu_runtime_gp1(u32) {}
+void source_gpu_runtime_read(void) {}
+u32 source_gpu_runtime_status_bits(void) { return 0; }
+int source_gpu_runtime_ready(void) { return -2; }
+
+int gpu_hd_textures_active(void) { return 0; }
+int gpu_hd_textures_dump_enabled(void) { return 0; }
+void gpu_hd_textures_set_vram(u16 *) {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_track_upload(int, int, int, int) {}
+void gpu_hd_textures_invalidate(int, int, int, int) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
+
+int ws_mode = 0;
+int ws_clear_reveal = 0;
+void split_trace_note_draw_area(void) {}
+void ws_nw_sync_target(void) {}
+
+// A pure test of the four corners, which the quad path needs even with widescreen off.
+int ws_axis_aligned_quad(const s32 xs[4], const s32 ys[4])
+{
+    // Corners in either order of traversal: pairs sharing x and pairs sharing y.
+    const bool strip = xs[0] == xs[2] && xs[1] == xs[3] && ys[0] == ys[1] && ys[2] == ys[3];
+    const bool strip_t = xs[0] == xs[1] && xs[2] == xs[3] && ys[0] == ys[2] && ys[1] == ys[3];
+    return strip || strip_t ? 1 : 0;
+}
+
+__attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+__attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
+
+u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
+int mod_texture_packet_precision(u32, float *, float *) { return 0; }
+void mod_runtime_on_vblank(void) {}

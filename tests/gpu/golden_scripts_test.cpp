@@ -1,0 +1,126 @@
+// Golden scripts: each tests/gpu/scripts/*.gpu runs through the gpu_script tool, and the VRAM it
+// writes must hold the pixels that the script's "#expect" comments pin:
+//   #expect X Y HHHH           one VRAM pixel
+//   #expect-rect X Y W H HHHH  every pixel of a rectangle
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> script_names()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(GPU_SCRIPTS_DIR))
+        if (entry.path().extension() == ".gpu") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs the tool without a shell; returns its exit status.
+int run_tool(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<u16> read_vram(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<u16> vram(bytes.size() / 2);
+    for (size_t i = 0; i < vram.size(); i++) vram[i] = (u16)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return vram;
+}
+
+struct Expectation {
+    int line;
+    int x, y, w, h;
+    unsigned value;
+};
+
+std::vector<Expectation> read_expectations(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<Expectation> out;
+    std::string text;
+    for (int line = 1; std::getline(in, text); line++) {
+        std::istringstream words(text);
+        std::string tag;
+        words >> tag;
+        Expectation e{line, 0, 0, 1, 1, 0};
+        if (tag == "#expect") words >> e.x >> e.y >> std::hex >> e.value;
+        else if (tag == "#expect-rect") words >> e.x >> e.y >> e.w >> e.h >> std::hex >> e.value;
+        else continue;
+        EXPECT_FALSE(words.fail()) << path << ":" << line << ": malformed expectation";
+        out.push_back(e);
+    }
+    return out;
+}
+
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenScript, VramHoldsTheExpectedPixels)
+{
+    const std::string script = std::string(GPU_SCRIPTS_DIR) + "/" + GetParam() + ".gpu";
+    const std::string out = GetParam() + ".vram";
+    ASSERT_EQ(run_tool({GPU_SCRIPT_EXE, script, "--vram-out", out}), 0);
+    const std::vector<u16> vram = read_vram(out);
+    ASSERT_EQ(vram.size(), 1024u * 512u);
+    const std::vector<Expectation> expectations = read_expectations(script);
+    ASSERT_FALSE(expectations.empty());
+    for (const Expectation &e : expectations)
+        for (int y = e.y; y < e.y + e.h; y++)
+            for (int x = e.x; x < e.x + e.w; x++)
+                EXPECT_EQ(vram[(size_t)(y & 511) * 1024 + (size_t)(x & 1023)], e.value)
+                    << GetParam() << ".gpu:" << e.line << " pixel (" << x << "," << y << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(script_names()),
+                         [](const auto &info) { return info.param; });
+
+TEST(GpuScriptTool, BadLineIsAnErrorNamingIt)
+{
+    std::ofstream("bad.gpu") << "# fine\nGP0 00000000\nGP0 123\n";
+    EXPECT_EQ(run_tool({GPU_SCRIPT_EXE, "bad.gpu"}), 1);
+}
+
+TEST(GpuScriptTool, GpuHaltIsAnError)
+{
+    std::ofstream("halt.gpu") << "GP0 F0000000\n";
+    EXPECT_EQ(run_tool({GPU_SCRIPT_EXE, "halt.gpu"}), 1);
+}
+
+TEST(GpuScriptTool, WritesVramAsPng)
+{
+    std::ofstream("white.gpu") << "GP0 02FFFFFF\nGP0 00000000\nGP0 00010010\n";
+    ASSERT_EQ(run_tool({GPU_SCRIPT_EXE, "white.gpu", "--png-out", "white.png", "--scale", "2"}), 0);
+    std::ifstream png("white.png", std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+/* The HD-texture session: told of VRAM changes and textured draws. Plain C. */
+#ifndef PSX_GPU_HD_TEXTURES_H
+#define PSX_GPU_HD_TEXTURES_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+typedef struct GpuHdTexelRect {
+    int u_min, v_min, u_max, v_max;
+} GpuHdTexelRect;
+
+int gpu_hd_textures_active(void);
+int gpu_hd_textures_dump_enabled(void);
+void gpu_hd_textures_set_vram(u16 *vram);
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy(void);
+void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
+                                  u32 texture_window, int semi);
+
+PSX_EXTERN_C_END
+
+#endif

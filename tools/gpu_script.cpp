@@ -1,0 +1,201 @@
+// gpu_script: runs a text file of GP0/GP1 words through the GPU with the software renderer and
+// writes VRAM or the displayed picture out.
+//
+//   gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] [--display-png FILE] [--scale N]
+//
+// SCRIPT holds one command per line, "GP0 xxxxxxxx" or "GP1 xxxxxxxx" (eight hex digits); blank
+// lines and lines starting with '#' are ignored, as is a '#' comment after a command.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_render.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
+namespace {
+
+constexpr u32 kGp0Port = 0x1F801810u;
+
+struct Options {
+    std::string script;
+    std::string vram_out, png_out, display_png;
+    int scale = 1;
+};
+
+struct Command {
+    bool gp1;
+    u32 word;
+};
+
+[[noreturn]] void fail(const std::string &message)
+{
+    std::fprintf(stderr, "gpu_script: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void usage_error(const std::string &message)
+{
+    fail(message + "\nusage: gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] "
+                   "[--display-png FILE] [--scale N]");
+}
+
+Options parse_arguments(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--vram-out") o.vram_out = value();
+        else if (arg == "--png-out") o.png_out = value();
+        else if (arg == "--display-png") o.display_png = value();
+        else if (arg == "--scale") {
+            const std::string v = value();
+            char *end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || n < 1 || n > 16)
+                usage_error("--scale needs a whole number from 1 to 16, not '" + v + "'");
+            o.scale = (int)n;
+        } else if (!arg.empty() && arg[0] == '-') usage_error("unknown option " + arg);
+        else if (o.script.empty()) o.script = arg;
+        else usage_error("more than one script given");
+    }
+    if (o.script.empty()) usage_error("no script given");
+    return o;
+}
+
+std::string trim(const std::string &s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace((unsigned char)s[a])) a++;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
+    return s.substr(a, b - a);
+}
+
+bool parse_command(const std::string &text, Command *out)
+{
+    if (text.size() != 12 || text[3] != ' ') return false;
+    const std::string port = text.substr(0, 3), digits = text.substr(4);
+    if (port != "GP0" && port != "GP1") return false;
+    for (char c : digits)
+        if (!std::isxdigit((unsigned char)c)) return false;
+    out->gp1 = port == "GP1";
+    out->word = (u32)std::strtoul(digits.c_str(), nullptr, 16);
+    return true;
+}
+
+std::vector<Command> read_script(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) fail("cannot open script " + path);
+    std::vector<Command> commands;
+    std::string line;
+    for (int number = 1; std::getline(in, line); number++) {
+        const size_t hash = line.find('#');
+        const std::string text = trim(hash == std::string::npos ? line : line.substr(0, hash));
+        if (text.empty()) continue;
+        Command c;
+        if (!parse_command(text, &c))
+            fail(path + ":" + std::to_string(number) + ": expected 'GP0 xxxxxxxx' or "
+                 "'GP1 xxxxxxxx', got '" + trim(line) + "'");
+        commands.push_back(c);
+    }
+    return commands;
+}
+
+void run(const std::vector<Command> &commands)
+{
+    for (const Command &c : commands) {
+        if (c.gp1) {
+            gpu_write_gp1(c.word);
+        } else {
+            gpu_set_gp0_source(kGp0Port);
+            gpu_write_gp0(c.word);
+        }
+    }
+}
+
+void write_vram_raw(const std::string &path)
+{
+    const u16 *vram = gpu_get_vram();
+    std::vector<u8> bytes(1024 * 512 * 2);
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        bytes[2 * i] = (u8)(vram[i] & 0xFF);
+        bytes[2 * i + 1] = (u8)(vram[i] >> 8);
+    }
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write " + path);
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok) fail("cannot write " + path);
+}
+
+void write_png(const std::string &path, int w, int h, const std::vector<u8> &rgb)
+{
+    if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) fail("cannot write " + path);
+}
+
+void write_vram_png(const std::string &path)
+{
+    const u16 *vram = gpu_get_vram();
+    std::vector<u8> rgb(1024 * 512 * 3);
+    for (size_t i = 0; i < 1024 * 512; i++) {
+        rgb[3 * i] = (u8)((vram[i] & 31) << 3);
+        rgb[3 * i + 1] = (u8)(((vram[i] >> 5) & 31) << 3);
+        rgb[3 * i + 2] = (u8)(((vram[i] >> 10) & 31) << 3);
+    }
+    write_png(path, 1024, 512, rgb);
+}
+
+void write_display_png(const std::string &path)
+{
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    const int w = info.width, h = info.screen_height;
+    if (w <= 0 || h <= 0) fail("the display shows no picture");
+    std::vector<u8> rgb((size_t)w * (size_t)h * 3);
+    if (info.depth24) {
+        std::vector<u32> argb((size_t)w * (size_t)h);
+        gpu_depth24_stage_scanout(&info, argb.data(), (u32)w, 0);
+        for (size_t i = 0; i < argb.size(); i++) {
+            rgb[3 * i] = (u8)(argb[i] >> 16);
+            rgb[3 * i + 1] = (u8)(argb[i] >> 8);
+            rgb[3 * i + 2] = (u8)argb[i];
+        }
+    } else {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                u8 *p = &rgb[((size_t)y * (size_t)w + (size_t)x) * 3];
+                gpu_display_pixel_rgb(&info, (u32)x, (u32)y, &p[0], &p[1], &p[2]);
+            }
+    }
+    write_png(path, w, h, rgb);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parse_arguments(argc, argv);
+    const std::vector<Command> commands = read_script(options.script);
+    gr_set_backend(GR_SOFTWARE);
+    gr_set_scale(options.scale);
+    gpu_init();
+    run(commands);
+    if (!options.vram_out.empty()) write_vram_raw(options.vram_out);
+    if (!options.png_out.empty()) write_vram_png(options.png_out);
+    if (!options.display_png.empty()) write_display_png(options.display_png);
+    return 0;
+}
