@@ -12,6 +12,7 @@
 #include "core/psx_icache.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "exec/lockstep.h"
 #include "exec/mod_immediate.h"
@@ -54,6 +55,8 @@ int s_slot_redirected = 0;
 int s_load_delay = -1;
 const u8 *s_ram = nullptr;
 
+constexpr u32 kRegSp = 29;
+constexpr u32 kRegRa = 31;
 constexpr u32 kCop0BadVaddr = 8;
 constexpr u32 kSrIec = 1u << 0;
 constexpr u32 kSrBev = 1u << 22;
@@ -692,14 +695,26 @@ INTERP_HOT int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
     return transfer(cpu, pc, next, taken ? 1 : 0);
 }
 
-// JR and JALR: a misaligned target faults before the delay slot.
-int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
+// JAL and JALR into r31, once the link is written: after the delay slot the callee runs natively
+// where it can and interpretation continues at the return address in this same call.
+int call(CPUState *cpu, u32 pc, u32 target, u32 *next_pc, int is_jal)
+{
+    if (exec_delay_slot(cpu, pc + 4, target, 1))
+        return 1;
+    return dirty_ram_interp_call(cpu, pc, target, pc + 8, cpu->gpr[kRegSp], is_jal, next_pc);
+}
+
+// JR and JALR: a misaligned target faults before the delay slot; JALR into r31 is a call, into any
+// other register a jump.
+int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link, u32 *next_pc)
 {
     const u32 target = cpu->gpr[f.rs];
     if (target & 3)
         return raise_address_error(cpu, pc, target, kExcAddressLoad);
     if (link && f.rd)
         cpu->gpr[f.rd] = pc + 8;
+    if (link && f.rd == kRegRa)
+        return call(cpu, pc, target, next_pc, 0);
     return transfer(cpu, pc, target, 1);
 }
 
@@ -742,7 +757,7 @@ INTERP_COLD int exec_break(CPUState *cpu, u32 pc, u32 word)
     psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
 }
 
-INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
     const u32 s = r[f.rs];
@@ -754,8 +769,8 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     case F_SLLV: write_alu(cpu, word, f.rd, t << (s & 31), t, s); return 0;
     case F_SRLV: write_alu(cpu, word, f.rd, t >> (s & 31), t, s); return 0;
     case F_SRAV: write_alu(cpu, word, f.rd, static_cast<u32>(static_cast<s32>(t) >> (s & 31)), t, s); return 0;
-    case F_JR: return jump_register(cpu, pc, f, false);
-    case F_JALR: return jump_register(cpu, pc, f, true);
+    case F_JR: return jump_register(cpu, pc, f, false, next_pc);
+    case F_JALR: return jump_register(cpu, pc, f, true, next_pc);
     case F_SYSCALL: return exec_syscall(cpu, pc);
     case F_BREAK: return exec_break(cpu, pc, word);
     case F_MFHI:
@@ -908,17 +923,17 @@ INTERP_COLD void exec_swc2(CPUState *cpu, u32 pc, u32 word)
 
 // ---- Dispatch of one decoded instruction ----
 
-INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
+INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
     const u32 s = r[f.rs];
     switch (f.op) {
-    case OP_SPECIAL: return exec_special(cpu, pc, word, f);
+    case OP_SPECIAL: return exec_special(cpu, pc, word, f, next_pc);
     case OP_REGIMM: return exec_regimm(cpu, pc, word, f);
     case OP_J: return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
     case OP_JAL:
-        r[31] = pc + 8;
-        return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
+        r[kRegRa] = pc + 8;
+        return call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), next_pc, 1);
     case OP_BEQ: return branch(cpu, pc, f, s == r[f.rt]);
     case OP_BNE: return branch(cpu, pc, f, s != r[f.rt]);
     case OP_BLEZ: return branch(cpu, pc, f, static_cast<s32>(s) <= 0);
@@ -1052,7 +1067,7 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
     if (!is_load(f.op))
         account_instruction(cpu, f, reference);
 
-    return execute(cpu, pc, word, f, cop0_value);
+    return execute(cpu, pc, word, f, cop0_value, next_pc);
 }
 
 int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)

@@ -364,14 +364,23 @@ const std::vector<Case> &cases()
          nullptr,
          1,
          [](const CPUState &, const Outcome &out) { EXPECT_EQ(out.pc, 0x80123450u); }},
-        {"JalLinksAndContinuesAtTheTarget",
-         {jal(0x80004000), addu(v0, ra, zero)},
+        {"JalToCodeInRamLinksAndInterpretsTheCallee",
+         {jal(0x80040000), addu(v0, ra, zero)},
          nullptr,
          1,
          [](const CPUState &c, const Outcome &out) {
              EXPECT_EQ(c.gpr[ra], kCode + 8);
              EXPECT_EQ(c.gpr[v0], kCode + 8); // the slot sees the link
-             EXPECT_EQ(out.pc, 0x80004000u);
+             EXPECT_EQ(out.last.result, 1);
+             EXPECT_EQ(out.pc, 0x80040000u);
+         }},
+        {"JalrIntoRaIsACall",
+         {jalr(ra, a0), nop()},
+         [](CPUState &c) { c.gpr[a0] = 0x80040000u; },
+         1,
+         [](const CPUState &c, const Outcome &out) {
+             EXPECT_EQ(c.gpr[ra], kCode + 8);
+             EXPECT_EQ(out.pc, 0x80040000u);
          }},
         {"JalrLinksIntoRd",
          {jalr(a1, a0), nop()},

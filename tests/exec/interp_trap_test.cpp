@@ -1,6 +1,6 @@
-// The interpreter's traps and interrupt polls reach the guest through interrupt delivery and the
-// trap services: a software interrupt raised by MTC0 is delivered with pc + 4 as its return point,
-// BREAK outside a delay slot enters the guest's own handler, SYSCALL runs the kernel service.
+// The interpreter reaches the rest of the machine: a software interrupt raised by MTC0 is delivered
+// with pc + 4 as its return point, BREAK outside a delay slot enters the guest's own handler,
+// SYSCALL runs the kernel service, and a call to compiled code returns into the same run.
 #include <gtest/gtest.h>
 
 #include "core/interrupts.h"
@@ -83,6 +83,24 @@ TEST_F(InterpTrap, SyscallServiceCompletesAndExecutionContinuesAfterIt)
     EXPECT_EQ(s.next, kCode + 4);
     EXPECT_EQ(cpu_.gpr[v0], 1u);
     EXPECT_EQ(cpu_.cop0[PSX_COP0_SR], 0x00000400u);
+}
+
+TEST_F(InterpTrap, CallToCompiledCodeContinuesAtTheReturnAddressInTheSameRun)
+{
+    // Below 64 KiB is kernel code: the callee runs through the BIOS backend, not the interpreter.
+    u32 callee_ra = 0;
+    testsupport::scripted_guest().code[0x800000A0u] = [&](CPUState *cpu) {
+        callee_ra = cpu->gpr[ra];
+        cpu->gpr[v0] = 42;
+        cpu->pc = 0;
+    };
+    interp_test::poke_words(kCode, {jal(0x800000A0u), nop()});
+    cpu_.gpr[sp] = 0x801FFF00u;
+    const interp_test::Step s = interp_test::step(cpu_, kCode);
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.next, kCode + 8);
+    EXPECT_EQ(callee_ra, kCode + 8);
+    EXPECT_EQ(cpu_.gpr[v0], 42u);
 }
 
 } // namespace
