@@ -228,7 +228,7 @@ INTERP_HOT void commit_pending_load(CPUState *cpu)
     cpu->gpr[0] = 0;
 }
 
-// Step 2: the instruction after a load still sees the old value; the one after that commits it.
+// The instruction after a load still sees the old value; the one after that commits it.
 INTERP_HOT void age_pending_load(CPUState *cpu)
 {
     if (!cpu->pending_load_reg)
@@ -286,7 +286,7 @@ u32 plain_destination(const CPUState *cpu, u32 word)
     }
 }
 
-// Step 5: an instruction that writes the register of a pending load wins over the load.
+// An instruction that writes the register of a pending load wins over the load.
 INTERP_HOT void cancel_overwritten_load(CPUState *cpu, u32 word)
 {
     const u32 dest = plain_destination(cpu, word);
