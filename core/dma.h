@@ -20,9 +20,6 @@ extern u32 g_dma_cur_madr;
 extern u32 g_dma_cur_bcr;
 /* PC that started the running transfer, 0 when unknown. */
 extern u32 g_dma_initiator_pc;
-/* Extra cycles a CPU read pays while a DMA timing model holds the bus. */
-extern u32 g_dma_cpu_read_wait;
-
 
 int dma_init(void);
 u32 dma_read(u32 address);

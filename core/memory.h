@@ -3,7 +3,6 @@
 #ifndef PSX_MEMORY_H
 #define PSX_MEMORY_H
 
-#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -135,19 +134,6 @@ typedef struct WordWatchEntry {
     u32 frame;
 } WordWatchEntry;
 const WordWatchEntry *memory_get_word_watch(u64 *out_seq);
-
-/* ---- Timed guest loads ---- */
-
-/* Loads that keep the load-delay timing model in the CPU state, charge the bus time of the
- * addressed region and catch devices up before the read. rt is the destination register and
- * dep_mask has bit r set for every register the load instruction reads. Halfwords and bytes come
- * back zero-extended. */
-u32 psx_cyc_load_word_slow(CPUState *cpu, u32 address, u32 rt, u32 dep_mask);
-u32 psx_cyc_load_half_slow(CPUState *cpu, u32 address, u32 rt, u32 dep_mask);
-u32 psx_cyc_load_byte(CPUState *cpu, u32 address, u32 rt, u32 dep_mask);
-u32 psx_cyc_lwc2_read(CPUState *cpu, u32 address);
-/* 1 while the load-delay timing model is on (PSX_LOAD_DELAY). */
-int psx_load_delay_enabled(void);
 
 PSX_EXTERN_C_END
 

@@ -7,7 +7,6 @@
 #include "core/dma.h"
 #include "core/data_shards.h"
 #include "core/interrupt_delivery.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -21,6 +20,12 @@
 #include "geometry/pgxp.h"
 #include "mods/mod_runtime.h"
 #include "states/source_gpu_runtime.h"
+
+// The per-instruction path is inlined into one function; rare paths stay out of line.
+#define INTERP_HOT inline __attribute__((always_inline))
+#define INTERP_COLD __attribute__((noinline, cold))
+#define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)
+#define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
 u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
@@ -50,6 +55,8 @@ int s_slot_redirected = 0;
 int s_load_delay = -1;
 const u8 *s_ram = nullptr;
 
+constexpr u32 kRegSp = 29;
+constexpr u32 kRegRa = 31;
 constexpr u32 kCop0BadVaddr = 8;
 constexpr u32 kSrIec = 1u << 0;
 constexpr u32 kSrBev = 1u << 22;
@@ -163,7 +170,7 @@ struct Fields {
     u32 imm_s; // sign-extended immediate
 };
 
-inline Fields decode(u32 word)
+INTERP_HOT Fields decode(u32 word)
 {
     return Fields{word >> 26,
                   (word >> 21) & 31,
@@ -187,7 +194,7 @@ inline bool sub_overflows(u32 a, u32 b)
     return (((a ^ b) & (a ^ diff)) >> 31) != 0;
 }
 
-inline bool is_load(u32 op) { return op >= OP_LB && op <= OP_LWR; }
+INTERP_HOT bool is_load(u32 op) { return op >= OP_LB && op <= OP_LWR; }
 
 // A physical BIOS ROM address that the dispatcher refuses: no interrupt may be taken there.
 inline bool refused_bios_pc(u32 pc)
@@ -196,14 +203,14 @@ inline bool refused_bios_pc(u32 pc)
     return phys >= 0x1FC00000u && phys <= 0x1FC7FFFFu && !psx_is_dispatchable(pc);
 }
 
-inline bool load_delay_model_on()
+INTERP_HOT bool load_delay_model_on()
 {
     if (s_load_delay < 0)
         s_load_delay = psx_load_delay_enabled() ? 1 : 0;
     return s_load_delay != 0;
 }
 
-inline const u8 *ram()
+INTERP_HOT const u8 *ram()
 {
     if (!s_ram)
         s_ram = memory_get_ram_ptr();
@@ -212,7 +219,7 @@ inline const u8 *ram()
 
 // ---- Load-delay slot ----
 
-inline void commit_pending_load(CPUState *cpu)
+INTERP_HOT void commit_pending_load(CPUState *cpu)
 {
     if (cpu->pending_load_reg)
         cpu->gpr[cpu->pending_load_reg & 31] = cpu->pending_load_value;
@@ -221,8 +228,8 @@ inline void commit_pending_load(CPUState *cpu)
     cpu->gpr[0] = 0;
 }
 
-// Step 2: the instruction after a load still sees the old value; the one after that commits it.
-inline void age_pending_load(CPUState *cpu)
+// The instruction after a load still sees the old value; the one after that commits it.
+INTERP_HOT void age_pending_load(CPUState *cpu)
 {
     if (!cpu->pending_load_reg)
         return;
@@ -233,7 +240,7 @@ inline void age_pending_load(CPUState *cpu)
 }
 
 // A load-like instruction's value enters the delay slot instead of its register.
-inline void delay_load_result(CPUState *cpu, u32 rt, u32 value)
+INTERP_HOT void delay_load_result(CPUState *cpu, u32 rt, u32 value)
 {
     if (rt == 0)
         return;
@@ -279,8 +286,8 @@ u32 plain_destination(const CPUState *cpu, u32 word)
     }
 }
 
-// Step 5: an instruction that writes the register of a pending load wins over the load.
-inline void cancel_overwritten_load(CPUState *cpu, u32 word)
+// An instruction that writes the register of a pending load wins over the load.
+INTERP_HOT void cancel_overwritten_load(CPUState *cpu, u32 word)
 {
     const u32 dest = plain_destination(cpu, word);
     if (dest && dest == cpu->pending_load_reg) {
@@ -291,31 +298,54 @@ inline void cancel_overwritten_load(CPUState *cpu, u32 word)
 
 // ---- Per-instruction bookkeeping ----
 
-inline void mark_executed(u32 pc)
+INTERP_HOT void mark_executed(u32 pc)
 {
     const u32 phys = pc & kPhysMask;
-    if (pc >= kKseg2 || (pc & 3) || phys >= g_psx_ram_size)
+    const bool outside = ((pc >> 30) == 3) | ((pc & 3) != 0) | (phys >= g_psx_ram_size);
+    if (INTERP_UNLIKELY(outside))
         return;
     u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
     const u32 bit = 1u << ((phys >> 2) & 31);
-    if (word & bit)
+    if (INTERP_LIKELY(word & bit))
         return;
     word |= bit;
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
-inline void fetch_through_icache(CPUState *cpu, u32 pc)
+// Skipped during a lockstep replay; the model's switch is resolved on first use.
+INTERP_HOT void fetch_through_icache(CPUState *cpu, u32 pc)
 {
-    if (g_ls_replay_active)
+    s32 active = g_psx_icache_active;
+    if (active == 0 || g_ls_replay_active)
         return;
-    if (g_psx_icache_active < 0)
-        g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
-    if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
+    if (INTERP_UNLIKELY(active < 0))
+        active = g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
+    if (active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
         psx_icache_fetch_miss(cpu, pc);
 }
 
+// The mod runtime's instruction hooks and immediate substitutions; answers the word to decode.
+INTERP_COLD u32 run_mod_hooks(CPUState *cpu, u32 pc, u32 word)
+{
+    if (g_psx_mod_instruction_hooks)
+        psx_mod_instruction(cpu, pc, word);
+    if (g_psx_mod_immediate_live)
+        word = psx_mod_immediate_patch(pc, word);
+    return word;
+}
+
+// The step-boundary hook (outside the reference timing mode, which runs it at its own boundary)
+// and the instruction histogram.
+INTERP_COLD void run_boundary_hooks(CPUState *cpu, u32 pc, int reference)
+{
+    if (!reference && g_psx_cpu_step_boundary_callback)
+        psx_cpu_step_boundary_fn(cpu, pc);
+    if (g_input_instruction_histogram_active)
+        input_instruction_histogram_sample(pc);
+}
+
 // The instruction's own cycle: taken from the current absorb budget, else charged.
-inline void take_own_cycle(CPUState *cpu)
+INTERP_HOT void take_own_cycle(CPUState *cpu)
 {
     u8 &budget = cpu->load_absorb[cpu->load_absorb_which];
     if (budget)
@@ -324,26 +354,24 @@ inline void take_own_cycle(CPUState *cpu)
         psx_cyc_charge(1);
 }
 
-inline u32 role_mask(const Fields &f)
+// Zeroes the absorb budgets of the registers the instruction touches, register 0 excepted: a role
+// the instruction does not have points at entry 0, which is put back afterwards.
+INTERP_HOT void clear_role_budgets(CPUState *cpu, const Fields &f)
 {
     u32 roles = f.op == OP_SPECIAL ? kSpecialRoles[f.funct] : kPrimaryRoles[f.op];
     if (f.op == OP_REGIMM && (f.rt == 0x10 || f.rt == 0x11))
         roles |= ROLE_R31;
-    return ((roles & ROLE_RS) ? 1u << f.rs : 0) | ((roles & ROLE_RT) ? 1u << f.rt : 0) |
-           ((roles & ROLE_RD) ? 1u << f.rd : 0) | ((roles & ROLE_R31) ? 1u << 31 : 0);
-}
-
-inline void clear_budgets(CPUState *cpu, u32 mask)
-{
-    mask &= ~1u;
-    while (mask) {
-        cpu->load_absorb[__builtin_ctz(mask)] = 0;
-        mask &= mask - 1;
-    }
+    u8 *const budget = cpu->load_absorb;
+    const u8 keep0 = budget[0];
+    budget[(roles & ROLE_RS) ? f.rs : 0] = 0;
+    budget[(roles & ROLE_RT) ? f.rt : 0] = 0;
+    budget[(roles & ROLE_RD) ? f.rd : 0] = 0;
+    budget[(roles & ROLE_R31) ? 31 : 0] = 0;
+    budget[0] = keep0;
 }
 
 // The interpreter's retire: unlike a load's retire it zeroes no budget and keeps the selector.
-inline void retire_timed_load(CPUState *cpu)
+INTERP_HOT void retire_timed_load(CPUState *cpu)
 {
     const u32 p = cpu->load_pending_reg;
     cpu->load_absorb[p] = static_cast<u8>(cpu->load_pending_cycles);
@@ -352,7 +380,7 @@ inline void retire_timed_load(CPUState *cpu)
     cpu->load_pending_reg = PSX_LOAD_REG_NONE;
 }
 
-void account_instruction(CPUState *cpu, const Fields &f, int reference)
+INTERP_HOT void account_instruction(CPUState *cpu, const Fields &f, int reference)
 {
     take_own_cycle(cpu);
     const bool cop2_move = f.op == OP_COP2 && (f.rs == CO_MF || f.rs == CO_CF);
@@ -361,7 +389,7 @@ void account_instruction(CPUState *cpu, const Fields &f, int reference)
         if (cpu->load_pending_reg == f.rt)
             cpu->load_pending_reg = 0;
     } else {
-        clear_budgets(cpu, role_mask(f));
+        clear_role_budgets(cpu, f);
     }
     retire_timed_load(cpu);
     if (f.op == OP_COP0 && (f.rs == CO_MF || f.rs == CO_CF)) {
@@ -372,7 +400,7 @@ void account_instruction(CPUState *cpu, const Fields &f, int reference)
 
 // ---- Outcomes ----
 
-int unsupported(u32 pc, u32 word, const char *reason)
+INTERP_COLD int unsupported(u32 pc, u32 word, const char *reason)
 {
     ++g_dirty_ram_aborts;
     g_unsupported_seen = 1;
@@ -382,11 +410,11 @@ int unsupported(u32 pc, u32 word, const char *reason)
     return 1;
 }
 
-inline bool executing_slot_at(u32 pc) { return cop0_slot[kSlotActive] && cop0_slot[kSlotPc] == pc; }
+INTERP_HOT bool executing_slot_at(u32 pc) { return cop0_slot[kSlotActive] && cop0_slot[kSlotPc] == pc; }
 
 // Address error on load (code 4) or store (code 5). A fault in a delay slot reports the branch,
 // as the processor does, so that the handler's return re-runs the branch.
-int raise_address_error(CPUState *cpu, u32 pc, u32 address, u32 code)
+INTERP_COLD int raise_address_error(CPUState *cpu, u32 pc, u32 address, u32 code)
 {
     commit_pending_load(cpu);
     u32 &cause = cpu->cop0[PSX_COP0_CAUSE];
@@ -406,21 +434,21 @@ int raise_address_error(CPUState *cpu, u32 pc, u32 address, u32 code)
 
 // ---- Loads and stores ----
 
-inline u32 effective_address(CPUState *cpu, u32 pc, u32 word, u32 address)
+INTERP_HOT u32 effective_address(CPUState *cpu, u32 pc, u32 word, u32 address)
 {
     if (g_psx_mod_instruction_hooks)
         return psx_mod_memory_address(cpu, pc, word, address);
     return address;
 }
 
-inline bool inline_ram_path(u32 aligned)
+INTERP_HOT bool inline_ram_path(u32 aligned)
 {
     return aligned <= 0xBFFFFFFFu && (aligned & kRamWindowMask) == 0 && !g_ls_mode && !g_dma_cpu_read_wait &&
            !g_ds_recording;
 }
 
 // The timed load's bookkeeping for a RAM load that the interpreter reads itself.
-void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
+INTERP_HOT void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
 {
     take_own_cycle(cpu);
     if (rs)
@@ -439,7 +467,7 @@ void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
 }
 
 // Reads `bytes` (2 or 4) at the RAM offset of address, zero-extended.
-u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
+INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
 {
     if (load_delay_model_on())
         time_inline_ram_load(cpu, f.rs, f.rt);
@@ -457,14 +485,14 @@ u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
     return value;
 }
 
-u32 load_word(CPUState *cpu, u32 aligned, const Fields &f)
+INTERP_HOT u32 load_word(CPUState *cpu, u32 aligned, const Fields &f)
 {
     if (inline_ram_path(aligned))
         return read_ram_inline(cpu, aligned, 4, f);
     return psx_cyc_load_word_slow(cpu, aligned, f.rt, 1u << f.rs);
 }
 
-u32 load_half(CPUState *cpu, u32 address, const Fields &f)
+INTERP_HOT u32 load_half(CPUState *cpu, u32 address, const Fields &f)
 {
     if (inline_ram_path(address))
         return read_ram_inline(cpu, address, 2, f);
@@ -472,7 +500,7 @@ u32 load_half(CPUState *cpu, u32 address, const Fields &f)
 }
 
 // The value in rt that an LWL/LWR merges into: a pending load to rt counts as written.
-inline u32 merge_base(const CPUState *cpu, u32 rt)
+INTERP_HOT u32 merge_base(const CPUState *cpu, u32 rt)
 {
     if (cpu->pending_load_reg && cpu->pending_load_reg == rt)
         return cpu->pending_load_value;
@@ -519,7 +547,7 @@ u32 merge_swr(u32 mem, u32 value, u32 offset)
     }
 }
 
-int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
     u32 value;
@@ -555,7 +583,7 @@ int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     return 0;
 }
 
-int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
     const u32 value = cpu->gpr[f.rt];
@@ -595,15 +623,16 @@ int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 
 // ---- ALU ----
 
-inline void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u32 b)
+INTERP_HOT void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u32 b)
 {
     cpu->gpr[reg] = result;
     psx_pgxp_alu(cpu, word, result, a, b);
     cpu->gpr[0] = 0;
 }
 
-void exec_mult_div(CPUState *cpu, u32 word, const Fields &f)
+void exec_mult_div(CPUState *cpu, u32 word)
 {
+    const Fields f = decode(word);
     const u32 a = cpu->gpr[f.rs];
     const u32 b = cpu->gpr[f.rt];
     switch (f.funct) {
@@ -653,48 +682,43 @@ void exec_mult_div(CPUState *cpu, u32 word, const Fields &f)
 
 // ---- Control transfers ----
 
-inline int transfer(CPUState *cpu, u32 pc, u32 next, int taken)
+INTERP_HOT int transfer(CPUState *cpu, u32 pc, u32 next, int taken)
 {
     if (!exec_delay_slot(cpu, pc + 4, next, taken))
         cpu->pc = next;
     return 1;
 }
 
-inline int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
+INTERP_HOT int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
 {
     const u32 next = taken ? pc + 4 + (f.imm_s << 2) : pc + 8;
     return transfer(cpu, pc, next, taken ? 1 : 0);
 }
 
-// Where the instruction being executed continues when it does not transfer control; calls that
-// come back from native code continue there.
-u32 *s_next_pc_out = nullptr;
-
-// JAL, and JALR with rd = 31: after the delay slot the callee runs natively where it can and
-// interpretation goes on at the return address (0), or control goes where cpu->pc says (1).
-int call(CPUState *cpu, u32 pc, u32 target, bool is_jal)
+// JAL and JALR into r31, once the link is written: after the delay slot the callee runs natively
+// where it can and interpretation continues at the return address in this same call.
+int call(CPUState *cpu, u32 pc, u32 target, u32 *next_pc, int is_jal)
 {
-    u32 *const next_pc = s_next_pc_out; // the delay slot executes through the same path
     if (exec_delay_slot(cpu, pc + 4, target, 1))
         return 1;
-    return dirty_ram_interp_call(cpu, pc, target, pc + 8, cpu->gpr[29], is_jal ? 1 : 0, next_pc);
+    return dirty_ram_interp_call(cpu, pc, target, pc + 8, cpu->gpr[kRegSp], is_jal, next_pc);
 }
 
-// JR and JALR: a misaligned target faults before the delay slot.
-int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link)
+// JR and JALR: a misaligned target faults before the delay slot; JALR into r31 is a call, into any
+// other register a jump.
+int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link, u32 *next_pc)
 {
     const u32 target = cpu->gpr[f.rs];
     if (target & 3)
         return raise_address_error(cpu, pc, target, kExcAddressLoad);
-    if (link && f.rd) {
+    if (link && f.rd)
         cpu->gpr[f.rd] = pc + 8;
-        if (f.rd == 31)
-            return call(cpu, pc, target, false);
-    }
+    if (link && f.rd == kRegRa)
+        return call(cpu, pc, target, next_pc, 0);
     return transfer(cpu, pc, target, 1);
 }
 
-int exec_regimm(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_HOT int exec_regimm(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     const s32 value = static_cast<s32>(cpu->gpr[f.rs]);
     switch (f.rt) {
@@ -715,7 +739,7 @@ int exec_regimm(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 
 // ---- SPECIAL ----
 
-int exec_syscall(CPUState *cpu, u32 pc)
+INTERP_COLD int exec_syscall(CPUState *cpu, u32 pc)
 {
     cpu->pc = pc;
     psx_syscall(cpu);
@@ -726,14 +750,14 @@ int exec_syscall(CPUState *cpu, u32 pc)
     return 1;
 }
 
-int exec_break(CPUState *cpu, u32 pc, u32 word)
+INTERP_COLD int exec_break(CPUState *cpu, u32 pc, u32 word)
 {
     if (!executing_slot_at(pc) && psx_break_enter_guest_vector(cpu, pc))
         return 1;
     psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
 }
 
-int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
     const u32 s = r[f.rs];
@@ -745,8 +769,8 @@ int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     case F_SLLV: write_alu(cpu, word, f.rd, t << (s & 31), t, s); return 0;
     case F_SRLV: write_alu(cpu, word, f.rd, t >> (s & 31), t, s); return 0;
     case F_SRAV: write_alu(cpu, word, f.rd, static_cast<u32>(static_cast<s32>(t) >> (s & 31)), t, s); return 0;
-    case F_JR: return jump_register(cpu, pc, f, false);
-    case F_JALR: return jump_register(cpu, pc, f, true);
+    case F_JR: return jump_register(cpu, pc, f, false, next_pc);
+    case F_JALR: return jump_register(cpu, pc, f, true, next_pc);
     case F_SYSCALL: return exec_syscall(cpu, pc);
     case F_BREAK: return exec_break(cpu, pc, word);
     case F_MFHI:
@@ -766,7 +790,7 @@ int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
         psx_pgxp_alu(cpu, word, s, s, 0);
         return 0;
     case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
-        exec_mult_div(cpu, word, f);
+        exec_mult_div(cpu, word);
         return 0;
     case F_ADD: case F_ADDU: write_alu(cpu, word, f.rd, s + t, s, t); return 0;
     case F_SUB: case F_SUBU: write_alu(cpu, word, f.rd, s - t, s, t); return 0;
@@ -786,7 +810,7 @@ int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 
 // A write to SR or CAUSE that makes a software interrupt deliverable polls at once, with pc + 4
 // as the point the handler returns to.
-int poll_software_interrupt(CPUState *cpu, u32 pc)
+INTERP_COLD int poll_software_interrupt(CPUState *cpu, u32 pc)
 {
     const u32 sr = cpu->cop0[PSX_COP0_SR];
     if (!(sr & cpu->cop0[PSX_COP0_CAUSE] & kCauseSoftware) || !(sr & kSrIec))
@@ -799,8 +823,9 @@ int poll_software_interrupt(CPUState *cpu, u32 pc)
     return cpu->pc != resume ? 1 : 0;
 }
 
-int exec_cop0(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
+INTERP_COLD int exec_cop0(CPUState *cpu, u32 pc, u32 word, u32 cop0_value)
 {
+    const Fields f = decode(word);
     switch (f.rs) {
     case CO_MF:
         psx_pgxp_alu(cpu, word, cop0_value, 0, 0);
@@ -838,8 +863,9 @@ int exec_cop0(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
     }
 }
 
-int exec_cop2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_COLD int exec_cop2(CPUState *cpu, u32 pc, u32 word)
 {
+    const Fields f = decode(word);
     if (word & (1u << 25)) {
         gte_execute(cpu, word & 0x1FFFFFFu);
         return 0;
@@ -873,8 +899,9 @@ int exec_cop2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     }
 }
 
-void exec_lwc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_COLD void exec_lwc2(CPUState *cpu, u32 pc, u32 word)
 {
+    const Fields f = decode(word);
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
     psx_gte_stall(cpu);
     const u32 value = psx_cyc_lwc2_read(cpu, address);
@@ -882,8 +909,9 @@ void exec_lwc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     psx_pgxp_cop2(cpu, word, value, address);
 }
 
-void exec_swc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
+INTERP_COLD void exec_swc2(CPUState *cpu, u32 pc, u32 word)
 {
+    const Fields f = decode(word);
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
     psx_gte_stall(cpu);
     g_debug_last_store_pc = pc;
@@ -895,17 +923,17 @@ void exec_swc2(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 
 // ---- Dispatch of one decoded instruction ----
 
-int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
+INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
     const u32 s = r[f.rs];
     switch (f.op) {
-    case OP_SPECIAL: return exec_special(cpu, pc, word, f);
+    case OP_SPECIAL: return exec_special(cpu, pc, word, f, next_pc);
     case OP_REGIMM: return exec_regimm(cpu, pc, word, f);
     case OP_J: return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
     case OP_JAL:
-        r[31] = pc + 8;
-        return call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), true);
+        r[kRegRa] = pc + 8;
+        return call(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), next_pc, 1);
     case OP_BEQ: return branch(cpu, pc, f, s == r[f.rt]);
     case OP_BNE: return branch(cpu, pc, f, s != r[f.rt]);
     case OP_BLEZ: return branch(cpu, pc, f, static_cast<s32>(s) <= 0);
@@ -917,14 +945,14 @@ int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
     case OP_ORI: write_alu(cpu, word, f.rt, s | f.imm_z, s, f.imm_z); return 0;
     case OP_XORI: write_alu(cpu, word, f.rt, s ^ f.imm_z, s, f.imm_z); return 0;
     case OP_LUI: write_alu(cpu, word, f.rt, f.imm_z << 16, 0, 0); return 0;
-    case OP_COP0: return exec_cop0(cpu, pc, word, f, cop0_value);
-    case OP_COP2: return exec_cop2(cpu, pc, word, f);
+    case OP_COP0: return exec_cop0(cpu, pc, word, cop0_value);
+    case OP_COP2: return exec_cop2(cpu, pc, word);
     case OP_LB: case OP_LH: case OP_LWL: case OP_LW: case OP_LBU: case OP_LHU: case OP_LWR:
         return exec_load(cpu, pc, word, f);
     case OP_SB: case OP_SH: case OP_SWL: case OP_SW: case OP_SWR:
         return exec_store(cpu, pc, word, f);
-    case OP_LWC2: exec_lwc2(cpu, pc, word, f); return 0;
-    case OP_SWC2: exec_swc2(cpu, pc, word, f); return 0;
+    case OP_LWC2: exec_lwc2(cpu, pc, word); return 0;
+    case OP_SWC2: exec_swc2(cpu, pc, word); return 0;
     default: return unsupported(pc, word, "primary opcode");
     }
 }
@@ -934,7 +962,7 @@ int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value)
 // The instruction boundary of the reference timing mode: the step-boundary hook under a held
 // checkpoint, then an interrupt where the reference model would take one. 1 when one was delivered
 // in place of the instruction.
-int reference_boundary(CPUState *cpu, u32 pc, u32 word, int in_slot, u32 slot_target, int slot_taken)
+INTERP_COLD int reference_boundary(CPUState *cpu, u32 pc, u32 word, int in_slot, u32 slot_target, int slot_taken)
 {
     g_interp_boundary_in_progress = 1;
     dirty_ram_checkpoint_enter(pc, in_slot ? 1 : 0, slot_target, slot_taken ? 1 : 0);
@@ -974,7 +1002,7 @@ int reference_boundary(CPUState *cpu, u32 pc, u32 word, int in_slot, u32 slot_ta
 
 // The slot word: RAM inside the 8 MB window, else ROM or scratchpad through a side-effect-free
 // read; anything else (I/O, KSEG2, a misaligned PC) has no instruction to fetch.
-bool fetch_slot_word(u32 slot_pc, u32 *word)
+INTERP_HOT bool fetch_slot_word(u32 slot_pc, u32 *word)
 {
     if (slot_pc & 3)
         return false;
@@ -985,7 +1013,7 @@ bool fetch_slot_word(u32 slot_pc, u32 *word)
     return psx_peek_word(slot_pc, word) != 0;
 }
 
-inline bool is_control_transfer(u32 word)
+INTERP_HOT bool is_control_transfer(u32 word)
 {
     const u32 op = word >> 26;
     if (op >= OP_REGIMM && op <= OP_BGTZ)
@@ -995,7 +1023,7 @@ inline bool is_control_transfer(u32 word)
 
 // In the reference timing mode an interrupt may be taken before the slot, and a cached line that
 // holds the slot word supplies it.
-int reference_slot_entry(CPUState *cpu, u32 slot_pc, u32 target, int taken, u32 *word)
+INTERP_COLD int reference_slot_entry(CPUState *cpu, u32 slot_pc, u32 target, int taken, u32 *word)
 {
     const u32 index = (slot_pc >> 2) & (PSX_ICACHE_WORDS - 1);
     if (g_psx_icache_active > 0 && slot_pc < 0xA0000000u && g_psx_icache_tv[index] == slot_pc &&
@@ -1022,10 +1050,8 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
 
     age_pending_load(cpu);
 
-    if (g_psx_mod_instruction_hooks)
-        psx_mod_instruction(cpu, pc, word);
-    if (g_psx_mod_immediate_live)
-        word = psx_mod_immediate_patch(pc, word);
+    if (INTERP_UNLIKELY(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live))
+        word = run_mod_hooks(cpu, pc, word);
 
     const Fields f = decode(word);
     if (cpu->pending_load_reg)
@@ -1034,17 +1060,14 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
     mark_executed(pc);
     const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
 
-    if (!reference && g_psx_cpu_step_boundary_callback)
-        psx_cpu_step_boundary_fn(cpu, pc);
-    if (g_input_instruction_histogram_active)
-        input_instruction_histogram_sample(pc);
+    if (INTERP_UNLIKELY((g_psx_cpu_step_boundary_callback != nullptr) | (g_input_instruction_histogram_active != 0)))
+        run_boundary_hooks(cpu, pc, reference);
     fetch_through_icache(cpu, pc);
 
     if (!is_load(f.op))
         account_instruction(cpu, f, reference);
 
-    s_next_pc_out = next_pc;
-    return execute(cpu, pc, word, f, cop0_value);
+    return execute(cpu, pc, word, f, cop0_value, next_pc);
 }
 
 int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)

@@ -1,6 +1,6 @@
 // Real MIPS programs built with the cross compiler run in the interpreter from their entry until
-// crt0 returns to the runner (ra = 0), and leave the result that the same source computes on the
-// host.
+// crt0 returns to the caller of the entry, and leave the result that the same source computes on
+// the host.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +44,9 @@ void PrintTo(const GuestProgram &p, std::ostream *os) { *os << p.name; }
 
 class InterpGuestProgram : public ::testing::TestWithParam<GuestProgram> {};
 
+// Where the run ends: the return address the entry is given (never executed).
+constexpr u32 kReturn = 0x80000100u;
+
 TEST_P(InterpGuestProgram, RunsToItsReturnWithTheExpectedResult)
 {
     const char *dir = std::getenv("PSX_GUEST_DIR");
@@ -54,8 +57,9 @@ TEST_P(InterpGuestProgram, RunsToItsReturnWithTheExpectedResult)
     const std::string path = std::string(dir) + "/" + GetParam().name + ".exe";
     ASSERT_TRUE(interp_test::load_psx_exe(path, &image)) << path;
     cpu.gpr[mips::sp] = image.sp;
+    cpu.gpr[mips::ra] = kReturn;
 
-    const interp_test::RunResult run = interp_test::run_until_break(cpu, image.entry, 50'000'000);
+    const interp_test::RunResult run = interp_test::run_until(cpu, image.entry, kReturn, 50'000'000);
     ASSERT_EQ(run.stop, interp_test::Stop::Returned) << std::hex << "stopped at " << run.pc;
     EXPECT_EQ(psx_read_word(GUEST_RESULT_ADDR + 4), static_cast<u32>(GUEST_DONE_MAGIC));
     EXPECT_EQ(psx_read_word(GUEST_RESULT_ADDR), GetParam().expected());

@@ -3,14 +3,13 @@
 // slots, coprocessor 0, unsupported instructions).
 #include <gtest/gtest.h>
 
-#include "core/text_source_guard.h"
-
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/text_source_guard.h"
 #include "interp_runner.h"
 
 namespace {
@@ -366,14 +365,26 @@ const std::vector<Case> &cases()
          nullptr,
          1,
          [](const CPUState &, const Outcome &out) { EXPECT_EQ(out.pc, 0x80123450u); }},
-        {"JalToDirtyCodeIsInterpretedFromTheTarget",
-         {jal(0x80014000), addu(v0, ra, zero)},
-         [](CPUState &) { dirty_ram_mark_executable_range(0x80014000, 4); },
+        {"JalToCodeInRamLinksAndInterpretsTheCallee",
+         {jal(0x80040000), addu(v0, ra, zero)},
+         [](CPUState &) { dirty_ram_mark_executable_range(0x80040000, 4); },
          1,
          [](const CPUState &c, const Outcome &out) {
              EXPECT_EQ(c.gpr[ra], kCode + 8);
              EXPECT_EQ(c.gpr[v0], kCode + 8); // the slot sees the link
-             EXPECT_EQ(out.pc, 0x80014000u);
+             EXPECT_EQ(out.last.result, 1);
+             EXPECT_EQ(out.pc, 0x80040000u);
+         }},
+        {"JalrIntoRaIsACall",
+         {jalr(ra, a0), nop()},
+         [](CPUState &c) {
+             c.gpr[a0] = 0x80040000u;
+             dirty_ram_mark_executable_range(0x80040000, 4);
+         },
+         1,
+         [](const CPUState &c, const Outcome &out) {
+             EXPECT_EQ(c.gpr[ra], kCode + 8);
+             EXPECT_EQ(out.pc, 0x80040000u);
          }},
         {"JalrLinksIntoRd",
          {jalr(a1, a0), nop()},

@@ -71,6 +71,13 @@ constexpr u32 mfc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x00u << 21) | (rt 
 constexpr u32 cfc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x02u << 21) | (rt << 16) | (rd << 11); }
 constexpr u32 mtc0(u32 rt, u32 rd) { return (0x10u << 26) | (0x04u << 21) | (rt << 16) | (rd << 11); }
 constexpr u32 rfe() { return 0x42000010u; }
+constexpr u32 mfc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x00u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 cfc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x02u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 mtc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x04u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 ctc2(u32 rt, u32 rd) { return (0x12u << 26) | (0x06u << 21) | (rt << 16) | (rd << 11); }
+constexpr u32 cop2_cmd(u32 command) { return 0x4A000000u | (command & 0x1FFFFFFu); }
+constexpr u32 lwc2(u32 rt, s32 off, u32 base) { return i_type(0x32, base, rt, static_cast<u32>(off)); }
+constexpr u32 swc2(u32 rt, s32 off, u32 base) { return i_type(0x3A, base, rt, static_cast<u32>(off)); }
 constexpr u32 lb(u32 rt, s32 off, u32 base) { return i_type(0x20, base, rt, static_cast<u32>(off)); }
 constexpr u32 lh(u32 rt, s32 off, u32 base) { return i_type(0x21, base, rt, static_cast<u32>(off)); }
 constexpr u32 lwl(u32 rt, s32 off, u32 base) { return i_type(0x22, base, rt, static_cast<u32>(off)); }
@@ -123,7 +130,8 @@ inline bool fetch(u32 pc, u32 *word)
     const u32 phys = pc & 0x1FFFFFFFu;
     if ((pc & 3) || pc >= 0xC0000000u || phys >= g_psx_ram_size)
         return false;
-    std::memcpy(word, memory_get_ram_ptr() + phys, 4);
+    static const u8 *const ram = memory_get_ram_ptr();
+    std::memcpy(word, ram + phys, 4);
     return true;
 }
 
@@ -160,13 +168,13 @@ struct RunResult {
 
 constexpr bool is_break(u32 word) { return (word >> 26) == 0 && (word & 63) == 0x0D; }
 
-// Interprets from pc until a BREAK is about to run, the program returns to PC 0, an unsupported
+// Interprets from pc until control reaches return_pc, a BREAK is about to run, an unsupported
 // instruction, a PC without code, or the instruction limit.
-inline RunResult run_until_break(CPUState &cpu, u32 pc, u64 limit)
+inline RunResult run_until(CPUState &cpu, u32 pc, u32 return_pc, u64 limit)
 {
     const u64 start = g_dirty_ram_insns_run;
     while (g_dirty_ram_insns_run - start < limit) {
-        if (pc == 0)
+        if (pc == return_pc)
             return RunResult{Stop::Returned, pc, g_dirty_ram_insns_run - start};
         u32 word = 0;
         if (!fetch(pc, &word))
