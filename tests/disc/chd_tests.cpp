@@ -1,6 +1,7 @@
 #include "disc/chd/chd.h"
 
 #include "chd_fixtures.h"
+#include "chd_writer.h"
 
 #include <zstd.h>
 
@@ -212,4 +213,241 @@ TEST(ChdMetadata, TrackEntriesByIndexThenNotFound)
     EXPECT_EQ(chd_get_metadata(chd.get(), CHD_MAKE_TAG('G', 'D', 'D', 'D'), 0, text, sizeof text, nullptr, nullptr,
                                nullptr),
               CHDERR_METADATA_NOT_FOUND);
+}
+
+namespace {
+
+std::vector<u8> raw_frames_for_hand_chd(u32 frames)
+{
+    std::vector<u8> logical;
+    for (u32 i = 0; i < frames; ++i) {
+        const Sector s = i % 3 == 0   ? mode1_sector(i, pattern(2048, i).data())
+                         : i % 3 == 1 ? mode2_form1_sector(i, pattern(2048, i).data())
+                                      : audio_sector(i);
+        logical.insert(logical.end(), s.begin(), s.end());
+        const auto sub = pattern(CD_SUBCODE_SIZE, 1000 + i); // real subcode comes back too
+        logical.insert(logical.end(), sub.begin(), sub.end());
+    }
+    return logical;
+}
+
+u64 be_at(const std::vector<u8> &d, std::size_t at, int bytes)
+{
+    u64 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | d.at(at + i);
+    return v;
+}
+
+struct ChdFailures : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        dir = scratch_dir();
+        write_generated_disc(dir);
+    }
+    fs::path make(const std::string &name, const std::string &args = "")
+    {
+        EXPECT_TRUE(make_chd(dir / "disc.cue", dir / name, args));
+        return dir / name;
+    }
+    fs::path copy(const fs::path &from, const std::string &name)
+    {
+        fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
+        return dir / name;
+    }
+};
+
+} // namespace
+
+TEST(ChdHandBuilt, CdzsHunksDecodeAndParentEntriesAreRefused)
+{
+    const auto dir = scratch_dir();
+    HandChd spec;
+    spec.frames_per_hunk = 4;
+    spec.logical = raw_frames_for_hand_chd(40);
+    spec.tracks = {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:40 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"};
+    spec.parent_units.assign(10, 0xFFFFFFFFu);
+    spec.parent_units[7] = 12;
+    write_bytes(dir / "hand.chd", write_hand_chd(spec));
+
+    chd_error err;
+    auto chd = open_chd(dir / "hand.chd", &err);
+    ASSERT_EQ(err, CHDERR_NONE);
+    const chd_header *h = chd_get_header(chd.get());
+    EXPECT_EQ(fourcc_text(h->compression[0]), "cdzs");
+    ASSERT_EQ(h->hunkcount, 10u);
+    std::vector<u8> hunk(h->hunkbytes);
+    for (u32 i = 0; i < 10; ++i) {
+        const chd_error e = chd_read(chd.get(), i, hunk.data());
+        if (i == 7) {
+            EXPECT_EQ(e, CHDERR_REQUIRES_PARENT);
+            continue;
+        }
+        ASSERT_EQ(e, CHDERR_NONE) << "hunk " << i;
+        EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(), spec.logical.begin() + (std::ptrdiff_t)i * h->hunkbytes))
+            << "hunk " << i;
+    }
+    EXPECT_EQ(chd_read(chd.get(), 10, hunk.data()), CHDERR_HUNK_OUT_OF_RANGE);
+    EXPECT_EQ(read_tracks(chd.get()).size(), 1u);
+}
+
+TEST_F(ChdFailures, CorruptedHunkFailsAloneAndOthersStillRead)
+{
+    const auto good = make("disc.chd");
+    ASSERT_EQ(run("chdman extractraw -f -i " + quote(good) + " -o " + quote(dir / "disc.raw")), 0);
+    const auto raw = read_bytes(dir / "disc.raw");
+    const auto bad = copy(good, "bad.chd");
+    auto bytes = read_bytes(bad);
+    const u64 map_offset = be_at(bytes, 40, 8);
+    bytes.at(map_offset / 2) ^= 0x5A; // inside the hunk data, which lies before the map
+    write_bytes(bad, bytes);
+
+    auto chd = open_chd(bad);
+    ASSERT_TRUE(chd);
+    const chd_header *h = chd_get_header(chd.get());
+    std::vector<u8> hunk(h->hunkbytes);
+    u32 failed = 0;
+    for (u32 i = 0; i < h->hunkcount; ++i) {
+        const chd_error e = chd_read(chd.get(), i, hunk.data());
+        if (e != CHDERR_NONE) {
+            EXPECT_EQ(e, CHDERR_DECOMPRESSION_ERROR) << "hunk " << i;
+            ++failed;
+            continue;
+        }
+        const std::size_t at = (std::size_t)i * h->hunkbytes;
+        const std::size_t n = std::min<std::size_t>(h->hunkbytes, raw.size() - at);
+        EXPECT_TRUE(std::equal(hunk.begin(), hunk.begin() + (std::ptrdiff_t)n, raw.begin() + (std::ptrdiff_t)at))
+            << "hunk " << i;
+    }
+    EXPECT_GE(failed, 1u);
+    EXPECT_LE(failed, 2u);
+}
+
+TEST_F(ChdFailures, TruncatedFiles)
+{
+    const auto compressed = copy(make("disc.chd"), "cut.chd");
+    fs::resize_file(compressed, fs::file_size(compressed) / 2);
+    const chd_error err = open_error(compressed);
+    EXPECT_TRUE(err == CHDERR_INVALID_FILE || err == CHDERR_READ_ERROR) << err;
+
+    const auto plain = copy(make("plain.chd", "-c none"), "plaincut.chd");
+    fs::resize_file(plain, fs::file_size(plain) - 1000);
+    auto chd = open_chd(plain);
+    ASSERT_TRUE(chd);
+    const chd_header *h = chd_get_header(chd.get());
+    std::vector<u8> hunk(h->hunkbytes);
+    EXPECT_EQ(chd_read(chd.get(), 0, hunk.data()), CHDERR_NONE);
+    u32 failed = 0;
+    for (u32 i = 0; i < h->hunkcount; ++i)
+        if (chd_read(chd.get(), i, hunk.data()) != CHDERR_NONE)
+            ++failed;
+    EXPECT_EQ(failed, 1u);
+}
+
+TEST_F(ChdFailures, HeaderAndMapDamage)
+{
+    const auto good = make("disc.chd");
+    const auto bytes = read_bytes(good);
+    const u64 map_offset = be_at(bytes, 40, 8);
+    struct Case {
+        const char *name;
+        u64 offset;
+        std::vector<u8> value;
+        chd_error expected;
+    };
+    const Case cases[] = {
+        {"magic", 0, {'X'}, CHDERR_INVALID_DATA},
+        {"version 6", 12, {0, 0, 0, 6}, CHDERR_UNSUPPORTED_VERSION},
+        {"header length 120", 8, {0, 0, 0, 120}, CHDERR_INVALID_DATA},
+        {"unknown codec", 16, {'a', 'b', 'c', 'd'}, CHDERR_UNSUPPORTED_FORMAT},
+        {"generic codec", 20, {'z', 'l', 'i', 'b'}, CHDERR_UNSUPPORTED_FORMAT},
+        {"hunk size zero", 56, {0, 0, 0, 0}, CHDERR_INVALID_DATA},
+        {"cd codec, hunk not whole frames", 56, {0, 0, 0x10, 0, 0, 0, 2, 0}, CHDERR_CODEC_ERROR},
+        {"map crc", map_offset + 10, {(u8)(bytes[map_offset + 10] ^ 1)}, CHDERR_DECOMPRESSION_ERROR},
+        {"map beyond the file", 40, {0x7F, 0, 0, 0, 0, 0, 0, 0}, CHDERR_INVALID_FILE},
+        {"parent needed", 104, {1}, CHDERR_REQUIRES_PARENT},
+    };
+    for (const auto &c : cases) {
+        const auto damaged = copy(good, "damaged.chd");
+        auto data = bytes;
+        std::copy(c.value.begin(), c.value.end(), data.begin() + (std::ptrdiff_t)c.offset);
+        write_bytes(damaged, data);
+        EXPECT_EQ(open_error(damaged), c.expected) << c.name;
+    }
+
+    write_bytes(dir / "empty.chd", {});
+    EXPECT_EQ(open_error(dir / "empty.chd"), CHDERR_INVALID_FILE);
+    EXPECT_EQ(open_error(dir / "missing.chd"), CHDERR_FILE_NOT_FOUND);
+    chd_file *f = nullptr;
+    EXPECT_EQ(chd_open(good.c_str(), 2, nullptr, &f), CHDERR_INVALID_PARAMETER);
+    EXPECT_EQ(chd_open(nullptr, CHD_OPEN_READ, nullptr, &f), CHDERR_INVALID_PARAMETER);
+    auto parent = open_chd(good);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(chd_open(good.c_str(), CHD_OPEN_READ, parent.get(), &f), CHDERR_INVALID_PARAMETER);
+    EXPECT_EQ(f, nullptr);
+}
+
+TEST_F(ChdFailures, BrokenMetadataChainIsNotMissingMetadata)
+{
+    const auto good = make("disc.chd");
+    const auto bytes = read_bytes(good);
+    const u64 meta = be_at(bytes, 48, 8);
+    char text[256];
+    auto get = [&](const fs::path &p, u32 index) {
+        auto chd = open_chd(p);
+        EXPECT_TRUE(chd);
+        return chd ? chd_get_metadata(chd.get(), CDROM_TRACK_METADATA2_TAG, index, text, sizeof text, nullptr,
+                                      nullptr, nullptr)
+                   : CHDERR_INVALID_FILE;
+    };
+
+    auto outside = bytes;
+    put_be(outside, meta + 8, bytes.size() + 100, 8);
+    write_bytes(dir / "outside.chd", outside);
+    EXPECT_EQ(get(dir / "outside.chd", 0), CHDERR_NONE);
+    EXPECT_EQ(get(dir / "outside.chd", 1), CHDERR_INVALID_FILE);
+
+    auto loop = bytes;
+    put_be(loop, meta + 8, meta, 8);
+    write_bytes(dir / "loop.chd", loop);
+    EXPECT_EQ(get(dir / "loop.chd", 3), CHDERR_INVALID_DATA);
+
+    auto long_entry = bytes;
+    put_be(long_entry, meta + 5, 0xFFFFFF, 3);
+    write_bytes(dir / "long.chd", long_entry);
+    EXPECT_EQ(get(dir / "long.chd", 0), CHDERR_INVALID_FILE);
+}
+
+TEST_F(ChdFailures, ChildImagesAreRefused)
+{
+    const auto parent = make("parent.chd");
+    auto disc2 = read_bytes(dir / "disc.bin");
+    disc2[2352 * 10 + 100] ^= 0xFF;
+    disc2[2352 * 300 + 7] ^= 0xFF;
+    write_bytes(dir / "disc2.bin", disc2);
+    write_text(dir / "disc2.cue", generated_disc_cue("disc2.bin"));
+    ASSERT_EQ(run("chdman createcd -f -i " + quote(dir / "disc2.cue") + " -o " + quote(dir / "child.chd") +
+                  " -op " + quote(parent)),
+              0);
+    EXPECT_EQ(open_error(dir / "child.chd"), CHDERR_REQUIRES_PARENT);
+}
+
+TEST_F(ChdFailures, RawImagesWithGenericCodecsAreRefused)
+{
+    write_bytes(dir / "raw.bin", pattern(262144, 5));
+    ASSERT_EQ(run("chdman createraw -f -i " + quote(dir / "raw.bin") + " -o " + quote(dir / "zlib.chd") +
+                  " -hs 4096 -us 512 -c zlib"),
+              0);
+    EXPECT_EQ(open_error(dir / "zlib.chd"), CHDERR_UNSUPPORTED_FORMAT);
+
+    ASSERT_EQ(run("chdman createraw -f -i " + quote(dir / "raw.bin") + " -o " + quote(dir / "none.chd") +
+                  " -hs 4096 -us 512 -c none"),
+              0);
+    auto chd = open_chd(dir / "none.chd");
+    ASSERT_TRUE(chd);
+    const chd_header *h = chd_get_header(chd.get());
+    EXPECT_EQ(h->hunkbytes, 4096u);
+    EXPECT_NE(h->hunkbytes % CD_FRAME_SIZE, 0u);
+    EXPECT_EQ(read_all_hunks(chd.get()), read_bytes(dir / "raw.bin"));
 }
