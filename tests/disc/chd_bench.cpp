@@ -24,7 +24,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-bool make_image(const fs::path &dir, unsigned frames)
+void write_image(const fs::path &dir, unsigned frames)
 {
     std::ofstream bin(dir / "bench.bin", std::ios::binary);
     const unsigned data_frames = frames * 3 / 4;
@@ -39,6 +39,11 @@ bool make_image(const fs::path &dir, unsigned frames)
     std::ofstream cue(dir / "bench.cue");
     cue << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
         << "  TRACK 02 AUDIO\n    INDEX 01 " << msf << "\n";
+}
+
+bool make_image(const fs::path &dir, unsigned frames)
+{
+    write_image(dir, frames); // files closed before chdman reads them
     const std::string cmd = "chdman createcd -f -i '" + (dir / "bench.cue").string() + "' -o '" +
                             (dir / "bench.chd").string() + "' > /dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
