@@ -410,6 +410,10 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     }
 
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // A directory opens as a stream on Linux; it is never a track file.
+        std::error_code ec;
+        if (fs::is_directory(files[i], ec))
+            return false;
         BinSegment segment;
         segment.path = files[i];
         segment.stream = std::make_unique<std::ifstream>(files[i], std::ios::binary);

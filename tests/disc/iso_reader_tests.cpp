@@ -165,6 +165,8 @@ TEST_F(ReaderFixture, SingleImageClassification)
     EXPECT_FALSE(reader.Open((dir / "empty.bin").string()));
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_FALSE(reader.Open((dir / "missing.bin").string()));
+    fs::create_directories(dir / "folder.iso");
+    EXPECT_FALSE(reader.Open((dir / "folder.iso").string()));
 }
 
 TEST_F(ReaderFixture, CueSectorSizesDecideTheFileClass)
