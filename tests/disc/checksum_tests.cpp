@@ -48,7 +48,8 @@ TEST(Crc32, AgreesWithZlibOnRandomBuffersOfEveryShape)
 {
     const auto data = random_bytes(1 << 20, 7);
     // Lengths around the 8-byte slice and 16/64-byte fold boundaries, at odd start offsets.
-    for (std::size_t len : {1u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 1000u,
+    for (std::size_t len : {1u, 7u, 8u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u,
+                            511u, 512u, 513u, 767u, 768u, 1000u,
                             4095u, 4096u, 65537u, (1u << 20) - 3})
         for (std::size_t offset : {0u, 1u, 3u}) {
             if (offset + len > data.size())
