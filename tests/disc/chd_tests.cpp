@@ -263,13 +263,13 @@ struct ChdFailures : ::testing::Test {
 TEST(ChdHandBuilt, CdzsHunksDecodeAndParentEntriesAreRefused)
 {
     const auto dir = scratch_dir();
-    HandChd spec;
-    spec.frames_per_hunk = 4;
-    spec.logical = raw_frames_for_hand_chd(40);
-    spec.tracks = {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:40 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"};
-    spec.parent_units.assign(10, 0xFFFFFFFFu);
-    spec.parent_units[7] = 12;
-    write_bytes(dir / "hand.chd", write_hand_chd(spec));
+    HandChd image;
+    image.frames_per_hunk = 4;
+    image.logical = raw_frames_for_hand_chd(40);
+    image.tracks = {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:40 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"};
+    image.parent_units.assign(10, 0xFFFFFFFFu);
+    image.parent_units[7] = 12;
+    write_bytes(dir / "hand.chd", write_hand_chd(image));
 
     chd_error err;
     auto chd = open_chd(dir / "hand.chd", &err);
@@ -285,7 +285,7 @@ TEST(ChdHandBuilt, CdzsHunksDecodeAndParentEntriesAreRefused)
             continue;
         }
         ASSERT_EQ(e, CHDERR_NONE) << "hunk " << i;
-        EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(), spec.logical.begin() + (std::ptrdiff_t)i * h->hunkbytes))
+        EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(), image.logical.begin() + (std::ptrdiff_t)i * h->hunkbytes))
             << "hunk " << i;
     }
     EXPECT_EQ(chd_read(chd.get(), 10, hunk.data()), CHDERR_HUNK_OUT_OF_RANGE);

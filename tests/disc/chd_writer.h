@@ -93,16 +93,16 @@ struct HandChd {
     std::vector<u32> parent_units;      // per hunk: 0xFFFFFFFF = stored, else a PARENT unit
 };
 
-inline std::vector<u8> write_hand_chd(const HandChd &spec)
+inline std::vector<u8> write_hand_chd(const HandChd &image)
 {
-    const u32 hunk_bytes = spec.frames_per_hunk * CD_FRAME_SIZE;
-    const u32 hunks = (u32)(spec.logical.size() / hunk_bytes);
+    const u32 hunk_bytes = image.frames_per_hunk * CD_FRAME_SIZE;
+    const u32 hunks = (u32)(image.logical.size() / hunk_bytes);
     std::vector<u8> file(124, 0);
 
     // Metadata chain.
     const u64 meta_offset = file.size();
-    for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
-        const std::string &text = spec.tracks[i];
+    for (std::size_t i = 0; i < image.tracks.size(); ++i) {
+        const std::string &text = image.tracks[i];
         const std::size_t at = file.size();
         file.resize(at + 16);
         put_be(file, at, CDROM_TRACK_METADATA2_TAG, 4);
@@ -110,7 +110,7 @@ inline std::vector<u8> write_hand_chd(const HandChd &spec)
         put_be(file, at + 5, text.size() + 1, 3);
         file.insert(file.end(), text.begin(), text.end());
         file.push_back(0);
-        put_be(file, at + 8, i + 1 < spec.tracks.size() ? file.size() : 0, 8);
+        put_be(file, at + 8, i + 1 < image.tracks.size() ? file.size() : 0, 8);
     }
 
     // Hunk data, back to back, then the map.
@@ -120,20 +120,20 @@ inline std::vector<u8> write_hand_chd(const HandChd &spec)
     for (u32 nibble : {1u, 1u, 0u, 0u, 0u, 0u, 0u, 1u, 1u, 1u, 0u, 6u})
         bits.put(nibble, 4);
     for (u32 h = 0; h < hunks; ++h)
-        bits.put(spec.parent_units[h] != 0xFFFFFFFFu, 1);
+        bits.put(image.parent_units[h] != 0xFFFFFFFFu, 1);
     u16 map_crc = 0xFFFF;
     u64 cur = first_offset;
     for (u32 h = 0; h < hunks; ++h) {
         u8 type = 0;
         u64 length = 0, offset = cur;
         u16 crc = 0;
-        if (spec.parent_units[h] != 0xFFFFFFFFu) {
+        if (image.parent_units[h] != 0xFFFFFFFFu) {
             type = 6;
-            offset = spec.parent_units[h];
+            offset = image.parent_units[h];
             bits.put(offset, 16);
         } else {
-            const u8 *hunk = &spec.logical[(std::size_t)h * hunk_bytes];
-            const auto packed = encode_cdzs_hunk(hunk, spec.frames_per_hunk);
+            const u8 *hunk = &image.logical[(std::size_t)h * hunk_bytes];
+            const auto packed = encode_cdzs_hunk(hunk, image.frames_per_hunk);
             file.insert(file.end(), packed.begin(), packed.end());
             length = packed.size();
             crc = chd_crc16(hunk, hunk_bytes);
@@ -162,9 +162,9 @@ inline std::vector<u8> write_hand_chd(const HandChd &spec)
     put_be(file, 8, 124, 4);
     put_be(file, 12, 5, 4);
     put_be(file, 16, CHD_MAKE_TAG('c', 'd', 'z', 's'), 4);
-    put_be(file, 32, spec.logical.size(), 8);
+    put_be(file, 32, image.logical.size(), 8);
     put_be(file, 40, map_offset, 8);
-    put_be(file, 48, spec.tracks.empty() ? 0 : meta_offset, 8);
+    put_be(file, 48, image.tracks.empty() ? 0 : meta_offset, 8);
     put_be(file, 56, hunk_bytes, 4);
     put_be(file, 60, CD_FRAME_SIZE, 4);
     return file;

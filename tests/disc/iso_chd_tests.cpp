@@ -48,14 +48,14 @@ std::string track_text(int number, const char *type, u32 frames, u32 pregap = 0,
 fs::path write_hand(const fs::path &dir, const std::string &name, std::vector<std::string> tracks, u32 frames = 40,
                     int parent_hunk = -1)
 {
-    HandChd spec;
-    spec.frames_per_hunk = 4;
-    spec.logical = hand_frames(frames);
-    spec.tracks = std::move(tracks);
-    spec.parent_units.assign(frames / 4, 0xFFFFFFFFu);
+    HandChd image;
+    image.frames_per_hunk = 4;
+    image.logical = hand_frames(frames);
+    image.tracks = std::move(tracks);
+    image.parent_units.assign(frames / 4, 0xFFFFFFFFu);
     if (parent_hunk >= 0)
-        spec.parent_units[(std::size_t)parent_hunk] = 3;
-    write_bytes(dir / name, write_hand_chd(spec));
+        image.parent_units[(std::size_t)parent_hunk] = 3;
+    write_bytes(dir / name, write_hand_chd(image));
     return dir / name;
 }
 
