@@ -1,9 +1,11 @@
-// Sequential decoding of a whole CHD against chdman extractcd of the same file, in one run.
-// Usage: disc_chd_bench [frames]   (default 20000, about 47 MB of sectors)
+// Sequential decoding of a whole CHD, every hunk in order, as the disc reader streams an image.
+// Usage: disc_chd_bench [frames]   (default 20000, about 47 MB of sectors; written first with
+//                                   the default CD codecs by the tests' writer)
 //        disc_chd_bench --chd FILE (an existing CD image)
 #include "disc/chd/chd.h"
 
 #include "cd_image_builder.h"
+#include "chd_writer.h"
 
 #include <unistd.h>
 
@@ -24,29 +26,22 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void write_image(const fs::path &dir, unsigned frames)
+// Three quarters Mode 2 Form 1 data, then an audio track.
+void write_image(const fs::path &path, unsigned frames)
 {
-    std::ofstream bin(dir / "bench.bin", std::ios::binary);
     const unsigned data_frames = frames * 3 / 4;
+    CdTrack data, audio;
+    data.type = "MODE2_RAW";
+    audio.type = "AUDIO";
     for (unsigned i = 0; i < frames; ++i) {
-        const Sector s = i < data_frames ? mode2_form1_sector(i, pattern(2048, i % 97).data())
-                                         : audio_sector(i);
-        bin.write(reinterpret_cast<const char *>(s.data()), (std::streamsize)s.size());
+        if (i < data_frames)
+            append(data.data, mode2_form1_sector(i, pattern(2048, i % 97).data()));
+        else
+            append(audio.data, audio_sector(i));
     }
-    char msf[16];
-    std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", data_frames / 4500, (data_frames / 75) % 60,
-                  data_frames % 75);
-    std::ofstream cue(dir / "bench.cue");
-    cue << "FILE \"bench.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-        << "  TRACK 02 AUDIO\n    INDEX 01 " << msf << "\n";
-}
-
-bool make_image(const fs::path &dir, unsigned frames)
-{
-    write_image(dir, frames); // files closed before chdman reads them
-    const std::string cmd = "chdman createcd -f -i '" + (dir / "bench.cue").string() + "' -o '" +
-                            (dir / "bench.chd").string() + "' > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    const ChdWritten written = write_chd(cd_content({data, audio}));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(written.file.data()), (std::streamsize)written.file.size());
 }
 
 } // namespace
@@ -54,50 +49,35 @@ bool make_image(const fs::path &dir, unsigned frames)
 int main(int argc, char **argv)
 {
     const fs::path dir = fs::temp_directory_path() / ("disc_chd_bench." + std::to_string(::getpid()));
-    fs::create_directories(dir);
     fs::path chd_path;
     if (argc > 2 && std::string(argv[1]) == "--chd") {
         chd_path = argv[2];
     } else {
         const unsigned frames = argc > 1 ? (unsigned)std::strtoul(argv[1], nullptr, 10) : 20000;
-        if (!make_image(dir, frames)) {
-            std::printf("[BENCH] chdman createcd failed\n");
-            return 1;
-        }
+        fs::create_directories(dir);
         chd_path = dir / "bench.chd";
+        write_image(chd_path, frames);
     }
 
     chd_file *chd = nullptr;
     if (chd_open(chd_path.c_str(), CHD_OPEN_READ, nullptr, &chd) != CHDERR_NONE) {
         std::printf("[BENCH] cannot open %s\n", chd_path.c_str());
+        fs::remove_all(dir);
         return 1;
     }
     const chd_header *h = chd_get_header(chd);
     std::vector<u8> hunk(h->hunkbytes);
     int status = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
     for (u32 i = 0; i < h->hunkcount; ++i)
         if (chd_read(chd, i, hunk.data()) != CHDERR_NONE)
             status = 1;
-    const double ours = seconds_since(t0);
+    const double seconds = seconds_since(t0);
     const double mb = (double)h->logicalbytes / 1e6;
     chd_close(chd);
-
-    const std::string extract = "chdman extractcd -f -i '" + chd_path.string() + "' -o '" +
-                                (dir / "out.cue").string() + "' -ob '" + (dir / "out.bin").string() +
-                                "' > /dev/null 2>&1";
-    t0 = std::chrono::steady_clock::now();
-    const int tool = std::system(extract.c_str());
-    const double chdman = seconds_since(t0);
     fs::remove_all(dir);
 
-    std::printf("[BENCH] chd sequential read (ours): %.3f s, %.1f MB/s%s\n", ours, mb / ours,
-                status ? " (read errors)" : "");
-    if (tool != 0) {
-        std::printf("[BENCH] chdman extractcd failed\n");
-        return 1;
-    }
-    std::printf("[BENCH] chdman extractcd:           %.3f s, %.1f MB/s\n", chdman, mb / chdman);
-    std::printf("[BENCH] ours vs chdman: %.2fx (target at least 1x)\n", chdman / ours);
+    std::printf("[BENCH] chd sequential read: %u hunks, %.1f MB in %.3f s, %.1f MB/s%s\n", h->hunkcount, mb,
+                seconds, mb / seconds, status ? " (read errors)" : "");
     return status;
 }

@@ -1,9 +1,10 @@
 // CHD fixtures made at test time: a generated three-track disc (Mode 1 with valid and broken
 // parity, all-zero frames, a sine-wave audio track, Mode 2 mixing Form 1 and Form 2) turned
-// into CHD files by chdman.
+// into CHD files by the tests' own writer.
 #pragma once
 
 #include "cd_image_builder.h"
+#include "chd_writer.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -49,34 +50,82 @@ inline GeneratedDisc generate_disc()
     return d;
 }
 
-inline std::string generated_disc_cue(const std::string &bin_name)
-{
-    auto msf = [](u32 f) {
-        char b[16];
-        std::snprintf(b, sizeof b, "%02u:%02u:%02u", f / 4500, (f / 75) % 60, f % 75);
-        return std::string(b);
-    };
-    const u32 t2 = GeneratedDisc::kMode1Frames, t3 = t2 + GeneratedDisc::kAudioFrames;
-    return "FILE \"" + bin_name + "\" BINARY\n"
-           "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
-           "  TRACK 02 AUDIO\n    INDEX 01 " + msf(t2) + "\n"
-           "  TRACK 03 MODE2/2352\n    INDEX 01 " + msf(t3) + "\n";
-}
-
-// Writes disc.bin and disc.cue into dir and returns the generated disc.
+// Writes disc.bin into dir and returns the generated disc.
 inline GeneratedDisc write_generated_disc(const fs::path &dir)
 {
     GeneratedDisc d = generate_disc();
     write_bytes(dir / "disc.bin", d.bin);
-    write_text(dir / "disc.cue", generated_disc_cue("disc.bin"));
     return d;
 }
 
-// chdman createcd with extra arguments (e.g. "-c cdzl"), checked with chdman verify.
-inline bool make_chd(const fs::path &cue, const fs::path &chd, const std::string &args = "")
+// The generated disc as three tracks, each starting at INDEX 01 with no gaps.
+inline std::vector<CdTrack> generated_disc_tracks(const std::vector<u8> &bin)
 {
-    return run("chdman createcd -f -i " + quote(cue) + " -o " + quote(chd) + " " + args) == 0 &&
-           run("chdman verify -i " + quote(chd)) == 0;
+    const std::size_t t2 = (std::size_t)GeneratedDisc::kMode1Frames * CD_SECTOR_SIZE;
+    const std::size_t t3 = t2 + (std::size_t)GeneratedDisc::kAudioFrames * CD_SECTOR_SIZE;
+    std::vector<CdTrack> tracks(3);
+    tracks[0].type = "MODE1_RAW";
+    tracks[0].data.assign(bin.begin(), bin.begin() + (std::ptrdiff_t)t2);
+    tracks[1].type = "AUDIO";
+    tracks[1].data.assign(bin.begin() + (std::ptrdiff_t)t2, bin.begin() + (std::ptrdiff_t)t3);
+    tracks[2].type = "MODE2_RAW";
+    tracks[2].data.assign(bin.begin() + (std::ptrdiff_t)t3, bin.end());
+    return tracks;
+}
+
+// What a verify pass checks, done with our reader: every hunk decodes with its CRC-16 intact,
+// and the header's SHA-1s match the decoded data and the metadata.
+inline ::testing::AssertionResult chd_checksums_hold(const fs::path &path)
+{
+    chd_file *chd = nullptr;
+    if (const chd_error err = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &chd); err != CHDERR_NONE)
+        return ::testing::AssertionFailure() << "open failed with " << err;
+    const chd_header h = *chd_get_header(chd);
+    std::vector<u8> logical((std::size_t)h.hunkcount * h.hunkbytes);
+    std::vector<ChdMetadataEntry> metadata;
+    chd_error err = CHDERR_NONE;
+    for (u32 i = 0; i < h.hunkcount && err == CHDERR_NONE; ++i)
+        err = chd_read(chd, i, &logical[(std::size_t)i * h.hunkbytes]);
+    for (u32 i = 0; err == CHDERR_NONE; ++i) {
+        ChdMetadataEntry m;
+        u32 length = 0;
+        err = chd_get_metadata(chd, 0, i, nullptr, 0, &length, &m.tag, &m.flags);
+        if (err != CHDERR_NONE)
+            break;
+        m.data.resize(length);
+        err = chd_get_metadata(chd, 0, i, m.data.data(), length, nullptr, nullptr, nullptr);
+        metadata.push_back(std::move(m));
+    }
+    chd_close(chd);
+    if (err != CHDERR_METADATA_NOT_FOUND)
+        return ::testing::AssertionFailure() << "reading failed with " << err;
+    logical.resize(h.logicalbytes);
+    const Sha1Digest raw = sha1(logical.data(), logical.size());
+    if (!std::equal(raw.begin(), raw.end(), h.rawsha1))
+        return ::testing::AssertionFailure() << "raw SHA-1 differs";
+    const Sha1Digest combined = chd_combined_sha1(raw, metadata);
+    if (!std::equal(combined.begin(), combined.end(), h.sha1))
+        return ::testing::AssertionFailure() << "combined SHA-1 differs";
+    return ::testing::AssertionSuccess();
+}
+
+// A raw (non-CD) image of 4096-byte hunks and 512-byte units.
+inline ChdContent raw_content(std::vector<u8> data, const ChdCodecs &codecs)
+{
+    ChdContent c;
+    c.logical = std::move(data);
+    c.hunk_bytes = 4096;
+    c.unit_bytes = 512;
+    c.codecs = codecs;
+    return c;
+}
+
+// Writes the image and checks it back.
+inline ::testing::AssertionResult write_checked_chd(const fs::path &path, const ChdContent &content,
+                                                    const ChdWriteOptions &options = {})
+{
+    write_bytes(path, write_chd(content, options).file);
+    return chd_checksums_hold(path);
 }
 
 } // namespace disc_test

@@ -133,14 +133,39 @@ TEST(ChdSectors, EccCheckVectorsAndCrcs)
     }
 }
 
-class ChdmanCodecs : public ::testing::TestWithParam<const char *> {};
-
-TEST_P(ChdmanCodecs, BinAndRawOutputMatchTheSource)
+TEST(ChdWriter, Sha1CheckValues)
 {
+    auto digest = [](const std::string &text) {
+        const Sha1Digest d = sha1(reinterpret_cast<const u8 *>(text.data()), text.size());
+        return hex(d.data(), d.size());
+    };
+    EXPECT_EQ(digest(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(digest("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(digest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(digest(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+struct CodecCase {
+    const char *name;
+    ChdCodecs codecs;
+    u32 frames_per_hunk;
+    bool zero_hunks; // frames 48..71 (all zero) fill whole hunks
+};
+
+void PrintTo(const CodecCase &c, std::ostream *os) { *os << c.name; }
+
+class ChdCdImages : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(ChdCdImages, BinAndRawOutputMatchTheSource)
+{
+    const CodecCase &c = GetParam();
     const auto dir = scratch_dir();
     const auto disc = write_generated_disc(dir);
-    ASSERT_TRUE(make_chd(dir / "disc.cue", dir / "disc.chd", GetParam()));
-    ASSERT_EQ(run("chdman extractraw -f -i " + quote(dir / "disc.chd") + " -o " + quote(dir / "disc.raw")), 0);
+    const ChdContent content = cd_content(generated_disc_tracks(disc.bin), c.frames_per_hunk, c.codecs);
+    const ChdWritten written = write_chd(content);
+    write_bytes(dir / "disc.chd", written.file);
+    ASSERT_TRUE(chd_checksums_hold(dir / "disc.chd"));
 
     chd_error err;
     auto chd = open_chd(dir / "disc.chd", &err);
@@ -148,8 +173,18 @@ TEST_P(ChdmanCodecs, BinAndRawOutputMatchTheSource)
     const chd_header *h = chd_get_header(chd.get());
     EXPECT_EQ(h->version, 5u);
     EXPECT_EQ(h->unitbytes, 2448u);
-    EXPECT_EQ(h->hunkbytes % 2448, 0u);
+    EXPECT_EQ(h->hunkbytes, c.frames_per_hunk * 2448);
     EXPECT_GE(h->hunkcount, 9u);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(fourcc_text(h->compression[slot]), fourcc_text(c.codecs[slot])) << slot;
+
+    // The image really exercises the codec asked for and leaves duplicate hunks unstored.
+    const bool compressed = c.codecs[0] != 0;
+    const auto &kinds = written.hunks_by_kind;
+    if (compressed) {
+        EXPECT_GT(kinds[0] + kinds[1] + kinds[2] + kinds[3], 0u);
+    }
+    EXPECT_EQ(kinds[compressed ? kHunkSelf : kHunkNotStored] > 0, c.zero_hunks);
 
     const auto tracks = read_tracks(chd.get());
     ASSERT_EQ(tracks.size(), 3u);
@@ -158,27 +193,27 @@ TEST_P(ChdmanCodecs, BinAndRawOutputMatchTheSource)
     EXPECT_EQ(tracks[2].type, "MODE2_RAW");
 
     const auto raw = read_all_hunks(chd.get());
-    EXPECT_TRUE(raw == read_bytes(dir / "disc.raw")) << "hunks differ from chdman extractraw";
+    EXPECT_EQ(raw.size(), (std::size_t)2448 * (420 + 104 + 100));
+    EXPECT_TRUE(raw == content.logical) << "hunks differ from the data written";
     EXPECT_TRUE(bin_from_raw(raw, tracks) == disc.bin) << "bin output differs from the source";
 }
 
-std::string codec_case_name(const ::testing::TestParamInfo<const char *> &info)
-{
-    static const char *const names[] = {"defaults", "none",         "cdzl",      "cdlz",
-                                        "cdfl",     "hunk32frames", "hunk4frames"};
-    return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Codecs, ChdmanCodecs,
-                         ::testing::Values("", "-c none", "-c cdzl", "-c cdlz", "-c cdfl",
-                                           "-hs 78336", "-hs 9792 -c cdfl,cdzl"),
-                         codec_case_name);
+INSTANTIATE_TEST_SUITE_P(Codecs, ChdCdImages,
+                         ::testing::Values(CodecCase{"defaults", kDefaultCdCodecs, 8, true},
+                                           CodecCase{"none", kUncompressed, 8, true},
+                                           CodecCase{"cdzl", {kCodecCdzl, 0, 0, 0}, 8, true},
+                                           CodecCase{"cdlz", {kCodecCdlz, 0, 0, 0}, 8, true},
+                                           CodecCase{"cdfl", {kCodecCdfl, 0, 0, 0}, 8, true},
+                                           CodecCase{"cdzs", {kCodecCdzs, 0, 0, 0}, 8, true},
+                                           CodecCase{"hunk32frames", kDefaultCdCodecs, 32, false},
+                                           CodecCase{"hunk4frames", {kCodecCdfl, kCodecCdzl, 0, 0}, 4, true}),
+                         [](const ::testing::TestParamInfo<CodecCase> &info) { return std::string(info.param.name); });
 
 TEST(ChdMetadata, TrackEntriesByIndexThenNotFound)
 {
     const auto dir = scratch_dir();
-    write_generated_disc(dir);
-    ASSERT_TRUE(make_chd(dir / "disc.cue", dir / "disc.chd"));
+    const auto disc = write_generated_disc(dir);
+    ASSERT_TRUE(write_checked_chd(dir / "disc.chd", cd_content(generated_disc_tracks(disc.bin))));
     auto chd = open_chd(dir / "disc.chd");
     ASSERT_TRUE(chd);
     const char *expected[] = {
@@ -217,18 +252,21 @@ TEST(ChdMetadata, TrackEntriesByIndexThenNotFound)
 
 namespace {
 
-std::vector<u8> raw_frames_for_hand_chd(u32 frames)
+// Mode 1, Mode 2 Form 1 and audio sectors in turn, all in one raw data track (so not swapped),
+// with real subcode.
+CdTrack mixed_track_with_subcode(u32 frames)
 {
-    std::vector<u8> logical;
+    CdTrack t;
+    t.type = "MODE2_RAW";
+    t.subtype = "RW_RAW";
     for (u32 i = 0; i < frames; ++i) {
-        const Sector s = i % 3 == 0   ? mode1_sector(i, pattern(2048, i).data())
-                         : i % 3 == 1 ? mode2_form1_sector(i, pattern(2048, i).data())
-                                      : audio_sector(i);
-        logical.insert(logical.end(), s.begin(), s.end());
-        const auto sub = pattern(CD_SUBCODE_SIZE, 1000 + i); // real subcode comes back too
-        logical.insert(logical.end(), sub.begin(), sub.end());
+        append(t.data, i % 3 == 0   ? mode1_sector(i, pattern(2048, i).data())
+                       : i % 3 == 1 ? mode2_form1_sector(i, pattern(2048, i).data())
+                                    : audio_sector(i));
+        const auto sub = pattern(CD_SUBCODE_SIZE, 1000 + i);
+        t.subcode.insert(t.subcode.end(), sub.begin(), sub.end());
     }
-    return logical;
+    return t;
 }
 
 u64 be_at(const std::vector<u8> &d, std::size_t at, int bytes)
@@ -239,16 +277,27 @@ u64 be_at(const std::vector<u8> &d, std::size_t at, int bytes)
     return v;
 }
 
+void put_be(std::vector<u8> &d, std::size_t at, u64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        d.at(at + i) = (u8)(value >> (8 * (bytes - 1 - i)));
+}
+
 struct ChdFailures : ::testing::Test {
     fs::path dir;
+    GeneratedDisc disc;
     void SetUp() override
     {
         dir = scratch_dir();
-        write_generated_disc(dir);
+        disc = write_generated_disc(dir);
     }
-    fs::path make(const std::string &name, const std::string &args = "")
+    ChdContent content(const ChdCodecs &codecs = kDefaultCdCodecs) const
     {
-        EXPECT_TRUE(make_chd(dir / "disc.cue", dir / name, args));
+        return cd_content(generated_disc_tracks(disc.bin), 8, codecs);
+    }
+    fs::path make(const std::string &name, const ChdCodecs &codecs = kDefaultCdCodecs)
+    {
+        EXPECT_TRUE(write_checked_chd(dir / name, content(codecs)));
         return dir / name;
     }
     fs::path copy(const fs::path &from, const std::string &name)
@@ -263,13 +312,13 @@ struct ChdFailures : ::testing::Test {
 TEST(ChdHandBuilt, CdzsHunksDecodeAndParentEntriesAreRefused)
 {
     const auto dir = scratch_dir();
-    HandChd image;
-    image.frames_per_hunk = 4;
-    image.logical = raw_frames_for_hand_chd(40);
-    image.tracks = {"TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:40 PREGAP:0 PGTYPE:MODE1 PGSUB:NONE POSTGAP:0"};
-    image.parent_units.assign(10, 0xFFFFFFFFu);
-    image.parent_units[7] = 12;
-    write_bytes(dir / "hand.chd", write_hand_chd(image));
+    const ChdContent image = cd_content({mixed_track_with_subcode(40)}, 4, {kCodecCdzs, 0, 0, 0});
+    ChdWriteOptions options;
+    options.parent_units[7] = 12;
+    const ChdWritten written = write_chd(image, options);
+    EXPECT_EQ(written.hunks_by_kind[0], 9u);
+    EXPECT_EQ(written.hunks_by_kind[kHunkParent], 1u);
+    write_bytes(dir / "hand.chd", written.file);
 
     chd_error err;
     auto chd = open_chd(dir / "hand.chd", &err);
@@ -295,8 +344,7 @@ TEST(ChdHandBuilt, CdzsHunksDecodeAndParentEntriesAreRefused)
 TEST_F(ChdFailures, CorruptedHunkFailsAloneAndOthersStillRead)
 {
     const auto good = make("disc.chd");
-    ASSERT_EQ(run("chdman extractraw -f -i " + quote(good) + " -o " + quote(dir / "disc.raw")), 0);
-    const auto raw = read_bytes(dir / "disc.raw");
+    const auto raw = content().logical;
     const auto bad = copy(good, "bad.chd");
     auto bytes = read_bytes(bad);
     const u64 map_offset = be_at(bytes, 40, 8);
@@ -331,7 +379,7 @@ TEST_F(ChdFailures, TruncatedFiles)
     const chd_error err = open_error(compressed);
     EXPECT_TRUE(err == CHDERR_INVALID_FILE || err == CHDERR_READ_ERROR) << err;
 
-    const auto plain = copy(make("plain.chd", "-c none"), "plaincut.chd");
+    const auto plain = copy(make("plain.chd", kUncompressed), "plaincut.chd");
     fs::resize_file(plain, fs::file_size(plain) - 1000);
     auto chd = open_chd(plain);
     ASSERT_TRUE(chd);
@@ -421,33 +469,65 @@ TEST_F(ChdFailures, BrokenMetadataChainIsNotMissingMetadata)
 
 TEST_F(ChdFailures, ChildImagesAreRefused)
 {
+    const auto parent_content = content();
     const auto parent = make("parent.chd");
-    auto disc2 = read_bytes(dir / "disc.bin");
+    auto disc2 = disc.bin;
     disc2[2352 * 10 + 100] ^= 0xFF;
     disc2[2352 * 300 + 7] ^= 0xFF;
-    write_bytes(dir / "disc2.bin", disc2);
-    write_text(dir / "disc2.cue", generated_disc_cue("disc2.bin"));
-    ASSERT_EQ(run("chdman createcd -f -i " + quote(dir / "disc2.cue") + " -o " + quote(dir / "child.chd") +
-                  " -op " + quote(parent)),
-              0);
+    const auto child_content = cd_content(generated_disc_tracks(disc2));
+    ChdWriteOptions options;
+    options.parent = &parent_content;
+    const ChdWritten child = write_chd(child_content, options);
+    write_bytes(dir / "child.chd", child.file);
+
+    // The child names its parent by the parent's combined SHA-1 and takes all but the two changed
+    // hunks from it.
+    const auto parent_bytes = read_bytes(parent);
+    EXPECT_EQ(hex(&child.file[104], 20), hex(&parent_bytes[84], 20));
     EXPECT_EQ(open_error(dir / "child.chd"), CHDERR_REQUIRES_PARENT);
+    EXPECT_GT(child.hunks_by_kind[kHunkParent], 0u);
+
+    // With the parent link cut from the header the file opens; every hunk that comes from the
+    // parent is still refused and the child's own hunks decode.
+    auto unlinked = child.file;
+    std::fill(unlinked.begin() + 104, unlinked.begin() + 124, 0);
+    write_bytes(dir / "unlinked.chd", unlinked);
+    auto chd = open_chd(dir / "unlinked.chd");
+    ASSERT_TRUE(chd);
+    const chd_header *h = chd_get_header(chd.get());
+    std::vector<u8> hunk(h->hunkbytes);
+    const u32 own[] = {10 / 8, 300 / 8};
+    for (u32 i = 0; i < h->hunkcount; ++i) {
+        const bool is_own = i == own[0] || i == own[1];
+        const chd_error e = chd_read(chd.get(), i, hunk.data());
+        if (!is_own) {
+            EXPECT_EQ(e, CHDERR_REQUIRES_PARENT) << "hunk " << i;
+            continue;
+        }
+        ASSERT_EQ(e, CHDERR_NONE) << "hunk " << i;
+        EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(),
+                               child_content.logical.begin() + (std::ptrdiff_t)i * h->hunkbytes))
+            << "hunk " << i;
+    }
 }
 
 TEST_F(ChdFailures, RawImagesWithGenericCodecsAreRefused)
 {
-    write_bytes(dir / "raw.bin", pattern(262144, 5));
-    ASSERT_EQ(run("chdman createraw -f -i " + quote(dir / "raw.bin") + " -o " + quote(dir / "zlib.chd") +
-                  " -hs 4096 -us 512 -c zlib"),
-              0);
+    std::vector<u8> counting(262144);
+    for (std::size_t i = 0; i < counting.size(); ++i)
+        counting[i] = (u8)(i % 251);
+    const ChdWritten zlib = write_chd(raw_content(counting, {kCodecZlib, 0, 0, 0}));
+    EXPECT_EQ(zlib.hunks_by_kind[0], 64u);
+    write_bytes(dir / "zlib.chd", zlib.file);
     EXPECT_EQ(open_error(dir / "zlib.chd"), CHDERR_UNSUPPORTED_FORMAT);
 
-    ASSERT_EQ(run("chdman createraw -f -i " + quote(dir / "raw.bin") + " -o " + quote(dir / "none.chd") +
-                  " -hs 4096 -us 512 -c none"),
-              0);
+    const auto raw = pattern(262144, 5);
+
+    ASSERT_TRUE(write_checked_chd(dir / "none.chd", raw_content(raw, kUncompressed)));
     auto chd = open_chd(dir / "none.chd");
     ASSERT_TRUE(chd);
     const chd_header *h = chd_get_header(chd.get());
     EXPECT_EQ(h->hunkbytes, 4096u);
     EXPECT_NE(h->hunkbytes % CD_FRAME_SIZE, 0u);
-    EXPECT_EQ(read_all_hunks(chd.get()), read_bytes(dir / "raw.bin"));
+    EXPECT_EQ(read_all_hunks(chd.get()), raw);
 }

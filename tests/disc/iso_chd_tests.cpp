@@ -45,18 +45,34 @@ std::string track_text(int number, const char *type, u32 frames, u32 pregap = 0,
            " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype + " PGSUB:NONE POSTGAP:0";
 }
 
-fs::path write_hand(const fs::path &dir, const std::string &name, std::vector<std::string> tracks, u32 frames = 40,
-                    int parent_hunk = -1)
+// Frames of Mode 2 Form 1 sectors in cdzs hunks of four frames under the given track texts,
+// which need not describe the frames (the reader must judge the texts alone).
+fs::path write_hand(const fs::path &dir, const std::string &name, const std::vector<std::string> &tracks,
+                    u32 frames = 40, int parent_hunk = -1)
 {
-    HandChd image;
-    image.frames_per_hunk = 4;
+    ChdContent image;
     image.logical = hand_frames(frames);
-    image.tracks = std::move(tracks);
-    image.parent_units.assign(frames / 4, 0xFFFFFFFFu);
+    image.hunk_bytes = 4 * CD_FRAME_SIZE;
+    image.unit_bytes = CD_FRAME_SIZE;
+    image.codecs = {kCodecCdzs, 0, 0, 0};
+    for (const auto &text : tracks)
+        image.metadata.push_back(cht2_entry(text));
+    ChdWriteOptions options;
     if (parent_hunk >= 0)
-        image.parent_units[(std::size_t)parent_hunk] = 3;
-    write_bytes(dir / name, write_hand_chd(image));
+        options.parent_units[(u32)parent_hunk] = 3;
+    write_bytes(dir / name, write_chd(image, options).file);
     return dir / name;
+}
+
+// The gapped cue sheet's layout: track 2 keeps its 30 pregap frames, track 3's pregap is not
+// stored.
+std::vector<CdTrack> gapped_tracks(const std::vector<u8> &bin)
+{
+    auto tracks = generated_disc_tracks(bin);
+    tracks[1].pregap = 30;
+    tracks[1].pgtype = "VAUDIO";
+    tracks[2].pregap = 150;
+    return tracks;
 }
 
 } // namespace
@@ -66,7 +82,7 @@ TEST(IsoChd, LayoutAudioAndUserDataMatchTheCueSheet)
     const auto dir = scratch_dir();
     const auto disc = write_generated_disc(dir);
     write_text(dir / "gapped.cue", gapped_cue());
-    ASSERT_TRUE(make_chd(dir / "gapped.cue", dir / "gapped.chd"));
+    ASSERT_TRUE(write_checked_chd(dir / "gapped.chd", cd_content(gapped_tracks(disc.bin))));
 
     ISOReader chd, cue;
     ASSERT_TRUE(chd.Open((dir / "gapped.chd").string()));
@@ -121,9 +137,10 @@ TEST(IsoChd, CookedTrackTypesDeliverTheirUserData)
         const auto user = pattern(2048, i);
         cooked.insert(cooked.end(), user.begin(), user.end());
     }
-    write_bytes(dir / "cooked.iso", cooked);
-    write_text(dir / "cooked.cue", "FILE \"cooked.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
-    ASSERT_TRUE(make_chd(dir / "cooked.cue", dir / "cooked.chd"));
+    CdTrack track;
+    track.type = "MODE1";
+    track.data = cooked;
+    ASSERT_TRUE(write_checked_chd(dir / "cooked.chd", cd_content({track})));
     ISOReader r;
     ASSERT_TRUE(r.Open((dir / "cooked.chd").string()));
     std::vector<u8> sector(2048);
@@ -186,10 +203,7 @@ TEST(IsoChd, FailedHunkReadLeavesNothingCached)
 TEST(IsoChd, RawChdWithoutWholeFramesIsRefused)
 {
     const auto dir = scratch_dir();
-    write_bytes(dir / "raw.bin", pattern(65536, 5));
-    ASSERT_EQ(run("chdman createraw -f -i " + quote(dir / "raw.bin") + " -o " + quote(dir / "none.chd") +
-                  " -hs 4096 -us 512 -c none"),
-              0);
+    ASSERT_TRUE(write_checked_chd(dir / "none.chd", raw_content(pattern(65536, 5), kUncompressed)));
     chd_file *f = nullptr;
     ASSERT_EQ(chd_open((dir / "none.chd").c_str(), CHD_OPEN_READ, nullptr, &f), CHDERR_NONE);
     chd_close(f);

@@ -44,10 +44,13 @@ inline bool make_iso_set(const fs::path &dir)
 {
     if (!make_iso(dir))
         return false;
-    write_bytes(dir / "disc.bin", raw_from_iso(read_bytes(dir / "disc.iso")));
+    CdTrack track;
+    track.type = "MODE2_RAW";
+    track.data = raw_from_iso(read_bytes(dir / "disc.iso"));
+    write_bytes(dir / "disc.bin", track.data);
     write_text(dir / "disc.cue",
                "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    return make_chd(dir / "disc.cue", dir / "disc.chd");
+    return write_checked_chd(dir / "disc.chd", cd_content({track}));
 }
 
 } // namespace disc_test
