@@ -12,6 +12,9 @@ PSX_EXTERN_C_BEGIN
 u32 crc32_update(u32 crc, const void *data, size_t length);
 /* The standard one-shot CRC-32 (initial value and final XOR 0xFFFFFFFF). */
 u32 crc32_compute(const void *data, size_t length);
+/* crc32_update on the table-driven path only, whatever the CPU offers; the reference the
+   accelerated path is checked against. */
+u32 crc32_update_portable(u32 crc, const void *data, size_t length);
 
 PSX_EXTERN_C_END
 

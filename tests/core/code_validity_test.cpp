@@ -267,13 +267,8 @@ TEST_F(TextTracking, SourceCrcsMarkOnlyDifferingChunks)
     u32 bitmap[64] = {};
     u32 first = 0;
     u32 marked = psx_text_source_mismatch(image.data(), kLo, 0x3000, crcs.data(), 3, kLo, 0x3000, bitmap, 64, &first);
-    // The CRC helper may still be a stand-in answering 0 for every chunk; then all three differ.
-    if (crc32_compute("123456789", 9) == 0xCBF43926u) {
-        EXPECT_EQ(marked, 1u);
-        EXPECT_EQ(first, kLo + 0x1000);
-    } else {
-        EXPECT_GE(marked, 1u);
-    }
+    EXPECT_EQ(marked, 1u);
+    EXPECT_EQ(first, kLo + 0x1000);
 }
 
 TEST_F(TextTracking, BlessCopiesIntoImageAndClearsDivergence)

@@ -1,0 +1,586 @@
+// Disc image reader: opening (CHD, cue sheet, single image), laying out the sector run, and
+// reading sectors and synthesised subchannel Q records.
+#include "disc/iso_reader.h"
+
+#include "disc/chd/chd.h"
+#include "disc/cue_sheet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace PS1 {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u8 kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr u32 kRawSectorBytes = 2352;
+constexpr u32 kCookedSectorBytes = 2048;
+// No CD is longer than 100 minutes; a layout past that comes from a damaged or hostile image.
+constexpr u64 kMaxDiscSectors = 100ull * 60 * 75;
+constexpr int kMaxChdTracks = 99;
+
+const char *const kChdTrackTypes[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
+                                      "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
+
+u8 to_bcd(u32 v) { return (u8)((v / 10) * 16 + v % 10); }
+
+std::optional<CHDTrackMode> chd_track_mode(const char *type)
+{
+    for (int i = 0; i < 8; ++i)
+        if (std::strcmp(type, kChdTrackTypes[i]) == 0)
+            return (CHDTrackMode)i;
+    return std::nullopt;
+}
+
+// Where the 2048 bytes of user data sit in a CHD frame of each track type.
+u32 chd_user_data_offset(CHDTrackMode mode)
+{
+    switch (mode) {
+    case CHDTrackMode::Mode1Raw:
+        return 16;
+    case CHDTrackMode::Mode2Raw:
+        return 24;
+    case CHDTrackMode::Mode2:
+    case CHDTrackMode::Mode2FormMix:
+        return 8;
+    default:
+        return 0; // cooked types store the user data from the frame's first byte
+    }
+}
+
+struct ChdTrackText {
+    long long number = 0, frames = 0, pregap = 0, postgap = 0;
+    char type[64] = {}, subtype[64] = {}, pgtype[64] = {}, pgsub[64] = {};
+};
+
+// Reads entry i of the CD track metadata: 1 found, 0 end of the list, -1 failure.
+int read_chd_track_text(chd_file *file, u32 i, ChdTrackText &t)
+{
+    char text[256] = {};
+    if (chd_get_metadata(file, CDROM_TRACK_METADATA2_TAG, i, text, 255, nullptr, nullptr,
+                         nullptr) == CHDERR_NONE)
+        return std::sscanf(text,
+                           "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld PREGAP:%lld PGTYPE:%63s "
+                           "PGSUB:%63s POSTGAP:%lld",
+                           &t.number, t.type, t.subtype, &t.frames, &t.pregap, t.pgtype, t.pgsub,
+                           &t.postgap) == 8
+                   ? 1
+                   : -1;
+    std::memset(text, 0, sizeof text);
+    const chd_error err = chd_get_metadata(file, CDROM_TRACK_METADATA_TAG, i, text, 255, nullptr,
+                                           nullptr, nullptr);
+    if (err == CHDERR_METADATA_NOT_FOUND)
+        return 0;
+    if (err != CHDERR_NONE)
+        return -1;
+    return std::sscanf(text, "TRACK:%lld TYPE:%63s SUBTYPE:%63s FRAMES:%lld", &t.number, t.type,
+                       t.subtype, &t.frames) == 4
+               ? 1
+               : -1;
+}
+
+bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrack> &tracks)
+{
+    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state.file) != CHDERR_NONE)
+        return false;
+    const chd_header *header = chd_get_header(state.file);
+    if (!header || !header->hunkbytes || header->hunkbytes % CD_FRAME_SIZE)
+        return false;
+    state.hunk_bytes = header->hunkbytes;
+    state.frames_per_hunk = header->hunkbytes / CD_FRAME_SIZE;
+    state.hunk_buffer.resize(header->hunkbytes);
+    state.cached_hunk = 0xFFFFFFFFu;
+
+    u64 cur = 0, frame = 0;
+    for (int i = 0; i < kMaxChdTracks; ++i) {
+        ChdTrackText t;
+        const int found = read_chd_track_text(state.file, (u32)i, t);
+        if (found < 0)
+            return false;
+        if (found == 0)
+            break;
+        const auto mode = chd_track_mode(t.type);
+        if (t.number != i + 1 || t.frames < 1 || !mode || t.frames > (long long)kMaxDiscSectors ||
+            t.pregap > (long long)kMaxDiscSectors)
+            return false;
+        const u64 frames = (u64)t.frames;
+        u64 data_lba = cur, stored_pregap = 0;
+        if (t.pregap > 0 && t.pgtype[0] != 'V' && t.pgtype[0] != 'v') {
+            state.spans.push_back({(u32)cur, (u32)t.pregap, 0, *mode, false});
+            data_lba = cur + (u64)t.pregap;
+        } else if (t.pregap > 0) {
+            stored_pregap = std::min<u64>((u64)t.pregap, frames);
+        }
+        if (data_lba + frames > kMaxDiscSectors)
+            return false;
+        state.spans.push_back({(u32)data_lba, (u32)frames, frame, *mode, true});
+        tracks.push_back({(s32)t.number, *mode == CHDTrackMode::Audio,
+                          (u32)(data_lba + stored_pregap), (u32)cur});
+        cur = data_lba + frames;
+        frame = (frame + frames + 3) / 4 * 4;
+    }
+    if (tracks.empty())
+        return false;
+    state.total_frames = (u32)cur;
+    return true;
+}
+
+u64 stream_size(std::ifstream &stream)
+{
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    return end < 0 ? 0 : (u64)end;
+}
+
+s32 sector_hint_for_file(const QuillfernV4::CueSheet *sheet, std::size_t file_index)
+{
+    if (!sheet)
+        return kSectorHintUnknown;
+    s32 hint = kSectorHintUnknown;
+    for (const auto &track : sheet->tracks) {
+        if (track.file_index != file_index || !track.sector_size)
+            continue;
+        if (hint == kSectorHintUnknown)
+            hint = (s32)track.sector_size;
+        else if (hint != (s32)track.sector_size)
+            return kSectorHintMixed;
+    }
+    return hint;
+}
+
+// Lays the track files out as one sector run: file data, silent pregaps and postgaps.
+class Layout {
+public:
+    Layout(std::vector<BinSpan> &spans, std::vector<CDTrack> &tracks, bool capped)
+        : spans_(spans), tracks_(tracks), capped_(capped)
+    {
+    }
+
+    bool add_file(std::vector<BinSegment> &segments, s32 seg,
+                  const std::vector<QuillfernV4::CueTrackRef> &cue_tracks)
+    {
+        BinSegment &segment = segments[(std::size_t)seg];
+        segment.first_lba = (u32)t_;
+        u64 pos = 0;
+        const u64 n = segment.sector_count;
+        std::vector<const QuillfernV4::CueTrackRef *> mine;
+        for (const auto &track : cue_tracks)
+            if (track.file_index == (std::size_t)seg)
+                mine.push_back(&track);
+        for (std::size_t k = 0; k < mine.size(); ++k) {
+            const auto &track = *mine[k];
+            const u64 start = file_start(track);
+            const u64 end = start >= pos ? std::min(start, n) : pos;
+            if (pos < end && !data(seg, pos, end))
+                return false;
+            pos = std::max(pos, end);
+            const u64 pregap_lba = t_;
+            if (track.pregap && !silence(track.pregap))
+                return false;
+            const u64 start_lba = track.index1 > pos ? t_ + (track.index1 - pos) : t_;
+            if (capped_ && start_lba > kMaxDiscSectors)
+                return false;
+            tracks_.push_back({track.number, track.audio, (u32)start_lba, (u32)pregap_lba});
+            if (!track.postgap)
+                continue;
+            u64 stop = n;
+            if (k + 1 < mine.size())
+                stop = std::min(std::max(file_start(*mine[k + 1]), pos), n);
+            if (pos < stop && !data(seg, pos, stop))
+                return false;
+            pos = std::max(pos, stop);
+            if (!silence(track.postgap))
+                return false;
+        }
+        return pos >= n || data(seg, pos, n);
+    }
+
+    u32 total() const { return (u32)t_; }
+
+private:
+    static u64 file_start(const QuillfernV4::CueTrackRef &track)
+    {
+        return track.has_index0 ? track.index0 : track.index1;
+    }
+    bool advance(u64 count)
+    {
+        t_ += count;
+        return !capped_ || t_ <= kMaxDiscSectors;
+    }
+    bool data(s32 seg, u64 from, u64 to)
+    {
+        spans_.push_back({(u32)t_, (u32)(to - from), seg, (u32)from});
+        return advance(to - from);
+    }
+    bool silence(u64 count)
+    {
+        if (capped_ && t_ + count > kMaxDiscSectors)
+            return false;
+        spans_.push_back({(u32)t_, (u32)count, -1, 0});
+        return advance(count);
+    }
+
+    std::vector<BinSpan> &spans_;
+    std::vector<CDTrack> &tracks_;
+    bool capped_;
+    u64 t_ = 0;
+};
+
+const BinSpan *find_span(const std::vector<BinSpan> &spans, u32 lba)
+{
+    for (const auto &span : spans)
+        if (lba >= span.lba && (u64)lba < (u64)span.lba + span.count)
+            return &span;
+    return nullptr;
+}
+
+const CHDSpan *find_chd_span(const std::vector<CHDSpan> &spans, u32 lba)
+{
+    for (const auto &span : spans)
+        if (lba >= span.lba && (u64)lba < (u64)span.lba + span.count)
+            return &span;
+    return nullptr;
+}
+
+// Seeks and reads exactly n bytes; the stream's error state never outlives the call.
+bool read_at(std::ifstream &stream, u64 offset, u8 *out, std::size_t n)
+{
+    stream.clear();
+    if (offset > (u64)std::numeric_limits<std::streamoff>::max() ||
+        !stream.seekg((std::streamoff)offset, std::ios::beg)) {
+        stream.clear();
+        return false;
+    }
+    stream.read(reinterpret_cast<char *>(out), (std::streamsize)n);
+    const bool whole = stream.gcount() == (std::streamsize)n;
+    stream.clear();
+    return whole;
+}
+
+} // namespace
+
+CHDState::~CHDState()
+{
+    if (file)
+        chd_close(file);
+}
+
+void write_bcd_msf(u8 *out, u32 frames)
+{
+    out[0] = to_bcd(frames / 4500);
+    out[1] = to_bcd((frames / 75) % 60);
+    out[2] = to_bcd(frames % 75);
+}
+
+void finish_subq_record(u8 q[12])
+{
+    u16 crc = 0;
+    for (int i = 0; i < 10; ++i) {
+        crc ^= (u16)(q[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? (u16)((crc << 1) ^ 0x1021) : (u16)(crc << 1);
+    }
+    crc = (u16)~crc;
+    q[10] = (u8)(crc >> 8);
+    q[11] = (u8)crc;
+}
+
+bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out)
+{
+    const CHDSpan *span = find_chd_span(chd.spans, lba);
+    if (!span)
+        return false;
+    if (mode_out)
+        *mode_out = span->mode;
+    if (!span->present) {
+        std::memset(out, 0, kRawSectorBytes);
+        return true;
+    }
+    const u64 frame = span->chd_frame + (lba - span->lba);
+    const u64 hunk = frame / chd.frames_per_hunk;
+    const u64 offset = (frame % chd.frames_per_hunk) * CD_FRAME_SIZE;
+    if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size())
+        return false;
+    if (hunk != chd.cached_hunk) {
+        if (chd_read(chd.file, (u32)hunk, chd.hunk_buffer.data()) != CHDERR_NONE) {
+            chd.cached_hunk = 0xFFFFFFFFu;
+            return false;
+        }
+        chd.cached_hunk = (u32)hunk;
+    }
+    std::memcpy(out, chd.hunk_buffer.data() + offset, kRawSectorBytes);
+    // CHD keeps CD audio big-endian; callers get the little-endian samples of a .bin file.
+    if (span->mode == CHDTrackMode::Audio)
+        for (u32 i = 0; i < kRawSectorBytes; i += 2)
+            std::swap(out[i], out[i + 1]);
+    return true;
+}
+
+bool stored_file_is_raw(std::istream &stream, u64 size, s32 sector_hint, bool *raw_out)
+{
+    if (sector_hint == kSectorHintMixed || sector_hint == 2336)
+        return false;
+    if (sector_hint == (s32)kRawSectorBytes) {
+        *raw_out = true;
+        return true;
+    }
+    if (sector_hint != kSectorHintUnknown) {
+        *raw_out = false;
+        return true;
+    }
+    u8 head[12] = {};
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    stream.read(reinterpret_cast<char *>(head), sizeof head);
+    const std::streamsize got = stream.gcount();
+    stream.clear();
+    *raw_out = got == (std::streamsize)sizeof head ? std::memcmp(head, kSync, sizeof kSync) == 0
+                                                   : size % kRawSectorBytes == 0;
+    return true;
+}
+
+ISOReader::ISOReader() = default;
+ISOReader::~ISOReader() { Close(); }
+
+void ISOReader::Close()
+{
+    opened = false;
+    volume_id.clear();
+    bin_path.clear();
+    root_lba = root_size = 0;
+    tracks.clear();
+    segments.clear();
+    spans.clear();
+    total_sectors = 0;
+    chd.reset();
+}
+
+bool ISOReader::Open(const std::string &path)
+{
+    Close();
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return false;
+    const bool ok = QuillfernV4::path_has_extension_ci(path, ".chd") ? OpenChd(path)
+                                                                      : OpenTrackFiles(path);
+    if (!ok) {
+        Close();
+        return false;
+    }
+    opened = true;
+    // A disc without a file system (an audio CD) still opens; only file access is empty.
+    if (!ParseVolumeDescriptor()) {
+        volume_id.clear();
+        root_lba = root_size = 0;
+    }
+    return true;
+}
+
+bool ISOReader::OpenChd(const std::string &path)
+{
+    auto state = std::make_unique<CHDState>();
+    std::vector<CDTrack> chd_tracks;
+    if (!open_chd_state(path, *state, chd_tracks))
+        return false;
+    tracks = std::move(chd_tracks);
+    bin_path = path;
+    chd = std::move(state);
+    return true;
+}
+
+bool ISOReader::OpenTrackFiles(const std::string &path)
+{
+    std::optional<QuillfernV4::CueSheet> sheet;
+    std::vector<std::string> files;
+    if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
+        sheet = QuillfernV4::parse_cue_sheet(path);
+        if (!sheet->ok || sheet->files.empty() || sheet->has_non_binary_file())
+            return false;
+        for (const auto &file : sheet->files)
+            files.push_back(file.path.string());
+    } else {
+        files.push_back(path);
+    }
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // A directory opens as a stream on Linux; it is never a track file.
+        std::error_code ec;
+        if (fs::is_directory(files[i], ec))
+            return false;
+        BinSegment segment;
+        segment.path = files[i];
+        segment.stream = std::make_unique<std::ifstream>(files[i], std::ios::binary);
+        if (!segment.stream->is_open())
+            return false;
+        const u64 size = stream_size(*segment.stream);
+        if (size < 1)
+            return false;
+        const s32 hint = sector_hint_for_file(sheet ? &*sheet : nullptr, i);
+        if (!stored_file_is_raw(*segment.stream, size, hint, &segment.raw))
+            return false;
+        const u64 sectors = size / (segment.raw ? kRawSectorBytes : kCookedSectorBytes);
+        if (sectors > 0xFFFFFFFFull)
+            return false;
+        segment.sector_count = (u32)sectors;
+        segments.push_back(std::move(segment));
+    }
+
+    static const std::vector<QuillfernV4::CueTrackRef> kNoTracks;
+    const auto &cue_tracks = sheet ? sheet->tracks : kNoTracks;
+    Layout layout(spans, tracks, sheet.has_value());
+    for (std::size_t seg = 0; seg < segments.size(); ++seg)
+        if (!layout.add_file(segments, (s32)seg, cue_tracks))
+            return false;
+    total_sectors = layout.total();
+    if (tracks.empty())
+        tracks.push_back({1, false, 0, 0});
+    bin_path = files.front();
+    return true;
+}
+
+std::optional<BinSpan> ISOReader::SpanForLBA(u32 lba) const
+{
+    const BinSpan *span = find_span(spans, lba);
+    return span ? std::optional<BinSpan>(*span) : std::nullopt;
+}
+
+u32 ISOReader::GetSectorCount() const
+{
+    if (!opened)
+        return 0;
+    return chd ? chd->total_frames : total_sectors;
+}
+
+bool ISOReader::ReadSector(u32 lba, u8 *buffer)
+{
+    if (!opened || !buffer)
+        return false;
+    if (chd) {
+        u8 raw[kRawSectorBytes];
+        CHDTrackMode mode = CHDTrackMode::Mode1;
+        if (!read_chd_raw(*chd, lba, raw, &mode))
+            return false;
+        std::memcpy(buffer, raw + chd_user_data_offset(mode), kCookedSectorBytes);
+        return true;
+    }
+    const BinSpan *span = find_span(spans, lba);
+    if (!span)
+        return false;
+    if (span->segment < 0) {
+        std::memset(buffer, 0, kCookedSectorBytes);
+        return true;
+    }
+    BinSegment &segment = segments[(std::size_t)span->segment];
+    const u64 sector = (u64)(lba - span->lba) + span->file_sector;
+    // Raw files always deliver the Mode 2 Form 1 user data position.
+    const u64 offset = segment.raw ? sector * kRawSectorBytes + 24 : sector * kCookedSectorBytes;
+    return read_at(*segment.stream, offset, buffer, kCookedSectorBytes);
+}
+
+bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
+{
+    if (!opened || !buffer)
+        return false;
+    if (chd)
+        return read_chd_raw(*chd, lba, buffer, nullptr);
+    const BinSpan *span = find_span(spans, lba);
+    if (!span)
+        return false;
+    if (span->segment < 0) {
+        std::memset(buffer, 0, kRawSectorBytes);
+        return true;
+    }
+    BinSegment &segment = segments[(std::size_t)span->segment];
+    if (!segment.raw)
+        return false;
+    const u64 sector = (u64)(lba - span->lba) + span->file_sector;
+    return read_at(*segment.stream, sector * kRawSectorBytes, buffer, kRawSectorBytes);
+}
+
+const CDTrack *ISOReader::FindTrack(s32 number) const
+{
+    for (const auto &track : tracks)
+        if (track.number == number)
+            return &track;
+    return nullptr;
+}
+
+u32 ISOReader::TrackStartLBA(s32 number) const
+{
+    const CDTrack *t = FindTrack(number);
+    return t ? t->start_lba : 0;
+}
+
+u32 ISOReader::TrackPregapLBA(s32 number) const
+{
+    const CDTrack *t = FindTrack(number);
+    return t ? t->pregap_lba : 0;
+}
+
+bool ISOReader::TrackIsAudio(s32 number) const
+{
+    const CDTrack *t = FindTrack(number);
+    return t && t->audio;
+}
+
+bool ISOReader::ReadSubChannelQ(u32 lba, u8 *q, bool *flag_out) const
+{
+    if (!opened || !q || !flag_out)
+        return false;
+    s32 current = 1;
+    for (const auto &track : tracks) {
+        if (track.pregap_lba > lba)
+            break;
+        current = track.number;
+    }
+    const CDTrack *entry = FindTrack(current);
+    u8 index = 1;
+    u32 relative = lba;
+    if (entry) {
+        index = lba >= entry->start_lba ? 1 : 0;
+        relative = index ? lba - entry->start_lba : entry->start_lba - lba;
+    }
+    q[0] = entry && entry->audio ? 0x01 : 0x41;
+    q[1] = to_bcd((u32)current);
+    q[2] = index;
+    write_bcd_msf(q + 3, relative);
+    q[6] = 0;
+    write_bcd_msf(q + 7, lba + 150);
+    finish_subq_record(q);
+    *flag_out = true;
+    return true;
+}
+
+bool ISOReader::ReadSourceSubChannelQ(u32 lba, u8 *q, bool *flag_out) const
+{
+    return ReadSubChannelQ(lba, q, flag_out);
+}
+
+bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw_out)
+{
+    if (!raw_out)
+        return false;
+    std::string file = path;
+    s32 hint = kSectorHintUnknown;
+    if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
+        const auto sheet = QuillfernV4::parse_cue_sheet(path);
+        if (!sheet.ok || sheet.files.empty())
+            return false;
+        file = sheet.files.front().path.string();
+        hint = sector_hint_for_file(&sheet, 0);
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream.is_open())
+        return false;
+    const u64 size = stream_size(stream);
+    return size >= 1 && stored_file_is_raw(stream, size, hint, raw_out);
+}
+
+} // namespace PS1

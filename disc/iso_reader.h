@@ -1,0 +1,161 @@
+// Disc image reader: a CHD, a cue sheet with its track files, or one raw or cooked image, seen
+// as a linear run of CD sectors addressed by LBA, with a small ISO 9660 file reader on top.
+#ifndef PSX_ISO_READER_H
+#define PSX_ISO_READER_H
+
+#include "core/psx_types.h"
+
+#include <cstddef>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct chd_file;
+
+namespace PS1 {
+
+struct CDTrack {
+    s32 number = 1;
+    bool audio = false;
+    u32 start_lba = 0;  // INDEX 01: where the track's own data starts
+    u32 pregap_lba = 0; // where its pregap starts; start_lba when there is none
+};
+
+// One track file of a cue sheet or the single image, kept open while the image is open.
+struct BinSegment {
+    std::string path;
+    std::unique_ptr<std::ifstream> stream;
+    u32 first_lba = 0;
+    u32 sector_count = 0; // whole sectors in the file
+    bool raw = false;     // 2352-byte sectors; false for 2048-byte cooked ones
+};
+
+// Spans tile the disc from LBA 0 without gaps or overlaps.
+struct BinSpan {
+    u32 lba = 0;
+    u32 count = 0;
+    s32 segment = -1; // index into the segments; -1 for silence no file holds
+    u32 file_sector = 0;
+};
+
+// The TYPE words of CHD track metadata, in this order.
+enum class CHDTrackMode : u8 {
+    Mode1 = 0,
+    Mode1Raw = 1,
+    Mode2 = 2,
+    Mode2Form1 = 3,
+    Mode2Form2 = 4,
+    Mode2FormMix = 5,
+    Mode2Raw = 6,
+    Audio = 7,
+};
+
+struct CHDSpan {
+    u32 lba = 0;
+    u32 count = 0;
+    u64 chd_frame = 0;
+    CHDTrackMode mode = CHDTrackMode::Mode1;
+    bool present = false; // false for pregap silence the CHD does not store
+};
+
+struct CHDState {
+    chd_file *file = nullptr;
+    u32 hunk_bytes = 0;
+    u32 frames_per_hunk = 0;
+    u32 cached_hunk = 0xFFFFFFFFu;
+    u32 total_frames = 0;
+    std::vector<u8> hunk_buffer;
+    std::vector<CHDSpan> spans;
+
+    CHDState() = default;
+    CHDState(const CHDState &) = delete;
+    CHDState &operator=(const CHDState &) = delete;
+    ~CHDState();
+};
+
+struct ISOFileEntry {
+    std::string name; // identifier without the ";1" version suffix
+    u32 lba = 0;
+    u32 size = 0;
+    bool is_directory = false;
+};
+
+// Sector-size hint of a track file: what its cue tracks name.
+constexpr s32 kSectorHintUnknown = 0;
+constexpr s32 kSectorHintMixed = -1;
+
+// The 2352 bytes of a CHD sector (CD audio as little-endian samples); mode_out is optional.
+bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out);
+// Whether a track file holds raw 2352-byte sectors. False when the file cannot be mounted
+// (2336-byte or mixed sector sizes).
+bool stored_file_is_raw(std::istream &stream, u64 size, s32 sector_hint, bool *raw_out);
+
+// Subchannel Q helpers: minutes, seconds and frames of a frame count as three BCD bytes, and the
+// record's inverted CRC-16 (polynomial 0x1021, initial value 0) over bytes 0-9, high byte first.
+void write_bcd_msf(u8 *out, u32 frames);
+void finish_subq_record(u8 q[12]);
+
+class ISOReader {
+public:
+    ISOReader();
+    ~ISOReader();
+    ISOReader(const ISOReader &) = delete;
+    ISOReader &operator=(const ISOReader &) = delete;
+
+    bool Open(const std::string &path);
+    void Close();
+    bool IsOpen() const { return opened; }
+
+    bool ReadSector(u32 lba, u8 *buffer);    // 2048 bytes of user data
+    bool ReadRawSector(u32 lba, u8 *buffer); // the whole 2352-byte sector
+    std::optional<BinSpan> SpanForLBA(u32 lba) const;
+    u32 GetSectorCount() const;
+
+    u32 TrackCount() const { return (u32)tracks.size(); }
+    u32 TrackStartLBA(s32 number) const;
+    u32 TrackPregapLBA(s32 number) const;
+    bool TrackIsAudio(s32 number) const;
+
+    std::string GetVolumeID() const { return volume_id; }
+    std::string GetBinPath() const { return bin_path; }
+    std::pair<u32, u32> GetRootDirectory() const { return {root_lba, root_size}; }
+
+    // A synthesised subchannel Q record (12 bytes); flag_out is set on success.
+    bool ReadSubChannelQ(u32 lba, u8 *q, bool *flag_out) const;
+    bool ReadSourceSubChannelQ(u32 lba, u8 *q, bool *flag_out) const;
+
+    static bool FirstFileIsRaw(const std::string &path, bool *raw_out);
+
+    // ISO 9660.
+    bool ParseVolumeDescriptor();
+    static u32 Read733(const u8 *field);
+    bool ParseDirectoryRecord(const u8 *record, ISOFileEntry &entry) const;
+    std::vector<ISOFileEntry> ListFilesByLBA(u32 lba, u32 length);
+    std::vector<ISOFileEntry> ListFiles(const std::string &directory);
+    bool FindFile(const std::string &path, ISOFileEntry &entry);
+    std::size_t ReadFile(const std::string &path, u8 *buffer, std::size_t limit);
+    u32 GetFileSize(const std::string &path);
+
+private:
+    bool OpenChd(const std::string &path);
+    bool OpenTrackFiles(const std::string &path);
+    const CDTrack *FindTrack(s32 number) const;
+
+    bool opened = false;
+    std::string volume_id;
+    std::string bin_path;
+    u32 root_lba = 0;
+    u32 root_size = 0;
+    std::vector<CDTrack> tracks;
+    std::vector<BinSegment> segments;
+    std::vector<BinSpan> spans;
+    u32 total_sectors = 0;
+    std::unique_ptr<CHDState> chd;
+};
+
+} // namespace PS1
+
+#endif

@@ -1,0 +1,241 @@
+// Flat interface of the disc reader. This is where the mod runtime's changes to the disc
+// (appended extents, a plug-in CD-DA layout, sector patches) meet the image, and where every
+// sector read is timed for the diagnostics.
+#include "disc/iso_reader_c.h"
+
+#include "debug/host_span_ring.h"
+#include "disc/iso_reader.h"
+#include "mods/mod_runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+
+struct iso_handle {
+    PS1::ISOReader reader;
+};
+
+namespace {
+
+constexpr int kCookedBytes = 2048;
+constexpr int kRawBytes = 2352;
+
+bool has_extent(u32 extent_start) { return extent_start != 0; }
+
+bool in_extent(u32 lba)
+{
+    const u32 start = mod_runtime_disc_extent_start();
+    return start && lba >= start && lba < mod_runtime_disc_sector_count(start);
+}
+
+u8 to_bcd(u32 v) { return (u8)((v / 10) * 16 + v % 10); }
+
+void build_q(u8 q[12], u8 control, u32 track, u8 index, u32 relative, u32 lba)
+{
+    q[0] = control;
+    q[1] = to_bcd(track);
+    q[2] = index;
+    PS1::write_bcd_msf(q + 3, relative);
+    q[6] = 0;
+    PS1::write_bcd_msf(q + 7, lba + 150);
+    PS1::finish_subq_record(q);
+}
+
+void extent_record(iso_handle *h, u32 lba, u8 q[12])
+{
+    const u32 start = mod_runtime_disc_extent_start();
+    build_q(q, 0x41, h->reader.TrackCount() + 1, 1, lba - start, lba);
+}
+
+int read_data(iso_handle *h, u32 lba, u8 *buffer, int length, bool raw)
+{
+    const int needed = raw ? kRawBytes : kCookedBytes;
+    if (!h || !buffer || length < needed)
+        return 0;
+    const u64 start = host_span_begin();
+    bool ok = mod_runtime_read_disc_extent(lba, raw ? 1 : 0, buffer, length) != 0;
+    if (!ok)
+        ok = raw ? h->reader.ReadRawSector(lba, buffer) : h->reader.ReadSector(lba, buffer);
+    host_span_end(HOST_SPAN_DISC_READ, start, lba);
+    if (!ok)
+        return 0;
+    mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, buffer, needed);
+    return 1;
+}
+
+bool source_clock_tape_set()
+{
+    const char *value = std::getenv("PSX_CD_SOURCE_CLOCK_TAPE");
+    return value && *value;
+}
+
+bool q_arguments_ok(iso_handle *h, u8 *q, int q_size, int *flag_out)
+{
+    return h && q && flag_out && q_size >= 12;
+}
+
+} // namespace
+
+iso_handle *iso_open(const char *path)
+{
+    if (!path)
+        return nullptr;
+    auto *h = new iso_handle;
+    if (!h->reader.Open(path)) {
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+void iso_close(iso_handle *h) { delete h; }
+
+int iso_source_bin_path(iso_handle *h, char *dest, int dest_size)
+{
+    if (!h || !dest || dest_size <= 0)
+        return 0;
+    const std::string path = h->reader.GetBinPath();
+    if (path.empty() || path.size() >= (std::size_t)dest_size)
+        return 0;
+    std::memcpy(dest, path.c_str(), path.size() + 1);
+    return 1;
+}
+
+int iso_read_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length)
+{
+    return read_data(h, lba, buffer, buffer_length, false);
+}
+
+int iso_read_raw_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length)
+{
+    return read_data(h, lba, buffer, buffer_length, true);
+}
+
+int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length)
+{
+    if (!h || !buffer || buffer_length < kRawBytes)
+        return 0;
+    if (!mod_runtime_cdda_track_count())
+        return iso_read_raw_sector(h, lba, buffer, buffer_length);
+    u32 source = 0;
+    switch (mod_runtime_read_cdda_sector(lba, buffer, buffer_length, &source)) {
+    case 1:
+        return 1;
+    case 2:
+        return h->reader.ReadRawSector(source, buffer) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int iso_read_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out)
+{
+    if (!q_arguments_ok(h, q, q_size, flag_out))
+        return 0;
+    bool flag = false;
+    if (source_clock_tape_set()) {
+        if (!h->reader.ReadSourceSubChannelQ(lba, q, &flag))
+            return 0;
+        if (in_extent(lba))
+            extent_record(h, lba, q);
+    } else if (in_extent(lba)) {
+        extent_record(h, lba, q);
+    } else if (!h->reader.ReadSubChannelQ(lba, q, &flag)) {
+        return 0;
+    }
+    *flag_out = 1;
+    return 1;
+}
+
+int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out)
+{
+    if (!q_arguments_ok(h, q, q_size, flag_out))
+        return 0;
+    bool flag = false;
+    if (!h->reader.ReadSourceSubChannelQ(lba, q, &flag))
+        return 0;
+    const int m = mod_runtime_cdda_track_count();
+    if (m) {
+        int g = 1;
+        for (int n = 1; n <= m; ++n) {
+            if (mod_runtime_cdda_track_start(n) > lba)
+                break;
+            g = n;
+        }
+        const u32 start = mod_runtime_cdda_track_start(g);
+        const bool audio = g > 1 && g <= m;
+        const u32 distance = lba >= start ? lba - start : start - lba;
+        build_q(q, audio ? 0x01 : 0x41, (u32)g, lba >= start ? 1 : 0, distance, lba);
+    } else if (in_extent(lba)) {
+        extent_record(h, lba, q);
+    }
+    *flag_out = 1;
+    return 1;
+}
+
+u32 iso_sector_count(iso_handle *h)
+{
+    return h ? mod_runtime_disc_sector_count(h->reader.GetSectorCount()) : 0;
+}
+
+int iso_track_count(iso_handle *h)
+{
+    if (!h)
+        return 1;
+    return (int)h->reader.TrackCount() + (has_extent(mod_runtime_disc_extent_start()) ? 1 : 0);
+}
+
+u32 iso_track_start_lba(iso_handle *h, int track)
+{
+    if (!h)
+        return 0;
+    const u32 extent = mod_runtime_disc_extent_start();
+    if (has_extent(extent) && track == (int)h->reader.TrackCount() + 1)
+        return extent;
+    return h->reader.TrackStartLBA(track);
+}
+
+u32 iso_track_pregap_lba(iso_handle *h, int track)
+{
+    if (!h)
+        return 0;
+    const u32 extent = mod_runtime_disc_extent_start();
+    if (has_extent(extent) && track == (int)h->reader.TrackCount() + 1)
+        return extent;
+    return h->reader.TrackPregapLBA(track);
+}
+
+int iso_track_is_audio(iso_handle *h, int track)
+{
+    return h && h->reader.TrackIsAudio(track) ? 1 : 0;
+}
+
+int iso_cdda_track_count(iso_handle *h)
+{
+    const int m = mod_runtime_cdda_track_count();
+    return m ? m : iso_track_count(h);
+}
+
+u32 iso_cdda_track_start_lba(iso_handle *h, int track)
+{
+    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(track)
+                                          : iso_track_start_lba(h, track);
+}
+
+u32 iso_cdda_track_pregap_lba(iso_handle *h, int track)
+{
+    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(track)
+                                          : iso_track_pregap_lba(h, track);
+}
+
+int iso_cdda_track_is_audio(iso_handle *h, int track)
+{
+    const int m = mod_runtime_cdda_track_count();
+    if (m)
+        return track > 1 && track <= m ? 1 : 0;
+    return iso_track_is_audio(h, track);
+}
+
+u32 iso_cdda_sector_count(iso_handle *h)
+{
+    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(0) : iso_sector_count(h);
+}

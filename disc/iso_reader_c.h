@@ -1,0 +1,38 @@
+/* Flat interface of the disc image reader for the CD-ROM controller. Every function accepts a
+   null handle ("no disc"). LBAs compare as unsigned. Plain C. */
+#ifndef PSX_ISO_READER_C_H
+#define PSX_ISO_READER_C_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+typedef struct iso_handle iso_handle;
+
+/* Null when the image does not open. */
+iso_handle *iso_open(const char *path);
+void iso_close(iso_handle *h);
+/* 1 after writing the data file's path; 0 (buffer untouched) when it does not fit whole. */
+int iso_source_bin_path(iso_handle *h, char *dest, int dest_size);
+
+int iso_read_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length);     /* 2048 bytes */
+int iso_read_raw_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length); /* 2352 bytes */
+int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length);
+int iso_read_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
+int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
+
+u32 iso_sector_count(iso_handle *h);
+int iso_track_count(iso_handle *h);
+u32 iso_track_start_lba(iso_handle *h, int track);
+u32 iso_track_pregap_lba(iso_handle *h, int track);
+int iso_track_is_audio(iso_handle *h, int track);
+
+int iso_cdda_track_count(iso_handle *h);
+u32 iso_cdda_track_start_lba(iso_handle *h, int track);
+u32 iso_cdda_track_pregap_lba(iso_handle *h, int track);
+int iso_cdda_track_is_audio(iso_handle *h, int track);
+u32 iso_cdda_sector_count(iso_handle *h);
+
+PSX_EXTERN_C_END
+
+#endif

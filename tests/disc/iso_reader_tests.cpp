@@ -1,0 +1,236 @@
+#include "disc/iso_reader.h"
+#include "disc/iso_reader_c.h"
+
+#include "chd_writer.h"
+#include "iso_fixtures.h"
+
+using namespace disc_test;
+using PS1::BinSpan;
+using PS1::ISOReader;
+
+namespace {
+
+void expect_span(const ISOReader &r, u32 lba, u32 start, u32 count, s32 segment, u32 file_sector)
+{
+    const auto span = r.SpanForLBA(lba);
+    ASSERT_TRUE(span.has_value()) << "lba " << lba;
+    EXPECT_EQ(span->lba, start);
+    EXPECT_EQ(span->count, count);
+    EXPECT_EQ(span->segment, segment);
+    EXPECT_EQ(span->file_sector, file_sector);
+}
+
+// A raw track file of n sectors whose content does not matter: sparse, no disk space used.
+void sparse_raw_file(const fs::path &path, u64 sectors)
+{
+    write_bytes(path, {});
+    fs::resize_file(path, sectors * 2352);
+}
+
+struct ReaderFixture : ::testing::Test {
+    fs::path dir;
+    ISOReader reader;
+    void SetUp() override { dir = scratch_dir(); }
+    bool open_cue(const std::string &text, const std::string &name = "disc.cue")
+    {
+        write_text(dir / name, text);
+        return reader.Open((dir / name).string());
+    }
+};
+
+} // namespace
+
+TEST_F(ReaderFixture, IndexZeroInsideOneFileReadsAsPregap)
+{
+    sparse_raw_file(dir / "one.bin", 46000);
+    ASSERT_TRUE(open_cue("FILE one.bin BINARY\n"
+                         "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                         "  TRACK 02 AUDIO\n    INDEX 00 10:00:00\n    INDEX 01 10:02:00\n"));
+    EXPECT_EQ(reader.GetSectorCount(), 46000u);
+    expect_span(reader, 0, 0, 45000, 0, 0);
+    expect_span(reader, 45000, 45000, 1000, 0, 45000);
+    EXPECT_FALSE(reader.SpanForLBA(46000).has_value());
+    EXPECT_EQ(reader.TrackCount(), 2u);
+    EXPECT_EQ(reader.TrackPregapLBA(2), 45000u);
+    EXPECT_EQ(reader.TrackStartLBA(2), 45150u);
+    EXPECT_TRUE(reader.TrackIsAudio(2));
+    EXPECT_FALSE(reader.TrackIsAudio(1));
+
+    // Q counts down through the pregap, index 0, and starts at index 1 on the track.
+    u8 q[12];
+    bool flag = false;
+    ASSERT_TRUE(reader.ReadSubChannelQ(45000, q, &flag));
+    EXPECT_EQ(hex(q, 6), "010200000200");
+    ASSERT_TRUE(reader.ReadSubChannelQ(45149, q, &flag));
+    EXPECT_EQ(hex(q, 6), "010200000001");
+    ASSERT_TRUE(reader.ReadSubChannelQ(45150, q, &flag));
+    EXPECT_EQ(hex(q, 6), "010201000000");
+}
+
+TEST_F(ReaderFixture, SecondFileWithIndexZeroHasNoSilence)
+{
+    sparse_raw_file(dir / "a.bin", 300);
+    sparse_raw_file(dir / "b.bin", 400);
+    ASSERT_TRUE(open_cue("FILE a.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                         "FILE b.bin BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n"
+                         "    INDEX 01 00:02:00\n"));
+    EXPECT_EQ(reader.TrackPregapLBA(2), 300u);
+    EXPECT_EQ(reader.TrackStartLBA(2), 450u);
+    expect_span(reader, 0, 0, 300, 0, 0);
+    expect_span(reader, 300, 300, 400, 1, 0);
+    EXPECT_EQ(reader.GetSectorCount(), 700u);
+    EXPECT_EQ(reader.GetBinPath(), (dir / "a.bin").string());
+}
+
+TEST_F(ReaderFixture, DeclaredPregapAndPostgapAreSilence)
+{
+    std::vector<u8> data;
+    for (u32 i = 0; i < 20; ++i)
+        append(data, mode2_form1_sector(i, pattern(2048, i).data()));
+    write_bytes(dir / "d.bin", data);
+    sparse_raw_file(dir / "e.bin", 10);
+    ASSERT_TRUE(open_cue("FILE d.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                         "    POSTGAP 00:00:05\n"
+                         "FILE e.bin BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
+                         "    INDEX 01 00:00:00\n"));
+    expect_span(reader, 0, 0, 20, 0, 0);
+    expect_span(reader, 20, 20, 5, -1, 0);
+    expect_span(reader, 25, 25, 150, -1, 0);
+    expect_span(reader, 175, 175, 10, 1, 0);
+    EXPECT_EQ(reader.TrackPregapLBA(2), 25u);
+    EXPECT_EQ(reader.TrackStartLBA(2), 175u);
+    EXPECT_EQ(reader.GetSectorCount(), 185u);
+
+    std::vector<u8> buffer(2352, 0xEE);
+    EXPECT_TRUE(reader.ReadSector(30, buffer.data()));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 2048, [](u8 b) { return b == 0; }));
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_TRUE(reader.ReadRawSector(30, buffer.data()));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](u8 b) { return b == 0; }));
+    EXPECT_TRUE(reader.ReadRawSector(7, buffer.data()));
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), data.begin() + 7 * 2352));
+    EXPECT_FALSE(reader.ReadSector(185, buffer.data()));
+}
+
+TEST_F(ReaderFixture, QRecordAtLbaZero)
+{
+    write_bytes(dir / "x.iso", std::vector<u8>(2048 * 20, 0));
+    ASSERT_TRUE(reader.Open((dir / "x.iso").string()));
+    u8 q[12];
+    bool flag = false;
+    ASSERT_TRUE(reader.ReadSubChannelQ(0, q, &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(hex(q, 12), "410101000000000002002832");
+    u8 source[12];
+    ASSERT_TRUE(reader.ReadSourceSubChannelQ(0, source, &flag));
+    EXPECT_EQ(hex(source, 12), hex(q, 12));
+    EXPECT_FALSE(reader.ReadSubChannelQ(0, nullptr, &flag));
+    reader.Close();
+    EXPECT_FALSE(reader.ReadSubChannelQ(0, q, &flag));
+}
+
+TEST_F(ReaderFixture, SingleImageClassification)
+{
+    struct Case {
+        const char *name;
+        std::vector<u8> bytes;
+        bool raw;
+        u32 sectors;
+    };
+    std::vector<u8> synced;
+    append(synced, mode2_form1_sector(0, pattern(2048, 1).data()));
+    append(synced, mode2_form1_sector(1, pattern(2048, 2).data()));
+    synced.resize(synced.size() + 100);
+    const Case cases[] = {
+        {"synced.bin", synced, true, 2},
+        {"plain.img", std::vector<u8>(2352 * 3, 0x11), false, 3 * 2352 / 2048},
+        {"tiny.iso", std::vector<u8>(11, 0), false, 0},
+        {"one.iso", std::vector<u8>(1, 0), false, 0},
+        {"short.iso", std::vector<u8>(2047, 0), false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir / c.name, c.bytes);
+        ASSERT_TRUE(reader.Open((dir / c.name).string()));
+        EXPECT_EQ(reader.GetSectorCount(), c.sectors);
+        bool raw = !c.raw;
+        ASSERT_TRUE(ISOReader::FirstFileIsRaw((dir / c.name).string(), &raw));
+        EXPECT_EQ(raw, c.raw);
+        std::vector<u8> buffer(2352);
+        EXPECT_EQ(reader.ReadRawSector(0, buffer.data()), c.raw && c.sectors > 0);
+        EXPECT_EQ(reader.TrackCount(), 1u);
+        EXPECT_EQ(reader.TrackStartLBA(1), 0u);
+    }
+    write_bytes(dir / "empty.bin", {});
+    EXPECT_FALSE(reader.Open((dir / "empty.bin").string()));
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_FALSE(reader.Open((dir / "missing.bin").string()));
+    fs::create_directories(dir / "folder.iso");
+    EXPECT_FALSE(reader.Open((dir / "folder.iso").string()));
+}
+
+TEST_F(ReaderFixture, CueSectorSizesDecideTheFileClass)
+{
+    write_bytes(dir / "audio.bin", std::vector<u8>(2352 * 4, 0x22)); // no sync, still raw
+    write_bytes(dir / "cooked.bin", std::vector<u8>(2048 * 4, 0x33));
+    EXPECT_TRUE(open_cue("FILE audio.bin BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", "a.cue"));
+    EXPECT_EQ(reader.GetSectorCount(), 4u);
+    EXPECT_TRUE(open_cue("FILE cooked.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n", "b.cue"));
+    EXPECT_EQ(reader.GetSectorCount(), 4u);
+    bool raw = true;
+    EXPECT_TRUE(ISOReader::FirstFileIsRaw((dir / "b.cue").string(), &raw));
+    EXPECT_FALSE(raw);
+
+    EXPECT_FALSE(open_cue("FILE audio.bin BINARY\n TRACK 01 MODE2/2336\n  INDEX 01 00:00:00\n", "c.cue"));
+    EXPECT_FALSE(open_cue("FILE cooked.bin BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+                          " TRACK 02 AUDIO\n  INDEX 01 00:00:02\n",
+                          "d.cue"));
+    EXPECT_FALSE(ISOReader::FirstFileIsRaw((dir / "c.cue").string(), &raw));
+    EXPECT_FALSE(open_cue("FILE song.wav WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n", "e.cue"));
+    EXPECT_FALSE(open_cue("REM nothing\n", "f.cue"));
+    EXPECT_FALSE(open_cue("FILE gone.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n", "g.cue"));
+    EXPECT_FALSE(reader.IsOpen());
+}
+
+TEST_F(ReaderFixture, LayoutsPastOneHundredMinutesAreRefused)
+{
+    sparse_raw_file(dir / "a.bin", 10);
+    EXPECT_FALSE(open_cue("FILE a.bin BINARY\n TRACK 01 MODE2/2352\n  PREGAP 99:59:74\n  INDEX 01 00:00:00\n"));
+    EXPECT_FALSE(open_cue("FILE a.bin BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 954437:00:00\n"));
+    EXPECT_TRUE(open_cue("FILE a.bin BINARY\n TRACK 01 MODE2/2352\n  PREGAP 99:59:00\n  INDEX 01 00:00:00\n"));
+    EXPECT_EQ(reader.GetSectorCount(), 449925u + 10u);
+}
+
+TEST_F(ReaderFixture, StreamRecoversAfterShortRead)
+{
+    std::vector<u8> cooked = pattern(2048 * 3 + 1000, 4);
+    write_bytes(dir / "part.iso", cooked);
+    ASSERT_TRUE(reader.Open((dir / "part.iso").string()));
+    EXPECT_EQ(reader.GetSectorCount(), 3u);
+    std::vector<u8> buffer(2048);
+    EXPECT_FALSE(reader.ReadSector(3, buffer.data()));
+    ASSERT_TRUE(reader.ReadSector(2, buffer.data()));
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), cooked.begin() + 2 * 2048));
+    // The file shrinks under the reader: the short read fails, later reads still work.
+    fs::resize_file(dir / "part.iso", 2048 + 500);
+    EXPECT_FALSE(reader.ReadSector(1, buffer.data()));
+    ASSERT_TRUE(reader.ReadSector(0, buffer.data()));
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), cooked.begin()));
+}
+
+TEST_F(ReaderFixture, OpenAgainAndCloseTwice)
+{
+    write_bytes(dir / "a.iso", std::vector<u8>(2048 * 4, 1));
+    write_bytes(dir / "b.iso", std::vector<u8>(2048 * 6, 2));
+    ASSERT_TRUE(reader.Open((dir / "a.iso").string()));
+    ASSERT_TRUE(reader.Open((dir / "b.iso").string()));
+    EXPECT_EQ(reader.GetSectorCount(), 6u);
+    EXPECT_EQ(reader.GetBinPath(), (dir / "b.iso").string());
+    reader.Close();
+    reader.Close();
+    EXPECT_FALSE(reader.IsOpen());
+    EXPECT_EQ(reader.GetSectorCount(), 0u);
+    EXPECT_EQ(reader.TrackCount(), 0u);
+    std::vector<u8> buffer(2352);
+    EXPECT_FALSE(reader.ReadSector(0, buffer.data()));
+}

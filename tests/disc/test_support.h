@@ -1,0 +1,60 @@
+// Helpers shared by the disc tests: a fresh folder per test case, small file writers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace disc_test {
+
+namespace fs = std::filesystem;
+
+// ctest runs every case as its own process in one shared folder, so each case works in a
+// folder of its own, emptied first.
+inline fs::path scratch_dir()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    const fs::path dir = fs::absolute(fs::path("scratch") / name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+inline void write_text(const fs::path &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+inline void write_bytes(const fs::path &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+inline std::vector<unsigned char> read_bytes(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string hex(const unsigned char *bytes, std::size_t n)
+{
+    std::string out;
+    char b[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        out += b;
+    }
+    return out;
+}
+
+} // namespace disc_test
