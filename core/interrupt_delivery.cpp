@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -1017,37 +1018,25 @@ int interrupts_timing_perturb(const char *name)
 // here as they were loaded.
 static u32 s_wire_field_clock[5];
 
-static void put32(u8 *p, u32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<u8>(v >> (8 * i));
-}
-static void put64(u8 *p, u64 v)
-{
-    put32(p, static_cast<u32>(v));
-    put32(p + 4, static_cast<u32>(v >> 32));
-}
-static u32 get32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
-static u64 get64(const u8 *p) { return get32(p) | (static_cast<u64>(get32(p + 4)) << 32); }
 
 u32 interrupts_timing_wire_bytes(void) { return 64; }
 
 void interrupts_timing_wire_write(u8 *b)
 {
     for (u32 i = 0; i < 5; ++i)
-        put32(b + 4 * i, s_wire_field_clock[i]);
+        psx_le32_put(b + 4 * i, s_wire_field_clock[i]);
     u32 serial_seq = 0;
     u64 serial_cycle = 0;
     interrupts_sio_progress_get(&serial_seq, &serial_cycle);
-    put32(b + 20, serial_seq);
-    put64(b + 24, serial_cycle);
-    put64(b + 32, s_cooldown_until);
-    put32(b + 40, s_slot.pc);
-    put32(b + 44, s_slot.target);
-    put32(b + 48, s_slot.cause_bits);
-    put32(b + 52, s_defer.from);
-    put32(b + 56, s_defer.target);
-    put32(b + 60, static_cast<u32>(s_defer.pending != 0));
+    psx_le32_put(b + 20, serial_seq);
+    psx_le64_put(b + 24, serial_cycle);
+    psx_le64_put(b + 32, s_cooldown_until);
+    psx_le32_put(b + 40, s_slot.pc);
+    psx_le32_put(b + 44, s_slot.target);
+    psx_le32_put(b + 48, s_slot.cause_bits);
+    psx_le32_put(b + 52, s_defer.from);
+    psx_le32_put(b + 56, s_defer.target);
+    psx_le32_put(b + 60, static_cast<u32>(s_defer.pending != 0));
 }
 
 int interrupts_timing_wire_read(const u8 *b, u32 size)
@@ -1055,11 +1044,11 @@ int interrupts_timing_wire_read(const u8 *b, u32 size)
     if (!b || size != 64)
         return 0;
     for (u32 i = 0; i < 5; ++i)
-        s_wire_field_clock[i] = get32(b + 4 * i);
-    interrupts_sio_progress_set(get32(b + 20), get64(b + 24));
-    s_cooldown_until = get64(b + 32);
-    s_slot = {get32(b + 40), get32(b + 44), get32(b + 48)};
-    s_defer = {get32(b + 52), get32(b + 56), get32(b + 60) != 0};
+        s_wire_field_clock[i] = psx_le32_get(b + 4 * i);
+    interrupts_sio_progress_set(psx_le32_get(b + 20), psx_le64_get(b + 24));
+    s_cooldown_until = psx_le64_get(b + 32);
+    s_slot = {psx_le32_get(b + 40), psx_le32_get(b + 44), psx_le32_get(b + 48)};
+    s_defer = {psx_le32_get(b + 52), psx_le32_get(b + 56), psx_le32_get(b + 60) != 0};
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
@@ -113,15 +114,7 @@ void fire_vblank_edge()
         s_audio_pump();
 }
 
-void put_u32(u8 *out, u32 v)
-{
-    out[0] = (u8)v;
-    out[1] = (u8)(v >> 8);
-    out[2] = (u8)(v >> 16);
-    out[3] = (u8)(v >> 24);
-}
 
-u32 get_u32(const u8 *in) { return in[0] | (in[1] << 8) | (in[2] << 16) | ((u32)in[3] << 24); }
 
 u64 fnv1a(u64 hash, const u8 *bytes, u32 count)
 {
@@ -295,9 +288,9 @@ void interrupts_resync_after_restore(void)
 
 void interrupts_section_write(u8 out[PSX_INTERRUPTS_SECTION_BYTES])
 {
-    put_u32(out, i_stat);
-    put_u32(out + 4, i_mask);
-    put_u32(out + 8, s_cycles_since_vblank);
+    psx_le32_put(out, i_stat);
+    psx_le32_put(out + 4, i_mask);
+    psx_le32_put(out + 8, s_cycles_since_vblank);
 }
 
 int interrupts_section_read(const u8 *section, u32 size)
@@ -305,8 +298,8 @@ int interrupts_section_read(const u8 *section, u32 size)
     if (section == nullptr ||
         (size != PSX_INTERRUPTS_SECTION_BYTES && size != PSX_INTERRUPTS_SECTION_OLD_BYTES))
         return 0;
-    i_stat = get_u32(section);
-    i_mask = get_u32(section + 4) & PSX_IRQ_LINES_MASK;
+    i_stat = psx_le32_get(section);
+    i_mask = psx_le32_get(section + 4) & PSX_IRQ_LINES_MASK;
     psx_irq_refresh_cause_ip2();
     return 1;
 }
@@ -315,15 +308,15 @@ u32 interrupts_section_cycles_since_vblank(const u8 *section, u32 size)
 {
     if (section == nullptr || size != PSX_INTERRUPTS_SECTION_BYTES)
         return 0;
-    return get_u32(section + 8);
+    return psx_le32_get(section + 8);
 }
 
 u64 interrupts_cosim_hash(u64 seed)
 {
     u8 bytes[13];
-    put_u32(bytes, s_cycles_since_vblank);
-    put_u32(bytes + 4, (u32)s_last_sio_progress_cycle);
-    put_u32(bytes + 8, (u32)(s_last_sio_progress_cycle >> 32));
+    psx_le32_put(bytes, s_cycles_since_vblank);
+    psx_le32_put(bytes + 4, (u32)s_last_sio_progress_cycle);
+    psx_le32_put(bytes + 8, (u32)(s_last_sio_progress_cycle >> 32));
     bytes[12] = (u8)psx_get_in_exception();
     return fnv1a(seed, bytes, sizeof bytes);
 }

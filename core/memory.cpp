@@ -9,6 +9,7 @@
 #include "core/memory_internal.h"
 #include "core/mod_arena.h"
 #include "core/psx_icache.h"
+#include "core/psx_le.h"
 #include "core/text_source_guard.h"
 #include "states/source_gpu_runtime.h"
 
@@ -106,6 +107,18 @@ void psx_ram_apply_size_request(void)
 }
 
 void memory_set_sr_ptr(u32 *sr) { g_mem_sr_ptr = sr; }
+
+void memory_wire_cpu(CPUState *cpu)
+{
+    cpu->read_word = psx_read_word;
+    cpu->write_word = psx_write_word;
+    cpu->read_half = psx_read_half;
+    cpu->write_half = psx_write_half;
+    cpu->read_byte = psx_read_byte;
+    cpu->write_byte = psx_write_byte;
+    cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+    memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
+}
 u32 memory_get_sr(void) { return g_mem_sr_ptr ? *g_mem_sr_ptr : 0; }
 u32 memory_get_bios_checksum(void) { return s_bios_wordsum; }
 u32 memory_get_cache_control(void) { return g_mem_cache_control; }
@@ -228,25 +241,16 @@ void memory_clear_low_ram(void)
 
 // ---- Memory-control state section: 16 registers, RAM_SIZE, cache control ----
 
-static void put_le32(u8 *p, u32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<u8>(v >> (8 * i));
-}
 
-static u32 get_le32(const u8 *p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24);
-}
 
 u32 memory_control_snapshot_bytes(void) { return PSX_MEMORY_CONTROL_SNAPSHOT_BYTES; }
 
 void memory_control_snapshot_write(u8 *buffer)
 {
     for (u32 i = 0; i < 16; ++i)
-        put_le32(buffer + 4 * i, g_mem_control_regs[i]);
-    put_le32(buffer + 64, g_mem_ram_size_reg);
-    put_le32(buffer + 68, g_mem_cache_control);
+        psx_le32_put(buffer + 4 * i, g_mem_control_regs[i]);
+    psx_le32_put(buffer + 64, g_mem_ram_size_reg);
+    psx_le32_put(buffer + 68, g_mem_cache_control);
 }
 
 int memory_control_snapshot_read(const u8 *buffer, u32 size)
@@ -254,8 +258,8 @@ int memory_control_snapshot_read(const u8 *buffer, u32 size)
     if (!buffer || size != PSX_MEMORY_CONTROL_SNAPSHOT_BYTES)
         return 0;
     for (u32 i = 0; i < 16; ++i)
-        g_mem_control_regs[i] = get_le32(buffer + 4 * i);
-    g_mem_ram_size_reg = get_le32(buffer + 64);
-    g_mem_cache_control = get_le32(buffer + 68);
+        g_mem_control_regs[i] = psx_le32_get(buffer + 4 * i);
+    g_mem_ram_size_reg = psx_le32_get(buffer + 64);
+    g_mem_cache_control = psx_le32_get(buffer + 68);
     return 1;
 }

@@ -3,7 +3,7 @@
 #ifndef PSX_MEMORY_H
 #define PSX_MEMORY_H
 
-#include "core/psx_types.h"
+#include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -32,6 +32,9 @@ void psx_ram_reset_size_request(void);
 void psx_ram_apply_size_request(void);
 
 void memory_set_sr_ptr(u32 *sr);
+/* What the host shell does to a fresh CPU state: the six bus functions, no timed load pending,
+ * and SR registered with the bus. */
+void memory_wire_cpu(CPUState *cpu);
 u32 memory_get_sr(void);
 u32 memory_get_bios_checksum(void);
 u32 memory_get_cache_control(void);

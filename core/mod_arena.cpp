@@ -7,6 +7,7 @@
 
 #include "core/memory_internal.h"
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 
 u64 g_rp_mod_journal_pages = 0;
 
@@ -190,13 +191,7 @@ int psx_mod_memory_begin_session(int flag)
 
 // ---- State section ----
 
-static void put_le32(u8 *p, u32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<u8>(v >> (8 * i));
-}
 
-static u32 get_le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 
 u32 psx_mod_memory_snapshot_bytes(void)
 {
@@ -209,10 +204,10 @@ void psx_mod_memory_snapshot_write(u8 *buffer)
 {
     if (!buffer || psx_mod_memory_snapshot_bytes() == 0)
         return;
-    put_le32(buffer, kSnapshotVersion);
-    put_le32(buffer + 4, PSX_GPU_DMA_ARENA_BYTES);
-    put_le32(buffer + 8, s_mod_used);
-    put_le32(buffer + 12, s_gpu_used);
+    psx_le32_put(buffer, kSnapshotVersion);
+    psx_le32_put(buffer + 4, PSX_GPU_DMA_ARENA_BYTES);
+    psx_le32_put(buffer + 8, s_mod_used);
+    psx_le32_put(buffer + 12, s_gpu_used);
     std::memcpy(buffer + kSnapshotHeaderBytes, s_mod_arena, s_mod_used);
     std::memcpy(buffer + kSnapshotHeaderBytes + s_mod_used, s_gpu_arena, s_gpu_used);
 }
@@ -220,8 +215,8 @@ void psx_mod_memory_snapshot_write(u8 *buffer)
 int psx_mod_memory_snapshot_validate(const u8 *buffer, u32 size)
 {
     return buffer && size >= kSnapshotHeaderBytes && size == psx_mod_memory_snapshot_bytes() &&
-           get_le32(buffer) == kSnapshotVersion && get_le32(buffer + 4) == PSX_GPU_DMA_ARENA_BYTES &&
-           get_le32(buffer + 8) == s_mod_used && get_le32(buffer + 12) == s_gpu_used;
+           psx_le32_get(buffer) == kSnapshotVersion && psx_le32_get(buffer + 4) == PSX_GPU_DMA_ARENA_BYTES &&
+           psx_le32_get(buffer + 8) == s_mod_used && psx_le32_get(buffer + 12) == s_gpu_used;
 }
 
 int psx_mod_memory_snapshot_read(const u8 *buffer, u32 size)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 #include "exec/lockstep.h"
 
 extern "C" {
@@ -75,15 +76,7 @@ bool ram_attached() { return s_icache_ram != nullptr && s_icache_ram_bytes != 0;
 
 bool in_ram(u32 address) { return (address & 0x1F800000) == 0; }
 
-void put_u32(u8 *out, u32 v)
-{
-    out[0] = (u8)v;
-    out[1] = (u8)(v >> 8);
-    out[2] = (u8)(v >> 16);
-    out[3] = (u8)(v >> 24);
-}
 
-u32 get_u32(const u8 *in) { return in[0] | (in[1] << 8) | (in[2] << 16) | ((u32)in[3] << 24); }
 
 void cache_check_and_miss(CPUState *cpu, u32 pc)
 {
@@ -207,8 +200,8 @@ u32 psx_icache_snapshot_bytes(void) { return PSX_ICACHE_SNAPSHOT_BYTES; }
 void psx_icache_snapshot_write(u8 *out)
 {
     for (u32 i = 0; i < PSX_ICACHE_WORDS; i++) {
-        put_u32(out + 4 * i, g_psx_icache_tv[i]);
-        put_u32(out + 4096 + 4 * i, g_psx_icache_data[i]);
+        psx_le32_put(out + 4 * i, g_psx_icache_tv[i]);
+        psx_le32_put(out + 4096 + 4 * i, g_psx_icache_data[i]);
     }
     std::memcpy(out + 8192, g_psx_icache_held, PSX_ICACHE_WORDS);
 }
@@ -233,13 +226,13 @@ int psx_icache_snapshot_read(const u8 *buffer, u32 size)
     if (!psx_icache_snapshot_validate(buffer, size))
         return 0;
     for (u32 i = 0; i < PSX_ICACHE_WORDS; i++)
-        g_psx_icache_tv[i] = get_u32(buffer + 4 * i);
+        g_psx_icache_tv[i] = psx_le32_get(buffer + 4 * i);
     if (size == PSX_ICACHE_SNAPSHOT_TAGS_BYTES) {
         psx_icache_rederive_data();
         return 1;
     }
     for (u32 i = 0; i < PSX_ICACHE_WORDS; i++)
-        g_psx_icache_data[i] = get_u32(buffer + 4096 + 4 * i);
+        g_psx_icache_data[i] = psx_le32_get(buffer + 4096 + 4 * i);
     std::memcpy(g_psx_icache_held, buffer + 8192, PSX_ICACHE_WORDS);
     return 1;
 }

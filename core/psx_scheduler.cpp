@@ -15,6 +15,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
@@ -345,7 +346,6 @@ void psx_thread_fiber_entry(void *record)
 
 // ---- State section: return TCB, then three zero words ----
 
-static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
 
 int psx_scheduler_snapshot_write(u8 *buffer, u32 size)
 {
@@ -359,26 +359,26 @@ int psx_scheduler_snapshot_write(u8 *buffer, u32 size)
 
 static int section_shape_ok(const u8 *buffer, u32 size)
 {
-    return buffer && size == 16 && le32(buffer + 4) == 0 && le32(buffer + 8) == 0 && le32(buffer + 12) == 0;
+    return buffer && size == 16 && psx_le32_get(buffer + 4) == 0 && psx_le32_get(buffer + 8) == 0 && psx_le32_get(buffer + 12) == 0;
 }
 
 int psx_scheduler_snapshot_validate(const u8 *buffer, u32 size, const u8 *ram_image, u32 ram_size)
 {
     if (!section_shape_ok(buffer, size))
         return 0;
-    const u32 tcb = le32(buffer);
+    const u32 tcb = psx_le32_get(buffer);
     if (tcb == 0)
         return 1;
     if (!ram_image || ram_size < kTcbTableSize + 4)
         return 0;
-    return tcb_valid_in(le32(ram_image + kTcbTable), le32(ram_image + kTcbTableSize), tcb);
+    return tcb_valid_in(psx_le32_get(ram_image + kTcbTable), psx_le32_get(ram_image + kTcbTableSize), tcb);
 }
 
 int psx_scheduler_snapshot_read(const u8 *buffer, u32 size, CPUState *cpu)
 {
     if (!section_shape_ok(buffer, size))
         return 0;
-    const u32 tcb = le32(buffer);
+    const u32 tcb = psx_le32_get(buffer);
     if (tcb != 0 && !psx_sched_tcb_valid(cpu, tcb))
         return 0;
     g_sched_escape = {PSX_ESCAPE_NONE, 0, 0};

@@ -4,6 +4,7 @@
 
 #include "core/event_ring.h"
 #include "core/interrupts.h"
+#include "core/psx_le.h"
 #include "core/psx_video_timing.h"
 
 extern "C" {
@@ -143,21 +144,9 @@ bool decode(u32 address, int *index, u32 *reg)
     return true;
 }
 
-void put_u16(u8 *out, u32 v)
-{
-    out[0] = (u8)v;
-    out[1] = (u8)(v >> 8);
-}
 
-void put_u32(u8 *out, u32 v)
-{
-    put_u16(out, v);
-    put_u16(out + 2, v >> 16);
-}
 
-u32 get_u16(const u8 *in) { return in[0] | (in[1] << 8); }
 
-u32 get_u32(const u8 *in) { return get_u16(in) | (get_u16(in + 2) << 16); }
 
 } // namespace
 
@@ -295,11 +284,11 @@ void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired)
 void timers_section_write(u8 out[PSX_TIMERS_SECTION_BYTES])
 {
     for (int i = 0; i < PSX_TIMERS_COUNT; i++) {
-        put_u16(out + 2 * i, s_timers[i].count);
-        put_u32(out + 6 + 4 * i, s_timers[i].mode);
-        put_u16(out + 18 + 2 * i, s_timers[i].target);
-        put_u32(out + 24 + 4 * i, s_timers[i].toggle_phase);
-        put_u32(out + 36 + 4 * i, s_timers[i].remainder);
+        psx_le16_put(out + 2 * i, s_timers[i].count);
+        psx_le32_put(out + 6 + 4 * i, s_timers[i].mode);
+        psx_le16_put(out + 18 + 2 * i, s_timers[i].target);
+        psx_le32_put(out + 24 + 4 * i, s_timers[i].toggle_phase);
+        psx_le32_put(out + 36 + 4 * i, s_timers[i].remainder);
     }
 }
 
@@ -308,11 +297,11 @@ int timers_section_read(const u8 *section, u32 size)
     if (section == nullptr || size != PSX_TIMERS_SECTION_BYTES)
         return 0;
     for (int i = 0; i < PSX_TIMERS_COUNT; i++) {
-        s_timers[i].count = (u16)get_u16(section + 2 * i);
-        s_timers[i].mode = get_u32(section + 6 + 4 * i);
-        s_timers[i].target = (u16)get_u16(section + 18 + 2 * i);
-        s_timers[i].toggle_phase = get_u32(section + 24 + 4 * i);
-        s_timers[i].remainder = get_u32(section + 36 + 4 * i);
+        s_timers[i].count = (u16)psx_le16_get(section + 2 * i);
+        s_timers[i].mode = psx_le32_get(section + 6 + 4 * i);
+        s_timers[i].target = (u16)psx_le16_get(section + 18 + 2 * i);
+        s_timers[i].toggle_phase = psx_le32_get(section + 24 + 4 * i);
+        s_timers[i].remainder = psx_le32_get(section + 36 + 4 * i);
     }
     return 1;
 }

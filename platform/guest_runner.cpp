@@ -82,14 +82,7 @@ void bring_up_machine(const std::string &bios_path)
 void wire_cpu(CPUState &cpu)
 {
     std::memset(&cpu, 0, sizeof cpu);
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    cpu.load_pending_reg = PSX_LOAD_REG_NONE;
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    memory_wire_cpu(&cpu);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(&cpu);
 }

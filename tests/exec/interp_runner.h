@@ -107,15 +107,8 @@ inline void reset_machine(CPUState &cpu, const std::string &bios = bios_path())
 {
     memory_init(bios.c_str());
     std::memset(&cpu, 0, sizeof cpu);
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    cpu.load_pending_reg = PSX_LOAD_REG_NONE;
+    memory_wire_cpu(&cpu);
     cpu.load_fudge = PSX_LOAD_REG_NONE;
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
 }
 
 inline void poke_words(u32 address, const std::vector<u32> &words)

@@ -74,14 +74,7 @@ inline void boot_scripted_machine(CPUState &cpu)
     scripted_guest() = ScriptedGuest();
     psx_bios_activate(&scripted_backend());
     std::memset(&cpu, 0, sizeof cpu);
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
-    cpu.load_pending_reg = PSX_LOAD_REG_NONE;
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    memory_wire_cpu(&cpu);
 }
 
 } // namespace testsupport
