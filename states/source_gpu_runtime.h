@@ -6,8 +6,10 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* Nonzero while the reference timing mode runs. */
-int source_gpu_runtime_active(void);
+/* Nonzero while the reference timing mode runs. Read at every interpreted instruction and bus
+ * access, so the answer is a flag the service keeps, not a call. */
+extern int g_source_gpu_runtime_on;
+static inline int source_gpu_runtime_active(void) { return g_source_gpu_runtime_on; }
 
 /* Brings the reference-timing service up to the committed guest cycle. */
 void source_gpu_runtime_advance(void);

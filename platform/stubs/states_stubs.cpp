@@ -3,5 +3,5 @@
 #include "states/boot_state.h"
 #include "states/source_gpu_runtime.h"
 
-int source_gpu_runtime_active(void) { return 0; }
+int g_source_gpu_runtime_on = 0;
 void boot_state_trigger_capture(CPUState *) {}

@@ -12,6 +12,7 @@
 #include "debug/debug_server.h"
 #include "exec/psx_bios_backend.h"
 #include "recording_devices.h"
+#include "states/source_gpu_runtime.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ protected:
         static const std::string bios = testsupport::write_bios_file("bios_bus", PSX_BIOS_ROM_BYTES);
         memory_init(bios.c_str());
         g_devices.reset();
+        g_source_gpu_runtime_on = 0;
         i_stat = 0;
         i_mask = 0;
         g_debug_last_store_pc = 0;
@@ -231,9 +233,9 @@ TEST_F(BusIo, MemoryControlAndRamSizeRegisters)
 
 TEST_F(BusIo, ReferenceModeExpansionReadsZero)
 {
-    g_devices.reference_mode = 1;
+    g_source_gpu_runtime_on = 1;
     EXPECT_EQ(psx_read_word(0x1F000000), 0u);
-    g_devices.reference_mode = 0;
+    g_source_gpu_runtime_on = 0;
     EXPECT_EQ(psx_read_word(0x1F000000), 0xFFFFFFFFu);
 }
 
@@ -260,7 +262,7 @@ TEST_F(BusIo, NullStoresFromKnownPcsAreDroppedAfterGameStart)
     EXPECT_EQ(psx_read_word(0), 0x22u);
     psx_write_byte(0x80000000, 0x44);
     EXPECT_EQ(psx_read_word(0), 0x44u) << "filters act on word stores only";
-    g_devices.reference_mode = 1;
+    g_source_gpu_runtime_on = 1;
     psx_write_word(0x80000000, 0x55);
     EXPECT_EQ(psx_read_word(0), 0x55u) << "not in reference mode";
 }

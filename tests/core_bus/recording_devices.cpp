@@ -30,7 +30,6 @@ void __wrap_mdec_write(u32 a, u32 v) { g_devices.calls.push_back({"mdec_write", 
 u32 __wrap_spu_read(u32 a) { return g_devices.read("spu_read", a); }
 void __wrap_spu_write(u32 a, u32 v) { g_devices.calls.push_back({"spu_write", a, v}); }
 void __wrap_psx_devices_mmio_sync(void) { g_devices.calls.push_back({"sync"}); }
-int __wrap_source_gpu_runtime_active(void) { return g_devices.reference_mode; }
 int __wrap_fntrace_is_game_started(void) { return g_devices.game_started; }
 int __wrap_render_pass_mmio_read_allowed(u32 a, u32 w)
 {

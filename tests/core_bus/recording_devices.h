@@ -16,7 +16,6 @@ struct DeviceCall {
 struct RecordingDevices {
     std::vector<DeviceCall> calls;
     std::map<uint32_t, uint32_t> reads;  // register address -> value read
-    int reference_mode = 0;
     int game_started = 0;
     int render_pass_reads_allowed = 1;
 
