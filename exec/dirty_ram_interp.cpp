@@ -354,20 +354,21 @@ INTERP_HOT void take_own_cycle(CPUState *cpu)
         psx_cyc_charge(1);
 }
 
-// Zeroes the absorb budgets of the registers the instruction touches, register 0 excepted: a role
-// the instruction does not have points at entry 0, which is put back afterwards.
+// Zeroes the absorb budgets of the registers the instruction touches, register 0 excepted.
 INTERP_HOT void clear_role_budgets(CPUState *cpu, const Fields &f)
 {
     u32 roles = f.op == OP_SPECIAL ? kSpecialRoles[f.funct] : kPrimaryRoles[f.op];
     if (f.op == OP_REGIMM && (f.rt == 0x10 || f.rt == 0x11))
         roles |= ROLE_R31;
     u8 *const budget = cpu->load_absorb;
-    const u8 keep0 = budget[0];
-    budget[(roles & ROLE_RS) ? f.rs : 0] = 0;
-    budget[(roles & ROLE_RT) ? f.rt : 0] = 0;
-    budget[(roles & ROLE_RD) ? f.rd : 0] = 0;
-    budget[(roles & ROLE_R31) ? 31 : 0] = 0;
-    budget[0] = keep0;
+    if ((roles & ROLE_RS) && f.rs)
+        budget[f.rs] = 0;
+    if ((roles & ROLE_RT) && f.rt)
+        budget[f.rt] = 0;
+    if ((roles & ROLE_RD) && f.rd)
+        budget[f.rd] = 0;
+    if (roles & ROLE_R31)
+        budget[31] = 0;
 }
 
 // The interpreter's retire: unlike a load's retire it zeroes no budget and keeps the selector.
