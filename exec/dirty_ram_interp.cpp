@@ -127,8 +127,19 @@ constexpr std::array<u8, 64> make_primary_roles()
     return r;
 }
 
-constexpr std::array<u8, 64> kSpecialRoles = make_special_roles();
-constexpr std::array<u8, 64> kPrimaryRoles = make_primary_roles();
+// The role sets of both tables in one: primary opcodes at op, SPECIAL functions at 64 + funct.
+constexpr std::array<u8, 128> make_roles()
+{
+    std::array<u8, 128> r{};
+    const std::array<u8, 64> primary = make_primary_roles();
+    const std::array<u8, 64> special = make_special_roles();
+    for (u32 i = 0; i < 64; ++i) {
+        r[i] = primary[i];
+        r[64 + i] = special[i];
+    }
+    return r;
+}
+constexpr std::array<u8, 128> kRoles = make_roles();
 
 // SPECIAL functions the R3000A defines.
 constexpr std::array<bool, 64> make_special_defined()
@@ -301,8 +312,7 @@ INTERP_HOT void cancel_overwritten_load(CPUState *cpu, u32 word)
 INTERP_HOT void mark_executed(u32 pc)
 {
     const u32 phys = pc & kPhysMask;
-    const bool outside = ((pc >> 30) == 3) | ((pc & 3) != 0) | (phys >= g_psx_ram_size);
-    if (INTERP_UNLIKELY(outside))
+    if (INTERP_UNLIKELY(pc >= kKseg2 || (pc & 3) != 0 || phys >= g_psx_ram_size))
         return;
     u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
     const u32 bit = 1u << ((phys >> 2) & 31);
@@ -315,6 +325,10 @@ INTERP_HOT void mark_executed(u32 pc)
 // Skipped during a lockstep replay; the model's switch is resolved on first use.
 INTERP_HOT void fetch_through_icache(CPUState *cpu, u32 pc)
 {
+    // A hit needs nothing, with or without a replay running.
+    const u32 tag = g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)];
+    if (INTERP_LIKELY(g_psx_icache_active > 0 && tag == pc))
+        return;
     s32 active = g_psx_icache_active;
     if (active == 0 || g_ls_replay_active)
         return;
@@ -357,8 +371,8 @@ INTERP_HOT void take_own_cycle(CPUState *cpu)
 // Zeroes the absorb budgets of the registers the instruction touches, register 0 excepted.
 INTERP_HOT void clear_role_budgets(CPUState *cpu, const Fields &f)
 {
-    u32 roles = f.op == OP_SPECIAL ? kSpecialRoles[f.funct] : kPrimaryRoles[f.op];
-    if (f.op == OP_REGIMM && (f.rt == 0x10 || f.rt == 0x11))
+    u32 roles = kRoles[f.op == OP_SPECIAL ? 64 + f.funct : f.op];
+    if (INTERP_UNLIKELY(f.op == OP_REGIMM) && (f.rt == 0x10 || f.rt == 0x11))
         roles |= ROLE_R31;
     u8 *const budget = cpu->load_absorb;
     if ((roles & ROLE_RS) && f.rs)
@@ -707,8 +721,9 @@ int call(CPUState *cpu, u32 pc, u32 target, u32 *next_pc, int is_jal)
 
 // JR and JALR: a misaligned target faults before the delay slot; JALR into r31 is a call, into any
 // other register a jump.
-int jump_register(CPUState *cpu, u32 pc, const Fields &f, bool link, u32 *next_pc)
+int jump_register(CPUState *cpu, u32 pc, u32 word, bool link, u32 *next_pc)
 {
+    const Fields f = decode(word);
     const u32 target = cpu->gpr[f.rs];
     if (target & 3)
         return raise_address_error(cpu, pc, target, kExcAddressLoad);
@@ -770,8 +785,8 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
     case F_SLLV: write_alu(cpu, word, f.rd, t << (s & 31), t, s); return 0;
     case F_SRLV: write_alu(cpu, word, f.rd, t >> (s & 31), t, s); return 0;
     case F_SRAV: write_alu(cpu, word, f.rd, static_cast<u32>(static_cast<s32>(t) >> (s & 31)), t, s); return 0;
-    case F_JR: return jump_register(cpu, pc, f, false, next_pc);
-    case F_JALR: return jump_register(cpu, pc, f, true, next_pc);
+    case F_JR: return jump_register(cpu, pc, word, false, next_pc);
+    case F_JALR: return jump_register(cpu, pc, word, true, next_pc);
     case F_SYSCALL: return exec_syscall(cpu, pc);
     case F_BREAK: return exec_break(cpu, pc, word);
     case F_MFHI:
@@ -1039,19 +1054,27 @@ INTERP_COLD int reference_slot_entry(CPUState *cpu, u32 slot_pc, u32 target, int
     return 1;
 }
 
-} // namespace
-
-int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
-                             int slot_taken)
+// The reference timing mode and the hooks and diagnostics that are rarely armed, tested at once so
+// that the common case pays for one branch.
+INTERP_HOT bool rare_hooks_armed()
 {
-    *next_pc = pc + 4;
-    const int reference = source_gpu_runtime_active();
-    if (reference && reference_boundary(cpu, pc, word, in_slot, slot_target, slot_taken))
+    return (source_gpu_runtime_active() | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+            g_input_instruction_histogram_active | (g_psx_cpu_step_boundary_callback != nullptr)) != 0;
+}
+
+// One instruction. kHooks = false is the common case, taken only when rare_hooks_armed() was false
+// on entry: nothing runs before the hook tests that could arm them, so they are known to be off.
+template <bool kHooks>
+INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
+                               int slot_taken)
+{
+    const int reference = kHooks ? source_gpu_runtime_active() : 0;
+    if (kHooks && reference && reference_boundary(cpu, pc, word, in_slot, slot_target, slot_taken))
         return 1;
 
     age_pending_load(cpu);
 
-    if (INTERP_UNLIKELY(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live))
+    if (kHooks && (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live))
         word = run_mod_hooks(cpu, pc, word);
 
     const Fields f = decode(word);
@@ -1061,7 +1084,7 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
     mark_executed(pc);
     const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
 
-    if (INTERP_UNLIKELY((g_psx_cpu_step_boundary_callback != nullptr) | (g_input_instruction_histogram_active != 0)))
+    if (kHooks && ((g_psx_cpu_step_boundary_callback != nullptr) | (g_input_instruction_histogram_active != 0)))
         run_boundary_hooks(cpu, pc, reference);
     fetch_through_icache(cpu, pc);
 
@@ -1069,6 +1092,23 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
         account_instruction(cpu, f, reference);
 
     return execute(cpu, pc, word, f, cop0_value, next_pc);
+}
+
+INTERP_COLD int run_instruction_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot,
+                                           u32 slot_target, int slot_taken)
+{
+    return run_instruction<true>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+}
+
+} // namespace
+
+int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
+                             int slot_taken)
+{
+    *next_pc = pc + 4;
+    if (INTERP_UNLIKELY(rare_hooks_armed()))
+        return run_instruction_with_hooks(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+    return run_instruction<false>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
 }
 
 int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
