@@ -265,9 +265,8 @@ INTERP_HOT void delay_load_result(CPUState *cpu, u32 rt, u32 value)
 }
 
 // The register a non-load-like instruction writes (0 = none), for cancelling a pending load.
-u32 plain_destination(const CPUState *cpu, u32 word)
+INTERP_HOT u32 plain_destination(const CPUState *cpu, const Fields &f)
 {
-    const Fields f = decode(word);
     switch (f.op) {
     case OP_SPECIAL:
         switch (f.funct) {
@@ -298,9 +297,9 @@ u32 plain_destination(const CPUState *cpu, u32 word)
 }
 
 // An instruction that writes the register of a pending load wins over the load.
-INTERP_HOT void cancel_overwritten_load(CPUState *cpu, u32 word)
+INTERP_HOT void cancel_overwritten_load(CPUState *cpu, const Fields &f)
 {
-    const u32 dest = plain_destination(cpu, word);
+    const u32 dest = plain_destination(cpu, f);
     if (dest && dest == cpu->pending_load_reg) {
         cpu->pending_load_reg = 0;
         cpu->pending_load_age = 0;
@@ -314,11 +313,11 @@ INTERP_HOT void mark_executed(u32 pc)
     const u32 phys = pc & kPhysMask;
     if (INTERP_UNLIKELY(pc >= kKseg2 || (pc & 3) != 0 || phys >= g_psx_ram_size))
         return;
-    u32 &word = g_dirty_ram_exec_pc_bitmap[phys >> 7];
-    const u32 bit = 1u << ((phys >> 2) & 31);
-    if (INTERP_LIKELY(word & bit))
+    const u32 index = phys >> 2;
+    u32 &word = g_dirty_ram_exec_pc_bitmap[index >> 5];
+    if (INTERP_LIKELY((word >> (index & 31)) & 1))
         return;
-    word |= bit;
+    word |= 1u << (index & 31);
     g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
 }
 
@@ -374,15 +373,18 @@ INTERP_HOT void clear_role_budgets(CPUState *cpu, const Fields &f)
     u32 roles = kRoles[f.op == OP_SPECIAL ? 64 + f.funct : f.op];
     if (INTERP_UNLIKELY(f.op == OP_REGIMM) && (f.rt == 0x10 || f.rt == 0x11))
         roles |= ROLE_R31;
+    // Register 0's budget is put back afterwards instead of testing each register for 0.
     u8 *const budget = cpu->load_absorb;
-    if ((roles & ROLE_RS) && f.rs)
+    const u8 budget0 = budget[0];
+    if (roles & ROLE_RS)
         budget[f.rs] = 0;
-    if ((roles & ROLE_RT) && f.rt)
+    if (roles & ROLE_RT)
         budget[f.rt] = 0;
-    if ((roles & ROLE_RD) && f.rd)
+    if (roles & ROLE_RD)
         budget[f.rd] = 0;
     if (roles & ROLE_R31)
         budget[31] = 0;
+    budget[0] = budget0;
 }
 
 // The interpreter's retire: unlike a load's retire it zeroes no budget and keeps the selector.
@@ -1079,7 +1081,7 @@ INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, in
 
     const Fields f = decode(word);
     if (cpu->pending_load_reg)
-        cancel_overwritten_load(cpu, word);
+        cancel_overwritten_load(cpu, f);
 
     mark_executed(pc);
     const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
