@@ -699,9 +699,11 @@ void exec_mult_div(CPUState *cpu, u32 word)
 
 // ---- Control transfers ----
 
+INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken);
+
 INTERP_HOT int transfer(CPUState *cpu, u32 pc, u32 next, int taken)
 {
-    if (!exec_delay_slot(cpu, pc + 4, next, taken))
+    if (!run_delay_slot(cpu, pc + 4, next, taken))
         cpu->pc = next;
     return 1;
 }
@@ -716,7 +718,7 @@ INTERP_HOT int branch(CPUState *cpu, u32 pc, const Fields &f, bool taken)
 // where it can and interpretation continues at the return address in this same call.
 int call(CPUState *cpu, u32 pc, u32 target, u32 *next_pc, int is_jal)
 {
-    if (exec_delay_slot(cpu, pc + 4, target, 1))
+    if (run_delay_slot(cpu, pc + 4, target, 1))
         return 1;
     return dirty_ram_interp_call(cpu, pc, target, pc + 8, cpu->gpr[kRegSp], is_jal, next_pc);
 }
@@ -1113,7 +1115,9 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
     return run_instruction<false>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
 }
 
-int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
+namespace {
+
+INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
 {
     u32 word = 0;
     if (!fetch_slot_word(slot_pc, &word)) {
@@ -1146,6 +1150,13 @@ int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
     std::memcpy(cop0_slot, outer_slot, sizeof outer_slot);
     s_slot_redirected = outer_redirected;
     return (g_slice_irq_taken != irqs_before || redirected) ? 1 : 0;
+}
+
+} // namespace
+
+int exec_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
+{
+    return run_delay_slot(cpu, slot_pc, target, taken);
 }
 
 int dirty_ram_word_looks_decodable(u32 word)
