@@ -595,7 +595,8 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
         value = merge_lwr(merge_base(cpu, f.rt), load_word(cpu, address & ~3u, f), address & 3);
         break;
     }
-    psx_pgxp_load(cpu, word, address, value);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_load(cpu, word, address, value);
     delay_load_result(cpu, f.rt, value);
     return 0;
 }
@@ -634,7 +635,8 @@ INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
         break;
     }
     }
-    psx_pgxp_store(cpu, word, address, value);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_store(cpu, word, address, value);
     return 0;
 }
 
@@ -643,7 +645,8 @@ INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 INTERP_HOT void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u32 b)
 {
     cpu->gpr[reg] = result;
-    psx_pgxp_alu(cpu, word, result, a, b);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_alu(cpu, word, result, a, b);
     cpu->gpr[0] = 0;
 }
 
@@ -694,7 +697,8 @@ void exec_mult_div(CPUState *cpu, u32 word)
         psx_muldiv_set(cpu, 37);
         break;
     }
-    psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
 }
 
 // ---- Control transfers ----
@@ -803,11 +807,13 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
         return 0;
     case F_MTHI:
         cpu->hi = s;
-        psx_pgxp_alu(cpu, word, s, s, 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_alu(cpu, word, s, s, 0);
         return 0;
     case F_MTLO:
         cpu->lo = s;
-        psx_pgxp_alu(cpu, word, s, s, 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_alu(cpu, word, s, s, 0);
         return 0;
     case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
         exec_mult_div(cpu, word);
@@ -848,7 +854,8 @@ INTERP_COLD int exec_cop0(CPUState *cpu, u32 pc, u32 word, u32 cop0_value)
     const Fields f = decode(word);
     switch (f.rs) {
     case CO_MF:
-        psx_pgxp_alu(cpu, word, cop0_value, 0, 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_alu(cpu, word, cop0_value, 0, 0);
         if (f.rt && (kCop0DelayedReads >> f.rd) & 1) {
             delay_load_result(cpu, f.rt, cop0_value);
         } else {
@@ -895,7 +902,8 @@ INTERP_COLD int exec_cop2(CPUState *cpu, u32 pc, u32 word)
     case CO_CF: {
         psx_gte_read(cpu, f.rt);
         const u32 value = f.rs == CO_MF ? gte_read_data(cpu, f.rd) : gte_read_ctrl(cpu, f.rd);
-        psx_pgxp_cop2(cpu, word, value, 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_cop2(cpu, word, value, 0);
         if (f.rt && (cpu->cop0[PSX_COP0_SR] & kSrCu2)) {
             delay_load_result(cpu, f.rt, value);
         } else {
@@ -907,12 +915,14 @@ INTERP_COLD int exec_cop2(CPUState *cpu, u32 pc, u32 word)
     case CO_MT:
         psx_gte_stall(cpu);
         gte_write_data(cpu, f.rd, cpu->gpr[f.rt]);
-        psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
         return 0;
     case CO_CT:
         psx_gte_stall(cpu);
         gte_write_ctrl(cpu, f.rd, cpu->gpr[f.rt]);
-        psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            psx_pgxp_cop2(cpu, word, cpu->gpr[f.rt], 0);
         return 0;
     default:
         return unsupported(pc, word, "COP2 op");
@@ -926,7 +936,8 @@ INTERP_COLD void exec_lwc2(CPUState *cpu, u32 pc, u32 word)
     psx_gte_stall(cpu);
     const u32 value = psx_cyc_lwc2_read(cpu, address);
     gte_write_data(cpu, f.rt, value);
-    psx_pgxp_cop2(cpu, word, value, address);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_cop2(cpu, word, value, address);
 }
 
 INTERP_COLD void exec_swc2(CPUState *cpu, u32 pc, u32 word)
@@ -938,7 +949,8 @@ INTERP_COLD void exec_swc2(CPUState *cpu, u32 pc, u32 word)
     const u32 value = gte_read_data(cpu, f.rt);
     cpu->write_word(address, value);
     gte_precision_store_word(address, f.rt);
-    psx_pgxp_cop2(cpu, word, value, address);
+    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        psx_pgxp_cop2(cpu, word, value, address);
 }
 
 // ---- Dispatch of one decoded instruction ----

@@ -27,6 +27,10 @@ void pgxp_gte_reg_written(u32 reg, u32 value);
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 
+/* Non-zero while the CPU-side shadows are kept. The interpreter calls the hooks below only then,
+ * so a run without precision geometry pays one test per instruction instead of a call. */
+extern int g_psx_pgxp_active;
+
 /* Precise shadows through CPU instructions: loads, stores, ALU results, multiply/divide and the
  * COP2 moves (address 0 for register moves). */
 void psx_pgxp_load(CPUState *cpu, u32 instruction, u32 address, u32 value);

@@ -8,6 +8,7 @@
 #include "geometry/pgxp.h"
 #include "mods/mod_runtime.h"
 
+int g_psx_pgxp_active = 0;
 void psx_pgxp_load(CPUState *, u32, u32, u32) {}
 void psx_pgxp_store(CPUState *, u32, u32, u32) {}
 void psx_pgxp_alu(CPUState *, u32, u32, u32, u32) {}
