@@ -315,7 +315,7 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
         }
         g_unsupported_seen = 0;
         u32 next = pc + 4;
-        const int transferred = exec_one_fetched_context(cpu, pc, word, &next, 0, 0, 0);
+        const int transferred = exec_one_fetched(cpu, pc, word, &next);
         if (g_unsupported_seen) {
             if (run.n == 0)
                 return BLOCK_UNSUPPORTED_FIRST;

@@ -1118,13 +1118,27 @@ INTERP_COLD int run_instruction_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 
 
 } // namespace
 
-int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
-                             int slot_taken)
+namespace {
+
+INTERP_HOT int run_one(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target, int slot_taken)
 {
     *next_pc = pc + 4;
     if (INTERP_UNLIKELY(rare_hooks_armed()))
         return run_instruction_with_hooks(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
     return run_instruction<false>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+}
+
+} // namespace
+
+int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
+                             int slot_taken)
+{
+    return run_one(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+}
+
+int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc)
+{
+    return run_one(cpu, pc, word, next_pc, 0, 0, 0);
 }
 
 namespace {

@@ -59,6 +59,9 @@ extern int g_interp_boundary_in_progress;
  * slot_taken describe the branch whose delay slot this is (0, 0, 0 outside a slot). */
 int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
                              int slot_taken);
+/* The same outside a delay slot (in_slot, slot_target and slot_taken 0): the run loops' form, which
+ * passes everything in registers. */
+int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc);
 /* Runs the delay slot at slot_pc of the branch at slot_pc - 4; target is the PC after the slot.
  * 1 when control continues at cpu->pc instead (an interrupt was delivered in place of the slot,
  * or the slot instruction raised an exception or entered a guest handler). */

@@ -139,7 +139,7 @@ inline Step step_word(CPUState &cpu, u32 pc, u32 word)
     g_unsupported_seen = 0;
     cpu.pc = 0;
     u32 next = 0;
-    const int result = exec_one_fetched_context(&cpu, pc, word, &next, 0, 0, 0);
+    const int result = exec_one_fetched(&cpu, pc, word, &next);
     ++g_dirty_ram_insns_run;
     return Step{result, result ? cpu.pc : next};
 }
