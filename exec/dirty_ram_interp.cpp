@@ -1143,6 +1143,17 @@ int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc)
 
 namespace {
 
+// The slot instruction, whose next PC nobody reads, without a stack argument.
+__attribute__((noinline)) void run_slot_instruction(CPUState *cpu, u32 slot_pc, u32 word, u32 target, int taken)
+{
+    u32 scratch = 0;
+    run_one(cpu, slot_pc, word, &scratch, 1, target, taken);
+}
+
+} // namespace
+
+namespace {
+
 INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
 {
     u32 word = 0;
@@ -1168,8 +1179,7 @@ INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
     s_slot_redirected = 0;
 
     const u64 irqs_before = g_slice_irq_taken;
-    u32 scratch = 0;
-    exec_one_fetched_context(cpu, slot_pc, word, &scratch, 1, target, taken);
+    run_slot_instruction(cpu, slot_pc, word, target, taken);
     ++g_dirty_ram_insns_run;
 
     const int redirected = s_slot_redirected;
