@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -118,13 +119,21 @@ SHA_TARGET void compress_shani(u32 state[8], const u8 *blocks, size_t count)
 
 #undef SHA_TARGET
 
-CompressFn pick_compress()
+// Read from CPUID directly: not every compiler's __builtin_cpu_supports knows "sha".
+bool cpu_has_sha_extensions()
 {
-    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
-        __builtin_cpu_supports("ssse3"))
-        return compress_shani;
-    return compress_portable;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool ssse3 = ecx & (1u << 9);
+    const bool sse41 = ecx & (1u << 19);
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool sha = ebx & (1u << 29);
+    return sha && ssse3 && sse41;
 }
+
+CompressFn pick_compress() { return cpu_has_sha_extensions() ? compress_shani : compress_portable; }
 
 #else
 
