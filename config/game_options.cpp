@@ -2,6 +2,7 @@
 #include "config/game_options.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,12 +134,13 @@ public:
         if (buffer_ && size_ > 0) buffer_[0] = '\0';
     }
 
-    template <typename... Args>
-    void append(const char *format, Args... args)
+    __attribute__((format(printf, 2, 3))) void append(const char *format, ...)
     {
         const bool room = buffer_ && length_ < size_;
-        const int wrote =
-            std::snprintf(room ? buffer_ + length_ : nullptr, room ? size_ - length_ : 0, format, args...);
+        va_list args;
+        va_start(args, format);
+        const int wrote = std::vsnprintf(room ? buffer_ + length_ : nullptr, room ? size_ - length_ : 0, format, args);
+        va_end(args);
         if (wrote > 0) length_ += static_cast<size_t>(wrote);
     }
 
