@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "core/memory_internal.h"
@@ -28,8 +29,34 @@ static u32 s_patch_count = 0;
 static int s_paranoid = 0;
 static int s_source_diag = 0;
 static u8 s_body_state[PSX_KBLESS_MAX_ENTRIES];
+// Bodies not in the unverified state; while it is 0 a store has nothing to reset.
+static u32 s_verified_bodies = 0;
+// Body indices by start address and the longest body: a store finds the bodies that contain it
+// with a binary search instead of a walk over the whole table.
+static u16 s_by_start[PSX_KBLESS_MAX_ENTRIES];
+static u32 s_longest_body = 0;
 static KernelBlessCounters s_stats;
 static u32 s_paranoid_reports = 0;
+
+static void all_bodies_unverified(void)
+{
+    std::memset(s_body_state, BODY_UNVERIFIED, sizeof s_body_state);
+    s_verified_bodies = 0;
+}
+
+static void index_bodies_by_start(void)
+{
+    const u32 n = psx_bios_kernel_body_count;
+    s_longest_body = 0;
+    for (u32 i = 0; i < n; ++i) {
+        s_by_start[i] = static_cast<u16>(i);
+        const PsxKernelBody &b = psx_bios_kernel_bodies[i];
+        if (b.end > b.start && b.end - b.start > s_longest_body)
+            s_longest_body = b.end - b.start;
+    }
+    std::sort(s_by_start, s_by_start + n,
+              [](u16 a, u16 b) { return psx_bios_kernel_bodies[a].start < psx_bios_kernel_bodies[b].start; });
+}
 
 static void set_off(const char *reason)
 {
@@ -81,6 +108,7 @@ static void resolve(void)
                          s_window_lo, s_window_span, PSX_BIOS_ROM_BYTES);
             std::exit(1);
         }
+        index_bodies_by_start();
         std::printf("quillfern: kernel bless: on%s\n",
                     s_source_diag ? " (source mode, PSX_KERNEL_BLESS_SOURCE_DIAG=1: diagnostic, not a "
                                     "qualified configuration)"
@@ -91,8 +119,6 @@ static void resolve(void)
 }
 
 static inline int in_window(u32 p) { return p >= s_window_lo && p - s_window_lo < s_window_span; }
-
-static void all_bodies_unverified(void) { std::memset(s_body_state, BODY_UNVERIFIED, sizeof s_body_state); }
 
 static int find_body(u32 key)
 {
@@ -123,6 +149,7 @@ static int verify_body(int index)
     ++s_stats.verifies;
     int differs = body_differs(body, &skips);
     s_stats.patch_skips += skips;
+    ++s_verified_bodies;
     if (differs) {
         ++s_stats.mismatches;
         s_body_state[index] = BODY_MISMATCH;
@@ -225,9 +252,7 @@ int psx_kernel_patch_range_ends_at(u32 address)
 
 void psx_kernel_bless_note_range(u32 address, u32 length)
 {
-    u32 p = address & kPhysMask;
-    if ((p & 0x1F800000u) == 0)
-        p &= g_psx_ram_mask;
+    const u32 p = psx_ram_offset(address);
     if (p < 16)
         memory_low_ram_note_bytes(p, g_mem_ram + p, length < 16 - p ? length : 16 - p);
     if (s_enabled == 1 && length && p < s_window_lo + s_window_span && p + length > s_window_lo)
@@ -243,12 +268,20 @@ void memory_clear_low_boot_scratch(void)
 
 void psx_kernel_bless_note_store(u32 p)
 {
-    if (s_enabled != 1 || !in_window(p))
+    if (s_enabled != 1 || s_verified_bodies == 0 || !in_window(p))
         return;
-    for (u32 i = 0; i < psx_bios_kernel_body_count; ++i) {
+    const u32 n = psx_bios_kernel_body_count;
+    const u16 *first_after = std::upper_bound(s_by_start, s_by_start + n, p, [](u32 address, u16 index) {
+        return address < psx_bios_kernel_bodies[index].start;
+    });
+    for (const u16 *it = first_after; it != s_by_start;) {
+        const u16 i = *--it;
         const PsxKernelBody &body = psx_bios_kernel_bodies[i];
-        if (p >= body.start && p < body.end && s_body_state[i] != BODY_UNVERIFIED) {
+        if (p - body.start >= s_longest_body)
+            break;
+        if (p < body.end && s_body_state[i] != BODY_UNVERIFIED) {
             s_body_state[i] = BODY_UNVERIFIED;
+            --s_verified_bodies;
             ++s_stats.invalidations;
         }
     }

@@ -93,6 +93,24 @@ TEST_F(CodeValidity, SameValueStoreStillUnverifiesAndReverifiesClean)
     EXPECT_EQ(stats[4], 2u) << "verified twice";
 }
 
+TEST_F(CodeValidity, StoreUnverifiesOnlyTheBodiesThatContainIt)
+{
+    ASSERT_EQ(dispatchable_quietly(0x600), 1);
+    ASSERT_EQ(dispatchable_quietly(0xFF0), 1);
+    u64 stats[8];
+    psx_write_word(0x1000, psx_read_word(0x1000));
+    psx_kernel_bless_stats(stats);
+    EXPECT_EQ(stats[1], 1u) << "the body at 0x600 stays clean";
+    EXPECT_EQ(stats[5], 1u);
+    psx_write_word(0x800, 0);
+    psx_kernel_bless_stats(stats);
+    EXPECT_EQ(stats[1], 1u) << "a store between bodies resets none";
+    psx_write_word(0x6FC, psx_read_word(0x6FC));
+    psx_kernel_bless_stats(stats);
+    EXPECT_EQ(stats[1], 0u);
+    EXPECT_EQ(stats[5], 2u);
+}
+
 TEST_F(CodeValidity, ModifiedBodyIsRefused)
 {
     psx_write_word(0x640, psx_read_word(0x640) ^ 1);
