@@ -170,12 +170,6 @@ static void set_gate(u16 code)
     s_last_gate = code;
 }
 
-static u32 read_current_tcb(CPUState *cpu)
-{
-    const u32 pointer = cpu->read_word(0x108);
-    return pointer ? cpu->read_word(pointer) : 0;
-}
-
 static int epc_acceptable(u32 pc)
 {
     if (pc == 0 || (pc & 3))
@@ -233,12 +227,11 @@ static int gate_allows_delivery(CPUState *cpu)
 
 // ---- Thread switches (H) ----
 
-static __attribute__((noreturn)) void escape_to_thread(CPUState *cpu, u32 target)
+static __attribute__((noreturn)) void escape_to_thread(u32 target)
 {
     g_sched_escape = {PSX_ESCAPE_SWITCH_TCB, target, 0};
     g_dirty_interp_active = 0;
     s_compiled_resume_pc = 0;
-    (void)cpu;
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
@@ -261,7 +254,7 @@ static void execute_deferred_switch(CPUState *cpu)
     psx_sched_save_context(cpu, sw.from, pc);
     psx_sched_set_current_tcb(cpu, sw.target);
     debug_server_log_thread_event(0x20, cpu, sw.from, sw.target, pc);
-    escape_to_thread(cpu, sw.target);
+    escape_to_thread(sw.target);
 }
 
 // ---- Exception entry, handler run and exit (E, F, G) ----
@@ -396,7 +389,7 @@ static void enter_exception(CPUState *cpu, EntrySnapshot &snap, u32 delivery_pc,
     std::memcpy(snap.gpr, cpu->gpr, sizeof snap.gpr);
     snap.hi = cpu->hi;
     snap.lo = cpu->lo;
-    snap.tcb0 = read_current_tcb(cpu);
+    snap.tcb0 = psx_sched_current_tcb(cpu);
 }
 
 static void save_entry_context(SavedEntryContext &saved)
@@ -574,7 +567,7 @@ static void switch_after_handler(CPUState *cpu, const EntrySnapshot &snap, u32 t
         return;
     }
     debug_server_log_thread_event(0x1E, cpu, snap.tcb0, tcb1, cpu->pc);
-    escape_to_thread(cpu, tcb1);
+    escape_to_thread(tcb1);
 }
 
 // Exit (G) and the thread switch after it (H1).
@@ -582,7 +575,7 @@ static void exit_exception(CPUState *cpu, const EntrySnapshot &snap, const Saved
 {
     restore_entry_context(saved);
     const int mode = restore_mode();
-    const u32 tcb1 = read_current_tcb(cpu);
+    const u32 tcb1 = psx_sched_current_tcb(cpu);
     const u32 exit_pc = cpu->pc;
     int through_scheduler = 0;
     const int s = same_thread_flag(cpu, snap, mode, tcb1, exit_pc, &through_scheduler);
@@ -863,7 +856,7 @@ void psx_rfe_escape_check(CPUState *cpu)
         return;
     if (!psx_scheduler_can_resume_at(cpu->pc))
         return;
-    const u32 tcb = read_current_tcb(cpu);
+    const u32 tcb = psx_sched_current_tcb(cpu);
     if (!tcb || ((cpu->read_word(tcb + 0x88) ^ cpu->pc) & 0x1FFFFFFFu) != 0)
         return;
     if (overlay_loader_shadow_native_thread_switch_bail())

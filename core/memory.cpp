@@ -173,7 +173,7 @@ int psx_peek_word(u32 address, u32 *out)
 {
     if (!out || address >= kKseg2Base || (address & 3))
         return 0;
-    u32 phys = mem_physical(address);
+    u32 phys = psx_ram_offset(address);
     if ((phys & 0x1F800000u) == 0) {
         *out = mem_load_bytes(g_mem_ram, phys, 4, PSX_RAM_BUFFER_BYTES);
         return 1;

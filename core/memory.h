@@ -18,6 +18,14 @@ PSX_EXTERN_C_BEGIN
 extern u32 g_psx_ram_size;
 extern u32 g_psx_ram_mask;
 
+/* The physical address of a guest address (segments folded), with the RAM mirror mask applied
+ * below 8 MiB: the RAM offset for RAM and its mirrors, the physical address for the rest. */
+static inline u32 psx_ram_offset(u32 address)
+{
+    const u32 phys = address & 0x1FFFFFFFu;
+    return (phys & 0x1F800000u) == 0 ? (phys & g_psx_ram_mask) : phys;
+}
+
 /* ---- Storage and session set-up ---- */
 
 /* Resets guest memory and loads the BIOS image; a missing or short file ends the process. */

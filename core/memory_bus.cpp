@@ -334,7 +334,7 @@ static u32 plain_load(u32 address, u32 size)
         ++g_mem_kseg2_reads;
         return 0;
     }
-    u32 phys = mem_physical(address);
+    u32 phys = psx_ram_offset(address);
     u8 *arena = nullptr;
     switch (mem_region(phys, size, &arena)) {
     case MEM_RAM: {
@@ -521,7 +521,7 @@ static void raw_store(u32 address, u32 value, u32 size)
             ++g_mem_kseg2_writes;
         return;
     }
-    u32 phys = mem_physical(address);
+    u32 phys = psx_ram_offset(address);
     u8 *arena = nullptr;
     switch (mem_region(phys, size, &arena)) {
     case MEM_RAM:
@@ -558,7 +558,7 @@ static void render_pass_mmio_write(u32 address, u32 value, u32 width) { io_write
 static void render_pass_store(u32 address, u32 value, u32 size)
 {
     if (address < kKseg2Base) {
-        u32 phys = mem_physical(address);
+        u32 phys = psx_ram_offset(address);
         if ((phys & 0x1F800000u) != 0) {
             int journal_failed = 0;
             u8 *arena = mod_arena_resolve_for_render_pass_store(phys, size, &journal_failed);

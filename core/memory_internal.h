@@ -33,15 +33,6 @@ constexpr u32 kIoBase = 0x1F801000u;
 constexpr u32 kIoEnd = 0x1F804000u;
 constexpr u32 kBiosBase = 0x1FC00000u;
 
-// Physical address after the segment fold and, below 8 MiB, the RAM mirror mask.
-static inline u32 mem_physical(u32 address)
-{
-    u32 phys = address & kPhysMask;
-    if ((phys & 0x1F800000u) == 0)
-        phys &= g_psx_ram_mask;
-    return phys;
-}
-
 // Region of a non-KSEG2 access of `size` bytes at physical `phys` (already mirror-masked).
 // Arena accesses come first, so a straddling access falls through to the region behind them.
 MemRegion mem_region(u32 phys, u32 size, u8 **arena_ptr);

@@ -59,14 +59,6 @@ static inline int bit_test(const u32 *bitmap, u32 page) { return (bitmap[page >>
 static inline void bit_set(u32 *bitmap, u32 page) { bitmap[page >> 5] |= 1u << (page & 31); }
 static inline void bit_clear(u32 *bitmap, u32 page) { bitmap[page >> 5] &= ~(1u << (page & 31)); }
 
-static inline u32 ram_offset(u32 address)
-{
-    u32 phys = address & kPhysMask;
-    if ((phys & 0x1F800000u) == 0)
-        phys &= g_psx_ram_mask;
-    return phys;
-}
-
 // Pages [first, last] of [address, address + length - 1] clamped to the RAM end; false when empty.
 static int page_span(u32 address, u32 length, u32 *first, u32 *last)
 {
@@ -84,7 +76,7 @@ static int page_span(u32 address, u32 length, u32 *first, u32 *last)
 
 int dirty_ram_is_dirty(u32 address)
 {
-    u32 p = ram_offset(address);
+    u32 p = psx_ram_offset(address);
     if (p >= g_psx_ram_size)
         return 0;
     if (force_interp() && p > 0xFFFFu)
@@ -100,7 +92,7 @@ int dirty_ram_is_dirty(u32 address)
 void dirty_ram_mark_executable_range(u32 address, u32 length)
 {
     u32 first, last;
-    if (!page_span(ram_offset(address), length, &first, &last))
+    if (!page_span(psx_ram_offset(address), length, &first, &last))
         return;
     for (u32 page = first; page <= last; ++page)
         bit_set(s_dirty_pages, page);
@@ -219,12 +211,12 @@ u32 dirty_ram_text_note_source_image(const u8 *bytes, u32 address, u32 length, c
 {
     std::memset(s_text_foreign, 0, sizeof s_text_foreign);
     s_foreign_pages = 0;
-    u32 p = ram_offset(address);
+    u32 p = psx_ram_offset(address);
     if (p >= g_psx_ram_size)
         return 0;
     if (length > g_psx_ram_size - p)
         length = g_psx_ram_size - p;
-    s_foreign_pages = psx_text_source_mismatch(bytes, p, length, page_crcs, crc_count, ram_offset(source_address),
+    s_foreign_pages = psx_text_source_mismatch(bytes, p, length, page_crcs, crc_count, psx_ram_offset(source_address),
                                                source_length, s_text_foreign, PSX_PAGE_BITMAP_WORDS,
                                                out_first_foreign_page);
     return s_foreign_pages;
@@ -264,7 +256,7 @@ static int text_matches_from(u32 p)
 
 int dirty_ram_text_native_ok(u32 physical)
 {
-    u32 p = ram_offset(physical);
+    u32 p = psx_ram_offset(physical);
     if (force_interp() && p > 0xFFFFu)
         return 0;
     if (s_text_image && p >= s_text_lo && p < s_text_hi) {
@@ -386,7 +378,7 @@ int psx_game_source_page_crc32(const u32 **out_crcs, u32 *out_count, u32 *out_so
 static void overlay_watch_apply(u32 address, u32 length, int set)
 {
     u32 first, last;
-    if (!page_span(ram_offset(address), length, &first, &last))
+    if (!page_span(psx_ram_offset(address), length, &first, &last))
         return;
     for (u32 page = first; page <= last; ++page) {
         if (set)
@@ -402,7 +394,7 @@ void overlay_watch_clear_range(u32 address, u32 length) { overlay_watch_apply(ad
 u32 overlay_watch_pagegen_sum(u32 address, u32 length)
 {
     u32 first, last, sum = 0;
-    if (!page_span(ram_offset(address), length, &first, &last))
+    if (!page_span(psx_ram_offset(address), length, &first, &last))
         return 0;
     for (u32 page = first; page <= last; ++page)
         sum += s_overlay_pagegen[page];

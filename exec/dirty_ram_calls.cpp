@@ -104,9 +104,7 @@ int dispatch_nonlocal_call(CPUState *cpu, u32 target, u32 ret, u32 *next_pc)
 // word there could be an instruction at all).
 static int interpret_callee(u32 target, int is_jal)
 {
-    u32 phys = target & 0x1FFFFFFFu;
-    if ((target & 0x1F800000u) == 0)
-        phys &= g_psx_ram_mask;
+    const u32 phys = psx_ram_offset(target);
     if (phys <= 0xFFFFu || !dirty_ram_is_dirty(target))
         return 0;
     if (!is_jal)

@@ -76,16 +76,10 @@ int dirty_ram_interp_is_active(void) { return static_cast<int>(g_dirty_interp_ac
 
 // ---- Addresses and RAM ----
 
-static u32 ram_offset(u32 address)
-{
-    const u32 phys = address & 0x1FFFFFFFu;
-    return (address & 0x1F800000u) == 0 ? (phys & g_psx_ram_mask) : phys;
-}
-
 // Fetches never index RAM with a non-RAM offset.
 static int fetch_word(u32 pc, u32 *word)
 {
-    const u32 off = ram_offset(pc);
+    const u32 off = psx_ram_offset(pc);
     if ((pc & 3) || off + 4 > g_psx_ram_size)
         return 0;
     std::memcpy(word, memory_get_ram_ptr() + off, 4);
@@ -349,7 +343,7 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             const u32 to = cpu->pc;
             if (to != 0 && dirty_ram_pump_boundary(cpu, to, kSiteBlockBoundary))
                 return BLOCK_COUNTED;
-            if (to != 0 && to != run.ret && run.may_continue && ram_offset(to) > 0xFFFFu && page_dirty(to)) {
+            if (to != 0 && to != run.ret && run.may_continue && psx_ram_offset(to) > 0xFFFFu && page_dirty(to)) {
                 if (native_handoff(cpu, to)) {
                     ++g_dirty_ram_native_handoffs;
                     return BLOCK_NO_CHAIN;
@@ -440,7 +434,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     g_exec_phase = kExecPhaseInterpreter;
 
     DispatchRun run = {target, target & 0x1FFFFFFFu, return_address, 0, nullptr, 0, 0, 0};
-    const u32 off = ram_offset(target);
+    const u32 off = psx_ram_offset(target);
     const int in_span = s_span_hi != 0 && run.phys >= s_span_lo && run.phys < s_span_hi;
 
     if (target == kSentinel) {
@@ -552,7 +546,7 @@ static int span_arguments_ok(CPUState *cpu, u32 entry, u32 ret)
     if ((entry & 0x1FFFFFFFu) >= (ret & 0x1FFFFFFFu))
         return 0;
     // Only RAM has an instruction source for the interpreter.
-    return ram_offset(entry) < g_psx_ram_size && (entry & 0x1F800000u) == 0;
+    return psx_ram_offset(entry) < g_psx_ram_size && (entry & 0x1F800000u) == 0;
 }
 
 static int is_call_word(u32 word)
