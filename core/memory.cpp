@@ -23,6 +23,7 @@ u32 *g_mem_sr_ptr = nullptr;
 u64 g_mem_kseg2_reads = 0;
 u64 g_mem_kseg2_writes = 0;
 
+u8 *const g_psx_ram = g_mem_ram;
 u32 g_psx_ram_size = PSX_RAM_2MB_BYTES;
 u32 g_psx_ram_mask = PSX_RAM_2MB_BYTES - 1;
 

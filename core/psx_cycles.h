@@ -62,7 +62,7 @@ void psx_devices_service_to_now(void);
 /* Charges n instruction cycles. The common cases (unscaled, no special mode: the local
  * accumulator of compiled code below its cap, or a pending batch still below its limit) stay
  * inline; every other case takes the shared body. */
-static inline void psx_cyc_charge(u32 n)
+static inline __attribute__((always_inline)) void psx_cyc_charge(u32 n)
 {
     if (n == 0)
         return;

@@ -295,6 +295,26 @@ static int guard_yield(CPUState *cpu, DispatchRun &run, u32 next)
     return 1;
 }
 
+// Where the interpreter may go on from one instruction to the next without the loop's checks:
+// inside the page the loop has found dirty, unless it is in the low 64 KiB where the kernel
+// hand-off is tested after every instruction. Empty otherwise (one instruction at a time).
+struct StraightSpan {
+    u32 lo, hi;
+};
+
+static StraightSpan straight_span(u32 pc, u32 page, int page_is_dirty)
+{
+    if (!page_is_dirty || (pc >> 12) != page || (pc & 0x1FFF0000u) == 0)
+        return StraightSpan{0, 0};
+    return StraightSpan{page << 12, (page << 12) + 0x1000u};
+}
+
+// Instructions left before the guard yields (at least one, which the guard then stops after).
+static u64 guard_budget(const DispatchRun &run)
+{
+    return run.n < PSX_DIRTY_INSTRUCTION_GUARD ? PSX_DIRTY_INSTRUCTION_GUARD - run.n : 1;
+}
+
 // The interpretation loop (step 10); the PC holds where control goes when it returns.
 static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
 {
@@ -307,9 +327,14 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             cpu->pc = pc;
             return run.n == 0 ? BLOCK_UNSUPPORTED_FIRST : BLOCK_COUNTED;
         }
-        g_unsupported_seen = 0;
-        u32 next = pc + 4;
-        const int transferred = exec_one_fetched(cpu, pc, word, &next);
+        ExecStraightRun straight{pc, word, 0, 0};
+        const StraightSpan span = straight_span(pc, page, page_is_dirty);
+        exec_run_straight(cpu, &straight, span.lo, span.hi, run.ret, guard_budget(run));
+        pc = straight.pc;
+        word = straight.word;
+        const u32 next = straight.next;
+        const int transferred = straight.transferred;
+        run.n = g_dirty_ram_insns_run - run.start;
         if (g_unsupported_seen) {
             if (run.n == 0)
                 return BLOCK_UNSUPPORTED_FIRST;
@@ -318,8 +343,6 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             ++g_dirty_ram_unsupported_midblock;
             return BLOCK_UNSUPPORTED;
         }
-        ++g_dirty_ram_insns_run;
-        run.n = g_dirty_ram_insns_run - run.start;
         if (is_mtc0_sr_or_cause(word) && (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
             (cpu->cop0[PSX_COP0_SR] & 1u)) {
             const u32 resume = transferred ? cpu->pc : next;

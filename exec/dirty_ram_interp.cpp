@@ -53,7 +53,6 @@ int s_slot_redirected = 0;
 
 // Resolved on first use and kept for the run.
 int s_load_delay = -1;
-const u8 *s_ram = nullptr;
 
 constexpr u32 kRegSp = 29;
 constexpr u32 kRegRa = 31;
@@ -181,6 +180,10 @@ struct Fields {
     u32 imm_s; // sign-extended immediate
 };
 
+// Instruction kinds: the primary opcode, or 64 + the function for SPECIAL; kAnyKind decodes both
+// from the word.
+constexpr u32 kAnyKind = 128;
+
 INTERP_HOT Fields decode(u32 word)
 {
     return Fields{word >> 26,
@@ -191,6 +194,21 @@ INTERP_HOT Fields decode(u32 word)
                   word & 63,
                   word & 0xFFFF,
                   static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xFFFF)))};
+}
+
+// The fields of a word whose kind is known: op and function become constants, so that every test
+// on them folds away in the copy of the interpreter made for that kind.
+template <u32 Kind>
+INTERP_HOT Fields decode_kind(u32 word)
+{
+    Fields f = decode(word);
+    if constexpr (Kind < 64) {
+        f.op = Kind;
+    } else if constexpr (Kind < kAnyKind) {
+        f.op = 0;
+        f.funct = Kind - 64;
+    }
+    return f;
 }
 
 inline bool add_overflows(u32 a, u32 b)
@@ -221,12 +239,7 @@ INTERP_HOT bool load_delay_model_on()
     return s_load_delay != 0;
 }
 
-INTERP_HOT const u8 *ram()
-{
-    if (!s_ram)
-        s_ram = memory_get_ram_ptr();
-    return s_ram;
-}
+INTERP_HOT const u8 *ram() { return g_psx_ram; }
 
 // ---- Load-delay slot ----
 
@@ -308,10 +321,12 @@ INTERP_HOT void cancel_overwritten_load(CPUState *cpu, const Fields &f)
 
 // ---- Per-instruction bookkeeping ----
 
+// kRamPc: the caller has made sure that pc is word-aligned, below KSEG2 and inside RAM.
+template <bool kRamPc>
 INTERP_HOT void mark_executed(u32 pc)
 {
     const u32 phys = pc & kPhysMask;
-    if (INTERP_UNLIKELY(pc >= kKseg2 || (pc & 3) != 0 || phys >= g_psx_ram_size))
+    if (!kRamPc && INTERP_UNLIKELY(pc >= kKseg2 || (pc & 3) != 0 || phys >= g_psx_ram_size))
         return;
     const u32 index = phys >> 2;
     u32 &word = g_dirty_ram_exec_pc_bitmap[index >> 5];
@@ -393,8 +408,11 @@ INTERP_HOT void retire_timed_load(CPUState *cpu)
     const u32 p = cpu->load_pending_reg;
     cpu->load_absorb[p] = static_cast<u8>(cpu->load_pending_cycles);
     cpu->load_fudge = static_cast<u8>(p);
-    cpu->load_absorb_which = static_cast<u8>(cpu->load_absorb_which | (p & 31));
-    cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+    // With no timed load pending the selector and the pending register already hold their results.
+    if (p != PSX_LOAD_REG_NONE) {
+        cpu->load_absorb_which = static_cast<u8>(cpu->load_absorb_which | (p & 31));
+        cpu->load_pending_reg = PSX_LOAD_REG_NONE;
+    }
 }
 
 INTERP_HOT void account_instruction(CPUState *cpu, const Fields &f, int reference)
@@ -1080,7 +1098,7 @@ INTERP_HOT bool rare_hooks_armed()
 
 // One instruction. kHooks = false is the common case, taken only when rare_hooks_armed() was false
 // on entry: nothing runs before the hook tests that could arm them, so they are known to be off.
-template <bool kHooks>
+template <bool kHooks, u32 Kind = kAnyKind, bool kRamPc = false>
 INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
                                int slot_taken)
 {
@@ -1093,11 +1111,11 @@ INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, in
     if (kHooks && (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live))
         word = run_mod_hooks(cpu, pc, word);
 
-    const Fields f = decode(word);
+    const Fields f = decode_kind<Kind>(word);
     if (cpu->pending_load_reg)
         cancel_overwritten_load(cpu, f);
 
-    mark_executed(pc);
+    mark_executed<kRamPc>(pc);
     const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
 
     if (kHooks && ((g_psx_cpu_step_boundary_callback != nullptr) | (g_input_instruction_histogram_active != 0)))
@@ -1120,12 +1138,36 @@ INTERP_COLD int run_instruction_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 
 
 namespace {
 
+// The kinds that get a copy of the interpreter of their own; the rest share the decoding copy.
+#define INTERP_SPECIALISED_KINDS(X)                                                                   \
+    X(OP_REGIMM) X(OP_J) X(OP_JAL) X(OP_BEQ) X(OP_BNE) X(OP_BLEZ) X(OP_BGTZ) X(OP_ADDI) X(OP_ADDIU)  \
+    X(OP_SLTI) X(OP_SLTIU) X(OP_ANDI) X(OP_ORI) X(OP_XORI) X(OP_LUI) X(OP_LB) X(OP_LH) X(OP_LWL)     \
+    X(OP_LW) X(OP_LBU) X(OP_LHU) X(OP_LWR) X(OP_SB) X(OP_SH) X(OP_SWL) X(OP_SW) X(OP_SWR)            \
+    X(64 + F_SLL) X(64 + F_SRL) X(64 + F_SRA) X(64 + F_SLLV) X(64 + F_SRLV) X(64 + F_SRAV)           \
+    X(64 + F_JR) X(64 + F_JALR) X(64 + F_MFHI) X(64 + F_MTHI) X(64 + F_MFLO) X(64 + F_MTLO)          \
+    X(64 + F_MULT) X(64 + F_MULTU) X(64 + F_DIV) X(64 + F_DIVU) X(64 + F_ADD) X(64 + F_ADDU)         \
+    X(64 + F_SUB) X(64 + F_SUBU) X(64 + F_AND) X(64 + F_OR) X(64 + F_XOR) X(64 + F_NOR)              \
+    X(64 + F_SLT) X(64 + F_SLTU)
+
+template <bool kRamPc = false>
 INTERP_HOT int run_one(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target, int slot_taken)
 {
     *next_pc = pc + 4;
     if (INTERP_UNLIKELY(rare_hooks_armed()))
         return run_instruction_with_hooks(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
-    return run_instruction<false>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+    const u32 op = word >> 26;
+    const u32 kind = op == OP_SPECIAL ? 64 + (word & 63) : op;
+    if (kind >= kAnyKind)
+        __builtin_unreachable();
+    switch (kind) {
+#define INTERP_KIND_CASE(kind)                                                                         \
+    case kind:                                                                                         \
+        return run_instruction<false, kind, kRamPc>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+        INTERP_SPECIALISED_KINDS(INTERP_KIND_CASE)
+#undef INTERP_KIND_CASE
+    default:
+        return run_instruction<false, kAnyKind, kRamPc>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
+    }
 }
 
 } // namespace
@@ -1138,7 +1180,71 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
 
 int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc)
 {
-    return run_one(cpu, pc, word, next_pc, 0, 0, 0);
+    return exec_one_fetched_context(cpu, pc, word, next_pc, 0, 0, 0);
+}
+
+namespace {
+
+INTERP_HOT bool is_mtc0_to_sr_or_cause(u32 word)
+{
+    const u32 rd = (word >> 11) & 31;
+    return (word >> 26) == OP_COP0 && ((word >> 21) & 31) == CO_MT && (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE);
+}
+
+// A span whose every PC is word-aligned, below KSEG2 and inside RAM proper (no mirror), so that
+// its instructions are fetched at their physical address.
+INTERP_HOT bool span_in_ram(u32 lo, u32 hi)
+{
+    const u32 length = hi - lo;
+    return (lo & 3) == 0 && lo < hi && hi <= kKseg2 && length <= g_psx_ram_size &&
+           (lo & kPhysMask) <= g_psx_ram_size - length;
+}
+
+INTERP_HOT void end_straight_run(ExecStraightRun *run, u32 pc, u32 word, u32 next, int transferred)
+{
+    run->pc = pc;
+    run->word = word;
+    run->next = next;
+    run->transferred = transferred;
+}
+
+} // namespace
+
+void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
+{
+    u32 pc = run->pc;
+    u32 word = run->word;
+    g_unsupported_seen = 0;
+    // Stopping early is always allowed: the caller then checks the next PC itself.
+    if (stop_pc > pc && stop_pc - lo < hi - lo)
+        hi = stop_pc;
+    if (pc - lo >= hi - lo || !span_in_ram(lo, hi)) {
+        u32 next = pc + 4;
+        const int transferred = exec_one_fetched(cpu, pc, word, &next);
+        if (!g_unsupported_seen)
+            ++g_dirty_ram_insns_run;
+        end_straight_run(run, pc, word, next, transferred);
+        return;
+    }
+    const u64 count = g_dirty_ram_insns_run;
+    const u64 stop_count = budget == 0 ? count + 1 : budget > ~count ? ~0ull : count + budget;
+    const u32 length = hi - lo;
+    for (;;) {
+        u32 next = pc + 4;
+        const int transferred = run_one<true>(cpu, pc, word, &next, 0, 0, 0);
+        // Nothing sets the flag but an unsupported instruction, which ends the run.
+        if (g_unsupported_seen) {
+            end_straight_run(run, pc, word, next, transferred);
+            return;
+        }
+        ++g_dirty_ram_insns_run;
+        if (transferred || g_dirty_ram_insns_run >= stop_count || next - lo >= length || is_mtc0_to_sr_or_cause(word)) {
+            end_straight_run(run, pc, word, next, transferred);
+            return;
+        }
+        pc = next;
+        std::memcpy(&word, g_psx_ram + (pc & kPhysMask), 4);
+    }
 }
 
 namespace {

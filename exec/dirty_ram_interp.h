@@ -62,6 +62,21 @@ int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int 
 /* The same outside a delay slot (in_slot, slot_target and slot_taken 0): the run loops' form, which
  * passes everything in registers. */
 int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc);
+/* A straight run: the instruction the caller fetched and those after it in RAM. */
+typedef struct ExecStraightRun {
+    u32 pc;          /* in: PC of the first instruction; out: PC of the last one run */
+    u32 word;        /* in: its word; out: word of the last one run */
+    u32 next;        /* out: the PC after the last one when it did not transfer */
+    int transferred; /* out: what exec_one_fetched answered for the last one */
+} ExecStraightRun;
+/* Runs run->word at run->pc, then goes on with the next instruction for as long as a dispatcher
+ * would do nothing but move on to it. Stops after an instruction that transferred control, was
+ * unsupported or is an MTC0 to SR or CAUSE (the caller polls after those), once `budget`
+ * instructions (delay slots included, at least one) have run, or when the next PC leaves
+ * [lo, hi) or reaches stop_pc; it may stop earlier, and runs one instruction only when [lo, hi)
+ * does not hold run->pc or is not plain RAM. Clears g_unsupported_seen before each instruction
+ * and counts each one that ran in g_dirty_ram_insns_run, as the dispatcher does. */
+void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget);
 /* Runs the delay slot at slot_pc of the branch at slot_pc - 4; target is the PC after the slot.
  * 1 when control continues at cpu->pc instead (an interrupt was delivered in place of the slot,
  * or the slot instruction raised an exception or entered a guest handler). */

@@ -34,6 +34,8 @@ const std::vector<u32> kChecksumLoop = {
     nop(),
     break_(0),
 };
+// The run ends when control reaches the BREAK after the loop.
+constexpr u32 kLoopEnd = kCode + 4u * 10u;
 
 u32 data_word(u32 i) { return i * 2654435761u + 12345u; }
 
@@ -78,8 +80,8 @@ void BM_InterpChecksumLoop(benchmark::State &state)
     const u32 expected = expected_checksum();
     u64 instructions = 0;
     for (auto _ : state) {
-        const interp_test::RunResult run = interp_test::run_until(cpu, kCode, 0, ~0ull);
-        if (run.stop != interp_test::Stop::Break || cpu.gpr[v0] != expected) {
+        const interp_test::RunResult run = interp_test::run_straight_until(cpu, kCode, kLoopEnd, ~0ull);
+        if (run.stop != interp_test::Stop::Returned || cpu.gpr[v0] != expected) {
             state.SkipWithError("the guest loop did not compute its checksum");
             break;
         }

@@ -187,6 +187,29 @@ inline RunResult run_until(CPUState &cpu, u32 pc, u32 return_pc, u64 limit)
     return RunResult{Stop::Limit, pc, g_dirty_ram_insns_run - start};
 }
 
+// Interprets from pc the way the dispatcher does, in straight runs inside each 4 KiB page, until
+// control reaches return_pc, an unsupported instruction, a PC without code, or the instruction
+// limit. Nothing stops at a BREAK: it runs like any other instruction.
+inline RunResult run_straight_until(CPUState &cpu, u32 pc, u32 return_pc, u64 limit)
+{
+    const u64 start = g_dirty_ram_insns_run;
+    while (g_dirty_ram_insns_run - start < limit) {
+        if (pc == return_pc)
+            return RunResult{Stop::Returned, pc, g_dirty_ram_insns_run - start};
+        u32 word;
+        if (!fetch(pc, &word))
+            return RunResult{Stop::NoCode, pc, g_dirty_ram_insns_run - start};
+        const u32 page = pc & ~0xFFFu;
+        ExecStraightRun run{pc, word, 0, 0};
+        cpu.pc = 0;
+        exec_run_straight(&cpu, &run, page, page + 0x1000u, return_pc, limit - (g_dirty_ram_insns_run - start));
+        if (g_unsupported_seen)
+            return RunResult{Stop::Unsupported, run.pc, g_dirty_ram_insns_run - start};
+        pc = run.transferred ? cpu.pc : run.next;
+    }
+    return RunResult{Stop::Limit, pc, g_dirty_ram_insns_run - start};
+}
+
 struct ExeImage {
     u32 entry = 0;
     u32 load = 0;
