@@ -1,0 +1,199 @@
+// Straight runs: where a run of interpreted instructions inside one RAM page stops, and that a
+// program run in straight runs leaves exactly the machine that single steps leave.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "interp_runner.h"
+
+namespace {
+
+using namespace mips;
+
+constexpr u32 kCode = 0x80010000u;
+constexpr u32 kPage = 0x1000u;
+constexpr u32 kUndecodable = 0xC0000000u; // LWC0
+constexpr u64 kNoLimit = ~0ull;
+
+struct StopCase {
+    const char *name;
+    std::vector<u32> code; // at kCode
+    u32 lo, hi;            // the span, as offsets from kCode
+    u32 stop;              // stop PC as an offset from kCode (0: none)
+    u64 budget;
+    u64 expect_ran;        // instructions counted, delay slots included
+    u32 expect_last;       // offset of the last instruction run
+    int expect_transferred;
+    int expect_unsupported;
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<u32> kStraight = {addiu(v0, zero, 1), addiu(v0, v0, 1), addiu(v0, v0, 1), addiu(v0, v0, 1),
+                                    addiu(v0, v0, 1),   addiu(v0, v0, 1), addiu(v0, v0, 1), addiu(v0, v0, 1)};
+
+const StopCase kStopCases[] = {
+    {"BranchEndsTheRunAfterItsSlot",
+     {addiu(v0, zero, 1), addiu(v0, v0, 1), beq(zero, zero, 2), addiu(v1, zero, 7), nop(), nop()},
+     0, kPage, 0, kNoLimit, 4, 8, 1, 0},
+    {"LeavingTheSpanStops", kStraight, 0, 12, 0, kNoLimit, 3, 8, 0, 0},
+    {"ReachingTheStopPcStops", kStraight, 0, kPage, 20, kNoLimit, 5, 16, 0, 0},
+    {"BudgetStops", kStraight, 0, kPage, 0, 2, 2, 4, 0, 0},
+    {"ZeroBudgetRunsOne", kStraight, 0, kPage, 0, 0, 1, 0, 0, 0},
+    {"UnboundedBudgetRunsToTheSpanEnd", kStraight, 0, 32, 0, kNoLimit, 8, 28, 0, 0},
+    {"MoveToStatusStops", {mtc0(t0, PSX_COP0_SR), addiu(v0, zero, 1), addiu(v0, v0, 1)}, 0, 12, 0, kNoLimit, 1, 0, 0, 0},
+    {"MoveToCauseStops", {mtc0(zero, PSX_COP0_CAUSE), addiu(v0, zero, 1)}, 0, 8, 0, kNoLimit, 1, 0, 0, 0},
+    {"MoveToAnotherCop0RegisterGoesOn", {mtc0(zero, 3), addiu(v0, zero, 1)}, 0, 8, 0, kNoLimit, 2, 4, 0, 0},
+    {"UnsupportedStopsUncounted", {nop(), nop(), kUndecodable, nop()}, 0, kPage, 0, kNoLimit, 2, 8, 1, 1},
+    {"PcOutsideTheSpanRunsOne", kStraight, 0x100, 0x200, 0, kNoLimit, 1, 0, 0, 0},
+    {"EmptySpanRunsOne", kStraight, 0, 0, 0, kNoLimit, 1, 0, 0, 0},
+};
+
+class StraightRunStops : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override { interp_test::reset_machine(cpu); }
+    CPUState cpu;
+};
+
+TEST_P(StraightRunStops, AtTheRightInstruction)
+{
+    const StopCase &c = GetParam();
+    interp_test::poke_words(kCode, c.code);
+    g_unsupported_seen = 1; // cleared by the run
+    const u64 before = g_dirty_ram_insns_run + 5;
+    g_dirty_ram_insns_run = before; // a nonzero count must not shorten an unbounded run
+    ExecStraightRun run{kCode, c.code[0], 0, 0};
+    exec_run_straight(&cpu, &run, kCode + c.lo, kCode + c.hi, c.stop ? kCode + c.stop : 0, c.budget);
+    EXPECT_EQ(g_dirty_ram_insns_run - before, c.expect_ran);
+    EXPECT_EQ(run.pc, kCode + c.expect_last);
+    EXPECT_EQ(run.word, c.code[c.expect_last / 4]);
+    EXPECT_EQ(run.transferred, c.expect_transferred);
+    EXPECT_EQ(g_unsupported_seen, c.expect_unsupported);
+    if (!c.expect_transferred) {
+        EXPECT_EQ(run.next, run.pc + 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StraightRunStops, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+TEST(StraightRun, BranchRunsItsSlotAndSetsTheTarget)
+{
+    CPUState cpu;
+    interp_test::reset_machine(cpu);
+    interp_test::poke_words(kCode, {addiu(v0, zero, 1), beq(zero, zero, 2), addiu(v1, zero, 7), nop()});
+    ExecStraightRun run{kCode, addiu(v0, zero, 1), 0, 0};
+    exec_run_straight(&cpu, &run, kCode, kCode + kPage, 0, kNoLimit);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(cpu.gpr[v0], 1u);
+    EXPECT_EQ(cpu.gpr[v1], 7u);
+}
+
+// A span in a RAM mirror past the RAM size is fetchable but is not RAM proper: one instruction, and
+// no executed-code bit for an address outside RAM.
+TEST(StraightRun, SpanInARamMirrorRunsOneInstruction)
+{
+    CPUState cpu;
+    interp_test::reset_machine(cpu);
+    ASSERT_EQ(g_psx_ram_size, 0x200000u);
+    constexpr u32 kMirror = 0x80200000u + (kCode & 0xFFFFFu);
+    interp_test::poke_words(kCode, kStraight);
+    const u64 before = g_dirty_ram_insns_run;
+    ExecStraightRun run{kMirror, kStraight[0], 0, 0};
+    exec_run_straight(&cpu, &run, kMirror, kMirror + kPage, 0, kNoLimit);
+    EXPECT_EQ(g_dirty_ram_insns_run - before, 1u);
+    EXPECT_EQ(run.next, kMirror + 4);
+    EXPECT_EQ(cpu.gpr[v0], 1u);
+}
+
+// ---- Straight runs against single steps on real programs ----
+
+struct MachineSnapshot {
+    CPUState cpu;
+    u64 cycles, committed, insns;
+    std::vector<u8> ram;
+    std::vector<u32> exec_pc_bits, exec_page_bits, icache_tags;
+};
+
+MachineSnapshot snapshot(const CPUState &cpu, u64 insns)
+{
+    MachineSnapshot s{};
+    s.cpu = cpu;
+    s.cycles = psx_get_cycle_count();
+    s.committed = psx_cycle_count;
+    s.insns = insns;
+    const u8 *ram = memory_get_ram_ptr();
+    s.ram.assign(ram, ram + g_psx_ram_size);
+    s.exec_pc_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
+    s.exec_page_bits.assign(std::begin(g_dirty_ram_exec_page_bitmap), std::end(g_dirty_ram_exec_page_bitmap));
+    s.icache_tags.assign(std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv));
+    return s;
+}
+
+constexpr u32 kReturn = 0x80000100u;
+
+// Boots a fresh machine with the clock and the instruction cache of a running session, loads the
+// program and runs it with `run` from its entry to kReturn.
+template <typename Runner>
+MachineSnapshot run_program(const std::string &path, Runner run)
+{
+    CPUState cpu;
+    interp_test::reset_machine(cpu);
+    psx_cycles_reset_for_boot();
+    psx_icache_reset();
+    interrupts_init();
+    interp_test::ExeImage image;
+    EXPECT_TRUE(interp_test::load_psx_exe(path, &image)) << path;
+    cpu.gpr[sp] = image.sp;
+    cpu.gpr[ra] = kReturn;
+    const interp_test::RunResult result = run(cpu, image.entry);
+    EXPECT_EQ(result.stop, interp_test::Stop::Returned) << std::hex << "stopped at " << result.pc;
+    return snapshot(cpu, result.instructions);
+}
+
+class StraightRunProgram : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(StraightRunProgram, LeavesTheMachineThatSingleStepsLeave)
+{
+    const char *dir = std::getenv("PSX_GUEST_DIR");
+    ASSERT_NE(dir, nullptr);
+    const std::string path = std::string(dir) + "/" + GetParam() + ".exe";
+    const MachineSnapshot stepped = run_program(path, [](CPUState &cpu, u32 entry) {
+        return interp_test::run_until(cpu, entry, kReturn, 50'000'000);
+    });
+    const MachineSnapshot straight = run_program(path, [](CPUState &cpu, u32 entry) {
+        return interp_test::run_straight_until(cpu, entry, kReturn, 50'000'000);
+    });
+    EXPECT_GT(stepped.insns, 100u);
+    EXPECT_EQ(straight.insns, stepped.insns);
+    EXPECT_EQ(straight.cycles, stepped.cycles);
+    EXPECT_EQ(straight.committed, stepped.committed);
+    EXPECT_EQ(0, std::memcmp(straight.cpu.gpr, stepped.cpu.gpr, sizeof stepped.cpu.gpr));
+    EXPECT_EQ(straight.cpu.hi, stepped.cpu.hi);
+    EXPECT_EQ(straight.cpu.lo, stepped.cpu.lo);
+    EXPECT_EQ(0, std::memcmp(straight.cpu.cop0, stepped.cpu.cop0, sizeof stepped.cpu.cop0));
+    EXPECT_EQ(0, std::memcmp(straight.cpu.load_absorb, stepped.cpu.load_absorb, sizeof stepped.cpu.load_absorb));
+    EXPECT_EQ(straight.cpu.load_absorb_which, stepped.cpu.load_absorb_which);
+    EXPECT_EQ(straight.cpu.load_fudge, stepped.cpu.load_fudge);
+    EXPECT_EQ(straight.cpu.load_pending_reg, stepped.cpu.load_pending_reg);
+    EXPECT_EQ(straight.cpu.load_pending_cycles, stepped.cpu.load_pending_cycles);
+    EXPECT_EQ(straight.cpu.pending_load_reg, stepped.cpu.pending_load_reg);
+    EXPECT_EQ(straight.cpu.pending_load_value, stepped.cpu.pending_load_value);
+    EXPECT_EQ(straight.cpu.muldiv_ready_cycle, stepped.cpu.muldiv_ready_cycle);
+    EXPECT_TRUE(straight.ram == stepped.ram);
+    EXPECT_TRUE(straight.exec_pc_bits == stepped.exec_pc_bits);
+    EXPECT_TRUE(straight.exec_page_bits == stepped.exec_page_bits);
+    EXPECT_TRUE(straight.icache_tags == stepped.icache_tags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram, ::testing::Values("arith", "memops"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+} // namespace
