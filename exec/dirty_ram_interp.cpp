@@ -1185,12 +1185,6 @@ int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc)
 
 namespace {
 
-INTERP_HOT bool is_mtc0_to_sr_or_cause(u32 word)
-{
-    const u32 rd = (word >> 11) & 31;
-    return (word >> 26) == OP_COP0 && ((word >> 21) & 31) == CO_MT && (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE);
-}
-
 // A span whose every PC is word-aligned, below KSEG2 and inside RAM proper (no mirror), so that
 // its instructions are fetched at their physical address.
 INTERP_HOT bool span_in_ram(u32 lo, u32 hi)
@@ -1226,9 +1220,11 @@ void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 
         end_straight_run(run, pc, word, next, transferred);
         return;
     }
-    const u64 count = g_dirty_ram_insns_run;
-    const u64 stop_count = budget == 0 ? count + 1 : budget > ~count ? ~0ull : count + budget;
-    const u32 length = hi - lo;
+    // Every instruction of the run is followed by the next word, so the span end and the budget
+    // give one count.
+    u64 left = (hi - pc) / 4;
+    if (budget < left)
+        left = budget ? budget : 1;
     for (;;) {
         u32 next = pc + 4;
         const int transferred = run_one<true>(cpu, pc, word, &next, 0, 0, 0);
@@ -1238,7 +1234,9 @@ void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 
             return;
         }
         ++g_dirty_ram_insns_run;
-        if (transferred || g_dirty_ram_insns_run >= stop_count || next - lo >= length || is_mtc0_to_sr_or_cause(word)) {
+        // A call that returned goes on past pc + 4 and ends the run, as a transfer does; so does
+        // every COP0 instruction, MTC0 to SR or CAUSE among them.
+        if (transferred || next != pc + 4 || --left == 0 || (word >> 26) == OP_COP0) {
             end_straight_run(run, pc, word, next, transferred);
             return;
         }

@@ -71,8 +71,8 @@ typedef struct ExecStraightRun {
 } ExecStraightRun;
 /* Runs run->word at run->pc, then goes on with the next instruction for as long as a dispatcher
  * would do nothing but move on to it. Stops after an instruction that transferred control, was
- * unsupported or is an MTC0 to SR or CAUSE (the caller polls after those), once `budget`
- * instructions (delay slots included, at least one) have run, or when the next PC leaves
+ * unsupported, is a COP0 instruction (an MTC0 to SR or CAUSE needs the caller's poll) or a call
+ * that returned, once `budget` instructions (at least one) have run, or when the next PC leaves
  * [lo, hi) or reaches stop_pc; it may stop earlier, and runs one instruction only when [lo, hi)
  * does not hold run->pc or is not plain RAM. Clears g_unsupported_seen before each instruction
  * and counts each one that ran in g_dirty_ram_insns_run, as the dispatcher does. */
