@@ -140,6 +140,16 @@ constexpr std::array<u8, 128> make_roles()
 }
 constexpr std::array<u8, 128> kRoles = make_roles();
 
+// Instruction kinds: the primary opcode, or 64 + the function for SPECIAL; kAnyKind decodes both
+// from the word.
+constexpr u32 kAnyKind = 128;
+
+INTERP_HOT u32 kind_of(u32 word)
+{
+    const u32 op = word >> 26;
+    return op == OP_SPECIAL ? 64 + (word & 63) : op;
+}
+
 // SPECIAL functions the R3000A defines.
 constexpr std::array<bool, 64> make_special_defined()
 {
@@ -179,10 +189,6 @@ struct Fields {
     u32 imm_z; // zero-extended immediate
     u32 imm_s; // sign-extended immediate
 };
-
-// Instruction kinds: the primary opcode, or 64 + the function for SPECIAL; kAnyKind decodes both
-// from the word.
-constexpr u32 kAnyKind = 128;
 
 INTERP_HOT Fields decode(u32 word)
 {
@@ -1155,11 +1161,7 @@ INTERP_HOT int run_one(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slo
     *next_pc = pc + 4;
     if (INTERP_UNLIKELY(rare_hooks_armed()))
         return run_instruction_with_hooks(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
-    const u32 op = word >> 26;
-    const u32 kind = op == OP_SPECIAL ? 64 + (word & 63) : op;
-    if (kind >= kAnyKind)
-        __builtin_unreachable();
-    switch (kind) {
+    switch (kind_of(word)) {
 #define INTERP_KIND_CASE(kind)                                                                         \
     case kind:                                                                                         \
         return run_instruction<false, kind, kRamPc>(cpu, pc, word, next_pc, in_slot, slot_target, slot_taken);
