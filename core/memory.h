@@ -14,9 +14,9 @@ PSX_EXTERN_C_BEGIN
 #define PSX_CACHE_CONTROL_ADDR 0xFFFE0130u
 #define PSX_MEMORY_CONTROL_SNAPSHOT_BYTES 72u
 
-/* Active RAM size and mirror mask (2 MiB / 0x1FFFFF, or 8 MiB / 0x7FFFFF in the 8 MB mode). */
 /* Main RAM: the buffer is fixed for the life of the process (memory_get_ram_ptr answers the same). */
 extern u8 *const g_psx_ram;
+/* Active RAM size and mirror mask (2 MiB / 0x1FFFFF, or 8 MiB / 0x7FFFFF in the 8 MB mode). */
 extern u32 g_psx_ram_size;
 extern u32 g_psx_ram_mask;
 

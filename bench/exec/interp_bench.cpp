@@ -1,6 +1,7 @@
 // Interpreter throughput: a CPU-bound guest loop (a multiplicative checksum over 64 KiB of RAM)
-// interpreted the way the dispatcher drives it, with the guest clock, timed loads and the
-// instruction cache of a running session, reported as guest instructions per host second.
+// interpreted the way the dispatcher drives it (straight runs inside a RAM page, back to the caller
+// after every transfer), with the guest clock, timed loads and the instruction cache of a running
+// session, reported as guest instructions per host second.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
