@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../support/guest_machine.h"
 #include "core/text_source_guard.h"
@@ -117,6 +118,25 @@ TEST_F(DispatchFallback, EndlessLoopYieldsAtTheInstructionGuard)
     EXPECT_TRUE(cpu.pc == kCode || cpu.pc == kCode + 4);
     EXPECT_EQ(dirty_ram_dispatch(&cpu, cpu.pc, 0), 1) << "and resumes on the next dispatch";
     EXPECT_EQ(g_dirty_ram_guard_yields, 2u);
+}
+
+// The guard stops a straight run of a page at the very instruction that reaches its count, not at
+// the next transfer: 100 ADDIUs and a jump back make 102 instructions a turn, and 1,000,000 =
+// 9,803 turns + 94 instructions.
+TEST_F(DispatchFallback, GuardYieldsInsideAStraightRunAtItsExactCount)
+{
+    std::vector<u32> loop(100, addiu(v0, v0, 1));
+    loop.push_back(j(kCode));
+    loop.push_back(nop());
+    interp_test::poke_words(kCode, loop);
+    const u64 yields = g_dirty_ram_guard_yields;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+    EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
+    EXPECT_EQ(cpu.pc, kCode + 4 * 94);
+    EXPECT_EQ(cpu.gpr[v0], 9803u * 100 + 94);
+    const DirtyRamPcEntry *e = dirty_ram_pc_table_find(kCode & 0x1FFFFFFF);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->insns, static_cast<u64>(PSX_DIRTY_INSTRUCTION_GUARD));
 }
 
 u32 inverse_of_odd(u32 k)
