@@ -1206,44 +1206,111 @@ INTERP_HOT void end_straight_run(ExecStraightRun *run, u32 pc, u32 word, u32 nex
 
 } // namespace
 
+namespace {
+
+// Kinds that never transfer control, never move the next PC and are never unsupported: the ALU,
+// shift, move and multiply/divide forms.
+constexpr bool is_plain_kind(u32 kind)
+{
+    if (kind >= OP_ADDI && kind <= OP_LUI)
+        return true;
+    if (kind < 64)
+        return false;
+    const u32 f = kind - 64;
+    return f == F_SLL || f == F_SRL || f == F_SRA || f == F_SLLV || f == F_SRLV || f == F_SRAV ||
+           (f >= F_MFHI && f <= F_DIVU) || (f >= F_ADD && f <= F_NOR) || f == F_SLT || f == F_SLTU;
+}
+
+// The state of a straight run between its instructions.
+struct StraightState {
+    ExecStraightRun *run;
+    u32 pc;
+    u32 word;
+    u64 left; // instructions the span end and the budget still allow
+};
+
+INTERP_HOT bool stop_straight_run(StraightState &st, u32 next, int transferred)
+{
+    end_straight_run(st.run, st.pc, st.word, next, transferred);
+    return false;
+}
+
+INTERP_HOT bool move_to_next(StraightState &st, u32 next)
+{
+    st.pc = next;
+    std::memcpy(&st.word, g_psx_ram + (next & kPhysMask), 4);
+    return true;
+}
+
+// After an instruction of any kind: whether the run goes on with the next one. A call that
+// returned goes on past pc + 4 and ends the run, as a transfer does; so does every COP0
+// instruction, MTC0 to SR or CAUSE among them.
+INTERP_HOT bool go_on_after(StraightState &st, u32 next, int transferred)
+{
+    // Nothing sets the flag but an unsupported instruction, which ends the run uncounted.
+    if (g_unsupported_seen)
+        return stop_straight_run(st, next, transferred);
+    ++g_dirty_ram_insns_run;
+    if (transferred || next != st.pc + 4 || --st.left == 0 || (st.word >> 26) == OP_COP0)
+        return stop_straight_run(st, next, transferred);
+    return move_to_next(st, next);
+}
+
+// After an instruction of a plain kind, which left nothing to test but the count.
+INTERP_HOT bool go_on_after_plain(StraightState &st)
+{
+    ++g_dirty_ram_insns_run;
+    const u32 next = st.pc + 4;
+    if (--st.left == 0)
+        return stop_straight_run(st, next, 0);
+    return move_to_next(st, next);
+}
+
+// One instruction of a straight run, whose PC lies in RAM proper.
+INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
+{
+    u32 next = st.pc + 4;
+    if (INTERP_UNLIKELY(rare_hooks_armed()))
+        return go_on_after(st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
+    switch (kind_of(st.word)) {
+#define INTERP_STRAIGHT_CASE(kind)                                                                     \
+    case kind:                                                                                         \
+        if constexpr (is_plain_kind(kind)) {                                                           \
+            run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                   \
+            return go_on_after_plain(st);                                                              \
+        } else {                                                                                       \
+            return go_on_after(st, next, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
+        }
+        INTERP_SPECIALISED_KINDS(INTERP_STRAIGHT_CASE)
+#undef INTERP_STRAIGHT_CASE
+    default:
+        return go_on_after(st, next, run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0));
+    }
+}
+
+} // namespace
+
 void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
 {
-    u32 pc = run->pc;
-    u32 word = run->word;
+    const u32 pc = run->pc;
     g_unsupported_seen = 0;
     // Stopping early is always allowed: the caller then checks the next PC itself.
     if (stop_pc > pc && stop_pc - lo < hi - lo)
         hi = stop_pc;
     if (pc - lo >= hi - lo || !span_in_ram(lo, hi)) {
         u32 next = pc + 4;
-        const int transferred = exec_one_fetched(cpu, pc, word, &next);
+        const int transferred = exec_one_fetched(cpu, pc, run->word, &next);
         if (!g_unsupported_seen)
             ++g_dirty_ram_insns_run;
-        end_straight_run(run, pc, word, next, transferred);
+        end_straight_run(run, pc, run->word, next, transferred);
         return;
     }
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.
-    u64 left = (hi - pc) / 4;
-    if (budget < left)
-        left = budget ? budget : 1;
-    for (;;) {
-        u32 next = pc + 4;
-        const int transferred = run_one<true>(cpu, pc, word, &next, 0, 0, 0);
-        // Nothing sets the flag but an unsupported instruction, which ends the run.
-        if (g_unsupported_seen) {
-            end_straight_run(run, pc, word, next, transferred);
-            return;
-        }
-        ++g_dirty_ram_insns_run;
-        // A call that returned goes on past pc + 4 and ends the run, as a transfer does; so does
-        // every COP0 instruction, MTC0 to SR or CAUSE among them.
-        if (transferred || next != pc + 4 || --left == 0 || (word >> 26) == OP_COP0) {
-            end_straight_run(run, pc, word, next, transferred);
-            return;
-        }
-        pc = next;
-        std::memcpy(&word, g_psx_ram + (pc & kPhysMask), 4);
+    StraightState st{run, pc, run->word, (hi - pc) / 4};
+    if (budget < st.left)
+        st.left = budget ? budget : 1;
+    while (straight_step(cpu, st)) {
     }
 }
 
