@@ -1221,6 +1221,14 @@ constexpr bool is_plain_kind(u32 kind)
            (f >= F_MFHI && f <= F_DIVU) || (f >= F_ADD && f <= F_NOR) || f == F_SLT || f == F_SLTU;
 }
 
+// Loads and stores: never unsupported and never moving the next PC; only an address error
+// transfers control.
+constexpr bool is_memory_kind(u32 kind)
+{
+    return (kind >= OP_LB && kind <= OP_LWR) || kind == OP_SB || kind == OP_SH || kind == OP_SWL || kind == OP_SW ||
+           kind == OP_SWR;
+}
+
 // The state of a straight run between its instructions.
 struct StraightState {
     ExecStraightRun *run;
@@ -1266,6 +1274,16 @@ INTERP_HOT bool go_on_after_plain(StraightState &st)
     return move_to_next(st, next);
 }
 
+// After a load or store: the run ends at an address error or at the count.
+INTERP_HOT bool go_on_after_memory(StraightState &st, int transferred)
+{
+    ++g_dirty_ram_insns_run;
+    const u32 next = st.pc + 4;
+    if (transferred || --st.left == 0)
+        return stop_straight_run(st, next, transferred);
+    return move_to_next(st, next);
+}
+
 // One instruction of a straight run, whose PC lies in RAM proper.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
@@ -1278,6 +1296,8 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         if constexpr (is_plain_kind(kind)) {                                                           \
             run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                   \
             return go_on_after_plain(st);                                                              \
+        } else if constexpr (is_memory_kind(kind)) {                                                   \
+            return go_on_after_memory(st, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         } else {                                                                                       \
             return go_on_after(st, next, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         }
