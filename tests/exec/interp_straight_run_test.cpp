@@ -50,6 +50,8 @@ const StopCase kStopCases[] = {
     {"UnboundedBudgetRunsToTheSpanEnd", kStraight, 0, 32, 0, kNoLimit, 8, 28, 0, 0},
     {"MoveToStatusStops", {mtc0(t0, PSX_COP0_SR), addiu(v0, zero, 1), addiu(v0, v0, 1)}, 0, 12, 0, kNoLimit, 1, 0, 0, 0},
     {"MoveToCauseStops", {mtc0(zero, PSX_COP0_CAUSE), addiu(v0, zero, 1)}, 0, 8, 0, kNoLimit, 1, 0, 0, 0},
+    {"LoadAddressErrorEndsTheRun", {addiu(t0, zero, 1), lw(v0, 0, t0), nop()}, 0, kPage, 0, kNoLimit, 2, 4, 1, 0},
+    {"StoreAddressErrorEndsTheRun", {nop(), sw(v0, 2, zero), nop()}, 0, kPage, 0, kNoLimit, 2, 4, 1, 0},
     {"UnsupportedStopsUncounted", {nop(), nop(), kUndecodable, nop()}, 0, kPage, 0, kNoLimit, 2, 8, 1, 1},
     {"PcOutsideTheSpanRunsOne", kStraight, 0x100, 0x200, 0, kNoLimit, 1, 0, 0, 0},
     {"EmptySpanRunsOne", kStraight, 0, 0, 0, kNoLimit, 1, 0, 0, 0},
