@@ -59,8 +59,7 @@ extern int g_interp_boundary_in_progress;
  * slot_taken describe the branch whose delay slot this is (0, 0, 0 outside a slot). */
 int exec_one_fetched_context(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
                              int slot_taken);
-/* The same outside a delay slot (in_slot, slot_target and slot_taken 0): the run loops' form, which
- * passes everything in registers. */
+/* The same outside a delay slot (in_slot, slot_target and slot_taken 0). */
 int exec_one_fetched(CPUState *cpu, u32 pc, u32 word, u32 *next_pc);
 /* A straight run: the instruction the caller fetched and those after it in RAM. */
 typedef struct ExecStraightRun {
