@@ -245,8 +245,6 @@ INTERP_HOT bool load_delay_model_on()
     return s_load_delay != 0;
 }
 
-INTERP_HOT const u8 *ram() { return g_psx_ram; }
-
 // ---- Load-delay slot ----
 
 INTERP_HOT void commit_pending_load(CPUState *cpu)
@@ -515,10 +513,10 @@ INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fiel
     const u32 offset = address & g_psx_ram_mask;
     u32 value;
     if (bytes == 4) {
-        std::memcpy(&value, ram() + offset, 4);
+        std::memcpy(&value, g_psx_ram + offset, 4);
     } else {
         u16 half;
-        std::memcpy(&half, ram() + offset, 2);
+        std::memcpy(&half, g_psx_ram + offset, 2);
         value = half;
     }
     if (g_ram_read_watch_active)
@@ -1063,7 +1061,7 @@ INTERP_HOT bool fetch_slot_word(u32 slot_pc, u32 *word)
     if (slot_pc & 3)
         return false;
     if (slot_pc < kKseg2 && (slot_pc & kRamWindowMask) == 0) {
-        std::memcpy(word, ram() + ((slot_pc & kPhysMask) & g_psx_ram_mask), 4);
+        std::memcpy(word, g_psx_ram + ((slot_pc & kPhysMask) & g_psx_ram_mask), 4);
         return true;
     }
     return psx_peek_word(slot_pc, word) != 0;
@@ -1196,18 +1194,6 @@ INTERP_HOT bool span_in_ram(u32 lo, u32 hi)
            (lo & kPhysMask) <= g_psx_ram_size - length;
 }
 
-INTERP_HOT void end_straight_run(ExecStraightRun *run, u32 pc, u32 word, u32 next, int transferred)
-{
-    run->pc = pc;
-    run->word = word;
-    run->next = next;
-    run->transferred = transferred;
-}
-
-} // namespace
-
-namespace {
-
 // Kinds that never transfer control, never move the next PC and are never unsupported: the ALU,
 // shift, move and multiply/divide forms.
 constexpr bool is_plain_kind(u32 kind)
@@ -1239,7 +1225,10 @@ struct StraightState {
 
 INTERP_HOT bool stop_straight_run(StraightState &st, u32 next, int transferred)
 {
-    end_straight_run(st.run, st.pc, st.word, next, transferred);
+    st.run->pc = st.pc;
+    st.run->word = st.word;
+    st.run->next = next;
+    st.run->transferred = transferred;
     return false;
 }
 
@@ -1312,22 +1301,22 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 
 void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
 {
-    const u32 pc = run->pc;
+    StraightState st{run, run->pc, run->word, 0};
     g_unsupported_seen = 0;
     // Stopping early is always allowed: the caller then checks the next PC itself.
-    if (stop_pc > pc && stop_pc - lo < hi - lo)
+    if (stop_pc > st.pc && stop_pc - lo < hi - lo)
         hi = stop_pc;
-    if (pc - lo >= hi - lo || !span_in_ram(lo, hi)) {
-        u32 next = pc + 4;
-        const int transferred = exec_one_fetched(cpu, pc, run->word, &next);
+    if (st.pc - lo >= hi - lo || !span_in_ram(lo, hi)) {
+        u32 next = st.pc + 4;
+        const int transferred = exec_one_fetched(cpu, st.pc, st.word, &next);
         if (!g_unsupported_seen)
             ++g_dirty_ram_insns_run;
-        end_straight_run(run, pc, run->word, next, transferred);
+        stop_straight_run(st, next, transferred);
         return;
     }
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.
-    StraightState st{run, pc, run->word, (hi - pc) / 4};
+    st.left = (hi - st.pc) / 4;
     if (budget < st.left)
         st.left = budget ? budget : 1;
     while (straight_step(cpu, st)) {
