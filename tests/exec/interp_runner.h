@@ -123,8 +123,7 @@ inline bool fetch(u32 pc, u32 *word)
     const u32 phys = pc & 0x1FFFFFFFu;
     if ((pc & 3) || pc >= 0xC0000000u || phys >= g_psx_ram_size)
         return false;
-    static const u8 *const ram = memory_get_ram_ptr();
-    std::memcpy(word, ram + phys, 4);
+    std::memcpy(word, g_psx_ram + phys, 4);
     return true;
 }
 
@@ -162,21 +161,16 @@ struct RunResult {
 constexpr bool is_break(u32 word) { return (word >> 26) == 0 && (word & 63) == 0x0D; }
 
 // Interprets from pc until control reaches return_pc, a BREAK is about to run, an unsupported
-// instruction, a PC without code, or the instruction limit. The RAM pointer and size are fixed while
-// it runs, so the fetch reads them once.
+// instruction, a PC without code, or the instruction limit.
 inline RunResult run_until(CPUState &cpu, u32 pc, u32 return_pc, u64 limit)
 {
     const u64 start = g_dirty_ram_insns_run;
-    const u8 *const ram = memory_get_ram_ptr();
-    const u32 ram_size = g_psx_ram_size;
     while (g_dirty_ram_insns_run - start < limit) {
         if (pc == return_pc)
             return RunResult{Stop::Returned, pc, g_dirty_ram_insns_run - start};
-        const u32 phys = pc & 0x1FFFFFFFu;
-        if ((pc & 3) || pc >= 0xC0000000u || phys >= ram_size)
-            return RunResult{Stop::NoCode, pc, g_dirty_ram_insns_run - start};
         u32 word;
-        std::memcpy(&word, ram + phys, 4);
+        if (!fetch(pc, &word))
+            return RunResult{Stop::NoCode, pc, g_dirty_ram_insns_run - start};
         if (is_break(word))
             return RunResult{Stop::Break, pc, g_dirty_ram_insns_run - start};
         const Step s = step_word(cpu, pc, word);
