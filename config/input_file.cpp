@@ -1,0 +1,113 @@
+#include "config/input_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace psx {
+namespace {
+
+void set_why(std::string *why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+}
+
+// Reads exactly n bytes unless the file ends first; returns the count read or -1 on error.
+long long read_fully(int fd, char *out, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(fd, out + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+} // namespace
+
+int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::uint64_t *size,
+                    std::string *why)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        set_why(why, std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        set_why(why, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        set_why(why, "not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        set_why(why, "larger than " + std::to_string(max_bytes) + " bytes");
+        ::close(fd);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (size)
+        *size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::string &out, std::string *why)
+{
+    out.clear();
+    std::uint64_t size = 0;
+    int fd = open_input_file(path, max_bytes, &size, why);
+    if (fd < 0)
+        return false;
+    out.resize(static_cast<std::size_t>(size));
+    // A file that grows while it is read is taken up to the size measured at open, so the cap holds.
+    long long got = read_fully(fd, out.data(), out.size());
+    int saved = errno;
+    ::close(fd);
+    if (got < 0) {
+        out.clear();
+        set_why(why, std::strerror(saved));
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+bool read_input_file_prefix(const std::filesystem::path &path, std::uint64_t file_cap, std::size_t max_bytes,
+                            std::string &out, std::string *why)
+{
+    out.clear();
+    std::uint64_t size = 0;
+    int fd = open_input_file(path, file_cap, &size, why);
+    if (fd < 0)
+        return false;
+    std::size_t want = size < max_bytes ? static_cast<std::size_t>(size) : max_bytes;
+    out.resize(want);
+    long long got = read_fully(fd, out.data(), want);
+    int saved = errno;
+    ::close(fd);
+    if (got < 0) {
+        out.clear();
+        set_why(why, std::strerror(saved));
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+} // namespace psx
