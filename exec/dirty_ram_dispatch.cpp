@@ -26,6 +26,8 @@
 DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
 u32 g_dirty_interp_chain_target = 0;
 u32 g_dirty_interp_active = 0;
+u32 g_exec_phase = 0;
+int g_psx_dispatch_depth = 0;
 
 u64 g_dirty_ram_blocks_run = 0;
 u64 g_dirty_ram_native_handoffs = 0;
