@@ -64,6 +64,13 @@ const char *psx_bios_hle_backend_name(void) { return s_call_hle ? "HLE (LLE fall
 
 u64 psx_hle_ring_seq(void) { return s_ring_seq; }
 
+void psx_hle_ring_reset_for_tests(void)
+{
+    for (PsxHleRingEntry &e : s_ring)
+        e = {};
+    s_ring_seq = 0;
+}
+
 const PsxHleRingEntry *psx_hle_ring_entry(u64 seq)
 {
     if (seq >= s_ring_seq || s_ring_seq - seq > PSX_HLE_RING_ENTRIES)

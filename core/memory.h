@@ -83,6 +83,9 @@ u32 psx_guest_read_word(u32 address);
 u32 psx_guest_read_half(u32 address);
 u32 psx_guest_read_byte(u32 address);
 
+/* Forgets the cached PSX_ZORL_CARD_EVCB_PROTECT value (tools and tests). */
+void memory_bus_reread_env(void);
+
 /* Stores made by host code on the guest's behalf: never cache-isolated, always invalidate PGXP. */
 void psx_host_write_word(u32 address, u32 value);
 void psx_host_write_half(u32 address, u32 value);

@@ -735,3 +735,20 @@ void psx_ra_tripwire(CPUState *cpu, u32 previous_ra, u32 pc, u32 site)
     s_ra_tripwire = {site, pc, previous_ra, static_cast<u32>(s_frame_count), static_cast<u32>(psx_get_in_exception()),
                      cpu->gpr[kReg_sp], 1};
 }
+
+// ---- Tests ----
+
+void psx_traps_reset_for_tests(void)
+{
+    s_syscall_model = s_critical_section_model = s_fail_fast = -1;
+    s_fiber_stack_kb = 0;
+    s_ct_stats = {};
+    s_break_stats = {};
+    s_sentinel_traps = s_async_rfe_firings = 0;
+    for (BailSlot &slot : s_bail)
+        slot = {};
+    s_bail_unique = 0;
+    s_first_bail = {};
+    s_ra_tripwire = {};
+    g_psx_pc0_reason = 0;
+}

@@ -68,6 +68,11 @@ int psx_changethread(CPUState *cpu, u32 target);
 /* Stack size of a guest-thread fiber in KiB (PSX_FIBER_STACK_KB, default 1024, at least 256). */
 u32 psx_fiber_stack_kb(void);
 
+/* Back to the state at process start, for tests that run many cases in one process: the switches
+ * are read again from the environment; the ChangeThread and BREAK counts, the sentinel counters,
+ * the bail ledger and the return-address tripwire are cleared. */
+void psx_traps_reset_for_tests(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -27,7 +27,9 @@ protected:
     {
         testsupport::boot_scripted_machine(cpu);
         testsupport::enter_private_dir();
+        psx_traps_reset_for_tests();
     }
+    void TearDown() override { unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH"); }
     CPUState cpu;
 };
 
@@ -160,7 +162,6 @@ TEST_F(Traps, UnmatchedTargetSurvivesWithFailFastOff)
     psx_unknown_dispatch(&cpu, 0x80005000, 0x5000);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(g_psx_pc0_reason, static_cast<u32>(PSX_PC0_UNKNOWN_DISPATCH));
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
 
 TEST_F(Traps, MisalignedTargetReportsAndCrashes)
@@ -201,13 +202,23 @@ TEST_F(Traps, DispatchableExcludesZeroAndTheSentinel)
     EXPECT_TRUE(psx_is_dispatchable(0x80010000));
 }
 
-TEST(FiberStackSize, EnvironmentIsRaisedTo256KiB)
+class FiberStackSize : public ::testing::Test {
+protected:
+    void SetUp() override { psx_traps_reset_for_tests(); }
+    void TearDown() override
+    {
+        unsetenv("PSX_FIBER_STACK_KB");
+        psx_traps_reset_for_tests();
+    }
+};
+
+TEST_F(FiberStackSize, EnvironmentIsRaisedTo256KiB)
 {
     setenv("PSX_FIBER_STACK_KB", "100", 1);
     EXPECT_EQ(psx_fiber_stack_kb(), 256u);
 }
 
-TEST(FiberStackSize, DefaultIsOneMiB)
+TEST_F(FiberStackSize, DefaultIsOneMiB)
 {
     unsetenv("PSX_FIBER_STACK_KB");
     EXPECT_EQ(psx_fiber_stack_kb(), 1024u);

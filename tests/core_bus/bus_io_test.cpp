@@ -30,6 +30,12 @@ protected:
         i_stat = 0;
         i_mask = 0;
         g_debug_last_store_pc = 0;
+        memory_bus_reread_env();
+    }
+    void TearDown() override
+    {
+        unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
+        memory_bus_reread_env();
     }
     static MemoryBusCounters counters()
     {
@@ -51,11 +57,12 @@ protected:
 TEST_F(BusIo, InterruptStatusAcknowledgeUsesLaneMasks)
 {
     i_stat = 0x7FF;
+    const u64 vblank_acks = counters().vblank_acks;
     psx_write_half(0x1F801072, 0);
     EXPECT_EQ(i_stat, 0x7FFu) << "bits 16-31 are outside the register";
     psx_write_half(0x1F801070, 0xFFFE);
     EXPECT_EQ(i_stat, 0x7FEu);
-    EXPECT_EQ(counters().vblank_acks, 1u);
+    EXPECT_EQ(counters().vblank_acks, vblank_acks + 1);
     psx_write_byte(0x1F801071, 0x00);
     EXPECT_EQ(i_stat, 0x0FEu);
     psx_write_word(0x1F801070, 0xFFFFFFF7);
@@ -298,7 +305,6 @@ TEST_F(BusIo, CardEventProtectionNeedsItsSwitch)
     psx_write_word(0x80000000 + p, 0x2000);
     EXPECT_EQ(psx_read_word(p), 0x2000u) << "other event classes are not protected";
     psx_bios_registry_reseed(nullptr, 0);
-    unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
 }
 
 TEST_F(BusIo, WatchedGameWordRecordsEveryWordStore)
