@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "config/game_toml_reading.h"
-#include "config/host_paths.h"
 #include "config/project_paths.h"
+#include "disc/host_paths.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "config/host_paths.h"
+#include "disc/host_paths.h"
 
 #include <cctype>
 

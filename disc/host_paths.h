@@ -1,4 +1,4 @@
-// Path helpers of the disc and BIOS checks that the configuration readers share.
+// Path helpers of the disc and BIOS checks, shared with the configuration readers.
 #pragma once
 
 #include <filesystem>
