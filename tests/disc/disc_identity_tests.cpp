@@ -61,6 +61,16 @@ TEST(DiscIdentity, BootSerialAndRegionFromSystemCnf)
         EXPECT_EQ(id.region, c.region) << c.system_cnf;
         EXPECT_EQ(id.message, "") << c.system_cnf;
     }
+
+    // SYSTEM.CNF's serial wins over a "cdrom:" path that lies earlier in the image.
+    write_bytes(dir / "two.iso", build_iso(dir, boot_line("SCUS_123.45"), {{"A.TXT", "cdrom:\\SLES_999.99;1"}}));
+    const auto two = read_bytes(dir / "two.iso");
+    const std::string earlier = "SLES_999.99", own = "SCUS_123.45";
+    ASSERT_LT(std::search(two.begin(), two.end(), earlier.begin(), earlier.end()),
+              std::search(two.begin(), two.end(), own.begin(), own.end()));
+    EXPECT_EQ(identify(dir / "two.iso").serial, "SCUS-12345");
+    write_bytes(dir / "scan.iso", build_iso(dir, boot_line("MAIN.EXE"), {{"A.TXT", "cdrom:\\SLES_999.99;1"}}));
+    EXPECT_EQ(identify(dir / "scan.iso").serial, "SLES-99999") << "found by the scan when SYSTEM.CNF names none";
 }
 
 TEST(DiscIdentity, RegionByTheSerialPrefix)
