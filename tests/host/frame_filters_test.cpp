@@ -305,14 +305,14 @@ TEST(FlashGuard, ReversalsCountOneFlashAndKeepLimiting)
 TEST(FlashGuard, ChangesSummingToZeroSetNoDirection)
 {
     GuardPtr g(talvik_flash_guard_create());
-    show_flat(g.get(), 0xFF646464u);
-    show_flat(g.get(), 0xFF643C8Cu); // +40, -40, 0
-    show_flat(g.get(), 0xFF648C3Cu); // -80, +80, 0
-    show_flat(g.get(), 0xFF646464u);
+    show_flat(g.get(), 0xFF646464u); // 100, 100, 100
+    show_flat(g.get(), 0xFF3C3C3Cu); // 60, 60, 60: darker
+    show_flat(g.get(), 0xFF3C1464u); // +40, -40, 0: large, but no direction, so no reversal
+    show_flat(g.get(), 0xFF3C3C3Cu); // -40, +40, 0
     const TalvikFlashGuardStats s = stats_of(g.get());
     EXPECT_EQ(s.flashes, 0u);
     EXPECT_EQ(s.cooldown_active, 0u);
-    EXPECT_EQ(s.peak_change, 80u);
+    EXPECT_EQ(s.peak_change, 40u);
 }
 
 // Only every second row from row 0 and every fourth pixel from pixel 0 are measured: for width 9
