@@ -127,7 +127,8 @@ TEST(ProgramSetLock, LongestFolderNameIsAccepted)
     std::filesystem::create_directories(folder);
     EXPECT_EQ(acquire_in_child(folder.string()), 2);
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / ".program-set.lock"));
-    EXPECT_EQ(acquire_in_child(folder.string() + "d"), 0) << "1,181 characters";
+    std::filesystem::create_directories(folder.string() + "d");
+    EXPECT_EQ(acquire_in_child(folder.string() + "d"), 0) << "an existing folder of 1,181 characters";
 }
 
 TEST(ProgramSetLock, TwoCallsInOneProcessBothHoldIt)

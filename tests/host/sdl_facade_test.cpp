@@ -64,13 +64,14 @@ TEST_F(SdlFacade, RendererByNameOrDefault)
 }
 
 // A 100 x 100 logical area letterboxed into the 200 x 100 output: bars of 50 pixels left and
-// right. Reading the whole target sees the bars, and the logical size survives the read.
+// right, in the clear colour. Reading the whole target sees the bars, and the logical size
+// survives the read.
 TEST_F(SdlFacade, LetterboxedPresentationAndWholeTargetRead)
 {
     renderer = psx_sdl_create_renderer(window, "software");
     ASSERT_NE(renderer, nullptr) << SDL_GetError();
     ASSERT_TRUE(psx_sdl_set_render_logical_presentation_letterbox(renderer, 100, 100));
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 255, 255);
     SDL_RenderClear(renderer);
     SDL_SetRenderDrawColor(renderer, 255, 0, 0, 255);
     const SDL_Rect logical_all{0, 0, 100, 100};
@@ -81,9 +82,9 @@ TEST_F(SdlFacade, LetterboxedPresentationAndWholeTargetRead)
     EXPECT_EQ(shot->w, 200);
     EXPECT_EQ(shot->h, 100);
     EXPECT_EQ(shot->format->format, static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888));
-    EXPECT_EQ(pixel_at(shot, 10, 50) & 0xFFFFFF, 0x000000u) << "left bar";
+    EXPECT_EQ(pixel_at(shot, 10, 50) & 0xFFFFFF, 0x0000FFu) << "left bar";
     EXPECT_EQ(pixel_at(shot, 100, 50) & 0xFFFFFF, 0xFF0000u) << "the logical area";
-    EXPECT_EQ(pixel_at(shot, 190, 50) & 0xFFFFFF, 0x000000u) << "right bar";
+    EXPECT_EQ(pixel_at(shot, 190, 50) & 0xFFFFFF, 0x0000FFu) << "right bar";
     psx_sdl_destroy_surface(shot);
 
     int lw = 0;
