@@ -60,7 +60,7 @@ TalvikFrameBlend *talvik_frame_blend_create(void)
 void talvik_frame_blend_destroy(TalvikFrameBlend *blend)
 {
     if (!blend) return;
-    std::free(blend->held.pixels);
+    talvik::free_buffers(blend->held);
     std::free(blend);
 }
 
@@ -72,7 +72,7 @@ void talvik_frame_blend_reset(TalvikFrameBlend *blend)
 int talvik_frame_blend_apply(TalvikFrameBlend *blend, void *pixels, int width, int height, unsigned pitch)
 {
     if (!blend || !talvik::frame_accepted(pixels, width, height, pitch)) return 0;
-    const SizeCheck size = talvik::adopt_size(blend->held, width, height);
+    const SizeCheck size = talvik::adopt_size(blend->held, width, height, false);
     if (size == SizeCheck::NoMemory) return 0;
     if (size == SizeCheck::Changed) blend->has_previous = 0;
 
@@ -88,7 +88,7 @@ int talvik_frame_blend_apply(TalvikFrameBlend *blend, void *pixels, int width, i
 int talvik_frame_blend_apply_holding(TalvikFrameBlend *blend, void *pixels, int width, int height, unsigned pitch)
 {
     if (!blend || !talvik::frame_accepted(pixels, width, height, pitch)) return 0;
-    const SizeCheck size = talvik::adopt_size(blend->held, width, height);
+    const SizeCheck size = talvik::adopt_size(blend->held, width, height, false);
     if (size == SizeCheck::NoMemory) return 0;
     if (size == SizeCheck::Changed) {
         blend->has_previous = 0;

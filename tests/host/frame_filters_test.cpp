@@ -341,6 +341,31 @@ TEST(FlashGuard, MeasuresTheSparseGrid)
     EXPECT_EQ(on_grid.get(1, 1), 0xFFFFFFFFu) << "an unchanged pixel stays";
 }
 
+// The same grid on frames wide enough for whole groups of sixteen pixels, a tail, and rows of
+// more than 2,048 pixels (many samples per row): only the grid counts, and every sample counts.
+TEST(FlashGuard, MeasuresTheSparseGridOfWideFrames)
+{
+    for (const int width : {37, 64, 2100}) {
+        const int height = 5;
+        auto frame = [&](std::uint32_t grid, std::uint32_t other) {
+            Frame f(width, height, 8);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) f.set(x, y, (y % 2 == 0 && x % 4 == 0) ? grid : other);
+            return f;
+        };
+        GuardPtr g(talvik_flash_guard_create());
+        Frame first = frame(0x00326496u, 0); // bytes 150, 100, 50
+        Frame others_change = frame(0x00326496u, 0xFFFFFFFFu);
+        Frame grid_changes = frame(0x00FFFFFFu, 0xFFFFFFFFu);
+        EXPECT_EQ(talvik_flash_guard_apply(g.get(), first.data(), width, height, first.pitch), 0);
+        EXPECT_EQ(talvik_flash_guard_apply(g.get(), others_change.data(), width, height, others_change.pitch), 0);
+        EXPECT_EQ(stats_of(g.get()).peak_change, 0u) << width;
+        EXPECT_EQ(talvik_flash_guard_apply(g.get(), grid_changes.data(), width, height, grid_changes.pitch), 1);
+        EXPECT_EQ(stats_of(g.get()).peak_change, 205u) << width << ": 255 - 50 on byte 2";
+        EXPECT_TRUE(grid_changes.padding_intact());
+    }
+}
+
 TEST(FlashGuard, FirstFrameAfterResetOrSizeChangePasses)
 {
     GuardPtr g(talvik_flash_guard_create());
