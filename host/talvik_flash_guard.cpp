@@ -62,7 +62,8 @@ void sample_row(const std::uint8_t *row, std::uint8_t *copy_to, int width, std::
                 _mm_storeu_si128(q + 3, d);
             }
             const __m128i samples = _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
-            acc16 = _mm_add_epi16(acc16, _mm_add_epi16(_mm_unpacklo_epi8(samples, zero), _mm_unpackhi_epi8(samples, zero)));
+            const __m128i widened = _mm_add_epi16(_mm_unpacklo_epi8(samples, zero), _mm_unpackhi_epi8(samples, zero));
+            acc16 = _mm_add_epi16(acc16, widened);
         }
         // Lanes 0-3 hold bytes 0-3 of two samples, lanes 4-7 those of the other two.
         std::uint32_t lanes[4];

@@ -26,7 +26,8 @@ TEST(TurboLoadsGate, OpensOnTheFortiethReadingFrameOfSixty)
     TurboLoadsGate gate = fresh_gate();
     EXPECT_EQ(gate.window, 0u);
     for (int i = 0; i < 39; ++i) ASSERT_EQ(turbo_loads_gate_step(&gate, 1, 0, kHold), 0) << "frame " << i;
-    for (int i = 0; i < 21; ++i) ASSERT_EQ(turbo_loads_gate_step(&gate, 0, 1, kHold), 0) << "activity alone opens nothing";
+    for (int i = 0; i < 21; ++i)
+        ASSERT_EQ(turbo_loads_gate_step(&gate, 0, 1, kHold), 0) << "activity alone opens nothing";
     EXPECT_EQ(turbo_loads_gate_window_reads(&gate), 39);
 
     // The oldest read leaves the 60-frame window as the new one enters: still 39.
