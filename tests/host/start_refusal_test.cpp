@@ -145,6 +145,7 @@ TEST_F(StartRefusal, FolderRemoverCases)
         {"/only", "/only"},           // one slash in the line: no path
         {"see /a/b", "see b"},
         {"open \\\\server\\share\\f.iso now", "open f.iso now"},
+        {"net \\\\\\a\\b", "net b"}, // a run of three backslashes starts at its first
         {"path=/a/b/c", "path=c"},
         {"x\t/a/b", "x\tb"},
         {"'/a/b' and \"/c/d\"", "'d\""},        // the first path reaches to the last separator
