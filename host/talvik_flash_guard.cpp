@@ -158,8 +158,9 @@ void note_direction(TalvikFlashGuard *g, const Means &in)
     int direction_sum = 0;
     for (int k = 0; k < 3; ++k) {
         const int d = in.channel[k] - g->reference_means[k];
+        const int magnitude = d < 0 ? -d : d;
         direction_sum += d;
-        if ((d < 0 ? -d : d) > change) change = d < 0 ? -d : d;
+        if (magnitude > change) change = magnitude;
     }
     if (change > g->peak_change) g->peak_change = change;
 
