@@ -5,7 +5,6 @@
 #include "disc/crc32.h"
 #include "disc/disc_checks_internal.h"
 #include "disc/disc_identity.h"
-#include "disc/disc_path.h"
 #include "disc/disc_roster.h"
 #include "disc/host_paths.h"
 #include "exec/psx_bios_module.h"
@@ -292,8 +291,6 @@ fs::path resolve_bios_path(const char *text, const char *argv0)
         return dir / nested;
     return p;
 }
-
-fs::path normalize_disc_path_for_launch(const fs::path &path) { return resolve_disc_path(path).mount_path; }
 
 const std::string &psx_expected_bios_label()
 {

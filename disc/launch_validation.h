@@ -39,9 +39,6 @@ const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u
 // or the text found beside the program or in a folder above it. Empty for a null or empty text.
 std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 
-// What will be mounted for the disc path: a track file becomes the cue sheet that owns it, ...
-std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);
-
 // "SCPH1001.BIN".
 const std::string &psx_expected_bios_label();
 

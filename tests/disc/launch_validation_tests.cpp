@@ -2,6 +2,7 @@
 // what the player is told, the BIOS backend match and refusal, and the BIOS path lookup.
 #include "disc/launch_validation.h"
 
+#include "disc/disc_path.h"
 #include "disc/disc_roster.h"
 #include "disc/host_paths.h"
 #include "host/run_modes.h"
