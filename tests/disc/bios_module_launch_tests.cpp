@@ -47,7 +47,6 @@ protected:
         s_player_message_text.clear();
         g_headless = 1;
         psx_bios_registry_reseed(nullptr, 0);
-        dir = scratch_dir();
         retail = pattern(kBiosBytes, 1001);
         write_bytes(dir / "retail.bin", retail);
         s_script.known_crc = zlib_crc(retail);
@@ -57,10 +56,10 @@ protected:
         s_bios_exe_dir.clear();
         g_headless = 0;
         psx_bios_registry_reseed(nullptr, 0);
-        fs::remove_all(dir);
     }
 
-    fs::path dir;
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     std::vector<u8> retail;
 };
 

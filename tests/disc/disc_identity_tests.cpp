@@ -37,7 +37,8 @@ protected:
 
 TEST(DiscIdentity, BootSerialAndRegionFromSystemCnf)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     struct Case {
         std::string system_cnf, serial, region;
     };
@@ -75,7 +76,8 @@ TEST(DiscIdentity, BootSerialAndRegionFromSystemCnf)
 
 TEST(DiscIdentity, RegionByTheSerialPrefix)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     write_bytes(dir / "blank.img", std::vector<u8>(40000, 0));
     struct Case {
         const char *serial, *region;
@@ -92,7 +94,8 @@ TEST(DiscIdentity, RegionByTheSerialPrefix)
 
 TEST(DiscIdentity, SameSerialFromIsoCueAndChd)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const DiscSet set = make_disc_set(dir, "game", build_iso(dir, boot_line("SCUS_123.45")));
     std::string fingerprint;
     for (const fs::path &path : {set.iso, set.cue, set.bin, set.chd}) {
@@ -116,7 +119,8 @@ TEST(DiscIdentity, SameSerialFromIsoCueAndChd)
 
 TEST(DiscIdentity, ExpectedSerialSearch)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     struct Case {
         std::string notes, expected;
         bool found;
@@ -146,7 +150,8 @@ TEST(DiscIdentity, ExpectedSerialSearch)
 
 TEST(DiscIdentity, VolumeDescriptorIsLookedForAtTheRawThenTheCookedPlace)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     struct Case {
         const char *name;
         std::size_t size;
@@ -189,7 +194,8 @@ TEST(DiscIdentity, VolumeDescriptorIsLookedForAtTheRawThenTheCookedPlace)
 
 TEST(DiscIdentity, EachIdentificationSentenceFromAFixtureThatCausesIt)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const auto iso = build_iso(dir, boot_line("SCUS_123.45"));
     ASSERT_LT(iso.size() / 2048, 240u) << "the broken hunk must lie past the volume's own sectors";
 
@@ -254,7 +260,8 @@ TEST(DiscIdentity, ReaderWithoutTracksFingerprintsOneTrack)
 
 TEST(DiscIdentity, Crc32OfThePlainDataFileOrOfEveryRawSector)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const DiscSet set = make_disc_set(dir, "crc", build_iso(dir, boot_line("SCUS_123.45")));
     struct Case {
         fs::path path;
@@ -342,7 +349,8 @@ TEST(DiscIdentity, NetplayChecksInOrderWithTheirTexts)
 
 TEST(DiscIdentity, RequireCueThroughTheDiscPathResolution)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const DiscSet set = make_disc_set(dir, "net", build_iso(dir, boot_line("SCUS_123.45")));
     fs::create_directories(dir / "bare");
     write_bytes(dir / "bare" / "alone.bin", set.raw);

@@ -131,7 +131,8 @@ TEST(DiscRoster, ExpectedSerial)
 
 TEST_F(DiscSetTables, SerialForListJudgement)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     write_bytes(dir / "noserial.iso",
                 build_iso(dir, boot_line("MAIN.EXE"), {{"ID.TXT", "product SLUS_999.99 and SCUS_000.01"}}));
     const fs::path disc = dir / "noserial.iso";
@@ -161,7 +162,8 @@ TEST_F(DiscSetTables, SerialForListJudgement)
 
 TEST(DiscContent, DigestOfTheDataFileOrOfEveryRawSector)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const DiscSet set = make_disc_set(dir, "one", build_iso(dir, boot_line("SCUS_123.45")));
     EXPECT_EQ(content_sha256(set.iso), sha256_hex(set.cooked));
     EXPECT_EQ(content_sha256(set.cue), sha256_hex(set.raw));
@@ -184,7 +186,8 @@ TEST(DiscContent, DigestOfTheDataFileOrOfEveryRawSector)
 
 TEST(DiscContent, DigestFailures)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const auto iso = build_iso(dir, boot_line("SCUS_123.45"));
     write_text(dir / "garbage.chd", std::string(4096, 'x'));
     write_track_chd(dir / "broken.chd", {data_track(raw_from_iso(padded(iso, 400)))}, 30);
@@ -213,7 +216,8 @@ TEST(DiscContent, DigestFailures)
 
 TEST(DiscContent, RequiredContentRunsOnlyTheChecksThatHaveAList)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const auto iso = build_iso(dir, boot_line("SCUS_123.45"));
     const DiscSet set = make_disc_set(dir, "req", iso);
     const std::vector<u8> blank(40000, 7);
@@ -275,7 +279,8 @@ TEST(DiscContent, RequiredContentRunsOnlyTheChecksThatHaveAList)
 
 TEST_F(DiscSetTables, RequiredOriginalDiscUsesTheBuildLists)
 {
-    const auto dir = scratch_dir();
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
     const DiscSet set = make_disc_set(dir, "orig", build_iso(dir, boot_line("SCUS_123.45")));
     std::string error;
     EXPECT_TRUE(required_original_disc_matches(set.iso, &error)) << "a setup host requires nothing";

@@ -11,11 +11,25 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 namespace disc_test {
 
 using RootFiles = std::vector<std::pair<std::string, std::string>>;
+
+// The test case's own scratch folder, removed with everything in it when the case ends.
+struct OwnScratch {
+    const fs::path path = scratch_dir();
+    OwnScratch() = default;
+    OwnScratch(const OwnScratch &) = delete;
+    OwnScratch &operator=(const OwnScratch &) = delete;
+    ~OwnScratch()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
 
 // A cooked ISO 9660 image with SYSTEM.CNF holding system_cnf and the given root files.
 inline std::vector<u8> build_iso(const fs::path &dir, const std::string &system_cnf, const RootFiles &files = {})

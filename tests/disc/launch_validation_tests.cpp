@@ -39,16 +39,8 @@ void reset_launch_state()
 
 class LaunchChecks : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reset_launch_state();
-        dir = scratch_dir();
-    }
-    void TearDown() override
-    {
-        reset_launch_state();
-        fs::remove_all(dir);
-    }
+    void SetUp() override { reset_launch_state(); }
+    void TearDown() override { reset_launch_state(); }
 
     fs::path disc_with_serial(const std::string &name, const std::string &boot_file)
     {
@@ -57,7 +49,8 @@ protected:
         return path;
     }
 
-    fs::path dir;
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
 };
 
 struct Bios {
