@@ -1,6 +1,6 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--frames N] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe
 //
 // The exit status is the guest's: the low byte of v0 when the program's entry returns.
 #include <cstdio>
@@ -14,7 +14,7 @@ namespace {
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--frames N] program.exe\n");
+    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe\n");
     return 2;
 }
 
@@ -36,6 +36,8 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--bios" && i + 1 < argc) {
             options.bios_path = argv[++i];
+        } else if (arg == "--disc" && i + 1 < argc) {
+            options.disc_path = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
             unsigned long long n = 0;
             if (!parse_frames(argv[++i], n))
