@@ -80,8 +80,14 @@ bool data_fifo_has_unread()
 // A data read that finds the FIFO empty while the ring still holds an unconsumed sector.
 void count_ring_starvation()
 {
-    if ((request_reg & kRequestData) && !slot_has_unread(s_data_fifo) && slot_has_unread(s_sector_ring[s_ring_read]))
-        ++s_ring_starved;
+    if (!(request_reg & kRequestData) || slot_has_unread(s_data_fifo))
+        return;
+    for (const SectorSlot &slot : s_sector_ring) {
+        if (slot_has_unread(slot)) {
+            ++s_ring_starved;
+            return;
+        }
+    }
 }
 
 // Under the tray model a waiting lid notice gets its chance before every port access and advance.

@@ -52,7 +52,6 @@ namespace {
 // Error codes, the second byte of an error response.
 constexpr u8 kErrInvalidParameter = 0x10;
 constexpr u8 kErrMotorOn = 0x20;
-constexpr u8 kErrAudioDisc = 0x40;
 constexpr u8 kErrNotReady = 0x80;
 
 constexpr u8 kStatError = 0x01;

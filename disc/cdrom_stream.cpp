@@ -20,6 +20,8 @@ namespace {
 constexpr u8 kModeDoubleSpeed = 0x80;
 constexpr u8 kModeXaAdpcm = 0x40;
 constexpr u8 kModeXaFilter = 0x08;
+// The error code of a data read on a disc without a data track.
+constexpr u8 kErrAudioDisc = 0x40;
 
 // XA audio and filtered streams always run at the drive's real pace.
 bool real_time_stream() { return xa_stream_active || (mode_reg & (kModeXaAdpcm | kModeXaFilter)); }
@@ -94,7 +96,7 @@ int reject_audio_disc_data_read()
     for (int t = 1; t <= count; ++t)
         if (!iso_cdda_track_is_audio(s_iso_handle, t))
             return 0;
-    const u8 r[2] = {(u8)(stat_reg | 0x01), 0x40};
+    const u8 r[2] = {(u8)(stat_reg | 0x01), kErrAudioDisc};
     answer(5, r, 2);
     return 1;
 }

@@ -238,4 +238,21 @@ TEST_F(CdromPorts, TheDataPortReadsTheSectorThatTheRequestRegisterLoaded)
     EXPECT_EQ(cdrom::s_data_fifo.size, 0);
 }
 
+TEST_F(CdromPorts, AnEmptyDataFifoWhileTheRingHoldsASectorCountsAStarvation)
+{
+    cdrom::s_sector_ring[5].size = 2048;
+    CdromDebugState before{}, after{};
+    cdrom_debug_snapshot(&before);
+    status();
+    cdrom_read(kPort2);
+    cdrom_debug_snapshot(&after);
+    EXPECT_EQ(after.ring_starved, before.ring_starved) << "no data requested";
+    select(0);
+    cdrom_write(kPort3, 0x80, 1); // slot 0, the one to load, is empty
+    status();
+    cdrom_read(kPort2);
+    cdrom_debug_snapshot(&after);
+    EXPECT_EQ(after.ring_starved, before.ring_starved + 2);
+}
+
 } // namespace
