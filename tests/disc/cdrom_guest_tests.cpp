@@ -64,7 +64,7 @@ TEST_F(CdromGuest, TheGuestReadsTheDrivesAnswersThroughItsPorts)
     options.exe_path = exe_;
     options.disc_path = iso_.string();
     const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    ASSERT_TRUE(result.started) << result.error;
+    ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason;
     EXPECT_EQ(result.status, 0u) << "steps that timed out";
     std::string tty(4096, '\0');
     tty.resize(psx_guest_tty_snapshot(tty.data(), (u32)tty.size(), nullptr));
