@@ -23,6 +23,7 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "disc/cdrom.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
@@ -70,7 +71,7 @@ std::string write_blank_rom(std::string &dir_out)
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
-void bring_up_machine(const std::string &bios_path)
+void bring_up_machine(const std::string &bios_path, const std::string &disc_path)
 {
     psx_bios_activate(psx_interp_bios_backend());
     memory_init(bios_path.c_str());
@@ -79,6 +80,8 @@ void bring_up_machine(const std::string &bios_path)
     dma_init();
     timers_init();
     interrupts_init();
+    cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
     gpu_init();
     psx_bios_hle_configure(0, 0);
 }
@@ -169,10 +172,14 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         result.error = "cannot write a temporary ROM file";
         return result;
     }
-    bring_up_machine(bios);
+    bring_up_machine(bios, options.disc_path);
     if (!temp_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp_dir, ignored);
+    }
+    if (!options.disc_path.empty() && !cdrom_has_disc()) {
+        result.error = "the disc image " + options.disc_path + " does not open";
+        return result;
     }
     if (!load_image(*exe, result.error))
         return result;

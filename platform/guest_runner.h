@@ -12,6 +12,7 @@ struct GuestRunOptions {
     std::string exe_path;
     std::string bios_path; // empty: a zero-filled ROM file of ours in a temporary folder
     u64 frame_limit = 0;   // 0: no limit
+    std::string disc_path; // empty: an empty drive
 };
 
 // How a run ended. The machine leaves its run loop with PC 0 both when the program's entry

@@ -1,6 +1,6 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--frames N] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe
 //
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
@@ -20,7 +20,7 @@ constexpr int kExitNotReturned = 3;
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--frames N] program.exe\n"
+    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe\n"
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
@@ -73,6 +73,8 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--bios" && i + 1 < argc) {
             options.bios_path = argv[++i];
+        } else if (arg == "--disc" && i + 1 < argc) {
+            options.disc_path = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
             unsigned long long n = 0;
             if (!parse_frames(argv[++i], n))
