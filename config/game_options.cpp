@@ -8,8 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "config/atomic_write.h"
 #include "config/guest_address.h"
+#include "config/input_file.h"
+#include "config/toml_file.h"
 #include "config/utf8.h"
 #include "core/memory.h"
 
@@ -194,8 +198,15 @@ void game_options_configure(const char *path, const u32 *addrs, const u8 *sizes,
     for (int i = 0; i < kept; ++i) arm_option(i, addrs, sizes, names, mins, maxes);
     g_count = kept;
 
-    std::FILE *file = std::fopen(g_path, "r");
-    if (!file) return;
+    // The values file is read like any outside file: a FIFO or a folder there must not block or
+    // count as opened.
+    const int fd = psx::open_input_file(g_path, QuillfernV4::kConfigFileMaxBytes, nullptr);
+    if (fd < 0) return;
+    std::FILE *file = ::fdopen(fd, "r");
+    if (!file) {
+        ::close(fd);
+        return;
+    }
     g_dbg_fopen = 1;
     int matched = 0;
     const bool usable = read_values_file(file, matched);
