@@ -6,6 +6,15 @@ namespace fs = std::filesystem;
 
 namespace QuillfernV4 {
 
+fs::path host_absolute(const fs::path &p, std::error_code &ec)
+{
+    if (p.has_root_directory()) {
+        ec.clear();
+        return p;
+    }
+    return fs::absolute(p, ec);
+}
+
 fs::path host_resolve(const fs::path &base, const fs::path &p)
 {
     if (p.has_root_directory()) return p;

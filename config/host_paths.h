@@ -3,8 +3,13 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace QuillfernV4 {
+
+// p itself (ec cleared) when it has a root directory, else its absolute form against the current
+// folder, with absolute()'s error code.
+std::filesystem::path host_absolute(const std::filesystem::path &p, std::error_code &ec);
 
 // p when it has a root directory, else base / p, made absolute when still relative. No
 // normalisation, no existence check; filesystem errors of absolute() propagate.
