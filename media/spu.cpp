@@ -306,16 +306,6 @@ void set_models(bool key_timing_on, bool keyoff_model_on)
     s_keyoff_model = keyoff_model_on;
 }
 
-u16 voice_reg(u32 v, VoiceReg r)
-{
-    return v < SPU_HW_VOICES ? spu_regs[v * 8 + r] : private_regs[v - kPrivateVoiceBase][r];
-}
-
-u32 reg_mask24(u32 low_index)
-{
-    return (spu_regs[low_index] | ((u32)spu_regs[low_index + 1] << 16)) & kHwVoiceMask;
-}
-
 void refresh_status_mirror() { spu_regs[kRegSpustat] = spucnt(); }
 
 void spu_irq_check(u32 address, u32 length)

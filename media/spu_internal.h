@@ -158,9 +158,15 @@ void set_models(bool key_timing_on, bool keyoff_model_on);
 inline u16 reg(u32 index) { return spu_regs[index]; }
 inline u16 spucnt() { return spu_regs[kRegSpucnt]; }
 // A voice's register: hardware voices from the register file, private ones from their block.
-u16 voice_reg(u32 v, VoiceReg r);
+inline u16 voice_reg(u32 v, VoiceReg r)
+{
+    return v < SPU_HW_VOICES ? spu_regs[v * 8 + r] : private_regs[v - kPrivateVoiceBase][r];
+}
 // Low and high registers of a per-voice bit mask (bits 0-23).
-u32 reg_mask24(u32 low_index);
+inline u32 reg_mask24(u32 low_index)
+{
+    return (spu_regs[low_index] | ((u32)spu_regs[low_index + 1] << 16)) & kHwVoiceMask;
+}
 // The SPUSTAT mirror takes SPUCNT; the mixer does it at the start of every rendered chunk.
 void refresh_status_mirror();
 

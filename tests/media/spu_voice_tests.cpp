@@ -433,6 +433,30 @@ TEST_P(SpuInactiveVoice, SetsEndxAndReachesTheInterruptAddress)
 
 INSTANTIATE_TEST_SUITE_P(Models, SpuInactiveVoice, ::testing::Bool(), model_name);
 
+class SpuVoiceInterrupt : public SpuBothModelsTest {};
+
+// The interrupt address is the block's second unit (0x1008). The default model checks the whole
+// block when it fetches it, at the first sample. Key timing checks each halfword it decodes:
+// samples 1-3 decode 0x1002-0x1006, the ring is then full until the voice, held for samples 1-4,
+// has stepped twice, and sample 7 decodes 0x1008.
+TEST_P(SpuVoiceInterrupt, VoicesReachTheInterruptAddressAtTheirOwnGranularity)
+{
+    put_block(kBlockAddress, constant_block(0, 0, 0, 1));
+    write(0x1A4, kBlockRegister + 1);
+    write(0x1AA, 0xC040);
+    start_voice(0, 0x1000);
+    u32 samples = 0;
+    while (raises().empty() && samples < 100) {
+        render_sample();
+        samples++;
+    }
+    EXPECT_EQ(samples, GetParam() ? 7u : 1u);
+    ASSERT_EQ(raises().size(), 1u);
+    EXPECT_EQ(raises()[0].detail, (int)kBlockAddress + 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SpuVoiceInterrupt, ::testing::Bool(), model_name);
+
 // ---- Key-on and key-off ----
 
 TEST_F(SpuTest, KeyOnStartsTheVoiceAndRecordsIt)
