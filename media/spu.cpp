@@ -300,12 +300,6 @@ void reset_device()
 bool key_timing() { return s_key_timing; }
 bool keyoff_model() { return s_keyoff_model; }
 
-void set_models(bool key_timing_on, bool keyoff_model_on)
-{
-    s_key_timing = key_timing_on;
-    s_keyoff_model = keyoff_model_on;
-}
-
 void refresh_status_mirror() { spu_regs[kRegSpustat] = spucnt(); }
 
 void spu_irq_check(u32 address, u32 length)
@@ -340,8 +334,6 @@ void spu_init(void)
     s_key_timing = key_timing_requested();
     reset_device();
 }
-
-int spu_key_timing_model(void) { return s_key_timing ? 1 : 0; }
 
 u32 spu_read(u32 address)
 {

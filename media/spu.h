@@ -27,8 +27,6 @@ PSX_EXTERN_C_BEGIN
  * PSX_GPU_DMA_MODEL is "octoshock-2.2.2-bounded-linked-list" or "octoshock-2.2.2-bounded-quad",
  * else the default one. PSX_SPU_KEYOFF_MODEL "octoshock-1.11.9" keeps early key-offs. */
 void spu_init(void);
-/* 1 while the key-timing model runs. */
-int spu_key_timing_model(void);
 
 /* Renders the sound output up to the current guest cycle; called before every access. */
 void spu_catch_up(void);

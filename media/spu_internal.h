@@ -150,12 +150,9 @@ extern const s16 spu_gauss_table[512];
 bool key_timing();
 // The key-off model in which key timing keeps key-offs that follow a key-on closely.
 bool keyoff_model();
-// Test seam: switches the models without reading the environment (spu_init reads it again).
-void set_models(bool key_timing_on, bool keyoff_model_on);
 
 // ---- Register helpers ----
 
-inline u16 reg(u32 index) { return spu_regs[index]; }
 inline u16 spucnt() { return spu_regs[kRegSpucnt]; }
 // A voice's register: hardware voices from the register file, private ones from their block.
 inline u16 voice_reg(u32 v, VoiceReg r)
@@ -181,6 +178,8 @@ void irq_check_if_enabled(u32 address, u32 length);
 // ---- Event ring ----
 
 void event_record(u8 kind, u32 voice, u32 value);
+// Empties the ring (spu_init, spu_event_reset).
+void events_clear();
 
 // ---- Voice engine ----
 
@@ -211,10 +210,7 @@ inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
 // The 16 bytes of the block at t for voice v's source: sound RAM, the voice's bank, or a silent
 // block ending the sound when the bank is missing or too short.
 const u8 *block_source(const Voice &voice, u32 t);
+// Drops every bank and moves the epoch on (spu_init).
 void sample_banks_reset();
-
-// ---- Event ring reset and voice reset (spu_init) ----
-
-void events_clear();
 
 } // namespace spu

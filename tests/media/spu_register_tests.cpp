@@ -21,7 +21,7 @@ class SpuModelChoice : public SpuTest, public ::testing::WithParamInterface<Mode
 TEST_P(SpuModelChoice, KeyTimingOnlyForTheTwoExactValues)
 {
     reset_spu(GetParam().value, nullptr);
-    EXPECT_EQ(spu_key_timing_model(), GetParam().key_timing ? 1 : 0);
+    EXPECT_EQ(spu::key_timing(), GetParam().key_timing);
 }
 
 INSTANTIATE_TEST_SUITE_P(
