@@ -2,14 +2,13 @@
 
 #include <cstdio>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <toml.hpp>
 
 #include "config/atomic_write.h"
-#include "config/input_file.h"
+#include "config/toml_file.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/psx_sha256_file.h"
@@ -32,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr const char kCatalogName[] = "regional-launch.toml";
 constexpr const char kSelectionName[] = "europe-selection.toml";
 constexpr int kCatalogSearchFolders = 4; // the program's folder and three above it
-constexpr std::uint64_t kTomlFileCap = 1u << 20;
 
 // What the dispatcher's own arguments asked for.
 struct Request {
@@ -43,15 +41,6 @@ struct Request {
     bool exec_probe = false;
     bool launcher_route = false;
 };
-
-toml::value parse_toml_input(const fs::path &path)
-{
-    std::string text;
-    std::string why;
-    if (!psx::read_input_file(path, kTomlFileCap, text, &why)) throw std::runtime_error(path.string() + ": " + why);
-    std::istringstream in(text);
-    return toml::parse(in, path.string());
-}
 
 // Canonical where the file system allows it; an unreadable folder on the way leaves it lexical.
 fs::path program_path(const char *argv0)
@@ -164,7 +153,7 @@ std::string remembered_disc()
     std::error_code ec;
     if (!fs::exists(record, ec)) return {};
     try {
-        return toml::find<std::string>(parse_toml_input(record), "disc");
+        return toml::find<std::string>(parse_toml_file(record), "disc");
     } catch (const std::exception &) {
         std::fputs("Ignoring unreadable European selection record\n", stderr);
         return {};
@@ -213,7 +202,7 @@ void load(const char *argv0)
     if (catalog.empty()) return;
 
     root = fs::weakly_canonical(catalog.parent_path());
-    const toml::value document = parse_toml_input(catalog);
+    const toml::value document = parse_toml_file(catalog);
     const toml::table &top = document.as_table();
     const auto locked = top.find("disc_selection_locked");
     disc_selection_locked = locked != top.end() && locked->second.is_boolean() && locked->second.as_boolean();

@@ -147,6 +147,8 @@ TEST_F(RegionalTest, RefusedCatalogs)
         {own + profile_table(own_, "other/game2"), "Duplicate regional profile"},
         {own + profile_table(other_, "bin/../bin/game"), "Duplicate regional profile"},
         {"[[profile\n", nullptr},
+        {"x = '\xff'\n" + own, nullptr},
+        {"x = " + std::string(100000, '[') + "\n" + own, nullptr},
     };
     write_file(dir_ / "outside.bin", "");
     for (const Case &c : cases) {
