@@ -27,28 +27,33 @@ constexpr u8 kModeWholeSector = 0x20;
 constexpr u32 kBurstGapFrames = 30;
 constexpr u32 kHistoryHeadBytes = sizeof(CdromSectorHistoryEntry{}.head);
 
-bool dma_trace_on()
+// Reads the switch on first use, then records the word while it is on.
+__attribute__((noinline)) void trace_dma_word(u32 word)
 {
     if (s_cd_dma_trace < 0) {
         const char *v = std::getenv("PSX_CD_DMA_TRACE");
         s_cd_dma_trace = v && *v && *v != '0' ? 1 : 0;
     }
-    return s_cd_dma_trace != 0;
+    if (s_cd_dma_trace)
+        trace_cdrom('D', 0, word, 4);
 }
 
-u32 traced(u32 word)
+// Every DMA word passes here: with the switch off it costs one test.
+inline u32 traced(u32 word)
 {
-    if (dma_trace_on())
-        trace_cdrom('D', 0, word, 4);
+    if (s_cd_dma_trace != 0)
+        trace_dma_word(word);
     return word;
 }
 
 s32 fifo_unread() { return slot_has_unread(s_data_fifo) ? s_data_fifo.size - s_data_fifo.read_pos : 0; }
 
-// Up to `max` bytes little-endian from the data FIFO, the missing ones 0.
-u32 take_fifo_bytes(s32 max)
+inline u32 le_word(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+
+// The last one to three bytes of the data FIFO, little-endian, zero-padded.
+u32 take_fifo_tail()
 {
-    const s32 n = fifo_unread() < max ? fifo_unread() : max;
+    const s32 n = fifo_unread() < 4 ? fifo_unread() : 4;
     u32 word = 0;
     for (s32 i = 0; i < n; ++i)
         word |= (u32)s_data_fifo.data[s_data_fifo.read_pos + i] << (8 * i);
@@ -137,9 +142,12 @@ u32 cdrom_dma_read(void)
 {
     if (s_source_fifo_model)
         return take_source_word();
-    if (!(request_reg & kRequestData) || fifo_unread() < 4)
+    // The read position never goes below 0, so four bytes left also means unread data.
+    if (!(request_reg & kRequestData) || s_data_fifo.size - s_data_fifo.read_pos < 4)
         return 0;
-    return traced(take_fifo_bytes(4));
+    const u32 word = le_word(s_data_fifo.data + s_data_fifo.read_pos);
+    s_data_fifo.read_pos += 4;
+    return traced(word);
 }
 
 u32 cdrom_dma_read_padded(void)
@@ -148,7 +156,7 @@ u32 cdrom_dma_read_padded(void)
         return take_source_word();
     if (!(request_reg & kRequestData) || fifo_unread() == 0)
         return 0;
-    return traced(take_fifo_bytes(4));
+    return traced(take_fifo_tail());
 }
 
 int cdrom_dma_ready(void)
