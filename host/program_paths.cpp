@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "config/atomic_write.h"
-#include "config/host_paths.h"
 #include "config/input_file.h"
 #include "config/project_paths.h"
 #include "disc/disc_path.h"
+#include "disc/host_paths.h"
 
 namespace fs = std::filesystem;
 

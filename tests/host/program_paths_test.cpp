@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config/host_paths.h"
+#include "disc/host_paths.h"
 #include "host/program_paths.h"
 #include "host/shell_text.h"
 #include "host_test_util.h"

@@ -1,4 +1,4 @@
-// Path helpers of the disc and BIOS checks that the configuration readers share.
+// Path helpers of the disc and BIOS checks, shared with the configuration readers.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +18,10 @@ std::filesystem::path host_resolve(const std::filesystem::path &base, const std:
 // The model part of a BIOS file name: the stem after its last "-", upper-cased
 // (scph-1001.bin and PSX-1001.ROM both give "1001").
 std::string bios_model_token(const std::filesystem::path &p);
+
+// A BIOS dump found by its model when p names no file: the first .bin or .rom regular file
+// (directory order) with p's model token, beside p, then in the "bios" folder beside p. p itself
+// when it is empty, names an existing file, or no dump matches.
+std::filesystem::path resolve_bios_rom(const std::filesystem::path &p);
 
 } // namespace QuillfernV4
