@@ -27,8 +27,8 @@ constexpr u8 kModeWholeSector = 0x20;
 constexpr u32 kBurstGapFrames = 30;
 constexpr u32 kHistoryHeadBytes = sizeof(CdromSectorHistoryEntry{}.head);
 
-// Reads the switch on first use, then records the word while it is on.
-__attribute__((noinline)) void trace_dma_word(u32 word)
+// Reads the switch on first use, then records the word while it is on; answers the word.
+__attribute__((noinline)) u32 trace_dma_word(u32 word)
 {
     if (s_cd_dma_trace < 0) {
         const char *v = std::getenv("PSX_CD_DMA_TRACE");
@@ -36,15 +36,11 @@ __attribute__((noinline)) void trace_dma_word(u32 word)
     }
     if (s_cd_dma_trace)
         trace_cdrom('D', 0, word, 4);
+    return word;
 }
 
 // Every DMA word passes here: with the switch off it costs one test.
-inline u32 traced(u32 word)
-{
-    if (s_cd_dma_trace != 0)
-        trace_dma_word(word);
-    return word;
-}
+inline u32 traced(u32 word) { return s_cd_dma_trace != 0 ? trace_dma_word(word) : word; }
 
 s32 fifo_unread() { return slot_has_unread(s_data_fifo) ? s_data_fifo.size - s_data_fifo.read_pos : 0; }
 
@@ -140,7 +136,7 @@ extern "C" {
 
 u32 cdrom_dma_read(void)
 {
-    if (s_source_fifo_model)
+    if (__builtin_expect(s_source_fifo_model != 0, 0))
         return take_source_word();
     // The read position never goes below 0, so four bytes left also means unread data.
     if (!(request_reg & kRequestData) || s_data_fifo.size - s_data_fifo.read_pos < 4)

@@ -96,11 +96,8 @@ void command(u8 cmd, std::initializer_list<u8> params = {})
     cdrom_write(kPort3, 0x1F, 1);
 }
 
-u32 interrupt_type()
-{
-    cdrom_write(kStatusPort, 1, 1);
-    return cdrom_read(kPort3) & 7;
-}
+// With bank 1 selected, as the guest leaves it between sectors.
+u32 interrupt_type() { return cdrom_read(kPort3) & 7; }
 
 // Moves the guest clock to the controller's next event.
 void step()
@@ -111,10 +108,10 @@ void step()
     cdrom_advance(cycles);
 }
 
-// Takes a delivered sector as a guest does: acknowledge, request the data, DMA every word.
+// Takes a delivered sector as a guest does: acknowledge, request the data, DMA every word, end
+// the request, and select bank 1 again for the next flag.
 u32 take_sector()
 {
-    cdrom_write(kStatusPort, 1, 1);
     cdrom_write(kPort3, 0x1F, 1);
     cdrom_write(kStatusPort, 0, 1);
     cdrom_write(kPort3, 0x80, 1);
@@ -122,6 +119,7 @@ u32 take_sector()
     for (u32 w = cdrom_dma_sector_word_count(); w > 0; --w)
         sum += cdrom_dma_read();
     cdrom_write(kPort3, 0x00, 1);
+    cdrom_write(kStatusPort, 1, 1);
     return sum;
 }
 
@@ -139,7 +137,7 @@ void BM_ControllerReads(benchmark::State &state)
     u32 sum = 0;
     for (auto _ : state) {
         command(0x02, {0x00, 0x02, 0x00});
-        command(0x06);
+        command(0x06); // leaves bank 1 selected
         for (u32 taken = 0; taken < kSectors;) {
             step();
             if (interrupt_type() == 1) {
