@@ -1,13 +1,14 @@
 # A routine that calls itself n times (n in a0) and returns n, in two builds: one that runs where
-# it was linked, and one image that recursion_nested.c copies to RECURSION_LOW_ADDR and that
-# calls itself there.
+# it was linked, and one image that the programs copy to RECURSION_LOW_ADDR and that calls itself
+# there. At the bottom of the recursion it calls the function in a1, when a1 is not 0, with
+# a0 = a1 = 0.
 #include "recursion.h"
         .set noreorder
         .set nomacro
 
         .macro RECURSE self
-        beq     $4, $0, 1f
         addiu   $29, $29, -8
+        beq     $4, $0, 1f
         sw      $31, 0($29)
         jal     \self
         addiu   $4, $4, -1
@@ -15,7 +16,13 @@
         addiu   $2, $2, 1
         jr      $31
         addiu   $29, $29, 8
-1:      addu    $2, $0, $0
+1:      beq     $5, $0, 2f
+        addu    $8, $5, $0
+        jalr    $8
+        addu    $5, $0, $0
+        lw      $31, 0($29)
+        nop
+2:      addu    $2, $0, $0
         jr      $31
         addiu   $29, $29, 8
         .endm

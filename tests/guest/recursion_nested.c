@@ -9,22 +9,12 @@
 #define MODEST_DEPTH 200u
 #define RUNAWAY_DEPTH 60000u
 
-typedef unsigned (*recurse_fn)(unsigned n);
-
-static recurse_fn install_low_routine(void)
-{
-    volatile unsigned *to = (volatile unsigned *)RECURSION_LOW_ADDR;
-    for (unsigned i = 0; i < recurse_low_image_bytes / 4; ++i)
-        to[i] = recurse_low_image[i];
-    return (recurse_fn)RECURSION_LOW_ADDR;
-}
-
 int main(void)
 {
-    recurse_fn low = install_low_routine();
-    if (low(MODEST_DEPTH) != MODEST_DEPTH)
+    recurse_fn low = install_low_recursion();
+    if (low(MODEST_DEPTH, 0) != MODEST_DEPTH)
         return 2;
     bios_printf("nested recursion %u deep came back\n", MODEST_DEPTH);
-    low(RUNAWAY_DEPTH);
+    low(RUNAWAY_DEPTH, 0);
     return 3;
 }
