@@ -320,6 +320,7 @@ static void fill_ring_entry(CPUState *cpu, EntrySnapshot &snap, u32 resume_candi
     r.imask = i_mask;
     r.sr = cpu->cop0[kSr];
     r.game_word = cpu->read_word(0x80079D44u);
+    r.cdrom_dma_active = static_cast<u32>(dma_cdrom_transfer_active() != 0);
     r.vblank_pending = i_stat & i_mask & 1u;
     r.dma_exec_depth = g_dma_exec_depth;
     r.resume_candidate = resume_candidate;

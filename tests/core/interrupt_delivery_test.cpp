@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../support/guest_machine.h"
+#include "core/dma.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_scheduler.h"
@@ -260,6 +261,26 @@ TEST_F(Delivery, PendingLoadIsSettledAtEntry)
     psx_check_interrupts_at(&cpu, kResumePc);
     EXPECT_EQ(t0, 0x1234u);
     EXPECT_EQ(cpu.pending_load_reg, 0u);
+}
+
+TEST_F(Delivery, RecordNotesARunningCdromTransfer)
+{
+    dma_init();
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc);
+    EXPECT_EQ(last_record().cdrom_dma_active, 0u);
+
+    // A CD-ROM transfer into RAM waits for sector data, which never comes in this machine.
+    dma_write(0x1F8010F0, 1u << 15);
+    dma_write(0x1F8010B0, 0x00001000);
+    dma_write(0x1F8010B4, 16);
+    dma_write(0x1F8010B8, 0x01000000);
+    ASSERT_TRUE(dma_cdrom_transfer_active());
+    psx_irq_delivery_clear(1);
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc);
+    EXPECT_EQ(last_record().cdrom_dma_active, 1u);
+    dma_init();
 }
 
 TEST_F(Delivery, TimingSectionIs64Bytes)
