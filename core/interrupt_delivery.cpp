@@ -96,6 +96,13 @@ static int s_clear_resume_latch = -1;
 static int s_restore_mode = -2;
 static int s_defer_switch = -1;
 
+void psx_irq_delivery_reset_switches(void)
+{
+    s_clear_resume_latch = -1;
+    s_restore_mode = -2;
+    s_defer_switch = -1;
+}
+
 static int clear_resume_latch(void)
 {
     if (s_clear_resume_latch < 0) {
