@@ -1,6 +1,7 @@
 // The dispatch fallback, the span runner and calls from interpreted code into native code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -295,7 +296,11 @@ TEST_F(DispatchFallback, ThePcTableProbesExactly128Slots)
 {
     dirty_ram_mark_executable_range(0x80000000, 0x200000);
     const u32 kinv = inverse_of_odd(0x9E3779B1u);
-    const u32 h0 = 0x2000;
+    // The table lives for the process: start where 128 slots in a row are still empty.
+    u32 h0 = 0x2000;
+    while (std::any_of(g_dirty_ram_pc_table + h0, g_dirty_ram_pc_table + h0 + 128,
+                       [](const DirtyRamPcEntry &e) { return e.pc != 0; }))
+        h0 += 128;
     auto phys_with_home = [&](u32 h) { return (h * kinv) & 0x3FFFFu; };
     for (u32 i = 0; i < 127; ++i)
         dirty_ram_dispatch(&cpu, 0x80000000u | phys_with_home(h0 + i), 0);
