@@ -700,12 +700,6 @@ void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp)
     ++s_bail[home].count;
 }
 
-void psx_bail_ledger_reset(void)
-{
-    std::memset(s_bail, 0, sizeof s_bail);
-    s_bail_unique = 0;
-    s_first_bail = {};
-}
 
 void psx_bail_ledger_top(u32 *out_site_ra, u32 *out_wild_pc, u32 *out_site_sp, u32 *out_guest_sp, u64 *out_count,
                          u32 *out_unique)
@@ -744,4 +738,14 @@ void psx_ra_tripwire(CPUState *cpu, u32 previous_ra, u32 pc, u32 site)
         return;
     s_ra_tripwire = {site, pc, previous_ra, static_cast<u32>(s_frame_count), static_cast<u32>(psx_get_in_exception()),
                      cpu->gpr[kReg_sp], 1};
+}
+
+void psx_traps_reset_records(void)
+{
+    std::memset(s_bail, 0, sizeof s_bail);
+    s_bail_unique = 0;
+    s_first_bail = {};
+    s_ra_tripwire = {};
+    s_break_stats = {};
+    s_ct_stats = {};
 }

@@ -28,6 +28,7 @@ protected:
         psx_write_word(0xA0000120, kEventTable);
         psx_write_word(0xA0000124, kRecords * 28);
         psx_bios_hle_configure(1, 1);
+        psx_hle_ring_reset();
     }
     u32 call_b0(u32 function, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0)
     {

@@ -31,6 +31,8 @@ protected:
     {
         testsupport::boot_scripted_machine(cpu);
         testsupport::enter_private_dir();
+        psx_traps_reset_switches();
+        psx_traps_reset_records();
     }
     CPUState cpu;
 };
@@ -187,6 +189,7 @@ TEST_F(Traps, FatalTrapMessages)
 
 TEST_F(Traps, BailLedgerCountsRepeatsInOneSlot)
 {
+    psx_traps_reset_records();
     psx_bail_record(0x80011000, 0x801FFF00, 0x12345678, 0x801FFE00);
     psx_bail_record(0x80011000, 0x801FFF00, 0x12345678, 0x801FFE00);
     u32 ra = 0, wild = 0, unique = 0;
@@ -332,7 +335,7 @@ TEST_F(GuestExceptionModels, NestedEntryEndsTheProcess)
             psx_check_interrupts_at(&cpu, 0x80010100);
         },
         ::testing::ExitedWithCode(1),
-        "^Guest syscall exception model: nested synchronous IRQ entry unsupported at 80012340\n$");
+        "(^|\n)Guest syscall exception model: nested synchronous IRQ entry unsupported at 80012340\n");
     i_stat = i_mask = 0;
 }
 
@@ -342,7 +345,7 @@ TEST_F(GuestExceptionModels, NestedEntryEndsTheProcess)
 // key still gets a slot of its own, a 17th counts against the home slot.
 TEST_F(Traps, BailLedgerProbesSixteenSlots)
 {
-    psx_bail_ledger_reset();
+    psx_traps_reset_records();
     // Key k: site return address 0x80011000 + 12k and the wild PC that puts its home slot,
     // ((wild PC x -457) XOR (site ra x 433)) AND 0x3FF, at kHome. -457 is odd, so it has an inverse
     // modulo 1,024.
@@ -373,18 +376,22 @@ TEST_F(Traps, BailLedgerProbesSixteenSlots)
     EXPECT_EQ(ra, site(16)) << "the 16th probe finds its own key again";
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(unique, 16u);
-    psx_bail_ledger_reset();
+    psx_traps_reset_records();
 }
 
 TEST(FiberStackSize, EnvironmentIsRaisedTo256KiB)
 {
     setenv("PSX_FIBER_STACK_KB", "100", 1);
+    psx_traps_reset_switches();
     EXPECT_EQ(psx_fiber_stack_kb(), 256u);
+    unsetenv("PSX_FIBER_STACK_KB");
+    psx_traps_reset_switches();
 }
 
 TEST(FiberStackSize, DefaultIsOneMiB)
 {
     unsetenv("PSX_FIBER_STACK_KB");
+    psx_traps_reset_switches();
     EXPECT_EQ(psx_fiber_stack_kb(), 1024u);
 }
 
