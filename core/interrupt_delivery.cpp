@@ -745,7 +745,9 @@ int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
 {
     if (s_defer.pending)
         return 0;
-    if (psx_interrupts_checked_at_current_cycle(pc) || g_psx_guest_time_frozen)
+    // The PC first: it rarely matches, and the cycle count costs a call.
+    const bool checked_here = ((s_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0 && s_last_check_cycle == psx_get_cycle_count();
+    if (checked_here || g_psx_guest_time_frozen)
         return 1;
     if (s_in_exception || psx_netplay_active() || savestate_pending() || (s_n.fast_maintenance + 1) % kPollPeriod == 0)
         return 0;

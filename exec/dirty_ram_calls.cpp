@@ -68,16 +68,6 @@ static int pump_at(CPUState *cpu, u32 resume_pc, int site)
     return 0;
 }
 
-// Nothing can redirect the PC or start a bail in a check that took a fast return (or did not
-// run), and the quick check refuses whenever the thread switch of site 1 is pending.
-int dirty_ram_pump_quiet(CPUState *cpu, u32 resume_pc)
-{
-    if (!psx_check_interrupts_quick(cpu, resume_pc))
-        return 0;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    return 1;
-}
-
 int dirty_ram_pump_boundary(CPUState *cpu, u32 resume_pc, int site)
 {
     if (pump_at(cpu, resume_pc, site))

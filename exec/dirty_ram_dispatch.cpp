@@ -267,8 +267,10 @@ BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u3
         return BlockFollow::Stop;
     if (overlay_loader_is_candidate(to & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
         return BlockFollow::Stop;
-    if (!dirty_ram_pump_quiet(cpu, to))
+    // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
+    if (!psx_check_interrupts_quick(cpu, to))
         return BlockFollow::Stop;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (psx_mod_try_function_replacement(cpu, to))
         return BlockFollow::HandedOff;
     cpu->pc = 0;

@@ -1261,26 +1261,24 @@ INTERP_HOT u64 straight_allowance(u32 pc, u32 lo, u32 hi, u32 stop_pc, u64 budge
     return budget < left ? (budget ? budget : 1) : left;
 }
 
-// After a transfer of control inside a dispatcher's block: the run goes on at the target when it
-// lies on the run's page, whose dirtiness has not changed since the dispatcher tested it, and the
-// dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no guard).
-INTERP_COLD bool follow_transfer(CPUState *cpu, StraightState &st, u32 next)
+// After a transfer of control to `to` inside a dispatcher's block: the run goes on at the target
+// when it lies on the run's page, whose dirtiness has not changed since the dispatcher tested it,
+// and the dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no
+// guard). Takes no reference to the run's state, which stays in registers.
+INTERP_COLD bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
+                                  int *handed_off)
 {
-    const u32 to = cpu->pc;
-    if (!st.block || (st.word >> 26) == OP_COP0 || to - st.lo >= st.page_hi - st.lo ||
-        g_dirty_ram_code_gen != st.block->dirty_gen)
-        return stop_straight_run(st, next, 1);
-    switch (dirty_ram_block_follow(cpu, *st.block, to)) {
+    if ((word >> 26) == OP_COP0 || to - lo >= page_hi - lo || g_dirty_ram_code_gen != block->dirty_gen)
+        return false;
+    switch (dirty_ram_block_follow(cpu, *block, to)) {
     case BlockFollow::Continue:
-        break;
+        return true;
     case BlockFollow::HandedOff:
-        *st.handed_off = 1;
-        return stop_straight_run(st, next, 1);
+        *handed_off = 1;
+        return false;
     default:
-        return stop_straight_run(st, next, 1);
+        return false;
     }
-    st.left = straight_allowance(to, st.lo, st.page_hi, st.stop_pc, budget_left(st));
-    return move_to_next(st, to);
 }
 
 // After an instruction of any kind: whether the run goes on with the next one. A call that
@@ -1292,8 +1290,13 @@ INTERP_HOT bool go_on_after(CPUState *cpu, StraightState &st, u32 next, int tran
     if (g_unsupported_seen)
         return stop_straight_run(st, next, transferred);
     ++g_dirty_ram_insns_run;
-    if (transferred)
-        return follow_transfer(cpu, st, next);
+    if (transferred) {
+        const u32 to = cpu->pc;
+        if (!st.block || !follows_transfer(cpu, st.block, st.word, to, st.lo, st.page_hi, st.handed_off))
+            return stop_straight_run(st, next, 1);
+        st.left = straight_allowance(to, st.lo, st.page_hi, st.stop_pc, budget_left(st));
+        return move_to_next(st, to);
+    }
     if (next != st.pc + 4 || --st.left == 0 || (st.word >> 26) == OP_COP0)
         return stop_straight_run(st, next, 0);
     return move_to_next(st, next);
@@ -1343,7 +1346,7 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
     }
 }
 
-void run_straight(CPUState *cpu, StraightState &st)
+INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 {
     g_unsupported_seen = 0;
     u32 hi = st.page_hi;
@@ -1359,7 +1362,7 @@ void run_straight(CPUState *cpu, StraightState &st)
         return;
     }
     // A transfer may be followed anywhere on the page, past the stop PC too.
-    if (hi != st.page_hi && !span_in_ram(st.lo, st.page_hi))
+    if (st.block && hi != st.page_hi && !span_in_ram(st.lo, st.page_hi))
         st.block = nullptr;
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.

@@ -47,10 +47,6 @@ enum class BlockFollow { Stop, Continue, HandedOff };
 // at `to`, the CPU's PC cleared) or HandedOff (a mod's function replacement took the target).
 BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to);
 
-// The block-boundary pump at resume_pc when it would only count: 1 when done so; 0, having done
-// nothing, when the full pump must run.
-int dirty_ram_pump_quiet(CPUState *cpu, u32 resume_pc);
-
 // A straight run of a dispatcher's block over [lo, hi): as exec_run_straight with the block's
 // return address and instruction guard, going on past the transfers the block follows.
 // *handed_off is set when the run ended because a mod took a transfer's target.
