@@ -59,10 +59,11 @@ int main(int argc, char **argv)
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    if (!result.started) {
+    if (result.end == QuillfernV4::GuestRunEnd::NotStarted) {
         std::fprintf(stderr, "guest-digest: %s: %s\n", options.exe_path.c_str(), result.error.c_str());
         return 1;
     }
+    std::printf("end %d %s\n", static_cast<int>(result.end), result.stop_reason.c_str());
     std::printf("status %u\nframes %llu\n", result.status, (unsigned long long)result.frames);
     std::printf("instructions %llu\n", (unsigned long long)g_dirty_ram_insns_run);
     std::printf("cycles %llu\n", (unsigned long long)psx_get_cycle_count());

@@ -50,7 +50,7 @@ void run_loop(benchmark::State &state, u32 data)
         const u64 before = g_dirty_ram_insns_run;
         const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
         const u64 ran = g_dirty_ram_insns_run - before;
-        if (!result.started || result.status != expected || ran != per_run) {
+        if (result.end != QuillfernV4::GuestRunEnd::Returned || result.status != expected || ran != per_run) {
             state.SkipWithError("the guest program did not compute its checksum");
             break;
         }

@@ -17,7 +17,7 @@ namespace {
 using namespace mips;
 using testsupport::scripted_guest;
 
-constexpr u32 kCode = 0x80030000;
+constexpr u32 kCode = 0x80070000; // apart from the other dispatch tests: the PC table is never cleared
 constexpr u32 kHandler = 0x80050100;
 constexpr u32 t3 = 11;
 
