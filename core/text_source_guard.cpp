@@ -413,20 +413,12 @@ void overlay_watch_invalidate_after_ram_restore(void)
 
 // ---- RAM store effects ----
 
-// A store next to interpreted code comes here at every store: only the planes that hold marks on
-// the page are cleared (the dispatch planes mostly hold none, only a dispatch sets them).
 static void clear_exec_page(u32 page)
 {
     u32 *planes[] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap[0],
                      g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]};
-    for (u32 *plane : planes) {
-        u32 *words = plane + page * kBitmapWordsPerPage;
-        u32 marks = 0;
-        for (u32 i = 0; i < kBitmapWordsPerPage; ++i)
-            marks |= words[i];
-        if (marks)
-            std::memset(words, 0, kBitmapWordsPerPage * sizeof(u32));
-    }
+    for (u32 *plane : planes)
+        std::memset(plane + page * kBitmapWordsPerPage, 0, kBitmapWordsPerPage * sizeof(u32));
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
