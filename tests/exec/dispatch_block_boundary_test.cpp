@@ -38,6 +38,12 @@ protected:
         psx_write_word(0x80000084, 0x275A0100); // ADDIU k0,k0,0x0100
         cpu.gpr[sp] = 0x801FFF00;
     }
+    void TearDown() override
+    {
+        i_stat = 0;
+        i_mask = 0;
+        psx_irq_delivery_clear(1);
+    }
     u64 fast_exits() const
     {
         u64 fast_sr = 0, fast_none = 0;
