@@ -13,11 +13,13 @@ if [ $# -ne 2 ]; then
     echo "usage: $0 BUILD_A BUILD_B" >&2
     exit 2
 fi
-a=$1
-b=$2
+a=$(cd "$1" && pwd)
+b=$(cd "$2" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Programs that stop the machine write their reports into the working folder.
+cd "$work"
 differences=0
 
 same() {
