@@ -745,6 +745,34 @@ void psx_check_interrupts(CPUState *cpu)
         gpu_vblank_flush_present();
 }
 
+// The check's two fast returns (nothing pending, or pending with interrupts disabled), for the
+// interpreter's pumps that run at every taken branch. It skips the check's cycle flush: a
+// pending batch never reaches the next device service (its limit is the distance to it), so
+// committing it early or late moves no device and no cycle count.
+int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
+{
+    if (s_defer.pending)
+        return 0;
+    // The PC first: it rarely matches, and the cycle count costs a call.
+    const bool checked_here = ((s_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0 && s_last_check_cycle == psx_get_cycle_count();
+    if (checked_here || g_psx_guest_time_frozen)
+        return 1;
+    if (s_in_exception || psx_netplay_active() || savestate_pending() || (s_n.fast_maintenance + 1) % kPollPeriod == 0)
+        return 0;
+    const u32 pending = pending_lines();
+    if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
+        ++s_n.fast_sr;
+    } else if (!pending && !software_pending(cpu) && !psx_idle_skip_is_enabled()) {
+        ++s_n.fast_none;
+    } else {
+        return 0;
+    }
+    ++s_n.entries;
+    ++s_n.fast_maintenance;
+    suppression_down();
+    return 1;
+}
+
 void psx_check_interrupts_at(CPUState *cpu, u32 pc)
 {
     const u32 saved = s_compiled_resume_pc;

@@ -65,6 +65,10 @@ extern u64 g_irqctx_seq;
 
 /* ---- Checks ---- */
 void psx_check_interrupts(CPUState *cpu);
+/* A check at pc where nothing can be delivered: answers 1 when the check already ran at this cycle
+ * and PC, or when it would only take a fast return (no poll due), which is counted as the check
+ * counts it. Otherwise, and whenever a thread switch is pending, does nothing and answers 0. */
+int psx_check_interrupts_quick(CPUState *cpu, u32 pc);
 void psx_check_interrupts_at(CPUState *cpu, u32 pc);
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, u32 pc);
 int psx_interrupts_checked_at_current_cycle(u32 pc);
