@@ -67,17 +67,19 @@ inline std::string hex(const unsigned char *bytes, std::size_t n)
 inline void make_fifo(const fs::path &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
 
 // Runs call on another thread and gives it a few seconds. When it is still blocked on the FIFO
-// then, a writer opens and closes the FIFO so that the call can end, and the check fails.
+// then, a writer opens and closes the FIFO (again for every later open that blocks) so that the
+// call can end, and the check fails.
 template <typename Call>
 ::testing::AssertionResult returns_without_blocking(const fs::path &fifo, Call call)
 {
     auto done = std::async(std::launch::async, call);
     if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
         return ::testing::AssertionSuccess();
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0)
-        ::close(writer);
-    done.wait();
+    do {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    } while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
     return ::testing::AssertionFailure() << "blocked on " << fifo;
 }
 
