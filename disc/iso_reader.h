@@ -1,5 +1,8 @@
 // Disc image reader: a CHD, a cue sheet with its track files, or one raw or cooked image, seen
 // as a linear run of CD sectors addressed by LBA, with a small ISO 9660 file reader on top.
+//
+// An instance belongs to one thread at a time. Its only threads of its own are the CHD
+// read-ahead workers, which decode into their own buffers and hand hunks over under a lock.
 #ifndef PSX_ISO_READER_H
 #define PSX_ISO_READER_H
 

@@ -130,5 +130,12 @@ void cat_raw_bin(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(read_whole_image)->Name("ChdReadRawSector/read_ahead_threads")->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+// Wall-clock time: the read-ahead's work happens on threads the CPU clock of the reader misses.
+BENCHMARK(read_whole_image)
+    ->Name("ChdReadRawSector/read_ahead_threads")
+    ->Arg(0)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 BENCHMARK(cat_raw_bin)->Name("CatRawBin")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

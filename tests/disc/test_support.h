@@ -19,16 +19,36 @@ namespace disc_test {
 
 namespace fs = std::filesystem;
 
-// ctest runs every case as its own process in one shared folder, so each case works in a
-// folder of its own, emptied first.
-inline fs::path scratch_dir()
+inline fs::path scratch_dir_of(const ::testing::TestInfo &info)
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
     for (char &c : name)
         if (c == '/')
             c = '_';
-    const fs::path dir = fs::absolute(fs::path("scratch") / name);
+    return fs::absolute(fs::path("scratch") / name);
+}
+
+// Removes a case's folder once the case is over (its fixture is gone by then).
+class ScratchRemover : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        std::error_code ec;
+        const fs::path dir = scratch_dir_of(info);
+        fs::remove_all(dir, ec);
+        fs::remove(dir.parent_path(), ec); // only when no other case's folder is left
+    }
+};
+
+inline const bool scratch_remover_installed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchRemover);
+    return true;
+}();
+
+// ctest runs every case as its own process in one shared folder, so each case works in a
+// folder of its own, emptied first and removed when the case ends.
+inline fs::path scratch_dir()
+{
+    const fs::path dir = scratch_dir_of(*::testing::UnitTest::GetInstance()->current_test_info());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
