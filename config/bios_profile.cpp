@@ -1,12 +1,8 @@
 #include "config/bios_profile.h"
 
-#include <cctype>
-#include <optional>
-#include <system_error>
-
 #include "config/game_toml_reading.h"
-#include "config/host_paths.h"
 #include "config/project_paths.h"
+#include "disc/host_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -15,40 +11,6 @@ namespace QuillfernV4 {
 using namespace game_toml;
 
 namespace {
-
-bool is_bios_image_name(const fs::path &p)
-{
-    const std::string ext = ascii_lower(p.extension().string());
-    return ext == ".bin" || ext == ".rom";
-}
-
-// The first regular file of folder (directory order) that is a .bin/.rom image of the model.
-std::optional<fs::path> find_model_image(const fs::path &folder, const std::string &token)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec || token.empty()) return std::nullopt;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        const fs::path &candidate = it->path();
-        std::error_code status_ec;
-        if (!fs::is_regular_file(fs::status(candidate, status_ec)) || status_ec) continue;
-        if (is_bios_image_name(candidate) && bios_model_token(candidate) == token) return candidate;
-    }
-    return std::nullopt;
-}
-
-// A configured image that is missing is looked for by its model token beside it, then in "bios".
-fs::path resolve_rom(const fs::path &p)
-{
-    std::error_code ec;
-    const fs::file_status status = fs::status(p, ec);
-    if (p.empty() || (fs::exists(status) && !fs::is_directory(status))) return p;
-    const std::string token = bios_model_token(p);
-    if (auto found = find_model_image(p.parent_path(), token)) return *found;
-    if (auto found = find_model_image(p.parent_path() / "bios", token)) return *found;
-    return p;
-}
 
 void read_program(BiosProfile &bios, const toml::value &program)
 {
@@ -62,7 +24,7 @@ void read_program(BiosProfile &bios, const toml::value &program)
     } else {
         fail_at(bios.config_path, "[program] missing 'rom' or 'exe' field");
     }
-    bios.rom_path = resolve_rom(host_resolve(bios.project_root, rom));
+    bios.rom_path = resolve_bios_rom(host_resolve(bios.project_root, rom));
     bios.out_stem = derive_out_stem(fs::path(rom).filename().string());
     bios.load_address = read_hex(program, "load_address", "program.load_address");
     bios.entry_pc = bios.load_address;

@@ -12,8 +12,8 @@
 #include <toml.hpp>
 
 #include "config/config_values.h"
-#include "config/host_paths.h"
 #include "core/psx_types.h"
+#include "disc/host_paths.h"
 
 namespace QuillfernV4::game_toml {
 

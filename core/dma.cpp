@@ -39,12 +39,14 @@ u32 s_cd_log_total = 0;
 DmaHoldEntry s_hold_ring[DMA_HOLD_ENTRIES];
 DmaHoldStats s_hold_stats;
 
-s32 snapshot_sector_size(const CdromDebugSnapshot &s)
+// The data FIFO's sector size, or the last sector's while the FIFO is empty.
+s32 snapshot_sector_size(const CdromDebugState &s)
 {
-    return s.sector_size >= 1 ? s.sector_size : s.pending_sector_size;
+    return s.sector_size >= 1 ? s.sector_size : s.last_sector_size;
 }
 
-u8 snapshot_mode(const CdromDebugSnapshot &s) { return (u8)(s.mode != 0 ? s.mode : s.drive_mode); }
+// The mode the last sector was read in, or the drive's mode before any sector.
+u8 snapshot_mode(const CdromDebugState &s) { return s.last_sector_mode != 0 ? s.last_sector_mode : s.mode; }
 
 } // namespace
 
@@ -112,13 +114,13 @@ void dma_diag_cd_open(u32 start_addr, u32 words, u32 bcr, u32 chcr, u32 dpcr, u3
     e.i_stat_start = i_stat;
     e.func = g_debug_current_func_addr;
     e.pc = g_debug_last_store_pc;
-    CdromDebugSnapshot s{};
+    CdromDebugState s{};
     cdrom_debug_snapshot(&s);
-    e.lba = s.lba;
+    e.lba = s.last_sector_lba;
     e.sector_size = snapshot_sector_size(s);
-    e.sector_read_pos_start = s.read_pos;
+    e.sector_read_pos_start = s.sector_read_pos;
     e.mode = snapshot_mode(s);
-    e.sector_available_start = s.data_available ? 1 : 0;
+    e.sector_available_start = s.sector_available ? 1 : 0;
     s_cd_history_active = 1;
 }
 
@@ -145,15 +147,15 @@ void dma_diag_cd_close(u32 final_addr, int completed, u32 dicr)
     if (!s_cd_history_active)
         return;
     CdDmaHistoryEntry &e = s_cd_open_entry;
-    CdromDebugSnapshot s{};
+    CdromDebugState s{};
     cdrom_debug_snapshot(&s);
     e.final_addr = final_addr & g_psx_ram_mask;
     e.frame_end = dma_diag_frame();
     e.dicr_end = dicr;
     e.completed = completed ? 1 : 0;
     e.i_stat_end = i_stat;
-    e.sector_read_pos_end = s.read_pos;
-    e.sector_available_end = s.data_available ? 1 : 0;
+    e.sector_read_pos_end = s.sector_read_pos;
+    e.sector_available_end = s.sector_available ? 1 : 0;
     s_cd_history[e.seq & (DMA_CD_HISTORY_ENTRIES - 1)] = e;
     s_cd_history_active = 0;
 }

@@ -11,6 +11,14 @@ __attribute__((noreturn)) void psx_fatal_halt(const char *reason);
 
 void psx_crash_trace_dump(const char *reason, const void *unused);
 u64 crash_trace_dispatch_seq_get(void);
+
+/* Remembers why the process is about to end ("start_refused", ...), for the crash and last-run
+ * reports. The text is kept by pointer, so it must live for the whole process (callers pass
+ * literals); null is ignored. */
+void psx_crash_trace_set_exit_origin(const char *origin);
+
+/* The exit origin recorded last, or null when none was. */
+const char *psx_crash_trace_exit_origin(void);
 u32 crash_trace_dispatch_ring_get(u32 index);
 
 PSX_EXTERN_C_END

@@ -16,6 +16,8 @@ extern u32 g_debug_last_store_pc;
 extern u32 g_debug_current_func_addr;
 
 void debug_server_set_cpu(CPUState *cpu);
+/* GPR 31 of the registered CPU, or 0 when none is registered. */
+u32 debug_guest_ra(void);
 void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);

@@ -201,3 +201,8 @@ DiscPathResolution resolve_disc_path(const fs::path &chosen)
 }
 
 } // namespace QuillfernV4
+
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path)
+{
+    return QuillfernV4::resolve_disc_path(path).mount_path;
+}

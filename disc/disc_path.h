@@ -22,4 +22,8 @@ DiscPathResolution resolve_disc_path(const std::filesystem::path &chosen);
 
 } // namespace QuillfernV4
 
+// The file that will be mounted for a chosen disc path (resolve_disc_path's mount_path): a bare
+// track image becomes the cue sheet that owns it, and so on.
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path &path);
+
 #endif

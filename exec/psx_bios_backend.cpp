@@ -67,6 +67,12 @@ u32 psx_bios_registry_seeded_count(void)
     return s_registry_count;
 }
 
+const PsxBiosBackend *const *psx_bios_registry(void)
+{
+    ensure_seeded();
+    return s_registry;
+}
+
 const PsxBiosBackend *psx_bios_find(const char *image_id)
 {
     ensure_seeded();

@@ -58,6 +58,8 @@ extern u32 psx_bios_kernel_patch_range_count;
 
 int psx_bios_register(const PsxBiosBackend *backend);
 u32 psx_bios_registry_seeded_count(void);
+/* The registered backends in registration order (psx_bios_registry_seeded_count of them). */
+const PsxBiosBackend *const *psx_bios_registry(void);
 const PsxBiosBackend *psx_bios_find(const char *image_id);
 const PsxBiosBackend *psx_bios_bundled(void);
 int psx_bios_has_selectable(void);

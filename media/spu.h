@@ -16,6 +16,8 @@ u16 spu_ctrl_read(void);
 /* DMA ports: one word to / from the SPU transfer address, which then advances by 4. */
 void spu_dma_write(u32 word);
 u32 spu_dma_read(void);
+/* Empties the SPU's CD-audio input ring (positions and counters included). */
+void spu_cd_audio_reset(void);
 /* Appends an audio trace record (DMA: type 8 RAM to SPU, 11 SPU to RAM). */
 void audio_trace_event(u32 type, u32 value, u32 extra);
 

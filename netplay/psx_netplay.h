@@ -7,6 +7,10 @@
 PSX_EXTERN_C_BEGIN
 
 int psx_netplay_active(void);
+/* The CD bisect diagnostic is on; the current simulation tick; a re-simulation runs. */
+int psx_netplay_cd_bisect_active(void);
+u32 psx_netplay_sim_tick(void);
+int psx_netplay_is_resimulating(void);
 
 #include "core/cpu_state.h"
 

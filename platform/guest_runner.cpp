@@ -1,6 +1,7 @@
 // The guest runner: the machine is brought up in the session's order (memory, clock, instruction
 // cache, DMA, root counters, interrupts, BIOS call emulation), the program's image is copied to
-// its load address and the scheduler runs it.
+// its load address and the scheduler runs it. When the scheduler comes back, the dispatcher's and
+// the traps' records say whether the program returned or was cut short.
 #include "platform/guest_runner.h"
 
 #include <cstdio>
@@ -20,7 +21,11 @@
 #include "core/psx_scheduler.h"
 #include "core/text_source_guard.h"
 #include "core/timers.h"
+#include "core/traps.h"
 #include "debug/debug_server.h"
+#include "disc/cdrom.h"
+#include "exec/dirty_ram_dispatch.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
@@ -66,7 +71,7 @@ std::string write_blank_rom(std::string &dir_out)
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
-void bring_up_machine(const std::string &bios_path)
+void bring_up_machine(const std::string &bios_path, const std::string &disc_path)
 {
     psx_bios_activate(psx_interp_bios_backend());
     memory_init(bios_path.c_str());
@@ -75,6 +80,8 @@ void bring_up_machine(const std::string &bios_path)
     dma_init();
     timers_init();
     interrupts_init();
+    cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
+    cdrom_set_exception_probe(psx_get_in_exception);
     gpu_init();
     psx_bios_hle_configure(0, 0);
 }
@@ -100,6 +107,54 @@ bool load_image(const Quillfern::PS1Executable &exe, std::string &error)
     return true;
 }
 
+// The records that only ever grow; a run compares them with their values at its start.
+struct StopCounters {
+    u64 unsupported_ends;
+    u64 sentinel_traps;
+};
+
+StopCounters stop_counters(void) { return {g_dirty_ram_unsupported_midblock, g_sentinel_reach_traps}; }
+
+void stopped(GuestRunResult &result, const char *how)
+{
+    result.end = GuestRunEnd::Stopped;
+    result.stop_reason = how;
+}
+
+// An unsupported instruction after the first of a block ends the dispatch with PC 0, exactly like
+// the entry's return to its caller, so the PC cannot tell them apart. The interpreter clears its
+// refusal flag before every run of instructions: a flag still set means nothing ran after the
+// refused instruction. The dispatcher latched that instruction when it ended the block; a refusal
+// at a dispatch's first instruction is an unresolvable target instead, and an earlier refusal in
+// a nested dispatch that the program ran on from is no end at all.
+bool ended_at_refusal(const StopCounters &before)
+{
+    return g_unsupported_seen && g_dirty_ram_unsupported_midblock != before.unsupported_ends &&
+           g_dirty_ram_last_unsupported_reason && g_dirty_ram_last_unsupported_pc == g_unsupported_pc &&
+           g_dirty_ram_last_unsupported_insn == g_unsupported_insn;
+}
+
+// The scheduler has come back: the frame limit, a stop of the machine's, or the entry's return.
+void classify_end(const CPUState &cpu, const StopCounters &before, GuestRunResult &result)
+{
+    if (s_frame_limit_reached) {
+        result.end = GuestRunEnd::FrameLimit;
+    } else if (ended_at_refusal(before)) {
+        result.end = GuestRunEnd::UnsupportedInstruction;
+        result.stop_pc = g_dirty_ram_last_unsupported_pc;
+        result.stop_word = g_dirty_ram_last_unsupported_insn;
+        result.stop_reason = g_dirty_ram_last_unsupported_reason;
+    } else if (g_psx_pc0_reason == PSX_PC0_UNKNOWN_DISPATCH) {
+        // Reached only with unknown targets set to be survived; by default that stop is fatal.
+        stopped(result, "a jump to a target that nothing can run");
+    } else if (g_sentinel_reach_traps != before.sentinel_traps && g_sentinel_reach_async == 0) {
+        stopped(result, "a jump to the exception return address 0x80000048 outside an exception");
+    } else {
+        result.end = GuestRunEnd::Returned;
+        result.status = cpu.gpr[2];
+    }
+}
+
 } // namespace
 
 GuestRunResult run_guest_program(const GuestRunOptions &options)
@@ -117,10 +172,14 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         result.error = "cannot write a temporary ROM file";
         return result;
     }
-    bring_up_machine(bios);
+    bring_up_machine(bios, options.disc_path);
     if (!temp_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp_dir, ignored);
+    }
+    if (!options.disc_path.empty() && !cdrom_has_disc()) {
+        result.error = "the disc image " + options.disc_path + " does not open";
+        return result;
     }
     if (!load_image(*exe, result.error))
         return result;
@@ -139,13 +198,13 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     s_frame_limit = options.frame_limit;
     s_frame_limit_reached = false;
     gpu_set_vblank_callback(count_frame);
-    result.started = true;
+    g_psx_pc0_reason = 0;
+    const StopCounters before = stop_counters();
     psx_scheduler_run(&cpu);
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
-    result.frame_limit_reached = s_frame_limit_reached;
     result.frames = s_frame_count;
-    result.status = cpu.gpr[2];
+    classify_end(cpu, before, result);
     return result;
 }
 

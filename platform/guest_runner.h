@@ -1,5 +1,5 @@
 // Runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend: the program runs
-// from its entry until it returns (PC 0) or a frame limit is reached.
+// from its entry until it returns (PC 0), the machine stops it, or a frame limit is reached.
 #pragma once
 
 #include <string>
@@ -12,13 +12,26 @@ struct GuestRunOptions {
     std::string exe_path;
     std::string bios_path; // empty: a zero-filled ROM file of ours in a temporary folder
     u64 frame_limit = 0;   // 0: no limit
+    std::string disc_path; // empty: an empty drive
+};
+
+// How a run ended. The machine leaves its run loop with PC 0 both when the program's entry
+// returned to its caller and when it cut the program short, so only Returned is a normal end.
+enum class GuestRunEnd {
+    NotStarted,             // the program could not be loaded (error says why)
+    Returned,               // the entry returned to its caller: status holds its v0
+    FrameLimit,             // the frame limit was reached first
+    UnsupportedInstruction, // the interpreter refused an instruction: stop_pc, stop_word, stop_reason
+    Stopped,                // the machine stopped the program another way: stop_reason says how
 };
 
 struct GuestRunResult {
-    bool started = false;  // false: the program could not be loaded (error says why)
-    bool frame_limit_reached = false;
+    GuestRunEnd end = GuestRunEnd::NotStarted;
     u32 status = 0;        // the guest's v0 when its entry returned
     u64 frames = 0;
+    u32 stop_pc = 0;       // UnsupportedInstruction: where the refused instruction is
+    u32 stop_word = 0;     // UnsupportedInstruction: its instruction word
+    std::string stop_reason;
     std::string error;
 };
 

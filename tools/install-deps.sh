@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  libsdl2-dev nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev
+  libsdl2-dev libx11-dev nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
   libimgui-dev libvulkan-dev glslang-tools
   xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl1

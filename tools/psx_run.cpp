@@ -1,8 +1,10 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--frames N] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe
 //
-// The exit status is the guest's: the low byte of v0 when the program's entry returns.
+// The exit status is the guest's (the low byte of v0) when the program's entry returns; the
+// runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
+// so a run that did not return also prints one line on standard error that says why.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +14,45 @@
 
 namespace {
 
+constexpr int kExitNotStarted = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNotReturned = 3;
+
 int usage(void)
 {
-    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--frames N] program.exe\n");
-    return 2;
+    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe\n"
+                         "exit status:\n"
+                         "  the program's own (the low byte of v0) when its entry returns\n"
+                         "  0 when N frames ran before it returned\n"
+                         "  1 when it cannot be loaded, or the machine stops on a fatal error\n"
+                         "  2 for a wrong command line\n"
+                         "  3 when the machine stops it before it returns; one line on standard error\n"
+                         "    says why (\"psx-run: stopped at an unsupported instruction ...\" or\n"
+                         "    \"psx-run: stopped without returning (...)\")\n");
+    return kExitUsage;
+}
+
+int report_end(const std::string &exe_path, const QuillfernV4::GuestRunResult &result)
+{
+    using QuillfernV4::GuestRunEnd;
+    switch (result.end) {
+    case GuestRunEnd::NotStarted:
+        std::fprintf(stderr, "psx-run: %s: %s\n", exe_path.c_str(), result.error.c_str());
+        return kExitNotStarted;
+    case GuestRunEnd::FrameLimit:
+        std::printf("psx-run: stopped after %llu frames\n", static_cast<unsigned long long>(result.frames));
+        return 0;
+    case GuestRunEnd::UnsupportedInstruction:
+        std::fprintf(stderr, "psx-run: stopped at an unsupported instruction (%s) at PC 0x%08X, word 0x%08X\n",
+                     result.stop_reason.c_str(), result.stop_pc, result.stop_word);
+        return kExitNotReturned;
+    case GuestRunEnd::Stopped:
+        std::fprintf(stderr, "psx-run: stopped without returning (%s)\n", result.stop_reason.c_str());
+        return kExitNotReturned;
+    case GuestRunEnd::Returned:
+        break;
+    }
+    return static_cast<int>(result.status & 0xFFu);
 }
 
 bool parse_frames(const char *text, unsigned long long &out)
@@ -36,6 +73,8 @@ int main(int argc, char **argv)
         const std::string arg = argv[i];
         if (arg == "--bios" && i + 1 < argc) {
             options.bios_path = argv[++i];
+        } else if (arg == "--disc" && i + 1 < argc) {
+            options.disc_path = argv[++i];
         } else if (arg == "--frames" && i + 1 < argc) {
             unsigned long long n = 0;
             if (!parse_frames(argv[++i], n))
@@ -49,14 +88,5 @@ int main(int argc, char **argv)
     }
     if (options.exe_path.empty())
         return usage();
-    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    if (!result.started) {
-        std::fprintf(stderr, "psx-run: %s: %s\n", options.exe_path.c_str(), result.error.c_str());
-        return 1;
-    }
-    if (result.frame_limit_reached) {
-        std::printf("psx-run: stopped after %llu frames\n", static_cast<unsigned long long>(result.frames));
-        return 0;
-    }
-    return static_cast<int>(result.status & 0xFFu);
+    return report_end(options.exe_path, QuillfernV4::run_guest_program(options));
 }

@@ -6,7 +6,6 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
-#include "disc/cdrom.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
@@ -23,9 +22,6 @@ void sio_advance(u32) {}
 u32 sio_cycles_to_irq(u32) { return kNothingDue; }
 int sio_card_protocol_active(void) { return 0; }
 u32 sio_get_seq(void) { return 0; }
-
-void cdrom_advance(u32) {}
-u32 cdrom_cycles_to_irq(u32) { return kNothingDue; }
 
 void source_gpu_runtime_advance(void) {}
 u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }

@@ -11,10 +11,21 @@ u32 g_debug_last_store_pc = 0;
 u32 g_debug_current_func_addr = 0;
 
 void debug_server_set_cpu(CPUState *cpu) { debug_cpu_ptr = cpu; }
+u32 debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
 void debug_server_trace_mmio_read(u32, u32, u32) {}
 void debug_server_trace_mmio_write(u32, u32, u32) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void parity_trace_note_write(u32, u32, u32) {}
+
+// The exit origin is kept for the crash report that is not built yet.
+static const char *s_exit_origin = nullptr;
+
+void psx_crash_trace_set_exit_origin(const char *origin)
+{
+    if (origin) s_exit_origin = origin;
+}
+
+const char *psx_crash_trace_exit_origin(void) { return s_exit_origin; }
 
 // Without a debug server to keep alive for post-mortem queries, a fatal halt ends the process.
 void psx_fatal_halt(const char *reason)

@@ -35,11 +35,9 @@ void spu_dma_write(u32) {}
 u32 spu_dma_read(void) { return 0; }
 void audio_trace_event(u32, u32, u32) {}
 
-void cdrom_debug_snapshot(CdromDebugSnapshot *out) { *out = CdromDebugSnapshot{}; }
 int cdrom_dma_ready(void) { return 0; }
 u32 cdrom_dma_read(void) { return 0; }
 u32 cdrom_dma_sector_word_count(void) { return 512; }
-s32 cdrom_get_setloc_lba(void) { return -1; }
 
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8 *) {}

@@ -2,3 +2,6 @@
 #include "netplay/psx_netplay.h"
 
 int psx_netplay_active(void) { return 0; }
+int psx_netplay_cd_bisect_active(void) { return 0; }
+u32 psx_netplay_sim_tick(void) { return 0; }
+int psx_netplay_is_resimulating(void) { return 0; }

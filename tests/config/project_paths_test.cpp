@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/host_paths.h"
 #include "config/project_paths.h"
+#include "disc/host_paths.h"
 #include "config_test_util.h"
 
 namespace fs = std::filesystem;

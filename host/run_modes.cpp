@@ -1,0 +1,9 @@
+#include "host/run_modes.h"
+
+extern "C" {
+
+int g_headless = 0;
+int g_hidden_window = 0;
+int s_start_interactive = 0;
+
+} // extern "C"

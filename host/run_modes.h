@@ -1,0 +1,15 @@
+/* How this run was started, as the command line and the environment set it. Plain C. */
+#ifndef PSX_RUN_MODES_H
+#define PSX_RUN_MODES_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+extern int g_headless;          /* no window, no message boxes */
+extern int g_hidden_window;     /* a window that is never shown */
+extern int s_start_interactive; /* a message box may be shown while the start is prepared */
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,146 @@
+#include "host/sdl_facade.h"
+
+#include <strings.h>
+
+namespace {
+
+static_assert(int{PSX_GAMEPAD_BUTTON_SOUTH} == int{SDL_CONTROLLER_BUTTON_A});
+static_assert(int{PSX_GAMEPAD_BUTTON_MISC1} == int{SDL_CONTROLLER_BUTTON_MISC1});
+static_assert(int{PSX_GAMEPAD_BUTTON_RIGHT_PADDLE1} == int{SDL_CONTROLLER_BUTTON_PADDLE1});
+static_assert(int{PSX_GAMEPAD_BUTTON_LEFT_PADDLE1} == int{SDL_CONTROLLER_BUTTON_PADDLE2});
+static_assert(int{PSX_GAMEPAD_BUTTON_RIGHT_PADDLE2} == int{SDL_CONTROLLER_BUTTON_PADDLE3});
+static_assert(int{PSX_GAMEPAD_BUTTON_LEFT_PADDLE2} == int{SDL_CONTROLLER_BUTTON_PADDLE4});
+static_assert(int{PSX_GAMEPAD_BUTTON_TOUCHPAD} == int{SDL_CONTROLLER_BUTTON_TOUCHPAD});
+static_assert(int{PSX_GAMEPAD_BUTTON_MISC2} == int{SDL_CONTROLLER_BUTTON_MAX});
+
+// SDL3's names of the buttons SDL2 does not have.
+constexpr const char *kButtonsBeyondSdl2[] = {"misc2", "misc3", "misc4", "misc5", "misc6"};
+
+int render_driver_index(const char *name)
+{
+    const int count = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < count; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return i;
+    }
+    return -2;
+}
+
+int read_pixels_into(SDL_Renderer *renderer, const SDL_Rect *rect, SDL_Surface *surface)
+{
+    return SDL_RenderReadPixels(renderer, rect, surface->format->format, surface->pixels, surface->pitch);
+}
+
+// SDL2 reads relative to the viewport, which a logical size shrinks to the letterboxed area; the
+// whole output is read with the logical size lifted for the moment of the read.
+SDL_Surface *read_whole_output(SDL_Renderer *renderer)
+{
+    int w = 0;
+    int h = 0;
+    if (SDL_GetRendererOutputSize(renderer, &w, &h) != 0 || w < 1 || h < 1) return nullptr;
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!surface) return nullptr;
+
+    int logical_w = 0;
+    int logical_h = 0;
+    SDL_RenderGetLogicalSize(renderer, &logical_w, &logical_h);
+    if (logical_w > 0) SDL_RenderSetLogicalSize(renderer, 0, 0);
+    const SDL_Rect whole{0, 0, w, h};
+    const int rc = read_pixels_into(renderer, &whole, surface);
+    if (logical_w > 0) SDL_RenderSetLogicalSize(renderer, logical_w, logical_h);
+    if (rc != 0) {
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
+} // namespace
+
+extern "C" {
+
+SDL_Window *psx_sdl_create_window(const char *title, int w, int h, Uint32 flags)
+{
+    return SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, flags);
+}
+
+SDL_Renderer *psx_sdl_create_renderer(SDL_Window *window, const char *driver_name)
+{
+    int index = -1;
+    if (driver_name) {
+        index = render_driver_index(driver_name);
+        if (index < 0) {
+            SDL_SetError("render driver '%s' is not available", driver_name);
+            return nullptr;
+        }
+    }
+    return SDL_CreateRenderer(window, index, 0);
+}
+
+int psx_sdl_set_render_vsync(SDL_Renderer *renderer, int vsync)
+{
+    return SDL_RenderSetVSync(renderer, vsync ? 1 : 0) == 0;
+}
+
+int psx_sdl_set_render_logical_presentation_letterbox(SDL_Renderer *renderer, int w, int h)
+{
+    return SDL_RenderSetLogicalSize(renderer, w, h) == 0;
+}
+
+SDL_Surface *psx_sdl_render_read_pixels(SDL_Renderer *renderer, const SDL_Rect *rect)
+{
+    if (!renderer) return nullptr;
+    if (!rect) return read_whole_output(renderer);
+    if (rect->w < 1 || rect->h < 1) return nullptr;
+    SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormat(0, rect->w, rect->h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (surface && read_pixels_into(renderer, rect, surface) != 0) {
+        SDL_FreeSurface(surface);
+        return nullptr;
+    }
+    return surface;
+}
+
+SDL_Surface *psx_sdl_create_surface_from(int w, int h, Uint32 format, void *pixels, int pitch)
+{
+    return SDL_CreateRGBSurfaceWithFormatFrom(pixels, w, h, SDL_BITSPERPIXEL(format), pitch, format);
+}
+
+void psx_sdl_destroy_surface(SDL_Surface *surface)
+{
+    SDL_FreeSurface(surface);
+}
+
+void psx_sdl_update_gamepads(void)
+{
+    SDL_GameControllerUpdate();
+}
+
+void psx_sdl_sync_window(SDL_Window *)
+{
+    SDL_PumpEvents();
+}
+
+float psx_sdl_display_pixel_density(int)
+{
+    return 1.0f;
+}
+
+float psx_sdl_display_refresh_rate(int display_index)
+{
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(display_index, &mode) != 0 || mode.refresh_rate <= 0) return 0.0f;
+    return static_cast<float>(mode.refresh_rate);
+}
+
+int psx_sdl_gamepad_button_from_string(const char *name)
+{
+    if (!name) return -1;
+    const SDL_GameControllerButton button = SDL_GameControllerGetButtonFromString(name);
+    if (button != SDL_CONTROLLER_BUTTON_INVALID) return button;
+    for (int i = 0; i < static_cast<int>(SDL_arraysize(kButtonsBeyondSdl2)); ++i) {
+        if (strcasecmp(name, kButtonsBeyondSdl2[i]) == 0) return PSX_GAMEPAD_BUTTON_MISC2 + i;
+    }
+    return -1;
+}
+
+} // extern "C"
