@@ -2,6 +2,7 @@
 
 #include "config/game_toml_reading.h"
 #include "config/project_paths.h"
+#include "config/toml_file.h"
 #include "disc/host_paths.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ void read_vectors_and_aliases(BiosProfile &bios, const toml::value &dav)
 void read_address_model(BiosProfile &bios, const toml::value &model)
 {
     u32 mask = 0;
-    if (read_optional_hex(model, "normalize_mask", "address_model.normalize_mask", mask) && mask != 0x1FFFFFFFu) {
+    if (read_optional_hex(model, "normalize_mask", "address_model.normalize_mask", mask) && mask != kPhysicalMask) {
         fail_at(bios.config_path, "address_model.normalize_mask must be 0x1FFFFFFF");
     }
     if (!has(model, "copy")) return;
@@ -130,7 +131,7 @@ void read_davorailer(BiosProfile &bios, const toml::value &dav)
 toml::value parse_profile(const fs::path &path)
 {
     try {
-        return toml::parse(path);
+        return parse_toml_file(path);
     } catch (const toml::syntax_error &e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }

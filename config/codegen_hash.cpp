@@ -4,18 +4,19 @@
 #include <array>
 #include <tuple>
 
+#include "config/guest_address.h"
+
 namespace QuillfernV4 {
 
 namespace {
 
 constexpr u32 kFnvPrime = 16777619u;
-constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 constexpr u32 kForwardOffsetsMarker = 0x41584953u; // bytes "SIXA"
 constexpr std::array<u32, 3> kDefaultForwardOffsets = {0, 2, 4};
 
-u32 physical(u32 address)
+constexpr u32 physical(u32 address)
 {
-    return address & kPhysicalMask;
+    return physical_address(address);
 }
 
 template <typename T, typename Key>

@@ -9,6 +9,7 @@
 #include "config/game_toml_sections.h"
 #include "config/project_paths.h"
 #include "config/ps1_exe_parser.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,7 @@ const toml::value &game_table(const GameConfig &cfg, const toml::value &root)
 toml::value parse_document(const fs::path &path)
 {
     try {
-        return toml::parse(path);
+        return parse_toml_file(path);
     } catch (const toml::syntax_error &e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }

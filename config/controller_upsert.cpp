@@ -1,12 +1,16 @@
 #include "config/controller_upsert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "config/atomic_write.h"
+#include "config/input_file.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -14,21 +18,25 @@ namespace QuillfernV4 {
 
 namespace {
 
-// The whole file; nullopt when it exists but cannot be read.
+// The whole file, empty when there is none; nullopt when something stands at the path that cannot
+// be read as a configuration file (a folder, a FIFO, a file too large or unreadable): replacing
+// it with a lone [controller] table would lose the game's description.
 std::optional<std::string> read_existing_text(const fs::path &path)
 {
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec))) return std::string();
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return std::nullopt;
+    if (fs::status(path, ec).type() == fs::file_type::not_found) return std::string();
     std::string text;
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
+    if (!psx::read_input_file(path, kConfigFileMaxBytes, text)) return std::nullopt;
     return text;
+}
+
+// The line is written with the key bare; any other key would make game.toml unreadable (or, with a
+// line break, add lines of its own).
+bool is_bare_key(std::string_view key)
+{
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
 }
 
 std::vector<std::string> split_lines(const std::string &text)
@@ -123,6 +131,11 @@ std::string join_lines(const std::vector<std::string> &lines, bool final_newline
 bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, bool value)
 {
     if (!key || !*key) return false;
+    if (!is_bare_key(key)) {
+        std::fprintf(stderr, "quillfern: %s not changed: [controller] key \"%s\" is not a bare TOML key\n",
+                     path.c_str(), key);
+        return false;
+    }
     const std::optional<std::string> read = read_existing_text(path);
     if (!read) return false;
     const std::string &text = *read;

@@ -8,7 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "config/atomic_write.h"
+#include "config/guest_address.h"
+#include "config/input_file.h"
+#include "config/toml_file.h"
+#include "config/utf8.h"
 #include "core/memory.h"
 
 namespace {
@@ -16,7 +22,6 @@ namespace {
 constexpr size_t kPathCapacity = 1024;
 constexpr size_t kNameCapacity = 32;
 constexpr int kLinePiece = 256; // pieces of at most 255 characters
-constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 
 s32 g_count = 0;
 char g_path[kPathCapacity];
@@ -45,12 +50,39 @@ void reset_state()
     std::memset(g_loaded_valid, 0, sizeof g_loaded_valid);
 }
 
+bool is_utf8_continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Cut to what fits, but never inside a UTF-8 character: a name cut there would no longer be
+// text, and the values file could not be written with it.
+void keep_name(char (&out)[kNameCapacity], const char *name)
+{
+    size_t length = std::strlen(name);
+    if (length >= kNameCapacity) {
+        length = kNameCapacity - 1;
+        while (length > 0 && is_utf8_continuation(name[length])) --length;
+    }
+    std::memcpy(out, name, length);
+    out[length] = '\0';
+}
+
+// Why a name cannot stand as a key of the values file ("" when it can): the file is read line
+// by line, the key ends at the first "=", and a line starting with "#" is a comment.
+const char *unwritable_name_reason(const char *name)
+{
+    if (!QuillfernV4::is_valid_utf8(name)) return "is not valid UTF-8";
+    if (name[0] == '#' || std::strpbrk(name, "=\r\n")) return "cannot be read back (\"=\", a line break or a leading \"#\")";
+    return "";
+}
+
 void arm_option(int i, const u32 *addrs, const u8 *sizes, const char *const *names, const s32 *mins, const s32 *maxes)
 {
     g_addr[i] = addrs ? addrs[i] : 0;
     g_size[i] = (sizes && sizes[i] == 2) ? 2 : 1;
     const char *name = (names && names[i]) ? names[i] : "f";
-    std::snprintf(g_name[i], kNameCapacity, "%s", name);
+    keep_name(g_name[i], name);
     g_vmin[i] = mins ? mins[i] : INT32_MIN;
     g_vmax[i] = maxes ? maxes[i] : INT32_MAX;
     g_loaded[i] = 0;
@@ -166,8 +198,15 @@ void game_options_configure(const char *path, const u32 *addrs, const u8 *sizes,
     for (int i = 0; i < kept; ++i) arm_option(i, addrs, sizes, names, mins, maxes);
     g_count = kept;
 
-    std::FILE *file = std::fopen(g_path, "r");
-    if (!file) return;
+    // The values file is read like any outside file: a FIFO or a folder there must not block or
+    // count as opened.
+    const int fd = psx::open_input_file(g_path, QuillfernV4::kConfigFileMaxBytes, nullptr);
+    if (fd < 0) return;
+    std::FILE *file = ::fdopen(fd, "r");
+    if (!file) {
+        ::close(fd);
+        return;
+    }
     g_dbg_fopen = 1;
     int matched = 0;
     const bool usable = read_values_file(file, matched);
@@ -181,7 +220,7 @@ u32 psx_game_option_store(u32 address, u32 value)
 {
     if (!g_have_file || g_count == 0) return value;
     for (int i = 0; i < g_count; ++i) {
-        if ((g_addr[i] & kPhysicalMask) == (address & kPhysicalMask)) return g_loaded_valid[i] ? g_loaded[i] : value;
+        if (QuillfernV4::physical_address(g_addr[i]) == QuillfernV4::physical_address(address)) return g_loaded_valid[i] ? g_loaded[i] : value;
     }
     return value;
 }
@@ -196,6 +235,13 @@ void game_options_save_now(void)
         any_set = any_set || values[i] != 0;
     }
     if (!any_set && !g_have_file) return;
+    for (int i = 0; i < g_count; ++i) {
+        const char *reason = unwritable_name_reason(g_name[i]);
+        if (*reason) {
+            std::fprintf(stderr, "quillfern: %s not saved: option name \"%s\" %s\n", g_path, g_name[i], reason);
+            return;
+        }
+    }
 
     std::string text = "# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n";
     for (int i = 0; i < g_count; ++i) text += std::string(g_name[i]) + "=" + std::to_string(values[i]) + "\n";

@@ -7,6 +7,7 @@
 #include <toml.hpp>
 
 #include "config/config_values.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ std::vector<GameOption> load_game_options(const fs::path &path)
     const fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return options;
 
-    const toml::value root = toml::parse(path);
+    const toml::value root = parse_toml_file(path);
     if (!root.contains("option")) return options;
     for (const toml::value &entry : toml::find(root, "option").as_array()) options.push_back(read_option(entry));
     return options;

@@ -12,7 +12,6 @@ namespace QuillfernV4::game_toml {
 
 namespace {
 
-constexpr u32 kSegmentMask = 0xE0000000u;
 constexpr u32 kOpBeq = 4;
 constexpr u32 kOpBne = 5;
 constexpr u32 kOpSlti = 10;

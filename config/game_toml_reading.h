@@ -12,12 +12,11 @@
 #include <toml.hpp>
 
 #include "config/config_values.h"
+#include "config/guest_address.h"
 #include "core/psx_types.h"
 #include "disc/host_paths.h"
 
 namespace QuillfernV4::game_toml {
-
-constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 
 // MIPS I instruction fields.
 constexpr u32 opcode_of(u32 word)
@@ -52,13 +51,12 @@ constexpr u32 low11_of(u32 word)
 
 inline u32 physical(u32 address)
 {
-    return address & kPhysicalMask;
+    return physical_address(address);
 }
 
-// A multiple of 4 in the 8 MiB main-RAM window, in any segment.
-inline bool aligned_main_ram(u32 address)
+inline bool in_range(s64 value, s64 lo, s64 hi)
 {
-    return (address & 0x1F800003u) == 0;
+    return value >= lo && value <= hi;
 }
 
 [[noreturn]] inline void fail(const std::string &message)

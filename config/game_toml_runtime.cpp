@@ -19,11 +19,6 @@ constexpr size_t kMaxRouteLbas = 64;
 constexpr size_t kMaxGatePredicates = 8;
 constexpr s64 kMaxStickValue = 32767;
 
-bool in_range(s64 value, s64 lo, s64 hi)
-{
-    return value >= lo && value <= hi;
-}
-
 void read_language_options(RuntimeConfig &rc, const toml::value &localization)
 {
     const toml::value &languages = localization.at("languages");

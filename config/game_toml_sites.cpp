@@ -65,7 +65,7 @@ bool draw_distance_clamp_reads(u32 instruction, u32 reg)
 std::string mod_immediate_site_error(const ModImmediateSite &site)
 {
     if (site.address % 4 != 0) return "address is not instruction-aligned";
-    if ((site.address & 0x1F800000u) != 0 || site.address > 0xBFFFFFFFu) return "address is not main RAM";
+    if (!in_main_ram_window(site.address) || site.address > 0xBFFFFFFFu) return "address is not main RAM";
     if (!is_immediate_alu_load_or_store(site.expected)) {
         return "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)";
     }

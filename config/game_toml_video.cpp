@@ -1,5 +1,6 @@
 // [video] of game.toml: picture and presentation defaults of the title.
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 #include "config/game_toml_reading.h"
@@ -31,11 +32,6 @@ const WordTable kPgxpSeams = {{"off", 0}, {"fine", 1}, {"wide", 2}};
 const WordTable kCrtFilters = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
 const WordTable kFrameGenerationMethods = {{"redraw", 0}, {"reprojection", 1}};
 const WordTable kVsyncModes = {{"on", 1}, {"vsync", 1}, {"off", 0}, {"immediate", 0}, {"adaptive", -1}, {"vrr", 2}};
-
-bool in_range(s64 value, s64 lo, s64 hi)
-{
-    return value >= lo && value <= hi;
-}
 
 // Words are matched exactly, letter case included. The message gets the text appended unless
 // it has no place for it.
@@ -176,7 +172,9 @@ void read_presentation(RuntimeConfig &rc, const toml::value &video)
               "[video] crt_filter must be \"raw\"|\"crt\"|\"composite\"|\"trinitron\"", true, rc.crt_filter);
     read_optional_bool(video, "scanlines", rc.scanlines);
     if (has(video, "scanline_strength")) {
-        rc.scanline_strength = std::clamp(toml_number(video, "scanline_strength"), 0.0, 1.0);
+        // Clamped to 0..1; a NaN (std::clamp would pass it through) counts as 0.
+        const double strength = toml_number(video, "scanline_strength");
+        rc.scanline_strength = std::isnan(strength) ? 0.0 : std::clamp(strength, 0.0, 1.0);
     }
     read_optional_bool(video, "auto_skip_fmv", rc.auto_skip_fmv);
     read_optional_bool(video, "offer_skip_fmv", rc.offer_skip_fmv);

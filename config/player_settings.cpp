@@ -14,6 +14,7 @@ constexpr size_t kMaxValueLength = 256;
 constexpr double kUnbounded = 1e12;
 constexpr int kMaxLines = 8640;
 constexpr int kMinCappedLines = 240;
+constexpr s32 kResolutionAuto = -2;
 
 constexpr PlayerSettingSpec display(const char *key, const char *label, int kind, double min = 0, double max = 0,
                                     const char *choices = "")
@@ -27,38 +28,25 @@ constexpr PlayerSettingSpec general(const char *section, const char *key, const 
     return PlayerSettingSpec{section, key, label, "General", kind, min, max, ""};
 }
 
+// Whole items only: "off,on" is not one of "off,on,fine".
 bool is_valid_choice(const PlayerSettingSpec &row, std::string_view text)
 {
     if (text.empty()) return false;
-    const std::string choices = std::string(",") + row.choices + ",";
-    return choices.find("," + std::string(text) + ",") != std::string::npos;
-}
-
-bool matches_preset_name(std::string_view text, const char *name)
-{
-    const std::string_view preset(name);
-    if (text.size() != preset.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != preset[i]) return false;
+    std::string_view choices(row.choices);
+    while (true) {
+        const size_t comma = choices.find(',');
+        if (choices.substr(0, comma) == text) return true;
+        if (comma == std::string_view::npos) return false;
+        choices.remove_prefix(comma + 1);
     }
-    return true;
 }
 
+// Any resolution word but "auto", or a line count; the same parser the readers use.
 bool is_valid_resolution(std::string_view text)
 {
-    for (const PsxIrPreset &preset : k_psx_ir_presets) {
-        if (preset.value != -2 && matches_preset_name(text, preset.name)) return true;
-    }
-    if (text.empty()) return false;
-    int lines = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        lines = lines * 10 + (c - '0');
-        if (lines > kMaxLines) return false;
-    }
-    return lines >= 2;
+    if (text.find('\0') != std::string_view::npos) return false;
+    s32 value = 0;
+    return psx_ir_parse(std::string(text).c_str(), &value) && value != kResolutionAuto;
 }
 
 bool is_line_cap_key(const PlayerSettingSpec &row)
@@ -69,11 +57,9 @@ bool is_line_cap_key(const PlayerSettingSpec &row)
 
 bool is_valid_number(const PlayerSettingSpec &row, std::string_view text)
 {
-    if (text.empty()) return false;
-    double value = 0;
-    const char *end = text.data() + text.size();
-    const std::from_chars_result parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (parsed.ec != std::errc() || parsed.ptr != end) return false;
+    const std::optional<double> number = player_setting_number(text);
+    if (!number) return false;
+    const double value = *number;
     if (!std::isfinite(value) || value < row.min || value > row.max) return false;
     if (row.kind == kPlayerSettingInteger && std::floor(value) != value) return false;
     if (is_line_cap_key(row) && value != 0 && value < kMinCappedLines) return false;
@@ -114,6 +100,25 @@ const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlayerSettin
             kPlayerSettingBool),
     general("controller", "select_shortcuts", "SELECT shortcuts", kPlayerSettingBool),
 }};
+
+std::optional<double> player_setting_number(std::string_view text)
+{
+    // What the C library's string-to-double conversion takes as a decimal number: leading blanks
+    // and a sign allowed, nothing left over, no range error. from_chars alone refuses the blanks
+    // and the plus sign, and reads no hexadecimal in this format.
+    const size_t start = text.find_first_not_of(" \t\v\f\r\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(start);
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
+    double value = 0;
+    const char *end = text.data() + text.size();
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, value, std::chars_format::general);
+    if (parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    return value;
+}
 
 std::string player_setting_id(const PlayerSettingSpec &row)
 {

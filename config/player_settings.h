@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ extern const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlaye
 
 // "section.key", the key of UserSettings::extra_player_settings.
 std::string player_setting_id(const PlayerSettingSpec &row);
+
+// The number a kind 1 or 2 value stands for: the whole text read as a decimal floating-point
+// number (leading blanks and a sign allowed); nullopt when it does not convert completely.
+std::optional<double> player_setting_number(std::string_view text);
 
 // Whether text is a valid stored value for the row. Never throws.
 bool player_setting_valid(const PlayerSettingSpec &row, std::string_view text);

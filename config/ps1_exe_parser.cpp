@@ -1,18 +1,24 @@
 #include "config/ps1_exe_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <functional>
+#include <limits>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include "config/guest_address.h"
+#include "config/input_file.h"
 
 namespace Quillfern {
 
 namespace {
 
-constexpr u32 kSegmentMask = 0xE0000000u;
-constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
+using QuillfernV4::kPhysicalMask;
+using QuillfernV4::kSegmentMask;
 constexpr u32 kMainRamWindow = 0x00800000u;
 constexpr u32 kPageSize = 4096;
 constexpr u32 kMaxGuardBytes = 4096;
@@ -31,7 +37,7 @@ const char *segment_name(u32 address)
 
 bool in_main_ram(u32 address)
 {
-    return segment_name(address) != nullptr && (address & 0x1F800000u) == 0;
+    return segment_name(address) != nullptr && QuillfernV4::in_main_ram_window(address);
 }
 
 bool bss_is_acceptable(const PS1Executable &exe, std::string &error)
@@ -59,6 +65,56 @@ bool bss_is_acceptable(const PS1Executable &exe, std::string &error)
     return true;
 }
 
+// Reads `count` bytes at `offset` of the file into out; false when they cannot all be read.
+bool read_at(int fd, u8 *out, size_t count, u64 offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+using ReadBytes = std::function<bool(u8 *out, size_t count, u64 offset)>;
+
+// The checks shared by files and buffers of `total` bytes (at least the minimum size): the header
+// is read and validated before the image it declares, so nothing larger than the header plus
+// 8 MiB is ever read.
+std::optional<PS1Executable> parse_image(u64 total, const ReadBytes &read, std::string &error)
+{
+    PS1Executable exe;
+    if (!read(exe.header.bytes.data(), kPs1ExeHeaderSize, 0)) {
+        error = "Failed to read file";
+        return std::nullopt;
+    }
+    if (!PS1ExeParser::validate_header(exe.header, error)) return std::nullopt;
+
+    const u64 size = exe.header.image_size();
+    const u64 declared = kPs1ExeHeaderSize + size;
+    if (total < declared) {
+        error = fmt::format("File size mismatch: header specifies {} bytes total (2048 + {}), got {}", declared, size,
+                            total);
+        return std::nullopt;
+    }
+    if (total > declared) {
+        fmt::print(stderr,
+                   "quillfern: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the "
+                   "header-declared program length and ignoring {} trailing bytes.\n",
+                   total, declared, size, total - declared);
+    }
+    exe.payload.resize(static_cast<size_t>(size));
+    if (!read(exe.payload.data(), exe.payload.size(), kPs1ExeHeaderSize)) {
+        error = "Failed to read file";
+        return std::nullopt;
+    }
+    exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, static_cast<u32>(size));
+    if (!exe.validate(error)) return std::nullopt;
+    return exe;
+}
+
 } // namespace
 
 u32 PS1ExeHeader::word(size_t offset) const
@@ -74,23 +130,23 @@ void PS1ExeHeader::set_word(size_t offset, u32 value)
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path &path, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    // Only the header and the image it declares are read, whatever the file's size: a huge file
+    // that is no executable is refused after 2,048 bytes.
+    std::uint64_t length = 0;
+    const int fd = psx::open_input_file(path, std::numeric_limits<std::uint64_t>::max(), &length);
+    if (fd < 0) {
         error = fmt::format("Failed to open file: {}", path.string());
         return std::nullopt;
     }
-    const std::streamoff length = in.tellg();
-    in.seekg(0);
-    if (length < static_cast<std::streamoff>(kPs1ExeMinimumFileSize)) {
+    std::optional<PS1Executable> exe;
+    if (length < kPs1ExeMinimumFileSize) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", length);
-        return std::nullopt;
+    } else {
+        exe = parse_image(length, [fd](u8 *out, size_t bytes, u64 offset) { return read_at(fd, out, bytes, offset); },
+                          error);
     }
-    std::vector<u8> bytes(static_cast<size_t>(length));
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), length)) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
-    return parse_buffer(bytes, error);
+    ::close(fd);
+    return exe;
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &bytes, std::string &error)
@@ -99,27 +155,11 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &b
         error = fmt::format("Buffer too small: {} bytes (minimum 2052 bytes)", bytes.size());
         return std::nullopt;
     }
-    PS1Executable exe;
-    std::copy_n(bytes.begin(), kPs1ExeHeaderSize, exe.header.bytes.begin());
-    if (!validate_header(exe.header, error)) return std::nullopt;
-
-    const u64 size = exe.header.image_size();
-    const u64 declared = kPs1ExeHeaderSize + size;
-    if (bytes.size() < declared) {
-        error = fmt::format("File size mismatch: header specifies {} bytes total (2048 + {}), got {}", declared, size,
-                            bytes.size());
-        return std::nullopt;
-    }
-    if (bytes.size() > declared) {
-        fmt::print(stderr,
-                   "quillfern: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the "
-                   "header-declared program length and ignoring {} trailing bytes.\n",
-                   bytes.size(), declared, size, bytes.size() - declared);
-    }
-    exe.payload.assign(bytes.begin() + kPs1ExeHeaderSize, bytes.begin() + static_cast<std::ptrdiff_t>(declared));
-    exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, static_cast<u32>(size));
-    if (!exe.validate(error)) return std::nullopt;
-    return exe;
+    const auto copy_out = [&bytes](u8 *out, size_t count, u64 offset) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, out);
+        return true;
+    };
+    return parse_image(bytes.size(), copy_out, error);
 }
 
 bool PS1ExeParser::validate_header(const PS1ExeHeader &header, std::string &error)

@@ -16,7 +16,7 @@ constexpr PsxIrPreset scale_row(int n)
     return PsxIrPreset{kScaleNames[n - 1], n == 1 ? "1x (Native)" : kScaleNames[n - 1], -(100 + n)};
 }
 
-char fold_ascii_upper(char c)
+char lower_ascii_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -25,7 +25,7 @@ bool matches_preset_name(const char *text, const char *name)
 {
     if (std::strlen(text) != std::strlen(name)) return false;
     for (; *text; ++text, ++name) {
-        if (fold_ascii_upper(*text) != *name) return false;
+        if (lower_ascii_letter(*text) != *name) return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "config/config_values.h"
 #include "config/player_settings.h"
+#include "config/toml_file.h"
 
 namespace fs = std::filesystem;
 
@@ -321,7 +322,7 @@ UserSettings load_user_settings(const fs::path &path)
 
     toml::value root;
     try {
-        root = toml::parse(path);
+        root = parse_toml_file(path);
     } catch (const std::exception &) {
         settings.parse_failed = true;
         return settings;

@@ -130,10 +130,14 @@ extern const std::array<const char *, kSettingsPlayers> kDzKeys;
 UserSettings load_user_settings(const std::filesystem::path &path);
 
 // The text save_user_settings writes for the file at path (paths are stored relative to its folder).
-std::string user_settings_text(const std::filesystem::path &path, const UserSettings &settings);
+// *refused_key (when given) names the first text or path value that is not valid UTF-8, as
+// "[section] key", and is empty when there is none.
+std::string user_settings_text(const std::filesystem::path &path, const UserSettings &settings,
+                               std::string *refused_key = nullptr);
 
 // Regenerates settings.toml from the record. True when the file was replaced completely. An
-// existing file that cannot be written is left untouched (false).
+// existing file that cannot be written is left untouched (false), and so is one whose new text
+// would hold a value that is not valid UTF-8 (false, the refused key printed to standard error).
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
 
 } // namespace QuillfernV4

@@ -1,5 +1,6 @@
 // settings.toml writer: regenerates the whole file from the record, present values only.
 #include <cmath>
+#include <cstdio>
 #include <locale>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "config/player_settings.h"
 #include "config/project_paths.h"
 #include "config/user_settings.h"
+#include "config/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -82,18 +84,67 @@ public:
     }
     void line(std::string_view prefix, s32 value) { line(prefix, std::to_string(value)); }
     void flag(std::string_view prefix, bool value) { line(prefix, bool_text(value)); }
+    // A text or path value. toml11 refuses a file that is not UTF-8, and the next load would then
+    // drop every setting, so the first such value is remembered and the save refused.
+    void quoted(std::string_view prefix, std::string_view value)
+    {
+        if (refused_.empty() && !is_valid_utf8(value)) {
+            refused_ = fmt::format("[{}] {}", section_, prefix.substr(0, prefix.find(' ')));
+        }
+        line(prefix, toml_quoted(value));
+    }
     void header(std::string_view section)
     {
+        section_ = section;
         text_ += "\n[";
         text_ += section;
         text_ += "]\n";
     }
     void raw(std::string_view text) { text_ += text; }
     const std::string &text() const { return text_; }
+    const std::string &refused() const { return refused_; }
 
 private:
     std::string text_;
+    std::string section_ = "video";
+    std::string refused_;
 };
+
+// A decimal TOML integer or float as written (no underscores): what may stand unquoted.
+bool is_toml_number(std::string_view text)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t int_start = i;
+    const size_t int_digits = digits();
+    if (int_digits == 0 || (int_digits > 1 && text[int_start] == '0')) return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == text.size();
+}
+
+// The value of a number setting as TOML can read it back. The stored text is kept when it is
+// already a TOML number; texts the validity check accepts but TOML does not (".5", "1.", "08",
+// " 2") are written as the number they stand for, or the whole file would fail to load.
+std::string number_value_text(const PlayerSettingSpec &row, const std::string &text)
+{
+    if (is_toml_number(text)) return text;
+    const double value = player_setting_number(text).value_or(0.0);
+    if (row.kind == kPlayerSettingInteger) return fmt::format("{}", static_cast<long long>(value));
+    return fmt::format("{}", value);
+}
 
 bool has_registered_entry(const UserSettings &s, std::string_view section)
 {
@@ -111,9 +162,14 @@ void write_registered(SettingsText &out, const UserSettings &s, std::string_view
         if (section != row.section) continue;
         const auto entry = s.extra_player_settings.find(player_setting_id(row));
         if (entry == s.extra_player_settings.end() || !player_setting_valid(row, entry->second)) continue;
-        const bool plain =
-            row.kind == kPlayerSettingBool || row.kind == kPlayerSettingInteger || row.kind == kPlayerSettingReal;
-        out.line(std::string(row.key) + " = ", plain ? entry->second : toml_quoted(entry->second));
+        const std::string prefix = std::string(row.key) + " = ";
+        if (row.kind == kPlayerSettingBool) {
+            out.line(prefix, entry->second);
+        } else if (row.kind == kPlayerSettingInteger || row.kind == kPlayerSettingReal) {
+            out.line(prefix, number_value_text(row, entry->second));
+        } else {
+            out.quoted(prefix, entry->second);
+        }
     }
 }
 
@@ -162,7 +218,7 @@ void write_hotkeys(SettingsText &out, const UserSettings &s)
 
 std::string stored_path(const fs::path &p, const fs::path &settings_folder, const fs::path &root)
 {
-    return toml_quoted(relative_to_folder(p, settings_folder, root).string());
+    return relative_to_folder(p, settings_folder, root).string();
 }
 
 void write_paths(SettingsText &out, const UserSettings &s, const fs::path &folder)
@@ -175,24 +231,24 @@ void write_paths(SettingsText &out, const UserSettings &s, const fs::path &folde
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
     if (name || lobby) {
         out.header("netplay");
-        if (name) out.line("player_name = ", toml_quoted(s.player_name));
-        if (lobby) out.line("lobby_url = ", toml_quoted(s.lobby_url));
+        if (name) out.quoted("player_name = ", s.player_name);
+        if (lobby) out.quoted("lobby_url = ", s.lobby_url);
     }
     if (s.has_bios_path) {
         out.header("bios");
-        out.line("path = ", stored_path(s.bios_path, folder, {}));
+        out.quoted("path = ", stored_path(s.bios_path, folder, {}));
     }
     if (s.has_disc_path || s.has_disc_selected) {
         out.header("disc");
-        if (s.has_disc_path) out.line("path = ", stored_path(s.disc_path, folder, {}));
+        if (s.has_disc_path) out.quoted("path = ", stored_path(s.disc_path, folder, {}));
         if (s.has_disc_selected) out.line("selected = ", s.disc_selected);
     }
     if (s.has_memcard_dir || s.has_card1 || s.has_card2 || s.has_enable1 || s.has_enable2) {
         const fs::path &root = user_settings_install_root();
         out.header("memcard");
-        if (s.has_memcard_dir) out.line("dir     = ", stored_path(s.memcard_dir, folder, root));
-        if (s.has_card1) out.line("card1   = ", stored_path(s.card1, folder, root));
-        if (s.has_card2) out.line("card2   = ", stored_path(s.card2, folder, root));
+        if (s.has_memcard_dir) out.quoted("dir     = ", stored_path(s.memcard_dir, folder, root));
+        if (s.has_card1) out.quoted("card1   = ", stored_path(s.card1, folder, root));
+        if (s.has_card2) out.quoted("card2   = ", stored_path(s.card2, folder, root));
         if (s.has_enable1) out.flag("enable1 = ", s.enable1);
         if (s.has_enable2) out.flag("enable2 = ", s.enable2);
     }
@@ -217,7 +273,7 @@ void write_controller(SettingsText &out, const UserSettings &s)
     out.header("controller");
     write_registered(out, s, "controller", false);
     for (int p = 0; p < kSettingsPlayers; ++p) {
-        if (s.has_pad_device[p]) out.line(std::string(kDevKeys[p]) + " = ", toml_quoted(s.pad_device[p]));
+        if (s.has_pad_device[p]) out.quoted(std::string(kDevKeys[p]) + " = ", s.pad_device[p]);
         if (s.has_pad_mode[p])
             out.line(std::string(kModeKeys[p]) + "   = ", toml_quoted(pad_mode_to_string(s.pad_mode[p])));
         if (s.has_pad_deadzone[p]) out.line(std::string(kDzKeys[p]) + " = ", s.pad_deadzone[p]);
@@ -238,11 +294,11 @@ void write_tail(SettingsText &out, const UserSettings &s)
 {
     if (s.has_language) {
         out.header("localization");
-        out.line("language = ", toml_quoted(s.language));
+        out.quoted("language = ", s.language);
     }
     if (s.has_lumbra_mode || s.has_extra_early || s.has_extra_late) {
         out.header("lumbra_timing");
-        if (s.has_lumbra_mode) out.line("mode = ", toml_quoted(s.lumbra_mode));
+        if (s.has_lumbra_mode) out.quoted("mode = ", s.lumbra_mode);
         if (s.has_extra_early) out.line("extra_early = ", s.extra_early);
         if (s.has_extra_late) out.line("extra_late = ", s.extra_late);
     }
@@ -250,7 +306,7 @@ void write_tail(SettingsText &out, const UserSettings &s)
 
 } // namespace
 
-std::string user_settings_text(const fs::path &path, const UserSettings &s)
+std::string user_settings_text(const fs::path &path, const UserSettings &s, std::string *refused_key)
 {
     SettingsText out;
     write_video(out, s);
@@ -261,12 +317,19 @@ std::string user_settings_text(const fs::path &path, const UserSettings &s)
     write_paths(out, s, path.parent_path());
     write_controller(out, s);
     write_tail(out, s);
+    if (refused_key) *refused_key = out.refused();
     return out.text();
 }
 
 bool save_user_settings(const fs::path &path, const UserSettings &settings)
 {
-    return replace_config_file(path, user_settings_text(path, settings));
+    std::string refused;
+    const std::string text = user_settings_text(path, settings, &refused);
+    if (!refused.empty()) {
+        fmt::print(stderr, "quillfern: {} not saved: {} is not valid UTF-8\n", path.string(), refused);
+        return false;
+    }
+    return replace_config_file(path, text);
 }
 
 } // namespace QuillfernV4

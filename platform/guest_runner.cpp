@@ -29,6 +29,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "media/spu.h"
 #include "platform/interp_bios.h"
 
 namespace QuillfernV4 {
@@ -80,6 +81,7 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     dma_init();
     timers_init();
     interrupts_init();
+    spu_init();
     cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
     gpu_init();

@@ -71,15 +71,18 @@ TEST(ReplaceConfigFile, CreatesFoldersAndFollowsSymlinks)
     EXPECT_EQ(read_file(dir / "real" / "settings.toml"), "new");
 }
 
+// The folder is writable, so only the target's own mode can stop the replacement; root would
+// pass every permission check, so the save runs as "nobody" in a child process.
 TEST(ReplaceConfigFile, ReadOnlyTargetIsLeftUntouched)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
-    const fs::path dir = scratch_dir();
-    write_file(dir / "ro.toml", "keep");
-    fs::permissions(dir / "ro.toml", fs::perms::owner_read);
-    EXPECT_FALSE(QuillfernV4::replace_config_file(dir / "ro.toml", "new"));
-    EXPECT_EQ(read_file(dir / "ro.toml"), "keep");
-    EXPECT_EQ(entries_in(dir), 1u);
+    const config_test::NobodyFolder dir;
+    const fs::path target = dir.path() / "ro.toml";
+    write_file(target, "keep");
+    config_test::NobodyFolder::give_to_nobody(target);
+    fs::permissions(target, fs::perms::owner_read);
+    EXPECT_EQ(config_test::run_in_child([&] { return QuillfernV4::replace_config_file(target, "new"); }, true), 0);
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 } // namespace

@@ -17,6 +17,15 @@ u32 hash_of(const std::string &tables)
     return overlay_codegen_config_hash(load_text(std::string(kMinimalGame) + kMinimalDavorailer + tables));
 }
 
+// Worked out from the stream's definition by codegen_hash_golden.py, which reads the TOML on its
+// own; a swapped step, a renamed tag or a lost default changes them.
+TEST(CodegenHash, GoldenValues)
+{
+    EXPECT_EQ(overlay_codegen_config_hash(load_game_config(CONFIG_TEST_FIXTURE_DIR "/complete/game.toml")),
+              0x40EBB93Fu);
+    EXPECT_EQ(hash_of(""), 0x9814D3ADu) << "the minimal game";
+}
+
 TEST(ConfigHash, WorkedValues)
 {
     ConfigHash tag;

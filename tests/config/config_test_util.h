@@ -3,10 +3,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/ps1_exe_parser.h"
 #include "core/psx_types.h"
@@ -80,5 +85,51 @@ inline void write_exe(const std::filesystem::path &p, const std::vector<u8> &byt
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Runs fn in a child process and returns its answer; -1 when the child did not exit normally.
+// With as_nobody, a child running as root first gives up root for the "nobody" user (65534),
+// so that permission checks hold even where the tests run as root.
+inline int run_in_child(const std::function<bool()> &fn, bool as_nobody = false)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (as_nobody && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        }
+        ::_exit(fn() ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A folder below the system's temporary folder that "nobody" may enter and write (the build
+// folder may not be reachable for that user); removed by the destructor.
+class NobodyFolder {
+public:
+    NobodyFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "config_test.XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+        give_to_nobody(path_);
+    }
+    ~NobodyFolder() { std::filesystem::remove_all(path_); }
+    NobodyFolder(const NobodyFolder &) = delete;
+    NobodyFolder &operator=(const NobodyFolder &) = delete;
+
+    static void give_to_nobody(const std::filesystem::path &p)
+    {
+        if (::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+    }
+    const std::filesystem::path &path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 } // namespace config_test

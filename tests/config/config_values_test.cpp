@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, IrParse,
                                            IrCase{"1", std::nullopt}, IrCase{"0", std::nullopt},
                                            IrCase{"+720", std::nullopt}, IrCase{"720 ", std::nullopt},
                                            IrCase{"2.5x", std::nullopt}, IrCase{"", std::nullopt},
+                                           // 2^32 + 2: wraps to 2 in 32 bits unless reading stops
+                                           // as soon as the value passes 8640.
+                                           IrCase{"4294967298", std::nullopt},
                                            IrCase{nullptr, std::nullopt}));
 
 TEST(IrPresets, TableHoldsScalesThenNamedRows)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <toml.hpp>
 
 #include "config/game_options.h"
@@ -181,6 +182,53 @@ TEST_F(GameOptions, SaveFollowsASymlinkedValuesFile)
     game_options_save_now();
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(values_)));
     EXPECT_EQ(read_file(dir_ / "real.options"), kHead + "volume=2\nspeed=0\n");
+}
+
+// A name that the values file could not give back would lose its value, or, with a line break,
+// add lines of its own ("format_version=9" would discard every value next time): the save is
+// refused and the old file kept.
+TEST_F(GameOptions, NamesTheValuesFileCannotHoldRefuseTheSave)
+{
+    const std::string old_file = kHead + "volume=1\n";
+    for (const char *bad : {"a=b", "x\nformat_version=9", "#hidden", "Caf\xe9"}) {
+        write_file(values_, old_file);
+        static const u32 addrs[] = {0x80010000u, 0x80010010u};
+        const char *const names[] = {"volume", bad};
+        game_options_configure(values_.c_str(), addrs, nullptr, names, nullptr, nullptr, 2);
+        guest_ram(0x00010000) = 7;
+        ::testing::internal::CaptureStderr();
+        game_options_save_now();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(values_ + " not saved: option name \"" + bad + "\""), std::string::npos) << said;
+        EXPECT_EQ(read_file(values_), old_file) << bad;
+    }
+}
+
+// Names are cut to 31 bytes, but never inside a character: 16 two-byte letters keep 15.
+TEST_F(GameOptions, LongNamesAreCutOnACharacterBoundary)
+{
+    std::string name;
+    for (int i = 0; i < 16; ++i) name += "\xc3\xa9";
+    const std::string kept = name.substr(0, 30);
+    write_file(values_, kept + "=5\n");
+    static const u32 addrs[] = {0x80010000u};
+    const char *const names[] = {name.c_str()};
+    game_options_configure(values_.c_str(), addrs, nullptr, names, nullptr, nullptr, 1);
+    EXPECT_EQ(psx_game_option_store(0x80010000u, 1), 5u);
+    guest_ram(0x00010000) = 6;
+    game_options_save_now();
+    EXPECT_EQ(read_file(values_), kHead + kept + "=6\n");
+}
+
+TEST_F(GameOptions, ValuesFileThatIsNoFileIsNotOpened)
+{
+    ASSERT_EQ(::mkfifo(values_.c_str(), 0600), 0);
+    arm(); // blocks in open() if the FIFO is opened for reading
+    EXPECT_NE(json().find("\"fopen\":0,"), std::string::npos);
+    fs::remove(values_);
+    fs::create_directories(values_);
+    arm();
+    EXPECT_NE(json().find("\"fopen\":0,"), std::string::npos);
 }
 
 TEST_F(GameOptions, DebugJson)

@@ -135,6 +135,8 @@ TEST(VideoTable, RealValues)
     EXPECT_EQ(video_of("scanline_strength = 7").scanline_strength, 1.0);
     EXPECT_EQ(video_of("scanline_strength = -1").scanline_strength, 0.0);
     EXPECT_EQ(video_of("scanline_strength = 0.25").scanline_strength, 0.25);
+    EXPECT_EQ(video_of("scanline_strength = nan").scanline_strength, 0.0) << "a NaN is no strength";
+    EXPECT_EQ(video_of("scanline_strength = -nan").scanline_strength, 0.0);
     EXPECT_EQ(video_of("bloom = 2").bloom, 2.0f);
     const RuntimeConfig pgxp =
         video_of("pgxp_tolerance = 3\npgxp_depth_threshold = 1e13\npgxp_position_fallback = false");

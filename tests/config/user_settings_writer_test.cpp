@@ -1,11 +1,14 @@
 // settings.toml writer: exact text, the lossy cases and read-write-read round trips.
 #include <locale>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "config/project_paths.h"
 #include "config/user_settings.h"
@@ -283,6 +286,147 @@ TEST(UserSettingsRoundTrip, AbsolutePathsUnderTheSettingsFolderBecomeRelative)
     const UserSettings back = load_user_settings(dir / "settings.toml");
     EXPECT_EQ(back.bios_path, fs::path("bios/scph1001.bin"));
     EXPECT_EQ(back.card2, fs::path("../cards/card2.mcd"));
+}
+
+// A value that is not UTF-8 would be written byte for byte, toml11 would refuse the file, and the
+// next load would fall back to defaults for everything: the save is refused instead.
+TEST(UserSettingsSafety, ValueThatIsNotUtf8RefusesTheSaveAndNamesTheKey)
+{
+    struct Case {
+        std::function<void(UserSettings &)> set;
+        const char *key;
+    };
+    const std::string latin1 = "Caf\xe9";
+    const Case cases[] = {
+        {[&](UserSettings &s) { s.has_disc_path = true, s.disc_path = "/games/" + latin1 + ".cue"; }, "[disc] path"},
+        {[&](UserSettings &s) { s.has_bios_path = true, s.bios_path = latin1; }, "[bios] path"},
+        {[&](UserSettings &s) { s.has_player_name = true, s.player_name = latin1; }, "[netplay] player_name"},
+        {[&](UserSettings &s) { s.has_lobby_url = true, s.lobby_url = latin1; }, "[netplay] lobby_url"},
+        {[&](UserSettings &s) { s.has_card2 = true, s.card2 = latin1; }, "[memcard] card2"},
+        {[&](UserSettings &s) { s.has_pad_device[1] = true, s.pad_device[1] = latin1; }, "[controller] p2_device"},
+        {[&](UserSettings &s) { s.has_language = true, s.language = "\xed\xa0\x80"; }, "[localization] language"},
+        {[&](UserSettings &s) { s.extra_player_settings["video.post_shader"] = latin1; }, "[video] post_shader"},
+    };
+    const fs::path path = scratch_dir() / "settings.toml";
+    for (const Case &c : cases) {
+        UserSettings old_record;
+        old_record.has_window_width = true;
+        old_record.window_width = 1920;
+        ASSERT_TRUE(save_user_settings(path, old_record));
+        const std::string old_bytes = read_file(path);
+
+        UserSettings s = old_record;
+        c.set(s);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_user_settings(path, s)) << c.key;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "quillfern: " + path.string() + " not saved: " + c.key + " is not valid UTF-8\n");
+        EXPECT_EQ(read_file(path), old_bytes) << c.key;
+        EXPECT_EQ(load_user_settings(path).window_width, 1920);
+    }
+}
+
+TEST(UserSettingsSafety, MultiByteTextIsWrittenAndReadsBack)
+{
+    UserSettings s;
+    s.has_player_name = true;
+    s.player_name = "Zo\xc3\xab \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80";
+    s.has_disc_path = true;
+    s.disc_path = "/games/Caf\xc3\xa9.cue";
+    const UserSettings back = rewritten(s);
+    EXPECT_EQ(back.player_name, s.player_name);
+    EXPECT_EQ(back.disc_path, s.disc_path);
+    EXPECT_FALSE(back.parse_failed);
+}
+
+// Number texts the validity check accepts but TOML does not read (".5", "1.", "08", " 2", "+.5e0")
+// are written as the number, so the file still loads; TOML-shaped ones stay as stored.
+TEST(UserSettingsSafety, NumberSettingsAreWrittenAsTomlNumbers)
+{
+    const struct {
+        const char *id;
+        const char *stored;
+        const char *written;
+        const char *read_back;
+    } cases[] = {
+        {"video.bloom", ".5", "0.5", "0.5"},
+        {"video.bloom", "1.", "1", "1"},
+        {"video.bloom", " 2", "2", "2"},
+        {"video.bloom", "+1e0", "+1e0", "1"},
+        {"video.bloom", "+.5e0", "0.5", "0.5"},
+        {"video.bloom", "1e0", "1e0", "1"},
+        {"video.bloom", "-0.0", "-0.0", "-0"},
+        {"video.anisotropic_filtering", "08", "8", "8"},
+        {"video.anisotropic_filtering", "4.0", "4.0", "4"},
+        {"audio.buffer_ms", "+120", "+120", "120"},
+    };
+    for (const auto &c : cases) {
+        UserSettings s;
+        s.extra_player_settings[c.id] = c.stored;
+        const std::string key = std::string(c.id).substr(std::string(c.id).find('.') + 1);
+        const std::string text = text_of(s);
+        EXPECT_NE(text.find("\n" + key + " = " + c.written + "\n"), std::string::npos) << c.stored << "\n" << text;
+        const UserSettings back = rewritten(s);
+        EXPECT_FALSE(back.parse_failed) << c.stored;
+        EXPECT_EQ(back.extra_player_settings.at(c.id), c.read_back) << c.stored;
+    }
+}
+
+// A save that fails part way (the file-size limit cuts the write) must leave the old bytes: the
+// new text goes to a temporary file that is renamed over the target only when complete.
+TEST(UserSettingsSafety, SaveThatFailsPartWayLeavesTheOldFile)
+{
+    const fs::path path = scratch_dir() / "settings.toml";
+    UserSettings old_record;
+    old_record.has_player_name = true;
+    old_record.player_name = std::string(300, 'o');
+    ASSERT_TRUE(save_user_settings(path, old_record));
+    const std::string old_bytes = read_file(path);
+
+    UserSettings bigger = old_record;
+    bigger.player_name = std::string(600, 'n');
+    const int saved = config_test::run_in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{400, 400};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+        return save_user_settings(path, bigger);
+    });
+    EXPECT_EQ(saved, 0) << "the save must report the failure";
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
+        << "the temporary file must be gone";
+}
+
+TEST(UserSettingsSafety, FileIsReplacedNotRewrittenInPlace)
+{
+    const fs::path path = scratch_dir() / "settings.toml";
+    UserSettings s;
+    s.has_window_width = true;
+    ASSERT_TRUE(save_user_settings(path, s));
+    const std::string old_bytes = read_file(path);
+    fs::create_hard_link(path, path.parent_path() / "before.toml");
+    s.window_width = 2560;
+    ASSERT_TRUE(save_user_settings(path, s));
+    EXPECT_EQ(read_file(path.parent_path() / "before.toml"), old_bytes) << "the old file must not be written into";
+    EXPECT_EQ(load_user_settings(path).window_width, 2560);
+    EXPECT_EQ(fs::hard_link_count(path), 1u);
+}
+
+// Runs as "nobody" (the tests may run as root, which passes every permission check).
+TEST(UserSettingsSafety, ReadOnlySettingsFileIsLeftAlone)
+{
+    const config_test::NobodyFolder dir;
+    const fs::path path = dir.path() / "settings.toml";
+    UserSettings s;
+    s.has_window_width = true;
+    ASSERT_TRUE(save_user_settings(path, s));
+    const std::string old_bytes = read_file(path);
+    config_test::NobodyFolder::give_to_nobody(path);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    s.window_width = 2560;
+    EXPECT_EQ(config_test::run_in_child([&] { return save_user_settings(path, s); }, true), 0);
+    EXPECT_EQ(read_file(path), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+# Sanitizer and fuzzing builds (kept out of the normal build).
+#
+#   -DPSX_SANITIZE=address,undefined   instruments everything built in this tree; any finding aborts
+#   -DPSX_BUILD_FUZZERS=ON             (clang only) adds the libFuzzer targets of psx_add_fuzzer and
+#                                      coverage instrumentation; implies address,undefined when
+#                                      PSX_SANITIZE is empty
+#
+# tools/ci-extra.sh configures such a tree in build-asan/ with clang.
+
+set(PSX_SANITIZE "" CACHE STRING "Sanitizers to build everything with, e.g. address,undefined")
+option(PSX_BUILD_FUZZERS "Build the libFuzzer targets" OFF)
+
+set(PSX_FUZZING OFF)
+if(PSX_BUILD_FUZZERS)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(PSX_FUZZING ON)
+    if(NOT PSX_SANITIZE)
+      set(PSX_SANITIZE "address,undefined")
+    endif()
+    # Coverage for the fuzzers; the sanitizer runtime satisfies its hooks in every other binary.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  else()
+    message(WARNING "PSX_BUILD_FUZZERS needs clang; no fuzz targets are built")
+  endif()
+endif()
+
+if(PSX_SANITIZE)
+  add_compile_options(-fsanitize=${PSX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${PSX_SANITIZE})
+endif()
+
+# psx_add_fuzzer(<name> <sources...>): a libFuzzer executable linked against the runtime; nothing
+# unless fuzzing is on.
+function(psx_add_fuzzer name)
+  if(NOT PSX_FUZZING)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE psx_runtime)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,29 @@
+// settings.toml: whatever is read, the writer's text for it must load again (unless the writer
+// refuses it), since a file the next start cannot parse loses every setting.
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/toml_file.h"
+#include "config/user_settings.h"
+#include "fuzz_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const config_fuzz::FuzzFile file(data, size);
+    QuillfernV4::UserSettings settings;
+    try {
+        settings = QuillfernV4::load_user_settings(file.path());
+    } catch (const toml::type_error &) {
+        return 0; // a known section that is not a table: documented to leave the reader
+    }
+    std::string refused;
+    const std::string text = QuillfernV4::user_settings_text("/cfg/settings.toml", settings, &refused);
+    if (!refused.empty()) return 0;
+    try {
+        (void)QuillfernV4::parse_toml_text(text, "rewritten settings.toml");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "rewritten settings do not parse: %s\n%s", e.what(), text.c_str());
+        std::abort();
+    }
+    return 0;
+}

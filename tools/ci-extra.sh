@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# CI beyond tools/test.sh: the tests of the readers of outside input once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer (clang, build-asan/), then a short run of each
+# reader's fuzz target over its seed inputs. Only the targets named here are built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Test executables (paths below the build folder), each run in the work folder ctest gives it.
+sanitized_tests=(
+  tests/config/config_tests
+)
+
+# Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
+# folder that is removed afterwards).
+fuzzers=(
+  "tests/config/config_game_toml_fuzz tests/config/fuzz/seeds/game_toml tests/config/fixtures/complete tests/config/fixtures/broken"
+  "tests/config/config_settings_toml_fuzz tests/config/fuzz/seeds/settings_toml tests/config/fixtures/settings"
+  "tests/config/config_game_options_fuzz tests/config/fuzz/seeds/game_options"
+  "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
+  "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
+)
+fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
+
+build=build-asan
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPSX_SANITIZE=address,undefined -DPSX_BUILD_FUZZERS=ON >/dev/null
+
+targets=()
+for t in "${sanitized_tests[@]}"; do targets+=("$(basename "$t")"); done
+for f in "${fuzzers[@]}"; do
+  read -r exe _ <<<"$f"
+  targets+=("$(basename "$exe")")
+done
+cmake --build "$build" --target "${targets[@]}"
+
+export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for t in "${sanitized_tests[@]}"; do
+  echo "== $t under ASan/UBSan"
+  (cd "$build/$t.work" && "../$(basename "$t")" --gtest_brief=1)
+done
+
+mkdir -p "$build/fuzz-artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for f in "${fuzzers[@]}"; do
+  read -r exe seeds <<<"$f"
+  name=$(basename "$exe")
+  echo "== $name for ${fuzz_seconds}s"
+  mkdir -p "$scratch/$name"
+  # shellcheck disable=SC2086 # the seed folders are separate words
+  "$build/$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds 2>"$scratch/$name.log" ||
+    { tail -n 60 "$scratch/$name.log"; exit 1; }
+  grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1
+done
