@@ -1,7 +1,7 @@
-// libFuzzer target for the cue sheet reader: any bytes as a cue sheet, parsed and then laid out
-// by the disc image reader's rules (the FILE names resolve to nothing that exists).
+// libFuzzer target for the cue sheet reader: any bytes as a cue sheet, parsed, and the sheet's
+// queries asked (the FILE names resolve to nothing that exists).
 // Built only with -DPSX_BUILD_FUZZERS=ON and clang; run e.g.
-//   build-fuzz/tests/disc/disc_cue_fuzz -max_total_time=300 -max_len=4096 corpus/
+//   build-fuzz/tests/disc/disc_cue_fuzz -max_total_time=300 -max_len=4096 corpus/ tests/disc/fuzz/seeds/cue
 #include "disc/cue_sheet.h"
 
 #include <sys/mman.h>
