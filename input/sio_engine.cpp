@@ -177,10 +177,18 @@ void promote_buffered_byte()
         ++counters.s_pace_tx_buffer_promoted_during_card;
 }
 
-void shift_complete()
+struct AckArm {
+    bool wanted;
+    s32 delay;
+    bool pulse;
+    s32 irq_enable;
+};
+
+// The byte reaches the device; the ACK it asks for is handed back for the walk to arm.
+AckArm shift_complete()
 {
     const u8 byte = pace.sio_shift_byte;
-    const s32 irq_enable = pace.sio_shift_ack_irq_en;
+    AckArm arm = {false, kPlainAckDelay, false, pace.sio_shift_ack_irq_en};
     trace(TRACE_BYTE_DELIVERED, byte, 0);
     if (byte == kPadAddress && card_data_phase(mc.state))
         ++counters.s_pace_pad_byte_processed_in_card_data;
@@ -188,27 +196,22 @@ void shift_complete()
     pace.sio_shift_active = pace.sio_shift_remaining = pace.sio_shift_ack_irq_en = 0;
     ++counters.s_pace_shift_completes;
 
-    s32 delay = kPlainAckDelay;
-    bool pulse = false;
     if (active_device == DEVICE_CARD) {
         if (models.sio_source_card) {
-            delay = kCardPulseAckDelay;
-            pulse = true;
+            arm.delay = kCardPulseAckDelay;
+            arm.pulse = true;
         }
     } else if (pad_pulse_ack()) {
-        delay = kPadPulseAckDelay;
-        pulse = true;
+        arm.delay = kPadPulseAckDelay;
+        arm.pulse = true;
     }
-    note_pending_irq(delay);
-    if (sio_stat & kStatAck)
-        arm_ack(delay, pulse, irq_enable);
+    arm.wanted = (sio_stat & kStatAck) != 0;
     sio_stat &= ~kStatAck;
     if (pace.sio_tx_buffered)
         promote_buffered_byte();
     else
         sio_stat |= kStatAnswered;
-    if (!pacing_pending())
-        g_sio_timing_active = 0;
+    return arm;
 }
 
 void ack_arrives()
@@ -387,10 +390,21 @@ void pace_walk(u32 cycles)
         }
         elapse(step);
         left -= step;
-        if (pace.sio_shift_active && pace.sio_shift_remaining <= 0)
-            shift_complete();
-        if (pace.sio_pending_ack && pace.sio_ack_remaining <= 0)
+        const bool ack_due = pace.sio_pending_ack && pace.sio_ack_remaining <= 0;
+        if (pace.sio_shift_active && pace.sio_shift_remaining <= 0) {
+            // A completion goes before an ACK due on the same cycle, which then fires at once,
+            // ahead of the ACK the completed byte asks for.
+            const AckArm arm = shift_complete();
+            if (ack_due)
+                ack_arrives();
+            note_pending_irq(arm.delay);
+            if (arm.wanted)
+                arm_ack(arm.delay, arm.pulse, arm.irq_enable);
+            if (!pacing_pending())
+                g_sio_timing_active = 0;
+        } else if (ack_due) {
             ack_arrives();
+        }
     }
     if (any_reference_model() && !pacing_pending())
         g_sio_timing_active = 0;
