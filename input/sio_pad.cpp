@@ -42,10 +42,6 @@ constexpr u8 kMapSmallMotor = 0;
 constexpr u8 kMapLargeMotor = 1;
 constexpr u8 kMapNothing = 0xFF;
 
-constexpr int kResponseFull = 8;
-constexpr int kResponseDigital = 4;
-constexpr int kResponseMouse = 6;
-
 void answer(u8 value, bool ack)
 {
     sio_rx_data = value;
