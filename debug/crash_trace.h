@@ -6,6 +6,10 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* Installs the crash handler (SIGSEGV, SIGABRT), the soft-exit handler (SIGINT, SIGTERM, SIGUSR1)
+ * and the exit handler. */
+int psx_crash_trace_install_handlers(void);
+
 /* Stops the guest on a fatal error; never returns. */
 __attribute__((noreturn)) void psx_fatal_halt(const char *reason);
 

@@ -68,8 +68,6 @@ constexpr u64 kHeldDataReadyDelay = 500;
 constexpr u64 kSourceReadyDelay = 2'000;
 constexpr u8 kVolumeApply = 0x20;
 
-bool slot_has_unread(const SectorSlot &s) { return s.size > 0 && s.read_pos < s.size; }
-
 bool data_fifo_has_unread()
 {
     if (s_source_fifo_model)
@@ -226,6 +224,7 @@ void write_request(u8 value)
         s_data_fifo.size = s_data_fifo.read_pos = 0;
         return;
     }
+    // Unlike a sector arriving, the request loads the read slot also when it was taken before.
     if (slot_has_unread(s_data_fifo))
         return;
     SectorSlot &slot = s_sector_ring[s_ring_read];
@@ -319,6 +318,8 @@ void raise_if_due(bool trace_masked)
         return;
     }
     psx_irq_raise(2, irq_flag);
+    if (irq_flag == 1)
+        timing_note_intc_exposed();
     cdrom_intc_request_latched = 1;
     cdrom_intc_latched_generation = cdrom_irq_generation;
     event_ring_record(EVR_ISTAT_RAISE, 2);

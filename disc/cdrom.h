@@ -59,14 +59,52 @@ int cdrom_fmv_stream_pending(void);
 /* After a state restore: the next sector time and the lid timers against the restored clock. */
 void cdrom_resync_deadlines_after_restore(void);
 
+/* ---- Read stream ---- */
+
+/* Sectors per 60 Hz frame in instant mode (disc-speed divisor 0), kept within 1..4,096. */
+void cdrom_set_instant_rate(int sectors_per_frame);
+int cdrom_get_instant_rate(void);
+
 /* ---- Data FIFO by DMA channel 3 ---- */
 
-/* Nonzero while the data FIFO has bytes for a DMA read and the host requested data. */
+/* 1 when DMA channel 3 may take a word now. While a CD-ROM transfer runs, an empty data FIFO
+ * first takes the sector waiting in the ring's read slot. */
 int cdrom_dma_ready(void);
-/* Next four FIFO bytes, little-endian, missing bytes 0. */
+/* Next four data-FIFO bytes, little-endian; 0 with nothing taken when fewer than four remain or
+ * the host did not request data. */
 u32 cdrom_dma_read(void);
-/* Words in the data FIFO rounded up, or a whole sector's words when it is empty. */
+/* As cdrom_dma_read, but a last word of one to three bytes comes zero-padded. */
+u32 cdrom_dma_read_padded(void);
+/* Words of the sector in the data FIFO rounded up; with an empty FIFO a whole sector's words
+ * in the current mode (585 whole-sector, 512 user data). */
 u32 cdrom_dma_sector_word_count(void);
+
+/* ---- Loading state ---- */
+
+/* A run of data sectors read with no more than 30 frames between them. */
+typedef struct CdromReadBurst {
+    u32 first_frame;
+    u32 last_frame;
+    s64 start_ms; /* host monotonic clock */
+    s64 end_ms;
+    s32 sectors;
+    s32 sectors_per_frame; /* the warm route's rate, else the instant rate */
+    s32 speed_divisor;     /* 0 while a warm route paces the read */
+} CdromReadBurst;
+
+#define CDROM_BURSTS 128u
+
+/* Copies up to n bursts, newest first; answers how many. */
+int cdrom_get_bursts(CdromReadBurst *out, int n);
+/* Bursts ever started. */
+u32 cdrom_get_burst_total(void);
+/* 1 while reading, or within 30 frames of the last data sector; 0 while an XA stream plays. */
+int cdrom_load_in_progress(void);
+/* 1 while a plain data read runs: no XA mode, no XA stream, no CD audio. */
+int cdrom_data_load_read_now(void);
+int cdrom_xa_mode_enabled(void);
+/* 1 while reading without an XA stream. */
+int cdrom_data_read_active(void);
 
 /* ---- Diagnostics ---- */
 
@@ -222,14 +260,94 @@ typedef struct CdromDebugState {
     u8 int1_pending_now;
 } CdromDebugState;
 
+/* One read sector: its raw mode byte (0 without a raw sector), the XA subheader of a mode 2
+ * sector, and what became of it. */
+typedef struct CdromSectorInfo {
+    u8 mode;
+    u8 file;
+    u8 channel;
+    u8 submode;
+    u8 coding;
+    u8 delivered;   /* went to the sector ring as data */
+    u8 xa_consumed; /* the XA decoder took it */
+    u8 held_back;   /* not delivered as data */
+} CdromSectorInfo;
+
+#define CDROM_SECTOR_HISTORY_ENTRIES 8192u
+
+/* Every read sector, with the first 128 bytes of what it delivered. */
+typedef struct CdromSectorHistoryEntry {
+    u64 seq;
+    s32 lba;
+    s32 size;
+    u32 frame;
+    u8 mode;     /* Setmode at the read */
+    u8 have_raw; /* 0/1 */
+    CdromSectorInfo info;
+    u16 copied; /* min(size, 128) */
+    u8 head[128];
+} CdromSectorHistoryEntry;
+
+/* The data FIFO now and the last sector read. */
+typedef struct CdromLastSectorInfo {
+    s32 fifo_has_data;
+    s32 fifo_read_pos;
+    s32 fifo_size;
+    s32 lba;
+    s32 size;
+    u32 frame;
+    u8 mode;
+    u8 have_raw; /* 1 raw, 0 cooked, 255 no sector since the stream opened */
+} CdromLastSectorInfo;
+
+#define CDROM_TIMING_ENTRIES 4096u
+
+/* One sector that the read stream's timer delivered. */
+typedef struct CdromTimingEntry {
+    u64 seq;
+    u64 due;     /* the cycle it was scheduled for */
+    u64 buffer;  /* the cycle it was delivered */
+    u64 irq_arm; /* its data-ready interrupt was set (0 until then) */
+    u64 intc;    /* that interrupt was raised (0 until then) */
+    u32 frame;
+    s32 lba;
+    u8 flags; /* CDROM_TIMING_ */
+} CdromTimingEntry;
+
+#define CDROM_TIMING_DATA 0x01u
+#define CDROM_TIMING_DMA 0x02u
+#define CDROM_TIMING_PENDED 0x04u
+#define CDROM_TIMING_LOST 0x08u
+#define CDROM_TIMING_IRQ_ARMED 0x10u
+#define CDROM_TIMING_INTC_SEEN 0x20u
+
 /* The trace ring (entry seq & 0xFFFF) and its sequence count. */
 u64 cdrom_debug_get_trace(const CdromTraceEntry **ring);
 void cdrom_debug_clear_trace(void);
 /* The command history (entry seq & 0x1FFF) and its sequence count. */
 u64 cdrom_debug_get_command_history(const CdromCommandHistoryEntry **ring);
 void cdrom_debug_clear_command_history(void);
+/* The sector history (entry seq & 0x1FFF) and its sequence count. */
+u64 cdrom_debug_get_sector_history(const CdromSectorHistoryEntry **ring);
+void cdrom_debug_clear_sector_history(void);
+/* Fills info (when given) and copies min(size, last size - offset) bytes of the last sector
+ * from offset into dest; answers the bytes copied (0 without dest or past the sector). */
+u32 cdrom_debug_copy_last_sector(u32 offset, u32 size, u8 *dest, CdromLastSectorInfo *info);
 /* Fills the snapshot; null is ignored. */
 void cdrom_debug_snapshot(CdromDebugState *out);
+
+/* Timing records ever appended, and one of them: 1 copied, 0 when it left the ring. */
+u64 cdrom_timing_total(void);
+int cdrom_timing_record(u64 seq, CdromTimingEntry *out);
+/* Starts a new statistics window. */
+void cdrom_timing_reset(void);
+/* The window's statistics as JSON members without braces, cut to the size; answers the
+ * characters written (with no buffer: 1 for a size of 0 or less, else 0). */
+int cdrom_timing_stats_json(char *buffer, int size);
+/* Streams started, streams closed before their first sector, the longest run of those. */
+void cdrom_silent_read_stats(u32 *stream_starts, u32 *silent_reads, u32 *longest_silent_run);
+/* Data-ready interrupts set for delivered sectors. */
+u64 cdrom_get_dataready_fires(void);
 
 PSX_EXTERN_C_END
 

@@ -105,8 +105,22 @@ void answer_error(u8 status, u8 code)
 
 void answer_bare_error(u8 status) { answer(5, &status, 1); }
 
+// The delay statistics of the drive actions that a second response completes.
+void count_scheduled_delay(u8 cmd, u32 delay)
+{
+    switch (cmd) {
+    case 0x07: count_probe(s_cd_probe_motor, delay); break;
+    case 0x08: count_probe(s_cd_probe_stop, delay); break;
+    case 0x09: count_probe(s_cd_probe_pause, delay); break;
+    case 0x15:
+    case 0x16: count_probe(s_cd_probe_seek, delay); break;
+    default: break;
+    }
+}
+
 void schedule_second_response(u8 cmd, u32 delay)
 {
+    count_scheduled_delay(cmd, delay);
     pending.cmd = cmd;
     pending.active = 1;
     pending.phase = 1;
@@ -447,6 +461,8 @@ void get_id_second_response()
 bool deliver_second_response(u8 cmd)
 {
     switch (cmd) {
+    case 0x06:
+    case 0x1B: return deliver_pending_read_response();
     case 0x07: stat_reg |= kStatMotor; break;
     case 0x08: stat_reg &= 0x1D; break;
     case 0x09: stat_reg &= 0xDF; break;
@@ -575,7 +591,9 @@ void reset_drive_state()
     last_sector_have_raw = kNoSectorHeader;
     last_sector_raw_mode = 0;
     last_sector_xa_file = last_sector_xa_channel = last_sector_xa_submode = last_sector_xa_coding = 0;
+    std::memset(last_sector_buffer, 0, sizeof last_sector_buffer);
     stop_read_stream();
+    s_accel_block_accum = 0;
     stop_cd_audio();
     cdda_lba = 0;
     xa_data_end_pending = 0;

@@ -32,11 +32,18 @@ struct QueuedCommand {
     s32 valid;
 };
 
+constexpr s32 kRawSectorBytes = 2352;
+constexpr s32 kUserBytes = 2048;
+constexpr s32 kWholeSectorBytes = 2340;    // raw bytes 12..2351: header, subheader, the rest
+constexpr s32 kSynthesisedSectorBytes = 2060; // header and subheader made up for a cooked image
+
 struct SectorSlot {
-    u8 data[2340];
+    u8 data[kWholeSectorBytes];
     s32 size;
     s32 read_pos;
 };
+
+inline bool slot_has_unread(const SectorSlot &s) { return s.size > 0 && s.read_pos < s.size; }
 
 extern u8 index_reg;
 extern u8 stat_reg;
@@ -122,8 +129,14 @@ extern u8 read_cmd;
 extern u8 read_has_sector;
 extern s32 read_delay;
 extern u64 s_cd_timing_next_due;
+extern s32 s_accel_block_accum;
+extern u32 s_cd_stream_starts;
+// The switches PSX_RB_CD_BISECT and PSX_CD_DMA_TRACE: -1 until read.
+extern int s_rb_cd_bisect;
+extern int s_cd_dma_trace;
 
 // The last sector the drive delivered.
+extern u8 last_sector_buffer[kWholeSectorBytes];
 extern s32 last_sector_lba;
 extern s32 last_sector_size;
 extern u32 last_sector_frame;
@@ -259,6 +272,8 @@ u32 sector_period_cycles();
 
 // ---- Diagnostics ----
 
+constexpr u64 kNoTimingRecord = ~0ull;
+
 extern CdromTraceEntry cdrom_trace[CDROM_TRACE_ENTRIES];
 extern u64 cdrom_trace_seq;
 extern CdromCommandHistoryEntry command_history[CDROM_COMMAND_HISTORY_ENTRIES];
@@ -267,6 +282,50 @@ extern CdromCddaPlayDebug s_source_cdda_play_debug;
 
 CdromTraceEntry *trace_cdrom(u8 kind, u32 addr, u32 val, u8 w);
 void record_command_history(u8 kind, u8 cmd, const u8 *params, int count);
+// CD timing ring and statistics.
+extern CdromTimingEntry s_cd_timing[CDROM_TIMING_ENTRIES];
+extern u64 s_cd_timing_total;
+extern u64 s_cd_timing_pending_seq; // the held-back data ready's record
+extern u64 s_cd_timing_irq_seq;     // the record whose data ready was set last
+extern u64 s_cd_timing_reset_seq;
+extern u64 s_cd_timing_reset_cycle;
+extern u32 s_cd_timing_stream_starts;
+extern s64 s_cd_stream_open_seq;
+extern u32 s_cd_silent_reads, s_cd_silent_run, s_cd_silent_run_max;
+
+// The delays scheduled per kind of drive action since the statistics window opened.
+struct ProbeCounter {
+    u64 count;
+    u64 cycles;
+};
+extern ProbeCounter s_cd_probe_stop, s_cd_probe_motor, s_cd_probe_seek, s_cd_probe_pause, s_cd_probe_read_start;
+inline void count_probe(ProbeCounter &probe, u64 cycles)
+{
+    ++probe.count;
+    probe.cycles += cycles;
+}
+
+// Appends a record for a sector delivered now at lba; answers its sequence.
+u64 timing_append(s32 lba);
+// The record of seq while it is still in the ring, else null.
+CdromTimingEntry *timing_record(u64 seq);
+void timing_add_flags(u64 seq, u8 flags);
+// The data-ready interrupt of seq's sector was set now.
+void timing_note_irq_armed(u64 seq);
+// The data-ready interrupt set last reached the interrupt controller now (once).
+void timing_note_intc_exposed();
+// Silent-read bookkeeping for the stream that ends here; `reopen` marks a new stream open.
+void note_stream_closed(bool reopen);
+
+// Sector history, bursts and the last-sector copy.
+extern CdromSectorHistoryEntry sector_history[CDROM_SECTOR_HISTORY_ENTRIES];
+extern u64 sector_history_seq;
+extern CdromReadBurst s_bursts[CDROM_BURSTS];
+extern u32 s_burst_count;
+void record_sector_history(s32 lba, s32 size, u8 mode, u8 have_raw, const u8 *buffer, const CdromSectorInfo &info);
+// Counts one data sector into the newest read burst, or a new one after a pause of 30 frames.
+void count_burst_sector();
+
 // Writes one netplay CD bisect line while that diagnostic is active.
 void cd_bisect_cmd_log(const char *stage, u8 cmd, const u8 *params, int count);
 // The bisect line itself; answers the characters written (cut to the size).
@@ -283,9 +342,51 @@ void process_cdda_stream(u32 elapsed);
 void present_held_dataready();
 void read_stream_step(u32 elapsed);
 void start_read_stream(u8 cmd);
+// The reference models' read start; start_read_stream hands over to it when one is on.
+void source_start_read_stream(u8 cmd);
+// The drive's own read start.
+void open_read_stream(u8 cmd);
 int reject_audio_disc_data_read();
 int read_continues_current_stream();
+// Reads the sector at the plain MSF (with the raw sector when given), offers it to the XA
+// decoder, stores a data sector in the ring: 1 when it was delivered as data.
+int read_sector_at_with_raw(s32 minute, s32 second, s32 frame, const u8 *raw);
+// Reads the next sector and raises its interrupt: 1 when one was raised.
+int deliver_read_sector_with_raw(const u8 *raw, u64 timing_seq);
+constexpr int kFollowIntoFifo = 1;
+int deliver_read_sector_without_irq(int flags);
+// A restored read second response: the next sector with its data ready at once.
+bool deliver_pending_read_response();
+// Copies the ring slot into an empty data FIFO while the host requests data.
+void load_sector_into_fifo(s32 slot);
+// Empties the data FIFO, the ring and the reference sector buffer.
+void empty_sector_buffers();
+// The XA decoder: 1 when it decoded the sector to the SPU.
+int maybe_deliver_xa_audio(const u8 *raw, s32 lba, const CdromSectorInfo &info);
+
+// Warm routes: known loading sequences that pace plain data reads at their own rate.
+struct CdromWarmRoute {
+    s32 arm_lba;
+    s32 lbas[64];
+    s32 count;
+    s32 sectors_per_frame;
+};
+constexpr int kWarmRoutes = 16;
+extern CdromWarmRoute s_warm_routes[kWarmRoutes];
+extern s32 s_warm_routes_count;
+extern s32 s_warm_route_configured, s_warm_route_enabled;
+extern s32 s_warm_route_armed, s_warm_route_armed_lba;
+extern s32 s_warm_route_active, s_warm_route_active_index;
+extern s32 s_warm_route_next, s_warm_route_last_lba;
+extern u64 s_warm_route_matches, s_warm_route_mismatches, s_warm_route_sectors;
+extern u64 s_warm_route_consumer_waits, s_warm_route_consumer_wait_cycles;
 void warm_route_offer_target(s32 lba);
 int warm_route_active();
+// The active route's sectors per frame; 0 when its index is out of range.
+s32 warm_route_rate();
+// Cycles per sector under the active route (never below 500).
+u32 warm_route_sector_cycles();
+// Empties the route table and its statistics (cdrom_init).
+void reset_warm_routes();
 
 } // namespace cdrom

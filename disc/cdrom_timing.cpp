@@ -330,8 +330,10 @@ void cdrom_init(const char *disc_path)
         stat_reg = 0x10;
     }
     s_cd_210_lid_model = s_cd_27_lid_model && is(env_value("PSX_CD_TRAY_MODEL"), "octoshock-2.10");
+    reset_warm_routes();
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
+    cdrom_debug_clear_sector_history();
     s_source_cdda_play_debug = CdromCddaPlayDebug{};
     s_source_read_start_lba = 0;
     trace_cdrom('N', 0, (u32)cdrom_has_disc(), 0);

@@ -3,6 +3,7 @@
 extern "C" {
 
 int g_headless = 0;
+int g_headless_opengl = 0;
 int g_hidden_window = 0;
 int s_start_interactive = 0;
 

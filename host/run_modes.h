@@ -7,6 +7,7 @@
 PSX_EXTERN_C_BEGIN
 
 extern int g_headless;          /* no window, no message boxes */
+extern int g_headless_opengl;   /* headless, with an OpenGL context of its own */
 extern int g_hidden_window;     /* a window that is never shown */
 extern int s_start_interactive; /* a message box may be shown while the start is prepared */
 

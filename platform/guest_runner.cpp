@@ -1,6 +1,6 @@
 // The guest runner: the machine is brought up in the session's order (memory, clock, instruction
-// cache, DMA, root counters, interrupts, serial port, CD-ROM, GPU, BIOS call emulation), with a
-// digital pad on port 1 when the caller asks for one; the program's image is copied to
+// cache, DMA, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
+// with a digital pad on port 1 when the caller asks for one; the program's image is copied to
 // its load address and the scheduler runs it. When the scheduler comes back, the dispatcher's and
 // the traps' records say whether the program returned or was cut short.
 #include "platform/guest_runner.h"
@@ -31,6 +31,7 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "input/sio.h"
+#include "media/spu.h"
 #include "platform/interp_bios.h"
 
 namespace QuillfernV4 {
@@ -95,6 +96,7 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     interrupts_init();
     sio_init();
     connect_test_pad(pad1_buttons);
+    spu_init();
     cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
     gpu_init();

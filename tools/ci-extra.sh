@@ -18,6 +18,7 @@ fuzzers=(
   "tests/config/config_game_options_fuzz tests/config/fuzz/seeds/game_options"
   "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
+  "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 

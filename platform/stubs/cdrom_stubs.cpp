@@ -1,8 +1,8 @@
 // Stand-ins for the CD-ROM controller's steps that belong to parts of the drive not built yet:
-// the lid and tray, the read stream's sector delivery, CD audio and the reference CD-DA model,
-// warm routes and the reference drive reset. The controller calls them at their places in its
-// advance and its commands; each answers "nothing happens / not active" and goes when its part
-// lands.
+// the lid and tray, CD audio and the XA decoder, the reference CD-DA model, the matching of
+// Setloc targets against warm routes, and the reference drive's reset and read start. The
+// controller calls them at their places in its advance, its commands and its read stream; each
+// answers "nothing happens / not active" and goes when its part lands.
 #include "disc/cdrom_internal.h"
 
 namespace cdrom {
@@ -13,9 +13,10 @@ void process_source_lid_notice() {}
 void finish_reference_reset() {}
 void source_cdda_present() {}
 void process_cdda_stream(u32) {}
-void present_held_dataready() {}
-void read_stream_step(u32) {}
 void warm_route_offer_target(s32) {}
-int warm_route_active() { return 0; }
+int maybe_deliver_xa_audio(const u8 *, s32, const CdromSectorInfo &) { return 0; }
+// Until the reference read start exists, a read under the reference models opens as the
+// drive's own does.
+void source_start_read_stream(u8 cmd) { open_read_stream(cmd); }
 
 } // namespace cdrom

@@ -10,7 +10,6 @@
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
-#include "media/spu.h"
 #include "mods/mod_runtime.h"
 #include "states/source_gpu_runtime.h"
 
@@ -28,8 +27,6 @@ u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
 
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
-
-u16 spu_ctrl_read(void) { return 0; }
 
 void psx_idle_skip_resync_after_restore(u64) {}
 

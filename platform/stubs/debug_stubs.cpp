@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 
@@ -19,6 +20,10 @@ void parity_trace_note_write(u32, u32, u32) {}
 u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
 void debug_server_log_sio_write(u32, u32, u32) {}
 void starvation_ring_record(u32, u32, u32, u32, u32, u32) {}
+
+// No crash handlers or BIOS phase report yet: nothing is installed.
+int psx_crash_trace_install_handlers(void) { return 0; }
+int bios_phase_report_install(void) { return 0; }
 
 // The exit origin is kept for the crash report that is not built yet.
 static const char *s_exit_origin = nullptr;

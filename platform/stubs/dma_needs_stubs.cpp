@@ -1,10 +1,9 @@
 // Stand-ins for what the DMA controller calls of devices and facilities built elsewhere later:
-// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC, SPU and CD-ROM DMA ports,
-// overlay capture and diagnostics hooks. Each answers "not ready /
-// nothing / 0" and goes when its module lands.
+// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC DMA ports, the audio trace,
+// overlay capture and diagnostics hooks. Each answers "not ready / nothing / 0" and goes when its
+// module lands.
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
-#include "disc/cdrom.h"
 #include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
@@ -31,13 +30,7 @@ void mdec_debug_dma_out_start(u32) {}
 void mdec_debug_dma_out_end(void) {}
 void mdec_debug_dma_in_end(void *, u32) {}
 
-void spu_dma_write(u32) {}
-u32 spu_dma_read(void) { return 0; }
 void audio_trace_event(u32, u32, u32) {}
-
-int cdrom_dma_ready(void) { return 0; }
-u32 cdrom_dma_read(void) { return 0; }
-u32 cdrom_dma_sector_word_count(void) { return 512; }
 
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8 *) {}

@@ -1,6 +1,7 @@
 // The recording side of the CD-ROM port harness: the link sends every psx_irq_raise here first.
 #include "cdrom_harness.h"
 
+#include "cdrom_read_harness.h"
 #include "core/interrupts.h"
 
 namespace cdrom_test {
@@ -9,6 +10,12 @@ std::vector<IrqRaise> &raises()
 {
     static std::vector<IrqRaise> recorded;
     return recorded;
+}
+
+std::vector<u8> &dma_ram()
+{
+    static std::vector<u8> ram;
+    return ram;
 }
 
 } // namespace cdrom_test

@@ -1,0 +1,252 @@
+#include "host/start_options.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "host/run_modes.h"
+
+int g_main_argc = 0;
+char **g_main_argv = nullptr;
+
+std::string g_replay_cli_path;
+std::string g_replay_cli_verdict;
+int g_replay_cli_fast = 0;
+
+namespace {
+
+struct Pass {
+    StartOptions &options;
+    PsxNetplayConfig &netplay;
+};
+
+bool switch_on(const char *value) { return value && value[0] && value[0] != '0'; }
+
+bool begins_with_two_dashes(const char *arg) { return arg[0] == '-' && arg[1] == '-'; }
+
+bool exists_quietly(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Leading digits count, as atoi reads them; a number beyond 32 bits stops at the nearest limit.
+long long decimal_number(const char *text) { return std::strtoll(text, nullptr, 10); }
+
+int int_value(const char *text)
+{
+    const long long number = decimal_number(text);
+    return (int)(number < INT_MIN ? INT_MIN : number > INT_MAX ? INT_MAX : number);
+}
+
+// The session id is unsigned: a negative number wraps like atoi's result converted to unsigned.
+u32 unsigned_value(const char *text)
+{
+    const long long number = decimal_number(text);
+    return (u32)(number < INT_MIN ? INT_MIN : number > UINT32_MAX ? UINT32_MAX : number);
+}
+
+// The path that a path option takes from argv[option + 1] on, and the index of its last argument.
+int take_path(int argc, char **argv, int option, std::string &path)
+{
+    std::string candidate;
+    int last = -1;
+    for (int i = option + 1; i < argc; ++i) {
+        if (!candidate.empty()) candidate += ' ';
+        candidate += argv[i];
+        if (exists_quietly(candidate)) {
+            path = candidate;
+            last = i;
+        }
+        if (i + 1 >= argc || begins_with_two_dashes(argv[i + 1])) break;
+    }
+    if (last >= 0) return last;
+    path = argv[option + 1];
+    return option + 1;
+}
+
+void enable_netplay(Pass &pass) { pass.netplay.enabled = 1; }
+
+struct ValueOption {
+    const char *name;
+    bool is_path;
+    void (*apply)(Pass &, const std::string &value);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--replay", false, [](Pass &, const std::string &v) { g_replay_cli_path = v; }},
+    {"--replay-verdict", false, [](Pass &, const std::string &v) { g_replay_cli_verdict = v; }},
+    {"--bios", true,
+     [](Pass &p, const std::string &v) {
+         p.options.bios_path = v;
+         p.options.bios_given = true;
+     }},
+    {"--game", true, [](Pass &p, const std::string &v) { p.options.game_config_path = v; }},
+    {"--disc", true, [](Pass &p, const std::string &v) { p.options.disc_path = v; }},
+    {"--debug-port", false, [](Pass &, const std::string &) {}},
+    {"--memcard-dir", true, [](Pass &p, const std::string &v) { p.options.memcard_dir = v; }},
+    {"--renderer", false,
+     [](Pass &p, const std::string &v) {
+         if (v == "software") p.options.renderer_request = 0;
+         if (v == "opengl") p.options.renderer_request = 1;
+         if (v == "vulkan") p.options.renderer_request = 2;
+     }},
+    {"--window-title", false, [](Pass &p, const std::string &v) { p.options.window_title = v; }},
+    {"--netplay-query", false, [](Pass &p, const std::string &) { p.options.launcher_requested = true; }},
+    {"--net-slot", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         p.netplay.slot = int_value(v.c_str());
+     }},
+    {"--net-input-player", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         p.netplay.input_player = int_value(v.c_str());
+     }},
+    {"--net-bind", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         psx_netplay_set_address(p.netplay.bind, v.c_str());
+     }},
+    {"--net-peer", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         psx_netplay_set_address(p.netplay.peer, v.c_str());
+     }},
+    {"--net-delay", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         p.netplay.delay = int_value(v.c_str());
+     }},
+    {"--net-session-id", false,
+     [](Pass &p, const std::string &v) {
+         enable_netplay(p);
+         p.netplay.session_id = unsigned_value(v.c_str());
+     }},
+};
+
+struct FlagOption {
+    const char *name;
+    void (*apply)(Pass &);
+};
+
+const FlagOption kFlagOptions[] = {
+    {"--replay-fast", [](Pass &) { g_replay_cli_fast = 1; }},
+    {"--launcher-disc-check", [](Pass &p) { p.options.launcher_disc_check = true; }},
+    {"--launcher",
+     [](Pass &p) {
+         setenv("TALVIK_LAUNCHER_PREGAME", "1", 1);
+         p.options.launcher_requested = true;
+     }},
+    {"--no-launcher", [](Pass &p) { p.options.no_launcher = true; }},
+    {"--game-mode", [](Pass &p) { p.options.game_mode_request = 1; }},
+    {"--no-game-mode", [](Pass &p) { p.options.game_mode_request = 0; }},
+    {"--headless-opengl",
+     [](Pass &p) {
+         g_headless = 1;
+         g_headless_opengl = 1;
+         p.options.no_launcher = true;
+     }},
+    {"--headless",
+     [](Pass &p) {
+         g_headless = 1;
+         p.options.no_launcher = true;
+     }},
+    {"--hidden-window",
+     [](Pass &p) {
+         g_hidden_window = 1;
+         p.options.no_launcher = true;
+     }},
+    {"--netplay", [](Pass &p) { enable_netplay(p); }},
+};
+
+// Handles a value option at argv[i] and returns the index of its last argument, or -1 when
+// argv[i] is none (or stands last, so that it takes no value).
+int apply_value_option(Pass &pass, int argc, char **argv, int i)
+{
+    if (i + 1 >= argc) return -1;
+    for (const ValueOption &option : kValueOptions) {
+        if (std::strcmp(argv[i], option.name) != 0) continue;
+        std::string value = argv[i + 1];
+        const int last = option.is_path ? take_path(argc, argv, i, value) : i + 1;
+        option.apply(pass, value);
+        return last;
+    }
+    return -1;
+}
+
+bool apply_flag_option(Pass &pass, const char *arg)
+{
+    for (const FlagOption &option : kFlagOptions) {
+        if (std::strcmp(arg, option.name) != 0) continue;
+        option.apply(pass);
+        return true;
+    }
+    return false;
+}
+
+void take_positional(StartOptions &options, const char *arg)
+{
+    if (!options.bios_given) {
+        options.bios_path = arg;
+        options.bios_given = true;
+        return;
+    }
+    std::fprintf(stderr, "quillfern: ignoring unexpected positional argument after BIOS selection: %s\n", arg);
+}
+
+} // namespace
+
+void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxNetplayConfig &netplay)
+{
+    Pass pass{options, netplay};
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (const int last = apply_value_option(pass, argc, argv, i); last >= 0) {
+            i = last;
+            continue;
+        }
+        if (apply_flag_option(pass, arg) || arg[0] == '-') continue;
+        take_positional(options, arg);
+    }
+}
+
+void read_start_environment(StartOptions &options)
+{
+    if (switch_on(std::getenv("PSX_HEADLESS"))) {
+        g_headless = 1;
+        options.no_launcher = true;
+    }
+    if (switch_on(std::getenv("PSX_HIDDEN_WINDOW"))) g_hidden_window = 1;
+    s_start_interactive = start_is_interactive(options.launcher_requested, options.no_launcher, false) ? 1 : 0;
+}
+
+bool start_is_interactive(bool launcher_requested, bool no_launcher, bool skip_launcher)
+{
+    if (g_headless || g_hidden_window) return false;
+    if (launcher_requested) return true;
+    if (no_launcher) return false;
+    return std::getenv("PSX_NO_LAUNCHER") == nullptr && !skip_launcher;
+}
+
+u32 start_env_unsigned(const char *name, u32 fallback)
+{
+    const char *value = std::getenv(name);
+    if (!value || !value[0]) return fallback;
+    return (u32)std::strtoul(value, nullptr, 0);
+}
+
+void start_globals_reset()
+{
+    g_main_argc = 0;
+    g_main_argv = nullptr;
+    g_replay_cli_path.clear();
+    g_replay_cli_verdict.clear();
+    g_replay_cli_fast = 0;
+    g_headless = 0;
+    g_headless_opengl = 0;
+    g_hidden_window = 0;
+    s_start_interactive = 0;
+}

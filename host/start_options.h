@@ -1,0 +1,56 @@
+// The game session's command line and the start switches of the environment: one pass over the
+// arguments fills the start options and the netplay configuration; a few environment switches
+// follow; then the start is classified as interactive or not.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/psx_types.h"
+#include "netplay/psx_netplay_config.h"
+
+// What the command line asked for; the later start-up phases carry it out.
+struct StartOptions {
+    std::string bios_path = "bios/SCPH1001.BIN";
+    bool bios_given = false;                      // "--bios" or the first positional argument
+    std::optional<std::string> game_config_path;  // "--game"
+    std::optional<std::string> disc_path;         // "--disc"
+    std::optional<std::string> memcard_dir;       // "--memcard-dir"
+    int renderer_request = -1;                    // -1 none, 0 software, 1 opengl, 2 vulkan
+    std::optional<std::string> window_title;      // "--window-title"
+    bool launcher_requested = false;              // "--launcher", "--netplay-query"
+    bool no_launcher = false;                     // "--no-launcher", the headless options, PSX_HEADLESS
+    int game_mode_request = -1;                   // -1 none, 1 "--game-mode", 0 "--no-game-mode"
+    bool launcher_disc_check = false;             // "--launcher-disc-check"
+};
+
+// The program's arguments, stored at entry for the modules that need them later.
+extern int g_main_argc;
+extern char **g_main_argv;
+
+// Replay requests of the command line ("--replay", "--replay-verdict", "--replay-fast").
+extern std::string g_replay_cli_path;
+extern std::string g_replay_cli_verdict;
+extern int g_replay_cli_fast;
+
+// The one pass over argv[1..argc-1]. Never fails: unknown options, missing values and bad numbers
+// are ignored; the only report is the line for a positional argument after the BIOS was chosen.
+// Path options take unquoted paths with spaces: the longest run of following arguments (up to one
+// that begins with "--") whose joined text names something that exists.
+void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxNetplayConfig &netplay);
+
+// PSX_HEADLESS and PSX_HIDDEN_WINDOW (on when set, not empty and not beginning with "0"), then
+// s_start_interactive for the options as they stand.
+void read_start_environment(StartOptions &options);
+
+// Whether a launcher may be shown: never when headless or in a hidden window; always when it was
+// requested; never with "no launcher"; else when PSX_NO_LAUNCHER is not set (even empty counts as
+// set) and skip_launcher is false.
+bool start_is_interactive(bool launcher_requested, bool no_launcher, bool skip_launcher);
+
+// The variable parsed as an unsigned number with automatic base (decimal, "0x", leading-zero
+// octal) when it is set and not empty; else fallback.
+u32 start_env_unsigned(const char *name, u32 fallback);
+
+// Puts the process-wide state of this module and of the run modes back to its initial values.
+void start_globals_reset();

@@ -1,0 +1,55 @@
+// The phases of start-up after the command line, each called once by main in this order. Each
+// answers kStartGoesOn to let the start go on, or the exit code that ends the run. A phase that
+// is not built yet has a stand-in in platform/stubs that lets the start go on.
+#pragma once
+
+#include "host/startup.h"
+
+// Step 10: find and load game.toml and apply it to the runtime state.
+int startup_load_game_config(HostStartup &start);
+
+// Step 11, after main has set the mark "host:game_config_done": read settings.toml, report a
+// broken file or legacy lines, and apply the player's settings.
+int startup_read_player_settings(HostStartup &start);
+
+// Step 12: create the memory-card folder of "--memcard-dir" (refusal "memcard_dir" on failure).
+int startup_create_memcard_dir(HostStartup &start);
+
+// Step 13: read the game options, arm their persistence, and open the mods folder.
+void startup_open_game_options_and_mods(HostStartup &start);
+
+// Step 14: whether the game configuration enables the overlay tier, so that main starts the
+// pre-overlay worker, and the worker's body.
+bool startup_overlay_tier_enabled(const HostStartup &start);
+void pre_overlay_worker(HostStartup &start);
+
+// Step 15, only with "--launcher-disc-check" (main has joined the worker): the launcher's disc
+// check; its result line is printed and its exit code returned.
+int startup_launcher_disc_check(HostStartup &start);
+
+// Step 16: game mode.
+void startup_apply_game_mode(HostStartup &start);
+
+// Step 17: the launcher's view of the player's settings.
+void startup_seed_launcher_settings(HostStartup &start);
+
+// Step 18: whether the launcher runs, the launcher itself and what main does with its result
+// (play and window failure go on; quit, relaunch and abort end the run).
+int startup_run_launcher(HostStartup &start);
+
+// Steps 19 to 21: the session's disc, its mods, its BIOS and the checks that bind them.
+int startup_choose_disc(HostStartup &start);
+int startup_commit_session_mods(HostStartup &start);
+int startup_choose_bios(HostStartup &start);
+
+// Step 22: the runtime in its fixed order, with the host enhancements, SDL, input and audio.
+int startup_init_runtime(HostStartup &start);
+
+// Step 23: the renderer and the game window.
+int startup_create_window(HostStartup &start);
+
+// Step 24: netplay, when the session has it.
+int startup_start_netplay(HostStartup &start);
+
+// Step 25: run the guest, write the exit trace and shut down; answers the exit code.
+int startup_run_session(HostStartup &start);

@@ -1,0 +1,216 @@
+// State and steps shared by the SPU's own files (register file and transfers, voice engine,
+// envelopes, sample banks, event ring), by the mixer that drives them once per output sample and
+// by their tests. Not for other modules: they use media/spu.h.
+#pragma once
+
+#include "media/spu.h"
+
+namespace spu {
+
+constexpr u32 kIoBase = 0x1F801C00u;
+constexpr u32 kIoEnd = 0x1F801E00u;          // end of the register file
+constexpr u32 kVolumeWindowEnd = 0x1F801E60u; // end of the current-volume window
+constexpr u32 kRamMask = SPU_RAM_BYTES - 1;
+constexpr u32 kVoices = 48; // 0-23 hardware, 24-47 private
+constexpr u32 kPrivateVoiceBase = 24;
+constexpr u32 kSamplesPerBlock = 28;
+constexpr u32 kHwVoiceMask = 0xFFFFFFu;
+
+// Register indices (address offset / 2).
+enum Reg : u32 {
+    kRegMainVolLeft = 0x180 / 2,
+    kRegMainVolRight = 0x182 / 2,
+    kRegKeyOnLow = 0x188 / 2,
+    kRegKeyOnHigh = 0x18A / 2,
+    kRegKeyOffLow = 0x18C / 2,
+    kRegKeyOffHigh = 0x18E / 2,
+    kRegPitchModLow = 0x190 / 2,
+    kRegNoiseLow = 0x194 / 2,
+    kRegReverbOnLow = 0x198 / 2,
+    kRegEndxLow = 0x19C / 2,
+    kRegEndxHigh = 0x19E / 2,
+    kRegReverbStart = 0x1A2 / 2,
+    kRegIrqAddress = 0x1A4 / 2,
+    kRegTransferAddress = 0x1A6 / 2,
+    kRegTransferFifo = 0x1A8 / 2,
+    kRegSpucnt = 0x1AA / 2,
+    kRegSpustat = 0x1AE / 2,
+    kRegCdVolLeft = 0x1B0 / 2,
+    kRegCdVolRight = 0x1B2 / 2,
+    kRegCurMainVolLeft = 0x1B8 / 2,
+    kRegCurMainVolRight = 0x1BA / 2,
+};
+
+// Registers of one voice, in the order of a voice's eight halfwords (also the private block).
+enum VoiceReg : u32 {
+    kVoiceVolLeft,
+    kVoiceVolRight,
+    kVoicePitch,
+    kVoiceStart,
+    kVoiceAdsrLow,
+    kVoiceAdsrHigh,
+    kVoiceLevel,
+    kVoiceRepeat,
+};
+
+// SPUCNT bits.
+constexpr u16 kCntEnable = 1u << 15;
+constexpr u16 kCntIrqEnable = 1u << 6;
+
+enum Phase : u8 { kAttack, kDecay, kSustain, kRelease };
+
+// Block flags.
+constexpr u8 kFlagLoopEnd = 1u << 0;
+constexpr u8 kFlagRepeat = 1u << 1;
+constexpr u8 kFlagLoopStart = 1u << 2;
+
+struct Voice {
+    u32 active;
+    u32 current_address; // next block (key timing: next halfword to decode)
+    u32 repeat_address;
+    u32 bank;      // 0 sound RAM, 1-31 a sample bank
+    u32 next_bank; // bank of the next key-on, consumed by it
+    s16 samples[kSamplesPerBlock];
+    s16 history[3]; // last three samples of the previous block, oldest first
+    s32 sample_index;
+    u32 pitch_counter; // 12-bit fraction
+    s16 s1, s2;
+    u8 flags;
+    s16 env_level;
+    s32 env_counter;
+    u8 env_phase;
+};
+
+struct Sweep {
+    s16 level;
+    s32 counter;
+};
+
+// Decoder of the key-timing model: four samples at a time into a small ring.
+struct SourceDecode {
+    s16 ring[32];
+    u8 read;
+    u8 write;
+    u8 buffered;
+    u8 shift;
+    u8 filter;
+    u8 repeat_written;
+};
+
+struct SampleBank {
+    u8 *data;
+    u32 length;
+};
+
+// ---- Device state ----
+
+extern u16 spu_regs[256];
+extern u8 spu_ram[SPU_RAM_BYTES];
+extern u32 transfer_addr;
+extern u8 irq_flag;
+extern u32 kon_latch;
+extern u32 koff_latch;
+extern u32 endx_latch;
+extern u32 key_on_count;
+extern u32 capture_pos;
+extern u32 rev_cur;
+
+extern Voice voices[kVoices];
+extern Sweep sweep_voice_env[2 * kVoices];
+extern Sweep sweep_main_env[2];
+extern SourceDecode source_decode[SPU_HW_VOICES];
+extern u8 source_play_delay[SPU_HW_VOICES];
+extern u32 pending_key_on;
+extern u32 pending_key_off;
+
+extern u16 private_regs[SPU_HW_VOICES][8];
+extern u8 private_modes[SPU_HW_VOICES];
+extern u8 private_enabled;
+
+extern u16 noise_lfsr;
+extern s32 noise_timer;
+
+extern SampleBank sample_banks[SPU_SAMPLE_BANKS];
+extern u32 sample_bank_epoch;
+
+// Output statistics and CD-audio counters, kept by the mixer.
+extern u64 render_frames;
+extern u64 nonzero_frames;
+extern s32 last_peak;
+extern s32 peak;
+extern u32 cd_frame_count;
+extern u64 cd_push_frames;
+extern u64 cd_overflow_frames;
+extern u64 cd_underflow_frames;
+
+extern const s16 spu_gauss_table[512];
+
+// ---- Models ----
+
+bool key_timing();
+// The key-off model in which key timing keeps key-offs that follow a key-on closely.
+bool keyoff_model();
+
+// ---- Register helpers ----
+
+inline u16 spucnt() { return spu_regs[kRegSpucnt]; }
+// A voice's register: hardware voices from the register file, private ones from their block.
+inline u16 voice_reg(u32 v, VoiceReg r)
+{
+    return v < SPU_HW_VOICES ? spu_regs[v * 8 + r] : private_regs[v - kPrivateVoiceBase][r];
+}
+// Low and high registers of a per-voice bit mask (bits 0-23).
+inline u32 reg_mask24(u32 low_index)
+{
+    return (spu_regs[low_index] | ((u32)spu_regs[low_index + 1] << 16)) & kHwVoiceMask;
+}
+// The SPUSTAT mirror takes SPUCNT; the mixer does it at the start of every rendered chunk.
+void refresh_status_mirror();
+
+// ---- Interrupt ----
+
+// Matches [address, address + length) in 8-byte units against the interrupt address; raises
+// interrupt 9 once until the guest clears the flag.
+void spu_irq_check(u32 address, u32 length);
+// The same, only while SPUCNT bits 15 and 6 are both set.
+void irq_check_if_enabled(u32 address, u32 length);
+
+// ---- Event ring ----
+
+void event_record(u8 kind, u32 voice, u32 value);
+// Empties the ring (spu_init, spu_event_reset).
+void events_clear();
+
+// ---- Voice engine ----
+
+void key_on(u32 mask);
+void key_off(u32 mask);
+// Starts voice record v from start and repeat registers: the record is cleared from the repeat
+// address on, the bound bank is consumed, and the voice enters attack.
+void voice_start(u32 v, u16 start_reg, u16 repeat_reg);
+// Key timing: the pending key-offs, then the pending key-ons, applied at the end of a sample.
+void apply_pending_keys();
+
+// One output sample of voice v; previous_output is voice v-1's output of this sample (used when
+// v is a pitch-modulated hardware voice 1-23).
+s32 voice_render(u32 v, s32 previous_output);
+
+// One envelope step of voice v.
+void adsr_run(u32 v);
+// One step of a volume sweep controlled by register value. signed_stepping: the key-timing form
+// (hardware voices and main volume in that model), which also refreshes fixed volumes.
+void sweep_env_step(Sweep &sweep, u16 register_value, bool signed_stepping);
+// The noise generator's step, once per output sample after all voices.
+void noise_step(u16 spucnt_value);
+// The level a fixed volume register gives: its 15-bit value doubled.
+inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
+
+// ---- Sample banks ----
+
+// The 16 bytes of the block at t for voice v's source: sound RAM, the voice's bank, or a silent
+// block ending the sound when the bank is missing or too short.
+const u8 *block_source(const Voice &voice, u32 t);
+// Drops every bank and moves the epoch on (spu_init).
+void sample_banks_reset();
+
+} // namespace spu

@@ -1,0 +1,188 @@
+// The program itself, run as a child process: the lines at entry, buffering of its output, the
+// regional dispatcher's first word, the mod plug-in audit mode and the boot-timing marks.
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entry_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using entry_test::run_program;
+using entry_test::RunResult;
+using host_test::TempDir;
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The labels of the boot-timing lines, in order; every line must have the mark's format.
+std::vector<std::string> boot_marks(const std::string &err)
+{
+    static const std::regex mark(R"(\[boot-timing\] \+[ 0-9]{4,}\.[0-9] ms  total [ 0-9]{4,}\.[0-9] ms  (.*))");
+    std::vector<std::string> labels;
+    for (const std::string &line : lines_of(err)) {
+        if (line.rfind("[boot-timing]", 0) != 0) continue;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, mark)) << line;
+        labels.push_back(match.size() > 1 ? match[1].str() : line);
+    }
+    return labels;
+}
+
+class ProgramEntry : public ::testing::Test {
+protected:
+    RunResult run(const std::vector<std::string> &args, const entry_test::EnvList &env = {})
+    {
+        return run_program(entry_test::runtime_program(), args, scratch_.path(), env, scratch_.path());
+    }
+
+    TempDir scratch_;
+};
+
+TEST_F(ProgramEntry, StandardErrorStartsWithEntryAndIdentity)
+{
+    const RunResult first = run({"--headless"});
+    const std::vector<std::string> lines = lines_of(first.err);
+    ASSERT_GE(lines.size(), 2u) << first.err;
+    EXPECT_EQ(lines[0], "quillfern: main() entered");
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("quillfern: execution=ENHANCED identity=[0-9a-f]{64}")))
+        << lines[1];
+
+    // The identity is the build's: the same in every run.
+    const RunResult second = run({"--no-launcher"});
+    ASSERT_GE(lines_of(second.err).size(), 2u);
+    EXPECT_EQ(lines_of(second.err)[1], lines[1]);
+}
+
+TEST_F(ProgramEntry, OutputIsLineBufferedWhenRedirectedToFiles)
+{
+    // The preloaded library ends the process before the C library flushes its streams: only lines
+    // that were written out as they ended can be in the files.
+    const RunResult result = run({"--audit-mod-plugins", "nowhere"}, {{"LD_PRELOAD", PSX_EXIT_WITHOUT_FLUSH}});
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                          "  manifest error: nowhere: not a directory\n"
+                          "mod plugin audit: FAIL\n");
+    EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
+
+    const RunResult positional = run({"--headless", "a.bin", "b.bin"}, {{"LD_PRELOAD", PSX_EXIT_WITHOUT_FLUSH}});
+    EXPECT_NE(positional.err.find("quillfern: ignoring unexpected positional argument after BIOS selection: b.bin\n"),
+              std::string::npos)
+        << positional.err;
+}
+
+TEST_F(ProgramEntry, AuditAloneFails)
+{
+    const RunResult result = run({"--audit-mod-plugins"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                          "mod plugin audit: FAIL\n");
+}
+
+TEST_F(ProgramEntry, AuditTakesRootsUpToTheNextOption)
+{
+    const RunResult result = run({"--audit-mod-plugins", "a", "b", "--headless", "c"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                          "  manifest error: a: not a directory\n"
+                          "  manifest error: b: not a directory\n"
+                          "mod plugin audit: FAIL\n");
+}
+
+TEST_F(ProgramEntry, AuditOfACleanRootPassesAndNothingElseRuns)
+{
+    fs::create_directories(scratch_ / "mods");
+    const RunResult result = run({"--audit-mod-plugins", (scratch_ / "mods").string()},
+                                 {{"PSX_LAUNCHER_BOOT_TIMING", "1"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+                          "mod plugin audit: PASS\n");
+    EXPECT_EQ(boot_marks(result.err), std::vector<std::string>{"host:main_enter"});
+}
+
+TEST_F(ProgramEntry, BootTimingMarksWithoutLauncher)
+{
+    const std::vector<std::string> expected = {"host:main_enter", "host:crash_handlers", "host:game_config_done",
+                                               "host:pre_overlay_worker"};
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--no-launcher"}, std::vector<std::string>{"--headless"}}) {
+        const RunResult result = run(args, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(boot_marks(result.err), expected) << result.err;
+    }
+    const RunResult quiet = run({"--headless"});
+    EXPECT_TRUE(boot_marks(quiet.err).empty()) << quiet.err;
+}
+
+class RegionalProgram : public ProgramEntry {
+protected:
+    void SetUp() override
+    {
+        entry_test::place_program(program_);
+        ASSERT_TRUE(entry_test::make_iso(disc_, "SLES_123.45"));
+    }
+
+    void write_catalog(const std::string &backend)
+    {
+        host_test::write_file(pkg_ / "regional-launch.toml",
+                              "[[profile]]\nid = \"SLES-12345\"\nsha256 = \"" + entry_test::sha256sum(disc_) +
+                                  "\"\nsize = " + std::to_string(fs::file_size(disc_)) + "\nbackend = \"" + backend +
+                                  "\"\n");
+    }
+
+    RunResult run_packaged(const std::vector<std::string> &args)
+    {
+        return run_program(program_, args, scratch_.path(), {}, scratch_.path());
+    }
+
+    const fs::path pkg_ = scratch_ / "pkg";
+    const fs::path program_ = pkg_ / "bin" / "Cobalt_Rails_Davorailed";
+    const fs::path disc_ = scratch_ / "disc.iso";
+};
+
+TEST_F(RegionalProgram, DispatcherEndsTheRunBeforeEntry)
+{
+    write_catalog("bin/Cobalt_Rails_Davorailed");
+    const RunResult probe = run_packaged({"--regional-probe", "--disc", disc_.string()});
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.out, "regional profile=SLES-12345 backend=Cobalt_Rails_Davorailed\n");
+    EXPECT_EQ(probe.err, "");
+
+    const RunResult entered = run_packaged({"--regional-exec-probe", "--disc", disc_.string()});
+    EXPECT_EQ(entered.status, 0);
+    EXPECT_EQ(entered.out, "regional entered=SLES-12345\n");
+
+    const RunResult no_disc = run_packaged({"--regional-probe"});
+    EXPECT_EQ(no_disc.status, 1);
+    EXPECT_EQ(no_disc.out, "");
+    EXPECT_EQ(no_disc.err, "");
+}
+
+TEST_F(RegionalProgram, UndeclaredExecutableEndsTheRun)
+{
+    write_catalog("bin/other_backend");
+    const RunResult result = run_packaged({"--headless"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "regional launcher: Executable not declared in regional catalog\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(RegionalProgram, OwnDiscGoesOnToTheNormalStart)
+{
+    write_catalog("bin/Cobalt_Rails_Davorailed");
+    const RunResult result = run_packaged({"--headless", "--disc", disc_.string()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
+    EXPECT_TRUE(fs::is_regular_file(pkg_ / "europe-selection.toml"));
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// The command line of the game session and the start switches of the environment.
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "entry_test_util.h"
+#include "host/run_modes.h"
+#include "host/start_options.h"
+#include "host/startup.h"
+
+namespace {
+
+using entry_test::CapturedFd;
+using host_test::ScopedEnv;
+using host_test::TempDir;
+
+// A command line and what the pass made of it.
+struct Parsed {
+    StartOptions options;
+    PsxNetplayConfig netplay{};
+    std::string err;
+};
+
+class StartOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { start_globals_reset(); }
+    void TearDown() override { start_globals_reset(); }
+
+    Parsed parse(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "Cobalt_Rails_Davorailed");
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        Parsed parsed;
+        psx_netplay_config_defaults(&parsed.netplay);
+        CapturedFd err(2);
+        parse_start_command_line((int)argv.size(), argv.data(), parsed.options, parsed.netplay);
+        parsed.err = err.text();
+        return parsed;
+    }
+
+    ScopedEnv no_pregame_{"TALVIK_LAUNCHER_PREGAME", std::nullopt};
+};
+
+TEST_F(StartOptionsTest, RendererKeepsAnEarlierRequestForAnUnknownName)
+{
+    EXPECT_EQ(parse({"--renderer", "metal"}).options.renderer_request, -1);
+    EXPECT_EQ(parse({"--renderer", "vulkan", "--renderer", "metal"}).options.renderer_request, 2);
+    EXPECT_EQ(parse({"--renderer", "software"}).options.renderer_request, 0);
+    EXPECT_EQ(parse({"--renderer", "opengl"}).options.renderer_request, 1);
+    EXPECT_EQ(parse({"--renderer", "OpenGL"}).options.renderer_request, -1);
+}
+
+TEST_F(StartOptionsTest, BiosFromOptionAndPositionalArguments)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *bios;
+        bool given;
+        const char *reported; // the argument named in the positional-argument line, or null
+    };
+    const Case cases[] = {
+        {{}, "bios/SCPH1001.BIN", false, nullptr},
+        {{"--bios"}, "bios/SCPH1001.BIN", false, nullptr},
+        {{"a.bin", "--bios"}, "a.bin", true, nullptr},
+        {{"a.bin", "b.bin"}, "a.bin", true, "b.bin"},
+        {{"--bios", "x.bin", "y.bin"}, "x.bin", true, "y.bin"},
+        {{"y.bin", "--bios", "x.bin"}, "x.bin", true, nullptr},
+        {{"-v", "--unknown", "a.bin"}, "a.bin", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        const Parsed parsed = parse(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(parsed.options.bios_path, c.bios);
+        EXPECT_EQ(parsed.options.bios_given, c.given);
+        const std::string line = c.reported ? std::string("quillfern: ignoring unexpected positional argument after "
+                                                          "BIOS selection: ") +
+                                                  c.reported + "\n"
+                                            : "";
+        EXPECT_EQ(parsed.err, line);
+    }
+}
+
+TEST_F(StartOptionsTest, PathArgumentsJoinWordsOfAnExistingPath)
+{
+    TempDir dir;
+    const std::string my = (dir / "My").string();
+    const std::string joined = my + " Game.cue";
+
+    host_test::write_file(joined, "cue");
+    Parsed parsed = parse({"--disc", my, "Game.cue", "--no-launcher"});
+    EXPECT_EQ(parsed.options.disc_path, joined);
+    EXPECT_FALSE(parsed.options.bios_given);
+    EXPECT_TRUE(parsed.options.no_launcher);
+
+    // Neither "My" nor the joined path exists: the single word, and the rest is positional.
+    std::filesystem::remove(joined);
+    parsed = parse({"--disc", my, "Game.cue", "--no-launcher"});
+    EXPECT_EQ(parsed.options.disc_path, my);
+    EXPECT_EQ(parsed.options.bios_path, "Game.cue");
+    EXPECT_TRUE(parsed.options.bios_given);
+
+    // Only "My" exists, and a BIOS was given already: Game.cue is reported.
+    host_test::write_file(my, "image");
+    parsed = parse({"--bios", "b.bin", "--disc", my, "Game.cue"});
+    EXPECT_EQ(parsed.options.disc_path, my);
+    EXPECT_EQ(parsed.options.bios_path, "b.bin");
+    EXPECT_NE(parsed.err.find("after BIOS selection: Game.cue"), std::string::npos);
+
+    // Joining stops before an argument that begins with "--", even if the longer text would exist.
+    host_test::write_file(my + " --x", "no");
+    parsed = parse({"--game", my, "--x"});
+    EXPECT_EQ(parsed.options.game_config_path, my);
+}
+
+TEST_F(StartOptionsTest, PathArgumentsOfEveryPathOption)
+{
+    TempDir dir;
+    const std::string base = (dir / "a b").string();
+    host_test::write_file(base + " c", "x");
+    const Parsed parsed =
+        parse({"--bios", dir.path().string() + "/a", "b", "c", "--game", dir.path().string() + "/a", "b", "c",
+               "--memcard-dir", dir.path().string() + "/a", "b", "c"});
+    EXPECT_EQ(parsed.options.bios_path, base + " c");
+    EXPECT_EQ(parsed.options.game_config_path, base + " c");
+    EXPECT_EQ(parsed.options.memcard_dir, base + " c");
+    EXPECT_EQ(parsed.err, "");
+}
+
+TEST_F(StartOptionsTest, AnExistenceCheckThatFailsCountsAsMissing)
+{
+    // A path longer than the system allows makes the check fail rather than answer.
+    const std::string too_long(5000, 'x');
+    const Parsed parsed = parse({"--disc", too_long, "more"});
+    EXPECT_EQ(parsed.options.disc_path, too_long);
+    EXPECT_EQ(parsed.options.bios_path, "more");
+}
+
+TEST_F(StartOptionsTest, ValueOptionStandingLastIsIgnored)
+{
+    for (const char *option : {"--game", "--disc", "--memcard-dir", "--window-title", "--replay", "--net-slot",
+                               "--debug-port", "--renderer"}) {
+        const Parsed parsed = parse({option});
+        SCOPED_TRACE(option);
+        EXPECT_FALSE(parsed.options.game_config_path || parsed.options.disc_path || parsed.options.memcard_dir ||
+                     parsed.options.window_title);
+        EXPECT_EQ(parsed.netplay.enabled, 0);
+        EXPECT_FALSE(parsed.options.bios_given);
+        EXPECT_EQ(parsed.err, "");
+    }
+}
+
+TEST_F(StartOptionsTest, NetplayOptions)
+{
+    const std::string hundred(100, 'b');
+    const Parsed parsed = parse({"--net-slot", "3x", "--net-bind", hundred, "--net-peer", "10.0.0.2:7000",
+                                 "--net-delay", "abc", "--net-input-player", "1", "--net-session-id", "-1"});
+    EXPECT_EQ(parsed.netplay.enabled, 1);
+    EXPECT_EQ(parsed.netplay.slot, 3);
+    EXPECT_EQ(std::string(parsed.netplay.bind), hundred.substr(0, 63));
+    EXPECT_EQ(std::string(parsed.netplay.peer), "10.0.0.2:7000");
+    EXPECT_EQ(parsed.netplay.delay, 0);
+    EXPECT_EQ(parsed.netplay.input_player, 1);
+    EXPECT_EQ(parsed.netplay.session_id, 0xFFFFFFFFu);
+
+    EXPECT_EQ(parse({"--netplay"}).netplay.enabled, 1);
+    EXPECT_EQ(parse({"--net-slot", " +7"}).netplay.slot, 7);
+    EXPECT_EQ(parse({"--net-slot", "99999999999"}).netplay.slot, 2147483647);
+}
+
+TEST_F(StartOptionsTest, OptionsWinOverTheNetplayEnvironment)
+{
+    ScopedEnv slot("PSX_NET_SLOT", "1");
+    ScopedEnv bind("PSX_NET_BIND", "1.2.3.4:5");
+    ScopedEnv netplay("PSX_NETPLAY", "0");
+    HostStartup start;
+    std::vector<std::string> args = {"prog", "--net-slot", "0"};
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    start.argc = (int)argv.size();
+    start.argv = argv.data();
+    read_start_command_line(start);
+    EXPECT_EQ(start.netplay.slot, 0);
+    EXPECT_EQ(start.netplay.enabled, 1);
+    EXPECT_STREQ(start.netplay.bind, "1.2.3.4:5");
+    EXPECT_EQ(start.netplay.delay, 2);
+}
+
+TEST_F(StartOptionsTest, LauncherAndHeadlessFlags)
+{
+    const Parsed launcher = parse({"--launcher"});
+    EXPECT_TRUE(launcher.options.launcher_requested);
+    ASSERT_NE(std::getenv("TALVIK_LAUNCHER_PREGAME"), nullptr);
+    EXPECT_STREQ(std::getenv("TALVIK_LAUNCHER_PREGAME"), "1");
+
+    EXPECT_TRUE(parse({"--netplay-query", "lobby"}).options.launcher_requested);
+    EXPECT_TRUE(parse({"--launcher-disc-check"}).options.launcher_disc_check);
+    EXPECT_EQ(parse({"--game-mode"}).options.game_mode_request, 1);
+    EXPECT_EQ(parse({"--game-mode", "--no-game-mode"}).options.game_mode_request, 0);
+
+    start_globals_reset();
+    EXPECT_TRUE(parse({"--hidden-window"}).options.no_launcher);
+    EXPECT_EQ(g_hidden_window, 1);
+    EXPECT_EQ(g_headless, 0);
+
+    start_globals_reset();
+    EXPECT_TRUE(parse({"--headless-opengl"}).options.no_launcher);
+    EXPECT_EQ(g_headless, 1);
+    EXPECT_EQ(g_headless_opengl, 1);
+
+    start_globals_reset();
+    const Parsed replay = parse({"--replay", "r.bin", "--replay-verdict", "v.json", "--replay-fast", "--debug-port",
+                                 "4370", "--window-title", "T"});
+    EXPECT_EQ(g_replay_cli_path, "r.bin");
+    EXPECT_EQ(g_replay_cli_verdict, "v.json");
+    EXPECT_EQ(g_replay_cli_fast, 1);
+    EXPECT_EQ(replay.options.window_title, "T");
+    EXPECT_FALSE(replay.options.bios_given);
+}
+
+TEST_F(StartOptionsTest, HeadlessFromTheEnvironmentTestsOnlyTheFirstCharacter)
+{
+    struct Case {
+        const char *value; // null: unset
+        int headless;
+    };
+    for (const Case c : {Case{nullptr, 0}, Case{"", 0}, Case{"0", 0}, Case{"0yes", 0}, Case{"false", 1},
+                         Case{"1", 1}}) {
+        start_globals_reset();
+        ScopedEnv headless("PSX_HEADLESS", c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
+        StartOptions options;
+        read_start_environment(options);
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        EXPECT_EQ(g_headless, c.headless);
+        EXPECT_EQ(options.no_launcher, c.headless == 1);
+        EXPECT_EQ(s_start_interactive, c.headless ? 0 : 1);
+    }
+}
+
+TEST_F(StartOptionsTest, HiddenWindowFromTheEnvironmentLeavesNoLauncherClear)
+{
+    ScopedEnv hidden("PSX_HIDDEN_WINDOW", "1");
+    ScopedEnv headless("PSX_HEADLESS", std::nullopt);
+    StartOptions options;
+    read_start_environment(options);
+    EXPECT_EQ(g_hidden_window, 1);
+    EXPECT_FALSE(options.no_launcher);
+    EXPECT_EQ(s_start_interactive, 0);
+}
+
+TEST_F(StartOptionsTest, InteractiveStart)
+{
+    ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
+    EXPECT_TRUE(start_is_interactive(false, false, false));
+    EXPECT_FALSE(start_is_interactive(false, false, true));
+    EXPECT_FALSE(start_is_interactive(false, true, false));
+    EXPECT_TRUE(start_is_interactive(true, true, true));
+    {
+        ScopedEnv empty("PSX_NO_LAUNCHER", "");
+        EXPECT_FALSE(start_is_interactive(false, false, false));
+        EXPECT_TRUE(start_is_interactive(true, false, false));
+    }
+    g_headless = 1;
+    EXPECT_FALSE(start_is_interactive(true, false, false)); // "--launcher" with "--headless"
+    g_headless = 0;
+    g_hidden_window = 1;
+    EXPECT_FALSE(start_is_interactive(true, false, false));
+}
+
+TEST_F(StartOptionsTest, LauncherWithHeadlessIsNotInteractive)
+{
+    ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
+    ScopedEnv headless("PSX_HEADLESS", std::nullopt);
+    Parsed parsed = parse({"--launcher", "--headless"});
+    read_start_environment(parsed.options);
+    EXPECT_TRUE(parsed.options.launcher_requested);
+    EXPECT_EQ(s_start_interactive, 0);
+}
+
+TEST_F(StartOptionsTest, UnsignedEnvironmentLookup)
+{
+    const char *name = "PSX_START_OPTIONS_TEST_NUMBER";
+    struct Case {
+        const char *value;
+        u32 expected;
+    };
+    for (const Case c : {Case{nullptr, 77}, Case{"", 77}, Case{"12", 12}, Case{"0x1F", 31}, Case{"010", 8},
+                         Case{"junk", 0}}) {
+        ScopedEnv env(name, c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        EXPECT_EQ(start_env_unsigned(name, 77), c.expected) << (c.value ? c.value : "(unset)");
+    }
+}
+
+TEST(NetplayConfig, DefaultsAndEnvironment)
+{
+    PsxNetplayConfig config;
+    std::memset(&config, 0x5A, sizeof config);
+    psx_netplay_config_defaults(&config);
+    EXPECT_EQ(config.enabled, 0);
+    EXPECT_EQ(config.slots, 2);
+    EXPECT_EQ(config.input_player, -1);
+    EXPECT_EQ(config.delay, 2);
+    EXPECT_EQ(config.prediction, 4);
+    EXPECT_EQ(config.session_id, 1u);
+    EXPECT_STREQ(config.bind, "0.0.0.0:7777");
+    EXPECT_STREQ(config.peer, "");
+    EXPECT_EQ(config.seat_map[8], 0);
+
+    ScopedEnv netplay("PSX_NETPLAY", "yes");
+    ScopedEnv transport("PSX_NET_TRANSPORT", "LAN");
+    ScopedEnv mode("PSX_NET_MODE", "rb");
+    ScopedEnv card("PSX_NET_GUEST_MEMCARD", "0");
+    ScopedEnv spectates("PSX_NET_HOST_SPECTATES", "on");
+    ScopedEnv peer("PSX_NET_PEER", std::string(80, 'p'));
+    ScopedEnv delay("PSX_NET_DELAY", "");
+    config.guest_memcard = 1;
+    psx_netplay_apply_env(&config);
+    EXPECT_EQ(config.enabled, 1);
+    EXPECT_EQ(config.transport, 2);
+    EXPECT_EQ(config.mode, 1);
+    EXPECT_EQ(config.guest_memcard, 0);
+    EXPECT_EQ(config.host_spectates, 1);
+    EXPECT_EQ(std::string(config.peer), std::string(63, 'p'));
+    EXPECT_EQ(config.delay, 2);
+
+    psx_netplay_config_defaults(nullptr);
+    psx_netplay_apply_env(nullptr);
+}
+
+} // namespace
