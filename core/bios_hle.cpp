@@ -4,6 +4,7 @@
 #include "core/bios_hle.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -72,6 +73,12 @@ const PsxHleRingEntry *psx_hle_ring_entry(u64 seq)
 }
 
 // ---- The call ring ----
+
+void psx_hle_ring_reset(void)
+{
+    std::memset(s_ring, 0, sizeof s_ring);
+    s_ring_seq = 0;
+}
 
 static u32 current_tcb(CPUState *cpu)
 {

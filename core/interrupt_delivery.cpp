@@ -96,6 +96,13 @@ static int s_clear_resume_latch = -1;
 static int s_restore_mode = -2;
 static int s_defer_switch = -1;
 
+void psx_irq_delivery_reset_switches(void)
+{
+    s_clear_resume_latch = -1;
+    s_restore_mode = -2;
+    s_defer_switch = -1;
+}
+
 static int clear_resume_latch(void)
 {
     if (s_clear_resume_latch < 0) {
@@ -320,6 +327,7 @@ static void fill_ring_entry(CPUState *cpu, EntrySnapshot &snap, u32 resume_candi
     r.imask = i_mask;
     r.sr = cpu->cop0[kSr];
     r.game_word = cpu->read_word(0x80079D44u);
+    r.cdrom_dma_active = static_cast<u32>(dma_cdrom_transfer_active() != 0);
     r.vblank_pending = i_stat & i_mask & 1u;
     r.dma_exec_depth = g_dma_exec_depth;
     r.resume_candidate = resume_candidate;

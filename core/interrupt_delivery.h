@@ -72,6 +72,10 @@ int psx_check_interrupts_delay_slot(CPUState *cpu, u32 delay_slot_pc, u32 branch
 int psx_interrupt_delivery_needed(CPUState *cpu);
 int psx_irq_opcode_eligible(u32 pc);
 int psx_interrupt_cooldown_active(void);
+/* Forgets the cached switches PSX_EXC_CLEAR_RESUME_LATCH, PSX_SAME_THREAD_RESTORE and
+ * PSX_DEFER_SWITCH, so that the next use reads them again; for tests that run under several
+ * settings in one process. */
+void psx_irq_delivery_reset_switches(void);
 
 /* ---- Latches and escapes ---- */
 void psx_irq_arm_compiled_resume_pc(u32 pc);

@@ -68,6 +68,14 @@ static int fail_fast_unknown_dispatch(void)
     return s_fail_fast;
 }
 
+void psx_traps_reset_switches(void)
+{
+    s_syscall_model = -1;
+    s_critical_section_model = -1;
+    s_fail_fast = -1;
+    s_fiber_stack_kb = 0;
+}
+
 // Stack size in bytes of a guest-thread fiber: 1 MiB unless PSX_FIBER_STACK_KB says otherwise,
 // never below 256 KiB.
 u32 psx_fiber_stack_kb(void)
@@ -692,6 +700,7 @@ void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp)
     ++s_bail[home].count;
 }
 
+
 void psx_bail_ledger_top(u32 *out_site_ra, u32 *out_wild_pc, u32 *out_site_sp, u32 *out_guest_sp, u64 *out_count,
                          u32 *out_unique)
 {
@@ -729,4 +738,14 @@ void psx_ra_tripwire(CPUState *cpu, u32 previous_ra, u32 pc, u32 site)
         return;
     s_ra_tripwire = {site, pc, previous_ra, static_cast<u32>(s_frame_count), static_cast<u32>(psx_get_in_exception()),
                      cpu->gpr[kReg_sp], 1};
+}
+
+void psx_traps_reset_records(void)
+{
+    std::memset(s_bail, 0, sizeof s_bail);
+    s_bail_unique = 0;
+    s_first_bail = {};
+    s_ra_tripwire = {};
+    s_break_stats = {};
+    s_ct_stats = {};
 }

@@ -388,10 +388,12 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             return BLOCK_COUNTED;
         }
         if ((next & 0x1FFF0000u) == 0) {
+            // Patch ranges and body keys are RAM offsets; the kernel runs through any segment.
+            const u32 offset = psx_ram_offset(next);
             DirtyRamLdDelay ld;
             dirty_ram_ld_delay_save(&ld);
-            if (!ld.armed && cpu->pending_load_reg == 0 && psx_kernel_patch_range_ends_at(next) &&
-                psx_kernel_bless_dispatchable(next)) {
+            if (!ld.armed && cpu->pending_load_reg == 0 && psx_kernel_patch_range_ends_at(offset) &&
+                psx_kernel_bless_dispatchable(offset)) {
                 cpu->pc = next;
                 ++g_dirty_ram_native_handoffs;
                 return BLOCK_COUNTED;

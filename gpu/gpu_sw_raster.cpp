@@ -252,6 +252,18 @@ inline int clamp5(int c)
 
 constexpr int kMaxSpan = 4096;
 
+// Wide surfaces and high internal scales make rows longer than the buffers; such a row is drawn
+// in pieces of at most kMaxSpan columns.
+template <class Fn>
+void for_each_span_piece(const TriRow &r, Fn &&fn)
+{
+    for (int first = r.cols.first; first <= r.cols.last; first += kMaxSpan) {
+        TriRow piece = r;
+        piece.cols = Span{first, std::min(r.cols.last, first + kMaxSpan - 1)};
+        fn(piece);
+    }
+}
+
 struct SpanBuffers {
     u8 u[kMaxSpan], v[kMaxSpan];
     float fu[kMaxSpan], fv[kMaxSpan];
@@ -440,16 +452,18 @@ void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3]
     const RasterTarget &t = *s.t;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
-        walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
+        walk_triangle(t, xs, ys, order, [&](const TriRow &row) {
             RowEnds ends[kAttrCount];
             for (int a = 0; a < kAttrCount; a++)
-                ends[a] = attribute_ends(r, attr[0][a], attr[1][a], attr[2][a]);
-            const int n = r.cols.last - r.cols.first + 1;
-            triangle_span(s, r, ends);
-            fetch_span_texels(n, s.page, s.clut_x, s.clut_y, s.bias);
-            colour_span(n, s.raw, s.shaded);
-            u16 *dst = t.pixels + (size_t)r.y * (size_t)t.width + r.cols.first;
-            mark_row_if(t, r.y, write_span<kBlend, kCheck>(dst, n, set_or));
+                ends[a] = attribute_ends(row, attr[0][a], attr[1][a], attr[2][a]);
+            for_each_span_piece(row, [&](const TriRow &r) {
+                const int n = r.cols.last - r.cols.first + 1;
+                triangle_span(s, r, ends);
+                fetch_span_texels(n, s.page, s.clut_x, s.clut_y, s.bias);
+                colour_span(n, s.raw, s.shaded);
+                u16 *dst = t.pixels + (size_t)r.y * (size_t)t.width + r.cols.first;
+                mark_row_if(t, r.y, write_span<kBlend, kCheck>(dst, n, set_or));
+            });
         });
     });
 }
@@ -612,17 +626,19 @@ static void textured_rect_rows(const RasterTarget &t, int x, int y, int w, int h
     if (w <= 0 || h <= 0) return;
     const Span cols = visible_columns(t, x, x + w - 1);
     if (cols.first > cols.last) return;
-    const int n = cols.last - cols.first + 1;
     const bool raw = g_raw_texture != 0;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
         for (int row = y; row < y + h; row++) {
             if (!raster_row_visible(t, row)) continue;
-            coordinates(row - y, cols.first - x, n);
-            fetch_span_texels(n, page, clut_x, clut_y, 0.0f);
-            colour_span(n, raw, false);
-            u16 *dst = t.pixels + (size_t)row * (size_t)t.width + cols.first;
-            mark_row_if(t, row, write_span<kBlend, kCheck>(dst, n, set_or));
+            for (int first = cols.first; first <= cols.last; first += kMaxSpan) {
+                const int n = std::min(cols.last - first + 1, kMaxSpan);
+                coordinates(row - y, first - x, n);
+                fetch_span_texels(n, page, clut_x, clut_y, 0.0f);
+                colour_span(n, raw, false);
+                u16 *dst = t.pixels + (size_t)row * (size_t)t.width + first;
+                mark_row_if(t, row, write_span<kBlend, kCheck>(dst, n, set_or));
+            }
         }
     });
 }
@@ -705,14 +721,16 @@ void raster_gouraud_triangle(const RasterTarget &t, int x0, int y0, u16 c0, int 
         for (int c = 0; c < 3; c++) ch[c][i] = (cs[order[i]] >> (5 * c)) & 31;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
-        walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
+        walk_triangle(t, xs, ys, order, [&](const TriRow &row) {
             IntEnds ends[3];
-            for (int c = 0; c < 3; c++) ends[c] = channel_ends(r, ch[c][0], ch[c][1], ch[c][2]);
-            u16 *line = t.pixels + (size_t)r.y * (size_t)t.width;
-            gouraud_span_colours(r, ends);
-            const int n = r.cols.last - r.cols.first + 1;
-            const bool wrote = write_untextured_span<kBlend, kCheck>(line + r.cols.first, n, set_or);
-            mark_row_if(t, r.y, wrote);
+            for (int c = 0; c < 3; c++) ends[c] = channel_ends(row, ch[c][0], ch[c][1], ch[c][2]);
+            u16 *line = t.pixels + (size_t)row.y * (size_t)t.width;
+            for_each_span_piece(row, [&](const TriRow &r) {
+                gouraud_span_colours(r, ends);
+                const int n = r.cols.last - r.cols.first + 1;
+                const bool wrote = write_untextured_span<kBlend, kCheck>(line + r.cols.first, n, set_or);
+                mark_row_if(t, r.y, wrote);
+            });
         });
     });
 }

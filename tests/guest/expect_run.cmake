@@ -1,11 +1,11 @@
-# Runs psx-run with the given arguments and checks its exit status and one line of what it prints
-# (the guest's TTY goes to standard error).
-#
-#   cmake -DPSX_RUN=<psx-run> "-DARGS=<arguments;...>" -DSTATUS=<n> "-DEXPECT=<line>" -P expect_run.cmake
-execute_process(COMMAND ${PSX_RUN} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(FIND "${err}" "${EXPECT}\n" at)
-if(NOT status STREQUAL STATUS OR at EQUAL -1)
-  message(FATAL_ERROR "psx-run ${ARGS}\n"
-                      "expected status ${STATUS} and the line:\n${EXPECT}\n"
-                      "got status ${status}, standard output:\n${out}standard error:\n${err}")
+# Runs one command and checks how it ended: cmake -DCOMMAND=<;-list> -DSTATUS=<n>
+# [-DOUTPUT=<regex>] -P expect_run.cmake. A run killed by a signal never passes (CMake reports it
+# as a text, never as a number), so a crash cannot pass for the expected exit status.
+execute_process(COMMAND ${COMMAND} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(all "${out}${err}")
+if(NOT result STREQUAL "${STATUS}")
+  message(FATAL_ERROR "expected exit status ${STATUS}, got '${result}'\n${all}")
+endif()
+if(DEFINED OUTPUT AND NOT all MATCHES "${OUTPUT}")
+  message(FATAL_ERROR "output does not match '${OUTPUT}':\n${all}")
 endif()
