@@ -4,6 +4,7 @@
 #include "core/bios_hle.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -64,13 +65,6 @@ const char *psx_bios_hle_backend_name(void) { return s_call_hle ? "HLE (LLE fall
 
 u64 psx_hle_ring_seq(void) { return s_ring_seq; }
 
-void psx_hle_ring_reset_for_tests(void)
-{
-    for (PsxHleRingEntry &e : s_ring)
-        e = {};
-    s_ring_seq = 0;
-}
-
 const PsxHleRingEntry *psx_hle_ring_entry(u64 seq)
 {
     if (seq >= s_ring_seq || s_ring_seq - seq > PSX_HLE_RING_ENTRIES)
@@ -79,6 +73,12 @@ const PsxHleRingEntry *psx_hle_ring_entry(u64 seq)
 }
 
 // ---- The call ring ----
+
+void psx_hle_ring_reset(void)
+{
+    std::memset(s_ring, 0, sizeof s_ring);
+    s_ring_seq = 0;
+}
 
 static u32 current_tcb(CPUState *cpu)
 {

@@ -54,9 +54,8 @@ int psx_bios_hle_boot_turbo_active(void);
 const char *psx_bios_hle_backend_name(void);
 u64 psx_hle_ring_seq(void);
 const PsxHleRingEntry *psx_hle_ring_entry(u64 seq);
-/* Empties the call ring. The running game never does (the ring lives for the process); tests do,
- * since they run many cases in one process. */
-void psx_hle_ring_reset_for_tests(void);
+/* Empties the call ring (sequence 0); for tests that fold calls from a known state. */
+void psx_hle_ring_reset(void);
 int bios_hle_dispatch(CPUState *cpu, u32 vector);
 
 PSX_EXTERN_C_END

@@ -96,6 +96,13 @@ static int s_clear_resume_latch = -1;
 static int s_restore_mode = -2;
 static int s_defer_switch = -1;
 
+void psx_irq_delivery_reset_switches(void)
+{
+    s_clear_resume_latch = -1;
+    s_restore_mode = -2;
+    s_defer_switch = -1;
+}
+
 static int clear_resume_latch(void)
 {
     if (s_clear_resume_latch < 0) {
@@ -320,6 +327,7 @@ static void fill_ring_entry(CPUState *cpu, EntrySnapshot &snap, u32 resume_candi
     r.imask = i_mask;
     r.sr = cpu->cop0[kSr];
     r.game_word = cpu->read_word(0x80079D44u);
+    r.cdrom_dma_active = static_cast<u32>(dma_cdrom_transfer_active() != 0);
     r.vblank_pending = i_stat & i_mask & 1u;
     r.dma_exec_depth = g_dma_exec_depth;
     r.resume_candidate = resume_candidate;
@@ -735,6 +743,34 @@ void psx_check_interrupts(CPUState *cpu)
     suppression_down();
     if (flush_again && !s_defer.pending)
         gpu_vblank_flush_present();
+}
+
+// The check's two fast returns (nothing pending, or pending with interrupts disabled), for the
+// interpreter's pumps that run at every taken branch. It skips the check's cycle flush: a
+// pending batch never reaches the next device service (its limit is the distance to it), so
+// committing it early or late moves no device and no cycle count.
+int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
+{
+    if (s_defer.pending)
+        return 0;
+    // The PC first: it rarely matches, and the cycle count costs a call.
+    const bool checked_here = ((s_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0 && s_last_check_cycle == psx_get_cycle_count();
+    if (checked_here || g_psx_guest_time_frozen)
+        return 1;
+    if (s_in_exception || psx_netplay_active() || savestate_pending() || (s_n.fast_maintenance + 1) % kPollPeriod == 0)
+        return 0;
+    const u32 pending = pending_lines();
+    if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
+        ++s_n.fast_sr;
+    } else if (!pending && !software_pending(cpu) && !psx_idle_skip_is_enabled()) {
+        ++s_n.fast_none;
+    } else {
+        return 0;
+    }
+    ++s_n.entries;
+    ++s_n.fast_maintenance;
+    suppression_down();
+    return 1;
 }
 
 void psx_check_interrupts_at(CPUState *cpu, u32 pc)

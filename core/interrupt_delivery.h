@@ -65,6 +65,10 @@ extern u64 g_irqctx_seq;
 
 /* ---- Checks ---- */
 void psx_check_interrupts(CPUState *cpu);
+/* A check at pc where nothing can be delivered: answers 1 when the check already ran at this cycle
+ * and PC, or when it would only take a fast return (no poll due), which is counted as the check
+ * counts it. Otherwise, and whenever a thread switch is pending, does nothing and answers 0. */
+int psx_check_interrupts_quick(CPUState *cpu, u32 pc);
 void psx_check_interrupts_at(CPUState *cpu, u32 pc);
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, u32 pc);
 int psx_interrupts_checked_at_current_cycle(u32 pc);
@@ -72,6 +76,10 @@ int psx_check_interrupts_delay_slot(CPUState *cpu, u32 delay_slot_pc, u32 branch
 int psx_interrupt_delivery_needed(CPUState *cpu);
 int psx_irq_opcode_eligible(u32 pc);
 int psx_interrupt_cooldown_active(void);
+/* Forgets the cached switches PSX_EXC_CLEAR_RESUME_LATCH, PSX_SAME_THREAD_RESTORE and
+ * PSX_DEFER_SWITCH, so that the next use reads them again; for tests that run under several
+ * settings in one process. */
+void psx_irq_delivery_reset_switches(void);
 
 /* ---- Latches and escapes ---- */
 void psx_irq_arm_compiled_resume_pc(u32 pc);

@@ -83,9 +83,6 @@ u32 psx_guest_read_word(u32 address);
 u32 psx_guest_read_half(u32 address);
 u32 psx_guest_read_byte(u32 address);
 
-/* Forgets the cached PSX_ZORL_CARD_EVCB_PROTECT value (tools and tests). */
-void memory_bus_reread_env(void);
-
 /* Stores made by host code on the guest's behalf: never cache-isolated, always invalidate PGXP. */
 void psx_host_write_word(u32 address, u32 value);
 void psx_host_write_half(u32 address, u32 value);
@@ -111,6 +108,9 @@ typedef struct MemoryBusCounters {
     u64 render_pass_drops[6];
 } MemoryBusCounters;
 void memory_get_bus_counters(MemoryBusCounters *out);
+/* Forgets the bus's cached environment switches (the card-event protection), so that the next
+ * store reads them again; for tests that run under several settings in one process. */
+void memory_bus_reset_switches(void);
 
 /* ---- Guest TTY ---- */
 

@@ -388,7 +388,7 @@ u32 psx_peek_word_untraced(u32 address) { return plain_load(address, 4); }
 
 // ---- Store filters (word stores only) ----
 
-void memory_bus_reread_env(void) { s_card_evcb_protect = -1; }
+void memory_bus_reset_switches(void) { s_card_evcb_protect = -1; }
 
 static int card_evcb_protect_enabled(void)
 {

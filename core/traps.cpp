@@ -68,6 +68,14 @@ static int fail_fast_unknown_dispatch(void)
     return s_fail_fast;
 }
 
+void psx_traps_reset_switches(void)
+{
+    s_syscall_model = -1;
+    s_critical_section_model = -1;
+    s_fail_fast = -1;
+    s_fiber_stack_kb = 0;
+}
+
 // Stack size in bytes of a guest-thread fiber: 1 MiB unless PSX_FIBER_STACK_KB says otherwise,
 // never below 256 KiB.
 u32 psx_fiber_stack_kb(void)
@@ -697,6 +705,7 @@ void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp)
     ++s_bail[home].count;
 }
 
+
 void psx_bail_ledger_top(u32 *out_site_ra, u32 *out_wild_pc, u32 *out_site_sp, u32 *out_guest_sp, u64 *out_count,
                          u32 *out_unique)
 {
@@ -736,19 +745,12 @@ void psx_ra_tripwire(CPUState *cpu, u32 previous_ra, u32 pc, u32 site)
                      cpu->gpr[kReg_sp], 1};
 }
 
-// ---- Tests ----
-
-void psx_traps_reset_for_tests(void)
+void psx_traps_reset_records(void)
 {
-    s_syscall_model = s_critical_section_model = s_fail_fast = -1;
-    s_fiber_stack_kb = 0;
-    s_ct_stats = {};
-    s_break_stats = {};
-    s_sentinel_traps = s_async_rfe_firings = 0;
-    for (BailSlot &slot : s_bail)
-        slot = {};
+    std::memset(s_bail, 0, sizeof s_bail);
     s_bail_unique = 0;
     s_first_bail = {};
     s_ra_tripwire = {};
-    g_psx_pc0_reason = 0;
+    s_break_stats = {};
+    s_ct_stats = {};
 }

@@ -51,6 +51,13 @@ void psx_bail_record(u32 site_ra, u32 site_sp, u32 wild_pc, u32 guest_sp);
 void psx_bail_ledger_top(u32 *out_site_ra, u32 *out_wild_pc, u32 *out_site_sp, u32 *out_guest_sp, u64 *out_count,
                          u32 *out_unique);
 void psx_ra_tripwire(CPUState *cpu, u32 previous_ra, u32 pc, u32 site);
+/* Empties the bail ledger with its first-bail latch, the return-address tripwire, and the BREAK
+ * vector and ChangeThread-in-handler statistics; for tests that count from a known state. */
+void psx_traps_reset_records(void);
+/* Forgets the cached model switches (PSX_SYSCALL_MODEL, PSX_CRITICAL_SECTION_MODEL,
+ * PSX_FAIL_FAST_UNKNOWN_DISPATCH, PSX_FIBER_STACK_KB), so that the next use reads them again; for
+ * tests that run under several settings in one process. */
+void psx_traps_reset_switches(void);
 
 /* The crash path shared by every fatal trap: the message and a line feed go to "psx_crash.txt"
  * in the working directory, then the guest halts. */
@@ -67,11 +74,6 @@ static inline u32 psx_sr_pop(u32 sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu
 int psx_changethread(CPUState *cpu, u32 target);
 /* Stack size of a guest-thread fiber in KiB (PSX_FIBER_STACK_KB, default 1024, at least 256). */
 u32 psx_fiber_stack_kb(void);
-
-/* Back to the state at process start, for tests that run many cases in one process: the switches
- * are read again from the environment; the ChangeThread and BREAK counts, the sentinel counters,
- * the bail ledger and the return-address tripwire are cleared. */
-void psx_traps_reset_for_tests(void);
 
 PSX_EXTERN_C_END
 

@@ -24,6 +24,12 @@ void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
 void parity_trace_note_write(u32 address, u32 width, u32 pc);
 
 void debug_server_poll(void);
+/* The button word a pad poll sends: `buttons` unless the debug server overrides port 0. */
+u16 debug_server_update_poll(int port, u16 buttons, u8 mode);
+/* Every serial-port register write. */
+void debug_server_log_sio_write(u32 address, u32 value, u32 width);
+/* Serial-port trace: type, byte, a type-specific value, CTRL, STAT and whether a byte shifts. */
+void starvation_ring_record(u32 type, u32 byte, u32 extra, u32 ctrl, u32 stat, u32 shifting);
 void debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 extra);
 void debug_server_log_restore_event(u32 kind, u32 pc, u32 status);
 int psx_publish_note(u32 kind, u32 pc, u32 value);

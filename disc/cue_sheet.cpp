@@ -2,8 +2,10 @@
 // result's flags tell callers what they can rely on.
 #include "disc/cue_sheet.h"
 
+#include "config/input_file.h"
+#include "disc/disc_file.h"
+
 #include <cctype>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -314,16 +316,23 @@ std::size_t CueSheet::data_file_index() const
 CueSheet parse_cue_sheet(const fs::path &cue_path)
 {
     CueParser parser;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in.is_open())
+    // A FIFO, a folder or a sparse file of gigabytes named *.cue is not a cue sheet: it is refused
+    // unread, like a file that does not open.
+    std::string text;
+    if (!psx::read_input_file(cue_path, PS1::kMaxCueSheetBytes, text))
         return parser.sheet;
     parser.sheet.ok = true;
     parser.base = cue_path.parent_path();
-    std::string text;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r')
-            text.pop_back();
-        parser.line(text);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        parser.line(line);
+        start = end + 1;
     }
     return parser.sheet;
 }
@@ -341,15 +350,18 @@ fs::path resolve_cue_relative_file(const fs::path &base_folder, const std::strin
     if (fs::exists(candidate, ec))
         return candidate;
 
-    // Dumps made on case-insensitive file systems often name their files in another case.
-    const fs::path folder = candidate.parent_path();
+    // Dumps made on case-insensitive file systems often name their files in another case. A name
+    // with no folder part (a cue opened by its bare name) lives in the working directory, and
+    // keeps its bare form.
+    const bool bare = candidate.parent_path().empty();
+    const fs::path folder = bare ? fs::path(".") : candidate.parent_path();
     if (!fs::is_directory(folder, ec))
         return candidate;
     const std::string wanted = candidate.filename().string();
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec))
         if (equals_ci(it->path().filename().string(), wanted))
-            return it->path();
+            return bare ? it->path().filename() : it->path();
     return candidate;
 }
 

@@ -5,10 +5,11 @@
 #include "disc/chd/chd.h"
 #include "disc/cue_sheet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <thread>
 
 namespace PS1 {
 namespace fs = std::filesystem;
@@ -21,6 +22,13 @@ constexpr u32 kCookedSectorBytes = 2048;
 // No CD is longer than 100 minutes; a layout past that comes from a damaged or hostile image.
 constexpr u64 kMaxDiscSectors = 100ull * 60 * 75;
 constexpr int kMaxChdTracks = 99;
+constexpr u32 kNoHunk = 0xFFFFFFFFu;
+// Read-ahead starts on the third consecutive hunk: a directory listing or a file's first sectors
+// never start it, a streamed file or a whole-image digest does.
+constexpr u32 kSequentialMissesBeforeReadAhead = 2;
+constexpr unsigned kReadAheadHunksPerThread = 4;
+// Decoded hunks waiting ahead of the reader use at most about this much memory.
+constexpr u32 kReadAheadBytes = 8u << 20;
 
 const char *const kChdTrackTypes[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
                                       "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
@@ -35,13 +43,16 @@ std::optional<CHDTrackMode> chd_track_mode(const char *type)
     return std::nullopt;
 }
 
-// Where the 2048 bytes of user data sit in a CHD frame of each track type.
+// Where the 2048 bytes of user data sit in a CHD frame of each track type. Frames that hold the
+// whole sector read as a raw track file reads them: audio from byte 24 as well, so a sector gives
+// the same bytes from a .chd as from its .bin.
 u32 chd_user_data_offset(CHDTrackMode mode)
 {
     switch (mode) {
     case CHDTrackMode::Mode1Raw:
         return 16;
     case CHDTrackMode::Mode2Raw:
+    case CHDTrackMode::Audio:
         return 24;
     case CHDTrackMode::Mode2:
     case CHDTrackMode::Mode2FormMix:
@@ -92,7 +103,7 @@ bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrac
     state.hunk_bytes = header->hunkbytes;
     state.frames_per_hunk = header->hunkbytes / CD_FRAME_SIZE;
     state.hunk_buffer.resize(header->hunkbytes);
-    state.cached_hunk = 0xFFFFFFFFu;
+    state.cached_hunk = kNoHunk;
 
     u64 cur = 0, frame = 0;
     for (int i = 0; i < kMaxChdTracks; ++i) {
@@ -114,28 +125,25 @@ bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrac
         } else if (t.pregap > 0) {
             stored_pregap = std::min<u64>((u64)t.pregap, frames);
         }
-        if (data_lba + frames > kMaxDiscSectors)
+        // A postgap is never stored; it lies on the disc after the track as a cue sheet's POSTGAP
+        // does, so the tracks after it sit where the same disc's cue sheet puts them.
+        const u64 postgap = t.postgap > 0 ? (u64)t.postgap : 0;
+        if (data_lba + frames + postgap > kMaxDiscSectors)
             return false;
         state.spans.push_back({(u32)data_lba, (u32)frames, frame, *mode, true});
         tracks.push_back({(s32)t.number, *mode == CHDTrackMode::Audio,
                           (u32)(data_lba + stored_pregap), (u32)cur});
         cur = data_lba + frames;
+        if (postgap) {
+            state.spans.push_back({(u32)cur, (u32)postgap, 0, *mode, false});
+            cur += postgap;
+        }
         frame = (frame + frames + 3) / 4 * 4;
     }
     if (tracks.empty())
         return false;
     state.total_frames = (u32)cur;
     return true;
-}
-
-u64 stream_size(std::ifstream &stream)
-{
-    stream.clear();
-    stream.seekg(0, std::ios::end);
-    const std::streamoff end = stream.tellg();
-    stream.clear();
-    stream.seekg(0, std::ios::beg);
-    return end < 0 ? 0 : (u64)end;
 }
 
 s32 sector_hint_for_file(const QuillfernV4::CueSheet *sheet, std::size_t file_index)
@@ -248,27 +256,70 @@ const CHDSpan *find_chd_span(const std::vector<CHDSpan> &spans, u32 lba)
     return nullptr;
 }
 
-// Seeks and reads exactly n bytes; the stream's error state never outlives the call.
-bool read_at(std::ifstream &stream, u64 offset, u8 *out, std::size_t n)
+// Decoded hunks waiting ahead of the reader fit the memory budget, and each worker has a few.
+std::unique_ptr<ChdReadAhead> start_read_ahead(const CHDState &chd)
 {
-    stream.clear();
-    if (offset > (u64)std::numeric_limits<std::streamoff>::max() ||
-        !stream.seekg((std::streamoff)offset, std::ios::beg)) {
-        stream.clear();
-        return false;
+    const u32 slots = std::max<u32>(2, kReadAheadBytes / chd.hunk_bytes);
+    const unsigned threads = std::clamp<unsigned>(chd.read_ahead_threads, 1, slots / 2);
+    const unsigned depth = std::min<unsigned>(threads * kReadAheadHunksPerThread, slots - threads);
+    return std::make_unique<ChdReadAhead>(chd.file, threads, depth);
+}
+
+// Keeps the read-ahead in step with the reader: after a jump it drops what it holds, while the
+// reader moves from hunk to hunk it stays a few hunks ahead, and it starts only once the reader
+// has gone sequentially for a while.
+void follow_reader(CHDState &chd, u32 hunk)
+{
+    // Missing the same hunk again means its decoding failed: the reader has not moved.
+    if (hunk == chd.last_missed_hunk)
+        return;
+    const bool sequential = chd.last_missed_hunk != kNoHunk && hunk == chd.last_missed_hunk + 1;
+    chd.last_missed_hunk = hunk;
+    chd.sequential_misses = sequential ? chd.sequential_misses + 1 : 0;
+    if (!sequential) {
+        if (chd.read_ahead)
+            chd.read_ahead->drop();
+        return;
     }
-    stream.read(reinterpret_cast<char *>(out), (std::streamsize)n);
-    const bool whole = stream.gcount() == (std::streamsize)n;
-    stream.clear();
-    return whole;
+    if (!chd.read_ahead && chd.read_ahead_threads &&
+        chd.sequential_misses >= kSequentialMissesBeforeReadAhead)
+        chd.read_ahead = start_read_ahead(chd);
+    if (chd.read_ahead)
+        chd.read_ahead->ahead_of(hunk);
+}
+
+// Fills the hunk buffer with the hunk, from the read-ahead when it decoded it already.
+bool load_hunk(CHDState &chd, u32 hunk)
+{
+    const bool taken = chd.read_ahead && chd.read_ahead->take(hunk, chd.hunk_buffer);
+    follow_reader(chd, hunk);
+    return taken || chd_read(chd.file, hunk, chd.hunk_buffer.data()) == CHDERR_NONE;
+}
+
+// CHD keeps CD audio big-endian; a .bin holds little-endian samples.
+void swap_sample_bytes(u8 *sector)
+{
+    for (u32 i = 0; i < kRawSectorBytes; i += 2) {
+        u16 sample;
+        std::memcpy(&sample, sector + i, 2);
+        sample = (u16)((sample << 8) | (sample >> 8));
+        std::memcpy(sector + i, &sample, 2);
+    }
 }
 
 } // namespace
 
 CHDState::~CHDState()
 {
+    read_ahead.reset(); // its workers read the file
     if (file)
         chd_close(file);
+}
+
+unsigned default_read_ahead_threads()
+{
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 1 ? std::min(4u, hardware - 1) : 0;
 }
 
 void write_bcd_msf(u8 *out, u32 frames)
@@ -308,21 +359,20 @@ bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out)
     if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size())
         return false;
     if (hunk != chd.cached_hunk) {
-        if (chd_read(chd.file, (u32)hunk, chd.hunk_buffer.data()) != CHDERR_NONE) {
-            chd.cached_hunk = 0xFFFFFFFFu;
+        // The buffer may hold part of the failed hunk now: nothing is cached, the next read of
+        // this hunk (or of the one cached before) decodes again.
+        chd.cached_hunk = kNoHunk;
+        if (!load_hunk(chd, (u32)hunk))
             return false;
-        }
         chd.cached_hunk = (u32)hunk;
     }
     std::memcpy(out, chd.hunk_buffer.data() + offset, kRawSectorBytes);
-    // CHD keeps CD audio big-endian; callers get the little-endian samples of a .bin file.
     if (span->mode == CHDTrackMode::Audio)
-        for (u32 i = 0; i < kRawSectorBytes; i += 2)
-            std::swap(out[i], out[i + 1]);
+        swap_sample_bytes(out);
     return true;
 }
 
-bool stored_file_is_raw(std::istream &stream, u64 size, s32 sector_hint, bool *raw_out)
+bool stored_file_is_raw(const DiscFile &stream, u64 size, s32 sector_hint, bool *raw_out)
 {
     if (sector_hint == kSectorHintMixed || sector_hint == 2336)
         return false;
@@ -335,13 +385,9 @@ bool stored_file_is_raw(std::istream &stream, u64 size, s32 sector_hint, bool *r
         return true;
     }
     u8 head[12] = {};
-    stream.clear();
-    stream.seekg(0, std::ios::beg);
-    stream.read(reinterpret_cast<char *>(head), sizeof head);
-    const std::streamsize got = stream.gcount();
-    stream.clear();
-    *raw_out = got == (std::streamsize)sizeof head ? std::memcmp(head, kSync, sizeof kSync) == 0
-                                                   : size % kRawSectorBytes == 0;
+    const std::size_t got = stream.read_some_at(0, head, sizeof head);
+    *raw_out = got == sizeof head ? std::memcmp(head, kSync, sizeof kSync) == 0
+                                  : size % kRawSectorBytes == 0;
     return true;
 }
 
@@ -386,6 +432,7 @@ bool ISOReader::Open(const std::string &path)
 bool ISOReader::OpenChd(const std::string &path)
 {
     auto state = std::make_unique<CHDState>();
+    state->read_ahead_threads = read_ahead_threads;
     std::vector<CDTrack> chd_tracks;
     if (!open_chd_state(path, *state, chd_tracks))
         return false;
@@ -410,20 +457,16 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     }
 
     for (std::size_t i = 0; i < files.size(); ++i) {
-        // A directory opens as a stream on Linux; it is never a track file.
-        std::error_code ec;
-        if (fs::is_directory(files[i], ec))
-            return false;
+        // A folder, a FIFO or a device is never a track file.
         BinSegment segment;
         segment.path = files[i];
-        segment.stream = std::make_unique<std::ifstream>(files[i], std::ios::binary);
-        if (!segment.stream->is_open())
+        if (!segment.stream.open(files[i]))
             return false;
-        const u64 size = stream_size(*segment.stream);
+        const u64 size = segment.stream.size();
         if (size < 1)
             return false;
         const s32 hint = sector_hint_for_file(sheet ? &*sheet : nullptr, i);
-        if (!stored_file_is_raw(*segment.stream, size, hint, &segment.raw))
+        if (!stored_file_is_raw(segment.stream, size, hint, &segment.raw))
             return false;
         const u64 sectors = size / (segment.raw ? kRawSectorBytes : kCookedSectorBytes);
         if (sectors > 0xFFFFFFFFull)
@@ -449,6 +492,20 @@ std::optional<BinSpan> ISOReader::SpanForLBA(u32 lba) const
 {
     const BinSpan *span = find_span(spans, lba);
     return span ? std::optional<BinSpan>(*span) : std::nullopt;
+}
+
+void ISOReader::SetReadAheadThreads(unsigned threads)
+{
+    read_ahead_threads = threads;
+    if (chd) {
+        chd->read_ahead.reset();
+        chd->read_ahead_threads = threads;
+    }
+}
+
+ChdReadAheadStats ISOReader::GetReadAheadStats() const
+{
+    return chd && chd->read_ahead ? chd->read_ahead->stats() : ChdReadAheadStats{};
 }
 
 u32 ISOReader::GetSectorCount() const
@@ -481,7 +538,7 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
     // Raw files always deliver the Mode 2 Form 1 user data position.
     const u64 offset = segment.raw ? sector * kRawSectorBytes + 24 : sector * kCookedSectorBytes;
-    return read_at(*segment.stream, offset, buffer, kCookedSectorBytes);
+    return segment.stream.read_at(offset, buffer, kCookedSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
@@ -501,7 +558,7 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
     if (!segment.raw)
         return false;
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
-    return read_at(*segment.stream, sector * kRawSectorBytes, buffer, kRawSectorBytes);
+    return segment.stream.read_at(sector * kRawSectorBytes, buffer, kRawSectorBytes);
 }
 
 const CDTrack *ISOReader::FindTrack(s32 number) const
@@ -576,11 +633,10 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw_out)
         file = sheet.files.front().path.string();
         hint = sector_hint_for_file(&sheet, 0);
     }
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open())
+    DiscFile stream;
+    if (!stream.open(file))
         return false;
-    const u64 size = stream_size(stream);
-    return size >= 1 && stored_file_is_raw(stream, size, hint, raw_out);
+    return stream.size() >= 1 && stored_file_is_raw(stream, stream.size(), hint, raw_out);
 }
 
 } // namespace PS1

@@ -1,19 +1,21 @@
 // Disc image reader: a CHD, a cue sheet with its track files, or one raw or cooked image, seen
 // as a linear run of CD sectors addressed by LBA, with a small ISO 9660 file reader on top.
+//
+// An instance belongs to one thread at a time. Its only threads of its own are the CHD
+// read-ahead workers, which decode into their own buffers and hand hunks over under a lock.
 #ifndef PSX_ISO_READER_H
 #define PSX_ISO_READER_H
 
 #include "core/psx_types.h"
+#include "disc/chd_read_ahead.h"
+#include "disc/disc_file.h"
 
 #include <cstddef>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-struct chd_file;
 
 namespace PS1 {
 
@@ -27,7 +29,7 @@ struct CDTrack {
 // One track file of a cue sheet or the single image, kept open while the image is open.
 struct BinSegment {
     std::string path;
-    std::unique_ptr<std::ifstream> stream;
+    DiscFile stream;
     u32 first_lba = 0;
     u32 sector_count = 0; // whole sectors in the file
     bool raw = false;     // 2352-byte sectors; false for 2048-byte cooked ones
@@ -70,6 +72,13 @@ struct CHDState {
     std::vector<u8> hunk_buffer;
     std::vector<CHDSpan> spans;
 
+    // Read-ahead: started once the reader has missed the cache on a few consecutive hunks, with
+    // up to read_ahead_threads workers (0: never).
+    unsigned read_ahead_threads = 0;
+    u32 last_missed_hunk = 0xFFFFFFFFu;
+    u32 sequential_misses = 0;
+    std::unique_ptr<ChdReadAhead> read_ahead;
+
     CHDState() = default;
     CHDState(const CHDState &) = delete;
     CHDState &operator=(const CHDState &) = delete;
@@ -87,11 +96,15 @@ struct ISOFileEntry {
 constexpr s32 kSectorHintUnknown = 0;
 constexpr s32 kSectorHintMixed = -1;
 
+// Worker threads a reader decodes CHD hunks ahead with unless told otherwise: up to four, leaving
+// one hardware thread to the reader.
+unsigned default_read_ahead_threads();
+
 // The 2352 bytes of a CHD sector (CD audio as little-endian samples); mode_out is optional.
 bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out);
 // Whether a track file holds raw 2352-byte sectors. False when the file cannot be mounted
 // (2336-byte or mixed sector sizes).
-bool stored_file_is_raw(std::istream &stream, u64 size, s32 sector_hint, bool *raw_out);
+bool stored_file_is_raw(const DiscFile &stream, u64 size, s32 sector_hint, bool *raw_out);
 
 // Subchannel Q helpers: minutes, seconds and frames of a frame count as three BCD bytes, and the
 // record's inverted CRC-16 (polynomial 0x1021, initial value 0) over bytes 0-9, high byte first.
@@ -113,6 +126,13 @@ public:
     bool ReadRawSector(u32 lba, u8 *buffer); // the whole 2352-byte sector
     std::optional<BinSpan> SpanForLBA(u32 lba) const;
     u32 GetSectorCount() const;
+
+    // Worker threads for decoding CHD hunks ahead of sequential reads (0: decode on the reading
+    // thread only); applies to the open image at once and to later ones. Workers start only once
+    // reads run sequentially and stop when the image is closed.
+    void SetReadAheadThreads(unsigned threads);
+    // All zero while no workers run.
+    ChdReadAheadStats GetReadAheadStats() const;
 
     u32 TrackCount() const { return (u32)tracks.size(); }
     u32 TrackStartLBA(s32 number) const;
@@ -154,6 +174,7 @@ private:
     std::vector<BinSpan> spans;
     u32 total_sectors = 0;
     std::unique_ptr<CHDState> chd;
+    unsigned read_ahead_threads = default_read_ahead_threads();
 };
 
 } // namespace PS1

@@ -1,4 +1,5 @@
-// SHA-256 of a whole file, streamed in 1 MiB blocks.
+// SHA-256 of a whole file, streamed in 1 MiB blocks. Anything but a regular file, and a file
+// above the disc-image size cap, does not open.
 #ifndef PSX_SHA256_FILE_H
 #define PSX_SHA256_FILE_H
 

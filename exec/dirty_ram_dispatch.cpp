@@ -257,6 +257,28 @@ static int native_handoff(CPUState *cpu, u32 target)
     return psx_mod_try_function_replacement(cpu, target);
 }
 
+// Step 10d for a straight run that met a transfer of control on its own dirty page. Every test
+// that can stop the block, hand off or poll comes before the pump, so that Stop leaves nothing done;
+// a mod's function replacement is the one hand-off that can only be asked after it.
+BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
+{
+    if (g_psx_call_bail || g_rfe_escape_pending || to == block.ret || !block.may_continue)
+        return BlockFollow::Stop;
+    const u64 n = g_dirty_ram_insns_run - block.start;
+    if (n % kDebugPollInsns == 0 || n >= PSX_DIRTY_INSTRUCTION_GUARD)
+        return BlockFollow::Stop;
+    if (overlay_loader_is_candidate(to & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
+        return BlockFollow::Stop;
+    // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
+    if (!psx_check_interrupts_quick(cpu, to))
+        return BlockFollow::Stop;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (psx_mod_try_function_replacement(cpu, to))
+        return BlockFollow::HandedOff;
+    cpu->pc = 0;
+    return BlockFollow::Continue;
+}
+
 static void latch_unsupported(CPUState *cpu, const DispatchRun &run)
 {
     g_dirty_ram_last_unsupported_entry = run.target;
@@ -304,25 +326,38 @@ struct StraightSpan {
     u32 lo, hi;
 };
 
-static StraightSpan straight_span(u32 pc, u32 page, int page_is_dirty)
+static StraightSpan straight_span(u32 pc, int on_dirty_page)
 {
-    if (!page_is_dirty || (pc >> 12) != page || (pc & 0x1FFF0000u) == 0)
+    if (!on_dirty_page || (pc & 0x1FFF0000u) == 0)
         return StraightSpan{0, 0};
-    return StraightSpan{page << 12, (page << 12) + 0x1000u};
+    const u32 page = pc & ~0xFFFu;
+    return StraightSpan{page, page + 0x1000u};
 }
 
-// Instructions left before the guard yields (at least one, which the guard then stops after).
-static u64 guard_budget(const DispatchRun &run)
-{
-    return run.n < PSX_DIRTY_INSTRUCTION_GUARD ? PSX_DIRTY_INSTRUCTION_GUARD - run.n : 1;
-}
+// The dirtiness of the page the block is on, tested when the block stepped or jumped onto it and
+// kept until the page changes, a test found it clean, or a dirty-page generation passed (only a
+// generation can turn a dirty page clean).
+struct PageCache {
+    u32 page = 0xFFFFFFFFu;
+    int dirty = 1;
+    u32 gen = 0;
+
+    bool holds(u32 pc) const { return (pc >> 12) == page && dirty && gen == g_dirty_ram_code_gen; }
+    int test(u32 pc)
+    {
+        page = pc >> 12;
+        gen = g_dirty_ram_code_gen;
+        dirty = page_dirty(pc);
+        return dirty;
+    }
+};
 
 // The interpretation loop (step 10); the PC holds where control goes when it returns.
 static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
 {
     u32 pc = run.target;
-    u32 page = 0xFFFFFFFFu;
-    int page_is_dirty = 1;
+    PageCache cache;
+    DirtyRamBlock block = {run.ret, run.may_continue, run.start, 0};
     for (;;) {
         u32 word = 0;
         if (!fetch_word(pc, &word)) {
@@ -330,8 +365,10 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             return run.n == 0 ? BLOCK_UNSUPPORTED_FIRST : BLOCK_COUNTED;
         }
         ExecStraightRun straight{pc, word, 0, 0};
-        const StraightSpan span = straight_span(pc, page, page_is_dirty);
-        exec_run_straight(cpu, &straight, span.lo, span.hi, run.ret, guard_budget(run));
+        const StraightSpan span = straight_span(pc, cache.holds(pc));
+        block.dirty_gen = cache.gen;
+        int handed_off = 0;
+        exec_run_block_straight(cpu, &straight, span.lo, span.hi, block, &handed_off);
         pc = straight.pc;
         word = straight.word;
         const u32 next = straight.next;
@@ -344,6 +381,10 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             cpu->pc = 0;
             ++g_dirty_ram_unsupported_midblock;
             return BLOCK_UNSUPPORTED;
+        }
+        if (handed_off) {
+            ++g_dirty_ram_native_handoffs;
+            return BLOCK_NO_CHAIN;
         }
         if (is_mtc0_sr_or_cause(word) && (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
             (cpu->cop0[PSX_COP0_SR] & 1u)) {
@@ -368,7 +409,8 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             const u32 to = cpu->pc;
             if (to != 0 && dirty_ram_pump_boundary(cpu, to, kSiteBlockBoundary))
                 return BLOCK_COUNTED;
-            if (to != 0 && to != run.ret && run.may_continue && psx_ram_offset(to) > 0xFFFFu && page_dirty(to)) {
+            if (to != 0 && to != run.ret && run.may_continue && psx_ram_offset(to) > 0xFFFFu &&
+                (cache.holds(to) || cache.test(to))) {
                 if (native_handoff(cpu, to)) {
                     ++g_dirty_ram_native_handoffs;
                     return BLOCK_NO_CHAIN;
@@ -390,23 +432,21 @@ static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
             return BLOCK_COUNTED;
         }
         if ((next & 0x1FFF0000u) == 0) {
+            // Patch ranges and body keys are RAM offsets; the kernel runs through any segment.
+            const u32 offset = psx_ram_offset(next);
             DirtyRamLdDelay ld;
             dirty_ram_ld_delay_save(&ld);
-            if (!ld.armed && cpu->pending_load_reg == 0 && psx_kernel_patch_range_ends_at(next) &&
-                psx_kernel_bless_dispatchable(next)) {
+            if (!ld.armed && cpu->pending_load_reg == 0 && psx_kernel_patch_range_ends_at(offset) &&
+                psx_kernel_bless_dispatchable(offset)) {
                 cpu->pc = next;
                 ++g_dirty_ram_native_handoffs;
                 return BLOCK_COUNTED;
             }
         }
-        if ((next >> 12) != page || !page_is_dirty) {
-            page = next >> 12;
-            page_is_dirty = page_dirty(next);
-            if (!page_is_dirty) {
-                psx_publish_note(10, next, run.target);
-                poll_at_exit(cpu, next, kSiteExit);
-                return BLOCK_COUNTED;
-            }
+        if (!cache.holds(next) && !cache.test(next)) {
+            psx_publish_note(10, next, run.target);
+            poll_at_exit(cpu, next, kSiteExit);
+            return BLOCK_COUNTED;
         }
         if (guard_yield(cpu, run, next))
             return BLOCK_COUNTED;
@@ -626,9 +666,7 @@ int dirty_ram_run_span(CPUState *cpu, u32 entry, u32 return_address, u64 budget)
     }
 }
 
-// ---- Tests ----
-
-void dirty_ram_dispatch_reset_for_tests(void)
+void dirty_ram_dispatch_reset(void)
 {
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
     g_dirty_interp_chain_target = 0;

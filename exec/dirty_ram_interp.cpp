@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/text_source_guard.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_dispatch.h"
@@ -1221,7 +1222,18 @@ struct StraightState {
     u32 pc;
     u32 word;
     u64 left; // instructions the span end and the budget still allow
+    u32 lo, page_hi, stop_pc; // the span, before the stop PC shortens it
+    u64 budget_base, budget;  // the budget counts g_dirty_ram_insns_run from its base
+    // The dispatcher's block whose transfers the run may follow (null for none).
+    const DirtyRamBlock *block;
+    int *handed_off;
 };
+
+INTERP_HOT u64 budget_left(const StraightState &st)
+{
+    const u64 used = g_dirty_ram_insns_run - st.budget_base;
+    return used < st.budget ? st.budget - used : 0;
+}
 
 INTERP_HOT bool stop_straight_run(StraightState &st, u32 next, int transferred)
 {
@@ -1239,17 +1251,54 @@ INTERP_HOT bool move_to_next(StraightState &st, u32 next)
     return true;
 }
 
+// The instructions a run may take from pc on: to the end of its span, which stops short of the
+// stop PC, and within the budget (at least one).
+INTERP_HOT u64 straight_allowance(u32 pc, u32 lo, u32 hi, u32 stop_pc, u64 budget)
+{
+    if (stop_pc > pc && stop_pc - lo < hi - lo)
+        hi = stop_pc;
+    const u64 left = (hi - pc) / 4;
+    return budget < left ? (budget ? budget : 1) : left;
+}
+
+// After a transfer of control to `to` inside a dispatcher's block: the run goes on at the target
+// when it lies on the run's page, whose dirtiness has not changed since the dispatcher tested it,
+// and the dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no
+// guard). Takes no reference to the run's state, which stays in registers.
+INTERP_COLD bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
+                                  int *handed_off)
+{
+    if ((word >> 26) == OP_COP0 || to - lo >= page_hi - lo || g_dirty_ram_code_gen != block->dirty_gen)
+        return false;
+    switch (dirty_ram_block_follow(cpu, *block, to)) {
+    case BlockFollow::Continue:
+        return true;
+    case BlockFollow::HandedOff:
+        *handed_off = 1;
+        return false;
+    default:
+        return false;
+    }
+}
+
 // After an instruction of any kind: whether the run goes on with the next one. A call that
-// returned goes on past pc + 4 and ends the run, as a transfer does; so does every COP0
-// instruction, MTC0 to SR or CAUSE among them.
-INTERP_HOT bool go_on_after(StraightState &st, u32 next, int transferred)
+// returned goes on past pc + 4 and ends the run; so does every COP0 instruction, MTC0 to SR or
+// CAUSE among them. A transfer ends it unless the block follows it.
+INTERP_HOT bool go_on_after(CPUState *cpu, StraightState &st, u32 next, int transferred)
 {
     // Nothing sets the flag but an unsupported instruction, which ends the run uncounted.
     if (g_unsupported_seen)
         return stop_straight_run(st, next, transferred);
     ++g_dirty_ram_insns_run;
-    if (transferred || next != st.pc + 4 || --st.left == 0 || (st.word >> 26) == OP_COP0)
-        return stop_straight_run(st, next, transferred);
+    if (transferred) {
+        const u32 to = cpu->pc;
+        if (!st.block || !follows_transfer(cpu, st.block, st.word, to, st.lo, st.page_hi, st.handed_off))
+            return stop_straight_run(st, next, 1);
+        st.left = straight_allowance(to, st.lo, st.page_hi, st.stop_pc, budget_left(st));
+        return move_to_next(st, to);
+    }
+    if (next != st.pc + 4 || --st.left == 0 || (st.word >> 26) == OP_COP0)
+        return stop_straight_run(st, next, 0);
     return move_to_next(st, next);
 }
 
@@ -1278,7 +1327,7 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
     u32 next = st.pc + 4;
     if (INTERP_UNLIKELY(rare_hooks_armed()))
-        return go_on_after(st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
+        return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
     switch (kind_of(st.word)) {
 #define INTERP_STRAIGHT_CASE(kind)                                                                     \
     case kind:                                                                                         \
@@ -1288,25 +1337,23 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             return go_on_after_memory(st, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         } else {                                                                                       \
-            return go_on_after(st, next, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
+            return go_on_after(cpu, st, next, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         }
         INTERP_SPECIALISED_KINDS(INTERP_STRAIGHT_CASE)
 #undef INTERP_STRAIGHT_CASE
     default:
-        return go_on_after(st, next, run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0));
+        return go_on_after(cpu, st, next, run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0));
     }
 }
 
-} // namespace
-
-void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
+INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 {
-    StraightState st{run, run->pc, run->word, 0};
     g_unsupported_seen = 0;
+    u32 hi = st.page_hi;
+    if (st.stop_pc > st.pc && st.stop_pc - st.lo < hi - st.lo)
+        hi = st.stop_pc;
     // Stopping early is always allowed: the caller then checks the next PC itself.
-    if (stop_pc > st.pc && stop_pc - lo < hi - lo)
-        hi = stop_pc;
-    if (st.pc - lo >= hi - lo || !span_in_ram(lo, hi)) {
+    if (st.pc - st.lo >= hi - st.lo || !span_in_ram(st.lo, hi)) {
         u32 next = st.pc + 4;
         const int transferred = exec_one_fetched(cpu, st.pc, st.word, &next);
         if (!g_unsupported_seen)
@@ -1314,13 +1361,31 @@ void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 
         stop_straight_run(st, next, transferred);
         return;
     }
+    // A transfer may be followed anywhere on the page, past the stop PC too.
+    if (st.block && hi != st.page_hi && !span_in_ram(st.lo, st.page_hi))
+        st.block = nullptr;
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.
-    st.left = (hi - st.pc) / 4;
-    if (budget < st.left)
-        st.left = budget ? budget : 1;
+    st.left = straight_allowance(st.pc, st.lo, st.page_hi, st.stop_pc, budget_left(st));
     while (straight_step(cpu, st)) {
     }
+}
+
+} // namespace
+
+void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
+{
+    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, g_dirty_ram_insns_run, budget, nullptr, nullptr};
+    run_straight(cpu, st);
+}
+
+void exec_run_block_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, const DirtyRamBlock &block,
+                             int *handed_off)
+{
+    *handed_off = 0;
+    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
+                     &block, handed_off};
+    run_straight(cpu, st);
 }
 
 namespace {
@@ -1330,6 +1395,27 @@ __attribute__((noinline)) void run_slot_instruction(CPUState *cpu, u32 slot_pc, 
 {
     u32 scratch = 0;
     run_one(cpu, slot_pc, word, &scratch, 1, target, taken);
+}
+
+// A slot instruction of a plain kind, which can neither fault nor reach code that reads the slot
+// record: run without one. False for every other kind.
+__attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
+{
+    u32 scratch = 0;
+    switch (kind_of(word)) {
+#define INTERP_PLAIN_SLOT_CASE(kind)                                                                   \
+    case kind:                                                                                         \
+        if constexpr (is_plain_kind(kind)) {                                                           \
+            run_instruction<false, kind, false>(cpu, slot_pc, word, &scratch, 1, 0, 0);                \
+            return true;                                                                               \
+        } else {                                                                                       \
+            return false;                                                                              \
+        }
+        INTERP_SPECIALISED_KINDS(INTERP_PLAIN_SLOT_CASE)
+#undef INTERP_PLAIN_SLOT_CASE
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -1347,6 +1433,10 @@ INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
         return 1;
     if (is_control_transfer(word)) {
         unsupported(slot_pc, word, "control-transfer in delay slot");
+        return 0;
+    }
+    if (!rare_hooks_armed() && run_plain_slot(cpu, slot_pc, word)) {
+        ++g_dirty_ram_insns_run;
         return 0;
     }
 

@@ -31,4 +31,26 @@ extern u64 s_last_dirty_irq_pump_insns;
 extern u32 s_span_lo;
 extern u32 s_span_hi;
 
+// The dispatcher's block as the straight runs inside it see it.
+struct DirtyRamBlock {
+    u32 ret;          // the dispatch's return address (0 for none)
+    int may_continue; // the dispatch's permission to go on across transfers of control
+    u64 start;        // g_dirty_ram_insns_run when the block began
+    u32 dirty_gen;    // g_dirty_ram_code_gen when the dispatcher found the run's page dirty
+};
+
+enum class BlockFollow { Stop, Continue, HandedOff };
+
+// What the dispatcher does after a transfer of control to `to`, a PC on a dirty page of the block
+// above 64 KiB, when it can tell without side effects: Stop (nothing done; the dispatcher's own
+// loop takes over), Continue (its interrupt pump was quiet and nothing else applies: interpret on
+// at `to`, the CPU's PC cleared) or HandedOff (a mod's function replacement took the target).
+BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to);
+
+// A straight run of a dispatcher's block over [lo, hi): as exec_run_straight with the block's
+// return address and instruction guard, going on past the transfers the block follows.
+// *handed_off is set when the run ended because a mod took a transfer's target.
+void exec_run_block_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, const DirtyRamBlock &block,
+                             int *handed_off);
+
 #endif

@@ -11,6 +11,9 @@
 namespace Quillfern::GTE {
 namespace {
 
+// The steps of one command are inlined into it, so that FLAG and the accumulators stay in registers.
+#define GTE_HOT [[gnu::always_inline]] inline
+
 constexpr s64 kMacMax = 0x7FFFFFFFFFFLL;    // largest 44-bit accumulator value
 constexpr s64 kMacMin = -0x80000000000LL;   // smallest
 constexpr s64 kMac0Max = 0x7FFFFFFFLL;
@@ -59,24 +62,36 @@ constexpr std::array<u8, 257> kUnrTable = build_unr_table();
 // Ends a command: FLAG with its summary bit.
 void finish(Run &r) { r.s.FLAG = (r.flag & GTE_FLAG_ERROR_MASK) ? r.flag | GTE_FLAG_SUMMARY : r.flag; }
 
-s64 wrap44(s64 v) { return static_cast<s64>(static_cast<u64>(v) << 20) >> 20; }
+GTE_HOT s64 wrap44(s64 v) { return static_cast<s64>(static_cast<u64>(v) << 20) >> 20; }
 
-s64 check_mac(Run &r, int i, s64 sum) {
+GTE_HOT s64 check_mac(Run &r, int i, s64 sum) {
     if (sum > kMacMax) r.flag |= flag_mac_pos(i);
     else if (sum < kMacMin) r.flag |= flag_mac_neg(i);
     return sum;
 }
 
 // One addition of a 44-bit accumulation: checked, then wrapped.
-s64 accumulate(Run &r, int i, s64 sum, s64 term) { return wrap44(check_mac(r, i, sum + term)); }
+GTE_HOT s64 accumulate(Run &r, int i, s64 sum, s64 term) { return wrap44(check_mac(r, i, sum + term)); }
 
-s64 accumulate_row(Run &r, int i, s64 start, const s16 row[3], const s32 v[3]) {
+// Every vector the matrix rows multiply holds 16-bit values (a vertex or IR1-IR3), so each product
+// is at most 2^30 in magnitude: from a start no further than this from zero, no partial sum of a
+// row can leave the 44-bit range, and the checks would flag nothing and the wraps change nothing.
+constexpr s64 kRowSafeStart = kMacMax - 3 * (s64{1} << 30);
+
+GTE_HOT bool row_cannot_overflow(s64 start) { return start >= -kRowSafeStart && start <= kRowSafeStart; }
+
+GTE_HOT s64 row_sum(s64 start, const s16 row[3], const s32 v[3]) {
+    return start + static_cast<s64>(row[0]) * v[0] + static_cast<s64>(row[1]) * v[1] + static_cast<s64>(row[2]) * v[2];
+}
+
+GTE_HOT s64 accumulate_row(Run &r, int i, s64 start, const s16 row[3], const s32 v[3]) {
+    if (row_cannot_overflow(start)) return row_sum(start, row, v);
     s64 sum = accumulate(r, i, start, static_cast<s64>(row[0]) * v[0]);
     sum = accumulate(r, i, sum, static_cast<s64>(row[1]) * v[1]);
     return accumulate(r, i, sum, static_cast<s64>(row[2]) * v[2]);
 }
 
-s16 saturate_ir(Run &r, int i, s32 value, bool lm) {
+GTE_HOT s16 saturate_ir(Run &r, int i, s32 value, bool lm) {
     const s32 low = lm ? 0 : -0x8000;
     if (value < low) {
         r.flag |= flag_ir(i);
@@ -89,30 +104,30 @@ s16 saturate_ir(Run &r, int i, s32 value, bool lm) {
     return static_cast<s16>(value);
 }
 
-void set_ir_from_mac(Run &r, int i, s64 sum) {
+GTE_HOT void set_ir_from_mac(Run &r, int i, s64 sum) {
     r.s.MAC[i + 1] = static_cast<s32>(sum >> r.shift);
     r.s.IR[i + 1] = saturate_ir(r, i, r.s.MAC[i + 1], r.lm);
 }
 
-void vertex_of(const GTEState &s, int vertex, s32 out[3]) {
+GTE_HOT void vertex_of(const GTEState &s, int vertex, s32 out[3]) {
     for (int k = 0; k < 3; ++k) out[k] = s.V[vertex][k];
 }
 
-void ir_vector(const GTEState &s, s32 out[3]) {
+GTE_HOT void ir_vector(const GTEState &s, s32 out[3]) {
     for (int k = 0; k < 3; ++k) out[k] = s.IR[k + 1];
 }
 
-u32 rgbc_byte(const GTEState &s, int i) { return (s.RGBC >> (8 * i)) & 0xFFu; }
+GTE_HOT u32 rgbc_byte(const GTEState &s, int i) { return (s.RGBC >> (8 * i)) & 0xFFu; }
 
 // ---- shared colour steps ----
 
-void light_transform(Run &r, int vertex) {
+GTE_HOT void light_transform(Run &r, int vertex) {
     s32 v[3];
     vertex_of(r.s, vertex, v);
     for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, accumulate_row(r, i, 0, r.s.LLM[i], v));
 }
 
-void light_colour(Run &r) {
+GTE_HOT void light_colour(Run &r) {
     s32 ir[3];
     ir_vector(r.s, ir);
     for (int i = 0; i < 3; ++i)
@@ -120,18 +135,18 @@ void light_colour(Run &r) {
 }
 
 // [R, G, B] times IR1-IR3, shifted left by 4: the colour multiply and the colour depth cues.
-void colour_times_ir(const GTEState &s, s64 m[3]) {
+GTE_HOT void colour_times_ir(const GTEState &s, s64 m[3]) {
     for (int i = 0; i < 3; ++i) m[i] = (static_cast<s64>(rgbc_byte(s, i)) * s.IR[i + 1]) * 16;
 }
 
-void colour_multiply(Run &r) {
+GTE_HOT void colour_multiply(Run &r) {
     s64 m[3];
     colour_times_ir(r.s, m);
     for (int i = 0; i < 3; ++i) set_ir_from_mac(r, i, m[i]);
 }
 
 // Interpolates m towards the far colour by IR0.
-void depth_cue(Run &r, const s64 m[3]) {
+GTE_HOT void depth_cue(Run &r, const s64 m[3]) {
     for (int i = 0; i < 3; ++i) {
         const s64 towards_far = wrap44(check_mac(r, i, static_cast<s64>(r.s.FC[i]) * 0x1000 - m[i]));
         const s16 ir = saturate_ir(r, i, static_cast<s32>(towards_far >> r.shift), false);
@@ -139,7 +154,7 @@ void depth_cue(Run &r, const s64 m[3]) {
     }
 }
 
-u32 colour_channel(Run &r, int i) {
+GTE_HOT u32 colour_channel(Run &r, int i) {
     const s32 value = r.s.MAC[i + 1] >> 4;
     if (value < 0) {
         r.flag |= flag_colour(i);
@@ -152,7 +167,7 @@ u32 colour_channel(Run &r, int i) {
     return static_cast<u32>(value);
 }
 
-void push_colour(Run &r) {
+GTE_HOT void push_colour(Run &r) {
     const u32 red = colour_channel(r, 0), green = colour_channel(r, 1), blue = colour_channel(r, 2);
     GTEState &s = r.s;
     s.RGB[0] = s.RGB[1];
@@ -160,20 +175,20 @@ void push_colour(Run &r) {
     s.RGB[2] = red | green << 8 | blue << 16 | (s.RGBC & 0xFF000000u);
 }
 
-void ncs_vertex(Run &r, int vertex) {
+GTE_HOT void ncs_vertex(Run &r, int vertex) {
     light_transform(r, vertex);
     light_colour(r);
     push_colour(r);
 }
 
-void nccs_vertex(Run &r, int vertex) {
+GTE_HOT void nccs_vertex(Run &r, int vertex) {
     light_transform(r, vertex);
     light_colour(r);
     colour_multiply(r);
     push_colour(r);
 }
 
-void ncds_vertex(Run &r, int vertex) {
+GTE_HOT void ncds_vertex(Run &r, int vertex) {
     light_transform(r, vertex);
     light_colour(r);
     s64 m[3];
@@ -255,13 +270,18 @@ void depth_cue_ir0(Run &r, u32 q) {
     }
 }
 
-void rtps_vertex(Run &r, int vertex, bool last) {
+GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
     GTEState &s = r.s;
     s32 v[3];
     vertex_of(s, vertex, v);
     s64 sum[3];
     for (int i = 0; i < 3; ++i) {
-        s64 acc = accumulate(r, i, static_cast<s64>(s.TR[i]) * 0x1000, static_cast<s64>(s.RT[i][0]) * v[0]);
+        const s64 start = static_cast<s64>(s.TR[i]) * 0x1000;
+        if (row_cannot_overflow(start)) {
+            sum[i] = row_sum(start, s.RT[i], v);
+            continue;
+        }
+        s64 acc = accumulate(r, i, start, static_cast<s64>(s.RT[i][0]) * v[0]);
         acc = accumulate(r, i, acc, static_cast<s64>(s.RT[i][1]) * v[1]);
         // The last addition of a row is checked but not wrapped.
         sum[i] = check_mac(r, i, acc + static_cast<s64>(s.RT[i][2]) * v[2]);

@@ -226,7 +226,7 @@ u32 fifo_model_bits(u32 s)
 
 // ---------------------------------------------------------------------------------------------
 
-void gpu_pollhack_reread_env(void) { s_pollhack_env = -1; }
+void gpu_reset_switches(void) { s_pollhack_env = -1; }
 
 void gpu_display_reset(void)
 {

@@ -252,6 +252,18 @@ inline int clamp5(int c)
 
 constexpr int kMaxSpan = 4096;
 
+// Wide surfaces and high internal scales make rows longer than the buffers; such a row is drawn
+// in pieces of at most kMaxSpan columns.
+template <class Fn>
+void for_each_span_piece(const TriRow &r, Fn &&fn)
+{
+    for (int first = r.cols.first; first <= r.cols.last; first += kMaxSpan) {
+        TriRow piece = r;
+        piece.cols = Span{first, std::min(r.cols.last, first + kMaxSpan - 1)};
+        fn(piece);
+    }
+}
+
 struct SpanBuffers {
     u8 u[kMaxSpan], v[kMaxSpan];
     float fu[kMaxSpan], fv[kMaxSpan];
@@ -270,24 +282,35 @@ struct TexSetup {
     float bias;
 };
 
-template <int kDepth, bool kWindow>
-void fetch_span(int n, int page, int clut_x, int clut_y)
+// kRowV: every pixel of the span reads texel row row_v (rectangles), so the row is found once.
+// Coordinates are 0..255 (also through the window), so a texel row (v + page y) never wraps past
+// VRAM row 511, a 4-bit texel's word never wraps past the end of its VRAM row (page x + u / 4 is
+// at most 1023), and its 16 CLUT entries are read once for the span: nothing writes VRAM while a
+// span fetches.
+template <int kDepth, bool kWindow, bool kRowV>
+void fetch_span(int n, int page, int clut_x, int clut_y, int row_v)
 {
-    const int row_base = 256 * ((page >> 4) & 1);
-    const int base = (page & 0xF) * 64;
+    const size_t row_base = 256 * (size_t)((page >> 4) & 1);
+    const u32 base = (u32)(page & 0xF) * 64;
     const u16 *clut = g_vram + (size_t)(clut_y & 511) * 1024;
+    const u16 *page_rows = g_vram + row_base * 1024;
+    const u16 *row_line = page_rows + (size_t)(kWindow ? window_v(row_v) : row_v) * 1024;
+    u16 clut16[16];
+    if constexpr (kDepth == 0)
+        for (int k = 0; k < 16; k++) clut16[k] = clut[(clut_x + k) & 1023];
     for (int i = 0; i < n; i++) {
-        int u = s_span.u[i], v = s_span.v[i];
-        if constexpr (kWindow) {
-            u = window_u(u);
-            v = window_v(v);
+        u32 u = s_span.u[i];
+        if constexpr (kWindow) u = (u32)window_u((int)u);
+        const u16 *line = row_line;
+        if constexpr (!kRowV) {
+            u32 v = s_span.v[i];
+            if constexpr (kWindow) v = (u32)window_v((int)v);
+            line = page_rows + (size_t)v * 1024;
         }
-        const u16 *line = g_vram + (size_t)((v + row_base) & 511) * 1024;
         if constexpr (kDepth == 0) {
-            const int index = (line[(base + u / 4) & 1023] >> ((u & 3) * 4)) & 0xF;
-            s_span.texel[i] = clut[(clut_x + index) & 1023];
+            s_span.texel[i] = clut16[(line[base + (u >> 2)] >> ((u & 3) * 4)) & 0xF];
         } else if constexpr (kDepth == 1) {
-            const int index = (line[(base + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
+            const u32 index = (line[(base + u / 2) & 1023] >> ((u & 1) * 8)) & 0xFF;
             s_span.texel[i] = clut[(clut_x + index) & 1023];
         } else {
             s_span.texel[i] = line[(base + u) & 1023];
@@ -295,27 +318,32 @@ void fetch_span(int n, int page, int clut_x, int clut_y)
     }
 }
 
-template <bool kWindow>
-void fetch_span_depth(int n, int page, int clut_x, int clut_y)
+template <bool kWindow, bool kRowV>
+void fetch_span_depth(int n, int page, int clut_x, int clut_y, int row_v)
 {
     switch ((page >> 7) & 3) {
-    case 0: fetch_span<0, kWindow>(n, page, clut_x, clut_y); break;
-    case 1: fetch_span<1, kWindow>(n, page, clut_x, clut_y); break;
-    default: fetch_span<2, kWindow>(n, page, clut_x, clut_y); break;
+    case 0: fetch_span<0, kWindow, kRowV>(n, page, clut_x, clut_y, row_v); break;
+    case 1: fetch_span<1, kWindow, kRowV>(n, page, clut_x, clut_y, row_v); break;
+    default: fetch_span<2, kWindow, kRowV>(n, page, clut_x, clut_y, row_v); break;
     }
 }
 
-// Texels of the n span pixels whose coordinates are in the buffers.
-void fetch_span_texels(int n, int page, int clut_x, int clut_y, float bias)
+constexpr int kPerPixelV = -1;
+
+// Texels of the n span pixels whose coordinates are in the buffers; row_v is the texel row of
+// every pixel, or kPerPixelV when the v buffer holds one per pixel.
+void fetch_span_texels(int n, int page, int clut_x, int clut_y, float bias, int row_v = kPerPixelV)
 {
     if (g_texture_filter) {
         for (int i = 0; i < n; i++)
             s_span.texel[i] = texel_fetch_bilinear(page, clut_x, clut_y, s_span.fu[i] + bias,
                                                    s_span.fv[i] + bias);
     } else if (window_set()) {
-        fetch_span_depth<true>(n, page, clut_x, clut_y);
+        if (row_v == kPerPixelV) fetch_span_depth<true, false>(n, page, clut_x, clut_y, 0);
+        else fetch_span_depth<true, true>(n, page, clut_x, clut_y, row_v);
     } else {
-        fetch_span_depth<false>(n, page, clut_x, clut_y);
+        if (row_v == kPerPixelV) fetch_span_depth<false, false>(n, page, clut_x, clut_y, 0);
+        else fetch_span_depth<false, true>(n, page, clut_x, clut_y, row_v);
     }
 }
 
@@ -333,13 +361,21 @@ void colour_span(int n, bool raw, bool shaded)
     }
 }
 
+// put_textured for a whole span, written without branches so that it runs on vectors: a pixel
+// that is not written gets its own value back.
 template <int kBlend, bool kCheck>
 bool write_span(u16 *dst, int n, u16 set_or)
 {
-    bool wrote = false;
-    for (int i = 0; i < n; i++)
-        wrote |= put_textured<kBlend, kCheck>(&dst[i], s_span.texel[i], s_span.colour[i], set_or);
-    return wrote;
+    int written = 0;
+    for (int i = 0; i < n; i++) {
+        const u16 back = dst[i], texel = s_span.texel[i];
+        const bool put = texel != 0 && !(kCheck && (back & 0x8000));
+        u16 c = s_span.colour[i];
+        if constexpr (kBlend != kNoBlend) c = (texel & 0x8000) ? blend<kBlend>(back, c) : c;
+        dst[i] = put ? (u16)(c | (texel & 0x8000) | set_or) : back;
+        written |= put;
+    }
+    return written != 0;
 }
 
 template <int kBlend, bool kCheck>
@@ -383,45 +419,73 @@ inline float lerp(const RowEnds &e, float f)
 // range.
 inline u8 texel_coordinate(float c)
 {
-    return c > -1e9f && c < 1e9f ? (u8)((int)c & 0xFF) : 0;
+    const float in_range = c > -1e9f && c < 1e9f ? c : 0.0f;
+    return (u8)((int)in_range & 0xFF);
 }
 
-template <bool kPerspective, bool kShaded>
+// An attribute along a span: at pixel offset k it is left + (right - left) * (k / span), the
+// products and sums in single precision exactly as lerp forms them.
+struct SpanAttribute {
+    float left, delta;
+    explicit SpanAttribute(const RowEnds &e) : left(e.left), delta(e.right - e.left) {}
+    float at(float f) const { return left + delta * f; }
+};
+
+// The span's coordinates (and colours), in a loop without branches so that it runs on vectors;
+// the float coordinates only when the bilinear fetch reads them.
+template <bool kPerspective, bool kShaded, bool kFiltered>
 void triangle_span_coordinates(const TriRow &r, const RowEnds ends[kAttrCount])
 {
     const float span = (float)std::max(r.right - r.left, 1);
-    int i = 0;
-    for (int x = r.cols.first; x <= r.cols.last; x++, i++) {
-        const float f = (float)(x - r.left) / span;
-        float u = lerp(ends[kU], f), v = lerp(ends[kV], f);
+    const int first = r.cols.first - r.left, n = r.cols.last - r.cols.first + 1;
+    const SpanAttribute u_at(ends[kU]), v_at(ends[kV]), q_at(ends[kQ]), uq_at(ends[kUQ]), vq_at(ends[kVQ]);
+    const SpanAttribute r_at(ends[kR]), g_at(ends[kG]), b_at(ends[kB]);
+    for (int i = 0; i < n; i++) {
+        const float f = (float)(first + i) / span;
+        float u = u_at.at(f), v = v_at.at(f);
         if constexpr (kPerspective) {
-            const float qp = lerp(ends[kQ], f);
-            if (qp > 1e-12f) {
-                u = lerp(ends[kUQ], f) / qp;
-                v = lerp(ends[kVQ], f) / qp;
-            }
+            const float qp = q_at.at(f);
+            const bool correct = qp > 1e-12f;
+            const float divisor = correct ? qp : 1.0f;
+            u = correct ? uq_at.at(f) / divisor : u;
+            v = correct ? vq_at.at(f) / divisor : v;
         }
-        s_span.u[i] = texel_coordinate(u);
-        s_span.v[i] = texel_coordinate(v);
-        s_span.fu[i] = u;
-        s_span.fv[i] = v;
+        if constexpr (kPerspective) {
+            s_span.u[i] = texel_coordinate(u);
+            s_span.v[i] = texel_coordinate(v);
+        } else {
+            // Between the row's ends, which lie between the vertices' 0..255: always in range.
+            s_span.u[i] = (u8)((int)u & 0xFF);
+            s_span.v[i] = (u8)((int)v & 0xFF);
+        }
+        if constexpr (kFiltered) {
+            s_span.fu[i] = u;
+            s_span.fv[i] = v;
+        }
         if constexpr (kShaded) {
-            s_span.r[i] = (u8)clamp5((int)lerp(ends[kR], f));
-            s_span.g[i] = (u8)clamp5((int)lerp(ends[kG], f));
-            s_span.b[i] = (u8)clamp5((int)lerp(ends[kB], f));
+            s_span.r[i] = (u8)clamp5((int)r_at.at(f));
+            s_span.g[i] = (u8)clamp5((int)g_at.at(f));
+            s_span.b[i] = (u8)clamp5((int)b_at.at(f));
         }
+    }
+}
+
+template <bool kFiltered>
+void triangle_span_filtered(const TexSetup &s, const TriRow &r, const RowEnds ends[kAttrCount])
+{
+    if (s.perspective) {
+        if (s.shaded) triangle_span_coordinates<true, true, kFiltered>(r, ends);
+        else triangle_span_coordinates<true, false, kFiltered>(r, ends);
+    } else {
+        if (s.shaded) triangle_span_coordinates<false, true, kFiltered>(r, ends);
+        else triangle_span_coordinates<false, false, kFiltered>(r, ends);
     }
 }
 
 void triangle_span(const TexSetup &s, const TriRow &r, const RowEnds ends[kAttrCount])
 {
-    if (s.perspective) {
-        if (s.shaded) triangle_span_coordinates<true, true>(r, ends);
-        else triangle_span_coordinates<true, false>(r, ends);
-    } else {
-        if (s.shaded) triangle_span_coordinates<false, true>(r, ends);
-        else triangle_span_coordinates<false, false>(r, ends);
-    }
+    if (g_texture_filter) triangle_span_filtered<true>(s, r, ends);
+    else triangle_span_filtered<false>(s, r, ends);
 }
 
 void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3])
@@ -440,16 +504,18 @@ void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3]
     const RasterTarget &t = *s.t;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
-        walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
+        walk_triangle(t, xs, ys, order, [&](const TriRow &row) {
             RowEnds ends[kAttrCount];
             for (int a = 0; a < kAttrCount; a++)
-                ends[a] = attribute_ends(r, attr[0][a], attr[1][a], attr[2][a]);
-            const int n = r.cols.last - r.cols.first + 1;
-            triangle_span(s, r, ends);
-            fetch_span_texels(n, s.page, s.clut_x, s.clut_y, s.bias);
-            colour_span(n, s.raw, s.shaded);
-            u16 *dst = t.pixels + (size_t)r.y * (size_t)t.width + r.cols.first;
-            mark_row_if(t, r.y, write_span<kBlend, kCheck>(dst, n, set_or));
+                ends[a] = attribute_ends(row, attr[0][a], attr[1][a], attr[2][a]);
+            for_each_span_piece(row, [&](const TriRow &r) {
+                const int n = r.cols.last - r.cols.first + 1;
+                triangle_span(s, r, ends);
+                fetch_span_texels(n, s.page, s.clut_x, s.clut_y, s.bias);
+                colour_span(n, s.raw, s.shaded);
+                u16 *dst = t.pixels + (size_t)r.y * (size_t)t.width + r.cols.first;
+                mark_row_if(t, r.y, write_span<kBlend, kCheck>(dst, n, set_or));
+            });
         });
     });
 }
@@ -604,7 +670,9 @@ void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 col
 }
 
 // Shared by both textured rectangles: `coordinates(j, first, n)` fills the span buffers with the
-// texel coordinates of row offset j, columns first .. first + n - 1 relative to x.
+// texel coordinates of row offset j, columns first .. first + n - 1 relative to x, and returns the
+// texel row, the same for the whole span. The u buffer depends on the columns alone and no later
+// stage writes it, so a row whose columns are those of the row before keeps it.
 template <class Coordinates>
 static void textured_rect_rows(const RasterTarget &t, int x, int y, int w, int h, int clut_x,
                                int clut_y, int page, Coordinates &&coordinates)
@@ -612,17 +680,19 @@ static void textured_rect_rows(const RasterTarget &t, int x, int y, int w, int h
     if (w <= 0 || h <= 0) return;
     const Span cols = visible_columns(t, x, x + w - 1);
     if (cols.first > cols.last) return;
-    const int n = cols.last - cols.first + 1;
     const bool raw = g_raw_texture != 0;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
         for (int row = y; row < y + h; row++) {
             if (!raster_row_visible(t, row)) continue;
-            coordinates(row - y, cols.first - x, n);
-            fetch_span_texels(n, page, clut_x, clut_y, 0.0f);
-            colour_span(n, raw, false);
-            u16 *dst = t.pixels + (size_t)row * (size_t)t.width + cols.first;
-            mark_row_if(t, row, write_span<kBlend, kCheck>(dst, n, set_or));
+            for (int first = cols.first; first <= cols.last; first += kMaxSpan) {
+                const int n = std::min(cols.last - first + 1, kMaxSpan);
+                const int tv = coordinates(row - y, first - x, n);
+                fetch_span_texels(n, page, clut_x, clut_y, 0.0f, tv);
+                colour_span(n, raw, false);
+                u16 *dst = t.pixels + (size_t)row * (size_t)t.width + first;
+                mark_row_if(t, row, write_span<kBlend, kCheck>(dst, n, set_or));
+            }
         }
     });
 }
@@ -632,43 +702,74 @@ void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int
 {
     const int s = std::max(t.scale, 1);
     const float bias = sample_bias(t);
+    Span filled{0, -1};
     textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page, [&](int j, int first, int n) {
-        const u8 tv = (u8)((v + j / s) & 0xFF);
-        // u + column / s, stepped without a division per pixel.
-        int texel = u + first / s, within = first % s;
-        for (int i = 0; i < n; i++) {
-            s_span.u[i] = (u8)(texel & 0xFF);
-            s_span.v[i] = tv;
-            if (++within == s) {
-                within = 0;
-                texel++;
+        const int tv = (v + j / s) & 0xFF;
+        if (filled.first != first || filled.last != first + n - 1) {
+            // u + column / s, stepped without a division per pixel.
+            int texel = u + first / s, within = first % s;
+            for (int i = 0; i < n; i++) {
+                s_span.u[i] = (u8)(texel & 0xFF);
+                if (++within == s) {
+                    within = 0;
+                    texel++;
+                }
+            }
+            filled = Span{first, first + n - 1};
+        }
+        if (g_texture_filter) {
+            for (int i = 0; i < n; i++) {
+                s_span.fu[i] = (float)u + (float)(first + i) / (float)s + bias;
+                s_span.fv[i] = (float)v + (float)j / (float)s + bias;
             }
         }
-        if (!g_texture_filter) return;
-        for (int i = 0; i < n; i++) {
-            s_span.fu[i] = (float)u + (float)(first + i) / (float)s + bias;
-            s_span.fv[i] = (float)v + (float)j / (float)s + bias;
-        }
+        return tv;
     });
+}
+
+// (t0 + (t1 - t0) * l / w) & 0xFF for l = first .. first + n - 1 (w > 0, first >= 0), the quotient
+// truncated toward zero as a 64-bit division truncates it, without a division per pixel: the
+// quotient of |t1 - t0| * l by w grows by |t1 - t0| / w at each step, and by one more whenever the
+// remainder reaches w. Only the low 8 bits of the quotient are kept, which is all the sum needs.
+static void stretched_texels(u8 *out, int t0, int t1, int w, int first, int n)
+{
+    const s64 difference = (s64)t1 - t0;
+    const u64 magnitude = (u64)(difference < 0 ? -difference : difference);
+    const u64 start = magnitude * (u64)first;
+    const u32 width = (u32)w, step_quotient = (u32)(magnitude / width), step_remainder = (u32)(magnitude % width);
+    u32 quotient = (u32)(start / width), remainder = (u32)(start % width);
+    const u32 origin = (u32)t0;
+    const bool backwards = difference < 0;
+    for (int i = 0; i < n; i++) {
+        out[i] = (u8)((backwards ? origin - quotient : origin + quotient) & 0xFF);
+        quotient += step_quotient;
+        remainder += step_remainder;
+        if (remainder >= width) {
+            remainder -= width;
+            quotient++;
+        }
+    }
 }
 
 void raster_textured_rect_scaled(const RasterTarget &t, int x, int y, int w, int h, int u0,
                                  int v0, int u1, int v1, int clut_x, int clut_y, int page)
 {
     const float bias = sample_bias(t);
+    Span filled{0, -1};
     textured_rect_rows(t, x, y, w, h, clut_x, clut_y, page, [&](int j, int first, int n) {
-        const s64 dv = (s64)(v1 - v0) * j / h;
-        const u8 tv = (u8)((v0 + dv) & 0xFF);
-        for (int i = 0; i < n; i++) {
-            s_span.u[i] = (u8)((u0 + (s64)(u1 - u0) * (first + i) / w) & 0xFF);
-            s_span.v[i] = tv;
+        const s64 dv = ((s64)v1 - v0) * j / h;
+        if (filled.first != first || filled.last != first + n - 1) {
+            stretched_texels(s_span.u, u0, u1, w, first, n);
+            filled = Span{first, first + n - 1};
         }
-        if (!g_texture_filter) return;
-        const float fv = (float)((s64)(v1 - v0) * j) / (float)h + (float)v0 + bias;
-        for (int i = 0; i < n; i++) {
-            s_span.fu[i] = (float)((s64)(u1 - u0) * (first + i)) / (float)w + (float)u0 + bias;
-            s_span.fv[i] = fv;
+        if (g_texture_filter) {
+            const float fv = (float)(((s64)v1 - v0) * j) / (float)h + (float)v0 + bias;
+            for (int i = 0; i < n; i++) {
+                s_span.fu[i] = (float)(((s64)u1 - u0) * (first + i)) / (float)w + (float)u0 + bias;
+                s_span.fv[i] = fv;
+            }
         }
+        return (int)((v0 + dv) & 0xFF);
     });
 }
 
@@ -705,14 +806,16 @@ void raster_gouraud_triangle(const RasterTarget &t, int x0, int y0, u16 c0, int 
         for (int c = 0; c < 3; c++) ch[c][i] = (cs[order[i]] >> (5 * c)) & 31;
     with_pixel_mode([&]<int kBlend, bool kCheck>() {
         const u16 set_or = mask_set_or();
-        walk_triangle(t, xs, ys, order, [&](const TriRow &r) {
+        walk_triangle(t, xs, ys, order, [&](const TriRow &row) {
             IntEnds ends[3];
-            for (int c = 0; c < 3; c++) ends[c] = channel_ends(r, ch[c][0], ch[c][1], ch[c][2]);
-            u16 *line = t.pixels + (size_t)r.y * (size_t)t.width;
-            gouraud_span_colours(r, ends);
-            const int n = r.cols.last - r.cols.first + 1;
-            const bool wrote = write_untextured_span<kBlend, kCheck>(line + r.cols.first, n, set_or);
-            mark_row_if(t, r.y, wrote);
+            for (int c = 0; c < 3; c++) ends[c] = channel_ends(row, ch[c][0], ch[c][1], ch[c][2]);
+            u16 *line = t.pixels + (size_t)row.y * (size_t)t.width;
+            for_each_span_piece(row, [&](const TriRow &r) {
+                gouraud_span_colours(r, ends);
+                const int n = r.cols.last - r.cols.first + 1;
+                const bool wrote = write_untextured_span<kBlend, kCheck>(line + r.cols.first, n, set_or);
+                mark_row_if(t, r.y, wrote);
+            });
         });
     });
 }

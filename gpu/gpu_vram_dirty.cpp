@@ -93,7 +93,7 @@ const u64 *gpu_vram_dirty_mask(void)
     return s_mask;
 }
 
-void gpu_vram_dirty_verify_reread_env(void) { s_verify = -1; }
+void gpu_vram_dirty_reset_switches(void) { s_verify = -1; }
 
 int gpu_vram_dirty_verify_enabled(void)
 {

@@ -1,5 +1,6 @@
 // The guest runner: the machine is brought up in the session's order (memory, clock, instruction
-// cache, DMA, root counters, interrupts, BIOS call emulation), the program's image is copied to
+// cache, DMA, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
+// with a digital pad on port 1 when the caller asks for one; the program's image is copied to
 // its load address and the scheduler runs it. When the scheduler comes back, the dispatcher's and
 // the traps' records say whether the program returned or was cut short.
 #include "platform/guest_runner.h"
@@ -29,6 +30,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "input/sio.h"
 #include "media/spu.h"
 #include "platform/interp_bios.h"
 
@@ -72,7 +74,18 @@ std::string write_blank_rom(std::string &dir_out)
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
-void bring_up_machine(const std::string &bios_path, const std::string &disc_path)
+// Until host input exists, a test can hold a fixed button word on a digital pad in port 1.
+void connect_test_pad(int buttons)
+{
+    if (buttons < 0)
+        return;
+    sio_set_pad_config_capable(0, 0);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_state_slot(0, static_cast<u16>(buttons));
+    sio_connect_pad(0);
+}
+
+void bring_up_machine(const std::string &bios_path, const std::string &disc_path, int pad1_buttons)
 {
     psx_bios_activate(psx_interp_bios_backend());
     memory_init(bios_path.c_str());
@@ -81,6 +94,8 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     dma_init();
     timers_init();
     interrupts_init();
+    sio_init();
+    connect_test_pad(pad1_buttons);
     spu_init();
     cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
@@ -174,7 +189,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         result.error = "cannot write a temporary ROM file";
         return result;
     }
-    bring_up_machine(bios, options.disc_path);
+    bring_up_machine(bios, options.disc_path, options.pad1_buttons);
     if (!temp_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp_dir, ignored);

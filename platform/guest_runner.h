@@ -13,6 +13,7 @@ struct GuestRunOptions {
     std::string bios_path; // empty: a zero-filled ROM file of ours in a temporary folder
     u64 frame_limit = 0;   // 0: no limit
     std::string disc_path; // empty: an empty drive
+    int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
 };
 
 // How a run ended. The machine leaves its run loop with PC 0 both when the program's entry

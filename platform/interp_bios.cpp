@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "exec/dirty_ram_dispatch.h"
+#include "exec/dirty_ram_interp.h"
 
 namespace {
 
@@ -140,24 +141,32 @@ void step(CPUState *cpu, u32 pc, u32 return_address)
         psx_unknown_dispatch(cpu, pc, pc & 0x1FFFFFFFu);
 }
 
+// Each entry raises the dispatch depth for its duration, as compiled code does, so that a guest
+// recursing through nested host dispatches meets the dispatcher's recursion guard before the host
+// stack runs out. A longjmp out of these frames skips the decrement; the scheduler and the
+// interrupt exit reset or restore the depth on every such escape.
 void interp_dispatch(CPUState *cpu, u32 pc)
 {
+    ++g_psx_dispatch_depth;
     while (pc) {
         step(cpu, pc, 0);
         pc = cpu->pc;
     }
+    --g_psx_dispatch_depth;
 }
 
 // Interpreted JAL/JALR to targets the interpreter does not step into reach the backend here;
 // without it the callee would be skipped.
 void interp_dispatch_call(CPUState *cpu, u32 target, u32 return_address)
 {
+    ++g_psx_dispatch_depth;
     u32 pc = target;
     while (pc && pc != return_address) {
         step(cpu, pc, return_address);
         pc = cpu->pc;
     }
     cpu->pc = 0;
+    --g_psx_dispatch_depth;
 }
 
 int interp_is_entry(u32) { return 0; }

@@ -2,6 +2,7 @@
 // writes VRAM or the displayed picture out.
 //
 //   gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] [--display-png FILE] [--scale N]
+//                     [--shadow-out FILE]
 //
 // SCRIPT holds one command per line, "GP0 xxxxxxxx" or "GP1 xxxxxxxx" (eight hex digits); blank
 // lines and lines starting with '#' are ignored, as is a '#' comment after a command.
@@ -17,6 +18,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -28,7 +30,7 @@ constexpr u32 kGp0Port = 0x1F801810u;
 
 struct Options {
     std::string script;
-    std::string vram_out, png_out, display_png;
+    std::string vram_out, png_out, display_png, shadow_out;
     int scale = 1;
 };
 
@@ -46,7 +48,7 @@ struct Command {
 void usage_error(const std::string &message)
 {
     fail(message + "\nusage: gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] "
-                   "[--display-png FILE] [--scale N]");
+                   "[--display-png FILE] [--scale N] [--shadow-out FILE]");
 }
 
 Options parse_arguments(int argc, char **argv)
@@ -61,6 +63,7 @@ Options parse_arguments(int argc, char **argv)
         if (arg == "--vram-out") o.vram_out = value();
         else if (arg == "--png-out") o.png_out = value();
         else if (arg == "--display-png") o.display_png = value();
+        else if (arg == "--shadow-out") o.shadow_out = value();
         else if (arg == "--scale") {
             const std::string v = value();
             char *end = nullptr;
@@ -128,13 +131,13 @@ void run(const std::vector<Command> &commands)
     }
 }
 
-void write_vram_raw(const std::string &path)
+// 16-bit pixels, little-endian, row after row.
+void write_pixels_raw(const std::string &path, const u16 *pixels, size_t count)
 {
-    const u16 *vram = gpu_get_vram();
-    std::vector<u8> bytes(1024 * 512 * 2);
-    for (size_t i = 0; i < 1024 * 512; i++) {
-        bytes[2 * i] = (u8)(vram[i] & 0xFF);
-        bytes[2 * i + 1] = (u8)(vram[i] >> 8);
+    std::vector<u8> bytes(count * 2);
+    for (size_t i = 0; i < count; i++) {
+        bytes[2 * i] = (u8)(pixels[i] & 0xFF);
+        bytes[2 * i + 1] = (u8)(pixels[i] >> 8);
     }
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) fail("cannot write " + path);
@@ -194,7 +197,14 @@ int main(int argc, char **argv)
     gr_set_scale(options.scale);
     gpu_init();
     run(commands);
-    if (!options.vram_out.empty()) write_vram_raw(options.vram_out);
+    if (!options.vram_out.empty()) write_pixels_raw(options.vram_out, gpu_get_vram(), 1024 * 512);
+    if (!options.shadow_out.empty()) {
+        // The hi-res shadow exists from scale 2 on; at scale 1 the file holds VRAM.
+        int width = 0, height = 0;
+        const u16 *shadow = sw_renderer_shadow(&width, &height);
+        if (shadow) write_pixels_raw(options.shadow_out, shadow, (size_t)width * (size_t)height);
+        else write_pixels_raw(options.shadow_out, gpu_get_vram(), 1024 * 512);
+    }
     if (!options.png_out.empty()) write_vram_png(options.png_out);
     if (!options.display_png.empty()) write_display_png(options.display_png);
     return 0;

@@ -1,6 +1,6 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] program.exe
 //
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
@@ -20,7 +20,9 @@ constexpr int kExitNotReturned = 3;
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] program.exe\n"
+    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] program.exe\n"
+                         "  --pad1 HEX: a digital pad on port 1 holding that active-low button word\n"
+                         "              (FFFF: nothing held)\n"
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
@@ -62,6 +64,16 @@ bool parse_frames(const char *text, unsigned long long &out)
     return end != text && *end == '\0' && text[0] != '-';
 }
 
+// Up to four hex digits, nothing else.
+bool parse_pad_word(const char *text, int &out)
+{
+    const std::size_t n = std::strlen(text);
+    if (n == 0 || n > 4 || std::strspn(text, "0123456789abcdefABCDEF") != n)
+        return false;
+    out = static_cast<int>(std::strtoul(text, nullptr, 16));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,6 +92,9 @@ int main(int argc, char **argv)
             if (!parse_frames(argv[++i], n))
                 return usage();
             options.frame_limit = n;
+        } else if (arg == "--pad1" && i + 1 < argc) {
+            if (!parse_pad_word(argv[++i], options.pad1_buttons))
+                return usage();
         } else if (!arg.empty() && arg[0] != '-' && options.exe_path.empty()) {
             options.exe_path = arg;
         } else {

@@ -3,10 +3,10 @@
 // hostile file can neither make the reader step outside it nor allocate without bound.
 #include "disc/chd/chd.h"
 
+#include "config/input_file.h"
 #include "disc/chd/chd_codecs.h"
+#include "disc/disc_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,17 +61,6 @@ bool all_zero(const u8 *p, std::size_t n)
         if (p[i])
             return false;
     return true;
-}
-
-u16 crc16_update(u16 crc, const u8 *p, std::size_t n)
-{
-    // chd_crc16 starts from 0xFFFF; continuing needs the bitwise form on the running value.
-    while (n--) {
-        crc ^= (u16)(*p++ << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? (u16)((crc << 1) ^ 0x1021) : (u16)(crc << 1);
-    }
-    return crc;
 }
 
 // Most significant bit first; a read past the end yields zeros and marks the stream bad.
@@ -190,14 +179,28 @@ private:
 
 } // namespace
 
+// The scratch of one decoding thread: the compressed bytes of a hunk and the codec state.
+struct chd_decoder {
+    std::vector<u8> compressed;
+    CdHunkDecoder cd;
+
+    bool init(const chd_header &header, bool compressed_file)
+    {
+        if (!compressed_file)
+            return true;
+        compressed.resize(header.hunkbytes);
+        return cd.init(header.hunkbytes);
+    }
+};
+
+// Nothing here changes after chd_open: decoding threads share it, each with its own decoder.
 struct chd_file {
     int fd = -1;
     u64 file_size = 0;
     chd_header header{};
     bool compressed = false;
     std::vector<MapEntry> map;
-    std::vector<u8> compressed_buffer;
-    CdHunkDecoder decoder;
+    chd_decoder own; // chd_read's
 
     ~chd_file()
     {
@@ -407,7 +410,7 @@ bool read_map_entries(BitReader &bits, const MapFields &f, const chd_header &h,
                                  (u8)(e.offset >> 40), (u8)(e.offset >> 32), (u8)(e.offset >> 24),
                                  (u8)(e.offset >> 16), (u8)(e.offset >> 8), (u8)e.offset,
                                  (u8)(e.crc >> 8), (u8)e.crc};
-        crc = crc16_update(crc, expanded, sizeof expanded);
+        crc = crc16_continue(crc, expanded, sizeof expanded);
         map[hunk] = e;
     }
     return !bits.overflow() && crc == f.crc;
@@ -451,13 +454,11 @@ chd_error load_compressed_map(chd_file &chd)
 
 chd_error open_file(chd_file &chd, const char *filename)
 {
-    chd.fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+    // The file comes from the player: a FIFO, a device or a folder is refused before anything
+    // could block on it.
+    chd.fd = psx::open_input_file(filename, PS1::kMaxDiscImageBytes, &chd.file_size);
     if (chd.fd < 0)
         return CHDERR_FILE_NOT_FOUND;
-    struct stat st;
-    if (::fstat(chd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return CHDERR_FILE_NOT_FOUND;
-    chd.file_size = (u64)st.st_size;
     if (!chd.file_size)
         return CHDERR_INVALID_FILE;
 
@@ -473,15 +474,10 @@ chd_error open_file(chd_file &chd, const char *filename)
     err = chd.compressed ? load_compressed_map(chd) : load_uncompressed_map(chd);
     if (err != CHDERR_NONE)
         return err;
-    if (chd.compressed) {
-        chd.compressed_buffer.resize(chd.header.hunkbytes);
-        if (!chd.decoder.init(chd.header.hunkbytes))
-            return CHDERR_CODEC_ERROR;
-    }
-    return CHDERR_NONE;
+    return chd.own.init(chd.header, chd.compressed) ? CHDERR_NONE : CHDERR_CODEC_ERROR;
 }
 
-chd_error read_hunk(chd_file &chd, u32 hunk, u8 *dest, int depth)
+chd_error read_hunk(const chd_file &chd, chd_decoder &decoder, u32 hunk, u8 *dest, int depth)
 {
     const MapEntry &e = chd.map[hunk];
     const u32 hunk_bytes = chd.header.hunkbytes;
@@ -498,7 +494,7 @@ chd_error read_hunk(chd_file &chd, u32 hunk, u8 *dest, int depth)
     case kSelf:
         if (e.offset >= chd.header.hunkcount || depth >= kMaxSelfDepth)
             return CHDERR_DECOMPRESSION_ERROR;
-        return read_hunk(chd, (u32)e.offset, dest, depth + 1);
+        return read_hunk(chd, decoder, (u32)e.offset, dest, depth + 1);
     case kParent:
         return CHDERR_REQUIRES_PARENT;
     default:
@@ -510,9 +506,9 @@ chd_error read_hunk(chd_file &chd, u32 hunk, u8 *dest, int depth)
     // The encoder stores a hunk raw rather than let it grow.
     if (e.length > hunk_bytes)
         return CHDERR_DECOMPRESSION_ERROR;
-    if (read_at(chd, e.offset, chd.compressed_buffer.data(), e.length) != CHDERR_NONE)
+    if (read_at(chd, e.offset, decoder.compressed.data(), e.length) != CHDERR_NONE)
         return CHDERR_READ_ERROR;
-    if (!chd.decoder.decode(codec, chd.compressed_buffer.data(), e.length, dest))
+    if (!decoder.cd.decode(codec, decoder.compressed.data(), e.length, dest))
         return CHDERR_DECOMPRESSION_ERROR;
     return chd_crc16(dest, hunk_bytes) == e.crc ? CHDERR_NONE : CHDERR_DECOMPRESSION_ERROR;
 }
@@ -544,11 +540,30 @@ const chd_header *chd_get_header(chd_file *chd) { return chd ? &chd->header : nu
 
 chd_error chd_read(chd_file *chd, u32 hunknum, void *buffer)
 {
-    if (!chd || !buffer)
+    return chd ? chd_read_with(chd, &chd->own, hunknum, buffer) : CHDERR_INVALID_PARAMETER;
+}
+
+chd_decoder *chd_decoder_create(chd_file *chd)
+{
+    if (!chd)
+        return nullptr;
+    auto *decoder = new (std::nothrow) chd_decoder;
+    if (decoder && !decoder->init(chd->header, chd->compressed)) {
+        delete decoder;
+        return nullptr;
+    }
+    return decoder;
+}
+
+void chd_decoder_destroy(chd_decoder *decoder) { delete decoder; }
+
+chd_error chd_read_with(chd_file *chd, chd_decoder *decoder, u32 hunknum, void *buffer)
+{
+    if (!chd || !decoder || !buffer)
         return CHDERR_INVALID_PARAMETER;
     if (hunknum >= chd->header.hunkcount)
         return CHDERR_HUNK_OUT_OF_RANGE;
-    return read_hunk(*chd, hunknum, static_cast<u8 *>(buffer), 0);
+    return read_hunk(*chd, *decoder, hunknum, static_cast<u8 *>(buffer), 0);
 }
 
 chd_error chd_get_metadata(chd_file *chd, u32 searchtag, u32 searchindex, void *output,

@@ -71,8 +71,16 @@ typedef struct chd_file chd_file;
 chd_error chd_open(const char *filename, int mode, chd_file *parent, chd_file **chd);
 void chd_close(chd_file *chd);
 const chd_header *chd_get_header(chd_file *chd);
-/* Decodes hunk hunknum into buffer (hunkbytes bytes). CD audio stays big-endian. */
+/* Decodes hunk hunknum into buffer (hunkbytes bytes). CD audio stays big-endian. Uses the file's
+   own decoder, so one thread at a time. */
 chd_error chd_read(chd_file *chd, u32 hunknum, void *buffer);
+
+/* Decoding on several threads at once: each thread other than chd_read's brings a decoder of its
+   own (codec state and scratch), created for one file and destroyed before it is closed. */
+typedef struct chd_decoder chd_decoder;
+chd_decoder *chd_decoder_create(chd_file *chd); /* null when the codecs cannot be set up */
+void chd_decoder_destroy(chd_decoder *decoder);
+chd_error chd_read_with(chd_file *chd, chd_decoder *decoder, u32 hunknum, void *buffer);
 /* Entry searchindex (0-based) among the entries tagged searchtag; copies at most outputlen
    bytes, reports the full length. CHDERR_METADATA_NOT_FOUND (19) only when no such entry
    exists; a broken chain gives another error. */

@@ -19,6 +19,9 @@ constexpr u32 kCodecCdfl = fourcc("cdfl");
 
 bool is_cd_codec(u32 tag);
 
+// CRC-16/CCITT (polynomial 0x1021) continued from crc; chd_crc16 starts it from 0xFFFF.
+u16 crc16_continue(u16 crc, const u8 *p, std::size_t n);
+
 // One set of library decoders and scratch buffers, reused for every hunk of one file.
 class CdHunkDecoder {
 public:

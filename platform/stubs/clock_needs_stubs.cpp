@@ -17,10 +17,7 @@ namespace {
 constexpr u32 kNothingDue = 0xFFFFFFFFu;
 }
 
-void sio_advance(u32) {}
-u32 sio_cycles_to_irq(u32) { return kNothingDue; }
 int sio_card_protocol_active(void) { return 0; }
-u32 sio_get_seq(void) { return 0; }
 
 void source_gpu_runtime_advance(void) {}
 u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }

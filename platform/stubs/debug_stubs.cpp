@@ -17,6 +17,9 @@ void debug_server_trace_mmio_read(u32, u32, u32) {}
 void debug_server_trace_mmio_write(u32, u32, u32) {}
 void debug_server_trace_ram_read_watch(u32, u32) {}
 void parity_trace_note_write(u32, u32, u32) {}
+u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
+void debug_server_log_sio_write(u32, u32, u32) {}
+void starvation_ring_record(u32, u32, u32, u32, u32, u32) {}
 
 // No crash handlers or BIOS phase report yet: nothing is installed.
 int psx_crash_trace_install_handlers(void) { return 0; }

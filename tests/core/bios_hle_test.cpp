@@ -2,8 +2,11 @@
 // skip and the call ring.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "../support/guest_machine.h"
 #include "core/bios_hle.h"
+#include "core/psx_cycles.h"
 
 namespace {
 
@@ -19,13 +22,13 @@ protected:
     void SetUp() override
     {
         testsupport::boot_scripted_machine(cpu);
-        psx_hle_ring_reset_for_tests();
         backend = testsupport::scripted_backend();
         backend.image = &s_anchored;
         psx_bios_activate(&backend);
         psx_write_word(0xA0000120, kEventTable);
         psx_write_word(0xA0000124, kRecords * 28);
         psx_bios_hle_configure(1, 1);
+        psx_hle_ring_reset();
     }
     u32 call_b0(u32 function, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0)
     {
@@ -173,6 +176,69 @@ TEST_F(BiosHle, MalformedTableDeclines)
     psx_write_word(0xA0000124, 0);
     EXPECT_EQ(call_b0(0x08, 1, 2, 3, 4), 0xBADu);
     EXPECT_EQ(last_handled, 0);
+}
+
+// Each served call charges its own guest cycles: J is the number of event records (16 here) and
+// i the index of the record OpenEvent takes.
+TEST_F(BiosHle, ServedCallsChargeTheirCycles)
+{
+    auto charged = [&](u32 function, u32 a0, u32 a1 = 0, u32 a2 = 0, u32 a3 = 0) {
+        const u64 before = psx_get_cycle_count();
+        call_b0(function, a0, a1, a2, a3);
+        EXPECT_EQ(last_handled, 1) << std::hex << function;
+        return psx_get_cycle_count() - before;
+    };
+    EXPECT_EQ(charged(0x08, 0xF0000011, 0x0004, 0x2000, 0), 46u) << "OpenEvent into record 0";
+    EXPECT_EQ(charged(0x08, 0xF0000011, 0x0008, 0x2000, 0), 46u + 6) << "OpenEvent into record 1";
+    for (u32 i = 2; i < kRecords; ++i)
+        call_b0(0x08, 0xF0000011, 0x0100, 0x2000, 0);
+    EXPECT_EQ(charged(0x08, 1, 2, 3, 4), 40u + 6 * kRecords) << "OpenEvent with no record free";
+    EXPECT_EQ(charged(0x07, 0xF0000011, 0x0004), 36u + 12 * kRecords) << "DeliverEvent";
+    EXPECT_EQ(charged(0x09, 0xF1000005), 36u) << "CloseEvent";
+    EXPECT_EQ(charged(0x0B, 0xF1000000), 40u) << "TestEvent";
+    EXPECT_EQ(charged(0x0C, 0xF1000000), 40u) << "EnableEvent";
+    EXPECT_EQ(charged(0x0D, 0xF1000000), 40u) << "DisableEvent";
+    const u64 before = psx_get_cycle_count();
+    call_b0(0x0A, 0xF1000000);
+    EXPECT_EQ(psx_get_cycle_count(), before) << "a call passed to the BIOS charges nothing here";
+}
+
+// At a guest cycle scale other than 1 the base cycles pass through the scale's Q16 reciprocal,
+// carrying the fraction: 40 cycles at scale 3 are 40 x 21,845 / 65,536 = 13.33..., so three
+// charges of 13 and then one of 14.
+TEST_F(BiosHle, ChargesPassThroughTheGuestCycleScale)
+{
+    psx_guest_cycle_scale_set_gated(0);
+    psx_guest_cycle_scale_set(3);
+    ASSERT_EQ(g_psx_gcs_recip_q16, 21845u);
+    std::vector<u64> charges;
+    for (int i = 0; i < 4; ++i) {
+        const u64 before = psx_get_cycle_count();
+        call_b0(0x0B, 0xF1000000);
+        charges.push_back(psx_get_cycle_count() - before);
+    }
+    psx_guest_cycle_scale_set(1);
+    EXPECT_EQ(charges, (std::vector<u64>{13, 13, 13, 14}));
+}
+
+// A call folds into an identical one among the last eight entries, never into an older one.
+TEST_F(BiosHle, FoldingLooksEightEntriesBack)
+{
+    auto pass_a0 = [&](u32 function) {
+        cpu.gpr[9] = function;
+        g_psx_bios_hle_hook(&cpu, 0xA0);
+    };
+    const u64 first = psx_hle_ring_seq();
+    for (u32 f = 0; f < 8; ++f)
+        pass_a0(0x40 + f);
+    pass_a0(0x40);
+    EXPECT_EQ(psx_hle_ring_seq(), first + 8) << "eight entries back folds";
+    EXPECT_EQ(psx_hle_ring_entry(first)->repeat, 2u);
+    pass_a0(0x48);
+    pass_a0(0x40);
+    EXPECT_EQ(psx_hle_ring_seq(), first + 10) << "nine entries back is a new entry";
+    EXPECT_EQ(psx_hle_ring_entry(first + 9)->function, 0x40u);
+    EXPECT_EQ(psx_hle_ring_entry(first)->repeat, 2u);
 }
 
 } // namespace

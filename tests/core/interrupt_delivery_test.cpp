@@ -6,11 +6,22 @@
 #include <vector>
 
 #include "../support/guest_machine.h"
+#include "core/dma.h"
+#include "core/event_ring.h"
+#include "core/psx_cycles.h"
+#include "core/psx_fiber.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_scheduler.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/lockstep.h"
 #include "core/traps.h"
+
+// Netplay and the self-check, as the delivery sees them, steered through link wraps.
+int g_netplay_on = 0;
+int g_selfcheck_on = 0;
+extern "C" int __wrap_psx_netplay_active(void) { return g_netplay_on; }
+extern "C" int __wrap_psx_selfcheck_enabled(void) { return g_selfcheck_on; }
 
 namespace {
 
@@ -261,6 +272,186 @@ TEST_F(Delivery, PendingLoadIsSettledAtEntry)
     psx_check_interrupts_at(&cpu, kResumePc);
     EXPECT_EQ(t0, 0x1234u);
     EXPECT_EQ(cpu.pending_load_reg, 0u);
+}
+
+TEST_F(Delivery, RecordNotesARunningCdromTransfer)
+{
+    dma_init();
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc);
+    EXPECT_EQ(last_record().cdrom_dma_active, 0u);
+
+    // A CD-ROM transfer into RAM waits for sector data, which never comes in this machine.
+    dma_write(0x1F8010F0, 1u << 15);
+    dma_write(0x1F8010B0, 0x00001000);
+    dma_write(0x1F8010B4, 16);
+    dma_write(0x1F8010B8, 0x01000000);
+    ASSERT_TRUE(dma_cdrom_transfer_active());
+    psx_irq_delivery_clear(1);
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc);
+    EXPECT_EQ(last_record().cdrom_dma_active, 1u);
+    dma_init();
+}
+
+// Every return from the check lowers the lockstep record-suppression counter by one (never below
+// 0), except the early return in frozen time; a latched check raises it first, and a delivery's
+// exit lowers it once more.
+TEST_F(Delivery, SuppressionCounterComesDownOnEveryReturn)
+{
+    struct Case {
+        const char *what;
+        int start;
+        int after;
+    };
+    auto run = [&](const Case &c, auto &&prepare) {
+        psx_irq_delivery_clear(1);
+        i_stat = i_mask = 0;
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        cpu.cop0[PSX_COP0_CAUSE] = 0;
+        prepare();
+        g_ls_suppress_record = c.start;
+        psx_check_interrupts_at(&cpu, kResumePc);
+        EXPECT_EQ(g_ls_suppress_record, c.after) << c.what;
+        g_psx_guest_time_frozen = 0;
+    };
+    run({"nothing pending", 3, 2}, [] {});
+    run({"nothing pending, at 0", 0, 0}, [] {});
+    run({"interrupts disabled", 3, 2}, [&] {
+        i_stat = i_mask = 1;
+        cpu.cop0[PSX_COP0_SR] = 0x001;
+    });
+    run({"frozen time", 3, 3}, [] { g_psx_guest_time_frozen = 1; });
+    int inside = -1;
+    scripted_guest().code[kHandler] = [&](CPUState *) { inside = g_ls_suppress_record; };
+    run({"delivered", 3, 2}, [] { i_stat = i_mask = 1; });
+    EXPECT_EQ(inside, 4) << "latched before the handler ran";
+    run({"held back by the cooldown", 3, 3}, [&] {
+        i_stat = i_mask = 1;
+        psx_check_interrupts_at(&cpu, kResumePc);
+    });
+    g_ls_suppress_record = 0;
+}
+
+// A blocked gate code is written to the event ring only when it differs from the previous code;
+// a delivery (0x100) counts as a code without being written.
+TEST_F(Delivery, GateEventIsWrittenOnlyWhenTheCodeChanges)
+{
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc); // delivers, leaves a cooldown
+    event_ring_clear();
+    psx_check_interrupts_at(&cpu, kResumePc); // 0x202
+    psx_check_interrupts_at(&cpu, kResumePc); // 0x202 again: not written
+    psx_irq_delivery_clear(1);
+    psx_check_interrupts_at(&cpu, kResumePc); // delivers: 0x100, not written
+    psx_check_interrupts_at(&cpu, kResumePc); // 0x202 after the delivery: written
+    psx_irq_delivery_clear(1);
+    i_mask = 0;
+    cpu.cop0[PSX_COP0_CAUSE] = 0x100;
+    cpu.cop0[PSX_COP0_SR] = 0x100;            // a software interrupt with IEc clear
+    psx_check_interrupts_at(&cpu, kResumePc); // 0x203
+    psx_check_interrupts_at(&cpu, kResumePc); // 0x203 again: not written
+    cpu.cop0[PSX_COP0_CAUSE] = 0;
+    std::vector<int> gates;
+    EventRingRecord r{};
+    for (u64 seq = 0; event_ring_get(seq, &r); ++seq)
+        if (r.kind == EVR_IRQ_GATE)
+            gates.push_back(r.detail);
+    EXPECT_EQ(gates, (std::vector<int>{0x02, 0x02, 0x03}));
+}
+
+// The register-restore mode: PSX_SAME_THREAD_RESTORE 0-3 when set; otherwise (also for values
+// outside -1..3) 3 in a netplay session or with the self-check on, else 1. A handler that returns
+// by RFE to its EPC with no current thread is the same thread under mode 1 only.
+TEST_F(Delivery, RestoreModeDefaultsToThreeUnderNetplayAndTheSelfCheck)
+{
+    struct Case {
+        const char *env; // null: unset
+        int netplay, selfcheck;
+        u32 same_thread;
+    } cases[] = {
+        {nullptr, 0, 0, 1}, {nullptr, 1, 0, 0}, {nullptr, 0, 1, 0}, {"-1", 1, 1, 0}, {"7", 1, 0, 0},
+        {"7", 0, 0, 1},     {"1", 1, 1, 1},     {"3", 0, 0, 0},     {"0", 0, 0, 0},  {"2", 0, 0, 0},
+    };
+    scripted_guest().code[kHandler] = [](CPUState *c) {
+        psx_write_word(0x1F801070, ~1u);
+        psx_rfe_mark_escape();
+        c->pc = kResumePc;
+        psx_rfe_escape_check(c);
+    };
+    for (const Case &c : cases) {
+        if (c.env)
+            setenv("PSX_SAME_THREAD_RESTORE", c.env, 1);
+        else
+            unsetenv("PSX_SAME_THREAD_RESTORE");
+        psx_irq_delivery_reset_switches();
+        g_netplay_on = c.netplay;
+        g_selfcheck_on = c.selfcheck;
+        psx_irq_delivery_clear(1);
+        i_stat = i_mask = 1;
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        const u64 before = deliveries();
+        psx_check_interrupts_at(&cpu, kResumePc);
+        ASSERT_EQ(deliveries(), before + 1);
+        EXPECT_EQ(last_record().same_thread, c.same_thread)
+            << (c.env ? c.env : "unset") << " netplay " << c.netplay << " self-check " << c.selfcheck;
+    }
+    g_netplay_on = g_selfcheck_on = 0;
+    unsetenv("PSX_SAME_THREAD_RESTORE");
+    psx_irq_delivery_reset_switches();
+}
+
+// Under mode 1, a handler of the running thread that returns by RFE to its own EPC keeps the k0 it
+// left; every other register comes back from the entry snapshot. Without a current thread k0 is
+// restored too.
+TEST_F(Delivery, RfeBackToTheSameThreadKeepsK0)
+{
+    constexpr u32 kPcb = 0x80000200, kTcb = 0x80000300;
+    scripted_guest().code[kHandler] = [](CPUState *c) {
+        psx_write_word(0x1F801070, ~1u);
+        c->gpr[26] = 0xAAAA;
+        c->gpr[8] = 0xBBBB;
+        psx_rfe_mark_escape();
+        c->pc = kResumePc;
+        psx_rfe_escape_check(c);
+    };
+    for (bool thread : {true, false}) {
+        psx_write_word(0x108, thread ? kPcb : 0);
+        psx_write_word(0x110, kTcb);
+        psx_write_word(0x114, PSX_TCB_BYTES);
+        psx_write_word(kPcb, kTcb);
+        psx_irq_delivery_clear(1);
+        i_stat = i_mask = 1;
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        cpu.gpr[26] = 0x2222;
+        cpu.gpr[8] = 0x1111;
+        psx_check_interrupts_at(&cpu, kResumePc);
+        EXPECT_EQ(last_record().restored, 1u);
+        EXPECT_EQ(cpu.gpr[26], thread ? 0xAAAAu : 0x2222u) << (thread ? "same thread" : "no thread");
+        EXPECT_EQ(cpu.gpr[8], 0x1111u);
+    }
+    psx_write_word(0x108, 0);
+}
+
+// The handler runs with its own fiber as the exception's owner; the exit puts back the owner of
+// the level it interrupted, also after an exception-return escape.
+TEST_F(Delivery, OwnerFiberIsRestoredAtTheExit)
+{
+    PsxFiber *const outer = reinterpret_cast<PsxFiber *>(0x1234);
+    g_exception_owner_fiber = outer;
+    PsxFiber *inside = nullptr;
+    scripted_guest().code[kHandler] = [&](CPUState *c) {
+        inside = g_exception_owner_fiber;
+        psx_write_word(0x1F801070, ~1u);
+        psx_rfe_mark_escape();
+        c->pc = kResumePc;
+        psx_rfe_escape_check(c);
+    };
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, kResumePc);
+    EXPECT_EQ(inside, psx_fiber_current());
+    EXPECT_EQ(g_exception_owner_fiber, outer);
+    g_exception_owner_fiber = nullptr;
 }
 
 TEST_F(Delivery, TimingSectionIs64Bytes)

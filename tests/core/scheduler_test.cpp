@@ -2,6 +2,7 @@
 // both thread modes, fibers and the scheduler's state section.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,9 +10,40 @@
 
 #include "../support/guest_machine.h"
 #include "../support/scratch_dir.h"
+#include "core/interrupt_delivery.h"
+#include "core/psx_cycles.h"
 #include "core/psx_fiber.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/overlay_loader.h"
+#include "mods/mod_runtime.h"
+
+// The escape clean-up's calls into the mod runtime and the overlay loader, seen through link
+// wraps that forward every call.
+struct EscapeFixups {
+    int mod_context_restores;
+    bool mod_context_all_zero;
+    int overlay_fixups;
+};
+EscapeFixups g_fixups;
+
+extern "C" void __real_mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in);
+extern "C" void __wrap_mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in)
+{
+    static const PsxModFunctionEntryContext kZero = {};
+    ++g_fixups.mod_context_restores;
+    g_fixups.mod_context_all_zero = in && in->entry_depth == kZero.entry_depth &&
+                                    in->replacement_depth == kZero.replacement_depth && !in->active_entry &&
+                                    !in->active_hook && in->active == kZero.active;
+    __real_mod_runtime_function_entry_context_restore(in);
+}
+extern "C" void __real_overlay_loader_shadow_scheduler_escape_fixup(void);
+extern "C" void __wrap_overlay_loader_shadow_scheduler_escape_fixup(void)
+{
+    ++g_fixups.overlay_fixups;
+    __real_overlay_loader_shadow_scheduler_escape_fixup();
+}
 
 namespace {
 
@@ -134,6 +166,69 @@ TEST_F(Scheduler, ReturnToLobby)
     EXPECT_EQ(after, 0) << "the loop returned at once";
     EXPECT_EQ(g_sched_escape.kind, static_cast<u32>(PSX_ESCAPE_RETURN_TO_LOBBY));
     psx_clear_return_to_lobby();
+}
+
+// A longjmp into the scheduler abandons host frames in the middle of their work; the loop puts
+// back everything they would have undone, and drops the cycles they had not committed.
+TEST_F(Scheduler, EscapeCleansUpWhatTheAbandonedFramesLeft)
+{
+    psx_write_word(0x108, 0);
+    struct Seen {
+        int host_call_depth = -1, dispatch_depth = -1, call_bail = -1, precise = -1, in_service = -1;
+        int call_unit_depth = -1, bb_defer = -1;
+        u32 batch = 1, batch_limit = 1;
+        const u32 *local_acc = nullptr;
+        u64 cycles = 0;
+    } seen;
+    static u32 s_local;
+    u64 committed = 0;
+    scripted_guest().code[0x80010000] = [&](CPUState *) {
+        psx_snapshot_host_call_begin();
+        g_psx_dispatch_depth = 4;
+        g_psx_call_bail = 1;
+        g_precise_mode = 1;
+        psx_in_device_service = 1;
+        g_call_unit_depth = 2;
+        s_local = 77;
+        g_psx_cyc_local_acc = &s_local;
+        g_psx_cyc_bb_defer = 3;
+        g_psx_cyc_batch_limit = 64;
+        g_psx_cyc_batch = 40;
+        committed = psx_cycle_count;
+        g_fixups = {};
+        psx_scheduler_resume_at(0x80020000);
+    };
+    scripted_guest().code[0x80020000] = [&](CPUState *) {
+        seen.host_call_depth = psx_snapshot_host_call_depth();
+        seen.dispatch_depth = g_psx_dispatch_depth;
+        seen.call_bail = g_psx_call_bail;
+        seen.precise = g_precise_mode;
+        seen.in_service = psx_in_device_service;
+        seen.call_unit_depth = g_call_unit_depth;
+        seen.bb_defer = g_psx_cyc_bb_defer;
+        seen.batch = g_psx_cyc_batch;
+        seen.batch_limit = g_psx_cyc_batch_limit;
+        seen.local_acc = g_psx_cyc_local_acc;
+        seen.cycles = psx_get_cycle_count();
+    };
+    cpu.pc = 0x80010000;
+    psx_scheduler_run(&cpu);
+    psx_scheduler_top_level_resume_clear();
+    EXPECT_EQ(seen.host_call_depth, 0);
+    EXPECT_EQ(seen.dispatch_depth, 0);
+    EXPECT_EQ(seen.call_bail, 0);
+    EXPECT_EQ(seen.precise, 0);
+    EXPECT_EQ(seen.in_service, 0);
+    EXPECT_EQ(seen.call_unit_depth, 0);
+    EXPECT_EQ(seen.bb_defer, 0);
+    EXPECT_EQ(seen.batch, 0u);
+    EXPECT_EQ(seen.batch_limit, 0u);
+    EXPECT_EQ(seen.local_acc, nullptr);
+    EXPECT_EQ(s_local, 0u) << "the accumulator is zeroed before it is forgotten";
+    EXPECT_EQ(seen.cycles, committed) << "the batched and accumulated cycles are dropped, not committed";
+    EXPECT_EQ(g_fixups.mod_context_restores, 1);
+    EXPECT_TRUE(g_fixups.mod_context_all_zero);
+    EXPECT_EQ(g_fixups.overlay_fixups, 1);
 }
 
 TEST_F(Scheduler, ChangeThreadInHleModeSwitchesThroughTheScheduler)
@@ -269,6 +364,42 @@ TEST_F(FiberMode, ChangeThreadToItselfGivesReasonOne)
     cpu.gpr[5] = tcb(0);
     EXPECT_EQ(psx_syscall(&cpu), 0);
     EXPECT_EQ(g_psx_pc0_reason, static_cast<u32>(PSX_PC0_CHANGETHREAD_SELF));
+}
+
+// The table holds 32 host threads: the caller and 31 new ones run; the 33rd is refused.
+TEST_F(FiberMode, TheThirtyThirdThreadExactlyOverflowsTheTable)
+{
+    constexpr u32 kThreads = 40;
+    psx_write_word(0x114, kThreads * PSX_TCB_BYTES);
+    for (u32 i = 0; i < kThreads; ++i) {
+        psx_write_word(tcb(i), PSX_TCB_STATUS_IN_USE);
+        psx_write_word(tcb(i) + 136, 0x80030000);
+    }
+    static int s_started;
+    s_started = 0;
+    scripted_guest().code[0x80030000] = [&](CPUState *c) {
+        ++s_started;
+        c->gpr[4] = 3;
+        c->gpr[5] = tcb(0);
+        c->gpr[31] = 0x80030000;
+        psx_syscall(c);
+    };
+    auto switch_to = [&](u32 i) {
+        cpu.gpr[4] = 3;
+        cpu.gpr[5] = tcb(i);
+        cpu.gpr[31] = 0x80010100;
+        psx_syscall(&cpu);
+    };
+    EXPECT_EXIT(
+        {
+            for (u32 i = 1; i <= 31; ++i)
+                switch_to(i);
+            std::fprintf(stderr, "%d new threads ran\n", s_started);
+            switch_to(32);
+            std::fprintf(stderr, "the 33rd thread ran\n");
+        },
+        ::testing::ExitedWithCode(1), "(^|\n)31 new threads ran\n");
+    EXPECT_EQ(crash_file(), "BIOS thread fiber table full\n");
 }
 
 TEST_F(FiberMode, ThirtyThirdThreadOverflowsTheTable)

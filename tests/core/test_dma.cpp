@@ -7,6 +7,7 @@
 #include "clock_test_reset.h"
 #include "core/dma.h"
 #include "core/dma_media_jobs.h"
+#include "core/text_source_guard.h"
 
 namespace {
 
@@ -361,6 +362,60 @@ TEST_F(DmaController, CancelRecordsTheChcrPollsOfTheWalk)
     EXPECT_EQ(after.cancels, before.cancels + 1);
     EXPECT_EQ(after.cancel_ring[before.cancel_count & 7].polls, 5u);
     EXPECT_EQ(after.reads_in_walk, before.reads_in_walk);
+}
+
+// A CHCR write whose byte lanes leave out bit 24 only stores the value: a busy channel is neither
+// started again nor stopped by it.
+TEST_F(DmaController, ChcrWriteWithoutBit24DoesNotStartABusyChannel)
+{
+    dma_write(kDpcr, 0);
+    start(6, 0x100, 3, 0x11000002); // waits for its DPCR enable
+    dma_write(kDpcr, kDpcrAll);
+    dma_write_masked(chcr(6), 0x11000002, 0x000000FF);
+    dma_write_masked(chcr(6), 0x11000002, 0x00FFFF00);
+    EXPECT_TRUE(busy(6));
+    EXPECT_EQ(ram_read(0x100), 0u) << "not started by writes that leave bit 24 out";
+    dma_write_masked(chcr(6), 0x11000002, 0xFF000000);
+    EXPECT_EQ(ram_read(0x100), 0xFCu) << "started by the write that covers bit 24";
+    EXPECT_FALSE(busy(6));
+
+    // A block transfer to the GPU that waits for queue space keeps its place.
+    dev.gpu_space = 0;
+    for (u32 i = 0; i < 4; i++)
+        ram_write(0x2000 + 4 * i, 0xA0 + i);
+    start(2, 0x2000, 0x00010004, 0x01000201);
+    dma_write_masked(chcr(2), 0x00000201, 0x0000FFFF);
+    dma_write_masked(chcr(2), 0x00000000, 0x00FF0000);
+    EXPECT_TRUE(busy(2));
+    dev.gpu_space = 1;
+    pass(100);
+    EXPECT_EQ(dev.gp0, (std::vector<u32>{0xA0, 0xA1, 0xA2, 0xA3})) << "each word once";
+    EXPECT_FALSE(busy(2));
+}
+
+// CD-ROM data marks each word it writes as code to interpret, as the word lands: a transfer that
+// has moved some of its words has marked exactly the pages those words reached.
+TEST_F(DmaController, CdromTransferMarksEachWordAsItLands)
+{
+    dirty_ram_reset_for_boot();
+    const u32 start_address = 0x3FC0; // 16 words before a page boundary
+    for (u32 i = 0; i < 16; i++)
+        dev.cd_words.push_back(0x1000 + i);
+    const u32 gen_before = g_dirty_ram_code_gen;
+    start(3, start_address, 64, 0x01000000);
+    dma_advance(1000);
+    EXPECT_TRUE(busy(3)) << "waits for the rest of the data";
+    EXPECT_EQ(g_dirty_ram_code_gen - gen_before, 16u) << "one mark per word";
+    EXPECT_TRUE(dirty_ram_is_dirty(0x80003FFC));
+    EXPECT_FALSE(dirty_ram_is_dirty(0x80004000)) << "no word has reached the next page yet";
+    for (u32 i = 16; i < 64; i++)
+        dev.cd_words.push_back(0x1000 + i);
+    dma_advance(1000);
+    EXPECT_FALSE(busy(3));
+    EXPECT_EQ(g_dirty_ram_code_gen - gen_before, 64u);
+    EXPECT_TRUE(dirty_ram_is_dirty(0x800040BC));
+    EXPECT_FALSE(dirty_ram_is_dirty(0x80005000));
+    dirty_ram_reset_for_boot();
 }
 
 TEST_F(DmaController, CdromTransferKeepsFirstAndLastWordsAndLogsTheLoad)

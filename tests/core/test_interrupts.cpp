@@ -7,6 +7,24 @@
 
 #include "clock_test_reset.h"
 
+// What the GPU tick saw when it began: I_STAT bit 0 and CAUSE IP2.
+struct TickEntry {
+    int calls;
+    u32 istat_bit0;
+    u32 cause_ip2;
+};
+TickEntry g_tick_entry;
+u32 *g_tick_cause;
+
+extern "C" void __real_gpu_vblank_tick(void);
+extern "C" void __wrap_gpu_vblank_tick(void)
+{
+    ++g_tick_entry.calls;
+    g_tick_entry.istat_bit0 = i_stat & 1u;
+    g_tick_entry.cause_ip2 = g_tick_cause ? (*g_tick_cause >> 10) & 1u : 0;
+    __real_gpu_vblank_tick();
+}
+
 namespace {
 
 class InterruptController : public ::testing::Test {
@@ -138,6 +156,21 @@ TEST_F(InterruptController, VBlankEdgeRecordsAndRaisesBeforeTheGpuTick)
     EXPECT_EQ(raise.detail, 0);
     EXPECT_EQ(raise.istat & 1u, 1u);
     EXPECT_EQ(deq.istat & 1u, 0u);
+}
+
+// The GPU's frame work runs with the VBlank already pending: I_STAT bit 0 and, when VBlank is
+// enabled, CAUSE IP2 are set before the tick begins (the tick raises the line once more itself).
+TEST_F(InterruptController, GpuTickBeginsWithTheVBlankAlreadyRaised)
+{
+    interrupts_write_imask(1, 0xFFFFFFFF);
+    g_tick_cause = &cause;
+    g_tick_entry = {};
+    psx_advance_cycles(PSX_NTSC_VBLANK_CYCLES);
+    psx_devices_mmio_sync();
+    g_tick_cause = nullptr;
+    ASSERT_EQ(g_tick_entry.calls, 1);
+    EXPECT_EQ(g_tick_entry.istat_bit0, 1u);
+    EXPECT_EQ(g_tick_entry.cause_ip2, 1u);
 }
 
 u32 g_sio_seq;

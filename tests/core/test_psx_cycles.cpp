@@ -214,6 +214,60 @@ TEST_F(GuestClock, FreezeEndRestoresScaleGatesAndFraction)
     EXPECT_EQ(g_psx_gcs_frac, 0x1234u);
 }
 
+// Every field the freeze saved comes back at its end, whatever frozen time did to the clock: each
+// is set to a value of its own before the freeze and to another one inside it.
+TEST_F(GuestClock, FreezeEndRestoresAllTwelveClockFields)
+{
+    settle();
+    psx_guest_cycle_scale_set_gated(1);
+    psx_guest_cycle_scale_set(3);
+    psx_guest_cycle_scale_set_gate_flags(1, 1);
+    u32 local = 4, other_local = 50;
+    psx_cycle_count = 1000;
+    psx_next_service_cycle = 5000;
+    g_psx_cycle_fast_limit = 777;
+    g_psx_cyc_batch = 9;
+    g_psx_cyc_batch_limit = 48;
+    g_psx_cyc_local_acc = &local;
+    psx_in_device_service = 1;
+    g_psx_cyc_bb_defer = 2;
+    g_psx_gcs_frac = 0x1234;
+    PsxCycleFreezeState saved{};
+    ASSERT_EQ(psx_cycle_freeze_begin(&saved, 0, nullptr), 1);
+
+    psx_advance_cycles(100000);
+    psx_next_service_cycle = 1;
+    g_psx_cycle_fast_limit = 5;
+    g_psx_cyc_batch = 3;
+    g_psx_cyc_batch_limit = 7;
+    g_psx_cyc_local_acc = &other_local;
+    local = 99;
+    psx_in_device_service = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_guest_cycle_scale_set_gate_flags(0, 0);
+    g_psx_gcs_frac = 0;
+    psx_cycle_freeze_end(&saved);
+
+    EXPECT_EQ(psx_cycle_count, 1000u);
+    EXPECT_EQ(psx_next_service_cycle, 5000u);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 777u);
+    EXPECT_EQ(g_psx_cyc_batch, 9u);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 48u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &local);
+    EXPECT_EQ(local, 4u);
+    EXPECT_EQ(psx_in_device_service, 1);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 2);
+    EXPECT_EQ(g_psx_gcs_frac, 0x1234u);
+    EXPECT_EQ(psx_guest_cycle_scale_mod_gate_is_open(), 1);
+    EXPECT_EQ(psx_guest_cycle_scale_ram_gate_is_open(), 1);
+    EXPECT_EQ(psx_guest_cycle_scale(), 3u) << "the live scale is evaluated again";
+
+    psx_in_device_service = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cycle_fast_limit = 0;
+}
+
 TEST_F(GuestClock, RenderPassOverrunCallbackRunsOnce)
 {
     static int s_overruns;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../support/bios_file.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -30,12 +31,6 @@ protected:
         i_stat = 0;
         i_mask = 0;
         g_debug_last_store_pc = 0;
-        memory_bus_reread_env();
-    }
-    void TearDown() override
-    {
-        unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
-        memory_bus_reread_env();
     }
     static MemoryBusCounters counters()
     {
@@ -290,6 +285,7 @@ TEST_F(BusIo, KernelLowRamStoreIsDroppedOnlyWithIntactScph1001Kernel)
 TEST_F(BusIo, CardEventProtectionNeedsItsSwitch)
 {
     setenv("PSX_ZORL_CARD_EVCB_PROTECT", "1", 1);
+    memory_bus_reset_switches();
     psx_bios_activate(&s_scph1001_backend);
     copy_bios_code_to_ram();
     g_devices.game_started = 1;
@@ -305,6 +301,79 @@ TEST_F(BusIo, CardEventProtectionNeedsItsSwitch)
     psx_write_word(0x80000000 + p, 0x2000);
     EXPECT_EQ(psx_read_word(p), 0x2000u) << "other event classes are not protected";
     psx_bios_registry_reseed(nullptr, 0);
+    unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
+    memory_bus_reset_switches();
+}
+
+// The protection is off unless its switch begins with "1", and it follows the switch both ways.
+TEST_F(BusIo, CardEventProtectionFollowsItsSwitchOffAndOn)
+{
+    psx_bios_activate(&s_scph1001_backend);
+    copy_bios_code_to_ram();
+    g_devices.game_started = 1;
+    const u32 p = 0x9000;
+    struct Case {
+        const char *value; // null: unset
+        bool dropped;
+    } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"", false}, {"10", true}, {"01", false}, {"on", false}};
+    for (const Case &c : cases) {
+        if (c.value)
+            setenv("PSX_ZORL_CARD_EVCB_PROTECT", c.value, 1);
+        else
+            unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
+        memory_bus_reset_switches();
+        g_debug_last_store_pc = 0;
+        psx_write_word(0x80000000 + p - 4, 0xF0000011);
+        psx_write_word(0x80000000 + p, 0x4000);
+        psx_write_word(0x80000000 + p + 4, 0x0004);
+        psx_write_word(0x80000000 + p + 8, 0x2000);
+        g_debug_last_store_pc = 0x00001CE4;
+        psx_write_word(0x80000000 + p, 0x2000);
+        EXPECT_EQ(psx_read_word(p), c.dropped ? 0x4000u : 0x2000u) << (c.value ? c.value : "(unset)");
+    }
+    psx_bios_registry_reseed(nullptr, 0);
+    unsetenv("PSX_ZORL_CARD_EVCB_PROTECT");
+    memory_bus_reset_switches();
+}
+
+// Guest stores keep the precise (PGXP) shadow of the word they store; only stores that the DMA
+// engine or the host make on the guest's behalf invalidate it, in RAM and in the scratchpad.
+TEST_F(BusIo, PgxpForgetsOnlyWordsThatDmaOrTheHostStored)
+{
+    enum class By { Guest, Host, Dma };
+    struct Case {
+        const char *what;
+        By by;
+        u32 address, size;
+        bool invalidated;
+        u32 word; // the address the invalidation names
+    } cases[] = {
+        {"guest word to RAM", By::Guest, 0x80012344, 4, false, 0},
+        {"guest half to a RAM mirror", By::Guest, 0xA0212346, 2, false, 0},
+        {"guest byte to the scratchpad", By::Guest, 0x1F800011, 1, false, 0},
+        {"host word to RAM", By::Host, 0x80012344, 4, true, 0x12344},
+        {"host byte to a RAM mirror", By::Host, 0xA0612345, 1, true, 0x12345},
+        {"host half to the scratchpad", By::Host, 0x1F800012, 2, true, 0x1F800012},
+        {"DMA word to RAM", By::Dma, 0x00012348, 4, true, 0x12348},
+        {"DMA word to the scratchpad", By::Dma, 0x9F800010, 4, true, 0x1F800010},
+    };
+    for (const Case &c : cases) {
+        g_devices.calls.clear();
+        g_dma_exec_depth = c.by == By::Dma ? 1 : 0;
+        if (c.by == By::Host) {
+            if (c.size == 4) psx_host_write_word(c.address, 0x11223344);
+            else if (c.size == 2) psx_host_write_half(c.address, 0x5566);
+            else psx_host_write_byte(c.address, 0x77);
+        } else {
+            if (c.size == 4) psx_write_word(c.address, 0x11223344);
+            else if (c.size == 2) psx_write_half(c.address, 0x5566);
+            else psx_write_byte(c.address, 0x77);
+        }
+        g_dma_exec_depth = 0;
+        const std::vector<DeviceCall> expected =
+            c.invalidated ? std::vector<DeviceCall>{{"pgxp_invalidate_word", c.word}} : std::vector<DeviceCall>{};
+        EXPECT_EQ(g_devices.calls, expected) << c.what;
+    }
 }
 
 TEST_F(BusIo, WatchedGameWordRecordsEveryWordStore)

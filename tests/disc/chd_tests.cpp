@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 using namespace disc_test;
 
@@ -130,6 +131,63 @@ TEST(ChdSectors, EccCheckVectorsAndCrcs)
         std::memset(&stripped[0x81C], 0, 0x930 - 0x81C);
         chd_cd_rebuild_ecc(stripped.data());
         EXPECT_EQ(stripped, c.sector);
+    }
+}
+
+namespace {
+
+// Sync, P and Q parity exactly as the format describes them, one byte at a time.
+Sector reference_ecc(Sector s)
+{
+    u8 mul2[256], div3[256];
+    for (int i = 0; i < 256; ++i)
+        mul2[i] = (u8)(((i << 1) ^ ((i & 0x80) ? 0x11D : 0)) & 0xFF);
+    for (int i = 0; i < 256; ++i)
+        div3[i ^ mul2[i]] = (u8)i;
+    const u8 sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(s.data(), sync, 12);
+    std::vector<u8> d(s.begin() + 12, s.begin() + 12 + 2236);
+    if (s[15] == 2)
+        std::fill(d.begin(), d.begin() + 4, 0);
+    auto parity = [&](auto at, int n, u8 &p0, u8 &p1) {
+        u8 a = 0, b = 0;
+        for (int k = 0; k < n; ++k) {
+            const u8 v = d[at(k)];
+            a = mul2[a ^ v];
+            b ^= v;
+        }
+        p0 = div3[mul2[a] ^ b];
+        p1 = p0 ^ b;
+    };
+    for (int c = 0; c < 86; ++c) {
+        parity([c](int k) { return c + 86 * k; }, 24, s[0x81C + c], s[0x81C + 86 + c]);
+        d[2064 + c] = s[0x81C + c];
+        d[2064 + 86 + c] = s[0x81C + 86 + c];
+    }
+    for (int q = 0; q < 52; ++q) {
+        const int start = (q / 2) * 86 + (q % 2);
+        parity([start](int k) { return (start + 88 * k) % 2236; }, 43, s[0x8C8 + q], s[0x8C8 + 52 + q]);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(ChdSectors, WordWiseCrcAndParityEqualTheByteWiseDefinitions)
+{
+    const auto bytes = pattern(20000, 3);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (u32 n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 2448u, 19584u - 8u}) {
+            const u8 *p = bytes.data() + offset;
+            EXPECT_EQ(chd_crc16(p, n), crc16_continue(0xFFFF, p, n)) << offset << " " << n;
+        }
+    // Mode 1, Mode 2 and other mode bytes, with every data and parity byte random.
+    for (u32 i = 0; i < 300; ++i) {
+        Sector sector = pattern(2352, 500 + i);
+        sector[15] = (u8)(i % 3);
+        Sector rebuilt = sector;
+        chd_cd_rebuild_ecc(rebuilt.data());
+        ASSERT_EQ(hex(rebuilt.data(), rebuilt.size()), hex(reference_ecc(sector).data(), 2352)) << i;
     }
 }
 
@@ -530,4 +588,67 @@ TEST_F(ChdFailures, RawImagesWithGenericCodecsAreRefused)
     EXPECT_EQ(h->hunkbytes, 4096u);
     EXPECT_NE(h->hunkbytes % CD_FRAME_SIZE, 0u);
     EXPECT_EQ(read_all_hunks(chd.get()), raw);
+}
+
+TEST_F(ChdFailures, SelfEntriesAtOrPastTheHunkCountAreRefused)
+{
+    const ChdContent image = content({kCodecCdzl, 0, 0, 0});
+    const u32 hunks = (u32)(image.logical.size() / image.hunk_bytes);
+    ChdWriteOptions options;
+    options.self_hunks[3] = hunks;        // one past the last hunk
+    options.self_hunks[4] = 0xFFFFFFFFu;  // far past it
+    options.self_hunks[5] = 2;            // an ordinary earlier hunk
+    write_bytes(dir / "self.chd", write_chd(image, options).file);
+    auto chd = open_chd(dir / "self.chd");
+    ASSERT_TRUE(chd);
+    ASSERT_EQ(chd_get_header(chd.get())->hunkcount, hunks);
+    std::vector<u8> hunk(image.hunk_bytes);
+    EXPECT_EQ(chd_read(chd.get(), 3, hunk.data()), CHDERR_DECOMPRESSION_ERROR);
+    EXPECT_EQ(chd_read(chd.get(), 4, hunk.data()), CHDERR_DECOMPRESSION_ERROR);
+    ASSERT_EQ(chd_read(chd.get(), 5, hunk.data()), CHDERR_NONE);
+    EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(), image.logical.begin() + 2 * image.hunk_bytes));
+    ASSERT_EQ(chd_read(chd.get(), 6, hunk.data()), CHDERR_NONE);
+    EXPECT_TRUE(std::equal(hunk.begin(), hunk.end(), image.logical.begin() + 6 * image.hunk_bytes));
+}
+
+TEST_F(ChdFailures, DecodersOfTheirOwnReadHunksOnManyThreadsAtOnce)
+{
+    const ChdContent image = content();
+    write_bytes(dir / "disc.chd", write_chd(image).file);
+    auto chd = open_chd(dir / "disc.chd");
+    ASSERT_TRUE(chd);
+    const chd_header h = *chd_get_header(chd.get());
+    // Each thread walks every hunk from its own starting point, so all of them decode the same
+    // hunks at about the same time; the file's own decoder runs alongside on this thread.
+    constexpr u32 kThreads = 4;
+    std::vector<std::vector<u8>> decoded(kThreads + 1, std::vector<u8>((std::size_t)h.hunkcount * h.hunkbytes));
+    std::vector<int> failures(kThreads + 1, 0);
+    auto walk = [&](u32 t, chd_decoder *decoder) {
+        for (u32 i = 0; i < h.hunkcount; ++i) {
+            const u32 hunk = (i + t * 7) % h.hunkcount;
+            u8 *out = &decoded[t][(std::size_t)hunk * h.hunkbytes];
+            failures[t] += (decoder ? chd_read_with(chd.get(), decoder, hunk, out) : chd_read(chd.get(), hunk, out)) !=
+                           CHDERR_NONE;
+        }
+    };
+    std::vector<chd_decoder *> decoders;
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < kThreads; ++t) {
+        decoders.push_back(chd_decoder_create(chd.get()));
+        ASSERT_NE(decoders.back(), nullptr);
+        threads.emplace_back(walk, t, decoders.back());
+    }
+    walk(kThreads, nullptr);
+    for (auto &thread : threads)
+        thread.join();
+    for (chd_decoder *decoder : decoders)
+        chd_decoder_destroy(decoder);
+    for (u32 t = 0; t <= kThreads; ++t) {
+        EXPECT_EQ(failures[t], 0) << t;
+        decoded[t].resize(image.logical.size());
+        EXPECT_TRUE(decoded[t] == image.logical) << t;
+    }
+    std::vector<u8> hunk(h.hunkbytes);
+    EXPECT_EQ(chd_read_with(chd.get(), nullptr, 0, hunk.data()), CHDERR_INVALID_PARAMETER);
+    EXPECT_EQ(chd_decoder_create(nullptr), nullptr);
 }

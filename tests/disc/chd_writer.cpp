@@ -6,11 +6,15 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace disc_test {
@@ -285,6 +289,34 @@ std::optional<Packed> pack_hunk(const ChdCodecs &codecs, const u8 *hunk, u32 hun
             best = Packed{slot, std::move(*bytes)};
     }
     return best;
+}
+
+// Packs the listed hunks, spread over the given number of threads.
+std::vector<std::optional<Packed>> pack_hunks(const ChdContent &c, const Bytes &data, const std::vector<u32> &hunks,
+                                              unsigned threads)
+{
+    std::vector<std::optional<Packed>> out(hunks.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        try {
+            for (std::size_t i; (i = next++) < hunks.size();)
+                out[i] = pack_hunk(c.codecs, &data[(std::size_t)hunks[i] * c.hunk_bytes], c.hunk_bytes);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failure_mutex);
+            failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return out;
 }
 
 // ---- Hunk map ----------------------------------------------------------------------------------
@@ -598,6 +630,7 @@ ChdWritten write_uncompressed(const ChdContent &c)
     const u64 map_offset = 124, meta_offset = map_offset + (u64)hunks * 4;
     const Bytes meta = metadata_chain(c.metadata, meta_offset);
     ChdWritten out;
+    out.hunk_offsets.assign(hunks, 0);
     Bytes map, blocks;
     u64 next_block = (meta_offset + meta.size() + c.hunk_bytes - 1) / c.hunk_bytes;
     const u64 first_block = next_block;
@@ -608,6 +641,7 @@ ChdWritten write_uncompressed(const ChdContent &c)
             ++out.hunks_by_kind[kHunkNotStored];
             continue;
         }
+        out.hunk_offsets[h] = next_block * c.hunk_bytes;
         push_be(map, next_block++, 4);
         blocks.insert(blocks.end(), p, p + c.hunk_bytes);
         ++out.hunks_by_kind[kHunkRaw];
@@ -634,16 +668,18 @@ ChdWritten write_compressed(const ChdContent &c, const ChdWriteOptions &options)
         parent.emplace(*options.parent, c.hunk_bytes, c.unit_bytes);
 
     ChdWritten out;
+    out.hunk_offsets.assign(hunks, 0);
     SeenHunks seen(data, c.hunk_bytes);
     std::vector<HunkEntry> entries(hunks);
-    Bytes stored;
+    std::vector<u32> to_store;
     for (u32 h = 0; h < hunks; ++h) {
         const u8 *p = &data[(std::size_t)h * c.hunk_bytes];
         HunkEntry &e = entries[h];
-        std::optional<u64> unit;
-        std::optional<u32> earlier;
+        std::optional<u64> unit, earlier;
         if (const auto forced = options.parent_units.find(h); forced != options.parent_units.end())
             unit = forced->second;
+        else if (const auto self = options.self_hunks.find(h); self != options.self_hunks.end())
+            earlier = self->second;
         else if (!(earlier = seen.find_or_add(h)) && parent)
             unit = parent->find(p, (u64)h * units_per_hunk);
         if (unit) {
@@ -653,20 +689,29 @@ ChdWritten write_compressed(const ChdContent &c, const ChdWriteOptions &options)
             e.kind = kHunkSelf;
             e.offset = *earlier;
         } else {
-            e.offset = first_offset + stored.size();
-            e.crc = crc16_continue(0xFFFF, p, c.hunk_bytes);
-            if (auto packed = pack_hunk(c.codecs, p, c.hunk_bytes)) {
-                e.kind = packed->slot;
-                e.length = (u32)packed->bytes.size();
-                append(stored, packed->bytes);
-            } else {
-                e.kind = kHunkRaw;
-                e.length = c.hunk_bytes;
-                stored.insert(stored.end(), p, p + c.hunk_bytes);
-            }
+            to_store.push_back(h);
         }
-        ++out.hunks_by_kind[e.kind];
     }
+    const std::vector<std::optional<Packed>> packed = pack_hunks(c, data, to_store, options.threads);
+    Bytes stored;
+    for (std::size_t i = 0; i < to_store.size(); ++i) {
+        const u32 h = to_store[i];
+        const u8 *p = &data[(std::size_t)h * c.hunk_bytes];
+        HunkEntry &e = entries[h];
+        e.offset = out.hunk_offsets[h] = first_offset + stored.size();
+        e.crc = crc16_continue(0xFFFF, p, c.hunk_bytes);
+        if (packed[i]) {
+            e.kind = packed[i]->slot;
+            e.length = (u32)packed[i]->bytes.size();
+            append(stored, packed[i]->bytes);
+        } else {
+            e.kind = kHunkRaw;
+            e.length = c.hunk_bytes;
+            stored.insert(stored.end(), p, p + c.hunk_bytes);
+        }
+    }
+    for (const HunkEntry &e : entries)
+        ++out.hunks_by_kind[e.kind];
     const Bytes map = compressed_map(entries, first_offset, units_per_hunk);
     Sha1Digest parent_sha1{};
     if (options.parent)

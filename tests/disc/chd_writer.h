@@ -54,6 +54,10 @@ struct ChdWriteOptions {
     const ChdContent *parent = nullptr;
     // Hunk -> parent unit: written as PARENT entries although no parent is named.
     std::map<u32, u64> parent_units;
+    // Hunk -> hunk: written as SELF entries whatever the target (even past the last hunk).
+    std::map<u32, u64> self_hunks;
+    // Threads that compress hunks (a large image is written much sooner on several).
+    unsigned threads = 1;
 };
 
 // How the map stores each hunk: compressor slots 0..3, then these.
@@ -62,6 +66,8 @@ enum ChdHunkKind { kHunkRaw = 4, kHunkSelf = 5, kHunkParent = 6, kHunkNotStored 
 struct ChdWritten {
     std::vector<u8> file;
     std::array<u32, kHunkKinds> hunks_by_kind{};
+    // Where each stored hunk's bytes start in the file; 0 for hunks stored nowhere.
+    std::vector<u64> hunk_offsets;
 };
 
 ChdWritten write_chd(const ChdContent &content, const ChdWriteOptions &options = {});

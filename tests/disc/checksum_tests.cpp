@@ -1,4 +1,5 @@
 #include "disc/crc32.h"
+#include "disc/disc_file.h"
 #include "disc/psx_sha256.h"
 #include "disc/psx_sha256_file.h"
 
@@ -171,4 +172,21 @@ TEST(Sha256File, MissingEmptyDirectoryAndLargeFile)
     write_bytes(dir / "big.bin", data);
     EXPECT_EQ(psx_sha256_file(dir / "big.bin", out), PSX_FILE_HASH_OK);
     EXPECT_EQ(hex(out, 32), sha_hex(data.data(), data.size()));
+}
+
+TEST(Sha256File, SpecialAndOversizedFilesDoNotOpen)
+{
+    const auto dir = scratch_dir();
+    u8 out[32];
+    std::memset(out, 0xAB, sizeof out);
+    make_fifo(dir / "fifo.bin");
+    PsxFileHashResult from_fifo = PSX_FILE_HASH_OK;
+    EXPECT_TRUE(returns_without_blocking(dir / "fifo.bin", [&] { from_fifo = psx_sha256_file(dir / "fifo.bin", out); }));
+    EXPECT_EQ(from_fifo, PSX_FILE_HASH_OPEN_FAILED);
+    EXPECT_EQ(psx_sha256_file("/dev/zero", out), PSX_FILE_HASH_OPEN_FAILED);
+    // Sparse: no space is used, and nothing is read.
+    write_bytes(dir / "huge.bin", {});
+    fs::resize_file(dir / "huge.bin", PS1::kMaxDiscImageBytes + 1);
+    EXPECT_EQ(psx_sha256_file(dir / "huge.bin", out), PSX_FILE_HASH_OPEN_FAILED);
+    EXPECT_EQ(out[0], 0xAB);
 }

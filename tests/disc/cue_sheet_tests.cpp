@@ -300,6 +300,48 @@ TEST_F(CueFixture, RelativeCuePathResolvesAgainstWorkingDirectory)
     EXPECT_TRUE(sheet.files[0].binary);
 }
 
+TEST_F(CueFixture, BareCueNameFindsFilesOfAnotherCaseInTheWorkingDirectory)
+{
+    touch("Disc (Track 1).BIN");
+    write_text(dir / "bare.cue", "FILE \"disc (track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const auto old = fs::current_path();
+    fs::current_path(dir);
+    const auto sheet = parse_cue_sheet("bare.cue");
+    fs::current_path(old);
+    ASSERT_EQ(sheet.files.size(), 1u);
+    EXPECT_EQ(sheet.files[0].path, fs::path("Disc (Track 1).BIN"));
+    EXPECT_TRUE(sheet.files[0].exists);
+    EXPECT_TRUE(sheet.usable());
+}
+
+TEST_F(CueFixture, SpecialAndOversizedFilesAreNotCueSheets)
+{
+    make_fifo(dir / "fifo.cue");
+    CueSheet from_fifo;
+    from_fifo.ok = true;
+    EXPECT_TRUE(returns_without_blocking(dir / "fifo.cue", [&] { from_fifo = parse_cue_sheet(dir / "fifo.cue"); }));
+    EXPECT_FALSE(from_fifo.ok);
+    fs::create_directories(dir / "folder.cue");
+    EXPECT_FALSE(parse_cue_sheet(dir / "folder.cue").ok);
+
+    // 1 MiB is the most a cue sheet may hold; a sparse file of gigabytes is never read.
+    touch("disc.bin");
+    std::string text = "FILE disc.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    text.resize(1u << 20, ' ');
+    write_text(dir / "full.cue", text);
+    const auto full = parse_cue_sheet(dir / "full.cue");
+    EXPECT_TRUE(full.ok);
+    EXPECT_TRUE(full.usable());
+    EXPECT_EQ(full.tracks.size(), 1u);
+    write_text(dir / "over.cue", text + " ");
+    EXPECT_FALSE(parse_cue_sheet(dir / "over.cue").ok);
+    write_text(dir / "sparse.cue", "");
+    fs::resize_file(dir / "sparse.cue", 4ull << 30);
+    const auto sparse = parse_cue_sheet(dir / "sparse.cue");
+    EXPECT_FALSE(sparse.ok);
+    EXPECT_TRUE(sparse.files.empty());
+}
+
 TEST(CuePaths, ExtensionTestIgnoresCase)
 {
     struct Case {

@@ -192,3 +192,28 @@ TEST_F(DiscPathFixture, RelativePathBecomesAbsolute)
     EXPECT_EQ(bin_r.requested_path, dir / "Game (Track 3).bin");
     EXPECT_EQ(bin_r.mount_path, dir / "Game.cue");
 }
+
+TEST_F(DiscPathFixture, FifoNamedLikeACueNeitherBlocksNorCounts)
+{
+    // Looking for the cue that owns a track image opens every *.cue beside it.
+    touch("Game (Track 1).bin");
+    make_fifo(dir / "x.cue");
+    DiscPathResolution alone;
+    EXPECT_TRUE(returns_without_blocking(dir / "x.cue", [&] { alone = resolve_disc_path(dir / "Game (Track 1).bin"); }));
+    expect_untouched(alone, dir / "Game (Track 1).bin");
+
+    // The real owner is found whichever of the two the listing yields first.
+    touch("Game (Track 2).bin");
+    touch("Game (Track 3).bin");
+    cue("Game.cue", kThreeTrackCue);
+    DiscPathResolution owned;
+    EXPECT_TRUE(returns_without_blocking(dir / "x.cue", [&] { owned = resolve_disc_path(dir / "Game (Track 2).bin"); }));
+    EXPECT_EQ(owned.mount_path, dir / "Game.cue");
+    EXPECT_TRUE(owned.owning_cue_found);
+
+    // Chosen itself, it is a cue sheet that could not be read.
+    DiscPathResolution chosen;
+    EXPECT_TRUE(returns_without_blocking(dir / "x.cue", [&] { chosen = resolve_disc_path(dir / "x.cue"); }));
+    EXPECT_EQ(chosen.explanation, "The cue sheet \"x.cue\" could not be read.");
+    EXPECT_FALSE(chosen.uses_cue);
+}

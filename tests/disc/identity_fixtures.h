@@ -21,7 +21,8 @@ using RootFiles = std::vector<std::pair<std::string, std::string>>;
 // The test case's own scratch folder, removed with everything in it when the case ends.
 struct OwnScratch {
     const fs::path path = scratch_dir();
-    OwnScratch() = default;
+    // User-provided, so that fixtures may hold a const one (clang requires it).
+    OwnScratch() {}
     OwnScratch(const OwnScratch &) = delete;
     OwnScratch &operator=(const OwnScratch &) = delete;
     ~OwnScratch()

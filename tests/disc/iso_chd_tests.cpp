@@ -4,7 +4,9 @@
 #include "chd_writer.h"
 #include "iso_fixtures.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace disc_test;
 using PS1::ISOReader;
@@ -184,20 +186,333 @@ TEST(IsoChd, MetadataRules)
     EXPECT_EQ(r.TrackStartLBA(1), 449000u);
 }
 
+namespace {
+
+// Forty Mode 2 Form 1 sectors in cdzl hunks of four frames; hunk 5 (LBAs 20-23) decodes in full
+// and then fails its CRC: a flipped bit of its ECC bitmap leaves one sector's parity unrebuilt.
+struct BrokenHunkImage {
+    fs::path path;
+    std::vector<u8> logical;
+};
+
+BrokenHunkImage broken_hunk_image(const fs::path &dir)
+{
+    CdTrack track;
+    track.type = "MODE2_RAW";
+    for (u32 lba = 0; lba < 40; ++lba)
+        append(track.data, mode2_form1_sector(lba, pattern(2048, lba).data()));
+    const ChdContent content = cd_content({track}, 4, {kCodecCdzl, 0, 0, 0});
+    ChdWritten written = write_chd(content);
+    EXPECT_EQ(written.hunks_by_kind[0], 10u); // every hunk stored by cdzl
+    written.file.at(written.hunk_offsets.at(5)) ^= 0x01;
+    BrokenHunkImage image{dir / "broken.chd", content.logical};
+    write_bytes(image.path, written.file);
+    return image;
+}
+
+std::vector<u8> expected_sector(u32 lba) { return mode2_form1_sector(lba, pattern(2048, lba).data()); }
+
+// Workers run at their own pace; a test that needs hunks decoded ahead waits for them, within a
+// limit.
+::testing::AssertionResult workers_decoded(const ISOReader &r, u64 hunks)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (r.GetReadAheadStats().hunks_decoded < hunks) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << r.GetReadAheadStats().hunks_decoded << " hunks decoded ahead";
+        std::this_thread::yield();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
 TEST(IsoChd, FailedHunkReadLeavesNothingCached)
 {
-    const auto dir = scratch_dir();
-    const auto path = write_hand(dir, "parent.chd", {track_text(1, "MODE2_RAW", 40)}, 40, 5);
+    const auto image = broken_hunk_image(scratch_dir());
     ISOReader r;
-    ASSERT_TRUE(r.Open(path.string()));
+    r.SetReadAheadThreads(0);
+    ASSERT_TRUE(r.Open(image.path.string()));
     std::vector<u8> sector(2352);
-    ASSERT_TRUE(r.ReadRawSector(4 * 4, sector.data())); // hunk 4 cached
-    EXPECT_FALSE(r.ReadRawSector(5 * 4, sector.data())); // hunk 5 needs a parent
-    EXPECT_FALSE(r.ReadRawSector(5 * 4 + 1, sector.data()));
-    ASSERT_TRUE(r.ReadRawSector(4 * 4 + 1, sector.data()));
-    EXPECT_EQ(sector, mode2_form1_sector(17, pattern(2048, 17).data()));
-    ASSERT_TRUE(r.ReadRawSector(6 * 4, sector.data()));
-    EXPECT_EQ(sector, mode2_form1_sector(24, pattern(2048, 24).data()));
+    ASSERT_TRUE(r.ReadRawSector(16, sector.data())); // hunk 4 cached
+    EXPECT_FALSE(r.ReadRawSector(20, sector.data())); // hunk 5 decodes, then fails its CRC
+    // Neither the failed hunk nor the one cached before it answers from the buffer now.
+    EXPECT_FALSE(r.ReadRawSector(21, sector.data()));
+    EXPECT_FALSE(r.ReadSector(23, sector.data()));
+    ASSERT_TRUE(r.ReadRawSector(17, sector.data()));
+    EXPECT_EQ(sector, expected_sector(17));
+    ASSERT_TRUE(r.ReadRawSector(24, sector.data()));
+    EXPECT_EQ(sector, expected_sector(24));
+}
+
+TEST(IsoChd, FailedHunkDecodedAheadFailsAloneForTheReader)
+{
+    const auto image = broken_hunk_image(scratch_dir());
+    ISOReader r;
+    r.SetReadAheadThreads(4);
+    ASSERT_TRUE(r.Open(image.path.string()));
+    std::vector<u8> sector(2352);
+    for (u32 lba = 0; lba < 40; ++lba) {
+        // Hunks 0-2 in a row start the read-ahead of hunks 3-9 (the rest of the image).
+        if (lba == 12) {
+            ASSERT_TRUE(workers_decoded(r, 7));
+        }
+        const bool broken = lba / 4 == 5;
+        ASSERT_EQ(r.ReadRawSector(lba, sector.data()), !broken) << lba;
+        if (!broken) {
+            ASSERT_EQ(sector, expected_sector(lba)) << lba;
+        }
+    }
+    EXPECT_EQ(r.GetReadAheadStats().threads, 4u);
+    EXPECT_EQ(r.GetReadAheadStats().hunks_taken, 6u); // all but the broken one
+}
+
+namespace {
+
+// The disc of a PS1 game as a dump holds it: track 1 Mode 2 data mixing Form 1 and Form 2 (one
+// sector with parity the encoder cannot rebuild, a run of empty sectors), track 2 audio with a
+// stored INDEX 00 pregap and a postgap, track 3 audio after a declared PREGAP, track 4 data.
+struct ContainerDisc {
+    static constexpr u32 kData = 120, kStoredPregap = 30, kAudio = 60, kPostgap = 10, kSilentPregap = 150,
+                         kAudio3 = 50, kData4 = 40;
+    std::vector<u8> track1, track2, track3, track4;
+};
+
+ContainerDisc container_disc()
+{
+    ContainerDisc d;
+    u32 lba = 0;
+    for (; lba < ContainerDisc::kData; ++lba) {
+        Sector s = lba % 5 == 4 ? mode2_form2_sector(lba, pattern(2324, lba).data())
+                                : mode2_form1_sector(lba, pattern(2048, lba).data());
+        if (lba == 33)
+            s[0x900] ^= 0x10; // broken Q parity: stored as it is
+        if (lba >= 60 && lba < 72)
+            s.assign(2352, 0);
+        append(d.track1, s);
+    }
+    for (u32 i = 0; i < ContainerDisc::kStoredPregap + ContainerDisc::kAudio; ++i)
+        append(d.track2, i < ContainerDisc::kStoredPregap ? Sector(2352, 0) : audio_sector(i));
+    for (u32 i = 0; i < ContainerDisc::kAudio3; ++i)
+        append(d.track3, audio_sector(1000 + i));
+    const u32 track4_lba = ContainerDisc::kData + ContainerDisc::kStoredPregap + ContainerDisc::kAudio +
+                           ContainerDisc::kPostgap + ContainerDisc::kSilentPregap + ContainerDisc::kAudio3;
+    for (u32 i = 0; i < ContainerDisc::kData4; ++i)
+        append(d.track4, mode2_form1_sector(track4_lba + i, pattern(2048, 7000 + i).data()));
+    return d;
+}
+
+std::vector<CdTrack> container_chd_tracks(const ContainerDisc &d)
+{
+    std::vector<CdTrack> tracks(4);
+    tracks[0].type = tracks[3].type = "MODE2_RAW";
+    tracks[1].type = tracks[2].type = "AUDIO";
+    tracks[0].data = d.track1;
+    tracks[1].data = d.track2;
+    tracks[1].pregap = ContainerDisc::kStoredPregap;
+    tracks[1].pgtype = "VAUDIO";
+    tracks[1].postgap = ContainerDisc::kPostgap;
+    tracks[2].data = d.track3;
+    tracks[2].pregap = ContainerDisc::kSilentPregap;
+    tracks[3].data = d.track4;
+    return tracks;
+}
+
+// The whole disc in one .bin, and one .bin per track.
+void write_container_cues(const fs::path &dir, const ContainerDisc &d)
+{
+    std::vector<u8> all = d.track1;
+    for (const auto *t : {&d.track2, &d.track3, &d.track4})
+        all.insert(all.end(), t->begin(), t->end());
+    write_bytes(dir / "disc.bin", all);
+    const u32 t2 = ContainerDisc::kData, t3 = t2 + ContainerDisc::kStoredPregap + ContainerDisc::kAudio,
+              t4 = t3 + ContainerDisc::kAudio3;
+    write_text(dir / "one.cue", "FILE \"disc.bin\" BINARY\n"
+                                "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 00 " + msf(t2) + "\n    INDEX 01 " +
+                                    msf(t2 + ContainerDisc::kStoredPregap) + "\n    POSTGAP " +
+                                    msf(ContainerDisc::kPostgap) + "\n"
+                                "  TRACK 03 AUDIO\n    PREGAP " + msf(ContainerDisc::kSilentPregap) +
+                                    "\n    INDEX 01 " + msf(t3) + "\n"
+                                "  TRACK 04 MODE2/2352\n    INDEX 01 " + msf(t4) + "\n");
+    write_bytes(dir / "t1.bin", d.track1);
+    write_bytes(dir / "t2.bin", d.track2);
+    write_bytes(dir / "t3.bin", d.track3);
+    write_bytes(dir / "t4.bin", d.track4);
+    write_text(dir / "split.cue", "FILE \"t1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                  "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 " +
+                                      msf(ContainerDisc::kStoredPregap) + "\n    POSTGAP " +
+                                      msf(ContainerDisc::kPostgap) + "\n"
+                                  "FILE \"t3.bin\" BINARY\n  TRACK 03 AUDIO\n    PREGAP " +
+                                      msf(ContainerDisc::kSilentPregap) + "\n    INDEX 01 00:00:00\n"
+                                  "FILE \"t4.bin\" BINARY\n  TRACK 04 MODE2/2352\n    INDEX 01 00:00:00\n");
+    // A cooked image holds what ReadSector gives of the data track: bytes 24-2071 of each sector.
+    std::vector<u8> iso;
+    for (u32 lba = 0; lba < ContainerDisc::kData; ++lba)
+        iso.insert(iso.end(), d.track1.begin() + lba * 2352 + 24, d.track1.begin() + lba * 2352 + 24 + 2048);
+    write_bytes(dir / "track1.iso", iso);
+}
+
+// Every sector, its user data, its Q record and the track table agree between the two readers.
+::testing::AssertionResult same_disc(ISOReader &a, ISOReader &b)
+{
+    if (a.GetSectorCount() != b.GetSectorCount() || a.TrackCount() != b.TrackCount())
+        return ::testing::AssertionFailure() << "sector or track counts differ";
+    for (s32 n = 1; n <= (s32)a.TrackCount(); ++n)
+        if (a.TrackStartLBA(n) != b.TrackStartLBA(n) || a.TrackPregapLBA(n) != b.TrackPregapLBA(n) ||
+            a.TrackIsAudio(n) != b.TrackIsAudio(n))
+            return ::testing::AssertionFailure() << "track " << n << " differs";
+    std::vector<u8> x(2352), y(2352);
+    for (u32 lba = 0; lba < a.GetSectorCount(); ++lba) {
+        if (!a.ReadRawSector(lba, x.data()) || !b.ReadRawSector(lba, y.data()) || x != y)
+            return ::testing::AssertionFailure() << "raw sector " << lba << " differs";
+        if (!a.ReadSector(lba, x.data()) || !b.ReadSector(lba, y.data()) ||
+            !std::equal(x.begin(), x.begin() + 2048, y.begin()))
+            return ::testing::AssertionFailure() << "user data of sector " << lba << " differs";
+        u8 qa[12], qb[12];
+        bool flag;
+        if (!a.ReadSubChannelQ(lba, qa, &flag) || !b.ReadSubChannelQ(lba, qb, &flag) || hex(qa, 12) != hex(qb, 12))
+            return ::testing::AssertionFailure() << "Q of sector " << lba << " differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(IsoChd, EverySectorReadsTheSameWhateverTheContainer)
+{
+    const auto dir = scratch_dir();
+    const ContainerDisc disc = container_disc();
+    write_container_cues(dir, disc);
+    ISOReader one, split;
+    ASSERT_TRUE(one.Open((dir / "one.cue").string()));
+    ASSERT_TRUE(split.Open((dir / "split.cue").string()));
+    EXPECT_EQ(one.GetSectorCount(), ContainerDisc::kData + ContainerDisc::kStoredPregap + ContainerDisc::kAudio +
+                                        ContainerDisc::kPostgap + ContainerDisc::kSilentPregap +
+                                        ContainerDisc::kAudio3 + ContainerDisc::kData4);
+    EXPECT_TRUE(same_disc(one, split));
+
+    // The cooked image of the data track gives the same user data.
+    ISOReader iso;
+    ASSERT_TRUE(iso.Open((dir / "track1.iso").string()));
+    ASSERT_EQ(iso.GetSectorCount(), ContainerDisc::kData);
+    std::vector<u8> x(2352), y(2352);
+    for (u32 lba = 0; lba < ContainerDisc::kData; ++lba) {
+        ASSERT_TRUE(iso.ReadSector(lba, x.data()));
+        ASSERT_TRUE(one.ReadSector(lba, y.data()));
+        ASSERT_TRUE(std::equal(x.begin(), x.begin() + 2048, y.begin())) << lba;
+    }
+
+    // The same disc as a CHD on each codec of the writer, read with and without read-ahead.
+    const struct {
+        const char *name;
+        ChdCodecs codecs;
+    } images[] = {{"defaults", kDefaultCdCodecs},         {"cdlz", {kCodecCdlz, 0, 0, 0}},
+                  {"cdzl", {kCodecCdzl, 0, 0, 0}},        {"cdzs", {kCodecCdzs, 0, 0, 0}},
+                  {"cdfl", {kCodecCdfl, 0, 0, 0}},        {"none", kUncompressed}};
+    for (const auto &image : images) {
+        const fs::path path = dir / (std::string(image.name) + ".chd");
+        ASSERT_TRUE(write_checked_chd(path, cd_content(container_chd_tracks(disc), 8, image.codecs))) << image.name;
+        for (unsigned threads : {0u, 4u}) {
+            ISOReader chd;
+            chd.SetReadAheadThreads(threads);
+            ASSERT_TRUE(chd.Open(path.string())) << image.name;
+            EXPECT_TRUE(same_disc(chd, one)) << image.name << " with " << threads << " read-ahead threads";
+        }
+    }
+}
+
+namespace {
+
+// 400 Mode 2 Form 1 sectors in hunks of four frames: 100 hunks.
+fs::path hundred_hunk_image(const fs::path &dir)
+{
+    CdTrack track;
+    track.type = "MODE2_RAW";
+    for (u32 lba = 0; lba < 400; ++lba)
+        append(track.data, expected_sector(lba));
+    EXPECT_TRUE(write_checked_chd(dir / "long.chd", cd_content({track}, 4, {kCodecCdzl, 0, 0, 0})));
+    return dir / "long.chd";
+}
+
+::testing::AssertionResult reads_right(ISOReader &r, u32 lba)
+{
+    std::vector<u8> sector(2352);
+    if (!r.ReadRawSector(lba, sector.data()))
+        return ::testing::AssertionFailure() << "sector " << lba << " does not read";
+    if (sector != expected_sector(lba))
+        return ::testing::AssertionFailure() << "sector " << lba << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(IsoChdReadAhead, RandomReadsStartNoWorkersAndJumpsDropTheQueue)
+{
+    const auto path = hundred_hunk_image(scratch_dir());
+    ISOReader r;
+    r.SetReadAheadThreads(4);
+    ASSERT_TRUE(r.Open(path.string()));
+    // Scattered reads, each sector of a hunk in turn, and two hunks in a row: nothing ahead.
+    for (u32 lba : {200u, 201u, 202u, 203u, 8u, 12u, 396u, 100u, 52u, 56u, 4u})
+        ASSERT_TRUE(reads_right(r, lba));
+    EXPECT_EQ(r.GetReadAheadStats().threads, 0u);
+    EXPECT_EQ(r.GetReadAheadStats().hunks_decoded, 0u);
+
+    // A sequential run starts them on its third hunk (32), which queues hunks 33-48.
+    for (u32 lba = 120; lba < 200; ++lba) {
+        if (lba == 132) {
+            ASSERT_TRUE(workers_decoded(r, 16));
+        }
+        ASSERT_TRUE(reads_right(r, lba));
+    }
+    const auto streamed = r.GetReadAheadStats();
+    EXPECT_EQ(streamed.threads, 4u);
+    EXPECT_GE(streamed.hunks_taken, 16u);
+
+    // Jumps, back and forth, and runs that cross hunks already queued or decoded.
+    for (u32 lba : {20u, 21u, 22u, 23u, 24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u, 32u, 33u, 399u, 0u, 1u, 2u})
+        ASSERT_TRUE(reads_right(r, lba));
+    for (u32 lba = 300; lba < 400; ++lba)
+        ASSERT_TRUE(reads_right(r, lba));
+    for (u32 lba = 280; lba < 320; ++lba)
+        ASSERT_TRUE(reads_right(r, lba));
+    // Workers decode at most the window ahead of the reader, plus what was in hand at each jump.
+    const auto after = r.GetReadAheadStats();
+    EXPECT_LE(after.hunks_decoded, 100u + 16u * 4u);
+
+    r.Close();
+    EXPECT_EQ(r.GetReadAheadStats().threads, 0u);
+}
+
+TEST(IsoChdReadAhead, WorkersStopWithTheReaderWhateverTheyAreDoing)
+{
+    const auto path = hundred_hunk_image(scratch_dir());
+    for (int round = 0; round < 20; ++round) {
+        ISOReader r;
+        r.SetReadAheadThreads(4);
+        ASSERT_TRUE(r.Open(path.string()));
+        for (u32 lba = 0; lba < 16 + (u32)round; ++lba)
+            ASSERT_TRUE(reads_right(r, lba));
+        // Stopped by Close, by the next Open, or by the destructor.
+        if (round % 3 == 0) {
+            r.Close();
+        } else if (round % 3 == 1) {
+            ASSERT_TRUE(r.Open(path.string()));
+        }
+    }
+
+    // Switched off on an open image: the workers stop, reads go on alone.
+    ISOReader r;
+    r.SetReadAheadThreads(2);
+    ASSERT_TRUE(r.Open(path.string()));
+    for (u32 lba = 0; lba < 40; ++lba)
+        ASSERT_TRUE(reads_right(r, lba));
+    EXPECT_EQ(r.GetReadAheadStats().threads, 2u);
+    r.SetReadAheadThreads(0);
+    for (u32 lba = 40; lba < 120; ++lba)
+        ASSERT_TRUE(reads_right(r, lba));
+    EXPECT_EQ(r.GetReadAheadStats().threads, 0u);
 }
 
 TEST(IsoChd, RawChdWithoutWholeFramesIsRefused)

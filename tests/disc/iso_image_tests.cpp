@@ -226,3 +226,39 @@ TEST(IsoDirectories, HandMadeRecordsAndVolumeDescriptor)
     ISOFileEntry entry;
     EXPECT_FALSE(r.FindFile("A.TXT", entry));
 }
+
+TEST(IsoDirectories, DirectoryListingStopsAtFourMebibytes)
+{
+    // A root directory that claims 4 GiB and whose records run on past 4 MiB of an image that is
+    // longer still: the image size does not bound it first, the cap does.
+    const auto dir = scratch_dir();
+    constexpr u32 kRootLba = 18, kSectors = 2200, kRecordBytes = 64;
+    std::vector<u8> img((std::size_t)kSectors * 2048, 0);
+    u8 *pvd = &img[16 * 2048];
+    pvd[0] = 1;
+    std::memcpy(pvd + 1, "CD001", 5);
+    auto put733 = [](u8 *p, u32 v) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = p[7 - i] = (u8)(v >> (8 * i));
+    };
+    put733(pvd + 158, kRootLba);
+    put733(pvd + 166, 0xFFFFFFF0u);
+    u32 n = 0;
+    for (std::size_t at = (std::size_t)kRootLba * 2048; at < img.size(); at += kRecordBytes, ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "F%05u", n % 100000);
+        img[at] = kRecordBytes; // records fill every sector to its end: no zero length ends them
+        put733(&img[at + 2], 20);
+        put733(&img[at + 10], 1);
+        img[at + 32] = 6;
+        std::memcpy(&img[at + 33], name, 6);
+    }
+    write_bytes(dir / "long_root.iso", img);
+
+    ISOReader r;
+    ASSERT_TRUE(r.Open((dir / "long_root.iso").string()));
+    const auto files = r.ListFiles("");
+    ASSERT_EQ(files.size(), (4u << 20) / kRecordBytes);
+    EXPECT_EQ(files.front().name, "F00000");
+    EXPECT_EQ(files.back().name, "F65535");
+}

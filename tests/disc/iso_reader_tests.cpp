@@ -234,3 +234,65 @@ TEST_F(ReaderFixture, OpenAgainAndCloseTwice)
     std::vector<u8> buffer(2352);
     EXPECT_FALSE(reader.ReadSector(0, buffer.data()));
 }
+
+TEST_F(ReaderFixture, PostgapStopsWhereTheNextTrackOfTheSameFileStarts)
+{
+    // Track 1's postgap comes after its own data only: track 2 (frame 125) shares the file.
+    std::vector<u8> file;
+    for (u32 i = 0; i < 300; ++i) {
+        const auto sector = pattern(2352, i);
+        file.insert(file.end(), sector.begin(), sector.end());
+    }
+    write_bytes(dir / "one.bin", file);
+    ASSERT_TRUE(open_cue("FILE one.bin BINARY\n"
+                         "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:00:10\n"
+                         "  TRACK 02 AUDIO\n    INDEX 01 00:01:50\n"
+                         "  TRACK 03 AUDIO\n    INDEX 01 00:03:00\n"));
+    expect_span(reader, 0, 0, 125, 0, 0);
+    expect_span(reader, 125, 125, 10, -1, 0);
+    expect_span(reader, 135, 135, 100, 0, 125);
+    expect_span(reader, 235, 235, 75, 0, 225);
+    EXPECT_EQ(reader.GetSectorCount(), 310u);
+    EXPECT_EQ(reader.TrackStartLBA(2), 135u);
+    EXPECT_EQ(reader.TrackPregapLBA(2), 135u);
+    EXPECT_EQ(reader.TrackStartLBA(3), 235u);
+    std::vector<u8> sector(2352);
+    ASSERT_TRUE(reader.ReadRawSector(140, sector.data()));
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), file.begin() + 130 * 2352));
+}
+
+TEST_F(ReaderFixture, SpecialFilesAreRefusedWithoutBlocking)
+{
+    // A FIFO as the image itself, as a cue sheet, and as the track file a cue names.
+    make_fifo(dir / "fifo.bin");
+    make_fifo(dir / "fifo.chd");
+    make_fifo(dir / "fifo.cue");
+    make_fifo(dir / "track.bin");
+    write_text(dir / "names_fifo.cue", "FILE track.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    struct Case {
+        const char *image, *fifo;
+    };
+    const Case cases[] = {
+        {"fifo.bin", "fifo.bin"}, {"fifo.chd", "fifo.chd"}, {"fifo.cue", "fifo.cue"}, {"names_fifo.cue", "track.bin"}};
+    for (const auto &c : cases) {
+        const std::string image = (dir / c.image).string();
+        bool opened = true, classified = true, raw = false;
+        EXPECT_TRUE(returns_without_blocking(dir / c.fifo, [&] {
+            opened = reader.Open(image);
+            classified = ISOReader::FirstFileIsRaw(image, &raw);
+        })) << c.image;
+        EXPECT_FALSE(opened) << c.image;
+        EXPECT_FALSE(reader.IsOpen()) << c.image;
+        EXPECT_FALSE(classified) << c.image;
+    }
+
+    // A device, a folder, and a file too large to be a disc image (sparse: no space used).
+    EXPECT_FALSE(reader.Open("/dev/zero"));
+    fs::create_directories(dir / "folder.bin");
+    EXPECT_FALSE(reader.Open((dir / "folder.bin").string()));
+    sparse_raw_file(dir / "huge.bin", 0);
+    fs::resize_file(dir / "huge.bin", PS1::kMaxDiscImageBytes + 1);
+    EXPECT_FALSE(reader.Open((dir / "huge.bin").string()));
+    fs::resize_file(dir / "huge.bin", PS1::kMaxDiscImageBytes);
+    EXPECT_TRUE(reader.Open((dir / "huge.bin").string()));
+}

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,16 +19,36 @@ namespace disc_test {
 
 namespace fs = std::filesystem;
 
-// ctest runs every case as its own process in one shared folder, so each case works in a
-// folder of its own, emptied first.
-inline fs::path scratch_dir()
+inline fs::path scratch_dir_of(const ::testing::TestInfo &info)
 {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
     for (char &c : name)
         if (c == '/')
             c = '_';
-    const fs::path dir = fs::absolute(fs::path("scratch") / name);
+    return fs::absolute(fs::path("scratch") / name);
+}
+
+// Removes a case's folder once the case is over (its fixture is gone by then).
+class ScratchRemover : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo &info) override
+    {
+        std::error_code ec;
+        const fs::path dir = scratch_dir_of(info);
+        fs::remove_all(dir, ec);
+        fs::remove(dir.parent_path(), ec); // only when no other case's folder is left
+    }
+};
+
+inline const bool scratch_remover_installed = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchRemover);
+    return true;
+}();
+
+// ctest runs every case as its own process in one shared folder, so each case works in a
+// folder of its own, emptied first and removed when the case ends.
+inline fs::path scratch_dir()
+{
+    const fs::path dir = scratch_dir_of(*::testing::UnitTest::GetInstance()->current_test_info());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -55,6 +81,26 @@ inline std::string hex(const unsigned char *bytes, std::size_t n)
         out += b;
     }
     return out;
+}
+
+// A FIFO with no writer: opening it for reading the ordinary way blocks until someone writes.
+inline void make_fifo(const fs::path &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
+
+// Runs call on another thread and gives it a few seconds. When it is still blocked on the FIFO
+// then, a writer opens and closes the FIFO (again for every later open that blocks) so that the
+// call can end, and the check fails.
+template <typename Call>
+::testing::AssertionResult returns_without_blocking(const fs::path &fifo, Call call)
+{
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return ::testing::AssertionSuccess();
+    do {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    } while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    return ::testing::AssertionFailure() << "blocked on " << fifo;
 }
 
 } // namespace disc_test

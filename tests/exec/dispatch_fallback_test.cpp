@@ -1,17 +1,31 @@
 // The dispatch fallback, the span runner and calls from interpreted code into native code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../support/guest_machine.h"
+#include "core/interrupt_delivery.h"
+#include "core/interrupts.h"
+#include "core/kernel_bless.h"
 #include "core/text_source_guard.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
 #include "interp_runner.h"
+
+// The dispatcher's entry poll is its only caller of psx_check_interrupts_at; a link wrap records
+// the PCs it polls at and forwards the call.
+std::vector<u32> g_entry_polls;
+extern "C" void __real_psx_check_interrupts_at(CPUState *cpu, u32 pc);
+extern "C" void __wrap_psx_check_interrupts_at(CPUState *cpu, u32 pc)
+{
+    g_entry_polls.push_back(pc);
+    __real_psx_check_interrupts_at(cpu, pc);
+}
 
 namespace {
 
@@ -27,7 +41,7 @@ protected:
     void SetUp() override
     {
         testsupport::boot_scripted_machine(cpu);
-        dirty_ram_dispatch_reset_for_tests();
+        dirty_ram_dispatch_reset();
         g_overlay_region_floor = 0;
         g_text_image_lo = 0;
         g_psx_func_override_hook = nullptr;
@@ -275,6 +289,162 @@ TEST_F(DispatchFallback, SpanCalleeReturningElsewhereFails)
     dirty_ram_span_last_failure(&f);
     EXPECT_EQ(f.reason, static_cast<u32>(DIRTY_SPAN_RETURNED_ELSEWHERE));
     EXPECT_EQ(f.extra, 0x80040000u);
+}
+
+// Homes h0 .. h0 + 126 hold one target each; a target whose home is h0 then needs the 128th and
+// last probe, and one more with the same home finds no slot at all.
+TEST_F(DispatchFallback, ThePcTableProbesExactly128Slots)
+{
+    dirty_ram_mark_executable_range(0x80000000, 0x200000);
+    const u32 kinv = inverse_of_odd(0x9E3779B1u);
+    // The table lives for the process: start where 128 slots in a row are still empty.
+    u32 h0 = 0x2000;
+    while (std::any_of(g_dirty_ram_pc_table + h0, g_dirty_ram_pc_table + h0 + 128,
+                       [](const DirtyRamPcEntry &e) { return e.pc != 0; }))
+        h0 += 128;
+    auto phys_with_home = [&](u32 h) { return (h * kinv) & 0x3FFFFu; };
+    for (u32 i = 0; i < 127; ++i)
+        dirty_ram_dispatch(&cpu, 0x80000000u | phys_with_home(h0 + i), 0);
+    const u32 last_probe = phys_with_home(h0) + 0x40000u, no_probe = phys_with_home(h0) + 0x80000u;
+    for (u32 target : {last_probe, no_probe}) {
+        interp_test::poke_words(0x80000000u | target, {jr(ra), nop()});
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000000u | target, kReturn), 1);
+    }
+    EXPECT_NE(dirty_ram_pc_table_find(last_probe), nullptr) << "the 128th probe";
+    EXPECT_EQ(dirty_ram_pc_table_find(no_probe), nullptr) << "no 129th probe";
+}
+
+// Without a pending interrupt or a deferred switch, the dispatcher polls before the first
+// instruction on every 64th entry.
+TEST_F(DispatchFallback, EntryPollComesEvery64thEntry)
+{
+    interp_test::poke_words(kCode, {jr(ra), nop()});
+    i_stat = i_mask = 0;
+    g_entry_polls.clear();
+    std::vector<int> polled_at;
+    for (int n = 0; n < 128; ++n) {
+        const size_t before = g_entry_polls.size();
+        dirty_ram_dispatch(&cpu, kCode, kReturn);
+        if (g_entry_polls.size() != before) {
+            EXPECT_EQ(g_entry_polls.back(), kCode) << "polled with the target as resume PC";
+            polled_at.push_back(n);
+        }
+    }
+    ASSERT_EQ(polled_at.size(), 2u);
+    EXPECT_EQ(polled_at[1] - polled_at[0], 64);
+}
+
+// The span is cleared whichever way a run fails, so no later call site is taken for part of it.
+TEST_F(DispatchFallback, SpanIsClearedAfterEveryFailure)
+{
+    constexpr u32 kUndecodable = 0xC0000000u; // LWC0
+    struct Case {
+        const char *what;
+        std::vector<u32> code; // at the entry
+        u64 budget;
+        u32 reason;
+    } cases[] = {
+        {"null PC", {nop(), kUndecodable, nop()}, 1000, DIRTY_SPAN_NULL_PC},
+        {"bad call site", {j(0x80040000), nop()}, 1000, DIRTY_SPAN_BAD_CALL_SITE},
+        {"instruction budget", {beq(zero, zero, -1), nop()}, 10, DIRTY_SPAN_BUDGET},
+        {"dispatch refused", {kUndecodable}, 1000, DIRTY_SPAN_REFUSED},
+        {"call bail", {jal(kCompiled), nop(), nop()}, 1000, DIRTY_SPAN_CALL_BAIL},
+        {"returned elsewhere", {jal(kCompiled + 0x100), nop(), nop()}, 1000, DIRTY_SPAN_RETURNED_ELSEWHERE},
+    };
+    scripted_guest().code[kCompiled] = [](CPUState *) { g_psx_call_bail = 1; };
+    scripted_guest().code[kCompiled + 0x100] = [](CPUState *) {};
+    dirty_ram_mark_executable_range(kCode, 0x100);
+    for (const Case &c : cases) {
+        const u32 entry = kCode, ret = kCode + 0x40;
+        interp_test::poke_words(entry, c.code);
+        cpu.gpr[ra] = kReturn;
+        g_psx_call_bail = 0;
+        scripted_guest().call_redirect = c.reason == DIRTY_SPAN_RETURNED_ELSEWHERE ? 0x80040100 : 0;
+        EXPECT_EQ(dirty_ram_run_span(&cpu, entry, ret, c.budget), 0) << c.what;
+        DirtyRamSpanFailure f;
+        dirty_ram_span_last_failure(&f);
+        EXPECT_EQ(f.reason, c.reason) << c.what;
+        u32 lo = 1, hi = 1;
+        dirty_ram_span_get(&lo, &hi);
+        EXPECT_EQ(lo | hi, 0u) << c.what;
+    }
+    g_psx_call_bail = 0;
+    scripted_guest().call_redirect = 0;
+
+    // A call site in the failed span's range runs its callee natively again.
+    int ran = 0;
+    scripted_guest().code[kCompiled] = [&](CPUState *) { ++ran; };
+    interp_test::poke_words(kCode, {jal(kCompiled), nop(), lw(ra, 0, sp), nop(), jr(ra), nop()});
+    psx_write_word(cpu.gpr[sp], kReturn);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(cpu.pc, kReturn);
+}
+
+// Interpretation in the low 64 KiB hands off to compiled kernel code where a kernel patch range
+// ends and the kernel body there is blessed, unless a load is still pending.
+class KernelHandOff : public DispatchFallback {
+protected:
+    static constexpr u32 kPatchLo = 0x1000, kPatchHi = 0x1008;
+    void SetUp() override
+    {
+        DispatchFallback::SetUp();
+        static const PsxKernelBody bodies[] = {{kPatchHi, kPatchHi, kPatchHi}};
+        static const PsxKernelPatchRange patches[] = {{kPatchLo, kPatchHi}};
+        static PsxBiosImageInfo image = {0x500, 0x2000, 0x10000, 0, 0, 524288, 0, 0, "", "kernel-test", nullptr};
+        backend = testsupport::scripted_backend();
+        backend.image = &image;
+        backend.kernel_bodies = bodies;
+        backend.kernel_body_count = 1;
+        backend.kernel_patch_ranges = patches;
+        backend.kernel_patch_range_count = 1;
+        psx_bios_activate(&backend);
+        ::testing::internal::CaptureStdout();
+        psx_kernel_bless_reset_for_boot();
+        psx_kernel_bless_dispatchable(kPatchHi);
+        ::testing::internal::GetCapturedStdout();
+        // What follows the patch range, should interpretation go on there.
+        interp_test::poke_words(0x80000000u | kPatchHi, {addiu(a0, zero, 7), jr(ra), nop()});
+        psx_write_word(0x80002000, 0x1234);
+        cpu.gpr[t0] = 0x80002000;
+    }
+    PsxBiosBackend backend;
+};
+
+// The range ends and the body keys are RAM offsets; the code may run through any segment.
+TEST_F(KernelHandOff, AtTheEndOfAPatchRangeInEverySegment)
+{
+    interp_test::poke_words(0x80000000u | kPatchLo, {addiu(v0, zero, 1), addiu(v1, zero, 2)});
+    for (u32 segment : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+        cpu.gpr[v0] = cpu.gpr[v1] = cpu.gpr[a0] = 0;
+        const u64 handoffs = g_dirty_ram_native_handoffs;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, segment | kPatchLo, kReturn), 1);
+        EXPECT_EQ(cpu.pc, segment | kPatchHi) << std::hex << segment;
+        EXPECT_EQ(g_dirty_ram_native_handoffs, handoffs + 1) << std::hex << segment;
+        EXPECT_EQ(cpu.gpr[v0], 1u);
+        EXPECT_EQ(cpu.gpr[v1], 2u);
+        EXPECT_EQ(cpu.gpr[a0], 0u) << "nothing past the range end was interpreted";
+    }
+}
+
+TEST_F(KernelHandOff, NotWhileALoadIsPending)
+{
+    interp_test::poke_words(0x80000000u | kPatchLo, {lw(v0, 0, t0), addiu(v1, zero, 2)});
+    const u64 handoffs = g_dirty_ram_native_handoffs;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000000u | kPatchLo, kReturn), 1);
+    EXPECT_EQ(g_dirty_ram_native_handoffs, handoffs);
+    EXPECT_EQ(cpu.gpr[a0], 7u) << "interpretation went on past the range end";
+    EXPECT_EQ(cpu.gpr[v0], 0x1234u);
+    EXPECT_EQ(cpu.pc, kReturn);
+}
+
+TEST_F(KernelHandOff, NotInsideARange)
+{
+    interp_test::poke_words(0x80000000u | (kPatchLo - 4), {addiu(v0, zero, 1)});
+    interp_test::poke_words(0x80000000u | kPatchLo, {addiu(v1, zero, 2), beq(zero, zero, 1), nop(), nop()});
+    const u64 handoffs = g_dirty_ram_native_handoffs;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80000000u | (kPatchLo - 4), kReturn), 1);
+    EXPECT_EQ(g_dirty_ram_native_handoffs, handoffs) << "stepping into a range is no hand-off";
 }
 
 } // namespace

@@ -108,6 +108,41 @@ const std::vector<Case> &cases()
              EXPECT_EQ(c.gpr[a2], 0x10000000u);
              EXPECT_EQ(c.gpr[v0], 0x10000000u);
          }},
+        // An ADD, ADDI or SUB that overflows wraps here without an exception, but it does not
+        // count as a write of its register: the pending load still lands after it. The same
+        // instruction without an overflow cancels the load.
+        {"OverflowingAddSubDoNotCancelThePendingLoad",
+         {lw(v0, 0, a0), add(v0, a1, a2), lw(v1, 0, a0), addi(v1, a1, 1), lw(t0, 0, a0), sub(t0, a3, a2),
+          nop(), addu(t1, v0, zero), addu(t2, v1, zero), addu(a1, t0, zero)},
+         [](CPUState &c) {
+             c.gpr[a0] = kData;
+             c.gpr[a1] = 0x7FFFFFFF;
+             c.gpr[a2] = 1;
+             c.gpr[a3] = 0x80000000u;
+             psx_write_word(kData, 0x1234);
+         },
+         10,
+         [](const CPUState &c, const Outcome &) {
+             EXPECT_EQ(c.gpr[t1], 0x1234u) << "ADD";
+             EXPECT_EQ(c.gpr[t2], 0x1234u) << "ADDI";
+             EXPECT_EQ(c.gpr[a1], 0x1234u) << "SUB";
+         }},
+        {"AddSubWithoutOverflowCancelThePendingLoad",
+         {lw(v0, 0, a0), add(v0, a1, a2), lw(v1, 0, a0), addi(v1, a1, 1), lw(t0, 0, a0), sub(t0, a3, a2),
+          nop(), addu(t1, v0, zero), addu(t2, v1, zero), addu(a1, t0, zero)},
+         [](CPUState &c) {
+             c.gpr[a0] = kData;
+             c.gpr[a1] = 5;
+             c.gpr[a2] = 1;
+             c.gpr[a3] = 9;
+             psx_write_word(kData, 0x1234);
+         },
+         10,
+         [](const CPUState &c, const Outcome &) {
+             EXPECT_EQ(c.gpr[t1], 6u) << "ADD";
+             EXPECT_EQ(c.gpr[t2], 6u) << "ADDI";
+             EXPECT_EQ(c.gpr[a1], 8u) << "SUB";
+         }},
         {"SecondLoadToTheSameRegisterReplacesTheFirst",
          {lw(v0, 0, a0), lw(v0, 4, a0), addu(v1, v0, zero), addu(a1, v0, zero)},
          [](CPUState &c) {

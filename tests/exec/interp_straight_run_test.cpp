@@ -11,7 +11,9 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/text_source_guard.h"
 #include "interp_runner.h"
+#include "tests/guest/guest.h"
 
 namespace {
 
@@ -121,6 +123,8 @@ struct MachineSnapshot {
     u64 cycles, committed, insns;
     std::vector<u8> ram;
     std::vector<u32> exec_pc_bits, exec_page_bits, icache_tags;
+    std::vector<u32> dispatch_pc_bits, dispatch_seg_bits, dirty_pages;
+    u32 code_gen;
 };
 
 MachineSnapshot snapshot(const CPUState &cpu, u64 insns)
@@ -135,6 +139,12 @@ MachineSnapshot snapshot(const CPUState &cpu, u64 insns)
     s.exec_pc_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
     s.exec_page_bits.assign(std::begin(g_dirty_ram_exec_page_bitmap), std::end(g_dirty_ram_exec_page_bitmap));
     s.icache_tags.assign(std::begin(g_psx_icache_tv), std::end(g_psx_icache_tv));
+    s.dispatch_pc_bits.assign(std::begin(g_dirty_ram_dispatch_pc_bitmap), std::end(g_dirty_ram_dispatch_pc_bitmap));
+    for (const auto &plane : g_dirty_ram_dispatch_seg_bitmap)
+        s.dispatch_seg_bits.insert(s.dispatch_seg_bits.end(), std::begin(plane), std::end(plane));
+    for (u32 i = 0; i < dirty_ram_get_bitmap_word_count(); ++i)
+        s.dirty_pages.push_back(dirty_ram_get_bitmap_word(i));
+    s.code_gen = g_dirty_ram_code_gen;
     return s;
 }
 
@@ -150,6 +160,7 @@ MachineSnapshot run_program(const std::string &path, Runner run)
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     interrupts_init();
+    g_dirty_ram_code_gen = 0;
     interp_test::ExeImage image;
     EXPECT_TRUE(interp_test::load_psx_exe(path, &image)) << path;
     cpu.gpr[sp] = image.sp;
@@ -192,9 +203,31 @@ TEST_P(StraightRunProgram, LeavesTheMachineThatSingleStepsLeave)
     EXPECT_TRUE(straight.exec_pc_bits == stepped.exec_pc_bits);
     EXPECT_TRUE(straight.exec_page_bits == stepped.exec_page_bits);
     EXPECT_TRUE(straight.icache_tags == stepped.icache_tags);
+    EXPECT_TRUE(straight.dispatch_pc_bits == stepped.dispatch_pc_bits);
+    EXPECT_TRUE(straight.dispatch_seg_bits == stepped.dispatch_seg_bits);
+    EXPECT_TRUE(straight.dirty_pages == stepped.dirty_pages);
+    EXPECT_EQ(straight.code_gen, stepped.code_gen);
+    EXPECT_EQ(straight.ram.size(), stepped.ram.size());
+    u32 done = 0;
+    std::memcpy(&done, &stepped.ram[(GUEST_RESULT_ADDR & 0x1FFFFFu) + 4], 4);
+    EXPECT_EQ(done, static_cast<u32>(GUEST_DONE_MAGIC));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram, ::testing::Values("arith", "memops"),
+// selfmod stores over the next instruction, into its running page, into another page that ran
+// before and into low RAM, from inside straight runs; it checks what it computed itself.
+TEST(StraightRunSelfModifying, ComputesWhatItsModifiedCodeComputes)
+{
+    const char *dir = std::getenv("PSX_GUEST_DIR");
+    ASSERT_NE(dir, nullptr);
+    const MachineSnapshot straight = run_program(std::string(dir) + "/selfmod.exe", [](CPUState &cpu, u32 entry) {
+        return interp_test::run_straight_until(cpu, entry, kReturn, 50'000'000);
+    });
+    u32 result = 1;
+    std::memcpy(&result, &straight.ram[GUEST_RESULT_ADDR & 0x1FFFFFu], 4);
+    EXPECT_EQ(result, 0u) << "the number of the first routine that went wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram, ::testing::Values("arith", "memops", "selfmod"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace

@@ -1,7 +1,11 @@
 // Golden scripts: each tests/gpu/scripts/*.gpu runs through the gpu_script tool, and the VRAM it
 // writes must hold the pixels that the script's "#expect" comments pin:
-//   #expect X Y HHHH           one VRAM pixel
-//   #expect-rect X Y W H HHHH  every pixel of a rectangle
+//   #expect X Y HHHH             one VRAM pixel
+//   #expect-rect X Y W H HHHH    every pixel of a rectangle
+//   #expect-row X Y HHHH ...     the pixels from (X, Y) rightwards, one value each
+//   #expect-crc X Y W H CCCCCCCC the CRC-32 of a region, its pixels row by row as little-endian
+//                                16-bit words
+// Each primitive is pinned whole: every pixel it covers and a ring of pixels it must leave alone.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "core/psx_types.h"
+#include "disc/crc32.h"
 
 namespace {
 
@@ -58,7 +63,8 @@ std::vector<u16> read_vram(const std::string &path)
 struct Expectation {
     int line;
     int x, y, w, h;
-    unsigned value;
+    std::vector<unsigned> values; // one for a pixel or a rectangle, one per pixel for a row
+    bool crc;
 };
 
 std::vector<Expectation> read_expectations(const std::string &path)
@@ -70,11 +76,24 @@ std::vector<Expectation> read_expectations(const std::string &path)
         std::istringstream words(text);
         std::string tag;
         words >> tag;
-        Expectation e{line, 0, 0, 1, 1, 0};
-        if (tag == "#expect") words >> e.x >> e.y >> std::hex >> e.value;
-        else if (tag == "#expect-rect") words >> e.x >> e.y >> e.w >> e.h >> std::hex >> e.value;
-        else continue;
-        EXPECT_FALSE(words.fail()) << path << ":" << line << ": malformed expectation";
+        Expectation e{line, 0, 0, 1, 1, {}, tag == "#expect-crc"};
+        unsigned value = 0;
+        if (tag == "#expect") {
+            words >> e.x >> e.y >> std::hex >> value;
+            e.values.push_back(value);
+        } else if (tag == "#expect-rect" || tag == "#expect-crc") {
+            words >> e.x >> e.y >> e.w >> e.h >> std::hex >> value;
+            e.values.push_back(value);
+        } else if (tag == "#expect-row") {
+            words >> e.x >> e.y >> std::hex;
+            while (words >> value)
+                e.values.push_back(value);
+            words.clear();
+            e.w = static_cast<int>(e.values.size());
+        } else {
+            continue;
+        }
+        EXPECT_FALSE(words.fail() || e.values.empty()) << path << ":" << line << ": malformed expectation";
         out.push_back(e);
     }
     return out;
@@ -91,11 +110,24 @@ TEST_P(GoldenScript, VramHoldsTheExpectedPixels)
     ASSERT_EQ(vram.size(), 1024u * 512u);
     const std::vector<Expectation> expectations = read_expectations(script);
     ASSERT_FALSE(expectations.empty());
-    for (const Expectation &e : expectations)
+    auto pixel = [&](int x, int y) { return vram[(size_t)(y & 511) * 1024 + (size_t)(x & 1023)]; };
+    for (const Expectation &e : expectations) {
+        if (e.crc) {
+            std::vector<u8> bytes;
+            for (int y = e.y; y < e.y + e.h; y++)
+                for (int x = e.x; x < e.x + e.w; x++) {
+                    bytes.push_back(static_cast<u8>(pixel(x, y)));
+                    bytes.push_back(static_cast<u8>(pixel(x, y) >> 8));
+                }
+            EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), e.values[0]) << GetParam() << ".gpu:" << e.line;
+            continue;
+        }
         for (int y = e.y; y < e.y + e.h; y++)
-            for (int x = e.x; x < e.x + e.w; x++)
-                EXPECT_EQ(vram[(size_t)(y & 511) * 1024 + (size_t)(x & 1023)], e.value)
-                    << GetParam() << ".gpu:" << e.line << " pixel (" << x << "," << y << ")";
+            for (int x = e.x; x < e.x + e.w; x++) {
+                const unsigned expected = e.values.size() == 1 ? e.values[0] : e.values[(size_t)(x - e.x)];
+                EXPECT_EQ(pixel(x, y), expected) << GetParam() << ".gpu:" << e.line << " pixel (" << x << "," << y << ")";
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(script_names()),

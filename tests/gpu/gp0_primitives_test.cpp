@@ -1,7 +1,11 @@
 // Primitive assembly: what the GPU hands its renderer for polygons, lines and rectangles, and the
 // debug records kept on the way.
+#include <algorithm>
+#include <array>
+
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu_test_util.h"
 
 namespace {
@@ -330,7 +334,7 @@ TEST_F(Primitives, ShadedQuadCaptureWhileArmed)
 
 TEST(OrderingTableHints, OnlyAlignedAddressesInTheWindow)
 {
-    psx_kw_ot_hints_reset_for_tests();
+    psx_kw_ot_hints_reset();
     psx_kw_note_sibling_ot_hint(0x800F1000u);
     psx_kw_note_sibling_ot_hint(0x800F8000u);
     psx_kw_note_sibling_ot_hint(0x800F0002u);
@@ -341,6 +345,64 @@ TEST(OrderingTableHints, OnlyAlignedAddressesInTheWindow)
     psx_kw_note_wood_batch_ot_tagged(0x800F0300u, 'C' | 'O' << 8 | 'D' << 16 | (u32)'E' << 24);
     psx_kw_note_wood_batch_ot(0x800F0400u);
     EXPECT_EQ(psx_kw_wood_batch_ot(), 0x800F0300u);
+}
+
+TEST(AxisAlignedQuad, NeedsFourDistinctCornersOfTheBox)
+{
+    struct Case {
+        const char *what;
+        s32 xs[4], ys[4];
+        int expect;
+    } cases[] = {
+        {"strip order", {0, 9, 0, 9}, {0, 0, 5, 5}, 1},
+        {"cyclic order", {0, 9, 9, 0}, {0, 0, 5, 5}, 1},
+        {"reversed cyclic order", {0, 0, 9, 9}, {5, 0, 0, 5}, 1},
+        {"a corner twice", {0, 9, 0, 0}, {0, 0, 5, 0}, 0},
+        {"a vertex off the corners", {0, 9, 0, 4}, {0, 0, 5, 5}, 0},
+        {"a rhombus", {4, 9, 4, 0}, {0, 3, 6, 3}, 0},
+        {"zero width", {3, 3, 3, 3}, {0, 0, 5, 5}, 0},
+        {"zero height", {0, 9, 0, 9}, {2, 2, 2, 2}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ws_axis_aligned_quad(c.xs, c.ys), c.expect) << c.what;
+}
+
+
+// ---- drawn into VRAM ----
+
+class PrimitivesInVram : public GpuSoftwareTest {
+protected:
+    void SetUp() override
+    {
+        GpuSoftwareTest::SetUp();
+        gp0({0xE3000000u, 0xE4000000u | (511u << 10) | 1023u});
+    }
+};
+
+// A semi-transparent 28h quad whose corners form a rectangle is one rectangle whatever order the
+// corners come in: as two triangles, a quad given in cyclic order would overlap itself and blend
+// the overlap twice.
+TEST_F(PrimitivesInVram, SemiTransparentRectangleQuadBlendsEachPixelOnceInAnyCornerOrder)
+{
+    const std::array<std::array<int, 2>, 4> corners = {{{4, 4}, {12, 4}, {12, 10}, {4, 10}}};
+    constexpr u16 kBackground = 0x001F;          // red 31
+    constexpr u16 kBlendedOnce = 15 << 10 | 15;  // (B + F) / 2 per channel with blue 31 on top
+    std::array<int, 4> order = {0, 1, 2, 3};
+    do {
+        gp0({0x020000F8u, 0, (16u << 16) | 32u});
+        std::vector<u32> quad = {0x2AF80000u};
+        for (int i : order)
+            quad.push_back(vtx(corners[i][0], corners[i][1]));
+        for (u32 w : quad)
+            gpu_write_gp0(w);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool inside = x >= 4 && x < 12 && y >= 4 && y < 10;
+                ASSERT_EQ(vram_at(x, y), inside ? kBlendedOnce : kBackground)
+                    << "corner order " << order[0] << order[1] << order[2] << order[3] << " at " << x << ","
+                    << y;
+            }
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 } // namespace

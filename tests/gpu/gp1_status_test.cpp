@@ -226,10 +226,22 @@ TEST_F(GpuTest, OddLineBitUses64BitProducts)
     interrupts_set_cycles_since_vblank(0);
 }
 
+// 16,330,920 cycles x 263 lines = 4,295,031,960, just past 2^32: a 32-bit product would wrap to
+// 64,664 and read the scan as still in the blank lines (threshold 564,480 x 23 = 12,983,040).
+TEST_F(GpuTest, OddLineBitProductsDoNotWrapAt32Bits)
+{
+    lcf = 1;
+    gpu_write_gp1(0x08000024u);
+    gpu_write_gp1(0x07000000u | 256u << 10 | 16u);
+    interrupts_set_cycles_since_vblank(16330920u);
+    EXPECT_EQ(gpu_read_gpustat() >> 31, 1u);
+    interrupts_set_cycles_since_vblank(0);
+}
+
 TEST_F(GpuTest, PollingFallbackSimulatesAVblank)
 {
     setenv("PSX_POLLHACK_VBLANK", "1", 1);
-    gpu_pollhack_reread_env();
+    gpu_reset_switches();
     i_stat = 0;
     const u64 fallback_vblanks = g_pollhack_vblank_count;
     const u32 before = gpu_read_gpustat() >> 31;
@@ -240,7 +252,7 @@ TEST_F(GpuTest, PollingFallbackSimulatesAVblank)
     EXPECT_EQ(i_stat & 1, 1u);
     EXPECT_EQ(g_pollhack_vblank_count, fallback_vblanks + 1);
     unsetenv("PSX_POLLHACK_VBLANK");
-    gpu_pollhack_reread_env();
+    gpu_reset_switches();
 }
 
 // ---- views ----

@@ -21,6 +21,8 @@ protected:
         sw_renderer_set_scale(1);
         sw_renderer_init(vram.data());
         sw_set_faithful_authority(0);
+        // A progressive display, whatever a test before left: no rows are skipped.
+        gpu_write_gp1(0x08000000u);
     }
     void TearDown() override { sw_renderer_set_scale(1); }
 
@@ -238,6 +240,74 @@ TEST_F(SwRenderer, TextureWindow)
     EXPECT_EQ(at(11, 20), rgb(1, 0, 0));
 }
 
+// Offset bits outside the mask do not reach the coordinate: u = (u & ~(mask x 8)) |
+// ((offset & mask) x 8). Mask x 6 with offset x 11 (only bit 1 in common) maps u to
+// (u & ~0x30) | 0x10; mask y 3 with offset y 21 maps v to (v & ~0x18) | 0x08. Every pixel of a
+// 64 x 32 rectangle is checked.
+TEST_F(SwRenderer, TextureWindowUsesOnlyTheOffsetBitsUnderTheMask)
+{
+    const u16 page15 = 2 << 7;
+    for (int v = 0; v < 32; v++)
+        for (int u = 0; u < 64; u++) at(u, v) = rgb(u & 31, (u >> 5) + 1, v);
+    sw_set_texture_window(6 | 3 << 5 | 11 << 10 | 21 << 15);
+    sw_draw_textured_rect(100, 100, 64, 32, 0, 0, 0, 0, page15);
+    for (int v = 0; v < 32; v++)
+        for (int u = 0; u < 64; u++) {
+            const int wu = (u & ~0x30) | 0x10, wv = (v & ~0x18) | 0x08;
+            ASSERT_EQ(at(100 + u, 100 + v), rgb(wu & 31, (wu >> 5) + 1, wv)) << "u " << u << " v " << v;
+        }
+    sw_set_texture_window(0);
+}
+
+// The edges start at x + (2^32 - 2048) / 2^32: a pixel is covered from the column the edge
+// passes, rounded up. Triangle (0,0) (4,0) (3,4): the long edge (0,0)-(3,4) is at 0.75 y, so its
+// rows start at 0, 1, 2, 3; the edge (4,0)-(3,4) ends every row at 4. Truncated edges would start
+// the rows at 0, 0, 1, 2 and end them at 4, 3, 3, 3.
+TEST_F(SwRenderer, EdgesStartAtTheColumnTheyPassRoundedUp)
+{
+    sw_draw_flat_triangle(0, 0, 4, 0, 3, 4, 0x7FFF);
+    const char *rows[] = {"XXXX..", ".XXX..", "..XX..", "...X..", "......"};
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(at(x, y), rows[y][x] == 'X' ? 0x7FFF : 0) << x << "," << y;
+}
+
+// Gouraud colours truncate toward zero on the edges and across the span. Triangle (0,0) red 0,
+// (5,0) red 31, (0,4) red 21, green 1 everywhere. Long edge red 21y/4: 0, 5, 10, 15 (5.25, 10.5,
+// 15.75 truncated); short edge 31 - 10y/4: 31, 29, 26, 24 (28.5 and 23.5 truncated toward zero,
+// not down); each row then left + trunc((right - left) x / width).
+TEST_F(SwRenderer, GouraudTruncatesEdgeAndSpanColours)
+{
+    sw_draw_gouraud_triangle(0, 0, rgb(0, 1, 0), 5, 0, rgb(31, 1, 0), 0, 4, rgb(21, 1, 0));
+    const std::vector<std::vector<int>> reds = {{0, 6, 12, 18, 24}, {5, 11, 17, 23}, {10, 15, 20}, {15, 19}, {}};
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 7; x++) {
+            const u16 expected = x < (int)reds[y].size() ? rgb(reds[y][x], 1, 0) : 0;
+            EXPECT_EQ(at(x, y), expected) << x << "," << y;
+        }
+}
+
+// The shaded-textured colour is interpolated as a float on the edges too and truncated only at
+// the pixel. Same triangle and colours as above over texels of 16 (which modulation leaves as the
+// colour itself): long edge 5.25, 10.5, 15.75; short edge 28.5, 26, 23.5; row 1 is
+// 5.25 + 23.25 x / 4 = 5.25, 11.06, 16.88, 22.69, so 5, 11, 16, 22 (edge-truncated ints would
+// give 5, 11, 17, 23).
+TEST_F(SwRenderer, ShadedTexturedColourTruncatesOnlyAtThePixel)
+{
+    const u16 page15 = 2 << 7;
+    for (int v = 0; v < 8; v++)
+        for (int u = 0; u < 8; u++) at(u, v) = rgb(16, 16, 16);
+    const int x0 = 100, y0 = 100;
+    sw_draw_shaded_textured_triangle(x0, y0, 0, 0, 0x000800, x0 + 5, y0, 0, 0, 0x0008F8, x0, y0 + 4, 0, 0,
+                                     0x0008A8, 0, 0, page15, 0);
+    const std::vector<std::vector<int>> reds = {{0, 6, 12, 18, 24}, {5, 11, 16, 22}, {10, 15, 20}, {15, 19}, {}};
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 7; x++) {
+            const u16 expected = x < (int)reds[y].size() ? rgb(reds[y][x], 1, 0) : 0;
+            EXPECT_EQ(at(x0 + x, y0 + y), expected) << x << "," << y;
+        }
+}
+
 TEST_F(SwRenderer, ScaledRectangleRunsTexelsBackwards)
 {
     const u16 page15 = 2 << 7;
@@ -362,6 +432,21 @@ TEST_F(SwPerspective, VanishingWeightsFallBackToAffine)
     sw_set_perspective_triangle(1, 1e-14f, 1e-14f, 1e-14f);
     sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 16, 0, 0, 116, 0, 0, 0, 0, 2 << 7);
     EXPECT_EQ(at(8, 100), affine);
+}
+
+// Weights that leave q at every pixel at or below 1e-12 give the affine mapping at every pixel,
+// also when they differ from vertex to vertex; the same weights 10^12 times larger bend it.
+TEST_F(SwPerspective, TinyUnequalWeightsFallBackToAffineEverywhere)
+{
+    auto draw = [&](bool perspective, float scale) {
+        std::fill(vram.begin() + 1024 * 100, vram.begin() + 1024 * 120, 0);
+        if (perspective) sw_set_perspective_triangle(1, 1e-13f * scale, 2.5e-14f * scale, 1e-13f * scale);
+        sw_draw_textured_triangle(0, 100, 0, 0, 16, 100, 16, 0, 0, 116, 0, 0, 0, 0, 2 << 7);
+        return std::vector<u16>(vram.begin() + 1024 * 100, vram.begin() + 1024 * 117);
+    };
+    const std::vector<u16> affine = draw(false, 1);
+    EXPECT_TRUE(draw(true, 1) == affine);
+    EXPECT_FALSE(draw(true, 1e12f) == affine) << "the weights are unequal enough to bend the mapping";
 }
 
 TEST_F(SwRenderer, FaithfulModeSuppressesFilteringAndPerspective)

@@ -1,0 +1,131 @@
+// The quick interrupt check of the interpreter's pumps: it answers 1 only where the full check
+// would take one of its fast returns, and then counts exactly what the full check counts; it
+// leaves the pending cycle batch alone.
+#include <gtest/gtest.h>
+
+#include "../support/guest_machine.h"
+#include "core/interrupt_delivery.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+
+namespace {
+
+constexpr u32 kPc = 0x80010100;
+
+struct Counts {
+    u64 entries = 0, fast_sr = 0, fast_none = 0, maintenance = 0, deliveries = 0;
+    bool operator==(const Counts &) const = default;
+};
+
+Counts counts()
+{
+    Counts c;
+    psx_interrupt_check_path_diag(&c.entries, &c.fast_sr, &c.fast_none, nullptr, nullptr, &c.deliveries);
+    c.maintenance = psx_interrupt_fast_maintenance();
+    return c;
+}
+
+Counts delta(const Counts &after, const Counts &before)
+{
+    return Counts{after.entries - before.entries, after.fast_sr - before.fast_sr, after.fast_none - before.fast_none,
+                  after.maintenance - before.maintenance, after.deliveries - before.deliveries};
+}
+
+class QuickCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::boot_scripted_machine(cpu);
+        psx_irq_delivery_clear(1);
+        psx_write_word(0x80000080, 0x3C1A8005); // LUI k0,0x8005
+        psx_write_word(0x80000084, 0x275A0100); // ADDIU k0,k0,0x0100
+        i_stat = 0;
+        i_mask = 0;
+    }
+    void TearDown() override { g_psx_guest_time_frozen = 0; }
+    CPUState cpu;
+};
+
+struct Case {
+    const char *name;
+    u32 pending_lines, sr, cause;
+    int quick; // what the quick check answers
+};
+
+TEST_F(QuickCheck, AnswersOnlyForTheFastReturnsAndCountsThemAsTheCheckDoes)
+{
+    const Case cases[] = {
+        {"nothing pending", 0, 0x401, 0, 1},
+        {"nothing pending, interrupts off", 0, 0x000, 0, 1},
+        {"pending, IEc clear", 1, 0x400, 0, 1},
+        {"pending, IM2 clear", 1, 0x001, 0, 1},
+        {"pending and enabled", 1, 0x401, 0, 0},
+        {"software interrupt", 0, 0x101, 0x100, 0},
+    };
+    for (const Case &c : cases) {
+        // The same state twice: once through the quick check, once through the full one.
+        Counts quick_counts, full_counts;
+        for (int full = 0; full < 2; full++) {
+            psx_irq_delivery_clear(1);
+            i_stat = i_mask = c.pending_lines;
+            cpu.cop0[PSX_COP0_SR] = c.sr;
+            cpu.cop0[PSX_COP0_CAUSE] = c.cause;
+            const Counts before = counts();
+            if (full) {
+                cpu.pc = kPc;
+                psx_check_interrupts_at(&cpu, kPc);
+                full_counts = delta(counts(), before);
+            } else {
+                EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), c.quick) << c.name;
+                quick_counts = delta(counts(), before);
+            }
+        }
+        if (c.quick) {
+            EXPECT_EQ(quick_counts, full_counts) << c.name;
+            EXPECT_EQ(quick_counts.maintenance, 1u) << c.name;
+        } else {
+            EXPECT_EQ(quick_counts, Counts{}) << c.name << ": nothing done";
+        }
+    }
+}
+
+// Every 16,384th fast return runs the polls, which only the full check does.
+TEST_F(QuickCheck, LeavesTheMaintenancePollToTheFullCheck)
+{
+    for (u32 i = 1; i < 16384; i++) ASSERT_EQ(psx_check_interrupts_quick(&cpu, kPc), 1) << i;
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), 16383u);
+    EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 0);
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), 16383u);
+    psx_check_interrupts(&cpu);
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), 16384u);
+}
+
+TEST_F(QuickCheck, FrozenTimeNeedsNothing)
+{
+    g_psx_guest_time_frozen = 1;
+    i_stat = i_mask = 1;
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    const Counts before = counts();
+    EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 1);
+    EXPECT_EQ(delta(counts(), before), Counts{});
+}
+
+// The full check commits the batch first; the quick one leaves it, which moves neither the
+// guest's cycle count nor any device (the batch ends before the next device service).
+TEST_F(QuickCheck, LeavesThePendingBatch)
+{
+    psx_cycles_reset_for_boot();
+    psx_cyc_charge(1);
+    psx_cyc_charge(1);
+    const u32 batch = g_psx_cyc_batch;
+    const u64 now = psx_get_cycle_count();
+    ASSERT_GT(batch, 0u) << "two charges batched";
+    EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 1);
+    EXPECT_EQ(g_psx_cyc_batch, batch);
+    EXPECT_EQ(psx_get_cycle_count(), now);
+    psx_check_interrupts(&cpu);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_get_cycle_count(), now);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The dispatcher's rules at the transfers of control inside one interpreted block, where the
+// straight runs go on past a branch that stays on their page: the interrupt pump at every block
+// boundary, the return address, and code that the block writes over its own instructions.
+#include <gtest/gtest.h>
+
+#include "../support/guest_machine.h"
+#include "core/interrupt_delivery.h"
+#include "core/interrupts.h"
+#include "core/text_source_guard.h"
+#include "exec/dirty_ram_dispatch.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/dirty_ram_interp_internal.h"
+#include "interp_runner.h"
+
+namespace {
+
+using namespace mips;
+using testsupport::scripted_guest;
+
+constexpr u32 kCode = 0x80070000; // apart from the other dispatch tests: the PC table is never cleared
+constexpr u32 kHandler = 0x80050100;
+constexpr u32 t3 = 11;
+
+class BlockBoundary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::boot_scripted_machine(cpu);
+        psx_irq_delivery_clear(1);
+        g_overlay_region_floor = 0;
+        g_text_image_lo = 0;
+        g_psx_call_bail = 0;
+        // No entry poll: the dispatch's poll counter is not at a multiple of 64.
+        s_interp_entry_poll = 0;
+        i_stat = 0;
+        i_mask = 0;
+        psx_write_word(0x80000080, 0x3C1A8005); // LUI k0,0x8005
+        psx_write_word(0x80000084, 0x275A0100); // ADDIU k0,k0,0x0100
+        cpu.gpr[sp] = 0x801FFF00;
+    }
+    void TearDown() override
+    {
+        i_stat = 0;
+        i_mask = 0;
+        psx_irq_delivery_clear(1);
+    }
+    u64 fast_exits() const
+    {
+        u64 fast_sr = 0, fast_none = 0;
+        psx_interrupt_check_path_diag(nullptr, &fast_sr, &fast_none, nullptr, nullptr, nullptr);
+        return fast_sr + fast_none;
+    }
+    CPUState cpu;
+};
+
+// Every branch is a block boundary, taken or not: K turns of a loop make K pumps, each a check
+// that takes its fast return (the last one, not taken, lands on the return address).
+TEST_F(BlockBoundary, ThePumpRunsAtEveryBranch)
+{
+    for (u32 sr : {0x000u, 0x401u}) {
+        for (u32 turns : {1u, 2u, 100u}) {
+            cpu.cop0[PSX_COP0_SR] = sr;
+            i_stat = sr ? 0 : 1; // pending but disabled, or enabled with nothing pending
+            i_mask = 1;
+            interp_test::poke_words(kCode, {addiu(v0, zero, static_cast<s32>(turns)), addiu(v0, v0, -1),
+                                            bne(v0, zero, -2), nop()});
+            const u64 before = fast_exits();
+            EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+            EXPECT_EQ(cpu.pc, kCode + 16);
+            EXPECT_EQ(fast_exits() - before, turns) << "SR " << sr << ", " << turns << " turns";
+        }
+    }
+}
+
+// The loop enables the interrupt line with a store on its third turn; the next branch after the
+// store is the first block boundary where it is pending, and the handler runs there, with the
+// branch target as the point it returns to. The loop then finishes its ten turns.
+TEST_F(BlockBoundary, AnInterruptPendingAtABranchIsTakenThere)
+{
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_stat = 1;
+    u32 handled = 0, epc = 0, turn = 0;
+    u64 ran_before_handler = 0;
+    const u64 start = g_dirty_ram_insns_run;
+    scripted_guest().code[kHandler] = [&](CPUState *c) {
+        ++handled;
+        epc = c->cop0[PSX_COP0_EPC];
+        turn = c->gpr[v0];
+        ran_before_handler = g_dirty_ram_insns_run - start;
+        psx_write_word(0x1F801070, 0); // acknowledge
+        psx_write_word(0x1F801074, 0);
+    };
+    interp_test::poke_words(kCode, {
+                                       lui(t0, 0x1F80),
+                                       ori(t0, t0, 0x1074), // I_MASK
+                                       addiu(t1, zero, 1),
+                                       addiu(v0, zero, 0),
+                                       addiu(v0, v0, 1), // loop (+16)
+                                       addiu(t2, zero, 3),
+                                       bne(v0, t2, 2), // to skip unless on the third turn
+                                       nop(),
+                                       sw(t1, 0, t0),
+                                       slti(t3, v0, 10), // skip (+36)
+                                       bne(t3, zero, -7), // to loop
+                                       nop(),
+                                   });
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 48), 1);
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(epc, kCode + 16) << "resumes at the loop branch's target";
+    EXPECT_EQ(turn, 3u);
+    EXPECT_EQ(ran_before_handler, 4u + 7u + 7u + 8u) << "up to the delay slot after the store";
+    EXPECT_EQ(cpu.pc, kCode + 48);
+    EXPECT_EQ(cpu.gpr[v0], 10u);
+}
+
+// A branch to the return address ends the block there even when it stays on the page.
+TEST_F(BlockBoundary, ABranchOntoTheReturnAddressEndsTheBlock)
+{
+    interp_test::poke_words(kCode, {addiu(v0, zero, 0), addiu(v0, v0, 1), slti(t0, v0, 5), bne(t0, zero, -3),
+                                    nop(), j(kCode + 40), nop(), nop(), nop(), nop(), addiu(v1, zero, 7)});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 40), 1);
+    EXPECT_EQ(cpu.pc, kCode + 40);
+    EXPECT_EQ(cpu.gpr[v0], 5u);
+    EXPECT_EQ(cpu.gpr[v1], 0u) << "the instruction at the return address is the caller's";
+}
+
+bool executed(u32 pc)
+{
+    const u32 index = (pc & 0x1FFFFFFFu) >> 2;
+    return (g_dirty_ram_exec_pc_bitmap[index >> 5] >> (index & 31)) & 1;
+}
+
+// On its third turn the loop writes a new instruction over one it has run: the turns after run
+// the new one. The store clears the page's executed-code marks; what runs after it marks again.
+TEST_F(BlockBoundary, CodeTheLoopWritesRunsOnItsNextTurn)
+{
+    const u32 patched = kCode + 24;
+    const u32 replacement = addiu(v1, v1, 1);
+    interp_test::poke_words(kCode, {
+                                       lui(t0, kCode >> 16),
+                                       ori(t0, t0, kCode & 0xFFFF),
+                                       lui(t1, replacement >> 16),
+                                       ori(t1, t1, replacement & 0xFFFF),
+                                       addiu(v0, zero, 0),
+                                       addiu(v0, v0, 1), // loop (+20)
+                                       addiu(a0, a0, 1),   // replaced on the third turn (+24)
+                                       addiu(t2, zero, 3),
+                                       bne(v0, t2, 2), // to skip unless on the third turn
+                                       nop(),
+                                       sw(t1, 24, t0), // (+40)
+                                       slti(t3, v0, 6), // skip (+44)
+                                       bne(t3, zero, -8), // to loop
+                                       nop(),
+                                   });
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 56), 1);
+    EXPECT_EQ(cpu.pc, kCode + 56);
+    EXPECT_EQ(cpu.gpr[a0], 3u);
+    EXPECT_EQ(cpu.gpr[v1], 3u);
+    EXPECT_FALSE(executed(kCode)) << "marked before the store, cleared by it";
+    EXPECT_FALSE(executed(kCode + 40)) << "the store itself ran only before it cleared the page";
+    EXPECT_TRUE(executed(kCode + 44));
+    EXPECT_TRUE(executed(patched));
+}
+
+} // namespace
