@@ -100,10 +100,13 @@ inline std::vector<u8> read_command(u16 sector)
 // 81 57 00 00 MSB LSB, the data, the checksum and three idle bytes: 138 bytes.
 inline std::vector<u8> write_command(u16 sector, const std::vector<u8> &data, u8 sum)
 {
-    std::vector<u8> bytes = {0x81, 0x57, 0x00, 0x00, (u8)(sector >> 8), (u8)sector};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    bytes.push_back(sum);
-    bytes.resize(138, 0x00);
+    std::vector<u8> bytes(138, 0x00);
+    bytes[0] = 0x81;
+    bytes[1] = 0x57;
+    bytes[4] = (u8)(sector >> 8);
+    bytes[5] = (u8)sector;
+    std::copy(data.begin(), data.begin() + kSector, bytes.begin() + 6);
+    bytes[6 + kSector] = sum;
     return bytes;
 }
 
