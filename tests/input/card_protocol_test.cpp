@@ -211,13 +211,17 @@ TEST_F(CardProtocol, AnEmptySlotAnswersFFWithoutAcknowledgeOrInterrupt)
     EXPECT_EQ(exchange({0x81}, kSelectSlot1)[0], (Answer{0xFF, true})) << "slot 1 holds a card";
 }
 
-TEST_F(CardProtocol, TheAckInterruptFollowsTheAddressByteByTheCardsDelay)
+TEST_F(CardProtocol, TheAckInterruptFollowsTheAddressByteByTheCardsDelayAndPulse)
 {
     EXPECT_EQ(cycles_to_interrupt(0x81, kSelectSlot1), 1088u + 170u);
     acknowledge(kSelectSlot1);
     ctrl(0);
     use_card_model();
     EXPECT_EQ(cycles_to_interrupt(0x81, kSelectSlot1), 1088u + 256u) << "the card model's pulse";
+    advance(31);
+    EXPECT_NE(sio_peek_stat() & sio::kStatAck, 0);
+    advance(1);
+    EXPECT_EQ(sio_peek_stat() & sio::kStatAck, 0) << "a 32-cycle pulse";
 }
 
 TEST_F(CardProtocol, ADeselectMidWriteKeepsTheFlagAndDiscardsThePartialSector)
