@@ -179,8 +179,9 @@ TEST_F(RegionalProgram, UndeclaredExecutableEndsTheRun)
 TEST_F(RegionalProgram, OwnDiscGoesOnToTheNormalStart)
 {
     write_catalog("bin/Cobalt_Rails_Davorailed");
+    entry_test::write_game_toml(pkg_ / "bin" / "game.toml");
     const RunResult result = run_packaged({"--headless", "--disc", disc_.string()});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
     EXPECT_TRUE(fs::is_regular_file(pkg_ / "europe-selection.toml"));
 }
