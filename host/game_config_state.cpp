@@ -5,7 +5,7 @@ std::unordered_map<std::string, std::string> g_disc_serials;
 std::vector<std::string> g_route_disc_netplay_fps;
 std::string g_video_post_shader;
 std::string g_file_picker_game_name = "Quillfern";
-std::filesystem::path g_player_settings_path;
+std::filesystem::path g_lnch_settings_path;
 
 void game_config_state_reset()
 {
@@ -14,5 +14,5 @@ void game_config_state_reset()
     g_route_disc_netplay_fps.clear();
     g_video_post_shader.clear();
     g_file_picker_game_name = "Quillfern";
-    g_player_settings_path.clear();
+    g_lnch_settings_path.clear();
 }

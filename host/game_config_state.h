@@ -23,7 +23,7 @@ extern std::string g_video_post_shader;
 extern std::string g_file_picker_game_name;
 
 // settings.toml of this run, where the launcher and the in-game overlay save.
-extern std::filesystem::path g_player_settings_path;
+extern std::filesystem::path g_lnch_settings_path;
 
 // Puts the values above back to their initial values (tests).
 void game_config_state_reset();

@@ -316,7 +316,7 @@ int startup_read_player_settings(HostStartup &start)
     if (!game.title.empty()) g_file_picker_game_name = game.title;
 
     player.settings_path = exe_dir_from_argv(program_path(start)) / "settings.toml";
-    g_player_settings_path = player.settings_path;
+    g_lnch_settings_path = player.settings_path;
     const UserSettings settings = load_settings(player.settings_path);
 
     g_player_title_select_allowed = g_title_select_shortcuts;
