@@ -5,6 +5,9 @@
 
 namespace {
 
+// A stand-in called over and over in a long session must not grow the record without end.
+constexpr size_t kMaxCalls = 4096;
+
 std::mutex s_mutex;
 std::vector<StandinCall> s_calls;
 
@@ -25,7 +28,7 @@ std::string list_text(const T *items, int count, Format format)
 void standin_record(const char *name, std::string args)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    s_calls.push_back({name, std::move(args)});
+    if (s_calls.size() < kMaxCalls) s_calls.push_back({name, std::move(args)});
 }
 
 std::vector<StandinCall> standin_calls()

@@ -15,7 +15,7 @@ struct StandinCall {
 
 void standin_record(const char *name, std::string args);
 
-// Every call recorded since the last reset, oldest first.
+// Every call recorded since the last reset, oldest first (the first 4,096 of them).
 std::vector<StandinCall> standin_calls();
 
 // The recorded calls of one entry point, oldest first.

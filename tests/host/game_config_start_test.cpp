@@ -178,6 +178,9 @@ TEST(OverlayRegion, FloorFromTextEndConfigAndEnvironment)
         EXPECT_EQ(region.floor, c.want_floor) << std::hex << c.load << " " << c.text << " " << (c.env ? c.env : "-");
         EXPECT_EQ(region.text_lo, c.want_lo) << std::hex << c.load << " " << c.text;
     }
+    // A load address of exactly 0x10000 leaves whatever start of the text image is in force.
+    const OverlayRegion kept = overlay_region_for(0x80010000, 0x80000, {}, nullptr, {0x98000, 0x4000});
+    EXPECT_EQ(kept.text_lo, 0x4000u);
 }
 
 TEST_F(GameConfigStart, OverlayFloorLineAndEnvironmentOverride)
