@@ -5,6 +5,7 @@
 
 #include "core/interrupts.h"
 #include "media/spu_internal.h"
+#include "media/spu_shadow.h"
 
 namespace spu {
 
@@ -290,9 +291,10 @@ void reset_device()
     capture_pos = 0;
     render_frames = nonzero_frames = 0;
     last_peak = peak = 0;
-    cd_frame_count = 0;
-    cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;
     events_clear();
+    reverb_reset();
+    spu_shadow_reset();
+    mixer_reset();
 }
 
 } // namespace

@@ -21,8 +21,6 @@ constexpr u8 kReferenceKeyOffGuard = 2;
 
 bool is_hw(u32 v) { return v < SPU_HW_VOICES; }
 
-s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 s32 nibble_value(u8 byte, u32 n) { return (s32)(s8)(u8)(((byte >> (4 * n)) & 0xFu) << 4) >> 4; }
 
 bool noise_enabled(u32 v)

@@ -1,7 +1,6 @@
 // Stand-ins for what the DMA controller calls of devices and facilities built elsewhere later:
-// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC DMA ports, the audio trace,
-// overlay capture and diagnostics hooks. Each answers "not ready / nothing / 0" and goes when its
-// module lands.
+// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC DMA ports, overlay capture
+// and diagnostics hooks. Each answers "not ready / nothing / 0" and goes when its module lands.
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
 #include "exec/overlay_capture.h"
@@ -9,7 +8,6 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "media/mdec.h"
-#include "media/spu.h"
 
 int gpu_queue_has_space(void) { return 1; }
 
@@ -29,8 +27,6 @@ void mdec_debug_dma_in_start(u32) {}
 void mdec_debug_dma_out_start(u32) {}
 void mdec_debug_dma_out_end(void) {}
 void mdec_debug_dma_in_end(void *, u32) {}
-
-void audio_trace_event(u32, u32, u32) {}
 
 void overlay_capture_before_dma(u32, u32) {}
 void overlay_capture_on_dma(u32, u32, const u8 *) {}
