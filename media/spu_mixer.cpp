@@ -59,13 +59,6 @@ struct Mix {
     s32 capture1, capture3; // outputs of voices 1 and 3, before volume
 };
 
-// Which parts of a sample run besides main sweeps, CD audio, captures, noise, reverb and output.
-enum class VoiceWork {
-    kAll,        // voice sweeps and voices
-    kSweepsOnly, // key timing with the SPU disabled: voices hold, their sweeps go on
-    kNone,       // the reduced loop: every voice is silent
-};
-
 ChunkControl chunk_control()
 {
     const u16 cnt = spucnt();
@@ -194,7 +187,9 @@ void release_hardware_voices()
 }
 
 // One sample while the SPU runs, or in key timing while it is disabled.
-void render_sample(const ChunkControl &c, VoiceWork work, s16 *frame, s16 *voice_sum)
+// run_voices is false in the reduced loop (every voice silent) and in key timing with the SPU
+// disabled: then neither the voices nor their sweeps move and the voice sums are 0.
+void render_sample(const ChunkControl &c, bool run_voices, s16 *frame, s16 *voice_sum)
 {
     const bool key = key_timing();
     const s32 main_l = volume_level(spu_regs[kRegMainVolLeft], sweep_main_env[0]);
@@ -203,10 +198,10 @@ void render_sample(const ChunkControl &c, VoiceWork work, s16 *frame, s16 *voice
     sweep_env_step(sweep_main_env[1], spu_regs[kRegMainVolRight], key);
 
     Mix m{};
-    if (work != VoiceWork::kNone)
+    if (run_voices) {
         step_voice_sweeps(c.voice_count);
-    if (work == VoiceWork::kAll)
         mix_voices(c, m);
+    }
     if (key && !c.unmuted)
         m = Mix{0, 0, 0, 0, m.capture1, m.capture3};
     voice_sum[0] = clamp16(m.dry_l);
@@ -216,7 +211,7 @@ void render_sample(const ChunkControl &c, VoiceWork work, s16 *frame, s16 *voice
     mix_cd(c, m, cd_left, cd_right);
     capture_write(kCaptureCdLeft, cd_left);
     capture_write(kCaptureCdRight, cd_right);
-    if (!key || work != VoiceWork::kAll) {
+    if (!key || !run_voices) {
         capture_write(kCaptureVoice1, m.capture1);
         capture_write(kCaptureVoice3, m.capture3);
     }
@@ -252,13 +247,10 @@ void render_samples(const ChunkControl &c, u32 count)
             render_disabled_sample(s_block + 2 * i, s_voice_sum + 2 * i);
         return;
     }
-    VoiceWork work = VoiceWork::kAll;
-    if (!c.enabled)
-        work = VoiceWork::kSweepsOnly;
-    else if (!key && !spu_shadow_enabled() && !any_voice_can_sound(c.voice_count))
-        work = VoiceWork::kNone;
+    const bool reduced = !key && !spu_shadow_enabled() && !any_voice_can_sound(c.voice_count);
+    const bool run_voices = c.enabled && !reduced;
     for (u32 i = 0; i < count; i++)
-        render_sample(c, work, s_block + 2 * i, s_voice_sum + 2 * i);
+        render_sample(c, run_voices, s_block + 2 * i, s_voice_sum + 2 * i);
 }
 
 void note_statistics(u32 count)
