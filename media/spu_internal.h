@@ -167,7 +167,9 @@ extern const s16 spu_gauss_table[512];
 
 // ---- Models ----
 
-bool key_timing();
+// Whether the key-timing model runs; chosen by spu_init.
+extern bool key_timing_active;
+inline bool key_timing() { return key_timing_active; }
 // The key-off model in which key timing keeps key-offs that follow a key-on closely.
 bool keyoff_model();
 
@@ -193,7 +195,11 @@ void refresh_status_mirror();
 // interrupt 9 once until the guest clears the flag.
 void spu_irq_check(u32 address, u32 length);
 // The same, only while SPUCNT bits 15 and 6 are both set.
-void irq_check_if_enabled(u32 address, u32 length);
+inline void irq_check_if_enabled(u32 address, u32 length)
+{
+    if ((spucnt() & (kCntEnable | kCntIrqEnable)) == (kCntEnable | kCntIrqEnable))
+        spu_irq_check(address, length);
+}
 
 // ---- Event ring ----
 

@@ -94,11 +94,16 @@ s32 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.l
 
 void step_voice_sweeps(u32 voice_count)
 {
+    // Hardware voices in key timing step in the signed form, which also refreshes fixed volumes;
+    // elsewhere only volumes in sweep mode move.
     const bool signed_stepping = key_timing();
     for (u32 v = 0; v < voice_count; v++) {
-        const bool hardware = v < SPU_HW_VOICES;
-        sweep_env_step(sweep_voice_env[2 * v], voice_reg(v, kVoiceVolLeft), hardware && signed_stepping);
-        sweep_env_step(sweep_voice_env[2 * v + 1], voice_reg(v, kVoiceVolRight), hardware && signed_stepping);
+        const u16 *regs = v < SPU_HW_VOICES ? spu_regs + 8 * v : private_regs[v - kPrivateVoiceBase];
+        const bool hardware_signed = signed_stepping && v < SPU_HW_VOICES;
+        if (hardware_signed || (regs[kVoiceVolLeft] & 0x8000u))
+            sweep_env_step(sweep_voice_env[2 * v], regs[kVoiceVolLeft], hardware_signed);
+        if (hardware_signed || (regs[kVoiceVolRight] & 0x8000u))
+            sweep_env_step(sweep_voice_env[2 * v + 1], regs[kVoiceVolRight], hardware_signed);
     }
 }
 
@@ -110,10 +115,11 @@ void capture_write(u32 buffer, s32 sample)
     spu_ram[address + 1] = (u8)((u32)sample >> 8);
 }
 
-void add_voice(Mix &m, u32 v, s32 output, bool to_reverb)
+// regs: the voice's eight registers (its block of the register file, or its private block).
+inline void add_voice(Mix &m, u32 v, const u16 *regs, s32 output, bool to_reverb)
 {
-    const s32 left = (output * volume_level(voice_reg(v, kVoiceVolLeft), sweep_voice_env[2 * v])) >> 15;
-    const s32 right = (output * volume_level(voice_reg(v, kVoiceVolRight), sweep_voice_env[2 * v + 1])) >> 15;
+    const s32 left = (output * volume_level(regs[kVoiceVolLeft], sweep_voice_env[2 * v])) >> 15;
+    const s32 right = (output * volume_level(regs[kVoiceVolRight], sweep_voice_env[2 * v + 1])) >> 15;
     m.dry_l += left;
     m.dry_r += right;
     if (to_reverb) {
@@ -138,12 +144,13 @@ void mix_voices(const ChunkControl &c, Mix &m)
                 capture_write(v == 1 ? kCaptureVoice1 : kCaptureVoice3, output);
         }
         if (output != 0)
-            add_voice(m, v, output, (reverb_mask >> v) & 1u);
+            add_voice(m, v, spu_regs + 8 * v, output, (reverb_mask >> v) & 1u);
     }
     for (u32 v = SPU_HW_VOICES; v < c.voice_count; v++) {
         const s32 output = voice_render(v, 0);
+        const u32 p = v - kPrivateVoiceBase;
         if (output != 0)
-            add_voice(m, v, output, (private_modes[v - kPrivateVoiceBase] & SPU_PRIVATE_REVERB) != 0);
+            add_voice(m, v, private_regs[p], output, (private_modes[p] & SPU_PRIVATE_REVERB) != 0);
     }
 }
 

@@ -95,73 +95,87 @@ void area_write(u32 address, s64 value)
 
 // ---- Default model ----
 
-// The byte position of an offset from the current position, wrapped inside [base, 0x80000).
-u32 default_position(s32 offset)
+// The work area of one default step: positions wrap inside [base, 0x80000).
+struct Area {
+    s32 base;
+    s32 size;
+    s32 cur; // rev_cur - base
+};
+
+Area current_area()
 {
-    const s64 base = (s64)reg(kRegReverbStart) * 8;
-    const s64 size = 0x80000 - base;
-    s64 relative = (s64)rev_cur - base + offset;
-    if (relative < 0 || relative >= size) {
-        relative %= size;
+    const s32 base = (s32)reg(kRegReverbStart) * 8;
+    return {base, 0x80000 - base, (s32)rev_cur - base};
+}
+
+// The byte position of an offset from the current position. The offsets of real presets stay
+// within one turn of the area, so the division is rarely needed.
+u32 position(const Area &a, s32 offset)
+{
+    s32 relative = a.cur + offset;
+    if (relative >= a.size)
+        relative -= a.size;
+    if (relative < 0 || relative >= a.size) {
+        relative %= a.size;
         if (relative < 0)
-            relative += size;
+            relative += a.size;
     }
-    return (u32)(base + relative) & 0x7FFFEu;
+    return (u32)(a.base + relative) & 0x7FFFEu;
 }
 
 // A register's position, and the halfword before it.
-u32 at(u32 index) { return default_position(reg(index) * 8); }
-u32 before(u32 index) { return default_position(reg(index) * 8 - 2); }
+u32 at(const Area &a, u32 index) { return position(a, reg(index) * 8); }
+u32 before(const Area &a, u32 index) { return position(a, reg(index) * 8 - 2); }
 // The position of one register's distance below another (the all-pass taps).
-u32 between(u32 upper, u32 lower) { return default_position((reg(upper) - reg(lower)) * 8); }
+u32 between(const Area &a, u32 upper, u32 lower) { return position(a, (reg(upper) - reg(lower)) * 8); }
 
-void reflect(u32 target, s32 input, u32 wall_source, bool write_enable)
+void reflect(const Area &a, u32 target, s32 input, u32 wall_source, bool write_enable)
 {
-    const s64 previous = area_read(before(target));
-    const s64 wall = (s64)area_read(at(wall_source)) * vol(vWALL) >> 15;
+    const s64 previous = area_read(before(a, target));
+    const s64 wall = (s64)area_read(at(a, wall_source)) * vol(vWALL) >> 15;
     const s64 value = previous + ((input + wall - previous) * vol(vIIR) >> 15);
     if (write_enable)
-        area_write(at(target), value);
+        area_write(at(a, target), value);
 }
 
 void default_step(s32 in_left, s32 in_right, bool write_enable)
 {
+    const Area a = current_area();
     const s32 input[2] = {vol(vLIN) * in_left >> 15, vol(vRIN) * in_right >> 15};
-    reflect(mLSAME, input[0], dLSAME, write_enable);
-    reflect(mRSAME, input[1], dRSAME, write_enable);
-    reflect(mLDIFF, input[0], dRDIFF, write_enable);
-    reflect(mRDIFF, input[1], dLDIFF, write_enable);
+    reflect(a, mLSAME, input[0], dLSAME, write_enable);
+    reflect(a, mRSAME, input[1], dRSAME, write_enable);
+    reflect(a, mLDIFF, input[0], dRDIFF, write_enable);
+    reflect(a, mRDIFF, input[1], dLDIFF, write_enable);
 
     s64 out[2];
     for (u32 s = 0; s < 2; s++) {
         out[s] = 0;
         for (u32 k = 0; k < 4; k++)
-            out[s] += (s64)area_read(at(kSides[s].comb[k])) * vol(kCombVolumes[k]) >> 15;
+            out[s] += (s64)area_read(at(a, kSides[s].comb[k])) * vol(kCombVolumes[k]) >> 15;
     }
     for (u32 s = 0; s < 2; s++) {
-        out[s] -= (s64)area_read(between(kSides[s].apf1, dAPF1)) * vol(vAPF1) >> 15;
+        out[s] -= (s64)area_read(between(a, kSides[s].apf1, dAPF1)) * vol(vAPF1) >> 15;
         if (write_enable)
-            area_write(at(kSides[s].apf1), out[s]);
+            area_write(at(a, kSides[s].apf1), out[s]);
         out[s] = sat16(out[s]);
     }
     s64 second[2];
     for (u32 s = 0; s < 2; s++) {
-        second[s] = (vol(vAPF1) * out[s] >> 15) + area_read(between(kSides[s].apf1, dAPF1)) -
-                    ((s64)area_read(between(kSides[s].apf2, dAPF2)) * vol(vAPF2) >> 15);
+        second[s] = (vol(vAPF1) * out[s] >> 15) + area_read(between(a, kSides[s].apf1, dAPF1)) -
+                    ((s64)area_read(between(a, kSides[s].apf2, dAPF2)) * vol(vAPF2) >> 15);
         if (write_enable)
-            area_write(at(kSides[s].apf2), second[s]);
+            area_write(at(a, kSides[s].apf2), second[s]);
         second[s] = sat16(second[s]);
     }
     s32 *const results[2] = {&rev_out_l, &rev_out_r};
     for (u32 s = 0; s < 2; s++) {
-        const s64 mixed = sat16((vol(vAPF2) * second[s] >> 15) + area_read(between(kSides[s].apf2, dAPF2)));
+        const s64 mixed = sat16((vol(vAPF2) * second[s] >> 15) + area_read(between(a, kSides[s].apf2, dAPF2)));
         *results[s] = (s32)(mixed * vol(kSides[s].vout) >> 15);
     }
 
-    const u32 base = (u32)reg(kRegReverbStart) * 8;
     rev_cur = (rev_cur + 2) & 0x7FFFEu;
-    if (rev_cur < base)
-        rev_cur = base;
+    if (rev_cur < (u32)a.base)
+        rev_cur = (u32)a.base;
 }
 
 // The input of one step: the pair's average, saturated.
