@@ -36,6 +36,8 @@ constexpr size_t kBasePixels = 640 * 576;
 constexpr int kMaxBufferScale = 4;
 constexpr const char *kVideoInitTitle = "Game window could not be opened";
 
+PsxRendererFactory s_renderer_factory = psx_sdl_create_renderer;
+
 const char *renderer_name(int renderer)
 {
     return renderer == PSX_RENDERER_VULKAN ? "vulkan" : renderer == PSX_RENDERER_OPENGL ? "opengl" : "software";
@@ -53,12 +55,12 @@ int refuse_video_init(const std::string &message)
 // driver that needed a second try is not asked for more than it managed.
 bool create_software_renderer()
 {
-    sdl_renderer = psx_sdl_create_renderer(sdl_window, nullptr);
+    sdl_renderer = s_renderer_factory(sdl_window, nullptr);
     if (sdl_renderer) {
         if (present_effective_swap_interval() >= 1) psx_sdl_set_render_vsync(sdl_renderer, 1);
         return true;
     }
-    sdl_renderer = psx_sdl_create_renderer(sdl_window, nullptr);
+    sdl_renderer = s_renderer_factory(sdl_window, nullptr);
     return sdl_renderer != nullptr;
 }
 
@@ -251,6 +253,11 @@ int game_window_start_presentation(int backend)
     }
     log_present_cadence();
     return -1;
+}
+
+void game_window_set_renderer_factory(PsxRendererFactory factory)
+{
+    s_renderer_factory = factory ? factory : psx_sdl_create_renderer;
 }
 
 void game_window_close(void)

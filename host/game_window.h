@@ -68,6 +68,11 @@ int game_window_open(const char *title, const char *argv0, int backend);
  * -1 when the start goes on. */
 int game_window_start_presentation(int backend);
 
+/* How the software path creates its SDL renderer: psx_sdl_create_renderer unless a test put its
+ * own in place (null puts the facade back). */
+typedef SDL_Renderer *(*PsxRendererFactory)(SDL_Window *window, const char *driver_name);
+void game_window_set_renderer_factory(PsxRendererFactory factory);
+
 /* Closes whatever game_window_open and game_window_start_presentation made (tests and shutdown). */
 void game_window_close(void);
 

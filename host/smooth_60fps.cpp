@@ -96,6 +96,8 @@ void smooth_60_reset(void)
     s.repeat = false;
 }
 
+void smooth_60_reset_logged(void) { s_smoothing_logged = false; }
+
 void smooth_60_present(u32 *pixels, int width, int height, int apply)
 {
     Smooth60State &s = g_smooth_60_state;

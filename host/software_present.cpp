@@ -35,7 +35,7 @@ constexpr int kBaseTextureHeight = 576;
 constexpr int kBaseLogicalHeight = 480;
 constexpr size_t kBasePixels = 640 * 576;
 constexpr int kMaxBufferScale = 4;
-constexpr auto kSlowPresent = std::chrono::milliseconds(250);
+constexpr u64 kSlowPresentUs = 250000;
 constexpr u32 kSlowPresentsBeforeVsyncOff = 3;
 constexpr u32 kOpaqueBlack = 0xFF000000u;
 
@@ -61,16 +61,6 @@ void set_texture_scale_mode(bool depth24)
     const SDL_ScaleMode mode = depth24 ? SDL_ScaleModeNearest : wanted_scale_mode();
     if (mode == s_texture_scale_mode) return;
     if (SDL_SetTextureScaleMode(sdl_texture, mode) == 0) s_texture_scale_mode = mode;
-}
-
-// Three slow presents in a row of the session switch the driver's vsync off for good: a driver
-// that blocks for a quarter of a second per present would otherwise stall the guest.
-void note_present_time(std::chrono::steady_clock::duration took)
-{
-    if (took <= kSlowPresent || g_present_vsync_disabled) return;
-    ++g_present_slow_count;
-    if (g_present_slow_count >= kSlowPresentsBeforeVsyncOff && psx_sdl_set_render_vsync(sdl_renderer, 0))
-        g_present_vsync_disabled = 1;
 }
 
 } // namespace
@@ -188,7 +178,19 @@ void software_present_frame(const u32 *pixels, int w, int h, int picture_height,
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
     const auto start = std::chrono::steady_clock::now();
     software_present_with_telemetry(sdl_renderer);
-    note_present_time(std::chrono::steady_clock::now() - start);
+    software_present_note_duration_us(static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+}
+
+// A driver that blocks for a quarter of a second per present would stall the guest: after the
+// third such present the driver's vsync goes off for the session.
+void software_present_note_duration_us(u64 us)
+{
+    if (us <= kSlowPresentUs || g_present_vsync_disabled) return;
+    ++g_present_slow_count;
+    if (g_present_slow_count >= kSlowPresentsBeforeVsyncOff && sdl_renderer &&
+        psx_sdl_set_render_vsync(sdl_renderer, 0))
+        g_present_vsync_disabled = 1;
 }
 
 void software_present_with_telemetry(SDL_Renderer *renderer)

@@ -48,6 +48,10 @@ int software_present_set_logical(int scale);
  * pillarbox and 24-bit flags as the host frame decided. A failed creation drops the frame. */
 void software_present_frame(const u32 *pixels, int w, int h, int picture_height, int pillarbox, int depth24);
 
+/* Counts a present that blocked longer than 250 ms; from the third on, the driver's vsync is
+ * switched off (g_present_vsync_disabled) when the renderer lets it. */
+void software_present_note_duration_us(u64 us);
+
 /* Takes a pending present shot, composes the telemetry, presents, records the result. */
 void software_present_with_telemetry(SDL_Renderer *renderer);
 /* Writes a pending present shot from the renderer's output. */
