@@ -63,6 +63,21 @@ TEST_F(VideoTelemetry, PercentilesAndHitches)
     EXPECT_DOUBLE_EQ(s.span_ms, 200.0);
 }
 
+TEST_F(VideoTelemetry, AHitchIsMoreThanHalfAgainTheMedian)
+{
+    u64 t = 1000;
+    psx_video_telemetry_present_at(1, t);
+    for (int i = 0; i < 10; ++i) psx_video_telemetry_present_at(1, t += 16000);
+    for (u64 interval : {20000, 24000, 24002, 40000}) psx_video_telemetry_present_at(1, t += interval);
+    PsxVideoCadenceSummary s{};
+    psx_video_telemetry_cadence(0, 0, &s);
+    EXPECT_EQ(s.swaps, 14u);
+    EXPECT_EQ(s.p50_us, 16000u);
+    EXPECT_EQ(s.p95_us, 24002u); // sample (95 x 14 - 95) / 100 = 12
+    EXPECT_EQ(s.p99_us, 24002u); // sample 12
+    EXPECT_EQ(s.hitches, 2u) << "24,000 is exactly 1.5 x 16,000: not a hitch";
+}
+
 TEST_F(VideoTelemetry, TheWindowTakesTheNewestIntervalsThatFit)
 {
     u64 t = 0;
