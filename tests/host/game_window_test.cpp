@@ -108,6 +108,9 @@ protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        // X11 by name: should the display refuse us, the test says so instead of SDL quietly
+        // falling back to its off-screen driver (which has no Vulkan windows).
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         psx_video_settings_reset();
         present_cadence_reset();
@@ -122,6 +125,7 @@ protected:
         game_window_close();
         game_window_set_renderer_factory(nullptr);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         unsetenv("PSX_TRUST_DRIVER_VSYNC");
         unsetenv("PSX_HOST_REFRESH_HZ");
         g_hidden_window = 0;
@@ -129,6 +133,17 @@ protected:
         psx_video_settings_reset();
         present_cadence_reset();
         psx_start_refusal_reset();
+    }
+
+    // Opens the window and starts the backend with standard output captured; the first failing
+    // step's answer, or -1.
+    static int open_and_start(int backend, std::string *out)
+    {
+        testing::internal::CaptureStdout();
+        int rc = game_window_open("game", nullptr, backend);
+        if (rc == -1) rc = game_window_start_presentation(backend);
+        *out = testing::internal::GetCapturedStdout();
+        return rc;
     }
 
     static bool renderer_vsync()
@@ -141,10 +156,8 @@ protected:
 TEST_F(GameWindow, FailedOpenGlAndVulkanStartsPresentInSoftwareWithVsync)
 {
     for (int backend : {PSX_RENDERER_OPENGL, PSX_RENDERER_VULKAN}) {
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(game_window_open("game", nullptr, backend), -1) << SDL_GetError();
-        ASSERT_EQ(game_window_start_presentation(backend), -1);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        ASSERT_EQ(open_and_start(backend, &out), -1) << SDL_GetError();
         EXPECT_EQ(g_gl_active + g_vk_active, 0);
         ASSERT_NE(sdl_renderer, nullptr);
         EXPECT_NE(sdl_texture, nullptr);
@@ -181,10 +194,8 @@ TEST_F(GameWindow, ARendererThatNeededASecondTryKeepsVsyncOff)
 {
     fail_first_then_create(nullptr, nullptr);
     game_window_set_renderer_factory(fail_first_then_create);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(game_window_open("game", nullptr, PSX_RENDERER_SOFTWARE), -1);
-    ASSERT_EQ(game_window_start_presentation(PSX_RENDERER_SOFTWARE), -1);
-    testing::internal::GetCapturedStdout();
+    std::string out;
+    ASSERT_EQ(open_and_start(PSX_RENDERER_SOFTWARE, &out), -1) << SDL_GetError();
     ASSERT_NE(sdl_renderer, nullptr);
     EXPECT_FALSE(renderer_vsync());
 }
@@ -192,12 +203,11 @@ TEST_F(GameWindow, ARendererThatNeededASecondTryKeepsVsyncOff)
 TEST_F(GameWindow, ASecondRendererFailureRefusesTheStart)
 {
     game_window_set_renderer_factory(always_fail);
-    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    ASSERT_EQ(game_window_open("game", nullptr, PSX_RENDERER_OPENGL), -1);
-    EXPECT_EQ(game_window_start_presentation(PSX_RENDERER_OPENGL), 1);
+    std::string out;
+    const int rc = open_and_start(PSX_RENDERER_OPENGL, &out);
     const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1) << err;
     EXPECT_NE(err.find("SDL_CreateRenderer failed: no renderer here\n"), std::string::npos) << err;
     ASSERT_NE(psx_start_refusal_kind(), nullptr);
     EXPECT_STREQ(psx_start_refusal_kind(), "video_init");
@@ -211,8 +221,9 @@ TEST_F(GameWindow, TheWindowHasTheSizeOfItsRule)
 {
     g_video_win_w = 800;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(game_window_open("game", nullptr, PSX_RENDERER_SOFTWARE), -1);
+    const int rc = game_window_open("game", nullptr, PSX_RENDERER_SOFTWARE);
     testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, -1) << SDL_GetError();
     int w = 0;
     int h = 0;
     SDL_GetWindowSize(sdl_window, &w, &h);
@@ -230,8 +241,9 @@ TEST(GameWindowDummy, AWindowThatCannotBeCreatedRefusesTheStart)
     g_hidden_window = 1;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(game_window_open("game", nullptr, PSX_RENDERER_OPENGL), 1);
+    const int rc = game_window_open("game", nullptr, PSX_RENDERER_OPENGL);
     testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("SDL_CreateWindow failed: ", 0), 0u) << err;
     EXPECT_EQ(sdl_window, nullptr);
