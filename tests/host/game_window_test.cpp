@@ -105,13 +105,31 @@ TEST(BackendRequest, LinesAndBackends)
 // A real window on the test's X display (the suite runs under Xvfb).
 class GameWindow : public ::testing::Test {
 protected:
+    // One X11 connection for the whole suite. A busy X server now and then refuses a connection
+    // right after one closed, so the start is polled, within a limit.
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY")) return;
+        // X11 by name: should the display refuse us, the suite says so instead of SDL quietly
+        // falling back to its off-screen driver (which has no Vulkan windows).
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        for (int attempt = 0; attempt < 100 && !s_video_up; ++attempt) {
+            s_video_up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (!s_video_up) SDL_Delay(20);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_video_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        s_video_up = false;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    }
+    static inline bool s_video_up = false;
+
     void SetUp() override
     {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        // X11 by name: should the display refuse us, the test says so instead of SDL quietly
-        // falling back to its off-screen driver (which has no Vulkan windows).
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_TRUE(s_video_up) << SDL_GetError();
         psx_video_settings_reset();
         present_cadence_reset();
         psx_start_refusal_reset();
@@ -124,8 +142,6 @@ protected:
     {
         game_window_close();
         game_window_set_renderer_factory(nullptr);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         unsetenv("PSX_TRUST_DRIVER_VSYNC");
         unsetenv("PSX_HOST_REFRESH_HZ");
         g_hidden_window = 0;
