@@ -56,6 +56,9 @@ u32 spu_ram_peek(u32 address, void *destination, u32 length);
 
 /* Empties the SPU's CD-audio input ring (positions and counters included). */
 void spu_cd_audio_reset(void);
+/* Appends n stereo frames (left, right, signed 16-bit) at 44,100 Hz to the CD-audio input ring,
+ * dropping its oldest frames when it would overflow. Null frames or n < 1 do nothing. */
+void spu_cd_audio_push(const s16 *frames, int n);
 /* Appends an audio trace record (register write 1, DMA: 8 RAM to SPU, 11 SPU to RAM). */
 void audio_trace_event(u32 type, u32 value, u32 extra);
 
