@@ -132,7 +132,8 @@ int decode_xa_sector(const u8 *raw, bool stereo, StereoFrame *frames)
     return n;
 }
 
-s16 interpolate(s16 a, s16 b, s32 fraction) { return (s16)(a + (s32)(b - a) * fraction / kOutputRate); }
+// The step between two full-scale samples times a fraction near 44,100 needs more than 32 bits.
+s16 interpolate(s16 a, s16 b, s32 fraction) { return (s16)(a + (s64)(b - a) * fraction / kOutputRate); }
 
 // Linear interpolation to 44,100 Hz, restarted at every sector.
 int resample_to_output(const StereoFrame *in, int count, s32 rate, StereoFrame *out)
