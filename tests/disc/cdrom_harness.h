@@ -106,6 +106,7 @@ protected:
         for (const char *name : kCdSwitches)
             unsetenv(name);
         reset_guest_clock_for_test();
+        cdrom_restore_mount_end(0); // a test that stopped halfway leaves no tentative mount
         cdrom::close_disc();
         cdrom_set_exception_probe(nullptr);
         cdrom_set_game_speed(1);
