@@ -2,6 +2,7 @@
 // from its entry until it returns (PC 0), the machine stops it, or a frame limit is reached.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/psx_types.h"
@@ -14,6 +15,9 @@ struct GuestRunOptions {
     u64 frame_limit = 0;   // 0: no limit
     std::string disc_path; // empty: an empty drive
     int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
+    // Called at every VBlank, on the emulation thread, with the frames counted so far (the
+    // runner owns the VBlank callback): a test's way to act on the machine between frames.
+    std::function<void(u64 frame)> frame_hook;
 };
 
 // How a run ended. The machine leaves its run loop with PC 0 both when the program's entry
