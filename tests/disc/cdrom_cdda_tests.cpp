@@ -256,6 +256,33 @@ TEST_F(CdromCdda, WithoutAutoPausePlayMovesIntoTheNextAudioTrackAndStopsAtTheDis
     EXPECT_EQ(cdrom::cdda_lba, 445);
 }
 
+TEST_F(CdromCdda, ATrackEndsWhereTheNextTracksPregapStartsAndThePregapReportsItsDistance)
+{
+    // Track 2 audio at LBA 225; track 3's pregap (INDEX 00) at 325, its INDEX 01 at 475.
+    std::vector<u8> bin;
+    for (u32 lba = 0; lba < 525; ++lba)
+        disc_test::append(bin, lba < 225 ? disc_test::mode2_form1_sector(lba, sector_data(lba).data())
+                                         : patterned_audio_sector(lba));
+    disc_test::write_bytes(dir() / "gap.bin", bin);
+    write_file(dir() / "gap.cue", "FILE \"gap.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                  "  TRACK 02 AUDIO\n    INDEX 01 " + cue_time(225) + "\n"
+                                  "  TRACK 03 AUDIO\n    INDEX 00 " + cue_time(325) + "\n    INDEX 01 " +
+                                  cue_time(475) + "\n");
+    mount(dir() / "gap.cue");
+    command(0x0E, {kModeAutoPause});
+    play_from(320);
+    EXPECT_EQ(run_periods(6), (std::vector<Reply>{{4, {0x02}}})) << "after LBA 320..324";
+    EXPECT_EQ(audio().pushes.size(), 5u);
+
+    // LBA 330 lies in track 3's pregap at absolute 00:06:30 (frame 30: relative), 145 sectors
+    // = 1 s 70 frames before the track's start. Its left peak is 4,330 = 0x10EA.
+    command(0x0E, {kModeReport});
+    play_from(330);
+    const std::vector<Reply> reports = run_periods(1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes, (std::vector<u8>{0x82, 0x03, 0x00, 0x00, 0x81, 0x70, 0xEA, 0x10}));
+}
+
 TEST_F(CdromCdda, PlayStopsBeforeADataTrackAndItsDataEndWaitsForTheAcknowledge)
 {
     // Audio track 1 of 10 sectors, then a data track: play ends at the data track whatever the
