@@ -130,6 +130,7 @@ TEST_F(CdromCdda, PlayPushesEachSectorOnceAPeriodAtSingleSpeedWhateverTheMode)
     mount_report_disc();
     command(0x0E, {kModeDoubleSpeed});
     const int resets = audio().resets;
+    const u64 played = cdrom::cdda_sectors_played;
     EXPECT_EQ(play_track(0x02), (Reply{3, {0x82}}));
     EXPECT_EQ(audio().resets, resets + 1) << "Play empties the SPU's CD input";
     run(kSinglePeriod - 1);
@@ -140,7 +141,7 @@ TEST_F(CdromCdda, PlayPushesEachSectorOnceAPeriodAtSingleSpeedWhateverTheMode)
     ASSERT_EQ(audio().pushes.size(), 3u) << "one sector a single-speed period, even at double speed";
     for (u32 i = 0; i < 3; ++i)
         EXPECT_EQ(audio().push(i), frames_of(patterned_audio_sector(225 + i))) << "sector " << 225 + i;
-    EXPECT_EQ(cdrom::cdda_sectors_played, 3u);
+    EXPECT_EQ(cdrom::cdda_sectors_played - played, 3u);
     EXPECT_EQ(cdrom::cdda_lba, 228);
 }
 
