@@ -8,6 +8,7 @@
 
 #include "core/psx_cycles.h"
 #include "disc/cdrom_internal.h"
+#include "media/audio_trace.h"
 #include "media/spu.h"
 
 namespace cdrom {
