@@ -3,25 +3,21 @@
 
 #include "states/input_route_alloc.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 InputRouteMarker s_markers[INPUT_ROUTE_MAX_MARKERS];
 // Allocated by the first version-3 read and kept for the life of the process.
 InputRouteCheckpoint *s_checkpoints = nullptr;
+// Where the stand-alone readers collect checkpoints before the session takes them; kept as well.
+InputRouteCheckpoint *s_reread_checkpoints = nullptr;
 
 constexpr u8 kMagic1[8] = {'Q', 'F', 'R', 'N', 'T', 'I', '1', 0};
 constexpr u8 kMagic2[8] = {'Q', 'F', 'R', 'N', 'T', 'I', '2', 0};
 constexpr u8 kMagic3[8] = {'Q', 'F', 'R', 'N', 'T', 'I', '3', 0};
 constexpr std::size_t kCheckpointTableBytes = sizeof(InputRouteCheckpoint) * INPUT_ROUTE_MAX_CHECKPOINTS;
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using CheckpointTable = std::unique_ptr<InputRouteCheckpoint, FreeDeleter>;
 
 u32 le32(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
 
@@ -160,13 +156,12 @@ const char *read_standalone(FILE *file, StandaloneKind kind, u32 *step_count, u3
         return "QFRNTI3 route was not admitted";
     if (!file)
         return "unseekable route";
-    CheckpointTable checkpoints(new_checkpoint_table());
-    if (!checkpoints)
+    if (!s_reread_checkpoints && !(s_reread_checkpoints = new_checkpoint_table()))
         return "out of memory";
     InputRouteMarker markers[INPUT_ROUTE_MAX_MARKERS] = {};
     InputRouteMeta meta;
     const int two_digital_allowed = kind.pads == INPUT_ROUTE_PADS_TWO_DIGITAL && kind.steps != nullptr;
-    if (const char *why = input_route_v3_read_head(file, &meta, markers, checkpoints.get(), two_digital_allowed))
+    if (const char *why = input_route_v3_read_head(file, &meta, markers, s_reread_checkpoints, two_digital_allowed))
         return why;
     u32 steps = 0;
     if (const char *why = read_standalone_records(file, meta, kind, &steps))
@@ -176,7 +171,9 @@ const char *read_standalone(FILE *file, StandaloneKind kind, u32 *step_count, u3
     if (kind.pads == INPUT_ROUTE_PADS_TWO_DIGITAL && meta.port_count != 2)
         return "route does not declare two digital pads";
     std::memcpy(s_markers, markers, sizeof s_markers);
-    std::memcpy(s_checkpoints, checkpoints.get(), kCheckpointTableBytes);
+    const std::size_t taken = sizeof(InputRouteCheckpoint) * meta.checkpoint_count;
+    std::memcpy(s_checkpoints, s_reread_checkpoints, taken);
+    std::memset((u8 *)s_checkpoints + taken, 0, kCheckpointTableBytes - taken);
     if (step_count)
         *step_count = steps;
     if (frame_count)

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/states/states_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -19,6 +20,7 @@ fuzzers=(
   "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
+  "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 

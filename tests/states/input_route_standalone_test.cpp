@@ -91,7 +91,7 @@ protected:
     }
 };
 
-// Runs in a process started anew (a forked one would inherit the checkpoint table).
+// Run in a process started anew: a forked one would inherit the tables, which are allocated once.
 TEST(StandaloneReadersFresh, RefuseBeforeAnyVersion3Admission)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -101,16 +101,27 @@ TEST(StandaloneReadersFresh, RefuseBeforeAnyVersion3Admission)
             const Outcome o = read_again(reader, digital_route().bytes());
             log += o.word + "/" + std::to_string(o.steps) + "/" + std::to_string(o.frames) + "|";
         }
-        // A version-1 admission does not count.
+        // A version-1 admission does not count, nor one whose checkpoint table cannot be had.
         StepBuffers buffers;
         log += admit(buffers, FlatRoute{}.bytes()).word + "|";
         log += read_again(Reader::Digital, digital_route().bytes()).word + "|";
+        const std::size_t table = sizeof(InputRouteCheckpoint) * INPUT_ROUTE_MAX_CHECKPOINTS;
+        {
+            FailAllocationsOf no_table(table);
+            log += admit(buffers, full_v3().bytes()).word + "|";
+            log += read_again(Reader::Digital, digital_route().bytes()).word + "|";
+        }
         log += admit(buffers, full_v3().bytes()).word + "|";
+        {
+            FailAllocationsOf no_table(table);
+            log += read_again(Reader::Digital, digital_route().bytes()).word + "|";
+        }
         log += read_again(Reader::Digital, digital_route().bytes()).word;
         return log;
     };
     const std::string expected = "QFRNTI3 route was not admitted/0/0|QFRNTI3 route was not admitted/0/0|"
-                                 "QFRNTI3 route was not admitted/0/0||QFRNTI3 route was not admitted||";
+                                 "QFRNTI3 route was not admitted/0/0||QFRNTI3 route was not admitted|"
+                                 "out of memory|QFRNTI3 route was not admitted||out of memory|";
     EXPECT_EXIT(
         {
             const std::string log = run();
@@ -192,9 +203,6 @@ TEST_F(StandaloneReaders, StreamFaults)
     StreamFaults record_fails;
     record_fails.read_error_at = (long long)two.size() - 6;
     EXPECT_EQ(read_again(Reader::TwoDigital, two, true, record_fails).word, "short two-port record");
-
-    FailAllocationsOf no_table(sizeof(InputRouteCheckpoint) * INPUT_ROUTE_MAX_CHECKPOINTS);
-    EXPECT_EQ(read_again(Reader::Digital, bytes).word, "out of memory");
 }
 
 TEST_F(StandaloneReaders, TablesChangeOnlyOnSuccess)
