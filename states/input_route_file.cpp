@@ -536,7 +536,8 @@ const char *input_route_v3_text(FILE *file, u32 length, char out[INPUT_ROUTE_TEX
         return "short identity text";
     }
     for (u32 i = 0; i < length; ++i) {
-        if (out[i] < 0x20 || out[i] > 0x7E) {
+        const u8 byte = (u8)out[i];
+        if (byte < 0x20 || byte > 0x7E) {
             out[0] = '\0';
             return "identity text byte";
         }
