@@ -1,5 +1,5 @@
 // The guest runner: the machine is brought up in the session's order (memory, clock, instruction
-// cache, DMA, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
+// cache, DMA, MDEC, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
 // with a digital pad on port 1 when the caller asks for one; the program's image is copied to
 // its load address and the scheduler runs it. When the scheduler comes back, the dispatcher's and
 // the traps' records say whether the program returned or was cut short.
@@ -30,7 +30,9 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "input/memcard.h"
 #include "input/sio.h"
+#include "media/mdec.h"
 #include "media/spu.h"
 #include "platform/interp_bios.h"
 
@@ -85,6 +87,17 @@ void connect_test_pad(int buttons)
     sio_connect_pad(0);
 }
 
+// The shell's binding: both cards in the folder, or both slots empty.
+void bind_cards(const std::string &card_dir)
+{
+    if (!card_dir.empty()) {
+        memcard_init(card_dir.c_str());
+        return;
+    }
+    const MemcardSlotSpec empty[MEMCARD_SLOTS] = {{nullptr, 0}, {nullptr, 0}};
+    memcard_init_slots(nullptr, empty);
+}
+
 void bring_up_machine(const std::string &bios_path, const std::string &disc_path, int pad1_buttons)
 {
     psx_bios_activate(psx_interp_bios_backend());
@@ -92,6 +105,7 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     dma_init();
+    mdec_init();
     timers_init();
     interrupts_init();
     sio_init();
@@ -190,6 +204,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         return result;
     }
     bring_up_machine(bios, options.disc_path, options.pad1_buttons);
+    bind_cards(options.card_dir);
     if (!temp_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp_dir, ignored);
@@ -218,6 +233,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     g_psx_pc0_reason = 0;
     const StopCounters before = stop_counters();
     psx_scheduler_run(&cpu);
+    memcard_flush_all();
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
     result.frames = s_frame_count;
