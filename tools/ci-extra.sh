@@ -23,6 +23,7 @@ fuzzers=(
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
+  "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 
