@@ -115,6 +115,35 @@ s16 to_sample(double value)
     return static_cast<s16>(std::clamp(v, -32768L, 32767L));
 }
 
+/* One output frame: the taps of one filter phase over the input frames from `first` on. The window
+ * is contiguous in the ring except when it crosses the end, so the index wraps once at most. */
+void filter_frame(Rab *rab, const float *coefficients, u64 first)
+{
+    const int taps = rab->config.taps;
+    const u32 capacity = rab->capacity;
+    const u32 start = static_cast<u32>(first % capacity);
+    const int before_wrap = static_cast<int>(std::min<u64>(static_cast<u64>(taps), capacity - start));
+    if (rab->config.channels == 2) {
+        float left = 0.0f, right = 0.0f;
+        const float *frame = rab->ring + static_cast<size_t>(start) * 2;
+        for (int j = 0; j < before_wrap; ++j) {
+            left += coefficients[j] * frame[2 * j];
+            right += coefficients[j] * frame[2 * j + 1];
+        }
+        for (int j = before_wrap; j < taps; ++j) {
+            left += coefficients[j] * rab->ring[2 * (j - before_wrap)];
+            right += coefficients[j] * rab->ring[2 * (j - before_wrap) + 1];
+        }
+        rab->last[0] = left;
+        rab->last[1] = right;
+        return;
+    }
+    float sum = 0.0f;
+    for (int j = 0; j < before_wrap; ++j) sum += coefficients[j] * rab->ring[start + j];
+    for (int j = before_wrap; j < taps; ++j) sum += coefficients[j] * rab->ring[j - before_wrap];
+    rab->last[0] = sum;
+}
+
 } // namespace
 
 extern "C" {
@@ -202,7 +231,6 @@ void rab_pull(Rab *rab, s16 *destination, int count_frames)
 
     const RabConfig &c = rab->config;
     const int channels = c.channels;
-    const int taps = c.taps;
     const int half = rab->half;
     const double gain_rate = 1.0 / (c.output_rate * kGainFadeSeconds);
     u64 underruns = 0;
@@ -215,14 +243,8 @@ void rab_pull(Rab *rab, s16 *destination, int count_frames)
             goal = 0.0;
         } else {
             const int phase = std::min(static_cast<int>((rab->read_pos - g) * c.phases), c.phases - 1);
-            const float *coefficients = rab->filter + static_cast<size_t>(phase) * taps;
-            const u64 first = static_cast<u64>(g - half + 1);
-            for (int ch = 0; ch < channels; ++ch) {
-                float sum = 0.0f;
-                for (int j = 0; j < taps; ++j)
-                    sum += coefficients[j] * rab->ring[((first + j) % rab->capacity) * channels + ch];
-                rab->last[ch] = sum;
-            }
+            const float *coefficients = rab->filter + static_cast<size_t>(phase) * c.taps;
+            filter_frame(rab, coefficients, static_cast<u64>(g - half + 1));
             rab->read_pos += rab->step;
             goal = 1.0;
         }
