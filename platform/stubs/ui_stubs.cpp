@@ -5,3 +5,8 @@
 static PsxHostPauseRefuseProbe s_pause_refuse_probe = nullptr;
 
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe) { s_pause_refuse_probe = probe; }
+
+// Until the menus can change it, the master volume stays at full.
+#include "ui/host_volume.h"
+
+int host_volume_get(void) { return 100; }
