@@ -479,7 +479,7 @@ void read_derived_discs(const toml::value &root, ModPackage &package, bool featu
         disc.output_size = required_integer(entry, "output_size");
         disc.output_sha256 = required_string(entry, "output_sha256");
         if (disc.kind != "vcdiff") fail("derived_disc kind must be vcdiff");
-        if (!safe_archive_name(patch_name)) fail("derived_disc patch path is unsafe");
+        if (!contained_package_file(package.directory, patch_name)) fail("derived_disc patch path is unsafe");
         if (!valid_sha256(disc.patch_sha256) || !valid_sha256(disc.output_sha256)) {
             fail("derived_disc hashes must be lowercase SHA-256");
         }

@@ -3,6 +3,7 @@
 // format-version gates and the condition keys. Private to the mod-package module.
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,10 @@ std::string entry_feature(const toml::value &entry, bool feature_style);
 // against the feature's options. `kind` names the element in messages ("patch", "plugin", ...).
 void read_conditions(const toml::value &entry, const ModPackage &package, const std::string &feature,
                      ModConditions &out, const char *kind);
+
+// True when `name` is a safe archive name and, symbolic links followed, names something inside
+// `directory` (which need not exist yet).
+bool contained_package_file(const std::filesystem::path &directory, const std::string &name);
 
 // The document being read and the record it fills, for the byte-level table readers.
 struct ManifestTables {

@@ -582,12 +582,6 @@ TEST_F(ManifestReader, DerivedDiscIsJoinedWithThePackageFolder)
     EXPECT_EQ(disc.conditions.size(), 2u);
 }
 
-TEST_F(ManifestReader, ByteLevelTablesAreRefusedUntilTheyAreRead)
-{
-    EXPECT_EQ(error_of(manifest_text(11, "", kFeature + "[[patch]]\nfeature = \"f\"\n")),
-              expected("[[patch]] tables are not supported by this build"));
-}
-
 std::set<std::string> folder_listing(const fs::path &folder)
 {
     std::set<std::string> names;

@@ -1,6 +1,7 @@
 // Manifest reader: any manifest.toml reads or is refused with a message, never a crash, a hang or
 // an escaping exception. The bytes are written as manifest.toml into a package folder that also
-// holds a delta file, so that derived-disc entries can succeed.
+// holds a delta file and an overlay payload, so that derived-disc and file-overlay entries can
+// succeed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +24,8 @@ public:
         if (!::mkdtemp(pattern.data())) std::abort();
         folder_ = pattern;
         std::ofstream(folder_ / "delta.vcdiff", std::ios::binary) << "delta";
+        // SHA-256 88447eae3ee60f605e881763dd674734f08a402d9765eef190e1041cb8a804e9.
+        std::ofstream(folder_ / "overlay.bin", std::ios::binary) << "overlay-bytes";
     }
     ~PackageFolder()
     {
