@@ -84,6 +84,9 @@ bool envelope_frozen(u8 phase, const PhaseParams &p)
 void adsr_run(u32 v)
 {
     Voice &voice = voices[v];
+    // A sustain at rate 127 never moves and no phase change can follow it: the common held note.
+    if (voice.env_phase == kSustain && (voice_reg(v, kVoiceAdsrHigh) & 0x1FC0u) == 0x1FC0u)
+        return;
     const bool reference = v < SPU_HW_VOICES && key_timing();
     if (!reference && voice.env_phase == kAttack && voice.env_level == kMaxLevel)
         voice.env_phase = kDecay;

@@ -92,6 +92,15 @@ bool any_voice_can_sound(u32 voice_count)
 // The level a volume register gives this sample: its sweep level in sweep mode, else doubled.
 s32 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.level : fixed_volume_level(reg); }
 
+// A fixed volume needs no call: the signed form only refreshes its level, the other form leaves it.
+inline void step_voice_sweep(Sweep &sweep, u16 value, bool signed_stepping)
+{
+    if (value & 0x8000u)
+        sweep_env_step(sweep, value, signed_stepping);
+    else if (signed_stepping)
+        sweep.level = fixed_volume_level(value);
+}
+
 void step_voice_sweeps(u32 voice_count)
 {
     // Hardware voices in key timing step in the signed form, which also refreshes fixed volumes;
@@ -100,10 +109,8 @@ void step_voice_sweeps(u32 voice_count)
     for (u32 v = 0; v < voice_count; v++) {
         const u16 *regs = v < SPU_HW_VOICES ? spu_regs + 8 * v : private_regs[v - kPrivateVoiceBase];
         const bool hardware_signed = signed_stepping && v < SPU_HW_VOICES;
-        if (hardware_signed || (regs[kVoiceVolLeft] & 0x8000u))
-            sweep_env_step(sweep_voice_env[2 * v], regs[kVoiceVolLeft], hardware_signed);
-        if (hardware_signed || (regs[kVoiceVolRight] & 0x8000u))
-            sweep_env_step(sweep_voice_env[2 * v + 1], regs[kVoiceVolRight], hardware_signed);
+        step_voice_sweep(sweep_voice_env[2 * v], regs[kVoiceVolLeft], hardware_signed);
+        step_voice_sweep(sweep_voice_env[2 * v + 1], regs[kVoiceVolRight], hardware_signed);
     }
 }
 

@@ -23,14 +23,17 @@ bool is_hw(u32 v) { return v < SPU_HW_VOICES; }
 
 s32 nibble_value(u8 byte, u32 n) { return (s32)(s8)(u8)(((byte >> (4 * n)) & 0xFu) << 4) >> 4; }
 
+// Hardware voice v's bit of a low/high register pair, read from the one halfword that holds it.
+bool voice_bit(u32 low_index, u32 v) { return (spu_regs[low_index + (v >> 4)] >> (v & 15u)) & 1u; }
+
 bool noise_enabled(u32 v)
 {
     if (is_hw(v))
-        return (reg_mask24(kRegNoiseLow) >> v) & 1u;
+        return voice_bit(kRegNoiseLow, v);
     return private_modes[v - kPrivateVoiceBase] & 1u;
 }
 
-bool pitch_modulated(u32 v) { return v >= 1 && is_hw(v) && ((reg_mask24(kRegPitchModLow) >> v) & 1u); }
+bool pitch_modulated(u32 v) { return v >= 1 && is_hw(v) && voice_bit(kRegPitchModLow, v); }
 
 void set_endx(u32 v)
 {
