@@ -19,6 +19,8 @@ int psx_netplay_rb_recover_null_pc(CPUState *cpu, u32 *out_pc);
 void psx_netplay_poll_snap(CPUState *cpu, u32 pc);
 int psx_selfcheck_enabled(void);
 void psx_selfcheck_poll(CPUState *cpu, u32 pc);
+/* Non-zero while the rollback self-check locks input. */
+int psx_selfcheck_input_locked(void);
 /* The guest basic-block PC the rollback keeps for the present gate, or 0. */
 u32 psx_netplay_rb_sticky_bb_pc(void);
 
