@@ -21,18 +21,31 @@ function(psx_finish_link_group)
 endfunction()
 
 # psx_add_gtest(<name> [PREFIX <p>] <sources...>): one GoogleTest executable linked against the
-# runtime, its cases registered with CTest one by one (names prefixed with <p> when given). Tests
-# run in their own scratch directory.
+# runtime, registered with psx_register_gtest.
 function(psx_add_gtest name)
   cmake_parse_arguments(arg "" "PREFIX" "" ${ARGN})
-  find_package(GTest REQUIRED)
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE psx_runtime GTest::gtest GTest::gtest_main GTest::gmock)
-  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
-  file(MAKE_DIRECTORY ${workdir})
+  target_link_libraries(${name} PRIVATE psx_runtime)
+  psx_register_gtest(${name} PREFIX "${arg_PREFIX}")
+endfunction()
+
+# psx_register_gtest(<target> [PREFIX <p>]): makes <target> a test binary: our test main (each
+# process works in a temporary folder of its own, removed at the end), the test data folder, and
+# CTest entries: each case on its own (names prefixed with <p> when given), then the whole binary in
+# one process, in its own order and shuffled, so that no case depends on a fresh process.
+function(psx_register_gtest name)
+  cmake_parse_arguments(arg "" "PREFIX" "" ${ARGN})
+  find_package(GTest REQUIRED)
+  target_link_libraries(${name} PRIVATE psx_test_main GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE PSX_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # The environment goes through `env` as the test launcher: a list-valued ENVIRONMENT property
   # loses all but its first entry on its way through gtest_discover_tests.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
-    "PSX_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures" "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${workdir} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
+    "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
+  # Whole-binary runs are the longest entries: a high cost makes CTest start them first.
+  add_test(NAME ${arg_PREFIX}${name}.whole COMMAND ${name})
+  add_test(NAME ${arg_PREFIX}${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=3)
+  set_tests_properties(${arg_PREFIX}${name}.whole ${arg_PREFIX}${name}.shuffled PROPERTIES
+    COST 1000 LABELS whole_binary)
 endfunction()

@@ -321,6 +321,10 @@ static PsxHostThread *prepare_target_record(CPUState *cpu, u32 target)
     return rec;
 }
 
+// The first ChangeThread runs on the emulation thread, before any guest thread has a fiber: the
+// fiber it converts to is the main one, which no record owns.
+static PsxFiber *s_main_fiber = nullptr;
+
 static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
 {
     ds_note_thread_switch();
@@ -337,8 +341,9 @@ static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
     }
     if (overlay_loader_shadow_native_thread_switch_bail())
         return 1;
-    PsxFiber *main_fiber = psx_fiber_convert_thread();
-    if (!main_fiber)
+    if (!s_main_fiber)
+        s_main_fiber = psx_fiber_convert_thread();
+    if (!s_main_fiber)
         psx_trap_crash("psx_fiber_convert_thread failed");
     PsxFiber *caller_fiber = psx_fiber_current();
     PsxHostThread *caller = find_thread_record(current);
@@ -348,7 +353,7 @@ static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
     caller->tcb = current;
     caller->cpu = cpu;
     caller->used = 1;
-    caller->owns_fiber = caller_fiber != main_fiber;
+    caller->owns_fiber = caller_fiber != s_main_fiber;
     caller->finished = 0;
 
     const u32 status = tcb_status(cpu, current);

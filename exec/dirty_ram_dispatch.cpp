@@ -26,6 +26,8 @@
 DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
 u32 g_dirty_interp_chain_target = 0;
 u32 g_dirty_interp_active = 0;
+u32 g_exec_phase = 0;
+int g_psx_dispatch_depth = 0;
 
 u64 g_dirty_ram_blocks_run = 0;
 u64 g_dirty_ram_native_handoffs = 0;
@@ -662,4 +664,33 @@ int dirty_ram_run_span(CPUState *cpu, u32 entry, u32 return_address, u64 budget)
             return span_fail(cpu, DIRTY_SPAN_RETURNED_ELSEWHERE, pc, entry, return_address, cpu->pc, start);
         cpu->pc = ra;
     }
+}
+
+void dirty_ram_dispatch_reset(void)
+{
+    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    g_dirty_interp_chain_target = 0;
+    g_dirty_interp_active = 0;
+    g_exec_phase = 0;
+    g_psx_dispatch_depth = 0;
+    g_psx_call_bail = 0;
+
+    g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = g_dirty_ram_guard_yields = 0;
+    g_dirty_window_dispatches = g_dirty_ram_unsupported_midblock = 0;
+    g_dirty_pump_count = g_dirty_pump_max_gap_insns = g_async_rfe_fire_count = 0;
+    g_pczero_count = g_sentinel_reach_dirty = g_sentinel_reach_traps = 0;
+    g_sentinel_reach_async = 0;
+
+    g_dirty_ram_last_unsupported_entry = g_dirty_ram_last_unsupported_entry_ra = 0;
+    g_dirty_ram_last_unsupported_entry_sp = g_dirty_ram_last_unsupported_insns = 0;
+    g_dirty_ram_last_unsupported_pc = g_dirty_ram_last_unsupported_insn = 0;
+    g_dirty_ram_last_unsupported_reason = nullptr;
+    g_pczero_latched = 0;
+    g_pczero_addr = g_pczero_ra = g_pczero_in_exc = g_pczero_async_rfe = g_pczero_dirty_safe = 0;
+
+    s_span_lo = s_span_hi = 0;
+    s_span_failure = {};
+    s_recursion_limit = -1;
+    s_recursion_tripped = 0;
+    s_entry_poll = -1;
 }

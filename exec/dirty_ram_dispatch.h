@@ -81,6 +81,11 @@ void dirty_ram_span_last_failure(DirtyRamSpanFailure *out);
 /* The PC-table entry of a physical address, or null. */
 const DirtyRamPcEntry *dirty_ram_pc_table_find(u32 physical);
 
+/* Back to the state at process start, for tests that count from a known state: the PC table, the
+ * counters, the last-unsupported and PC-0 records, the span and the execution-state words are
+ * cleared, the recursion guard is re-armed and its switches are read again from the environment. */
+void dirty_ram_dispatch_reset(void);
+
 /* ---- Calls from interpreted code into native code ---- */
 
 /* How the last call through dispatch_nonlocal_call ended: 11 call bail, 12 redirected, 13 returned. */

@@ -83,6 +83,9 @@ void gpu_set_screen_kind(u32 kind);
 
 /* VBlanks that the GPUSTAT polling fallback produced. */
 extern u64 g_pollhack_vblank_count;
+/* Forgets the cached switch PSX_POLLHACK_VBLANK, so that the next poll reads it again; for tests
+ * that run under several settings in one process. */
+void gpu_reset_switches(void);
 
 /* The host frame, run once per guest frame; null removes it. */
 void gpu_set_vblank_callback(void (*callback)(void));

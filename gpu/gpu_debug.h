@@ -61,6 +61,9 @@ void psx_kw_note_wood_batch_ot_tagged(u32 addr, u32 tag);
 u32 psx_kw_wood_batch_ot(void);
 void psx_kw_note_sibling_ot_hint(u32 addr);
 u32 psx_kw_sibling_ot_hint(void);
+/* Forgets every hint. The running game never does (a hint holds until the next one); tests do,
+ * since they run many cases in one process. */
+void psx_kw_ot_hints_reset(void);
 
 PSX_EXTERN_C_END
 

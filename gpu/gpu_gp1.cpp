@@ -226,6 +226,8 @@ u32 fifo_model_bits(u32 s)
 
 // ---------------------------------------------------------------------------------------------
 
+void gpu_reset_switches(void) { s_pollhack_env = -1; }
+
 void gpu_display_reset(void)
 {
     display_area_x = display_area_y = 0;

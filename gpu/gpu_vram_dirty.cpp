@@ -93,6 +93,8 @@ const u64 *gpu_vram_dirty_mask(void)
     return s_mask;
 }
 
+void gpu_vram_dirty_reset_switches(void) { s_verify = -1; }
+
 int gpu_vram_dirty_verify_enabled(void)
 {
     if (s_verify < 0) {

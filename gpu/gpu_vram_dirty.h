@@ -24,6 +24,9 @@ int gpu_vram_dirty_row_count(void);
 const u64 *gpu_vram_dirty_mask(void);
 /* PSX_NET_VRAM_DIRTY_VERIFY, read once. */
 int gpu_vram_dirty_verify_enabled(void);
+/* Forgets the cached switch PSX_NET_VRAM_DIRTY_VERIFY, so that the next use reads it again; for
+ * tests that run under several settings in one process. */
+void gpu_vram_dirty_reset_switches(void);
 
 PSX_EXTERN_C_END
 

@@ -48,3 +48,9 @@ u32 psx_kw_sibling_ot_hint(void)
 {
     return s_sibling_ot_hint;
 }
+
+void psx_kw_ot_hints_reset(void)
+{
+    s_wood_batch_ot = s_wood_batch_ot_code = s_wood_batch_ot_glow = s_wood_batch_ot_box = 0;
+    s_sibling_ot_hint = 0;
+}

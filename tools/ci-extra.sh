@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Test executables (paths below the build folder), each run in the work folder ctest gives it.
+# Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
 )
@@ -40,7 +40,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 for t in "${sanitized_tests[@]}"; do
   echo "== $t under ASan/UBSan"
-  (cd "$build/$t.work" && "../$(basename "$t")" --gtest_brief=1)
+  "$build/$t" --gtest_brief=1
 done
 
 mkdir -p "$build/fuzz-artifacts"

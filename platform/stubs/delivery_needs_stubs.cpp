@@ -1,6 +1,6 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: execution-
-// state words of the interpreter path, the overlay loader's shadow checks, the mod runtime's
-// function-entry context, netplay, save states, rewind and the debug server's diagnostics.
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the precise
+// runner's mode word, the overlay loader's shadow checks, the mod runtime's function-entry
+// context, netplay, save states, rewind and the debug server's diagnostics.
 #include <cstring>
 
 #include "debug/crash_trace.h"
@@ -11,10 +11,7 @@
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 
-u32 g_exec_phase = 0;
-int g_psx_dispatch_depth = 0;
 int g_precise_mode = 0;
-int g_psx_call_bail = 0;
 
 int g_call_unit_depth = 0;
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }

@@ -1,5 +1,5 @@
-// Stand-ins for guest-code-execution Parts that later work builds: lockstep checkers, the overlay
-// loader and the interpreter report.
+// Stand-ins for the parts of guest code execution that are not built yet: the lockstep checkers,
+// the overlay loader and the interpreter report.
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"

@@ -166,6 +166,7 @@ TEST_F(BiosHle, RepeatedIdenticalCallsFoldIntoOneEntry)
     for (int i = 0; i < 1000; ++i)
         call_b0(0x0B, ev);
     EXPECT_EQ(psx_hle_ring_seq(), before + 1);
+    ASSERT_NE(psx_hle_ring_entry(before), nullptr);
     EXPECT_EQ(psx_hle_ring_entry(before)->repeat, 1000u);
     EXPECT_EQ(psx_hle_ring_entry(before + 1), nullptr);
 }

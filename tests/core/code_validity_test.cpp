@@ -34,12 +34,21 @@ protected:
         copy_kernel_from_rom();
         g_text_image_lo = 0;
         g_overlay_region_floor = 0x200000;
+        psx_kernel_bless_stats(counts_at_start_);
     }
     void TearDown() override { unsetenv("PSX_KERNEL_BLESS"); }
 
     static void copy_kernel_from_rom()
     {
         std::memcpy(memory_get_ram_ptr() + kWindowLo, memory_get_bios_ptr() + kRomOff, kWindowHi - kWindowLo);
+    }
+    // A count of the bless statistics (3 native hits, 4 verifies, 5 invalidations, 7 skips) since
+    // SetUp: the module keeps them for the whole process.
+    u64 counted(int index) const
+    {
+        u64 now[8];
+        psx_kernel_bless_stats(now);
+        return now[index] - counts_at_start_[index];
     }
     static int dispatchable_quietly(u32 key)
     {
@@ -48,6 +57,8 @@ protected:
         ::testing::internal::GetCapturedStdout();
         return r;
     }
+
+    u64 counts_at_start_[8] = {};
 };
 
 TEST_F(CodeValidity, BlessStartupLineOnAndOff)
@@ -87,10 +98,9 @@ TEST_F(CodeValidity, SameValueStoreStillUnverifiesAndReverifiesClean)
     psx_write_word(0x604, same);
     psx_kernel_bless_stats(stats);
     EXPECT_EQ(stats[1], 0u) << "the store reset it to unverified";
-    EXPECT_EQ(stats[5], 1u) << "one invalidation";
+    EXPECT_EQ(counted(5), 1u) << "one invalidation";
     EXPECT_EQ(dispatchable_quietly(0x600), 1);
-    psx_kernel_bless_stats(stats);
-    EXPECT_EQ(stats[4], 2u) << "verified twice";
+    EXPECT_EQ(counted(4), 2u) << "verified twice";
 }
 
 TEST_F(CodeValidity, StoreUnverifiesOnlyTheBodiesThatContainIt)
@@ -101,14 +111,14 @@ TEST_F(CodeValidity, StoreUnverifiesOnlyTheBodiesThatContainIt)
     psx_write_word(0x1000, psx_read_word(0x1000));
     psx_kernel_bless_stats(stats);
     EXPECT_EQ(stats[1], 1u) << "the body at 0x600 stays clean";
-    EXPECT_EQ(stats[5], 1u);
+    EXPECT_EQ(counted(5), 1u);
     psx_write_word(0x800, 0);
     psx_kernel_bless_stats(stats);
     EXPECT_EQ(stats[1], 1u) << "a store between bodies resets none";
     psx_write_word(0x6FC, psx_read_word(0x6FC));
     psx_kernel_bless_stats(stats);
     EXPECT_EQ(stats[1], 0u);
-    EXPECT_EQ(stats[5], 2u);
+    EXPECT_EQ(counted(5), 2u);
 }
 
 TEST_F(CodeValidity, ModifiedBodyIsRefused)

@@ -80,6 +80,7 @@ TEST_F(Delivery, EnabledPendingInterruptRunsTheHandler)
 TEST_F(Delivery, FastSrExitWritesNoGateCode)
 {
     i_stat = i_mask = 1;
+    const u64 delivered_before = deliveries();
     for (u32 sr : {0x001u, 0x400u}) {
         cpu.cop0[PSX_COP0_SR] = sr;
         const u32 gate = psx_interrupt_last_gate_code();
@@ -90,7 +91,7 @@ TEST_F(Delivery, FastSrExitWritesNoGateCode)
         EXPECT_EQ(fast_sr_after, fast_sr_before + 1) << std::hex << sr;
         EXPECT_EQ(psx_interrupt_last_gate_code(), gate);
     }
-    EXPECT_EQ(g_irq_deliver_count, 0u);
+    EXPECT_EQ(deliveries(), delivered_before);
 }
 
 TEST_F(Delivery, Gate204OnTheSlowPathInsideAHandler)

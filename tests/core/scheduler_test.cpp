@@ -325,6 +325,39 @@ TEST_F(FiberMode, ChangeThreadRunsTheTargetOnItsOwnFiberAndComesBack)
     EXPECT_EQ(trace, (std::vector<std::string>{"t1", "t1 resumed"}));
 }
 
+// A guest thread that switches away keeps owning the fiber made for it, so that the fiber is freed
+// once the thread has finished and its record is reused; the emulation thread's fiber is owned by
+// no record.
+TEST_F(FiberMode, ThreadsOwnTheirFibersButNotTheMainOne)
+{
+    psx_write_word(tcb(1) + 136, 0x80030000);
+    scripted_guest().code[0x80030000] = [&](CPUState *c) {
+        c->gpr[4] = 3;
+        c->gpr[5] = tcb(0);
+        c->gpr[31] = 0x80030100;
+        psx_syscall(c);
+    };
+    cpu.gpr[4] = 3;
+    cpu.gpr[5] = tcb(1);
+    cpu.gpr[31] = 0x80010100;
+    psx_syscall(&cpu);
+    const PsxHostThread *main_thread = nullptr, *thread = nullptr;
+    for (u32 i = 0; i < PSX_HOST_THREADS; ++i) {
+        const PsxHostThread &rec = psx_sched_host_threads()[i];
+        if (rec.used && rec.tcb == tcb(0))
+            main_thread = &rec;
+        if (rec.used && rec.tcb == tcb(1))
+            thread = &rec;
+    }
+    ASSERT_NE(main_thread, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(main_thread->owns_fiber, 0u);
+    EXPECT_EQ(thread->owns_fiber, 1u);
+    cpu.gpr[4] = 3;
+    cpu.gpr[5] = tcb(1);
+    psx_syscall(&cpu); // lets the thread finish
+}
+
 TEST_F(FiberMode, ChangeThreadToItselfGivesReasonOne)
 {
     cpu.gpr[4] = 3;

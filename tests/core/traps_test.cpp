@@ -34,6 +34,7 @@ protected:
         psx_traps_reset_switches();
         psx_traps_reset_records();
     }
+    void TearDown() override { unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH"); }
     CPUState cpu;
 };
 
@@ -166,7 +167,6 @@ TEST_F(Traps, UnmatchedTargetSurvivesWithFailFastOff)
     psx_unknown_dispatch(&cpu, 0x80005000, 0x5000);
     EXPECT_EQ(cpu.pc, 0u);
     EXPECT_EQ(g_psx_pc0_reason, static_cast<u32>(PSX_PC0_UNKNOWN_DISPATCH));
-    unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
 }
 
 TEST_F(Traps, MisalignedTargetReportsAndCrashes)

@@ -52,11 +52,12 @@ protected:
 TEST_F(BusIo, InterruptStatusAcknowledgeUsesLaneMasks)
 {
     i_stat = 0x7FF;
+    const u64 vblank_acks = counters().vblank_acks;
     psx_write_half(0x1F801072, 0);
     EXPECT_EQ(i_stat, 0x7FFu) << "bits 16-31 are outside the register";
     psx_write_half(0x1F801070, 0xFFFE);
     EXPECT_EQ(i_stat, 0x7FEu);
-    EXPECT_EQ(counters().vblank_acks, 1u);
+    EXPECT_EQ(counters().vblank_acks, vblank_acks + 1);
     psx_write_byte(0x1F801071, 0x00);
     EXPECT_EQ(i_stat, 0x0FEu);
     psx_write_word(0x1F801070, 0xFFFFFFF7);

@@ -41,14 +41,14 @@ protected:
     void SetUp() override
     {
         testsupport::boot_scripted_machine(cpu);
+        dirty_ram_dispatch_reset();
         g_overlay_region_floor = 0;
         g_text_image_lo = 0;
-        g_psx_dispatch_depth = 0;
-        g_psx_call_bail = 0;
         g_psx_func_override_hook = nullptr;
         cpu.gpr[sp] = 0x801FFF00;
         cpu.gpr[ra] = kReturn;
     }
+    void TearDown() override { unsetenv("PSX_RECURSION_LIMIT"); }
     CPUState cpu;
 };
 
@@ -228,6 +228,7 @@ int override_that_moves_sp(CPUState *cpu, u32)
 TEST_F(DispatchFallback, NativeCalleeThatMovesSpStartsABail)
 {
     g_psx_func_override_hook = override_that_moves_sp;
+    s_override_calls = 0;
     interp_test::poke_words(kCode, {jal(kCompiled), nop(), addiu(v0, zero, 1)});
     const u64 first = g_psx_bail_first;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);

@@ -95,7 +95,7 @@ constexpr u32 swr(u32 rt, s32 off, u32 base) { return i_type(0x2E, base, rt, sta
 
 namespace interp_test {
 
-// A generated 512 KiB BIOS image in the working directory, written once per process.
+// A generated 512 KiB BIOS image in the test process's temporary folder, written once.
 inline const std::string &bios_path()
 {
     static const std::string path = testsupport::write_bios_file("interp_bios", PSX_BIOS_ROM_BYTES);

@@ -1,6 +1,6 @@
 // Replays the register and command cases recorded on a real console through the MTC2/CTC2 and
 // MFC2/CFC2 paths and requires every register to read back as the console's did.
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,10 +22,7 @@ struct HardwareCase {
     u32 expected[64] = {};
 };
 
-std::string fixture_path() {
-    const char *root = std::getenv("PSX_TEST_FIXTURES");
-    return std::string(root ? root : "") + "/gte-hw/gte_fuzz_hw.log";
-}
+std::string fixture_path() { return PSX_TEST_FIXTURES_DIR "/gte-hw/gte_fuzz_hw.log"; }
 
 bool parse_register_line(const std::string &line, char direction, u32 *regs) {
     if (line.size() < 4 || line[0] != direction) return false;

@@ -334,6 +334,7 @@ TEST_F(Primitives, ShadedQuadCaptureWhileArmed)
 
 TEST(OrderingTableHints, OnlyAlignedAddressesInTheWindow)
 {
+    psx_kw_ot_hints_reset();
     psx_kw_note_sibling_ot_hint(0x800F1000u);
     psx_kw_note_sibling_ot_hint(0x800F8000u);
     psx_kw_note_sibling_ot_hint(0x800F0002u);

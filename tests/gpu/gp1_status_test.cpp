@@ -241,14 +241,18 @@ TEST_F(GpuTest, OddLineBitProductsDoNotWrapAt32Bits)
 TEST_F(GpuTest, PollingFallbackSimulatesAVblank)
 {
     setenv("PSX_POLLHACK_VBLANK", "1", 1);
+    gpu_reset_switches();
     i_stat = 0;
+    const u64 fallback_vblanks = g_pollhack_vblank_count;
     const u32 before = gpu_read_gpustat() >> 31;
     for (int i = 1; i < 999; i++) gpu_read_gpustat();
     EXPECT_EQ(i_stat & 1, 0u);
     const u32 after = gpu_read_gpustat() >> 31;
     EXPECT_NE(after, before);
     EXPECT_EQ(i_stat & 1, 1u);
-    EXPECT_EQ(g_pollhack_vblank_count, 1u);
+    EXPECT_EQ(g_pollhack_vblank_count, fallback_vblanks + 1);
+    unsetenv("PSX_POLLHACK_VBLANK");
+    gpu_reset_switches();
 }
 
 // ---- views ----

@@ -145,9 +145,12 @@ TEST_F(GpuTest, UploadedPixelsMarkTheirRows)
 TEST(VramDirtyVerify, ReadOnceFromTheEnvironment)
 {
     setenv("PSX_NET_VRAM_DIRTY_VERIFY", "yes", 1);
+    gpu_vram_dirty_reset_switches();
     EXPECT_EQ(gpu_vram_dirty_verify_enabled(), 1);
     setenv("PSX_NET_VRAM_DIRTY_VERIFY", "0", 1);
     EXPECT_EQ(gpu_vram_dirty_verify_enabled(), 1);
+    unsetenv("PSX_NET_VRAM_DIRTY_VERIFY");
+    gpu_vram_dirty_reset_switches();
 }
 
 } // namespace

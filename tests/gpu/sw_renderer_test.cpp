@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 
@@ -16,6 +17,7 @@ protected:
 
     void SetUp() override
     {
+        gpu_display_reset(); // no interlaced row skipping left behind by an earlier test
         sw_renderer_set_scale(1);
         sw_renderer_init(vram.data());
         sw_set_faithful_authority(0);

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace testsupport {
@@ -12,10 +12,11 @@ namespace testsupport {
 // Byte i of the pattern is (i * 7 + 3) & 0xFF: every ROM offset is recognisable.
 inline uint8_t bios_pattern_byte(uint32_t offset) { return static_cast<uint8_t>(offset * 7u + 3u); }
 
-// Tests of one executable run as parallel processes in one folder: the file name carries the pid.
+// Writes <stem>.bin into the current folder (the test process's own temporary folder) and returns
+// its absolute path, which stays valid when a later test changes folder.
 inline std::string write_bios_file(const std::string &stem, size_t bytes)
 {
-    const std::string name = stem + "." + std::to_string(getpid()) + ".bin";
+    const std::string name = std::filesystem::absolute(stem + ".bin").string();
     std::vector<uint8_t> data(bytes);
     for (size_t i = 0; i < bytes; ++i)
         data[i] = bios_pattern_byte(static_cast<uint32_t>(i));

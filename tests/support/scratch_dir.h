@@ -1,5 +1,6 @@
-// Test helper: tests of one executable run as parallel processes in one folder; those that write
-// fixed file names (the crash file) move into a folder of their own first.
+// Test helper: the tests of one process start in the process's folder (see test_main.cpp); those
+// that write fixed file names (the crash file) move into a folder of their own first, so that no
+// test reads a file that an earlier one left.
 #pragma once
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include "geometry/gte.h"
 #include "geometry/gte_state.h"
-#include "gte_test_support.h"
+#include "tests/geometry/gte_test_support.h"
 
 using namespace gte_test;
 using namespace Quillfern::GTE;

@@ -1,5 +1,5 @@
 // Cost of the guest clock's hot paths: the instruction charge and a catch-up with no due event.
-// Run: build/tests/bench/bench_psx_cycles
+// Run: build/bench/core/core_bench
 #include <benchmark/benchmark.h>
 
 #include "core/interrupts.h"
