@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A mapping file is a few kilobytes even with many per-device sections.
-constexpr std::uint64_t kMaxFileBytes = 1u << 20;
+// A mapping file is a few kilobytes even with many per-device sections; the cap also bounds how
+// many device mappings a hostile file can make us copy.
+constexpr std::uint64_t kMaxFileBytes = 256u << 10;
 
 bool is_space(char c)
 {

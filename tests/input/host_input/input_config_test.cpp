@@ -256,4 +256,14 @@ TEST_F(InputConfig, UnreadableFileLeavesTheDefaultsAndStillLoadsKeybinds)
     EXPECT_TRUE(fs::is_directory("input.ini"));
 }
 
+TEST_F(InputConfig, OversizedFileIsRefused)
+{
+    const std::string padding = "; " + std::string(300 * 1024, 'x') + "\n";
+    const std::string said = load("[mapping]\ncross = b\n" + padding);
+    EXPECT_EQ(row("cross"), (Sources{{kB, 0}}));
+    EXPECT_NE(said.find("input.ini"), std::string::npos) << said;
+    load("[mapping]\ncross = b\n" + padding.substr(0, 1024) + "\n");
+    EXPECT_EQ(row("cross"), (Sources{{kB, 1}}));
+}
+
 } // namespace
