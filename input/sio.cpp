@@ -335,6 +335,7 @@ void reset_all()
     mc.flag = kCardFlagFresh;
     mc_slot = 0;
     mc_slots[0] = mc_slots[1] = mc;
+    sio_card_init();
     pads_init();
     counters = {};
     counters.last_observed_stat = 0xFFFF;

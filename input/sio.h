@@ -5,6 +5,7 @@
 #define PSX_SIO_H
 
 #include "core/psx_types.h"
+#include "input/card_data_writes.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -161,12 +162,14 @@ void sio_netplay_canonicalize_session_pads(int ignored);
 
 /* ---- Memory-card side ---- */
 
+/* The interrupt controller's I_MASK writes: the card hand-off audit notes the serial port's bit
+ * being set or cleared. */
 void sio_card_handoff_on_imask(u32 old_mask, u32 new_mask);
-/* Card-write diagnostics: a guest store of an armed value (physical RAM address). */
-void card_data_writes_check(u32 address, u32 value, u32 width);
-/* 1 while a memory-card protocol exchange is in progress on either slot. */
+/* 1 while the live or a parked card state is not idle (the guest stores of card data are watched
+ * through input/card_data_writes.h). */
 int sio_card_protocol_active(void);
-/* 1 while a memory-card transfer holds deferred presents back. */
+/* Asked before a present: 1 while a card transfer is active and has made progress within the
+ * last 5,644,800 cycles; 0 (and disarmed) otherwise. */
 int sio_hold_present_for_card(void);
 
 PSX_EXTERN_C_END

@@ -76,6 +76,7 @@ void card_addressed(int slot, ByteRecord &record)
     unpark_card(slot);
     if (mc.state != 0) {
         record.card_aborted = true;
+        sio_card_note_abort(mc.state, sio_ctrl);
         sio_card_txn_close(SIO_CARD_TXN_READDRESSED);
         mc.state = 0;
     }

@@ -154,11 +154,29 @@ struct CardState {
     u8 flag;
 };
 constexpr u8 kCardFlagFresh = 0x08;
+constexpr s32 kCardStateStuck = 23; // the card model's end: 0xFF until deselect
 extern CardState mc;          // the live state
 extern s32 mc_slot;           // slot the live state serves
 extern CardState mc_slots[2]; // parked state per slot
 bool card_data_phase(s32 state);
 bool card_any_active();
+
+struct CardCounters {
+    u32 sio_mc_probe_count; // addressed with no device selected
+    u32 sio_mc_ack_count;   // address bytes a present card acknowledged
+    u32 sio_mc_cmd_count;
+    u32 sio_mc_read_count;
+    u32 sio_mc_read_done;
+    u32 sio_mc_last_caller;
+    u32 sio_mc_abort_count;
+    u32 sio_mc_abort_state;
+    u16 sio_mc_abort_ctrl;
+    u32 sio_mc_max_state;
+};
+extern CardCounters card_counters;
+// Set by the byte handler when a present card acknowledged its address; the transaction log
+// takes it.
+extern bool card_address_acked;
 
 // ---- Pads ----
 

@@ -30,6 +30,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
+#include "input/memcard.h"
 #include "input/sio.h"
 #include "media/spu.h"
 #include "platform/interp_bios.h"
@@ -83,6 +84,17 @@ void connect_test_pad(int buttons)
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
     sio_set_pad_state_slot(0, static_cast<u16>(buttons));
     sio_connect_pad(0);
+}
+
+// The shell's binding: both cards in the folder, or both slots empty.
+void bind_cards(const std::string &card_dir)
+{
+    if (!card_dir.empty()) {
+        memcard_init(card_dir.c_str());
+        return;
+    }
+    const MemcardSlotSpec empty[MEMCARD_SLOTS] = {{nullptr, 0}, {nullptr, 0}};
+    memcard_init_slots(nullptr, empty);
 }
 
 void bring_up_machine(const std::string &bios_path, const std::string &disc_path, int pad1_buttons)
@@ -190,6 +202,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         return result;
     }
     bring_up_machine(bios, options.disc_path, options.pad1_buttons);
+    bind_cards(options.card_dir);
     if (!temp_dir.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(temp_dir, ignored);
@@ -218,6 +231,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     g_psx_pc0_reason = 0;
     const StopCounters before = stop_counters();
     psx_scheduler_run(&cpu);
+    memcard_flush_all();
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
     result.frames = s_frame_count;

@@ -1,5 +1,7 @@
 // Runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend: the program runs
 // from its entry until it returns (PC 0), the machine stops it, or a frame limit is reached.
+// Memory cards are bound when a card folder is given (missing cards are created) and flushed
+// when the run ends; without one both slots are empty.
 #pragma once
 
 #include <string>
@@ -14,6 +16,7 @@ struct GuestRunOptions {
     u64 frame_limit = 0;   // 0: no limit
     std::string disc_path; // empty: an empty drive
     int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
+    std::string card_dir;  // non-empty: memory cards "card1.mcd" and "card2.mcd" in this folder
 };
 
 // How a run ended. The machine leaves its run loop with PC 0 both when the program's entry

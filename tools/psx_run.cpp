@@ -1,6 +1,6 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR] program.exe
 //
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "input/memcard.h"
 #include "platform/guest_runner.h"
 
 namespace {
@@ -20,9 +21,12 @@ constexpr int kExitNotReturned = 3;
 
 int usage(void)
 {
-    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] program.exe\n"
+    std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR]\n"
+                         "               program.exe\n"
                          "  --pad1 HEX: a digital pad on port 1 holding that active-low button word\n"
                          "              (FFFF: nothing held)\n"
+                         "  --card-dir DIR: memory cards card1.mcd and card2.mcd in DIR (created\n"
+                         "              freshly formatted when missing); without it both slots are empty\n"
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
@@ -95,6 +99,8 @@ int main(int argc, char **argv)
         } else if (arg == "--pad1" && i + 1 < argc) {
             if (!parse_pad_word(argv[++i], options.pad1_buttons))
                 return usage();
+        } else if (arg == "--card-dir" && i + 1 < argc && argv[i + 1][0]) {
+            options.card_dir = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && options.exe_path.empty()) {
             options.exe_path = arg;
         } else {
@@ -103,5 +109,8 @@ int main(int argc, char **argv)
     }
     if (options.exe_path.empty())
         return usage();
+    // Cards written by the guest reach their files on every way out that runs exit handlers; a
+    // crash does not (stdio and malloc are no business of a signal handler).
+    std::atexit(memcard_flush_all);
     return report_end(options.exe_path, QuillfernV4::run_guest_program(options));
 }

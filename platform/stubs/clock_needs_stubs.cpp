@@ -9,15 +9,12 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
-#include "input/sio.h"
 #include "mods/mod_runtime.h"
 #include "states/source_gpu_runtime.h"
 
 namespace {
 constexpr u32 kNothingDue = 0xFFFFFFFFu;
 }
-
-int sio_card_protocol_active(void) { return 0; }
 
 void source_gpu_runtime_advance(void) {}
 u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }

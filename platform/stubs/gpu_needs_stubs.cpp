@@ -10,7 +10,6 @@
 #include "debug/frame_trace.h"
 #include "geometry/gte.h"
 #include "gpu/gpu_widescreen.h"
-#include "input/sio.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
@@ -80,7 +79,6 @@ int ws_axis_aligned_quad(const s32 xs[4], const s32 ys[4])
 }
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-__attribute__((weak)) int sio_hold_present_for_card(void) { return 0; }
 
 u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
 int mod_texture_packet_precision(u32, float *, float *) { return 0; }

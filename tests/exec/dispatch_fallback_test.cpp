@@ -42,6 +42,7 @@ protected:
     {
         testsupport::boot_scripted_machine(cpu);
         dirty_ram_dispatch_reset();
+        dirty_ram_ld_delay_discard();
         g_overlay_region_floor = 0;
         g_text_image_lo = 0;
         g_psx_func_override_hook = nullptr;

@@ -24,6 +24,12 @@ protected:
         dirty_ram_ld_delay_discard();
         s_checkpoint_resume = 0;
     }
+    // A restored record arms the process-wide load delay; later tests must not inherit it.
+    void TearDown() override
+    {
+        dirty_ram_checkpoint_leave();
+        dirty_ram_ld_delay_discard();
+    }
 
     static std::array<u8, DIRTY_RAM_CHECKPOINT_BYTES> bytes_of(const Section &s)
     {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "core/interrupts.h"
+#include "input/card_read_summary.h"
+#include "input/memcard.h"
 #include "tests/core/clock_test_reset.h"
 
 namespace sio_test {
@@ -40,6 +42,10 @@ void SioHarness::reset_all()
     sio_set_port_device(0, SIO_DEVICE_PAD);
     sio_set_port_device(1, SIO_DEVICE_PAD);
     answering_card_slots() = 0;
+    memcard_reset();
+    sio_card_diagnostics_reset();
+    card_read_summary_reset();
+    card_data_writes_reset();
     sio_init();
     s_now = 0;
     trace_calls().clear();
@@ -73,6 +79,16 @@ Answer SioHarness::exchange_byte(u8 byte, u16 select)
 }
 
 std::vector<Answer> SioHarness::exchange(std::initializer_list<u8> bytes, u16 select)
+{
+    std::vector<Answer> out;
+    ctrl(select);
+    for (u8 b : bytes)
+        out.push_back(exchange_byte(b, select));
+    ctrl(0);
+    return out;
+}
+
+std::vector<Answer> SioHarness::exchange(const std::vector<u8> &bytes, u16 select)
 {
     std::vector<Answer> out;
     ctrl(select);

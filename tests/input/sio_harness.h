@@ -61,7 +61,8 @@ protected:
     void SetUp() override { reset_all(); }
     void TearDown() override { reset_all(); }
 
-    // Clean switches, guest clock and interrupt controller, host pad settings, then sio_init.
+    // Clean switches, guest clock and interrupt controller, host pad settings, no memory cards
+    // and fresh card diagnostics, then sio_init.
     static void reset_all();
 
     // The harness clock: cycles moved through the device catch-up since the reset.
@@ -82,6 +83,7 @@ protected:
     static Answer exchange_byte(u8 byte, u16 select = kSelectPort1);
     // A whole exchange under one selection, deselected afterwards.
     static std::vector<Answer> exchange(std::initializer_list<u8> bytes, u16 select = kSelectPort1);
+    static std::vector<Answer> exchange(const std::vector<u8> &bytes, u16 select = kSelectPort1);
     static std::vector<u8> answers(std::initializer_list<u8> bytes, u16 select = kSelectPort1);
 
     // Trace types recorded since the last clear, in order.

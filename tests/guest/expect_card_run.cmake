@@ -1,0 +1,30 @@
+# Runs the memory-card guest program twice through psx-run with a fresh card folder: the first run
+# creates both cards and saves a sector, the second loads the saved card and saves again. Both must
+# return 0 and leave two card files of 131,072 bytes, the first with mode 0600.
+#   cmake -DPSX_RUN=<psx-run> -DPROGRAM=<memcard.exe> -DDIR=<folder to use> -P expect_card_run.cmake
+file(REMOVE_RECURSE "${DIR}")
+foreach(run 1 2)
+  execute_process(COMMAND "${PSX_RUN}" --card-dir "${DIR}" "${PROGRAM}"
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result STREQUAL "0")
+    message(FATAL_ERROR "run ${run}: expected exit status 0, got '${result}'\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "tty: card: write G, flag 8")
+    message(FATAL_ERROR "run ${run}: the write did not end with G:\n${out}${err}")
+  endif()
+  foreach(card card1.mcd card2.mcd)
+    file(SIZE "${DIR}/${card}" size)
+    if(NOT size EQUAL 131072)
+      message(FATAL_ERROR "run ${run}: ${card} has ${size} bytes")
+    endif()
+  endforeach()
+endforeach()
+file(STRINGS "${DIR}/card1.mcd" header LIMIT_COUNT 1 LENGTH_MAXIMUM 2)
+if(NOT header STREQUAL "MC")
+  message(FATAL_ERROR "card1.mcd does not begin with MC: '${header}'")
+endif()
+execute_process(COMMAND stat -c %a "${DIR}/card1.mcd" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+file(REMOVE_RECURSE "${DIR}")
+if(NOT mode STREQUAL "600")
+  message(FATAL_ERROR "card1.mcd has mode ${mode}, not 600")
+endif()

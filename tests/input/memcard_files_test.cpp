@@ -1,0 +1,579 @@
+// The memory-card image files: creating fresh cards, loading what a folder holds (with and without
+// extension bytes), publishing written sectors through a temporary file and a rename, the faults
+// that must leave the player's file intact, the extension codec, replay cards, rebinding, import
+// and export, and the launcher's summary.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "card_support.h"
+#include "input/memcard.h"
+
+namespace {
+
+using namespace card_test;
+
+constexpr u8 kMarker = 0x3C;
+
+// The codec a mod would install: the load answer and the extension that save writes are set by
+// the test; the calls are counted.
+struct FakeCodec {
+    int load_answer = 0;
+    int loads = 0;
+    u32 last_length = 0;
+    std::vector<u8> save_bytes;
+    bool override_save = false; // answer save_answer instead of the bytes' length
+    int save_answer = 0;
+};
+FakeCodec g_codec;
+
+int fake_load(int, const u8 *, const u8 *, u32 length)
+{
+    ++g_codec.loads;
+    g_codec.last_length = length;
+    return g_codec.load_answer;
+}
+
+int fake_save(int, const u8 *, u8 *out, u32 capacity)
+{
+    if (g_codec.override_save)
+        return g_codec.save_answer;
+    const u32 n = (u32)g_codec.save_bytes.size() < capacity ? (u32)g_codec.save_bytes.size() : capacity;
+    std::copy(g_codec.save_bytes.begin(), g_codec.save_bytes.begin() + n, out);
+    return (int)n;
+}
+
+class MemcardFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memcard_reset();
+        g_codec = FakeCodec{};
+    }
+    void TearDown() override { memcard_reset(); }
+
+    // Binds slot 0 to `name` in the scratch folder (slot 1 left out).
+    void bind_slot0(const std::string &name)
+    {
+        const std::string path = dir_ / name;
+        const MemcardSlotSpec specs[MEMCARD_SLOTS] = {{path.c_str(), 1}, {nullptr, 0}};
+        memcard_init_slots(nullptr, specs);
+    }
+
+    static void write_marker(int slot, u32 sector)
+    {
+        const std::vector<u8> data(kSector, kMarker);
+        ASSERT_EQ(memcard_write_sector(slot, sector, data.data()), 0);
+    }
+
+    static int dirty(int slot)
+    {
+        int d = -1;
+        memcard_debug_info(slot, nullptr, nullptr, nullptr, &d);
+        return d;
+    }
+
+    // Names in the scratch folder other than the ones given.
+    std::vector<std::string> leftovers(std::initializer_list<std::string> expected) const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(dir_.path())) {
+            const std::string name = e.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                out.push_back(name);
+        }
+        return out;
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(MemcardFiles, AnEmptyFolderGetsTwoFreshlyFormattedCards)
+{
+    const std::string folder = dir_ / "saves/nested";
+    memcard_init(folder.c_str());
+    const std::vector<u8> fresh = fresh_card_by_hand();
+    for (const char *name : {"card1.mcd", "card2.mcd"}) {
+        const std::vector<u8> bytes = file_bytes(fs::path(folder) / name);
+        ASSERT_EQ(bytes.size(), 131072u) << name;
+        EXPECT_TRUE(bytes == fresh) << name << " differs from the card format worked out by hand";
+        EXPECT_EQ(bytes[127], 0x0E);
+        EXPECT_TRUE(sector_of(bytes, 63) == sector_of(bytes, 0));
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(memcard_is_present(slot), 1);
+        EXPECT_EQ(dirty(slot), 0);
+        std::vector<u8> image(kImage);
+        ASSERT_EQ(memcard_export_raw(slot, image.data()), 0);
+        EXPECT_TRUE(image == fresh);
+    }
+}
+
+TEST_F(MemcardFiles, FormatFileWritesAFreshCardAndRefusesAnEmptyPath)
+{
+    EXPECT_EQ(memcard_format_file(""), -1);
+    EXPECT_EQ(memcard_format_file(nullptr), -1);
+    const std::string path = dir_ / "formatted.mcd";
+    write_file(path, std::vector<u8>(200000, 0x11));
+    ASSERT_EQ(memcard_format_file(path.c_str()), 0);
+    EXPECT_TRUE(file_bytes(path) == fresh_card_by_hand()) << "a longer file is replaced, not overlaid";
+}
+
+TEST_F(MemcardFiles, LoadingNeverWritesAnExistingFile)
+{
+    const std::vector<u8> unformatted(kImage, 0x00);
+    write_file(dir_ / "card1.mcd", unformatted);
+    const std::string path = dir_ / "card1.mcd";
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    memcard_init(dir_.path().c_str());
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(memcard_is_present(0), 1) << "an unformatted card is still a card";
+    EXPECT_TRUE(file_bytes(path) == unformatted);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(MemcardFiles, TenExtensionBytesAreWrittenBackAfterTheImage)
+{
+    std::vector<u8> file = fresh_card_by_hand();
+    const std::vector<u8> tail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    file.insert(file.end(), tail.begin(), tail.end());
+    write_file(dir_ / "card1.mcd", file);
+    memcard_init(dir_.path().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_replay_supported(), 0) << "a card with extension bytes cannot be swapped out";
+
+    write_marker(0, 200);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+    EXPECT_EQ(dirty(0), 0);
+    std::vector<u8> expected = fresh_card_by_hand();
+    std::fill(expected.begin() + 200 * kSector, expected.begin() + 201 * kSector, kMarker);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == expected);
+}
+
+TEST_F(MemcardFiles, AnOverlongExtensionKeepsTheCardUsableButRefusesEveryFlush)
+{
+    std::vector<u8> file(262145, 0x5A);
+    write_file(dir_ / "card1.mcd", file);
+    memcard_init(dir_.path().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1);
+    std::vector<u8> sector(kSector);
+    ASSERT_EQ(memcard_read_sector(0, 7, sector.data()), 0);
+    EXPECT_EQ(sector, std::vector<u8>(kSector, 0x5A));
+
+    write_marker(0, 7);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == file) << "the file keeps its 262,145 bytes";
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_FLUSH_OK) << "the other card is not concerned";
+}
+
+TEST_F(MemcardFiles, AShortFileLeavesTheSlotAbsentAndUntouched)
+{
+    const std::vector<u8> file(100000, 0x77);
+    write_file(dir_ / "card1.mcd", file);
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 1);
+    std::vector<u8> sector(kSector);
+    EXPECT_EQ(memcard_read_sector(0, 0, sector.data()), -1);
+    EXPECT_EQ(memcard_write_sector(0, 0, sector.data()), -1);
+    memcard_flush_all();
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == file);
+}
+
+// A name that exists but is no card file to read: the slot stays absent, nothing is created in
+// its place, and a FIFO is never waited on.
+TEST_F(MemcardFiles, ACardPathThatCannotBeOpenedLeavesTheSlotAbsent)
+{
+    fs::create_directory(dir_.path() / "card1.mcd");
+    ASSERT_EQ(::mkfifo((dir_ / "card2.mcd").c_str(), 0600), 0);
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "card1.mcd"));
+    EXPECT_TRUE(fs::is_fifo(dir_.path() / "card2.mcd"));
+    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+}
+
+TEST_F(MemcardFiles, AnUnreadableFileIsLeftAloneWhenNotRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    const std::vector<u8> file = fresh_card_by_hand();
+    write_file(dir_ / "card1.mcd", file);
+    fs::permissions(dir_.path() / "card1.mcd", fs::perms::none);
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    fs::permissions(dir_.path() / "card1.mcd", fs::perms::owner_read);
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == file);
+}
+
+TEST_F(MemcardFiles, AWrittenSectorIsPublishedWithMode0600AndNoTemporaryFileLeft)
+{
+    memcard_init(dir_.path().c_str());
+    write_marker(1, 64);
+    EXPECT_EQ(dirty(1), 1);
+    memcard_flush(1);
+    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_FLUSH_OK);
+    EXPECT_EQ(dirty(1), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "card2.mcd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 131072);
+    EXPECT_EQ(file_bytes(dir_ / "card2.mcd")[64 * kSector], kMarker);
+    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+}
+
+// Temporary names are "<card path>.tmp.<process id>.<n>" with n counting from 1; all 32 tries
+// taken means no publish, and the card stays dirty for the next one.
+TEST_F(MemcardFiles, WithAll32TemporaryNamesTakenThePublishFailsAndTheCardStaysDirty)
+{
+    memcard_init(dir_.path().c_str());
+    const std::string card = dir_ / "card1.mcd";
+    const std::vector<u8> original = file_bytes(card);
+    std::vector<std::string> taken;
+    for (unsigned n = 1; n <= 32; ++n) {
+        taken.push_back(card + ".tmp." + std::to_string((unsigned long)::getpid()) + "." + std::to_string(n));
+        write_file(taken.back(), {0xEE});
+    }
+    write_marker(0, 100);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_FAILED);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_TRUE(file_bytes(card) == original);
+    for (const std::string &t : taken)
+        EXPECT_EQ(file_bytes(t), std::vector<u8>{0xEE}) << "a name that exists is never opened: " << t;
+
+    memcard_flush_all();
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK) << "the next try numbers on from 33";
+    EXPECT_EQ(dirty(0), 0);
+    EXPECT_EQ(file_bytes(card)[100 * kSector], kMarker);
+}
+
+// The rename is the step that fails: the temporary file was written and must go again.
+TEST_F(MemcardFiles, AFailedRenameRemovesTheTemporaryFileAndKeepsTheCardDirty)
+{
+    memcard_init(dir_.path().c_str());
+    const fs::path card = dir_.path() / "card1.mcd";
+    fs::remove(card);
+    fs::create_directory(card);
+    write_file(card / "keep", {1, 2, 3});
+    write_marker(0, 100);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_FAILED);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_TRUE(fs::is_directory(card));
+    EXPECT_EQ(file_bytes(card / "keep"), (std::vector<u8>{1, 2, 3}));
+    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty()) << "the temporary file was not removed";
+}
+
+TEST_F(MemcardFiles, AReadOnlyFolderFailsThePublishWhenNotRoot)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    memcard_init(dir_.path().c_str());
+    const std::vector<u8> original = file_bytes(dir_ / "card1.mcd");
+    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    write_marker(0, 100);
+    memcard_flush(0);
+    fs::permissions(dir_.path(), fs::perms::owner_all);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_FAILED);
+    EXPECT_EQ(dirty(0), 1);
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == original);
+}
+
+TEST_F(MemcardFiles, ACodecInstalledAfterLoadingRefusesFlushesUntilTheCardsAreReloaded)
+{
+    memcard_init(dir_.path().c_str());
+    memcard_set_extension_codec(fake_load, fake_save);
+    EXPECT_EQ(memcard_extension_codec_active(), 1);
+    EXPECT_EQ(memcard_replay_supported(), 0);
+    write_marker(0, 90);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
+    EXPECT_EQ(file_bytes(dir_ / "card1.mcd").size(), 131072u);
+
+    EXPECT_EQ(memcard_reload_bound(), 0);
+    EXPECT_EQ(g_codec.loads, 2) << "both cards are shown to the codec";
+    EXPECT_EQ(g_codec.last_length, 0u);
+    g_codec.save_bytes = {0xC0, 0xDE, 0xC0};
+    write_marker(0, 90);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+    const std::vector<u8> bytes = file_bytes(dir_ / "card1.mcd");
+    ASSERT_EQ(bytes.size(), 131075u);
+    EXPECT_EQ(bytes[90 * kSector], kMarker);
+    EXPECT_EQ(std::vector<u8>(bytes.end() - 3, bytes.end()), g_codec.save_bytes);
+
+    memcard_set_extension_codec(nullptr, fake_save);
+    EXPECT_EQ(memcard_extension_codec_active(), 0) << "half a codec removes it";
+}
+
+TEST_F(MemcardFiles, ACodecsRefusalsKeepTheFile)
+{
+    memcard_set_extension_codec(fake_load, fake_save);
+    g_codec.load_answer = -1;
+    memcard_init(dir_.path().c_str());
+    ASSERT_EQ(memcard_is_present(0), 1) << "a refused extension does not refuse the card";
+    write_marker(0, 70);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
+
+    g_codec.load_answer = 0;
+    memcard_reload_bound();
+    g_codec.override_save = true;
+    g_codec.save_answer = (int)MEMCARD_EXTENSION_MAX + 1;
+    write_marker(0, 70);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED);
+    g_codec.save_answer = -5;
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_REFUSED) << "a negative length is huge unsigned";
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == fresh_card_by_hand());
+}
+
+TEST_F(MemcardFiles, ReplayCardsStandInForTheUsersCardsAndAreNeverWritten)
+{
+    memcard_init(dir_.path().c_str());
+    write_marker(0, 80);
+    memcard_flush_all();
+    std::vector<u8> images(2 * kImage, 0x00);
+    std::fill(images.begin() + kImage, images.end(), 0x42);
+
+    EXPECT_EQ(memcard_replay_begin(nullptr, 1), -1);
+    EXPECT_EQ(memcard_replay_begin(images.data(), 4), -1);
+    ASSERT_EQ(memcard_replay_begin(images.data(), 2), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    ASSERT_EQ(memcard_is_present(1), 1);
+    std::vector<u8> out(kImage);
+    ASSERT_EQ(memcard_export_raw(1, out.data()), 0);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), images.begin() + kImage));
+
+    write_marker(1, 5);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_import_raw(1, images.data()), -1) << "a replay card has no file";
+    EXPECT_EQ(memcard_rebind_dir((dir_ / "elsewhere").c_str()), -1);
+    EXPECT_EQ(memcard_rebind_path(0, (dir_ / "x.mcd").c_str()), -1);
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 0) << "binding waits for the replay's end";
+    EXPECT_TRUE(file_bytes(dir_ / "card2.mcd") == fresh_card_by_hand());
+
+    memcard_replay_end();
+    ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_export_raw(0, out.data()), 0);
+    EXPECT_EQ(out[80 * kSector], kMarker);
+    ASSERT_EQ(memcard_export_raw(1, out.data()), 0);
+    EXPECT_TRUE(out == fresh_card_by_hand());
+    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+}
+
+TEST_F(MemcardFiles, ReplayIsRefusedWhileAUserCardCannotBeSaved)
+{
+    memcard_init(dir_.path().c_str());
+    fs::remove(dir_.path() / "card1.mcd");
+    fs::create_directory(dir_.path() / "card1.mcd");
+    write_file(dir_.path() / "card1.mcd" / "keep", {1});
+    write_marker(0, 3);
+    const std::vector<u8> images(2 * kImage, 0);
+    EXPECT_EQ(memcard_replay_begin(images.data(), 3), -1);
+    EXPECT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(dirty(0), 1) << "the user's card is still the live one";
+
+    memcard_set_extension_codec(fake_load, fake_save);
+    EXPECT_EQ(memcard_replay_begin(images.data(), 3), -1) << "a codec refuses replay cards";
+}
+
+struct SummaryCase {
+    u8 byte0;
+    bool used;
+};
+
+TEST_F(MemcardFiles, TheSummaryCountsFramesTaggedAsUsed)
+{
+    const SummaryCase frames[15] = {{0x51, true},  {0xA0, false}, {0x52, true},  {0x53, true},  {0x5F, true},
+                                    {0xA1, false}, {0x50, true},  {0x40, false}, {0x60, false}, {0xF0, false},
+                                    {0x05, false}, {0xD5, false}, {0xA3, false}, {0x00, false}, {0x5A, true}};
+    std::vector<u8> card = fresh_card_by_hand();
+    for (u32 k = 1; k <= 15; ++k)
+        card[k * kSector] = frames[k - 1].byte0;
+    write_file(dir_ / "card.mcd", card);
+
+    MemcardSummary s {};
+    ASSERT_EQ(memcard_summary_path((dir_ / "card.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.formatted, 1);
+    EXPECT_EQ(s.total_blocks, 15);
+    EXPECT_EQ(s.used_blocks, 6);
+    for (u32 k = 0; k < 15; ++k)
+        EXPECT_EQ(s.used[k] != 0, frames[k].used) << "frame " << k + 1;
+    EXPECT_EQ(s.size, 131072);
+    EXPECT_GT(s.mtime, 0);
+
+    write_file(dir_ / "short.mcd", std::vector<u8>(300, 0x51));
+    ASSERT_EQ(memcard_summary_path((dir_ / "short.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 1);
+    EXPECT_EQ(s.formatted, 0);
+    EXPECT_EQ(s.used_blocks, 2) << "frames 1 and 2 begin within the 300 bytes, frame 3 does not";
+    EXPECT_EQ(s.size, 300);
+
+    ASSERT_EQ(memcard_summary_path((dir_ / "missing.mcd").c_str(), &s), 0);
+    EXPECT_EQ(s.exists, 0);
+    EXPECT_EQ(s.total_blocks, 15);
+    EXPECT_EQ(memcard_summary_path("x", nullptr), -1);
+}
+
+TEST_F(MemcardFiles, SlotSpecsChooseTheFilesAndLeaveUninsertedSlotsUnbound)
+{
+    const std::string own = dir_ / "mine/own.mcd";
+    fs::create_directory(dir_.path() / "mine");
+    const MemcardSlotSpec specs[MEMCARD_SLOTS] = {{nullptr, 0}, {own.c_str(), 1}};
+    memcard_init_slots(dir_.path().c_str(), specs);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 1);
+    EXPECT_TRUE(file_bytes(own) == fresh_card_by_hand());
+    char path[MEMCARD_PATH_CHARS] = "x";
+    ASSERT_EQ(memcard_debug_info(0, path, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(path, "") << "an uninserted slot has no file";
+    EXPECT_TRUE(leftovers({"mine"}).empty());
+    EXPECT_EQ(memcard_debug_info(2, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+// Cutting such a path to its field could name another file; the slot is refused instead and
+// nothing is created.
+TEST_F(MemcardFiles, OverlongPathsAndFoldersAreRefusedNotCut)
+{
+    const std::string long_name = dir_ / std::string(600, 'p');
+    const MemcardSlotSpec specs[MEMCARD_SLOTS] = {{long_name.c_str(), 1}, {nullptr, 0}};
+    memcard_init_slots(nullptr, specs);
+    EXPECT_EQ(memcard_is_present(0), 0);
+
+    std::string deep = dir_ / "d";
+    while (deep.size() < 520)
+        deep += "/" + std::string(40, 'd');
+    memcard_init(deep.c_str());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_EQ(memcard_is_present(1), 0);
+    EXPECT_TRUE(leftovers({}).empty()) << "no folder or file was created";
+
+    bind_slot0("card.mcd");
+    ASSERT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(memcard_rebind_path(0, long_name.c_str()), -1);
+    char path[MEMCARD_PATH_CHARS];
+    memcard_debug_info(0, path, nullptr, nullptr, nullptr);
+    EXPECT_EQ(std::string(path), dir_ / "card.mcd") << "a refused rebind leaves the binding";
+}
+
+TEST_F(MemcardFiles, ImportPublishesTheImageAndExportHandsItOut)
+{
+    bind_slot0("card.mcd");
+    std::vector<u8> image(kImage);
+    for (u32 i = 0; i < kImage; ++i)
+        image[i] = (u8)(i * 7);
+    EXPECT_EQ(memcard_import_raw(1, image.data()), -1) << "slot 1 has no file";
+    EXPECT_EQ(memcard_import_raw(0, nullptr), -1);
+    EXPECT_EQ(memcard_import_raw(0, image.data()), MEMCARD_FLUSH_OK);
+    EXPECT_TRUE(file_bytes(dir_ / "card.mcd") == image);
+    std::vector<u8> out(kImage);
+    EXPECT_EQ(memcard_export_raw(1, out.data()), -1);
+    EXPECT_EQ(memcard_export_raw(0, nullptr), -1);
+    ASSERT_EQ(memcard_export_raw(0, out.data()), 0);
+    EXPECT_TRUE(out == image);
+
+    u8 first[2] = {};
+    int present = 0;
+    memcard_debug_info(0, nullptr, first, &present, nullptr);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(first[1], 7);
+    EXPECT_EQ(present, 1);
+    u8 buffer[16];
+    EXPECT_EQ(memcard_debug_read_buffer(0, kImage - 4, 16, buffer), 4u) << "cut at the end of the image";
+    EXPECT_EQ(buffer[3], (u8)((kImage - 1) * 7));
+    EXPECT_EQ(memcard_debug_read_buffer(0, kImage, 16, buffer), 0u);
+    EXPECT_EQ(memcard_debug_read_buffer(0, 0, 0, buffer), 0u);
+    EXPECT_EQ(memcard_debug_read_buffer(1, 0, 16, buffer), 0u);
+}
+
+TEST_F(MemcardFiles, ImportDropsTheExtensionItReplaces)
+{
+    std::vector<u8> file = fresh_card_by_hand();
+    file.resize(kImage + 5, 0x99);
+    write_file(dir_ / "card.mcd", file);
+    bind_slot0("card.mcd");
+    const std::vector<u8> image(kImage, 0x12);
+    EXPECT_EQ(memcard_import_raw(0, image.data()), MEMCARD_FLUSH_OK);
+    EXPECT_TRUE(file_bytes(dir_ / "card.mcd") == image);
+    EXPECT_EQ(memcard_replay_supported(), 1);
+}
+
+TEST_F(MemcardFiles, RebindingAFolderMovesTheCardsThere)
+{
+    memcard_init(dir_.path().c_str());
+    write_marker(0, 99);
+    const std::string elsewhere = dir_ / "moved/here";
+    EXPECT_EQ(memcard_rebind_dir(""), -1);
+    ASSERT_EQ(memcard_rebind_dir(elsewhere.c_str()), 0);
+    const std::vector<u8> moved = file_bytes(fs::path(elsewhere) / "card1.mcd");
+    ASSERT_EQ(moved.size(), 131072u);
+    EXPECT_EQ(moved[99 * kSector], kMarker);
+    EXPECT_TRUE(file_bytes(fs::path(elsewhere) / "card2.mcd") == fresh_card_by_hand());
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == fresh_card_by_hand()) << "the old file stays as it was";
+    EXPECT_EQ(dirty(0), 0);
+}
+
+TEST_F(MemcardFiles, RebindingAPathAndReloading)
+{
+    memcard_init(dir_.path().c_str());
+    const std::string other = dir_ / "sub/other.mcd";
+    ASSERT_EQ(memcard_rebind_path(0, other.c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "sub")) << "the path's folder is created";
+    EXPECT_EQ(memcard_is_present(0), 1) << "rebinding alone does not reload";
+    memcard_reload_bound();
+    EXPECT_EQ(memcard_is_present(0), 0) << "nothing is at the new path yet";
+    EXPECT_FALSE(fs::exists(other)) << "reloading never creates a card";
+
+    std::vector<u8> card = fresh_card_by_hand();
+    card[5 * kSector] = 0x51;
+    write_file(other, card);
+    memcard_reload_bound();
+    ASSERT_EQ(memcard_is_present(0), 1);
+    std::vector<u8> sector(kSector);
+    memcard_read_sector(0, 5, sector.data());
+    EXPECT_EQ(sector[0], 0x51);
+
+    ASSERT_EQ(memcard_rebind_path(0, ""), 0);
+    EXPECT_EQ(memcard_is_present(0), 0);
+    write_marker(1, 1);
+    EXPECT_EQ(memcard_rebind_paths(nullptr, (dir_ / "two.mcd").c_str()), 0);
+    memcard_flush_all();
+    EXPECT_EQ(file_bytes(dir_ / "two.mcd")[1 * kSector], kMarker) << "slot 1 is published at its new path";
+    EXPECT_EQ(memcard_rebind_path(2, "x"), -1);
+}
+
+TEST_F(MemcardFiles, SectorAccessRefusesOtherSlotsAndSectorsBeyondTheCard)
+{
+    memcard_init(dir_.path().c_str());
+    std::vector<u8> sector(kSector);
+    EXPECT_EQ(memcard_read_sector(0, 1023, sector.data()), 0);
+    EXPECT_EQ(memcard_read_sector(0, 1024, sector.data()), -1);
+    EXPECT_EQ(memcard_read_sector(-1, 0, sector.data()), -1);
+    EXPECT_EQ(memcard_read_sector(2, 0, sector.data()), -1);
+    EXPECT_EQ(memcard_write_sector(0, 1024, sector.data()), -1);
+    EXPECT_EQ(memcard_is_present(2), 0);
+    EXPECT_EQ(memcard_last_flush_result(2), -1);
+    EXPECT_EQ(dirty(0), 0);
+}
+
+} // namespace
