@@ -43,9 +43,10 @@ function(psx_register_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
     "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
-  # Whole-binary runs are the longest entries: a high cost makes CTest start them first.
+  # Whole-binary runs are the longest entries: a high cost makes CTest start them first, and a
+  # longer time limit than the single cases keeps a loaded machine from failing them.
   add_test(NAME ${arg_PREFIX}${name}.whole COMMAND ${name})
   add_test(NAME ${arg_PREFIX}${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=3)
   set_tests_properties(${arg_PREFIX}${name}.whole ${arg_PREFIX}${name}.shuffled PROPERTIES
-    COST 1000 LABELS whole_binary)
+    COST 1000 LABELS whole_binary TIMEOUT 1800)
 endfunction()

@@ -21,6 +21,10 @@ u64 crash_trace_dispatch_seq_get(void);
  * literals); null is ignored. */
 void psx_crash_trace_set_exit_origin(const char *origin);
 
+/* Records the settings.toml format read, the current format and whether legacy boot keys were
+ * ignored, for the reports. */
+void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored);
+
 /* The exit origin recorded last, or null when none was. */
 const char *psx_crash_trace_exit_origin(void);
 u32 crash_trace_dispatch_ring_get(u32 index);

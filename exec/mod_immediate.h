@@ -6,6 +6,20 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* One site: the instruction at address (expected word) whose immediate selector index (0..63)
+ * chooses one of value_count (1..15) alternative immediates. */
+typedef struct ZIDOviImmediateSite {
+    u32 address;
+    u32 expected;
+    u32 selector;
+    u32 value_count;
+    u16 values[15];
+} ZIDOviImmediateSite;
+
+/* Installs the sites (at most 4,096); a null list or a negative count installs none. Answers the
+ * number kept. */
+int psx_mod_immediate_set_sites(const ZIDOviImmediateSite *sites, int count);
+
 /* Nonzero while at least one selector is set and at least one site exists. */
 extern int g_psx_mod_immediate_live;
 

@@ -16,6 +16,11 @@ int gl_renderer_select_texture_bank(u16 bank);
 void gl_renderer_note_wide_triangle_recovery(int oversized);
 /* Whether the renderer uses per-vertex depths. */
 int gl_renderer_pgxp_render_wanted(void);
+/* Wide-fast mode: the 4:3 centre of the wide picture comes from the VRAM surface. Answers the new
+ * value (0 or 1). */
+int gl_renderer_set_wide_fast(int on);
+/* Batching of texture-window draws; answers the normalised flag. */
+int gl_renderer_set_texture_window_batching(int on);
 
 PSX_EXTERN_C_END
 

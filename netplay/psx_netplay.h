@@ -12,6 +12,16 @@ int psx_netplay_cd_bisect_active(void);
 u32 psx_netplay_sim_tick(void);
 int psx_netplay_is_resimulating(void);
 
+/* The title's registered netplay profile, as far as start-up reads it: the content it
+ * negotiates. */
+typedef struct ZIDOviNetplayProfile {
+    const char *const *content;
+    u32 content_count;
+} ZIDOviNetplayProfile;
+
+/* The profile the title registered, or null when it registered none. */
+const ZIDOviNetplayProfile *psx_mod_netplay_profile(void);
+
 #include "core/cpu_state.h"
 
 /* Rollback: a replacement PC after a dispatch returned with PC 0. */

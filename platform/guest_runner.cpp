@@ -1,5 +1,5 @@
 // The guest runner: the machine is brought up in the session's order (memory, clock, instruction
-// cache, DMA, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
+// cache, DMA, MDEC, root counters, interrupts, serial port, SPU, CD-ROM, GPU, BIOS call emulation),
 // with a digital pad on port 1 when the caller asks for one; the program's image is copied to
 // its load address and the scheduler runs it. When the scheduler comes back, the dispatcher's and
 // the traps' records say whether the program returned or was cut short.
@@ -32,6 +32,7 @@
 #include "host/host_frame.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "media/mdec.h"
 #include "media/spu.h"
 #include "platform/interp_bios.h"
 
@@ -104,6 +105,7 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     dma_init();
+    mdec_init();
     timers_init();
     interrupts_init();
     sio_init();

@@ -1,5 +1,5 @@
 // Stand-ins for what the DMA controller calls of devices and facilities built elsewhere later:
-// the GPU FIFO and linked-list hooks, widescreen list grouping, MDEC DMA ports, the audio trace,
+// the GPU FIFO and linked-list hooks, widescreen list grouping, the audio trace,
 // overlay capture and diagnostics hooks. Each answers "not ready / nothing / 0" and goes when its
 // module lands.
 #include "debug/debug_server.h"
@@ -8,7 +8,6 @@
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
-#include "media/mdec.h"
 #include "media/spu.h"
 
 int gpu_queue_has_space(void) { return 1; }
@@ -19,16 +18,6 @@ void gpu_ws_prepass_linked_list(u32) {}
 void gpu_ws_restore_linked_list_rank(s32) {}
 void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
-
-int mdec_dma_read_ready(void) { return 0; }
-u32 mdec_dma_read_word(void) { return 0; }
-int mdec_dma_write_ready(void) { return 0; }
-void mdec_dma_write_word(u32) {}
-u32 mdec_dma_write_words(const u32 *, u32) { return 0; }
-void mdec_debug_dma_in_start(u32) {}
-void mdec_debug_dma_out_start(u32) {}
-void mdec_debug_dma_out_end(void) {}
-void mdec_debug_dma_in_end(void *, u32) {}
 
 void audio_trace_event(u32, u32, u32) {}
 

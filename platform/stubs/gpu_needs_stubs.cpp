@@ -1,9 +1,9 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: the
-// reference-timing service, HD textures and text translation are off, no movie decodes,
-// the OpenGL and Vulkan renderers are not available. Each goes when its module lands.
+// reference-timing service, HD textures and text translation are off, the OpenGL and Vulkan
+// renderers are not available. Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
-// movie decoding, the present gates) are weak so that a test can put its own in their place.
+// the present gates) are weak so that a test can put its own in their place.
 #include <algorithm>
 
 #include "core/interrupts.h"
@@ -14,7 +14,6 @@
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
-#include "media/mdec.h"
 #include "states/source_gpu_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/text_xlate.h"
@@ -22,8 +21,6 @@
 
 void interrupts_raster_gp1(u32) {}
 int interrupts_raster_gpu_status(u32 *) { return 0; }
-
-__attribute__((weak)) int mdec_recently_active(u32) { return 0; }
 
 void gpu_timeline_note(int, u32, u32) {}
 

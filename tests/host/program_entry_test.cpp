@@ -123,6 +123,35 @@ TEST_F(ProgramEntry, BootTimingMarksWithoutLauncher)
     EXPECT_TRUE(boot_marks(quiet.err).empty()) << quiet.err;
 }
 
+TEST_F(ProgramEntry, ConfigurationFailuresEndTheRunWithTheirCodes)
+{
+    const fs::path broken = scratch_ / "broken" / "game.toml";
+    host_test::write_file(broken, "[game\n");
+    const RunResult unreadable = run({"--headless", "--game", broken.string()});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.err.find("quillfern: failed to load --game " + broken.string() + ": "), std::string::npos)
+        << unreadable.err;
+    EXPECT_EQ(unreadable.err.find("start refused"), std::string::npos) << unreadable.err;
+
+    const fs::path game = scratch_ / "game" / "game.toml";
+    entry_test::write_game_toml(game);
+    const RunResult relocation = run({"--headless", "--game", game.string()}, {{"PSX_TAS_RESUME_DISC_RELOCATION", ""}});
+    EXPECT_EQ(relocation.status, 2);
+    EXPECT_NE(relocation.err.find("tas-stateio: disc resource relocation rejected\n"), std::string::npos)
+        << relocation.err;
+
+    host_test::write_file(scratch_ / "file", "");
+    const RunResult memcard = run({"--headless", "--memcard-dir", (scratch_ / "file" / "cards").string()});
+    EXPECT_EQ(memcard.status, 1);
+    EXPECT_NE(memcard.err.find("quillfern: start refused (memcard_dir)\n"), std::string::npos) << memcard.err;
+
+    const RunResult loaded = run({"--headless", "--game", game.string()});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find("quillfern: loaded game config " + game.string() + " (Test Game, SLUS-00001)\n"),
+              std::string::npos)
+        << loaded.out;
+}
+
 class RegionalProgram : public ProgramEntry {
 protected:
     void SetUp() override
@@ -179,8 +208,9 @@ TEST_F(RegionalProgram, UndeclaredExecutableEndsTheRun)
 TEST_F(RegionalProgram, OwnDiscGoesOnToTheNormalStart)
 {
     write_catalog("bin/Cobalt_Rails_Davorailed");
+    entry_test::write_game_toml(pkg_ / "bin" / "game.toml");
     const RunResult result = run_packaged({"--headless", "--disc", disc_.string()});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
     EXPECT_TRUE(fs::is_regular_file(pkg_ / "europe-selection.toml"));
 }

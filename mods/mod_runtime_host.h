@@ -1,0 +1,22 @@
+// What the host shell sets in the mod runtime at start-up.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/psx_types.h"
+
+namespace QuillfernV4 {
+
+// Whether netplay negotiates mod content.
+void mod_runtime_set_netplay_content_negotiation(bool on);
+
+// Whether the launcher's mod screens hide features marked hidden.
+void mod_runtime_set_hide_hidden_features(bool on);
+
+// Opens the mods folder for this game (serial, entry PC, executable). False with *error set when
+// the folder cannot be used.
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, u32 entry_pc,
+                            const std::filesystem::path &exe_path, std::string *error);
+
+} // namespace QuillfernV4

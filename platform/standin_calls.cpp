@@ -1,0 +1,81 @@
+#include "platform/standin_calls.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+// A stand-in called over and over in a long session must not grow the record without end.
+constexpr size_t kMaxCalls = 4096;
+
+std::mutex s_mutex;
+std::vector<StandinCall> s_calls;
+
+template <typename T, typename Format>
+std::string list_text(const T *items, int count, Format format)
+{
+    if (!items) return "null/" + std::to_string(count);
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ',';
+        text += format(items[i]);
+    }
+    return text + "]/" + std::to_string(count);
+}
+
+} // namespace
+
+void standin_record(const char *name, std::string args)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_calls.size() < kMaxCalls) s_calls.push_back({name, std::move(args)});
+}
+
+std::vector<StandinCall> standin_calls()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_calls;
+}
+
+std::vector<StandinCall> standin_calls_named(const char *name)
+{
+    std::vector<StandinCall> named;
+    for (StandinCall &call : standin_calls())
+        if (call.name == name) named.push_back(std::move(call));
+    return named;
+}
+
+void standin_calls_reset()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_calls.clear();
+}
+
+std::string standin_words(const u32 *words, int count)
+{
+    return list_text(words, count, standin_hex);
+}
+
+std::string standin_ints(const s32 *values, int count)
+{
+    return list_text(values, count, [](s32 v) { return std::to_string(v); });
+}
+
+std::string standin_hex(u32 word)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", word);
+    return text;
+}
+
+std::string standin_join(std::initializer_list<std::string> parts)
+{
+    std::string text;
+    bool first = true;
+    for (const std::string &part : parts) {
+        if (!first) text += ", ";
+        text += part;
+        first = false;
+    }
+    return text;
+}

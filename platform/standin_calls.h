@@ -1,0 +1,33 @@
+// The calls that stand-ins for subsystems not built yet have received, in order, with their
+// arguments written out, so that tests can see what start-up handed to those subsystems.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+struct StandinCall {
+    std::string name; // the entry point's own name
+    std::string args; // its arguments as text, lists as "[a,b,...]/n"
+};
+
+void standin_record(const char *name, std::string args);
+
+// Every call recorded since the last reset, oldest first (the first 4,096 of them).
+std::vector<StandinCall> standin_calls();
+
+// The recorded calls of one entry point, oldest first.
+std::vector<StandinCall> standin_calls_named(const char *name);
+
+void standin_calls_reset();
+
+// "[0x80010000,0x0000002A]/2" for a list of 32-bit words and its count; "null/n" for no list.
+std::string standin_words(const u32 *words, int count);
+std::string standin_ints(const s32 *values, int count);
+// "0x0001F000" for one word.
+std::string standin_hex(u32 word);
+
+// The arguments joined with ", ", e.g. standin_join({"1", standin_hex(0x80)}) gives "1, 0x00000080".
+std::string standin_join(std::initializer_list<std::string> parts);

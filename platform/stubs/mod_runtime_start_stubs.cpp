@@ -1,0 +1,34 @@
+// Recording stand-ins for what start-up sets in the mod runtime and the netplay profile of the
+// title, until they are built: no title registers a netplay profile, and the mods folder opens
+// with nothing in it.
+#include "mods/mod_runtime_host.h"
+#include "netplay/psx_netplay.h"
+#include "platform/standin_calls.h"
+
+const ZIDOviNetplayProfile *psx_mod_netplay_profile(void)
+{
+    standin_record("psx_mod_netplay_profile", "");
+    return nullptr;
+}
+
+namespace QuillfernV4 {
+
+void mod_runtime_set_netplay_content_negotiation(bool on)
+{
+    standin_record("mod_runtime_set_netplay_content_negotiation", on ? "1" : "0");
+}
+
+void mod_runtime_set_hide_hidden_features(bool on)
+{
+    standin_record("mod_runtime_set_hide_hidden_features", on ? "1" : "0");
+}
+
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, u32 entry_pc,
+                            const std::filesystem::path &exe_path, std::string *)
+{
+    standin_record("mod_runtime_initialize",
+                   standin_join({mods_root.string(), game_id, standin_hex(entry_pc), exe_path.string()}));
+    return true;
+}
+
+} // namespace QuillfernV4
