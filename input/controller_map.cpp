@@ -10,7 +10,6 @@
 ControllerMap controller_map = default_controller_map();
 std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
 s32 controller_deadzone = 3277;
-s32 controller_anti_deadzone = 0;
 
 namespace {
 
@@ -232,7 +231,6 @@ void controller_config_reset()
     controller_map = default_controller_map();
     controller_maps_by_guid.clear();
     controller_deadzone = 3277;
-    controller_anti_deadzone = 0;
 }
 
 extern "C" {

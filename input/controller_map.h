@@ -48,8 +48,8 @@ enum ControllerMapRow : int {
 // (raw axis units, 0..32767).
 extern ControllerMap controller_map;
 extern std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
-extern s32 controller_deadzone;      // 3277 at start
-extern s32 controller_anti_deadzone; // 0 at start; the host shell sets it from the player settings
+extern s32 controller_deadzone; // 3277 at start
+// The anti-deadzone is the shell's setting controller_anti_deadzone (host/host_settings.h).
 
 // The mapping every row starts from, as input.ini's "[mapping]" section would say it.
 ControllerMap default_controller_map();
@@ -76,5 +76,5 @@ bool controller_row_active(SDL_GameController *gamepad, const PsxButtonMap &row,
 extern "C" void psx_stick_to_dualshock(int x, int y, int deadzone, int anti_deadzone, u8 *out_x, u8 *out_y);
 extern "C" u8 psx_stick_axis_to_byte(int v, int deadzone, int anti_deadzone);
 
-// Back to the state at start: default mapping, no per-device mappings, deadzones 3277 and 0.
+// Back to the state at start: default mapping, no per-device mappings, deadzone 3277.
 void controller_config_reset();

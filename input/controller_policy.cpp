@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host_input_state.h"
+#include "host/host_settings.h"
 #include "input/controller_policy.h"
 #include "host/sdl_facade.h"
 #include "input/host_players.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_input_state.h"
+#include "host/host_settings.h"
 #include "host/sdl_facade.h"
 #include "host_input_wraps.h"
 #include "input/controller_policy.h"
@@ -37,6 +38,7 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
         ASSERT_EQ(SDL_NumJoysticks(), 0) << "a real joystick is attached";
         reset_neighbours();
+        host_settings_reset();
         host_players_reset();
         controller_policy_reset();
         controller_config_reset();
@@ -53,6 +55,8 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
         SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         reset_neighbours();
+        host_settings_reset();
+        g_controller_route_input = 0;
     }
 
     static int record_rumble(void *userdata, Uint16 low, Uint16 high)
