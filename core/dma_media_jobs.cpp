@@ -18,6 +18,7 @@
 #include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
+#include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 

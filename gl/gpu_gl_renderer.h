@@ -4,10 +4,18 @@
 
 #include "core/psx_types.h"
 #include "gpu/gpu_render.h"
+
+typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
 
 /* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
 GpuBackendOps *gl_backend_get(void);
+/* Presentation services that the host's cadence and game window call. */
+int gl_renderer_init_context(SDL_Window *window);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
+void gl_renderer_set_scanlines(int on, float strength);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

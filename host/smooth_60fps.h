@@ -20,6 +20,9 @@ void smooth_60_present(u32 *pixels, int width, int height, int apply);
 /* Drops the kept picture. */
 void smooth_60_reset(void);
 
+/* Lets the "smoothing active" line print again (it prints once per process; tests). */
+void smooth_60_reset_logged(void);
+
 PSX_EXTERN_C_END
 
 #endif

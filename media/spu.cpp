@@ -5,6 +5,7 @@
 
 #include "core/interrupts.h"
 #include "media/spu_internal.h"
+#include "media/spu_shadow.h"
 
 namespace spu {
 
@@ -42,13 +43,13 @@ u32 cd_frame_count = 0;
 u64 cd_push_frames = 0;
 u64 cd_overflow_frames = 0;
 u64 cd_underflow_frames = 0;
+bool key_timing_active = false;
 
 namespace {
 
 constexpr u32 kSpuIrqLine = 9;
 constexpr u32 kVoiceRegsEnd = SPU_HW_VOICES * 8; // register index after the last voice's block
 
-bool s_key_timing = false;
 bool s_keyoff_model = false;
 
 bool env_equals(const char *name, const char *expected)
@@ -65,8 +66,6 @@ bool key_timing_requested()
 
 u32 register_index(u32 address) { return (address - kIoBase) >> 1; }
 
-bool irq_enabled() { return (spucnt() & (kCntEnable | kCntIrqEnable)) == (kCntEnable | kCntIrqEnable); }
-
 Sweep &voice_sweep(u32 v, u32 side) { return sweep_voice_env[2 * v + side]; }
 
 // The level a volume register shows: its sweep level in sweep mode, else the register doubled.
@@ -82,7 +81,7 @@ u16 read_volume_window(u32 address)
     const u32 v = (address - kIoEnd) >> 2;
     const u32 side = (address >> 1) & 1;
     const Sweep &sweep = voice_sweep(v, side);
-    if (s_key_timing)
+    if (key_timing_active)
         return (u16)sweep.level;
     return (u16)current_volume(spu_regs[v * 8 + side], sweep);
 }
@@ -92,9 +91,9 @@ u16 read_spustat()
     const u16 mirror = spu_regs[kRegSpustat];
     u16 value = mirror & 0x3Fu;
     value |= irq_flag ? 0x40u : 0;
-    const bool dma_busy = s_key_timing ? ((mirror >> 4) & 3) == 2 : (mirror & 0x20u) != 0;
+    const bool dma_busy = key_timing_active ? ((mirror >> 4) & 3) == 2 : (mirror & 0x20u) != 0;
     value |= dma_busy ? 0x80u : 0;
-    const u32 capture_half = s_key_timing ? capture_pos - 2 : capture_pos;
+    const u32 capture_half = key_timing_active ? capture_pos - 2 : capture_pos;
     value |= (capture_half & 0x200u) ? 0x800u : 0;
     return value;
 }
@@ -106,7 +105,7 @@ u16 read_voice_register(u32 index)
     if (r == kVoiceLevel)
         return (u16)voices[v].env_level;
     const u16 stored = spu_regs[index];
-    if ((r == kVoiceVolLeft || r == kVoiceVolRight) && !s_key_timing && (stored & 0x8000u))
+    if ((r == kVoiceVolLeft || r == kVoiceVolRight) && !key_timing_active && (stored & 0x8000u))
         return (u16)voice_sweep(v, r).level;
     return stored;
 }
@@ -121,14 +120,14 @@ u16 read_register(u32 index)
     case kRegCurMainVolLeft:
     case kRegCurMainVolRight: {
         const u32 side = index - kRegCurMainVolLeft;
-        if (s_key_timing)
+        if (key_timing_active)
             return (u16)sweep_main_env[side].level;
         return (u16)current_volume(spu_regs[kRegMainVolLeft + side], sweep_main_env[side]);
     }
     case kRegMainVolLeft:
     case kRegMainVolRight: {
         const u16 stored = spu_regs[index];
-        if (!s_key_timing && (stored & 0x8000u))
+        if (!key_timing_active && (stored & 0x8000u))
             return (u16)sweep_main_env[index - kRegMainVolLeft].level;
         return stored;
     }
@@ -146,7 +145,7 @@ u16 read_register(u32 index)
 // Default model: a fixed volume sets the sweep level at once; either form restarts the sweep.
 void volume_written(Sweep &sweep, u16 value)
 {
-    if (s_key_timing)
+    if (key_timing_active)
         return;
     if (!(value & 0x8000u))
         sweep.level = fixed_volume_level(value);
@@ -162,12 +161,12 @@ void voice_register_written(u32 index, u16 value)
         volume_written(voice_sweep(v, index & 1), value);
         break;
     case kVoiceLevel:
-        if (s_key_timing)
+        if (key_timing_active)
             voices[v].env_level = (s16)value;
         break;
     case kVoiceRepeat:
         voices[v].repeat_address = ((u32)value * 8) & 0x7FFF0u;
-        if (s_key_timing)
+        if (key_timing_active)
             source_decode[v].repeat_written = 1;
         break;
     default:
@@ -182,7 +181,7 @@ void key_register_written(u32 index, u16 value)
     u32 &latch = on ? kon_latch : koff_latch;
     latch = high ? (latch & 0xFFFFu) | ((u32)value << 16) : (latch & 0xFFFF0000u) | value;
     const u32 mask = (high ? (u32)value << 16 : value) & kHwVoiceMask;
-    if (s_key_timing) {
+    if (key_timing_active) {
         // Both halves are written within one sample as a rule: their bits gather until it ends.
         (on ? pending_key_on : pending_key_off) |= mask;
         return;
@@ -265,7 +264,7 @@ void reset_voices()
     std::memset(source_decode, 0, sizeof source_decode);
     std::memset(source_play_delay, 0, sizeof source_play_delay);
     pending_key_on = pending_key_off = 0;
-    if (s_key_timing)
+    if (key_timing_active)
         for (u32 v = 0; v < SPU_HW_VOICES; v++)
             voices[v].env_phase = kRelease;
 }
@@ -290,14 +289,14 @@ void reset_device()
     capture_pos = 0;
     render_frames = nonzero_frames = 0;
     last_peak = peak = 0;
-    cd_frame_count = 0;
-    cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;
     events_clear();
+    reverb_reset();
+    spu_shadow_reset();
+    mixer_reset();
 }
 
 } // namespace
 
-bool key_timing() { return s_key_timing; }
 bool keyoff_model() { return s_keyoff_model; }
 
 void refresh_status_mirror() { spu_regs[kRegSpustat] = spucnt(); }
@@ -315,12 +314,6 @@ void spu_irq_check(u32 address, u32 length)
     event_record(SPU_EVENT_IRQ, SPU_EVENT_NO_VOICE, target * 8);
 }
 
-void irq_check_if_enabled(u32 address, u32 length)
-{
-    if (irq_enabled())
-        spu_irq_check(address, length);
-}
-
 } // namespace spu
 
 using namespace spu;
@@ -331,7 +324,7 @@ void spu_init(void)
 {
     s_keyoff_model = env_equals("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9");
     sample_banks_reset();
-    s_key_timing = key_timing_requested();
+    key_timing_active = key_timing_requested();
     reset_device();
 }
 

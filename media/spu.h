@@ -5,6 +5,7 @@
 #define PSX_SPU_H
 
 #include "core/psx_types.h"
+#include "media/audio_trace.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -14,6 +15,13 @@ PSX_EXTERN_C_BEGIN
 #define SPU_BLOCK_BYTES 16u
 #define SPU_SAMPLE_BANKS 32u
 #define SPU_EVENT_RING_ENTRIES (1u << 20)
+/* One output sample (44,100 Hz) per this many guest cycles. */
+#define SPU_CYCLES_PER_SAMPLE 768u
+/* The largest run of frames handed on at once (to the shadow mixer, the overlay, the ring). */
+#define SPU_CHUNK_FRAMES 2048u
+#define SPU_OUTPUT_RING_FRAMES 16384u
+/* Eight seconds of CD audio at 44,100 Hz. */
+#define SPU_CD_RING_FRAMES 352800u
 
 /* Event kinds of the SPU event ring. */
 #define SPU_EVENT_KEY_ON 1u       /* value: start address */
@@ -28,7 +36,9 @@ PSX_EXTERN_C_BEGIN
  * else the default one. PSX_SPU_KEYOFF_MODEL "octoshock-1.11.9" keeps early key-offs. */
 void spu_init(void);
 
-/* Renders the sound output up to the current guest cycle; called before every access. */
+/* Renders every output sample whose time has passed on the guest clock (one per 768 cycles) into
+ * the output ring; called before every access. A call made while one runs renders nothing, and a
+ * guest clock that went backwards re-bases the render clock. */
 void spu_catch_up(void);
 
 /* address 0x1F801C00-0x1F801FFF; the low 16 bits of the result are the register (0 outside the
@@ -54,10 +64,34 @@ u32 spu_get_ram_bytes(void);
  * of sound RAM; 0 for a null destination or an address past the end). */
 u32 spu_ram_peek(u32 address, void *destination, u32 length);
 
-/* Empties the SPU's CD-audio input ring (positions and counters included). */
+/* ---- CD-audio input: 44,100 Hz stereo frames from the CD-ROM drive, one consumed per sample ---- */
+
+/* Appends n interleaved stereo frames (left first) after catching up; ignored for null frames or
+ * n < 1. A full ring drops its oldest frames, counted as overflow; of more than 352,800 frames
+ * only the last 352,800 are kept. */
+void spu_cd_audio_push(const s16 *frames, int n);
+/* Empties the CD-audio ring (contents zeroed) and zeroes its positions and counters. */
 void spu_cd_audio_reset(void);
-/* Appends an audio trace record (register write 1, DMA: 8 RAM to SPU, 11 SPU to RAM). */
-void audio_trace_event(u32 type, u32 value, u32 extra);
+
+/* ---- Output ring: the newest 16,384 rendered frames, taken by the host audio pump ---- */
+
+u32 spu_output_available(void);
+/* Takes min(n, available) frames, oldest first, as interleaved left/right samples; answers how
+ * many (0 for a null destination or n = 0). */
+u32 spu_output_pop(s16 *destination, u32 n);
+/* Discards min(n, available) oldest frames. */
+void spu_output_drop(u32 n);
+void spu_output_flush(void);
+/* Frames lost because the ring was full when a newer one arrived. */
+u64 spu_output_overflow_drops(void);
+
+/* May change a rendered chunk of count frames in place before it is counted and queued. */
+typedef void (*SpuPcmOverlayFn)(s16 *frames, int count);
+/* Non-zero keeps rendered output out of the output ring (rendering itself goes on). */
+typedef int (*SpuOutputGateFn)(void);
+/* Null removes the callback. */
+void spu_set_pcm_overlay(SpuPcmOverlayFn overlay);
+void spu_set_output_gate(SpuOutputGateFn gate);
 
 /* ---- Sample banks: ADPCM data a voice can play instead of sound RAM ---- */
 
@@ -68,6 +102,23 @@ int spu_register_sample_bank(u32 index, const void *data, u32 length);
 u32 spu_sample_bank_epoch(void);
 /* Voice 0-23 plays its next key-on, once, from bank 1-31 (registered) or sound RAM (0). */
 int spu_bind_next_voice_bank(u32 voice, u32 bank);
+
+/* ---- Private voices: 24 voices of the mods' own, mixed after the hardware voices ---- */
+
+/* Private voice modes. */
+#define SPU_PRIVATE_NOISE 1u  /* plays the noise generator */
+#define SPU_PRIVATE_REVERB 2u /* feeds the reverb input */
+
+/* voice 0-23, bank 1-31 (registered), registers: eight halfwords laid out like a hardware voice's
+ * (left volume, right volume, pitch, start, ADSR low, ADSR high, level, repeat), mode 0-3. Starts
+ * the voice like a key-on from the bank; false for anything out of range. */
+int spu_private_voice_play(u32 voice, u32 bank, const u16 *registers, u32 mode);
+/* Every active private voice in the 24-bit mask enters release. */
+void spu_private_voice_stop(u32 mask);
+/* voice 0-23; volumes as the voice volume registers. */
+int spu_private_voice_volume(u32 voice, u16 left, u16 right);
+/* Mask of the private voices that sound. */
+u32 spu_private_voice_active(void);
 
 /* ---- Diagnostics ---- */
 

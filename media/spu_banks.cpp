@@ -16,9 +16,9 @@ namespace {
 // Header 0 (shift 0, filter 0), flags loop end without repeat, silent data: the sound ends.
 constexpr u8 kSilentBlock[SPU_BLOCK_BYTES] = {0x00, kFlagLoopEnd};
 
-bool bank_registered(u32 bank) { return bank >= 1 && bank < SPU_SAMPLE_BANKS && sample_banks[bank].data; }
-
 } // namespace
+
+bool bank_registered(u32 bank) { return bank >= 1 && bank < SPU_SAMPLE_BANKS && sample_banks[bank].data; }
 
 const u8 *block_source(const Voice &voice, u32 t)
 {

@@ -89,9 +89,9 @@ void adsr_run(u32 v)
         voice.env_phase = kDecay;
     const u16 adsr_low = voice_reg(v, kVoiceAdsrLow);
     const PhaseParams p = phase_params(voice.env_phase, adsr_low, voice_reg(v, kVoiceAdsrHigh));
-    const bool frozen = envelope_frozen(voice.env_phase, p);
-    if (!(reference && frozen && voice.env_phase == kRelease)) {
-        const RateStep r = rate_step(p.shift, p.step_bits, p.decrease, p.exponential, voice.env_level, frozen);
+    // A frozen rate adds nothing to the counter, so its step never comes: nothing moves.
+    if (!envelope_frozen(voice.env_phase, p)) {
+        const RateStep r = rate_step(p.shift, p.step_bits, p.decrease, p.exponential, voice.env_level, false);
         s32 level = voice.env_level;
         const bool changed = advance(voice.env_counter, level, r, 0, kMaxLevel);
         voice.env_level = (s16)level;

@@ -35,6 +35,8 @@ enum Reg : u32 {
     kRegTransferFifo = 0x1A8 / 2,
     kRegSpucnt = 0x1AA / 2,
     kRegSpustat = 0x1AE / 2,
+    kRegReverbOutLeft = 0x184 / 2,
+    kRegReverbOutRight = 0x186 / 2,
     kRegCdVolLeft = 0x1B0 / 2,
     kRegCdVolRight = 0x1B2 / 2,
     kRegCurMainVolLeft = 0x1B8 / 2,
@@ -55,7 +57,11 @@ enum VoiceReg : u32 {
 
 // SPUCNT bits.
 constexpr u16 kCntEnable = 1u << 15;
+constexpr u16 kCntUnmute = 1u << 14;
+constexpr u16 kCntReverbWrite = 1u << 7;
 constexpr u16 kCntIrqEnable = 1u << 6;
+constexpr u16 kCntCdReverb = 1u << 2;
+constexpr u16 kCntCdAudio = 1u << 0;
 
 enum Phase : u8 { kAttack, kDecay, kSustain, kRelease };
 
@@ -143,11 +149,27 @@ extern u64 cd_push_frames;
 extern u64 cd_overflow_frames;
 extern u64 cd_underflow_frames;
 
+// CD-audio ring: interleaved stereo frames, read at cd_read_pos, written at cd_write_pos.
+extern s16 cd_ring[2 * SPU_CD_RING_FRAMES];
+extern u32 cd_read_pos;
+extern u32 cd_write_pos;
+
+// Reverb state. Default model: the pair of output samples one reverb step serves (the first one's
+// input held, the last output kept); key timing: the half-rate resampler's rings.
+extern u8 rev_phase;
+extern s32 rev_in_hold_l, rev_in_hold_r;
+extern s32 rev_out_l, rev_out_r;
+extern s16 src_rvb_in[2][64];
+extern s16 src_rvb_out[2][32];
+extern u8 src_rvb_pos;
+
 extern const s16 spu_gauss_table[512];
 
 // ---- Models ----
 
-bool key_timing();
+// Whether the key-timing model runs; chosen by spu_init.
+extern bool key_timing_active;
+inline bool key_timing() { return key_timing_active; }
 // The key-off model in which key timing keeps key-offs that follow a key-on closely.
 bool keyoff_model();
 
@@ -173,7 +195,11 @@ void refresh_status_mirror();
 // interrupt 9 once until the guest clears the flag.
 void spu_irq_check(u32 address, u32 length);
 // The same, only while SPUCNT bits 15 and 6 are both set.
-void irq_check_if_enabled(u32 address, u32 length);
+inline void irq_check_if_enabled(u32 address, u32 length)
+{
+    if ((spucnt() & (kCntEnable | kCntIrqEnable)) == (kCntEnable | kCntIrqEnable))
+        spu_irq_check(address, length);
+}
 
 // ---- Event ring ----
 
@@ -205,11 +231,27 @@ void noise_step(u16 spucnt_value);
 // The level a fixed volume register gives: its 15-bit value doubled.
 inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
 
+// ---- Mixer ----
+
+// Empties the output and CD-audio rings and zeroes the output statistics; the render clock restarts
+// at the current guest cycle (spu_init).
+void mixer_reset();
+inline s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// ---- Reverb ----
+
+void reverb_reset();
+// One output sample of reverb from the reverb input sums; adds its output to the dry sums. The
+// work area is written only with write_enable (SPUCNT bit 7).
+void reverb_sample(s32 in_left, s32 in_right, bool write_enable, s32 &dry_left, s32 &dry_right);
+
 // ---- Sample banks ----
 
 // The 16 bytes of the block at t for voice v's source: sound RAM, the voice's bank, or a silent
 // block ending the sound when the bank is missing or too short.
 const u8 *block_source(const Voice &voice, u32 t);
+// Whether bank 1-31 holds data.
+bool bank_registered(u32 bank);
 // Drops every bank and moves the epoch on (spu_init).
 void sample_banks_reset();
 

@@ -21,8 +21,6 @@ constexpr u8 kReferenceKeyOffGuard = 2;
 
 bool is_hw(u32 v) { return v < SPU_HW_VOICES; }
 
-s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-
 s32 nibble_value(u8 byte, u32 n) { return (s32)(s8)(u8)(((byte >> (4 * n)) & 0xFu) << 4) >> 4; }
 
 bool noise_enabled(u32 v)
@@ -93,7 +91,8 @@ void decode_block(Voice &voice, const u8 *block)
     voice.s2 = (s16)s2;
 }
 
-void fetch_block(u32 v)
+// Once per block: kept out of line so that the per-sample path stays small.
+[[gnu::noinline]] void fetch_block(u32 v)
 {
     Voice &voice = voices[v];
     if ((voice.flags & kFlagLoopEnd) && !follow_loop_end(v))
@@ -129,6 +128,9 @@ s16 source_sample(u32 v)
         return (s16)noise_lfsr;
     const Voice &voice = voices[v];
     const s32 i = voice.sample_index;
+    if (i >= 3)
+        return interpolate(voice.samples[i - 3], voice.samples[i - 2], voice.samples[i - 1], voice.samples[i],
+                           voice.pitch_counter);
     return interpolate(block_sample(voice, i - 3), block_sample(voice, i - 2), block_sample(voice, i - 1),
                        block_sample(voice, i), voice.pitch_counter);
 }
@@ -334,6 +336,8 @@ void apply_pending_keys()
 {
     const u32 off = pending_key_off;
     const u32 on = pending_key_on;
+    if ((off | on) == 0)
+        return;
     pending_key_off = pending_key_on = 0;
     key_off(off);
     key_on(on);

@@ -4,9 +4,14 @@
 
 #include "core/psx_types.h"
 #include "gpu/gpu_render.h"
+
+typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
 
 GpuBackendOps *vk_backend_get(void);
+/* Presentation services that the host's cadence and game window call. */
+int vk_renderer_init_context(SDL_Window *window);
+void vk_renderer_set_present_mode(int interval);
 
 PSX_EXTERN_C_END
 

@@ -1,11 +1,14 @@
 // The SPU's per-sample voice work as the mixer drives it (24 hardware voices in order, each
 // handed its predecessor's output, then the noise generator and, in key timing, the pending key
-// events) with every voice playing a looping sound, and the transfer port a sound upload takes.
-// A second of output is 44,100 samples.
+// events) with every voice playing a looping sound, the whole mixer rendering ten seconds as the
+// guest clock and the host pump drive it, and the transfer port a sound upload takes. A second of
+// output is 44,100 samples.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "core/psx_cycles.h"
 #include "media/spu_internal.h"
 
 namespace {
@@ -68,6 +71,96 @@ void BM_VoiceSample(benchmark::State &state)
     state.SetLabel(key_timing ? "key timing" : "default");
 }
 BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1);
+
+// A reverb preset with every delay, comb and all-pass in use, its work area the top 64 KiB.
+void start_reverb()
+{
+    const u16 values[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
+                            0x5280, 0x4EC0, 0x0904, 0x0876, 0x0D66, 0x0C35, 0x0BC4, 0x0A83,
+                            0x0A1C, 0x07A4, 0x0B6F, 0x0A07, 0x0E14, 0x0D3A, 0x0993, 0x0C7B,
+                            0x0899, 0x0714, 0x0823, 0x0714, 0x0709, 0x0694, 0x7FFF, 0x7FFF};
+    for (u32 k = 0; k < 32; k++)
+        spu_write(kBase + 0x1C0 + 2 * k, values[k]);
+    spu_write(kBase + 0x1A2, 0x70000 / 8);
+    spu_write(kBase + 0x184, 0x3FFF);
+    spu_write(kBase + 0x186, 0x3FFF);
+}
+
+// Every voice looping the sound with its envelope in sustain, at pitches from 0x0400 to 0x14D0 (a
+// quarter to 1.3 times the sound's own rate), at different volumes, all into the reverb with
+// writes enabled.
+void start_playing_mix(bool key_timing)
+{
+    if (key_timing)
+        setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
+    else
+        unsetenv("PSX_GPU_DMA_MODEL");
+    spu_init();
+    unsetenv("PSX_GPU_DMA_MODEL");
+    load_sound();
+    for (u32 v = 0; v < SPU_HW_VOICES; v++) {
+        const u32 regs = kBase + v * 16;
+        spu_write(regs + 0, 0x1000 + v * 0x100);
+        spu_write(regs + 2, 0x2800 - v * 0x100);
+        spu_write(regs + 4, 0x0400 + v * 0x00B0);
+        spu_write(regs + 6, kSoundAddress / 8);
+        spu_write(regs + 8, 0x000F);  // the fastest attack
+        spu_write(regs + 10, 0x1FC0); // a sustain that holds
+    }
+    spu_write(kBase + 0x180, 0x3FFF);
+    spu_write(kBase + 0x182, 0x3FFF);
+    start_reverb();
+    spu_write(kBase + 0x198, 0xFFFF);
+    spu_write(kBase + 0x19A, 0x00FF);
+    spu_write(kBase + 0x1AA, 0xC080);
+    spu_write(kBase + 0x188, 0xFFFF);
+    spu_write(kBase + 0x18A, 0x00FF);
+}
+
+// Ten seconds of output rendered by the catch-up as the guest clock moves one 60 Hz frame at a
+// time, each frame's output taken by the pump. Every voice loops at its own pitch with its envelope
+// in sustain, all of them into the reverb, whose work area is written; "x_realtime" is seconds of
+// audio per second of wall time.
+void BM_MixTenSeconds(benchmark::State &state)
+{
+    constexpr u32 kFrames = 441000;
+    constexpr u32 kFramesPerPump = 735;
+    const bool key_timing = state.range(0) != 0;
+    psx_cycles_reset_for_boot();
+    start_playing_mix(key_timing);
+    std::vector<s16> pumped(2 * kFramesPerPump);
+    for (auto _ : state) {
+        for (u32 done = 0; done < kFrames; done += kFramesPerPump) {
+            psx_cycle_count += (u64)kFramesPerPump * SPU_CYCLES_PER_SAMPLE;
+            spu_catch_up();
+            benchmark::DoNotOptimize(spu_output_pop(pumped.data(), kFramesPerPump));
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(key_timing ? "key timing" : "default");
+}
+BENCHMARK(BM_MixTenSeconds)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same ten seconds from an SPU that is on but has nothing to play: the default model's reduced
+// loop.
+void BM_MixTenSecondsSilent(benchmark::State &state)
+{
+    constexpr u32 kFrames = 441000;
+    constexpr u32 kFramesPerPump = 735;
+    psx_cycles_reset_for_boot();
+    spu_init();
+    spu_write(kBase + 0x1AA, 0xC000);
+    std::vector<s16> pumped(2 * kFramesPerPump);
+    for (auto _ : state) {
+        for (u32 done = 0; done < kFrames; done += kFramesPerPump) {
+            psx_cycle_count += (u64)kFramesPerPump * SPU_CYCLES_PER_SAMPLE;
+            spu_catch_up();
+            benchmark::DoNotOptimize(spu_output_pop(pumped.data(), kFramesPerPump));
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(10.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MixTenSecondsSilent)->Unit(benchmark::kMillisecond);
 
 // One word of a RAM-to-SPU DMA block.
 void BM_DmaWrite(benchmark::State &state)

@@ -1,5 +1,7 @@
-// Stand-ins for the SPU's output side (catch-up and CD-audio input) until it is built.
-#include "media/spu.h"
+// Stand-in for the shadow mixer beside the SPU's output until it is built: it is off and leaves
+// every chunk as rendered.
+#include "media/spu_shadow.h"
 
-void spu_catch_up(void) {}
-void spu_cd_audio_reset(void) {}
+int spu_shadow_enabled(void) { return 0; }
+void spu_shadow_reset(void) {}
+void spu_shadow_process(s16 *, int) {}

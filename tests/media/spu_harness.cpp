@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 
 namespace spu_test {
 
@@ -13,6 +14,36 @@ std::vector<IrqRaise> &raises()
 {
     static std::vector<IrqRaise> recorded;
     return recorded;
+}
+
+std::function<void()> &on_raise()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+void advance_samples(u32 n)
+{
+    psx_cycle_count += (u64)n * SPU_CYCLES_PER_SAMPLE;
+    spu_catch_up();
+}
+
+std::vector<std::array<s16, 2>> pop_output()
+{
+    std::vector<s16> samples(2 * (size_t)spu_output_available() + 2);
+    const u32 popped = spu_output_pop(samples.data(), spu_output_available());
+    std::vector<std::array<s16, 2>> frames(popped);
+    for (u32 i = 0; i < popped; i++)
+        frames[i] = {samples[2 * i], samples[2 * i + 1]};
+    return frames;
+}
+
+s16 ram_sample(u32 address) { return (s16)(u16)(spu::spu_ram[address] | (spu::spu_ram[address + 1] << 8)); }
+
+void put_ram_sample(u32 address, s16 value)
+{
+    spu::spu_ram[address] = (u8)value;
+    spu::spu_ram[address + 1] = (u8)((u16)value >> 8);
 }
 
 std::array<s32, SPU_HW_VOICES> render_sample()
@@ -78,6 +109,11 @@ void SpuTest::reset_spu(const char *dma_model, const char *keyoff_model)
         setenv("PSX_SPU_KEYOFF_MODEL", keyoff_model, 1);
     else
         unsetenv("PSX_SPU_KEYOFF_MODEL");
+    psx_cycles_reset_for_boot();
+    spu_set_pcm_overlay(nullptr);
+    spu_set_output_gate(nullptr);
+    on_raise() = nullptr;
+    audio_trace_init();
     spu_init();
     unsetenv("PSX_GPU_DMA_MODEL");
     unsetenv("PSX_SPU_KEYOFF_MODEL");
@@ -106,5 +142,7 @@ void __wrap_psx_irq_raise(int line, int detail)
 {
     spu_test::raises().push_back({line, detail});
     __real_psx_irq_raise(line, detail);
+    if (spu_test::on_raise())
+        spu_test::on_raise()();
 }
 }

@@ -1,13 +1,15 @@
 // A harness for the SPU: the registers driven as the guest drives them, a small per-sample driver
 // that runs the 24 hardware voices in order (each voice gets its predecessor's output for pitch
-// modulation), then the noise generator, then the key-timing model's pending key events, and
-// every raise of the interrupt line recorded (the link wraps psx_irq_raise).
+// modulation), then the noise generator, then the key-timing model's pending key events, the
+// guest clock moved so that the mixer renders, and every raise of the interrupt line recorded
+// (the link wraps psx_irq_raise).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ struct IrqRaise {
 };
 
 std::vector<IrqRaise> &raises();
+// Called on every raise of an interrupt line, after it is recorded; empty when not set.
+std::function<void()> &on_raise();
 
 // Offsets from 0x1F801C00.
 inline void write(u32 offset, u32 value) { spu_write(kBase + offset, value); }
@@ -45,6 +49,14 @@ inline void key_off(u32 mask)
     write(0x18C, mask & 0xFFFFu);
     write(0x18E, mask >> 16);
 }
+
+// Moves the guest clock on by n output samples (768 cycles each) and lets the mixer catch up.
+void advance_samples(u32 n);
+// Takes every frame from the output ring.
+std::vector<std::array<s16, 2>> pop_output();
+// The signed 16-bit sample of sound RAM at a byte address.
+s16 ram_sample(u32 address);
+void put_ram_sample(u32 address, s16 value);
 
 // One output sample of the 24 hardware voices; answers their outputs.
 std::array<s32, SPU_HW_VOICES> render_sample();

@@ -1,0 +1,23 @@
+// Stand-ins for what presentation uses of subsystems that are not built yet: the OpenGL and Vulkan
+// renderers never start (so the SDL software presenter takes over), the latency ring records
+// nothing, no internal resolution is in force, and the widescreen layer reports nothing.
+#include "debug/latency_ring.h"
+#include "geometry/widescreen.h"
+#include "gl/gpu_gl_renderer.h"
+#include "host/internal_resolution.h"
+#include "vulkan/gpu_vk_renderer.h"
+
+int gl_renderer_init_context(SDL_Window *) { return 0; }
+void gl_renderer_set_swap_interval(int) {}
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+void gl_renderer_set_interpolation(int, int, double, double, double) {}
+void gl_renderer_set_scanlines(int, float) {}
+
+int vk_renderer_init_context(SDL_Window *) { return 0; }
+void vk_renderer_set_present_mode(int) {}
+
+void latency_ring_set_present_mode(int) {}
+
+int effective_internal_resolution(void) { return 0; }
+
+void gpu_ws_get_debug(GpuWsDebug *out) { *out = GpuWsDebug{}; }

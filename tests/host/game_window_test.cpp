@@ -1,0 +1,274 @@
+// The renderer choice and the game window: the window size and OpenGL scale rules, the backend
+// request lines, and, with a real window, the software presenter taking over from OpenGL and
+// Vulkan (whose starts fail in this build) and the refusals of the window and renderer.
+#include <cstdlib>
+#include <string>
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "host/cadence_settings.h"
+#include "host/game_window.h"
+#include "host/present_cadence.h"
+#include "host/run_modes.h"
+#include "host/software_present.h"
+#include "host/start_refusal.h"
+#include "host/video_settings.h"
+
+namespace {
+
+TEST(GameWindowSize, FromTheUsableArea)
+{
+    struct Case {
+        int usable_w, usable_h, requested, n, d;
+        int w, h;
+    } cases[] = {
+        {1920, 1080, 0, 4, 3, 960, 720},   // k = 3
+        {3840, 2160, 0, 16, 9, 2560, 1440}, // k = 6
+        {1280, 600, 0, 4, 3, 640, 480},    // below 720 lines: k = 2
+        {1920, 1080, 500, 4, 3, 640, 480}, // a requested width below 640 gives 640
+        {1920, 1080, 1200, 4, 3, 1200, 900},
+        {1920, 1080, 1600, 4, 3, 1440, 1080}, // cut to the usable height
+        {800, 1080, 1600, 4, 3, 800, 600},    // cut to the usable width
+        {0, 0, 0, 16, 9, 853, 479},           // unknown area: n x 480 / d
+        {0, 0, 0, 4, 3, 640, 480},
+        {0, 0, 700, 4, 3, 700, 525},
+    };
+    for (const Case &c : cases) {
+        const PsxWindowSize s = psx_game_window_size(c.usable_w, c.usable_h, c.requested, c.n, c.d);
+        EXPECT_EQ(s.w, c.w) << c.usable_w << "x" << c.usable_h << " req " << c.requested;
+        EXPECT_EQ(s.h, c.h) << c.usable_w << "x" << c.usable_h << " req " << c.requested;
+    }
+}
+
+TEST(GlScale, MeasuredFromTheDisplay)
+{
+    struct Case {
+        PsxGlScaleInput in;
+        int scale;
+        int supersample;
+    } cases[] = {
+        {{-1, 2160, 240, 0, 1000, 0}, 9, 1000},    // match display
+        {{-1, 2160, 240, 0, 1500, 0}, 14, 1500},   // ceil(3240 / 240)
+        {{-1, 2160, 240, 720, 1000, 0}, 3, 1000},  // line cap 720
+        {{-1, 2160, 240, 200, 1000, 0}, 1, 1000},  // a cap at most the reference: 1
+        {{-2, 1080, 0, 0, 1000, 0}, 5, 1000},      // reference 240 when not positive; ceil(1080 / 240)
+        {{-1, 2160, 240, 0, 1500, 1440}, 9, 1000}, // supersampling off from 1440 lines
+        {{-1, 1080, 240, 0, 1500, 1440}, 7, 1500}, // ceil(1620 / 240)
+        {{-1, 2160, 240, 0, 9000, 0}, 32, 4000}, // clamped to 4x, then to 32x
+        {{-104, 2160, 240, 0, 1000, 0}, 4, 1000},  // fixed 4x
+        {{1, 2160, 240, 0, 1500, 0}, 1, 1500},     // native
+        {{720, 2160, 240, 0, 1000, 0}, 3, 1000},   // a line count
+        {{200, 2160, 240, 0, 1000, 0}, 1, 1000},
+        {{30000, 2160, 240, 0, 2000, 0}, 32, 2000}, // 34,560 lines at most
+    };
+    for (const Case &c : cases) {
+        const PsxGlScale s = psx_gl_scale_for_display(&c.in);
+        EXPECT_EQ(s.scale, c.scale) << c.in.resolution << " " << c.in.display_lines << " ss " << c.in.ss_milli;
+        EXPECT_EQ(s.supersample_milli, c.supersample) << c.in.resolution << " ss " << c.in.ss_milli;
+    }
+}
+
+TEST(BackendRequest, LinesAndBackends)
+{
+    struct Case {
+        int renderer, headless, headless_gl, netplay, allowed;
+        int backend, exit_code;
+        const char *line0, *line1;
+    } cases[] = {
+        {1, 0, 0, 0, 1, 1, -1, "quillfern: renderer backend requested: opengl\n", nullptr},
+        {2, 0, 0, 0, 1, 2, -1, "quillfern: renderer backend requested: vulkan\n", nullptr},
+        {0, 0, 0, 0, 1, 0, -1, "quillfern: renderer backend requested: software\n", nullptr},
+        {2, 1, 0, 0, 1, 0, -1, "quillfern: renderer backend requested: software (headless)\n", nullptr},
+        {0, 1, 0, 0, 1, 0, -1, "quillfern: renderer backend requested: software\n", nullptr},
+        {0, 1, 1, 0, 1, 1, -1, "quillfern: renderer backend requested: opengl (hidden context)\n", nullptr},
+        {1, 0, 0, 1, 1, 1, -1,
+         "quillfern: netplay — dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n",
+         "quillfern: renderer backend requested: opengl (netplay dual-raster)\n"},
+        {2, 0, 0, 1, 1, 0, -1, "quillfern: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n",
+         "quillfern: renderer backend requested: software (netplay sim)\n"},
+        {0, 0, 0, 1, 1, 0, -1, "quillfern: renderer backend requested: software (netplay sim)\n", nullptr},
+        {0, 0, 0, 1, 0, 0, 1,
+         "quillfern: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        const PsxBackendRequest r = psx_backend_request(c.renderer, c.headless, c.headless_gl, c.netplay, c.allowed);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.line0;
+        if (c.exit_code < 0) {
+            EXPECT_EQ(r.backend, c.backend) << c.line0;
+        }
+        EXPECT_STREQ(r.lines[0], c.line0);
+        EXPECT_STREQ(r.lines[1], c.line1);
+    }
+}
+
+// A real window on the test's X display (the suite runs under Xvfb).
+class GameWindow : public ::testing::Test {
+protected:
+    // One X11 connection for the whole suite. A busy X server now and then refuses a connection
+    // right after one closed, so the start is polled, within a limit.
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY")) return;
+        // X11 by name: should the display refuse us, the suite says so instead of SDL quietly
+        // falling back to its off-screen driver (which has no Vulkan windows).
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        for (int attempt = 0; attempt < 100 && !s_video_up; ++attempt) {
+            s_video_up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (!s_video_up) SDL_Delay(20);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_video_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        s_video_up = false;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    }
+    static inline bool s_video_up = false;
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        ASSERT_TRUE(s_video_up) << SDL_GetError();
+        psx_video_settings_reset();
+        present_cadence_reset();
+        psx_start_refusal_reset();
+        g_video_vsync = 1;
+        g_hidden_window = 1; // never shown, never a message box
+        setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);
+        setenv("PSX_HOST_REFRESH_HZ", "60", 1);
+    }
+    void TearDown() override
+    {
+        game_window_close();
+        game_window_set_renderer_factory(nullptr);
+        unsetenv("PSX_TRUST_DRIVER_VSYNC");
+        unsetenv("PSX_HOST_REFRESH_HZ");
+        g_hidden_window = 0;
+        g_video_vsync = 1;
+        psx_video_settings_reset();
+        present_cadence_reset();
+        psx_start_refusal_reset();
+    }
+
+    // Opens the window and starts the backend with standard output captured; the first failing
+    // step's answer, or -1.
+    static int open_and_start(int backend, std::string *out)
+    {
+        testing::internal::CaptureStdout();
+        int rc = game_window_open("game", nullptr, backend);
+        if (rc == -1) rc = game_window_start_presentation(backend);
+        *out = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+
+    static bool renderer_vsync()
+    {
+        SDL_RendererInfo info{};
+        return SDL_GetRendererInfo(sdl_renderer, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC);
+    }
+};
+
+TEST_F(GameWindow, FailedOpenGlAndVulkanStartsPresentInSoftwareWithVsync)
+{
+    for (int backend : {PSX_RENDERER_OPENGL, PSX_RENDERER_VULKAN}) {
+        std::string out;
+        ASSERT_EQ(open_and_start(backend, &out), -1) << SDL_GetError();
+        EXPECT_EQ(g_gl_active + g_vk_active, 0);
+        ASSERT_NE(sdl_renderer, nullptr);
+        EXPECT_NE(sdl_texture, nullptr);
+        EXPECT_GE(sdl_pixel_buf_capacity, 640u * 576u);
+        EXPECT_EQ(present_effective_swap_interval(), 1);
+        EXPECT_TRUE(renderer_vsync()) << backend;
+        EXPECT_NE(out.find("quillfern: present cadence: driver vsync (60.0 Hz panel"), std::string::npos) << out;
+        EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+        game_window_close();
+    }
+}
+
+SDL_Renderer *fail_first_then_create(SDL_Window *window, const char *)
+{
+    static int calls = 0;
+    if (window == nullptr) {
+        calls = 0;
+        return nullptr;
+    }
+    if (calls++ == 0) {
+        SDL_SetError("first attempt refused");
+        return nullptr;
+    }
+    return SDL_CreateRenderer(window, -1, 0);
+}
+
+SDL_Renderer *always_fail(SDL_Window *, const char *)
+{
+    SDL_SetError("no renderer here");
+    return nullptr;
+}
+
+TEST_F(GameWindow, ARendererThatNeededASecondTryKeepsVsyncOff)
+{
+    fail_first_then_create(nullptr, nullptr);
+    game_window_set_renderer_factory(fail_first_then_create);
+    std::string out;
+    ASSERT_EQ(open_and_start(PSX_RENDERER_SOFTWARE, &out), -1) << SDL_GetError();
+    ASSERT_NE(sdl_renderer, nullptr);
+    EXPECT_FALSE(renderer_vsync());
+}
+
+TEST_F(GameWindow, ASecondRendererFailureRefusesTheStart)
+{
+    game_window_set_renderer_factory(always_fail);
+    testing::internal::CaptureStderr();
+    std::string out;
+    const int rc = open_and_start(PSX_RENDERER_OPENGL, &out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1) << err;
+    EXPECT_NE(err.find("SDL_CreateRenderer failed: no renderer here\n"), std::string::npos) << err;
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "video_init");
+    char json[2048];
+    psx_start_refusal_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("Game window could not be opened"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("SDL_CreateRenderer: no renderer here"), std::string::npos) << json;
+}
+
+TEST_F(GameWindow, TheWindowHasTheSizeOfItsRule)
+{
+    g_video_win_w = 800;
+    testing::internal::CaptureStdout();
+    const int rc = game_window_open("game", nullptr, PSX_RENDERER_SOFTWARE);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, -1) << SDL_GetError();
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_DOUBLE_EQ(g_host_refresh_hz, 60.0) << "the panel was probed (PSX_HOST_REFRESH_HZ)";
+}
+
+// The dummy driver has no OpenGL: the window itself cannot be made.
+TEST(GameWindowDummy, AWindowThatCannotBeCreatedRefusesTheStart)
+{
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    psx_start_refusal_reset();
+    g_hidden_window = 1;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int rc = game_window_open("game", nullptr, PSX_RENDERER_OPENGL);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("SDL_CreateWindow failed: ", 0), 0u) << err;
+    EXPECT_EQ(sdl_window, nullptr);
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "video_init");
+    g_hidden_window = 0;
+    psx_start_refusal_reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+}
+
+} // namespace
