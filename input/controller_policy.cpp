@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/game_window.h"
 #include "host/host_input_state.h"
 #include "host/host_settings.h"
-#include "input/controller_policy.h"
 #include "host/sdl_facade.h"
+#include "input/controller_policy.h"
 #include "input/host_players.h"
 #include "input/mod_controller_source.h"
 #include "input/mod_pad_transform.h"
