@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 sanitized_tests=(
   tests/config/config_tests
   tests/input/host_input/host_input_tests
+  tests/mods/mods_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -22,6 +23,7 @@ fuzzers=(
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
+  "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 
