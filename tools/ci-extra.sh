@@ -10,6 +10,7 @@ sanitized_tests=(
   tests/config/config_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
+  tests/states/states_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -24,6 +25,8 @@ fuzzers=(
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
+  "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
+  "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 
