@@ -12,25 +12,8 @@
  * Prints one "card: ..." line per step. Returns 0 when every step held, else the step's number
  * (10 + step when the card stopped acknowledging). Every wait is bounded. */
 #include "bios_calls.h"
+#include "sio_port.h"
 
-#define SIO_DATA (*(volatile unsigned char *)0x1F801040)
-#define SIO_STAT (*(volatile unsigned short *)0x1F801044)
-#define SIO_MODE (*(volatile unsigned short *)0x1F801048)
-#define SIO_CTRL (*(volatile unsigned short *)0x1F80104A)
-#define SIO_BAUD (*(volatile unsigned short *)0x1F80104E)
-#define I_STAT (*(volatile unsigned *)0x1F801070)
-#define I_MASK (*(volatile unsigned *)0x1F801074)
-
-#define IRQ_SIO 0x80u
-#define STAT_RX_READY 0x0002u
-#define CTRL_TX_ENABLE 0x0001u
-#define CTRL_SELECT 0x0002u
-#define CTRL_ACK 0x0010u
-#define CTRL_RESET 0x0040u
-#define CTRL_IRQ_ON_ACK 0x1000u
-#define CTRL_SLOT1 (CTRL_IRQ_ON_ACK | CTRL_SELECT | CTRL_TX_ENABLE)
-
-#define POLL_LIMIT 20000u
 #define SECTOR 100u
 #define READ_BYTES 140
 #define WRITE_BYTES 138
@@ -39,28 +22,6 @@
 
 static unsigned char rx[READ_BYTES];
 static unsigned char pattern[128];
-
-static int wait_for_irq(void)
-{
-    unsigned spins = POLL_LIMIT;
-    while (!(I_STAT & IRQ_SIO) && --spins)
-        ;
-    return (I_STAT & IRQ_SIO) != 0;
-}
-
-static int wait_for_rx(void)
-{
-    unsigned spins = POLL_LIMIT;
-    while (!(SIO_STAT & STAT_RX_READY) && --spins)
-        ;
-    return (SIO_STAT & STAT_RX_READY) != 0;
-}
-
-static void acknowledge(void)
-{
-    SIO_CTRL = CTRL_SLOT1 | CTRL_ACK;
-    I_STAT = ~IRQ_SIO;
-}
 
 /* The byte a command sends at position i: address, command, two idle bytes, the sector address,
  * then for a write the data, its checksum and the idle trailer. */

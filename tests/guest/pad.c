@@ -9,56 +9,17 @@
  * interrupt came 1,256 to 1,399 cycles after the write, 1 when the pad did not answer, 2 when
  * the timing was off. Every wait is bounded. */
 #include "bios_calls.h"
+#include "sio_port.h"
 
-#define SIO_DATA (*(volatile unsigned char *)0x1F801040)
-#define SIO_STAT (*(volatile unsigned short *)0x1F801044)
-#define SIO_MODE (*(volatile unsigned short *)0x1F801048)
-#define SIO_CTRL (*(volatile unsigned short *)0x1F80104A)
-#define SIO_BAUD (*(volatile unsigned short *)0x1F80104E)
-#define I_STAT (*(volatile unsigned *)0x1F801070)
-#define I_MASK (*(volatile unsigned *)0x1F801074)
 #define T2_COUNT (*(volatile unsigned *)0x1F801120)
 #define T2_MODE (*(volatile unsigned *)0x1F801124)
-
-#define IRQ_SIO 0x80u
-#define STAT_RX_READY 0x0002u
-#define CTRL_TX_ENABLE 0x0001u
-#define CTRL_SELECT 0x0002u
-#define CTRL_ACK 0x0010u
-#define CTRL_RESET 0x0040u
-#define CTRL_IRQ_ON_ACK 0x1000u
-#define CTRL_POLL (CTRL_IRQ_ON_ACK | CTRL_SELECT | CTRL_TX_ENABLE)
 #define T2_SYSCLOCK_DIV8 0x0200u
 
-/* An exchanged byte takes about 1,300 cycles; a poll pass costs far more than one cycle. */
-#define POLL_LIMIT 20000u
 #define MIN_ACK_CYCLES 1256u
 #define MAX_ACK_CYCLES 1400u
 
 static const unsigned char poll_command[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
 static const char hex_digits[] = "0123456789abcdef";
-
-static int wait_for_irq(void)
-{
-    unsigned spins = POLL_LIMIT;
-    while (!(I_STAT & IRQ_SIO) && --spins)
-        ;
-    return (I_STAT & IRQ_SIO) != 0;
-}
-
-static int wait_for_rx(void)
-{
-    unsigned spins = POLL_LIMIT;
-    while (!(SIO_STAT & STAT_RX_READY) && --spins)
-        ;
-    return (SIO_STAT & STAT_RX_READY) != 0;
-}
-
-static void acknowledge(void)
-{
-    SIO_CTRL = CTRL_POLL | CTRL_ACK;
-    I_STAT = ~IRQ_SIO;
-}
 
 static void print_answer(const unsigned char *rx)
 {
@@ -81,7 +42,7 @@ int main(void)
     SIO_CTRL = CTRL_RESET;
     SIO_MODE = 0x000D;
     SIO_BAUD = 0x0088;
-    SIO_CTRL = CTRL_POLL;
+    SIO_CTRL = CTRL_SLOT1;
     T2_MODE = T2_SYSCLOCK_DIV8;
 
     for (int i = 0; i < 5; ++i) {
