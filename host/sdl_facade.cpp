@@ -12,6 +12,7 @@ static_assert(int{PSX_GAMEPAD_BUTTON_RIGHT_PADDLE2} == int{SDL_CONTROLLER_BUTTON
 static_assert(int{PSX_GAMEPAD_BUTTON_LEFT_PADDLE2} == int{SDL_CONTROLLER_BUTTON_PADDLE4});
 static_assert(int{PSX_GAMEPAD_BUTTON_TOUCHPAD} == int{SDL_CONTROLLER_BUTTON_TOUCHPAD});
 static_assert(int{PSX_GAMEPAD_BUTTON_MISC2} == int{SDL_CONTROLLER_BUTTON_MAX});
+static_assert(int{SDL_CONTROLLER_AXIS_LEFTX} == 0 && int{SDL_CONTROLLER_AXIS_TRIGGERRIGHT} == 5);
 
 // SDL3's names of the buttons SDL2 does not have.
 constexpr const char *kButtonsBeyondSdl2[] = {"misc2", "misc3", "misc4", "misc5", "misc6"};
@@ -53,6 +54,17 @@ SDL_Surface *read_whole_output(SDL_Renderer *renderer)
         return nullptr;
     }
     return surface;
+}
+
+// SDL2 addresses joysticks that are not open by their place in the device list.
+int device_index_of(SDL_JoystickID id)
+{
+    if (id < 0 || !SDL_WasInit(SDL_INIT_JOYSTICK)) return -1;
+    const int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
+    }
+    return -1;
 }
 
 } // namespace
@@ -141,6 +153,121 @@ int psx_sdl_gamepad_button_from_string(const char *name)
         if (strcasecmp(name, kButtonsBeyondSdl2[i]) == 0) return PSX_GAMEPAD_BUTTON_MISC2 + i;
     }
     return -1;
+}
+
+u64 psx_sdl_get_ticks(void)
+{
+    return SDL_GetTicks64();
+}
+
+const u8 *psx_sdl_get_keyboard_state(int *numkeys)
+{
+    return SDL_GetKeyboardState(numkeys);
+}
+
+u32 psx_sdl_get_mouse_button_state(void)
+{
+    return SDL_GetMouseState(nullptr, nullptr);
+}
+
+SDL_JoystickID *psx_sdl_get_joysticks(int *count)
+{
+    if (count) *count = 0;
+    if (!SDL_WasInit(SDL_INIT_JOYSTICK)) return nullptr;
+    const int n = SDL_NumJoysticks();
+    if (n < 1) return nullptr;
+    auto *ids = static_cast<SDL_JoystickID *>(SDL_malloc(sizeof(SDL_JoystickID) * static_cast<size_t>(n)));
+    if (!ids) return nullptr;
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+        if (id >= 0) ids[kept++] = id;
+    }
+    if (count) *count = kept;
+    return ids;
+}
+
+SDL_JoystickID psx_sdl_joystick_id_for_index(int i)
+{
+    if (i < 0 || !SDL_WasInit(SDL_INIT_JOYSTICK) || i >= SDL_NumJoysticks()) return -1;
+    return SDL_JoystickGetDeviceInstanceID(i);
+}
+
+int psx_sdl_is_gamepad(SDL_JoystickID id)
+{
+    const int index = device_index_of(id);
+    return index >= 0 && SDL_IsGameController(index) ? 1 : 0;
+}
+
+SDL_GameController *psx_sdl_open_gamepad(SDL_JoystickID id)
+{
+    const int index = device_index_of(id);
+    if (index < 0) {
+        SDL_SetError("no joystick with instance id %d", static_cast<int>(id));
+        return nullptr;
+    }
+    return SDL_GameControllerOpen(index);
+}
+
+void psx_sdl_close_gamepad(SDL_GameController *gamepad)
+{
+    if (gamepad) SDL_GameControllerClose(gamepad);
+}
+
+const char *psx_sdl_get_gamepad_name_for_id(SDL_JoystickID id)
+{
+    const int index = device_index_of(id);
+    return index >= 0 ? SDL_GameControllerNameForIndex(index) : nullptr;
+}
+
+const char *psx_sdl_get_gamepad_name(SDL_GameController *gamepad)
+{
+    return gamepad ? SDL_GameControllerName(gamepad) : nullptr;
+}
+
+void psx_sdl_get_joystick_guid_string_for_id(SDL_JoystickID id, char *out, int size)
+{
+    if (!out || size < 1) return;
+    out[0] = '\0';
+    const int index = device_index_of(id);
+    if (index < 0 || size < 33) return;
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), out, size);
+}
+
+SDL_JoystickID psx_sdl_get_gamepad_id(SDL_GameController *gamepad)
+{
+    SDL_Joystick *joystick = gamepad ? SDL_GameControllerGetJoystick(gamepad) : nullptr;
+    return joystick ? SDL_JoystickInstanceID(joystick) : -1;
+}
+
+int psx_sdl_gamepad_connected(SDL_GameController *gamepad)
+{
+    return gamepad && SDL_GameControllerGetAttached(gamepad) ? 1 : 0;
+}
+
+int psx_sdl_get_gamepad_button(SDL_GameController *gamepad, int button)
+{
+    if (!gamepad || button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return 0;
+    return SDL_GameControllerGetButton(gamepad, static_cast<SDL_GameControllerButton>(button)) ? 1 : 0;
+}
+
+s16 psx_sdl_get_gamepad_axis(SDL_GameController *gamepad, int axis)
+{
+    if (!gamepad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+    return SDL_GameControllerGetAxis(gamepad, static_cast<SDL_GameControllerAxis>(axis));
+}
+
+int psx_sdl_gamepad_axis_from_string(const char *name)
+{
+    if (!name) return -1;
+    const SDL_GameControllerAxis axis = SDL_GameControllerGetAxisFromString(name);
+    return axis == SDL_CONTROLLER_AXIS_INVALID ? -1 : static_cast<int>(axis);
+}
+
+int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 high_frequency, u32 duration_ms)
+{
+    if (!gamepad) return 0;
+    return SDL_GameControllerRumble(gamepad, low_frequency, high_frequency, duration_ms) == 0 ? 1 : 0;
 }
 
 } // extern "C"

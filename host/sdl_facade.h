@@ -11,7 +11,11 @@
  * - per-display pixel density: psx_sdl_display_pixel_density answers 1;
  * - fractional refresh rates: SDL2 reports whole hertz (59.94 Hz panels read as 59 or 60);
  * - SDL3 gamepad buttons 21-25 (MISC2-MISC6): their names are known, the buttons are never held;
- * - audio streams: the audio output opens a device with a callback or a queue instead.
+ * - audio streams: the audio output opens a device with a callback or a queue instead;
+ * - joystick instance ids: SDL2 counts them from 0, so "no device" is -1 in our code (SDL3 starts
+ *   at 1 and uses 0); SDL2's controller device-added event carries a device index, which
+ *   psx_sdl_joystick_id_for_index turns into the id;
+ * - gamepad triggers: SDL2 reports them as 0..32767 only, so a trigger never reads negative.
  *
  * Plain C. */
 #ifndef PSX_SDL_FACADE_H
@@ -104,6 +108,69 @@ float psx_sdl_display_refresh_rate(int display_index);
 /* SDL_GetGamepadButtonFromString: SDL3's button number (see above) for a button name such as "a",
  * "dpup" or "misc3" (any letter case), -1 for null or an unknown name. */
 int psx_sdl_gamepad_button_from_string(const char *name);
+
+/* SDL_GetTicks: milliseconds since SDL started, 64 bits wide (SDL2's SDL_GetTicks64). */
+u64 psx_sdl_get_ticks(void);
+
+/* ---- Keyboard and mouse ---- */
+
+/* SDL_GetKeyboardState: SDL's array of held keys by scancode (SDL_NUM_SCANCODES = 512 entries,
+ * non-zero while held); SDL3 hands out bools, we read bytes either way. */
+const u8 *psx_sdl_get_keyboard_state(int *numkeys);
+
+/* SDL_GetMouseState without the position: the held mouse buttons, bit n - 1 for button n
+ * (SDL_BUTTON_LMASK ... SDL_BUTTON_X2MASK). */
+u32 psx_sdl_get_mouse_button_state(void);
+
+/* ---- Joysticks and gamepads by instance id (SDL3's shape) ---- */
+
+/* SDL_GetJoysticks: the ids of the attached joysticks in SDL's order, *count of them; free the
+ * array with SDL_free. Null (count 0) when the joystick subsystem is not running. */
+SDL_JoystickID *psx_sdl_get_joysticks(int *count);
+
+/* The i-th id of SDL's current joystick list; -1 when i is out of range. */
+SDL_JoystickID psx_sdl_joystick_id_for_index(int i);
+
+/* SDL_IsGamepad: 1 when SDL has a gamepad mapping for the joystick. */
+int psx_sdl_is_gamepad(SDL_JoystickID id);
+
+/* SDL_OpenGamepad: opens (or, when it is open already, references again) the joystick as a gamepad;
+ * null on failure, with SDL_GetError saying why. Each open wants one psx_sdl_close_gamepad. */
+SDL_GameController *psx_sdl_open_gamepad(SDL_JoystickID id);
+
+/* SDL_CloseGamepad; null is ignored. */
+void psx_sdl_close_gamepad(SDL_GameController *gamepad);
+
+/* SDL_GetGamepadNameForID: the gamepad's name, null when unknown. */
+const char *psx_sdl_get_gamepad_name_for_id(SDL_JoystickID id);
+
+/* SDL_GetGamepadName: the open gamepad's name, null when unknown. */
+const char *psx_sdl_get_gamepad_name(SDL_GameController *gamepad);
+
+/* SDL_GetJoystickGUIDForID + SDL_GUIDToString: 32 lower-case hex digits into out (size >= 33);
+ * empty when the id is unknown. */
+void psx_sdl_get_joystick_guid_string_for_id(SDL_JoystickID id, char *out, int size);
+
+/* SDL_GetGamepadID: the open gamepad's instance id, -1 when unknown. */
+SDL_JoystickID psx_sdl_get_gamepad_id(SDL_GameController *gamepad);
+
+/* SDL_GamepadConnected: 1 while the open gamepad is still attached. */
+int psx_sdl_gamepad_connected(SDL_GameController *gamepad);
+
+/* SDL_GetGamepadButton with SDL3's button number (0-25): 1 while held; 0 for buttons SDL2 lacks
+ * (21-25) and for numbers out of range. */
+int psx_sdl_get_gamepad_button(SDL_GameController *gamepad, int button);
+
+/* SDL_GetGamepadAxis: axes 0 left X, 1 left Y, 2 right X, 3 right Y, 4 left trigger, 5 right
+ * trigger (the same numbers in SDL2 and SDL3); 0 for other numbers or a null gamepad. */
+s16 psx_sdl_get_gamepad_axis(SDL_GameController *gamepad, int axis);
+
+/* SDL_GetGamepadAxisFromString: 0-5 for "leftx" ... "righttrigger" (any letter case, SDL also
+ * takes a leading "+" or "-"), -1 for null or an unknown name. */
+int psx_sdl_gamepad_axis_from_string(const char *name);
+
+/* SDL_RumbleGamepad: 1 on success, 0 when the gamepad refuses (SDL_GetError says why). */
+int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 high_frequency, u32 duration_ms);
 
 PSX_EXTERN_C_END
 

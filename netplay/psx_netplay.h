@@ -31,6 +31,8 @@ int psx_selfcheck_enabled(void);
 /* Non-zero while the rollback self-check re-simulates frames. */
 int psx_selfcheck_resim_active(void);
 void psx_selfcheck_poll(CPUState *cpu, u32 pc);
+/* Non-zero while the rollback self-check locks input. */
+int psx_selfcheck_input_locked(void);
 /* The guest basic-block PC the rollback keeps for the present gate, or 0. */
 u32 psx_netplay_rb_sticky_bb_pc(void);
 

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/input/host_input/host_input_tests
   tests/mods/mods_tests
   tests/states/states_tests
 )
@@ -21,6 +22,8 @@ fuzzers=(
   "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
+  "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
+  "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"

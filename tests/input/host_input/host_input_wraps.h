@@ -1,0 +1,43 @@
+// What the host-input tests put in place of the neighbours they ask: the link wraps the mouse and
+// keyboard state, the on-screen display and the flags of replays, menus, netplay and mods, so a
+// test can hold a mouse button, open a menu or install a mod source and see what host input does.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+
+namespace host_input_test {
+
+struct OsdMessage {
+    std::string text;
+    u32 milliseconds;
+    bool operator==(const OsdMessage &) const = default;
+};
+
+struct Neighbours {
+    u32 mouse_buttons = 0;                // SDL mouse button mask
+    bool keyboard_wrapped = false;        // answer `keys` instead of SDL's keyboard state
+    std::array<u8, 512> keys{};
+    std::vector<OsdMessage> osd;
+    int replay_state = 0;
+    int route_preserves_ports = 0;
+    int route_recording = 0;
+    int savestate_menu = 0;
+    int rewind_open = 0;
+    int runtime_menu = 0;
+    int savestate_guard = 0;
+    int netplay = 0;
+    int selfcheck_locked = 0;
+    int on_multitap = 0;
+    std::array<int, 2> source_present{};
+    std::array<int, 2> transform_type{-1, -1};
+};
+
+// The one set the wraps answer from; reset() puts every value back to "nothing active".
+Neighbours &neighbours();
+void reset_neighbours();
+
+} // namespace host_input_test
