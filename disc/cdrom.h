@@ -36,6 +36,59 @@ void cdrom_init(const char *disc_path);
 /* 1 when an image is mounted and the lid is closed. */
 int cdrom_has_disc(void);
 
+/* ---- Lid, disc changes and the disc roster ----
+ * A disc change stops reading, CD audio and the XA stream, opens the lid for two seconds (the
+ * guest sees an error interrupt [0x11, 0x08]) and lets it close by itself. */
+
+struct iso_handle;
+
+/* Opens the lid for two seconds with the same disc. */
+void debug_force_cd_reinsert(void);
+/* Mounts another image with a two-second lid cycle: 1, or 0 (nothing changed) for an empty path,
+ * a netplay session or an image that does not open. */
+int cdrom_replace_disc(const char *path);
+
+/* Up to eight image paths shorter than 1,024 characters; others are skipped and take no slot.
+ * selected (1-based) counts only when it names a stored path. */
+void cdrom_disc_roster_set(const char *const *paths, int count, int selected);
+int cdrom_disc_roster_count(void);
+/* The selected roster disc, 0 for none. */
+int cdrom_disc_selected(void);
+/* The path of roster disc i (1-based); null outside 1..count. */
+const char *cdrom_disc_roster_path(int i);
+/* Swaps to roster disc i with a two-second lid cycle: 1, 0 when i names no disc (nothing
+ * changes) or its image does not open (the drive is then left without a disc, selection 0). */
+int cdrom_disc_select(int i);
+
+/* Sectors and tracks of the mounted image, 0 without one. */
+int cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+
+/* The drive as input routes see it around a disc event. */
+typedef struct CdromRouteObservation {
+    u8 lid_open;
+    s32 disc_present; /* an image under a closed lid */
+    s32 sector_count;
+    s32 track_count;
+} CdromRouteObservation;
+
+void cdrom_route_observe(CdromRouteObservation *out);
+struct iso_handle *cdrom_route_media_handle(void);
+/* Route tray events; each answers 1, or 0 when refused (netplay, or the lid already in that
+ * state; a close also needs an image, a disc select an open lid and an image that opens). */
+int cdrom_route_tray_open(void);
+int cdrom_route_tray_close(void);
+int cdrom_route_disc_select(const char *path);
+/* Event type 2 tray open, 3 tray close, 4 disc select (with a path). On failure the reason is
+ * written into error (cut to error_size) and 0 is returned. */
+int cdrom_route_apply_event(int type, const char *path, char *error, int error_size);
+
+/* A save state's image mounted tentatively, without touching the lid or the drive: begin
+ * answers 1, or 0 for an empty path, a netplay session, a mount already open or an image that
+ * does not open; end keeps it (keep != 0) or brings the previous image back. */
+int cdrom_restore_mount_begin(const char *path);
+void cdrom_restore_mount_end(int keep);
+
 /* ---- Speed settings and small getters ---- */
 
 /* Disc-speed divisor: 1 real speed, n faster, 0 instant mode. */

@@ -291,19 +291,26 @@ void init()
     schedule_second_response(0x0A, kInitDelay);
 }
 
+// A new filter starts the XA decoder afresh: the stream it selects is another one.
 void set_filter()
 {
     if (param_count >= 1)
         filter_file = param_fifo[0];
     if (param_count >= 2)
         filter_channel = param_fifo[1];
+    reset_xa_decoder();
     answer_stat(3);
 }
 
+// Leaving XA-ADPCM mode ends the XA stream and drops the audio it left in the SPU's input.
 void set_mode()
 {
-    if (param_count >= 1)
+    if (param_count >= 1) {
+        const bool xa_ends = (mode_reg & 0x40) && !(param_fifo[0] & 0x40);
         mode_reg = param_fifo[0];
+        if (xa_ends)
+            reset_xa_stream();
+    }
     answer_stat(3);
 }
 
@@ -563,14 +570,6 @@ void stop_cd_audio()
     cdda_track = 0;
     cdda_delay = 0;
     cdda_data_end_pending = 0;
-}
-
-void reset_xa_stream()
-{
-    xa_hist_l[0] = xa_hist_l[1] = xa_hist_r[0] = xa_hist_r[1] = 0;
-    xa_stream_file = xa_stream_channel = xa_stream_coding = 255;
-    xa_stream_active = 0;
-    spu_cd_audio_reset();
 }
 
 void reset_drive_state()

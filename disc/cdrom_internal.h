@@ -159,6 +159,7 @@ extern s32 xa_stream_active;
 extern u8 xa_stream_file, xa_stream_channel, xa_stream_coding;
 extern s32 xa_hist_l[2];
 extern s32 xa_hist_r[2];
+extern u64 cdda_sectors_played;
 
 // The lid; closed at reset.
 struct LidState {
@@ -171,6 +172,15 @@ extern s32 s_lid_irq_pending;
 extern u8 s_source_lid_notice_pending;
 extern u8 s_source_lid_response;
 extern iso_handle *s_iso_handle;
+// A save state's image mounted tentatively, and the image it displaced.
+extern s32 restore_mount_open;
+extern iso_handle *restore_mount_previous;
+// The disc roster: image paths, how many, the selected one (1-based, 0 none).
+constexpr int kRosterSlots = 8;
+constexpr int kRosterPathBytes = 1024;
+extern char s_disc_roster[kRosterSlots][kRosterPathBytes];
+extern s32 s_disc_roster_count;
+extern s32 s_disc_selected;
 
 // Runs one command; the parameter FIFO holds its parameters.
 void exec_command(u8 cmd);
@@ -187,6 +197,10 @@ s32 gettd_lba(u8 track_bcd);
 void stop_read_stream();
 void stop_cd_audio();
 void reset_xa_stream();
+// The XA decoder alone: histories 0, no stream (the SPU's input keeps what it has).
+void reset_xa_decoder();
+// The reference CD-DA model's play state: no re-seek, warm-up, buffered sector or report.
+void clear_source_cdda_play();
 // Drive state that a reset clears: commands, stream, audio, last sector, lid.
 void reset_drive_state();
 void close_disc();
@@ -339,6 +353,10 @@ void process_source_lid_notice();
 void finish_reference_reset();
 void source_cdda_present();
 void process_cdda_stream(u32 elapsed);
+// The reference CD-DA model's step; process_cdda_stream hands over to it when the model is on.
+void process_source_cdda_stream(u32 elapsed);
+// The volume matrix on one CD-DA sector: 588 interleaved stereo frames, changed in place.
+void cd_apply_decode_volume(s16 *frames);
 void present_held_dataready();
 void read_stream_step(u32 elapsed);
 void start_read_stream(u8 cmd);
@@ -388,5 +406,7 @@ s32 warm_route_rate();
 u32 warm_route_sector_cycles();
 // Empties the route table and its statistics (cdrom_init).
 void reset_warm_routes();
+// No route armed or active: the disc they describe has gone.
+void warm_route_disarm();
 
 } // namespace cdrom

@@ -44,6 +44,15 @@ u32 warm_route_sector_cycles()
     return cycles < kMinimumDelay ? kMinimumDelay : cycles;
 }
 
+void warm_route_disarm()
+{
+    s_warm_route_armed = 0;
+    s_warm_route_armed_lba = -1;
+    s_warm_route_active = 0;
+    s_warm_route_active_index = -1;
+    s_warm_route_next = 0;
+}
+
 void reset_warm_routes()
 {
     for (CdromWarmRoute &route : s_warm_routes)

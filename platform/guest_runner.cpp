@@ -46,11 +46,15 @@ constexpr u32 kDefaultStack = 0x801FFFF0u;
 
 u64 s_frame_limit = 0;
 bool s_frame_limit_reached = false;
+const std::function<void(u64)> *s_frame_hook = nullptr;
 
-// Runs at every VBlank: the host frame counter, and the end of a run with a frame limit.
+// Runs at every VBlank: the host frame counter, the caller's hook, and the end of a run with a
+// frame limit.
 void count_frame(void)
 {
     ++s_frame_count;
+    if (s_frame_hook && *s_frame_hook)
+        (*s_frame_hook)(s_frame_count);
     if (s_frame_limit && s_frame_count >= s_frame_limit && !s_frame_limit_reached) {
         s_frame_limit_reached = true;
         psx_request_return_to_lobby();
@@ -229,6 +233,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     s_frame_count = 0;
     s_frame_limit = options.frame_limit;
     s_frame_limit_reached = false;
+    s_frame_hook = &options.frame_hook;
     gpu_set_vblank_callback(count_frame);
     g_psx_pc0_reason = 0;
     const StopCounters before = stop_counters();
@@ -236,6 +241,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     memcard_flush_all();
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
+    s_frame_hook = nullptr;
     result.frames = s_frame_count;
     classify_end(cpu, before, result);
     return result;

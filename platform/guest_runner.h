@@ -4,6 +4,7 @@
 // when the run ends; without one both slots are empty.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/psx_types.h"
@@ -17,6 +18,9 @@ struct GuestRunOptions {
     std::string disc_path; // empty: an empty drive
     int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
     std::string card_dir;  // non-empty: memory cards "card1.mcd" and "card2.mcd" in this folder
+    // Called at every VBlank, on the emulation thread, with the frames counted so far (the
+    // runner owns the VBlank callback): a test's way to act on the machine between frames.
+    std::function<void(u64 frame)> frame_hook;
 };
 
 // How a run ended. The machine leaves its run loop with PC 0 both when the program's entry

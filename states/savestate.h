@@ -10,6 +10,8 @@ PSX_EXTERN_C_BEGIN
 int savestate_pending(void);
 void savestate_poll(CPUState *cpu, u32 pc);
 void psx_rewind_poll(CPUState *cpu, u32 pc);
+/* The disc number in state file names: "_discN" for N above 0, none for 0 (negative counts as 0). */
+void savestate_set_disc_scope(int disc);
 
 PSX_EXTERN_C_END
 

@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 sanitized_tests=(
   tests/config/config_tests
   tests/mods/mods_tests
+  tests/states/states_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -21,6 +22,8 @@ fuzzers=(
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
+  "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
+  "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 

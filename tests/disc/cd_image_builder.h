@@ -69,12 +69,14 @@ inline Sector mode2_form1_sector(u32 lba, const u8 *user2048, u8 submode = 0x08)
     return s;
 }
 
-// Mode 2 Form 2: 2324 bytes of user data at 24, EDC over 16..2347, no parity.
-inline Sector mode2_form2_sector(u32 lba, const u8 *user2324)
+// Mode 2 Form 2: 2324 bytes of user data at 24, EDC over 16..2347, no parity. The subheader
+// (file, channel, submode, coding) defaults to file 1's audio.
+inline Sector mode2_form2_sector(u32 lba, const u8 *user2324, const u8 *subheader = nullptr)
 {
     Sector s(2352, 0);
     write_header(s.data(), lba, 2);
-    const u8 sub[4] = {1, 0, 0x20 | 0x04, 0};
+    static const u8 kAudioSubheader[4] = {1, 0, 0x20 | 0x04, 0};
+    const u8 *sub = subheader ? subheader : kAudioSubheader;
     std::memcpy(&s[16], sub, 4);
     std::memcpy(&s[20], sub, 4);
     std::memcpy(&s[24], user2324, 2324);

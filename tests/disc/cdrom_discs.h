@@ -52,15 +52,16 @@ inline fs::path make_cue_disc(const fs::path &dir, int tracks, bool all_audio = 
     return dir / "disc.cue";
 }
 
-// An ISO 9660 image with SYSTEM.CNF and a small boot file; empty path when genisoimage fails.
-inline fs::path make_iso_disc(const fs::path &dir)
+// An ISO 9660 image with SYSTEM.CNF and a small boot file, under the given volume id; empty
+// path when genisoimage fails.
+inline fs::path make_iso_disc(const fs::path &dir, const std::string &volume_id = "CDROMTEST")
 {
     const fs::path root = dir / "iso_root";
     fs::create_directories(root);
     write_file(root / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_000.01;1\r\nTCB = 4\r\nEVENT = 10\r\n");
     write_file(root / "SLUS_000.01", std::string(70'000, 'x'));
     const fs::path iso = dir / "disc.iso";
-    const std::string cmd = "genisoimage -quiet -V CDROMTEST -sysid PLAYSTATION -o '" + iso.string() + "' '" +
+    const std::string cmd = "genisoimage -quiet -V " + volume_id + " -sysid PLAYSTATION -o '" + iso.string() + "' '" +
                             root.string() + "' > /dev/null 2>&1";
     return std::system(cmd.c_str()) == 0 ? iso : fs::path();
 }

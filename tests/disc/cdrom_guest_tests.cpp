@@ -13,6 +13,7 @@
 
 #include "cdrom_discs.h"
 #include "cdrom_harness.h"
+#include "chd_fixtures.h"
 #include "core/memory.h"
 #include "iso_fixtures.h"
 #include "platform/guest_runner.h"
@@ -195,6 +196,94 @@ TEST_F(CdromGuest, PsxRunRefusesADiscThatDoesNotOpen)
     const std::string missing = (dir() / "missing.iso").string();
     EXPECT_EQ(run_psx_run("--disc '" + missing + "' '" + exe_ + "'", output), 1);
     EXPECT_NE(output.find("the disc image " + missing + " does not open"), std::string::npos) << output;
+}
+
+// A guest's run with its TTY: the result and every line it printed.
+struct GuestOutput {
+    QuillfernV4::GuestRunResult result;
+    std::string tty;
+};
+
+GuestOutput run_guest(QuillfernV4::GuestRunOptions options)
+{
+    psx_guest_tty_reset();
+    options.frame_limit = 1'200; // twenty seconds of guest time: far beyond what any step needs
+    GuestOutput out;
+    out.result = QuillfernV4::run_guest_program(options);
+    out.tty.assign(4096, '\0');
+    out.tty.resize(psx_guest_tty_snapshot(out.tty.data(), (u32)out.tty.size(), nullptr));
+    return out;
+}
+
+std::string guest_exe(const char *name)
+{
+    const char *guest_dir = std::getenv("PSX_GUEST_DIR");
+    return std::string(guest_dir ? guest_dir : ".") + "/" + name;
+}
+
+// Guest programs run in this process, so that the CD audio they make is recorded.
+class CdromGuestRun : public CdromHarness {};
+
+// tests/guest/cdrom_cdda.c plays track 2 of the generated disc (data, a sine as audio, data)
+// and waits for DataEnd; every frame the drive pushed to the SPU is the track's PCM.
+TEST_F(CdromGuestRun, AGuestPlaysAnAudioTrackAndTheSpuReceivesItsPcmByteForByte)
+{
+    using disc_test::GeneratedDisc;
+    const GeneratedDisc disc = disc_test::write_generated_disc(dir());
+    constexpr u32 kTrack2 = GeneratedDisc::kMode1Frames, kTrack3 = kTrack2 + GeneratedDisc::kAudioFrames;
+    write_file(dir() / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                   "  TRACK 02 AUDIO\n    INDEX 01 " + cue_time(kTrack2) + "\n"
+                                   "  TRACK 03 MODE2/2352\n    INDEX 01 " + cue_time(kTrack3) + "\n");
+    QuillfernV4::GuestRunOptions options;
+    options.exe_path = guest_exe("cdrom_cdda.exe");
+    options.disc_path = (dir() / "disc.cue").string();
+    const GuestOutput out = run_guest(options);
+    ASSERT_EQ(out.result.end, QuillfernV4::GuestRunEnd::Returned) << out.result.error << out.result.stop_reason;
+    EXPECT_EQ(out.result.status, 0u) << "steps that timed out";
+    EXPECT_EQ(out.tty, "setmode 3 02\nplay 3 82\ndataend 4 02\n");
+
+    EXPECT_EQ(audio().pushes, std::vector<int>(GeneratedDisc::kAudioFrames, 588));
+    const std::vector<u8> track(disc.bin.begin() + (std::ptrdiff_t)kTrack2 * 2352,
+                                disc.bin.begin() + (std::ptrdiff_t)kTrack3 * 2352);
+    std::vector<u8> pushed;
+    for (s16 v : audio().frames) {
+        pushed.push_back((u8)v);
+        pushed.push_back((u8)((u16)v >> 8));
+    }
+    EXPECT_TRUE(pushed == track) << "the pushed frames differ from the track's PCM";
+}
+
+// tests/guest/cdrom_swap.c reads the volume id, lives through a disc change that the host makes
+// from the roster at a VBlank, and reads the volume id of the second disc.
+TEST_F(CdromGuestRun, AGuestReadsTheSecondDiscAfterARosterSelectAtAVBlank)
+{
+    fs::create_directories(dir() / "one");
+    fs::create_directories(dir() / "two");
+    const std::string one = make_iso_disc(dir() / "one", "FIRSTDISC").string();
+    const std::string two = make_iso_disc(dir() / "two", "SECONDDISC").string();
+    ASSERT_FALSE(one.empty() || two.empty()) << "genisoimage failed";
+    const char *roster[] = {one.c_str(), two.c_str()};
+    cdrom_disc_roster_set(roster, 2, 1);
+
+    QuillfernV4::GuestRunOptions options;
+    options.exe_path = guest_exe("cdrom_swap.exe");
+    options.disc_path = one;
+    // The swap comes at the first VBlank after the guest printed the first disc's volume id.
+    u64 swapped_at = 0;
+    options.frame_hook = [&](u64 frame) {
+        char tty[64];
+        if (swapped_at || psx_guest_tty_snapshot(tty, sizeof tty, nullptr) == 0)
+            return;
+        EXPECT_EQ(cdrom_disc_select(2), 1);
+        swapped_at = frame;
+    };
+    const GuestOutput out = run_guest(options);
+    ASSERT_EQ(out.result.end, QuillfernV4::GuestRunEnd::Returned) << out.result.error << out.result.stop_reason;
+    EXPECT_EQ(out.result.status, 0u) << "the step that failed";
+    EXPECT_NE(swapped_at, 0u);
+    EXPECT_EQ(out.tty, "volume FIRSTDISC\nlid 11 08\nstat 11\nstat 12\nstat 02\nvolume SECONDDISC\n");
+    EXPECT_EQ(cdrom_disc_selected(), 2);
+    EXPECT_GE(out.result.frames - swapped_at, 120u) << "the lid stayed open two seconds";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A port harness for the CD-ROM controller: a guest clock that the test moves by hand, the four
-// ports driven as the guest drives them, and every raise of the interrupt line recorded (the
-// link wraps psx_irq_raise). Discs are built at test time in a folder of the test's own.
+// ports driven as the guest drives them, every raise of the interrupt line and all CD audio
+// recorded (the link wraps their entry points). Discs are built at test time in a folder of the
+// test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,37 @@ struct IrqRaise {
 // Raises recorded since the last clear_raises (filled by the wrapped psx_irq_raise).
 std::vector<IrqRaise> &raises();
 
+struct AudioTraceEvent {
+    u32 type;
+    u32 value;
+    u32 extra;
+};
+
+// What the drive handed the SPU and the audio trace (the link wraps spu_cd_audio_push,
+// spu_cd_audio_reset and audio_trace_event).
+struct AudioRecord {
+    std::vector<s16> frames; // every pushed frame, left and right interleaved
+    std::vector<int> pushes; // the frame count of each push
+    int resets = 0;
+    int resets_with_lid_open = 0;
+    std::vector<AudioTraceEvent> events;
+
+    // The frames of push i (0-based), interleaved.
+    std::vector<s16> push(std::size_t i) const
+    {
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < i; ++k)
+            at += 2 * (std::size_t)pushes[k];
+        return {frames.begin() + (std::ptrdiff_t)at, frames.begin() + (std::ptrdiff_t)(at + 2 * (std::size_t)pushes[i])};
+    }
+};
+AudioRecord &audio();
+
+// The answer of the wrapped psx_netplay_active, and every disc number given to the wrapped
+// savestate_set_disc_scope.
+int &netplay_session();
+std::vector<int> &disc_scopes();
+
 // A first or second response: the interrupt type and the response bytes.
 struct Reply {
     u8 type;
@@ -74,6 +106,7 @@ protected:
         for (const char *name : kCdSwitches)
             unsetenv(name);
         reset_guest_clock_for_test();
+        cdrom_restore_mount_end(0); // a test that stopped halfway leaves no tentative mount
         cdrom::close_disc();
         cdrom_set_exception_probe(nullptr);
         cdrom_set_game_speed(1);
@@ -81,7 +114,11 @@ protected:
         const u8 unity[4] = {0x80, 0x00, 0x00, 0x80}; // the volumes outlive a reset
         std::memcpy(cdrom::cd_pending_vol, unity, sizeof unity);
         std::memcpy(cdrom::cd_decode_vol, unity, sizeof unity);
+        cdrom_disc_roster_set(nullptr, 0, 0);
         raises().clear();
+        audio() = AudioRecord{};
+        netplay_session() = 0;
+        disc_scopes().clear();
     }
 
     // A folder of this test's own, removed at the end.
