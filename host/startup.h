@@ -128,7 +128,9 @@ struct HostStartup {
     PreOverlayWorker overlay_worker;
     GameStartValues game;
     PlayerStartValues player;
-    std::filesystem::path default_disc_path; // the disc to offer when none was given
+    std::filesystem::path default_disc_path; // the session's disc: offered when none was given, then chosen
+    std::filesystem::path mount_disc_path;   // the disc to mount: the chosen one, or the mods' private disc
+    std::filesystem::path bios_path;         // the chosen BIOS image
 };
 
 // A phase's answer when the start goes on; any other answer is the run's exit code.

@@ -3,6 +3,8 @@
 // is not built yet has a stand-in in platform/stubs that lets the start go on.
 #pragma once
 
+#include <string>
+
 #include "host/startup.h"
 
 // Step 10: find and load game.toml and apply it to the runtime state.
@@ -41,6 +43,14 @@ int startup_run_launcher(HostStartup &start);
 int startup_choose_disc(HostStartup &start);
 int startup_commit_session_mods(HostStartup &start);
 int startup_choose_bios(HostStartup &start);
+
+// The built-in open BIOS image, relative to the program's folder (empty: none).
+extern std::string s_bundled_bios_rel;
+
+// The resets that the BIOS choice runs while it binds disc and BIOS to the session: the session's
+// runtime state (before the retail-disc check) and the boot state (after "loading BIOS from").
+void startup_session_reset(HostStartup &start);
+void startup_boot_reset(HostStartup &start);
 
 // Step 22: the runtime in its fixed order, with the host enhancements, SDL, input and audio.
 int startup_init_runtime(HostStartup &start);

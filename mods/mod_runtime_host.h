@@ -19,4 +19,8 @@ void mod_runtime_set_hide_hidden_features(bool on);
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, u32 entry_pc,
                             const std::filesystem::path &exe_path, std::string *error);
 
+// The private disc that the committed mods built for this stock disc; empty when the stock disc
+// is mounted as it is.
+std::filesystem::path mod_runtime_effective_disc_path(const std::filesystem::path &stock_disc);
+
 } // namespace QuillfernV4

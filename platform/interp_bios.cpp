@@ -171,8 +171,9 @@ void interp_dispatch_call(CPUState *cpu, u32 target, u32 return_address)
 
 int interp_is_entry(u32) { return 0; }
 
-const PsxBiosBackend kBackend = {&kImage, interp_dispatch, interp_dispatch_call, nullptr, 0, nullptr, 0, interp_is_entry};
-
 } // namespace
 
-const PsxBiosBackend *psx_interp_bios_backend(void) { return &kBackend; }
+const PsxBiosBackend psx_interp_bios = {&kImage, interp_dispatch, interp_dispatch_call, nullptr, 0, nullptr, 0,
+                                        interp_is_entry};
+
+const PsxBiosBackend *psx_interp_bios_backend(void) { return &psx_interp_bios; }

@@ -12,6 +12,10 @@ PSX_EXTERN_C_BEGIN
 
 #define PSX_INTERP_BIOS_ID "quillfern-interp-bios"
 
+/* The record itself, so that the build's registry table can name it in a constant initialiser
+ * (the registry is seeded before dynamic initialisers run). */
+extern const PsxBiosBackend psx_interp_bios;
+
 const PsxBiosBackend *psx_interp_bios_backend(void);
 
 PSX_EXTERN_C_END

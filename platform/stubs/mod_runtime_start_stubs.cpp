@@ -32,3 +32,13 @@ bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::s
 }
 
 } // namespace QuillfernV4
+
+namespace QuillfernV4 {
+
+std::filesystem::path mod_runtime_effective_disc_path(const std::filesystem::path &stock_disc)
+{
+    standin_record("mod_runtime_effective_disc_path", stock_disc.string());
+    return {};
+}
+
+} // namespace QuillfernV4

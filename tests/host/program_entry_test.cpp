@@ -115,8 +115,12 @@ TEST_F(ProgramEntry, BootTimingMarksWithoutLauncher)
                                                "host:pre_overlay_worker"};
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"--no-launcher"}, std::vector<std::string>{"--headless"}}) {
-        const RunResult result = run(args, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}});
-        EXPECT_EQ(result.status, 0);
+        // No BIOS is given, so the start is refused at the BIOS choice; without a display its
+        // prompt opens no box.
+        const RunResult result = run(args, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"DISPLAY", std::nullopt},
+                                            {"WAYLAND_DISPLAY", std::nullopt}});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("quillfern: start refused (no_bios)\n"), std::string::npos) << result.err;
         EXPECT_EQ(boot_marks(result.err), expected) << result.err;
     }
     const RunResult quiet = run({"--headless"});
@@ -145,8 +149,10 @@ TEST_F(ProgramEntry, ConfigurationFailuresEndTheRunWithTheirCodes)
     EXPECT_EQ(memcard.status, 1);
     EXPECT_NE(memcard.err.find("quillfern: start refused (memcard_dir)\n"), std::string::npos) << memcard.err;
 
+    // A game.toml without any disc to hand ends at the disc choice.
     const RunResult loaded = run({"--headless", "--game", game.string()});
-    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.status, 1) << loaded.err;
+    EXPECT_NE(loaded.err.find("quillfern: start refused (no_disc)\n"), std::string::npos) << loaded.err;
     EXPECT_NE(loaded.out.find("quillfern: loaded game config " + game.string() + " (Test Game, SLUS-00001)\n"),
               std::string::npos)
         << loaded.out;
@@ -209,8 +215,10 @@ TEST_F(RegionalProgram, OwnDiscGoesOnToTheNormalStart)
 {
     write_catalog("bin/Cobalt_Rails_Davorailed");
     entry_test::write_game_toml(pkg_ / "bin" / "game.toml");
+    // The normal start reaches the disc choice, which checks the disc against game.toml's serial.
     const RunResult result = run_packaged({"--headless", "--disc", disc_.string()});
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("quillfern: start refused (wrong_disc)\n"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
     EXPECT_TRUE(fs::is_regular_file(pkg_ / "europe-selection.toml"));
 }
