@@ -13,6 +13,7 @@
 #include "config/input_file.h"
 #include "host/program_paths.h"
 #include "input/controller_map.h"
+#include "input/ini_text.h"
 #include "input/psx_keybinds.h"
 
 namespace fs = std::filesystem;
@@ -23,24 +24,8 @@ namespace {
 // many device mappings a hostile file can make us copy.
 constexpr std::uint64_t kMaxFileBytes = 256u << 10;
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using ini_text::lower;
+using ini_text::trim;
 
 std::string default_file_text()
 {

@@ -12,6 +12,7 @@
 
 #include "config/atomic_write.h"
 #include "config/input_file.h"
+#include "input/ini_text.h"
 #include "input/psx_keybinds_internal.h"
 
 namespace fs = std::filesystem;
@@ -70,24 +71,8 @@ const Alias kAliases[] = {
 
 const char *const kMouseNames[] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using ini_text::lower;
+using ini_text::trim;
 
 // The file beside the executable: after a trailing separator, inside a folder the path names, in
 // the path's own folder, or in the current folder for a bare name.
