@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 
 namespace {
@@ -32,6 +33,9 @@ protected:
     void SetUp() override
     {
         scale = GetParam();
+        // The rasteriser asks the GPU which interlaced rows to skip: start from a GPU at power-on
+        // so that a display mode left by an earlier case cannot hide rows.
+        gpu_init();
         sw_renderer_set_scale(scale);
         sw_renderer_init(vram.data());
         sw_set_faithful_authority(0);
