@@ -26,6 +26,8 @@ constexpr u64 kWakeBytes = 0x1FFFF;
 constexpr u64 kWakeRecords = 255;
 constexpr int kSpinRounds = 4096;
 constexpr u64 kHeaderBytes = sizeof(RtCmdHeader);
+// Records executed between two readings of the clock for the busy time.
+constexpr int kBatchRecords = 256;
 
 static_assert(sizeof(RtCmdHeader) == 16, "records are laid out in 16-byte units");
 
@@ -45,8 +47,9 @@ struct RenderThreadState {
     void *user;
     RtTickFn tick;
     u64 tick_deadline;
-    std::atomic<u64> head;
-    std::atomic<u64> tail;
+    // Each position on a cache line of its own: the other side only reads it.
+    alignas(64) std::atomic<u64> head;
+    alignas(64) std::atomic<u64> tail;
     Counter frames_produced;
     Counter frames_consumed;
     std::atomic<s32> consumer_sleeping;
@@ -78,7 +81,7 @@ struct RenderThreadState {
     Counter backpressure_events;
     RtAcquireEvent events[RT_ACQUIRE_EVENT_SLOTS];
     u64 event_count;
-    pthread_t thread;
+    alignas(64) pthread_t thread;
 };
 
 RenderThreadState R{};
@@ -102,7 +105,11 @@ void rt_init_work_condition()
     pthread_condattr_destroy(&attr);
 }
 
-void rt_add(Counter &counter, u64 amount) { counter.fetch_add(amount, std::memory_order_relaxed); }
+// Every statistic has one writer (the producer or the render thread): no read-modify-write needed.
+void rt_add(Counter &counter, u64 amount)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
 u64 rt_get(const Counter &counter) { return counter.load(std::memory_order_relaxed); }
 
 void rt_lock() { pthread_mutex_lock(&s_rt_mutex); }
@@ -128,6 +135,7 @@ void rt_reset_wake_counters()
     R.records_since_wake = 0;
 }
 
+// Called after publishing the head.
 void rt_wake_consumer_if_sleeping()
 {
     if (!R.consumer_sleeping.load()) return;
@@ -136,13 +144,13 @@ void rt_wake_consumer_if_sleeping()
     rt_unlock();
 }
 
-void rt_wake_producer_if_waiting()
+void rt_wake_producer()
 {
-    if (!R.producer_waiting.load()) return;
     rt_lock();
     pthread_cond_broadcast(&s_rt_progress);
     rt_unlock();
 }
+
 
 // The producer's only way to wait: wake a sleeping consumer, then sleep on the progress
 // condition until `done` holds (tested with the mutex held).
@@ -198,30 +206,50 @@ void rt_raise_high_water(u64 used)
 
 // ---- the render thread ------------------------------------------------------------------------
 
-void rt_run_tick_if_due()
+// Runs the tick callback when its deadline has come; returns the time it took (0 when it did not
+// run), which counts as busy time.
+u64 rt_run_tick_if_due()
 {
-    if (!R.tick || R.tick_deadline == 0) return;
+    if (!R.tick || R.tick_deadline == 0) return 0;
     const u64 now = rt_now_ns();
-    if (now < R.tick_deadline) return;
+    if (now < R.tick_deadline) return 0;
     R.tick_deadline = 0;
     const u64 next = R.tick(R.user, now);
     // The callback may itself have set a deadline through rt_tick_at: keep the earlier one.
     if (next != 0 && (R.tick_deadline == 0 || next < R.tick_deadline)) R.tick_deadline = next;
-    rt_add(R.busy_ns, rt_now_ns() - now);
+    return rt_now_ns() - now;
 }
 
-void rt_execute_record(u64 tail)
+// Executes the record at `tail` and returns the position behind it.
+u64 rt_execute_record(u64 tail)
 {
-    const u64 start = rt_now_ns();
     const RtCmdHeader *header = rt_header_at(tail);
-    const u64 size = header->record_size;
+    const u64 next = tail + header->record_size;
     if (header->op != 0)
         R.exec(R.user, header, (const u8 *)header + kHeaderBytes);
     else if (header->flags & RT_FLAG_FRAME_MARKER)
         R.frames_consumed.fetch_add(1);
-    R.tail.store(tail + size);
+    R.tail.store(next);
+    if (R.producer_waiting.load()) rt_wake_producer();
+    return next;
+}
+
+void rt_execute_batch()
+{
+    const u64 start = rt_now_ns();
+    u64 tail = R.tail.load(std::memory_order_relaxed);
+    // The head is read again only when the records seen so far are done: each reading pulls the
+    // producer's cache line over.
+    u64 head = R.head.load(std::memory_order_acquire);
+    for (int done = 0; done < kBatchRecords; done++) {
+        if (tail == head) {
+            head = R.head.load(std::memory_order_acquire);
+            if (tail == head) break;
+        }
+        tail = rt_execute_record(tail);
+        rt_run_tick_if_due(); // inside the batch's busy span
+    }
     rt_add(R.busy_ns, rt_now_ns() - start);
-    rt_wake_producer_if_waiting();
 }
 
 bool rt_spin_for_work()
@@ -280,10 +308,9 @@ void *rt_render_main(void *)
     R.context(R.user, 1);
     bool has_context = true;
     for (;;) {
-        rt_run_tick_if_due();
-        const u64 tail = R.tail.load(std::memory_order_relaxed);
-        if (R.head.load() != tail) {
-            rt_execute_record(tail);
+        rt_add(R.busy_ns, rt_run_tick_if_due());
+        if (!rt_ring_empty()) {
+            rt_execute_batch();
             continue;
         }
         if (rt_spin_for_work()) continue;
