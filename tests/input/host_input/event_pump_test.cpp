@@ -234,6 +234,21 @@ TEST_F(EventPump, Misc1TogglesTheLivePadModeOfTheSlotThatSentIt)
     EXPECT_EQ(sio::pads[0].pad_type_req, sio::kToggleRequest);
 }
 
+TEST_F(EventPump, TheAnalogModeKeyTogglesPortOnesLivePadMode)
+{
+    VirtualPad *pad = plug("Pad Alpha", 0x1111, 0x0001);
+    set_gamepad_slot(0, pad->guid);
+    refresh();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    key(SDLK_F3, SDL_SCANCODE_F3, KMOD_NONE, true); // repeats do nothing
+    drain_host_events();
+    EXPECT_EQ(sio::pads[0].pad_type_req, sio::kNoRequest);
+    key(SDLK_F3, SDL_SCANCODE_F3);
+    drain_host_events();
+    EXPECT_EQ(sio::pads[0].pad_type_req, sio::kToggleRequest);
+    EXPECT_EQ(osd(), (std::vector<OsdMessage>{{"Analog mode requested", 1500}}));
+}
+
 // ---- Shortcut codes ----
 
 class Shortcuts : public EventPump {
