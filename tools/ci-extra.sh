@@ -25,9 +25,11 @@ fuzzers=(
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
+  "tests/input/host_input/input_host_keymap_fuzz tests/input/host_input/fuzz/seeds/host_keymap"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
+  "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
