@@ -27,6 +27,7 @@ fuzzers=(
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
+  "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 
