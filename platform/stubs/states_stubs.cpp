@@ -4,4 +4,3 @@
 #include "states/source_gpu_runtime.h"
 
 int g_source_gpu_runtime_on = 0;
-void savestate_set_disc_scope(int) {}
