@@ -49,6 +49,14 @@ FrameNote note_machine(void)
     return n;
 }
 
+// RAM the demo never touches (between its image and its stack): only a load can undo this.
+void scribble_unused_ram(void)
+{
+    u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0x100000; i < 0x180000; ++i)
+        ram[i] ^= static_cast<u8>(i | 1);
+}
+
 struct RoundTrip {
     int phase = 0; // 0 run, 1 save asked, 2 noting after the save, 3 load asked, 4 noting after the load, 5 done
     std::vector<FrameNote> after_save, after_load;
@@ -72,8 +80,10 @@ void on_frame(u64 frame)
         break;
     case 2:
         t.after_save.push_back(note_machine());
-        if (t.after_save.size() == kNotedFrames && savestate_request_load(0))
+        if (t.after_save.size() == kNotedFrames && savestate_request_load(0)) {
+            scribble_unused_ram();
             t.phase = 3;
+        }
         break;
     case 3:
         if (savestate_take_load_completed()) {
