@@ -93,7 +93,7 @@ TEST_F(SaveStateTest, SlotFileNamesCarryEntryDiscModsAndSlot)
 
 TEST_F(SaveStateTest, OverlongJoinedFolderFallsBackToTheRoot)
 {
-    const fs::path deep = root / std::string(200, 'd') / std::string(200, 'e') / std::string(80, 'f');
+    const fs::path deep = root / std::string(200, 'd') / std::string(200, 'e') / std::string(95, 'f');
     ASSERT_LT(deep.string().size(), 512u);
     ASSERT_GT(deep.string().size() + 9, 511u);
     savestate_configure(deep.c_str(), kBios, kEntry, "scph1001", 0);
