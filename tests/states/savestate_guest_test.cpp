@@ -3,6 +3,7 @@
 // the machine is noted at every frame, is loaded back, and must go through the very same states
 // again and still end with its own success status.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -128,6 +129,71 @@ TEST(SaveStateGuest, DemoRunsThroughTheSameStatesAfterALoad)
     EXPECT_NE(std::string::npos, err.find("savestate: SAVED slot 0 @ pc=0x")) << err;
     EXPECT_NE(std::string::npos, err.find("savestate: LOADED slot 0 -> resuming pc=0x")) << err;
     std::filesystem::remove_all(root);
+    savestate_reset_for_tests();
+}
+
+} // namespace
+
+namespace {
+
+struct AnchorRun {
+    int asked = 0;
+    int taken = 0;
+    int taken_again = 0;
+    std::vector<u8> blob;
+};
+
+AnchorRun s_anchor;
+
+void on_anchor_frame(u64 frame)
+{
+    AnchorRun &a = s_anchor;
+    if (frame == 4)
+        a.asked = savestate_request_anchor();
+    if (!a.asked || a.taken)
+        return;
+    u8 *blob = nullptr;
+    size_t len = 0;
+    a.taken = savestate_take_anchor(&blob, &len);
+    if (a.taken == 1) {
+        a.blob.assign(blob, blob + len);
+        std::free(blob);
+        a.taken_again = savestate_take_anchor(&blob, &len);
+    }
+}
+
+// An anchor is a state saved at the next safe point and loaded straight back: the guest goes on
+// undisturbed and the blob is handed over once.
+TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
+{
+    const char *dir = std::getenv("PSX_GUEST_DIR");
+    ASSERT_NE(nullptr, dir);
+    savestate_reset_for_tests();
+    standin_mod_snapshot_reset();
+    standin_calls_reset();
+    savestate_configure(nullptr, kBios, kEntry, "", 0);
+    s_anchor = AnchorRun{};
+
+    QuillfernV4::GuestRunOptions options;
+    options.exe_path = std::string(dir) + "/demo.exe";
+    options.frame_limit = 400;
+    options.frame_hook = on_anchor_frame;
+    testing::internal::CaptureStderr();
+    const QuillfernV4::GuestRunResult run = QuillfernV4::run_guest_program(options);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(QuillfernV4::GuestRunEnd::Returned, run.end) << run.error << err;
+    EXPECT_EQ(0u, run.status);
+    ASSERT_EQ(1, s_anchor.asked);
+    ASSERT_EQ(1, s_anchor.taken) << err;
+    EXPECT_EQ(0, s_anchor.taken_again);
+    ASSERT_GT(s_anchor.blob.size(), 36u);
+    EXPECT_EQ(0, std::memcmp(s_anchor.blob.data(), "BXSP", 4));
+    EXPECT_NE(std::string::npos, err.find("savestate: LOADED slot 0 -> resuming pc=0x")) << err;
+    EXPECT_NE(std::string::npos, err.find(" [blob]\n")) << err;
+    EXPECT_TRUE(standin_calls_named("psx_frontend_on_savestate_notify").empty()) << "the anchor's load is quiet";
+    EXPECT_EQ(1u, standin_calls_named("psx_frontend_on_savestate_loaded").size());
+    EXPECT_EQ(1u, standin_calls_named("cdrom_accelerate_after_savestate").size());
     savestate_reset_for_tests();
 }
 
