@@ -12,6 +12,7 @@
 
 #include "blob_machine.h"
 #include "core/psx_scheduler.h"
+#include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
 #include "platform/standin_savestate_host.h"
 #include "states/savestate.h"
@@ -498,6 +499,39 @@ TEST_F(SaveStateTest, PendingFlagStaysWhileTheOtherRequestWaits)
     EXPECT_STREQ("\"generation\":2,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":9,\"polls\":2,"
                  "\"wait\":\"\"",
                  json);
+}
+
+} // namespace
+
+namespace {
+
+// Thumbnail pixel (x, y) shows display pixel (x * W / 128, y * H / 96): columns that are a
+// multiple of 5 are red and rows that are a multiple of 7 blue, so every thumbnail pixel says
+// which display pixel it took.
+TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
+{
+    std::vector<u16> vram(1024 * 512);
+    for (u32 y = 0; y < 512; ++y)
+        for (u32 x = 0; x < 1024; ++x)
+            vram[y * 1024 + x] = static_cast<u16>((x % 5 == 0 ? 0x001F : 0) | (y % 7 == 0 ? 0x7C00 : 0));
+    gr_vram_transfer_in(0, 0, 1024, 512, vram.data());
+    gpu_write_gp1(0x08000001u); // 320 pixels, 240 lines, 15-bit
+    gpu_write_gp1(0x05000000u); // picture at VRAM (0, 0)
+    gpu_write_gp1(0x03000000u); // display on
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ASSERT_EQ(0, info.disabled);
+    const u32 w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    std::vector<u32> thumb(128 * 96);
+    savestate_render_thumb(thumb.data());
+    for (u32 y = 0; y < 96; ++y)
+        for (u32 x = 0; x < 128; ++x) {
+            const u32 px = thumb[y * 128 + x];
+            ASSERT_EQ(0xFF000000u, px & 0xFF000000u);
+            ASSERT_EQ((x * w / 128) % 5 == 0, ((px >> 16) & 0xFF) != 0) << x << "," << y;
+            ASSERT_EQ((y * h / 96) % 7 == 0, (px & 0xFF) != 0) << x << "," << y;
+            ASSERT_EQ(0u, (px >> 8) & 0xFF);
+        }
 }
 
 } // namespace
