@@ -2,11 +2,16 @@
 // plain work it is measured against: a raw capture with at most 16 dirty VRAM rows against a
 // memcpy of the blob's length (target: at most 1.5x), a compressed save into memory against zlib
 // compress2 at level 1 of the same payloads (1.3x), and a raw load against a memcpy (3x).
+// A whole quick save (request, poll, renamed ".pst" and thumbnail) is measured against
+// boot_state_save of the same machine (1.3x), and a quick load (rollback, checked load, resync,
+// resume) against a raw capture plus boot_state_load of the same file (1.3x).
 // Run: build/bench/states/states_bench
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -26,7 +31,9 @@
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "core/psx_scheduler.h"
 #include "states/boot_state.h"
+#include "states/savestate.h"
 
 namespace {
 
@@ -173,5 +180,93 @@ void BM_LoadRaw(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blob.size()));
 }
 BENCHMARK(BM_LoadRaw)->Unit(benchmark::kMicrosecond);
+
+std::string bench_dir(void)
+{
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/states_bench_slots.XXXXXX";
+        if (!mkdtemp(tmpl))
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(bench_dir()); });
+        return std::string(tmpl);
+    }();
+    return dir;
+}
+
+void configure_slots(void)
+{
+    machine();
+    savestate_reset_for_tests();
+    savestate_configure(bench_dir().c_str(), kBios, kEntry, "", 0);
+}
+
+void BM_BootStateSaveFile(benchmark::State &state)
+{
+    CPUState &cpu = machine();
+    const std::string path = bench_dir() + "/plain.pst";
+    for (auto _ : state)
+        if (!boot_state_save(&cpu, kBios, kEntry, path.c_str()))
+            state.SkipWithError("save failed");
+}
+BENCHMARK(BM_BootStateSaveFile)->Unit(benchmark::kMillisecond);
+
+void BM_QuickSave(benchmark::State &state)
+{
+    configure_slots();
+    CPUState &cpu = machine();
+    cpu.pc = 0x80010000u;
+    std::fflush(stderr);
+    FILE *quiet = std::freopen("/dev/null", "w", stderr); // one line per save
+    for (auto _ : state) {
+        savestate_request_save(SAVESTATE_QUICK_SLOT);
+        savestate_poll(&cpu, cpu.pc);
+    }
+    (void)quiet;
+}
+BENCHMARK(BM_QuickSave)->Unit(benchmark::kMillisecond);
+
+void BM_RawCapturePlusBootStateLoad(benchmark::State &state)
+{
+    configure_slots();
+    CPUState &cpu = machine();
+    cpu.pc = 0x80010000u;
+    char path[1024];
+    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, sizeof path);
+    boot_state_save(&cpu, kBios, kEntry, path);
+    std::fflush(stderr);
+    FILE *quiet = std::freopen("/dev/null", "w", stderr);
+    u8 *buf = nullptr;
+    size_t cap = 0, len = 0;
+    for (auto _ : state) {
+        boot_state_capture_raw(&cpu, kBios, kEntry, &buf, &cap, &len);
+        if (!boot_state_load(path, kBios, kEntry, &cpu))
+            state.SkipWithError("load failed");
+    }
+    std::free(buf);
+    (void)quiet;
+}
+BENCHMARK(BM_RawCapturePlusBootStateLoad)->Unit(benchmark::kMillisecond);
+
+// The poll ends a load by jumping back into the scheduler loop; here the loop is this function.
+void BM_QuickLoad(benchmark::State &state)
+{
+    configure_slots();
+    CPUState &cpu = machine();
+    cpu.pc = 0x80010000u;
+    char path[1024];
+    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, sizeof path);
+    boot_state_save(&cpu, kBios, kEntry, path);
+    std::fflush(stderr);
+    FILE *quiet = std::freopen("/dev/null", "w", stderr);
+    for (auto _ : state) {
+        savestate_request_load(SAVESTATE_QUICK_SLOT);
+        if (setjmp(g_scheduler_jmpbuf) == 0)
+            savestate_poll(&cpu, cpu.pc);
+        if (!savestate_take_load_completed())
+            state.SkipWithError("load failed");
+    }
+    (void)quiet;
+}
+BENCHMARK(BM_QuickLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
