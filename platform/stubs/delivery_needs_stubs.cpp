@@ -27,7 +27,6 @@ void psx_netplay_poll_snap(CPUState *, u32) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_selfcheck_poll(CPUState *, u32) {}
 
-void psx_rewind_poll(CPUState *, u32) {}
 
 void debug_server_poll(void) {}
 void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}

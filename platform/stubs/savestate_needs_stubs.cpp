@@ -1,10 +1,12 @@
-// Stand-ins for what save states call until the host frontend, the disc mount, rewind, the
-// CD-ROM's post-load boost and texture packs exist: each records its call; the disc mount refuses
-// without a reason, no residency blob is ever saved, and netplay allows save states.
+// Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
+// CD-ROM's post-load boost, texture packs and key bindings exist: each records its call; the disc
+// mount refuses without a reason, no residency blob is ever saved, netplay allows save states and
+// no key is bound.
 #include <cstdio>
 
 #include "platform/standin_calls.h"
 #include "platform/standin_savestate_host.h"
+#include "states/psx_rewind.h"
 #include "states/savestate.h"
 
 namespace {
@@ -41,10 +43,10 @@ void psx_frontend_savestate_mount_result(int disc, int ok)
     standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
 }
 
-int psx_rewind_discard_history(void)
+void host_keymap_label(int, char *buffer, int size)
 {
-    standin_record("psx_rewind_discard_history", "");
-    return 0;
+    if (buffer && size > 0)
+        buffer[0] = '\0';
 }
 
 void cdrom_accelerate_after_savestate(void) { standin_record("cdrom_accelerate_after_savestate", ""); }
