@@ -627,7 +627,9 @@ void psx_rewind_present_tick(u32 now_ms)
         return;
     if (s_anim_t0 == 0)
         s_anim_t0 = now_ms ? now_ms : 1;
-    const double a = static_cast<double>(static_cast<s32>(now_ms - s_anim_t0)) / kSlideMs;
+    // A tick before the start (time 0 starts at 1) counts as the start: the slide never leaves 0..1.
+    const s32 elapsed = static_cast<s32>(now_ms - s_anim_t0);
+    const double a = (elapsed > 0 ? elapsed : 0) / kSlideMs;
     if (s_anim_dir > 0) {
         s_slide = static_cast<float>(1.0 - (1.0 - a) * (1.0 - a));
         if (a > 1.0 || s_slide >= 0.999f) {
