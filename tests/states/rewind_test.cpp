@@ -9,6 +9,7 @@
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_display.h"
 #include "platform/standin_calls.h"
+#include "states/font8.h"
 #include "states/psx_rewind.h"
 
 using namespace blobtest;
@@ -420,6 +421,27 @@ TEST_F(RewindTest, PanelImageAtItsPositions)
     EXPECT_EQ(0xFF3A3A3Au, at(389, 27));       // the one after: 106 + 24 to the right
     EXPECT_EQ(0x00000000u, at(390, 28));
     EXPECT_EQ(0x00000000u, at(0, 28));         // the oldest, clipped at x 0
+}
+
+} // namespace
+
+namespace {
+
+TEST(Font8, LowerCaseDrawsAsCapitalsAndUnknownCharactersAsQuestionMarks)
+{
+    EXPECT_EQ(font8_glyph('A'), font8_glyph('a'));
+    EXPECT_EQ(font8_glyph('Z'), font8_glyph('z'));
+    for (char c : {'{', '~', '\x7F', '\x01', '_'})
+        EXPECT_EQ(font8_glyph('?'), font8_glyph(c)) << static_cast<int>(c);
+    const u8 *space = font8_glyph(' ');
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(0, space[i]);
+    u32 px[16 * 8] = {};
+    font8_draw_text(px, 16, 8, -4, 0, "II", 0xFFFFFFFFu); // clipped on the left, nothing outside
+    int lit = 0;
+    for (u32 p : px)
+        lit += p != 0;
+    EXPECT_GT(lit, 0);
 }
 
 } // namespace
