@@ -25,6 +25,13 @@ constexpr u32 kBios = 0xB105C0DEu;
 constexpr u32 kEntry = 0x80010000u;
 constexpr int kNotedFrames = 8;
 
+// The guest programs' folder: as the test runner sets it, else this build's own.
+const char *guest_dir(void)
+{
+    const char *dir = std::getenv("PSX_GUEST_DIR");
+    return dir && dir[0] ? dir : PSX_STATES_GUEST_DIR;
+}
+
 // What the machine looks like at one frame: RAM, the clock and the devices the demo uses.
 struct FrameNote {
     u64 ram_hash, cycles;
@@ -103,8 +110,7 @@ void on_frame(u64 frame)
 
 TEST(SaveStateGuest, DemoRunsThroughTheSameStatesAfterALoad)
 {
-    const char *dir = std::getenv("PSX_GUEST_DIR");
-    ASSERT_NE(nullptr, dir);
+    const char *dir = guest_dir();
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "ss_guest_states";
     std::filesystem::remove_all(root);
     savestate_reset_for_tests();
@@ -166,8 +172,7 @@ void on_anchor_frame(u64 frame)
 // undisturbed and the blob is handed over once.
 TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
 {
-    const char *dir = std::getenv("PSX_GUEST_DIR");
-    ASSERT_NE(nullptr, dir);
+    const char *dir = guest_dir();
     savestate_reset_for_tests();
     standin_mod_snapshot_reset();
     standin_calls_reset();
