@@ -265,7 +265,7 @@ TEST_F(BootStateTest, CompressedBlobLoadsToTheSameMachine)
 
 TEST_F(BootStateTest, SavedFileLoadsToTheSameMachineAndLeavesNoTemporary)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "bs_roundtrip.pst").string();
+    const std::string path = (std::filesystem::current_path() / "bs_roundtrip.pst").string();
     const std::vector<u8> a = raw_blob(cpu);
     ASSERT_EQ(1, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -282,7 +282,7 @@ TEST_F(BootStateTest, SavedFileLoadsToTheSameMachineAndLeavesNoTemporary)
 
 TEST_F(BootStateTest, FailedSaveKeepsTheOldFileAndRemovesTheTemporary)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "bs_keep.pst").string();
+    const std::string path = (std::filesystem::current_path() / "bs_keep.pst").string();
     ASSERT_EQ(1, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     const auto before = std::filesystem::file_size(path);
     standin_mod_snapshot().capture_fails = 1;
@@ -642,7 +642,7 @@ TEST_F(BootStateTest, FileLoaderRefusesMissingAndBadlySizedFiles)
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, boot_state_load(nullptr, kBios, kEntry, &cpu));
     EXPECT_EQ("boot_state: reject — missing (null)\n", testing::internal::GetCapturedStderr());
-    const std::string path = (std::filesystem::temp_directory_path() / "bs_short.pst").string();
+    const std::string path = (std::filesystem::current_path() / "bs_short.pst").string();
     FILE *f = std::fopen(path.c_str(), "wb");
     std::fwrite("BXSP", 1, 4, f);
     std::fclose(f);
@@ -650,7 +650,7 @@ TEST_F(BootStateTest, FileLoaderRefusesMissingAndBadlySizedFiles)
     EXPECT_EQ(0, boot_state_load(path.c_str(), kBios, kEntry, &cpu));
     EXPECT_EQ("boot_state: reject — bad size 4 for " + path + "\n", testing::internal::GetCapturedStderr());
     std::filesystem::remove(path);
-    const std::string dir = std::filesystem::temp_directory_path().string();
+    const std::string dir = std::filesystem::current_path().string();
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, boot_state_load(dir.c_str(), kBios, kEntry, &cpu));
     EXPECT_EQ("boot_state: reject — missing " + dir + "\n", testing::internal::GetCapturedStderr());
@@ -658,7 +658,7 @@ TEST_F(BootStateTest, FileLoaderRefusesMissingAndBadlySizedFiles)
 
 TEST_F(BootStateTest, BootStateCaptureFiresOnce)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / "bs_boot.pst").string();
+    const std::string path = (std::filesystem::current_path() / "bs_boot.pst").string();
     std::filesystem::remove(path);
     boot_state_trigger_capture(&cpu); // not armed: nothing
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -111,7 +111,7 @@ void on_frame(u64 frame)
 TEST(SaveStateGuest, DemoRunsThroughTheSameStatesAfterALoad)
 {
     const char *dir = guest_dir();
-    const std::filesystem::path root = std::filesystem::temp_directory_path() / "ss_guest_states";
+    const std::filesystem::path root = std::filesystem::current_path() / "ss_guest_states";
     std::filesystem::remove_all(root);
     savestate_reset_for_tests();
     standin_mod_snapshot_reset();

@@ -41,7 +41,7 @@ protected:
         savestate_reset_for_tests();
         standin_savestate_host_reset();
         standin_calls_reset();
-        root = fs::temp_directory_path() / ("ss_" + std::to_string(::getpid()));
+        root = fs::current_path() / ("ss_" + std::to_string(::getpid()));
         fs::remove_all(root);
         s_fake_now = 0;
     }
