@@ -94,9 +94,11 @@ TEST_F(SaveStateTest, SlotFileNamesCarryEntryDiscModsAndSlot)
 
 TEST_F(SaveStateTest, OverlongJoinedFolderFallsBackToTheRoot)
 {
-    const fs::path deep = root / std::string(200, 'd') / std::string(200, 'e') / std::string(95, 'f');
-    ASSERT_LT(deep.string().size(), 512u);
-    ASSERT_GT(deep.string().size() + 9, 511u);
+    // A root of 505 characters: "/scph1001" would take the folder past 511.
+    fs::path deep = root;
+    for (char c = 'd'; deep.string().size() < 505; ++c)
+        deep /= std::string(std::min<size_t>(200, 505 - deep.string().size() - 1), c);
+    ASSERT_EQ(505u, deep.string().size());
     savestate_configure(deep.c_str(), kBios, kEntry, "scph1001", 0);
     EXPECT_EQ(deep.string(), savestate_dir());
     savestate_reset_for_tests();
