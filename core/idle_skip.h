@@ -35,8 +35,12 @@ void psx_idle_skip_set_audited_only(int on);
 /* Cycles to the next enabled-interrupt event of any device, at least 1. */
 u32 psx_idle_cycles_to_next_observable_event(void);
 
+/* Seam for tests and tools: the horizon a skip aims at (null restores the devices' own). */
+typedef u32 (*PsxIdleHorizonFn)(void);
+void psx_idle_skip_set_horizon_probe(PsxIdleHorizonFn probe);
+
 /* Forgets the detector, the statistics, the sites, the writer and the tracker, lowers the
- * suppression and leaves both switches undecided (tests and tools). */
+ * suppression, restores the horizon probe and leaves both switches undecided (tests and tools). */
 void psx_idle_skip_reset(void);
 
 PSX_EXTERN_C_END

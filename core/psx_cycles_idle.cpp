@@ -56,6 +56,7 @@ u32 s_idle_site_count = 0;
 u32 s_idle_sites[kMaxSites];
 int s_idle_audited_only = 0;
 PsxIdleSkipHostWriter s_idle_host_write = nullptr;
+PsxIdleHorizonFn s_horizon_probe = psx_idle_cycles_to_next_observable_event;
 
 // The tracker's defaults: a private arm flag and a last store that never matches.
 s32 s_private_track = 0;
@@ -198,7 +199,7 @@ int compare_store(const CPUState *cpu, const Turn &turn, s32 progress_reg)
 // Turns that fit before the horizon, within the count caps and the skip limit (0 = none).
 u64 turns_to_skip(const CPUState *cpu, bool edges)
 {
-    u64 h = psx_idle_cycles_to_next_observable_event();
+    u64 h = s_horizon_probe();
     const u64 q = s_idle_quantum;
     if (edges || s_idle_mem_progress) {
         const u64 now = psx_get_cycle_count();
@@ -424,6 +425,11 @@ void psx_idle_skip_set_store_counter_sites(const u32 *sites, int count)
         s_idle_sites[s_idle_site_count++] = sites[i];
 }
 
+void psx_idle_skip_set_horizon_probe(PsxIdleHorizonFn probe)
+{
+    s_horizon_probe = probe ? probe : psx_idle_cycles_to_next_observable_event;
+}
+
 void psx_idle_skip_set_audited_only(int on)
 {
     clear_detector();
@@ -442,6 +448,7 @@ void psx_idle_skip_reset(void)
     s_idle_host_write = nullptr;
     s_private_track = 0;
     psx_idle_skip_set_store_tracker(nullptr, nullptr, nullptr);
+    psx_idle_skip_set_horizon_probe(nullptr);
     g_idle_skip_enabled = -1;
     g_idle_skip_ext = -1;
     g_idle_note_suppress = 0;

@@ -49,6 +49,9 @@ u64 s_handled = 0;
 u64 s_fallback_mode = 0;
 u64 s_fallback_diagnostic = 0;
 u64 s_fallback_layout = 0;
+PsxVsyncLoadProbe s_load_probe = cdrom_load_in_progress;
+PsxVsyncNextEventProbe s_next_event_probe = cycles_to_next_event;
+PsxVsyncCdromIrqProbe s_cdrom_irq_probe = cdrom_cycles_to_irq;
 
 bool contains(const SiteList &list, u32 pc)
 {
@@ -80,11 +83,11 @@ SiteKind classify(u32 ra)
 void skip_to_horizon(SiteKind kind)
 {
     const bool applies = s_horizon_any || kind == kHorizonSite || (kind == kExtraSite && s_extra_horizon_enabled);
-    if (!s_horizon_enabled || !applies || !cdrom_load_in_progress())
+    if (!s_horizon_enabled || !applies || !s_load_probe())
         return;
-    u32 f = cycles_to_next_event();
+    u32 f = s_next_event_probe();
     if (f < kMinSkip)
-        f = cdrom_cycles_to_irq(kAllMaskBits);
+        f = s_cdrom_irq_probe(kAllMaskBits);
     if (f < kMinSkip || f > kMaxSkip)
         return;
     psx_advance_cycles(f);
@@ -241,8 +244,17 @@ void psx_vsync_query_hle_horizon_totals(u64 *hits, u64 *cycles)
         *cycles = s_horizon.cycles + s_extra.cycles;
 }
 
+void psx_vsync_query_hle_set_probes(PsxVsyncLoadProbe load, PsxVsyncNextEventProbe next_event,
+                                    PsxVsyncCdromIrqProbe cdrom_irq)
+{
+    s_load_probe = load ? load : cdrom_load_in_progress;
+    s_next_event_probe = next_event ? next_event : cycles_to_next_event;
+    s_cdrom_irq_probe = cdrom_irq ? cdrom_irq : cdrom_cycles_to_irq;
+}
+
 void psx_vsync_query_hle_reset(void)
 {
+    psx_vsync_query_hle_set_probes(nullptr, nullptr, nullptr);
     s_config = Layout{};
     s_enabled = 1;
     s_horizon_enabled = 1;

@@ -35,7 +35,16 @@ int psx_vsync_query_hle_stats_json(char *buffer, u32 size);
 /* Hits and skipped cycles of both site kinds together; either pointer may be null. */
 void psx_vsync_query_hle_horizon_totals(u64 *hits, u64 *cycles);
 
-/* Forgets the configuration, the sites and the counters and restores the initial switches. */
+/* Seam for tests and tools: whether a CD load is in progress, the next event and the CD-ROM's
+ * next interrupt (each null restores the device's own). */
+typedef int (*PsxVsyncLoadProbe)(void);
+typedef u32 (*PsxVsyncNextEventProbe)(void);
+typedef u32 (*PsxVsyncCdromIrqProbe)(u32 irq_mask);
+void psx_vsync_query_hle_set_probes(PsxVsyncLoadProbe load, PsxVsyncNextEventProbe next_event,
+                                    PsxVsyncCdromIrqProbe cdrom_irq);
+
+/* Forgets the configuration, the sites and the counters and restores the initial switches and
+ * the devices' own probes. */
 void psx_vsync_query_hle_reset(void);
 
 PSX_EXTERN_C_END
