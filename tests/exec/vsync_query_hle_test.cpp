@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/interrupts.h"
+#include "core/psx_icache.h"
 #include "core/psx_cycles.h"
 #include "core/vsync_query_hle.h"
 #include "exec/dirty_ram_interp.h"
@@ -52,9 +53,11 @@ protected:
     }
     void TearDown() override { psx_vsync_query_hle_reset(); }
 
+    // The same memory and a cold instruction cache for every call, so that two calls cost alike.
     void load_program()
     {
         interp_test::reset_machine(cpu);
+        psx_icache_reset();
         const char *dir = std::getenv("PSX_GUEST_DIR");
         ASSERT_NE(dir, nullptr);
         interp_test::ExeImage image;
