@@ -44,6 +44,11 @@ int startup_choose_disc(HostStartup &start);
 int startup_commit_session_mods(HostStartup &start);
 int startup_choose_bios(HostStartup &start);
 
+// The checks that bind the chosen disc and BIOS (start.bios_path) to the session, which the BIOS
+// choice runs once it has a BIOS: program-set lock, private mod disc, session reset, retail-disc
+// check, boot reset and the final BIOS activation.
+int startup_bind_session(HostStartup &start);
+
 // The built-in open BIOS image, relative to the program's folder (empty: none).
 extern std::string s_bundled_bios_rel;
 

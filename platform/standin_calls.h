@@ -2,6 +2,7 @@
 // arguments written out, so that tests can see what start-up handed to those subsystems.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ void standin_calls_reset();
 // error text of a refused commit); stand-ins without one give their neutral answer.
 void standin_answer_set(const char *name, std::string answer);
 std::optional<std::string> standin_answer(const char *name);
+
+// What a test has a stand-in do when it is called, standing for the work of the subsystem it
+// replaces (for example the settings that activated mod plug-ins change); run by the stand-ins
+// that support it.
+void standin_action_set(const char *name, std::function<void()> action);
+void standin_run_action(const char *name);
 
 // "[0x80010000,0x0000002A]/2" for a list of 32-bit words and its count; "null/n" for no list.
 std::string standin_words(const u32 *words, int count);

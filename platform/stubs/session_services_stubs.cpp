@@ -63,7 +63,11 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 
 bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
 
-void mod_runtime_activate_plugins() { record("mod_runtime_activate_plugins"); }
+void mod_runtime_activate_plugins()
+{
+    record("mod_runtime_activate_plugins");
+    standin_run_action("mod_runtime_activate_plugins");
+}
 
 std::string mod_runtime_activation_error() { return standin_answer("mod_runtime_activation_error").value_or(""); }
 
