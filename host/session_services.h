@@ -82,4 +82,88 @@ void psx_disc_tray_reset_session(void);
 void starvation_ring_reset(void);
 void psx_netplay_cold_reset(void);
 
+// ---- Runtime initialisation of the session ----
+void source_gpu_runtime_init(void);
+int dev_any_input_enabled(void);
+void spu_shadow_set_enabled(int on);
+// What the disc tray tells the host when the player swaps discs.
+typedef struct PsxDiscTrayHostContext {
+    int disc_number;
+    const char *mount_path;
+    const char *settings_path;
+} PsxDiscTrayHostContext;
+void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context);
+void psx_runtime_menu_init(void);
+void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame);
+
+// ---- Replays and input routes ----
+extern s32 g_manual_turbo_latched;
+void replay_session_shutdown(void);
+void replay_overlay_pin_release(void);
+s32 replay_frame_host_manual_turbo(void); // the latched manual turbo, -1 none
+void replay_frame_host_reset(void);
+void replay_vblank_set(s32 vblank);
+void host_osd_set_rec(int on);
+void replay_digest_thread_join(void);
+void disc_digest_cache_cancel(int wait);
+void disc_digest_cache_set_file(const char *path);
+void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path);
+void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
+int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
+typedef int (*PsxInputRouteEventFn)(u32 kind, u32 value);
+void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
+int input_route_apply_event(u32 kind, u32 value);
+const char *replay_recorded_executable(void); // empty when none
+void replay_record_executable(const char *path);
+const char *replay_recorded_bios(void);
+void replay_record_bios(const char *path); // and forgets its CRC and product-hash flags
+void replay_set_disc_serial(const char *serial);
+void replay_digest_prefetch_start(void);
+int input_route_session_admit(void);                  // 0: the route is rejected
+int input_route_session_record_begin(const char *path); // refuses: recording needs a diagnostic product
+int input_route_session_verify_identity(int call_hle, int boot_skip);
+void freeze_heartbeat_start(const char *name);
+
+// ---- Guest run ----
+// Copies the host's three boot flags into flags; non-zero when any differed.
+int netplay_boot_mode_settle(u32 flags[3]);
+int psx_mod_netplay_profile_wants_lle_bios(void);
+void load_host_keymap(const char *exe_path);
+extern int g_rewind_enabled, g_rewind_depth, g_rewind_interval;
+void savestate_set_disc_roster(const int *discs, int count);
+void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token, u32 checksum_word);
+void psx_rewind_configure(int enabled, int depth, int interval, u32 bios_checksum, u32 entry_pc);
+int savestate_request_load(int slot); // 0: could not be staged
+void openxr_ready_record_load_request(int slot, const char *reason);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(CPUState *cpu);
+void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
+void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);
+int netplay_barrier_admit(int timeout_ms);
+// One function-trace entry: the frame, the call's target and return address, the stack pointer,
+// a0 and a1, and three words of the caller's context.
+typedef struct PsxFntraceEntry {
+    u32 frame, target, ra, sp, a0, a1, context[3];
+} PsxFntraceEntry;
+#define PSX_FNTRACE_RING_ENTRIES 4194304u
+extern u64 g_fntrace_seq;
+// The entry of sequence number seq (kept modulo the ring), or null when no ring is kept.
+const PsxFntraceEntry *fntrace_ring_entry(u64 seq);
+extern u64 g_slice_fired;
+extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
+
+// ---- Shutdown ----
+void psx_netplay_shutdown(void);
+void overlay_loader_tier_release(int netplay);
+void psx_rewind_shutdown(void);
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+
 PSX_EXTERN_C_END

@@ -162,3 +162,200 @@ PsxLobbyMatchCaps psx_lobby_match_caps(void)
 void psx_disc_tray_reset_session(void) { record("psx_disc_tray_reset_session"); }
 void starvation_ring_reset(void) { record("starvation_ring_reset"); }
 void psx_netplay_cold_reset(void) { record("psx_netplay_cold_reset"); }
+
+// ---- Runtime initialisation of the session ----
+
+namespace {
+
+std::string text_or_null(const char *text) { return text ? text : "null"; }
+
+std::string path_list(const char *const *paths, int count)
+{
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + text_or_null(paths[i]);
+    return text + "]/" + std::to_string(count);
+}
+
+std::string s_recorded_exe;
+std::string s_recorded_bios;
+
+} // namespace
+
+void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
+int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
+void spu_shadow_set_enabled(int on) { record("spu_shadow_set_enabled", std::to_string(on)); }
+
+void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context)
+{
+    record("psx_disc_tray_set_host_hook",
+           context ? standin_join({std::to_string(context->disc_number), text_or_null(context->mount_path),
+                                   text_or_null(context->settings_path)})
+                   : "null");
+}
+
+void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
+
+void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame)
+{
+    record("cdrom_register_warm_route",
+           standin_join({std::to_string(arm_lba), standin_ints(entries, count), std::to_string(sectors_per_frame)}));
+}
+
+// ---- Replays and input routes ----
+
+s32 g_manual_turbo_latched = 0;
+void replay_session_shutdown(void) { record("replay_session_shutdown"); }
+void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
+s32 replay_frame_host_manual_turbo(void) { return -1; }
+void replay_frame_host_reset(void) { record("replay_frame_host_reset"); }
+void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
+void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
+void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }
+void disc_digest_cache_cancel(int wait) { record("disc_digest_cache_cancel", std::to_string(wait)); }
+void disc_digest_cache_set_file(const char *path) { record("disc_digest_cache_set_file", text_or_null(path)); }
+
+void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path)
+{
+    record("replay_identity_set_product",
+           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
+}
+
+void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path)
+{
+    record("input_route_session_set_product",
+           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
+}
+
+int input_route_session_set_disc_roster(const char *const *paths, int count)
+{
+    record("input_route_session_set_disc_roster", path_list(paths, count));
+    return answer_number("input_route_session_set_disc_roster", 1);
+}
+
+void input_route_session_set_event_executor(PsxInputRouteEventFn executor)
+{
+    record("input_route_session_set_event_executor", executor == input_route_apply_event ? "input_route_apply_event" : "other");
+}
+
+int input_route_apply_event(u32, u32) { return 0; }
+const char *replay_recorded_executable(void) { return s_recorded_exe.c_str(); }
+
+void replay_record_executable(const char *path)
+{
+    s_recorded_exe = text_or_null(path);
+    record("replay_record_executable", s_recorded_exe);
+}
+
+const char *replay_recorded_bios(void) { return s_recorded_bios.c_str(); }
+
+void replay_record_bios(const char *path)
+{
+    s_recorded_bios = text_or_null(path);
+    record("replay_record_bios", s_recorded_bios);
+}
+
+void replay_set_disc_serial(const char *serial) { record("replay_set_disc_serial", text_or_null(serial)); }
+void replay_digest_prefetch_start(void) { record("replay_digest_prefetch_start"); }
+
+int input_route_session_admit(void)
+{
+    record("input_route_session_admit");
+    return answer_number("input_route_session_admit", 1);
+}
+
+int input_route_session_record_begin(const char *path)
+{
+    record("input_route_session_record_begin", text_or_null(path));
+    return 0;
+}
+
+int input_route_session_verify_identity(int call_hle, int boot_skip)
+{
+    record("input_route_session_verify_identity", standin_join({std::to_string(call_hle), std::to_string(boot_skip)}));
+    return answer_number("input_route_session_verify_identity", 1);
+}
+
+void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
+
+// ---- Guest run ----
+
+int netplay_boot_mode_settle(u32 flags[3])
+{
+    record("netplay_boot_mode_settle", standin_words(flags, 3));
+    return 0;
+}
+
+int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
+void load_host_keymap(const char *exe_path) { record("load_host_keymap", text_or_null(exe_path)); }
+int g_rewind_enabled = 0, g_rewind_depth = 0, g_rewind_interval = 0;
+
+void savestate_set_disc_roster(const int *discs, int count)
+{
+    record("savestate_set_disc_roster", standin_ints(discs, count));
+}
+
+void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token, u32 checksum_word)
+{
+    record("savestate_configure", standin_join({text_or_null(root), standin_hex(bios_checksum), standin_hex(entry_pc),
+                                                text_or_null(bios_token), standin_hex(checksum_word)}));
+}
+
+void psx_rewind_configure(int enabled, int depth, int interval, u32 bios_checksum, u32 entry_pc)
+{
+    record("psx_rewind_configure", standin_join({std::to_string(enabled), std::to_string(depth),
+                                                 std::to_string(interval), standin_hex(bios_checksum),
+                                                 standin_hex(entry_pc)}));
+}
+
+int savestate_request_load(int slot)
+{
+    record("savestate_request_load", std::to_string(slot));
+    return answer_number("savestate_request_load", 1);
+}
+
+void openxr_ready_record_load_request(int slot, const char *reason)
+{
+    record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
+}
+
+void psx_netplay_bind_guest_saves(void) { record("psx_netplay_bind_guest_saves"); }
+void psx_netplay_bind_cpu(CPUState *) { record("psx_netplay_bind_cpu"); }
+
+void psx_selfcheck_init(CPUState *, u32 bios_checksum, u32 entry_pc)
+{
+    record("psx_selfcheck_init", standin_join({standin_hex(bios_checksum), standin_hex(entry_pc)}));
+}
+
+void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count)
+{
+    record("parity_trace_config", standin_join({standin_hex(tcb), standin_hex(trigger), std::to_string(resume_offset),
+                                                std::to_string(flags), standin_words(watch, count)}));
+}
+
+void parity_trace_arm(int on) { record("parity_trace_arm", std::to_string(on)); }
+void device_trace_arm(int on) { record("device_trace_arm", std::to_string(on)); }
+
+int netplay_barrier_admit(int timeout_ms)
+{
+    record("netplay_barrier_admit", std::to_string(timeout_ms));
+    return 1;
+}
+
+
+u64 g_fntrace_seq = 0;
+const PsxFntraceEntry *fntrace_ring_entry(u64) { return nullptr; }
+u64 g_slice_fired = 0;
+u32 g_slice_exit_pc = 0, g_slice_exit_reason = 0, g_slice_exit_iter = 0, g_slice_exit_dispatchable = 0,
+    g_slice_exit_dirty = 0, g_slice_exit_in_text = 0, g_slice_exit_want = 0;
+
+// ---- Shutdown ----
+
+void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
+void overlay_loader_tier_release(int netplay) { record("overlay_loader_tier_release", std::to_string(netplay)); }
+void psx_rewind_shutdown(void) { record("psx_rewind_shutdown"); }
+void autocompile_shutdown(void) { record("autocompile_shutdown"); }
+void overlay_autocapture_shutdown(void) { record("overlay_autocapture_shutdown"); }
+void overlay_capture_wait_pending(void) { record("overlay_capture_wait_pending"); }
+void overlay_capture_write_json(void) { record("overlay_capture_write_json"); }
+void debug_server_init(int port) { record("debug_server_init", std::to_string(port)); }
+void debug_server_shutdown(void) { record("debug_server_shutdown"); }

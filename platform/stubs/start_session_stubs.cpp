@@ -4,8 +4,6 @@
 
 #include "host/startup_phases.h"
 
-int startup_init_runtime(HostStartup &) { return kStartGoesOn; }
-
 int startup_run_session(HostStartup &)
 {
     std::printf("quillfern: the game session is not assembled yet; this build holds the guest machine core and "
