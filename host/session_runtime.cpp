@@ -46,6 +46,8 @@
 #include "states/replay_session.h"
 
 namespace fs = std::filesystem;
+
+int g_session_disc_number = 1;
 using QuillfernV4::DiscIdentity;
 using QuillfernV4::DiscPathResolution;
 using QuillfernV4::identify_disc;
@@ -60,7 +62,6 @@ constexpr size_t kSystemCnfBytes = 2047;
 constexpr size_t kBootNameChars = 65;
 
 std::mutex s_replay_identity_mutex;
-int s_current_disc = 1;
 std::vector<u8> s_text_image;
 
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
@@ -73,7 +74,7 @@ std::string env_text(const char *name)
     return value ? value : "";
 }
 
-int current_disc_number() { return s_current_disc; }
+int current_disc_number() { return g_session_disc_number; }
 int roster_disc_count() { return cdrom_disc_roster_count(); }
 
 void start_devices()
@@ -149,11 +150,11 @@ void register_disc_roster(const HostStartup &start)
         for (const fs::path &disc : roster) paths.push_back(normalize_disc_path_for_launch(disc).string());
         std::vector<const char *> c_paths;
         for (const std::string &path : paths) c_paths.push_back(path.c_str());
-        int selected = s_current_disc;
+        int selected = g_session_disc_number;
         const auto found = std::find(paths.begin(), paths.end(), start.mount_disc_path.string());
         if (!start.mount_disc_path.empty() && found != paths.end()) {
             selected = static_cast<int>(found - paths.begin()) + 1;
-            s_current_disc = selected;
+            g_session_disc_number = selected;
         }
         cdrom_disc_roster_set(c_paths.data(), static_cast<int>(c_paths.size()), selected);
         if (roster.size() >= 2) QuillfernV4::mod_runtime_set_mounted_disc_resolver(current_disc_number, roster_disc_count);
@@ -167,7 +168,7 @@ void hook_disc_tray(const HostStartup &start)
     static std::string s_mount, s_settings;
     s_mount = start.mount_disc_path.string();
     s_settings = (exe_dir_from_argv(argv0_of(start)) / "settings.toml").string();
-    const PsxDiscTrayHostContext context = {s_current_disc, s_mount.c_str(), s_settings.c_str()};
+    const PsxDiscTrayHostContext context = {g_session_disc_number, s_mount.c_str(), s_settings.c_str()};
     psx_disc_tray_set_host_hook(&context);
     psx_runtime_menu_init();
 }
@@ -410,6 +411,7 @@ s32 session_deadzone(s32 value, s32 fallback)
 
 int startup_init_runtime(HostStartup &start)
 {
+    g_session_disc_number = start.player.start_disc >= 1 ? start.player.start_disc : 1;
     memory_init(start.bios_path.c_str());
     if (const int code = startup_choose_renderer_backend(start); code != kStartGoesOn) return code;
     gpu_init();

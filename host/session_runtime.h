@@ -36,5 +36,5 @@ extern CPUState *s_replay_cpu;
 // audio device, the player slots, the debug server), leaving the renderers and SDL to its callers.
 void shutdown_runtime();
 
-// The debug server's port of "--debug-port": 0 none asked for. Whether the server may start.
-extern int g_session_debug_port;
+// The disc number of the session (1-based) within the game's disc set.
+extern int g_session_disc_number;

@@ -155,7 +155,11 @@ extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
 
+int psx_lobby_match_active(void); // the match was made in the netplay lobby
+
 // ---- Shutdown ----
+void gl_renderer_shutdown(void);
+void vk_renderer_shutdown(void);
 void psx_netplay_shutdown(void);
 void overlay_loader_tier_release(int netplay);
 void psx_rewind_shutdown(void);

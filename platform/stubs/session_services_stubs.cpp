@@ -348,7 +348,12 @@ u64 g_slice_fired = 0;
 u32 g_slice_exit_pc = 0, g_slice_exit_reason = 0, g_slice_exit_iter = 0, g_slice_exit_dispatchable = 0,
     g_slice_exit_dirty = 0, g_slice_exit_in_text = 0, g_slice_exit_want = 0;
 
+int psx_lobby_match_active(void) { return 0; }
+
 // ---- Shutdown ----
+
+void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
+void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
 void overlay_loader_tier_release(int netplay) { record("overlay_loader_tier_release", std::to_string(netplay)); }
