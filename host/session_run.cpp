@@ -123,13 +123,7 @@ PsxBiosHlePlanOutputs configure_bios_hle(const HostStartup &start)
                                          psx_bios_image.shell_entry_phys != 0,
                                          start.game.entry_pc != 0};
     const PsxBiosHlePlanOutputs plan = psx_bios_hle_plan(&inputs);
-    if (plan.kernel_call_tier_unavailable)
-        std::printf("quillfern: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
-                    "stay LLE\n",
-                    image_id());
-    if (plan.boot_skip_unavailable)
-        std::printf("quillfern: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
-                    image_id());
+    // The planner itself names what the image cannot offer.
     psx_bios_hle_configure(static_cast<int>(plan.call_hle), static_cast<int>(plan.boot_skip));
     std::printf("quillfern: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 plan.boot_skip ? "HLE (shell skipped)" : "LLE (real intro)", image_id());
