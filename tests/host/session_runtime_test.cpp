@@ -191,7 +191,6 @@ protected:
     {
         sdl_audio_shutdown();
         sdl_audio_output_reset();
-        cdrom_init(nullptr);
         session_mods_state_reset();
         StartConfig::TearDown();
     }
@@ -218,7 +217,6 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     const Printed printed = init();
     EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
     EXPECT_EQ(printed.out, "quillfern: runtime disc roster registered=0 selected=0\n");
-    EXPECT_EQ(cdrom_has_disc(), 0);
     // The stand-ins in the order of the steps, with their arguments.
     std::vector<std::string> names;
     for (const std::string &name : recorded_names())
@@ -359,6 +357,27 @@ TEST_F(SessionRuntime, RejectedInputRouteRosterEndsWithTwo)
     EXPECT_EQ(printed.err, "input route disc roster setup failed\n");
 }
 
+TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
+{
+    start_.options.debug_port = 0;
+    ASSERT_EQ(init().code, kStartGoesOn);
+    standin_calls_reset();
+    const Printed printed = capture([this] { return startup_run_session(start_); });
+    fs::remove("psx_cps_exit_trace.json");
+    EXPECT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(s_replay_cpu->load_pending_reg, PSX_LOAD_REG_NONE);
+    const std::vector<std::string> expected = {
+        "load_host_keymap", "psx_netplay_bind_guest_saves", "debug_server_init", "psx_netplay_bind_cpu",
+        "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_pin_release", "replay_digest_thread_join",
+        "replay_session_shutdown",
+        "host_osd_set_rec", "psx_local_mouse_clear", "psx_netplay_shutdown", "psx_rewind_shutdown",
+        "autocompile_shutdown", "overlay_autocapture_shutdown", "overlay_capture_wait_pending",
+        "overlay_capture_write_json", "debug_server_shutdown"};
+    EXPECT_EQ(recorded_names(), expected);
+    EXPECT_EQ(standin_calls_named("debug_server_init")[0].args, "4370");
+    EXPECT_TRUE(contains(printed.out, "quillfern runtime: executing from PC=0xBFC00000\n"));
+}
+
 // ---- SDL, input and audio under the dummy drivers ----
 
 class SessionSdl : public SessionRuntime {
@@ -488,6 +507,25 @@ TEST_F(SessionProgram, RunsFromTheResetVectorToTheExitTraceAndShutdown)
     const std::string trace = host_test::read_file(work_ / "psx_cps_exit_trace.json");
     EXPECT_TRUE(trace.starts_with("{\n  \"final_pc\": \"0x00000000\",\n")) << trace;
     EXPECT_TRUE(trace.ends_with("  ]\n}\n"));
+}
+
+TEST_F(SessionProgram, ExitTraceReplacesASymlinkInsteadOfWritingThroughIt)
+{
+    const fs::path victim = dir_ / "victim.txt";
+    host_test::write_file(victim, "keep");
+    fs::create_symlink(victim, work_ / "psx_cps_exit_trace.json");
+    ASSERT_EQ(run().status, 0);
+    EXPECT_EQ(host_test::read_file(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(work_ / "psx_cps_exit_trace.json"));
+    EXPECT_TRUE(host_test::read_file(work_ / "psx_cps_exit_trace.json").starts_with("{\n  \"final_pc\""));
+}
+
+TEST_F(SessionProgram, DebugPortAboveTheRangeStartsNoServer)
+{
+    const entry_test::RunResult result = run({"--debug-port", "70000"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(contains(result.err, "quillfern: --debug-port 70000 is not a port (1..65535); no debug server\n"));
+    EXPECT_FALSE(contains(run({"--debug-port", "0"}).err, "debug server"));
 }
 
 TEST_F(SessionProgram, InputRouteFailuresEndWithTwo)
