@@ -257,6 +257,35 @@ TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
     EXPECT_FALSE(contains(printed.out, "runtime disc roster"));
 }
 
+TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterHoldsIt)
+{
+    const fs::path one = iso("one.iso", "SLUS_123.45", 4096);
+    const fs::path two = iso("two.iso", "SLUS_123.46", 4096);
+    start_.game.program_roster = {one, two};
+    g_disc_metadata_roster = {one, two};
+    start_.mount_disc_path = two;
+    const Printed printed = init();
+    ASSERT_EQ(printed.code, kStartGoesOn) << printed.err;
+    EXPECT_TRUE(contains(printed.out, "quillfern: runtime disc roster registered=2 selected=2\n")) << printed.out;
+    EXPECT_EQ(g_session_disc_number, 2);
+    const std::vector<StandinCall> resolver = standin_calls_named("mod_runtime_set_mounted_disc_resolver");
+    ASSERT_EQ(resolver.size(), 1u);
+    EXPECT_EQ(resolver[0].args, "host");
+    EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args,
+              "[" + one.string() + "," + two.string() + "]/2");
+    EXPECT_TRUE(standin_calls_named("psx_disc_tray_set_host_hook")[0].args.starts_with("2, " + two.string() + ", "));
+}
+
+TEST_F(SessionRuntime, SingleDiscRegistersNoMountedDiscResolver)
+{
+    const fs::path one = iso("one.iso", "SLUS_123.45", 4096);
+    start_.game.program_roster = {one};
+    start_.mount_disc_path = one;
+    const Printed printed = init();
+    EXPECT_TRUE(contains(printed.out, "quillfern: runtime disc roster registered=1 selected=1\n")) << printed.out;
+    EXPECT_TRUE(standin_calls_named("mod_runtime_set_mounted_disc_resolver").empty());
+}
+
 TEST_F(SessionRuntime, WarmRoutesAreRegisteredAndAnnounced)
 {
     QuillfernV4::RuntimeConfig::WarmCdRoute route;
@@ -342,6 +371,7 @@ TEST_F(SessionRuntime, DiscSpeed)
         g_mod_disc_instant_rate = c.mod_rate;
         start_.game.instant_max_per_frame = c.configured_rate;
         const Printed printed = init();
+        EXPECT_EQ(cdrom_get_game_speed(), c.mod_divisor >= 0 ? c.mod_divisor : disc_speed_divisor(std::string(c.speed)));
         if (c.line)
             EXPECT_TRUE(contains(printed.out, std::string("quillfern: disc speed ") + c.line)) << printed.out;
         else
