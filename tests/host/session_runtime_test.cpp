@@ -191,6 +191,7 @@ protected:
     {
         sdl_audio_shutdown();
         sdl_audio_output_reset();
+        cdrom_disc_roster_set(nullptr, 0, 0); // the drive keeps its roster across resets
         session_mods_state_reset();
         StartConfig::TearDown();
     }
