@@ -29,6 +29,7 @@
 #include "media/audio_sync.h"
 #include "mods/host_launch_timing.h"
 #include "netplay/psx_netplay.h"
+#include "states/savestate.h"
 
 PsxModOwnedBaseline g_mod_owned_baseline = {};
 s32 g_mod_load_wall_multiplier = -1;
@@ -211,11 +212,10 @@ bool establish_savestate_scope()
 {
     std::string scope, error;
     if (QuillfernV4::mod_runtime_savestate_scope(&scope, &error)) {
-        char why[256] = "";
-        if (savestate_set_content_scope(scope.c_str(), why, sizeof why)) return true;
-        error = why;
+        if (savestate_set_content_scope(scope.c_str())) return true;
+        error = "the mods' save-state scope \"" + scope + "\" is not a content digest";
     }
-    savestate_set_content_scope("invalid", nullptr, 0);
+    savestate_set_content_scope("invalid");
     std::fprintf(stderr, "quillfern: cannot establish save-state scope: %s\n", error.c_str());
     return false;
 }

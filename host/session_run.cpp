@@ -40,10 +40,15 @@
 #include "media/audio_output.h"
 #include "netplay/psx_netplay.h"
 #include "states/replay_session.h"
+#include "states/psx_rewind.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 
 namespace fs = std::filesystem;
+
+// input/host_keymap.h and states/psx_rewind.h disagree on host_keymap_label, so this file names
+// the one keymap call it makes instead of including both.
+extern "C" void load_host_keymap(const char *exe_path);
 
 CPUState *s_replay_cpu = nullptr;
 std::map<int, fs::path> g_session_disc_images;
@@ -195,8 +200,10 @@ void configure_save_states(const HostStartup &start)
     if (scope >= 1 && !start.mount_disc_path.empty()) g_session_disc_images[scope] = start.mount_disc_path;
     const u32 bios_checksum = memory_get_bios_checksum();
     savestate_configure(start.player.memcard_dir.c_str(), bios_checksum, start.game.entry_pc, token, checksum_word);
-    psx_rewind_configure(g_rewind_enabled && !input_route_session_recording(), g_rewind_depth, g_rewind_interval,
-                         bios_checksum, start.game.entry_pc);
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording());
+    psx_rewind_set_depth(g_rewind_depth);
+    psx_rewind_set_interval(g_rewind_interval);
+    psx_rewind_configure(bios_checksum, start.game.entry_pc);
     record_load_slot_request();
 }
 
@@ -372,7 +379,7 @@ std::string exit_trace_json(const CPUState &cpu, u64 trace_count, FntraceEntryFn
     return json + "  ]\n}\n";
 }
 
-void shutdown_runtime()
+void shutdown_runtime(void)
 {
     replay_session_shutdown();
     host_osd_set_rec(0);

@@ -38,6 +38,7 @@
 #include "host/start_messages.h"
 #include "host/start_options.h"
 #include "host/startup_phases.h"
+#include "input/host_hotkeys.h"
 #include "input/host_players.h"
 #include "input/memcard.h"
 #include "input/sio.h"

@@ -33,8 +33,9 @@ std::string exit_trace_json(const CPUState &cpu, u64 trace_count, FntraceEntryFn
 extern CPUState *s_replay_cpu;
 
 // Releases what the session holds (replays, netplay, rewind, memory cards, overlay capture, the
-// audio device, the player slots, the debug server), leaving the renderers and SDL to its callers.
-void shutdown_runtime();
+// audio device, the player slots, the debug server), leaving the renderers and SDL to its callers
+// (the event and pause loops call it too when the player quits).
+extern "C" void shutdown_runtime(void);
 
 // The disc number of the session (1-based) within the game's disc set.
 extern int g_session_disc_number;

@@ -60,8 +60,6 @@ void psx_pgxp_session_reset(void);
 void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
 void func_override_install(void);
-// 0 with the reason in error (when given) when the scope cannot be used.
-int savestate_set_content_scope(const char *scope, char *error, size_t error_size);
 void psx_mod_set_fixed_display_aspect(int num, int den);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
@@ -97,7 +95,6 @@ void psx_runtime_menu_init(void);
 void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame);
 
 // ---- Replays and input routes ----
-extern s32 g_manual_turbo_latched;
 void replay_session_shutdown(void);
 void replay_overlay_pin_release(void);
 s32 replay_frame_host_manual_turbo(void); // the latched manual turbo, -1 none
@@ -128,12 +125,8 @@ void freeze_heartbeat_start(const char *name);
 // Copies the host's three boot flags into flags; non-zero when any differed.
 int netplay_boot_mode_settle(u32 flags[3]);
 int psx_mod_netplay_profile_wants_lle_bios(void);
-void load_host_keymap(const char *exe_path);
-extern int g_rewind_enabled, g_rewind_depth, g_rewind_interval;
-void savestate_set_disc_roster(const int *discs, int count);
-void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token, u32 checksum_word);
-void psx_rewind_configure(int enabled, int depth, int interval, u32 bios_checksum, u32 entry_pc);
-int savestate_request_load(int slot); // 0: could not be staged
+extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
+extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
 void openxr_ready_record_load_request(int slot, const char *reason);
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(CPUState *cpu);
@@ -162,7 +155,6 @@ void gl_renderer_shutdown(void);
 void vk_renderer_shutdown(void);
 void psx_netplay_shutdown(void);
 void overlay_loader_tier_release(int netplay);
-void psx_rewind_shutdown(void);
 void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);

@@ -19,8 +19,6 @@ void savestate_submit_slot(int slot, int save)
 {
     standin_record("savestate_submit_slot", std::to_string(slot) + "," + std::to_string(save));
 }
-void psx_rewind_toggle(void) { standin_record("psx_rewind_toggle", ""); }
-int psx_rewind_title_blocked(void) { return 0; }
 int g_rewind_enabled = 0;
 
 int psx_selfcheck_mash_override(u16 *) { return 0; }
@@ -34,5 +32,4 @@ void host_osd_set_status(const char *) {}
 void host_volume_adjust(int step) { standin_record("host_volume_adjust", std::to_string(step)); }
 int psx_disc_tray_cycle(int, int) { return -1; }
 
-void shutdown_runtime(void) { standin_record("shutdown_runtime", ""); }
 u32 g_p1_claimed_buttons = 0;

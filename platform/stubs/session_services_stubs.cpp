@@ -71,9 +71,10 @@ void mod_runtime_activate_plugins()
 
 std::string mod_runtime_activation_error() { return standin_answer("mod_runtime_activation_error").value_or(""); }
 
+// A test's answer "mod_runtime_savestate_scope.scope" is the scope the mods report.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
 {
-    scope->clear();
+    *scope = standin_answer("mod_runtime_savestate_scope.scope").value_or("");
     return accepted("mod_runtime_savestate_scope", "", error);
 }
 
@@ -116,14 +117,6 @@ void psx_pgxp_session_reset(void) { record("psx_pgxp_session_reset"); }
 void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 void func_override_install(void) { record("func_override_install"); }
-
-int savestate_set_content_scope(const char *scope, char *error, size_t error_size)
-{
-    std::string why;
-    if (accepted("savestate_set_content_scope", scope ? scope : "null", &why)) return 1;
-    if (error && error_size) std::snprintf(error, error_size, "%s", why.c_str());
-    return 0;
-}
 
 void psx_mod_set_fixed_display_aspect(int num, int den)
 {
@@ -203,7 +196,6 @@ void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 s
 
 // ---- Replays and input routes ----
 
-s32 g_manual_turbo_latched = 0;
 void replay_session_shutdown(void) { record("replay_session_shutdown"); }
 void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
 s32 replay_frame_host_manual_turbo(void) { return -1; }
@@ -286,32 +278,7 @@ int netplay_boot_mode_settle(u32 flags[3])
 }
 
 int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
-void load_host_keymap(const char *exe_path) { record("load_host_keymap", text_or_null(exe_path)); }
-int g_rewind_enabled = 0, g_rewind_depth = 0, g_rewind_interval = 0;
-
-void savestate_set_disc_roster(const int *discs, int count)
-{
-    record("savestate_set_disc_roster", standin_ints(discs, count));
-}
-
-void savestate_configure(const char *root, u32 bios_checksum, u32 entry_pc, const char *bios_token, u32 checksum_word)
-{
-    record("savestate_configure", standin_join({text_or_null(root), standin_hex(bios_checksum), standin_hex(entry_pc),
-                                                text_or_null(bios_token), standin_hex(checksum_word)}));
-}
-
-void psx_rewind_configure(int enabled, int depth, int interval, u32 bios_checksum, u32 entry_pc)
-{
-    record("psx_rewind_configure", standin_join({std::to_string(enabled), std::to_string(depth),
-                                                 std::to_string(interval), standin_hex(bios_checksum),
-                                                 standin_hex(entry_pc)}));
-}
-
-int savestate_request_load(int slot)
-{
-    record("savestate_request_load", std::to_string(slot));
-    return answer_number("savestate_request_load", 1);
-}
+int g_rewind_depth = 0, g_rewind_interval = 0;
 
 void openxr_ready_record_load_request(int slot, const char *reason)
 {
@@ -357,7 +324,6 @@ void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
 void overlay_loader_tier_release(int netplay) { record("overlay_loader_tier_release", std::to_string(netplay)); }
-void psx_rewind_shutdown(void) { record("psx_rewind_shutdown"); }
 void autocompile_shutdown(void) { record("autocompile_shutdown"); }
 void overlay_autocapture_shutdown(void) { record("overlay_autocapture_shutdown"); }
 void overlay_capture_wait_pending(void) { record("overlay_capture_wait_pending"); }
