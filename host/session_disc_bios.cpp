@@ -219,7 +219,9 @@ void choose_mounted_disc(HostStartup &start)
     start.mount_disc_path = private_disc;
 }
 
-int bind_disc_and_bios(HostStartup &start)
+} // namespace
+
+int startup_bind_session(HostStartup &start)
 {
     static int s_session_number = 0;
     if (const int code = take_program_set_lock(start); code != kStartGoesOn) return code;
@@ -242,8 +244,6 @@ int bind_disc_and_bios(HostStartup &start)
                         "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios, seq);
 }
 
-} // namespace
-
 int startup_choose_bios(HostStartup &start)
 {
     const int seq = s_player_message_seq;
@@ -258,5 +258,5 @@ int startup_choose_bios(HostStartup &start)
                             "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
                             seq);
     }
-    return bind_disc_and_bios(start);
+    return startup_bind_session(start);
 }

@@ -85,7 +85,7 @@ const ValueOption kValueOptions[] = {
      }},
     {"--game", true, [](Pass &p, const std::string &v) { p.options.game_config_path = v; }},
     {"--disc", true, [](Pass &p, const std::string &v) { p.options.disc_path = v; }},
-    {"--debug-port", false, [](Pass &, const std::string &) {}},
+    {"--debug-port", false, [](Pass &p, const std::string &v) { p.options.debug_port = decimal_number(v.c_str()); }},
     {"--memcard-dir", true, [](Pass &p, const std::string &v) { p.options.memcard_dir = v; }},
     {"--renderer", false,
      [](Pass &p, const std::string &v) {

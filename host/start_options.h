@@ -22,6 +22,7 @@ struct StartOptions {
     bool no_launcher = false;                     // "--no-launcher", the headless options, PSX_HEADLESS
     int game_mode_request = -1;                   // -1 none, 1 "--game-mode", 0 "--no-game-mode"
     bool launcher_disc_check = false;             // "--launcher-disc-check"
+    std::optional<long long> debug_port;          // "--debug-port": the number as given
 };
 
 // The program's arguments, stored at entry for the modules that need them later.

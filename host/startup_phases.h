@@ -44,6 +44,11 @@ int startup_choose_disc(HostStartup &start);
 int startup_commit_session_mods(HostStartup &start);
 int startup_choose_bios(HostStartup &start);
 
+// The checks that bind the chosen disc and BIOS (start.bios_path) to the session, which the BIOS
+// choice runs once it has a BIOS: program-set lock, private mod disc, session reset, retail-disc
+// check, boot reset and the final BIOS activation.
+int startup_bind_session(HostStartup &start);
+
 // The built-in open BIOS image, relative to the program's folder (empty: none).
 extern std::string s_bundled_bios_rel;
 
@@ -54,6 +59,13 @@ void startup_boot_reset(HostStartup &start);
 
 // Step 22: the runtime in its fixed order, with the host enhancements, SDL, input and audio.
 int startup_init_runtime(HostStartup &start);
+
+// Within step 22: the renderer backend the session asks for (a netplay title may forbid it), the
+// session's host enhancements once the GPU is up, and, last, SDL with the input devices and the
+// audio output (headless: the audio pump alone).
+int startup_choose_renderer_backend(HostStartup &start);
+void startup_apply_host_enhancements(HostStartup &start);
+int startup_start_sdl_input_audio(HostStartup &start);
 
 // Step 23: the renderer and the game window.
 int startup_create_window(HostStartup &start);

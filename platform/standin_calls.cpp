@@ -1,6 +1,7 @@
 #include "platform/standin_calls.h"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -10,6 +11,8 @@ constexpr size_t kMaxCalls = 4096;
 
 std::mutex s_mutex;
 std::vector<StandinCall> s_calls;
+std::map<std::string, std::string> s_answers;
+std::map<std::string, std::function<void()>> s_actions;
 
 template <typename T, typename Format>
 std::string list_text(const T *items, int count, Format format)
@@ -49,6 +52,22 @@ void standin_calls_reset()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_calls.clear();
+    s_answers.clear();
+    s_actions.clear();
+}
+
+void standin_answer_set(const char *name, std::string answer)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_answers[name] = std::move(answer);
+}
+
+std::optional<std::string> standin_answer(const char *name)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    const auto found = s_answers.find(name);
+    if (found == s_answers.end()) return std::nullopt;
+    return found->second;
 }
 
 std::string standin_words(const u32 *words, int count)
@@ -78,4 +97,22 @@ std::string standin_join(std::initializer_list<std::string> parts)
         first = false;
     }
     return text;
+}
+
+void standin_action_set(const char *name, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_actions[name] = std::move(action);
+}
+
+void standin_run_action(const char *name)
+{
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        const auto found = s_actions.find(name);
+        if (found == s_actions.end()) return;
+        action = found->second;
+    }
+    action();
 }

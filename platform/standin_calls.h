@@ -2,7 +2,9 @@
 // arguments written out, so that tests can see what start-up handed to those subsystems.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,19 @@ std::vector<StandinCall> standin_calls();
 // The recorded calls of one entry point, oldest first.
 std::vector<StandinCall> standin_calls_named(const char *name);
 
+// Clears the recorded calls and the answers set below.
 void standin_calls_reset();
+
+// A test's answer for a stand-in that can be told to fail or to report something (for example the
+// error text of a refused commit); stand-ins without one give their neutral answer.
+void standin_answer_set(const char *name, std::string answer);
+std::optional<std::string> standin_answer(const char *name);
+
+// What a test has a stand-in do when it is called, standing for the work of the subsystem it
+// replaces (for example the settings that activated mod plug-ins change); run by the stand-ins
+// that support it.
+void standin_action_set(const char *name, std::function<void()> action);
+void standin_run_action(const char *name);
 
 // "[0x80010000,0x0000002A]/2" for a list of 32-bit words and its count; "null/n" for no list.
 std::string standin_words(const u32 *words, int count);

@@ -32,5 +32,4 @@ void host_osd_set_status(const char *) {}
 void host_volume_adjust(int step) { standin_record("host_volume_adjust", std::to_string(step)); }
 int psx_disc_tray_cycle(int, int) { return -1; }
 
-void shutdown_runtime(void) { standin_record("shutdown_runtime", ""); }
 u32 g_p1_claimed_buttons = 0;

@@ -1,0 +1,165 @@
+// What the session phases call in subsystems whose own modules do not exist yet (the mod runtime
+// and its enhancement services, replays and input routes, save states, netplay, traces and the
+// debug server). Each declaration moves to its owner's header when that module lands; until then
+// platform/stubs answers "not active / nothing due / 0" and records the call.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/psx_types.h"
+
+namespace QuillfernV4 {
+
+// ---- The mod runtime ----
+// Each commit fixes the mods of the session for this disc; false with *error set when it cannot.
+bool mod_runtime_commit(const std::filesystem::path &disc, bool final_commit, std::string *error);
+bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_netplay_view_active();
+void mod_runtime_activate_plugins();
+// The activation's error, empty when the plug-ins came up.
+std::string mod_runtime_activation_error();
+// The save-state scope of the committed mods (empty: shared); false with *error set.
+bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
+void mod_runtime_enable_disc_patches();
+void mod_runtime_end_netplay();
+
+// The host's answer to "which disc is mounted / how many discs", for mods that change discs.
+using ModMountedDiscFn = int (*)(void);
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMountedDiscFn disc_count);
+
+} // namespace QuillfernV4
+
+PSX_EXTERN_C_BEGIN
+
+// ---- What mods may change in the host for one session ----
+typedef void (*PsxModProgressHook)(void);
+void mod_set_progress_hook(PsxModProgressHook hook);
+void starvation_watchdog_heartbeat(void);
+void mod_controller_source_reset(void);
+void mod_pad_transform_reset(void);
+// Direct shortcuts disallowed, player 1's claimed buttons, the mod rumble values and the title's
+// rewind and save-state blocks cleared.
+void mod_input_session_reset(void);
+void psx_mod_internal_resolution_reset(void);
+void psx_local_mouse_clear(void);
+void mod_texture_bank_resolver_clear(void);
+int mod_texture_banks_begin_session(int flag);
+void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
+void gpu_ws_set_local_view_only(int on);
+void psx_mod_immediate_reset(void);
+void psx_mod_immediate_begin_session(int netplay);
+int psx_mod_immediate_session_valid(void);
+void host_bezel_clear(void);
+void psx_pgxp_session_reset(void);
+void psx_host_enh_reset(void);
+void render_pass_reset_session(void);
+void func_override_install(void);
+void psx_mod_set_fixed_display_aspect(int num, int den);
+int psx_mod_netplay_aspect(void);
+int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
+int psx_mod_netplay_any_aspect(void);
+void apply_netplay_local_viewport_aspect(int netplay);
+void text_xlate_set_language(const char *language);
+
+// ---- Netplay lobby ----
+typedef struct PsxLobbyMatchCaps {
+    u32 valid;
+    s32 aspect_num;
+    s32 aspect_den;
+} PsxLobbyMatchCaps;
+PsxLobbyMatchCaps psx_lobby_match_caps(void);
+
+// ---- The per-session resets of the runtime ----
+void psx_disc_tray_reset_session(void);
+void starvation_ring_reset(void);
+void psx_netplay_cold_reset(void);
+
+// ---- Runtime initialisation of the session ----
+void source_gpu_runtime_init(void);
+int dev_any_input_enabled(void);
+void spu_shadow_set_enabled(int on);
+// What the disc tray tells the host when the player swaps discs.
+typedef struct PsxDiscTrayHostContext {
+    int disc_number;
+    const char *mount_path;
+    const char *settings_path;
+} PsxDiscTrayHostContext;
+void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context);
+void psx_runtime_menu_init(void);
+void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame);
+
+// ---- Replays and input routes ----
+void replay_session_shutdown(void);
+void replay_overlay_pin_release(void);
+s32 replay_frame_host_manual_turbo(void); // the latched manual turbo, -1 none
+void replay_frame_host_reset(void);
+void replay_vblank_set(s32 vblank);
+void host_osd_set_rec(int on);
+void replay_digest_thread_join(void);
+void disc_digest_cache_cancel(int wait);
+void disc_digest_cache_set_file(const char *path);
+void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path);
+void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
+int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
+typedef int (*PsxInputRouteEventFn)(u32 kind, u32 value);
+void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
+int input_route_apply_event(u32 kind, u32 value);
+const char *replay_recorded_executable(void); // empty when none
+void replay_record_executable(const char *path);
+const char *replay_recorded_bios(void);
+void replay_record_bios(const char *path); // and forgets its CRC and product-hash flags
+void replay_set_disc_serial(const char *serial);
+void replay_digest_prefetch_start(void);
+int input_route_session_admit(void);                  // 0: the route is rejected
+int input_route_session_record_begin(const char *path); // refuses: recording needs a diagnostic product
+int input_route_session_verify_identity(int call_hle, int boot_skip);
+void freeze_heartbeat_start(const char *name);
+
+// ---- Guest run ----
+// Copies the host's three boot flags into flags; non-zero when any differed.
+int netplay_boot_mode_settle(u32 flags[3]);
+int psx_mod_netplay_profile_wants_lle_bios(void);
+extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
+extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
+void openxr_ready_record_load_request(int slot, const char *reason);
+void psx_netplay_bind_guest_saves(void);
+void psx_netplay_bind_cpu(CPUState *cpu);
+void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
+void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);
+int netplay_barrier_admit(int timeout_ms);
+// One function-trace entry: the frame, the call's target and return address, the stack pointer,
+// a0 and a1, and three words of the caller's context.
+typedef struct PsxFntraceEntry {
+    u32 frame, target, ra, sp, a0, a1, context[3];
+} PsxFntraceEntry;
+#define PSX_FNTRACE_RING_ENTRIES 4194304u
+extern u64 g_fntrace_seq;
+// The entry of sequence number seq (kept modulo the ring), or null when no ring is kept.
+const PsxFntraceEntry *fntrace_ring_entry(u64 seq);
+extern u64 g_slice_fired;
+extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
+
+int psx_lobby_match_active(void); // the match was made in the netplay lobby
+
+// ---- Shutdown ----
+void gl_renderer_shutdown(void);
+void vk_renderer_shutdown(void);
+void psx_netplay_shutdown(void);
+void overlay_loader_tier_release(int netplay);
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+
+PSX_EXTERN_C_END

@@ -1,0 +1,332 @@
+// Recording stand-ins for what the session phases call in the mod runtime and its enhancement
+// services, the lobby, save states and the runtime's per-session resets, until they are built.
+// Each answers "nothing to do / accepted" unless a test set an answer (standin_answer_set): then
+// a commit, scope or activation fails with that text, and a check reports what the test chose.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/session_services.h"
+#include "platform/standin_calls.h"
+
+namespace {
+
+// The test's failure text for name, recorded with args; true when there is none.
+bool accepted(const char *name, const std::string &args, std::string *error)
+{
+    standin_record(name, args);
+    const std::optional<std::string> answer = standin_answer(name);
+    if (!answer) return true;
+    if (error) *error = *answer;
+    return false;
+}
+
+// The test's number for name, or fallback.
+int answer_number(const char *name, int fallback)
+{
+    const std::optional<std::string> answer = standin_answer(name);
+    return answer ? std::atoi(answer->c_str()) : fallback;
+}
+
+void record(const char *name, std::string args = {}) { standin_record(name, std::move(args)); }
+
+int s_netplay_aspect = 0;
+
+} // namespace
+
+namespace QuillfernV4 {
+
+bool mod_runtime_commit(const std::filesystem::path &disc, bool final_commit, std::string *error)
+{
+    return accepted("mod_runtime_commit", standin_join({disc.string(), final_commit ? "1" : "0"}), error);
+}
+
+bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error)
+{
+    return accepted("mod_runtime_commit_netplay", disc.string(), error);
+}
+
+bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error)
+{
+    return accepted("mod_runtime_commit_for_netplay", disc.string(), error);
+}
+
+bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error)
+{
+    return accepted("mod_runtime_commit_for_direct_netplay", disc.string(), error);
+}
+
+bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error)
+{
+    return accepted("mod_runtime_commit_netplay_view", disc.string(), error);
+}
+
+bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
+
+void mod_runtime_activate_plugins()
+{
+    record("mod_runtime_activate_plugins");
+    standin_run_action("mod_runtime_activate_plugins");
+}
+
+std::string mod_runtime_activation_error() { return standin_answer("mod_runtime_activation_error").value_or(""); }
+
+// A test's answer "mod_runtime_savestate_scope.scope" is the scope the mods report.
+bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
+{
+    *scope = standin_answer("mod_runtime_savestate_scope.scope").value_or("");
+    return accepted("mod_runtime_savestate_scope", "", error);
+}
+
+void mod_runtime_enable_disc_patches() { record("mod_runtime_enable_disc_patches"); }
+void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
+
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMountedDiscFn disc_count)
+{
+    record("mod_runtime_set_mounted_disc_resolver", current_disc && disc_count ? "host" : "none");
+}
+
+} // namespace QuillfernV4
+
+void mod_set_progress_hook(PsxModProgressHook hook)
+{
+    record("mod_set_progress_hook", hook == starvation_watchdog_heartbeat ? "starvation_watchdog_heartbeat" : "other");
+}
+
+void starvation_watchdog_heartbeat(void) {}
+void mod_controller_source_reset(void) { record("mod_controller_source_reset"); }
+void mod_pad_transform_reset(void) { record("mod_pad_transform_reset"); }
+void mod_input_session_reset(void) { record("mod_input_session_reset"); }
+void psx_mod_internal_resolution_reset(void) { record("psx_mod_internal_resolution_reset"); }
+void psx_local_mouse_clear(void) { record("psx_local_mouse_clear"); }
+void mod_texture_bank_resolver_clear(void) { record("mod_texture_bank_resolver_clear"); }
+
+int mod_texture_banks_begin_session(int flag)
+{
+    record("mod_texture_banks_begin_session", std::to_string(flag));
+    return answer_number("mod_texture_banks_begin_session", 1);
+}
+
+void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
+void gpu_ws_set_local_view_only(int on) { record("gpu_ws_set_local_view_only", std::to_string(on)); }
+void psx_mod_immediate_reset(void) { record("psx_mod_immediate_reset"); }
+void psx_mod_immediate_begin_session(int netplay) { record("psx_mod_immediate_begin_session", std::to_string(netplay)); }
+int psx_mod_immediate_session_valid(void) { return answer_number("psx_mod_immediate_session_valid", 1); }
+void host_bezel_clear(void) { record("host_bezel_clear"); }
+void psx_pgxp_session_reset(void) { record("psx_pgxp_session_reset"); }
+void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
+void render_pass_reset_session(void) { record("render_pass_reset_session"); }
+void func_override_install(void) { record("func_override_install"); }
+
+void psx_mod_set_fixed_display_aspect(int num, int den)
+{
+    record("psx_mod_set_fixed_display_aspect", standin_join({std::to_string(num), std::to_string(den)}));
+}
+
+int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
+
+// A test's answer "refuse" makes the profile refuse every aspect but 4:3.
+int psx_mod_netplay_set_aspect(int code)
+{
+    record("psx_mod_netplay_set_aspect", std::to_string(code));
+    if (code != 0 && standin_answer("psx_mod_netplay_set_aspect").value_or("") == "refuse") return 0;
+    s_netplay_aspect = code;
+    return 1;
+}
+
+int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
+
+void apply_netplay_local_viewport_aspect(int netplay)
+{
+    record("apply_netplay_local_viewport_aspect", std::to_string(netplay));
+}
+
+void text_xlate_set_language(const char *language) { record("text_xlate_set_language", language ? language : "null"); }
+
+// A test's answer "num:den" is a valid match record with that aspect.
+PsxLobbyMatchCaps psx_lobby_match_caps(void)
+{
+    PsxLobbyMatchCaps caps = {0, 0, 0};
+    const std::string answer = standin_answer("psx_lobby_match_caps").value_or("");
+    if (std::sscanf(answer.c_str(), "%d:%d", &caps.aspect_num, &caps.aspect_den) == 2) caps.valid = 1;
+    return caps;
+}
+
+void psx_disc_tray_reset_session(void) { record("psx_disc_tray_reset_session"); }
+void starvation_ring_reset(void) { record("starvation_ring_reset"); }
+void psx_netplay_cold_reset(void) { record("psx_netplay_cold_reset"); }
+
+// ---- Runtime initialisation of the session ----
+
+namespace {
+
+std::string text_or_null(const char *text) { return text ? text : "null"; }
+
+std::string path_list(const char *const *paths, int count)
+{
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) text += (i ? "," : "") + text_or_null(paths[i]);
+    return text + "]/" + std::to_string(count);
+}
+
+std::string s_recorded_exe;
+std::string s_recorded_bios;
+
+} // namespace
+
+void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
+int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
+void spu_shadow_set_enabled(int on) { record("spu_shadow_set_enabled", std::to_string(on)); }
+
+void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context)
+{
+    record("psx_disc_tray_set_host_hook",
+           context ? standin_join({std::to_string(context->disc_number), text_or_null(context->mount_path),
+                                   text_or_null(context->settings_path)})
+                   : "null");
+}
+
+void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
+
+void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame)
+{
+    record("cdrom_register_warm_route",
+           standin_join({std::to_string(arm_lba), standin_ints(entries, count), std::to_string(sectors_per_frame)}));
+}
+
+// ---- Replays and input routes ----
+
+void replay_session_shutdown(void) { record("replay_session_shutdown"); }
+void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
+s32 replay_frame_host_manual_turbo(void) { return -1; }
+void replay_frame_host_reset(void) { record("replay_frame_host_reset"); }
+void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
+void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
+void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }
+void disc_digest_cache_cancel(int wait) { record("disc_digest_cache_cancel", std::to_string(wait)); }
+void disc_digest_cache_set_file(const char *path) { record("disc_digest_cache_set_file", text_or_null(path)); }
+
+void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path)
+{
+    record("replay_identity_set_product",
+           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
+}
+
+void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path)
+{
+    record("input_route_session_set_product",
+           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
+}
+
+int input_route_session_set_disc_roster(const char *const *paths, int count)
+{
+    record("input_route_session_set_disc_roster", path_list(paths, count));
+    return answer_number("input_route_session_set_disc_roster", 1);
+}
+
+void input_route_session_set_event_executor(PsxInputRouteEventFn executor)
+{
+    record("input_route_session_set_event_executor", executor == input_route_apply_event ? "input_route_apply_event" : "other");
+}
+
+int input_route_apply_event(u32, u32) { return 0; }
+const char *replay_recorded_executable(void) { return s_recorded_exe.c_str(); }
+
+void replay_record_executable(const char *path)
+{
+    s_recorded_exe = text_or_null(path);
+    record("replay_record_executable", s_recorded_exe);
+}
+
+const char *replay_recorded_bios(void) { return s_recorded_bios.c_str(); }
+
+void replay_record_bios(const char *path)
+{
+    s_recorded_bios = text_or_null(path);
+    record("replay_record_bios", s_recorded_bios);
+}
+
+void replay_set_disc_serial(const char *serial) { record("replay_set_disc_serial", text_or_null(serial)); }
+void replay_digest_prefetch_start(void) { record("replay_digest_prefetch_start"); }
+
+int input_route_session_admit(void)
+{
+    record("input_route_session_admit");
+    return answer_number("input_route_session_admit", 1);
+}
+
+int input_route_session_record_begin(const char *path)
+{
+    record("input_route_session_record_begin", text_or_null(path));
+    return 0;
+}
+
+int input_route_session_verify_identity(int call_hle, int boot_skip)
+{
+    record("input_route_session_verify_identity", standin_join({std::to_string(call_hle), std::to_string(boot_skip)}));
+    return answer_number("input_route_session_verify_identity", 1);
+}
+
+void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
+
+// ---- Guest run ----
+
+int netplay_boot_mode_settle(u32 flags[3])
+{
+    record("netplay_boot_mode_settle", standin_words(flags, 3));
+    return 0;
+}
+
+int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
+int g_rewind_depth = 0, g_rewind_interval = 0;
+
+void openxr_ready_record_load_request(int slot, const char *reason)
+{
+    record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
+}
+
+void psx_netplay_bind_guest_saves(void) { record("psx_netplay_bind_guest_saves"); }
+void psx_netplay_bind_cpu(CPUState *) { record("psx_netplay_bind_cpu"); }
+
+void psx_selfcheck_init(CPUState *, u32 bios_checksum, u32 entry_pc)
+{
+    record("psx_selfcheck_init", standin_join({standin_hex(bios_checksum), standin_hex(entry_pc)}));
+}
+
+void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count)
+{
+    record("parity_trace_config", standin_join({standin_hex(tcb), standin_hex(trigger), std::to_string(resume_offset),
+                                                std::to_string(flags), standin_words(watch, count)}));
+}
+
+void parity_trace_arm(int on) { record("parity_trace_arm", std::to_string(on)); }
+void device_trace_arm(int on) { record("device_trace_arm", std::to_string(on)); }
+
+int netplay_barrier_admit(int timeout_ms)
+{
+    record("netplay_barrier_admit", std::to_string(timeout_ms));
+    return 1;
+}
+
+
+u64 g_fntrace_seq = 0;
+const PsxFntraceEntry *fntrace_ring_entry(u64) { return nullptr; }
+u64 g_slice_fired = 0;
+u32 g_slice_exit_pc = 0, g_slice_exit_reason = 0, g_slice_exit_iter = 0, g_slice_exit_dispatchable = 0,
+    g_slice_exit_dirty = 0, g_slice_exit_in_text = 0, g_slice_exit_want = 0;
+
+int psx_lobby_match_active(void) { return 0; }
+
+// ---- Shutdown ----
+
+void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
+void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
+
+void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
+void overlay_loader_tier_release(int netplay) { record("overlay_loader_tier_release", std::to_string(netplay)); }
+void autocompile_shutdown(void) { record("autocompile_shutdown"); }
+void overlay_autocapture_shutdown(void) { record("overlay_autocapture_shutdown"); }
+void overlay_capture_wait_pending(void) { record("overlay_capture_wait_pending"); }
+void overlay_capture_write_json(void) { record("overlay_capture_write_json"); }
+void debug_server_init(int port) { record("debug_server_init", std::to_string(port)); }
+void debug_server_shutdown(void) { record("debug_server_shutdown"); }

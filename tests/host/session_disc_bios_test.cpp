@@ -1,0 +1,639 @@
+// The session's disc and BIOS choice, the checks that bind them, and the session's mods, driven
+// in-process against three BIOS registries: empty (the setup host), one backend that takes a
+// player-selected image, and that one plus a backend with its own built-in image.
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "disc/crc32.h"
+#include "disc/launch_validation.h"
+#include "exec/psx_bios_backend.h"
+#include "host/cadence_settings.h"
+#include "host/present_cadence.h"
+#include "host/session_mods.h"
+#include "host/session_reset.h"
+#include "host/start_messages.h"
+#include "host/turbo_loads_gate.h"
+#include "host/startup_phases.h"
+#include "input/controller_policy.h"
+#include "input/memcard.h"
+#include "start_config_fixture.h"
+
+namespace {
+
+using namespace start_config_test;
+
+constexpr u32 kBiosBytes = 524288;
+const u8 kBundledMarker = 1;
+
+std::string bios_bytes(char fill) { return std::string(kBiosBytes, fill); }
+
+u32 crc_of(const std::string &bytes) { return crc32_compute(bytes.data(), bytes.size()); }
+
+const std::string kRetail = bios_bytes('R');
+const std::string kOpen = bios_bytes('O');
+
+const PsxBiosImageInfo kRetailImage = {0, 0, 0, 0, 0, kBiosBytes, crc_of(kRetail), 0, nullptr, "TEST-RETAIL", nullptr};
+const PsxBiosImageInfo kOpenImage = {0, 0, 0, 0, 0, kBiosBytes, crc_of(kOpen), 0, nullptr, "TEST-OPEN", &kBundledMarker};
+const PsxBiosBackend kRetailBackend = {&kRetailImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+const PsxBiosBackend kOpenBackend = {&kOpenImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+
+std::string refusal_json()
+{
+    char buf[4096];
+    psx_start_refusal_json(buf, sizeof buf);
+    return buf;
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+class SessionChoice : public StartConfig {
+protected:
+    void SetUp() override
+    {
+        StartConfig::SetUp();
+        reset_session_state();
+    }
+
+    void TearDown() override
+    {
+        reset_session_state();
+        psx_bios_registry_reseed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
+        StartConfig::TearDown();
+    }
+
+    static void reset_session_state()
+    {
+        s_wrong_disc_sentence.clear();
+        s_bios_exe_dir.clear();
+        s_bundled_bios_rel = "bios/openbios.bin";
+        session_mods_state_reset();
+        controller_policy_reset();
+        present_cadence_reset();
+        g_openxr_ready_execution_generation = 0;
+    }
+
+    void registry(std::vector<const PsxBiosBackend *> backends)
+    {
+        backends_ = std::move(backends);
+        psx_bios_registry_reseed(backends_.data(), static_cast<u32>(backends_.size()));
+    }
+
+    fs::path write_bios(const std::string &name, const std::string &bytes)
+    {
+        const fs::path path = bin_ / name;
+        host_test::write_file(path, bytes);
+        return path;
+    }
+
+    // A game.toml titled title beside the program, loaded and applied as steps 10 and 11 do.
+    void load_game(const std::string &title)
+    {
+        write_game();
+        std::string text = host_test::read_file(bin_ / "game.toml");
+        text.replace(text.find("Test Game"), 9, title);
+        host_test::write_file(bin_ / "game.toml", text);
+        ASSERT_EQ(capture([this] { return startup_load_game_config(start_); }).code, kStartGoesOn);
+        ASSERT_EQ(capture([this] { return startup_read_player_settings(start_); }).code, kStartGoesOn);
+    }
+
+    fs::path make_disc(const std::string &name, const std::string &boot_file = "SLUS_123.45")
+    {
+        const fs::path disc = bin_ / name;
+        fs::create_directories(bin_);
+        EXPECT_TRUE(entry_test::make_iso(disc, boot_file));
+        return disc;
+    }
+
+    std::vector<const PsxBiosBackend *> backends_;
+};
+
+// ---- Disc choice ----
+
+TEST_F(SessionChoice, NothingConfiguredStartsWithAnEmptyDrive)
+{
+    const Printed printed = capture([this] { return startup_choose_disc(start_); });
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_TRUE(start_.default_disc_path.empty());
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+}
+
+TEST_F(SessionChoice, MissingSessionDiscFallsBackToDiscCfgThenToAnEmptyDrive)
+{
+    const fs::path remembered = make_disc("remembered.iso");
+    host_test::write_file(bin_ / "disc.cfg", remembered.string() + "\n");
+    start_.default_disc_path = bin_ / "gone.iso";
+    EXPECT_EQ(capture([this] { return startup_choose_disc(start_); }).code, kStartGoesOn);
+    EXPECT_EQ(start_.default_disc_path, remembered);
+
+    fs::remove(remembered);
+    start_.default_disc_path = bin_ / "gone.iso";
+    const Printed printed = capture([this] { return startup_choose_disc(start_); });
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_TRUE(start_.default_disc_path.empty());
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+}
+
+TEST_F(SessionChoice, InvalidDiscOptionIsNeverReplaced)
+{
+    const fs::path good = make_disc("good.iso");
+    host_test::write_file(bin_ / "disc.cfg", good.string() + "\n");
+    start_.default_disc_path = good;
+
+    struct Case {
+        const char *what;
+        bool wrong_serial; // the option names a disc of another game
+        bool game_toml;
+        const char *refusal; // null: empty drive
+    };
+    for (const Case &c : {Case{"wrong disc", true, false, "wrong_disc"}, Case{"missing, game.toml", false, true, "no_disc"},
+                          Case{"missing, no game.toml", false, false, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        psx_start_refusal_reset();
+        g_active_config_path = c.game_toml ? (bin_ / "game.toml").string() : "";
+        start_.game.expected_serial = c.wrong_serial ? "SCES-99999" : "";
+        start_.default_disc_path = good;
+        start_.options.disc_path = c.wrong_serial ? good.string() : (bin_ / "missing.iso").string();
+        const Printed printed = capture([this] { return startup_choose_disc(start_); });
+        EXPECT_TRUE(start_.default_disc_path.empty());
+        if (c.refusal) {
+            EXPECT_EQ(printed.code, 1);
+            ASSERT_NE(psx_start_refusal_kind(), nullptr);
+            EXPECT_STREQ(psx_start_refusal_kind(), c.refusal);
+        } else {
+            EXPECT_EQ(printed.code, kStartGoesOn);
+            EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+        }
+    }
+}
+
+TEST_F(SessionChoice, HeadlessWithoutAnyDiscPrintsThePromptAndRefusesNoDisc)
+{
+    load_game("Demo");
+    const Printed printed = capture([this] { return startup_choose_disc(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.err,
+              "quillfern: headless — cannot prompt for 'Select Demo disc image (.cue / .bin / .img / .iso / .car / "
+              ".chd)'.\n"
+              "  Supply it on the command line:  --disc <path>   (or set it in game.toml).\n"
+              "quillfern: no disc image selected; exiting.\n"
+              "quillfern: start refused (no_disc)\n");
+    const std::string json = refusal_json();
+    EXPECT_TRUE(contains(json, "\"title\": \"No disc selected\"")) << json;
+    EXPECT_TRUE(contains(json, "No disc image was selected, so the game cannot start.")) << json;
+}
+
+// ---- BIOS choice ----
+
+TEST_F(SessionChoice, EmptyRegistryIsTheSetupHost)
+{
+    registry({});
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("Setup host — finish Generate & rebuild: This executable is the first-run "
+                                        "setup host (no game/BIOS code linked).\n\nUse Generate & rebuild"))
+        << printed.err;
+    EXPECT_TRUE(contains(printed.err, "quillfern: no BIOS selected; exiting.\nquillfern: start refused (setup_program)\n"));
+    const std::string json = refusal_json();
+    EXPECT_TRUE(contains(json, "\"kind\": \"setup_program\"")) << json;
+    EXPECT_TRUE(contains(json, "\"title\": \"Setup host — finish Generate & rebuild\"")) << json;
+    EXPECT_TRUE(contains(json, "This executable is the first-run setup host")) << json;
+}
+
+TEST_F(SessionChoice, SelectableBackendActivatesTheImageNamedByBios)
+{
+    registry({&kRetailBackend});
+    start_.options.bios_path = write_bios("retail.bin", kRetail).string();
+    start_.options.bios_given = true;
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
+    EXPECT_EQ(psx_bios_active(), &kRetailBackend);
+    EXPECT_EQ(start_.bios_path, bin_ / "retail.bin");
+    EXPECT_TRUE(contains(printed.out, "quillfern runtime: loading BIOS from " + (bin_ / "retail.bin").string() + "\n"));
+}
+
+TEST_F(SessionChoice, ImageOfAnotherCrcIsAMismatchAndRefusesNoBios)
+{
+    registry({&kRetailBackend});
+    const std::string other = bios_bytes('X');
+    start_.options.bios_path = write_bios("other.bin", other).string();
+    start_.options.bios_given = true;
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, 1);
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "BIOS Mismatch: That BIOS (524288 bytes, CRC32 %08X) is not an image this build was compiled from.",
+                  crc_of(other));
+    EXPECT_TRUE(printed.err.starts_with(expected)) << printed.err;
+    EXPECT_TRUE(contains(printed.err, "quillfern: start refused (no_bios)\n"));
+    EXPECT_EQ(psx_bios_active(), nullptr);
+}
+
+TEST_F(SessionChoice, DeletedBiosCfgIsSkippedSilentlyAndThePromptGoesToStandardError)
+{
+    registry({&kRetailBackend});
+    g_file_picker_game_name = "Demo";
+    host_test::write_file(bin_ / "bios.cfg", (bin_ / "deleted.bin").string() + "\n");
+    start_.options.bios_path = "bios/openbios.bin"; // the default path, not given
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("Demo — PlayStation BIOS needed: Demo requires a PlayStation BIOS.\n\nStep 1 "
+                                        "of 2 — PlayStation BIOS\n\nIn the next window"))
+        << printed.err;
+    EXPECT_FALSE(contains(printed.err, "deleted.bin"));
+    EXPECT_TRUE(contains(printed.err, "quillfern: headless — cannot prompt for 'Demo — Step 1 of 2: select PlayStation "
+                                      "BIOS ("));
+    EXPECT_TRUE(contains(printed.err, "  Supply it on the command line:  --bios <path>"));
+    EXPECT_STREQ(psx_start_refusal_kind(), "no_bios");
+}
+
+TEST_F(SessionChoice, RejectedRetailImageFallsBackToTheBuiltInImageWithoutPrompt)
+{
+    registry({&kRetailBackend, &kOpenBackend});
+    s_openbios_allowed = 1;
+    write_bios("bios/openbios.bin", kOpen);
+    start_.options.bios_path = write_bios("other.bin", bios_bytes('X')).string();
+    start_.options.bios_given = true;
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
+    EXPECT_EQ(psx_bios_active(), &kOpenBackend);
+    EXPECT_EQ(start_.bios_path, bin_ / "bios/openbios.bin");
+    EXPECT_FALSE(contains(printed.err, "PlayStation BIOS needed"));
+}
+
+TEST_F(SessionChoice, MissingBundledImageWarnsBundledBiosMissing)
+{
+    registry({&kRetailBackend, &kOpenBackend});
+    s_openbios_allowed = 1;
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("Bundled BIOS Missing: This build ships its own BIOS (TEST-OPEN), but the "
+                                        "bundled image is missing or does not match.\n\nExpected next to the "
+                                        "executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n"))
+        << printed.err;
+    const std::string json = refusal_json();
+    EXPECT_TRUE(contains(json, "\"kind\": \"no_bios\"")) << json;
+    EXPECT_TRUE(contains(json, "\"title\": \"Bundled BIOS Missing\"")) << json;
+}
+
+// ---- Binding checks ----
+
+class SessionBinding : public SessionChoice {
+protected:
+    void SetUp() override
+    {
+        SessionChoice::SetUp();
+        registry({&kRetailBackend});
+        start_.bios_path = write_bios("retail.bin", kRetail);
+        start_.player.memcard_dir = dir_ / "cards";
+        fs::create_directories(start_.player.memcard_dir);
+    }
+};
+
+TEST_F(SessionBinding, ProgramSetHeldElsewhereRefusesAlreadyRunningWithTheWarning)
+{
+    g_program_discs = {1, 2};
+    // Another open file description holding the flock stands for the other process.
+    const fs::path lock = start_.player.memcard_dir / ".program-set.lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Printed printed = capture([this] { return startup_bind_session(start_); });
+    close(fd);
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("Already running: Another program of this game is running from this folder."));
+    const std::string json = refusal_json();
+    EXPECT_TRUE(contains(json, "\"kind\": \"already_running\"")) << json;
+    EXPECT_TRUE(contains(json, "They share the same memory cards")) << json;
+    EXPECT_TRUE(standin_calls_named("psx_disc_tray_reset_session").empty());
+}
+
+TEST_F(SessionBinding, SingleProgramGameTakesNoLock)
+{
+    EXPECT_EQ(capture([this] { return startup_bind_session(start_); }).code, kStartGoesOn);
+    EXPECT_FALSE(fs::exists(start_.player.memcard_dir / ".program-set.lock"));
+}
+
+TEST_F(SessionBinding, PrivateModDiscIsMountedAndTheStockDiscNamed)
+{
+    start_.default_disc_path = "/discs/stock.cue";
+    standin_answer_set("mod_runtime_effective_disc_path", "/cache/private.cue");
+    const Printed printed = capture([this] { return startup_bind_session(start_); });
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_TRUE(printed.out.starts_with(
+        "quillfern: stock disc remains /discs/stock.cue; mounting private mod cache /cache/private.cue\n"));
+    EXPECT_EQ(start_.mount_disc_path, "/cache/private.cue");
+}
+
+TEST_F(SessionBinding, RetailDiscMismatchExitsOneWithoutRecordAfterTheSessionReset)
+{
+    start_.default_disc_path = make_disc("game.iso");
+    QuillfernV4::required_disc_sha256() = {std::string(64, '0')};
+    const Printed printed = capture([this] { return startup_bind_session(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("quillfern: ")) << printed.err;
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+    EXPECT_FALSE(contains(printed.out, "loading BIOS from"));
+    // The session reset ran before the check; the boot reset did not.
+    EXPECT_EQ(standin_calls_named("psx_disc_tray_reset_session").size(), 1u);
+    EXPECT_TRUE(standin_calls_named("starvation_ring_reset").empty());
+    EXPECT_EQ(g_openxr_ready_execution_generation, 1u);
+}
+
+TEST_F(SessionBinding, FailedFinalActivationRefusesBiosMismatchAfterTheBootReset)
+{
+    start_.bios_path = write_bios("changed.bin", bios_bytes('Y'));
+    const std::string bios = start_.bios_path.string();
+    const Printed printed = capture([this] { return startup_bind_session(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.out, "quillfern runtime: loading BIOS from " + bios + "\n");
+    EXPECT_TRUE(contains(printed.err, "quillfern: BIOS activate failed for " + bios + "\n"));
+    EXPECT_EQ(standin_calls_named("starvation_ring_reset").size(), 1u);
+    const std::string json = refusal_json();
+    // The mismatch warning came after the sequence was read, so the refusal carries it.
+    EXPECT_TRUE(contains(json, "\"kind\": \"bios_mismatch\"")) << json;
+}
+
+TEST_F(SessionBinding, SessionResetClearsTheAppliedVideoAndSkipsGenerationZero)
+{
+    g_video_boot_valid = 1;
+    g_video_res_applied = 4;
+    g_video_ss_applied_milli = 2000;
+    g_video_live_res_failed = 1;
+    g_openxr_ready_execution_generation = 0xFFFFFFFFu;
+    startup_session_reset(start_);
+    EXPECT_EQ(g_video_boot_valid, 0);
+    EXPECT_EQ(g_video_res_applied, 0);
+    EXPECT_EQ(g_video_ss_applied_milli, 1000);
+    EXPECT_EQ(g_video_live_res_failed, 0);
+    EXPECT_EQ(g_openxr_ready_execution_generation, 1u);
+    const std::vector<StandinCall> resolver = standin_calls_named("mod_runtime_set_mounted_disc_resolver");
+    ASSERT_EQ(resolver.size(), 1u);
+    EXPECT_EQ(resolver[0].args, "none");
+}
+
+// ---- Session mods ----
+
+class SessionMods : public SessionChoice {
+protected:
+    Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }
+};
+
+TEST_F(SessionMods, FailedOfflineCommitRefusesMods)
+{
+    start_.default_disc_path = "/discs/game.cue";
+    standin_answer_set("mod_runtime_commit", "pack X needs disc 2");
+    const Printed printed = commit();
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("quillfern: cannot launch with selected mods: pack X needs disc 2\n"));
+    const std::string json = refusal_json();
+    EXPECT_TRUE(contains(json, "\"kind\": \"mods\"")) << json;
+    EXPECT_TRUE(contains(json, "\"title\": \"Mods could not be applied\"")) << json;
+    EXPECT_TRUE(contains(json, "The game cannot start with the selected mods.\\n\\npack X needs disc 2")) << json;
+    EXPECT_EQ(standin_calls_named("mod_runtime_commit")[0].args, "/discs/game.cue, 1");
+    EXPECT_TRUE(standin_calls_named("mod_runtime_activate_plugins").empty());
+}
+
+TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
+{
+    start_.netplay.enabled = 1;
+    struct Case {
+        int negotiation;
+        const char *caps;  // lobby match record, null: none
+        const char *called;
+        const char *line;
+    };
+    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "},
+                          Case{1, "4:3", "mod_runtime_commit_for_netplay", "quillfern: cannot apply netplay mods: "},
+                          Case{1, nullptr, "mod_runtime_commit_for_direct_netplay",
+                               "quillfern: cannot apply netplay mods: "}}) {
+        SCOPED_TRACE(c.called);
+        standin_calls_reset();
+        psx_start_refusal_reset();
+        g_netplay_content_negotiation = c.negotiation;
+        if (c.caps) standin_answer_set("psx_lobby_match_caps", c.caps);
+        standin_answer_set(c.called, "locked");
+        const Printed printed = commit();
+        EXPECT_EQ(printed.code, 1);
+        EXPECT_TRUE(printed.err.starts_with(std::string(c.line) + "locked\n")) << printed.err;
+        EXPECT_EQ(standin_calls_named(c.called).size(), 1u);
+        EXPECT_TRUE(standin_calls_named("mod_runtime_commit").empty());
+        EXPECT_TRUE(contains(refusal_json(), "\"title\": \"Mods could not be switched off\""));
+    }
+}
+
+TEST_F(SessionMods, ProfileAspectCodes)
+{
+    EXPECT_EQ(mod_netplay_aspect_code(1920, 822), 0);
+    EXPECT_EQ(mod_netplay_aspect_code(21, 9), 2);
+    EXPECT_EQ(mod_netplay_aspect_code(16, 9), 1);
+    EXPECT_EQ(mod_netplay_aspect_code(0, 9), 0);
+    EXPECT_EQ(mod_netplay_aspect_code(16, -9), 0);
+
+    start_.netplay.enabled = 1;
+    standin_answer_set("psx_mod_netplay_profile", "registered");
+    standin_answer_set("psx_lobby_match_caps", "1920:822");
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(standin_calls_named("psx_mod_netplay_set_aspect")[0].args, "0");
+
+    standin_calls_reset();
+    standin_answer_set("psx_mod_netplay_profile", "registered");
+    standin_answer_set("psx_lobby_match_caps", "2100:900");
+    standin_answer_set("psx_mod_netplay_set_aspect", "refuse");
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    const std::vector<StandinCall> offered = standin_calls_named("psx_mod_netplay_set_aspect");
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[0].args, "2");
+    EXPECT_EQ(offered[1].args, "0");
+    EXPECT_EQ(standin_calls_named("mod_runtime_commit_netplay").size(), 1u);
+}
+
+TEST_F(SessionMods, LoadMultiplierOneIsTurboWithoutSinkZeroIsUncapped)
+{
+    struct Case {
+        s32 multiplier;
+        int sink;
+        const char *line;
+    };
+    for (const Case &c : {Case{1, 0, "quillfern: mod selected 1x load acceleration (8 release frames)\n"},
+                          Case{3, 1, "quillfern: mod selected 3x load acceleration (8 release frames)\n"},
+                          Case{0, 0, "quillfern: mod selected uncapped load acceleration (8 release frames)\n"}}) {
+        SCOPED_TRACE(c.multiplier);
+        g_turbo_audio_sink_config_enabled = 1;
+        // What the plug-ins set while they activate.
+        standin_action_set("mod_runtime_activate_plugins", [&c] {
+            g_mod_load_wall_multiplier = c.multiplier;
+            g_mod_load_release_frames = 8;
+        });
+        const Printed printed = commit();
+        EXPECT_EQ(printed.code, kStartGoesOn);
+        EXPECT_EQ(printed.out, c.line);
+        EXPECT_EQ(g_turbo_loads_enabled, 1);
+        EXPECT_EQ(g_turbo_load_wall_multiplier, c.multiplier);
+        EXPECT_EQ(g_turbo_load_release_frames, 8);
+        EXPECT_EQ(g_turbo_audio_sink_enabled, c.sink);
+    }
+}
+
+TEST_F(SessionMods, ModOwnedValuesOfAnEarlierSessionAreDropped)
+{
+    g_turbo_audio_sink_config_enabled = 1;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_release_frames = 30;
+    g_mod_load_wall_multiplier = 4;
+    g_mod_disc_speed_divisor = 0;
+    g_mod_controller_mode_override[1] = 2;
+    const Printed printed = commit();
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    EXPECT_EQ(g_turbo_load_wall_multiplier, 0);
+    EXPECT_EQ(g_turbo_load_release_frames, 6);
+    EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
+    EXPECT_EQ(g_mod_load_wall_multiplier, -1);
+    EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+    EXPECT_EQ(g_mod_controller_mode_override[1], -1);
+    EXPECT_EQ(start_.player.p2_mode, 1);
+}
+
+TEST_F(SessionMods, ControllerModeOverrideOfTheActivatedModsReplacesTheConfiguredMode)
+{
+    start_.player.p1_mode = 0;
+    standin_action_set("mod_runtime_activate_plugins", [] { g_mod_controller_mode_override[0] = 2; });
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(start_.player.p1_mode, 2);
+    EXPECT_EQ(start_.player.p2_mode, 1);
+}
+
+TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
+{
+    struct Case {
+        const char *what;
+        const char *answer_name;
+        const char *answer;
+        bool netplay;
+        const char *line;
+    };
+    for (const Case &c :
+         {Case{"resources", "mod_texture_banks_begin_session", "0", false,
+               "quillfern: cannot reset enhancement resources at session start\n"},
+          Case{"activation", "mod_runtime_activation_error", "plug-in P failed", false, "quillfern: plug-in P failed\n"},
+          Case{"immediate selectors", "psx_mod_immediate_session_valid", "0", false,
+               "quillfern: immediate-selector enhancements are offline-only\n"},
+          Case{"save-state scope", "mod_runtime_savestate_scope", "two scopes", false,
+               "quillfern: cannot establish save-state scope: two scopes\n"},
+          Case{"scope refused", "savestate_set_content_scope", "bad scope", false,
+               "quillfern: cannot establish save-state scope: bad scope\n"}}) {
+        SCOPED_TRACE(c.what);
+        standin_calls_reset();
+        psx_start_refusal_reset();
+        standin_answer_set(c.answer_name, c.answer);
+        const Printed printed = commit();
+        EXPECT_EQ(printed.code, 1);
+        EXPECT_EQ(printed.err, c.line);
+        EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+    }
+}
+
+TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
+{
+    const auto install_codec = [] {
+        memcard_set_extension_codec([](int, const u8 *, const u8 *, u32) { return 1; },
+                                    [](int, const u8 *, u8 *, u32) { return 0; });
+    };
+    // A codec left by an earlier session is removed by the reset.
+    install_codec();
+    start_.netplay.enabled = 1;
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(memcard_extension_codec_active(), 0);
+
+    standin_action_set("mod_runtime_activate_plugins", install_codec);
+    const Printed online = commit();
+    EXPECT_EQ(online.code, 1);
+    EXPECT_EQ(online.err, "quillfern: selected mod uses extended memory cards, which are unsupported in netplay\n");
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+
+    start_.netplay.enabled = 0;
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    memcard_set_extension_codec(nullptr, nullptr);
+}
+
+TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
+{
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    const std::vector<std::string> expected = {
+        "mod_set_progress_hook", "mod_controller_source_reset", "mod_pad_transform_reset", "mod_input_session_reset",
+        "psx_mod_internal_resolution_reset", "psx_local_mouse_clear", "gpu_ws_session_reset",
+        "psx_mod_immediate_reset", "host_bezel_clear", "psx_pgxp_session_reset", "psx_host_enh_reset",
+        "render_pass_reset_session", "mod_texture_banks_begin_session", "gpu_ws_set_local_view_only",
+        "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
+        "mod_runtime_savestate_scope", "savestate_set_content_scope", "apply_netplay_local_viewport_aspect",
+        "text_xlate_set_language"};
+    std::vector<std::string> seen;
+    for (const std::string &name : recorded_names())
+        if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(standin_calls_named("gpu_ws_set_local_view_only")[0].args, "0");
+
+    standin_calls_reset();
+    standin_answer_set("mod_runtime_savestate_scope", "x");
+    capture([this] { return startup_commit_session_mods(start_); });
+    const std::vector<StandinCall> scope = standin_calls_named("savestate_set_content_scope");
+    ASSERT_EQ(scope.size(), 1u);
+    EXPECT_EQ(scope[0].args, "invalid");
+}
+
+TEST_F(SessionMods, BaselineIsTakenOnceAndRestoredWithEnvironmentAndCommandLineLast)
+{
+    g_video_vsync = 1;
+    g_frame_interpolation = 1;
+    g_auto_skip_fmv = 0;
+    g_guest_frame_period_ms = 16.0;
+    g_frame_period_ms = 16.0;
+    ASSERT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(g_mod_owned_baseline.valid, 1);
+    EXPECT_TRUE(standin_calls_named("mod_texture_bank_resolver_clear").empty());
+
+    // What the first session's mods changed.
+    g_video_vsync = 0;
+    g_frame_interpolation = 0;
+    g_auto_skip_fmv = 1;
+    g_guest_frame_period_ms = 20.0;
+    g_frame_period_ms = 20.0;
+    g_mod_native_vblank_rate = 1;
+    g_mod_texfilter = 3;
+
+    setenv("PSX_FRAME_INTERPOLATION", "0", 1);
+    start_.options.renderer_request = 2;
+    start_.options.window_title = "Window";
+    start_.options.memcard_dir = "cards/../saves";
+    start_.player.card1 = "/x/card1.mcd";
+    ASSERT_EQ(commit().code, kStartGoesOn);
+    unsetenv("PSX_FRAME_INTERPOLATION");
+    EXPECT_EQ(g_video_vsync, 1);
+    EXPECT_EQ(g_frame_interpolation, 0); // the environment wins over the restored value
+    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_EQ(g_guest_frame_period_ms, 16.0);
+    EXPECT_EQ(g_frame_period_ms, 16.0);
+    EXPECT_EQ(g_mod_native_vblank_rate, 0);
+    EXPECT_EQ(g_mod_texfilter, -1);
+    EXPECT_EQ(standin_calls_named("mod_texture_bank_resolver_clear").size(), 1u);
+    EXPECT_EQ(g_video_renderer, 2);
+    EXPECT_EQ(start_.game.window_title, "Window");
+    EXPECT_EQ(start_.player.memcard_dir, bin_ / "saves");
+    EXPECT_TRUE(start_.player.card1.empty());
+
+    // Without a native-rate mod the periods follow the video standard and are not restored.
+    g_guest_frame_period_ms = 20.0;
+    ASSERT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(g_guest_frame_period_ms, 20.0);
+}
+
+} // namespace
