@@ -1,19 +1,77 @@
 // The catalog of one mods folder and the player's selections for it.
+//
+// Folder layout under `root`: "bundled" (versions that come with the game) and "installed"
+// (versions the player installed), each <id>/<version>/manifest.toml; "packages" (the older
+// layout, moved into "installed" by the scan); "state.toml" (the player's selections).
+//
+// The class has no lock: one thread uses a catalog at a time. Queries never touch the disk.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_selection.h"
 
 namespace QuillfernV4 {
 
+// Package id, feature id, resource id.
+using ModResourceKey = std::tuple<std::string, std::string, std::string>;
+
 class ModPackageManager {
 public:
+    // Copying and moving are member-wise in declaration order.
+    std::map<ModResourceKey, std::filesystem::path> generated_resource_defaults; // memory only
+    std::filesystem::path root;
+    // Only copying and moving write it: every scanned package is stripped of developer features.
+    bool allow_developer_features = false;
+    std::vector<std::string> ignored_manifests; // the problems of the last scan
+    ModPackageCatalog packages;                  // versions keyed by text, not by version order
+    std::vector<std::string> excluded_packages;  // ids the scan leaves out
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, bool> quick_mods; // "<package>/<feature>" to listed in the quick mods
+    std::map<std::string, std::filesystem::path> sources; // shared-source id to the bound path
+
+    explicit ModPackageManager(std::filesystem::path mods_root = {});
+
     // Reads and checks one package version's manifest.toml completely. On failure returns false
     // and sets *error (when given) to the manifest path, ": " and the first problem found; `out`
     // is then partly filled and meant to be discarded. Never throws, writes nothing, keeps no state.
     static bool read_manifest(const std::filesystem::path &manifest, ModPackage &out, std::string *error = nullptr);
+
+    // Starts over at another folder: empties the catalog, the selections, the shared sources and
+    // the generated defaults bound to the old one. Does not scan.
+    void set_root(std::filesystem::path mods_root);
+    std::filesystem::path installed_root() const;
+
+    // Rebuilds `packages` and `ignored_manifests` from disk, migrating the older layout first.
+    // False with "cannot scan packages: <reason>" when a folder could not be listed.
+    bool scan(std::string *error = nullptr);
+    bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error);
+    void migrate_legacy_root();
+
+    // Ids of selections whose package has no version in the catalog, in key order.
+    std::vector<std::string> dormant_selections() const;
+
+    const ModPackage *selected_package(const std::string &package_id) const;
+    const ModFeature *selected_feature(const std::string &package_id, const std::string &feature_id) const;
+    bool quick_visible(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+    std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &option_key) const;
+    bool feature_resource_active(const std::string &package_id, const std::string &feature_id,
+                                 const std::string &resource_id) const;
+
+    // The stored selection of the package, or an empty one.
+    const ModSelection &selection_of(const std::string &package_id) const;
 };
+
+// Removes the developer-channel features and everything they own (options, constraints,
+// requirements, patches, overlays, plug-ins, resources), keeping the order of the rest. False
+// when no feature remains.
+bool strip_developer_features(ModPackage &package);
 
 } // namespace QuillfernV4
