@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 #include "mods/mod_selection.h"
 
 namespace QuillfernV4 {
@@ -64,6 +65,20 @@ public:
                                      const std::string &option_key) const;
     bool feature_resource_active(const std::string &package_id, const std::string &feature_id,
                                  const std::string &resource_id) const;
+
+    // The effective option value with the values of the plan's selections; the version is still
+    // the one the catalog's own selection picks.
+    std::string feature_option_value(const ModResolution &plan, const std::string &package_id,
+                                     const std::string &feature_id, const std::string &option_key) const;
+
+    // The stored selections with every feature that an enabled feature of another package
+    // requires switched on. Unmet requirements are appended to `errors` and `diagnostics`,
+    // switched-on features to `implicit` (each may be null). The stored selections stay as they are.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature> *implicit,
+                                                             std::vector<ModResolution::Diagnostic> *diagnostics,
+                                                             std::vector<std::string> *errors) const;
+    // True for a feature that is off in the stored selections but switched on by a requirement.
+    bool feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const;
 
     // The stored selection of the package, or an empty one.
     const ModSelection &selection_of(const std::string &package_id) const;
