@@ -66,6 +66,30 @@ public:
     bool feature_resource_active(const std::string &package_id, const std::string &feature_id,
                                  const std::string &resource_id) const;
 
+    // state.toml in `root`: written to "state.toml.tmp", flushed to disk and renamed over it.
+    bool save_state(std::string *error = nullptr) const;
+    // Replaces `selections`, `quick_mods` and `sources` with the file's content; no file is no
+    // choice. On failure what was read before the failing entry stays.
+    bool load_state(std::string *error = nullptr);
+
+    // The setters check before they change anything; the feature setters work on a copy of the
+    // package's selection and keep it only when the package's constraints hold. Only
+    // set_quick_visible writes the file (and puts the map back when that fails).
+    bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
+                           std::string *error = nullptr);
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error = nullptr);
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+    // A package-level option of a legacy package.
+    bool set_option(const std::string &package_id, const std::string &option_key, const std::string &value,
+                    std::string *error = nullptr);
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &path,
+                                   std::string *error = nullptr);
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error = nullptr);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                            const std::string &option_key, const std::string &value, std::string *error = nullptr);
+
     // The effective option value with the values of the plan's selections; the version is still
     // the one the catalog's own selection picks.
     std::string feature_option_value(const ModResolution &plan, const std::string &package_id,

@@ -18,6 +18,8 @@ struct ModFeatureSelection {
     bool enabled_explicit = false;
     std::map<std::string, std::string> values;    // option id to value text
     std::map<std::string, std::string> resources; // resource id to path text
+
+    bool operator==(const ModFeatureSelection &) const = default;
 };
 
 // The choices for one package id.
@@ -26,6 +28,8 @@ struct ModSelection {
     std::string version;  // empty: the highest installed version
     std::map<std::string, std::string> values; // package-level option values of a legacy package
     std::map<std::string, ModFeatureSelection> features;
+
+    bool operator==(const ModSelection &) const = default;
 };
 
 // Package id to version text to package: the catalog's shape.
