@@ -157,8 +157,11 @@ bool remove_legacy_version(const fs::path &version_folder, const fs::path &legac
 // place, so that a partial copy is never taken for a version. Links inside are copied as links.
 bool copy_version_folder(const fs::path &from, const fs::path &to)
 {
+    std::string partial_name = ".";
+    partial_name += to.filename().string();
+    partial_name += ".migrating";
     fs::path partial = to;
-    partial.replace_filename("." + to.filename().string() + ".migrating");
+    partial.replace_filename(partial_name);
     std::error_code ec;
     fs::remove_all(partial, ec);
     ec.clear();

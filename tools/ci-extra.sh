@@ -25,6 +25,7 @@ fuzzers=(
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
+  "tests/mods/mods_state_fuzz tests/mods/fuzz/seeds/state"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
 )
