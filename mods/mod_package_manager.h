@@ -1,19 +1,116 @@
 // The catalog of one mods folder and the player's selections for it.
+//
+// Folder layout under `root`: "bundled" (versions that come with the game) and "installed"
+// (versions the player installed), each <id>/<version>/manifest.toml; "packages" (the older
+// layout, moved into "installed" by the scan); "state.toml" (the player's selections).
+//
+// The class has no lock: one thread uses a catalog at a time. Queries never touch the disk.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
+#include "mods/mod_selection.h"
 
 namespace QuillfernV4 {
 
+// Package id, feature id, resource id.
+using ModResourceKey = std::tuple<std::string, std::string, std::string>;
+
 class ModPackageManager {
 public:
+    // Copying and moving are member-wise in declaration order.
+    std::map<ModResourceKey, std::filesystem::path> generated_resource_defaults; // memory only
+    std::filesystem::path root;
+    // Only copying and moving write it: every scanned package is stripped of developer features.
+    bool allow_developer_features = false;
+    std::vector<std::string> ignored_manifests; // the problems of the last scan
+    ModPackageCatalog packages;                  // versions keyed by text, not by version order
+    std::vector<std::string> excluded_packages;  // ids the scan leaves out
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, bool> quick_mods; // "<package>/<feature>" to listed in the quick mods
+    std::map<std::string, std::filesystem::path> sources; // shared-source id to the bound path
+
+    explicit ModPackageManager(std::filesystem::path mods_root = {});
+
     // Reads and checks one package version's manifest.toml completely. On failure returns false
     // and sets *error (when given) to the manifest path, ": " and the first problem found; `out`
     // is then partly filled and meant to be discarded. Never throws, writes nothing, keeps no state.
     static bool read_manifest(const std::filesystem::path &manifest, ModPackage &out, std::string *error = nullptr);
+
+    // Starts over at another folder: empties the catalog, the selections, the shared sources and
+    // the generated defaults bound to the old one. Does not scan.
+    void set_root(std::filesystem::path mods_root);
+    std::filesystem::path installed_root() const;
+
+    // Rebuilds `packages` and `ignored_manifests` from disk, migrating the older layout first.
+    // False with "cannot scan packages: <reason>" when a folder could not be listed.
+    bool scan(std::string *error = nullptr);
+    bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error);
+    void migrate_legacy_root();
+
+    // Ids of selections whose package has no version in the catalog, in key order.
+    std::vector<std::string> dormant_selections() const;
+
+    const ModPackage *selected_package(const std::string &package_id) const;
+    const ModFeature *selected_feature(const std::string &package_id, const std::string &feature_id) const;
+    bool quick_visible(const std::string &package_id, const std::string &feature_id) const;
+    bool feature_enabled(const std::string &package_id, const std::string &feature_id) const;
+    std::string feature_option_value(const std::string &package_id, const std::string &feature_id,
+                                     const std::string &option_key) const;
+    bool feature_resource_active(const std::string &package_id, const std::string &feature_id,
+                                 const std::string &resource_id) const;
+
+    // state.toml in `root`: written to "state.toml.tmp", flushed to disk and renamed over it.
+    bool save_state(std::string *error = nullptr) const;
+    // Replaces `selections`, `quick_mods` and `sources` with the file's content; no file is no
+    // choice. On failure what was read before the failing entry stays.
+    bool load_state(std::string *error = nullptr);
+
+    // The setters check before they change anything; the feature setters work on a copy of the
+    // package's selection and keep it only when the package's constraints hold. Only
+    // set_quick_visible writes the file (and puts the map back when that fails).
+    bool set_quick_visible(const std::string &package_id, const std::string &feature_id, bool visible,
+                           std::string *error = nullptr);
+    bool set_enabled(const std::string &package_id, bool enabled, std::string *error = nullptr);
+    bool select_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+    // A package-level option of a legacy package.
+    bool set_option(const std::string &package_id, const std::string &option_key, const std::string &value,
+                    std::string *error = nullptr);
+    bool set_feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                   const std::string &resource_id, const std::filesystem::path &path,
+                                   std::string *error = nullptr);
+    bool set_feature_enabled(const std::string &package_id, const std::string &feature_id, bool enabled,
+                             std::string *error = nullptr);
+    bool set_feature_option(const std::string &package_id, const std::string &feature_id,
+                            const std::string &option_key, const std::string &value, std::string *error = nullptr);
+
+    // The effective option value with the values of the plan's selections; the version is still
+    // the one the catalog's own selection picks.
+    std::string feature_option_value(const ModResolution &plan, const std::string &package_id,
+                                     const std::string &feature_id, const std::string &option_key) const;
+
+    // The stored selections with every feature that an enabled feature of another package
+    // requires switched on. Unmet requirements are appended to `errors` and `diagnostics`,
+    // switched-on features to `implicit` (each may be null). The stored selections stay as they are.
+    std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature> *implicit,
+                                                             std::vector<ModResolution::Diagnostic> *diagnostics,
+                                                             std::vector<std::string> *errors) const;
+    // True for a feature that is off in the stored selections but switched on by a requirement.
+    bool feature_implicitly_enabled(const std::string &package_id, const std::string &feature_id) const;
+
+    // The stored selection of the package, or an empty one.
+    const ModSelection &selection_of(const std::string &package_id) const;
 };
+
+// Removes the developer-channel features and everything they own (options, constraints,
+// requirements, patches, overlays, plug-ins, resources), keeping the order of the rest. False
+// when no feature remains.
+bool strip_developer_features(ModPackage &package);
 
 } // namespace QuillfernV4
