@@ -14,6 +14,7 @@
 #include "disc/crc32.h"
 #include "disc/launch_validation.h"
 #include "exec/psx_bios_backend.h"
+#include "states/savestate.h"
 #include "host/cadence_settings.h"
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
@@ -529,8 +530,9 @@ TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
                "quillfern: immediate-selector enhancements are offline-only\n"},
           Case{"save-state scope", "mod_runtime_savestate_scope", "two scopes", false,
                "quillfern: cannot establish save-state scope: two scopes\n"},
-          Case{"scope refused", "savestate_set_content_scope", "bad scope", false,
-               "quillfern: cannot establish save-state scope: bad scope\n"}}) {
+          Case{"scope refused", "mod_runtime_savestate_scope.scope", "bad scope", false,
+               "quillfern: cannot establish save-state scope: the mods' save-state scope \"bad scope\" is not a "
+               "content digest\n"}}) {
         SCOPED_TRACE(c.what);
         standin_calls_reset();
         psx_start_refusal_reset();
@@ -574,7 +576,7 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
         "psx_mod_immediate_reset", "host_bezel_clear", "psx_pgxp_session_reset", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session", "gpu_ws_set_local_view_only",
         "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
-        "mod_runtime_savestate_scope", "savestate_set_content_scope", "apply_netplay_local_viewport_aspect",
+        "mod_runtime_savestate_scope", "apply_netplay_local_viewport_aspect",
         "text_xlate_set_language"};
     std::vector<std::string> seen;
     for (const std::string &name : recorded_names())
@@ -582,12 +584,15 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(standin_calls_named("gpu_ws_set_local_view_only")[0].args, "0");
 
+    // The save-state module answers for its scope: slot paths exist only while it is valid.
+    savestate_configure(".", 0x1234u, 0x80010000u, "bios", 0);
+    char path[512];
+    EXPECT_EQ(savestate_slot_path(1, path, sizeof path), 1) << "no mods: a valid scope";
     standin_calls_reset();
-    standin_answer_set("mod_runtime_savestate_scope", "x");
+    standin_answer_set("mod_runtime_savestate_scope.scope", "x");
     capture([this] { return startup_commit_session_mods(start_); });
-    const std::vector<StandinCall> scope = standin_calls_named("savestate_set_content_scope");
-    ASSERT_EQ(scope.size(), 1u);
-    EXPECT_EQ(scope[0].args, "invalid");
+    EXPECT_EQ(savestate_slot_path(1, path, sizeof path), 0) << "a refused scope leaves it invalid";
+    savestate_set_content_scope("");
 }
 
 TEST_F(SessionMods, BaselineIsTakenOnceAndRestoredWithEnvironmentAndCommandLineLast)
