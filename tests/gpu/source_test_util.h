@@ -35,6 +35,7 @@ inline void source_power_on(bool model_on, u64 cycle)
     gr_set_scale(1);
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     gr_set_perspective_triangle(0, 1.0f, 1.0f, 1.0f);
+    gpu_set_power_on_video_mode(0);
     if (model_on) {
         setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
         setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
