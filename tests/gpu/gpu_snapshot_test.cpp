@@ -384,9 +384,9 @@ TEST_F(GpuSnapshotTest, CheckpointRestoresOnceAndTellsTheRenderer)
         EXPECT_EQ(calls[0].args, e.second) << e.first;
     }
 
-    gpu_write_gp0(0xE1000000u);
+    texpage_x = 9;
     gpu_pass_checkpoint_restore();
-    EXPECT_EQ(texpage_x, 0u); // consumed: the second restore does nothing
+    EXPECT_EQ(texpage_x, 9u); // consumed: the second restore does nothing
     gr_set_backend(GR_SOFTWARE);
 }
 
