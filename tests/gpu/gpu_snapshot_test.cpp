@@ -362,6 +362,7 @@ TEST_F(GpuSnapshotTest, CheckpointRestoresOnceAndTellsTheRenderer)
 
     g_test_gl_table = &g_recording_backend;
     gr_set_backend(GR_OPENGL);
+    gr_init(gpu_get_vram()); // the recording renderer's own image, whatever ran before
     gpu_write_gp0(0x00017C00u);
     gpu_write_gp0(0x0000421Fu); // the transfer completes during the pass
     gpu_write_gp0(0xE1000000u);
