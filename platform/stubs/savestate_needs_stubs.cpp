@@ -1,7 +1,7 @@
 // Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
-// CD-ROM's post-load boost, texture packs and key bindings exist: each records its call; the disc
-// mount refuses without a reason, no residency blob is ever saved, netplay allows save states and
-// no key is bound.
+// CD-ROM's post-load boost and texture packs exist: each records its call; the disc mount refuses
+// without a reason, no residency blob is ever saved and netplay allows save states. Key labels
+// come from the key bindings (input/host_keymap.cpp).
 #include <cstdio>
 
 #include "platform/standin_calls.h"
@@ -41,12 +41,6 @@ int psx_frontend_savestate_mount_disc(int disc, char *reason, size_t reason_size
 void psx_frontend_savestate_mount_result(int disc, int ok)
 {
     standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
-}
-
-void host_keymap_label(int, char *buffer, int size)
-{
-    if (buffer && size > 0)
-        buffer[0] = '\0';
 }
 
 void cdrom_accelerate_after_savestate(void) { standin_record("cdrom_accelerate_after_savestate", ""); }
