@@ -115,6 +115,11 @@ u32 interrupts_get_cycles_since_vblank(void);
 void interrupts_raster_gp1(u32 word);
 /* With the reference GPUSTAT profile on: GPUSTAT bits 31 and 13 into *out, returns 1; else 0. */
 int interrupts_raster_gpu_status(u32 *out);
+/* The reference raster's part of the GPU save-state section ("ISR1", 92 bytes while that raster
+ * is on, else empty); read checks only with apply 0 and returns 1 when the part is acceptable. */
+u32 interrupts_source_snapshot_bytes(void);
+void interrupts_source_snapshot_write(u8 *dst);
+int interrupts_source_snapshot_read(const u8 *src, u32 size, int apply);
 /* Guest PC at which compiled code resumes after the interrupt being delivered, or 0. */
 u32 psx_compiled_irq_resume_pc(void);
 /* Guest PC of the last interrupt check, or 0. */

@@ -12,6 +12,7 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_widescreen.h"
 #include "media/mdec.h"
@@ -29,12 +30,27 @@ constexpr u32 kPolylineEndMask = 0xF000F000u;
 constexpr u32 kMovieRecentFrames = 10;
 
 u16 vram[512][1024];
+// The finished upload as the renderer receives it.
+u16 vram_write_pixels[524288];
+
+[[noreturn]] void halt_with_command(const char *format, u32 opcode, u32 word)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, opcode, word);
+    psx_fatal_halt(text);
+}
+
+s32 sign_extend_11(u32 v)
+{
+    return (s32)(v << 21) >> 21;
+}
+
+} // namespace
 
 // CPU-to-VRAM transfer.
 u16 vram_write_x, vram_write_y, vram_write_w, vram_write_h;
 u16 vram_write_col, vram_write_row;
 u32 vram_write_remaining;
-u16 vram_write_pixels[524288];
 
 // VRAM-to-CPU transfer.
 u16 vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
@@ -52,20 +68,6 @@ s32 source_ll_incomplete_terminator;
 u64 gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count,
     gp0_copy_count;
 u32 gp0_opcode_count[256];
-
-[[noreturn]] void halt_with_command(const char *format, u32 opcode, u32 word)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, format, opcode, word);
-    psx_fatal_halt(text);
-}
-
-s32 sign_extend_11(u32 v)
-{
-    return (s32)(v << 21) >> 21;
-}
-
-} // namespace
 
 s32 gp0_state;
 s32 gp0_words_needed;
@@ -109,6 +111,7 @@ static void read_source_gpu_configuration(void)
 
 static void reset_source_queue(void)
 {
+    gpu_source_queue_reset();
     source_ll_polyline_vertices = 0;
     source_ll_incomplete_terminator = 0;
 }
@@ -117,6 +120,8 @@ void gpu_init(void)
 {
     read_source_gpu_configuration();
     reset_source_queue();
+    source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+    gr_source_texture_control(0, 0);
     gpu_reset_state(1);
     gpu_apply_power_on_video_mode();
 }
@@ -432,7 +437,7 @@ static void gp0_dispatch_command(u8 op)
     else if (op >= 0xE1 && op <= 0xE6) exec_environment(op, w0);
 }
 
-static void gp0_execute_command(void)
+void gpu_gp0_execute_command(void)
 {
     const u8 op = (u8)(gp0_cmd_buf[0] >> 24);
     gp0_opcode_count[op]++;
@@ -465,7 +470,7 @@ static void start_command(u32 word)
     gp0_cmd_source_addr = gp0_next_source_addr;
     if (n == 1) {
         gp0_words_collected = gp0_words_needed = 1;
-        gp0_execute_command();
+        gpu_gp0_execute_command();
         return;
     }
     gp0_state = kGathering;
@@ -478,7 +483,7 @@ static void gather_word(u32 word)
     gp0_cmd_buf[gp0_words_collected++] = word;
     if (gp0_words_collected >= gp0_words_needed) {
         gp0_state = kIdle;
-        gp0_execute_command();
+        gpu_gp0_execute_command();
     }
 }
 
@@ -552,7 +557,7 @@ static void polyline_shaded_word(u32 word)
 // ---------------------------------------------------------------------------------------------
 // The port
 
-static void gpu_write_gp0_body(u32 word)
+void gpu_gp0_handle_word(u32 word)
 {
     gp0_write_count++;
     switch (gp0_state) {
@@ -570,7 +575,8 @@ void gpu_write_gp0(u32 word)
     const u32 saved_phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;
     if (source_gpu_runtime_active()) source_gpu_runtime_gp0(word);
-    else gpu_write_gp0_body(word);
+    else if (source_gpu_queue_enabled) gpu_queue_enqueue(word);
+    else gpu_gp0_handle_word(word);
     g_exec_phase = saved_phase;
 }
 

@@ -12,6 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_source.h"
 #include "gpu/gpu_widescreen.h"
 #include "states/source_gpu_runtime.h"
 
@@ -46,13 +47,6 @@ const int cyc_lut[4] = {10, 8, 5, 4};
 u32 s_power_on_video_mode;
 // PSX_POLLHACK_VBLANK: -1 not read yet, 0 off, 1 on.
 int s_pollhack_env = -1;
-
-// The reference-timing FIFO model's queue record as GPUSTAT reads it.
-struct GpuQueueRecord {
-    int count;
-    int budget;
-};
-GpuQueueRecord gpu_queue;
 
 [[noreturn]] void halt_unknown_gp1(u32 cmd, u32 word)
 {
@@ -157,11 +151,6 @@ void gp1_gpu_info(u32 word)
     gpuread_data_last = v;
 }
 
-void clear_fifo_queue(void)
-{
-    gpu_queue = GpuQueueRecord{};
-}
-
 // ---- GPUSTAT ----
 
 void poll_fallback(void)
@@ -256,16 +245,20 @@ void gpu_apply_power_on_video_mode(void)
 void gpu_write_gp1(u32 word)
 {
     const u32 cmd = (word >> 24) & 0x3F;
+    const bool service_active = source_gpu_runtime_active() != 0;
     source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
-    if (source_gpu_queue_enabled && cmd <= 1) clear_fifo_queue();
+    if (source_gpu_queue_enabled && cmd <= 1) gpu_source_queue_reset();
 
     if (cmd >= 0x10 && cmd <= 0x1F) {
         gp1_gpu_info(word);
         return;
     }
     switch (cmd) {
-    case 0x00: gpu_reset_state(0); break;
+    case 0x00:
+        gpu_reset_state(0);
+        if (service_active) gr_source_texture_control(4, 0);
+        break;
     case 0x01: gpu_command_buffer_reset(); break;
     case 0x02: irq1_flag = 0; break;
     case 0x03: gp1_display_enable(word); break;

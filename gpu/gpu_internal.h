@@ -21,8 +21,22 @@ extern u32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
 extern s32 draw_offset_x, draw_offset_y;
 extern u32 set_mask_bit, check_mask_bit;
 
-// VRAM-to-CPU transfer.
+// CPU-to-VRAM and VRAM-to-CPU transfers.
+extern u16 vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+extern u32 vram_write_remaining;
 extern u16 vram_read_active;
+extern u16 vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+
+// Polylines.
+extern s32 polyline_has_prev;
+extern s32 polyline_prev_x, polyline_prev_y;
+extern u16 polyline_prev_c, polyline_color;
+extern u32 polyline_semi_trans;
+
+// Command counters.
+extern u64 gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count,
+    gp0_copy_count;
+extern u32 gp0_opcode_count[256];
 
 // Display state (GP1).
 extern u32 display_area_x, display_area_y;
@@ -48,6 +62,13 @@ extern s32 g_doff_cnt_last, g_doff_min_last, g_doff_max_last;
 // Reference-timing queue switches.
 extern s32 source_gpu_queue_enabled;
 extern s32 source_gpu_config;
+extern s32 source_ll_polyline_vertices;
+extern s32 source_ll_incomplete_terminator;
+
+// The GP0 word handler (the state machine behind the port) and the execution of the command
+// gathered in gp0_cmd_buf; the reference-timing path runs words and commands through them.
+void gpu_gp0_handle_word(u32 word);
+void gpu_gp0_execute_command(void);
 
 // The 15-bit VRAM pixel of a 24-bit GP0 colour.
 static inline u16 gpu_color15(u32 c)

@@ -7,6 +7,7 @@
 
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_source.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "vulkan/gpu_vk_renderer.h"
 
@@ -475,4 +476,38 @@ int gr_wide_dump_full(void *out, int capacity, int *w, int *h, int buffer_x)
 void gr_display_mode_changed(const void *info)
 {
     if (g_b->display_mode_changed) g_b->display_mode_changed(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference-timing drawing: console-exact only on the software renderer at native resolution.
+
+namespace {
+
+bool reference_drawing_possible(void)
+{
+    return g_effective == GR_SOFTWARE && g_b->scale() == 1;
+}
+
+} // namespace
+
+int gr_draw_source_triangle(const s32 xs[3], const s32 ys[3], const u32 colours[3], int gouraud,
+                            int dither, int interlace, int field, const SourceTexture *texture,
+                            u32 *cost)
+{
+    *cost = 0;
+    if (!reference_drawing_possible()) return 0;
+    return sw_draw_source_triangle(xs, ys, colours, gouraud, dither, interlace, field, texture,
+                                   cost);
+}
+
+int gr_draw_source_block(const SourceBlock *block, u32 *cost)
+{
+    *cost = 0;
+    if (!reference_drawing_possible()) return 0;
+    return sw_draw_source_block(block, cost);
+}
+
+void gr_source_texture_control(u32 kind, u32 value)
+{
+    sw_source_texture_control(kind, value);
 }

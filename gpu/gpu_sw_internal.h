@@ -31,6 +31,10 @@ extern u8 g_mod_r, g_mod_g, g_mod_b;
 extern s32 g_raw_texture;
 extern s32 g_texture_filter;
 extern s32 g_uv_lim[4];
+// Precise or perspective vertex data set for the next triangle.
+extern s32 g_precise_valid, g_perspective_valid;
+// The wide surface drawing currently goes to; null while it goes to VRAM.
+extern u16 *g_wide_cur;
 
 void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 colour);
 void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int u, int v,

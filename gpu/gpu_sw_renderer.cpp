@@ -22,14 +22,15 @@ u8 g_mod_r, g_mod_g, g_mod_b;
 s32 g_raw_texture;
 s32 g_texture_filter;
 s32 g_uv_lim[4] = {0, 0, 255, 255};
+s32 g_precise_valid;
+s32 g_perspective_valid;
+u16 *g_wide_cur;
 
 namespace {
 
 s32 g_texture_filter_req;
 s32 g_faithful_authority;
-s32 g_precise_valid;
 s32 g_precise_x16[3], g_precise_y16[3];
-s32 g_perspective_valid;
 float g_perspective_q[3];
 s32 g_perspective_triangles;
 

@@ -1,5 +1,5 @@
 /* The state sections of devices and services whose owners keep them outside this folder and have
- * not published them in their own headers yet: the GPU, SPU, CD-audio path, MDEC, CD-ROM drive,
+ * not published them in their own headers yet (the GPU's is gpu/gpu_snapshot.h): the SPU, CD-audio path, MDEC, CD-ROM drive,
  * serial port, the mod snapshot registry and the reference-timing wires. Each group moves to its
  * owner's header when the owner builds it. Writers fill exactly the size they announce; validators
  * and readers answer 1 when they accept the payload. Plain C. */
@@ -9,14 +9,10 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "gpu/gpu_snapshot.h"
 #include "input/sio.h"
 
 PSX_EXTERN_C_BEGIN
-
-u32 gpu_snapshot_bytes(void);
-void gpu_snapshot_write(u8 *out);
-int gpu_snapshot_validate(const u8 *payload, u32 length);
-int gpu_snapshot_read(const u8 *payload, u32 length);
 
 u32 spu_snapshot_bytes(void);
 void spu_snapshot_write(u8 *out);

@@ -2,16 +2,16 @@
 // writes VRAM or the displayed picture out.
 //
 //   gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] [--display-png FILE] [--scale N]
-//                     [--shadow-out FILE]
+//                     [--shadow-out FILE] [--reference]
 //
 // SCRIPT holds one command per line, "GP0 xxxxxxxx" or "GP1 xxxxxxxx" (eight hex digits); blank
-// lines and lines starting with '#' are ignored, as is a '#' comment after a command.
-#include <cctype>
+// lines and lines starting with '#' are ignored, as is a '#' comment after a command. With
+// --reference the words go through the reference-timing path (a stand-in reference service that
+// hands the commands to the GPU's reference drawing) instead of the ordinary one.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "tools/gpu_script_support/script.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -26,17 +27,11 @@
 
 namespace {
 
-constexpr u32 kGp0Port = 0x1F801810u;
-
 struct Options {
     std::string script;
     std::string vram_out, png_out, display_png, shadow_out;
     int scale = 1;
-};
-
-struct Command {
-    bool gp1;
-    u32 word;
+    bool reference = false;
 };
 
 [[noreturn]] void fail(const std::string &message)
@@ -48,7 +43,7 @@ struct Command {
 void usage_error(const std::string &message)
 {
     fail(message + "\nusage: gpu_script SCRIPT [--vram-out FILE] [--png-out FILE] "
-                   "[--display-png FILE] [--scale N] [--shadow-out FILE]");
+                   "[--display-png FILE] [--scale N] [--shadow-out FILE] [--reference]");
 }
 
 Options parse_arguments(int argc, char **argv)
@@ -64,6 +59,7 @@ Options parse_arguments(int argc, char **argv)
         else if (arg == "--png-out") o.png_out = value();
         else if (arg == "--display-png") o.display_png = value();
         else if (arg == "--shadow-out") o.shadow_out = value();
+        else if (arg == "--reference") o.reference = true;
         else if (arg == "--scale") {
             const std::string v = value();
             char *end = nullptr;
@@ -78,57 +74,6 @@ Options parse_arguments(int argc, char **argv)
     }
     if (o.script.empty()) usage_error("no script given");
     return o;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) a++;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) b--;
-    return s.substr(a, b - a);
-}
-
-bool parse_command(const std::string &text, Command *out)
-{
-    if (text.size() != 12 || text[3] != ' ') return false;
-    const std::string port = text.substr(0, 3), digits = text.substr(4);
-    if (port != "GP0" && port != "GP1") return false;
-    for (char c : digits)
-        if (!std::isxdigit((unsigned char)c)) return false;
-    out->gp1 = port == "GP1";
-    out->word = (u32)std::strtoul(digits.c_str(), nullptr, 16);
-    return true;
-}
-
-std::vector<Command> read_script(const std::string &path)
-{
-    std::ifstream in(path);
-    if (!in) fail("cannot open script " + path);
-    std::vector<Command> commands;
-    std::string line;
-    for (int number = 1; std::getline(in, line); number++) {
-        const size_t hash = line.find('#');
-        const std::string text = trim(hash == std::string::npos ? line : line.substr(0, hash));
-        if (text.empty()) continue;
-        Command c;
-        if (!parse_command(text, &c))
-            fail(path + ":" + std::to_string(number) + ": expected 'GP0 xxxxxxxx' or "
-                 "'GP1 xxxxxxxx', got '" + trim(line) + "'");
-        commands.push_back(c);
-    }
-    return commands;
-}
-
-void run(const std::vector<Command> &commands)
-{
-    for (const Command &c : commands) {
-        if (c.gp1) {
-            gpu_write_gp1(c.word);
-        } else {
-            gpu_set_gp0_source(kGp0Port);
-            gpu_write_gp0(c.word);
-        }
-    }
 }
 
 // 16-bit pixels, little-endian, row after row.
@@ -192,11 +137,14 @@ void write_display_png(const std::string &path)
 int main(int argc, char **argv)
 {
     const Options options = parse_arguments(argc, argv);
-    const std::vector<Command> commands = read_script(options.script);
+    std::vector<gpu_script::Command> commands;
+    std::string error;
+    if (!gpu_script::read_script(options.script, &commands, &error)) fail(error);
     gr_set_backend(GR_SOFTWARE);
     gr_set_scale(options.scale);
     gpu_init();
-    run(commands);
+    if (options.reference) gpu_script::run_reference(commands);
+    else gpu_script::run(commands);
     if (!options.vram_out.empty()) write_pixels_raw(options.vram_out, gpu_get_vram(), 1024 * 512);
     if (!options.shadow_out.empty()) {
         // The hi-res shadow exists from scale 2 on; at scale 1 the file holds VRAM.

@@ -19,9 +19,6 @@ constexpr u32 kNothingDue = 0xFFFFFFFFu;
 void source_gpu_runtime_advance(void) {}
 u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
 
-void gpu_queue_service(void) {}
-u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
-
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 

@@ -1,7 +1,6 @@
-// Stand-ins for the state sections of the GPU, SPU, CD-audio path, MDEC, CD-ROM drive and serial
-// port until their owners write them: each section is a fixed-size block that starts with a
-// four-letter tag and is otherwise zero; validators accept exactly that block and readers change
-// nothing. The CD-audio path reports no buffered frames (4 bytes).
+// Stand-ins for the state sections of the SPU, CD-audio path, MDEC and CD-ROM drive until their
+// owners write them: each section is a fixed-size block that starts with a four-letter tag and is
+// otherwise zero; validators accept exactly that block and readers change nothing. The CD-audio path reports no buffered frames (4 bytes).
 #include <cstring>
 
 #include "core/psx_le.h"
@@ -27,11 +26,6 @@ int tagged_ok(const u8 *payload, u32 length, u32 bytes, const char *tag)
 }
 
 } // namespace
-
-u32 gpu_snapshot_bytes(void) { return kStandinGpuSectionBytes; }
-void gpu_snapshot_write(u8 *out) { write_tagged(out, kStandinGpuSectionBytes, "GPU0"); }
-int gpu_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinGpuSectionBytes, "GPU0"); }
-int gpu_snapshot_read(const u8 *p, u32 n) { return gpu_snapshot_validate(p, n); }
 
 u32 spu_snapshot_bytes(void) { return kStandinSpuSectionBytes; }
 void spu_snapshot_write(u8 *out) { write_tagged(out, kStandinSpuSectionBytes, "SPU0"); }

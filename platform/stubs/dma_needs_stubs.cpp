@@ -8,7 +8,6 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 
-int gpu_queue_has_space(void) { return 1; }
 
 void gpu_ws_begin_linked_list(void) {}
 void gpu_ws_end_linked_list(void) {}

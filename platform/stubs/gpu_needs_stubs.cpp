@@ -42,6 +42,20 @@ void source_gpu_runtime_gp1(u32) {}
 void source_gpu_runtime_read(void) {}
 u32 source_gpu_runtime_status_bits(void) { return 0; }
 int source_gpu_runtime_ready(void) { return -2; }
+// The service and the reference raster are off: they take no sink, hold no drawing state and add
+// nothing to the GPU save-state section. Weak, so that a test's own service can stand in.
+__attribute__((weak)) void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}
+__attribute__((weak)) void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state)
+{
+    if (clock) *clock = SourceGpuClock{};
+    if (state) *state = SourceGpuCommandState{};
+}
+__attribute__((weak)) u32 source_gpu_runtime_snapshot_bytes(void) { return 0; }
+__attribute__((weak)) void source_gpu_runtime_snapshot_write(u8 *) {}
+__attribute__((weak)) int source_gpu_runtime_snapshot_read(const u8 *, u32 size, int) { return size == 0; }
+__attribute__((weak)) u32 interrupts_source_snapshot_bytes(void) { return 0; }
+__attribute__((weak)) void interrupts_source_snapshot_write(u8 *) {}
+__attribute__((weak)) int interrupts_source_snapshot_read(const u8 *, u32 size, int) { return size == 0; }
 
 int gpu_hd_textures_active(void) { return 0; }
 int gpu_hd_textures_dump_enabled(void) { return 0; }

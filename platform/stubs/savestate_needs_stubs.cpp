@@ -1,7 +1,7 @@
 // Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
-// CD-ROM's post-load boost, texture packs and key bindings exist: each records its call; the disc
-// mount refuses without a reason, no residency blob is ever saved, netplay allows save states and
-// no key is bound.
+// CD-ROM's post-load boost and texture packs exist: each records its call; the disc mount refuses
+// without a reason, no residency blob is ever saved and netplay allows save states. Key labels
+// come from the key bindings (input/host_keymap.cpp).
 #include <cstdio>
 
 #include "platform/standin_calls.h"

@@ -6,6 +6,9 @@
 //   #expect-crc X Y W H CCCCCCCC the CRC-32 of a region, its pixels row by row as little-endian
 //                                16-bit words
 // Each primitive is pinned whole: every pixel it covers and a ring of pixels it must leave alone.
+// The scripts of tests/gpu/reference/ run through the reference-timing path (gpu_script
+// --reference), the console-exact one; where it and the ordinary path differ on a primitive, a
+// test below names the pixels and the reason.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -26,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> script_names()
+std::vector<std::string> script_names(const char *folder)
 {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(GPU_SCRIPTS_DIR))
+    for (const auto &entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".gpu") names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -99,13 +102,14 @@ std::vector<Expectation> read_expectations(const std::string &path)
     return out;
 }
 
-class GoldenScript : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(GoldenScript, VramHoldsTheExpectedPixels)
+// Runs a script through the tool and checks its expectations against the VRAM it wrote.
+void check_script(const std::string &folder, const std::string &name, bool reference)
 {
-    const std::string script = std::string(GPU_SCRIPTS_DIR) + "/" + GetParam() + ".gpu";
-    const std::string out = GetParam() + ".vram";
-    ASSERT_EQ(run_tool({GPU_SCRIPT_EXE, script, "--vram-out", out}), 0);
+    const std::string script = folder + "/" + name + ".gpu";
+    const std::string out = name + (reference ? ".reference.vram" : ".vram");
+    std::vector<std::string> args = {GPU_SCRIPT_EXE, script, "--vram-out", out};
+    if (reference) args.push_back("--reference");
+    ASSERT_EQ(run_tool(args), 0);
     const std::vector<u16> vram = read_vram(out);
     ASSERT_EQ(vram.size(), 1024u * 512u);
     const std::vector<Expectation> expectations = read_expectations(script);
@@ -119,19 +123,100 @@ TEST_P(GoldenScript, VramHoldsTheExpectedPixels)
                     bytes.push_back(static_cast<u8>(pixel(x, y)));
                     bytes.push_back(static_cast<u8>(pixel(x, y) >> 8));
                 }
-            EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), e.values[0]) << GetParam() << ".gpu:" << e.line;
+            EXPECT_EQ(crc32_compute(bytes.data(), bytes.size()), e.values[0]) << name << ".gpu:" << e.line;
             continue;
         }
         for (int y = e.y; y < e.y + e.h; y++)
             for (int x = e.x; x < e.x + e.w; x++) {
                 const unsigned expected = e.values.size() == 1 ? e.values[0] : e.values[(size_t)(x - e.x)];
-                EXPECT_EQ(pixel(x, y), expected) << GetParam() << ".gpu:" << e.line << " pixel (" << x << "," << y << ")";
+                EXPECT_EQ(pixel(x, y), expected) << name << ".gpu:" << e.line << " pixel (" << x << "," << y << ")";
             }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(script_names()),
+class GoldenScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenScript, VramHoldsTheExpectedPixels)
+{
+    check_script(GPU_SCRIPTS_DIR, GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GoldenScript, ::testing::ValuesIn(script_names(GPU_SCRIPTS_DIR)),
                          [](const auto &info) { return info.param; });
+
+class ReferenceGoldenScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReferenceGoldenScript, VramHoldsTheExpectedPixels)
+{
+    check_script(GPU_REFERENCE_SCRIPTS_DIR, GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ReferenceGoldenScript,
+                         ::testing::ValuesIn(script_names(GPU_REFERENCE_SCRIPTS_DIR)),
+                         [](const auto &info) { return info.param; });
+
+// The pixels where the ordinary run of a script differs from its reference run, as (x, y).
+std::vector<std::pair<int, int>> paths_differ(const std::string &script)
+{
+    const std::string name = fs::path(script).stem().string();
+    EXPECT_EQ(run_tool({GPU_SCRIPT_EXE, script, "--vram-out", name + ".a.vram"}), 0);
+    EXPECT_EQ(run_tool({GPU_SCRIPT_EXE, script, "--reference", "--vram-out", name + ".b.vram"}), 0);
+    const std::vector<u16> a = read_vram(name + ".a.vram"), b = read_vram(name + ".b.vram");
+    std::vector<std::pair<int, int>> out;
+    if (a.size() != b.size()) return {{-1, -1}};
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) out.emplace_back((int)(i % 1024), (int)(i / 1024));
+    return out;
+}
+
+TEST(ReferencePath, FillsPlainCopiesAndFlatRectanglesMatchTheOrdinaryPath)
+{
+    std::ofstream("same.gpu")
+        << "GP0 E3000000\nGP0 E407FFFF\n"
+           // fills, one of them unaligned and one with a width that rounds up
+           "GP0 02123456\nGP0 00050011\nGP0 00070021\n"
+           "GP0 0200FF00\nGP0 01F003F0\nGP0 00140030\n"
+           // a copy onto another place, and a copy narrower than a chunk onto its own row
+           "GP0 80000000\nGP0 00050010\nGP0 00400100\nGP0 00070030\n"
+           "GP0 80000000\nGP0 00050010\nGP0 00050018\nGP0 00020040\n"
+           // flat rectangles of every size, opaque, blended and under the mask rules
+           "GP0 600000FF\nGP0 00800020\nGP0 00050007\n"
+           "GP0 6800FF00\nGP0 00900020\nGP0 7000FF00\nGP0 00900030\n"
+           "GP0 78FF0000\nGP0 00900040\n"
+           "GP0 E1000020\nGP0 62808080\nGP0 00800020\nGP0 00100010\n"
+           "GP0 E6000001\nGP0 60404040\nGP0 00A00000\nGP0 00020020\n"
+           "GP0 E6000002\nGP0 60FFFFFF\nGP0 00A10008\nGP0 00020020\n";
+    EXPECT_TRUE(paths_differ("same.gpu").empty());
+}
+
+// Where the two paths part by design. The ordinary software renderer draws without the
+// console's dither and ignores the rectangle flips; the reference path is the console-exact one.
+TEST(ReferencePath, DitherAndRectangleFlipsAreTheReferencePathsOwn)
+{
+    // dither.gpu: only the Gouraud triangle (pixels x + y < 16) differs, and exactly in the cells
+    // whose dither offset moves a channel across a 5-bit step: -4, +2 and +3.
+    static const int kOffset[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    std::vector<std::pair<int, int>> stepped;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x + y < 16; x++) {
+            const int d = kOffset[y & 3][x & 3];
+            if (d == -4 || d == 2 || d == 3) stepped.emplace_back(x, y);
+        }
+    auto dither = paths_differ(std::string(GPU_REFERENCE_SCRIPTS_DIR) + "/dither.gpu");
+    std::sort(dither.begin(), dither.end());
+    std::sort(stepped.begin(), stepped.end());
+    EXPECT_EQ(dither, stepped);
+    // flipped_rect.gpu: the four x-flipped pixels of row 16 and the three y-flipped pixels of
+    // rows 21-23 (the ordinary path reads v 4-6 there, where the texture holds nothing).
+    const auto flips = paths_differ(std::string(GPU_REFERENCE_SCRIPTS_DIR) + "/flipped_rect.gpu");
+    const std::vector<std::pair<int, int>> expected = {{0, 16}, {1, 16}, {2, 16}, {3, 16},
+                                                       {0, 21}, {0, 22}, {0, 23}};
+    EXPECT_EQ(flips, expected);
+    // The other reference scripts draw the same VRAM both ways.
+    for (const char *same : {"gouraud", "mask", "shaded_line", "textured_quad", "wrap12"})
+        EXPECT_TRUE(paths_differ(std::string(GPU_REFERENCE_SCRIPTS_DIR) + "/" + same + ".gpu").empty())
+            << same;
+}
 
 TEST(GpuScriptTool, BadLineIsAnErrorNamingIt)
 {

@@ -1,0 +1,712 @@
+// The GPU's save-state section: a 296-byte register core packed little-endian without gaps (some
+// fields at odd offsets), then, under the reference-timing models, the FIFO queue part, the
+// reference service's part, the texture-cache image and the reference raster's part. Every part
+// is checked before the first field is stored. The same encoding serves the netplay digest (with
+// the present helpers masked), the co-simulation snapshot and dump, and the render-pass checkpoint.
+#include "gpu/gpu_snapshot.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "core/interrupts.h"
+#include "core/psx_video_timing.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_source.h"
+#include "gpu/gpu_widescreen.h"
+
+namespace {
+
+constexpr u32 kCoreBytes = GPU_SNAPSHOT_CORE_BYTES;
+constexpr u32 kQueuePartBytes = 236;
+constexpr u32 kPassRegsBytes = 512;
+constexpr u32 kPresentWordOffset = 280;
+constexpr u32 kTagOffset = 288;
+constexpr u32 kPresentNewerEncoding = 0x200;
+constexpr u32 kPresentSkip = 0x100;
+constexpr u32 kServiceActiveConfigBit = 0x20;
+constexpr u64 kHashStart = 0x14650FB0739D0383ull;
+constexpr u64 kFnvPrime = 0x100000001B3ull;
+
+// ---- cursors ----
+
+// Without a buffer the writer only counts; a write past the end fails and counts nothing.
+struct PstWriter {
+    u8 *cur;
+    u8 *end;
+    u32 count;
+    bool failed;
+};
+
+bool pst_w_bytes(PstWriter &w, const void *src, u32 n)
+{
+    if (w.failed) return false;
+    if (w.cur) {
+        if ((u32)(w.end - w.cur) < n) {
+            w.failed = true;
+            return false;
+        }
+        std::memcpy(w.cur, src, n);
+        w.cur += n;
+    }
+    w.count += n;
+    return true;
+}
+
+bool pst_w_u32(PstWriter &w, u32 v)
+{
+    const u8 b[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
+    return pst_w_bytes(w, b, 4);
+}
+
+bool pst_w_u16(PstWriter &w, u16 v)
+{
+    const u8 b[2] = {(u8)v, (u8)(v >> 8)};
+    return pst_w_bytes(w, b, 2);
+}
+
+struct PstReader {
+    const u8 *cur;
+    const u8 *end;
+};
+
+bool pst_r_u32(PstReader &r, u32 *v)
+{
+    if (r.end - r.cur < 4) return false;
+    *v = (u32)r.cur[0] | (u32)r.cur[1] << 8 | (u32)r.cur[2] << 16 | (u32)r.cur[3] << 24;
+    r.cur += 4;
+    return true;
+}
+
+bool pst_r_u16(PstReader &r, u16 *v)
+{
+    if (r.end - r.cur < 2) return false;
+    *v = (u16)(r.cur[0] | r.cur[1] << 8);
+    r.cur += 2;
+    return true;
+}
+
+u32 get_u32(const u8 *p)
+{
+    return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24;
+}
+
+// ---- the core's fields ----
+
+enum class Kind : u8 { kValue, kPresentWord, kTag };
+
+struct Field {
+    const char *name;
+    void *var;
+    u8 var_bytes;  // width of the GPU state variable
+    u8 wire_bytes; // width in the section
+    Kind kind;
+};
+
+#define GPU_FIELD(v, wire) Field{#v, &(v), (u8)sizeof(v), (u8)(wire), Kind::kValue}
+
+const Field kCoreFields[] = {
+    GPU_FIELD(texpage_x, 4), GPU_FIELD(texpage_y, 4), GPU_FIELD(semi_transparency, 4),
+    GPU_FIELD(texpage_colors, 4), GPU_FIELD(dither_enabled, 4), GPU_FIELD(draw_to_display, 4),
+    GPU_FIELD(texture_disable, 4), GPU_FIELD(texture_window_value, 4), GPU_FIELD(set_mask_bit, 4),
+    GPU_FIELD(check_mask_bit, 4), GPU_FIELD(interlace_field, 4), GPU_FIELD(reverse_flag, 4),
+    GPU_FIELD(draw_area_left, 4), GPU_FIELD(draw_area_top, 4), GPU_FIELD(draw_area_right, 4),
+    GPU_FIELD(draw_area_bottom, 4), GPU_FIELD(draw_offset_x, 4), GPU_FIELD(draw_offset_y, 4),
+    GPU_FIELD(hres1, 4), GPU_FIELD(hres2, 4), GPU_FIELD(vres, 4), GPU_FIELD(video_mode, 4),
+    GPU_FIELD(display_depth, 4), GPU_FIELD(vertical_interlace, 4), GPU_FIELD(display_disabled, 4),
+    GPU_FIELD(irq1_flag, 4), GPU_FIELD(dma_direction, 4), GPU_FIELD(lcf, 4),
+    GPU_FIELD(display_area_x, 4), GPU_FIELD(display_area_y, 4), GPU_FIELD(h_display_x1, 4),
+    GPU_FIELD(h_display_x2, 4), GPU_FIELD(v_display_y1, 4), GPU_FIELD(v_display_y2, 4),
+    GPU_FIELD(gpuread_latch, 4), GPU_FIELD(gp0_state, 4),
+    GPU_FIELD(gp0_cmd_buf[0], 4), GPU_FIELD(gp0_cmd_buf[1], 4), GPU_FIELD(gp0_cmd_buf[2], 4),
+    GPU_FIELD(gp0_cmd_buf[3], 4), GPU_FIELD(gp0_cmd_buf[4], 4), GPU_FIELD(gp0_cmd_buf[5], 4),
+    GPU_FIELD(gp0_cmd_buf[6], 4), GPU_FIELD(gp0_cmd_buf[7], 4), GPU_FIELD(gp0_cmd_buf[8], 4),
+    GPU_FIELD(gp0_cmd_buf[9], 4), GPU_FIELD(gp0_cmd_buf[10], 4), GPU_FIELD(gp0_cmd_buf[11], 4),
+    GPU_FIELD(gp0_cmd_buf[12], 4), GPU_FIELD(gp0_cmd_buf[13], 4), GPU_FIELD(gp0_cmd_buf[14], 4),
+    GPU_FIELD(gp0_cmd_buf[15], 4),
+    GPU_FIELD(gp0_words_collected, 4), GPU_FIELD(gp0_words_needed, 4),
+    GPU_FIELD(gp0_next_source_addr, 4), GPU_FIELD(gp0_cmd_source_addr, 4),
+    GPU_FIELD(polyline_color, 2), GPU_FIELD(polyline_prev_x, 4), GPU_FIELD(polyline_prev_y, 4),
+    GPU_FIELD(polyline_prev_c, 2), GPU_FIELD(polyline_semi_trans, 4), GPU_FIELD(polyline_has_prev, 4),
+    GPU_FIELD(vram_write_x, 2), GPU_FIELD(vram_write_y, 2), GPU_FIELD(vram_write_w, 2),
+    GPU_FIELD(vram_write_h, 2), GPU_FIELD(vram_write_col, 2), GPU_FIELD(vram_write_row, 2),
+    GPU_FIELD(vram_write_remaining, 4), GPU_FIELD(vram_read_active, 4),
+    GPU_FIELD(vram_read_x, 2), GPU_FIELD(vram_read_y, 2), GPU_FIELD(vram_read_w, 2),
+    GPU_FIELD(vram_read_h, 2), GPU_FIELD(vram_read_col, 2), GPU_FIELD(vram_read_row, 2),
+    GPU_FIELD(s_d24_upload_x1, 4),
+    Field{"s_d24_present", nullptr, 4, 4, Kind::kPresentWord},
+    GPU_FIELD(s_d24_prev_disp_h, 4),
+    Field{"tag", nullptr, 4, 4, Kind::kTag},
+    GPU_FIELD(gpuread_data_last, 4),
+};
+
+#undef GPU_FIELD
+
+u32 read_var(const Field &f)
+{
+    if (f.var_bytes == 2) {
+        u16 v;
+        std::memcpy(&v, f.var, 2);
+        return v;
+    }
+    u32 v;
+    std::memcpy(&v, f.var, 4);
+    return v;
+}
+
+void write_var(const Field &f, u32 value)
+{
+    if (f.var_bytes == 2) {
+        const u16 v = (u16)value;
+        std::memcpy(f.var, &v, 2);
+    } else {
+        std::memcpy(f.var, &value, 4);
+    }
+}
+
+u32 present_word(void)
+{
+    return (s_d24_present_hold & 0xFF) | (s_d24_present_skip ? kPresentSkip : 0) | kPresentNewerEncoding;
+}
+
+// The core's field sequence, for writing or (without a buffer) sizing.
+bool gpu_snap_emit(PstWriter &w)
+{
+    for (const Field &f : kCoreFields) {
+        bool ok;
+        if (f.kind == Kind::kTag) ok = pst_w_bytes(w, "GPR1", 4);
+        else if (f.kind == Kind::kPresentWord) ok = pst_w_u32(w, present_word());
+        else if (f.wire_bytes == 2) ok = pst_w_u16(w, (u16)read_var(f));
+        else ok = pst_w_u32(w, read_var(f));
+        if (!ok) return false;
+    }
+    return true;
+}
+
+u32 core_bytes(void)
+{
+    PstWriter w{nullptr, nullptr, 0, false};
+    gpu_snap_emit(w);
+    return w.count;
+}
+
+// The same sequence for reading: stores each field into the GPU state as it goes.
+void gpu_snap_parse(const u8 *core)
+{
+    PstReader r{core, core + kCoreBytes};
+    for (const Field &f : kCoreFields) {
+        u32 v = 0;
+        if (f.wire_bytes == 2) {
+            u16 h = 0;
+            pst_r_u16(r, &h);
+            v = h;
+        } else {
+            pst_r_u32(r, &v);
+        }
+        if (f.kind == Kind::kValue) {
+            write_var(f, v);
+        } else if (f.kind == Kind::kPresentWord) {
+            s_d24_present_hold = v & 0xFF;
+            s_d24_present_skip = (v & kPresentNewerEncoding) ? (v & kPresentSkip) != 0 : (v & 0x1FF) != 0;
+        }
+    }
+}
+
+// ---- checks of the core ----
+
+// A decoded core: values by field name, read from the section, not from the GPU.
+struct CoreView {
+    const u8 *p;
+    u32 at(const char *name) const
+    {
+        u32 offset = 0;
+        for (const Field &f : kCoreFields) {
+            if (std::strcmp(f.name, name) == 0)
+                return f.wire_bytes == 2 ? (u32)(p[offset] | p[offset + 1] << 8) : get_u32(p + offset);
+            offset += f.wire_bytes;
+        }
+        return 0;
+    }
+    s32 signed_at(const char *name) const { return (s32)at(name); }
+};
+
+bool all_at_most(const CoreView &c, std::initializer_list<const char *> names, u32 max)
+{
+    for (const char *n : names)
+        if (c.at(n) > max) return false;
+    return true;
+}
+
+bool in_range(s32 v, s32 lo, s32 hi)
+{
+    return v >= lo && v <= hi;
+}
+
+bool transfer_rectangles_valid(const CoreView &c)
+{
+    if (c.at("vram_write_x") >= 1024 || c.at("vram_write_y") >= 512 || c.at("vram_write_w") > 1024 ||
+        c.at("vram_write_h") > 512 || c.at("vram_read_x") >= 1024 || c.at("vram_read_y") >= 512 ||
+        c.at("vram_read_w") > 1024 || c.at("vram_read_h") > 512)
+        return false;
+    if (c.at("vram_write_remaining") > 0x40000 || c.at("vram_read_active") > 1) return false;
+    if (c.at("gp0_state") == 2) {
+        const u32 w = c.at("vram_write_w"), h = c.at("vram_write_h");
+        if (w == 0 || h == 0 || c.at("vram_write_col") >= w || c.at("vram_write_row") >= h ||
+            c.at("vram_write_remaining") == 0)
+            return false;
+    }
+    if (c.at("vram_read_active")) {
+        const u32 w = c.at("vram_read_w"), h = c.at("vram_read_h");
+        if (w == 0 || h == 0 || c.at("vram_read_col") >= w || c.at("vram_read_row") >= h) return false;
+    }
+    return true;
+}
+
+bool command_state_valid(const CoreView &c)
+{
+    const u32 state = c.at("gp0_state"), collected = c.at("gp0_words_collected");
+    const u32 needed = c.at("gp0_words_needed");
+    if (state > 4 || collected > 16 || needed > 16) return false;
+    if (state == 1 && (needed <= 1 || collected == 0 || collected >= needed)) return false;
+    return true;
+}
+
+// Range checks of the core (gpu_source_prefix_valid). The present word's encoding is checked only
+// under the reference models, so that older sections without its marker still load.
+bool gpu_source_prefix_valid(const u8 *core, bool reference_models)
+{
+    const CoreView c{core};
+    if (c.at("texpage_x") > 15 || c.at("texpage_y") > 1 || c.at("texture_window_value") > 0xFFFFF)
+        return false;
+    if (!all_at_most(c, {"semi_transparency", "texpage_colors", "hres1", "dma_direction"}, 3)) return false;
+    if (!all_at_most(c, {"dither_enabled", "draw_to_display", "texture_disable", "set_mask_bit",
+                         "check_mask_bit", "interlace_field", "reverse_flag", "hres2", "vres",
+                         "video_mode", "display_depth", "vertical_interlace", "display_disabled",
+                         "irq1_flag", "lcf"},
+                     1))
+        return false;
+    if (!all_at_most(c, {"draw_area_left", "draw_area_top", "draw_area_right", "draw_area_bottom",
+                         "display_area_x", "v_display_y1", "v_display_y2"},
+                     1023))
+        return false;
+    if (c.at("display_area_y") >= 512 || c.at("h_display_x1") > 4095 || c.at("h_display_x2") > 4095)
+        return false;
+    if (!in_range(c.signed_at("draw_offset_x"), -1024, 1023) ||
+        !in_range(c.signed_at("draw_offset_y"), -1024, 1023))
+        return false;
+    if (!command_state_valid(c)) return false;
+    if (!in_range(c.signed_at("polyline_prev_x"), -2048, 2047) ||
+        !in_range(c.signed_at("polyline_prev_y"), -2048, 2047) || c.at("polyline_semi_trans") > 1 ||
+        c.at("polyline_has_prev") > 3)
+        return false;
+    if (!transfer_rectangles_valid(c)) return false;
+    if (c.at("s_d24_upload_x1") > 1024 || c.at("s_d24_prev_disp_h") >= 1024) return false;
+    if (reference_models && (c.at("s_d24_present") & ~0x103u) != kPresentNewerEncoding) return false;
+    return true;
+}
+
+// ---- the parts behind the core ----
+
+struct TailLayout {
+    u32 queue, service, texture, raster; // byte sizes
+};
+
+bool reference_raster_on(void)
+{
+    return interrupts_source_snapshot_bytes() != 0;
+}
+
+TailLayout tail_layout(void)
+{
+    TailLayout t{0, 0, 0, interrupts_source_snapshot_bytes()};
+    if (source_gpu_queue_enabled) {
+        t.queue = kQueuePartBytes;
+        t.service = source_gpu_runtime_snapshot_bytes();
+        if (source_gpu_runtime_active()) t.texture = sw_source_texture_snapshot_bytes();
+    }
+    return t;
+}
+
+u32 current_config_word(void)
+{
+    return (u32)source_gpu_config | (source_gpu_runtime_active() ? kServiceActiveConfigBit : 0);
+}
+
+void write_queue_part(PstWriter &w)
+{
+    pst_w_bytes(w, "GSQ1", 4);
+    pst_w_u32(w, current_config_word());
+    for (u32 v : gpu_queue.words) pst_w_u32(w, v);
+    for (s32 v : gpu_queue.source_addrs) pst_w_u32(w, (u32)v);
+    for (u32 v : gpu_queue.ot_ranks) pst_w_u32(w, v);
+    pst_w_u32(w, gpu_queue.count);
+    pst_w_u32(w, (u32)gpu_queue.budget);
+    pst_w_u32(w, (u32)gpu_queue.last_cycle);
+    pst_w_u32(w, (u32)(gpu_queue.last_cycle >> 32));
+    pst_w_u32(w, (u32)gpu_walk_quad_pending);
+    pst_w_u32(w, (u32)gpu_walk_quad_floor);
+    pst_w_u32(w, (u32)gpu_queue_quad_second);
+    pst_w_u32(w, (u32)source_ll_polyline_vertices);
+    pst_w_u32(w, (u32)source_ll_incomplete_terminator);
+}
+
+bool queue_part_valid(const u8 *p)
+{
+    if (std::memcmp(p, "GSQ1", 4) != 0 || get_u32(p + 4) != current_config_word()) return false;
+    for (int i = 0; i < 16; i++)
+        if (get_u32(p + 136 + 4 * i) > 0xFFFF) return false;
+    return get_u32(p + 200) <= 16 && (s32)get_u32(p + 204) <= 256 && get_u32(p + 216) <= 1 &&
+           (s32)get_u32(p + 224) >= 0 && get_u32(p + 228) <= 2 && get_u32(p + 232) <= 1;
+}
+
+void apply_queue_part(const u8 *p)
+{
+    for (int i = 0; i < 16; i++) {
+        gpu_queue.words[i] = get_u32(p + 8 + 4 * i);
+        gpu_queue.source_addrs[i] = (s32)get_u32(p + 72 + 4 * i);
+        gpu_queue.ot_ranks[i] = get_u32(p + 136 + 4 * i);
+    }
+    gpu_queue.count = get_u32(p + 200);
+    gpu_queue.budget = (s32)get_u32(p + 204);
+    gpu_queue.last_cycle = (u64)get_u32(p + 208) | (u64)get_u32(p + 212) << 32;
+    gpu_walk_quad_pending = (s32)get_u32(p + 216);
+    gpu_walk_quad_floor = (s32)get_u32(p + 220);
+    gpu_queue_quad_second = (s32)get_u32(p + 224);
+    source_ll_polyline_vertices = (s32)get_u32(p + 228);
+    source_ll_incomplete_terminator = (s32)get_u32(p + 232);
+}
+
+// Checks (apply 0) or applies (apply 1) everything behind the core; the size is already right.
+bool gpu_source_tail_read(const u8 *section, u32 size, int apply)
+{
+    const TailLayout t = tail_layout();
+    const u8 *queue = section + kCoreBytes;
+    const u8 *service = queue + t.queue;
+    const u8 *texture = service + t.service;
+    const u8 *raster = section + size - t.raster;
+    if (!interrupts_source_snapshot_read(raster, t.raster, apply)) return false;
+    if (!source_gpu_queue_enabled) return true;
+    if (!apply && !queue_part_valid(queue)) return false;
+    if (apply) apply_queue_part(queue);
+    if (!source_gpu_runtime_snapshot_read(service, t.service, apply)) return false;
+    if (t.texture && !sw_source_texture_snapshot_read(texture, t.texture, apply)) return false;
+    return true;
+}
+
+bool section_valid(const u8 *section, u32 size)
+{
+    if (!section || size != gpu_snapshot_bytes()) return false;
+    if (!gpu_source_tail_read(section, size, 0)) return false;
+    if (std::memcmp(section + kTagOffset, "GPR1", 4) != 0) return false;
+    return gpu_source_prefix_valid(section, source_gpu_queue_enabled || reference_raster_on());
+}
+
+void update_renderer(void)
+{
+    gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+    gr_set_dither((int)dither_enabled);
+    if (source_gpu_queue_enabled) {
+        gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
+        gr_set_texture_window(texture_window_value);
+        gr_set_draw_offset(draw_offset_x, draw_offset_y);
+        gr_set_semi_transparency(0, (int)semi_transparency);
+    }
+    gr_vram_upload_set_open(gp0_state == 2);
+    ws_nw_sync_target();
+}
+
+// ---- render-pass checkpoint ----
+
+struct WsPresentation {
+    WsTag tags[8][WS_TAG_SLOTS];
+    u8 primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+    WsUiPrepassItem prepass[WS_UI_PREPASS_SLOTS], prepass_nodes[WS_UI_PREPASS_SLOTS];
+    u32 prepass_count, prepass_node_count, prepass_rank;
+    s32 auto_ui_dense, shared_ui_copy, background_tag_frame, background_tags_used, last_tag_stamp;
+    s32 bg_phase_frame, bg_phase_over;
+};
+
+struct WsScene {
+    s32 gte_frame, scene_latch, scene_hold[4], gte_count, gte_prev_verts, last_gte_stamp;
+    s32 last_world3d_stamp, sust_world3d_stamp, ovh_frame, ovh_count, ovh_prev, last_ovh_stamp;
+    s32 sust_ovh_stamp, world_scale[2];
+    u8 bdx[WS_BDX_CELLS];
+    s32 fmv_frame_cache, fmv_cached;
+};
+
+u8 s_pass_regs[kPassRegsBytes];
+u32 s_pass_regs_len;
+u32 s_pass_poll_count;
+s32 s_pass_doff_min, s_pass_doff_max, s_pass_doff_cnt;
+SplitTrace s_pass_split_this;
+WsPresentation s_pass_presentation;
+WsScene s_pass_scene;
+
+WsTag *const kTagTables[8] = {ws_tags, ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags,
+                              ws_screen_mask_tags, ws_radial_screen_mask_tags, ws_repeat_rect_tags,
+                              ws_feedback_rect_tags};
+
+u32 used(u32 count)
+{
+    return count < (u32)WS_UI_PREPASS_SLOTS ? count : (u32)WS_UI_PREPASS_SLOTS;
+}
+
+void save_presentation(WsPresentation &p)
+{
+    for (int i = 0; i < 8; i++) std::memcpy(p.tags[i], kTagTables[i], sizeof p.tags[i]);
+    std::memcpy(p.primitive_roles, ws_primitive_roles, sizeof p.primitive_roles);
+    p.prepass_count = ws_ui_prepass_count;
+    p.prepass_node_count = ws_ui_prepass_node_count;
+    p.prepass_rank = ws_ui_prepass_rank;
+    std::memcpy(p.prepass, ws_ui_prepass, used(p.prepass_count) * sizeof p.prepass[0]);
+    std::memcpy(p.prepass_nodes, ws_ui_prepass_nodes, used(p.prepass_node_count) * sizeof p.prepass_nodes[0]);
+    p.auto_ui_dense = ws_auto_ui_dense;
+    p.shared_ui_copy = ws_shared_ui_copy;
+    p.background_tag_frame = ws_background_tag_frame;
+    p.background_tags_used = ws_background_tags_used;
+    p.last_tag_stamp = ws_last_tag_stamp;
+    p.bg_phase_frame = s_bg_phase_frame;
+    p.bg_phase_over = s_bg_phase_over;
+}
+
+void restore_presentation(const WsPresentation &p)
+{
+    for (int i = 0; i < 8; i++) std::memcpy(kTagTables[i], p.tags[i], sizeof p.tags[i]);
+    std::memcpy(ws_primitive_roles, p.primitive_roles, sizeof p.primitive_roles);
+    ws_ui_prepass_count = p.prepass_count;
+    ws_ui_prepass_node_count = p.prepass_node_count;
+    ws_ui_prepass_rank = p.prepass_rank;
+    std::memcpy(ws_ui_prepass, p.prepass, used(p.prepass_count) * sizeof p.prepass[0]);
+    std::memcpy(ws_ui_prepass_nodes, p.prepass_nodes, used(p.prepass_node_count) * sizeof p.prepass_nodes[0]);
+    ws_auto_ui_dense = p.auto_ui_dense;
+    ws_shared_ui_copy = p.shared_ui_copy;
+    ws_background_tag_frame = p.background_tag_frame;
+    ws_background_tags_used = p.background_tags_used;
+    ws_last_tag_stamp = p.last_tag_stamp;
+    s_bg_phase_frame = p.bg_phase_frame;
+    s_bg_phase_over = p.bg_phase_over;
+}
+
+void save_scene(WsScene &s)
+{
+    s.gte_frame = ws_gte_frame;
+    s.scene_latch = ws_scene_latch;
+    std::memcpy(s.scene_hold, s_ws_scene_hold, sizeof s.scene_hold);
+    s.gte_count = ws_gte_count;
+    s.gte_prev_verts = ws_gte_prev_verts;
+    s.last_gte_stamp = ws_last_gte_stamp;
+    s.last_world3d_stamp = ws_last_world3d_stamp;
+    s.sust_world3d_stamp = ws_sust_world3d_stamp;
+    s.ovh_frame = ws_ovh_frame;
+    s.ovh_count = ws_ovh_count;
+    s.ovh_prev = ws_ovh_prev;
+    s.last_ovh_stamp = ws_last_ovh_stamp;
+    s.sust_ovh_stamp = ws_sust_ovh_stamp;
+    std::memcpy(s.world_scale, ws_world_scale, sizeof s.world_scale);
+    std::memcpy(s.bdx, ws_bdx, sizeof s.bdx);
+    s.fmv_frame_cache = s_ws_fmv_frame_cache;
+    s.fmv_cached = s_ws_fmv_cached;
+}
+
+void restore_scene(const WsScene &s)
+{
+    ws_gte_frame = s.gte_frame;
+    ws_scene_latch = s.scene_latch;
+    std::memcpy(s_ws_scene_hold, s.scene_hold, sizeof s.scene_hold);
+    ws_gte_count = s.gte_count;
+    ws_gte_prev_verts = s.gte_prev_verts;
+    ws_last_gte_stamp = s.last_gte_stamp;
+    ws_last_world3d_stamp = s.last_world3d_stamp;
+    ws_sust_world3d_stamp = s.sust_world3d_stamp;
+    ws_ovh_frame = s.ovh_frame;
+    ws_ovh_count = s.ovh_count;
+    ws_ovh_prev = s.ovh_prev;
+    ws_last_ovh_stamp = s.last_ovh_stamp;
+    ws_sust_ovh_stamp = s.sust_ovh_stamp;
+    std::memcpy(ws_world_scale, s.world_scale, sizeof s.world_scale);
+    std::memcpy(ws_bdx, s.bdx, sizeof s.bdx);
+    s_ws_fmv_frame_cache = s.fmv_frame_cache;
+    s_ws_fmv_cached = s.fmv_cached;
+}
+
+// ---- co-simulation dump ----
+
+const Field *field_named(const char *name)
+{
+    for (const Field &f : kCoreFields)
+        if (std::strcmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+
+const char *const kDumpHead[] = {
+    "texpage_x", "texpage_y", "semi_transparency", "texpage_colors", "dither_enabled",
+    "draw_to_display", "texture_disable", "texture_window_value", "set_mask_bit", "check_mask_bit",
+    "interlace_field", "reverse_flag", "draw_area_left", "draw_area_top", "draw_area_right",
+    "draw_area_bottom", "draw_offset_x", "draw_offset_y", "hres1", "hres2", "vres", "video_mode",
+    "display_depth", "vertical_interlace", "display_disabled", "irq1_flag", "dma_direction", "lcf",
+    "display_area_x", "display_area_y", "h_display_x1", "h_display_x2", "v_display_y1",
+    "v_display_y2", "gpuread_latch", "gpuread_data_last", "gp0_state"};
+
+const char *const kDumpTail[] = {
+    "gp0_words_collected", "gp0_words_needed", "gp0_next_source_addr", "gp0_cmd_source_addr",
+    "polyline_color", "polyline_prev_x", "polyline_prev_y", "polyline_prev_c", "polyline_semi_trans",
+    "polyline_has_prev", "vram_write_x", "vram_write_y", "vram_write_w", "vram_write_h",
+    "vram_write_col", "vram_write_row", "vram_write_remaining", "vram_read_active", "vram_read_x",
+    "vram_read_y", "vram_read_w", "vram_read_h", "vram_read_col", "vram_read_row"};
+
+bool append_field(std::string &out, const char *name)
+{
+    const Field *f = field_named(name);
+    const u32 mask = f->wire_bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    char item[64];
+    const int n = std::snprintf(item, sizeof item, " %s %llx", name,
+                                (unsigned long long)(read_var(*f) & mask));
+    if (n < 0) return false;
+    out += item;
+    return true;
+}
+
+bool build_dump(std::string &out)
+{
+    for (const char *name : kDumpHead)
+        if (!append_field(out, name)) return false;
+    for (int i = 0; i < 16; i++) {
+        char item[32];
+        if (std::snprintf(item, sizeof item, " gp0_cmd_buf%d %08x", i, gp0_cmd_buf[i]) < 0) return false;
+        out += item;
+    }
+    for (const char *name : kDumpTail)
+        if (!append_field(out, name)) return false;
+    out += "\n";
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Section
+
+u32 gpu_snapshot_bytes(void)
+{
+    const TailLayout t = tail_layout();
+    return core_bytes() + t.queue + t.service + t.texture + t.raster;
+}
+
+void gpu_snapshot_write(u8 *dst)
+{
+    const u32 size = gpu_snapshot_bytes();
+    PstWriter w{dst, dst + size, 0, false};
+    if (!gpu_snap_emit(w)) return;
+    const TailLayout t = tail_layout();
+    if (source_gpu_queue_enabled) {
+        write_queue_part(w);
+        source_gpu_runtime_snapshot_write(dst + kCoreBytes + t.queue);
+        if (t.texture) sw_source_texture_snapshot_write(dst + kCoreBytes + t.queue + t.service);
+    }
+    interrupts_source_snapshot_write(dst + size - t.raster);
+}
+
+int gpu_snapshot_validate(const u8 *section, u32 size)
+{
+    return section_valid(section, size) ? 1 : 0;
+}
+
+int gpu_snapshot_read(const u8 *section, u32 size)
+{
+    if (!section_valid(section, size)) return 0;
+    gpu_snap_parse(section);
+    gpu_source_tail_read(section, size, 1);
+    psx_video_timing_set_pal((int)video_mode);
+    gpu_ws_reset_scene_state();
+    update_renderer();
+    return 1;
+}
+
+void gpu_snapshot_mask_present_helpers(u8 *section, u32 size)
+{
+    if (!section || size < core_bytes()) return;
+    std::memset(section + 276, 0, 12);
+}
+
+u32 gpu_cosim_snapshot_bytes(void)
+{
+    return gpu_snapshot_bytes();
+}
+
+void gpu_cosim_snapshot_write(u8 *dst)
+{
+    gpu_snapshot_write(dst);
+}
+
+void gpu_cosim_dump(char *buf, int size)
+{
+    if (!buf || size < 1) return;
+    std::string text;
+    if (!build_dump(text)) {
+        buf[0] = '\0';
+        return;
+    }
+    const size_t n = text.size() < (size_t)size - 1 ? text.size() : (size_t)size - 1;
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render-pass checkpoint
+
+int gpu_pass_checkpoint_save(void)
+{
+    const u32 size = gpu_snapshot_bytes();
+    if (size > kPassRegsBytes) return 0;
+    PstWriter w{s_pass_regs, s_pass_regs + kPassRegsBytes, 0, false};
+    gpu_snap_emit(w);
+    s_pass_regs_len = size;
+    s_pass_poll_count = gpustat_poll_count;
+    s_pass_doff_min = g_doff_min_this;
+    s_pass_doff_max = g_doff_max_this;
+    s_pass_doff_cnt = g_doff_cnt_this;
+    s_pass_split_this = split_trace_this;
+    save_presentation(s_pass_presentation);
+    save_scene(s_pass_scene);
+    return 1;
+}
+
+void gpu_pass_checkpoint_restore(void)
+{
+    if (s_pass_regs_len == 0) return;
+    gpu_snap_parse(s_pass_regs);
+    gpustat_poll_count = s_pass_poll_count;
+    g_doff_min_this = s_pass_doff_min;
+    g_doff_max_this = s_pass_doff_max;
+    g_doff_cnt_this = s_pass_doff_cnt;
+    split_trace_this = s_pass_split_this;
+    restore_presentation(s_pass_presentation);
+    restore_scene(s_pass_scene);
+    gr_set_texture_window(texture_window_value);
+    gr_set_draw_area((int)draw_area_left, (int)draw_area_top, (int)draw_area_right, (int)draw_area_bottom);
+    gr_set_draw_offset(draw_offset_x, draw_offset_y);
+    gr_set_mask_bits((int)set_mask_bit, (int)check_mask_bit);
+    gr_set_dither((int)dither_enabled);
+    ws_nw_sync_target();
+    // The sync may move the scene state; the pass must leave it exactly as saved.
+    restore_scene(s_pass_scene);
+    s_pass_regs_len = 0;
+}
+
+u64 gpu_pass_state_hash(void)
+{
+    const u32 size = gpu_snapshot_bytes();
+    if (size > kPassRegsBytes) return 0;
+    u8 buffer[kPassRegsBytes] = {};
+    PstWriter w{buffer, buffer + kPassRegsBytes, 0, false};
+    gpu_snap_emit(w);
+    u64 h = kHashStart;
+    for (u32 i = 0; i < size; i++) {
+        h ^= buffer[i];
+        h *= kFnvPrime;
+    }
+    h ^= gpustat_poll_count;
+    return h * kFnvPrime;
+}
