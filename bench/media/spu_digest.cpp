@@ -149,6 +149,22 @@ void advance(Digest &d, u32 samples)
     read_back(d);
 }
 
+// The voice events (key-on/off, loops, interrupts) in the order they happened.
+void add_events(Digest &d)
+{
+    const u64 total = spu_event_total();
+    std::vector<SpuEventEntry> events(total < SPU_EVENT_RING_ENTRIES ? total : SPU_EVENT_RING_ENTRIES);
+    const u32 got = spu_event_get(events.data(), (u32)events.size());
+    d.add(&total, sizeof total);
+    for (u32 i = 0; i < got; i++) {
+        const SpuEventEntry &e = events[i];
+        d.add(&e.kind, 1);
+        d.add(&e.voice, 1);
+        d.add(&e.value, sizeof e.value);
+        d.add16((u16)e.pitch);
+    }
+}
+
 u64 run_scene(bool key_timing, bool private_voices)
 {
     if (key_timing)
@@ -190,6 +206,7 @@ u64 run_scene(bool key_timing, bool private_voices)
     }
     d.add(spu::spu_ram, SPU_RAM_BYTES);
     d.add(&spu::irq_flag, 1);
+    add_events(d);
     return d.value;
 }
 
