@@ -221,8 +221,20 @@ void apply_pending_keys();
 // v is a pitch-modulated hardware voice 1-23).
 s32 voice_render(u32 v, s32 previous_output);
 
+// Hardware voices first..end-1 in order, each handed its predecessor's output (previous_output
+// for the first); outputs[v] receives voice v's output. Answers the last one.
+s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs);
+
 // One envelope step of voice v.
 void adsr_run(u32 v);
+// The same, for a caller holding the voice's register block: a sustain at rate 127 never moves
+// and no phase follows it, so the common held note costs one test.
+inline void adsr_step(u32 v, const u16 *regs)
+{
+    if (voices[v].env_phase == kSustain && (regs[kVoiceAdsrHigh] & 0x1FC0u) == 0x1FC0u)
+        return;
+    adsr_run(v);
+}
 // One step of a volume sweep controlled by register value. signed_stepping: the key-timing form
 // (hardware voices and main volume in that model), which also refreshes fixed volumes.
 void sweep_env_step(Sweep &sweep, u16 register_value, bool signed_stepping);

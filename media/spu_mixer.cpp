@@ -139,20 +139,22 @@ inline void add_voice(Mix &m, u32 v, const u16 *regs, s32 output, bool to_reverb
 // private ones. Key timing writes the two voice captures as the voices come out.
 void mix_voices(const ChunkControl &c, Mix &m)
 {
-    const u32 reverb_mask = reg_mask24(kRegReverbOnLow);
-    const bool key = key_timing();
-    s32 previous = 0;
-    for (u32 v = 0; v < SPU_HW_VOICES; v++) {
-        const s32 output = voice_render(v, previous);
-        previous = output;
-        if (v == 1 || v == 3) {
-            (v == 1 ? m.capture1 : m.capture3) = output;
-            if (key)
-                capture_write(v == 1 ? kCaptureVoice1 : kCaptureVoice3, output);
-        }
-        if (output != 0)
-            add_voice(m, v, spu_regs + 8 * v, output, (reverb_mask >> v) & 1u);
+    s32 outputs[SPU_HW_VOICES];
+    if (key_timing()) {
+        render_hardware_voices(0, 2, 0, outputs);
+        capture_write(kCaptureVoice1, outputs[1]);
+        render_hardware_voices(2, 4, outputs[1], outputs);
+        capture_write(kCaptureVoice3, outputs[3]);
+        render_hardware_voices(4, SPU_HW_VOICES, outputs[3], outputs);
+    } else {
+        render_hardware_voices(0, SPU_HW_VOICES, 0, outputs);
     }
+    m.capture1 = outputs[1];
+    m.capture3 = outputs[3];
+    const u32 reverb_mask = reg_mask24(kRegReverbOnLow);
+    for (u32 v = 0; v < SPU_HW_VOICES; v++)
+        if (outputs[v] != 0)
+            add_voice(m, v, spu_regs + 8 * v, outputs[v], (reverb_mask >> v) & 1u);
     for (u32 v = SPU_HW_VOICES; v < c.voice_count; v++) {
         const s32 output = voice_render(v, 0);
         const u32 p = v - kPrivateVoiceBase;

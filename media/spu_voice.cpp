@@ -125,11 +125,8 @@ s16 block_sample(const Voice &voice, s32 index)
     return index >= 0 ? voice.samples[index] : voice.history[3 + index];
 }
 
-s16 source_sample(u32 v)
+s16 interpolated_sample(const Voice &voice)
 {
-    if (noise_enabled(v))
-        return (s16)noise_lfsr;
-    const Voice &voice = voices[v];
     const s32 i = voice.sample_index;
     if (i >= 3)
         return interpolate(voice.samples[i - 3], voice.samples[i - 2], voice.samples[i - 1], voice.samples[i],
@@ -147,32 +144,35 @@ void step_pitch(Voice &voice, u32 step)
     voice.pitch_counter &= 0xFFFu;
 }
 
-u32 modulated_step(u32 v, s32 previous_output)
-{
-    const u32 pitch = voice_reg(v, kVoicePitch);
-    if (!pitch_modulated(v))
-        return pitch;
-    return (u16)(((s32)(s16)pitch * (previous_output + 0x8000)) >> 15);
-}
-
-s32 render_default(u32 v, s32 previous_output)
+// One default-model step of voice v, its register block, noise and pitch-modulation bits taken
+// once by the caller: the loop over the hardware voices gets the whole step inlined.
+[[gnu::always_inline]] inline s32 render_default_with(u32 v, const u16 *regs, bool noise, bool modulated,
+                                                      s32 previous_output)
 {
     Voice &voice = voices[v];
-    if (!voice.active && voice_reg(v, kVoicePitch) == 0 && voice.sample_index < (s32)kSamplesPerBlock)
+    const u32 pitch = regs[kVoicePitch];
+    if (!voice.active && pitch == 0 && voice.sample_index < (s32)kSamplesPerBlock)
         return 0;
     if (voice.sample_index >= (s32)kSamplesPerBlock)
         fetch_block(v);
     s32 output = 0;
     if (voice.active) {
-        const s32 sample = source_sample(v);
+        const s32 sample = noise ? (s16)noise_lfsr : interpolated_sample(voice);
         const s32 level = voice.env_level;
-        adsr_run(v);
+        adsr_step(v, regs);
         output = clamp16((level * sample) >> 15);
         if (voice.env_phase == kRelease && voice.env_level == 0)
             voice.active = 0;
     }
-    step_pitch(voice, modulated_step(v, previous_output));
+    step_pitch(voice, modulated ? (u16)(((s32)(s16)pitch * (previous_output + 0x8000)) >> 15) : pitch);
     return output;
+}
+
+s32 render_default(u32 v, s32 previous_output)
+{
+    if (is_hw(v))
+        return render_default_with(v, spu_regs + 8 * v, noise_enabled(v), pitch_modulated(v), previous_output);
+    return render_default_with(v, private_regs[v - kPrivateVoiceBase], noise_enabled(v), false, previous_output);
 }
 
 // ---- Key-timing model ----
@@ -344,6 +344,21 @@ void apply_pending_keys()
     pending_key_off = pending_key_on = 0;
     key_off(off);
     key_on(on);
+}
+
+s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs)
+{
+    if (key_timing()) {
+        for (u32 v = first; v < end; v++)
+            previous_output = outputs[v] = render_reference(v, previous_output);
+        return previous_output;
+    }
+    const u32 noise = reg_mask24(kRegNoiseLow);
+    const u32 modulated = reg_mask24(kRegPitchModLow) & ~1u;
+    for (u32 v = first; v < end; v++)
+        previous_output = outputs[v] = render_default_with(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                           (modulated >> v) & 1u, previous_output);
+    return previous_output;
 }
 
 s32 voice_render(u32 v, s32 previous_output)
