@@ -259,9 +259,14 @@ void reverb_sample(s32 in_left, s32 in_right, bool write_enable, s32 &dry_left, 
 
 // ---- Sample banks ----
 
-// The 16 bytes of the block at t for voice v's source: sound RAM, the voice's bank, or a silent
-// block ending the sound when the bank is missing or too short.
-const u8 *block_source(const Voice &voice, u32 t);
+// The 16 bytes of the block at t in a bank-bound voice's source: its bank, or a silent block
+// ending the sound when the bank is missing or too short.
+const u8 *bank_block_source(const Voice &voice, u32 t);
+// The same for any voice: sound RAM (inline, the common case) or its bank.
+inline const u8 *block_source(const Voice &voice, u32 t)
+{
+    return voice.bank == 0 ? spu_ram + t : bank_block_source(voice, t);
+}
 // Whether bank 1-31 holds data.
 bool bank_registered(u32 bank);
 // Drops every bank and moves the epoch on (spu_init).

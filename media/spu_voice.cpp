@@ -234,22 +234,16 @@ void reference_decode_four(u32 v)
     voice.current_address = (address + 2) & kRamMask;
 }
 
-s16 reference_source_sample(u32 v)
+s16 reference_interpolated_sample(const Voice &voice, const SourceDecode &d)
 {
-    if (noise_enabled(v))
-        return (s16)noise_lfsr;
-    const SourceDecode &d = source_decode[v];
     const auto at = [&d](u32 k) { return (s32)d.ring[(d.read + k) & 31u]; };
-    return interpolate(at(0), at(1), at(2), at(3), voices[v].pitch_counter);
+    return interpolate(at(0), at(1), at(2), at(3), voice.pitch_counter);
 }
 
-void reference_step_pitch(u32 v, s32 previous_output)
+void reference_step_pitch(Voice &voice, SourceDecode &d, u32 pitch, bool modulated, s32 previous_output)
 {
-    Voice &voice = voices[v];
-    SourceDecode &d = source_decode[v];
-    const u32 pitch = voice_reg(v, kVoicePitch);
     s32 step = (s32)pitch;
-    if (pitch_modulated(v))
+    if (modulated)
         step += ((s32)(s16)pitch * previous_output) >> 15;
     step = step < 0 ? 0 : (step > (s32)kReferenceMaxStep ? (s32)kReferenceMaxStep : step);
     voice.pitch_counter += (u32)step;
@@ -260,7 +254,10 @@ void reference_step_pitch(u32 v, s32 previous_output)
     voice.sample_index = d.read;
 }
 
-s32 render_reference(u32 v, s32 previous_output)
+// One key-timing step of hardware voice v, its register block, noise and pitch-modulation bits
+// taken once by the caller.
+[[gnu::always_inline]] inline s32 render_reference_with(u32 v, const u16 *regs, bool noise, bool modulated,
+                                                        s32 previous_output)
 {
     Voice &voice = voices[v];
     SourceDecode &d = source_decode[v];
@@ -270,15 +267,20 @@ s32 render_reference(u32 v, s32 previous_output)
     } else {
         reference_decode_four(v);
     }
-    const s32 sample = reference_source_sample(v);
+    const s32 sample = noise ? (s16)noise_lfsr : reference_interpolated_sample(voice, d);
     const s32 level = voice.env_level;
     if (source_play_delay[v] != 0) {
         source_play_delay[v]--;
     } else {
-        adsr_run(v);
-        reference_step_pitch(v, previous_output);
+        adsr_step(v, regs);
+        reference_step_pitch(voice, d, regs[kVoicePitch], modulated, previous_output);
     }
     return (level * sample) >> 15;
+}
+
+s32 render_reference(u32 v, s32 previous_output)
+{
+    return render_reference_with(v, spu_regs + 8 * v, noise_enabled(v), pitch_modulated(v), previous_output);
 }
 
 } // namespace
@@ -348,13 +350,14 @@ void apply_pending_keys()
 
 s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs)
 {
-    if (key_timing()) {
-        for (u32 v = first; v < end; v++)
-            previous_output = outputs[v] = render_reference(v, previous_output);
-        return previous_output;
-    }
     const u32 noise = reg_mask24(kRegNoiseLow);
     const u32 modulated = reg_mask24(kRegPitchModLow) & ~1u;
+    if (key_timing()) {
+        for (u32 v = first; v < end; v++)
+            previous_output = outputs[v] = render_reference_with(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                 (modulated >> v) & 1u, previous_output);
+        return previous_output;
+    }
     for (u32 v = first; v < end; v++)
         previous_output = outputs[v] = render_default_with(v, spu_regs + 8 * v, (noise >> v) & 1u,
                                                            (modulated >> v) & 1u, previous_output);
