@@ -137,6 +137,20 @@ void read_back(Digest &d)
         d.add16((u16)spu_read(kBase + offset));
     for (u32 offset = 0x200; offset < 0x260; offset += 2)
         d.add16((u16)spu_read(kBase + offset));
+    // What the output shows only later, if at all: positions, counters and phases of every voice.
+    for (const spu::Voice &v : spu::voices) {
+        d.add(&v.active, sizeof v.active);
+        d.add(&v.current_address, sizeof v.current_address);
+        d.add(&v.sample_index, sizeof v.sample_index);
+        d.add(&v.pitch_counter, sizeof v.pitch_counter);
+        d.add(&v.env_level, sizeof v.env_level);
+        d.add(&v.env_counter, sizeof v.env_counter);
+        d.add(&v.env_phase, sizeof v.env_phase);
+    }
+    for (const spu::Sweep &s : spu::sweep_voice_env) {
+        d.add(&s.level, sizeof s.level);
+        d.add(&s.counter, sizeof s.counter);
+    }
 }
 
 void advance(Digest &d, u32 samples)
