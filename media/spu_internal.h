@@ -248,6 +248,12 @@ inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
 // Empties the output and CD-audio rings and zeroes the output statistics; the render clock restarts
 // at the current guest cycle (spu_init).
 void mixer_reset();
+// Cycles the render clock is behind the guest clock (below 768 once caught up).
+u32 mixer_clock_phase();
+// Puts the render clock phase cycles behind the guest clock and empties the output ring (state load).
+void mixer_restore_clock(u32 phase);
+// The CD ring holds count frames from position 0 on (written there by the caller); the counters stay.
+void cd_ring_restore(u32 count);
 inline s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 
 // ---- Reverb ----

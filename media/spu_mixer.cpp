@@ -369,6 +369,31 @@ void mixer_reset()
     cd_ring_clear();
 }
 
+u32 mixer_clock_phase()
+{
+    const u64 now = psx_get_cycle_count();
+    if (!s_clock_valid || now < s_clock)
+        return 0;
+    const u64 behind = now - s_clock;
+    return behind < SPU_CYCLES_PER_SAMPLE ? (u32)behind : SPU_CYCLES_PER_SAMPLE - 1;
+}
+
+void mixer_restore_clock(u32 phase)
+{
+    const u64 now = psx_get_cycle_count();
+    s_clock = now >= phase ? now - phase : now;
+    s_clock_carry = 0;
+    s_clock_valid = true;
+    spu_output_flush();
+}
+
+void cd_ring_restore(u32 count)
+{
+    cd_read_pos = 0;
+    cd_write_pos = count % SPU_CD_RING_FRAMES;
+    cd_frame_count = count;
+}
+
 } // namespace spu
 
 using namespace spu;
