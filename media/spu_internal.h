@@ -4,6 +4,7 @@
 #pragma once
 
 #include "media/spu.h"
+#include "media/spu_shadow.h"
 
 namespace spu {
 
@@ -148,6 +149,7 @@ extern u32 cd_frame_count;
 extern u64 cd_push_frames;
 extern u64 cd_overflow_frames;
 extern u64 cd_underflow_frames;
+extern u64 cd_consumed_frames; // frames taken from the CD ring since spu_init
 
 // CD-audio ring: interleaved stereo frames, read at cd_read_pos, written at cd_write_pos.
 extern s16 cd_ring[2 * SPU_CD_RING_FRAMES];
@@ -242,6 +244,8 @@ void sweep_env_step(Sweep &sweep, u16 register_value, bool signed_stepping);
 void noise_step(u16 spucnt_value);
 // The level a fixed volume register gives: its 15-bit value doubled.
 inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
+// The level a volume register gives this sample: its sweep level in sweep mode, else doubled.
+inline s16 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.level : fixed_volume_level(reg); }
 
 // ---- Mixer ----
 
@@ -255,6 +259,17 @@ void mixer_restore_clock(u32 phase);
 // The CD ring holds count frames from position 0 on (written there by the caller); the counters stay.
 void cd_ring_restore(u32 count);
 inline s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// ---- Shadow tap ----
+
+// The tap frame the current sample fills; null while the shadow mixer is off or outside a chunk.
+extern SpuShadowTapFrame *shadow_tap_frame;
+// Clears the tap for a chunk of count frames (when the shadow mixer runs).
+void shadow_tap_begin_chunk(u32 count);
+// Starts the next frame with the main volume levels of the sample.
+void shadow_tap_next_frame(s16 main_left_level, s16 main_right_level, bool spu_enabled);
+// Voice v's entry of the current frame, from its record before its step moves it on.
+void shadow_tap_voice(u32 v, const u16 *regs);
 
 // ---- Reverb ----
 

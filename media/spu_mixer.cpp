@@ -11,6 +11,7 @@
 namespace spu {
 
 s16 cd_ring[2 * SPU_CD_RING_FRAMES];
+u64 cd_consumed_frames = 0;
 u32 cd_read_pos = 0;
 u32 cd_write_pos = 0;
 
@@ -89,8 +90,6 @@ bool any_voice_can_sound(u32 voice_count)
     return false;
 }
 
-// The level a volume register gives this sample: its sweep level in sweep mode, else doubled.
-s32 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.level : fixed_volume_level(reg); }
 
 // A fixed volume needs no call: the signed form only refreshes its level, the other form leaves it.
 inline void step_voice_sweep(Sweep &sweep, u16 value, bool signed_stepping)
@@ -172,6 +171,7 @@ void mix_cd(const ChunkControl &c, Mix &m, s32 &cd_left, s32 &cd_right)
         cd_right = cd_ring[2 * cd_read_pos + 1];
         cd_read_pos = cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : cd_read_pos + 1;
         cd_frame_count--;
+        cd_consumed_frames++;
     } else if (c.cd_audio && cd_push_frames != 0) {
         cd_underflow_frames++;
     }
@@ -210,6 +210,7 @@ void render_sample(const ChunkControl &c, bool run_voices, s16 *frame, s16 *voic
     const bool key = key_timing();
     const s32 main_l = volume_level(spu_regs[kRegMainVolLeft], sweep_main_env[0]);
     const s32 main_r = volume_level(spu_regs[kRegMainVolRight], sweep_main_env[1]);
+    shadow_tap_next_frame((s16)main_l, (s16)main_r, c.enabled);
     sweep_env_step(sweep_main_env[0], spu_regs[kRegMainVolLeft], key);
     sweep_env_step(sweep_main_env[1], spu_regs[kRegMainVolRight], key);
 
@@ -248,6 +249,7 @@ void render_sample(const ChunkControl &c, bool run_voices, s16 *frame, s16 *voic
 // The default model with the SPU disabled: silence, zeros into the capture buffers, all else holds.
 void render_disabled_sample(s16 *frame, s16 *voice_sum)
 {
+    shadow_tap_next_frame(0, 0, false);
     frame[0] = frame[1] = 0;
     voice_sum[0] = voice_sum[1] = 0;
     for (u32 buffer : {kCaptureCdLeft, kCaptureCdRight, kCaptureVoice1, kCaptureVoice3})
@@ -312,7 +314,9 @@ void render_chunk(u32 count, bool keep_output)
 {
     refresh_status_mirror();
     const ChunkControl c = chunk_control();
+    shadow_tap_begin_chunk(count);
     render_samples(c, count);
+    shadow_tap_frame = nullptr;
     audio_trace_pcm(AUDIO_TAP_VOICE_SUM, s_voice_sum, (int)count);
     note_statistics(count);
     spu_shadow_process(s_block, (int)count);

@@ -157,6 +157,8 @@ void step_pitch(Voice &voice, u32 step)
         fetch_block(v);
     s32 output = 0;
     if (voice.active) {
+        if (shadow_tap_frame != nullptr) [[unlikely]]
+            shadow_tap_voice(v, regs);
         const s32 sample = noise ? (s16)noise_lfsr : interpolated_sample(voice);
         const s32 level = voice.env_level;
         adsr_step(v, regs);
