@@ -145,7 +145,9 @@ void step_pitch(Voice &voice, u32 step)
 }
 
 // One default-model step of voice v, its register block, noise and pitch-modulation bits taken
-// once by the caller: the loop over the hardware voices gets the whole step inlined.
+// once by the caller: the loop over the hardware voices gets the whole step inlined. tap: the
+// shadow mixer's tap is being filled.
+template <bool tap>
 [[gnu::always_inline]] inline s32 render_default_with(u32 v, const u16 *regs, bool noise, bool modulated,
                                                       s32 previous_output)
 {
@@ -157,7 +159,7 @@ void step_pitch(Voice &voice, u32 step)
         fetch_block(v);
     s32 output = 0;
     if (voice.active) {
-        if (shadow_tap_frame != nullptr) [[unlikely]]
+        if (tap)
             shadow_tap_voice(v, regs);
         const s32 sample = noise ? (s16)noise_lfsr : interpolated_sample(voice);
         const s32 level = voice.env_level;
@@ -172,9 +174,10 @@ void step_pitch(Voice &voice, u32 step)
 
 s32 render_default(u32 v, s32 previous_output)
 {
-    if (is_hw(v))
-        return render_default_with(v, spu_regs + 8 * v, noise_enabled(v), pitch_modulated(v), previous_output);
-    return render_default_with(v, private_regs[v - kPrivateVoiceBase], noise_enabled(v), false, previous_output);
+    const u16 *regs = is_hw(v) ? spu_regs + 8 * v : private_regs[v - kPrivateVoiceBase];
+    if (shadow_tap_frame != nullptr)
+        return render_default_with<true>(v, regs, noise_enabled(v), pitch_modulated(v), previous_output);
+    return render_default_with<false>(v, regs, noise_enabled(v), pitch_modulated(v), previous_output);
 }
 
 // ---- Key-timing model ----
@@ -360,9 +363,15 @@ s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs
                                                                  (modulated >> v) & 1u, previous_output);
         return previous_output;
     }
+    if (shadow_tap_frame != nullptr) {
+        for (u32 v = first; v < end; v++)
+            previous_output = outputs[v] = render_default_with<true>(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                     (modulated >> v) & 1u, previous_output);
+        return previous_output;
+    }
     for (u32 v = first; v < end; v++)
-        previous_output = outputs[v] = render_default_with(v, spu_regs + 8 * v, (noise >> v) & 1u,
-                                                           (modulated >> v) & 1u, previous_output);
+        previous_output = outputs[v] = render_default_with<false>(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                  (modulated >> v) & 1u, previous_output);
     return previous_output;
 }
 
