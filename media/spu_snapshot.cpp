@@ -65,7 +65,6 @@ public:
     void s32v(const s32 &v) { put((u32)v, 4); }
     void u64v(const u64 &v) { put(v, 8); }
     u32 count() const { return m_count; }
-    bool ok() const { return true; }
 
 private:
     void put(u64 v, u32 bytes)
