@@ -296,6 +296,17 @@ TEST_F(SpuTest, AStoredPhaseOf767PutsTheNextSampleOneCycleAway)
     EXPECT_EQ(spu_output_available(), 1u);
 }
 
+TEST_F(SpuTest, WritingCatchesUpFirstAndStoresTheRemainingPhase)
+{
+    start_scene(false);
+    spu_output_flush();
+    psx_cycle_count += 5 * SPU_CYCLES_PER_SAMPLE + 123;
+    EXPECT_EQ(spu_snapshot_write(nullptr), 3332u);
+    EXPECT_EQ(spu_output_available(), 5u);
+    const Bytes section = save();
+    EXPECT_EQ(get32(section, (u32)section.size() - 4), 123u);
+}
+
 TEST_F(SpuTest, LoadingEmptiesTheOutputRing)
 {
     start_scene(false);
