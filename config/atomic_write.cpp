@@ -36,7 +36,9 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
         return false;
     }
     fs::path tmp = target;
-    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    tmp += ".";
+    tmp += std::to_string(::getpid());
+    tmp += ".tmp";
 
     std::error_code ec;
     if (!write_whole_file(tmp, bytes)) {

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/gl/gl_presets_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
   tests/states/states_tests
@@ -27,6 +28,7 @@ fuzzers=(
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
+  "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 
