@@ -357,6 +357,17 @@ void apply(const Image &m)
 u8 *s_digest_buffer = nullptr;
 u32 s_digest_capacity = 0;
 
+// Catches up and writes the section (only counts with a null destination); answers its size.
+u32 write_section(u8 *destination)
+{
+    spu_catch_up();
+    auto image = std::make_unique<Image>();
+    capture(*image);
+    Encoder out(destination);
+    visit_section(out, *image);
+    return out.count();
+}
+
 u32 standard_crc(const u8 *data, u32 length) { return crc32_update(0xFFFFFFFFu, data, length) ^ 0xFFFFFFFFu; }
 
 } // namespace
@@ -375,15 +386,7 @@ int spu_snapshot_len_ok(u32 size)
     return full == section_bytes(false, true) || full == section_bytes(true, true);
 }
 
-u32 spu_snapshot_write(u8 *destination)
-{
-    spu_catch_up();
-    auto image = std::make_unique<Image>();
-    capture(*image);
-    Encoder out(destination);
-    visit_section(out, *image);
-    return out.count();
-}
+void spu_snapshot_write(u8 *destination) { write_section(destination); }
 
 int spu_snapshot_validate(const u8 *section, u32 size)
 {
@@ -413,7 +416,7 @@ void spu_snapshot_part_digests(u32 out[3])
         s_digest_buffer = grown;
         s_digest_capacity = size;
     }
-    const u32 written = spu_snapshot_write(s_digest_buffer);
+    const u32 written = write_section(s_digest_buffer);
     constexpr u32 kVoicesEnd = kRegisterBytes + SPU_HW_VOICES * SPU_SNAPSHOT_VOICE_RECORD_BYTES;
     out[0] = standard_crc(s_digest_buffer, kRegisterBytes);
     out[1] = standard_crc(s_digest_buffer + kRegisterBytes, kVoicesEnd - kRegisterBytes);

@@ -20,8 +20,9 @@ PSX_EXTERN_C_BEGIN
 u32 spu_snapshot_bytes(void);
 /* Whether size is a section size of this session's timing model (either private-voice form). */
 int spu_snapshot_len_ok(u32 size);
-/* Catches up, then writes the section; a null destination only counts. Answers the byte count. */
-u32 spu_snapshot_write(u8 *destination);
+/* Catches up, then writes the section (spu_snapshot_bytes of them); a null destination writes
+ * nothing. */
+void spu_snapshot_write(u8 *destination);
 int spu_snapshot_validate(const u8 *section, u32 size);
 /* Validates, then restores; answers 0 (nothing changed) for a refused section. */
 int spu_snapshot_read(const u8 *section, u32 size);

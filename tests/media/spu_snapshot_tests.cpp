@@ -23,8 +23,10 @@ constexpr u32 kPrivateBlockBytes = 131;
 
 Bytes save()
 {
-    Bytes section(spu_snapshot_write(nullptr));
-    EXPECT_EQ(spu_snapshot_write(section.data()), section.size());
+    Bytes section(spu_snapshot_bytes() + 8, 0xA5);
+    spu_snapshot_write(section.data());
+    EXPECT_EQ(section[section.size() - 1], 0xA5) << "written past the announced size";
+    section.resize(spu_snapshot_bytes());
     return section;
 }
 
@@ -301,7 +303,7 @@ TEST_F(SpuTest, WritingCatchesUpFirstAndStoresTheRemainingPhase)
     start_scene(false);
     spu_output_flush();
     psx_cycle_count += 5 * SPU_CYCLES_PER_SAMPLE + 123;
-    EXPECT_EQ(spu_snapshot_write(nullptr), 3332u);
+    spu_snapshot_write(nullptr);
     EXPECT_EQ(spu_output_available(), 5u);
     const Bytes section = save();
     EXPECT_EQ(get32(section, (u32)section.size() - 4), 123u);

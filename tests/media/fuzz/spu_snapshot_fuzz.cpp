@@ -42,8 +42,9 @@ void try_spu_section(const std::vector<u8> &section)
     if (!loaded)
         return;
     render_a_little();
-    std::vector<u8> again(spu_snapshot_write(nullptr));
-    if (spu_snapshot_write(again.data()) != again.size() || !spu_snapshot_validate(again.data(), (u32)again.size()))
+    std::vector<u8> again(spu_snapshot_bytes());
+    spu_snapshot_write(again.data());
+    if (!spu_snapshot_validate(again.data(), (u32)again.size()))
         std::abort();
 }
 
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The input as changes to a valid section of the chosen form: zeros leave it valid, so that the
     // fuzzer explores states near real ones.
     reset_spu(key_timing);
-    std::vector<u8> section(spu_snapshot_write(nullptr));
+    std::vector<u8> section(spu_snapshot_bytes());
     spu_snapshot_write(section.data());
     if (selector & 2u)
         section.insert(section.begin() + kPrivateVoicesAt, SPU_SNAPSHOT_PRIVATE_BYTES, 0);
