@@ -1,5 +1,5 @@
-// Stand-ins for the state sections of the GPU, MDEC, CD-ROM drive and serial port until their
-// owners write them: each section is a fixed-size block that starts with a four-letter tag and is
+// Stand-ins for the state sections of the GPU, MDEC and CD-ROM drive until their owners write
+// them: each section is a fixed-size block that starts with a four-letter tag and is
 // otherwise zero; validators accept exactly that block and readers change nothing.
 #include <cstring>
 
@@ -43,8 +43,3 @@ void cdrom_snapshot_write(u8 *out) { write_tagged(out, kStandinCdromSectionBytes
 int cdrom_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinCdromSectionBytes, "CDR0"); }
 int cdrom_snapshot_read(const u8 *p, u32 n) { return cdrom_snapshot_validate(p, n); }
 
-u32 sio_snapshot_bytes(void) { return kStandinSioSectionBytes; }
-void sio_snapshot_write(u8 *out) { write_tagged(out, kStandinSioSectionBytes, "SIO0"); }
-int sio_snapshot_shape_ok(u32 n) { return n == kStandinSioSectionBytes; }
-int sio_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinSioSectionBytes, "SIO0"); }
-int sio_snapshot_read(const u8 *p, u32 n) { return sio_snapshot_validate(p, n); }

@@ -1,7 +1,8 @@
 // Stand-ins for what the pad sampling, the event pump and the hotkeys ask of subsystems not built
 // yet: no replay or input route drives the pads, no self-check mashes, no menu or host UI takes
 // input, and the actions that would open a menu, save, rewind, record, cycle the disc, change the
-// volume, end netplay or shut the session down are recorded and do nothing more.
+// volume, end netplay or shut the session down are recorded and do nothing more (rewind is the
+// state folder's own).
 #include <string>
 
 #include "input/host_input_needs.h"
@@ -19,8 +20,6 @@ void savestate_submit_slot(int slot, int save)
 {
     standin_record("savestate_submit_slot", std::to_string(slot) + "," + std::to_string(save));
 }
-void psx_rewind_toggle(void) { standin_record("psx_rewind_toggle", ""); }
-int psx_rewind_title_blocked(void) { return 0; }
 int g_rewind_enabled = 0;
 
 int psx_selfcheck_mash_override(u16 *) { return 0; }
