@@ -42,4 +42,3 @@ u32 cdrom_snapshot_bytes(void) { return kStandinCdromSectionBytes; }
 void cdrom_snapshot_write(u8 *out) { write_tagged(out, kStandinCdromSectionBytes, "CDR0"); }
 int cdrom_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinCdromSectionBytes, "CDR0"); }
 int cdrom_snapshot_read(const u8 *p, u32 n) { return cdrom_snapshot_validate(p, n); }
-

@@ -1,8 +1,7 @@
 // Stand-ins for what the pad sampling, the event pump and the hotkeys ask of subsystems not built
 // yet: no replay or input route drives the pads, no self-check mashes, no menu or host UI takes
 // input, and the actions that would open a menu, save, rewind, record, cycle the disc, change the
-// volume, end netplay or shut the session down are recorded and do nothing more (rewind is the
-// state folder's own).
+// volume, end netplay or shut the session down are recorded and do nothing more.
 #include <string>
 
 #include "input/host_input_needs.h"
