@@ -20,10 +20,8 @@ constexpr u8 kSilentBlock[SPU_BLOCK_BYTES] = {0x00, kFlagLoopEnd};
 
 bool bank_registered(u32 bank) { return bank >= 1 && bank < SPU_SAMPLE_BANKS && sample_banks[bank].data; }
 
-const u8 *block_source(const Voice &voice, u32 t)
+const u8 *bank_block_source(const Voice &voice, u32 t)
 {
-    if (voice.bank == 0)
-        return spu_ram + t;
     if (!bank_registered(voice.bank))
         return kSilentBlock;
     const SampleBank &bank = sample_banks[voice.bank];

@@ -79,6 +79,49 @@ bool envelope_frozen(u8 phase, const PhaseParams &p)
     return p.shift == 31 && (p.step_bits == 3 || phase == kRelease);
 }
 
+// The full envelope step for the phase's parameters; answers the counter increment the step
+// used, 0 for a frozen rate (which moves nothing).
+s32 envelope_step(Voice &voice, u16 adsr_low, u16 adsr_high)
+{
+    const PhaseParams p = phase_params(voice.env_phase, adsr_low, adsr_high);
+    if (envelope_frozen(voice.env_phase, p))
+        return 0;
+    const RateStep r = rate_step(p.shift, p.step_bits, p.decrease, p.exponential, voice.env_level, false);
+    s32 level = voice.env_level;
+    const bool changed = advance(voice.env_counter, level, r, 0, kMaxLevel);
+    voice.env_level = (s16)level;
+    const s32 sustain_top = (((s32)(adsr_low & 0xFu)) + 1) << 11;
+    if (changed && voice.env_phase == kDecay && level < sustain_top)
+        voice.env_phase = kSustain;
+    return r.increment;
+}
+
+// Most envelope steps only add to the counter: the level moves when bit 15 fills. The increment
+// depends on the registers, the phase, the model and (exponential rises) whether the level is at
+// 0x6000 or above; the last increment is kept per voice under that key, so that a step whose
+// counter cannot fire skips the phase's parameters and its rate step.
+struct EnvelopeRate {
+    u64 key;       // 0: nothing cached
+    s32 increment; // 0: a frozen rate
+};
+EnvelopeRate s_rates[kVoices];
+
+u64 envelope_rate_key(const Voice &voice, u16 adsr_low, u16 adsr_high, bool reference)
+{
+    return (u64)adsr_low | (u64)adsr_high << 16 | (u64)voice.env_phase << 32 | (u64)reference << 34 |
+           (u64)(voice.env_level >= 0x6000) << 35 | 1ull << 36;
+}
+
+// Takes the cached step when it only adds to the counter (or a frozen rate does nothing).
+bool counter_stays_below(Voice &voice, const EnvelopeRate &rate)
+{
+    const s32 counter = voice.env_counter + rate.increment;
+    if (counter & 0x8000)
+        return false;
+    voice.env_counter = counter;
+    return true;
+}
+
 } // namespace
 
 void adsr_run(u32 v)
@@ -91,16 +134,12 @@ void adsr_run(u32 v)
     if (!reference && voice.env_phase == kAttack && voice.env_level == kMaxLevel)
         voice.env_phase = kDecay;
     const u16 adsr_low = voice_reg(v, kVoiceAdsrLow);
-    const PhaseParams p = phase_params(voice.env_phase, adsr_low, voice_reg(v, kVoiceAdsrHigh));
-    // A frozen rate adds nothing to the counter, so its step never comes: nothing moves.
-    if (!envelope_frozen(voice.env_phase, p)) {
-        const RateStep r = rate_step(p.shift, p.step_bits, p.decrease, p.exponential, voice.env_level, false);
-        s32 level = voice.env_level;
-        const bool changed = advance(voice.env_counter, level, r, 0, kMaxLevel);
-        voice.env_level = (s16)level;
-        const s32 sustain_top = (((s32)(adsr_low & 0xFu)) + 1) << 11;
-        if (changed && voice.env_phase == kDecay && level < sustain_top)
-            voice.env_phase = kSustain;
+    const u16 adsr_high = voice_reg(v, kVoiceAdsrHigh);
+    const u64 key = envelope_rate_key(voice, adsr_low, adsr_high, reference);
+    EnvelopeRate &rate = s_rates[v];
+    if (rate.key != key || !counter_stays_below(voice, rate)) {
+        rate.key = key;
+        rate.increment = envelope_step(voice, adsr_low, adsr_high);
     }
     if (reference && voice.env_phase == kAttack && voice.env_level == kMaxLevel)
         voice.env_phase = kDecay;

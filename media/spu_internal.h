@@ -4,6 +4,7 @@
 #pragma once
 
 #include "media/spu.h"
+#include "media/spu_shadow.h"
 
 namespace spu {
 
@@ -148,6 +149,7 @@ extern u32 cd_frame_count;
 extern u64 cd_push_frames;
 extern u64 cd_overflow_frames;
 extern u64 cd_underflow_frames;
+extern u64 cd_consumed_frames; // frames taken from the CD ring since spu_init
 
 // CD-audio ring: interleaved stereo frames, read at cd_read_pos, written at cd_write_pos.
 extern s16 cd_ring[2 * SPU_CD_RING_FRAMES];
@@ -221,8 +223,20 @@ void apply_pending_keys();
 // v is a pitch-modulated hardware voice 1-23).
 s32 voice_render(u32 v, s32 previous_output);
 
+// Hardware voices first..end-1 in order, each handed its predecessor's output (previous_output
+// for the first); outputs[v] receives voice v's output. Answers the last one.
+s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs);
+
 // One envelope step of voice v.
 void adsr_run(u32 v);
+// The same, for a caller holding the voice's register block: a sustain at rate 127 never moves
+// and no phase follows it, so the common held note costs one test.
+inline void adsr_step(u32 v, const u16 *regs)
+{
+    if (voices[v].env_phase == kSustain && (regs[kVoiceAdsrHigh] & 0x1FC0u) == 0x1FC0u)
+        return;
+    adsr_run(v);
+}
 // One step of a volume sweep controlled by register value. signed_stepping: the key-timing form
 // (hardware voices and main volume in that model), which also refreshes fixed volumes.
 void sweep_env_step(Sweep &sweep, u16 register_value, bool signed_stepping);
@@ -230,13 +244,32 @@ void sweep_env_step(Sweep &sweep, u16 register_value, bool signed_stepping);
 void noise_step(u16 spucnt_value);
 // The level a fixed volume register gives: its 15-bit value doubled.
 inline s16 fixed_volume_level(u16 value) { return (s16)(u16)(value << 1); }
+// The level a volume register gives this sample: its sweep level in sweep mode, else doubled.
+inline s16 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.level : fixed_volume_level(reg); }
 
 // ---- Mixer ----
 
 // Empties the output and CD-audio rings and zeroes the output statistics; the render clock restarts
 // at the current guest cycle (spu_init).
 void mixer_reset();
+// Cycles the render clock is behind the guest clock (below 768 once caught up).
+u32 mixer_clock_phase();
+// Puts the render clock phase cycles behind the guest clock and empties the output ring (state load).
+void mixer_restore_clock(u32 phase);
+// The CD ring holds count frames from position 0 on (written there by the caller); the counters stay.
+void cd_ring_restore(u32 count);
 inline s16 clamp16(s32 v) { return (s16)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+// ---- Shadow tap ----
+
+// The tap frame the current sample fills; null while the shadow mixer is off or outside a chunk.
+extern SpuShadowTapFrame *shadow_tap_frame;
+// Clears the tap for a chunk of count frames (when the shadow mixer runs).
+void shadow_tap_begin_chunk(u32 count);
+// Starts the next frame with the main volume levels of the sample.
+void shadow_tap_next_frame(s16 main_left_level, s16 main_right_level, bool spu_enabled);
+// Voice v's entry of the current frame, from its record before its step moves it on.
+void shadow_tap_voice(u32 v, const u16 *regs);
 
 // ---- Reverb ----
 
@@ -247,9 +280,14 @@ void reverb_sample(s32 in_left, s32 in_right, bool write_enable, s32 &dry_left, 
 
 // ---- Sample banks ----
 
-// The 16 bytes of the block at t for voice v's source: sound RAM, the voice's bank, or a silent
-// block ending the sound when the bank is missing or too short.
-const u8 *block_source(const Voice &voice, u32 t);
+// The 16 bytes of the block at t in a bank-bound voice's source: its bank, or a silent block
+// ending the sound when the bank is missing or too short.
+const u8 *bank_block_source(const Voice &voice, u32 t);
+// The same for any voice: sound RAM (inline, the common case) or its bank.
+inline const u8 *block_source(const Voice &voice, u32 t)
+{
+    return voice.bank == 0 ? spu_ram + t : bank_block_source(voice, t);
+}
 // Whether bank 1-31 holds data.
 bool bank_registered(u32 bank);
 // Drops every bank and moves the epoch on (spu_init).

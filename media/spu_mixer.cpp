@@ -11,6 +11,7 @@
 namespace spu {
 
 s16 cd_ring[2 * SPU_CD_RING_FRAMES];
+u64 cd_consumed_frames = 0;
 u32 cd_read_pos = 0;
 u32 cd_write_pos = 0;
 
@@ -89,8 +90,6 @@ bool any_voice_can_sound(u32 voice_count)
     return false;
 }
 
-// The level a volume register gives this sample: its sweep level in sweep mode, else doubled.
-s32 volume_level(u16 reg, const Sweep &sweep) { return (reg & 0x8000u) ? sweep.level : fixed_volume_level(reg); }
 
 // A fixed volume needs no call: the signed form only refreshes its level, the other form leaves it.
 inline void step_voice_sweep(Sweep &sweep, u16 value, bool signed_stepping)
@@ -139,20 +138,22 @@ inline void add_voice(Mix &m, u32 v, const u16 *regs, s32 output, bool to_reverb
 // private ones. Key timing writes the two voice captures as the voices come out.
 void mix_voices(const ChunkControl &c, Mix &m)
 {
-    const u32 reverb_mask = reg_mask24(kRegReverbOnLow);
-    const bool key = key_timing();
-    s32 previous = 0;
-    for (u32 v = 0; v < SPU_HW_VOICES; v++) {
-        const s32 output = voice_render(v, previous);
-        previous = output;
-        if (v == 1 || v == 3) {
-            (v == 1 ? m.capture1 : m.capture3) = output;
-            if (key)
-                capture_write(v == 1 ? kCaptureVoice1 : kCaptureVoice3, output);
-        }
-        if (output != 0)
-            add_voice(m, v, spu_regs + 8 * v, output, (reverb_mask >> v) & 1u);
+    s32 outputs[SPU_HW_VOICES];
+    if (key_timing()) {
+        render_hardware_voices(0, 2, 0, outputs);
+        capture_write(kCaptureVoice1, outputs[1]);
+        render_hardware_voices(2, 4, outputs[1], outputs);
+        capture_write(kCaptureVoice3, outputs[3]);
+        render_hardware_voices(4, SPU_HW_VOICES, outputs[3], outputs);
+    } else {
+        render_hardware_voices(0, SPU_HW_VOICES, 0, outputs);
     }
+    m.capture1 = outputs[1];
+    m.capture3 = outputs[3];
+    const u32 reverb_mask = reg_mask24(kRegReverbOnLow);
+    for (u32 v = 0; v < SPU_HW_VOICES; v++)
+        if (outputs[v] != 0)
+            add_voice(m, v, spu_regs + 8 * v, outputs[v], (reverb_mask >> v) & 1u);
     for (u32 v = SPU_HW_VOICES; v < c.voice_count; v++) {
         const s32 output = voice_render(v, 0);
         const u32 p = v - kPrivateVoiceBase;
@@ -170,6 +171,7 @@ void mix_cd(const ChunkControl &c, Mix &m, s32 &cd_left, s32 &cd_right)
         cd_right = cd_ring[2 * cd_read_pos + 1];
         cd_read_pos = cd_read_pos + 1 == SPU_CD_RING_FRAMES ? 0 : cd_read_pos + 1;
         cd_frame_count--;
+        cd_consumed_frames++;
     } else if (c.cd_audio && cd_push_frames != 0) {
         cd_underflow_frames++;
     }
@@ -208,6 +210,7 @@ void render_sample(const ChunkControl &c, bool run_voices, s16 *frame, s16 *voic
     const bool key = key_timing();
     const s32 main_l = volume_level(spu_regs[kRegMainVolLeft], sweep_main_env[0]);
     const s32 main_r = volume_level(spu_regs[kRegMainVolRight], sweep_main_env[1]);
+    shadow_tap_next_frame((s16)main_l, (s16)main_r, c.enabled);
     sweep_env_step(sweep_main_env[0], spu_regs[kRegMainVolLeft], key);
     sweep_env_step(sweep_main_env[1], spu_regs[kRegMainVolRight], key);
 
@@ -246,6 +249,7 @@ void render_sample(const ChunkControl &c, bool run_voices, s16 *frame, s16 *voic
 // The default model with the SPU disabled: silence, zeros into the capture buffers, all else holds.
 void render_disabled_sample(s16 *frame, s16 *voice_sum)
 {
+    shadow_tap_next_frame(0, 0, false);
     frame[0] = frame[1] = 0;
     voice_sum[0] = voice_sum[1] = 0;
     for (u32 buffer : {kCaptureCdLeft, kCaptureCdRight, kCaptureVoice1, kCaptureVoice3})
@@ -310,7 +314,9 @@ void render_chunk(u32 count, bool keep_output)
 {
     refresh_status_mirror();
     const ChunkControl c = chunk_control();
+    shadow_tap_begin_chunk(count);
     render_samples(c, count);
+    shadow_tap_frame = nullptr;
     audio_trace_pcm(AUDIO_TAP_VOICE_SUM, s_voice_sum, (int)count);
     note_statistics(count);
     spu_shadow_process(s_block, (int)count);
@@ -365,6 +371,31 @@ void mixer_reset()
     spu_output_flush();
     s_out_drops = 0;
     cd_ring_clear();
+}
+
+u32 mixer_clock_phase()
+{
+    const u64 now = psx_get_cycle_count();
+    if (!s_clock_valid || now < s_clock)
+        return 0;
+    const u64 behind = now - s_clock;
+    return behind < SPU_CYCLES_PER_SAMPLE ? (u32)behind : SPU_CYCLES_PER_SAMPLE - 1;
+}
+
+void mixer_restore_clock(u32 phase)
+{
+    const u64 now = psx_get_cycle_count();
+    s_clock = now >= phase ? now - phase : now;
+    s_clock_carry = 0;
+    s_clock_valid = true;
+    spu_output_flush();
+}
+
+void cd_ring_restore(u32 count)
+{
+    cd_read_pos = 0;
+    cd_write_pos = count % SPU_CD_RING_FRAMES;
+    cd_frame_count = count;
 }
 
 } // namespace spu

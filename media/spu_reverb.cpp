@@ -73,6 +73,12 @@ constexpr u32 kCombVolumes[4] = {vCOMB1, vCOMB2, vCOMB3, vCOMB4};
 constexpr s32 kHalfBand[20] = {-1,    2,    -10, 35,  -103, 266, -616, 1332, -2960, 10246,
                                10246, -2960, 1332, -616, 266, -103, 35,  -10,  2,     -1};
 constexpr s32 kHalfBandCentre = 16384;
+static_assert([] {
+    for (u32 j = 0; j < 10; j++)
+        if (kHalfBand[j] != kHalfBand[19 - j])
+            return false;
+    return true;
+}());
 
 s32 reg(u32 index) { return spu_regs[index]; }
 s32 vol(u32 index) { return (s16)spu_regs[index]; }
@@ -233,12 +239,14 @@ s64 iir_product(s32 a)
     return (s64)a * (32768 - iir);
 }
 
+// The half-band taps are symmetric (kHalfBand[j] == kHalfBand[19 - j]): each coefficient
+// multiplies the sum of its two samples, ten products instead of twenty, the same sum exactly.
 s32 downsample(const s16 *ring)
 {
     const u32 pos = src_rvb_pos;
     s64 sum = (s64)kHalfBandCentre * ring[(pos - 19) & 63];
-    for (u32 j = 0; j < 20; j++)
-        sum += (s64)kHalfBand[j] * ring[(pos - 38 + 2 * j) & 63];
+    for (u32 j = 0; j < 10; j++)
+        sum += (s64)kHalfBand[j] * (ring[(pos - 38 + 2 * j) & 63] + ring[(pos - 2 * j) & 63]);
     return sat16(sum >> 15);
 }
 
@@ -276,9 +284,10 @@ s32 upsample(const s16 *ring)
     const u32 pos = src_rvb_pos;
     if (!(pos & 1u))
         return ring[((pos >> 1) - 10) & 31];
+    const u32 half = pos >> 1;
     s64 sum = 0;
-    for (u32 j = 0; j < 20; j++)
-        sum += (s64)kHalfBand[j] * ring[((pos >> 1) - 19 + j) & 31];
+    for (u32 j = 0; j < 10; j++)
+        sum += (s64)kHalfBand[j] * (ring[(half - 19 + j) & 31] + ring[(half - j) & 31]);
     return sat16(sum >> 14);
 }
 

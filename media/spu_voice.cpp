@@ -125,11 +125,8 @@ s16 block_sample(const Voice &voice, s32 index)
     return index >= 0 ? voice.samples[index] : voice.history[3 + index];
 }
 
-s16 source_sample(u32 v)
+s16 interpolated_sample(const Voice &voice)
 {
-    if (noise_enabled(v))
-        return (s16)noise_lfsr;
-    const Voice &voice = voices[v];
     const s32 i = voice.sample_index;
     if (i >= 3)
         return interpolate(voice.samples[i - 3], voice.samples[i - 2], voice.samples[i - 1], voice.samples[i],
@@ -147,32 +144,40 @@ void step_pitch(Voice &voice, u32 step)
     voice.pitch_counter &= 0xFFFu;
 }
 
-u32 modulated_step(u32 v, s32 previous_output)
-{
-    const u32 pitch = voice_reg(v, kVoicePitch);
-    if (!pitch_modulated(v))
-        return pitch;
-    return (u16)(((s32)(s16)pitch * (previous_output + 0x8000)) >> 15);
-}
-
-s32 render_default(u32 v, s32 previous_output)
+// One default-model step of voice v, its register block, noise and pitch-modulation bits taken
+// once by the caller: the loop over the hardware voices gets the whole step inlined. tap: the
+// shadow mixer's tap is being filled.
+template <bool tap>
+[[gnu::always_inline]] inline s32 render_default_with(u32 v, const u16 *regs, bool noise, bool modulated,
+                                                      s32 previous_output)
 {
     Voice &voice = voices[v];
-    if (!voice.active && voice_reg(v, kVoicePitch) == 0 && voice.sample_index < (s32)kSamplesPerBlock)
+    const u32 pitch = regs[kVoicePitch];
+    if (!voice.active && pitch == 0 && voice.sample_index < (s32)kSamplesPerBlock)
         return 0;
     if (voice.sample_index >= (s32)kSamplesPerBlock)
         fetch_block(v);
     s32 output = 0;
     if (voice.active) {
-        const s32 sample = source_sample(v);
+        if (tap)
+            shadow_tap_voice(v, regs);
+        const s32 sample = noise ? (s16)noise_lfsr : interpolated_sample(voice);
         const s32 level = voice.env_level;
-        adsr_run(v);
+        adsr_step(v, regs);
         output = clamp16((level * sample) >> 15);
         if (voice.env_phase == kRelease && voice.env_level == 0)
             voice.active = 0;
     }
-    step_pitch(voice, modulated_step(v, previous_output));
+    step_pitch(voice, modulated ? (u16)(((s32)(s16)pitch * (previous_output + 0x8000)) >> 15) : pitch);
     return output;
+}
+
+s32 render_default(u32 v, s32 previous_output)
+{
+    const u16 *regs = is_hw(v) ? spu_regs + 8 * v : private_regs[v - kPrivateVoiceBase];
+    if (shadow_tap_frame != nullptr)
+        return render_default_with<true>(v, regs, noise_enabled(v), pitch_modulated(v), previous_output);
+    return render_default_with<false>(v, regs, noise_enabled(v), pitch_modulated(v), previous_output);
 }
 
 // ---- Key-timing model ----
@@ -234,22 +239,16 @@ void reference_decode_four(u32 v)
     voice.current_address = (address + 2) & kRamMask;
 }
 
-s16 reference_source_sample(u32 v)
+s16 reference_interpolated_sample(const Voice &voice, const SourceDecode &d)
 {
-    if (noise_enabled(v))
-        return (s16)noise_lfsr;
-    const SourceDecode &d = source_decode[v];
     const auto at = [&d](u32 k) { return (s32)d.ring[(d.read + k) & 31u]; };
-    return interpolate(at(0), at(1), at(2), at(3), voices[v].pitch_counter);
+    return interpolate(at(0), at(1), at(2), at(3), voice.pitch_counter);
 }
 
-void reference_step_pitch(u32 v, s32 previous_output)
+void reference_step_pitch(Voice &voice, SourceDecode &d, u32 pitch, bool modulated, s32 previous_output)
 {
-    Voice &voice = voices[v];
-    SourceDecode &d = source_decode[v];
-    const u32 pitch = voice_reg(v, kVoicePitch);
     s32 step = (s32)pitch;
-    if (pitch_modulated(v))
+    if (modulated)
         step += ((s32)(s16)pitch * previous_output) >> 15;
     step = step < 0 ? 0 : (step > (s32)kReferenceMaxStep ? (s32)kReferenceMaxStep : step);
     voice.pitch_counter += (u32)step;
@@ -260,7 +259,10 @@ void reference_step_pitch(u32 v, s32 previous_output)
     voice.sample_index = d.read;
 }
 
-s32 render_reference(u32 v, s32 previous_output)
+// One key-timing step of hardware voice v, its register block, noise and pitch-modulation bits
+// taken once by the caller.
+[[gnu::always_inline]] inline s32 render_reference_with(u32 v, const u16 *regs, bool noise, bool modulated,
+                                                        s32 previous_output)
 {
     Voice &voice = voices[v];
     SourceDecode &d = source_decode[v];
@@ -270,15 +272,20 @@ s32 render_reference(u32 v, s32 previous_output)
     } else {
         reference_decode_four(v);
     }
-    const s32 sample = reference_source_sample(v);
+    const s32 sample = noise ? (s16)noise_lfsr : reference_interpolated_sample(voice, d);
     const s32 level = voice.env_level;
     if (source_play_delay[v] != 0) {
         source_play_delay[v]--;
     } else {
-        adsr_run(v);
-        reference_step_pitch(v, previous_output);
+        adsr_step(v, regs);
+        reference_step_pitch(voice, d, regs[kVoicePitch], modulated, previous_output);
     }
     return (level * sample) >> 15;
+}
+
+s32 render_reference(u32 v, s32 previous_output)
+{
+    return render_reference_with(v, spu_regs + 8 * v, noise_enabled(v), pitch_modulated(v), previous_output);
 }
 
 } // namespace
@@ -344,6 +351,28 @@ void apply_pending_keys()
     pending_key_off = pending_key_on = 0;
     key_off(off);
     key_on(on);
+}
+
+s32 render_hardware_voices(u32 first, u32 end, s32 previous_output, s32 *outputs)
+{
+    const u32 noise = reg_mask24(kRegNoiseLow);
+    const u32 modulated = reg_mask24(kRegPitchModLow) & ~1u;
+    if (key_timing()) {
+        for (u32 v = first; v < end; v++)
+            previous_output = outputs[v] = render_reference_with(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                 (modulated >> v) & 1u, previous_output);
+        return previous_output;
+    }
+    if (shadow_tap_frame != nullptr) {
+        for (u32 v = first; v < end; v++)
+            previous_output = outputs[v] = render_default_with<true>(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                     (modulated >> v) & 1u, previous_output);
+        return previous_output;
+    }
+    for (u32 v = first; v < end; v++)
+        previous_output = outputs[v] = render_default_with<false>(v, spu_regs + 8 * v, (noise >> v) & 1u,
+                                                                  (modulated >> v) & 1u, previous_output);
+    return previous_output;
 }
 
 s32 voice_render(u32 v, s32 previous_output)

@@ -1,6 +1,6 @@
-// Stand-ins for the state sections of the SPU, CD-audio path, MDEC and CD-ROM drive until their
-// owners write them: each section is a fixed-size block that starts with a four-letter tag and is
-// otherwise zero; validators accept exactly that block and readers change nothing. The CD-audio path reports no buffered frames (4 bytes).
+// Stand-ins for the state sections of the MDEC and CD-ROM drive until their owners write them:
+// each section is a fixed-size block that starts with a four-letter tag and is otherwise zero;
+// validators accept exactly that block and readers change nothing.
 #include <cstring>
 
 #include "core/psx_le.h"
@@ -27,15 +27,6 @@ int tagged_ok(const u8 *payload, u32 length, u32 bytes, const char *tag)
 
 } // namespace
 
-u32 spu_snapshot_bytes(void) { return kStandinSpuSectionBytes; }
-void spu_snapshot_write(u8 *out) { write_tagged(out, kStandinSpuSectionBytes, "SPU0"); }
-int spu_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinSpuSectionBytes, "SPU0"); }
-int spu_snapshot_read(const u8 *p, u32 n) { return spu_snapshot_validate(p, n); }
-
-u32 spu_cd_snapshot_bytes(void) { return 4; }
-void spu_cd_snapshot_write(u8 *out) { psx_le32_put(out, 0); }
-int spu_cd_snapshot_validate(const u8 *p, u32 n) { return p && n == 4 && psx_le32_get(p) == 0; }
-int spu_cd_snapshot_read(const u8 *p, u32 n) { return spu_cd_snapshot_validate(p, n); }
 
 u32 mdec_snapshot_bytes(void) { return kStandinMdecSectionBytes; }
 void mdec_snapshot_write(u8 *out) { write_tagged(out, kStandinMdecSectionBytes, "MDC0"); }
