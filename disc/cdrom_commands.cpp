@@ -595,6 +595,8 @@ void reset_drive_state()
     s_accel_block_accum = 0;
     stop_cd_audio();
     cdda_lba = 0;
+    std::memset(last_valid_subq, 0, sizeof last_valid_subq);
+    last_valid_subq_available = 0;
     xa_data_end_pending = 0;
     reset_xa_stream();
     s_lid = LidState{};

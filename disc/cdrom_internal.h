@@ -160,6 +160,9 @@ extern u8 xa_stream_file, xa_stream_channel, xa_stream_coding;
 extern s32 xa_hist_l[2];
 extern s32 xa_hist_r[2];
 extern u64 cdda_sectors_played;
+// The newest valid Q subchannel frame of the reference CD-DA model.
+extern u8 last_valid_subq[12];
+extern s32 last_valid_subq_available;
 
 // The lid; closed at reset.
 struct LidState {
@@ -256,9 +259,23 @@ extern s32 s_source_args_remaining;
 extern s32 source_reset_phase;
 extern s32 s_source_read_start_lba;
 
+// The head model of the drive models: the laser position, the position it circles around, the
+// cycle of its next step (all ones: stopped), whether it holds just past the target, and the
+// position before its last step.
+extern s32 source_drive_head_valid;
+extern s32 source_drive_head_lba;
+extern s32 source_drive_head_target;
+extern u64 source_drive_head_due;
+extern s32 source_drive_hold_logical;
+extern s32 source_drive_subq_lba;
+
 extern s32 g_disc_speed_divisor;
 extern s32 g_game_divisor;
 extern s32 g_instant_max_per_frame;
+
+// The reference-model switches packed one bit each (bit 0 firmware model .. bit 14 tray model), as
+// the save-state section records them.
+u32 source_snapshot_flags();
 
 // Prints the message on standard error and ends the program with exit status 2.
 [[noreturn]] void cd_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -408,5 +425,7 @@ u32 warm_route_sector_cycles();
 void reset_warm_routes();
 // No route armed or active: the disc they describe has gone.
 void warm_route_disarm();
+// No post-load boost running (cdrom_init).
+void reset_savestate_boost();
 
 } // namespace cdrom

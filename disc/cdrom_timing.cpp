@@ -36,6 +36,12 @@ s32 s_source_command_phase = -1;
 s32 s_source_args_remaining = 0;
 s32 source_reset_phase = 0;
 s32 s_source_read_start_lba = 0;
+s32 source_drive_head_valid = 0;
+s32 source_drive_head_lba = 0;
+s32 source_drive_head_target = 0;
+u64 source_drive_head_due = ~0ull;
+s32 source_drive_hold_logical = 0;
+s32 source_drive_subq_lba = -1;
 
 s32 g_disc_speed_divisor = 1;
 s32 g_game_divisor = 1;
@@ -107,6 +113,12 @@ void reset_source_clock()
     s_source_command_phase = -1;
     s_source_args_remaining = 0;
     source_reset_phase = 0;
+    source_drive_head_valid = 0;
+    source_drive_head_lba = 0;
+    source_drive_head_target = 0;
+    source_drive_head_due = ~0ull;
+    source_drive_hold_logical = 0;
+    source_drive_subq_lba = -1;
 }
 
 void read_source_clock()
@@ -331,6 +343,7 @@ void cdrom_init(const char *disc_path)
     }
     s_cd_210_lid_model = s_cd_27_lid_model && is(env_value("PSX_CD_TRAY_MODEL"), "octoshock-2.10");
     reset_warm_routes();
+    reset_savestate_boost();
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
     cdrom_debug_clear_sector_history();
