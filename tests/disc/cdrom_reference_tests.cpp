@@ -1,0 +1,173 @@
+// The reference timing models: the source part of the save-state section that keeps their state,
+// the pacing of commands under the source clock and its stops, and the reference variants of the
+// commands. Times are worked out by hand from the reference drive's rules; every draw comes from a
+// tape of our own generator with a fixed seed.
+#include <cstring>
+
+#include "cdrom_read_harness.h"
+#include "cdrom_tape_writer.h"
+
+namespace {
+
+using namespace cdrom_test;
+using ::testing::ExitedWithCode;
+
+using Bytes = std::vector<u8>;
+
+constexpr u32 kMain = 23'770;
+// Offsets in the source part.
+constexpr u32 kSrcFlags = 4;
+constexpr u32 kSrcTapePosition = 119;
+constexpr u32 kSrcClockCalls = 123;
+constexpr u32 kSrcHeadValid = 135;
+constexpr u32 kSrcHeadDue = 147;
+
+u32 get32(const Bytes &b, u32 at) { return (u32)b[at] | (u32)b[at + 1] << 8 | (u32)b[at + 2] << 16 | (u32)b[at + 3] << 24; }
+
+void put32(Bytes &b, u32 at, u32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + (u32)i] = (u8)(v >> (8 * i));
+}
+
+class CdromReference : public CdromRead {
+protected:
+    fs::path tape(const std::string &name, const std::vector<u32> &words)
+    {
+        const fs::path path = dir() / name;
+        write_tape(path, tape_bytes(words));
+        return path;
+    }
+
+    // The switches that the source clock needs, with this tape.
+    static void select_source_clock(const fs::path &tape_path)
+    {
+        setenv("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1);
+        setenv("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 1);
+        setenv("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1);
+        setenv("PSX_CD_SOURCE_CLOCK_TAPE", tape_path.c_str(), 1);
+    }
+
+    static Bytes snapshot()
+    {
+        Bytes b(cdrom_snapshot_bytes());
+        cdrom_snapshot_write(b.data());
+        return b;
+    }
+
+    static int validate(const Bytes &b) { return cdrom_snapshot_validate(b.data(), (u32)b.size()); }
+};
+
+// ---- The source part of the save-state section ----
+
+struct SourceSizeCase {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> env;
+    u32 flags;
+    u32 source_bytes;
+};
+
+TEST_F(CdromReference, TheSourcePartGrowsWithEachModelBlock)
+{
+    const fs::path words = tape("t.bin", tape_words(64, 1));
+    const SourceSizeCase cases[] = {
+        {"clock", {}, 0x3C, 61 + 76},
+        {"clock and CD-DA", {{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}, 0xBC, 61 + 76 + 4'748},
+        {"clock and drive", {{"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0"}}, 0x7C, 61 + 76 + 32},
+        {"clock and FIFO", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, 0x43C, 61 + 76 + 6'448},
+    };
+    for (const SourceSizeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_all();
+        select_source_clock(words);
+        for (const auto &[name, value] : c.env)
+            setenv(name, value, 1);
+        cdrom_init(nullptr);
+        EXPECT_EQ(cdrom::source_snapshot_flags(), c.flags);
+        EXPECT_EQ(cdrom_snapshot_bytes(), kMain + c.source_bytes);
+        const Bytes b = snapshot();
+        EXPECT_EQ(std::memcmp(&b[kMain], "SCD2", 4), 0);
+        EXPECT_EQ(get32(b, kMain + kSrcFlags), c.flags);
+        EXPECT_EQ(validate(b), 1);
+    }
+    reset_all();
+    setenv("PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2", 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(cdrom_snapshot_bytes(), kMain + 61) << "any model but the explicit seek alone has a source part";
+}
+
+TEST_F(CdromReference, AStateRecordedWithATapeLoadsUnderALongerTapeWithTheSameBeginning)
+{
+    const std::vector<u32> words = tape_words(2'000, 7);
+    select_source_clock(tape("short.bin", std::vector<u32>(words.begin(), words.begin() + 1'000)));
+    cdrom_init(nullptr);
+    cdrom::source_clock_random(3'000);
+    cdrom::source_clock_random(3'000);
+    const Bytes b = snapshot();
+    EXPECT_EQ(get32(b, kMain + kSrcTapePosition), cdrom::s_source_clock_tape.position);
+
+    setenv("PSX_CD_SOURCE_CLOCK_TAPE", tape("long.bin", words).c_str(), 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(cdrom::s_source_clock_tape.count, 2'000u);
+    ASSERT_EQ(cdrom_snapshot_read(b.data(), (u32)b.size()), 1);
+    EXPECT_EQ(cdrom::s_source_clock_tape.position, get32(b, kMain + kSrcTapePosition));
+    EXPECT_EQ(cdrom::s_source_clock_calls, 2u);
+
+    std::vector<u32> beyond = words;
+    beyond[1'500] ^= 1;
+    setenv("PSX_CD_SOURCE_CLOCK_TAPE", tape("beyond.bin", beyond).c_str(), 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(validate(b), 1) << "words past the recorded ones are free";
+
+    std::vector<u32> other = words;
+    other[999] ^= 1;
+    setenv("PSX_CD_SOURCE_CLOCK_TAPE", tape("other.bin", other).c_str(), 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(validate(b), 0);
+    setenv("PSX_CD_SOURCE_CLOCK_TAPE", tape("shorter.bin", std::vector<u32>(words.begin(), words.begin() + 999)).c_str(), 1);
+    cdrom_init(nullptr);
+    EXPECT_EQ(validate(b), 0) << "a tape shorter than the recorded one";
+}
+
+TEST_F(CdromReference, InconsistentSourcePartsAreRefused)
+{
+    select_source_clock(tape("t.bin", tape_words(64, 3)));
+    setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+    cdrom_init(nullptr);
+    cdrom::source_clock_random(3'000);
+    const Bytes good = snapshot();
+    ASSERT_EQ(validate(good), 1);
+
+    Bytes b = good;
+    put32(b, kMain + kSrcFlags, get32(b, kMain + kSrcFlags) ^ 0x400);
+    EXPECT_EQ(validate(b), 0) << "flag word";
+    b = good;
+    put32(b, kMain + kSrcClockCalls, get32(b, kMain + kSrcTapePosition) + 1);
+    EXPECT_EQ(validate(b), 0) << "tape position below the call count";
+    b = good;
+    put32(b, kMain + kSrcHeadValid, 1);
+    put32(b, kMain + kSrcHeadDue, 0);
+    put32(b, kMain + kSrcHeadDue + 4, 0);
+    EXPECT_EQ(validate(b), 0) << "a valid head without its due cycle";
+    put32(b, kMain + kSrcHeadDue, 5);
+    EXPECT_EQ(validate(b), 1);
+    b = good;
+    b.pop_back();
+    EXPECT_EQ(validate(b), 0) << "size";
+    b = good;
+    b[kMain + 8] = 1 - b[kMain + 8];
+    EXPECT_EQ(validate(b), 0) << "the paused byte differs from CDF6's";
+}
+
+TEST_F(CdromReference, UnderTheSourceClockAHeldDataReadyMayBePresentedUpTo2000CyclesLater)
+{
+    select_source_clock(tape("t.bin", tape_words(64, 3)));
+    cdrom_init(nullptr);
+    Bytes b = snapshot();
+    put32(b, 4'935 + 16, 2'001);
+    EXPECT_EQ(validate(b), 1);
+    put32(b, 4'935 + 16, 2'002);
+    EXPECT_EQ(validate(b), 0);
+}
+
+} // namespace
