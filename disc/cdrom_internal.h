@@ -185,6 +185,12 @@ extern char s_disc_roster[kRosterSlots][kRosterPathBytes];
 extern s32 s_disc_roster_count;
 extern s32 s_disc_selected;
 
+// [stat_reg] with the interrupt type.
+void answer_stat(u8 type);
+// The second response of cmd after delay cycles (the only one pending).
+void schedule_second_response(u8 cmd, u32 delay);
+// A seek to target begins: the stream, CD audio and XA stop, the drive moves there, seeking.
+void enter_seek(s32 target);
 // Runs one command; the parameter FIFO holds its parameters.
 void exec_command(u8 cmd);
 // The reference model's variant of a command: 1 handled, 0 declined.
@@ -290,6 +296,12 @@ void cd_tape_free(SourceTape *tape);
 bool cd_tape_identity_matches(const SourceTape *tape, const u8 identity[32], u32 k, u32 position);
 // The next source-clock draw in 0..n; an exhausted tape ends the program.
 u32 source_clock_random(u32 n);
+
+// The head model: stepped up to now; stepped and stopped; set up by a completed SeekL (holding
+// at target) or SeekP (not holding) whose second response was due at `due`.
+void head_bring_to_now();
+void head_stop_at_now();
+void head_set_up_after_seek(u8 cmd, s32 target, u64 due);
 
 // Seek time between two LBAs for a drive in the given state (capped at 0x7FFFFFFF).
 u32 cd_seek_cycles(s32 origin, s32 target, bool motor_on, bool paused, bool double_speed, bool drive_model);

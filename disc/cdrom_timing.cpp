@@ -215,10 +215,45 @@ u32 cap(u64 cycles) { return cycles > 0x7FFFFFFFu ? 0x7FFFFFFFu : (u32)cycles; }
 
 bool double_speed() { return (mode_reg & 0x80) != 0; }
 
+// The origin of the seek before a read under the source clock; a valid head is where the laser
+// is, and the seek leaves it invalid.
 s32 source_implicit_origin()
 {
     const s32 p = read_position_lba() < 0 ? 0 : read_position_lba();
-    return reading ? p + 2 : p;
+    s32 origin = reading ? p + 2 : p;
+    if (s_nymashock_drive && source_drive_head_valid) {
+        head_bring_to_now();
+        origin = source_drive_head_lba;
+    }
+    source_drive_head_valid = 0;
+    return origin;
+}
+
+constexpr u32 kCddaPauseLag = 4;
+
+// The position a Pause completes at under the models; false when the idle delay applies.
+bool pause_position(s32 &c)
+{
+    if (source_cdda.enabled && cdda_playing) {
+        const s32 played = source_cdda.sector_count < 0 ? 0 : source_cdda.sector_count;
+        c = cdda_lba - (played < (s32)kCddaPauseLag ? played : (s32)kCddaPauseLag);
+        cdda_lba = c;
+        set_read_position(c);
+    } else if (reading) {
+        c = read_position_lba();
+    } else if (s_nymashock_drive && (stat_reg & 0x02) && !s_source_seek_paused) {
+        c = read_position_lba();
+        if (source_drive_head_valid) {
+            head_bring_to_now();
+            c = source_drive_head_lba - (source_drive_hold_logical ? 2 : 0);
+        }
+        set_read_position(c);
+    } else if (!(stat_reg & 0xA0)) {
+        return false;
+    } else {
+        c = last_sector_lba;
+    }
+    return true;
 }
 
 } // namespace
@@ -299,12 +334,8 @@ u32 implicit_read_seek_cycles()
 u32 source_pause_complete_delay_cycles()
 {
     s32 c = 0;
-    if (reading)
-        c = read_position_lba();
-    else if (!(stat_reg & 0xA0))
+    if (!pause_position(c))
         return 5'000;
-    else
-        c = last_sector_lba;
     if (reading && s_source_clock) {
         c = c - 2 > s_source_read_start_lba ? c - 2 : s_source_read_start_lba;
         set_read_position(c);
@@ -313,8 +344,13 @@ u32 source_pause_complete_delay_cycles()
     s64 delay = position * 42'596 / 4'500 + 1'124'584;
     if (!double_speed())
         delay *= 2;
-    if (s_nymashock_drive)
+    if (s_nymashock_drive) {
+        source_drive_head_valid = 1;
+        source_drive_head_lba = c;
+        source_drive_head_target = c;
+        source_drive_head_due = psx_cycle_count + sector_period_cycles();
         delay += source_clock_random(kPauseJitter);
+    }
     return delay < 0 ? 0 : cap((u64)delay);
 }
 
