@@ -56,6 +56,34 @@ protected:
     }
 
     static int validate(const Bytes &b) { return cdrom_snapshot_validate(b.data(), (u32)b.size()); }
+
+    // The source clock on with a tape of these words.
+    void source_clock_with(const std::vector<u32> &words)
+    {
+        select_source_clock(tape("clock.bin", words));
+        cdrom_init(nullptr);
+        ASSERT_EQ(cdrom::s_source_clock, 1);
+    }
+
+    // The flag is set exactly `cycles` from now, the clock moved event by event.
+    ::testing::AssertionResult flag_set_after_run(u64 cycles)
+    {
+        run(cycles - 1);
+        if (flag() != 0)
+            return ::testing::AssertionFailure() << "set before " << cycles << " cycles";
+        run(1);
+        if (flag() == 0)
+            return ::testing::AssertionFailure() << "not set after " << cycles << " cycles";
+        return ::testing::AssertionSuccess();
+    }
+
+    // A command paced by the source clock: its first response once it comes.
+    Reply paced(u8 cmd, std::initializer_list<u8> params = {})
+    {
+        send(cmd, params);
+        run_until_flag(100'000);
+        return take_reply();
+    }
 };
 
 // ---- The source part of the save-state section ----
@@ -168,6 +196,134 @@ TEST_F(CdromReference, UnderTheSourceClockAHeldDataReadyMayBePresentedUpTo2000Cy
     EXPECT_EQ(validate(b), 1);
     put32(b, 4'935 + 16, 2'002);
     EXPECT_EQ(validate(b), 0);
+}
+
+// ---- Command pacing under the source clock ----
+
+TEST_F(CdromReference, ACommandRunsAfterItsWaitADrawAndOneStepPerArgument)
+{
+    source_clock_with({3'500, 1'234, 77}); // 3,500 masked with 4,095 exceeds 3,000: consumed, skipped
+    send(0x02, {0x00, 0x02, 0x16});
+    EXPECT_EQ(status() & 0x80, 0x80) << "queued";
+    EXPECT_TRUE(flag_set_after_run(12'315 + 1'234 + 3 * 1'815 + 8'500));
+    EXPECT_EQ(take_reply(), (Reply{3, {0x10}}));
+    EXPECT_EQ(cdrom::s_source_clock_tape.position, 2u);
+    EXPECT_EQ(cdrom::s_source_clock_calls, 1u);
+}
+
+TEST_F(CdromReference, AQueuedCommandWaitsForTheReadyTimeAfterTheAcknowledge)
+{
+    source_clock_with({0, 0, 5});
+    send(0x01);
+    run_until_flag(100'000);
+    run(100'000);
+    send(0x01); // written while the first answer is not acknowledged
+    run(100'000);
+    EXPECT_EQ(flag(), 3);
+    response_bytes();
+    ack();
+    EXPECT_TRUE(flag_set_after_run(2'000 + 8'500));
+}
+
+TEST_F(CdromReference, UnqualifiedSourceClockSituationsStopWithTheirLines)
+{
+    EXPECT_EXIT(
+        {
+            source_clock_with({3'500});
+            send(0x01);
+        },
+        ExitedWithCode(2), "^\\[CDROM\\] Source clock random tape exhausted at word 1\n$");
+    EXPECT_EXIT(
+        {
+            source_clock_with({5});
+            send(0x02, {0x00});
+            cdrom_write(kPort2, 0x02, 1);
+        },
+        ExitedWithCode(2), "^\\[CDROM\\] Source argument after command write is unqualified\n$");
+    EXPECT_EXIT(
+        {
+            source_clock_with({5, 6, 7});
+            paced(0x0A);
+            send(0x02, {0x00, 0x02, 0x00});
+            run(100'000);
+        },
+        ExitedWithCode(2), "^\\[CDROM\\] Source command during drive reset is unqualified\n$");
+}
+
+// ---- Reference command variants ----
+
+TEST_F(CdromReference, TheColdStatusModelReportsTheShellBitOnceWithoutTheLatch)
+{
+    const fs::path disc = make_cue_disc(dir(), 1);
+    setenv("PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2", 1);
+    mount(disc);
+    ASSERT_EQ(cdrom::s_lid.latch, 0);
+    EXPECT_EQ(command(0x01), (Reply{3, {0x12}}));
+    EXPECT_EQ(command(0x01), (Reply{3, {0x02}}));
+    unsetenv("PSX_CD_COLD_STATUS_MODEL");
+    mount(disc);
+    cdrom::stat_reg = 0x12;
+    EXPECT_EQ(command(0x01), (Reply{3, {0x12}}));
+    EXPECT_EQ(command(0x01), (Reply{3, {0x12}})) << "the standard rule needs the latch";
+}
+
+TEST_F(CdromReference, AnExplicitSeekTakesTheSeekTimeAndASectorMore)
+{
+    setenv("PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    command(0x02, {0x00, 0x02, 0x00});
+    command(0x15);
+    next_reply(); // at LBA 0, no longer paused
+    ASSERT_EQ(cdrom::s_source_seek_paused, 0);
+    command(0x02, {0x00, 0x15, 0x25}); // LBA 1,000
+    send(0x15);
+    EXPECT_EQ(take_reply(), (Reply{3, {0x02}}));
+    EXPECT_TRUE(flag_set_after(104'533 + 451'584));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x02}}));
+}
+
+TEST_F(CdromReference, UnderTheSourceClockPauseAnswersTheStatusFromBeforeIt)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 11)));
+    mount(make_cue_disc(dir(), 1));
+    paced(0x02, {0x00, 0x02, 0x16});
+    EXPECT_EQ(paced(0x06), (Reply{3, {0x02}}));
+    EXPECT_EQ(next_reply().type, 1);
+    ASSERT_EQ(cdrom::stat_reg, 0x22);
+    EXPECT_EQ(paced(0x09), (Reply{3, {0x22}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x02);
+    EXPECT_EQ(cdrom::s_source_seek_paused, 1);
+    EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
+}
+
+TEST_F(CdromReference, TheReferenceResetUnderADriveModelStepsTheHeadAndEndsAt0200)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 5)));
+    setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+    mount(make_cue_disc(dir(), 1));
+    cdrom::source_drive_hold_logical = 1; // as a read leaves it
+    cdrom::set_read_position(40);
+    EXPECT_EQ(paced(0x0A), (Reply{3, {0x02}}));
+    ASSERT_EQ(cdrom::source_reset_phase, 1);
+    EXPECT_EQ(cdrom::stat_reg, 0x42);
+    EXPECT_EQ(cdrom::mode_reg, 0x20);
+    const u64 end = cdrom::s_source_reset_due;
+    ASSERT_GT(end, psx_cycle_count);
+    run(end - psx_cycle_count);
+    EXPECT_EQ(cdrom::source_drive_head_lba, 1);
+    EXPECT_EQ(cdrom::source_reset_phase, 2);
+    run(451'584);
+    EXPECT_EQ(cdrom::source_drive_head_lba, 2);
+    EXPECT_EQ(cdrom::source_reset_phase, 3);
+    run(451'584);
+    EXPECT_EQ(cdrom::source_reset_phase, 0);
+    EXPECT_EQ(cdrom::s_source_reset_due, 0u);
+    EXPECT_EQ(cdrom::source_drive_head_lba, -6);
+    EXPECT_EQ(cdrom::read_position_lba(), 0);
+    EXPECT_EQ(cdrom::seek_sec, 2);
+    EXPECT_EQ(cdrom::stat_reg & 0x40, 0);
+    EXPECT_EQ(cdrom::s_source_seek_paused, 1);
+    EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
 }
 
 } // namespace
