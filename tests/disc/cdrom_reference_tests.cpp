@@ -326,4 +326,68 @@ TEST_F(CdromReference, TheReferenceResetUnderADriveModelStepsTheHeadAndEndsAt020
     EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
 }
 
+// ---- Lid models ----
+
+class CdromLidModel : public CdromReference {
+protected:
+    void drive_27(bool tray_model = false)
+    {
+        select_source_clock(tape("clock.bin", tape_words(512, 21)));
+        setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.7", 1);
+        if (tray_model)
+            setenv("PSX_CD_TRAY_MODEL", "octoshock-2.10", 1);
+        mount(make_cue_disc(dir(), 1));
+        ASSERT_EQ(cdrom::s_cd_210_lid_model, tray_model ? 1 : 0);
+    }
+};
+
+TEST_F(CdromLidModel, UnderThe27LidModelATrayOpenCancelsTheSecondResponseSilentlyAndAClosedLidSpinsUp)
+{
+    drive_27();
+    EXPECT_EQ(paced(0x09).type, 3);
+    ASSERT_EQ(cdrom::pending.active, 1);
+    raises().clear();
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(cdrom::pending.active, 0);
+    EXPECT_EQ(cdrom::stat_reg, 0x10);
+    run(10'000'000);
+    EXPECT_EQ(flag(), 0);
+    EXPECT_TRUE(raises().empty());
+
+    ASSERT_EQ(cdrom_route_tray_close(), 1);
+    EXPECT_EQ(cdrom::stat_reg, 0x10);
+    EXPECT_EQ(paced(0x06), (Reply{5, {0x11, 0x80}})) << "refused during the spin-up";
+    EXPECT_EQ(paced(0x01), (Reply{3, {0x10}})) << "GetStat answers";
+    run(33'868'800);
+    EXPECT_EQ(cdrom::stat_reg & 0x02, 0x02) << "the motor runs once the spin-up ends";
+    EXPECT_EQ(cdrom::s_lid.due, 0u);
+}
+
+TEST_F(CdromLidModel, TheTrayModelTellsABusyDriveWith0x16AndAnIdleOneWithAPendingResponseWith0x14)
+{
+    drive_27(true);
+    paced(0x02, {0x00, 0x02, 0x16});
+    paced(0x06);
+    ASSERT_EQ(cdrom::reading, 1);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(cdrom::s_source_lid_notice_pending, 1);
+    EXPECT_EQ(next_reply(), (Reply{5, {0x16, 0x08}}));
+    EXPECT_EQ(cdrom::reading, 0);
+    EXPECT_EQ(cdrom::stat_reg, 0x10);
+
+    reset_all();
+    drive_27(true);
+    cdrom::s_source_seek_paused = 0;
+    cdrom::pending = {0x09, 1, 1, psx_cycle_count + 1'000'000};
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(next_reply(), (Reply{5, {0x14, 0x08}}));
+
+    reset_all();
+    drive_27(true);
+    cdrom::s_source_seek_paused = 0;
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    run(1'000'000);
+    EXPECT_EQ(flag(), 0) << "an idle drive without a pending response is not told";
+}
+
 } // namespace
