@@ -381,6 +381,8 @@ void present_lid_open_irq_if_ready();
 void process_source_lid_notice();
 void finish_reference_reset();
 void source_cdda_present();
+// Play under the reference CD-DA model.
+void play_reference();
 void process_cdda_stream(u32 elapsed);
 // The reference CD-DA model's step; process_cdda_stream hands over to it when the model is on.
 void process_source_cdda_stream(u32 elapsed);

@@ -383,6 +383,11 @@ int source_exec_command(u8 cmd)
             return 0;
         get_stat_reference();
         return 1;
+    case 0x03:
+        if (!source_cdda.enabled)
+            return 0;
+        play_reference();
+        return 1;
     case 0x06:
     case 0x1B:
         if (!reference_read_models())

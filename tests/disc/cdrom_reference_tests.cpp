@@ -390,4 +390,120 @@ TEST_F(CdromLidModel, TheTrayModelTellsABusyDriveWith0x16AndAnIdleOneWithAPendin
     EXPECT_EQ(flag(), 0) << "an idle drive without a pending response is not told";
 }
 
+// ---- Reference CD-DA model ----
+
+class CdromCddaModel : public CdromReference {
+protected:
+    void SetUp() override
+    {
+        CdromReference::SetUp();
+        select_source_clock(tape("clock.bin", tape_words(1'024, 31)));
+        setenv("PSX_CD_CDDA_MODEL", "octoshock-2.3", 1);
+        mount(make_cue_disc(dir(), 3)); // a data track, then audio tracks at LBA 100 and 200
+        ASSERT_EQ(cdrom::source_cdda.enabled, 1);
+    }
+
+    // Play from LBA 100 (track 2, 00:03:25), with the given mode.
+    void play_track_2(u8 mode)
+    {
+        paced(0x0E, {mode});
+        paced(0x02, {0x00, 0x03, 0x25});
+        EXPECT_EQ(paced(0x03), (Reply{3, {0x02}}));
+        ASSERT_EQ(cdrom::cdda_playing, 1);
+    }
+
+    // The largest absolute sample of one channel of audio sector i of a track, at most 0x7FFF.
+    static u16 peak(u32 i, int channel)
+    {
+        const disc_test::Sector s = disc_test::audio_sector(i);
+        int best = 0;
+        for (int f = 0; f < 588; ++f) {
+            const int v = (s16)(u16)(s[4 * f + 2 * channel] | s[4 * f + 2 * channel + 1] << 8);
+            best = std::max(best, v < 0 ? -v : v);
+        }
+        return (u16)std::min(best, 0x7FFF);
+    }
+};
+
+TEST_F(CdromCddaModel, MotorOnSetsTheMotorBitBeforeItsSecondResponse)
+{
+    EXPECT_EQ(paced(0x08), (Reply{3, {0x02}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x00);
+    EXPECT_EQ(next_reply(), (Reply{2, {0x00}}));
+    EXPECT_EQ(paced(0x07), (Reply{3, {0x00}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x02);
+    EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
+}
+
+TEST_F(CdromCddaModel, TheFirstTwoSectorsAreSilentAndTheAudioThenLagsTwoSectors)
+{
+    play_track_2(0x00);
+    for (int i = 0; i < 1'000 && audio().pushes.empty(); ++i)
+        run(std::max<u32>(1, next_event()));
+    ASSERT_EQ(audio().pushes.size(), 1u);
+    EXPECT_EQ(cdrom::cdda_lba, 103) << "LBAs 100..102 read when the first sound goes out";
+    const disc_test::Sector first = disc_test::audio_sector(0);
+    std::vector<s16> expected(2 * 588);
+    std::memcpy(expected.data(), first.data(), first.size());
+    EXPECT_EQ(audio().push(0), expected) << "the sector read two steps earlier";
+    EXPECT_EQ(cdrom::stat_reg, 0x82);
+}
+
+TEST_F(CdromCddaModel, APlayOfTheAudioAlreadyPlayingStartsNoNewSeek)
+{
+    play_track_2(0x00);
+    run(20'000'000);
+    ASSERT_EQ(cdrom::source_cdda.reseek, 0);
+    const s32 lba = cdrom::cdda_lba;
+    EXPECT_EQ(paced(0x03).type, 3);
+    EXPECT_EQ(cdrom::s_source_cdda_play_debug.valid, 1);
+    EXPECT_EQ(cdrom::s_source_cdda_play_debug.new_seek, 0);
+    EXPECT_EQ(cdrom::s_source_cdda_play_debug.was_playing, 1);
+    EXPECT_GE(cdrom::cdda_lba, lba) << "play went on where it was";
+    EXPECT_EQ(cdrom::source_cdda.reseek, 0);
+}
+
+TEST_F(CdromCddaModel, ReportsComeOncePerTensDigitOfTheFrameAlternatingChannelsBySecond)
+{
+    play_track_2(0x04);
+    struct Seen {
+        s32 lba;
+        Reply reply;
+    };
+    std::vector<Seen> seen;
+    while (cdrom::cdda_lba <= 155 && seen.size() < 20) {
+        run_until_flag(2'000'000);
+        if (flag() != 0)
+            seen.push_back({cdrom::cdda_lba - 1, take_reply()});
+    }
+    // Absolute frames 25, 30, 40, 50, 60, 70 of second 3, then frame 0 of second 4.
+    const s32 lbas[] = {100, 105, 115, 125, 135, 145, 150};
+    ASSERT_EQ(seen.size(), std::size(lbas));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(lbas[i]);
+        EXPECT_EQ(seen[i].lba, lbas[i]);
+        ASSERT_EQ(seen[i].reply.type, 1);
+        ASSERT_EQ(seen[i].reply.bytes.size(), 8u);
+        const int channel = lbas[i] < 150 ? 1 : 0; // odd second right, even second left
+        const u16 expected = (u16)(peak((u32)lbas[i] - 100, channel) | channel << 15);
+        EXPECT_EQ(seen[i].reply.bytes[6] | seen[i].reply.bytes[7] << 8, expected);
+    }
+    EXPECT_EQ(seen[0].reply.bytes, (Bytes{0x82, 0x02, 0x01, 0x00, 0x03, 0x25, seen[0].reply.bytes[6],
+                                          seen[0].reply.bytes[7]}))
+        << "an even tens digit: the absolute position";
+    EXPECT_EQ(seen[1].reply.bytes, (Bytes{0x82, 0x02, 0x01, 0x00, 0x80, 0x05, seen[1].reply.bytes[6],
+                                          seen[1].reply.bytes[7]}))
+        << "an odd tens digit: the position in the track, its second marked with 0x80";
+}
+
+TEST_F(CdromCddaModel, DoubleSpeedWhileCdAudioPlaysStops)
+{
+    EXPECT_EXIT(
+        {
+            play_track_2(0x00);
+            paced(0x0E, {0x80});
+        },
+        ExitedWithCode(2), "^\\[CDROM\\] Source CDDA double speed unqualified\n$");
+}
+
 } // namespace
