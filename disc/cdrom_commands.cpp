@@ -120,6 +120,24 @@ void count_scheduled_delay(u8 cmd, u32 delay)
 
 } // namespace
 
+void getloc_p_at(s32 position)
+{
+    s32 track = 1;
+    s32 absolute = position;
+    s32 relative = position;
+    if (cdda_playing) {
+        track = cdda_track;
+        absolute = cdda_lba;
+        relative = cdda_lba - (s32)iso_cdda_track_start_lba(s_iso_handle, cdda_track);
+    }
+    u8 r[8];
+    r[0] = to_bcd(track < 0 ? 0u : (u32)track);
+    r[1] = 0x01;
+    bcd_msf(relative, r + 2);
+    bcd_msf(absolute + 150, r + 5);
+    answer(3, r, 8);
+}
+
 void answer_stat(u8 type) { answer(type, &stat_reg, 1); }
 
 void schedule_second_response(u8 cmd, u32 delay)
@@ -364,26 +382,6 @@ s32 getloc_p_position()
     return at_drive ? read_position_lba() : last_sector_lba;
 }
 
-void getloc_p()
-{
-    s32 track = 1;
-    s32 absolute = 0;
-    s32 relative = 0;
-    if (cdda_playing) {
-        track = cdda_track;
-        absolute = cdda_lba;
-        relative = cdda_lba - (s32)iso_cdda_track_start_lba(s_iso_handle, cdda_track);
-    } else {
-        absolute = relative = getloc_p_position();
-    }
-    u8 r[8];
-    r[0] = to_bcd(track < 0 ? 0u : (u32)track);
-    r[1] = 0x01;
-    bcd_msf(relative, r + 2);
-    bcd_msf(absolute + 150, r + 5);
-    answer(3, r, 8);
-}
-
 void get_tn()
 {
     const int count = iso_cdda_track_count(s_iso_handle);
@@ -453,7 +451,7 @@ void run_standard(u8 cmd)
     case 0x0E: set_mode(); break;
     case 0x0F: get_param(); break;
     case 0x10: getloc_l(); break;
-    case 0x11: getloc_p(); break;
+    case 0x11: getloc_p_at(getloc_p_position()); break;
     case 0x13: get_tn(); break;
     case 0x14: get_td(); break;
     case 0x15:

@@ -185,6 +185,8 @@ extern char s_disc_roster[kRosterSlots][kRosterPathBytes];
 extern s32 s_disc_roster_count;
 extern s32 s_disc_selected;
 
+// GetlocP's answer for a drive at `position` (CD audio answers with its own position).
+void getloc_p_at(s32 position);
 // [stat_reg] with the interrupt type.
 void answer_stat(u8 type);
 // The second response of cmd after delay cycles (the only one pending).

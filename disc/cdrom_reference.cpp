@@ -199,6 +199,41 @@ void read_toc_reference()
     }
 }
 
+// The cycles from one sector of the running stream to the next.
+u32 sector_step_cycles()
+{
+    if (xa_stream_active || (mode_reg & (0x40 | 0x08)))
+        return sector_period_cycles();
+    return warm_route_active() ? warm_route_sector_cycles() : accelerated_delay(sector_period_cycles());
+}
+
+s32 getloc_p_reference_position()
+{
+    const bool seeking = (stat_reg & kStatSeeking) != 0;
+    if (reading) {
+        if ((s_source_read_pipeline || s_nymashock_drive) && !seeking)
+            return read_position_lba() + 1;
+        if (s_source_clock && seeking && read_delay > 0 && (u32)read_delay <= sector_step_cycles())
+            return read_position_lba() + 1;
+        return read_position_lba();
+    }
+    if (s_nymashock_drive && source_drive_subq_lba >= 0)
+        return source_drive_subq_lba;
+    return last_sector_have_raw == 254 || last_sector_lba < 0 ? read_position_lba() : last_sector_lba;
+}
+
+// GetlocP answers the captured Q frame under the CD-DA model, else the reference position.
+void getloc_p_reference()
+{
+    if (source_cdda.enabled && source_cdda.subq_valid) {
+        const u8 *q = last_valid_subq;
+        const u8 r[8] = {q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]};
+        answer(3, r, 8);
+        return;
+    }
+    getloc_p_at(getloc_p_reference_position());
+}
+
 // ---- The reference drive reset ----
 
 void reset_with_drive_model()
@@ -418,6 +453,11 @@ int source_exec_command(u8 cmd)
         if (!source_cdda.enabled || !cdda_playing)
             return 0;
         set_mode_while_cdda_plays();
+        return 1;
+    case 0x11:
+        if (!reference_read_models() && !(source_cdda.enabled && source_cdda.subq_valid))
+            return 0;
+        getloc_p_reference();
         return 1;
     case 0x15:
     case 0x16:

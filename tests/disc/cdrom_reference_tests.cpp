@@ -326,6 +326,16 @@ TEST_F(CdromReference, TheReferenceResetUnderADriveModelStepsTheHeadAndEndsAt020
     EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
 }
 
+TEST_F(CdromReference, UnderTheReadPipelineGetlocPReportsTheSectorAfterTheReadPosition)
+{
+    setenv("PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline", 1);
+    mount(make_cue_disc(dir(), 1));
+    read_at(0x00, 0x02, 0x16);
+    EXPECT_EQ(next_reply(), (Reply{1, {0x22}}));
+    ASSERT_EQ(cdrom::read_position_lba(), 17);
+    EXPECT_EQ(command(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x18, 0x00, 0x02, 0x18}}));
+}
+
 // ---- Lid models ----
 
 class CdromLidModel : public CdromReference {
@@ -447,6 +457,8 @@ TEST_F(CdromCddaModel, TheFirstTwoSectorsAreSilentAndTheAudioThenLagsTwoSectors)
     std::memcpy(expected.data(), first.data(), first.size());
     EXPECT_EQ(audio().push(0), expected) << "the sector read two steps earlier";
     EXPECT_EQ(cdrom::stat_reg, 0x82);
+    EXPECT_EQ(paced(0x11), (Reply{3, {0x02, 0x01, 0x00, 0x00, 0x02, 0x00, 0x03, 0x27}}))
+        << "GetlocP answers the Q frame of the last sector read (LBA 102)";
 }
 
 TEST_F(CdromCddaModel, APlayOfTheAudioAlreadyPlayingStartsNoNewSeek)
