@@ -182,6 +182,7 @@ void queue_source_command(u8 cmd)
     s_source_args_remaining = param_count;
     s_source_command_phase = -1;
     s_source_command_due = psx_cycle_count + kSourceCommandDelay + source_clock_random(kSourceCommandJitter);
+    head_take_due_seekp();
     pending.active = 0;
     queue_command(cmd);
 }

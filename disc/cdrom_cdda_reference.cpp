@@ -277,6 +277,8 @@ void play_reference()
     d.random_calls_after = s_source_clock_calls;
 }
 
+void cdda_capture_subq_before(s32 lba) { capture_subq(lba - 1, kReseekSearch, -1); }
+
 void source_cdda_present()
 {
     if (!source_cdda.enabled || source_cdda.pending_irq == 0 || irq_flag != 0)

@@ -487,6 +487,8 @@ bool deliver_second_response(u8 cmd)
     case 0x16:
         if (s_nymashock_drive)
             head_set_up_after_seek(cmd, read_position_lba(), pending.due);
+        if (cmd == 0x16 && source_cdda.enabled)
+            cdda_capture_subq_before(read_position_lba());
         stat_reg &= 0x1F;
         setloc_seek_far = 0;
         last_sector_have_raw = s_source_clock ? kNoSectorHeader : kHeaderAfterSeek;
@@ -527,6 +529,7 @@ void exec_command(u8 cmd)
         s_source_cdda_play_debug = CdromCddaPlayDebug{};
     trace_cdrom('C', 0, cmd, 0);
     event_ring_record_aux(EVR_ENQ, 17, cmd);
+    head_take_due_seekp();
     if (pending.active) {
         pending.active = 0;
         trace_cdrom('X', 0, pending.cmd, 0);

@@ -304,6 +304,8 @@ u32 source_clock_random(u32 n);
 void head_bring_to_now();
 void head_stop_at_now();
 void head_set_up_after_seek(u8 cmd, s32 target, u64 due);
+// A SeekP whose second response is due sets the head up before a command cancels that response.
+void head_take_due_seekp();
 
 // Seek time between two LBAs for a drive in the given state (capped at 0x7FFFFFFF).
 u32 cd_seek_cycles(s32 origin, s32 target, bool motor_on, bool paused, bool double_speed, bool drive_model);
@@ -385,6 +387,8 @@ void finish_reference_reset();
 void source_cdda_present();
 // Play under the reference CD-DA model.
 void play_reference();
+// The nearest of the 16 sectors before lba with a valid Q frame becomes the last valid one.
+void cdda_capture_subq_before(s32 lba);
 void process_cdda_stream(u32 elapsed);
 // The reference CD-DA model's step; process_cdda_stream hands over to it when the model is on.
 void process_source_cdda_stream(u32 elapsed);

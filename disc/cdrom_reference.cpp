@@ -410,6 +410,12 @@ void head_set_up_after_seek(u8 cmd, s32 target, u64 due)
     head_bring_to_now();
 }
 
+void head_take_due_seekp()
+{
+    if (s_nymashock_drive && pending.active && pending.cmd == 0x16 && psx_cycle_count >= pending.due)
+        head_set_up_after_seek(0x16, read_position_lba(), pending.due);
+}
+
 int source_exec_command(u8 cmd)
 {
     switch (cmd) {

@@ -336,6 +336,82 @@ TEST_F(CdromReference, UnderTheReadPipelineGetlocPReportsTheSectorAfterTheReadPo
     EXPECT_EQ(command(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x18, 0x00, 0x02, 0x18}}));
 }
 
+struct HeadCase {
+    const char *what;
+    s32 lba, target, hold;
+    std::vector<s32> path; // the LBA after each sector period
+};
+
+TEST_F(CdromReference, TheHeadStepsOneSectorAPeriodAndJumpsBackEightPastItsTarget)
+{
+    const HeadCase cases[] = {
+        {"holding: circles just past the target", 10, 12, 1, {11, 12, 13, 5, 6}},
+        {"not holding: circles just before it", 10, 12, 0, {11, 3, 4}},
+        {"never below -150", -149, -150, 0, {-150, -150}},
+    };
+    for (const HeadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_cycle_count = 1'000;
+        cdrom::source_drive_head_valid = 1;
+        cdrom::source_drive_head_lba = c.lba;
+        cdrom::source_drive_head_target = c.target;
+        cdrom::source_drive_hold_logical = c.hold;
+        cdrom::source_drive_head_due = psx_cycle_count + 451'584;
+        s32 previous = c.lba;
+        for (s32 expected : c.path) {
+            psx_cycle_count += 451'583;
+            cdrom::head_bring_to_now();
+            EXPECT_EQ(cdrom::source_drive_head_lba, previous) << "not before a whole period";
+            psx_cycle_count += 1;
+            cdrom::head_bring_to_now();
+            EXPECT_EQ(cdrom::source_drive_head_lba, expected);
+            EXPECT_EQ(cdrom::source_drive_subq_lba, previous);
+            previous = expected;
+        }
+    }
+}
+
+struct DrawOrderCase {
+    const char *order;
+    u64 reset_cycles;
+};
+
+// From LBA 40 to 0 with the motor on and the drive paused since the reset: 20,000 + 2,475,904.
+// Tape words after the command's own pacing draw: 1,000 and 3,000,000; a jitter masks with
+// 32,767 (3,000,000 gives 18,112) and a floor with 4,194,303.
+TEST_F(CdromReference, TheResetDrawsItsJitterAndFloorInTheSelectedOrder)
+{
+    const DrawOrderCase cases[] = {{"jitter-first", 3'000'000}, {"floor-first", 2'495'904 + 18'112}};
+    for (const DrawOrderCase &c : cases) {
+        SCOPED_TRACE(c.order);
+        reset_all();
+        select_source_clock(tape("clock.bin", {100, 1'000, 3'000'000}));
+        setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+        setenv("PSX_CD_INIT_DRAW_ORDER", c.order, 1);
+        mount(make_cue_disc(dir(), 1));
+        cdrom::set_read_position(40);
+        send(0x0A);
+        run_until_flag(100'000);
+        EXPECT_EQ(cdrom::s_source_reset_due - psx_cycle_count, c.reset_cycles);
+    }
+}
+
+TEST_F(CdromReference, AResetWithAHeadThatDoesNotHoldEndsAtOnceEightSectorsBack)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 5)));
+    setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+    mount(make_cue_disc(dir(), 1));
+    ASSERT_EQ(cdrom::source_drive_hold_logical, 0);
+    paced(0x0A);
+    const u64 end = cdrom::s_source_reset_due;
+    run(end - psx_cycle_count);
+    EXPECT_EQ(cdrom::s_source_reset_due, 0u);
+    EXPECT_EQ(cdrom::source_reset_phase, 0);
+    EXPECT_EQ(cdrom::source_drive_head_lba, -8);
+    EXPECT_EQ(cdrom::source_drive_head_due, end + 903'168);
+    EXPECT_EQ(cdrom::read_position_lba(), 0);
+}
+
 // ---- Lid models ----
 
 class CdromLidModel : public CdromReference {
