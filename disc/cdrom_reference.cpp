@@ -19,7 +19,6 @@ constexpr u8 kStatError = 0x01;
 constexpr u8 kStatMotor = 0x02;
 constexpr u8 kStatShellOpen = 0x10;
 constexpr u8 kStatSeeking = 0x40;
-constexpr u8 kStatPlaying = 0x80;
 constexpr u8 kRequestData = 0x80;
 constexpr u8 kErrMotorOn = 0x20;
 constexpr u8 kErrNotReady = 0x80;
