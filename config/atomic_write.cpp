@@ -1,6 +1,6 @@
 #include "config/atomic_write.h"
 
-#include <fstream>
+#include <cstdio>
 #include <system_error>
 
 #include <unistd.h>
@@ -11,15 +11,16 @@ namespace psx {
 
 namespace {
 
+// The bytes reach the disk before the rename makes them the target, so that a crash right after
+// never leaves an empty or cut-short file in the target's place.
 bool write_whole_file(const fs::path &path, std::string_view bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    FILE *out = std::fopen(path.c_str(), "wb");
     if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return false;
-    out.close();
-    return !out.fail();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    ok = std::fflush(out) == 0 && ok;
+    ok = ok && ::fsync(::fileno(out)) == 0;
+    return std::fclose(out) == 0 && ok;
 }
 
 void set_error(std::string *error, const std::string &text)
@@ -36,7 +37,9 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
         return false;
     }
     fs::path tmp = target;
-    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    tmp += ".";
+    tmp += std::to_string(::getpid());
+    tmp += ".tmp";
 
     std::error_code ec;
     if (!write_whole_file(tmp, bytes)) {

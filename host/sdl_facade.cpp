@@ -170,6 +170,42 @@ u32 psx_sdl_get_mouse_button_state(void)
     return SDL_GetMouseState(nullptr, nullptr);
 }
 
+u32 psx_sdl_get_mouse_state(float *x, float *y)
+{
+    int ix = 0;
+    int iy = 0;
+    const u32 buttons = SDL_GetMouseState(&ix, &iy);
+    if (x)
+        *x = (float)ix;
+    if (y)
+        *y = (float)iy;
+    return buttons;
+}
+
+u32 psx_sdl_get_relative_mouse_state(float *dx, float *dy)
+{
+    int ix = 0;
+    int iy = 0;
+    const u32 buttons = SDL_GetRelativeMouseState(&ix, &iy);
+    if (dx)
+        *dx = (float)ix;
+    if (dy)
+        *dy = (float)iy;
+    return buttons;
+}
+
+int psx_sdl_set_window_relative_mouse_mode(SDL_Window *window, int enabled)
+{
+    if (!window)
+        return 0;
+    return SDL_SetRelativeMouseMode(enabled ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+int psx_sdl_window_has_input_focus(SDL_Window *window)
+{
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
 SDL_JoystickID *psx_sdl_get_joysticks(int *count)
 {
     if (count) *count = 0;
@@ -255,6 +291,13 @@ s16 psx_sdl_get_gamepad_axis(SDL_GameController *gamepad, int axis)
 {
     if (!gamepad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
     return SDL_GameControllerGetAxis(gamepad, static_cast<SDL_GameControllerAxis>(axis));
+}
+
+int psx_sdl_gamepad_has_axis(SDL_GameController *gamepad, int axis)
+{
+    if (!gamepad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX)
+        return 0;
+    return SDL_GameControllerHasAxis(gamepad, (SDL_GameControllerAxis)axis) == SDL_TRUE;
 }
 
 int psx_sdl_gamepad_axis_from_string(const char *name)

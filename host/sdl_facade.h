@@ -122,6 +122,20 @@ const u8 *psx_sdl_get_keyboard_state(int *numkeys);
  * (SDL_BUTTON_LMASK ... SDL_BUTTON_X2MASK). */
 u32 psx_sdl_get_mouse_button_state(void);
 
+/* SDL_GetMouseState: the held buttons as above, and the cursor position in the focused window. */
+u32 psx_sdl_get_mouse_state(float *x, float *y);
+
+/* SDL_GetRelativeMouseState: the held buttons, and the motion since the last call (whole counts
+ * with SDL2). */
+u32 psx_sdl_get_relative_mouse_state(float *dx, float *dy);
+
+/* SDL_SetWindowRelativeMouseMode: SDL2 has one relative mode for the whole program
+ * (SDL_SetRelativeMouseMode), so the window only has to exist. 1 on success. */
+int psx_sdl_set_window_relative_mouse_mode(SDL_Window *window, int enabled);
+
+/* SDL_GetWindowFlags & SDL_WINDOW_INPUT_FOCUS: 1 while the window has keyboard focus. */
+int psx_sdl_window_has_input_focus(SDL_Window *window);
+
 /* ---- Joysticks and gamepads by instance id (SDL3's shape) ---- */
 
 /* SDL_GetJoysticks: the ids of the attached joysticks in SDL's order, *count of them; free the
@@ -164,6 +178,9 @@ int psx_sdl_get_gamepad_button(SDL_GameController *gamepad, int button);
 /* SDL_GetGamepadAxis: axes 0 left X, 1 left Y, 2 right X, 3 right Y, 4 left trigger, 5 right
  * trigger (the same numbers in SDL2 and SDL3); 0 for other numbers or a null gamepad. */
 s16 psx_sdl_get_gamepad_axis(SDL_GameController *gamepad, int axis);
+
+/* SDL_GamepadHasAxis: 1 when the gamepad's mapping has axis 0-5. */
+int psx_sdl_gamepad_has_axis(SDL_GameController *gamepad, int axis);
 
 /* SDL_GetGamepadAxisFromString: 0-5 for "leftx" ... "righttrigger" (any letter case, SDL also
  * takes a leading "+" or "-"), -1 for null or an unknown name. */

@@ -129,7 +129,7 @@ bool controller_mapped_dpad_active(const PlayerInput *player, SDL_GameController
 
 bool host_window_focused()
 {
-    return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    return !sdl_window || psx_sdl_window_has_input_focus(sdl_window);
 }
 
 bool savestate_input_guard_holds()
@@ -224,8 +224,16 @@ u32 controller_policy_resolve_mode(int index, u32 number, u32 mode, PadSources s
     query.ly = sticks ? sticks[1] : 0x80;
     query.rx = sticks ? sticks[2] : 0x80;
     query.ry = sticks ? sticks[3] : 0x80;
-    const u32 answer = g_mod_controller_policy[index].callback(&query);
+    return controller_policy_ask(index, &query, mode);
+}
+
+u32 controller_policy_ask(int index, PsxControllerPolicyQuery *query, u32 mode)
+{
+    if (!valid_index(index) || !has_policy(index) || !query) return mode;
+    query->struct_size = sizeof *query;
+    const u32 answer = g_mod_controller_policy[index].callback(query);
     if (answer == kPadModeAnalog || answer == kPadModeDigital) return answer;
-    std::fprintf(stderr, "quillfern: mod controller policy returned invalid mode %u (player %u)\n", answer, number);
+    std::fprintf(stderr, "quillfern: mod controller policy returned invalid mode %u (player %u)\n", answer,
+                 query->player_number);
     return mode;
 }

@@ -34,6 +34,10 @@ typedef struct PsxModControllerPolicy {
 extern PsxModControllerPolicy g_mod_controller_policy[2];
 extern s32 g_mod_controller_mode_override[2];
 
+/* Asks the player's policy (the query's size is filled in): its answer when it is 1 or 2, else
+ * mode, with the invalid answer reported. mode unchanged without a policy. */
+u32 controller_policy_ask(int index, PsxControllerPolicyQuery *query, u32 mode);
+
 /* No policy and no override for either player, as at session start. */
 void controller_policy_reset(void);
 

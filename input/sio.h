@@ -172,6 +172,36 @@ int sio_card_protocol_active(void);
  * last 5,644,800 cycles; 0 (and disarmed) otherwise. */
 int sio_hold_present_for_card(void);
 
+/* ---- Save-state section and replay snapshot ----
+ * The section is the body (registers, pad protocol, card state with both parked records,
+ * pacing, pending-interrupt bookkeeping, motor maps and, with a reference model, its extra
+ * state) followed by a tail (JogCon steering and motor commands, mode locks, analog kinds). The
+ * replay snapshot is the body alone. Every reader validates the whole input before it changes
+ * anything; a refused input answers 0 and leaves the port as it was. */
+
+/* Section size for the active models: body + tail. */
+u32 sio_snapshot_bytes(void);
+/* Writes sio_snapshot_bytes() bytes; nothing for a null buffer. */
+void sio_snapshot_write(u8 *buffer);
+/* Whether a section of this length could be read with the active models. */
+int sio_snapshot_shape_ok(u32 length);
+/* Full check of a section without changing any state. */
+int sio_snapshot_validate(const u8 *data, u32 length);
+/* Validates, then restores; 0 when refused or when the parse did not end where it should. */
+int sio_snapshot_read(const u8 *data, u32 length);
+/* End offsets of the registers, pad protocol, card and pacing parts, then the section size:
+ * the netplay digest hashes the parts separately. */
+void sio_snapshot_section_ends(u32 out[5]);
+/* Sizes of the pad, card and pacing parts, the legacy tail part (0 with a model) and the two
+ * parked card records as kept in memory. */
+void sio_source_survey_sizes(u32 out[5]);
+
+u32 sio_replay_snapshot_bytes(void);
+void sio_replay_snapshot_write(u8 *buffer);
+int sio_replay_snapshot_shape_ok(u32 length);
+int sio_replay_snapshot_validate(const u8 *data, u32 length);
+int sio_replay_snapshot_read(const u8 *data, u32 length);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -285,6 +285,9 @@ struct ByteRecord {
 void record_byte(const ByteRecord &record);
 void record_irq(u32 istat_before);
 void rings_allocate();
+// A restored state carries the sequences on.
+void set_trace_seq(u32 seq);
+void set_irq_seq(u32 seq);
 
 // The serial port's clean start, shared by sio_init and the tests' reset.
 void reset_all();

@@ -39,6 +39,10 @@ void rings_allocate()
         sio_irq_buf = static_cast<SioIrqEntry *>(std::calloc(SIO_IRQ_ENTRIES, sizeof(SioIrqEntry)));
 }
 
+void set_trace_seq(u32 seq) { sio_trace_seq = seq; }
+
+void set_irq_seq(u32 seq) { sio_irq_seq = seq; }
+
 void trace(TraceType type, u32 byte, u32 extra)
 {
     starvation_ring_record(type, byte, extra, sio_ctrl, sio_stat, (u32)pace.sio_shift_active);

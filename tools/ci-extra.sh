@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/gl/gl_presets_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
   tests/states/states_tests
@@ -24,11 +25,17 @@ fuzzers=(
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
+  "tests/input/host_input/input_host_keymap_fuzz tests/input/host_input/fuzz/seeds/host_keymap"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
+  "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
+  "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
+  "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
+# Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
+declare -A fuzz_seconds_for=([boot_state_fuzz]=60)
 
 build=build-asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -57,10 +64,11 @@ trap 'rm -rf "$scratch"' EXIT
 for f in "${fuzzers[@]}"; do
   read -r exe seeds <<<"$f"
   name=$(basename "$exe")
-  echo "== $name for ${fuzz_seconds}s"
+  seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
+  echo "== $name for ${seconds}s"
   mkdir -p "$scratch/$name"
   # shellcheck disable=SC2086 # the seed folders are separate words
-  "$build/$exe" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds 2>"$scratch/$name.log" ||
     { tail -n 60 "$scratch/$name.log"; exit 1; }
   grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1

@@ -1,6 +1,6 @@
 // Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the precise
 // runner's mode word, the overlay loader's shadow checks, the mod runtime's function-entry
-// context, netplay, save states, rewind and the debug server's diagnostics.
+// context, netplay, rewind and the debug server's diagnostics.
 #include <cstring>
 
 #include "debug/crash_trace.h"
@@ -27,9 +27,6 @@ void psx_netplay_poll_snap(CPUState *, u32) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_selfcheck_poll(CPUState *, u32) {}
 
-int savestate_pending(void) { return 0; }
-void savestate_poll(CPUState *, u32) {}
-void psx_rewind_poll(CPUState *, u32) {}
 
 void debug_server_poll(void) {}
 void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}

@@ -23,7 +23,10 @@ int psx_mod_immediate_set_sites(const ZIDOviImmediateSite *sites, int count)
     for (int i = 0; sites && i < count; ++i) {
         const ZIDOviImmediateSite &s = sites[i];
         std::string values;
-        for (u32 v = 0; v < s.value_count && v < 15; ++v) values += (v ? "," : "") + std::to_string(s.values[v]);
+        for (u32 v = 0; v < s.value_count && v < 15; ++v) {
+            if (v) values += ",";
+            values += std::to_string(s.values[v]);
+        }
         text += " {" + standin_join({standin_hex(s.address), standin_hex(s.expected), std::to_string(s.selector),
                                      std::to_string(s.value_count), "[" + values + "]"}) + "}";
     }

@@ -22,5 +22,16 @@ void psx_jogcon_haptic_backend(PsxJogconFfbBackend *out, PsxJogconHaptic *haptic
 }
 
 void psx_local_mouse_reset(void) {}
+void psx_local_mouse_begin(SDL_Window *, int) {}
+int psx_local_mouse_event(const SDL_Event *) { return 0; }
+void psx_local_mouse_pad(int, int, u16, u8 *, u8 *) {}
 int mod_controller_source_present(int) { return 0; }
+int mod_controller_source_connected(int) { return 0; }
+void mod_controller_source_begin_frame(void) {}
+int mod_controller_source_sample(int, ZIDOviControllerState *, int *released)
+{
+    if (released) *released = 0;
+    return 0;
+}
 int mod_pad_transform_initial_type(int) { return -1; }
+int mod_pad_transform_run(int, const ZIDOviPadFrame *, const ZIDOviPadOutput *, ZIDOviPadOutput *) { return 0; }

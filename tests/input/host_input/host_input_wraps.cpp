@@ -1,6 +1,9 @@
 #include "host_input_wraps.h"
 
 #include "host/sdl_facade.h"
+#include "input/host_input_needs.h"
+
+#include <SDL2/SDL.h>
 
 namespace host_input_test {
 
@@ -18,6 +21,8 @@ void reset_neighbours()
 } // namespace host_input_test
 
 using host_input_test::neighbours;
+
+void host_input_note_call(const std::string &call) { neighbours().calls.push_back(call); }
 
 extern "C" {
 
@@ -60,5 +65,69 @@ int __wrap_mod_pad_transform_initial_type(int index)
 {
     return index >= 0 && index < 2 ? neighbours().transform_type[index] : -1;
 }
+
+int __wrap_psx_sdl_window_has_input_focus(SDL_Window *) { return neighbours().focused; }
+
+u32 __wrap_psx_sdl_get_mouse_state(float *x, float *y)
+{
+    if (x) *x = neighbours().mouse_x;
+    if (y) *y = neighbours().mouse_y;
+    return neighbours().mouse_buttons;
+}
+
+u32 __wrap_psx_sdl_get_relative_mouse_state(float *dx, float *dy)
+{
+    if (dx) *dx = neighbours().mouse_dx;
+    if (dy) *dy = neighbours().mouse_dy;
+    return neighbours().mouse_buttons;
+}
+
+int __wrap_psx_sdl_set_window_relative_mouse_mode(SDL_Window *, int enabled)
+{
+    neighbours().relative_mode = enabled;
+    host_input_note_call(std::string("relative_mouse_mode ") + (enabled ? "on" : "off"));
+    return 1;
+}
+
+void __wrap_gpu_get_crtc_debug(u32 *x1, u32 *x2, s32 *y1, u32 *y2, s32 *hres1, s32 *hres2)
+{
+    const auto &c = neighbours().crtc;
+    *x1 = c[0];
+    *x2 = c[1];
+    *y1 = static_cast<s32>(c[2]);
+    *y2 = c[3];
+    *hres1 = *hres2 = 0;
+}
+
+int __wrap_gpu_video_standard_is_pal(void) { return neighbours().pal; }
+int __wrap_replay_session_owns_p1(void) { return neighbours().replay_owns_p1; }
+void __wrap_apply_replay_p1_to_sio(void) { host_input_note_call("replay"); }
+
+int __wrap_psx_selfcheck_mash_override(u16 *word)
+{
+    host_input_note_call("mash?");
+    if (neighbours().mash < 0) return 0;
+    *word = static_cast<u16>(neighbours().mash);
+    return 1;
+}
+
+void __wrap_psx_local_mouse_reset(void) { host_input_note_call("local_mouse_reset"); }
+int __wrap_psx_host_ui_capture_active(void) { return neighbours().ui_capture; }
+int __wrap_psx_runtime_menu_open(void)
+{
+    host_input_note_call("runtime_menu_open");
+    return neighbours().runtime_menu_opens;
+}
+void __wrap_savestate_submit_slot(int slot, int save)
+{
+    host_input_note_call("submit_slot " + std::to_string(slot) + " " + std::to_string(save));
+}
+void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
+void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
+void __wrap_replay_session_toggle_record(void) { host_input_note_call("replay_record"); }
+void __wrap_host_volume_adjust(int step) { host_input_note_call("volume " + std::to_string(step)); }
+void __wrap_netplay_soft_exit(const char *reason) { host_input_note_call(std::string("soft_exit ") + reason); }
+void __wrap_shutdown_runtime(void) { host_input_note_call("shutdown_runtime"); }
+void __wrap_gl_renderer_set_scanlines(int on, float) { host_input_note_call("scanlines " + std::to_string(on)); }
 
 } // extern "C"

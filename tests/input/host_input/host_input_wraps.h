@@ -4,10 +4,14 @@
 #pragma once
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/psx_types.h"
+
+// Records one neighbour action (name and arguments) in the order it happened.
+void host_input_note_call(const std::string &call);
 
 namespace host_input_test {
 
@@ -16,6 +20,8 @@ struct OsdMessage {
     u32 milliseconds;
     bool operator==(const OsdMessage &) const = default;
 };
+
+inline void PrintTo(const OsdMessage &m, std::ostream *os) { *os << '"' << m.text << "\" " << m.milliseconds << "ms"; }
 
 struct Neighbours {
     u32 mouse_buttons = 0;                // SDL mouse button mask
@@ -34,6 +40,19 @@ struct Neighbours {
     int on_multitap = 0;
     std::array<int, 2> source_present{};
     std::array<int, 2> transform_type{-1, -1};
+
+    // Pad sampling, the event pump and the hotkeys.
+    bool focused = true;                  // the window has input focus
+    float mouse_x = 0, mouse_y = 0;       // cursor position in the window
+    float mouse_dx = 0, mouse_dy = 0;     // relative motion handed out once per read
+    int relative_mode = 0;                // what the sampling last asked of SDL
+    std::array<u32, 4> crtc{};            // horizontal start, end; vertical start, end
+    int pal = 0;
+    int replay_owns_p1 = 0;
+    int mash = -1;                        // the self-check's mash word, -1 none
+    int ui_capture = 0;
+    int runtime_menu_opens = 0;           // psx_runtime_menu_open answers this
+    std::vector<std::string> calls;       // neighbours' actions, in order
 };
 
 // The one set the wraps answer from; reset() puts every value back to "nothing active".

@@ -1,0 +1,68 @@
+// Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
+// CD-ROM's post-load boost, texture packs and key bindings exist: each records its call; the disc
+// mount refuses without a reason, no residency blob is ever saved, netplay allows save states and
+// no key is bound.
+#include <cstdio>
+
+#include "platform/standin_calls.h"
+#include "platform/standin_savestate_host.h"
+#include "states/psx_rewind.h"
+#include "states/savestate.h"
+
+namespace {
+StandinSavestateHost s_host;
+}
+
+StandinSavestateHost &standin_savestate_host() { return s_host; }
+void standin_savestate_host_reset() { s_host = StandinSavestateHost{}; }
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok)
+{
+    standin_record("psx_frontend_on_savestate_notify",
+                   standin_join({std::to_string(is_load), std::to_string(slot), std::to_string(ok)}));
+}
+
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char *message)
+{
+    standin_record("psx_frontend_on_savestate_refused",
+                   standin_join({std::to_string(is_load), std::to_string(slot), message ? message : "(null)"}));
+}
+
+void psx_frontend_on_savestate_loaded(void) { standin_record("psx_frontend_on_savestate_loaded", ""); }
+
+int psx_frontend_savestate_mount_disc(int disc, char *reason, size_t reason_size)
+{
+    standin_record("psx_frontend_savestate_mount_disc", std::to_string(disc));
+    if (!s_host.mount_ok && reason && reason_size)
+        std::snprintf(reason, reason_size, "%s", s_host.mount_reason.c_str());
+    return s_host.mount_ok;
+}
+
+void psx_frontend_savestate_mount_result(int disc, int ok)
+{
+    standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
+}
+
+void host_keymap_label(int, char *buffer, int size)
+{
+    if (buffer && size > 0)
+        buffer[0] = '\0';
+}
+
+void cdrom_accelerate_after_savestate(void) { standin_record("cdrom_accelerate_after_savestate", ""); }
+
+int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
+{
+    *out = nullptr;
+    *out_len = 0;
+    return 0;
+}
+
+int gpu_hd_textures_residency_load(const u8 *, size_t len)
+{
+    standin_record("gpu_hd_textures_residency_load", std::to_string(len));
+    return s_host.residency_ok;
+}
+
+int psx_mod_netplay_savestates_supported(void) { return s_host.savestates_supported; }
+int psx_netplay_is_host(void) { return 0; }

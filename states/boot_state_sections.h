@@ -1,0 +1,84 @@
+/* The state sections of devices and services whose owners keep them outside this folder and have
+ * not published them in their own headers yet: the GPU, SPU, CD-audio path, MDEC, CD-ROM drive,
+ * serial port, the mod snapshot registry and the reference-timing wires. Each group moves to its
+ * owner's header when the owner builds it. Writers fill exactly the size they announce; validators
+ * and readers answer 1 when they accept the payload. Plain C. */
+#ifndef PSX_BOOT_STATE_SECTIONS_H
+#define PSX_BOOT_STATE_SECTIONS_H
+
+#include <stddef.h>
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+u32 gpu_snapshot_bytes(void);
+void gpu_snapshot_write(u8 *out);
+int gpu_snapshot_validate(const u8 *payload, u32 length);
+int gpu_snapshot_read(const u8 *payload, u32 length);
+
+u32 spu_snapshot_bytes(void);
+void spu_snapshot_write(u8 *out);
+int spu_snapshot_validate(const u8 *payload, u32 length);
+int spu_snapshot_read(const u8 *payload, u32 length);
+
+/* 4 + 4 x the buffered CD-audio frames. */
+u32 spu_cd_snapshot_bytes(void);
+void spu_cd_snapshot_write(u8 *out);
+int spu_cd_snapshot_validate(const u8 *payload, u32 length);
+int spu_cd_snapshot_read(const u8 *payload, u32 length);
+
+u32 mdec_snapshot_bytes(void);
+void mdec_snapshot_write(u8 *out);
+int mdec_snapshot_validate(const u8 *payload, u32 length);
+/* Whether the MDEC can take the payload; asked before anything of a blob is applied. */
+int mdec_snapshot_prepare(const u8 *payload, u32 length);
+int mdec_snapshot_read(const u8 *payload, u32 length);
+
+u32 cdrom_snapshot_bytes(void);
+void cdrom_snapshot_write(u8 *out);
+int cdrom_snapshot_validate(const u8 *payload, u32 length);
+int cdrom_snapshot_read(const u8 *payload, u32 length);
+
+u32 sio_snapshot_bytes(void);
+void sio_snapshot_write(u8 *out);
+/* 1 for a section length this build can read. */
+int sio_snapshot_shape_ok(u32 length);
+int sio_snapshot_validate(const u8 *payload, u32 length);
+int sio_snapshot_read(const u8 *payload, u32 length);
+
+/* The mod snapshot ("MSNP") of the active packages. */
+int psx_mod_snapshot_ready(void);
+/* 1 on success with a heap buffer the caller frees (null and 0 when no package saves anything). */
+int psx_mod_snapshot_capture(u8 **out, u32 *out_len);
+u32 psx_mod_snapshot_layout_cookie(void);
+int psx_mod_snapshot_layout_cookie_matches(u32 cookie);
+int psx_mod_snapshot_validate(const u8 *payload, u32 length);
+int psx_mod_snapshot_read(const u8 *payload, u32 length);
+void psx_mod_snapshot_notify_loaded(const u8 *blob, size_t length);
+
+/* Reference timing: the raster records (80 bytes each), the GPU service (384 bytes), the root
+ * counters (60 bytes) and the DMA model. */
+#define PSX_RASTER_RECORD_BYTES 80u
+#define PSX_SOURCE_GPU_RASTER_WIRE_BYTES 160u
+#define PSX_SOURCE_GPU_SERVICE_WIRE_BYTES 384u
+#define PSX_TIMERS_SOURCE_WIRE_BYTES 60u
+void interrupts_raster_wire_write(u8 *out);
+int interrupts_raster_wire_read(const u8 *payload, u32 length);
+void interrupts_note_state_load(int raster_present);
+void source_gpu_raster_wire_write(u8 *out);
+int source_gpu_raster_wire_read(const u8 *payload, u32 length);
+void source_gpu_service_wire_write(u8 *out);
+int source_gpu_service_wire_read(const u8 *payload, u32 length);
+void source_gpu_runtime_rederive_returns(void);
+int timers_source_active(void);
+void timers_source_wire_write(u8 *out);
+int timers_source_wire_read(const u8 *payload, u32 length);
+int dma_src_active(void);
+u32 dma_src_wire_bytes(void);
+void dma_src_wire_write(u8 *out);
+int dma_src_wire_read(const u8 *payload, u32 length);
+
+PSX_EXTERN_C_END
+
+#endif

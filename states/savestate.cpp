@@ -1,0 +1,605 @@
+// Save-state requests and the boundary poll. Requests only record what is wanted; the poll, called
+// by the interrupt check at safe points, saves when a safe resume pc exists and loads after taking
+// a rollback of the machine, which it restores when the load fails.
+//
+// A successful load resumes the guest with psx_scheduler_resume_at, a longjmp: no object with a
+// destructor and no lock may live in the frames of savestate_poll; buffers are freed by hand first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "core/interrupt_delivery.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "core/traps.h"
+#include "mods/mod_runtime.h"
+#include "netplay/psx_netplay.h"
+#include "states/boot_state.h"
+#include "states/boot_state_sections.h"
+#include "states/savestate.h"
+#include "states/savestate_internal.h"
+
+using namespace QuillfernV4::savestate;
+
+int g_psx_savestate_pending = 0;
+
+namespace {
+
+constexpr double kDeferLimitMs = 2000.0;
+constexpr size_t kBlobMax = BOOT_STATE_MAX_BYTES;
+
+int s_save_pending = -1;
+int s_load_pending = -1;
+int s_save_defer_slot = -1;
+double s_save_defer_t0 = 0;
+u8 *s_load_blob = nullptr;
+size_t s_load_blob_len = 0;
+int s_quiet_load = 0;
+int s_anchor_pending = 0;
+int s_anchor_wait_load = 0;
+u8 *s_anchor_blob = nullptr;
+size_t s_anchor_len = 0;
+int s_anchor_result = 0;
+u32 s_last_save_pc = 0;
+int s_save_failed = 0;
+int s_load_failed = 0;
+int s_load_completed = 0;
+u32 s_status_generation = 0;
+int s_status_last_ok = 0;
+int s_status_last_load = 0;
+int s_status_last_slot = -1;
+u32 s_status_polls = 0;
+const char *s_status_wait = "";
+double (*s_clock)(void) = nullptr;
+
+double monotonic_ms(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double now_ms(void) { return s_clock ? s_clock() : monotonic_ms(); }
+
+void update_pending_flag(void) { g_psx_savestate_pending = s_save_pending >= 0 || s_load_pending >= 0; }
+
+void drop_load_blob(void)
+{
+    std::free(s_load_blob);
+    s_load_blob = nullptr;
+    s_load_blob_len = 0;
+}
+
+void drop_anchor_blob(void)
+{
+    std::free(s_anchor_blob);
+    s_anchor_blob = nullptr;
+    s_anchor_len = 0;
+}
+
+// ---- Requests ----
+
+bool netplay_refuses(void)
+{
+    if (!psx_netplay_active())
+        return false;
+    std::fputs(psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+                                     : "savestate: netplay guest cannot save/load (host-only)\n",
+               stderr);
+    return true;
+}
+
+bool refuse(int is_load, int slot, const char *message)
+{
+    std::fprintf(stderr, "savestate: %s\n", message);
+    psx_frontend_on_savestate_refused(is_load, slot, message);
+    return false;
+}
+
+// The refusals every request shares: scope, title, netplay profile.
+bool scope_allows(int is_load, int slot)
+{
+    if (!g_config.content_scope_valid)
+        return refuse(is_load, slot, "Save states require a verified content plan");
+    if (g_config.title_blocked)
+        return refuse(is_load, slot, "Save states are unavailable in this game mode");
+    if (!psx_mod_netplay_savestates_supported())
+        return refuse(is_load, slot, "Save states are unavailable in this netplay mode");
+    return true;
+}
+
+bool not_configured(int is_load, int slot)
+{
+    std::fputs("savestate: not configured\n", stderr);
+    psx_frontend_on_savestate_refused(is_load, slot, "Save states are not available yet");
+    return false;
+}
+
+void start_request(int slot, int is_load)
+{
+    s_status_wait = "boundary";
+    s_status_last_slot = slot;
+    s_status_polls = 0;
+    s_status_last_load = is_load;
+}
+
+int common_save(int slot)
+{
+    if (s_anchor_pending || s_anchor_wait_load || !scope_allows(0, slot))
+        return 0;
+    if (!g_config.configured)
+        return not_configured(0, slot);
+    if (slot < 0 || slot > SAVESTATE_QUICK_SLOT)
+        return 0;
+    s_save_pending = slot;
+    start_request(slot, 0);
+    s_save_failed = 0;
+    s_last_save_pc = 0;
+    s_save_defer_slot = -1;
+    update_pending_flag();
+    return 1;
+}
+
+int common_load(int slot)
+{
+    if (!scope_allows(1, slot))
+        return 0;
+    if (!g_config.configured)
+        return not_configured(1, slot);
+    if (!psx_hle_scheduler_enabled()) {
+        std::fputs("savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
+                   "states.\n",
+                   stderr);
+        psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
+        return 0;
+    }
+    if (slot < 0 || slot > SAVESTATE_QUICK_SLOT)
+        return 0;
+    s_load_pending = slot;
+    start_request(slot, 1);
+    s_load_failed = 0;
+    s_load_completed = 0;
+    update_pending_flag();
+    return 1;
+}
+
+int blob_request(const u8 *blob, size_t len, int quiet)
+{
+    if (s_anchor_pending || s_anchor_wait_load || !scope_allows(1, -1))
+        return 0;
+    if (!g_config.configured) {
+        std::fputs("savestate: load_blob — not configured\n", stderr);
+        return 0;
+    }
+    if (!blob || len == 0 || len > kBlobMax)
+        return 0;
+    if (!psx_hle_scheduler_enabled()) {
+        std::fputs("savestate: load_blob requires the HLE scheduler\n", stderr);
+        return 0;
+    }
+    u8 *copy = static_cast<u8 *>(std::malloc(len));
+    if (!copy) {
+        std::fprintf(stderr, "savestate: load_blob malloc(%zu) failed\n", len);
+        return 0;
+    }
+    std::memcpy(copy, blob, len);
+    drop_load_blob();
+    s_load_blob = copy;
+    s_load_blob_len = len;
+    s_quiet_load = quiet;
+    s_load_failed = 0;
+    s_load_completed = 0;
+    s_load_pending = 0;
+    start_request(-1, 1);
+    update_pending_flag();
+    return 1;
+}
+
+// ---- Resume pc ----
+
+void print_no_safe_pc(const char *what, int slot, const CPUState *cpu, u32 hint, u32 p)
+{
+    std::fprintf(stderr,
+                 "savestate: %s slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
+                 "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
+                 what, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+                 psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe_at(p),
+                 static_cast<int>(psx_irq_resume_context_snapshot_site()));
+}
+
+// ---- The poll: saving ----
+
+void finish_attempt(int ok)
+{
+    ++s_status_generation;
+    s_status_last_ok = ok;
+    update_pending_flag();
+}
+
+void save_failed(void)
+{
+    s_last_save_pc = 0;
+    s_save_failed = 1;
+    finish_attempt(0);
+}
+
+void fail_anchor(void)
+{
+    s_anchor_pending = 0;
+    s_anchor_wait_load = 0;
+    s_anchor_result = -1;
+    drop_anchor_blob();
+}
+
+void save_anchor(const CPUState *cpu, u32 p)
+{
+    s_save_pending = -1;
+    s_anchor_pending = 0;
+    CPUState copy = *cpu;
+    copy.pc = p;
+    u8 *blob = nullptr;
+    size_t len = 0;
+    int ok = boot_state_save_buffer(&copy, g_config.bios_checksum, g_config.entry_pc, &blob, &len);
+    if (ok && netplay_refuses())
+        ok = 0;
+    if (ok && blob_request(blob, len, 1)) {
+        s_anchor_wait_load = 1;
+        drop_anchor_blob();
+        s_anchor_blob = blob;
+        s_anchor_len = len;
+        s_last_save_pc = p;
+        finish_attempt(1);
+        return;
+    }
+    std::free(blob);
+    fail_anchor();
+    save_failed();
+}
+
+void save_slot(const CPUState *cpu, u32 hint, u32 p)
+{
+    const int slot = s_save_pending;
+    s_save_pending = -1;
+    if (!hint)
+        std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, p);
+    char path[1024];
+    if (!build_slot_path(slot, g_config.disc_number, "pst", path, sizeof path)) {
+        save_failed();
+        psx_frontend_on_savestate_notify(0, slot, 0);
+        return;
+    }
+    CPUState copy = *cpu;
+    copy.pc = p;
+    const int ok = boot_state_save(&copy, g_config.bios_checksum, g_config.entry_pc, path);
+    if (ok) {
+        s_last_save_pc = p;
+        s_save_failed = 0;
+        savestate_capture_thumb(slot);
+        savestate_write_residency(slot);
+        finish_attempt(1);
+    } else {
+        save_failed();
+    }
+    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, p, path);
+    psx_frontend_on_savestate_notify(0, slot, ok);
+}
+
+void defer_or_fail_save(const CPUState *cpu, u32 hint, u32 p)
+{
+    const int slot = s_save_pending;
+    if (s_save_defer_slot != slot) {
+        s_save_defer_slot = slot;
+        s_save_defer_t0 = now_ms();
+        print_no_safe_pc("deferring", slot, cpu, hint, p);
+        return;
+    }
+    if (now_ms() - s_save_defer_t0 < kDeferLimitMs)
+        return;
+    s_save_pending = -1;
+    s_save_defer_slot = -1;
+    print_no_safe_pc("SAVE FAILED", slot, cpu, hint, p);
+    const int anchor = s_anchor_pending;
+    if (anchor)
+        fail_anchor();
+    save_failed();
+    if (!anchor)
+        psx_frontend_on_savestate_notify(0, slot, 0);
+}
+
+void poll_save(const CPUState *cpu, u32 hint)
+{
+    const u32 p = savestate_resolve_resume_pc(cpu, hint);
+    const bool pc_fits = savestate_resume_pc_ok(p) && (hint != 0 || ((p ^ cpu->pc) & 0x1FFFFFFFu) == 0);
+    if (!pc_fits || !psx_irq_resume_context_snapshot_safe_at(p)) {
+        defer_or_fail_save(cpu, hint, p);
+        return;
+    }
+    s_save_defer_slot = -1;
+    if (s_anchor_pending)
+        save_anchor(cpu, p);
+    else
+        save_slot(cpu, hint, p);
+}
+
+// ---- The poll: loading ----
+
+void load_failed_finish(u8 *rollback)
+{
+    std::free(rollback);
+    if (s_anchor_wait_load)
+        fail_anchor();
+    finish_attempt(0);
+}
+
+// The held blob: its pc must be acceptable before anything is loaded.
+int load_held_blob(CPUState *cpu)
+{
+    u8 *blob = s_load_blob;
+    const size_t len = s_load_blob_len;
+    s_load_blob = nullptr;
+    s_load_blob_len = 0;
+    u32 pc = 0;
+    const int ok = boot_state_peek_cpu_pc_buffer(blob, len, &pc) && savestate_resume_pc_ok(pc) &&
+                   boot_state_load_buffer_checked(blob, len, g_config.bios_checksum, g_config.entry_pc, cpu,
+                                                  savestate_resume_pc_ok);
+    std::free(blob);
+    if (!ok)
+        std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, g_config.entry_pc);
+    return ok;
+}
+
+// A slot file, mounting the disc it was taken on first. -1: the disc could not be mounted (the
+// player was told why); 0 failed; 1 loaded.
+int load_slot_file(int slot, CPUState *cpu)
+{
+    const int slot_disc = savestate_slot_disc(slot);
+    const int disc = slot_disc ? slot_disc : g_config.disc_number;
+    char path[1024];
+    u32 pc = 0;
+    if (!build_slot_path(slot, disc, "pst", path, sizeof path) || !boot_state_peek_cpu_pc(path, &pc) ||
+        !savestate_resume_pc_ok(pc))
+        return 0;
+    if (disc == g_config.disc_number)
+        return boot_state_load_checked(path, g_config.bios_checksum, g_config.entry_pc, cpu, savestate_resume_pc_ok);
+    char reason[200] = "";
+    if (!psx_frontend_savestate_mount_disc(disc, reason, sizeof reason)) {
+        char message[300];
+        std::snprintf(message, sizeof message, "Slot %d needs disc %d: %s", slot + 1, disc,
+                      reason[0] ? reason : "this state cannot be loaded by this build");
+        psx_frontend_on_savestate_refused(1, slot, message);
+        return -1;
+    }
+    const int ok =
+        boot_state_load_checked(path, g_config.bios_checksum, g_config.entry_pc, cpu, savestate_resume_pc_ok);
+    psx_frontend_savestate_mount_result(disc, ok);
+    if (ok)
+        savestate_note_disc_mounted(disc);
+    return ok;
+}
+
+void poll_load(CPUState *cpu, u32 hint)
+{
+    if (!psx_irq_resume_context_snapshot_safe_at(savestate_resolve_resume_pc(cpu, hint)))
+        return;
+    const int slot = s_load_pending;
+    const int quiet = s_quiet_load;
+    const int held = s_load_blob != nullptr;
+    s_load_pending = -1;
+    s_quiet_load = 0;
+    const double t0 = now_ms();
+    u8 *rollback = nullptr;
+    size_t rollback_len = 0;
+    if (!boot_state_save_buffer_raw(cpu, g_config.bios_checksum, g_config.entry_pc, &rollback, &rollback_len)) {
+        drop_load_blob();
+        s_load_failed = 1;
+        std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
+        if (!quiet)
+            psx_frontend_on_savestate_notify(1, slot, 0);
+        load_failed_finish(rollback);
+        return;
+    }
+    const int result = held ? load_held_blob(cpu) : load_slot_file(slot, cpu);
+    if (result != 1) {
+        s_load_failed = 1;
+        if (result == 0 && !quiet)
+            psx_frontend_on_savestate_notify(1, slot, 0);
+        boot_state_load_buffer_quiet(rollback, rollback_len, g_config.bios_checksum, g_config.entry_pc, cpu);
+        load_failed_finish(rollback);
+        return;
+    }
+    std::free(rollback);
+    psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
+    cdrom_accelerate_after_savestate();
+    s_load_completed = 1;
+    if (s_anchor_wait_load) {
+        s_anchor_wait_load = 0;
+        s_anchor_result = 1;
+    }
+    finish_attempt(1);
+    const double t_boot = now_ms();
+    psx_frontend_on_savestate_loaded();
+    const double t_front = now_ms();
+    if (!held)
+        savestate_restore_residency(slot);
+    std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
+                 slot, cpu->pc, t_boot - t0, t_front - t_boot, now_ms() - t0, held ? " [blob]" : "");
+    if (!quiet)
+        psx_frontend_on_savestate_notify(1, slot, 1);
+    psx_scheduler_resume_at(cpu->pc);
+}
+
+} // namespace
+
+// ---- Public: requests ----
+
+int savestate_request_save(int slot) { return netplay_refuses() ? 0 : common_save(slot); }
+
+int savestate_request_load(int slot)
+{
+    if (s_anchor_pending || s_anchor_wait_load || netplay_refuses())
+        return 0;
+    return common_load(slot);
+}
+
+int savestate_request_save_protocol(int slot) { return common_save(slot); }
+
+int savestate_request_load_protocol(int slot)
+{
+    if (s_anchor_pending || s_anchor_wait_load)
+        return 0;
+    drop_load_blob();
+    return common_load(slot);
+}
+
+int savestate_request_load_blob_protocol(const u8 *blob, size_t len) { return blob_request(blob, len, 0); }
+
+int savestate_request_load_blob_quiet(const u8 *blob, size_t len)
+{
+    return netplay_refuses() ? 0 : blob_request(blob, len, 1);
+}
+
+int savestate_request_anchor(void)
+{
+    if (netplay_refuses() || !psx_hle_scheduler_enabled() || s_anchor_pending || s_anchor_wait_load ||
+        s_save_pending >= 0 || s_load_pending >= 0 || !common_save(0))
+        return 0;
+    s_anchor_pending = 1;
+    s_anchor_result = 0;
+    return 1;
+}
+
+int savestate_take_anchor(u8 **out, size_t *out_len)
+{
+    if (s_anchor_result == -1) {
+        s_anchor_result = 0;
+        return -1;
+    }
+    if (s_anchor_result != 1 || !out || !out_len)
+        return 0;
+    s_anchor_result = 0;
+    *out = s_anchor_blob;
+    *out_len = s_anchor_len;
+    s_anchor_blob = nullptr;
+    s_anchor_len = 0;
+    return 1;
+}
+
+void savestate_cancel_pending(void)
+{
+    if (s_save_pending >= 0 || s_save_defer_slot >= 0)
+        s_save_failed = 1;
+    if (s_load_pending >= 0)
+        s_load_failed = 1;
+    s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    s_last_save_pc = 0;
+    drop_load_blob();
+    if (s_anchor_pending || s_anchor_wait_load || s_anchor_blob)
+        s_anchor_result = -1;
+    s_quiet_load = 0;
+    s_anchor_pending = s_anchor_wait_load = 0;
+    drop_anchor_blob();
+    update_pending_flag();
+}
+
+// ---- Public: results ----
+
+int savestate_pending(void) { return s_save_pending >= 0 || s_load_pending >= 0; }
+
+static int take_flag(int &flag)
+{
+    const int v = flag;
+    flag = 0;
+    return v;
+}
+
+int savestate_take_load_completed(void) { return take_flag(s_load_completed); }
+int savestate_take_load_failed(void) { return take_flag(s_load_failed); }
+int savestate_take_save_failed(void) { return take_flag(s_save_failed); }
+u32 savestate_last_save_pc(void) { return s_last_save_pc; }
+
+void savestate_get_status(SaveStateStatus *out)
+{
+    if (out)
+        *out = {s_status_generation, g_psx_savestate_pending, s_status_last_ok, s_status_last_load, s_status_last_slot};
+}
+
+int savestate_status_json(char *buffer, size_t size)
+{
+    const int n = std::snprintf(buffer, size,
+                                "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,"
+                                "\"polls\":%u,\"wait\":\"%s\"",
+                                s_status_generation, g_psx_savestate_pending, s_status_last_ok,
+                                s_status_last_load ? "load" : "save", s_status_last_slot, s_status_polls,
+                                savestate_pending() ? s_status_wait : "");
+    return n < 0 ? 0 : (static_cast<size_t>(n) < size ? n : static_cast<int>(size ? size - 1 : 0));
+}
+
+// ---- Public: the poll and the resume-pc rule ----
+
+int savestate_resume_pc_ok(u32 pc)
+{
+    return pc != 0 && pc != 0x80000000u && (pc & 3u) == 0 && pc != 0x80000080u && pc != 0xBFC00180u &&
+           psx_is_dispatchable(pc);
+}
+
+u32 savestate_resolve_resume_pc(const CPUState *cpu, u32 hint)
+{
+    const u32 candidates[7] = {
+        psx_irq_resume_context_snapshot_site() ? psx_irq_resume_context_snapshot_pc() : 0u,
+        hint,
+        cpu->pc,
+        psx_compiled_irq_resume_pc(),
+        psx_last_irq_check_pc(),
+        psx_netplay_rb_sticky_bb_pc(),
+        cpu->gpr[31],
+    };
+    for (u32 pc : candidates)
+        if (savestate_resume_pc_ok(pc))
+            return pc;
+    return 0;
+}
+
+void savestate_poll(CPUState *cpu, u32 pc)
+{
+    if (!cpu || (s_save_pending < 0 && s_load_pending < 0))
+        return;
+    ++s_status_polls;
+    if (psx_mod_function_entry_active()) {
+        s_status_wait = "mod_callback";
+        return;
+    }
+    if (g_psx_guest_time_frozen) {
+        s_status_wait = "host_continuation";
+        return;
+    }
+    if (!psx_mod_snapshot_ready()) {
+        s_status_wait = "mod_snapshot";
+        return;
+    }
+    s_status_wait = "resume_pc";
+    if (s_save_pending >= 0)
+        poll_save(cpu, pc);
+    if (s_load_pending >= 0)
+        poll_load(cpu, pc);
+}
+
+// ---- Tests ----
+
+void savestate_reset_for_tests(void)
+{
+    savestate_cancel_pending();
+    s_save_failed = s_load_failed = s_load_completed = 0;
+    s_anchor_result = 0;
+    s_status_generation = 0;
+    s_status_last_ok = s_status_last_load = 0;
+    s_status_last_slot = -1;
+    s_status_polls = 0;
+    s_status_wait = "";
+    s_clock = nullptr;
+    reset_config();
+}
+
+void savestate_set_clock_for_tests(double (*clock)(void)) { s_clock = clock; }

@@ -1,0 +1,539 @@
+// Save-state slots, requests and the poll outside a running guest: file names, scopes, refusals,
+// the resume-pc rule, deferral with an injected clock, saving into slot files, failed loads that
+// put the machine back, the legacy move and the status text. Successful loads resume the guest and
+// are shown with a running guest (savestate_guest_test.cpp).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "blob_machine.h"
+#include "core/psx_scheduler.h"
+#include "gpu/gpu_render.h"
+#include "platform/standin_calls.h"
+#include "platform/standin_savestate_host.h"
+#include "states/savestate.h"
+
+using namespace blobtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+double s_fake_now = 0;
+double fake_clock(void) { return s_fake_now; }
+
+class SaveStateTest : public ::testing::Test {
+protected:
+    CPUState cpu{};
+    fs::path root;
+
+    void SetUp() override
+    {
+        boot_machine();
+        std::memset(&cpu, 0, sizeof cpu);
+        memory_wire_cpu(&cpu);
+        cpu.pc = 0x80012340u;
+        savestate_reset_for_tests();
+        standin_savestate_host_reset();
+        standin_calls_reset();
+        root = fs::current_path() / ("ss_" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        s_fake_now = 0;
+    }
+    void TearDown() override
+    {
+        savestate_reset_for_tests();
+        fs::remove_all(root);
+    }
+    void configure(const char *token = "")
+    {
+        savestate_configure(root.c_str(), kBios, kEntry, token, 0);
+    }
+    std::vector<std::string> calls(const char *name)
+    {
+        std::vector<std::string> out;
+        for (const StandinCall &c : standin_calls_named(name))
+            out.push_back(c.args);
+        return out;
+    }
+    std::string slot_path(int slot)
+    {
+        char path[1024];
+        return savestate_slot_path(slot, path, sizeof path) ? path : "";
+    }
+    void write_file(const fs::path &p, const std::vector<u8> &bytes)
+    {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    }
+};
+
+// ---- Names ----
+
+TEST_F(SaveStateTest, SlotFileNamesCarryEntryDiscModsAndSlot)
+{
+    savestate_configure((root.string() + "/\\/").c_str(), kBios, kEntry, "openbios", 0);
+    EXPECT_EQ(root.string(), savestate_root_dir());
+    EXPECT_EQ(root.string() + "/openbios", savestate_dir());
+    EXPECT_TRUE(fs::is_directory(root / "openbios"));
+    savestate_set_disc_scope(2);
+    ASSERT_EQ(1, savestate_set_content_scope(kDigest.c_str()));
+    EXPECT_EQ(root.string() + "/openbios/state_80010000_disc2_mods_" + kDigest + "_slot03.pst", slot_path(3));
+    EXPECT_EQ(root.string() + "/openbios/state_80010000_disc2_mods_" + kDigest + "_quick.pst", slot_path(12));
+    EXPECT_EQ("", slot_path(13));
+    EXPECT_EQ("", slot_path(-1));
+    savestate_set_disc_scope(-4);
+    savestate_set_content_scope(nullptr);
+    EXPECT_EQ(root.string() + "/openbios/state_80010000_slot00.pst", slot_path(0));
+}
+
+TEST_F(SaveStateTest, OverlongJoinedFolderFallsBackToTheRoot)
+{
+    // A root of 505 characters: "/scph1001" would take the folder past 511.
+    fs::path deep = root;
+    for (char c = 'd'; deep.string().size() < 505; ++c)
+        deep /= std::string(std::min<size_t>(200, 505 - deep.string().size() - 1), c);
+    ASSERT_EQ(505u, deep.string().size());
+    savestate_configure(deep.c_str(), kBios, kEntry, "scph1001", 0);
+    EXPECT_EQ(deep.string(), savestate_dir());
+    savestate_reset_for_tests();
+    EXPECT_EQ("", slot_path(0)); // not configured
+    savestate_configure(nullptr, kBios, kEntry, "scph1001", 0);
+    EXPECT_STREQ("", savestate_dir());
+    EXPECT_EQ("state_80010000_slot01.pst", slot_path(1));
+}
+
+// ---- Scope and refusals ----
+
+TEST_F(SaveStateTest, MalformedContentDigestsInvalidateTheScope)
+{
+    configure();
+    const std::string cases[] = {kDigest.substr(1), "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
+                                 kDigest + "0", "g" + kDigest.substr(1)};
+    for (const std::string &d : cases) {
+        standin_calls_reset();
+        EXPECT_EQ(0, savestate_set_content_scope(d.c_str())) << d;
+        EXPECT_EQ("", slot_path(0));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, savestate_request_save(1));
+        EXPECT_EQ("savestate: Save states require a verified content plan\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(std::vector<std::string>{"0, 1, Save states require a verified content plan"},
+                  calls("psx_frontend_on_savestate_refused"));
+    }
+    EXPECT_EQ(1, savestate_set_content_scope(""));
+}
+
+TEST_F(SaveStateTest, DigestChangeCancelsAWaitingSave)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(4));
+    EXPECT_EQ(1, g_psx_savestate_pending);
+    savestate_set_content_scope(kDigest.c_str());
+    EXPECT_EQ(0, savestate_pending());
+    EXPECT_EQ(0, g_psx_savestate_pending);
+    EXPECT_EQ(1, savestate_take_save_failed());
+    EXPECT_EQ(0, savestate_take_save_failed());
+}
+
+TEST_F(SaveStateTest, RequestRefusalsTellTheFrontend)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<int()> request;
+        const char *printed;
+        const char *refused; // the refused callback's arguments, or null for none
+    };
+    const u8 blob[4] = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"not configured", [] {}, [] { return savestate_request_save(2); }, "savestate: not configured\n",
+         "0, 2, Save states are not available yet"},
+        {"not configured load", [] {}, [] { return savestate_request_load(2); }, "savestate: not configured\n",
+         "1, 2, Save states are not available yet"},
+        {"title blocked", [this] { configure(); savestate_set_title_blocked(1); }, [] { return savestate_request_save(0); },
+         "savestate: Save states are unavailable in this game mode\n", "0, 0, Save states are unavailable in this game mode"},
+        {"netplay profile", [this] { configure(); standin_savestate_host().savestates_supported = 0; },
+         [] { return savestate_request_load(5); }, "savestate: Save states are unavailable in this netplay mode\n",
+         "1, 5, Save states are unavailable in this netplay mode"},
+        {"legacy scheduler", [this] { configure(); psx_hle_scheduler_set_default(0); },
+         [] { return savestate_request_load(1); },
+         "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n",
+         "1, 1, Cannot load: this run uses the legacy thread scheduler"},
+        {"slot 13", [this] { configure(); }, [] { return savestate_request_save(13); }, "", nullptr},
+        {"empty blob", [this] { configure(); }, [&blob] { return savestate_request_load_blob_protocol(blob, 0); }, "", nullptr},
+        {"blob over 64 MiB", [this] { configure(); },
+         [&blob] { return savestate_request_load_blob_protocol(blob, 67108865); }, "", nullptr},
+        {"blob not configured", [] {}, [&blob] { return savestate_request_load_blob_quiet(blob, 4); },
+         "savestate: load_blob — not configured\n", nullptr},
+        {"blob title blocked", [this] { configure(); savestate_set_title_blocked(1); },
+         [&blob] { return savestate_request_load_blob_quiet(blob, 4); },
+         "savestate: Save states are unavailable in this game mode\n", "1, -1, Save states are unavailable in this game mode"},
+    };
+    const int hle = psx_hle_scheduler_enabled();
+    for (const Case &c : cases) {
+        savestate_reset_for_tests();
+        standin_savestate_host_reset();
+        standin_calls_reset();
+        c.arrange();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, c.request()) << c.name;
+        EXPECT_EQ(c.printed, testing::internal::GetCapturedStderr()) << c.name;
+        const std::vector<std::string> refused = calls("psx_frontend_on_savestate_refused");
+        EXPECT_EQ(c.refused ? std::vector<std::string>{c.refused} : std::vector<std::string>{}, refused) << c.name;
+        EXPECT_EQ(0, savestate_pending()) << c.name;
+        psx_hle_scheduler_set_default(hle);
+    }
+}
+
+// ---- Resume pc ----
+
+TEST_F(SaveStateTest, ResumePcRule)
+{
+    const struct {
+        u32 pc;
+        int ok;
+    } cases[] = {{0, 0},           {0x80000000u, 0}, {0x80010002u, 0}, {0x80000080u, 0}, {0xBFC00180u, 0},
+                 {0x80000048u, 0}, {0x80000084u, 1}, {0x80010000u, 1}, {0xBFC00000u, 1}, {0x00012340u, 1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(c.ok, savestate_resume_pc_ok(c.pc)) << std::hex << c.pc;
+}
+
+TEST_F(SaveStateTest, ResumePcCandidatesInOrder)
+{
+    cpu.pc = 0x80010100u;
+    cpu.gpr[31] = 0x80010200u;
+    EXPECT_EQ(0x80010300u, savestate_resolve_resume_pc(&cpu, 0x80010300u)); // the hint first
+    EXPECT_EQ(0x80010100u, savestate_resolve_resume_pc(&cpu, 0x80000080u)); // then the CPU pc
+    cpu.pc = 0x80000048u;
+    EXPECT_EQ(0x80010200u, savestate_resolve_resume_pc(&cpu, 0x80010001u)); // then r31
+    cpu.gpr[31] = 0;
+    EXPECT_EQ(0u, savestate_resolve_resume_pc(&cpu, 0));
+}
+
+TEST_F(SaveStateTest, SaveWithoutSafePcDefersOnceThenFailsAfterTwoSeconds)
+{
+    configure();
+    savestate_set_clock_for_tests(fake_clock);
+    cpu.pc = 0;
+    ASSERT_EQ(1, savestate_request_save(2));
+    s_fake_now = 100;
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    s_fake_now = 2099;
+    savestate_poll(&cpu, 0);
+    const std::string waiting = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, waiting.find("savestate: deferring slot 2 — no safe resume PC (hint=0x00000000 cpu=0x00000000 "));
+    EXPECT_EQ(waiting.find("savestate:"), waiting.rfind("savestate:")); // once
+    EXPECT_EQ(1, savestate_pending());
+    EXPECT_TRUE(calls("psx_frontend_on_savestate_notify").empty());
+    s_fake_now = 2100;
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("savestate: SAVE FAILED slot 2 — no safe resume PC (hint="));
+    EXPECT_EQ(0, savestate_pending());
+    EXPECT_EQ(1, savestate_take_save_failed());
+    EXPECT_EQ(std::vector<std::string>{"0, 2, 0"}, calls("psx_frontend_on_savestate_notify"));
+    SaveStateStatus st;
+    savestate_get_status(&st);
+    EXPECT_EQ(1u, st.generation);
+    EXPECT_EQ(0, st.last_ok);
+}
+
+TEST_F(SaveStateTest, AnchorWithoutSafePcEndsInMinusOneOnce)
+{
+    configure();
+    savestate_set_clock_for_tests(fake_clock);
+    cpu.pc = 0;
+    ASSERT_EQ(1, savestate_request_anchor());
+    EXPECT_EQ(0, savestate_request_anchor());
+    EXPECT_EQ(0, savestate_request_load(1)); // no load while an anchor is pending
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    s_fake_now = 5000;
+    savestate_poll(&cpu, 0);
+    testing::internal::GetCapturedStderr();
+    u8 *blob = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(-1, savestate_take_anchor(&blob, &len));
+    EXPECT_EQ(0, savestate_take_anchor(&blob, &len));
+    EXPECT_TRUE(calls("psx_frontend_on_savestate_notify").empty());
+}
+
+TEST_F(SaveStateTest, PollWaitsForModCallbacksFrozenTimeAndTheModRegistry)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(1));
+    g_psx_guest_time_frozen = 1;
+    savestate_poll(&cpu, cpu.pc);
+    g_psx_guest_time_frozen = 0;
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ("\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":1,\"polls\":1,"
+                 "\"wait\":\"host_continuation\"",
+                 json);
+    standin_mod_snapshot().ready = 0;
+    savestate_poll(&cpu, cpu.pc);
+    savestate_status_json(json, sizeof json);
+    EXPECT_NE(nullptr, std::strstr(json, "\"polls\":2,\"wait\":\"mod_snapshot\""));
+    EXPECT_EQ(1, savestate_pending());
+}
+
+// ---- Saving ----
+
+TEST_F(SaveStateTest, SaveWritesBlobThumbnailAndDropsAnOldResidencyFile)
+{
+    configure("openbios");
+    const std::string pst = slot_path(3);
+    const std::string base = pst.substr(0, pst.size() - 3);
+    write_file(base + "hdres", {1, 2, 3});
+    ASSERT_EQ(1, savestate_request_save(3));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    EXPECT_EQ("savestate: SAVED slot 3 @ pc=0x80012340 -> " + pst + "\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(0, savestate_pending());
+    EXPECT_EQ(0x80012340u, savestate_last_save_pc());
+    EXPECT_EQ(std::vector<std::string>{"0, 3, 1"}, calls("psx_frontend_on_savestate_notify"));
+    EXPECT_TRUE(fs::exists(pst));
+    EXPECT_FALSE(fs::exists(pst + ".tmp"));
+    EXPECT_FALSE(fs::exists(base + "hdres"));
+    EXPECT_EQ(49164u, fs::file_size(base + "thumb"));
+    EXPECT_EQ(1, savestate_slot_exists(3));
+    char reason[160];
+    EXPECT_EQ(1, savestate_slot_compatible(3, reason, sizeof reason));
+    u32 pc = 0;
+    ASSERT_EQ(1, boot_state_peek_cpu_pc(pst.c_str(), &pc));
+    EXPECT_EQ(0x80012340u, pc);
+
+    // The display is off at power-on: every pixel is opaque black.
+    std::vector<u32> thumb(128 * 96, 1);
+    EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 127, 96));
+    ASSERT_EQ(1, savestate_read_thumb(3, thumb.data(), 128, 96));
+    for (u32 px : thumb)
+        ASSERT_EQ(0xFF000000u, px);
+    std::vector<u8> bad(49164, 0);
+    write_file(base + "thumb", bad);
+    EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 128, 96)); // magic
+    bad.resize(49163);
+    std::memcpy(bad.data(), "PSTH", 4);
+    write_file(base + "thumb", bad);
+    EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 128, 96)); // size
+}
+
+TEST_F(SaveStateTest, SaveUsesTheCpuPcWithoutAHintAndSaysSo)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(12));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("savestate: slot 12 resume_pc was 0 — using fallback pc=0x80012340\n"
+                           "savestate: SAVED slot 12 @ pc=0x80012340 -> "));
+    EXPECT_NE(std::string::npos, err.find("_quick.pst\n"));
+}
+
+TEST_F(SaveStateTest, WriteSlotReplacesAtomicallyAndKeepsTheOldStateOnFailure)
+{
+    configure();
+    const std::vector<u8> first = {'o', 'l', 'd'};
+    ASSERT_EQ(1, savestate_write_slot(5, first.data(), first.size()));
+    const std::string pst = slot_path(5);
+    fs::create_directories(pst + "." + std::to_string(::getpid()) + ".tmp"); // the temporary cannot be opened
+    const std::vector<u8> second(100, 7);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, savestate_write_slot(5, second.data(), second.size()));
+    EXPECT_EQ("savestate: write_slot flush/close('" + pst + "') failed: temporary write failed\n",
+              testing::internal::GetCapturedStderr());
+    u8 *back = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(1, savestate_read_slot(5, &back, &len));
+    EXPECT_EQ(first, std::vector<u8>(back, back + len));
+    std::free(back);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, savestate_write_slot(13, first.data(), first.size()));
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("savestate: write_slot=13 failed (not configured / bad slot)"));
+}
+
+// ---- Loads that fail put the machine back ----
+
+TEST_F(SaveStateTest, StateOfAnotherGameIsRefusedAndTheMachineIsRolledBack)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(1));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    savestate_configure(root.c_str(), kBios, 0x80020000u, "", 0);
+    // The other game's file under this game's name.
+    const std::string mine = slot_path(1);
+    savestate_configure(root.c_str(), kBios, kEntry, "", 0);
+    fs::copy_file(slot_path(1), mine);
+    savestate_configure(root.c_str(), kBios, 0x80020000u, "", 0);
+    u8 *ram = memory_get_ram_ptr();
+    ram[1234] ^= 0xFF;
+    const std::vector<u8> before = raw_blob(cpu);
+    standin_calls_reset();
+    ASSERT_EQ(1, savestate_request_load(1));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("boot_state: reject — entry=80010000(want 80020000)")) << err;
+    EXPECT_EQ(before, raw_blob(cpu));
+    EXPECT_EQ(1, savestate_take_load_failed());
+    EXPECT_EQ(std::vector<std::string>{"1, 1, 0"}, calls("psx_frontend_on_savestate_notify"));
+    EXPECT_EQ(0, savestate_pending());
+}
+
+TEST_F(SaveStateTest, SlotOfAnotherDiscNeedsThatDiscMounted)
+{
+    configure();
+    const int roster[] = {1, 2, 0, 3};
+    savestate_set_disc_roster(roster, 4);
+    savestate_set_disc_scope(2);
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    savestate_set_disc_scope(1);
+    EXPECT_EQ(2, savestate_slot_disc(4));
+    const std::vector<u8> before = raw_blob(cpu);
+    const struct {
+        const char *reason;
+        const char *shown;
+    } cases[] = {{"the disc image is missing", "1, 4, Slot 5 needs disc 2: the disc image is missing"},
+                 {"", "1, 4, Slot 5 needs disc 2: this state cannot be loaded by this build"}};
+    for (const auto &c : cases) {
+        standin_calls_reset();
+        standin_savestate_host().mount_reason = c.reason;
+        ASSERT_EQ(1, savestate_request_load(4));
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, cpu.pc);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::vector<std::string>{"2"}, calls("psx_frontend_savestate_mount_disc"));
+        EXPECT_EQ(std::vector<std::string>{c.shown}, calls("psx_frontend_on_savestate_refused"));
+        EXPECT_TRUE(calls("psx_frontend_on_savestate_notify").empty());
+        EXPECT_EQ(before, raw_blob(cpu));
+        EXPECT_EQ(1, savestate_take_load_failed());
+        EXPECT_EQ(1, savestate_disc_scope());
+    }
+}
+
+TEST_F(SaveStateTest, SlotDiscPrefersTheCurrentDiscThenTheNewestOther)
+{
+    configure();
+    const int roster[] = {1, 2, 3};
+    savestate_set_disc_roster(roster, 3);
+    EXPECT_EQ(0, savestate_slot_disc(0)); // no per-disc naming yet
+    const std::vector<u8> blob = {1};
+    auto file_for = [&](int disc) {
+        savestate_set_disc_scope(disc);
+        savestate_write_slot(0, blob.data(), blob.size());
+        return slot_path(0);
+    };
+    const std::string d2 = file_for(2), d3 = file_for(3);
+    struct utimbuf older = {1000, 1000}, newer = {2000, 2000};
+    utime(d2.c_str(), &newer);
+    utime(d3.c_str(), &older);
+    savestate_set_disc_scope(1);
+    EXPECT_EQ(2, savestate_slot_disc(0));
+    utime(d3.c_str(), &newer);
+    EXPECT_EQ(2, savestate_slot_disc(0)); // a tie keeps the earlier roster entry
+    const std::string d1 = file_for(1);
+    EXPECT_EQ(1, savestate_slot_disc(0));
+    EXPECT_EQ(0, savestate_slot_disc(7));
+}
+
+// ---- Legacy files, status ----
+
+TEST_F(SaveStateTest, LegacyFilesMoveToTheirBiosFolderOnce)
+{
+    const u32 wordsum = 0x0BE1105u;
+    std::vector<u8> open_header(36, 0);
+    std::memcpy(open_header.data(), "BXSP", 4);
+    psx_le32_put(open_header.data() + 4, 18);
+    psx_le32_put(open_header.data() + 8, wordsum);
+    write_file(root / "state_80010000_slot01.pst", open_header);
+    write_file(root / "state_80010000_slot02.pst", {'x'});
+    write_file(root / "state_80010000_slot03.pst", open_header);
+    write_file(root / "openbios" / "state_80010000_slot03.pst", {'k'});
+    write_file(root / "state_80010000_slot04.pst.bak", {'z'});
+    testing::internal::CaptureStdout();
+    savestate_configure(root.c_str(), kBios, kEntry, "openbios", wordsum);
+    EXPECT_EQ("quillfern: savestate BIOS isolate — migrated 2 legacy .pst (skipped 1) under " + root.string() + "\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(fs::exists(root / "openbios" / "state_80010000_slot01.pst"));
+    EXPECT_TRUE(fs::exists(root / "scph1001" / "state_80010000_slot02.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot03.pst"));
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot04.pst.bak"));
+    std::ifstream marker(root / ".pst_bios_isolated");
+    const std::string text((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("quillfern-pst-bios-isolated-v1\nmoved=2\nskipped=1\n", text);
+    write_file(root / "state_80010000_slot05.pst", {'y'});
+    savestate_configure(root.c_str(), kBios, kEntry, "openbios", wordsum);
+    EXPECT_TRUE(fs::exists(root / "state_80010000_slot05.pst")); // the marker stops a second move
+}
+
+TEST_F(SaveStateTest, PendingFlagStaysWhileTheOtherRequestWaits)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(0));
+    ASSERT_EQ(1, savestate_request_load(9)); // the load finds no file, after the save
+    testing::internal::CaptureStderr();
+    g_psx_guest_time_frozen = 1;
+    savestate_poll(&cpu, cpu.pc);
+    g_psx_guest_time_frozen = 0;
+    EXPECT_EQ(1, g_psx_savestate_pending);
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, g_psx_savestate_pending);
+    SaveStateStatus st;
+    savestate_get_status(&st);
+    EXPECT_EQ(2u, st.generation);
+    EXPECT_EQ(1, st.last_op);
+    EXPECT_EQ(9, st.last_slot);
+    EXPECT_EQ(0, st.last_ok);
+    char json[256];
+    savestate_status_json(json, sizeof json);
+    EXPECT_STREQ("\"generation\":2,\"pending\":0,\"last_ok\":0,\"last_op\":\"load\",\"last_slot\":9,\"polls\":2,"
+                 "\"wait\":\"\"",
+                 json);
+}
+
+} // namespace
+
+namespace {
+
+// Thumbnail pixel (x, y) shows display pixel (x * W / 128, y * H / 96): columns that are a
+// multiple of 5 are red and rows that are a multiple of 7 blue, so every thumbnail pixel says
+// which display pixel it took.
+TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
+{
+    std::vector<u16> vram(1024 * 512);
+    for (u32 y = 0; y < 512; ++y)
+        for (u32 x = 0; x < 1024; ++x)
+            vram[y * 1024 + x] = static_cast<u16>((x % 5 == 0 ? 0x001F : 0) | (y % 7 == 0 ? 0x7C00 : 0));
+    gr_vram_transfer_in(0, 0, 1024, 512, vram.data());
+    gpu_write_gp1(0x08000001u); // 320 pixels, 240 lines, 15-bit
+    gpu_write_gp1(0x05000000u); // picture at VRAM (0, 0)
+    gpu_write_gp1(0x03000000u); // display on
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    ASSERT_EQ(0, info.disabled);
+    const u32 w = info.width ? info.width : 320, h = info.height ? info.height : 240;
+    std::vector<u32> thumb(128 * 96);
+    savestate_render_thumb(thumb.data());
+    for (u32 y = 0; y < 96; ++y)
+        for (u32 x = 0; x < 128; ++x) {
+            const u32 px = thumb[y * 128 + x];
+            ASSERT_EQ(0xFF000000u, px & 0xFF000000u);
+            ASSERT_EQ((x * w / 128) % 5 == 0, ((px >> 16) & 0xFF) != 0) << x << "," << y;
+            ASSERT_EQ((y * h / 96) % 7 == 0, (px & 0xFF) != 0) << x << "," << y;
+            ASSERT_EQ(0u, (px >> 8) & 0xFF);
+        }
+}
+
+} // namespace
