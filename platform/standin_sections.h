@@ -9,8 +9,6 @@
 // Sizes of the stand-in device sections (the same order of magnitude as the real ones).
 constexpr u32 kStandinGpuSectionBytes = 512;
 constexpr u32 kStandinSpuSectionBytes = 2048;
-constexpr u32 kStandinCdromSectionBytes = 2560;
-constexpr u32 kStandinSioSectionBytes = 512;
 constexpr u32 kStandinMdecSectionBytes = 1024;
 
 // The mod snapshot registry: ready flag, what a capture gives (empty: nothing), whether a capture

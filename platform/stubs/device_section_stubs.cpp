@@ -1,7 +1,7 @@
-// Stand-ins for the state sections of the GPU, SPU, CD-audio path, MDEC, CD-ROM drive and serial
-// port until their owners write them: each section is a fixed-size block that starts with a
-// four-letter tag and is otherwise zero; validators accept exactly that block and readers change
-// nothing. The CD-audio path reports no buffered frames (4 bytes).
+// Stand-ins for the state sections of the GPU, SPU, CD-audio path and MDEC until their owners
+// write them: each section is a fixed-size block that starts with a four-letter tag and is
+// otherwise zero; validators accept exactly that block and readers change nothing. The CD-audio
+// path reports no buffered frames (4 bytes).
 #include <cstring>
 
 #include "core/psx_le.h"
@@ -49,13 +49,3 @@ int mdec_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandin
 int mdec_snapshot_prepare(const u8 *p, u32 n) { return mdec_snapshot_validate(p, n); }
 int mdec_snapshot_read(const u8 *p, u32 n) { return mdec_snapshot_validate(p, n); }
 
-u32 cdrom_snapshot_bytes(void) { return kStandinCdromSectionBytes; }
-void cdrom_snapshot_write(u8 *out) { write_tagged(out, kStandinCdromSectionBytes, "CDR0"); }
-int cdrom_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinCdromSectionBytes, "CDR0"); }
-int cdrom_snapshot_read(const u8 *p, u32 n) { return cdrom_snapshot_validate(p, n); }
-
-u32 sio_snapshot_bytes(void) { return kStandinSioSectionBytes; }
-void sio_snapshot_write(u8 *out) { write_tagged(out, kStandinSioSectionBytes, "SIO0"); }
-int sio_snapshot_shape_ok(u32 n) { return n == kStandinSioSectionBytes; }
-int sio_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinSioSectionBytes, "SIO0"); }
-int sio_snapshot_read(const u8 *p, u32 n) { return sio_snapshot_validate(p, n); }

@@ -19,8 +19,6 @@ void savestate_submit_slot(int slot, int save)
 {
     standin_record("savestate_submit_slot", std::to_string(slot) + "," + std::to_string(save));
 }
-void psx_rewind_toggle(void) { standin_record("psx_rewind_toggle", ""); }
-int psx_rewind_title_blocked(void) { return 0; }
 int g_rewind_enabled = 0;
 
 int psx_selfcheck_mash_override(u16 *) { return 0; }

@@ -43,14 +43,6 @@ void psx_frontend_savestate_mount_result(int disc, int ok)
     standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
 }
 
-void host_keymap_label(int, char *buffer, int size)
-{
-    if (buffer && size > 0)
-        buffer[0] = '\0';
-}
-
-void cdrom_accelerate_after_savestate(void) { standin_record("cdrom_accelerate_after_savestate", ""); }
-
 int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
 {
     *out = nullptr;
