@@ -73,12 +73,8 @@ u32 mem_load_bytes(const u8 *base, u32 offset, u32 size, u32 limit)
     return v;
 }
 
-void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value)
+void mem_store_bytes_edge(u8 *base, u32 offset, u32 size, u32 limit, u32 value)
 {
-    if (offset + size <= limit) {
-        std::memcpy(base + offset, &value, size);
-        return;
-    }
     for (u32 i = 0; i < size; ++i) {
         if (offset + i < limit)
             base[offset + i] = static_cast<u8>(value >> (8 * i));

@@ -441,7 +441,7 @@ static int card_evcb_store_dropped(u32 p, u32 value)
     }
 }
 
-static int word_store_filtered(u32 p, u32 value)
+static __attribute__((noinline)) int word_store_filtered_slow(u32 p, u32 value)
 {
     if (!fntrace_is_game_started())
         return 0;
@@ -453,6 +453,14 @@ static int word_store_filtered(u32 p, u32 value)
             return 1;
     }
     return card_evcb_protect_enabled() && card_evcb_store_dropped(p, value);
+}
+
+static inline int word_store_filtered(u32 p, u32 value)
+{
+    // Every filter needs one of these; the test keeps ordinary stores off the slow checks.
+    if (p >= 16 && value != 0x2000u)
+        return 0;
+    return word_store_filtered_slow(p, value);
 }
 
 static void note_watched_word(u32 p, u32 value)
@@ -471,7 +479,7 @@ static void note_watched_word(u32 p, u32 value)
 
 // ---- Raw store ----
 
-static void ram_store(u32 p, u32 value, u32 size)
+static inline __attribute__((always_inline)) void ram_store(u32 p, u32 value, u32 size)
 {
     const u32 pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, size, pc);
@@ -485,6 +493,18 @@ static void ram_store(u32 p, u32 value, u32 size)
         std::memcpy(bytes, &value, 4);
         memory_low_ram_note_bytes(p, bytes, size);
     }
+}
+
+// A store that reaches RAM: the word filters and the watch, then the store itself.
+static inline void ram_guest_store(u32 p, u32 value, u32 size)
+{
+    if (size == 4) {
+        if (word_store_filtered(p, value))
+            return;
+        if (p == PSX_WATCHED_WORD_PHYS)
+            note_watched_word(p, value);
+    }
+    ram_store(p, value, size);
 }
 
 static int cache_isolated(void)
@@ -505,13 +525,9 @@ static void isolated_store(u32 address, u32 value, u32 size)
     }
 }
 
-static void raw_store(u32 address, u32 value, u32 size)
+// Everything but a plain store to RAM: the isolated cache, KSEG2 and the other regions.
+static __attribute__((noinline)) void raw_store_other(u32 address, u32 value, u32 size)
 {
-    ++g_guest_store_count;
-    if (g_psx_track_last_store) {
-        g_guest_last_store_addr = size == 4 ? address : 0xFFFFFFFFu;
-        g_guest_last_store_val = value;
-    }
     if (cache_isolated()) {
         isolated_store(address, value, size);
         return;
@@ -527,13 +543,7 @@ static void raw_store(u32 address, u32 value, u32 size)
     u8 *arena = nullptr;
     switch (mem_region(phys, size, &arena)) {
     case MEM_RAM:
-        if (size == 4) {
-            if (word_store_filtered(phys, value))
-                return;
-            if (phys == PSX_WATCHED_WORD_PHYS)
-                note_watched_word(phys, value);
-        }
-        ram_store(phys, value, size);
+        ram_guest_store(phys, value, size);
         return;
     case MEM_ARENA:
         mem_store_bytes(arena, 0, size, size, value);
@@ -551,6 +561,28 @@ static void raw_store(u32 address, u32 value, u32 size)
     case MEM_UNMAPPED:
         return;
     }
+}
+
+// Inlined into each store width, so that a store to RAM (and its mirrors) is decided by constants.
+static inline __attribute__((always_inline)) void raw_store(u32 address, u32 value, u32 size)
+{
+    ++g_guest_store_count;
+    if (g_psx_track_last_store) {
+        g_guest_last_store_addr = size == 4 ? address : 0xFFFFFFFFu;
+        g_guest_last_store_val = value;
+    }
+    const u32 phys = psx_ram_offset(address);
+    if (__builtin_expect(address < kKseg2Base && (phys & 0x1F800000u) == 0 && !cache_isolated(), 1)) {
+        ram_guest_store(phys, value, size);
+        return;
+    }
+    raw_store_other(address, value, size);
+}
+
+// The lockstep and recording layers, out of line so that the plain store stays small.
+static __attribute__((noinline)) void raw_store_out_of_line(u32 address, u32 value, u32 size)
+{
+    raw_store(address, value, size);
 }
 
 // ---- Render-pass stores ----
@@ -585,7 +617,36 @@ static void render_pass_store(u32 address, u32 value, u32 size)
 
 // ---- Store layers ----
 
-static void guest_store(u32 address, u32 value, u32 size)
+static __attribute__((noinline)) void recorded_store(u32 address, u32 value, u32 size)
+{
+    if (g_ls_mode == 2) {
+        ls_write_hook(address, size, value);
+        return;
+    }
+    if (g_ds_recording) {
+        if (!dma_executing()) {
+            if (!psx_get_in_exception())
+                ds_note_write(address, size);
+            if (g_ls_mode != 1) {
+                raw_store_out_of_line(address, value, size);
+                return;
+            }
+        } else {
+            ds_note_dma_write();
+        }
+    }
+    if (g_ls_mode == 1 && !s_lockstep_op && g_ls_suppress_record == 0 && !dma_executing()) {
+        if (!psx_get_in_exception())
+            ls_write_hook(address, size, value);
+        s_lockstep_op = 1;
+        raw_store_out_of_line(address, value, size);
+        s_lockstep_op = 0;
+        return;
+    }
+    raw_store_out_of_line(address, value, size);
+}
+
+static inline __attribute__((always_inline)) void guest_store(u32 address, u32 value, u32 size)
 {
     if (g_overlay_flush_pending_cycles)
         g_overlay_flush_pending_cycles();
@@ -597,31 +658,7 @@ static void guest_store(u32 address, u32 value, u32 size)
         raw_store(address, value, size);
         return;
     }
-    if (g_ls_mode == 2) {
-        ls_write_hook(address, size, value);
-        return;
-    }
-    if (g_ds_recording) {
-        if (!dma_executing()) {
-            if (!psx_get_in_exception())
-                ds_note_write(address, size);
-            if (g_ls_mode != 1) {
-                raw_store(address, value, size);
-                return;
-            }
-        } else {
-            ds_note_dma_write();
-        }
-    }
-    if (g_ls_mode == 1 && !s_lockstep_op && g_ls_suppress_record == 0 && !dma_executing()) {
-        if (!psx_get_in_exception())
-            ls_write_hook(address, size, value);
-        s_lockstep_op = 1;
-        raw_store(address, value, size);
-        s_lockstep_op = 0;
-        return;
-    }
-    raw_store(address, value, size);
+    recorded_store(address, value, size);
 }
 
 void psx_write_word(u32 address, u32 value) { guest_store(address, value, 4); }

@@ -38,6 +38,16 @@ constexpr u32 kBiosBase = 0x1FC00000u;
 MemRegion mem_region(u32 phys, u32 size, u8 **arena_ptr);
 
 u32 mem_load_bytes(const u8 *base, u32 offset, u32 size, u32 limit);
-void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value);
+// Bytes past `limit` (a misaligned access running off the end) are never touched.
+void mem_store_bytes_edge(u8 *base, u32 offset, u32 size, u32 limit, u32 value);
+
+// Inline because every guest store ends here: the in-bounds case is one copy.
+static inline void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value)
+{
+    if (__builtin_expect(offset + size <= limit, 1))
+        __builtin_memcpy(base + offset, &value, size);
+    else
+        mem_store_bytes_edge(base, offset, size, limit, value);
+}
 
 #endif

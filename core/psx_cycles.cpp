@@ -317,6 +317,8 @@ u64 psx_get_cycle_count(void)
     return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
 }
 
+u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
 void psx_cyc_charge_body(u32 n)
 {
     if (n == 0)

@@ -105,6 +105,8 @@ static inline void psx_advance_cycles(u32 n)
 
 /* Current guest cycle: committed + batch + local accumulator. */
 u64 psx_get_cycle_count(void);
+/* The cycle the devices were last caught up to. */
+u64 psx_devices_synced_cycle(void);
 
 /* Commits the local accumulator and the batch (catching devices up when due). */
 void psx_cycles_flush_pending(void);

@@ -422,7 +422,7 @@ static void clear_exec_page(u32 page)
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
-void dirty_ram_note_store(u32 p, u32 value, u32 width)
+static __attribute__((noinline)) void note_store_effects(u32 p, u32 value, u32 width)
 {
     if (p <= kKernelAreaEnd) {
         if (p < g_psx_ram_size && !bit_test(s_dirty_pages, p >> kPageShift)) {
@@ -447,4 +447,16 @@ void dirty_ram_note_store(u32 p, u32 value, u32 width)
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(p, width);
     }
+}
+
+// Every guest store to RAM passes here; most touch no kernel page, no text image, no executed
+// page and no watched overlay page, which this decides without a frame.
+void dirty_ram_note_store(u32 p, u32 value, u32 width)
+{
+    const u32 page = p >> kPageShift;
+    const bool quiet = p > kKernelAreaEnd && (!s_text_image || p < s_text_lo || p + width > s_text_hi) &&
+                       (p >= g_psx_ram_size ||
+                        !(bit_test(g_dirty_ram_exec_page_bitmap, page) | bit_test(s_overlay_watch, page)));
+    if (!quiet)
+        note_store_effects(p, value, width);
 }

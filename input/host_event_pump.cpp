@@ -21,6 +21,7 @@
 #include "input/host_players.h"
 #include "input/local_mouse_sdl.h"
 #include "input/pad_sampling.h"
+#include "states/psx_rewind.h"
 #include "netplay/psx_netplay.h"
 #include "states/replay_session.h"
 #include "states/savestate.h"

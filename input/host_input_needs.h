@@ -26,8 +26,6 @@ int input_route_session_release_port2(u16 *word);
 void savestate_menu_toggle(u32 keycode);
 /* Quick save (save 1) or quick load (save 0) of a slot. */
 void savestate_submit_slot(int slot, int save);
-void psx_rewind_toggle(void);
-int psx_rewind_title_blocked(void);
 extern int g_rewind_enabled;
 
 /* ---- Rollback self-check and netplay ---- */

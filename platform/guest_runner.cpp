@@ -15,6 +15,7 @@
 #include "config/ps1_exe_parser.h"
 #include "core/bios_hle.h"
 #include "core/dma.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -102,11 +103,22 @@ void bind_cards(const std::string &card_dir)
     memcard_init_slots(nullptr, empty);
 }
 
+// As the shell does at start-up, less the game configuration the runner does not have: the
+// environment decides idle skipping on first use, skipped memory counters are written through
+// the host store and the bus's last-store variables are the detector's tracker.
+void configure_idle_skip()
+{
+    psx_idle_skip_reset();
+    psx_idle_skip_set_host_writer(psx_host_write_word);
+    psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+}
+
 void bring_up_machine(const std::string &bios_path, const std::string &disc_path, int pad1_buttons)
 {
     psx_bios_activate(psx_interp_bios_backend());
     memory_init(bios_path.c_str());
     psx_cycles_reset_for_boot();
+    configure_idle_skip();
     psx_icache_reset();
     dma_init();
     mdec_init();

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "input/sio.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -40,12 +41,6 @@ void cdrom_snapshot_write(u8 *out);
 int cdrom_snapshot_validate(const u8 *payload, u32 length);
 int cdrom_snapshot_read(const u8 *payload, u32 length);
 
-u32 sio_snapshot_bytes(void);
-void sio_snapshot_write(u8 *out);
-/* 1 for a section length this build can read. */
-int sio_snapshot_shape_ok(u32 length);
-int sio_snapshot_validate(const u8 *payload, u32 length);
-int sio_snapshot_read(const u8 *payload, u32 length);
 
 /* The mod snapshot ("MSNP") of the active packages. */
 int psx_mod_snapshot_ready(void);

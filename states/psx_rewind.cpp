@@ -13,6 +13,7 @@
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "input/host_keymap.h"
 #include "core/psx_scheduler.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"

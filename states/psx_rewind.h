@@ -47,9 +47,6 @@ void psx_rewind_reset_for_tests(void);
 /* Tests: the next configure fails its allocations. */
 void psx_rewind_fail_next_alloc_for_tests(void);
 
-/* The label of the action's first key binding (empty when none); action 5 is Rewind. */
-void host_keymap_label(int action, char *buffer, int size);
-
 PSX_EXTERN_C_END
 
 #endif

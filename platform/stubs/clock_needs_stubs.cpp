@@ -1,6 +1,6 @@
 // Stand-ins for what the guest clock, the interrupt controller and the root counters call but
 // is built elsewhere later: the devices' catch-up and event queries, DMA timing, interrupt
-// delivery state, idle skipping, and diagnostics hooks. Each answers "nothing due / not active
+// delivery state and diagnostics hooks. Each answers "nothing due / not active
 // / 0" and goes when its module lands.
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -24,8 +24,6 @@ u32 gpu_queue_cycles_to_event(void) { return kNothingDue; }
 
 u32 g_dma_cpu_read_wait = 0;
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
-
-void psx_idle_skip_resync_after_restore(u64) {}
 
 void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}

@@ -45,8 +45,6 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 #include "gpu/gpu.h"
 
 void ls_note_exception_entry(void) {}
-int psx_idle_skip_is_enabled(void) { return 0; }
-void psx_idle_note_check(CPUState *, u32) {}
 int interrupts_raster_comparison_active(void) { return 0; }
 
 int g_psx_mod_function_entry_hooks = 0;
