@@ -66,6 +66,12 @@ constexpr u64 kExceptionHoldCycles = kFrameCycles;
 // After the acknowledge that clears the flag, a held-back data ready is presented this much later.
 constexpr u64 kHeldDataReadyDelay = 500;
 constexpr u64 kSourceReadyDelay = 2'000;
+// Source-clock pacing of a written command: the wait before its first byte (plus a draw), each
+// argument byte, and the command byte.
+constexpr u64 kSourceCommandDelay = 12'315;
+constexpr u32 kSourceCommandJitter = 3'000;
+constexpr u64 kSourceArgumentDelay = 1'815;
+constexpr u64 kSourceExecuteDelay = 8'500;
 constexpr u8 kVolumeApply = 0x20;
 
 bool data_fifo_has_unread()
@@ -164,16 +170,57 @@ void queue_command(u8 cmd)
     cd_bisect_cmd_log("QUEUE", cmd, queued_cmd.params, n);
 }
 
+// Under the source clock every command is queued and paced as the reference drive takes it.
+void queue_source_command(u8 cmd)
+{
+    if (param_count > 16)
+        cd_fatal("[CDROM] Invalid source clock argument count\n");
+    if (source_cdda.enabled && (cmd == 0x04 || cmd == 0x05))
+        cd_fatal("[CDROM] Source CDDA scan commands unqualified\n");
+    if (!source_cdda.enabled && cmd == 0x03)
+        cd_fatal("[CDROM] Source clock CDDA Play seek is not qualified\n");
+    s_source_args_remaining = param_count;
+    s_source_command_phase = -1;
+    s_source_command_due = psx_cycle_count + kSourceCommandDelay + source_clock_random(kSourceCommandJitter);
+    head_take_due_seekp();
+    pending.active = 0;
+    queue_command(cmd);
+}
+
 void write_command(u8 cmd)
 {
-    if (irq_flag == 0)
+    if (s_source_clock)
+        queue_source_command(cmd);
+    else if (irq_flag == 0)
         exec_command(cmd);
     else
         queue_command(cmd);
 }
 
+// The reference drive takes a queued command's bytes one at a time: each argument, then the
+// command itself. Answers true while the command still waits.
+bool source_command_waits()
+{
+    const u64 now = psx_cycle_count;
+    if (now < s_source_command_due || now < s_source_ready_due)
+        return true;
+    if (s_source_command_phase > 0)
+        return false;
+    if (s_source_args_remaining > 0) {
+        s_source_command_phase = 0;
+        --s_source_args_remaining;
+        s_source_command_due = now + kSourceArgumentDelay;
+    } else {
+        s_source_command_phase = 1;
+        s_source_command_due = now + kSourceExecuteDelay;
+    }
+    return true;
+}
+
 void write_parameter(u8 value)
 {
+    if (s_source_clock && queued_cmd.valid)
+        cd_fatal("[CDROM] Source argument after command write is unqualified\n");
     if (param_count < 16)
         param_fifo[param_count++] = value;
 }
@@ -448,6 +495,8 @@ void fire_cdrom_irq() { raise_if_due(true); }
 void try_execute_queued_command()
 {
     if (!queued_cmd.valid || irq_flag != 0)
+        return;
+    if (s_source_clock && source_command_waits())
         return;
     const int n = queued_cmd.count < 0 ? 0 : (queued_cmd.count > 16 ? 16 : queued_cmd.count);
     std::memcpy(param_fifo, queued_cmd.params, (std::size_t)n);

@@ -118,6 +118,54 @@ void cdrom_resync_deadlines_after_restore(void);
 void cdrom_set_instant_rate(int sectors_per_frame);
 int cdrom_get_instant_rate(void);
 
+/* ---- Warm routes ----
+ * Loading sequences of the game's configuration: a Setloc to arm_lba arms a route, a Setloc to
+ * its first listed LBA makes it active, and plain data reads then run at its sectors per frame
+ * (1..4,096) for as long as the guest seeks along it. */
+
+/* Ignored for a count outside 1..64, no list, a negative arm LBA or a seventeenth route. */
+void cdrom_register_warm_route(s32 arm_lba, const s32 *lbas, s32 count, s32 sectors_per_frame);
+/* Switching off also drops an armed or active route. */
+void cdrom_warm_route_set_enabled(int enabled);
+/* The route statistics as JSON members without braces or blanks, cut to the size. */
+void cdrom_warm_route_stats_json(char *buffer, int size);
+
+/* ---- Resident reads ----
+ * A mod holding a file's sectors in host memory finishes a plain double-speed ReadN (Setmode 0x80
+ * or 0xA0) between its sectors. Each answers 1, or 0 with nothing changed when the drive is not in
+ * that state or the bytes differ from the disc. */
+
+/* copy(context) places all count x 2,048 bytes in guest RAM and answers nonzero when it did; the
+ * drive is then left as after the last sector, without an interrupt. */
+int cdrom_resident_complete_read(u32 start_lba, u32 count, const u8 *last_sector_user_data,
+                                 int (*copy)(void *context), void *context);
+/* Delivers the sector at the read position now, with its data ready. */
+int cdrom_resident_feed_sector(u32 lba, const u8 *user_data);
+
+/* ---- After a save state is loaded ----
+ * For 180 VBlanks the drive's long waits (second response, next sector, interrupt presentation)
+ * are cut to 4,096 cycles, so that a restored game does not stall on a timer saved far ahead. */
+
+void cdrom_accelerate_after_savestate(void);
+/* Once per VBlank. */
+void cdrom_savestate_boost_vblank(void);
+/* 1 while the boost runs and the drive waits on a second response or a data read. */
+int cdrom_savestate_cd_wait_active(void);
+int cdrom_savestate_boost_vblanks_remaining(void);
+
+/* ---- Save-state section ----
+ * Section 11 of the whole-machine state. Older layouts are read as well; a section written under
+ * other reference timing models than the running ones is refused. */
+
+/* The size of the section this configuration writes. */
+u32 cdrom_snapshot_bytes(void);
+/* Writes cdrom_snapshot_bytes() bytes; null writes nothing. */
+void cdrom_snapshot_write(u8 *out);
+/* 1 when the section can be read; changes nothing. */
+int cdrom_snapshot_validate(const u8 *data, u32 size);
+/* 1 when restored; 0 with nothing changed. */
+int cdrom_snapshot_read(const u8 *data, u32 size);
+
 /* ---- Data FIFO by DMA channel 3 ---- */
 
 /* 1 when DMA channel 3 may take a word now. While a CD-ROM transfer runs, an empty data FIFO

@@ -14,6 +14,8 @@
 namespace cdrom {
 
 u64 cdda_sectors_played = 0;
+u8 last_valid_subq[12];
+s32 last_valid_subq_available = 0;
 
 namespace {
 

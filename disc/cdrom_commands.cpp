@@ -95,7 +95,6 @@ void bcd_msf(s32 frames, u8 out[3])
 
 s32 seek_target_lba() { return seek_min * 4500 + seek_sec * 75 + seek_sect - 150; }
 
-void answer_stat(u8 type) { answer(type, &stat_reg, 1); }
 
 void answer_error(u8 status, u8 code)
 {
@@ -118,6 +117,29 @@ void count_scheduled_delay(u8 cmd, u32 delay)
     }
 }
 
+
+} // namespace
+
+void getloc_p_at(s32 position)
+{
+    s32 track = 1;
+    s32 absolute = position;
+    s32 relative = position;
+    if (cdda_playing) {
+        track = cdda_track;
+        absolute = cdda_lba;
+        relative = cdda_lba - (s32)iso_cdda_track_start_lba(s_iso_handle, cdda_track);
+    }
+    u8 r[8];
+    r[0] = to_bcd(track < 0 ? 0u : (u32)track);
+    r[1] = 0x01;
+    bcd_msf(relative, r + 2);
+    bcd_msf(absolute + 150, r + 5);
+    answer(3, r, 8);
+}
+
+void answer_stat(u8 type) { answer(type, &stat_reg, 1); }
+
 void schedule_second_response(u8 cmd, u32 delay)
 {
     count_scheduled_delay(cmd, delay);
@@ -126,6 +148,21 @@ void schedule_second_response(u8 cmd, u32 delay)
     pending.phase = 1;
     pending.due = psx_cycle_count + delay;
 }
+
+void enter_seek(s32 target)
+{
+    ++s_stream_generation;
+    stop_read_stream();
+    stop_cd_audio();
+    reset_xa_stream();
+    set_read_position(target);
+    if (last_sector_have_raw == kHeaderAfterSeek)
+        last_sector_have_raw = kNoSectorHeader;
+    stat_reg = (u8)((stat_reg & 0x1D) | kStatSeeking | kStatMotor);
+    s_source_seek_paused = 0;
+}
+
+namespace {
 
 u32 motor_delay() { return xa_stream_active ? kMotorDelay : accelerated_delay(kMotorDelay); }
 
@@ -345,26 +382,6 @@ s32 getloc_p_position()
     return at_drive ? read_position_lba() : last_sector_lba;
 }
 
-void getloc_p()
-{
-    s32 track = 1;
-    s32 absolute = 0;
-    s32 relative = 0;
-    if (cdda_playing) {
-        track = cdda_track;
-        absolute = cdda_lba;
-        relative = cdda_lba - (s32)iso_cdda_track_start_lba(s_iso_handle, cdda_track);
-    } else {
-        absolute = relative = getloc_p_position();
-    }
-    u8 r[8];
-    r[0] = to_bcd(track < 0 ? 0u : (u32)track);
-    r[1] = 0x01;
-    bcd_msf(relative, r + 2);
-    bcd_msf(absolute + 150, r + 5);
-    answer(3, r, 8);
-}
-
 void get_tn()
 {
     const int count = iso_cdda_track_count(s_iso_handle);
@@ -393,15 +410,7 @@ void seek(u8 cmd)
     const u32 base = setloc_seek_far ? kFarSeekDelay : kNearSeekDelay;
     const u32 delay = xa_stream_active ? base : accelerated_delay(base);
     answer_stat(3);
-    ++s_stream_generation;
-    stop_read_stream();
-    stop_cd_audio();
-    reset_xa_stream();
-    set_read_position(seek_target_lba());
-    if (last_sector_have_raw == kHeaderAfterSeek)
-        last_sector_have_raw = kNoSectorHeader;
-    stat_reg = (u8)((stat_reg & 0x1D) | kStatSeeking | kStatMotor);
-    s_source_seek_paused = 0;
+    enter_seek(seek_target_lba());
     schedule_second_response(cmd, delay);
 }
 
@@ -442,7 +451,7 @@ void run_standard(u8 cmd)
     case 0x0E: set_mode(); break;
     case 0x0F: get_param(); break;
     case 0x10: getloc_l(); break;
-    case 0x11: getloc_p(); break;
+    case 0x11: getloc_p_at(getloc_p_position()); break;
     case 0x13: get_tn(); break;
     case 0x14: get_td(); break;
     case 0x15:
@@ -476,6 +485,10 @@ bool deliver_second_response(u8 cmd)
     case 0x0A: last_sector_have_raw = kNoSectorHeader; break;
     case 0x15:
     case 0x16:
+        if (s_nymashock_drive)
+            head_set_up_after_seek(cmd, read_position_lba(), pending.due);
+        if (cmd == 0x16 && source_cdda.enabled)
+            cdda_capture_subq_before(read_position_lba());
         stat_reg &= 0x1F;
         setloc_seek_far = 0;
         last_sector_have_raw = s_source_clock ? kNoSectorHeader : kHeaderAfterSeek;
@@ -516,10 +529,13 @@ void exec_command(u8 cmd)
         s_source_cdda_play_debug = CdromCddaPlayDebug{};
     trace_cdrom('C', 0, cmd, 0);
     event_ring_record_aux(EVR_ENQ, 17, cmd);
+    head_take_due_seekp();
     if (pending.active) {
         pending.active = 0;
         trace_cdrom('X', 0, pending.cmd, 0);
     }
+    if (s_nymashock_drive)
+        head_bring_to_now();
     u8 params[16];
     const int n = param_count < 0 ? 0 : (param_count > 16 ? 16 : param_count);
     std::memcpy(params, param_fifo, sizeof params);
@@ -536,26 +552,18 @@ void exec_command(u8 cmd)
     cd_bisect_cmd_log("ISSUE", cmd, params, n);
 }
 
-// The reference variants are not built yet: every command is declined, after the paused-flag
-// changes that the reference drive makes when it declines (Stop resumes, Pause pauses, Init
-// pauses over a disc under a closed lid).
-int source_exec_command(u8 cmd)
-{
-    switch (cmd) {
-    case 0x08: s_source_seek_paused = 0; break;
-    case 0x09: s_source_seek_paused = 1; break;
-    case 0x0A: s_source_seek_paused = cdrom_has_disc() ? 1 : 0; break;
-    default: break;
-    }
-    return 0;
-}
-
 void process_pending()
 {
     if (!pending.active || psx_cycle_count < pending.due || irq_flag != 0)
         return;
     if (s_source_clock && psx_cycle_count < s_source_ready_due)
         return;
+    // Under a drive model the reset's second response waits for the reset to end.
+    if (pending.cmd == 0x0A && s_nymashock_drive && s_source_reset_due != 0) {
+        const u64 retry = psx_cycle_count + 256;
+        pending.due = s_source_reset_due > retry ? s_source_reset_due : retry;
+        return;
+    }
     const u8 cmd = pending.cmd;
     pending.active = 0;
     response_count = response_read = 0;
@@ -595,6 +603,8 @@ void reset_drive_state()
     s_accel_block_accum = 0;
     stop_cd_audio();
     cdda_lba = 0;
+    std::memset(last_valid_subq, 0, sizeof last_valid_subq);
+    last_valid_subq_available = 0;
     xa_data_end_pending = 0;
     reset_xa_stream();
     s_lid = LidState{};

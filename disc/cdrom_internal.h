@@ -160,6 +160,9 @@ extern u8 xa_stream_file, xa_stream_channel, xa_stream_coding;
 extern s32 xa_hist_l[2];
 extern s32 xa_hist_r[2];
 extern u64 cdda_sectors_played;
+// The newest valid Q subchannel frame of the reference CD-DA model.
+extern u8 last_valid_subq[12];
+extern s32 last_valid_subq_available;
 
 // The lid; closed at reset.
 struct LidState {
@@ -182,6 +185,14 @@ extern char s_disc_roster[kRosterSlots][kRosterPathBytes];
 extern s32 s_disc_roster_count;
 extern s32 s_disc_selected;
 
+// GetlocP's answer for a drive at `position` (CD audio answers with its own position).
+void getloc_p_at(s32 position);
+// [stat_reg] with the interrupt type.
+void answer_stat(u8 type);
+// The second response of cmd after delay cycles (the only one pending).
+void schedule_second_response(u8 cmd, u32 delay);
+// A seek to target begins: the stream, CD audio and XA stop, the drive moves there, seeking.
+void enter_seek(s32 target);
 // Runs one command; the parameter FIFO holds its parameters.
 void exec_command(u8 cmd);
 // The reference model's variant of a command: 1 handled, 0 declined.
@@ -256,9 +267,23 @@ extern s32 s_source_args_remaining;
 extern s32 source_reset_phase;
 extern s32 s_source_read_start_lba;
 
+// The head model of the drive models: the laser position, the position it circles around, the
+// cycle of its next step (all ones: stopped), whether it holds just past the target, and the
+// position before its last step.
+extern s32 source_drive_head_valid;
+extern s32 source_drive_head_lba;
+extern s32 source_drive_head_target;
+extern u64 source_drive_head_due;
+extern s32 source_drive_hold_logical;
+extern s32 source_drive_subq_lba;
+
 extern s32 g_disc_speed_divisor;
 extern s32 g_game_divisor;
 extern s32 g_instant_max_per_frame;
+
+// The reference-model switches packed one bit each (bit 0 firmware model .. bit 14 tray model), as
+// the save-state section records them.
+u32 source_snapshot_flags();
 
 // Prints the message on standard error and ends the program with exit status 2.
 [[noreturn]] void cd_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -273,6 +298,14 @@ void cd_tape_free(SourceTape *tape);
 bool cd_tape_identity_matches(const SourceTape *tape, const u8 identity[32], u32 k, u32 position);
 // The next source-clock draw in 0..n; an exhausted tape ends the program.
 u32 source_clock_random(u32 n);
+
+// The head model: stepped up to now; stepped and stopped; set up by a completed SeekL (holding
+// at target) or SeekP (not holding) whose second response was due at `due`.
+void head_bring_to_now();
+void head_stop_at_now();
+void head_set_up_after_seek(u8 cmd, s32 target, u64 due);
+// A SeekP whose second response is due sets the head up before a command cancels that response.
+void head_take_due_seekp();
 
 // Seek time between two LBAs for a drive in the given state (capped at 0x7FFFFFFF).
 u32 cd_seek_cycles(s32 origin, s32 target, bool motor_on, bool paused, bool double_speed, bool drive_model);
@@ -352,6 +385,10 @@ void present_lid_open_irq_if_ready();
 void process_source_lid_notice();
 void finish_reference_reset();
 void source_cdda_present();
+// Play under the reference CD-DA model.
+void play_reference();
+// The nearest of the 16 sectors before lba with a valid Q frame becomes the last valid one.
+void cdda_capture_subq_before(s32 lba);
 void process_cdda_stream(u32 elapsed);
 // The reference CD-DA model's step; process_cdda_stream hands over to it when the model is on.
 void process_source_cdda_stream(u32 elapsed);
@@ -408,5 +445,7 @@ u32 warm_route_sector_cycles();
 void reset_warm_routes();
 // No route armed or active: the disc they describe has gone.
 void warm_route_disarm();
+// No post-load boost running (cdrom_init).
+void reset_savestate_boost();
 
 } // namespace cdrom

@@ -22,6 +22,9 @@ namespace {
 
 constexpr u64 kLidNever = ~0ull;
 constexpr u32 kDiscChangeLidCycles = 67'737'600; // two seconds
+constexpr u32 kSpinUpCycles = 33'868'800;         // one second after a close under the lid models
+constexpr u8 kTrayNoticeBusy = 0x16;
+constexpr u8 kTrayNoticeIdle = 0x14;
 constexpr u8 kStatLidOpen = 0x11;
 constexpr u8 kRequestData = 0x80;
 
@@ -30,6 +33,35 @@ constexpr int kRouteTrayClose = 3;
 constexpr int kRouteDiscSelect = 4;
 
 bool empty_path(const char *path) { return !path || !*path; }
+
+// The lid models and the lid status spin the disc up for a second after every close.
+bool spin_up_models() { return s_cd_242_lid_model || s_cd_27_lid_model || s_cd_262_lid_status; }
+
+// The status an open lid shows, by drive model.
+u8 lid_open_status()
+{
+    if (s_cd_242_lid_model || s_cd_262_lid_status)
+        return (u8)((stat_reg & 0x02) | 0x14);
+    return s_cd_27_lid_model ? 0x10 : kStatLidOpen;
+}
+
+void start_spin_up() { s_lid.due = psx_cycle_count + kSpinUpCycles; }
+
+// The end of the spin-up: motor on, and the drive has forgotten the sectors it held.
+void end_spin_up()
+{
+    stat_reg |= 0x02;
+    request_reg &= (u8)~kRequestData;
+    empty_sector_buffers();
+    last_sector_lba = -1;
+    s_lid.due = 0;
+    if (source_drive_head_valid) {
+        head_bring_to_now();
+        source_drive_hold_logical = 0;
+        source_drive_head_target = source_drive_head_lba;
+        source_drive_head_due = ~0ull;
+    }
+}
 
 s32 sector_count_of(iso_handle *h) { return h ? (s32)iso_sector_count(h) : 0; }
 s32 track_count_of(iso_handle *h) { return h ? iso_track_count(h) : 0; }
@@ -90,7 +122,12 @@ void close_lid_when_due()
         return;
     s_lid.open = 0;
     s_lid.due = 0;
-    stat_reg = (u8)((stat_reg & 0x1E) | (s_iso_handle ? 0x12 : 0x10));
+    if (spin_up_models()) {
+        stat_reg = (u8)((stat_reg & 0x08) | 0x10);
+        start_spin_up();
+    } else {
+        stat_reg = (u8)((stat_reg & 0x1E) | (s_iso_handle ? 0x12 : 0x10));
+    }
     trace_cdrom('w', 0, s_iso_handle ? 1u : 0u, 0);
 }
 
@@ -107,19 +144,45 @@ void present_lid_open_irq_if_ready()
 {
     if (!s_lid_irq_pending || irq_flag != 0)
         return;
-    stat_reg = kStatLidOpen;
-    const u8 r[2] = {stat_reg, 0x08};
+    if (s_cd_210_lid_model && s_source_clock && psx_cycle_count < s_source_ready_due)
+        return;
+    stat_reg = lid_open_status();
+    const u8 r[2] = {s_cd_210_lid_model ? s_source_lid_response : stat_reg, 0x08};
     answer(5, r, 2);
     fire_cdrom_irq();
     s_lid_irq_pending = 0;
     s_source_lid_notice_pending = 0;
     s_source_lid_response = 0;
+    if (s_cd_242_lid_model)
+        stat_reg = 0x10;
 }
 
 void process_lid_state()
 {
+    if (spin_up_models() && !s_lid.open && s_lid.due != 0 && psx_cycle_count >= s_lid.due)
+        end_spin_up();
     present_lid_open_irq_if_ready();
     close_lid_when_due();
+}
+
+void process_source_lid_notice()
+{
+    s_source_lid_notice_pending = 0;
+    const bool busy = reading || cdda_playing || (stat_reg & 0x40) || s_source_seek_paused;
+    head_stop_at_now();
+    stop_read_stream();
+    clear_source_cdda_play();
+    stop_cd_audio();
+    reset_xa_stream();
+    stat_reg = 0x10;
+    s_source_seek_paused = 0;
+    const bool had_pending = pending.active != 0;
+    pending.active = 0;
+    if (busy || had_pending) {
+        s_lid_irq_pending = 1;
+        s_source_lid_response = busy ? kTrayNoticeBusy : kTrayNoticeIdle;
+    }
+    present_lid_open_irq_if_ready();
 }
 
 } // namespace cdrom
@@ -209,10 +272,22 @@ int cdrom_route_tray_open(void)
 {
     if (psx_netplay_active() || s_lid.open)
         return 0;
+    if (s_cd_210_lid_model) {
+        // The drive notices the open tray at its next port access or advance.
+        s_source_lid_notice_pending = 1;
+        open_lid(kLidNever);
+        trace_cdrom('O', 0, 0, 0);
+        return 1;
+    }
+    if (spin_up_models())
+        head_stop_at_now();
     stop_disc_activity();
-    open_lid(~0ull);
-    stat_reg = kStatLidOpen;
-    raise_lid_notice();
+    open_lid(kLidNever);
+    stat_reg = lid_open_status();
+    if (s_cd_242_lid_model || s_cd_27_lid_model)
+        pending.active = 0;
+    if (!s_cd_27_lid_model)
+        raise_lid_notice();
     trace_cdrom('O', 0, 0, 0);
     return 1;
 }
@@ -224,7 +299,12 @@ int cdrom_route_tray_close(void)
     s_lid.open = 0;
     s_lid.due = 0;
     s_source_lid_notice_pending = 0;
-    stat_reg = (u8)((stat_reg & 0x1E) | 0x12);
+    if (spin_up_models()) {
+        stat_reg = (stat_reg & 0x08) ? 0x18 : 0x10;
+        start_spin_up();
+    } else {
+        stat_reg = (u8)((stat_reg & 0x1E) | 0x12);
+    }
     trace_cdrom('C', 0, (u32)cdrom_mounted_sector_count(), 0);
     return 1;
 }

@@ -61,6 +61,13 @@ u32 first_sector_cycles()
     return real_time_stream() ? first : accelerated_sector_cycles(first);
 }
 
+// The read-start pipeline of the reference drive takes three sector periods to the first sector.
+u32 pipeline_first_sector_cycles()
+{
+    const u32 first = 3 * sector_period_cycles();
+    return real_time_stream() ? first : accelerated_sector_cycles(first);
+}
+
 bool reference_read_start()
 {
     return s_source_clock || s_source_read_pipeline || s_source_explicit_seek_model || s_source_toc_seek_model;
@@ -334,8 +341,13 @@ void start_read_stream(u8 cmd)
         open_read_stream(cmd);
 }
 
-void open_read_stream(u8 cmd)
+namespace {
+
+// Opens a stream at the pending Setloc target (else where the drive is); `reference` is the
+// reference models' read start.
+void open_stream(u8 cmd, bool reference)
 {
+    const s32 start = setloc_pending ? s_setloc_lba : read_position_lba();
     const u32 seek = implicit_read_seek_cycles();
     last_sector_have_raw = kNoSectorHeader;
     note_stream_closed(true);
@@ -346,16 +358,26 @@ void open_read_stream(u8 cmd)
     stat_reg &= 0x7F;
     empty_sector_buffers();
     clear_pending_dataready();
+    if (reference) {
+        source_cdda.pending_irq = source_cdda.pending_length = 0;
+        source_cdda.reseek = source_cdda.subq_valid = 0;
+    }
     if (mode_reg & kModeXaAdpcm)
         reset_xa_stream();
-    if (setloc_pending) {
+    if (reference && s_source_clock) {
+        s_source_read_start_lba = start;
+        set_read_position(start);
+    } else if (setloc_pending) {
         read_min = seek_min;
         read_sec = seek_sec;
         read_sect = seek_sect;
     }
+    if (reference && s_nymashock_drive)
+        source_drive_hold_logical = 1;
     read_cmd = cmd;
     setloc_pending = 0;
-    read_delay = cap_delay((u64)first_sector_cycles() + seek);
+    const u32 first = reference && s_source_read_pipeline ? pipeline_first_sector_cycles() : first_sector_cycles();
+    read_delay = cap_delay((u64)first + seek);
     count_probe(s_cd_probe_read_start, (u64)read_delay);
     ++s_cd_timing_stream_starts;
     s_cd_timing_next_due = psx_cycle_count + (u64)read_delay;
@@ -365,6 +387,12 @@ void open_read_stream(u8 cmd)
     event_ring_record_aux(EVR_ENQ, 18, (u32)read_delay);
     log_read_arm(cmd);
 }
+
+} // namespace
+
+void open_read_stream(u8 cmd) { open_stream(cmd, false); }
+
+void source_start_read_stream(u8 cmd) { open_stream(cmd, true); }
 
 void stop_read_stream()
 {

@@ -36,6 +36,12 @@ s32 s_source_command_phase = -1;
 s32 s_source_args_remaining = 0;
 s32 source_reset_phase = 0;
 s32 s_source_read_start_lba = 0;
+s32 source_drive_head_valid = 0;
+s32 source_drive_head_lba = 0;
+s32 source_drive_head_target = 0;
+u64 source_drive_head_due = ~0ull;
+s32 source_drive_hold_logical = 0;
+s32 source_drive_subq_lba = -1;
 
 s32 g_disc_speed_divisor = 1;
 s32 g_game_divisor = 1;
@@ -107,6 +113,12 @@ void reset_source_clock()
     s_source_command_phase = -1;
     s_source_args_remaining = 0;
     source_reset_phase = 0;
+    source_drive_head_valid = 0;
+    source_drive_head_lba = 0;
+    source_drive_head_target = 0;
+    source_drive_head_due = ~0ull;
+    source_drive_hold_logical = 0;
+    source_drive_subq_lba = -1;
 }
 
 void read_source_clock()
@@ -203,10 +215,45 @@ u32 cap(u64 cycles) { return cycles > 0x7FFFFFFFu ? 0x7FFFFFFFu : (u32)cycles; }
 
 bool double_speed() { return (mode_reg & 0x80) != 0; }
 
+// The origin of the seek before a read under the source clock; a valid head is where the laser
+// is, and the seek leaves it invalid.
 s32 source_implicit_origin()
 {
     const s32 p = read_position_lba() < 0 ? 0 : read_position_lba();
-    return reading ? p + 2 : p;
+    s32 origin = reading ? p + 2 : p;
+    if (s_nymashock_drive && source_drive_head_valid) {
+        head_bring_to_now();
+        origin = source_drive_head_lba;
+    }
+    source_drive_head_valid = 0;
+    return origin;
+}
+
+constexpr u32 kCddaPauseLag = 4;
+
+// The position a Pause completes at under the models; false when the idle delay applies.
+bool pause_position(s32 &c)
+{
+    if (source_cdda.enabled && cdda_playing) {
+        const s32 played = source_cdda.sector_count < 0 ? 0 : source_cdda.sector_count;
+        c = cdda_lba - (played < (s32)kCddaPauseLag ? played : (s32)kCddaPauseLag);
+        cdda_lba = c;
+        set_read_position(c);
+    } else if (reading) {
+        c = read_position_lba();
+    } else if (s_nymashock_drive && (stat_reg & 0x02) && !s_source_seek_paused) {
+        c = read_position_lba();
+        if (source_drive_head_valid) {
+            head_bring_to_now();
+            c = source_drive_head_lba - (source_drive_hold_logical ? 2 : 0);
+        }
+        set_read_position(c);
+    } else if (!(stat_reg & 0xA0)) {
+        return false;
+    } else {
+        c = last_sector_lba;
+    }
+    return true;
 }
 
 } // namespace
@@ -287,12 +334,8 @@ u32 implicit_read_seek_cycles()
 u32 source_pause_complete_delay_cycles()
 {
     s32 c = 0;
-    if (reading)
-        c = read_position_lba();
-    else if (!(stat_reg & 0xA0))
+    if (!pause_position(c))
         return 5'000;
-    else
-        c = last_sector_lba;
     if (reading && s_source_clock) {
         c = c - 2 > s_source_read_start_lba ? c - 2 : s_source_read_start_lba;
         set_read_position(c);
@@ -301,8 +344,13 @@ u32 source_pause_complete_delay_cycles()
     s64 delay = position * 42'596 / 4'500 + 1'124'584;
     if (!double_speed())
         delay *= 2;
-    if (s_nymashock_drive)
+    if (s_nymashock_drive) {
+        source_drive_head_valid = 1;
+        source_drive_head_lba = c;
+        source_drive_head_target = c;
+        source_drive_head_due = psx_cycle_count + sector_period_cycles();
         delay += source_clock_random(kPauseJitter);
+    }
     return delay < 0 ? 0 : cap((u64)delay);
 }
 
@@ -331,6 +379,7 @@ void cdrom_init(const char *disc_path)
     }
     s_cd_210_lid_model = s_cd_27_lid_model && is(env_value("PSX_CD_TRAY_MODEL"), "octoshock-2.10");
     reset_warm_routes();
+    reset_savestate_boost();
     cdrom_debug_clear_trace();
     cdrom_debug_clear_command_history();
     cdrom_debug_clear_sector_history();

@@ -7,7 +7,6 @@
 #include "core/psx_types.h"
 
 // Sizes of the stand-in device sections (the same order of magnitude as the real ones).
-constexpr u32 kStandinCdromSectionBytes = 2560;
 constexpr u32 kStandinMdecSectionBytes = 1024;
 
 // The mod snapshot registry: ready flag, what a capture gives (empty: nothing), whether a capture

@@ -1,6 +1,6 @@
-// Stand-ins for the state sections of the MDEC and CD-ROM drive until their owners write them:
-// each section is a fixed-size block that starts with a four-letter tag and is otherwise zero;
-// validators accept exactly that block and readers change nothing.
+// Stand-in for the MDEC's state section until its owner writes it: a fixed-size block that starts
+// with a four-letter tag and is otherwise zero; the validator accepts exactly that block and the
+// reader changes nothing.
 #include <cstring>
 
 #include "core/psx_le.h"
@@ -34,7 +34,3 @@ int mdec_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandin
 int mdec_snapshot_prepare(const u8 *p, u32 n) { return mdec_snapshot_validate(p, n); }
 int mdec_snapshot_read(const u8 *p, u32 n) { return mdec_snapshot_validate(p, n); }
 
-u32 cdrom_snapshot_bytes(void) { return kStandinCdromSectionBytes; }
-void cdrom_snapshot_write(u8 *out) { write_tagged(out, kStandinCdromSectionBytes, "CDR0"); }
-int cdrom_snapshot_validate(const u8 *p, u32 n) { return tagged_ok(p, n, kStandinCdromSectionBytes, "CDR0"); }
-int cdrom_snapshot_read(const u8 *p, u32 n) { return cdrom_snapshot_validate(p, n); }

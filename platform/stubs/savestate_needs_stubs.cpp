@@ -43,8 +43,6 @@ void psx_frontend_savestate_mount_result(int disc, int ok)
     standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
 }
 
-void cdrom_accelerate_after_savestate(void) { standin_record("cdrom_accelerate_after_savestate", ""); }
-
 int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
 {
     *out = nullptr;

@@ -398,11 +398,18 @@ TEST_F(CdromCommands, DuringASpinUpUnderTheDriveModelReadsAreRefusedAndGetStatAn
     setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.7", 1);
     mount_iso();
     cdrom::s_lid.due = psx_cycle_count + 33'868'800; // a spin-up under way
-    EXPECT_EQ(command(0x06), (Reply{5, {0x03, 0x80}}));
+    // The source clock paces each command: run until its answer comes.
+    const auto paced = [](u8 cmd, std::initializer_list<u8> params = {}) {
+        send(cmd, params);
+        for (int i = 0; i < 100 && flag() == 0; ++i)
+            advance(1'000);
+        return take_reply();
+    };
+    EXPECT_EQ(paced(0x06), (Reply{5, {0x03, 0x80}}));
     EXPECT_EQ(cdrom::reading, 0);
-    EXPECT_EQ(command(0x01).type, 3);
+    EXPECT_EQ(paced(0x01).type, 3);
     cdrom::s_lid.due = 0;
-    EXPECT_EQ(command(0x19, {0x20}).type, 3);
+    EXPECT_EQ(paced(0x19, {0x20}).type, 3);
 }
 
 } // namespace

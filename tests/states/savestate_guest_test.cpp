@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "disc/cdrom.h"
 #include "platform/guest_runner.h"
 #include "platform/standin_calls.h"
 #include "platform/standin_sections.h"
@@ -198,7 +199,7 @@ TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
     EXPECT_NE(std::string::npos, err.find(" [blob]\n")) << err;
     EXPECT_TRUE(standin_calls_named("psx_frontend_on_savestate_notify").empty()) << "the anchor's load is quiet";
     EXPECT_EQ(1u, standin_calls_named("psx_frontend_on_savestate_loaded").size());
-    EXPECT_EQ(1u, standin_calls_named("cdrom_accelerate_after_savestate").size());
+    EXPECT_GT(cdrom_savestate_boost_vblanks_remaining(), 0) << "the drive's post-load boost is armed";
     savestate_reset_for_tests();
 }
 
