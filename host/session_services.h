@@ -10,6 +10,8 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "disc/cdrom.h"
+#include "media/spu_shadow.h"
 
 namespace QuillfernV4 {
 
@@ -83,7 +85,6 @@ void psx_netplay_cold_reset(void);
 // ---- Runtime initialisation of the session ----
 void source_gpu_runtime_init(void);
 int dev_any_input_enabled(void);
-void spu_shadow_set_enabled(int on);
 // What the disc tray tells the host when the player swaps discs.
 typedef struct PsxDiscTrayHostContext {
     int disc_number;
@@ -92,7 +93,6 @@ typedef struct PsxDiscTrayHostContext {
 } PsxDiscTrayHostContext;
 void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context);
 void psx_runtime_menu_init(void);
-void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame);
 
 // ---- Replays and input routes ----
 void replay_session_shutdown(void);

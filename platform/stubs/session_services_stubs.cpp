@@ -176,7 +176,6 @@ std::string s_recorded_bios;
 
 void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
-void spu_shadow_set_enabled(int on) { record("spu_shadow_set_enabled", std::to_string(on)); }
 
 void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context)
 {
@@ -187,12 +186,6 @@ void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context)
 }
 
 void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
-
-void cdrom_register_warm_route(s32 arm_lba, const s32 *entries, int count, s32 sectors_per_frame)
-{
-    record("cdrom_register_warm_route",
-           standin_join({std::to_string(arm_lba), standin_ints(entries, count), std::to_string(sectors_per_frame)}));
-}
 
 // ---- Replays and input routes ----
 
