@@ -223,7 +223,7 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "startup_choose_renderer_backend", "startup_apply_host_enhancements", "spu_shadow_set_enabled",
+        "startup_choose_renderer_backend", "startup_apply_host_enhancements",
         "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown", "replay_frame_host_reset",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
@@ -296,7 +296,10 @@ TEST_F(SessionRuntime, WarmRoutesAreRegisteredAndAnnounced)
     start_.game.warm_cd_routes = {route};
     const Printed printed = init();
     EXPECT_TRUE(contains(printed.out, "quillfern: warm CD route armed at LBA 1234 (3 entries, 12 sectors/frame)\n"));
-    EXPECT_EQ(standin_calls_named("cdrom_register_warm_route")[0].args, "1234, [1235,1240,1300]/3, 12");
+    char stats[512];
+    cdrom_warm_route_stats_json(stats, sizeof stats);
+    EXPECT_TRUE(contains(stats, "\"arm_lba\":1234,\"route_entries\":3,")) << stats;
+    EXPECT_TRUE(contains(stats, "\"rate\":12,")) << stats;
 }
 
 TEST_F(SessionRuntime, DiscRegionAndTheTextGuardFromTheDiscBootFile)
