@@ -10,6 +10,7 @@
 
 #include "core/psx_cycles.h"
 #include "media/spu_internal.h"
+#include "spu_reverb_preset.h"
 
 namespace {
 
@@ -72,20 +73,6 @@ void BM_VoiceSample(benchmark::State &state)
 }
 BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1);
 
-// A reverb preset with every delay, comb and all-pass in use, its work area the top 64 KiB.
-void start_reverb()
-{
-    const u16 values[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
-                            0x5280, 0x4EC0, 0x0904, 0x0876, 0x0D66, 0x0C35, 0x0BC4, 0x0A83,
-                            0x0A1C, 0x07A4, 0x0B6F, 0x0A07, 0x0E14, 0x0D3A, 0x0993, 0x0C7B,
-                            0x0899, 0x0714, 0x0823, 0x0714, 0x0709, 0x0694, 0x7FFF, 0x7FFF};
-    for (u32 k = 0; k < 32; k++)
-        spu_write(kBase + 0x1C0 + 2 * k, values[k]);
-    spu_write(kBase + 0x1A2, 0x70000 / 8);
-    spu_write(kBase + 0x184, 0x3FFF);
-    spu_write(kBase + 0x186, 0x3FFF);
-}
-
 // Every voice looping the sound with its envelope in sustain, at pitches from 0x0400 to 0x14D0 (a
 // quarter to 1.3 times the sound's own rate), at different volumes, all into the reverb with
 // writes enabled.
@@ -109,7 +96,7 @@ void start_playing_mix(bool key_timing)
     }
     spu_write(kBase + 0x180, 0x3FFF);
     spu_write(kBase + 0x182, 0x3FFF);
-    start_reverb();
+    spu_start_reverb_preset(kBase, 0x3FFF);
     spu_write(kBase + 0x198, 0xFFFF);
     spu_write(kBase + 0x19A, 0x00FF);
     spu_write(kBase + 0x1AA, 0xC080);

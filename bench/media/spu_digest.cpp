@@ -10,6 +10,7 @@
 
 #include "core/psx_cycles.h"
 #include "media/spu_internal.h"
+#include "spu_reverb_preset.h"
 
 namespace {
 
@@ -56,18 +57,6 @@ void put_one_shot(u8 *at)
     }
 }
 
-void start_reverb()
-{
-    const u16 values[32] = {0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0,
-                            0x5280, 0x4EC0, 0x0904, 0x0876, 0x0D66, 0x0C35, 0x0BC4, 0x0A83,
-                            0x0A1C, 0x07A4, 0x0B6F, 0x0A07, 0x0E14, 0x0D3A, 0x0993, 0x0C7B,
-                            0x0899, 0x0714, 0x0823, 0x0714, 0x0709, 0x0694, 0x7FFF, 0x7FFF};
-    for (u32 k = 0; k < 32; k++)
-        spu_write(kBase + 0x1C0 + 2 * k, values[k]);
-    spu_write(kBase + 0x1A2, 0x70000 / 8);
-    spu_write(kBase + 0x184, 0x3FFF);
-    spu_write(kBase + 0x186, 0xD000);
-}
 
 // Envelope settings that walk through every phase at different rates, linear and exponential.
 constexpr u16 kAdsr[8][2] = {
@@ -191,7 +180,7 @@ u64 run_scene(bool key_timing, bool private_voices)
     put_looping_sound(spu::spu_ram + kSoundAddress);
     put_one_shot(spu::spu_ram + kOneShotAddress);
     setup_voices();
-    start_reverb();
+    spu_start_reverb_preset(kBase, 0xD000);
     spu_write(kBase + 0x1AA, 0xC0C5 | (2u << 8) | (5u << 10));
     if (private_voices)
         start_private_voices();

@@ -225,16 +225,24 @@ void BM_QuickSave(benchmark::State &state)
 }
 BENCHMARK(BM_QuickSave)->Unit(benchmark::kMillisecond);
 
-void BM_RawCapturePlusBootStateLoad(benchmark::State &state)
+// A quick slot holding a state of the machine, with stderr silenced (one line per load); returns
+// the machine.
+CPUState &machine_with_quick_slot(char *path, size_t size)
 {
     configure_slots();
     CPUState &cpu = machine();
     cpu.pc = 0x80010000u;
-    char path[1024];
-    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, sizeof path);
+    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, size);
     boot_state_save(&cpu, kBios, kEntry, path);
     std::fflush(stderr);
-    FILE *quiet = std::freopen("/dev/null", "w", stderr);
+    (void)std::freopen("/dev/null", "w", stderr);
+    return cpu;
+}
+
+void BM_RawCapturePlusBootStateLoad(benchmark::State &state)
+{
+    char path[1024];
+    CPUState &cpu = machine_with_quick_slot(path, sizeof path);
     u8 *buf = nullptr;
     size_t cap = 0, len = 0;
     for (auto _ : state) {
@@ -243,21 +251,14 @@ void BM_RawCapturePlusBootStateLoad(benchmark::State &state)
             state.SkipWithError("load failed");
     }
     std::free(buf);
-    (void)quiet;
 }
 BENCHMARK(BM_RawCapturePlusBootStateLoad)->Unit(benchmark::kMillisecond);
 
 // The poll ends a load by jumping back into the scheduler loop; here the loop is this function.
 void BM_QuickLoad(benchmark::State &state)
 {
-    configure_slots();
-    CPUState &cpu = machine();
-    cpu.pc = 0x80010000u;
     char path[1024];
-    savestate_slot_path(SAVESTATE_QUICK_SLOT, path, sizeof path);
-    boot_state_save(&cpu, kBios, kEntry, path);
-    std::fflush(stderr);
-    FILE *quiet = std::freopen("/dev/null", "w", stderr);
+    CPUState &cpu = machine_with_quick_slot(path, sizeof path);
     for (auto _ : state) {
         savestate_request_load(SAVESTATE_QUICK_SLOT);
         if (setjmp(g_scheduler_jmpbuf) == 0)
@@ -265,7 +266,6 @@ void BM_QuickLoad(benchmark::State &state)
         if (!savestate_take_load_completed())
             state.SkipWithError("load failed");
     }
-    (void)quiet;
 }
 BENCHMARK(BM_QuickLoad)->Unit(benchmark::kMillisecond);
 
