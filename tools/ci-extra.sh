@@ -33,6 +33,15 @@ fuzzers=(
   "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
+  "tests/gpu/gpu_snapshot_fuzz"
+  "tests/media/spu_snapshot_fuzz"
+  "tests/disc/cdrom_snapshot_fuzz"
+  "tests/disc/cdrom_tape_fuzz"
+  "tests/disc/disc_chd_fuzz"
+  "tests/disc/disc_cue_fuzz tests/disc/fuzz/seeds/cue"
+  "tests/disc/disc_image_fuzz"
+  "tests/disc/disc_identity_fuzz"
+  "tests/host/system_cnf_fuzz"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
