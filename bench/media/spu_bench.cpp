@@ -30,8 +30,9 @@ void load_sound()
     }
 }
 
-// Every voice on at a different pitch with a slow attack, the odd ones pitch-modulated.
-void start_all_voices(bool key_timing)
+// The SPU at power-on in the chosen timing model (the model is read once, at init), with the
+// test sound in sound RAM.
+void power_on_with_sound(bool key_timing)
 {
     if (key_timing)
         setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
@@ -40,6 +41,12 @@ void start_all_voices(bool key_timing)
     spu_init();
     unsetenv("PSX_GPU_DMA_MODEL");
     load_sound();
+}
+
+// Every voice on at a different pitch with a slow attack, the odd ones pitch-modulated.
+void start_all_voices(bool key_timing)
+{
+    power_on_with_sound(key_timing);
     for (u32 v = 0; v < SPU_HW_VOICES; v++) {
         const u32 regs = kBase + v * 16;
         spu_write(regs + 4, 0x0800 + v * 0x0123);
@@ -78,13 +85,7 @@ BENCHMARK(BM_VoiceSample)->Arg(0)->Arg(1);
 // writes enabled.
 void start_playing_mix(bool key_timing)
 {
-    if (key_timing)
-        setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 1);
-    else
-        unsetenv("PSX_GPU_DMA_MODEL");
-    spu_init();
-    unsetenv("PSX_GPU_DMA_MODEL");
-    load_sound();
+    power_on_with_sound(key_timing);
     for (u32 v = 0; v < SPU_HW_VOICES; v++) {
         const u32 regs = kBase + v * 16;
         spu_write(regs + 0, 0x1000 + v * 0x100);

@@ -34,6 +34,7 @@
 #include "core/psx_scheduler.h"
 #include "states/boot_state.h"
 #include "states/savestate.h"
+#include "tests/states/blob_machine.h"
 
 namespace {
 
@@ -54,19 +55,9 @@ CPUState &machine()
     FILE *f = std::fopen(bios.c_str(), "wb");
     if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size() || std::fclose(f) != 0)
         std::abort();
-    memory_init(bios.c_str());
+    blobtest::power_on(bios.c_str());
     std::remove(bios.c_str());
     rmdir(dir);
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
     memory_wire_cpu(&cpu);
     // Guest-like contents: compressible but not uniform.
     u8 *ram = memory_get_ram_ptr();

@@ -30,12 +30,11 @@ namespace blobtest {
 constexpr u32 kBios = 0xB105C0DEu;
 constexpr u32 kEntry = 0x80010000u;
 
-// Memory, clock, instruction cache and every device, as the guest runner brings them up.
-inline void boot_machine(bool ram_8mb = false)
+// Memory from the ROM at bios_path, then the clock, instruction cache and every device, as the
+// guest runner brings them up.
+inline void power_on(const char *bios_path)
 {
-    static const std::string bios = testsupport::write_bios_file("bios_blob", PSX_BIOS_ROM_BYTES);
-    psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
-    memory_init(bios.c_str());
+    memory_init(bios_path);
     psx_cycles_reset_for_boot();
     psx_icache_reset();
     dma_init();
@@ -46,6 +45,13 @@ inline void boot_machine(bool ram_8mb = false)
     spu_init();
     cdrom_init(nullptr);
     gpu_init();
+}
+
+inline void boot_machine(bool ram_8mb = false)
+{
+    static const std::string bios = testsupport::write_bios_file("bios_blob", PSX_BIOS_ROM_BYTES);
+    psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
+    power_on(bios.c_str());
     gpu_vram_dirty_set_tracking(0);
     dirty_ram_checkpoint_leave();
     standin_mod_snapshot_reset();

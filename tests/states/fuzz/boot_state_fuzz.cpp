@@ -21,6 +21,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "states/boot_state.h"
+#include "tests/states/blob_machine.h"
 
 namespace {
 
@@ -43,19 +44,9 @@ void boot(void)
     static u8 rom[PSX_BIOS_ROM_BYTES];
     if (!f || std::fwrite(rom, 1, sizeof rom, f) != sizeof rom || std::fclose(f) != 0)
         std::abort();
-    memory_init(bios.c_str());
+    blobtest::power_on(bios.c_str());
     std::remove(bios.c_str());
     rmdir(dir);
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
     memory_wire_cpu(&s_cpu);
 }
 
