@@ -13,8 +13,10 @@ namespace {
 class MemoryMap : public ::testing::Test {
 protected:
     void SetUp() override { init(false); }
+    // Later cases (the DMA's host writes among them) expect the 2 MiB machine back.
     void TearDown() override
     {
+        init(false);
         psx_ram_reset_size_request();
         psx_mod_memory_reset_session();
     }
