@@ -303,7 +303,8 @@ TEST_F(SpuShadowTest, TheShadowReplacesTheOutputOnceTrustedAndRevertsWhenTheSpuP
 
 TEST_F(SpuShadowTest, CdAudioKeepsTheCanonicalMixAndSaysSoOnce)
 {
-    std::vector<s16> cd(2 * 3 * kWindow);
+    constexpr int kCdFrames = 300000;
+    std::vector<s16> cd(2 * kCdFrames);
     for (size_t i = 0; i < cd.size(); i++)
         cd[i] = (s16)((i / 2) % 200 < 100 ? 3000 : -3000);
     const auto run = [&cd](bool shadow) {
@@ -314,7 +315,7 @@ TEST_F(SpuShadowTest, CdAudioKeepsTheCanonicalMixAndSaysSoOnce)
         write(0x1B0, 0x3000);
         write(0x1B2, 0x3000);
         write(0x1AA, 0xC001);
-        spu_cd_audio_push(cd.data(), 300000);
+        spu_cd_audio_push(cd.data(), kCdFrames);
         return render(8192);
     };
     const auto canon = run(false);
