@@ -282,6 +282,34 @@ TEST_F(CdromReference, AnExplicitSeekTakesTheSeekTimeAndASectorMore)
     EXPECT_EQ(take_reply(), (Reply{2, {0x02}}));
 }
 
+// ReadTOC under the TOC seek model: with the motor on, the seek from LBA 0 to LBA 0 (20,000) plus
+// the single-speed paused surcharge (2,475,904), as the drive is paused and stat has none of 0x20,
+// 0x40, 0x80; with the motor off, the fixed 33,888,800. The second response comes 30,000,000 later.
+TEST_F(CdromReference, ReadTocUnderTheTocModelWaitsForTheSeekToLba0AndThirtyMillionCycles)
+{
+    setenv("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    send(0x1E);
+    EXPECT_EQ(take_reply(), (Reply{3, {0x02}}));
+    EXPECT_TRUE(flag_set_after(20'000 + 2'475'904 + 30'000'000));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x02}}));
+
+    cdrom::stat_reg = 0x42; // paused, but the seeking bit keeps the surcharge away
+    send(0x1E);
+    take_reply();
+    EXPECT_TRUE(flag_set_after(20'000 + 30'000'000));
+    take_reply();
+
+    cdrom::stat_reg = 0x02;
+    command(0x08);
+    next_reply();
+    ASSERT_EQ(cdrom::stat_reg & 0x02, 0) << "Stop turns the motor off";
+    send(0x1E);
+    take_reply();
+    EXPECT_TRUE(flag_set_after(33'888'800 + 30'000'000));
+    EXPECT_EQ(take_reply().type, 2);
+}
+
 TEST_F(CdromReference, UnderTheSourceClockPauseAnswersTheStatusFromBeforeIt)
 {
     select_source_clock(tape("clock.bin", tape_words(512, 11)));
