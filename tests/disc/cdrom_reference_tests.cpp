@@ -549,6 +549,25 @@ TEST_F(CdromCddaModel, MotorOnSetsTheMotorBitBeforeItsSecondResponse)
     EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
 }
 
+// Stop under the CD-DA model answers the status from before it, drops the play and motor bits at
+// once, and gives its second response 33,868 cycles later with the motor on, 5,000 with it off.
+TEST_F(CdromCddaModel, StopAnswersTheStatusFromBeforeItAndEndsSoonerWithTheMotorOff)
+{
+    play_track_2(0x00);
+    for (int i = 0; i < 1'000 && audio().pushes.empty(); ++i)
+        run(std::max<u32>(1, next_event()));
+    ASSERT_EQ(cdrom::stat_reg, 0x82) << "playing";
+    EXPECT_EQ(paced(0x08), (Reply{3, {0x82}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x00);
+    EXPECT_EQ(cdrom::cdda_playing, 0);
+    EXPECT_TRUE(flag_set_after_run(33'868));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x00}}));
+
+    EXPECT_EQ(paced(0x08), (Reply{3, {0x00}}));
+    EXPECT_TRUE(flag_set_after_run(5'000));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x00}}));
+}
+
 TEST_F(CdromCddaModel, TheFirstTwoSectorsAreSilentAndTheAudioThenLagsTwoSectors)
 {
     play_track_2(0x00);
