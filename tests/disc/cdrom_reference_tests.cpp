@@ -477,6 +477,47 @@ TEST_F(CdromLidModel, UnderThe27LidModelATrayOpenCancelsTheSecondResponseSilentl
     EXPECT_EQ(cdrom::s_lid.due, 0u);
 }
 
+TEST_F(CdromLidModel, UnderThe242LidModelATrayOpenCancelsTheResponseAndTellsTheGuestOnce)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 23)));
+    setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.4.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    ASSERT_EQ(cdrom::s_cd_242_lid_model, 1);
+    EXPECT_EQ(paced(0x09).type, 3);
+    ASSERT_EQ(cdrom::pending.active, 1);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(cdrom::pending.active, 0) << "the pending second response is cancelled";
+    EXPECT_EQ(next_reply(), (Reply{5, {0x16, 0x08}})) << "(stat & 0x02) | 0x14";
+    EXPECT_EQ(cdrom::stat_reg, 0x10) << "after the notice";
+
+    ASSERT_EQ(cdrom_route_tray_close(), 1);
+    const Reply refused = paced(0x06);
+    EXPECT_EQ(refused.type, 5);
+    ASSERT_EQ(refused.bytes.size(), 2u);
+    EXPECT_EQ(refused.bytes[0] & 0x01, 0x01);
+    EXPECT_EQ(refused.bytes[1], 0x80) << "refused during the spin-up";
+}
+
+TEST_F(CdromLidModel, UnderThe262LidStatusOnlyStopIsRefusedWhileTheLidSpinsUp)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 29)));
+    setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.6.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    ASSERT_EQ(cdrom::s_cd_262_lid_status, 1);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(next_reply(), (Reply{5, {0x16, 0x08}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x16) << "only the 2.4.2 lid model drops to 0x10 after the notice";
+    EXPECT_EQ(paced(0x01), (Reply{3, {0x16}})) << "the open lid shows in GetStat";
+
+    ASSERT_EQ(cdrom_route_tray_close(), 1);
+    ASSERT_NE(cdrom::s_lid.due, 0u);
+    const u8 stat = cdrom::stat_reg;
+    EXPECT_EQ(paced(0x08), (Reply{5, {(u8)(stat | 0x01), 0x80}}));
+    EXPECT_EQ(cdrom::pending.active, 0) << "and nothing else";
+    EXPECT_EQ(paced(0x01).type, 3);
+    EXPECT_EQ(paced(0x06).type, 3) << "the spin-up refusal belongs to the lid models alone";
+}
+
 TEST_F(CdromLidModel, TheTrayModelTellsABusyDriveWith0x16AndAnIdleOneWithAPendingResponseWith0x14)
 {
     drive_27(true);
