@@ -407,6 +407,25 @@ struct DrawOrderCase {
 // From LBA 40 to 0 with the motor on and the drive paused since the reset: 20,000 + 2,475,904.
 // Tape words after the command's own pacing draw: 1,000 and 3,000,000; a jitter masks with
 // 32,767 (3,000,000 gives 18,112) and a floor with 4,194,303.
+// At SeekP's due cycle a drive model's head does not hold: its subchannel LBA is 9 before the
+// target, the head one after that, and its first step comes two sector periods later at single speed.
+TEST_F(CdromReference, SeekPLeavesTheHeadNineSectorsShortWithoutHolding)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 13)));
+    setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+    mount(make_cue_disc(dir(), 1));
+    paced(0x02, {0x00, 0x15, 0x25}); // LBA 1,000
+    EXPECT_EQ(paced(0x16).type, 3);
+    ASSERT_EQ(cdrom::pending.active, 1);
+    const u64 due = cdrom::pending.due;
+    run(due - psx_cycle_count);
+    EXPECT_EQ(cdrom::source_drive_hold_logical, 0);
+    EXPECT_EQ(cdrom::source_drive_subq_lba, 991);
+    EXPECT_EQ(cdrom::source_drive_head_lba, 992);
+    EXPECT_EQ(cdrom::source_drive_head_target, 1'000);
+    EXPECT_EQ(cdrom::source_drive_head_due, due + 903'168);
+}
+
 TEST_F(CdromReference, TheResetDrawsItsJitterAndFloorInTheSelectedOrder)
 {
     const DrawOrderCase cases[] = {{"jitter-first", 3'000'000}, {"floor-first", 2'495'904 + 18'112}};
