@@ -364,6 +364,21 @@ TEST_F(CdromReference, UnderTheReadPipelineGetlocPReportsTheSectorAfterTheReadPo
     EXPECT_EQ(command(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x18, 0x00, 0x02, 0x18}}));
 }
 
+// Under the source clock a read that is still seeking reports its read position, and the sector
+// after it once less than one sector step remains.
+TEST_F(CdromReference, UnderTheSourceClockASeekingReadReportsTheNextSectorOnlyInItsLastStep)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 17)));
+    mount(make_cue_disc(dir(), 1));
+    paced(0x02, {0x00, 0x02, 0x16}); // LBA 16
+    EXPECT_EQ(paced(0x06).type, 3);
+    ASSERT_NE(cdrom::stat_reg & 0x40, 0) << "seeking";
+    ASSERT_GT(cdrom::read_delay, 451'584);
+    EXPECT_EQ(paced(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}));
+    cdrom::read_delay = 100'000; // more than the command's pacing, less than a single-speed sector
+    EXPECT_EQ(paced(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x17, 0x00, 0x02, 0x17}}));
+}
+
 struct HeadCase {
     const char *what;
     s32 lba, target, hold;
