@@ -11,6 +11,7 @@
 #include <utime.h>
 
 #include "blob_machine.h"
+#include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
@@ -536,28 +537,13 @@ TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
         }
 }
 
-} // namespace
-
 // ---- Netplay ----
-
-namespace {
-
-// The netplay queries are wrapped at link time (see CMakeLists.txt): off unless a case turns them on.
-int s_netplay_active = 0;
-int s_netplay_host = 0;
-
-} // namespace
-
-extern "C" int __wrap_psx_netplay_active(void) { return s_netplay_active; }
-extern "C" int __wrap_psx_netplay_is_host(void) { return s_netplay_host; }
-
-namespace {
 
 class SaveStateNetplayTest : public SaveStateTest {
 protected:
     void TearDown() override
     {
-        s_netplay_active = s_netplay_host = 0;
+        netplay_wrap::reset();
         SaveStateTest::TearDown();
     }
 };
@@ -581,8 +567,8 @@ TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNoth
             savestate_reset_for_tests();
             standin_calls_reset();
             configure();
-            s_netplay_active = 1;
-            s_netplay_host = host;
+            netplay_wrap::active = 1;
+            netplay_wrap::host = host;
             testing::internal::CaptureStderr();
             EXPECT_EQ(0, request());
             EXPECT_EQ(line, testing::internal::GetCapturedStderr());
@@ -595,7 +581,7 @@ TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNoth
 TEST_F(SaveStateNetplayTest, TheDebugServersSaveIsNotAskedAboutNetplay)
 {
     configure();
-    s_netplay_active = 1;
+    netplay_wrap::active = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, savestate_request_save_protocol(3));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
