@@ -1,0 +1,12 @@
+/* A library without the overlay_abi export. */
+#include <stdlib.h>
+
+#include "core/cpu_state.h"
+#include "exec/overlay_abi.h"
+
+void overlay_init(const OverlayCallbacks *callbacks)
+{
+    (void)callbacks;
+    setenv("PSX_TEST_OVERLAY_NO_ABI_INIT", "1", 1);
+}
+void overlay_flush_cycles(void) {}
