@@ -1,5 +1,6 @@
 /* A library built for an older ABI: overlay_abi answers 36. overlay_init leaves a mark in the
  * environment, so a test can tell that it was never initialised. */
+#define _POSIX_C_SOURCE 200809L /* setenv */
 #include <stdlib.h>
 
 #include "core/cpu_state.h"

@@ -1,6 +1,7 @@
 /* A well-formed overlay library: ABI 37, one function at 0x80010000, a pair identifier, the
  * cycle flush, and a constructor that leaves a mark in the environment (so a test can tell
  * whether the library was ever opened). */
+#define _POSIX_C_SOURCE 200809L /* setenv */
 #include <stdlib.h>
 
 #include "core/cpu_state.h"

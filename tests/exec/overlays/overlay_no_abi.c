@@ -1,4 +1,5 @@
 /* A library without the overlay_abi export. */
+#define _POSIX_C_SOURCE 200809L /* setenv */
 #include <stdlib.h>
 
 #include "core/cpu_state.h"
