@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/text_source_guard.h"
 #include "exec/overlay_abi.h"
 #include "exec/overlay_cache_index.h"
 #include "exec/overlay_loader_state.h"
@@ -215,6 +216,18 @@ TEST_F(CacheIndex, LazyIndexLinksEntriesBundlesAndPages)
     EXPECT_EQ(next, -1);
     EXPECT_EQ(overlay_lazy_page_link_count(), 3u);
     EXPECT_EQ(overlay_lazy_manifest_overflow(), 0);
+}
+
+TEST_F(CacheIndex, IndexedRangesAreWatchedSoStoresIntoThemBumpTheirPages)
+{
+    good(gcc("80017000_00000001.so"), 0x80017000);
+    scan_cache_dir();
+    const u32 watched_before = overlay_watch_pagegen_sum(0x80017000, 0x10);
+    const u32 other_before = overlay_watch_pagegen_sum(0x80016000, 0x10);
+    dirty_ram_note_store(0x17004, 1, 4);
+    dirty_ram_note_store(0x16004, 1, 4);
+    EXPECT_NE(overlay_watch_pagegen_sum(0x80017000, 0x10), watched_before);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80016000, 0x10), other_before);
 }
 
 TEST_F(CacheIndex, ManifestSegmentDifferentFromItsFolderIsLeftToTheInterpreter)
