@@ -252,14 +252,15 @@ TEST_F(CacheIndex, LazyIndexStopsWholeWhenItsEntriesRunOut)
     }
     tree_.library(OVERLAY_GOOD_SO, gcc("80000000_00000001.so"));
     tree_.file(gcc("80000000_00000001.ranges"), manifest);
-    good(gcc("80400000_00000002.so"), 0x80400000);
+    // The tcc tier is scanned after the gcc tier, so this library comes after the full one.
+    const std::string later = good(tcc("80400000_00000002.so"), 0x80400000);
     scan_cache_dir();
     EXPECT_EQ(overlay_lazy_manifest_overflow(), 1);
     EXPECT_EQ(overlay_lazy_manifest_count(), LAZY_MANIFEST_CAP);
-    int indexed = 0;
-    for (int i = 0; i < overlay_cache_index_count(); ++i)
-        indexed += overlay_cache_index_entry(i)->indexed_count;
-    EXPECT_EQ(indexed, LAZY_MANIFEST_CAP) << "nothing is indexed after the overflow";
+    ASSERT_NE(find(later), nullptr);
+    EXPECT_EQ(find(later)->indexed, 0) << "the rebuild stops whole";
+    EXPECT_EQ(find(later)->indexed_count, 0);
+    EXPECT_EQ(overlay_exact_entry_test(0x80400000), 0);
 }
 
 TEST_F(CacheIndex, LazyIndexStopsWholeWhenItsPageLinksRunOut)
