@@ -220,14 +220,15 @@ TEST_F(CacheIndex, LazyIndexLinksEntriesBundlesAndPages)
 
 TEST_F(CacheIndex, IndexedRangesAreWatchedSoStoresIntoThemBumpTheirPages)
 {
-    good(gcc("80017000_00000001.so"), 0x80017000);
+    // Watched pages stay watched for the whole process: these two pages are used by no other test.
+    good(gcc("80170000_00000001.so"), 0x80170000);
     scan_cache_dir();
-    const u32 watched_before = overlay_watch_pagegen_sum(0x80017000, 0x10);
-    const u32 other_before = overlay_watch_pagegen_sum(0x80016000, 0x10);
-    dirty_ram_note_store(0x17004, 1, 4);
-    dirty_ram_note_store(0x16004, 1, 4);
-    EXPECT_NE(overlay_watch_pagegen_sum(0x80017000, 0x10), watched_before);
-    EXPECT_EQ(overlay_watch_pagegen_sum(0x80016000, 0x10), other_before);
+    const u32 watched_before = overlay_watch_pagegen_sum(0x80170000, 0x10);
+    const u32 other_before = overlay_watch_pagegen_sum(0x80160000, 0x10);
+    dirty_ram_note_store(0x170004, 1, 4);
+    dirty_ram_note_store(0x160004, 1, 4);
+    EXPECT_NE(overlay_watch_pagegen_sum(0x80170000, 0x10), watched_before);
+    EXPECT_EQ(overlay_watch_pagegen_sum(0x80160000, 0x10), other_before);
 }
 
 TEST_F(CacheIndex, ManifestSegmentDifferentFromItsFolderIsLeftToTheInterpreter)
@@ -339,6 +340,20 @@ TEST(CacheSegments, ParentFolderNamesTheSegment)
     EXPECT_EQ(cache_seg_from_path("c/tag/80010000_00000000.so"), 0x80000000u);
     EXPECT_EQ(cache_seg_from_path("80010000_00000000.so"), 0x80000000u);
     EXPECT_EQ(cache_seg_from_path(nullptr), 0x80000000u);
+}
+
+TEST_F(CacheIndex, LoaderStartUpScansTheCacheAndReadsTheSwitches)
+{
+    const std::string lib = good(gcc("80010000_00000001.so"), 0x80010000);
+    setenv("PSX_OVERLAY_IRQ_RATELIMIT", "4", 1);
+    overlay_loader_init(tree_.root().c_str(), kGame, kConfigHash);
+    unsetenv("PSX_OVERLAY_IRQ_RATELIMIT");
+    EXPECT_NE(find(lib), nullptr);
+    EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every 4 call(s)");
+    u32 limit = 0;
+    overlay_loader_get_irq_suppress(nullptr, &limit, nullptr);
+    EXPECT_EQ(limit, 4u);
+    overlay_loader_reset_irq_checks();
 }
 
 TEST(OverlayLoaderConfig, GameIdCannotLeaveTheCacheRoot)
