@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/exec/overlay/overlay_tests
   tests/gl/gl_presets_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
@@ -42,6 +43,7 @@ fuzzers=(
   "tests/disc/disc_image_fuzz"
   "tests/disc/disc_identity_fuzz"
   "tests/host/system_cnf_fuzz"
+  "tests/exec/overlay/overlay_manifest_fuzz tests/exec/overlay/fuzz/seeds/manifest"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
