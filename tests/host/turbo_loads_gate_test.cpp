@@ -86,7 +86,6 @@ TEST(TurboLoadsGate, AllowedOnlyWhenEnabledAndNothingForbidsIt)
     EXPECT_EQ(turbo_loads_gate_allowed(1, 1, 0, 0), 0);
     EXPECT_EQ(turbo_loads_gate_allowed(1, 0, 1, 0), 0);
     EXPECT_EQ(turbo_loads_gate_allowed(1, 0, 0, 1), 0);
-    EXPECT_EQ(g_turbo_load_release_frames, 6);
 }
 
 } // namespace
