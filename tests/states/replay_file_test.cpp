@@ -562,6 +562,18 @@ TEST_F(ReplayFileTest, ReaderRefusals)
                  erase_tag(r, tag);
          }},
         {"partial identity", [](V3Route &r) { erase_tag(r, 0x80000105); }},
+        // The replay checks come in their order: start, identity, END marker, END checkpoint.
+        {"replay anchor missing",
+         [](V3Route &r) {
+             for (u32 tag : {0x301u, 0x80000101u, 0x80000102u, 0x80000103u, 0x80000104u, 0x80000105u, 0x80000110u,
+                             0x80000111u})
+                 erase_tag(r, tag);
+         }},
+        {"replay identity missing",
+         [](V3Route &r) {
+             for (u32 tag : {0x80000101u, 0x80000102u, 0x80000103u, 0x80000104u, 0x80000105u, 0x80000110u, 0x80000111u})
+                 erase_tag(r, tag);
+         }},
         {"replay END marker missing",
          [](V3Route &r) {
              erase_tag(r, 0x80000110);

@@ -98,11 +98,15 @@ inline ReplayRecording &fill_anchored(u32 frames)
     return rec;
 }
 
-// A power-on recording with the cards of `mask` and a product text, no settings and no digests.
-// Its thumbnail is set too, which a power-on file must not carry.
+// A power-on recording with the cards of `mask`, a product text, settings and one digest. Its
+// thumbnail is set too, which a power-on file must not carry.
 inline ReplayRecording &fill_power_on(u32 frames, u32 mask)
 {
     ReplayRecording &rec = fill_common(frames);
+    std::snprintf(rec.settings, sizeof rec.settings, "%s", kSettings);
+    const ReplayDigest digest = {0, 0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10};
+    rec.digests = copy_out(&digest, 1);
+    rec.digest_count = 1;
     rec.power_on = 1;
     rec.cards_mask = mask;
     rec.cards = (u8 *)std::malloc(2 * REPLAY_CARD_BYTES);
@@ -216,6 +220,11 @@ inline std::vector<Entry> power_on_entries(u32 frames, u32 mask, const std::stri
                 cards += (char)sample_card_byte(card, i);
     e.push_back({0x307, cards, ""});
     e.push_back({0x80000308, kProduct, ""});
+    e.push_back({0x302, kSettings, ""});
+    std::string digests;
+    for (u32 v : {1u, 0u, 0x01020304u, 0x05060708u, 0x090A0B0Cu, 0x0D0E0F10u})
+        put32(digests, v);
+    e.push_back({0x303, digests, ""});
     append_tail(e, name, frames);
     return e;
 }
