@@ -537,3 +537,69 @@ TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
 }
 
 } // namespace
+
+// ---- Netplay ----
+
+namespace {
+
+// The netplay queries are wrapped at link time (see CMakeLists.txt): off unless a case turns them on.
+int s_netplay_active = 0;
+int s_netplay_host = 0;
+
+} // namespace
+
+extern "C" int __wrap_psx_netplay_active(void) { return s_netplay_active; }
+extern "C" int __wrap_psx_netplay_is_host(void) { return s_netplay_host; }
+
+namespace {
+
+class SaveStateNetplayTest : public SaveStateTest {
+protected:
+    void TearDown() override
+    {
+        s_netplay_active = s_netplay_host = 0;
+        SaveStateTest::TearDown();
+    }
+};
+
+TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNothingRecorded)
+{
+    const u8 blob[4] = {1, 2, 3, 4};
+    const std::pair<const char *, std::function<int()>> requests[] = {
+        {"save", [] { return savestate_request_save(1); }},
+        {"load", [] { return savestate_request_load(1); }},
+        {"quiet blob load", [&blob] { return savestate_request_load_blob_quiet(blob, 4); }},
+        {"anchor", [] { return savestate_request_anchor(); }},
+    };
+    const std::pair<int, const char *> seats[] = {
+        {1, "savestate: during netplay use host Shift+F / F (synced path)\n"},
+        {0, "savestate: netplay guest cannot save/load (host-only)\n"},
+    };
+    for (const auto &[host, line] : seats) {
+        for (const auto &[name, request] : requests) {
+            SCOPED_TRACE(std::string(name) + (host ? " on the host" : " on a guest"));
+            savestate_reset_for_tests();
+            standin_calls_reset();
+            configure();
+            s_netplay_active = 1;
+            s_netplay_host = host;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, request());
+            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
+            EXPECT_EQ(0, savestate_pending());
+            EXPECT_TRUE(calls("psx_frontend_on_savestate_refused").empty());
+        }
+    }
+}
+
+TEST_F(SaveStateNetplayTest, TheDebugServersSaveIsNotAskedAboutNetplay)
+{
+    configure();
+    s_netplay_active = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, savestate_request_save_protocol(3));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, savestate_pending());
+}
+
+} // namespace
