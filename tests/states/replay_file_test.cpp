@@ -1021,8 +1021,6 @@ TEST_F(ReplayFileTest, FreeRecordingReleasesEverything)
     ReplayRecording &rec = fill_power_on(3, 3);
     rec.anchor = copy_out((const u8 *)"A", 1);
     rec.anchor_size = 1;
-    rec.digests = (ReplayDigest *)std::calloc(1, sizeof(ReplayDigest));
-    rec.digest_count = 1;
     rec.steps = 2;
     rec.stop_requested = 1;
     free_recording();
