@@ -3,6 +3,8 @@
 // put the machine back, the legacy move and the status text. Successful loads resume the guest and
 // are shown with a running guest (savestate_guest_test.cpp).
 #include <cstdio>
+#include <sys/resource.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <utime.h>
 
 #include "blob_machine.h"
+#include "config/input_file.h"
+#include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
@@ -324,6 +328,42 @@ TEST_F(SaveStateTest, SaveWritesBlobThumbnailAndDropsAnOldResidencyFile)
     EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 128, 96)); // size
 }
 
+// The texture residency goes beside the slot; a write that ends short leaves no ".hdres" behind.
+// The short write is real: the largest file the process may write is cut below the blob's size.
+TEST_F(SaveStateTest, TheResidencyBlobIsWrittenBesideTheSlotAndAShortWriteRemovesIt)
+{
+    configure();
+    const std::string pst = slot_path(4);
+    const std::string hdres = pst.substr(0, pst.size() - 3) + "hdres";
+    standin_savestate_host().residency = "residency of the session";
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    std::string written;
+    ASSERT_TRUE(psx::read_input_file(hdres, 1024, written));
+    EXPECT_EQ("residency of the session", written);
+
+    const u64 largest = std::max<u64>(fs::file_size(pst), 49164);
+    standin_savestate_host().residency.assign(4 * largest + 65536, 'r');
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = 2 * largest + 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string log = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(std::string::npos, log.find("savestate: SAVED slot 4")) << log;
+    EXPECT_FALSE(fs::exists(hdres));
+    for (const auto &entry : fs::directory_iterator(fs::path(pst).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".hdres")) << "left behind: " << entry.path();
+}
+
 TEST_F(SaveStateTest, SaveUsesTheCpuPcWithoutAHintAndSaysSo)
 {
     configure();
@@ -536,28 +576,13 @@ TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
         }
 }
 
-} // namespace
-
 // ---- Netplay ----
-
-namespace {
-
-// The netplay queries are wrapped at link time (see CMakeLists.txt): off unless a case turns them on.
-int s_netplay_active = 0;
-int s_netplay_host = 0;
-
-} // namespace
-
-extern "C" int __wrap_psx_netplay_active(void) { return s_netplay_active; }
-extern "C" int __wrap_psx_netplay_is_host(void) { return s_netplay_host; }
-
-namespace {
 
 class SaveStateNetplayTest : public SaveStateTest {
 protected:
     void TearDown() override
     {
-        s_netplay_active = s_netplay_host = 0;
+        netplay_wrap::reset();
         SaveStateTest::TearDown();
     }
 };
@@ -581,8 +606,8 @@ TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNoth
             savestate_reset_for_tests();
             standin_calls_reset();
             configure();
-            s_netplay_active = 1;
-            s_netplay_host = host;
+            netplay_wrap::active = 1;
+            netplay_wrap::host = host;
             testing::internal::CaptureStderr();
             EXPECT_EQ(0, request());
             EXPECT_EQ(line, testing::internal::GetCapturedStderr());
@@ -595,7 +620,7 @@ TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNoth
 TEST_F(SaveStateNetplayTest, TheDebugServersSaveIsNotAskedAboutNetplay)
 {
     configure();
-    s_netplay_active = 1;
+    netplay_wrap::active = 1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(1, savestate_request_save_protocol(3));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
