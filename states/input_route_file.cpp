@@ -90,8 +90,9 @@ struct FreeDeleter {
 // One version-3 header and extension area.
 class V3Head {
 public:
-    V3Head(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers, InputRouteCheckpoint *checkpoints)
-        : file_(file), meta_(meta), markers_(markers), checkpoints_(checkpoints)
+    V3Head(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers, InputRouteCheckpoint *checkpoints,
+           const InputRouteAdmission *admission)
+        : file_(file), meta_(meta), markers_(markers), checkpoints_(checkpoints), admission_(admission)
     {
     }
 
@@ -128,6 +129,7 @@ private:
             return "flags";
         if (extension_bytes_ % 4 != 0 || extension_bytes_ > INPUT_ROUTE_MAX_EXTENSION_BYTES)
             return "extension size";
+        position_ = (u64)position;
         return check_size((u64)position);
     }
 
@@ -184,6 +186,15 @@ private:
         case INPUT_ROUTE_TAG_MARKER: return read_marker(length);
         case INPUT_ROUTE_TAG_CHECKPOINT: return read_checkpoint(length);
         default: break;
+        }
+        if (admission_) {
+            const long at = std::ftell(file_);
+            if (at < 0)
+                return "unseekable route";
+            int known = 1;
+            const char *why = admission_->read_tag(admission_->context, file_, tag, length, (u64)at - position_, &known);
+            if (known)
+                return why;
         }
         if ((tag & 0x80000000u) == 0)
             return "unsupported mandatory extension tag";
@@ -353,7 +364,8 @@ private:
             return "marker length";
         const u32 frame = le32(p);
         const u8 kind = p[4];
-        if ((kind != 1 && kind != 2) || !all_zero(p + 5, 3))
+        const bool end_admitted = admission_ && kind == 3;
+        if ((kind != 1 && kind != 2 && !end_admitted) || !all_zero(p + 5, 3))
             return "marker kind";
         if (frame > meta_->frame_count)
             return "marker frame";
@@ -445,6 +457,8 @@ private:
     InputRouteMeta *meta_;
     InputRouteMarker *markers_;
     InputRouteCheckpoint *checkpoints_;
+    const InputRouteAdmission *admission_;
+    u64 position_ = 0; // the header's file position
     u32 extension_bytes_ = 0;
     bool seen_layout_ = false;
     bool seen_events_ = false;
@@ -549,7 +563,14 @@ const char *input_route_v3_text(FILE *file, u32 length, char out[INPUT_ROUTE_TEX
 const char *input_route_v3_read_head(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers,
                                      InputRouteCheckpoint *checkpoints, int two_digital_allowed)
 {
-    return V3Head(file, meta, markers, checkpoints).read(two_digital_allowed);
+    return V3Head(file, meta, markers, checkpoints, nullptr).read(two_digital_allowed);
+}
+
+const char *input_route_v3_read_head_admitting(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers,
+                                               InputRouteCheckpoint *checkpoints, int two_digital_allowed,
+                                               const InputRouteAdmission *admission)
+{
+    return V3Head(file, meta, markers, checkpoints, admission).read(two_digital_allowed);
 }
 
 InputRoutePads input_route_v3_pads(const InputRouteMeta *meta)

@@ -162,6 +162,20 @@ const char *input_route_v3_text(FILE *file, u32 length, char out[INPUT_ROUTE_TEX
  * (room for 256 each). Two digital pads are a supported layout only when `two_digital_allowed`. */
 const char *input_route_v3_read_head(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers,
                                      InputRouteCheckpoint *checkpoints, int two_digital_allowed);
+/* Further tags a reader of a file kind built on the version-3 container admits (the replay's).
+ * read_tag is called for each tag that is not one of the route's own, with the file at the entry's
+ * payload and the payload's offset from the header's start; it sets *known to 0 for a tag it does
+ * not know (the route's rules then apply), else reads or passes over exactly `length` bytes and
+ * returns NULL or its fault. With an admission, markers of kind 3 (END) are admitted too. */
+typedef struct InputRouteAdmission {
+    const char *(*read_tag)(void *context, FILE *file, u32 tag, u32 length, u64 payload_offset, int *known);
+    void *context;
+} InputRouteAdmission;
+
+/* input_route_v3_read_head with the admission's tags and the END marker kind. */
+const char *input_route_v3_read_head_admitting(FILE *file, InputRouteMeta *meta, InputRouteMarker *markers,
+                                               InputRouteCheckpoint *checkpoints, int two_digital_allowed,
+                                               const InputRouteAdmission *admission);
 /* Which pads an admitted version-3 description drives. */
 InputRoutePads input_route_v3_pads(const InputRouteMeta *meta);
 /* Steps a version-3 route may use: 131,072 with capacity admission, else 65,536. */

@@ -36,6 +36,7 @@ fuzzers=(
   "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
+  "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
   "tests/gpu/gpu_snapshot_fuzz"
   "tests/media/spu_snapshot_fuzz"
   "tests/disc/cdrom_snapshot_fuzz"
@@ -49,7 +50,7 @@ fuzzers=(
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
-declare -A fuzz_seconds_for=([boot_state_fuzz]=60)
+declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60)
 
 build=build-asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
