@@ -35,6 +35,7 @@ fuzzers=(
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
   "tests/gpu/gpu_snapshot_fuzz"
   "tests/media/spu_snapshot_fuzz"
+  "tests/media/mdec_snapshot_fuzz"
   "tests/disc/cdrom_snapshot_fuzz"
   "tests/disc/cdrom_tape_fuzz"
   "tests/disc/disc_chd_fuzz"
