@@ -260,13 +260,22 @@ void read_tail_fields(Reader &r, Section &out)
         v = static_cast<s16>(r.u16v());
 }
 
+// A block being assembled holds at most one halfword per coefficient position it has reached
+// (run_tracker), and a block that reached position 63 is complete; a tail that breaks this would
+// stop the process at the next halfword, so it is refused instead.
+bool block_in_progress_consistent(const SourceRecord &s)
+{
+    return s.run_tracker <= 63 && s.block_count <= s.run_tracker && (s.run_tracker == 0) == (s.block_count == 0);
+}
+
 bool tail_in_limits(const SourceRecord &s)
 {
     const s32 cost = static_cast<s32>(source_mdec.block_cycles);
     return s.block_cycles == source_mdec.block_cycles && s.in_read <= 31 && s.out_read <= 31 && s.in_count <= 32 &&
            s.out_count <= 32 && s.phase <= 4 && s.in_command <= 1 && s.run_tracker <= 64 && s.block_count <= 64 &&
            s.credit >= -cost && s.credit <= kSourceCreditCap && s.slot <= 5 && s.pixel_count <= 48 &&
-           s.pixel_read <= 48 && s.quant_index <= 127 && s.scale_index <= 63 && s.unqualified == 0;
+           s.pixel_read <= 48 && s.quant_index <= 127 && s.scale_index <= 63 && s.unqualified == 0 &&
+           block_in_progress_consistent(s);
 }
 
 // The tail must be exactly the rest of the section.

@@ -260,7 +260,6 @@ TEST_F(MdecSnapshotSource, TailsOutOfRangeOrOfAnotherProfileAreRefused)
         {"in_read 32", 456, 32, 0},
         {"in_count 33", 460, 33, 0},
         {"out_count 33", 468, 33, 0},
-        {"run_tracker 65", 488, 65, 0},
         {"slot 6", 496, 6, 0},
         {"pixel_read 49", 504, 49, 0},
         {"quant_index 128", 508, 128, 0},
@@ -278,6 +277,17 @@ TEST_F(MdecSnapshotSource, TailsOutOfRangeOrOfAnotherProfileAreRefused)
             EXPECT_EQ(section(), fresh) << c.what;
         }
         ASSERT_EQ(read(fresh), 1);
+    }
+    // The block being assembled: one halfword per position reached at most, none once complete.
+    struct Block {
+        u32 run_tracker, block_count;
+        int accepted;
+    } blocks[] = {{0, 0, 1}, {5, 2, 1}, {63, 63, 1}, {2, 3, 0}, {64, 10, 0}, {0, 1, 0}, {1, 0, 0}, {64, 64, 0}};
+    for (const Block &b : blocks) {
+        std::vector<u8> s = good;
+        put32(s, kTailAt + 488, b.run_tracker);
+        put32(s, kTailAt + 492, b.block_count);
+        EXPECT_EQ(validate(s), b.accepted) << "run_tracker " << b.run_tracker << " block_count " << b.block_count;
     }
     std::vector<u8> tag = good;
     tag[kTailAt] = 'X';

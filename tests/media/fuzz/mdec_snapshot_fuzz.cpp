@@ -16,14 +16,49 @@ namespace {
 constexpr u32 kDataPort = 0x1F801820u;
 constexpr u32 kStatusPort = 0x1F801824u;
 
-void reset_mdec(bool reference)
+// Sections of a fresh MDEC and of one in the middle of a decode, per model, written once: reading
+// the fresh one resets the MDEC far faster than mdec_init with its start-up check.
+struct ModelSections {
+    std::vector<u8> fresh;
+    std::vector<u8> mid_decode;
+};
+ModelSections s_sections[2];
+int s_model = -1;
+
+std::vector<u8> current_section()
 {
+    std::vector<u8> out(mdec_snapshot_bytes());
+    mdec_snapshot_write(out.data());
+    return out;
+}
+
+void mid_decode();
+
+void choose_model(bool reference)
+{
+    if (s_model == (int)reference)
+        return;
     if (reference)
         setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
     else
         unsetenv("PSX_MDEC_SOURCE_MODEL");
     psx_cycle_count = 5000;
     mdec_init();
+    s_model = reference;
+    ModelSections &s = s_sections[reference];
+    if (s.fresh.empty()) {
+        s.fresh = current_section();
+        mid_decode();
+        s.mid_decode = current_section();
+    }
+}
+
+void reset_mdec(bool reference)
+{
+    choose_model(reference);
+    const std::vector<u8> &fresh = s_sections[reference].fresh;
+    if (!mdec_snapshot_read(fresh.data(), (u32)fresh.size()))
+        std::abort();
 }
 
 // A 15-bit decode with part of its output pending and a decode command still collecting words.
@@ -83,14 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const u8 *payload = data + 1;
     const size_t length = size - 1;
     reset_mdec(reference);
+    psx_cycle_count = 5000;
     if (!(selector & 2u)) {
         try_section(std::vector<u8>(payload, payload + length));
         return 0;
     }
-    mid_decode();
-    std::vector<u8> section(mdec_snapshot_bytes());
-    mdec_snapshot_write(section.data());
-    reset_mdec(reference);
+    std::vector<u8> section = s_sections[reference].mid_decode;
     for (size_t i = 0; i < section.size() && i < length; i++)
         section[i] ^= payload[i];
     try_section(section);
