@@ -11,6 +11,7 @@
 #include <utime.h>
 
 #include "blob_machine.h"
+#include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
@@ -534,6 +535,57 @@ TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
             ASSERT_EQ((y * h / 96) % 7 == 0, (px & 0xFF) != 0) << x << "," << y;
             ASSERT_EQ(0u, (px >> 8) & 0xFF);
         }
+}
+
+// ---- Netplay ----
+
+class SaveStateNetplayTest : public SaveStateTest {
+protected:
+    void TearDown() override
+    {
+        netplay_wrap::reset();
+        SaveStateTest::TearDown();
+    }
+};
+
+TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNothingRecorded)
+{
+    const u8 blob[4] = {1, 2, 3, 4};
+    const std::pair<const char *, std::function<int()>> requests[] = {
+        {"save", [] { return savestate_request_save(1); }},
+        {"load", [] { return savestate_request_load(1); }},
+        {"quiet blob load", [&blob] { return savestate_request_load_blob_quiet(blob, 4); }},
+        {"anchor", [] { return savestate_request_anchor(); }},
+    };
+    const std::pair<int, const char *> seats[] = {
+        {1, "savestate: during netplay use host Shift+F / F (synced path)\n"},
+        {0, "savestate: netplay guest cannot save/load (host-only)\n"},
+    };
+    for (const auto &[host, line] : seats) {
+        for (const auto &[name, request] : requests) {
+            SCOPED_TRACE(std::string(name) + (host ? " on the host" : " on a guest"));
+            savestate_reset_for_tests();
+            standin_calls_reset();
+            configure();
+            netplay_wrap::active = 1;
+            netplay_wrap::host = host;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, request());
+            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
+            EXPECT_EQ(0, savestate_pending());
+            EXPECT_TRUE(calls("psx_frontend_on_savestate_refused").empty());
+        }
+    }
+}
+
+TEST_F(SaveStateNetplayTest, TheDebugServersSaveIsNotAskedAboutNetplay)
+{
+    configure();
+    netplay_wrap::active = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, savestate_request_save_protocol(3));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, savestate_pending());
 }
 
 } // namespace
