@@ -3,6 +3,8 @@
 // put the machine back, the legacy move and the status text. Successful loads resume the guest and
 // are shown with a running guest (savestate_guest_test.cpp).
 #include <cstdio>
+#include <sys/resource.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <utime.h>
 
 #include "blob_machine.h"
+#include "config/input_file.h"
 #include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_render.h"
@@ -323,6 +326,42 @@ TEST_F(SaveStateTest, SaveWritesBlobThumbnailAndDropsAnOldResidencyFile)
     std::memcpy(bad.data(), "PSTH", 4);
     write_file(base + "thumb", bad);
     EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 128, 96)); // size
+}
+
+// The texture residency goes beside the slot; a write that ends short leaves no ".hdres" behind.
+// The short write is real: the largest file the process may write is cut below the blob's size.
+TEST_F(SaveStateTest, TheResidencyBlobIsWrittenBesideTheSlotAndAShortWriteRemovesIt)
+{
+    configure();
+    const std::string pst = slot_path(4);
+    const std::string hdres = pst.substr(0, pst.size() - 3) + "hdres";
+    standin_savestate_host().residency = "residency of the session";
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    std::string written;
+    ASSERT_TRUE(psx::read_input_file(hdres, 1024, written));
+    EXPECT_EQ("residency of the session", written);
+
+    const u64 largest = std::max<u64>(fs::file_size(pst), 49164);
+    standin_savestate_host().residency.assign(4 * largest + 65536, 'r');
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = 2 * largest + 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string log = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(std::string::npos, log.find("savestate: SAVED slot 4")) << log;
+    EXPECT_FALSE(fs::exists(hdres));
+    for (const auto &entry : fs::directory_iterator(fs::path(pst).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".hdres")) << "left behind: " << entry.path();
 }
 
 TEST_F(SaveStateTest, SaveUsesTheCpuPcWithoutAHintAndSaysSo)
