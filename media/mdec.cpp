@@ -10,6 +10,7 @@
 
 #include "core/psx_cycles.h"
 #include "media/mdec_internal.h"
+#include "media/mdec_snapshot.h"
 
 u32 g_mdec_decode_count;
 u64 mdec_last_color_decode_cycle = mdec::kNoColorDecode;
@@ -47,6 +48,8 @@ void go_idle()
     m.busy = 0;
 }
 
+} // namespace
+
 bool grow_input(u32 halfwords)
 {
     if (m.input_capacity >= halfwords)
@@ -61,6 +64,8 @@ bool grow_input(u32 halfwords)
     m.input_capacity = capacity;
     return true;
 }
+
+namespace {
 
 u32 parameter_halfwords(u32 word)
 {
@@ -209,9 +214,10 @@ u32 status_word()
         status |= kStatusDataInRequest;
     if (pending && m.enable_dma_out)
         status |= kStatusDataOutRequest;
-    status |= static_cast<u32>(m.output_depth) << 25;
-    status |= static_cast<u32>(m.output_signed) << 24;
-    status |= static_cast<u32>(m.output_bit15) << 23;
+    // Masked: a restored state may carry any byte in these fields.
+    status |= static_cast<u32>(m.output_depth & 3) << 25;
+    status |= static_cast<u32>(m.output_signed & 1) << 24;
+    status |= static_cast<u32>(m.output_bit15 & 1) << 23;
     status |= static_cast<u32>(m.current_block & 7) << 16;
     status |= collecting ? (m.expected_halfwords - m.input_count + 1) / 2 - 1 : 0xFFFF;
     return status;
@@ -235,10 +241,20 @@ u32 next_output_word()
     return word;
 }
 
-bool default_model_env_ok()
+// 0 for the default model, else the reference profile's cycles per block; an unknown name stops
+// the process.
+u32 chosen_block_cycles()
 {
     const char *model = std::getenv("PSX_MDEC_SOURCE_MODEL");
-    return model == nullptr || model[0] == '\0';
+    if (model == nullptr || model[0] == '\0')
+        return 0;
+    const u32 cycles = source_profile_block_cycles(model);
+    if (cycles == 0) {
+        std::fputs("[mdec-source] unknown model\n", stderr);
+        std::fflush(stderr);
+        std::exit(2);
+    }
+    return cycles;
 }
 
 void release_buffers()
@@ -262,10 +278,12 @@ void mdec_init(void)
     record.current_block = mdec::kCurrentBlock;
     g_mdec_decode_count = 0;
     mdec_last_color_decode_cycle = mdec::kNoColorDecode;
-    if (!mdec::default_model_env_ok()) {
-        std::fputs("[mdec-source] unknown model\n", stderr);
-        std::fflush(stderr);
-        std::exit(2);
+    mdec_debug_clear();
+    mdec::source_clear();
+    const u32 block_cycles = mdec::chosen_block_cycles();
+    if (block_cycles != 0) {
+        mdec::source_start(block_cycles);
+        return;
     }
     if (!mdec::self_check(0xC0FFEEu, 0xBADC0DEEu)) {
         std::fputs("[mdec] the fast decoding paths disagree with the reference arithmetic\n", stderr);
@@ -275,6 +293,8 @@ void mdec_init(void)
 
 u32 mdec_read(u32 address)
 {
+    if (mdec::source_mdec_enabled)
+        return mdec::source_read(address);
     if ((address & 7) == 0)
         return mdec_dma_read_word();
     record.last_status = mdec::status_word();
@@ -283,6 +303,10 @@ u32 mdec_read(u32 address)
 
 void mdec_write(u32 address, u32 value)
 {
+    if (mdec::source_mdec_enabled) {
+        mdec::source_write(address, value);
+        return;
+    }
     if ((address & 7) == 0)
         mdec::receive_word(value);
     else
@@ -291,15 +315,25 @@ void mdec_write(u32 address, u32 value)
 
 int mdec_dma_write_ready(void)
 {
+    if (mdec::source_mdec_enabled)
+        return mdec::source_dma_write_ready();
     if (mdec::output_pending())
         return 0;
     return !record.busy || mdec::parameters_missing();
 }
 
-void mdec_dma_write_word(u32 word) { mdec::receive_word(word); }
+void mdec_dma_write_word(u32 word)
+{
+    if (mdec::source_mdec_enabled)
+        mdec::source_dma_write_word(word);
+    else
+        mdec::receive_word(word);
+}
 
 u32 mdec_dma_write_words(const u32 *words, u32 count)
 {
+    if (mdec::source_mdec_enabled)
+        return mdec::source_dma_write_words(words, count);
     u32 taken = 0;
     while (taken < count && !mdec::output_pending()) {
         if (record.busy && mdec::parameters_missing())
@@ -310,10 +344,17 @@ u32 mdec_dma_write_words(const u32 *words, u32 count)
     return taken;
 }
 
-int mdec_dma_read_ready(void) { return mdec::output_pending(); }
+int mdec_dma_read_ready(void)
+{
+    if (mdec::source_mdec_enabled)
+        return mdec::source_dma_read_ready();
+    return mdec::output_pending();
+}
 
 u32 mdec_dma_read_word(void)
 {
+    if (mdec::source_mdec_enabled)
+        return mdec::source_dma_read_word();
     ++record.dma_out_words;
     if (!mdec::output_pending()) {
         ++record.dma_read_underflows;
@@ -324,6 +365,8 @@ u32 mdec_dma_read_word(void)
 
 u32 mdec_dma_read_words(u32 *out, u32 count)
 {
+    if (mdec::source_mdec_enabled)
+        return mdec::source_dma_read_words(out, count);
     u32 stored = 0;
     const u32 whole = (record.output_size - record.output_pos) / 4;
     if (whole > 0 && count > 0) {
@@ -343,7 +386,7 @@ void mdec_debug_dma_out_start(u32) {}
 void mdec_debug_dma_out_end(void) {}
 void mdec_debug_dma_in_end(void *, u32 words) { record.dma_in_words += words; }
 
-int mdec_source_active(void) { return 0; }
+int mdec_source_active(void) { return mdec::source_mdec_enabled != 0; }
 
 u32 mdec_get_decode_count(void) { return g_mdec_decode_count; }
 

@@ -10,8 +10,9 @@ PSX_EXTERN_C_BEGIN
 
 /* Resets the MDEC and chooses its timing model from PSX_MDEC_SOURCE_MODEL. Unset or empty: the
  * default model (commands execute when their last word arrives), after the start-up check of the
- * fast decoding paths. Any other value ends the process with status 2. Call once, before any other
- * MDEC call. */
+ * fast decoding paths. "octoshock-2.3" (474 cycles per block), "nymashock-1.29.0",
+ * "nymashock-1.32.1", "octoshock-2.4.2" or "octoshock-2.6.2" (512): the cycle-timed reference
+ * model. Any other value ends the process with status 2. Call once, before any other MDEC call. */
 void mdec_init(void);
 
 /* address 0x1F801820 (data on read, command/parameter on write) or 0x1F801824 (status on read,
@@ -39,6 +40,13 @@ void mdec_debug_dma_in_end(void *context, u32 words);
 
 /* 1 when the cycle-timed reference model runs in place of the default one. */
 int mdec_source_active(void);
+/* The reference model: runs it for elapsed guest cycles (nothing while it is off; more than
+ * 1,000,000 in one call stops the process with status 2), and hands DMA channel 1 the oldest
+ * output word with, in *offset, the words to add to its RAM address so that 8x8 blocks land in
+ * their macroblock (0 and 0 when the output FIFO is empty). Reading with the model off is a
+ * programming error and stops the process. */
+void mdec_source_advance(u32 cycles);
+u32 mdec_source_dma_read(s32 *offset);
 
 /* Decode commands executed so far. */
 u32 mdec_get_decode_count(void);

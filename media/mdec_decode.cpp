@@ -62,16 +62,8 @@ u8 *reserve_output(u32 bytes)
 {
     Record &m = record;
     const u32 needed = m.output_size + bytes;
-    if (needed > m.output_capacity) {
-        u32 capacity = m.output_capacity ? m.output_capacity : kOutputFirstCapacity;
-        while (capacity < needed)
-            capacity *= 2;
-        void *grown = std::realloc(m.output, capacity);
-        if (!grown)
-            return nullptr;
-        m.output = static_cast<u8 *>(grown);
-        m.output_capacity = capacity;
-    }
+    if (!grow_output(needed))
+        return nullptr;
     u8 *dst = m.output + m.output_size;
     m.output_size = needed;
     return dst;
@@ -167,6 +159,22 @@ u32 five_bits(s32 v)
 }
 
 } // namespace
+
+bool grow_output(u32 bytes)
+{
+    Record &m = record;
+    if (bytes <= m.output_capacity)
+        return true;
+    u32 capacity = m.output_capacity ? m.output_capacity : kOutputFirstCapacity;
+    while (capacity < bytes)
+        capacity *= 2;
+    void *grown = std::realloc(m.output, capacity);
+    if (!grown)
+        return false;
+    m.output = static_cast<u8 *>(grown);
+    m.output_capacity = capacity;
+    return true;
+}
 
 int decode_coefficients(const u16 *input, u32 count, u32 *position, const u8 table[64], Coefficients *out)
 {

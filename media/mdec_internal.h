@@ -50,6 +50,12 @@ struct Record {
 
 extern Record record;
 
+// Grow the input buffer to hold `halfwords` and the output buffer to hold `bytes` (a first
+// capacity of 256 halfwords or 4,096 bytes, then doubling); false when memory ran out, with the
+// buffer as it was.
+bool grow_input(u32 halfwords);
+bool grow_output(u32 bytes);
+
 // ---- Block decoding (mdec_decode.cpp) ----
 
 // Stream position k -> index of the coefficient in the default model's transposed block
@@ -109,6 +115,78 @@ void mdec_encode_row15_sse2(u8 dst[16], const s16 y[8], const s16 cb[4], const s
 // Compares the fast inverse DCT and 24-bit row conversion with the scalar formulas on blocks and
 // rows drawn from the two seeds; 1 when every result is identical.
 int self_check(u32 idct_seed, u32 row_seed);
+
+// ---- The reference timing model (mdec_source.cpp) ----
+
+constexpr u32 kSourceFifoWords = 32;
+constexpr u32 kSourcePixelWords = 48;
+constexpr u32 kSourceBlockHalfwords = 64;
+constexpr s32 kSourceCreditCap = 128;
+
+// The cycle-timed model's whole state; plain data, saved field by field in the state section.
+struct SourceRecord {
+    u32 in_fifo[kSourceFifoWords];
+    u32 out_fifo[kSourceFifoWords];
+    u32 pixel_buffer[kSourcePixelWords]; // output words of the last decoded block
+    u32 in_read;                          // ring index of the oldest input word
+    u32 in_count;
+    u32 out_read;
+    u32 out_count;
+    u32 command; // the command word being executed
+    u32 control; // bits 0-30 of the last control write
+    s32 credit;  // cycles still to spend: at most 128, negative while a block's cost is paid off
+    u16 in_counter; // parameter words still to come minus one; 0xFFFF when all are taken
+    u16 block_halfwords[kSourceBlockHalfwords];
+    u32 phase;       // 0 between commands, 1 command taken, 2 parameters, 3 paying, 4 emitting
+    u32 in_command;  // 1 while a command executes
+    u32 run_tracker; // 0 before a block's first halfword, else the last coefficient's position + 1
+    u32 block_count; // halfwords in block_halfwords
+    u32 slot;        // 0 Cr, 1 Cb, 2-5 Y1-Y4 (always 2 for monochrome)
+    u32 pixel_count; // words of pixel_buffer to emit
+    u32 pixel_read;  // words of pixel_buffer emitted
+    u32 quant_index; // next quantisation-table byte (0..127)
+    u32 scale_index; // next scale-table entry (0..63)
+    u8 ram_row;       // output row counter for the RAM offset
+    u8 ram_countdown; // words left in the current output row
+    u8 ram_stride;    // words per output row: 6 (24-bit), 4 (15-bit), 0 (monochrome)
+    u32 (*decode_block)(void *context, u32 command, u32 slot, const u16 *halfwords, u32 n, u32 *out);
+    void (*table_word)(void *context, u32 kind, u32 index, u32 word);
+    void *context;
+    u32 unqualified; // the model met a case it does not reproduce
+    u32 block_cycles;
+};
+
+extern SourceRecord source_mdec;
+extern u32 source_mdec_enabled;
+// The last Cr and Cb sample blocks, kept until the macroblock's four Y blocks are converted.
+extern s16 source_cr[64];
+extern s16 source_cb[64];
+
+// Cycles per block of a reference profile; 0 when the name is none of them.
+u32 source_profile_block_cycles(const char *name);
+// Switches the model on for the run with a profile's block cost (the tables are zeroed).
+void source_start(u32 block_cycles);
+// Everything back to zero with the model off.
+void source_clear();
+
+u32 source_read(u32 address);
+void source_write(u32 address, u32 value);
+void source_dma_write_word(u32 word);
+u32 source_dma_write_words(const u32 *words, u32 count);
+u32 source_dma_read_word();
+u32 source_dma_read_words(u32 *out, u32 count);
+int source_dma_write_ready();
+int source_dma_read_ready();
+
+// Decodes one buffered block (slot 0 Cr, 1 Cb, 2-5 Y1-Y4) into its output words; answers how many
+// (0 for Cr and Cb). The context is ignored.
+u32 source_decode_block(void *context, u32 command, u32 slot, const u16 *halfwords, u32 n, u32 *out);
+// Kind 2: four quantisation-table bytes at index (mod 128); kind 3: two scale entries at index
+// (mod 64), as received. Other kinds do nothing.
+void source_table_word(void *context, u32 kind, u32 index, u32 word);
+
+// Stops the process when the model is unqualified (message, exit status 2).
+void source_check_unqualified();
 
 } // namespace mdec
 

@@ -1,13 +1,10 @@
 // Seams of the state-section stand-ins (platform/stubs/*_section_stubs.cpp), for tests: the mod
-// snapshot registry's answers and the stand-ins' section sizes.
+// snapshot registry's answers.
 #pragma once
 
 #include <vector>
 
 #include "core/psx_types.h"
-
-// Sizes of the stand-in device sections (the same order of magnitude as the real ones).
-constexpr u32 kStandinMdecSectionBytes = 1024;
 
 // The mod snapshot registry: ready flag, what a capture gives (empty: nothing), whether a capture
 // fails, the running layout cookie and the older cookies it still accepts.

@@ -1,8 +1,9 @@
 /* The state sections of devices and services whose owners keep them outside this folder and have
- * not published them in their own headers yet (the GPU's is gpu/gpu_snapshot.h): the SPU, CD-audio path, MDEC, CD-ROM drive,
- * serial port, the mod snapshot registry and the reference-timing wires. Each group moves to its
- * owner's header when the owner builds it. Writers fill exactly the size they announce; validators
- * and readers answer 1 when they accept the payload. Plain C. */
+ * not published them in their own headers yet (the GPU's is gpu/gpu_snapshot.h, the MDEC's
+ * media/mdec_snapshot.h): the SPU, CD-audio path, CD-ROM drive, serial port, the mod snapshot
+ * registry and the reference-timing wires. Each group moves to its owner's header when the owner
+ * builds it. Writers fill exactly the size they announce; validators and readers answer 1 when
+ * they accept the payload. Plain C. */
 #ifndef PSX_BOOT_STATE_SECTIONS_H
 #define PSX_BOOT_STATE_SECTIONS_H
 
@@ -11,6 +12,7 @@
 #include "core/psx_types.h"
 #include "gpu/gpu_snapshot.h"
 #include "input/sio.h"
+#include "media/mdec_snapshot.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -24,13 +26,6 @@ u32 spu_cd_snapshot_bytes(void);
 void spu_cd_snapshot_write(u8 *out);
 int spu_cd_snapshot_validate(const u8 *payload, u32 length);
 int spu_cd_snapshot_read(const u8 *payload, u32 length);
-
-u32 mdec_snapshot_bytes(void);
-void mdec_snapshot_write(u8 *out);
-int mdec_snapshot_validate(const u8 *payload, u32 length);
-/* Whether the MDEC can take the payload; asked before anything of a blob is applied. */
-int mdec_snapshot_prepare(const u8 *payload, u32 length);
-int mdec_snapshot_read(const u8 *payload, u32 length);
 
 u32 cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(u8 *out);

@@ -39,6 +39,7 @@ fuzzers=(
   "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
   "tests/gpu/gpu_snapshot_fuzz"
   "tests/media/spu_snapshot_fuzz"
+  "tests/media/mdec_snapshot_fuzz"
   "tests/disc/cdrom_snapshot_fuzz"
   "tests/disc/cdrom_tape_fuzz"
   "tests/disc/disc_chd_fuzz"

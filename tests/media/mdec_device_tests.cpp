@@ -404,17 +404,6 @@ TEST(MdecStart, AnUnknownSourceModelEndsTheProcessWithStatus2)
         ::testing::ExitedWithCode(2), "^\\[mdec-source\\] unknown model\n$");
 }
 
-TEST(MdecStart, AProfileNameIsUnknownWhileOnlyTheDefaultModelExists)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.3", 1);
-            mdec_init();
-        },
-        ::testing::ExitedWithCode(2), "unknown model");
-}
-
 TEST(MdecStart, AnEmptySourceModelChoosesTheDefaultModel)
 {
     setenv("PSX_MDEC_SOURCE_MODEL", "", 1);
