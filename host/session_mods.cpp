@@ -58,6 +58,7 @@ void session_mods_state_reset(void)
     g_mod_disc_instant_rate = -1;
     g_mod_texfilter = -1;
     g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
     g_audio_buffer_target_ms = 0.0;
 }
 

@@ -33,7 +33,8 @@ extern double g_audio_buffer_target_ms;
 /* The aspect code 0 (4:3), 1 (16:9) or 2 (21:9) of num:den; 0 for a non-positive side. */
 int mod_netplay_aspect_code(s32 num, s32 den);
 
-/* Forgets the baseline and puts every value above back as at process start (tests). */
+/* Forgets the baseline and puts every value above, and the gate's release frames that a mod's
+ * load acceleration sets, back as at process start (tests). */
 void session_mods_state_reset(void);
 
 PSX_EXTERN_C_END

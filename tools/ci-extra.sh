@@ -68,6 +68,8 @@ cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside third-party libraries (D-Bus under SDL) are listed there, ours never.
+export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-suppressions.txt
 
 for t in "${sanitized_tests[@]}"; do
   echo "== $t under ASan/UBSan"

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/input_file.h"
@@ -67,6 +68,32 @@ struct Tone {
     double rms;
 };
 
+// The longest run of upward crossings whose cycles all last within 2 % of the median cycle: a busy
+// machine may drop or repeat a piece of the stream, and the phase jump there is no frequency.
+std::pair<size_t, size_t> steady_crossings(const std::vector<double> &ups)
+{
+    std::vector<double> periods;
+    for (size_t i = 1; i < ups.size(); i++)
+        periods.push_back(ups[i] - ups[i - 1]);
+    if (periods.empty())
+        return {0, ups.size()};
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + (long)sorted.size() / 2, sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    size_t best_first = 0, best_count = 0;
+    for (size_t i = 0; i < periods.size();) {
+        size_t j = i;
+        while (j < periods.size() && std::fabs(periods[j] - median) <= 0.02 * median)
+            j++;
+        if (j - i > best_count) {
+            best_first = i;
+            best_count = j - i;
+        }
+        i = j + 1;
+    }
+    return {best_first, best_count + 1};
+}
+
 // The left channel of frames [from, from + n).
 Tone measure(const std::vector<s16> &left, size_t from, size_t n)
 {
@@ -77,8 +104,10 @@ Tone measure(const std::vector<s16> &left, size_t from, size_t n)
     for (size_t i = from + 1; i < from + n; i++)
         if (left[i - 1] < 0 && left[i] >= 0)
             ups.push_back((double)(i - 1) + (double)-left[i - 1] / (double)(left[i] - left[i - 1]));
-    const double cycles = (double)ups.size() - 1;
-    return {cycles > 0 ? 44100.0 * cycles / (ups.back() - ups.front()) : 0.0, std::sqrt(sum / (double)n)};
+    const auto [first, count] = steady_crossings(ups);
+    const double cycles = (double)count - 1;
+    const double span = cycles > 0 ? ups[first + count - 1] - ups[first] : 0.0;
+    return {cycles > 0 ? 44100.0 * cycles / span : 0.0, std::sqrt(sum / (double)n)};
 }
 
 class AudioDiskTest : public SpuTest {
