@@ -249,10 +249,9 @@ void gte_ws_configure_dome_sites(const u32 *pcs, int count) {
 }
 
 void gte_dome_probe(int on, int threshold) {
-    const bool was_on = g_state.probe_on;
     g_state.probe_on = on != 0;
     if (threshold > 0) g_state.probe_threshold = static_cast<u32>(threshold);
-    if (g_state.probe_on && !was_on) std::memset(g_state.probe, 0, sizeof(g_state.probe));
+    if (g_state.probe_on) std::memset(g_state.probe, 0, sizeof(g_state.probe));
 }
 
 int gte_dome_probe_dump(int *addresses, int *counts, int *largest_sz, int n) {

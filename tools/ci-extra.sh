@@ -42,6 +42,7 @@ fuzzers=(
   "tests/disc/disc_image_fuzz"
   "tests/disc/disc_identity_fuzz"
   "tests/host/system_cnf_fuzz"
+  "tests/geometry/geometry_projection_scale_fuzz tests/geometry/fuzz/seeds/projection_scale"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
