@@ -352,6 +352,34 @@ s32 clamp_for_pgxp(s64 value) {
     return static_cast<s32>(value < -0x10000000LL ? -0x10000000LL : value > 0xFFFFFFFLL ? 0xFFFFFFFLL : value);
 }
 
+// What stays the same for every vertex of one projection command: asked once per command.
+struct ProjectionContext {
+    const ProjectionView &view;
+    bool sandboxed;
+    bool projective;  // the pose projects and the renderer draws projectively
+    bool native_43;
+    bool precise;     // PGXP is active and preserves the projection
+    bool tracking;    // PGXP keeps projection records
+    bool scale_idle;  // the horizontal step would change nothing
+    bool capture;     // the post-processing capture runs
+    u32 h;            // the scaled H
+};
+
+ProjectionContext projection_context(const GTEState &s) {
+    const ProjectionView &view = gte_projection_view();
+    const bool sandboxed = gte_replay_sandbox_active() != 0;
+    // Each service is asked only when its answer could be used.
+    return ProjectionContext{view,
+                             sandboxed,
+                             view.pose.projection_enabled && gpu_render_projective_enabled(),
+                             gte_present_native_43(),
+                             !sandboxed && pgxp_preserve_projection() && pgxp_active(),
+                             !sandboxed && pgxp_projection_tracking(),
+                             gte_horizontal_scale_idle(),
+                             !sandboxed && gte_postfx_capture_on(),
+                             gte_scaled_h(s.H)};
+}
+
 // What PGXP is handed for one projected vertex.
 struct ProjectedVertex {
     s64 sum[3];
@@ -361,11 +389,11 @@ struct ProjectedVertex {
     bool pose_applied;
 };
 
-void push_precise_or_integer(const Run &r, const ProjectedVertex &p) {
+void push_precise_or_integer(const Run &r, const ProjectedVertex &p, bool precise) {
     const GTEState &s = r.s;
     const s32 xc = clamp_for_pgxp(p.x), yc = clamp_for_pgxp(p.y);
     const u32 word = s.SXY[2];
-    if (p.pose_applied || !pgxp_preserve_projection() || !pgxp_active()) {
+    if (p.pose_applied || !precise) {
         pgxp_gte_push_sxy(xc, yc, p.sz3, word);
         return;
     }
@@ -407,25 +435,23 @@ void record_pose_projection(const Run &r, const GteRenderPose &pose, const Proje
 }
 
 // The precision side of one projected vertex: PGXP's shadows and the geometry-correction cache.
-void hand_over_vertex(const Run &r, const ProjectedVertex &p, const GteRenderPose &pose, bool pose_projective,
-                      bool sandboxed) {
+void hand_over_vertex(const Run &r, const ProjectionContext &c, const ProjectedVertex &p) {
+    const GteRenderPose &pose = c.view.pose;
     const bool tracked_command = r.shift == 12 && !r.lm;
-    if (!sandboxed) {
-        push_precise_or_integer(r, p);
-        if (!p.pose_applied && tracked_command && pgxp_projection_tracking()) record_projection(r, p);
+    if (!c.sandboxed) {
+        push_precise_or_integer(r, p, c.precise);
+        if (!p.pose_applied && tracked_command && c.tracking) record_projection(r, p);
     }
     gte_geometry_correction_record(p.x, p.y, r.s.SXY[2]);
-    if (pose.projection_enabled && pose_projective && !sandboxed && tracked_command && pgxp_projection_tracking())
-        record_pose_projection(r, pose, p);
+    if (pose.projection_enabled && c.projective && tracked_command && c.tracking) record_pose_projection(r, pose, p);
 }
 
-GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
+GTE_HOT void rtps_vertex(Run &r, const ProjectionContext &c, int vertex, bool last) {
     GTEState &s = r.s;
-    const ProjectionView &view = gte_projection_view();
+    const ProjectionView &view = c.view;
     const GteRenderPose &pose = view.pose;
-    const bool sandboxed = gte_replay_sandbox_active() != 0;
-    // Asked only when the pose could use the answer.
-    const bool projective = pose.projection_enabled && gpu_render_projective_enabled();
+    const bool sandboxed = c.sandboxed;
+    const bool projective = c.projective;
     s32 v[3];
     vertex_of(s, vertex, v);
 
@@ -444,10 +470,11 @@ GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
     if (z < -0x8000 || z > 0x7FFF) r.flag |= kFlagIr3Depth;
     p.sz3 = push_depth(r, z);
 
-    p.h = gte_scaled_h(s.H);
+    p.h = c.h;
     const u32 q = projection_quotient(r, p.h, p.sz3);
-    p.scale = gte_horizontal_scale(static_cast<s64>(q) * s.IR[1], p.sz3, sandboxed);
-    if (!sandboxed) gte_postfx_projection_capture(s.H, s.OFX, s.OFY);
+    const s64 x0 = static_cast<s64>(q) * s.IR[1];
+    p.scale = c.scale_idle ? HorizontalScale{x0, 1, 1, 1, 1} : gte_horizontal_scale(x0, p.sz3, c.native_43, sandboxed);
+    if (c.capture) gte_postfx_projection_capture(s.H, s.OFX, s.OFY);
     p.x = p.scale.x0 + s.OFX;
     p.y = static_cast<s64>(q) * s.IR[2] + s.OFY;
     p.pose_applied = pose.projection_enabled && p.sz3 != 0;
@@ -462,7 +489,7 @@ GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
     const s32 sy = screen_coordinate(r, p.y, kFlagSy2);
     push_screen(s, sx, sy);
     if (!sandboxed) gpu_ws_note_gte_sxy(sx, sy);
-    hand_over_vertex(r, p, pose, projective, sandboxed);
+    hand_over_vertex(r, c, p);
 
     if (last) depth_cue_ir0(r, q);
 }
@@ -534,7 +561,7 @@ const u8 *gte_unr_table() { return kUnrTable.data(); }
 
 void gte_rtps_internal(GTEState *s, int vertex, bool last, u32 command) {
     Run r(s, command, s->FLAG);
-    rtps_vertex(r, vertex, last);
+    rtps_vertex(r, projection_context(*s), vertex, last);
     s->FLAG = r.flag;
 }
 
@@ -560,13 +587,14 @@ void gte_ncds_internal(GTEState *s, int vertex, u32 command) {
 
 void gte_rtps(GTEState *s, u32 command) {
     Run r(s, command, 0);
-    rtps_vertex(r, 0, true);
+    rtps_vertex(r, projection_context(*s), 0, true);
     finish(r);
 }
 
 void gte_rtpt(GTEState *s, u32 command) {
     Run r(s, command, 0);
-    for (int v = 0; v < 3; ++v) rtps_vertex(r, v, v == 2);
+    const ProjectionContext context = projection_context(*s);
+    for (int v = 0; v < 3; ++v) rtps_vertex(r, context, v, v == 2);
     finish(r);
 }
 

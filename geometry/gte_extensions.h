@@ -32,7 +32,14 @@ struct HorizontalScale {
 };
 // Widescreen squeeze with its far and dome exemptions, the dome step, the screen-depth statistics
 // and the dome probe (the last two only outside the replay sandbox).
-HorizontalScale gte_horizontal_scale(s64 x0, u32 sz3, bool sandboxed);
+HorizontalScale gte_horizontal_scale(s64 x0, u32 sz3, bool native_43, bool sandboxed);
+// No squeeze, no dome ratio and no probe: the horizontal step would leave every vertex alone.
+bool gte_horizontal_scale_idle();
+// The post-processing capture is on.
+bool gte_postfx_capture_on();
+// Whether the frame is presented at native 4:3, asked of the widescreen layer only while a
+// squeeze or a dome ratio could depend on it.
+bool gte_present_native_43();
 // Publishes (unscaled H, OFX, OFY) to the post-processing presenter when capture is on.
 void gte_postfx_projection_capture(u32 h, s32 ofx, s32 ofy);
 // Records one projected vertex for the geometry-correction cache: its screen position (16.16) and

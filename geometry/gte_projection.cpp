@@ -126,13 +126,21 @@ u32 gte_scaled_h(u32 h) {
 
 const ProjectionView &gte_projection_view() { return g_state.view; }
 
-HorizontalScale gte_horizontal_scale(s64 x0, u32 sz3, bool sandboxed) {
+bool gte_horizontal_scale_idle() {
+    return g_state.xnum == g_state.xden && !dome_ratio_active() && !g_state.probe_on;
+}
+
+bool gte_postfx_capture_on() { return (g_capture.state.load(std::memory_order_relaxed) & 1u) != 0; }
+
+bool gte_present_native_43() {
+    return (g_state.xnum != g_state.xden || dome_ratio_active()) && gpu_ws_present_native_43() != 0;
+}
+
+HorizontalScale gte_horizontal_scale(s64 x0, u32 sz3, bool native_43, bool sandboxed) {
     HorizontalScale out{x0, 1, 1, 1, 1};
     const bool far = sz3 >= g_state.far_threshold;
     const bool squeeze = g_state.xnum != g_state.xden;
     const bool dome_ratio = dome_ratio_active();
-    // Asked only when an answer can change anything: the decision is not free.
-    const bool native_43 = (squeeze || dome_ratio) && gpu_ws_present_native_43() != 0;
 
     bool dome_step = true;
     if (squeeze && !native_43 && !is_dome_site(g_state.caller_ra)) {
