@@ -13,9 +13,31 @@ function(psx_add_library name)
   set_property(GLOBAL APPEND PROPERTY PSX_RUNTIME_LIBS ${name})
 endfunction()
 
+# psx_add_self_registering_library(<name> <sources...>): code that registers itself from start-up
+# constructors (built-in mods, plug-ins) and that nothing calls by name. The linker takes only
+# referenced objects out of a static library, so in the rescanned group such an object would be
+# dropped and its registration silently lost: these libraries are linked whole, ahead of the group
+# that resolves what they use.
+set_property(GLOBAL PROPERTY PSX_RUNTIME_WHOLE_LIBS "")
+function(psx_add_self_registering_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY PSX_RUNTIME_WHOLE_LIBS ${name})
+endfunction()
+
+# psx_link_whole_archive(<target> <library>): links every object of a static library into <target>
+# (a test's own self-registering fixture, kept out of the product).
+function(psx_link_whole_archive target library)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+endfunction()
+
 function(psx_finish_link_group)
   get_property(libs GLOBAL PROPERTY PSX_RUNTIME_LIBS)
+  get_property(whole_libs GLOBAL PROPERTY PSX_RUNTIME_WHOLE_LIBS)
   add_library(psx_runtime INTERFACE)
+  if(whole_libs)
+    target_link_libraries(psx_runtime INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${whole_libs}>")
+  endif()
   target_link_libraries(psx_runtime INTERFACE "$<LINK_GROUP:RESCAN,${libs}>")
   target_include_directories(psx_runtime INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()

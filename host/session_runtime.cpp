@@ -35,6 +35,7 @@
 #include "host/program_paths.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
+#include "platform/interp_bios.h"
 #include "host/start_messages.h"
 #include "host/start_options.h"
 #include "host/startup_phases.h"
@@ -373,6 +374,7 @@ int start_drive_and_disc(HostStartup &start)
     cdrom_init(mount.empty() ? nullptr : mount.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
     if (!mount.empty() && !cdrom_has_disc()) return refuse_unmounted_disc(mount);
+    interp_bios_set_boot_disc(mount.c_str(), last_component(start.game.exe_path.string()).c_str());
     register_disc_roster(start);
     hook_disc_tray(start);
     arm_warm_routes(start);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -106,6 +107,27 @@ public:
 
     // The stored selection of the package, or an empty one.
     const ModSelection &selection_of(const std::string &package_id) const;
+
+    // Resources. A resource's path is the player's pick, else the package's default (only when it
+    // exists with the right kind and stays inside the package folder), else the generated default;
+    // a shared source bound in `sources` wins, and an unbound one takes the first path any package
+    // with that source has. Empty when there is none.
+    std::filesystem::path feature_resource_path(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id) const;
+    std::filesystem::path generated_resource_default(const std::string &package_id, const std::string &feature_id,
+                                                     const std::string &resource_id) const;
+    // Records `relative` (plain components under `root`) as the resource's generated default.
+    bool set_generated_feature_resource_default(const std::string &package_id, const std::string &feature_id,
+                                                const std::string &resource_id, const std::filesystem::path &relative,
+                                                std::string *error = nullptr);
+
+    using PrepareProgress = std::function<bool(float fraction, const std::string &message)>;
+    // Runs the media preparers of the enabled features of the packages that target `game_id` and
+    // records their outputs as the picks of their resources. All or nothing: on failure the
+    // selections stay as they were. Never writes the state file.
+    bool prepare_resources(const std::string &game_id, const std::filesystem::path &disc_path,
+                           const std::filesystem::path &import_dir, std::string *error, bool verify_only,
+                           const PrepareProgress &progress);
 };
 
 // Removes the developer-channel features and everything they own (options, constraints,

@@ -25,9 +25,23 @@ extern int g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState *cpu, u32 pc, u32 word);
 u32 psx_mod_memory_address(CPUState *cpu, u32 pc, u32 word, u32 address);
 
-/* Function-entry hooks and replacements of guest functions (nonzero while any is registered). */
+/* Function-entry hooks of mods (nonzero while any is registered). */
 extern int g_psx_mod_function_entry_hooks;
 int psx_mod_function_entry(CPUState *cpu, u32 target);
+
+/* Guest function replacements: a native function that runs instead of the guest function at an
+ * address (any segment: keys are the low 29 bits). It returns non-zero when it did the function's
+ * work (the guest then continues at ra), 0 to let the guest function run. At most 64. */
+typedef int (*PsxModFunctionReplacement)(CPUState *cpu, u32 address);
+/* 1 when stored; a null function removes the address's replacement. Refuses 0, unaligned
+ * addresses and a 65th address. */
+int psx_mod_set_function_replacement(u32 address, PsxModFunctionReplacement function);
+void psx_mod_clear_function_replacements(void);
+/* How many replacements are running, nested; the hook context saves and restores it. */
+int psx_mod_function_replacement_depth(void);
+void psx_mod_function_replacement_restore_depth(int depth);
+/* Asked by the dispatch for every guest call target without native code: 1 when a replacement
+ * ran and handled the call (cpu->pc then holds the return address), else 0. */
 int psx_mod_try_function_replacement(CPUState *cpu, u32 target);
 
 /* The mod texture bank of a packet in the low 16 bits (0 none). */

@@ -204,6 +204,19 @@ void classify_end(const CPUState &cpu, const StopCounters &before, GuestRunResul
 
 } // namespace
 
+bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error)
+{
+    if (!load_image(exe, error))
+        return false;
+    const u32 stack_base = exe.header.word(kHeaderStackBase);
+    const u32 stack = stack_base ? stack_base + exe.header.word(kHeaderStackSize) : kDefaultStack;
+    cpu.pc = exe.header.entry_pc();
+    cpu.gpr[28] = exe.header.word(kHeaderGp);
+    cpu.gpr[29] = cpu.gpr[30] = stack;
+    cpu.gpr[31] = 0;
+    return true;
+}
+
 GuestRunResult run_guest_program(const GuestRunOptions &options)
 {
     GuestRunResult result;
@@ -229,17 +242,10 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         result.error = "the disc image " + options.disc_path + " does not open";
         return result;
     }
-    if (!load_image(*exe, result.error))
-        return result;
-
     static CPUState cpu;
     wire_cpu(cpu);
-    const u32 stack_base = exe->header.word(kHeaderStackBase);
-    const u32 stack = stack_base ? stack_base + exe->header.word(kHeaderStackSize) : kDefaultStack;
-    cpu.pc = exe->header.entry_pc();
-    cpu.gpr[28] = exe->header.word(kHeaderGp);
-    cpu.gpr[29] = cpu.gpr[30] = stack;
-    cpu.gpr[31] = 0;
+    if (!guest_start_program(*exe, cpu, result.error))
+        return result;
     fntrace_set_game_range(cpu.pc);
 
     s_frame_count = 0;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "config/ps1_exe_parser.h"
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 namespace QuillfernV4 {
@@ -44,5 +46,10 @@ struct GuestRunResult {
 };
 
 GuestRunResult run_guest_program(const GuestRunOptions &options);
+
+// Copies the program's image to its load address, marks its pages as code for the interpreter and
+// sets the registers a program starts with: pc at its entry, gp, sp and fp from its header (sp and
+// fp 0x801FFFF0 without a stack), ra 0 so that returning from the entry ends the run.
+bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error);
 
 } // namespace QuillfernV4

@@ -3,18 +3,32 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/ps1_exe_parser.h"
 #include "core/memory.h"
 #include "core/traps.h"
+#include "disc/iso_reader.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
+#include "host/session_runtime.h"
+#include "platform/guest_runner.h"
+#include "platform/interp_rom.h"
 
 namespace {
 
 constexpr u32 kReg_v0 = 2, kReg_a0 = 4, kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kMaxString = 4096;
+constexpr u32 kResetVector = 0x1FC00000u;
+constexpr size_t kSystemCnfLimit = 4096;
+constexpr size_t kBootFileLimit = (8u << 20) + Quillfern::kPs1ExeHeaderSize;
 
-const PsxBiosImageInfo kImage = {0, 0, 0, 0, 0, PSX_BIOS_ROM_BYTES, 0, 0, "", PSX_INTERP_BIOS_ID, nullptr};
+const PsxBiosImageInfo kImage = {
+    0, 0, 0, 0, 0, PSX_INTERP_ROM_BYTES, PSX_INTERP_ROM_CRC32, 0, "", PSX_INTERP_BIOS_ID, nullptr};
+
+std::string s_boot_disc;
+std::string s_boot_exe_name;
 
 u32 vector_of(u32 pc)
 {
@@ -128,9 +142,66 @@ void serve_call(CPUState *cpu, u32 vector)
     cpu->gpr[kReg_v0] = result;
 }
 
+// ---- The reset vector ----
+
+bool boot_failed(const char *why, const std::string &what)
+{
+    std::fprintf(stderr, "interp-bios: cannot boot the disc: %s%s\n", why, what.c_str());
+    return false;
+}
+
+// The boot file: the game's own executable when the disc holds it, else the one SYSTEM.CNF names.
+std::string boot_file_name(PS1::ISOReader &reader)
+{
+    PS1::ISOFileEntry entry;
+    if (!s_boot_exe_name.empty() && reader.FindFile(s_boot_exe_name, entry))
+        return s_boot_exe_name;
+    std::string cnf(kSystemCnfLimit, '\0');
+    cnf.resize(reader.ReadFile("SYSTEM.CNF", reinterpret_cast<u8 *>(cnf.data()), cnf.size()));
+    const std::string boot = system_cnf_boot_file(cnf);
+    return !boot.empty() && reader.FindFile(boot, entry) ? boot : std::string();
+}
+
+bool boot_from_disc(CPUState *cpu)
+{
+    if (s_boot_disc.empty())
+        return boot_failed("no disc in the drive", "");
+    PS1::ISOReader reader;
+    if (!reader.Open(s_boot_disc))
+        return boot_failed("the image does not open: ", s_boot_disc);
+    const std::string boot = boot_file_name(reader);
+    if (boot.empty())
+        return boot_failed("no boot file (neither the game's executable nor SYSTEM.CNF's)", "");
+    const u32 size = reader.GetFileSize(boot);
+    if (size > kBootFileLimit)
+        return boot_failed("the boot file is larger than 8 MiB: ", boot);
+    std::vector<u8> bytes(size);
+    if (reader.ReadFile(boot, bytes.data(), size) != size)
+        return boot_failed("the boot file does not read: ", boot);
+    std::string error;
+    const auto exe = Quillfern::PS1ExeParser::parse_buffer(bytes, error);
+    if (!exe)
+        return boot_failed(("the boot file " + boot + " is no PS-X EXE: ").c_str(), error);
+    if (!QuillfernV4::guest_start_program(*exe, *cpu, error))
+        return boot_failed(("the boot file " + boot + " does not load: ").c_str(), error);
+    return true;
+}
+
+// The reset vector's native entry: on success the guest goes on at the program's entry, else the
+// run ends.
+void reset_vector(CPUState *cpu)
+{
+    if (!boot_from_disc(cpu))
+        cpu->pc = 0;
+}
+
 // One step of guest execution from pc; leaves in cpu->pc where execution continues.
 void step(CPUState *cpu, u32 pc, u32 return_address)
 {
+    if ((pc & 0x1FFFFFFFu) == kResetVector) {
+        reset_vector(cpu);
+        return;
+    }
     if (const u32 vector = vector_of(pc)) {
         serve_call(cpu, vector);
         cpu->pc = cpu->gpr[kReg_ra];
@@ -177,3 +248,9 @@ const PsxBiosBackend psx_interp_bios = {&kImage, interp_dispatch, interp_dispatc
                                         interp_is_entry};
 
 const PsxBiosBackend *psx_interp_bios_backend(void) { return &psx_interp_bios; }
+
+void interp_bios_set_boot_disc(const char *image_path, const char *exe_name)
+{
+    s_boot_disc = image_path ? image_path : "";
+    s_boot_exe_name = exe_name ? exe_name : "";
+}

@@ -18,6 +18,13 @@ extern const PsxBiosBackend psx_interp_bios;
 
 const PsxBiosBackend *psx_interp_bios_backend(void);
 
+/* The disc the reset vector boots: the image mounted in the drive (empty: none) and the game's own
+ * executable name (empty: SYSTEM.CNF names the boot file). Set by the session before the guest
+ * runs. At 0xBFC00000 the backend reads the boot file from that disc (at most 8 MiB), loads it as
+ * a PS-X EXE and runs on from its entry; without a disc, or when the disc cannot be booted, it
+ * says why on standard error and the run ends at once. */
+void interp_bios_set_boot_disc(const char *image_path, const char *exe_name);
+
 PSX_EXTERN_C_END
 
 #endif

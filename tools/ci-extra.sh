@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 # Test executables (paths below the build folder); each works in a temporary folder of its own.
 sanitized_tests=(
   tests/config/config_tests
+  tests/exec/overlay/overlay_tests
   tests/gl/gl_presets_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
+  tests/mods/mods_media_tests
   tests/states/states_tests
 )
 
@@ -28,6 +30,7 @@ fuzzers=(
   "tests/input/host_input/input_host_keymap_fuzz tests/input/host_input/fuzz/seeds/host_keymap"
   "tests/mods/mods_manifest_fuzz tests/mods/fuzz/seeds/manifest"
   "tests/mods/mods_state_fuzz tests/mods/fuzz/seeds/state"
+  "tests/mods/mods_media_fuzz tests/mods/fuzz/seeds/media"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
   "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
@@ -43,6 +46,7 @@ fuzzers=(
   "tests/disc/disc_identity_fuzz"
   "tests/host/system_cnf_fuzz"
   "tests/geometry/geometry_projection_scale_fuzz tests/geometry/fuzz/seeds/projection_scale"
+  "tests/exec/overlay/overlay_manifest_fuzz tests/exec/overlay/fuzz/seeds/manifest"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).

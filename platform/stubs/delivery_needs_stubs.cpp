@@ -49,5 +49,4 @@ int interrupts_raster_comparison_active(void) { return 0; }
 
 int g_psx_mod_function_entry_hooks = 0;
 int psx_mod_function_entry(CPUState *, u32) { return 0; }
-int psx_mod_try_function_replacement(CPUState *, u32) { return 0; }
 void debug_server_wait_if_paused(void) {}

@@ -11,6 +11,12 @@ constexpr int kManyFiles = 80; // enough records for the directory to span two s
 
 inline std::vector<u8> boot_exe_bytes() { return pattern(5000, 77); }
 
+// A cooked ISO 9660 image of the folder root, written to image.
+inline bool make_iso(const fs::path &root, const fs::path &image)
+{
+    return run("genisoimage -quiet -V 'TEST DISC' -sysid PLAYSTATION -o " + quote(image) + " " + quote(root)) == 0;
+}
+
 // Builds disc.iso in dir: SYSTEM.CNF and SLUS_123.45 in the root, DATA/ with one file,
 // MANY/ with enough files to need two directory sectors.
 inline bool make_iso(const fs::path &dir)
@@ -26,8 +32,7 @@ inline bool make_iso(const fs::path &dir)
         std::snprintf(name, sizeof name, "FILE%03d.DAT", i);
         write_bytes(root / "MANY" / name, pattern(10 + (std::size_t)i, (u32)i));
     }
-    return run("genisoimage -quiet -V 'TEST DISC' -sysid PLAYSTATION -o " + quote(dir / "disc.iso") +
-               " " + quote(root)) == 0;
+    return make_iso(root, dir / "disc.iso");
 }
 
 // The cooked image as raw Mode 2 Form 1 sectors.
@@ -39,18 +44,19 @@ inline std::vector<u8> raw_from_iso(const std::vector<u8> &iso)
     return raw;
 }
 
-// disc.iso, disc.bin + disc.cue (MODE2/2352) and disc.chd of the same disc.
-inline bool make_iso_set(const fs::path &dir)
+// <stem>.bin + <stem>.cue (MODE2/2352) and <stem>.chd of the cooked image <stem>.iso in dir.
+inline bool make_raw_set(const fs::path &dir, const std::string &stem)
 {
-    if (!make_iso(dir))
-        return false;
     CdTrack track;
     track.type = "MODE2_RAW";
-    track.data = raw_from_iso(read_bytes(dir / "disc.iso"));
-    write_bytes(dir / "disc.bin", track.data);
-    write_text(dir / "disc.cue",
-               "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    return write_checked_chd(dir / "disc.chd", cd_content({track}));
+    track.data = raw_from_iso(read_bytes(dir / (stem + ".iso")));
+    write_bytes(dir / (stem + ".bin"), track.data);
+    write_text(dir / (stem + ".cue"),
+               "FILE \"" + stem + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return write_checked_chd(dir / (stem + ".chd"), cd_content({track}));
 }
+
+// disc.iso, disc.bin + disc.cue (MODE2/2352) and disc.chd of the same disc.
+inline bool make_iso_set(const fs::path &dir) { return make_iso(dir) && make_raw_set(dir, "disc"); }
 
 } // namespace disc_test

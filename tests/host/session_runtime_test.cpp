@@ -4,7 +4,6 @@
 // seen from outside.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include "disc/cdrom.h"
 #include "disc/crc32.h"
 #include "exec/psx_bios_backend.h"
+#include "platform/interp_bios.h"
+#include "platform/interp_rom.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
 #include "host/startup_phases.h"
@@ -31,39 +32,22 @@ using namespace start_config_test;
 
 constexpr u32 kRomBytes = 524288;
 
-// A ROM whose first instruction is "jr $zero" and whose last four bytes make its CRC-32 zero, the
-// CRC of the interpreter-only backend's image: the run starts at the reset vector and ends at once.
-std::string returning_rom()
+// The interpreter-only backend's ROM: without a disc in the drive its reset vector ends the run at
+// once.
+std::string interp_rom()
 {
-    std::string rom(kRomBytes, '\0');
-    rom[0] = 0x08; // jr $zero (little-endian 0x00000008); the delay slot is a nop
-    // The CRC is affine in the last 32 bits: solve for the word that cancels it.
-    const auto crc_with = [&rom](u32 last) {
-        std::memcpy(&rom[kRomBytes - 4], &last, 4);
-        return crc32_compute(rom.data(), rom.size());
-    };
-    const u32 base = crc_with(0);
-    std::map<int, std::pair<u32, u32>> pivots; // bit -> (crc effect, chosen bits)
-    for (int i = 0; i < 32; ++i) {
-        u32 effect = crc_with(1u << i) ^ base, bits = 1u << i;
-        for (int b = 31; b >= 0 && effect; --b) {
-            if (!(effect >> b & 1)) continue;
-            if (!pivots.count(b)) {
-                pivots[b] = {effect, bits};
-                break;
-            }
-            effect ^= pivots[b].first;
-            bits ^= pivots[b].second;
-        }
-    }
-    u32 target = base, word = 0;
-    for (int b = 31; b >= 0; --b)
-        if (target >> b & 1) {
-            target ^= pivots.at(b).first;
-            word ^= pivots.at(b).second;
-        }
-    crc_with(word);
+    std::string rom(PSX_INTERP_ROM_BYTES, '\0');
+    interp_rom_image(reinterpret_cast<u8 *>(rom.data()));
     return rom;
+}
+
+TEST(InterpRom, TheBackendsRecordDeclaresTheRomsSizeAndCrc)
+{
+    const std::string rom = interp_rom();
+    const PsxBiosImageInfo *image = psx_interp_bios_backend()->image;
+    EXPECT_EQ(image->size, rom.size());
+    EXPECT_EQ(image->crc32, crc32_compute(rom.data(), rom.size()));
+    EXPECT_EQ(std::string(image->image_id), "quillfern-interp-bios");
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -182,7 +166,7 @@ protected:
         StartConfig::SetUp();
         session_mods_state_reset();
         start_.bios_path = bin_ / "rom.bin";
-        host_test::write_file(start_.bios_path, returning_rom());
+        host_test::write_file(start_.bios_path, interp_rom());
         start_.player.memcard_dir = dir_ / "cards";
         fs::create_directories(start_.player.memcard_dir);
     }
@@ -491,7 +475,7 @@ protected:
     {
         fs::create_directories(bin_);
         fs::copy_file(PSX_RUNTIME_EXE, program_);
-        host_test::write_file(rom_, returning_rom());
+        host_test::write_file(rom_, interp_rom());
     }
 
     entry_test::RunResult run(const std::vector<std::string> &extra = {}, const entry_test::EnvList &env = {})

@@ -1,0 +1,45 @@
+/* Entry points that the overlay callback table hands out on behalf of other modules (widescreen,
+ * PGXP, precise slicing, mod immediates, the reference GPU latch, the dispatch probes, the shadow
+ * comparison and the native dispatcher). Declared here until those modules publish their own
+ * headers under the same names. Plain C. */
+#ifndef PSX_OVERLAY_SLOT_OWNERS_H
+#define PSX_OVERLAY_SLOT_OWNERS_H
+
+#include "exec/overlay_abi.h"
+
+PSX_EXTERN_C_BEGIN
+
+u32 psx_ws_backdrop_x(s32 x);
+int psx_ws_x_margin(void);
+void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
+u32 psx_ws_backdrop_value(u32 value, int upper, int span);
+u32 psx_ws_player_x_bound(u32 bound);
+u32 psx_ws_depth_bound(u32 bound);
+u32 psx_ws_plane_nx(u32 nx);
+u32 psx_ws_xclip_bound(u32 bound);
+u32 psx_ws_cull_keep_result(u32 pc, u32 word, u32 result);
+u32 psx_ws_aspect_cone_result(CPUState *cpu, u32 pc, u32 word, u32 result);
+u32 psx_ws_angle_widen(u32 max_angle);
+u32 psx_ws_screen_x_bound(s32 bound);
+u32 psx_ws_masked_reject(u32 pc, u32 word, u32 value, u32 taken);
+u32 psx_ws_nclip_branch(u32 pc, u32 word, u32 value, u32 taken);
+u32 psx_ws_cull_scale(u32 pc, u32 word, u32 a, u32 b);
+
+extern const PsxPgxpHooks pgxp_hooks_table;
+s32 gte_nclip_exact_sign(s32 nclip_value);
+
+int psx_slice_block_impl(CPUState *cpu, u32 block_pc, u32 count, int force);
+u32 psx_mod_immediate_select(u32 index);
+int source_gpu_runtime_latch_bltz(u32 bltz_pc, int taken);
+
+/* Cross-probe note of a call out of compiled code: phase 0 before, 1 after. */
+void dirty_ram_xprobe_call_note(CPUState *cpu, u32 target, u32 return_pc, int phase);
+/* Nonzero while a native/interpreted shadow comparison runs. */
+int psx_overlay_shadow_diff_active(void);
+/* Whether pc (same segment bits) lies inside a code range of the innermost running native
+ * function. */
+int overlay_loader_inprogress_covers(u32 pc);
+
+PSX_EXTERN_C_END
+
+#endif

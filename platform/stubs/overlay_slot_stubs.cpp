@@ -1,0 +1,39 @@
+// Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
+// are not built yet: widescreen (inactive: values pass unchanged, margin 0), PGXP (records
+// nothing), precise slicing (run natively), mod immediates (selector 0), the reference GPU latch
+// (taken unchanged), the dispatch cross-probe (notes nothing), the shadow comparison (not
+// running) and the native dispatcher's in-progress ranges (none). Each goes when its module lands.
+#include "exec/overlay_slot_owners.h"
+#include "geometry/pgxp.h"
+
+extern "C" {
+
+u32 psx_ws_backdrop_x(s32 x) { return (u32)x; }
+int psx_ws_x_margin(void) { return 0; }
+void psx_ws_sprite_tag(u32, u32 (*)(u32)) {}
+u32 psx_ws_backdrop_value(u32 value, int, int) { return value; }
+u32 psx_ws_player_x_bound(u32 bound) { return bound; }
+u32 psx_ws_depth_bound(u32 bound) { return bound; }
+u32 psx_ws_plane_nx(u32 nx) { return nx; }
+u32 psx_ws_xclip_bound(u32 bound) { return bound; }
+u32 psx_ws_cull_keep_result(u32, u32, u32 result) { return result; }
+u32 psx_ws_aspect_cone_result(CPUState *, u32, u32, u32 result) { return result; }
+u32 psx_ws_angle_widen(u32 max_angle) { return max_angle; }
+u32 psx_ws_screen_x_bound(s32 bound) { return (u32)bound; }
+u32 psx_ws_masked_reject(u32, u32, u32, u32 taken) { return taken; }
+u32 psx_ws_nclip_branch(u32, u32, u32, u32 taken) { return taken; }
+u32 psx_ws_cull_scale(u32, u32, u32 a, u32 b) { return a < b; }
+
+const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
+                                       psx_pgxp_cop2};
+s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_value < 0 ? -1 : 0); }
+
+int psx_slice_block_impl(CPUState *, u32, u32, int) { return 0; }
+u32 psx_mod_immediate_select(u32) { return 0; }
+int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
+
+void dirty_ram_xprobe_call_note(CPUState *, u32, u32, int) {}
+int psx_overlay_shadow_diff_active(void) { return 0; }
+int overlay_loader_inprogress_covers(u32) { return 0; }
+
+}
