@@ -350,6 +350,8 @@ void gte_execute_impl(CPUState *cpu, u32 instruction, bool timed) {
     const u32 op = instruction & 0x3Fu;
     const bool projects = op == GTE_OP_RTPS || op == GTE_OP_RTPT;
 
+    // Dome sites are matched against the return address of the routine that projects.
+    if (projects) gte_set_caller_return_address(cpu->gpr[31]);
     u32 guest_ctrl[kProjectionCtrlCount];
     bool ctrl_replaced = false;
     if (projects && g_psx_projection_command) {

@@ -1,12 +1,15 @@
 // The arithmetic of the 22 GTE commands, bit-exact to the console's coprocessor including its
-// irregularities (the unwrapped third sum of a projection row, MVMVA's far-colour quirk, the
-// RGB0-driven DPCT, GPF and GPL pushing a colour like the colour commands do).
+// irregularities (MVMVA's far-colour quirk, the RGB0-driven DPCT, GPF and GPL pushing a colour like
+// the colour commands do), and around the perspective transform the system's projection
+// extensions (render pose, field of view, widescreen, PGXP hand-off).
 #include <array>
+#include <cmath>
 
 #include "geometry/gte.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/gte_state.h"
 #include "geometry/pgxp.h"
+#include "geometry/widescreen.h"
 
 namespace Quillfern::GTE {
 namespace {
@@ -211,8 +214,7 @@ u32 divide_unr(u32 h, u32 sz3) {
     return q > 0x1FFFF ? 0x1FFFFu : static_cast<u32>(q);
 }
 
-u32 projection_quotient(Run &r, u32 sz3) {
-    const u32 h = gte_scaled_h(r.s.H);
+u32 projection_quotient(Run &r, u32 h, u32 sz3) {
     if (h < 2 * sz3) return divide_unr(h, sz3);
     r.flag |= kFlagDivide;
     return 0x1FFFF;
@@ -270,22 +272,193 @@ void depth_cue_ir0(Run &r, u32 q) {
     }
 }
 
-GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
-    GTEState &s = r.s;
-    s32 v[3];
-    vertex_of(s, vertex, v);
-    s64 sum[3];
+// The three row sums of the transform, each addition checked and wrapped like the console does;
+// `offset` is the render view offset added to TR.
+GTE_HOT void transform_rows(Run &r, const s32 v[3], const s32 offset[3], s64 sum[3]) {
+    const GTEState &s = r.s;
     for (int i = 0; i < 3; ++i) {
-        const s64 start = static_cast<s64>(s.TR[i]) * 0x1000;
-        if (row_cannot_overflow(start)) {
-            sum[i] = row_sum(start, s.RT[i], v);
+        const s64 start = (static_cast<s64>(s.TR[i]) + offset[i]) * 0x1000;
+        sum[i] = accumulate_row(r, i, start, s.RT[i], v);
+    }
+}
+
+// A floating-point result as an integer the later steps can compute with: rounded to nearest,
+// kept within +-2^62 (a view transform can ask for anything).
+s64 round_to_s64(double value) {
+    constexpr double kLimit = 4611686018427387904.0;  // 2^62
+    if (!(value > -kLimit)) return value != value ? 0 : -(s64{1} << 62);
+    if (value >= kLimit) return s64{1} << 62;
+    return std::llround(value);
+}
+
+// A replaced sum is checked once more against the 44-bit range, then wrapped into it like every
+// other sum, so that the depth and the division below stay defined.
+s64 final_sum(Run &r, int i, __int128 value) {
+    constexpr __int128 kLimit = __int128{1} << 62;
+    const s64 bounded = static_cast<s64>(value > kLimit ? kLimit : value < -kLimit ? -kLimit : value);
+    return wrap44(check_mac(r, i, bounded));
+}
+
+// Before the projection a render pass may view the scene through its own pose: the sums are
+// formed without the view offset and then replaced.
+[[gnu::noinline]] void posed_rows(Run &r, const s32 v[3], const ProjectionView &view, bool projective,
+                                  s64 sum[3]) {
+    static constexpr s32 kNoOffset[3] = {0, 0, 0};
+    s64 camera[3];
+    transform_rows(r, v, kNoOffset, camera);
+    const GteRenderPose &pose = view.pose;
+    for (int i = 0; i < 3; ++i) {
+        if (projective) {
+            const double x = static_cast<double>(camera[0]), y = static_cast<double>(camera[1]),
+                         z = static_cast<double>(camera[2]);
+            const double *m = pose.matrix[i];
+            sum[i] = final_sum(r, i, round_to_s64(((x * m[0] + 4096.0 * pose.translation[i]) + y * m[1]) + z * m[2]));
             continue;
         }
-        s64 acc = accumulate(r, i, start, static_cast<s64>(s.RT[i][0]) * v[0]);
-        acc = accumulate(r, i, acc, static_cast<s64>(s.RT[i][1]) * v[1]);
-        // The last addition of a row is checked but not wrapped.
-        sum[i] = check_mac(r, i, acc + static_cast<s64>(s.RT[i][2]) * v[2]);
+        const s32 *row = pose.rotation[i];
+        const __int128 rotated = (static_cast<__int128>(camera[0]) * row[0] + static_cast<__int128>(camera[1]) * row[1] +
+                                  static_cast<__int128>(camera[2]) * row[2]) >>
+                                 12;
+        sum[i] = final_sum(r, i, rotated + static_cast<__int128>(view.offset[i]) * 0x1000);
     }
+}
+
+// Where the render pose puts the vertex instead of the game's projection (16.16 positions).
+struct PoseProjection {
+    s64 x, y;
+};
+
+[[gnu::noinline]] PoseProjection pose_projection(const Run &r, const GteRenderPose &pose, u32 h, u32 sz3,
+                                                 bool projective, const s64 sum[3]) {
+    const GTEState &s = r.s;
+    const s64 base_x = static_cast<s64>(s.OFX) + pose.centre_x, base_y = static_cast<s64>(s.OFY) + pose.centre_y;
+    if (projective && r.shift == 12 && !r.lm && sum[2] > 4095) {
+        const double k = pose.reference_h ? static_cast<double>(h) / pose.reference_h : 1.0;
+        const double depth = static_cast<double>(sum[2]);
+        return {round_to_s64(pose.focal_x * static_cast<double>(sum[0]) / depth * k) + base_x,
+                round_to_s64(pose.focal_y * static_cast<double>(sum[1]) / depth * k) + base_y};
+    }
+    if (gte_fov_scale_active() && s.H == 0) return {base_x, base_y};
+    s64 fx = static_cast<s64>(pose.focal_x) * s.IR[1] / sz3;
+    s64 fy = static_cast<s64>(pose.focal_y) * s.IR[2] / sz3;
+    if (pose.reference_h) {
+        fx = fx * h / pose.reference_h;
+        fy = fy * h / pose.reference_h;
+    }
+    return {base_x + fx, base_y + fy};
+}
+
+s32 clamp_for_pgxp(s64 value) {
+    return static_cast<s32>(value < -0x10000000LL ? -0x10000000LL : value > 0xFFFFFFFLL ? 0xFFFFFFFLL : value);
+}
+
+// What stays the same for every vertex of one projection command: asked once per command.
+struct ProjectionContext {
+    const ProjectionView &view;
+    bool sandboxed;
+    bool projective;  // the pose projects and the renderer draws projectively
+    bool native_43;
+    bool precise;     // PGXP is active and preserves the projection
+    bool tracking;    // PGXP keeps projection records
+    bool scale_idle;  // the horizontal step would change nothing
+    bool capture;     // the post-processing capture runs
+    u32 h;            // the scaled H
+};
+
+ProjectionContext projection_context(const GTEState &s) {
+    const ProjectionView &view = gte_projection_view();
+    const bool sandboxed = gte_replay_sandbox_active() != 0;
+    // Each service is asked only when its answer could be used.
+    return ProjectionContext{view,
+                             sandboxed,
+                             view.pose.projection_enabled && gpu_render_projective_enabled(),
+                             gte_present_native_43(),
+                             !sandboxed && pgxp_preserve_projection() && pgxp_active(),
+                             !sandboxed && pgxp_projection_tracking(),
+                             gte_horizontal_scale_idle(),
+                             !sandboxed && gte_postfx_capture_on(),
+                             gte_scaled_h(s.H)};
+}
+
+// What PGXP is handed for one projected vertex.
+struct ProjectedVertex {
+    s64 sum[3];
+    s64 x, y;  // 16.16 screen position before clamping
+    u32 sz3, h;
+    HorizontalScale scale;
+    bool pose_applied;
+};
+
+void push_precise_or_integer(const Run &r, const ProjectedVertex &p, bool precise) {
+    const GTEState &s = r.s;
+    const s32 xc = clamp_for_pgxp(p.x), yc = clamp_for_pgxp(p.y);
+    const u32 word = s.SXY[2];
+    if (p.pose_applied || !precise) {
+        pgxp_gte_push_sxy(xc, yc, p.sz3, word);
+        return;
+    }
+    s32 px = 0, py = 0;
+    const int verdict = pgxp_project_precise(p.sum[0], p.sum[1], p.sum[2], r.shift, s.IR[1], s.IR[2],
+                                             static_cast<s32>(p.sz3), p.h, s.OFX, s.OFY, p.scale.num, p.scale.den,
+                                             &px, &py);
+    if (verdict == 2) {
+        pgxp_gte_push_sxy(px, py, p.sz3, word);
+        pgxp_gte_mark_unclamped(static_cast<u32>(p.sum[2] >> 12));
+    } else if (verdict == 1 && pgxp_ppp_accept(px, py, word)) {
+        pgxp_gte_push_sxy(px, py, p.sz3, word);
+    } else {
+        pgxp_gte_push_sxy(xc, yc, p.sz3, word);
+    }
+}
+
+void record_projection(const Run &r, const ProjectedVertex &p) {
+    const GTEState &s = r.s;
+    const float z = static_cast<float>(p.sum[2] >> 12);
+    const float h = static_cast<float>(p.h);
+    const float ratio = static_cast<float>(p.scale.record_num) / static_cast<float>(p.scale.record_den);
+    const float rec[4] = {static_cast<float>(s.OFX) * 0x1p-16f * z + static_cast<float>(s.MAC[1]) * h * ratio,
+                          static_cast<float>(s.OFY) * 0x1p-16f * z + static_cast<float>(s.MAC[2]) * h, z, h * 0.5f};
+    pgxp_gte_set_projection(rec);
+}
+
+void record_pose_projection(const Run &r, const GteRenderPose &pose, const ProjectedVertex &p) {
+    const GTEState &s = r.s;
+    const double k = pose.reference_h ? static_cast<double>(p.h) / pose.reference_h : 1.0;
+    const double w = static_cast<double>(p.sum[2]) * 0x1p-12;
+    const float rec[4] = {
+        static_cast<float>((static_cast<double>(s.OFX) + pose.centre_x) * 0x1p-16 * w +
+                           pose.focal_x * 0x1p-16 * k * (static_cast<double>(p.sum[0]) * 0x1p-12)),
+        static_cast<float>((static_cast<double>(s.OFY) + pose.centre_y) * 0x1p-16 * w +
+                           pose.focal_y * 0x1p-16 * k * (static_cast<double>(p.sum[1]) * 0x1p-12)),
+        static_cast<float>(w), 1.0f};
+    pgxp_gte_set_projection(rec);
+}
+
+// The precision side of one projected vertex: PGXP's shadows and the geometry-correction cache.
+void hand_over_vertex(const Run &r, const ProjectionContext &c, const ProjectedVertex &p) {
+    const GteRenderPose &pose = c.view.pose;
+    const bool tracked_command = r.shift == 12 && !r.lm;
+    if (!c.sandboxed) {
+        push_precise_or_integer(r, p, c.precise);
+        if (!p.pose_applied && tracked_command && c.tracking) record_projection(r, p);
+    }
+    gte_geometry_correction_record(p.x, p.y, r.s.SXY[2]);
+    if (pose.projection_enabled && c.projective && tracked_command && c.tracking) record_pose_projection(r, pose, p);
+}
+
+GTE_HOT void rtps_vertex(Run &r, const ProjectionContext &c, int vertex, bool last) {
+    GTEState &s = r.s;
+    const ProjectionView &view = c.view;
+    const GteRenderPose &pose = view.pose;
+    const bool sandboxed = c.sandboxed;
+    const bool projective = c.projective;
+    s32 v[3];
+    vertex_of(s, vertex, v);
+
+    ProjectedVertex p;
+    if ((projective && pose.projective) || view.rotate) posed_rows(r, v, view, projective && pose.projective, p.sum);
+    else transform_rows(r, v, view.offset, p.sum);
+    const s64 *sum = p.sum;
     set_ir_from_mac(r, 0, sum[0]);
     set_ir_from_mac(r, 1, sum[1]);
     s.MAC[3] = static_cast<s32>(sum[2] >> r.shift);
@@ -295,16 +468,28 @@ GTE_HOT void rtps_vertex(Run &r, int vertex, bool last) {
     // The IR3 saturation flag follows the depth, whatever the shift.
     const s64 z = sum[2] >> 12;
     if (z < -0x8000 || z > 0x7FFF) r.flag |= kFlagIr3Depth;
-    const u32 sz3 = push_depth(r, z);
+    p.sz3 = push_depth(r, z);
 
-    const u32 q = projection_quotient(r, sz3);
-    const s64 x = static_cast<s64>(q) * s.IR[1] + s.OFX;
-    const s64 y = static_cast<s64>(q) * s.IR[2] + s.OFY;
-    check_mac0(r, x);
-    check_mac0(r, y);
-    const s32 sx = screen_coordinate(r, x, kFlagSx2);
-    const s32 sy = screen_coordinate(r, y, kFlagSy2);
+    p.h = c.h;
+    const u32 q = projection_quotient(r, p.h, p.sz3);
+    const s64 x0 = static_cast<s64>(q) * s.IR[1];
+    p.scale = c.scale_idle ? HorizontalScale{x0, 1, 1, 1, 1} : gte_horizontal_scale(x0, p.sz3, c.native_43, sandboxed);
+    if (c.capture) gte_postfx_projection_capture(s.H, s.OFX, s.OFY);
+    p.x = p.scale.x0 + s.OFX;
+    p.y = static_cast<s64>(q) * s.IR[2] + s.OFY;
+    p.pose_applied = pose.projection_enabled && p.sz3 != 0;
+    if (p.pose_applied) {
+        const PoseProjection posed = pose_projection(r, pose, p.h, p.sz3, projective, sum);
+        p.x = posed.x;
+        p.y = posed.y;
+    }
+    check_mac0(r, p.x);
+    check_mac0(r, p.y);
+    const s32 sx = screen_coordinate(r, p.x, kFlagSx2);
+    const s32 sy = screen_coordinate(r, p.y, kFlagSy2);
     push_screen(s, sx, sy);
+    if (!sandboxed) gpu_ws_note_gte_sxy(sx, sy);
+    hand_over_vertex(r, c, p);
 
     if (last) depth_cue_ir0(r, q);
 }
@@ -376,7 +561,7 @@ const u8 *gte_unr_table() { return kUnrTable.data(); }
 
 void gte_rtps_internal(GTEState *s, int vertex, bool last, u32 command) {
     Run r(s, command, s->FLAG);
-    rtps_vertex(r, vertex, last);
+    rtps_vertex(r, projection_context(*s), vertex, last);
     s->FLAG = r.flag;
 }
 
@@ -402,13 +587,14 @@ void gte_ncds_internal(GTEState *s, int vertex, u32 command) {
 
 void gte_rtps(GTEState *s, u32 command) {
     Run r(s, command, 0);
-    rtps_vertex(r, 0, true);
+    rtps_vertex(r, projection_context(*s), 0, true);
     finish(r);
 }
 
 void gte_rtpt(GTEState *s, u32 command) {
     Run r(s, command, 0);
-    for (int v = 0; v < 3; ++v) rtps_vertex(r, v, v == 2);
+    const ProjectionContext context = projection_context(*s);
+    for (int v = 0; v < 3; ++v) rtps_vertex(r, context, v, v == 2);
     finish(r);
 }
 

@@ -27,6 +27,26 @@ void pgxp_gte_reg_written(u32 reg, u32 value);
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 
+/* ---- Projected vertices from RTPS/RTPT ---- */
+/* PGXP keeps precise shadows; precise projection; projection records; the renderer draws
+ * projectively (a render pass asked for it). */
+int pgxp_active(void);
+int pgxp_preserve_projection(void);
+int pgxp_projection_tracking(void);
+int gpu_render_projective_enabled(void);
+/* Pushes a screen position (16.16) with its depth and the guest's SXY word into the FIFO shadows. */
+void pgxp_gte_push_sxy(s32 x16, s32 y16, u32 z, u32 word);
+/* The newest shadow is unclamped; depth is the unclamped depth. */
+void pgxp_gte_mark_unclamped(u32 depth);
+/* Attaches a projection record of four floats to the newest shadow. */
+void pgxp_gte_set_projection(const float rec[4]);
+/* The precise projection of one vertex from the unshifted sums: 0 refused, 1 precise but to be
+ * checked with pgxp_ppp_accept, 2 precise and unclamped. */
+int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, int shift, s32 ir1, s32 ir2, s32 sz3, u32 h, s32 ofx,
+                         s32 ofy, s64 num, s64 den, s32 *x16, s32 *y16);
+/* Whether a precise position agrees with the integer SXY word. */
+int pgxp_ppp_accept(s32 x16, s32 y16, u32 word);
+
 /* Non-zero while the CPU-side shadows are kept. The interpreter calls the hooks below only then,
  * so a run without precision geometry pays one test per instruction instead of a call. */
 extern int g_psx_pgxp_active;

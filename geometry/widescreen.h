@@ -24,6 +24,10 @@ void gpu_ws_get_debug(GpuWsDebug *out);
 
 /* The GTE projected n vertices (1 for RTPS, 3 for RTPT); feeds the 3D-scene detection. */
 void psx_ws_note_gte_project(u32 n);
+/* The GTE projected a vertex to (sx, sy). */
+void gpu_ws_note_gte_sxy(s32 sx, s32 sy);
+/* 1 while the current frame is presented at native 4:3 (0 when widescreen is off). */
+int gpu_ws_present_native_43(void);
 
 /* ---- Configuration from the game's tables (start-up, before the guest runs) ---- */
 

@@ -1,5 +1,6 @@
 #include "platform/standin_calls.h"
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@ constexpr size_t kMaxCalls = 4096;
 
 std::mutex s_mutex;
 std::vector<StandinCall> s_calls;
+std::atomic<bool> s_full{false};
 std::map<std::string, std::string> s_answers;
 std::map<std::string, std::function<void()>> s_actions;
 
@@ -32,7 +34,10 @@ void standin_record(const char *name, std::string args)
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     if (s_calls.size() < kMaxCalls) s_calls.push_back({name, std::move(args)});
+    s_full.store(s_calls.size() >= kMaxCalls, std::memory_order_relaxed);
 }
+
+bool standin_record_full() { return s_full.load(std::memory_order_relaxed); }
 
 std::vector<StandinCall> standin_calls()
 {
@@ -52,6 +57,7 @@ void standin_calls_reset()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
     s_calls.clear();
+    s_full.store(false, std::memory_order_relaxed);
     s_answers.clear();
     s_actions.clear();
 }

@@ -16,6 +16,9 @@ struct StandinCall {
 };
 
 void standin_record(const char *name, std::string args);
+// The record holds as many calls as it keeps: stand-ins called for every vertex or sample check
+// this before building the text of their arguments.
+bool standin_record_full();
 
 // Every call recorded since the last reset, oldest first (the first 4,096 of them).
 std::vector<StandinCall> standin_calls();

@@ -47,6 +47,7 @@ fuzzers=(
   "tests/disc/disc_image_fuzz"
   "tests/disc/disc_identity_fuzz"
   "tests/host/system_cnf_fuzz"
+  "tests/geometry/geometry_projection_scale_fuzz tests/geometry/fuzz/seeds/projection_scale"
   "tests/exec/overlay/overlay_manifest_fuzz tests/exec/overlay/fuzz/seeds/manifest"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}

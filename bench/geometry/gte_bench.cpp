@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "geometry/gte.h"
+#include "geometry/gte_projection.h"
 #include "geometry/gte_state.h"
+#include "geometry/widescreen.h"
 #include "tests/geometry/gte_test_support.h"
 
 using namespace gte_test;
@@ -39,6 +41,29 @@ void BM_Mvmva(benchmark::State &state) { run_command(state, command(GTE_OP_MVMVA
 
 BENCHMARK(BM_Rtps);
 BENCHMARK(BM_Rtpt);
+
+// A widescreen game's projection: squeeze 3/4, far geometry exempt and a full list of dome sites
+// that the caller is not on, so every vertex walks the whole horizontal step.
+void run_widescreen_command(benchmark::State &state, u32 word) {
+    gte_set_display_aspect(16, 9);
+    gte_ws_set_suppress(1);
+    gte_ws_set_dome_expand(1, 16, 9);
+    u32 sites[32];
+    for (u32 i = 0; i < 32; ++i) sites[i] = 0x80040000 + 0x20 * i;
+    gte_ws_configure_dome_sites(sites, 32);
+    CPUState cpu = scene_registers();
+    cpu.gpr[31] = 0x80050008;
+    for (auto _ : state) {
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+    }
+    gte_projection_reset();
+}
+
+void BM_RtpsWidescreen(benchmark::State &state) { run_widescreen_command(state, command(GTE_OP_RTPS, true)); }
+void BM_RtptWidescreen(benchmark::State &state) { run_widescreen_command(state, command(GTE_OP_RTPT, true)); }
+BENCHMARK(BM_RtpsWidescreen);
+BENCHMARK(BM_RtptWidescreen);
 BENCHMARK(BM_Ncds);
 BENCHMARK(BM_Ncdt);
 BENCHMARK(BM_Mvmva);

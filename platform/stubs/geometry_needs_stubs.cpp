@@ -1,20 +1,75 @@
 // Stand-ins for what the GTE calls before the modules behind those calls are built: the
-// render-pass projection hook, the widescreen notes, PGXP's GTE
-// side and the GTE's own projection, precision and culling extensions. Each gives the console's
-// plain behaviour (no hook, no extension, nothing recorded) and goes when its module lands.
+// render-pass projection hook, the widescreen notes and frame decision, PGXP's GTE side and the
+// GTE's own precision and culling extensions. Each gives the console's plain behaviour (no hook,
+// no extension, nothing kept) and goes when its module lands; PGXP's hand-off of projected
+// vertices records its calls, so that tests can see what the GTE handed over.
+#include <string>
+
 #include "geometry/gte.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "passes/render_pass.h"
+#include "platform/standin_calls.h"
 
 PsxProjectionCommandFn g_psx_projection_command = nullptr;
 
 void psx_ws_note_gte_project(u32) {}
+void gpu_ws_note_gte_sxy(s32, s32) {}
+int gpu_ws_present_native_43(void) { return 0; }
 
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *) {}
+
+int pgxp_active(void) { return 0; }
+int pgxp_preserve_projection(void) { return 0; }
+int pgxp_projection_tracking(void) { return 0; }
+int gpu_render_projective_enabled(void) { return 0; }
+
+namespace {
+
+std::string num(long long value) { return std::to_string(value); }
+
+// Every projected vertex is handed over, so each of these first asks whether the record still
+// has room before building the text of its arguments.
+void record_vertex_call(const char *name, std::initializer_list<std::string> args)
+{
+    standin_record(name, standin_join(args));
+}
+
+} // namespace
+
+void pgxp_gte_push_sxy(s32 x16, s32 y16, u32 z, u32 word)
+{
+    if (standin_record_full()) return;
+    record_vertex_call("pgxp_gte_push_sxy", {num(x16), num(y16), num(z), standin_hex(word)});
+}
+void pgxp_gte_mark_unclamped(u32 depth)
+{
+    if (standin_record_full()) return;
+    record_vertex_call("pgxp_gte_mark_unclamped", {num(depth)});
+}
+void pgxp_gte_set_projection(const float rec[4])
+{
+    if (standin_record_full()) return;
+    record_vertex_call("pgxp_gte_set_projection", {std::to_string(rec[0]), std::to_string(rec[1]),
+                                                   std::to_string(rec[2]), std::to_string(rec[3])});
+}
+int pgxp_project_precise(s64 mac1, s64 mac2, s64 mac3, int shift, s32 ir1, s32 ir2, s32 sz3, u32 h, s32 ofx,
+                         s32 ofy, s64 num_, s64 den, s32 *, s32 *)
+{
+    if (standin_record_full()) return 0;
+    record_vertex_call("pgxp_project_precise", {num(mac1), num(mac2), num(mac3), num(shift), num(ir1), num(ir2),
+                                                num(sz3), num(h), num(ofx), num(ofy), num(num_), num(den)});
+    return 0;
+}
+int pgxp_ppp_accept(s32 x16, s32 y16, u32 word)
+{
+    if (standin_record_full()) return 0;
+    record_vertex_call("pgxp_ppp_accept", {num(x16), num(y16), standin_hex(word)});
+    return 0;
+}
 
 void gte_precision_timeline_invalidate(void) {}
 void gte_precision_store_word(u32, u32) {}
@@ -23,7 +78,7 @@ int gte_fg_source_enabled(void) { return 0; }
 
 namespace Quillfern::GTE {
 
-u32 gte_scaled_h(u32 h) { return h; }
+void gte_geometry_correction_record(s64, s64, u32) {}
 void gte_nclip_zero_safe_clear() {}
 s32 gte_nclip_precise_mac0(const GTEState *, s32 mac0) { return mac0; }
 void gte_fg_source_note(const GTEState *, u32, u32, int) {}

@@ -1,8 +1,6 @@
-// Recording stand-ins for the widescreen layer's configuration entry points and the projection
-// scale of the game's configuration, until the widescreen layer is built: each keeps nothing,
-// answers "nothing kept" (0) and records its call with its arguments, so that tests can see what
-// start-up handed over and in which order.
-#include "geometry/projection_scale_config.h"
+// Recording stand-ins for the widescreen layer's configuration entry points, until the widescreen
+// layer is built: each keeps nothing, answers "nothing kept" (0) and records its call with its
+// arguments, so that tests can see what start-up handed over and in which order.
 #include "geometry/widescreen.h"
 #include "platform/standin_calls.h"
 
@@ -177,7 +175,6 @@ int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_t
                                  standin_words(queue_capacities, 3), standin_words(queue_type_masks, 3)}));
     return 0;
 }
-void gte_ws_configure_dome_sites(const u32 *pcs, int count) { record_sites("gte_ws_configure_dome_sites", pcs, count); }
 void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on)
 {
     standin_record("gpu_ws_set_auto_hooks", standin_join({num(cull_on), num(backdrop_on)}));
@@ -193,10 +190,3 @@ void gpu_ws_set_cull_imms(const u32 *widths, int width_count, const u32 *heights
                    standin_join({standin_words(widths, width_count), standin_words(heights, height_count)}));
 }
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count) { record_sites("psx_ws_set_backdrop_sites", pcs, count); }
-
-// Without the geometry layer no projection scale is read from the file: the plain 1.0.
-double psx_projection_scale_load_config(const char *path)
-{
-    standin_record("psx_projection_scale_load_config", path ? path : "null");
-    return 1.0;
-}

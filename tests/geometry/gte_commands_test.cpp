@@ -125,17 +125,39 @@ TEST(GteRtps, DepthFlagsFollowTheUnshiftedDepth) {
     }
 }
 
-TEST(GteRtps, ThirdAdditionOfARowIsCheckedButNotWrapped) {
+TEST(GteRtps, ThirdAdditionOfARowIsCheckedAndWrapped) {
     CPUState cpu{};
     ctrl(cpu, {{C_TRZ, 0x7FFFFFFF}, {C_RT33, 0x7FFF}, {C_H, 0x100}});
     data(cpu, {{D_VZ0, 0x7FFF}});
     gte_execute(&cpu, command(GTE_OP_RTPS, true));
     const s64 sum3 = 0x7FFFFFFFLL * 0x1000 + 0x7FFFLL * 0x7FFF;  // above the 44-bit range
     EXPECT_NE(flag(cpu) & bit(28), 0u);
+    // MAC3 keeps bits 12-43 of the sum: the same wrapped or not.
     EXPECT_EQ(mac(cpu, 3), static_cast<s32>(sum3 >> 12));
-    // Wrapped, the depth would have turned negative and SZ3 would be 0.
-    EXPECT_EQ(gte_read_data(&cpu, D_SZ3), 0xFFFFu);
+    // Wrapped, the sum is sum3 - 2^44 < 0: the depth saturates at 0.
+    EXPECT_EQ(gte_read_data(&cpu, D_SZ3), 0u);
     EXPECT_EQ(flag(cpu) & (bit(22) | bit(18)), bit(22) | bit(18));
+}
+
+// A recorded console result: the depth comes from the wrapped third addition.
+TEST(GteRtps, DepthOfAnOverflowingThirdAdditionMatchesTheConsole) {
+    CPUState cpu{};
+    ctrl(cpu, {{C_TRZ, 0x7FFFFFFF}, {C_RT31RT32, xy(-1, -1)}, {C_RT33, static_cast<u32>(-21846)}, {C_H, 0},
+               {C_DQA, static_cast<u32>(-26467)}, {C_DQB, 0xCFE9}});
+    data(cpu, {{D_VXY0, xy(-12665, -32488)}, {D_VZ0, 24661}});
+    gte_execute(&cpu, command(GTE_OP_RTPS, true));
+    // 0x7FFFFFFF000 + 12665 leaves the range and wraps to 0x80000002179 - 2^44 = -0x7FFFFFFDE87;
+    // + 32488 gives -0x7FFFFFF5F9F; + (-21846 * 24661 = -0x201C958E) gives -0x800201BF52D, below
+    // the range: wrapped, 0x7FFDFE40AD3, so z = 0x7FFDFE40 and SZ3 = 0xFFFF. (Unwrapped, the depth
+    // would be negative: SZ3 = 0 and a division overflow.)
+    EXPECT_EQ(gte_read_data(&cpu, D_SZ3), 0xFFFFu);
+    // H = 0 < 2 * SZ3: quotient 0, MAC0 = DQB, IR0 = 0xCFE9 >> 12 = 12.
+    EXPECT_EQ(mac(cpu, 0), 0xCFE9);
+    EXPECT_EQ(ir(cpu, 0), 12);
+    EXPECT_EQ(mac(cpu, 3), static_cast<s32>(0x7FFDFE40));
+    EXPECT_EQ(gte_read_data(&cpu, D_SXY2), xy(0, 0));
+    // MAC3 overflowed both ways (bits 27, 24), SZ3 saturated (18), IR3 from the depth (22).
+    EXPECT_EQ(flag(cpu) & (bit(28) | bit(25) | bit(22) | bit(18) | bit(17)), bit(28) | bit(25) | bit(22) | bit(18));
 }
 
 TEST(GteRtps, ScreenCoordinatesSaturateWithTheirFlags) {

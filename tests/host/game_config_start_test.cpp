@@ -414,8 +414,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_set_masked_reject_sites",     "gpu_ws_set_cull_scale_sites",
         "gpu_ws_set_angle_sites",             "psx_draw_distance_set_clamp_sites",
         "psx_mod_immediate_set_sites",        "gpu_ws_set_aspect_cone",
-        "gte_ws_configure_dome_sites",        "gpu_ws_set_auto_hooks",
-        "gpu_ws_set_cull_screen_x_sites",
+        "gpu_ws_set_auto_hooks",              "gpu_ws_set_cull_screen_x_sites",
     };
     // Neither list of immediates nor backdrop sites: those two setters are not called.
     EXPECT_EQ(recorded_names(), order);
