@@ -2,10 +2,13 @@
 // adaptive view and the fast-forward divider, the audio step's sink and movie-skip mute, and the
 // presentation dispatch (netplay movie divider, catch-up presents, frame blend, 24-bit cut-over,
 // the blank frame of a switched-off display), plus the display timing JSON.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -62,6 +65,59 @@ TEST_F(HostFrame, HeadlessFramesAreSkippedAndNeverPresentedOrPaced)
     PsxVideoTelemetrySnapshot snap{};
     psx_video_telemetry_snapshot(&snap);
     EXPECT_EQ(snap.presents, 0u);
+}
+
+// Runs headless frames until the process ends, for at most 10 s of ticks; standard output goes to
+// standard error, where the death test reads it.
+[[noreturn]] void run_frames_until_exit()
+{
+    dup2(2, 1);
+    g_headless = 1;
+    const u64 limit = SDL_GetTicks64() + 10000;
+    while (SDL_GetTicks64() < limit) sdl_vblank_present_body();
+    std::fprintf(stderr, "still running\n");
+    std::abort();
+}
+
+using HostFrameDeathTest = HostFrame;
+
+TEST_F(HostFrameDeathTest, TimedExitEndsWithStatusZero)
+{
+    setenv("PSX_EXIT_AFTER_MS", "300", 1);
+    EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
+                "^quillfern: will exit after 300 ms \\(PSX_EXIT_AFTER_MS\\)\n"
+                "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+    unsetenv("PSX_EXIT_AFTER_MS");
+}
+
+TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
+{
+    setenv("PSX_EXIT_AFTER_MS", "250", 1);
+    setenv("PSX_FRAME_REPORT_MS", "100", 1);
+    const char *number = "[0-9]+";
+    const char *fixed1 = "-?[0-9]+\\.[0-9]";
+    const std::string line = std::string("quillfern: frames=") + number + " elapsed_ms=" + number + " fps=" + fixed1 +
+                             " avg_fps=" + fixed1 + " emu_busy=" + fixed1 + "% render_busy=" + fixed1 +
+                             "% dynres=-?[0-9]+ load=[0-9]+\\.[0-9][0-9] gen_fps=" + fixed1 + " real_fps=" + fixed1 +
+                             "\n";
+    EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
+                "^quillfern: frame report every 100 ms\nquillfern: will exit after 250 ms \\(PSX_EXIT_AFTER_MS\\)\n" +
+                    line + line + "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+    unsetenv("PSX_EXIT_AFTER_MS");
+    unsetenv("PSX_FRAME_REPORT_MS");
+}
+
+TEST_F(HostFrame, TimedExitOfZeroOrBelowNeverFires)
+{
+    g_headless = 1;
+    for (const char *value : {"0", "-5", ""}) {
+        host_frame_reset();
+        setenv("PSX_EXIT_AFTER_MS", value, 1);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) sdl_vblank_present_body(); // an exit here ends the test binary
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "'" << value << "'";
+    }
+    unsetenv("PSX_EXIT_AFTER_MS");
 }
 
 TEST_F(HostFrame, LoadTransitionsKeepTheLast512BySequence)
