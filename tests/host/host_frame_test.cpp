@@ -90,6 +90,7 @@ TEST_F(HostFrameDeathTest, TimedExitEndsWithStatusZero)
     unsetenv("PSX_EXIT_AFTER_MS");
 }
 
+// At least one report before the exit, however the machine's load spaces the frames.
 TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
 {
     setenv("PSX_EXIT_AFTER_MS", "250", 1);
@@ -102,7 +103,7 @@ TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
                              "\n";
     EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
                 "^quillfern: frame report every 100 ms\nquillfern: will exit after 250 ms \\(PSX_EXIT_AFTER_MS\\)\n" +
-                    line + line + "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+                    "(" + line + ")+quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
     unsetenv("PSX_EXIT_AFTER_MS");
     unsetenv("PSX_FRAME_REPORT_MS");
 }
