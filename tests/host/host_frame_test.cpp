@@ -102,8 +102,9 @@ TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
                              "% dynres=-?[0-9]+ load=[0-9]+\\.[0-9][0-9] gen_fps=" + fixed1 + " real_fps=" + fixed1 +
                              "\n";
     EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
-                "^quillfern: frame report every 100 ms\nquillfern: will exit after 250 ms \\(PSX_EXIT_AFTER_MS\\)\n" +
-                    "(" + line + ")+quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+                std::string("^quillfern: frame report every 100 ms\nquillfern: will exit after 250 ms "
+                            "\\(PSX_EXIT_AFTER_MS\\)\n(") +
+                    line + ")+quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
     unsetenv("PSX_EXIT_AFTER_MS");
     unsetenv("PSX_FRAME_REPORT_MS");
 }
