@@ -8,6 +8,8 @@ PSX_EXTERN_C_BEGIN
 
 /* The present mode (effective swap interval) that the presenter runs with. */
 void latency_ring_set_present_mode(int mode);
+/* The backend that presents: "software", "opengl" or "vulkan". */
+void latency_ring_set_backend(const char *name);
 
 PSX_EXTERN_C_END
 

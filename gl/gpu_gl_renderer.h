@@ -16,6 +16,11 @@ void gl_renderer_set_swap_interval(int interval);
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
 void gl_renderer_set_scanlines(int on, float strength);
+/* The swap timing members (without braces) into buf; answers their length. */
+int gl_renderer_swap_timing_json(char *buf, int size);
+/* CPU-authority dual rasterisation: the software renderer at 1x holds VRAM, OpenGL draws the
+ * picture (netplay). */
+void gl_renderer_set_cpu_auth_dual(int on);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

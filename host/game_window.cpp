@@ -6,6 +6,8 @@
 
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "host/cadence_settings.h"
+#include "host/internal_resolution.h"
 #include "host/present_cadence.h"
 #include "host/psx_window_icon.h"
 #include "host/run_modes.h"
@@ -34,6 +36,7 @@ constexpr int kMaxTargetLines = 34560;
 constexpr int kBasePictureLines = 480;
 constexpr size_t kBasePixels = 640 * 576;
 constexpr int kMaxBufferScale = 4;
+constexpr double kNtscFps = 59.94;
 constexpr const char *kVideoInitTitle = "Game window could not be opened";
 
 PsxRendererFactory s_renderer_factory = psx_sdl_create_renderer;
@@ -91,8 +94,45 @@ int start_software_presentation()
     return -1;
 }
 
+const char *resolution_label(int code)
+{
+    static char fixed[16];
+    if (code == -101) return "1x (Native)";
+    if (code <= -102 && code >= -132) {
+        std::snprintf(fixed, sizeof fixed, "%dx", -100 - code);
+        return fixed;
+    }
+    switch (code) {
+    case 1: return "Native";
+    case 720: return "720p";
+    case 1080: return "1080p";
+    case 1440: return "1440p";
+    case 2160: return "4K";
+    case 2880: return "5K";
+    case 4320: return "8K";
+    case -1: return "Match display";
+    case -2: return "Auto";
+    default: return "custom";
+    }
+}
+
+// The OpenGL scale measured from the display that shows the window.
+void measure_opengl_scale()
+{
+    const int v = effective_internal_resolution();
+    if (!g_video_scale_applies || v == 0 || (v != -1 && g_video_ss_disable_at_lines == 0)) return;
+    const PsxGlScaleInput in{v, psx_sdl_display_pixel_height(sdl_window), g_video_ref_lines, g_video_match_max_lines,
+                             g_video_ss_milli, g_video_ss_disable_at_lines};
+    const PsxGlScale scale = psx_gl_scale_for_display(&in);
+    gr_set_scale(scale.scale);
+    g_video_requested_scale = scale.scale;
+    std::printf("quillfern: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                resolution_label(v), scale.lines, scale.scale, scale.supersample_milli / 1000.0);
+}
+
 void start_opengl()
 {
+    measure_opengl_scale();
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
     if (!g_gl_active) {
@@ -101,6 +141,9 @@ void start_opengl()
         s_netplay_gl_present = 0;
     }
     if (!psx_netplay_fixed_scale()) g_video_scale = std::max(1, gr_scale());
+    gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
+                                  g_frame_interpolation_fps,
+                                  g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : kNtscFps);
 }
 
 void start_vulkan()

@@ -1,4 +1,471 @@
-// The host shell's per-VBlank frame state that the guest machine reads.
+// The per-VBlank host frame. The body does the frame's work in a fixed order and answers whether
+// the frame was presented or skipped; the wrapper keeps the guest cadence, ticks dynamic
+// resolution and, in netplay, paces after the barrier (offline pacing happens in the body, right
+// before the present).
 #include "host/host_frame.h"
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "core/bios_hle.h"
+#include "core/psx_scheduler.h"
+#include "core/psx_video_timing.h"
+#include "disc/cdrom.h"
+#include "exec/fntrace.h"
+#include "gl/gpu_gl_renderer.h"
+#include "host/cadence_settings.h"
+#include "host/frame_pacing.h"
+#include "host/game_window.h"
+#include "host/host_audio_step.h"
+#include "host/host_frame_dispatch.h"
+#include "host/host_frame_services.h"
+#include "host/host_settings.h"
+#include "host/present_cadence.h"
+#include "host/run_modes.h"
+#include "host/session_mods.h"
+#include "host/software_present.h"
+#include "host/turbo_loads_gate.h"
+#include "host/video_settings.h"
+#include "host/video_telemetry.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "input/host_hotkeys.h"
+#include "input/host_players.h"
+#include "input/pad_sampling.h"
+#include "netplay/psx_netplay.h"
+#include "ui/host_osd.h"
+
+extern "C" {
 u64 s_frame_count = 0;
+int s_presentation_fast_forward = 0;
+u64 g_turbo_loads_frames = 0;
+}
+
+namespace {
+
+constexpr u64 kControllerRetryMs = 500;
+constexpr int kTurboPresentEvery = 30;
+constexpr int kFastForwardMaxDivider = 4;
+constexpr u32 kFastForwardOsdMs = 900;
+constexpr size_t kTitleBytes = 256;
+constexpr double kNtscFps = 59.94;
+constexpr double kPalFps = 50.0;
+
+struct FrameReport {
+    int interval_ms = -1; // -1 not read
+    u64 first_ms = 0, last_ms = 0, last_frames = 0, last_counter = 0;
+    double wait_seconds = 0.0; // pacer waits since the last report
+};
+
+struct ExitAfter {
+    long long limit_ms = -1; // -1 not read
+    u64 first_ms = 0;
+};
+
+struct FpsReadout {
+    u64 last_counter = 0, last_frames = 0;
+    char base_title[kTitleBytes] = {};
+};
+
+struct FrameState {
+    FrameReport report;
+    ExitAfter exit_after;
+    FpsReadout fps;
+    LoadTransitionRecord transitions[LOAD_TRANSITION_RING] = {};
+    u64 transition_total = 0;
+    int last_reading = 0, last_loading = 0, last_turbo = 0;
+    TurboLoadsGate turbo_gate{};
+    u64 last_controller_retry_ms = 0;
+    int fast_forward_down = 0, fast_forward_divider = 0;
+    int turbo_present_skip = 0;
+};
+
+FrameState s_state;
+
+u64 ticks_ms() { return SDL_GetTicks64(); }
+
+// Decimal milliseconds from the environment; empty, absent, malformed or negative is 0 (off).
+long long env_ms(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !v[0]) return 0;
+    char *end = nullptr;
+    const long long n = std::strtoll(v, &end, 10);
+    return end != v && n > 0 ? n : 0;
+}
+
+double counter_seconds(u64 from, u64 to)
+{
+    const u64 freq = psx_host_counter_frequency();
+    return freq ? static_cast<double>(to - from) / static_cast<double>(freq) : 0.0;
+}
+
+void frame_report_tick()
+{
+    FrameReport &r = s_state.report;
+    const u64 now = ticks_ms();
+    if (r.interval_ms < 0) {
+        r.interval_ms = static_cast<int>(std::min<long long>(env_ms("PSX_FRAME_REPORT_MS"), 0x7FFFFFFF));
+        r.first_ms = r.last_ms = now;
+        r.last_counter = psx_host_counter();
+        r.last_frames = s_frame_count;
+        if (r.interval_ms) std::printf("quillfern: frame report every %d ms\n", r.interval_ms);
+    }
+    if (!r.interval_ms || now - r.last_ms < static_cast<u64>(r.interval_ms)) return;
+    const u64 counter = psx_host_counter();
+    const double since_last = static_cast<double>(now - r.last_ms) / 1000.0;
+    const double since_first = static_cast<double>(now - r.first_ms) / 1000.0;
+    const double s = counter_seconds(r.last_counter, counter);
+    const u64 frames = s_frame_count - r.last_frames;
+    const double emu_busy = s > 0.0 ? (1.0 - r.wait_seconds / s) * 100.0 : 0.0;
+    std::printf("quillfern: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+                static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(now - r.first_ms),
+                since_last > 0.0 ? static_cast<double>(frames) / since_last : 0.0,
+                since_first > 0.0 ? static_cast<double>(s_frame_count) / since_first : 0.0, emu_busy, 0.0,
+                dynres_current_level(), dynres_load_estimate(), 0.0, 0.0);
+    std::fflush(stdout);
+    r.last_ms = now;
+    r.last_counter = counter;
+    r.last_frames = s_frame_count;
+    r.wait_seconds = 0.0;
+}
+
+void exit_after_tick()
+{
+    ExitAfter &e = s_state.exit_after;
+    if (e.limit_ms < 0) {
+        e.limit_ms = env_ms("PSX_EXIT_AFTER_MS");
+        e.first_ms = ticks_ms();
+        if (e.limit_ms) std::printf("quillfern: will exit after %lld ms (PSX_EXIT_AFTER_MS)\n", e.limit_ms);
+    }
+    if (!e.limit_ms || ticks_ms() - e.first_ms < static_cast<u64>(e.limit_ms)) return;
+    std::printf("quillfern: PSX_EXIT_AFTER_MS reached, exiting\n");
+    host_frame_exit(0, "exit_after_ms");
+}
+
+bool fps_readout_enabled()
+{
+    if (s_fps_telemetry_enabled < 0) {
+        const char *v = std::getenv("PSX_FPS_TELEMETRY");
+        s_fps_telemetry_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
+    }
+    return s_fps_telemetry_enabled == 1;
+}
+
+void fps_readout_tick()
+{
+    if (!fps_readout_enabled()) return;
+    FpsReadout &f = s_state.fps;
+    const u64 counter = psx_host_counter();
+    if (!f.last_counter) {
+        f.last_counter = counter;
+        f.last_frames = s_frame_count;
+        if (!f.base_title[0] && sdl_window)
+            std::snprintf(f.base_title, sizeof f.base_title, "%s", SDL_GetWindowTitle(sdl_window));
+        return;
+    }
+    const double seconds = counter_seconds(f.last_counter, counter);
+    if (seconds < 1.0) return;
+    const double fps = static_cast<double>(s_frame_count - f.last_frames) / seconds;
+    const double ratio = fps / (psx_video_timing_is_pal() ? kPalFps : kNtscFps);
+    const double display = g_frame_interpolation && g_gl_active
+                               ? (g_frame_interpolation_fps > 0 ? g_frame_interpolation_fps : g_host_refresh_hz)
+                               : 0.0;
+    if (!g_headless && sdl_window) {
+        PsxVideoCadenceSummary cadence{};
+        const double present_fps = psx_video_telemetry_cadence(1000, 0, &cadence);
+        char title[kTitleBytes];
+        int n = display > 0.0 ? std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]",
+                                              f.base_title, fps, ratio, display)
+                              : std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", f.base_title, fps, ratio);
+        n = std::clamp(n, 0, static_cast<int>(sizeof title) - 1);
+        std::snprintf(title + n, sizeof title - static_cast<size_t>(n), " [Present %.1f fps, %u hitch, max %u ms]",
+                      present_fps, cadence.hitches, cadence.max_us / 1000);
+        SDL_SetWindowTitle(sdl_window, title);
+        char status[96];
+        if (display > 0.0)
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, ratio, display);
+        else
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, ratio);
+        host_osd_set_status(status);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio,
+                 static_cast<unsigned long long>(s_frame_count));
+    std::fflush(stderr);
+    f.last_counter = counter;
+    f.last_frames = s_frame_count;
+}
+
+// A gamepad pulled out is reopened at once; an empty gamepad slot is retried every 500 ms. At most
+// one reopen a frame.
+void recover_disconnected_controllers()
+{
+    const u64 now = ticks_ms();
+    for (int slot = 0; slot < 2; ++slot) {
+        PlayerInput &p = g_players[slot];
+        if (p.device != kPlayerDeviceGamepad) continue;
+        if (p.gamepad && !SDL_GameControllerGetAttached(p.gamepad)) {
+            std::fprintf(stderr, "quillfern input: detached controller slot=%d instance=%d; recovering\n", slot + 1,
+                         p.instance);
+            s_state.last_controller_retry_ms = now;
+            refresh_player_devices();
+            return;
+        }
+        if (!p.gamepad && now - s_state.last_controller_retry_ms >= kControllerRetryMs) {
+            s_state.last_controller_retry_ms = now;
+            refresh_player_devices();
+            return;
+        }
+    }
+}
+
+bool game_started() { return fntrace_is_game_started() != 0; }
+
+// Turbo loads for this frame, and the loading state the transitions ring records.
+int turbo_and_loading(int *loading, int *window_reads)
+{
+    *loading = game_started() && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active()) ? 1 : 0;
+    *window_reads = 0;
+    int turbo = 0;
+    if (!turbo_loads_gate_allowed(g_turbo_loads_enabled, psx_netplay_active(), psx_selfcheck_resim_active(),
+                                  input_route_session_armed())) {
+        turbo_loads_gate_reset(&s_state.turbo_gate);
+    } else if (!game_started()) {
+        turbo = turbo_loads_gate_step(&s_state.turbo_gate, 0, 0, g_turbo_load_release_frames);
+    } else {
+        const bool depth24 = gpu_display_is_depth24() != 0;
+        const int reading = depth24 ? 0 : cdrom_data_load_read_now();
+        const int load = depth24 ? 0 : cdrom_load_in_progress() && !cdrom_xa_mode_enabled();
+        turbo = cdrom_savestate_cd_wait_active()
+                    ? 1
+                    : turbo_loads_gate_step(&s_state.turbo_gate, reading, load, g_turbo_load_release_frames);
+        *window_reads = turbo_loads_gate_window_reads(&s_state.turbo_gate);
+    }
+    if (psx_bios_hle_boot_turbo_active()) turbo = 1;
+    return turbo;
+}
+
+void sample_frame_input(int input_override)
+{
+    if (psx_netplay_active()) {
+        psx_netplay_finish_frame();
+        return;
+    }
+    if (!g_headless) {
+        sample_pad_into_sio(input_override);
+    } else if (input_override >= 0) {
+        apply_input_override_to_sio(static_cast<u16>(input_override));
+    } else {
+        apply_input_override_to_sio(0xFFFF);
+    }
+    env_pad_hold_apply();
+}
+
+void adaptive_view_tick()
+{
+    if (!g_ws_adaptive_view || !sdl_window) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    int num = g_video_aspect_num, den = g_video_aspect_den;
+    if (!psx_adaptive_view_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den)) return;
+    if (num == g_video_aspect_num && den == g_video_aspect_den) return;
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    if (sdl_renderer) software_present_set_logical(software_present_scale());
+}
+
+void pace(double period_ms)
+{
+    const u64 before = psx_host_counter();
+    frame_pacer_wait(&s_frame_pacer, period_ms);
+    s_state.report.wait_seconds += counter_seconds(before, psx_host_counter());
+    latency_ring_mark(1);
+}
+
+// Fast forward held: presents one frame in N (4 at "max") and paces at period / m. True when this
+// frame is skipped.
+bool fast_forward_skips(bool held, bool *paced)
+{
+    if (!held) {
+        s_state.fast_forward_divider = 0;
+        s_state.fast_forward_down = 0;
+        return false;
+    }
+    const double m = manual_fast_forward_multiplier();
+    const int n = host_frame_fast_forward_divider(m);
+    s_presentation_fast_forward = 1;
+    if (!s_state.fast_forward_down && !g_manual_turbo_latched) {
+        char text[48];
+        if (m < 0.0)
+            std::snprintf(text, sizeof text, "Fast forward: max");
+        else
+            std::snprintf(text, sizeof text, "Fast forward: %.1fx", m);
+        host_osd_push(text, kFastForwardOsdMs);
+    }
+    s_state.fast_forward_down = 1;
+    if (m >= 1.0 && g_frame_period_ms > 0.0) {
+        pace(g_frame_period_ms / m);
+        *paced = true;
+    }
+    s_state.fast_forward_divider = (s_state.fast_forward_divider + 1) % n;
+    return s_state.fast_forward_divider != 0;
+}
+
+bool turbo_skips(bool turbo, bool *paced)
+{
+    if (!turbo) return false;
+    ++g_turbo_loads_frames;
+    if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
+        pace(g_frame_period_ms / static_cast<double>(g_turbo_load_wall_multiplier));
+        *paced = true;
+    }
+    s_state.turbo_present_skip = (s_state.turbo_present_skip + 1) % kTurboPresentEvery;
+    return s_state.turbo_present_skip != 0;
+}
+
+bool fast_forward_held()
+{
+    const int key_or_pad = fast_forward_toggle_poll_buttons();
+    return g_manual_turbo_latched || key_or_pad;
+}
+
+
+// The part of the body after the input route's boundary; every way out passes the epilogue.
+VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
+{
+    host_frame_stamp(static_cast<u32>(s_frame_count), 0, 0);
+    frame_report_tick();
+    exit_after_tick();
+    fps_readout_tick();
+    if (!g_headless) {
+        if (!drain_host_events()) return VBlankFrameResult{0, 0, -1};
+        recover_disconnected_controllers();
+        mouse_capture_sync();
+    }
+    const int netplay_active = psx_netplay_active() != 0;
+    sample_frame_input(input_override);
+    latency_ring_frame_begin();
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    int loading = 0, window_reads = 0;
+    const int turbo = turbo_and_loading(&loading, &window_reads);
+    *turbo_out = turbo;
+    load_transition_note(cdrom_data_read_active(), loading, turbo, window_reads);
+    const bool held = fast_forward_held();
+    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active())
+        host_audio_step(turbo, 0, held, static_cast<u32>(s_frame_count));
+    else
+        s_presentation_fast_forward = turbo;
+    adaptive_view_tick();
+    if (g_headless) return VBlankFrameResult{netplay_active, 1, input_override};
+    if (sdl_window) refresh_host_display_cadence(0, 0);
+    bool paced = false;
+    if (fast_forward_skips(held, &paced)) return VBlankFrameResult{netplay_active, 1, input_override};
+    if (turbo_skips(turbo != 0, &paced)) return VBlankFrameResult{netplay_active, 1, input_override};
+    if (!netplay_active && !psx_selfcheck_resim_active()) {
+        if (!paced && present_should_wall_pace()) pace(g_frame_period_ms);
+        latency_ring_mark(1);
+    }
+    if (gpu_depth24_present_hold_tick()) return VBlankFrameResult{netplay_active, 0, input_override};
+    host_frame_present();
+    *presented = 1;
+    return VBlankFrameResult{netplay_active, 0, input_override};
+}
+
+} // namespace
+
+extern "C" {
+
+int psx_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, int *den)
+{
+    if (w <= 0 || h <= 0) return 0;
+    if (3LL * (w - 1) > 4LL * h) {
+        if (max_num > 0 && max_den > 0 && static_cast<long long>(w) * max_den >= static_cast<long long>(h) * max_num) {
+            *num = max_num;
+            *den = max_den;
+        } else {
+            const int g = std::gcd(w, h);
+            *num = w / g;
+            *den = h / g;
+        }
+    } else {
+        *num = 4;
+        *den = 3;
+    }
+    return 1;
+}
+
+int host_frame_fast_forward_divider(double m)
+{
+    if (m < 0.0) return kFastForwardMaxDivider;
+    return std::max(1, static_cast<int>(std::ceil(m)));
+}
+
+u64 load_transition_total(void) { return s_state.transition_total; }
+
+int load_transition_get(u64 seq, LoadTransitionRecord *out)
+{
+    if (seq >= s_state.transition_total || s_state.transition_total - seq > LOAD_TRANSITION_RING) return 0;
+    *out = s_state.transitions[seq % LOAD_TRANSITION_RING];
+    return 1;
+}
+
+void load_transition_note(int reading, int loading, int turbo, int window_reads)
+{
+    reading = reading ? 1 : 0;
+    loading = loading ? 1 : 0;
+    turbo = turbo ? 1 : 0;
+    if (reading == s_state.last_reading && loading == s_state.last_loading && turbo == s_state.last_turbo) return;
+    s_state.last_reading = reading;
+    s_state.last_loading = loading;
+    s_state.last_turbo = turbo;
+    LoadTransitionRecord r{};
+    r.frame = static_cast<u32>(s_frame_count);
+    r.host_ms = static_cast<u32>(ticks_ms());
+    r.window_reads = static_cast<u16>(std::clamp(window_reads, 0, 65535));
+    r.reading = static_cast<u8>(reading);
+    r.loading = static_cast<u8>(loading);
+    r.turbo = static_cast<u8>(turbo);
+    s_state.transitions[s_state.transition_total % LOAD_TRANSITION_RING] = r;
+    ++s_state.transition_total;
+}
+
+VBlankFrameResult sdl_vblank_present_body(void)
+{
+    psx_scheduler_top_level_resume_clear();
+    ++s_frame_count;
+    const int route_status = input_route_session_boundary();
+    if (route_status >= 0) host_frame_exit(route_status, "input_route_markers_complete");
+    const int input_override = input_route_session_release_override();
+    int turbo = 0;
+    int presented = 0;
+    const VBlankFrameResult result = frame_work(input_override, &turbo, &presented);
+    post_load_probe_on_vblank(turbo, presented);
+    return result;
+}
+
+void sdl_vblank_present(void)
+{
+    sync_guest_cadence_to_video_standard();
+    const VBlankFrameResult r = sdl_vblank_present_body();
+    dynres_tick();
+    if (!r.netplay_active || r.skipped || psx_netplay_is_resimulating()) return;
+    if (present_should_wall_pace()) pace(g_frame_period_ms);
+}
+
+void host_frame_reset(void)
+{
+    s_state = FrameState{};
+    s_frame_count = 0;
+    s_presentation_fast_forward = 0;
+    host_audio_step_reset();
+    host_frame_dispatch_reset();
+}
+
+} // extern "C"

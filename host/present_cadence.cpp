@@ -11,6 +11,10 @@
 #include "host/cadence_settings.h"
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
+#include "host/host_frame.h"
+#include "host/host_settings.h"
+#include "input/host_hotkeys.h"
+#include "media/spu_shadow.h"
 #include "host/sdl_facade.h"
 #include "host/sdl_facade_video.h"
 #include "host/smooth_60fps.h"
@@ -45,6 +49,7 @@ constexpr double kPanelMatch = 0.02;   // the panel paces when within 2% of the 
 constexpr double kSwapFloor = 0.98;    // vsync is asked for from 98% of the pacing rate up
 constexpr double kPanelMoved = 0.05;   // Hz
 constexpr size_t kProcVersionBytes = 511;
+constexpr size_t kSwapTimingJsonBytes = 2048;
 
 int s_vsync_unreliable = -1; // -1 not decided yet
 
@@ -250,6 +255,29 @@ void sync_guest_cadence_to_video_standard(void)
     if (g_frame_interpolation && g_gl_active)
         gl_renderer_set_interpolation(1, g_frame_interpolation_blend, g_host_refresh_hz, g_frame_interpolation_fps,
                                       1000.0 / g_frame_period_ms);
+}
+
+int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
+
+int psx_display_timing_json(char *buf, size_t size)
+{
+    const bool pal = psx_video_timing_is_pal() != 0;
+    SpuShadowInfo spu{};
+    spu_shadow_get_info(&spu);
+    char swaps[kSwapTimingJsonBytes];
+    swaps[0] = '\0';
+    gl_renderer_swap_timing_json(swaps, sizeof swaps);
+    return std::snprintf(
+        buf, size,
+        "\"pal\":%d,\"guest_hz\":%.6f,\"pacer_hz\":%.6f,\"host_hz\":%.3f,\"vsync_requested\":%d,"
+        "\"swap_requested\":%d,\"vsync_owns_clock\":%d,\"fast_forward\":%d,\"spu_hq_enabled\":%d,"
+        "\"spu_hq_proven\":%d,\"spu_hq_reverts\":%llu,\"spu_hq_correlation\":%.6f,\"spu_hq_level_ratio\":%.6f,"
+        "\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,\"fast_forward_toggle_mode\":%d,\"swaps\":{%s}",
+        pal ? 1 : 0, pal ? 50.0 : 59.94, g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0,
+        g_host_refresh_hz, g_video_vsync, present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
+        s_presentation_fast_forward, spu.enabled, spu.active, static_cast<unsigned long long>(spu.reverts),
+        static_cast<double>(spu.last_correlation), static_cast<double>(spu.last_level_ratio),
+        static_cast<double>(spu.gain), manual_fast_forward_multiplier(), g_fast_forward_toggle_mode, swaps);
 }
 
 void present_session_reset(void)

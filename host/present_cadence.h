@@ -70,6 +70,15 @@ void present_cadence_take_panel(int display, double panel_hz, double max_hz, int
 /* Follows NTSC/PAL changes of the guest (first step of every host frame). */
 void sync_guest_cadence_to_video_standard(void);
 
+/* 1 while the host frame runs faster than real time (fast forward, turbo loads, movie skip). */
+int psx_presentation_fast_forward(void);
+
+/* The display timing members for the debug server, without braces, into buf (cut to size): the
+ * guest's standard and rate, the pacer's and panel's rates, the vsync request and who owns the
+ * clock, the fast-forward state, the SPU shadow's figures and the OpenGL swap timing. Answers the
+ * length of the whole text (as snprintf does). */
+int psx_display_timing_json(char *buf, size_t size);
+
 /* Clears the cadence-owned presentation state at session start and menu resume: the pacer
  * deadline and the 60-fps smoothing state. */
 void present_session_reset(void);

@@ -27,6 +27,7 @@
 #include "exec/psx_bios_backend.h"
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
+#include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
@@ -401,6 +402,25 @@ void shutdown_runtime(void)
     debug_server_shutdown();
 }
 
+// The shutdown every ending shares: the runtime, then the renderers, the window and SDL.
+static void close_session(void)
+{
+    shutdown_runtime();
+    if (g_gl_active) gl_renderer_shutdown();
+    if (g_vk_active) vk_renderer_shutdown();
+    game_window_close();
+    SDL_Quit();
+}
+
+void host_frame_exit(int status, const char *origin)
+{
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin(origin);
+    close_session();
+    std::fflush(stdout);
+    std::exit(status);
+}
+
 int startup_run_session(HostStartup &start)
 {
     prepare_cpu();
@@ -425,10 +445,6 @@ int startup_run_session(HostStartup &start)
     if (env_not_zero("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     print_completion(s_cpu);
     end_replay();
-    shutdown_runtime();
-    if (g_gl_active) gl_renderer_shutdown();
-    if (g_vk_active) vk_renderer_shutdown();
-    game_window_close();
-    SDL_Quit();
+    close_session();
     return 0;
 }

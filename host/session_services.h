@@ -121,6 +121,12 @@ int input_route_session_record_begin(const char *path); // refuses: recording ne
 int input_route_session_verify_identity(int call_hle, int boot_skip);
 void freeze_heartbeat_start(const char *name);
 
+// ---- Renderer choice and window ----
+// Whether the title's netplay profile lets the session use the renderer (0..2), and whether it
+// needs mod texture banks.
+int psx_mod_netplay_renderer_allowed(int renderer);
+int psx_mod_netplay_requires_texture_banks(void);
+
 // ---- Guest run ----
 // Copies the host's three boot flags into flags; non-zero when any differed.
 int netplay_boot_mode_settle(u32 flags[3]);

@@ -12,11 +12,18 @@ void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
 void gl_renderer_set_scanlines(int, float) {}
+int gl_renderer_swap_timing_json(char *buf, int size)
+{
+    if (buf && size > 0) buf[0] = '\0';
+    return 0;
+}
+void gl_renderer_set_cpu_auth_dual(int) {}
 
 int vk_renderer_init_context(SDL_Window *) { return 0; }
 void vk_renderer_set_present_mode(int) {}
 
 void latency_ring_set_present_mode(int) {}
+void latency_ring_set_backend(const char *) {}
 
 int effective_internal_resolution(void) { return 0; }
 

@@ -262,6 +262,11 @@ int input_route_session_verify_identity(int call_hle, int boot_skip)
 
 void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
 
+// ---- Renderer choice and window: no title profile restricts anything ----
+
+int psx_mod_netplay_renderer_allowed(int) { return 1; }
+int psx_mod_netplay_requires_texture_banks(void) { return 0; }
+
 // ---- Guest run ----
 
 int netplay_boot_mode_settle(u32 flags[3])

@@ -4,6 +4,7 @@
 // seen from outside.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,13 +202,14 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
 {
     const Printed printed = init();
     EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
-    EXPECT_EQ(printed.out, "quillfern: runtime disc roster registered=0 selected=0\n");
+    EXPECT_EQ(printed.out, "quillfern: renderer backend requested: software\n"
+                           "quillfern: runtime disc roster registered=0 selected=0\n");
     // The stand-ins in the order of the steps, with their arguments.
     std::vector<std::string> names;
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "startup_choose_renderer_backend", "startup_apply_host_enhancements",
+        "startup_apply_host_enhancements",
         "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown", "replay_frame_host_reset",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
@@ -525,6 +527,37 @@ TEST_F(SessionProgram, RunsFromTheResetVectorToTheExitTraceAndShutdown)
     const std::string trace = host_test::read_file(work_ / "psx_cps_exit_trace.json");
     EXPECT_TRUE(trace.starts_with("{\n  \"final_pc\": \"0x00000000\",\n")) << trace;
     EXPECT_TRUE(trace.ends_with("  ]\n}\n"));
+}
+
+TEST_F(SessionProgram, HeadlessRunsAskForSoftwareAndCreateNoWindow)
+{
+    const entry_test::RunResult result = run();
+    ASSERT_EQ(result.status, 0) << result.err;
+    const size_t request = result.out.find("quillfern: renderer backend requested: software\n");
+    const size_t frontend = result.out.find("quillfern: headless frontend enabled\n");
+    ASSERT_NE(request, std::string::npos) << result.out;
+    ASSERT_NE(frontend, std::string::npos) << result.out;
+    EXPECT_LT(request, frontend);
+    const entry_test::RunResult vulkan = run({"--renderer", "vulkan"});
+    EXPECT_NE(vulkan.out.find("quillfern: renderer backend requested: software (headless)\n"), std::string::npos)
+        << vulkan.out << vulkan.err;
+}
+
+TEST_F(SessionProgram, HiddenOpenGlWithoutAnOpenGlBackendRefusesToFallBack)
+{
+    // The dummy driver has no OpenGL windows: the window step fails.
+    const entry_test::RunResult dummy = run({"--headless-opengl"});
+    EXPECT_EQ(dummy.status, 1);
+    EXPECT_NE(dummy.out.find("quillfern: renderer backend requested: opengl (hidden context)\n"), std::string::npos)
+        << dummy.out;
+    EXPECT_NE(dummy.err.find("quillfern: hidden OpenGL window failed: "), std::string::npos) << dummy.err;
+    EXPECT_EQ(dummy.err.find("start refused"), std::string::npos) << "no refusal record";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the validation itself needs an X display (run under xvfb-run)";
+    const entry_test::RunResult x11 = run({"--headless-opengl"}, {{"SDL_VIDEODRIVER", std::nullopt}});
+    EXPECT_EQ(x11.status, 1);
+    EXPECT_NE(x11.err.find("quillfern: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
+        << x11.err;
+    EXPECT_EQ(x11.err.find("start refused"), std::string::npos);
 }
 
 TEST_F(SessionProgram, ExitTraceReplacesASymlinkInsteadOfWritingThroughIt)

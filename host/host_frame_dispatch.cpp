@@ -1,0 +1,211 @@
+#include "host/host_frame_dispatch.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "exec/fntrace.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_render.h"
+#include "host/game_window.h"
+#include "host/host_frame.h"
+#include "host/present_ring.h"
+#include "host/smooth_60fps.h"
+#include "host/software_present.h"
+#include "host/video_settings.h"
+#include "media/mdec.h"
+
+extern "C" {
+int s_force_present_after_load = 0;
+int s_disabled_frame_presented = 0;
+}
+
+namespace {
+
+constexpr int kDefaultNetFmvDivider = 2;
+constexpr int kMaxNetFmvDivider = 8;
+constexpr u32 kCatchupFrontier = 24;
+constexpr u64 kCatchupIntervalMs = 150;
+constexpr int kCutoverBlankFrames = 2;
+constexpr u32 kOpaque = 0xFF000000u;
+constexpr u32 kHalfMask = 0x7F7F7F;
+constexpr int kMaxStagingScale = 4;
+
+struct DispatchState {
+    int blend = -1; // PSX_FRAME_BLEND, -1 not read
+    std::vector<u32> previous;
+    int previous_count = 0;
+    int movie = 0, saw_gap = 1, cutover = 0;
+};
+
+DispatchState s_dispatch;
+
+bool blend_enabled()
+{
+    if (s_dispatch.blend < 0) {
+        const char *v = std::getenv("PSX_FRAME_BLEND");
+        s_dispatch.blend = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+    }
+    return s_dispatch.blend == 1;
+}
+
+void present_blank()
+{
+    if (ensure_sw_sdl_present() != 0) return;
+    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 0xFF);
+    SDL_RenderClear(sdl_renderer);
+    software_present_with_telemetry(sdl_renderer);
+}
+
+void present_disabled_display(const GpuDisplayInfo &info)
+{
+    smooth_60_reset();
+    present_ring_commit(0, static_cast<u16>(info.width), static_cast<u16>(info.height), 0);
+    if (s_disabled_frame_presented && !s_force_present_after_load) return;
+    s_disabled_frame_presented = 1;
+    s_force_present_after_load = 0;
+    present_blank();
+}
+
+int staging_scale(const GpuDisplayInfo &info)
+{
+    if (info.depth24 || g_video_scale <= 1 || psx_netplay_fixed_scale()) return 1;
+    return g_video_scale;
+}
+
+// The picture as ARGB pixels in sdl_pixel_buf; answers its width (0 when nothing was staged).
+int stage_picture(const GpuDisplayInfo &info, int k, int picture_height)
+{
+    const int w = info.width;
+    if (info.depth24) {
+        if (s_dispatch.cutover > 0) {
+            --s_dispatch.cutover;
+            std::fill_n(sdl_pixel_buf, static_cast<size_t>(w) * picture_height, kOpaque);
+        } else {
+            std::fill_n(sdl_pixel_buf, static_cast<size_t>(w) * picture_height, kOpaque);
+            gpu_depth24_stage_scanout(&info, sdl_pixel_buf, static_cast<u32>(w), 0);
+        }
+        return w;
+    }
+    if (k > 1) {
+        if (gr_render_display_hires(sdl_pixel_buf, k * w * 4, info.display_x, info.display_y, w, info.height) > 0)
+            return w;
+        k = 1;
+    }
+    for (int y = 0; y < info.height; ++y)
+        for (int x = 0; x < w; ++x)
+            sdl_pixel_buf[static_cast<size_t>(y) * w + x] =
+                gpu_display_pixel_argb(&info, static_cast<u32>(x), static_cast<u32>(y));
+    return w;
+}
+
+} // namespace
+
+extern "C" {
+
+int host_frame_present_kind(int plain, int game_started) { return plain ? 1 : game_started ? 2 : 3; }
+
+int host_frame_net_fmv_divider(const char *text)
+{
+    if (!text || !text[0]) return kDefaultNetFmvDivider;
+    char *end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end != '\0' || n < 1 || n > kMaxNetFmvDivider) return kDefaultNetFmvDivider;
+    return static_cast<int>(n);
+}
+
+int host_frame_net_fmv_step(int divider, int *counter)
+{
+    if (divider < 2) {
+        *counter = 0;
+        return 1;
+    }
+    if (*counter > 0) {
+        --*counter;
+        return 0;
+    }
+    *counter = divider - 1;
+    return 1;
+}
+
+int host_frame_catchup_presents_live(u32 remaining, u64 now_ms, u64 *last_ms)
+{
+    if (remaining <= kCatchupFrontier) return 0;
+    if (*last_ms && now_ms - *last_ms < kCatchupIntervalMs) return 0;
+    *last_ms = now_ms ? now_ms : 1;
+    return 1;
+}
+
+int host_frame_blend(u32 *pixels, int count)
+{
+    if (count <= 0 || count > HOST_FRAME_BLEND_MAX_PIXELS) return 0;
+    if (s_dispatch.previous.size() < static_cast<size_t>(HOST_FRAME_BLEND_MAX_PIXELS))
+        s_dispatch.previous.resize(HOST_FRAME_BLEND_MAX_PIXELS);
+    u32 *prev = s_dispatch.previous.data();
+    const bool blend = s_dispatch.previous_count == count;
+    for (int i = 0; i < count; ++i) {
+        const u32 current = pixels[i];
+        if (blend) pixels[i] = kOpaque | (((current >> 1) & kHalfMask) + ((prev[i] >> 1) & kHalfMask));
+        prev[i] = current;
+    }
+    s_dispatch.previous_count = count;
+    return blend ? 1 : 0;
+}
+
+int host_frame_depth24_cutover(int depth24, int recent, int idle)
+{
+    if (!depth24) {
+        s_dispatch.movie = 0;
+        s_dispatch.cutover = 0;
+        s_dispatch.saw_gap = 1;
+        return 0;
+    }
+    if (idle) s_dispatch.saw_gap = 1;
+    if (recent && s_dispatch.saw_gap && !s_dispatch.movie) {
+        s_dispatch.cutover = kCutoverBlankFrames;
+        s_dispatch.saw_gap = 0;
+    }
+    s_dispatch.movie = recent;
+    return s_dispatch.cutover;
+}
+
+void host_frame_present(void)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    host_frame_depth24_cutover(info.depth24, mdec_recently_active(3), !mdec_recently_active(30));
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        present_disabled_display(info);
+        return;
+    }
+    s_disabled_frame_presented = 0;
+    s_force_present_after_load = 0;
+    const int picture_height = info.depth24 && info.screen_height > 0 ? info.screen_height : info.height;
+    const int f = std::clamp(std::max(gr_scale(), g_video_scale), 1, kMaxStagingScale);
+    const size_t pixels = static_cast<size_t>(std::max(picture_height, info.height)) * info.width * f * f;
+    if (!ensure_sdl_pixel_buf_capacity(pixels)) return;
+    const bool started = fntrace_is_game_started() != 0;
+    const int plain = info.depth24 || !g_ws_engaged;
+    present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
+                        static_cast<u16>(picture_height), static_cast<u16>(info.width));
+    const int k = staging_scale(info);
+    const int w = stage_picture(info, k, picture_height);
+    const int out_w = w * k;
+    const int out_h = (info.depth24 ? picture_height : info.height) * k;
+    smooth_60_present(sdl_pixel_buf, out_w, out_h, !info.depth24 && !plain);
+    if (blend_enabled() && !info.depth24 && k == 1 && !g_smooth_60fps) host_frame_blend(sdl_pixel_buf, out_w * out_h);
+    software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, 0, info.depth24);
+}
+
+void host_frame_dispatch_reset(void)
+{
+    s_force_present_after_load = 0;
+    s_disabled_frame_presented = 0;
+    s_dispatch = DispatchState{};
+}
+
+} // extern "C"

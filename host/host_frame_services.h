@@ -1,0 +1,39 @@
+// What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
+// latency ring and host-time rings, the post-load probe, dynamic resolution, netplay's frame end,
+// the widescreen layer's adaptive view and the keyboard fast forward). Each declaration moves to
+// its owner's header when that module lands; until then platform/stubs answers "not active /
+// nothing due / 0".
+#pragma once
+
+#include "core/psx_types.h"
+
+extern "C" {
+
+// Input routes: a status of 0 or more ends the process with it; the override word of the frame
+// (negative for none); whether a route is armed.
+int input_route_session_boundary(void);
+int input_route_session_release_override(void);
+int input_route_session_armed(void);
+
+void host_frame_stamp(u32 frame, u64 value, u64 extra);
+void latency_ring_frame_begin(void);
+void latency_ring_mark(int mark);
+void post_load_probe_on_vblank(int turbo, int presented);
+
+void dynres_tick(void);
+int dynres_current_level(void);
+double dynres_load_estimate(void);
+
+void psx_netplay_finish_frame(void);
+
+// The widescreen layer's adaptive view and its maximum aspect (0:0 = none).
+extern int g_ws_adaptive_view;
+extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+
+// The keyboard's fast-forward key and the pad shortcuts, sampled for this frame: 1 while fast
+// forward is held (the toggle latch flips inside on its edges).
+int fast_forward_toggle_poll_buttons(void);
+
+// The OSD status line (the in-game menus' OSD).
+void host_osd_set_status(const char *text);
+}

@@ -1,0 +1,24 @@
+// Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
+// latency or host-time rings, no post-load probe, no dynamic resolution, no netplay frame, no
+// adaptive view and no fast-forward key.
+#include "host/host_frame_services.h"
+
+int input_route_session_boundary(void) { return -1; }
+int input_route_session_release_override(void) { return -1; }
+int input_route_session_armed(void) { return 0; }
+
+void host_frame_stamp(u32, u64, u64) {}
+void latency_ring_frame_begin(void) {}
+void latency_ring_mark(int) {}
+void post_load_probe_on_vblank(int, int) {}
+
+void dynres_tick(void) {}
+int dynres_current_level(void) { return 0; }
+double dynres_load_estimate(void) { return 0.0; }
+
+void psx_netplay_finish_frame(void) {}
+
+int g_ws_adaptive_view = 0;
+int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
+
+int fast_forward_toggle_poll_buttons(void) { return 0; }

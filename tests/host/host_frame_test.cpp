@@ -1,0 +1,425 @@
+// The per-VBlank host frame: the headless fast path, the load-transition ring, the rules of the
+// adaptive view and the fast-forward divider, the audio step's sink and movie-skip mute, and the
+// presentation dispatch (netplay movie divider, catch-up presents, frame blend, 24-bit cut-over,
+// the blank frame of a switched-off display), plus the display timing JSON.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "gpu/gpu.h"
+#include "host/game_window.h"
+#include "host/host_audio_step.h"
+#include "host/host_frame.h"
+#include "host/host_frame_dispatch.h"
+#include "host/present_cadence.h"
+#include "host/present_ring.h"
+#include "host/run_modes.h"
+#include "host/software_present.h"
+#include "host/video_settings.h"
+#include "host/video_telemetry.h"
+#include "input/host_hotkeys.h"
+#include "media/audio_output.h"
+#include "media/audio_sync.h"
+
+namespace {
+
+static_assert(sizeof(LoadTransitionRecord) == 16);
+
+class HostFrame : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        host_frame_reset();
+        present_ring_reset();
+        present_cadence_reset();
+        psx_video_telemetry_reset();
+        host_hotkeys_reset();
+        g_headless = 0;
+        unsetenv("PSX_FRAME_BLEND");
+        unsetenv("PSX_FAST_FORWARD_SPEED");
+    }
+};
+
+TEST_F(HostFrame, HeadlessFramesAreSkippedAndNeverPresentedOrPaced)
+{
+    g_headless = 1;
+    s_frame_pacer = 0;
+    for (u64 i = 1; i <= 5; ++i) {
+        const VBlankFrameResult r = sdl_vblank_present_body();
+        EXPECT_EQ(r.skipped, 1);
+        EXPECT_EQ(r.netplay_active, 0);
+        EXPECT_EQ(r.input_override, -1);
+        EXPECT_EQ(s_frame_count, i);
+    }
+    EXPECT_EQ(present_ring_total(), 0u);
+    EXPECT_EQ(s_frame_pacer, 0u) << "the pacer never armed";
+    PsxVideoTelemetrySnapshot snap{};
+    psx_video_telemetry_snapshot(&snap);
+    EXPECT_EQ(snap.presents, 0u);
+}
+
+// Runs headless frames until the process ends, for at most 10 s of ticks; standard output goes to
+// standard error, where the death test reads it.
+[[noreturn]] void run_frames_until_exit()
+{
+    dup2(2, 1);
+    g_headless = 1;
+    const u64 limit = SDL_GetTicks64() + 10000;
+    while (SDL_GetTicks64() < limit) sdl_vblank_present_body();
+    std::fprintf(stderr, "still running\n");
+    std::abort();
+}
+
+using HostFrameDeathTest = HostFrame;
+
+TEST_F(HostFrameDeathTest, TimedExitEndsWithStatusZero)
+{
+    setenv("PSX_EXIT_AFTER_MS", "300", 1);
+    EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
+                "^quillfern: will exit after 300 ms \\(PSX_EXIT_AFTER_MS\\)\n"
+                "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+    unsetenv("PSX_EXIT_AFTER_MS");
+}
+
+// At least one report before the exit, however the machine's load spaces the frames.
+TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
+{
+    setenv("PSX_EXIT_AFTER_MS", "250", 1);
+    setenv("PSX_FRAME_REPORT_MS", "100", 1);
+    const char *number = "[0-9]+";
+    const char *fixed1 = "-?[0-9]+\\.[0-9]";
+    const std::string line = std::string("quillfern: frames=") + number + " elapsed_ms=" + number + " fps=" + fixed1 +
+                             " avg_fps=" + fixed1 + " emu_busy=" + fixed1 + "% render_busy=" + fixed1 +
+                             "% dynres=-?[0-9]+ load=[0-9]+\\.[0-9][0-9] gen_fps=" + fixed1 + " real_fps=" + fixed1 +
+                             "\n";
+    EXPECT_EXIT(run_frames_until_exit(), testing::ExitedWithCode(0),
+                std::string("^quillfern: frame report every 100 ms\nquillfern: will exit after 250 ms "
+                            "\\(PSX_EXIT_AFTER_MS\\)\n(") +
+                    line + ")+quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
+    unsetenv("PSX_EXIT_AFTER_MS");
+    unsetenv("PSX_FRAME_REPORT_MS");
+}
+
+TEST_F(HostFrame, TimedExitOfZeroOrBelowNeverFires)
+{
+    g_headless = 1;
+    for (const char *value : {"0", "-5", ""}) {
+        host_frame_reset();
+        setenv("PSX_EXIT_AFTER_MS", value, 1);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) sdl_vblank_present_body(); // an exit here ends the test binary
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "'" << value << "'";
+    }
+    unsetenv("PSX_EXIT_AFTER_MS");
+}
+
+TEST_F(HostFrame, LoadTransitionsKeepTheLast512BySequence)
+{
+    load_transition_note(0, 0, 0, 0);
+    EXPECT_EQ(load_transition_total(), 0u) << "no change from the start values";
+    s_frame_count = 7;
+    load_transition_note(1, 0, 0, 70000);
+    load_transition_note(1, 0, 0, 3);
+    ASSERT_EQ(load_transition_total(), 1u);
+    LoadTransitionRecord r{};
+    ASSERT_EQ(load_transition_get(0, &r), 1);
+    EXPECT_EQ(r.frame, 7u);
+    EXPECT_EQ(r.window_reads, 65535u) << "clamped";
+    EXPECT_EQ(r.reading, 1);
+    EXPECT_EQ(r.loading, 0);
+    EXPECT_EQ(r.turbo, 0);
+    EXPECT_EQ(std::vector<u8>(r.reserved, r.reserved + 3), std::vector<u8>(3, 0));
+    EXPECT_EQ(load_transition_get(1, &r), 0) << "not written yet";
+    for (int i = 0; i < 600; ++i) {
+        s_frame_count = 100 + i;
+        load_transition_note(i & 1, 1, 0, i);
+    }
+    ASSERT_EQ(load_transition_total(), 601u);
+    EXPECT_EQ(load_transition_get(88, &r), 0) << "513 behind";
+    ASSERT_EQ(load_transition_get(89, &r), 1) << "512 behind";
+    EXPECT_EQ(r.frame, 100u + 88u);
+    ASSERT_EQ(load_transition_get(600, &r), 1);
+    EXPECT_EQ(r.frame, 100u + 599u);
+    EXPECT_EQ(r.window_reads, 599u);
+}
+
+TEST(HostFrameRules, AdaptiveViewAspect)
+{
+    struct Case {
+        int w, h, max_num, max_den, num, den;
+    } cases[] = {
+        {1920, 1080, 0, 0, 16, 9},  // no maximum: the window reduced
+        {1920, 1080, 21, 9, 16, 9}, // narrower than the maximum: still the window's
+        {2560, 1080, 21, 9, 21, 9}, // at least the maximum: the maximum
+        {1024, 768, 0, 0, 4, 3},
+        {1025, 768, 0, 0, 4, 3}, // 3 x 1024 = 4 x 768: not wider than 4:3
+        {1026, 768, 0, 0, 171, 128},
+    };
+    for (const Case &c : cases) {
+        int num = 0, den = 0;
+        ASSERT_EQ(psx_adaptive_view_aspect(c.w, c.h, c.max_num, c.max_den, &num, &den), 1);
+        EXPECT_EQ(num, c.num) << c.w << "x" << c.h;
+        EXPECT_EQ(den, c.den) << c.w << "x" << c.h;
+    }
+    int num = 5, den = 7;
+    EXPECT_EQ(psx_adaptive_view_aspect(0, 1080, 0, 0, &num, &den), 0);
+    EXPECT_EQ(num, 5);
+}
+
+TEST(HostFrameRules, FastForwardPresentDivider)
+{
+    EXPECT_EQ(host_frame_fast_forward_divider(-1.0), 4) << "max";
+    EXPECT_EQ(host_frame_fast_forward_divider(2.5), 3);
+    EXPECT_EQ(host_frame_fast_forward_divider(2.0), 2);
+    EXPECT_EQ(host_frame_fast_forward_divider(1.0), 1);
+    EXPECT_EQ(host_frame_fast_forward_divider(16.0), 16);
+}
+
+// ---- Audio step ----
+
+TEST(HostAudioStep, SinkDecision)
+{
+    struct Case {
+        int sync, boot, held;
+        double m;
+        int turbo, turbo_sink, sink;
+    } cases[] = {
+        {1, 0, 1, 1.0, 0, 0, 0}, // 1.0x never sinks
+        {1, 0, 1, 2.0, 0, 0, 1}, // 2.0x with audio sync does
+        {0, 0, 1, 2.0, 0, 0, 0}, // not without sync
+        {1, 1, 0, 1.0, 0, 0, 1}, // the boot skip
+        {0, 0, 0, 1.0, 1, 1, 1}, // turbo loads with their sink on
+        {0, 0, 0, 1.0, 1, 0, 0},
+        {1, 0, 1, -1.0, 0, 0, 1}, // max
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(host_audio_sink_wanted(c.sync, c.boot, c.held, c.m, c.turbo, c.turbo_sink), c.sink)
+            << c.sync << c.boot << c.held << " " << c.m << " " << c.turbo << c.turbo_sink;
+}
+
+class HostAudio : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset()
+    {
+        host_audio_step_reset();
+        host_frame_reset();
+        psx_audio_sync_set_enabled(0);
+        sdl_audio_fadein_left = 0;
+        g_audio_unmute_resync = 0;
+        host_hotkeys_reset();
+        unsetenv("PSX_FAST_FORWARD_SPEED");
+    }
+};
+
+TEST_F(HostAudio, OneSkippedMovieFrameMutesNineFramesThenFadesIn)
+{
+    std::vector<int> gates;
+    gates.push_back(host_audio_step(0, 1, 0, 1));
+    EXPECT_EQ(s_presentation_fast_forward, 1) << "a skipping frame runs fast";
+    for (u32 f = 2; f <= 12; ++f) gates.push_back(host_audio_step(0, 0, 0, f));
+    const std::vector<int> want = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+    EXPECT_EQ(gates, want);
+    EXPECT_EQ(sdl_audio_fadein_left, SDL_AUDIO_FADE_FRAMES);
+    EXPECT_EQ(SDL_AUDIO_FADE_FRAMES, 1764);
+    EXPECT_EQ(g_audio_unmute_resync, 1);
+    EXPECT_EQ(s_presentation_fast_forward, 0);
+}
+
+TEST_F(HostAudio, FastForwardSinksOnlyWithSyncAndNotAtOneX)
+{
+    g_manual_turbo_latched = 1;
+    setenv("PSX_FAST_FORWARD_SPEED", "1.0", 1);
+    psx_audio_sync_set_enabled(1);
+    EXPECT_EQ(host_audio_step(0, 0, 1, 1), SDL_AUDIO_GATE_OPEN);
+    setenv("PSX_FAST_FORWARD_SPEED", "2.0", 1);
+    host_hotkeys_reset();
+    g_manual_turbo_latched = 1;
+    EXPECT_EQ(host_audio_step(0, 0, 1, 2), SDL_AUDIO_GATE_SINK);
+    EXPECT_EQ(g_turbo_audio_sink_active, 1);
+    EXPECT_EQ(host_audio_step(0, 0, 0, 3), SDL_AUDIO_GATE_OPEN) << "the sink ends with a fade-in";
+    EXPECT_EQ(g_turbo_audio_sink_active, 0);
+    EXPECT_EQ(sdl_audio_fadein_left, SDL_AUDIO_FADE_FRAMES);
+    psx_audio_sync_set_enabled(0);
+    EXPECT_EQ(host_audio_step(0, 0, 1, 4), SDL_AUDIO_GATE_OPEN) << "no sink without audio sync";
+}
+
+// ---- Presentation dispatch ----
+
+TEST(HostFrameDispatch, NetplayMovieDivider)
+{
+    EXPECT_EQ(host_frame_net_fmv_divider("3"), 3);
+    EXPECT_EQ(host_frame_net_fmv_divider("1"), 1);
+    EXPECT_EQ(host_frame_net_fmv_divider("8"), 8);
+    for (const char *bad : {"0", "9", "text", "3x", "", static_cast<const char *>(nullptr)})
+        EXPECT_EQ(host_frame_net_fmv_divider(bad), 2) << (bad ? bad : "(unset)");
+    std::vector<int> presented;
+    int counter = 0;
+    for (int frame = 1; frame <= 10; ++frame)
+        if (host_frame_net_fmv_step(3, &counter)) presented.push_back(frame);
+    EXPECT_EQ(presented, (std::vector<int>{1, 4, 7, 10}));
+    counter = 0;
+    int every = 0;
+    for (int frame = 1; frame <= 5; ++frame) every += host_frame_net_fmv_step(1, &counter);
+    EXPECT_EQ(every, 5);
+}
+
+TEST(HostFrameDispatch, RollbackCatchUpPresentsLiveAtMostEvery150Ms)
+{
+    u64 last = 0;
+    std::vector<u64> live;
+    for (u64 now = 1000; now < 1500; now += 16)
+        if (host_frame_catchup_presents_live(30, now, &last)) live.push_back(now);
+    EXPECT_EQ(live, (std::vector<u64>{1000, 1160, 1320, 1480}));
+    last = 0;
+    int any = 0;
+    for (u64 now = 1000; now < 1500; now += 16) any += host_frame_catchup_presents_live(24, now, &last);
+    EXPECT_EQ(any, 0);
+}
+
+TEST(HostFrameDispatch, RingKinds)
+{
+    EXPECT_EQ(host_frame_present_kind(1, 1), 1);
+    EXPECT_EQ(host_frame_present_kind(1, 0), 1);
+    EXPECT_EQ(host_frame_present_kind(0, 1), 2);
+    EXPECT_EQ(host_frame_present_kind(0, 0), 3);
+}
+
+TEST(HostFrameDispatch, FrameBlendHalvesWithTheSameSizedPrevious)
+{
+    host_frame_dispatch_reset();
+    const int vga = 640 * 480;
+    EXPECT_EQ(vga, 307200);
+    std::vector<u32> a(vga, 0xFF204060u), b(vga, 0x00A0C0E2u);
+    EXPECT_EQ(host_frame_blend(a.data(), vga), 0) << "no previous picture";
+    EXPECT_EQ(a[0], 0xFF204060u);
+    ASSERT_EQ(host_frame_blend(b.data(), vga), 1);
+    EXPECT_EQ(b[vga - 1], 0xFF000000u | (0x102030u + 0x506071u));
+    std::vector<u32> c(vga, 0xFF000000u);
+    ASSERT_EQ(host_frame_blend(c.data(), vga), 1);
+    EXPECT_EQ(c[0], 0xFF000000u | 0x506071u) << "blended with the unblended previous picture";
+    const int wide = 704 * 480;
+    std::vector<u32> d(wide, 0xFFFFFFFFu);
+    EXPECT_EQ(host_frame_blend(d.data(), wide), 0);
+    EXPECT_EQ(host_frame_blend(d.data(), wide), 0) << "337,920 pixels is over the limit";
+    EXPECT_EQ(d[0], 0xFFFFFFFFu);
+    host_frame_dispatch_reset();
+}
+
+TEST(HostFrameDispatch, Depth24CutOverBlanksTwoFramesWhenAMovieStarts)
+{
+    host_frame_dispatch_reset();
+    EXPECT_EQ(host_frame_depth24_cutover(0, 0, 1), 0);
+    EXPECT_EQ(host_frame_depth24_cutover(1, 0, 0), 0) << "24-bit without a decode";
+    EXPECT_EQ(host_frame_depth24_cutover(1, 1, 0), 2) << "the movie starts";
+    EXPECT_EQ(host_frame_depth24_cutover(1, 1, 0), 2) << "kept until the staging consumes it";
+    host_frame_dispatch_reset();
+    host_frame_depth24_cutover(1, 1, 0);
+    host_frame_depth24_cutover(0, 0, 0);
+    EXPECT_EQ(host_frame_depth24_cutover(1, 1, 0), 2) << "a 15-bit gap re-arms it";
+    host_frame_dispatch_reset();
+}
+
+// A switched-off display through the software presenter under the dummy driver.
+class DisabledDisplay : public HostFrame {
+protected:
+    static void SetUpTestSuite()
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        s_up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    }
+    static inline bool s_up = false;
+
+    void SetUp() override
+    {
+        HostFrame::SetUp();
+        ASSERT_TRUE(s_up) << SDL_GetError();
+        psx_video_settings_reset();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(game_window_open("frame", nullptr, PSX_RENDERER_SOFTWARE), -1);
+        ASSERT_EQ(game_window_start_presentation(PSX_RENDERER_SOFTWARE), -1);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+    }
+    void TearDown() override
+    {
+        game_window_close();
+        psx_video_settings_reset();
+        HostFrame::TearDown();
+    }
+    static u64 presents()
+    {
+        PsxVideoTelemetrySnapshot snap{};
+        psx_video_telemetry_snapshot(&snap);
+        return snap.presents + snap.errors;
+    }
+};
+
+TEST_F(DisabledDisplay, OneBlankFrameAndOneMoreAfterEachStateLoad)
+{
+    gpu_write_gp1(0x03000001u); // display off
+    for (int i = 0; i < 4; ++i) host_frame_present();
+    EXPECT_EQ(presents(), 1u);
+    EXPECT_EQ(present_ring_total(), 4u) << "every frame is recorded";
+    PsxPresentRecord r{};
+    ASSERT_EQ(present_ring_get(3, &r), 1);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_EQ(r.presented_width, 0);
+    s_force_present_after_load = 1;
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(presents(), 2u);
+    gpu_write_gp1(0x03000000u); // on: each frame presents
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(presents(), 4u);
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &r), 1);
+    EXPECT_NE(r.kind, 0);
+    gpu_write_gp1(0x03000001u);
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(presents(), 5u) << "switched off again: one blank frame";
+}
+
+// ---- Display timing ----
+
+TEST_F(HostFrame, DisplayTimingJsonText)
+{
+    g_frame_period_ms = 20.0;
+    g_host_refresh_hz = 75.0;
+    s_presentation_fast_forward = 1;
+    setenv("PSX_FAST_FORWARD_SPEED", "2.5", 1);
+    char buf[2048];
+    const int n = psx_display_timing_json(buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    const std::string text(buf);
+    EXPECT_EQ(static_cast<size_t>(n), text.size());
+    EXPECT_TRUE(text.starts_with("\"pal\":0,\"guest_hz\":59.940000,\"pacer_hz\":50.000000,\"host_hz\":75.000,"))
+        << text;
+    EXPECT_NE(text.find(",\"fast_forward\":1,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"fast_forward_target\":2.5,"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(",\"swaps\":{}")) << text;
+    char small[16];
+    EXPECT_EQ(psx_display_timing_json(small, sizeof small), n) << "the whole length, cut to the buffer";
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    g_frame_period_ms = 0.0;
+    psx_display_timing_json(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"pacer_hz\":0.000000,"), std::string::npos) << "uncapped";
+}
+
+} // namespace
