@@ -142,10 +142,7 @@ bool delete_version_folder(const fs::path &directory, const fs::path &installed_
     const fs::path folder = parent / name;
     if (!lies_inside(folder, inside))
         return fail(error, "cannot remove package version: " + folder.string() + " lies outside " + inside.string());
-    if (fs::is_symlink(fs::symlink_status(folder, code)))
-        fs::remove(folder, code);
-    else if (!code)
-        fs::remove_all(folder, code);
+    fs::remove_all(folder, code); // a link is removed, never followed
     return !code || fail(error, "cannot remove package version: " + code.message());
 }
 

@@ -142,10 +142,9 @@ TEST(ZipParse, TheExpandedTotalIsCappedBeforeAnythingIsRead)
     ZipTestArchive over = exact;
     over.entries[1].uncompressed_size = 0x08000001;
     EXPECT_EQ(parse_error(build_zip_archive(over)), "expanded archive exceeds the size limit");
-    // Four entries of 0xFFFFFFFF would wrap a 32-bit total back below the limit.
-    ZipTestArchive wrapping;
-    for (int i = 0; i < 4; ++i)
-        wrapping.entries.push_back(ZipTestEntry("w" + std::to_string(i), "w").with_uncompressed_size(0xFFFFFFFF));
+    // 0x10000000 + 0xF0000000 would wrap a 32-bit total to 0.
+    const ZipTestArchive wrapping({ZipTestEntry("full", "f").with_uncompressed_size(0x10000000),
+                                   ZipTestEntry("wrap", "w").with_uncompressed_size(0xF0000000)});
     EXPECT_EQ(parse_error(build_zip_archive(wrapping)), "expanded archive exceeds the size limit");
 }
 
