@@ -163,6 +163,8 @@ TEST_F(Install, PublishesTheVersionWithNormalisedNamesAndNoStaging)
                                         {"dup.txt", "file:second"},
                                     }));
     EXPECT_FALSE(fs::exists(staging_for(archive)));
+    // The published folder is the staging folder, made for its owner alone.
+    EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::all, fs::perms::owner_all);
     ASSERT_TRUE(manager_.packages.count("pkg"));
     const ModPackage &package = manager_.packages.at("pkg").at("1.0.0");
     EXPECT_EQ(package.origin, ModPackageOrigin::installed);
