@@ -1,4 +1,5 @@
 // Installation of a package version from a ZIP archive, and removal of an installed version.
+// Nothing outside the mods root is written or deleted.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

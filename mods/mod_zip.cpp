@@ -22,7 +22,7 @@ constexpr std::size_t kLocalHeaderBytes = 30;
 constexpr u16 kFlagEncrypted = 0x0001;
 constexpr u16 kMethodStored = 0;
 constexpr u16 kMethodDeflate = 8;
-// Where decoding starts before the output has shown that it needs more.
+// The first output size, before the stream has shown that it needs more room.
 constexpr std::size_t kInflateFirstChunk = 64 * 1024;
 
 bool fail(std::string *error, std::string text)

@@ -1,5 +1,5 @@
 // Installing package versions from ZIP archives (made by the tests' own writer and by the zip
-// tool over folders written here) and removing installed versions.
+// tool over folders written here), and removing installed versions.
 #include <sys/stat.h>
 #include <unistd.h>
 

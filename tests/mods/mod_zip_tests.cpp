@@ -1,5 +1,5 @@
 // The ZIP reader: central-directory parsing, raw DEFLATE decoding to an exact size, and the
-// checks on one entry's bytes, on archives built by the tests' own writer.
+// checks on one entry's bytes, all on archives built by the tests' own writer.
 #include <cstdint>
 #include <string>
 #include <vector>
