@@ -142,12 +142,12 @@ bool parse_zip(const std::vector<u8> &archive, std::vector<ZipEntry> &entries, s
         return fail(error, "ZIP central directory is invalid");
 
     std::uint64_t at = directory_offset;
-    std::uint64_t expanded = 0;
+    std::uint64_t expanded_total = 0;
     for (std::size_t index = 0; index < count; ++index) {
         ZipEntry entry;
         if (!parse_central_record(archive, at, entry, error)) return false;
-        expanded += entry.uncompressed_size;
-        if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
+        expanded_total += entry.uncompressed_size;
+        if (expanded_total > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");
         entries.push_back(std::move(entry));
     }
     return true;
