@@ -25,7 +25,6 @@ constexpr u8 kModeReport = 0x04;
 constexpr u8 kModeAutoPause = 0x02;
 constexpr u8 kSubmodeRealTime = 0x40;
 constexpr u8 kSubmodeAudio = 0x04;
-constexpr u8 kStatPlaying = 0x80;
 
 // CD-ROM XA ADPCM filter pairs in 1/64; a two-bit filter field reaches only the first four.
 constexpr s32 k0[5] = {0, 60, 115, 98, 122};

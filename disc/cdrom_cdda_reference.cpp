@@ -22,7 +22,6 @@ constexpr int kPlaySubqSearch = 32;
 constexpr u32 kSeekJitter = 25'000;
 constexpr u8 kModeReport = 0x04;
 constexpr u8 kModeAutoPause = 0x02;
-constexpr u8 kStatPlaying = 0x80;
 constexpr u8 kLeadOut = 0xAA;
 constexpr u8 kControlData = 0x40;
 constexpr int kFrames = 588;

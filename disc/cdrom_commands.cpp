@@ -49,19 +49,6 @@ iso_handle *s_iso_handle = nullptr;
 
 namespace {
 
-// Error codes, the second byte of an error response.
-constexpr u8 kErrInvalidParameter = 0x10;
-constexpr u8 kErrMotorOn = 0x20;
-constexpr u8 kErrNotReady = 0x80;
-
-constexpr u8 kStatError = 0x01;
-constexpr u8 kStatMotor = 0x02;
-constexpr u8 kStatSeekError = 0x04;
-constexpr u8 kStatIdError = 0x08;
-constexpr u8 kStatShellOpen = 0x10;
-constexpr u8 kStatReading = 0x20;
-constexpr u8 kStatSeeking = 0x40;
-constexpr u8 kStatPlaying = 0x80;
 
 constexpr u32 kInitDelay = 131'072;
 constexpr u32 kGetIdDelay = 33'868;

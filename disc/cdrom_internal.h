@@ -23,6 +23,23 @@ constexpr u32 kIrqPresentDelay = 5'000;
 // Cycles from now until due: 0 when reached, at most 0x7FFFFFFF.
 u32 cycles_until(u64 due);
 
+// ---- Status byte and error codes ----
+
+constexpr u8 kStatError = 0x01;
+constexpr u8 kStatMotor = 0x02;
+constexpr u8 kStatSeekError = 0x04;
+constexpr u8 kStatIdError = 0x08;
+constexpr u8 kStatShellOpen = 0x10;
+constexpr u8 kStatReading = 0x20;
+constexpr u8 kStatSeeking = 0x40;
+constexpr u8 kStatPlaying = 0x80;
+
+// The second byte of an error response.
+constexpr u8 kErrInvalidParameter = 0x10;
+constexpr u8 kErrMotorOn = 0x20;
+constexpr u8 kErrAudioDisc = 0x40;
+constexpr u8 kErrNotReady = 0x80;
+
 // ---- Registers, FIFOs and interrupts ----
 
 struct QueuedCommand {

@@ -15,13 +15,7 @@ namespace {
 
 constexpr u64 kHeadStopped = ~0ull;
 constexpr s32 kLowestLba = -150;
-constexpr u8 kStatError = 0x01;
-constexpr u8 kStatMotor = 0x02;
-constexpr u8 kStatShellOpen = 0x10;
-constexpr u8 kStatSeeking = 0x40;
 constexpr u8 kRequestData = 0x80;
-constexpr u8 kErrMotorOn = 0x20;
-constexpr u8 kErrNotReady = 0x80;
 constexpr u32 kSeekJitter = 25'000;
 constexpr u32 kResetFloorDraw = 3'250'000;
 constexpr u32 kResetSecondResponse = 4'100'000;

@@ -37,9 +37,6 @@ constexpr u32 kMaxSourceDataReadyValue = 2'001;
 constexpr s32 kMinLba = -150;
 constexpr s32 kMaxLba = 450'000;
 constexpr u64 kLidReopenCycles = 67'737'600; // two seconds
-constexpr u8 kStatError = 0x01;
-constexpr u8 kStatShellOpen = 0x10;
-constexpr u8 kStatMotor = 0x02;
 constexpr u8 kDefaultVolume[4] = {0x80, 0x00, 0x00, 0x80};
 
 // ---- Cursors ----

@@ -39,7 +39,6 @@ constexpr u8 kSubmodeEndOfFile = 0x80;
 constexpr u8 kSubmodeRealTime = 0x40;
 constexpr u8 kSubmodeAudio = 0x04;
 // The error code of a data read on a disc without a data track.
-constexpr u8 kErrAudioDisc = 0x40;
 constexpr u32 kFirstSectorSingleSpeed = 2 * kSingleSpeedSector;
 
 // The sector being read; fixed buffers so that nothing is allocated per sector.

@@ -8,6 +8,7 @@ struct StandinSavestateHost {
     int mount_ok = 0;         // psx_frontend_savestate_mount_disc's answer
     std::string mount_reason; // the reason it gives when it refuses
     int residency_ok = 1;     // gpu_hd_textures_residency_load's answer
+    std::string residency;    // the blob gpu_hd_textures_residency_save gives; none when empty
     int savestates_supported = 1;
 };
 StandinSavestateHost &standin_savestate_host();

@@ -1,8 +1,10 @@
 // Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
 // CD-ROM's post-load boost and texture packs exist: each records its call; the disc mount refuses
-// without a reason, no residency blob is ever saved and netplay allows save states. Key labels
-// come from the key bindings (input/host_keymap.cpp).
+// without a reason, the texture residency blob is the one a test sets (none by default) and netplay
+// allows save states. Key labels come from the key bindings (input/host_keymap.cpp).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/standin_calls.h"
 #include "platform/standin_savestate_host.h"
@@ -47,7 +49,14 @@ int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
 {
     *out = nullptr;
     *out_len = 0;
-    return 0;
+    if (s_host.residency.empty())
+        return 0;
+    *out = static_cast<u8 *>(std::malloc(s_host.residency.size()));
+    if (!*out)
+        return 0;
+    std::memcpy(*out, s_host.residency.data(), s_host.residency.size());
+    *out_len = s_host.residency.size();
+    return 1;
 }
 
 int gpu_hd_textures_residency_load(const u8 *, size_t len)

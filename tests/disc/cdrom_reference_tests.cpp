@@ -282,6 +282,34 @@ TEST_F(CdromReference, AnExplicitSeekTakesTheSeekTimeAndASectorMore)
     EXPECT_EQ(take_reply(), (Reply{2, {0x02}}));
 }
 
+// ReadTOC under the TOC seek model: with the motor on, the seek from LBA 0 to LBA 0 (20,000) plus
+// the single-speed paused surcharge (2,475,904), as the drive is paused and stat has none of 0x20,
+// 0x40, 0x80; with the motor off, the fixed 33,888,800. The second response comes 30,000,000 later.
+TEST_F(CdromReference, ReadTocUnderTheTocModelWaitsForTheSeekToLba0AndThirtyMillionCycles)
+{
+    setenv("PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    send(0x1E);
+    EXPECT_EQ(take_reply(), (Reply{3, {0x02}}));
+    EXPECT_TRUE(flag_set_after(20'000 + 2'475'904 + 30'000'000));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x02}}));
+
+    cdrom::stat_reg = 0x42; // paused, but the seeking bit keeps the surcharge away
+    send(0x1E);
+    take_reply();
+    EXPECT_TRUE(flag_set_after(20'000 + 30'000'000));
+    take_reply();
+
+    cdrom::stat_reg = 0x02;
+    command(0x08);
+    next_reply();
+    ASSERT_EQ(cdrom::stat_reg & 0x02, 0) << "Stop turns the motor off";
+    send(0x1E);
+    take_reply();
+    EXPECT_TRUE(flag_set_after(33'888'800 + 30'000'000));
+    EXPECT_EQ(take_reply().type, 2);
+}
+
 TEST_F(CdromReference, UnderTheSourceClockPauseAnswersTheStatusFromBeforeIt)
 {
     select_source_clock(tape("clock.bin", tape_words(512, 11)));
@@ -336,6 +364,21 @@ TEST_F(CdromReference, UnderTheReadPipelineGetlocPReportsTheSectorAfterTheReadPo
     EXPECT_EQ(command(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x18, 0x00, 0x02, 0x18}}));
 }
 
+// Under the source clock a read that is still seeking reports its read position, and the sector
+// after it once less than one sector step remains.
+TEST_F(CdromReference, UnderTheSourceClockASeekingReadReportsTheNextSectorOnlyInItsLastStep)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 17)));
+    mount(make_cue_disc(dir(), 1));
+    paced(0x02, {0x00, 0x02, 0x16}); // LBA 16
+    EXPECT_EQ(paced(0x06).type, 3);
+    ASSERT_NE(cdrom::stat_reg & 0x40, 0) << "seeking";
+    ASSERT_GT(cdrom::read_delay, 451'584);
+    EXPECT_EQ(paced(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x02, 0x16}}));
+    cdrom::read_delay = 100'000; // more than the command's pacing, less than a single-speed sector
+    EXPECT_EQ(paced(0x11), (Reply{3, {0x01, 0x01, 0x00, 0x00, 0x17, 0x00, 0x02, 0x17}}));
+}
+
 struct HeadCase {
     const char *what;
     s32 lba, target, hold;
@@ -379,6 +422,25 @@ struct DrawOrderCase {
 // From LBA 40 to 0 with the motor on and the drive paused since the reset: 20,000 + 2,475,904.
 // Tape words after the command's own pacing draw: 1,000 and 3,000,000; a jitter masks with
 // 32,767 (3,000,000 gives 18,112) and a floor with 4,194,303.
+// At SeekP's due cycle a drive model's head does not hold: its subchannel LBA is 9 before the
+// target, the head one after that, and its first step comes two sector periods later at single speed.
+TEST_F(CdromReference, SeekPLeavesTheHeadNineSectorsShortWithoutHolding)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 13)));
+    setenv("PSX_CD_DRIVE_MODEL", "nymashock-1.29.0", 1);
+    mount(make_cue_disc(dir(), 1));
+    paced(0x02, {0x00, 0x15, 0x25}); // LBA 1,000
+    EXPECT_EQ(paced(0x16).type, 3);
+    ASSERT_EQ(cdrom::pending.active, 1);
+    const u64 due = cdrom::pending.due;
+    run(due - psx_cycle_count);
+    EXPECT_EQ(cdrom::source_drive_hold_logical, 0);
+    EXPECT_EQ(cdrom::source_drive_subq_lba, 991);
+    EXPECT_EQ(cdrom::source_drive_head_lba, 992);
+    EXPECT_EQ(cdrom::source_drive_head_target, 1'000);
+    EXPECT_EQ(cdrom::source_drive_head_due, due + 903'168);
+}
+
 TEST_F(CdromReference, TheResetDrawsItsJitterAndFloorInTheSelectedOrder)
 {
     const DrawOrderCase cases[] = {{"jitter-first", 3'000'000}, {"floor-first", 2'495'904 + 18'112}};
@@ -447,6 +509,47 @@ TEST_F(CdromLidModel, UnderThe27LidModelATrayOpenCancelsTheSecondResponseSilentl
     run(33'868'800);
     EXPECT_EQ(cdrom::stat_reg & 0x02, 0x02) << "the motor runs once the spin-up ends";
     EXPECT_EQ(cdrom::s_lid.due, 0u);
+}
+
+TEST_F(CdromLidModel, UnderThe242LidModelATrayOpenCancelsTheResponseAndTellsTheGuestOnce)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 23)));
+    setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.4.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    ASSERT_EQ(cdrom::s_cd_242_lid_model, 1);
+    EXPECT_EQ(paced(0x09).type, 3);
+    ASSERT_EQ(cdrom::pending.active, 1);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(cdrom::pending.active, 0) << "the pending second response is cancelled";
+    EXPECT_EQ(next_reply(), (Reply{5, {0x16, 0x08}})) << "(stat & 0x02) | 0x14";
+    EXPECT_EQ(cdrom::stat_reg, 0x10) << "after the notice";
+
+    ASSERT_EQ(cdrom_route_tray_close(), 1);
+    const Reply refused = paced(0x06);
+    EXPECT_EQ(refused.type, 5);
+    ASSERT_EQ(refused.bytes.size(), 2u);
+    EXPECT_EQ(refused.bytes[0] & 0x01, 0x01);
+    EXPECT_EQ(refused.bytes[1], 0x80) << "refused during the spin-up";
+}
+
+TEST_F(CdromLidModel, UnderThe262LidStatusOnlyStopIsRefusedWhileTheLidSpinsUp)
+{
+    select_source_clock(tape("clock.bin", tape_words(512, 29)));
+    setenv("PSX_CD_DRIVE_MODEL", "octoshock-2.6.2", 1);
+    mount(make_cue_disc(dir(), 1));
+    ASSERT_EQ(cdrom::s_cd_262_lid_status, 1);
+    ASSERT_EQ(cdrom_route_tray_open(), 1);
+    EXPECT_EQ(next_reply(), (Reply{5, {0x16, 0x08}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x16) << "only the 2.4.2 lid model drops to 0x10 after the notice";
+    EXPECT_EQ(paced(0x01), (Reply{3, {0x16}})) << "the open lid shows in GetStat";
+
+    ASSERT_EQ(cdrom_route_tray_close(), 1);
+    ASSERT_NE(cdrom::s_lid.due, 0u);
+    const u8 stat = cdrom::stat_reg;
+    EXPECT_EQ(paced(0x08), (Reply{5, {(u8)(stat | 0x01), 0x80}}));
+    EXPECT_EQ(cdrom::pending.active, 0) << "and nothing else";
+    EXPECT_EQ(paced(0x01).type, 3);
+    EXPECT_EQ(paced(0x06).type, 3) << "the spin-up refusal belongs to the lid models alone";
 }
 
 TEST_F(CdromLidModel, TheTrayModelTellsABusyDriveWith0x16AndAnIdleOneWithAPendingResponseWith0x14)
@@ -519,6 +622,25 @@ TEST_F(CdromCddaModel, MotorOnSetsTheMotorBitBeforeItsSecondResponse)
     EXPECT_EQ(paced(0x07), (Reply{3, {0x00}}));
     EXPECT_EQ(cdrom::stat_reg, 0x02);
     EXPECT_EQ(next_reply(), (Reply{2, {0x02}}));
+}
+
+// Stop under the CD-DA model answers the status from before it, drops the play and motor bits at
+// once, and gives its second response 33,868 cycles later with the motor on, 5,000 with it off.
+TEST_F(CdromCddaModel, StopAnswersTheStatusFromBeforeItAndEndsSoonerWithTheMotorOff)
+{
+    play_track_2(0x00);
+    for (int i = 0; i < 1'000 && audio().pushes.empty(); ++i)
+        run(std::max<u32>(1, next_event()));
+    ASSERT_EQ(cdrom::stat_reg, 0x82) << "playing";
+    EXPECT_EQ(paced(0x08), (Reply{3, {0x82}}));
+    EXPECT_EQ(cdrom::stat_reg, 0x00);
+    EXPECT_EQ(cdrom::cdda_playing, 0);
+    EXPECT_TRUE(flag_set_after_run(33'868));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x00}}));
+
+    EXPECT_EQ(paced(0x08), (Reply{3, {0x00}}));
+    EXPECT_TRUE(flag_set_after_run(5'000));
+    EXPECT_EQ(take_reply(), (Reply{2, {0x00}}));
 }
 
 TEST_F(CdromCddaModel, TheFirstTwoSectorsAreSilentAndTheAudioThenLagsTwoSectors)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "blob_machine.h"
+#include "disc/cdrom_internal.h"
+#include "media/mdec_internal.h"
+#include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_display.h"
 #include "platform/standin_calls.h"
@@ -35,6 +38,7 @@ protected:
     {
         for (const char *v : {"PSX_REWIND", "PSX_REWIND_INTERVAL", "PSX_REWIND_FMV_INTERVAL", "PSX_REWIND_DEPTH"})
             unsetenv(v);
+        netplay_wrap::reset();
         psx_rewind_reset_for_tests();
     }
     void configure_on()
@@ -165,6 +169,38 @@ TEST_F(RewindTest, MoviesCaptureEveryFourFrames)
     EXPECT_EQ((std::vector<u32>{1, 5, 9}), frames());
 }
 
+TEST_F(RewindTest, RecentMdecDecodesAndXaStreamsAlsoCaptureEveryFourFrames)
+{
+    const u64 saved_decode = mdec_last_color_decode_cycle;
+    const s32 saved_xa = cdrom::xa_stream_active;
+    const std::pair<const char *, std::function<void()>> movies[] = {
+        {"a colour decode just now", [] { mdec_last_color_decode_cycle = psx_cycle_count; }},
+        {"an XA stream", [] { cdrom::xa_stream_active = 1; }},
+    };
+    for (const auto &[what, start] : movies) {
+        SCOPED_TRACE(what);
+        psx_rewind_reset_for_tests();
+        configure_on();
+        start();
+        for (int i = 0; i < 9; ++i)
+            frame();
+        mdec_last_color_decode_cycle = saved_decode;
+        cdrom::xa_stream_active = saved_xa;
+        EXPECT_EQ((std::vector<u32>{1, 5, 9}), frames());
+    }
+}
+
+TEST_F(RewindTest, NoFrameCountsInNetplay)
+{
+    configure_on();
+    netplay_wrap::active = 1;
+    for (int i = 0; i < 40; ++i)
+        frame();
+    netplay_wrap::reset();
+    frame();
+    EXPECT_EQ((std::vector<u32>{1}), frames());
+}
+
 TEST_F(RewindTest, NoFrameCountsWhileOpenOrBlocked)
 {
     configure_on();
@@ -230,8 +266,11 @@ TEST_F(RewindTest, HotkeyMessages)
     EXPECT_EQ(1, psx_rewind_toggle());
     frame();
     EXPECT_EQ(1, psx_rewind_toggle());
+    netplay_wrap::active = 1;
+    EXPECT_EQ(0, psx_rewind_toggle());
+    netplay_wrap::reset();
     EXPECT_EQ((std::vector<std::string>{"Rewind is off — enable it in Settings, 1800", "Rewind is off in this mode, 1500",
-                                        "Rewind (no snaps yet), 1200", "Rewind, 1200"}),
+                                        "Rewind (no snaps yet), 1200", "Rewind, 1200", "Rewind off during netplay, 1500"}),
               osd());
 }
 

@@ -3,6 +3,8 @@
 // put the machine back, the legacy move and the status text. Successful loads resume the guest and
 // are shown with a running guest (savestate_guest_test.cpp).
 #include <cstdio>
+#include <sys/resource.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <utime.h>
 
 #include "blob_machine.h"
+#include "config/input_file.h"
+#include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
@@ -324,6 +328,42 @@ TEST_F(SaveStateTest, SaveWritesBlobThumbnailAndDropsAnOldResidencyFile)
     EXPECT_EQ(0, savestate_read_thumb(3, thumb.data(), 128, 96)); // size
 }
 
+// The texture residency goes beside the slot; a write that ends short leaves no ".hdres" behind.
+// The short write is real: the largest file the process may write is cut below the blob's size.
+TEST_F(SaveStateTest, TheResidencyBlobIsWrittenBesideTheSlotAndAShortWriteRemovesIt)
+{
+    configure();
+    const std::string pst = slot_path(4);
+    const std::string hdres = pst.substr(0, pst.size() - 3) + "hdres";
+    standin_savestate_host().residency = "residency of the session";
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    std::string written;
+    ASSERT_TRUE(psx::read_input_file(hdres, 1024, written));
+    EXPECT_EQ("residency of the session", written);
+
+    const u64 largest = std::max<u64>(fs::file_size(pst), 49164);
+    standin_savestate_host().residency.assign(4 * largest + 65536, 'r');
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = 2 * largest + 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &cut));
+    ASSERT_EQ(1, savestate_request_save(4));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string log = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(std::string::npos, log.find("savestate: SAVED slot 4")) << log;
+    EXPECT_FALSE(fs::exists(hdres));
+    for (const auto &entry : fs::directory_iterator(fs::path(pst).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".hdres")) << "left behind: " << entry.path();
+}
+
 TEST_F(SaveStateTest, SaveUsesTheCpuPcWithoutAHintAndSaysSo)
 {
     configure();
@@ -534,6 +574,57 @@ TEST_F(SaveStateTest, ThumbnailSamplesTheDisplayOpaquely)
             ASSERT_EQ((y * h / 96) % 7 == 0, (px & 0xFF) != 0) << x << "," << y;
             ASSERT_EQ(0u, (px >> 8) & 0xFF);
         }
+}
+
+// ---- Netplay ----
+
+class SaveStateNetplayTest : public SaveStateTest {
+protected:
+    void TearDown() override
+    {
+        netplay_wrap::reset();
+        SaveStateTest::TearDown();
+    }
+};
+
+TEST_F(SaveStateNetplayTest, PlayerRequestsAreRefusedWithTheLineOfTheSeatAndNothingRecorded)
+{
+    const u8 blob[4] = {1, 2, 3, 4};
+    const std::pair<const char *, std::function<int()>> requests[] = {
+        {"save", [] { return savestate_request_save(1); }},
+        {"load", [] { return savestate_request_load(1); }},
+        {"quiet blob load", [&blob] { return savestate_request_load_blob_quiet(blob, 4); }},
+        {"anchor", [] { return savestate_request_anchor(); }},
+    };
+    const std::pair<int, const char *> seats[] = {
+        {1, "savestate: during netplay use host Shift+F / F (synced path)\n"},
+        {0, "savestate: netplay guest cannot save/load (host-only)\n"},
+    };
+    for (const auto &[host, line] : seats) {
+        for (const auto &[name, request] : requests) {
+            SCOPED_TRACE(std::string(name) + (host ? " on the host" : " on a guest"));
+            savestate_reset_for_tests();
+            standin_calls_reset();
+            configure();
+            netplay_wrap::active = 1;
+            netplay_wrap::host = host;
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(0, request());
+            EXPECT_EQ(line, testing::internal::GetCapturedStderr());
+            EXPECT_EQ(0, savestate_pending());
+            EXPECT_TRUE(calls("psx_frontend_on_savestate_refused").empty());
+        }
+    }
+}
+
+TEST_F(SaveStateNetplayTest, TheDebugServersSaveIsNotAskedAboutNetplay)
+{
+    configure();
+    netplay_wrap::active = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, savestate_request_save_protocol(3));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, savestate_pending());
 }
 
 } // namespace
