@@ -55,6 +55,17 @@ public:
     bool scan_root(const std::filesystem::path &folder, ModPackageOrigin origin, std::string *error);
     void migrate_legacy_root();
 
+    // Installs the package version of a ZIP archive whose root holds its manifest.toml: extracts
+    // it into ".staging" under the root, checks the manifest there and publishes the folder as
+    // "installed"/<id>/<version> with one rename. On failure nothing is installed and no staging
+    // folder is left, except one that existed before (named in the message, kept).
+    bool install_archive(const std::filesystem::path &archive, std::string *installed_id = nullptr,
+                         std::string *installed_version = nullptr, std::string *error = nullptr);
+    // Deletes one installed version from disk and from `packages`, unless it ships with the game,
+    // is in use or another enabled package depends on it. Touches neither the selections nor the
+    // state file.
+    bool remove_version(const std::string &package_id, const std::string &version, std::string *error = nullptr);
+
     // Ids of selections whose package has no version in the catalog, in key order.
     std::vector<std::string> dormant_selections() const;
 
