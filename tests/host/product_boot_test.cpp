@@ -70,7 +70,10 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_TRUE(holds_in_order(result.out, {
                                                    std::string("quillfern runtime: loading BIOS from ") + PSX_INTERP_ROM,
+                                                   "quillfern: renderer backend requested: software",
                                                    "quillfern: disc region NTSC-U (serial SLUS-12345)\n",
+                                                   "quillfern: headless frontend enabled\n",
+                                                   "quillfern: bios_backend=",
                                                    "image=quillfern-interp-bios\n",
                                                    "quillfern runtime: executing from PC=0xBFC00000\n",
                                                    "quillfern runtime: execution completed, PC=0x00000000\n",
