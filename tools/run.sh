@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the program's main job: today the guest runner,
-# psx-run, with the bundled demo program (or with the arguments given, e.g. another PS-X EXE).
+# Installs what is missing, builds, and runs the program's main job: the game program boots a disc
+# image of the bundled demo program with the interpreter-only BIOS backend's ROM, in a window when
+# a display is there, else headless. With arguments, the guest runner psx-run runs them instead
+# (e.g. another PS-X EXE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
-echo "quillfern: running a guest program on the emulated console with the interpreter-only BIOS backend"
-if [ $# -eq 0 ]; then
-  set -- build/tests/guest/demo.exe
+if [ $# -gt 0 ]; then
+  echo "quillfern: running a guest program on the emulated console with the interpreter-only BIOS backend"
+  exec build/tools/psx-run "$@"
 fi
-exec build/tools/psx-run "$@"
+disc_dir=build/demo-disc
+rm -rf "$disc_dir/tree"
+mkdir -p "$disc_dir/tree"
+printf 'BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n' >"$disc_dir/tree/SYSTEM.CNF"
+cp build/tests/guest/demo.exe "$disc_dir/tree/SLUS_123.45"
+genisoimage -quiet -V DEMO -sysid PLAYSTATION -o "$disc_dir/demo.iso" "$disc_dir/tree"
+rm -rf "$disc_dir/tree"
+frontend=(--headless)
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  frontend=(--renderer software)
+fi
+echo "quillfern: booting the demo disc in the game program (its files go to $disc_dir)"
+root=$PWD
+cd "$disc_dir"
+exec "$root/build/host/Cobalt_Rails_Davorailed" "${frontend[@]}" --no-launcher \
+  --bios "$root/build/bios/interp-only.rom" --disc demo.iso
