@@ -14,6 +14,14 @@
 
 namespace {
 
+// The guest programs' folder: as the test runner sets it, else this build's own (the sanitizer
+// runs start the binary directly).
+std::string guest_dir()
+{
+    const char *dir = std::getenv("PSX_GUEST_DIR");
+    return dir && dir[0] ? dir : PSX_MODS_GUEST_DIR;
+}
+
 constexpr u32 kLayoutMagic = 0x4C504552u;
 constexpr std::size_t kExeHeaderSize = 0x800;
 constexpr std::size_t kLoadAddressOffset = 0x18;
@@ -61,10 +69,8 @@ int product_replacement(CPUState *, u32)
 
 TEST(FunctionReplacementGuest, AHandledCallReturnsToTheCallerAndADeclinedOneRunsTheBody)
 {
-    const char *dir = std::getenv("PSX_GUEST_DIR");
-    ASSERT_NE(dir, nullptr);
     QuillfernV4::GuestRunOptions options;
-    options.exe_path = std::string(dir) + "/replace.exe";
+    options.exe_path = guest_dir() + "/replace.exe";
     options.frame_limit = 600;
     Layout layout;
     ASSERT_TRUE(read_layout(options.exe_path, layout));
@@ -89,11 +95,9 @@ TEST(FunctionReplacementGuest, AHandledCallReturnsToTheCallerAndADeclinedOneRuns
 
 TEST(FunctionReplacementGuest, WithoutReplacementsTheGuestComputesItself)
 {
-    const char *dir = std::getenv("PSX_GUEST_DIR");
-    ASSERT_NE(dir, nullptr);
     psx_mod_clear_function_replacements();
     QuillfernV4::GuestRunOptions options;
-    options.exe_path = std::string(dir) + "/replace.exe";
+    options.exe_path = guest_dir() + "/replace.exe";
     options.frame_limit = 600;
     const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
     ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason;
