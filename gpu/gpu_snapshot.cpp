@@ -12,6 +12,7 @@
 
 #include "core/interrupts.h"
 #include "core/psx_video_timing.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr u32 kCoreBytes = GPU_SNAPSHOT_CORE_BYTES;
 constexpr u32 kQueuePartBytes = 236;
 constexpr u32 kPassRegsBytes = 512;
-constexpr u32 kPresentWordOffset = 280;
 constexpr u32 kTagOffset = 288;
 constexpr u32 kPresentNewerEncoding = 0x200;
 constexpr u32 kPresentSkip = 0x100;
@@ -270,6 +270,9 @@ bool command_state_valid(const CoreView &c)
     const u32 needed = c.at("gp0_words_needed");
     if (state > 4 || collected > 16 || needed > 16) return false;
     if (state == 1 && (needed <= 1 || collected == 0 || collected >= needed)) return false;
+    // A command being gathered is one that the port gathers: its opcode takes exactly that many
+    // words. Anything else (a polyline or an unused opcode) would only ever run from a forged state.
+    if (state == 1 && gp0_command_word_count((u8)(c.at("gp0_cmd_buf[0]") >> 24)) != (int)needed) return false;
     return true;
 }
 

@@ -249,6 +249,17 @@ TEST_F(GpuSnapshotTest, RangeChecksRunWithoutTheModelsToo)
     EXPECT_EQ(gpu_snapshot_validate(open.data(), (u32)open.size()), 1);
     put16(open, 252, 4);
     EXPECT_EQ(gpu_snapshot_validate(open.data(), (u32)open.size()), 0);
+    // A command being gathered takes exactly the words its opcode needs: a flat triangle (0x20)
+    // four; a polyline (0x5A) is never gathered, so a state holding one is forged.
+    Bytes gathering = patched32(base, 140, 1);
+    put32(gathering, 208, 1);
+    put32(gathering, 212, 4);
+    put32(gathering, 144, 0x20000000u);
+    EXPECT_EQ(gpu_snapshot_validate(gathering.data(), (u32)gathering.size()), 1);
+    put32(gathering, 212, 3);
+    EXPECT_EQ(gpu_snapshot_validate(gathering.data(), (u32)gathering.size()), 0);
+    put32(gathering, 144, 0x5A000000u);
+    EXPECT_EQ(gpu_snapshot_validate(gathering.data(), (u32)gathering.size()), 0);
     EXPECT_EQ(section(), base);
 }
 
