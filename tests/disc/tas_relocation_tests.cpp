@@ -144,7 +144,7 @@ TEST_F(TasRelocationTest, MalformedFilesAreRefusedWithOutUntouched)
         {"wrong disc number", [](auto &t) { t.discs[1].k = "02"; }},
         {"recorded path not the roster disc", [](auto &t) { t.discs[1].recorded = "/old/set/disc3.cue"; }},
         {"NUL in a path", [](auto &t) {
-             t.discs[1].relocated += std::string(1, '\0');
+             t.discs[1].relocated = "/new/disc2.cue" + std::string(1, '\0');
              t.digests[t.discs[1].relocated] = kDigestTwo;
          }},
         {"CR in a path", [](auto &t) { t.discs[1].relocated += "\r"; t.digests["/new/disc2.cue\r"] = kDigestTwo; }},
