@@ -2,7 +2,9 @@
 // to a private file and read against a two-disc roster whose digests the fuzzer can reach, so that
 // inputs get past the header into the disc lines. Built only with -DPSX_BUILD_FUZZERS=ON and
 // clang; run e.g.
-//   build-fuzz/tests/disc/disc_tas_relocation_fuzz -max_total_time=300 -max_len=70000 corpus/
+//   build-fuzz/tests/disc/disc_tas_relocation_fuzz -max_total_time=300 -max_len=70000 corpus/ \
+//     tests/disc/fuzz/seeds/tas_relocation
+// (the seed is a file the reader accepts).
 #include "disc/tas_disc_relocation.h"
 
 #include <cstdint>
