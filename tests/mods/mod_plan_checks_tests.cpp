@@ -206,6 +206,9 @@ TEST_F(EmittedWrites, MalformedWritesAreRefusedWithoutADiagnostic)
     }
     emitted = {sparse(0x10, guard, {{0, bytes({1})}, {1, bytes({2, 2})}, {3, bytes({3})}})};
     EXPECT_TRUE(resolve().ok);
+    // A refused write is gone: it meets no later write.
+    emitted = {plain(0x10, guard, bytes({1, 2, 3})), plain(0x10, guard, bytes({9, 9, 9, 9}))};
+    EXPECT_EQ(resolve().errors, std::vector<std::string>{"p/f: resolver emitted invalid write"});
 }
 
 TEST_F(EmittedWrites, IdenticalFirstThenGuardsThenOwnedBytesAgainstTheFirstAcceptedWrite)

@@ -170,6 +170,7 @@ TEST_F(ResolutionTest, ChecksReportEverythingBeforeTheOrderStops)
     scan();
     manager.selections["e"].version = "2.0.0";
     manager.selections["z"].version = "9.9.9"; // no such package: ignored
+    manager.packages["ghost"];                  // no version and no choice: ignored
     const ModResolution plan = resolve();
     // d's plug-in is not registered, but content is never looked at once a check failed.
     EXPECT_EQ(plan.errors, (std::vector<std::string>{"selected package/version is not installed: e",
@@ -266,6 +267,7 @@ TEST_F(ResolutionTest, ABuiltInResolverSeesTheActivePackagesAndEffectiveSelectio
     EXPECT_EQ(seen, (std::vector<std::string>{"p@1.0.0", "q@1.0.0", "7"}));
     ASSERT_EQ(plan.writes.size(), 1u);
     EXPECT_EQ(plan.writes[0].replacement, bytes({2}));
+    EXPECT_EQ(plan.selections, manager.effective_selections(nullptr, nullptr, nullptr));
 }
 
 // ---------------------------------------------------------------------------------------------
