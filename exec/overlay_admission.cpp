@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,7 +24,7 @@
 
 namespace overlay {
 
-bool g_active;
+std::atomic<bool> g_active;
 u32 g_loader_gen = 1;
 OverlayFlushCyclesFn g_library_flush[kMaxLibraries];
 int g_library_count;
@@ -459,8 +460,12 @@ int chosen_library(const RegionChoice &choice)
 
 // ---- Publication ----
 
+// Publication may be prepared off the emulation thread: the first caller works the root out.
+std::mutex s_canon_root_mutex;
+
 bool canonical_root()
 {
+    const std::lock_guard<std::mutex> lock(s_canon_root_mutex);
     if (s_canon_root[0] != '\0')
         return true;
     if (overlay_path_canonicalize(overlay_loader_cache_dir(), s_canon_root, sizeof s_canon_root))

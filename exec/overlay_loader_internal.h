@@ -3,6 +3,8 @@
 // the tier witness read. Internal to exec/.
 #pragma once
 
+#include <atomic>
+
 #include "core/cpu_state.h"
 #include "exec/overlay_abi.h"
 #include "exec/overlay_manifest.h"
@@ -39,7 +41,8 @@ struct Candidate {
 extern Candidate g_cand[];
 extern int g_cand_count;
 extern u32 g_valid_count;
-extern bool g_active;
+// Set once start-up ends; read by the publication preparer off the emulation thread too.
+extern std::atomic<bool> g_active;
 extern u32 g_loader_gen;
 extern u32 g_range_gen;
 extern OverlayFlushCyclesFn g_library_flush[kMaxLibraries];

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "overlay_loader_fixture.h"
 
@@ -183,6 +184,23 @@ TEST_F(Admission, PublicationAdmitsOnlyCacheNamesInsideTheCache)
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(overlay_loader_commit_published(record), 1);
     EXPECT_EQ(overlay_loader_candidate_count(), 1);
+}
+
+TEST_F(Admission, PublicationPreparedOnAnotherThreadIsAdmittedOnThisOne)
+{
+    const std::string a = place(OVERLAY_NATIVE_NOPAIR_SO, gcc("80100000_00000001.so"), {routine(kChecksum)});
+    const std::string b = place(OVERLAY_NATIVE_NOPAIR_SO, gcc("80100100_00000001.so"), {routine(kSelfMod)});
+    start_loader();
+    OverlayPublished *records[2] = {};
+    std::thread first([&] { records[0] = overlay_loader_prepare_published(a.c_str()); });
+    std::thread second([&] { records[1] = overlay_loader_prepare_published(b.c_str()); });
+    first.join();
+    second.join();
+    ASSERT_NE(records[0], nullptr);
+    ASSERT_NE(records[1], nullptr);
+    EXPECT_EQ(overlay_loader_commit_published(records[0]), 1);
+    EXPECT_EQ(overlay_loader_commit_published(records[1]), 1);
+    EXPECT_EQ(overlay_loader_candidate_count(), 2);
 }
 
 struct Refusal {
