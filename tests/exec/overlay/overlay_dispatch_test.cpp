@@ -1,6 +1,8 @@
 // Native dispatch: miss reasons and their cache, validation by page generations and CRC, the
 // restore resync, the native-execution switch and the block list, self-modifying native code, bad
 // entries, the cycle-flush hand-over around nested calls, range dispatch and the load limit.
+#include <cstring>
+
 #include "debug/debug_server.h"
 #include "exec/exec_phase.h"
 #include "overlay_loader_fixture.h"
@@ -290,6 +292,56 @@ TEST_F(Dispatch, RangeModeEntersACompiledFunctionInsideItsCode)
     OverlayNativeCall record;
     overlay_loader_native_ring_at(0, &record);
     EXPECT_EQ(record.address, kChecksum + 0x10);
+}
+
+// Game text below the overlay floor whose compiled code keeps being changed and put back.
+class ModifiedText : public Dispatch {
+protected:
+    void SetUp() override
+    {
+        Dispatch::SetUp();
+        std::memcpy(s_image, memory_get_ram_ptr() + kImageLo, sizeof s_image);
+        dirty_ram_register_text_image(kImageLo, s_image, sizeof s_image);
+        g_overlay_region_floor = 0x200000;
+    }
+    void TearDown() override
+    {
+        // The text tracker keeps the image pointer: leave it a harmless one.
+        static u8 spare[4];
+        dirty_ram_register_text_image(0x1FFFFC, spare, sizeof spare);
+        g_overlay_region_floor = 0;
+        Dispatch::TearDown();
+    }
+    static constexpr u32 kImageLo = 0x100000;
+    static inline u8 s_image[0x1000];
+};
+
+TEST_F(ModifiedText, CodeThatKeepsChangingIsBackedOffToTheInterpreter)
+{
+    start_and_load();
+    const u32 word = psx_read_word(kChecksum + 8);
+    for (int round = 0; round < 31; ++round) {
+        psx_write_word(kChecksum + 8, word ^ 0x10);
+        ASSERT_EQ(dispatch(kChecksum), 0) << round;
+        ASSERT_EQ(overlay_loader_last_miss_reason(), 2) << round; // text modified, a manifest names it
+        psx_write_word(kChecksum + 8, word);
+        ASSERT_EQ(dispatch(kChecksum), 1) << round;
+    }
+    EXPECT_EQ(stats().modtext_pages_backed_off, 0u);
+    // The 32nd take-out backs the page off: out of the lazy window at once, and refused even once
+    // the code matches its manifest again.
+    psx_write_word(kChecksum + 8, word ^ 0x10);
+    EXPECT_EQ(dispatch(kChecksum), 0);
+    EXPECT_EQ(overlay_loader_last_miss_reason(), 3);
+    EXPECT_EQ(stats().modtext_taken_out, 32u);
+    EXPECT_EQ(stats().modtext_pages_backed_off, 1u);
+    psx_write_word(kChecksum + 8, word);
+    EXPECT_EQ(dispatch(kChecksum), 0);
+    EXPECT_EQ(overlay_loader_last_miss_reason(), 9);
+    EXPECT_EQ(lazy_load_window_contains(kChecksum), 0);
+    // Other pages are not affected.
+    EXPECT_EQ(dispatch(kChecksum + 0x1000), 0);
+    EXPECT_NE(overlay_loader_last_miss_reason(), 9);
 }
 
 TEST_F(Dispatch, ModifiedTextLoadLimitReadsOneToTwoHundredFiftyFive)
