@@ -391,6 +391,16 @@ const CacheIndexEntry *overlay_cache_index_entry(int index)
     return index >= 0 && index < s_index_count ? &s_index[index] : nullptr;
 }
 
+CacheIndexEntry *overlay_cache_index_entry_mut(int index)
+{
+    return index >= 0 && index < s_index_count ? &s_index[index] : nullptr;
+}
+
+LazyManifestEntry *overlay_lazy_manifest_entry_mut(int index)
+{
+    return index >= 0 && index < s_lazy_count ? &s_lazy[index] : nullptr;
+}
+
 int overlay_cache_index_find(const char *path)
 {
     const auto it = path != nullptr ? s_index_by_path.find(path) : s_index_by_path.end();

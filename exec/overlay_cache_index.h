@@ -51,6 +51,10 @@ int cache_path_is_bios_resident(const char *path);
 
 int overlay_cache_index_count(void);
 const CacheIndexEntry *overlay_cache_index_entry(int index);
+/* The same entries for the loader, which marks libraries load-failed or suppressed and keeps the
+ * lazy entries' last validation. */
+CacheIndexEntry *overlay_cache_index_entry_mut(int index);
+LazyManifestEntry *overlay_lazy_manifest_entry_mut(int index);
 /* The index number of a library path, or -1. */
 int overlay_cache_index_find(const char *path);
 

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exec/overlay_abi.h"
-#include "exec/overlay_cache_index.h"
 #include "exec/overlay_cache_names.h"
 
 namespace {
@@ -33,14 +31,6 @@ void overlay_loader_set_config(const char *cache_dir, const char *game_id, u32 c
     copy_bounded(s_cache_dir, sizeof s_cache_dir, cache_dir);
     overlay_cache_game_id_sanitize(game_id, s_game_id, sizeof s_game_id);
     s_config_hash = codegen_config_hash;
-}
-
-void overlay_loader_init(const char *cache_dir, const char *game_id, u32 codegen_config_hash)
-{
-    overlay_loader_set_config(cache_dir, game_id, codegen_config_hash);
-    (void)overlay_loader_callbacks();
-    scan_cache_dir();
-    overlay_loader_read_irq_env();
 }
 
 const char *overlay_loader_cache_dir(void) { return s_cache_dir; }

@@ -11,9 +11,9 @@ PSX_EXTERN_C_BEGIN
 #define OVERLAY_LOADER_CACHE_DIR_MAX 511
 #define OVERLAY_LOADER_GAME_ID_MAX 63
 
-/* Start-up: keeps the cache directory, the game id (made safe for a path component) and the
- * configuration hash, fills the callback table, scans the cache and reads the interrupt-check
- * switches. */
+/* Start-up, once, before guest code can dispatch: keeps the cache directory, the game id (made
+ * safe for a path component) and the configuration hash, fills the callback table, scans the cache,
+ * admits the BIOS-resident shards, reads the environment switches and marks the loader active. */
 void overlay_loader_init(const char *cache_dir, const char *game_id, u32 codegen_config_hash);
 
 /* Kept configuration (empty strings before start-up). */

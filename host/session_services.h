@@ -160,7 +160,7 @@ int psx_lobby_match_active(void); // the match was made in the netplay lobby
 void gl_renderer_shutdown(void);
 void vk_renderer_shutdown(void);
 void psx_netplay_shutdown(void);
-void overlay_loader_tier_release(int netplay);
+void overlay_loader_tier_release(u32 holder);
 void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);

@@ -26,6 +26,4 @@ void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-u32 overlay_loader_get_inprogress(void) { return 0; }
-
 int psx_mod_host_output_scope(void) { return 0; }

@@ -13,10 +13,7 @@
 
 int g_precise_mode = 0;
 
-int g_call_unit_depth = 0;
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-void overlay_loader_shadow_scheduler_escape_fixup(void) {}
-void overlay_loader_shadow_escape_fixup(u64) {}
 
 void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) { std::memset(out, 0, sizeof *out); }
 void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *) {}

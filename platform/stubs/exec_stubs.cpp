@@ -1,5 +1,5 @@
 // Stand-ins for the parts of guest code execution that are not built yet: the lockstep checkers,
-// the overlay loader and the interpreter report.
+// the overlay fingerprint log and the interpreter report.
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
@@ -12,22 +12,9 @@ u32 ls_read_hook(u32, u32, u32 value) { return value; }
 void ls_write_hook(u32, u32, u32) {}
 void ls_shadow_record_unreplayable(void) {}
 
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-void overlay_loader_note_code_write(void) {}
-void overlay_loader_active_write_check(u32, u32) {}
-void overlay_loader_resync_validation_after_restore(void) {}
 
 void dirty_ram_pc_table_game_load(void) {}
 
-int overlay_loader_dispatch(CPUState *, u32) { return 0; }
-int overlay_loader_call_native(CPUState *, u32) { return 0; }
-int overlay_loader_is_candidate(u32) { return 0; }
-u32 psx_overlay_resident_crc_at(u32, u8 *out_ok)
-{
-    if (out_ok)
-        *out_ok = 0;
-    return 0;
-}
 int overlay_fp_enabled(void) { return 0; }
 void overlay_regs_snap(CPUState *) {}
 void overlay_fp_log(CPUState *, u32, int) {}

@@ -2,7 +2,7 @@
 // are not built yet: widescreen (inactive: values pass unchanged, margin 0), PGXP (records
 // nothing), precise slicing (run natively), mod immediates (selector 0), the reference GPU latch
 // (taken unchanged), the dispatch cross-probe (notes nothing), the shadow comparison (not
-// running) and the native dispatcher's in-progress ranges (none). Each goes when its module lands.
+// running, nothing selected). Each goes when its module lands.
 #include "exec/overlay_slot_owners.h"
 #include "geometry/pgxp.h"
 
@@ -34,6 +34,7 @@ int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
 
 void dirty_ram_xprobe_call_note(CPUState *, u32, u32, int) {}
 int psx_overlay_shadow_diff_active(void) { return 0; }
-int overlay_loader_inprogress_covers(u32) { return 0; }
+int cand_selected_for_diff(int) { return 0; }
+void run_shadow_diff(CPUState *, int, u32) {}
 
 }

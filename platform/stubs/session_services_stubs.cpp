@@ -320,7 +320,6 @@ void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
 void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
-void overlay_loader_tier_release(int netplay) { record("overlay_loader_tier_release", std::to_string(netplay)); }
 void autocompile_shutdown(void) { record("autocompile_shutdown"); }
 void overlay_autocapture_shutdown(void) { record("overlay_autocapture_shutdown"); }
 void overlay_capture_wait_pending(void) { record("overlay_capture_wait_pending"); }

@@ -11,6 +11,7 @@
 #include "disc/cdrom_internal.h"
 #include "disc/disc_change.h"
 #include "disc/disc_roster.h"
+#include "exec/overlay_tier_witness.h"
 #include "host/host_frame.h"
 #include "platform/standin_calls.h"
 #include "states/savestate.h"
@@ -247,6 +248,14 @@ TEST_F(DiscChangeTest, CommittedMountUpdatesTheSessionRecords)
 
 // ---- Disc tray host hook ----
 
+// The replay's holds on the overlay tier witness.
+u32 replay_holds()
+{
+    OverlayTierWitness w;
+    overlay_loader_tier_witness(&w);
+    return w.holders[OVERLAY_TIER_REPLAY];
+}
+
 TEST_F(DiscChangeTest, TrayHookRecordsTheInsertedDiscEverywhere)
 {
     const fs::path two = make_disc("disc2.iso", "EFGH_543.21", 60);
@@ -257,12 +266,14 @@ TEST_F(DiscChangeTest, TrayHookRecordsTheInsertedDiscEverywhere)
     fs::path disc_path = "disc1.iso";
     DiscTrayHookContext context{&disc_number, &disc_text, &disc_path, settings_path};
     s_replay_overlay_pinned = true;
+    ASSERT_EQ(overlay_loader_tier_hold(OVERLAY_TIER_REPLAY), 1);
 
     disc_tray_host_hook(&context, 2, two.c_str());
 
-    EXPECT_EQ(call_names(), (std::vector<std::string>{"replay_session_shutdown", "overlay_loader_tier_release",
-                                                      "replay_identity_follow_disc", "host_osd_push"}));
-    EXPECT_EQ(calls("overlay_loader_tier_release"), std::vector<std::string>{"0"});
+    EXPECT_EQ(call_names(), (std::vector<std::string>{"replay_session_shutdown", "replay_identity_follow_disc",
+                                                      "host_osd_push"}));
+    EXPECT_EQ(replay_holds(), 0u);
+    overlay_tier_reset();
     EXPECT_FALSE(s_replay_overlay_pinned);
     EXPECT_EQ(calls("replay_identity_follow_disc"), std::vector<std::string>{"EFGH-54321, " + two.string()});
     EXPECT_EQ(disc_number, 2);
@@ -290,9 +301,12 @@ TEST_F(DiscChangeTest, TrayHookReleasesTheOverlayPinOnlyWhenTheReplayHeldIt)
         standin_calls_reset();
         s_replay_overlay_pinned = c.pinned;
         s_replay_state = c.replay_state_after;
+        overlay_tier_reset();
+        ASSERT_EQ(overlay_loader_tier_hold(OVERLAY_TIER_REPLAY), 1);
         disc_tray_host_hook(nullptr, 2, two.c_str());
         EXPECT_EQ(calls("replay_session_shutdown").size(), 1u);
-        EXPECT_EQ(calls("overlay_loader_tier_release").size(), c.released ? 1u : 0u);
+        EXPECT_EQ(replay_holds(), c.released ? 0u : 1u);
+        overlay_tier_reset();
         EXPECT_EQ(s_replay_overlay_pinned, c.pinned && !c.released);
         EXPECT_EQ(calls("host_osd_push"), std::vector<std::string>{"Disc 2 inserted, 2500"});
     }

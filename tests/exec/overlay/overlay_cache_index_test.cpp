@@ -13,6 +13,7 @@
 #include "exec/overlay_abi.h"
 #include "exec/overlay_cache_index.h"
 #include "exec/overlay_loader_state.h"
+#include "exec/overlay_loading.h"
 #include "overlay_cache_tree.h"
 
 namespace {
@@ -39,8 +40,7 @@ protected:
     {
         for (const char *name : kMarks)
             unsetenv(name);
-        overlay_cache_index_reset();
-        overlay_loader_reset_state();
+        overlay_loader_reset_all();
     }
 
     std::string gcc(const std::string &rel = "") const
