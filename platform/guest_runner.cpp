@@ -149,8 +149,7 @@ bool load_image(const Quillfern::PS1Executable &exe, std::string &error)
         return false;
     }
     std::memcpy(memory_get_ram_ptr() + load, exe.payload.data(), exe.payload.size());
-    // No compiled code covers the program: its pages are code for the interpreter.
-    dirty_ram_mark_executable_range(load, static_cast<u32>(exe.payload.size()));
+    guest_mark_program_code(exe);
     return true;
 }
 
@@ -203,6 +202,12 @@ void classify_end(const CPUState &cpu, const StopCounters &before, GuestRunResul
 }
 
 } // namespace
+
+// No compiled code covers the program: its pages are code for the interpreter.
+void guest_mark_program_code(const Quillfern::PS1Executable &exe)
+{
+    dirty_ram_mark_executable_range(exe.header.load_address() & 0x1FFFFFFFu, static_cast<u32>(exe.payload.size()));
+}
 
 bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error)
 {

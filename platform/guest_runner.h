@@ -51,5 +51,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options);
 // sets the registers a program starts with: pc at its entry, gp, sp and fp from its header (sp and
 // fp 0x801FFFF0 without a stack), ra 0 so that returning from the entry ends the run.
 bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error);
+// Marks the pages of a loaded program as code for the interpreter (no compiled code covers them).
+void guest_mark_program_code(const Quillfern::PS1Executable &exe);
 
 } // namespace QuillfernV4

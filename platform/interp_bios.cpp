@@ -12,6 +12,7 @@
 #include "disc/iso_reader.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/fntrace.h"
 #include "host/session_runtime.h"
 #include "platform/guest_runner.h"
 #include "platform/interp_rom.h"
@@ -184,6 +185,10 @@ bool boot_from_disc(CPUState *cpu)
         return boot_failed(("the boot file " + boot + " is no PS-X EXE: ").c_str(), error);
     if (!QuillfernV4::guest_start_program(*exe, *cpu, error))
         return boot_failed(("the boot file " + boot + " does not load: ").c_str(), error);
+    // The game starts here. Its start takes the game's text for compiled code, which this backend
+    // has none of: the pages go back to the interpreter.
+    fntrace_mark_game_started(cpu);
+    QuillfernV4::guest_mark_program_code(*exe);
     return true;
 }
 
