@@ -1,12 +1,14 @@
 /* The demo the product boots from a disc: sets a 320x240 15-bit display and draws a scene, half
  * through the GP0 port (fill, flat triangle, a CLUT and a 4-bit texture sent CPU to VRAM) and half
  * by a DMA channel 2 linked list (gouraud triangle, CLUT-textured rectangle, VRAM copy). The first
- * frame is read back through GPUREAD and its CRC-32 printed; the scene is redrawn each frame for
+ * frame is read back through GPUREAD and its CRC-32 printed, as is the CRC-32 of the disc's data
+ * file, read through the CD-ROM controller's ports; the scene is redrawn each frame for
  * 600 VBlanks, each awaited by an interrupt handler and a loop the idle-loop skipper knows.
  * disc_demo.gpu holds the same scene as a gpu_script file, and the tests that boot
  * this program compare the two. Every wait for the GPU or the DMA is bounded so a missing device
  * fails the program instead of hanging it. */
 #include "bios_calls.h"
+#include "cd_read.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
 #define GPUREAD GP0
@@ -32,6 +34,7 @@
 #define VBLANK_LINE 1u
 
 #define FRAMES 600u
+#define DATA_FILE "DATA.BIN;1"
 #define SCREEN_W 320u
 #define SCREEN_H 240u
 #define WAIT_LIMIT 2000000u
@@ -51,6 +54,7 @@ enum failure {
     DMA_NEVER_ENDED = 2,
     READBACK_NOT_READY = 3,
     UNEXPECTED_EXCEPTION = 4,
+    DATA_FILE_UNREAD = 5,
 };
 
 extern volatile unsigned vblank_count, vblank_unexpected;
@@ -191,23 +195,11 @@ static void draw_scene(void)
     draw_by_dma();
 }
 
-static unsigned s_crc_table[256];
-
-static void make_crc_table(void)
-{
-    for (unsigned n = 0; n < 256; ++n) {
-        unsigned c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        s_crc_table[n] = c;
-    }
-}
-
 static unsigned crc_word(unsigned crc, unsigned word)
 {
-    for (int i = 0; i < 4; ++i, word >>= 8)
-        crc = s_crc_table[(crc ^ word) & 0xFF] ^ (crc >> 8);
-    return crc;
+    const unsigned char bytes[4] = {(unsigned char)word, (unsigned char)(word >> 8), (unsigned char)(word >> 16),
+                                    (unsigned char)(word >> 24)};
+    return crc32_update(crc, bytes, 4);
 }
 
 /* CRC-32 of the screen area read back through GPUREAD: its pixels row after row, little-endian. */
@@ -222,14 +214,46 @@ static unsigned read_back_crc(void)
     return ~crc;
 }
 
-static void print_crc(unsigned crc)
+/* Eight upper-case hexadecimal digits. */
+static void format_hex(unsigned value, char hex[9])
 {
     static const char digits[] = "0123456789ABCDEF";
-    char hex[9];
     for (int i = 0; i < 8; ++i)
-        hex[i] = digits[(crc >> (28 - 4 * i)) & 0xF];
+        hex[i] = digits[(value >> (28 - 4 * i)) & 0xF];
     hex[8] = 0;
-    bios_printf("vram crc32=%s\n", hex);
+}
+
+struct file_crc {
+    unsigned crc;
+    unsigned left;
+};
+
+static void add_sector(const unsigned char *bytes, unsigned length, unsigned index, void *context)
+{
+    struct file_crc *s = (struct file_crc *)context;
+    const unsigned n = length < s->left ? length : s->left;
+    (void)index;
+    s->crc = crc32_update(s->crc, bytes, n);
+    s->left -= n;
+}
+
+/* Reads the data file through the CD-ROM controller's ports and DMA channel 3 and prints its
+ * CRC-32. */
+static void print_data_file_crc(void)
+{
+    unsigned lba = 0, size = 0;
+    int failed = cd_find_root_file(DATA_FILE, &lba, &size);
+    struct file_crc s = {~0u, size};
+    if (!failed)
+        failed = cd_read(lba, (size + CD_USER_BYTES - 1) / CD_USER_BYTES, 0x80, CD_USER_BYTES / 4, add_sector, &s);
+    if (failed) {
+        bios_printf("data file %s: CD-ROM step %d failed\n", DATA_FILE, failed);
+        fail(DATA_FILE_UNREAD);
+        return;
+    }
+    char hex[9];
+    format_hex(~s.crc, hex);
+    bios_printf("data file %s size %u crc32=%s\n", DATA_FILE, size, hex);
 }
 
 static unsigned read_sr(void)
@@ -267,11 +291,13 @@ static void stop_vblank_interrupts(void)
 int main(void)
 {
     bios_printf("hello from disc\n");
-    make_crc_table();
+    print_data_file_crc();
     build_list();
     set_display();
     draw_scene();
-    print_crc(read_back_crc());
+    char hex[9];
+    format_hex(read_back_crc(), hex);
+    bios_printf("vram crc32=%s\n", hex);
     take_vblank_interrupts();
     unsigned seen = vblank_count;
     for (unsigned frame = 0; frame < FRAMES && !s_failure; ++frame) {

@@ -116,16 +116,22 @@ Picture demo_scene()
     return p;
 }
 
+std::string crc32_hex(const std::string &bytes)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lX", crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size()));
+    return hex;
+}
+
+// The picture's pixels row after row, little-endian.
 std::string crc32_hex(const Picture &p)
 {
-    std::vector<unsigned char> bytes;
+    std::string bytes;
     for (uint16_t pixel : p) {
-        bytes.push_back((unsigned char)(pixel & 0xFF));
-        bytes.push_back((unsigned char)(pixel >> 8));
+        bytes.push_back((char)(pixel & 0xFF));
+        bytes.push_back((char)(pixel >> 8));
     }
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lX", crc32(0, bytes.data(), (uInt)bytes.size()));
-    return hex;
+    return crc32_hex(bytes);
 }
 
 // ---- The window run: an Xvfb server of the test's own whose screen is a file ----
@@ -444,6 +450,7 @@ TEST(DiscDemoScene, TheGpuScriptTwinDrawsTheSceneWorkedOutByHand)
 TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
 {
     const std::string crc_line = "tty: vram crc32=" + crc32_hex(demo_scene()) + "\n";
+    const std::string data_line = "tty: data file DATA.BIN;1 size 5000 crc32=" + crc32_hex(data_file()) + "\n";
     for (const char *image : {"demo.iso", "demo.cue", "demo.chd"}) {
         SCOPED_TRACE(image);
         fs::remove(dir_.path() / "psx_cps_exit_trace.json");
@@ -459,7 +466,7 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
                                                    "quillfern runtime: executing from PC=0xBFC00000\n",
                                                    "quillfern runtime: execution completed, PC=0x00000000\n",
                                                }));
-        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", crc_line}));
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", data_line, crc_line}));
         EXPECT_EQ(result.err.find("disc demo failed"), std::string::npos) << result.err;
         const std::string trace = host_test::read_file(dir_.path() / "psx_cps_exit_trace.json");
         EXPECT_NE(trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << trace;
