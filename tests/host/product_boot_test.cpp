@@ -547,16 +547,47 @@ TEST_F(ProductBoot, ADiscOfAnotherGameIsRefused)
     EXPECT_EQ(result.err.find("tty: "), std::string::npos) << result.err;
 }
 
-TEST_F(ProductBoot, ADiscWithoutABootableFileEndsAtOnceAndSaysWhy)
+// A PS-X EXE header: "PS-X EXE", entry, load address and text size.
+std::string exe_header(uint32_t load, uint32_t text)
 {
-    ASSERT_TRUE(make_disc("broken", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\n"},
-                                     {"SLUS_123.45", std::string(100, 'x')}}));
-    const entry_test::RunResult result = run_headless({"--disc", "broken.iso"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: execution completed, PC=0x00000000\n"}));
-    EXPECT_NE(result.err.find("interp-bios: cannot boot the disc: the boot file slus_123.45 is no PS-X EXE: "),
-              std::string::npos)
-        << result.err;
+    std::string header(2048, '\0');
+    header.replace(0, 8, "PS-X EXE");
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) header[at + (size_t)i] = (char)(v >> (8 * i));
+    };
+    put(0x10, load);
+    put(0x18, load);
+    put(0x1C, text);
+    return header;
+}
+
+TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
+{
+    struct Case {
+        const char *what;
+        std::string cnf, boot_file, line;
+    };
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    const Case cases[] = {
+        {"too short", cnf, std::string(100, 'x'),
+         "the boot file is no PS-X EXE (shorter than its header): SLUS_123.45\n"},
+        {"no PS-X EXE", cnf, std::string(4096, 'x'), "the boot file is no PS-X EXE: SLUS_123.45\n"},
+        {"SYSTEM.CNF names a missing file", "BOOT = cdrom:\\SLUS_999.99;1\r\n", std::string(4096, 'x'),
+         "no boot file (neither the game's executable nor SYSTEM.CNF's)\n"},
+        {"loads over the kernel", cnf, exe_header(0x80001000u, 2048) + std::string(2048, '\0'),
+         "the boot file does not fit in RAM: SLUS_123.45\n"},
+        {"text past the file's end", cnf, exe_header(0x80010000u, 4096) + std::string(2048, '\0'),
+         "the boot file does not fit in RAM: SLUS_123.45\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(make_disc("broken", {{"SYSTEM.CNF", c.cnf}, {"SLUS_123.45", c.boot_file}}));
+        const entry_test::RunResult result = run_headless({"--disc", "broken.iso"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: executing from PC=0xBFC00000\n",
+                                                "quillfern runtime: execution completed, PC=0x00000000\n"}));
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: quillfern loader: cannot boot the disc: " + c.line})) << result.err;
+    }
 }
 
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)
