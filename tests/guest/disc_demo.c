@@ -1,7 +1,7 @@
 /* The demo the product boots from a disc: sets a 320x240 15-bit display and draws a scene, half
  * through the GP0 port (fill, flat triangle, a CLUT and a 4-bit texture sent CPU to VRAM) and half
  * by a DMA channel 2 linked list (gouraud triangle, CLUT-textured rectangle, VRAM copy). The first
- * frame is read back through GPUREAD and its CRC-32 printed, as is the CRC-32 of the disc's data
+ * frame is read back through GPUREAD and its CRC-32 printed, then the CRC-32 of the disc's data
  * file, read through the CD-ROM controller's ports; the scene is redrawn each frame for
  * 600 VBlanks, each awaited by an interrupt handler and a loop the idle-loop skipper knows.
  * disc_demo.gpu holds the same scene as a gpu_script file, and the tests that boot
@@ -291,13 +291,13 @@ static void stop_vblank_interrupts(void)
 int main(void)
 {
     bios_printf("hello from disc\n");
-    print_data_file_crc();
     build_list();
     set_display();
     draw_scene();
     char hex[9];
     format_hex(read_back_crc(), hex);
     bios_printf("vram crc32=%s\n", hex);
+    print_data_file_crc();
     take_vblank_interrupts();
     unsigned seen = vblank_count;
     for (unsigned frame = 0; frame < FRAMES && !s_failure; ++frame) {
