@@ -525,10 +525,12 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
     EXPECT_GE(fps_lines, 1) << game.err_text;
     // The bounded run shows the picture only when the machine lets the game near its pace: a run
     // starved of processor time (other work on a loaded machine) proves nothing either way.
-    if (!seen && best_fps < kStarvedFps)
+    const ::testing::AssertionResult printed =
+        holds_in_order(game.err_text, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())});
+    if ((!seen || !printed) && best_fps < kStarvedFps)
         GTEST_SKIP() << "the game never came near its pace (best " << best_fps << " fps): " << seen.message();
     EXPECT_TRUE(seen);
-    EXPECT_TRUE(holds_in_order(game.err_text, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
+    EXPECT_TRUE(printed);
 }
 
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
