@@ -149,8 +149,7 @@ bool load_image(const Quillfern::PS1Executable &exe, std::string &error)
         return false;
     }
     std::memcpy(memory_get_ram_ptr() + load, exe.payload.data(), exe.payload.size());
-    // No compiled code covers the program: its pages are code for the interpreter.
-    dirty_ram_mark_executable_range(load, static_cast<u32>(exe.payload.size()));
+    guest_mark_program_code(exe.header.load_address(), static_cast<u32>(exe.payload.size()));
     return true;
 }
 
@@ -204,16 +203,25 @@ void classify_end(const CPUState &cpu, const StopCounters &before, GuestRunResul
 
 } // namespace
 
+void guest_mark_program_code(u32 load_address, u32 length)
+{
+    dirty_ram_mark_executable_range(load_address & 0x1FFFFFFFu, length);
+}
+
+void guest_start_registers(CPUState &cpu, const GuestStart &start)
+{
+    cpu.pc = start.entry;
+    cpu.gpr[28] = start.gp;
+    cpu.gpr[29] = cpu.gpr[30] = start.stack_base ? start.stack_base + start.stack_size : kDefaultStack;
+    cpu.gpr[31] = 0;
+}
+
 bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error)
 {
     if (!load_image(exe, error))
         return false;
-    const u32 stack_base = exe.header.word(kHeaderStackBase);
-    const u32 stack = stack_base ? stack_base + exe.header.word(kHeaderStackSize) : kDefaultStack;
-    cpu.pc = exe.header.entry_pc();
-    cpu.gpr[28] = exe.header.word(kHeaderGp);
-    cpu.gpr[29] = cpu.gpr[30] = stack;
-    cpu.gpr[31] = 0;
+    guest_start_registers(cpu, {exe.header.entry_pc(), exe.header.word(kHeaderGp), exe.header.word(kHeaderStackBase),
+                                exe.header.word(kHeaderStackSize)});
     return true;
 }
 

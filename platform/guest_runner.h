@@ -48,8 +48,21 @@ struct GuestRunResult {
 GuestRunResult run_guest_program(const GuestRunOptions &options);
 
 // Copies the program's image to its load address, marks its pages as code for the interpreter and
-// sets the registers a program starts with: pc at its entry, gp, sp and fp from its header (sp and
-// fp 0x801FFFF0 without a stack), ra 0 so that returning from the entry ends the run.
+// sets the registers a program starts with (guest_start_registers, from its header).
 bool guest_start_program(const Quillfern::PS1Executable &exe, CPUState &cpu, std::string &error);
+
+// What a PS-X EXE header says about a program's start.
+struct GuestStart {
+    u32 entry;
+    u32 gp;
+    u32 stack_base; // 0: no stack given
+    u32 stack_size;
+};
+
+// The registers a program starts with: pc at its entry, gp, sp and fp at the end of its stack
+// (0x801FFFF0 without one), ra 0 so that returning from the entry ends the run.
+void guest_start_registers(CPUState &cpu, const GuestStart &start);
+// Marks the pages of a loaded program as code for the interpreter (no compiled code covers them).
+void guest_mark_program_code(u32 load_address, u32 length);
 
 } // namespace QuillfernV4

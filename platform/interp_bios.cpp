@@ -1,18 +1,17 @@
 // The interpreter-only BIOS backend: dispatch interprets, the call vectors print.
 #include "platform/interp_bios.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/ps1_exe_parser.h"
 #include "core/memory.h"
 #include "core/traps.h"
-#include "disc/iso_reader.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
-#include "host/session_runtime.h"
+#include "exec/fntrace.h"
 #include "platform/guest_runner.h"
 #include "platform/interp_rom.h"
 
@@ -21,8 +20,14 @@ namespace {
 constexpr u32 kReg_v0 = 2, kReg_a0 = 4, kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kMaxString = 4096;
 constexpr u32 kResetVector = 0x1FC00000u;
-constexpr size_t kSystemCnfLimit = 4096;
-constexpr size_t kBootFileLimit = (8u << 20) + Quillfern::kPs1ExeHeaderSize;
+constexpr u32 kExecFunction = 0x43;
+// The disc loader's room in kernel RAM, below the programs it loads: the game's executable name
+// for it, its image, its stack at the top.
+constexpr u32 kBootNameOffset = 0x7F00;
+constexpr size_t kBootNameChars = 64;
+constexpr u32 kLoaderAddress = 0x80008000u;
+constexpr u32 kLoaderStack = 0x8000FF00u;
+constexpr u32 kLoaderRoomEnd = 0x10000;
 
 const PsxBiosImageInfo kImage = {
     0, 0, 0, 0, 0, PSX_INTERP_ROM_BYTES, PSX_INTERP_ROM_CRC32, 0, "", PSX_INTERP_BIOS_ID, nullptr};
@@ -142,64 +147,55 @@ void serve_call(CPUState *cpu, u32 vector)
     cpu->gpr[kReg_v0] = result;
 }
 
-// ---- The reset vector ----
+// ---- The reset vector and Exec ----
 
-bool boot_failed(const char *why, const std::string &what)
+void boot_failed(const char *why)
 {
-    std::fprintf(stderr, "interp-bios: cannot boot the disc: %s%s\n", why, what.c_str());
-    return false;
+    std::fprintf(stderr, "interp-bios: cannot boot the disc: %s\n", why);
 }
 
-// The boot file: the game's own executable when the disc holds it, else the one SYSTEM.CNF names.
-std::string boot_file_name(PS1::ISOReader &reader)
+// The reset vector's native entry: the disc loader the ROM carries goes to RAM with the game's
+// own executable named for it, and runs there (sp at the top of its room, ra 0 so that its return
+// ends the run). Without a disc the run ends at once.
+void start_loader(CPUState *cpu)
 {
-    PS1::ISOFileEntry entry;
-    if (!s_boot_exe_name.empty() && reader.FindFile(s_boot_exe_name, entry))
-        return s_boot_exe_name;
-    std::string cnf(kSystemCnfLimit, '\0');
-    cnf.resize(reader.ReadFile("SYSTEM.CNF", reinterpret_cast<u8 *>(cnf.data()), cnf.size()));
-    const std::string boot = system_cnf_boot_file(cnf);
-    return !boot.empty() && reader.FindFile(boot, entry) ? boot : std::string();
-}
-
-bool boot_from_disc(CPUState *cpu)
-{
+    cpu->pc = 0;
     if (s_boot_disc.empty())
-        return boot_failed("no disc in the drive", "");
-    PS1::ISOReader reader;
-    if (!reader.Open(s_boot_disc))
-        return boot_failed("the image does not open: ", s_boot_disc);
-    const std::string boot = boot_file_name(reader);
-    if (boot.empty())
-        return boot_failed("no boot file (neither the game's executable nor SYSTEM.CNF's)", "");
-    const u32 size = reader.GetFileSize(boot);
-    if (size > kBootFileLimit)
-        return boot_failed("the boot file is larger than 8 MiB: ", boot);
-    std::vector<u8> bytes(size);
-    if (reader.ReadFile(boot, bytes.data(), size) != size)
-        return boot_failed("the boot file does not read: ", boot);
-    std::string error;
-    const auto exe = Quillfern::PS1ExeParser::parse_buffer(bytes, error);
-    if (!exe)
-        return boot_failed(("the boot file " + boot + " is no PS-X EXE: ").c_str(), error);
-    if (!QuillfernV4::guest_start_program(*exe, *cpu, error))
-        return boot_failed(("the boot file " + boot + " does not load: ").c_str(), error);
-    return true;
+        return boot_failed("no disc in the drive");
+    const u32 length = interp_rom_loader_bytes();
+    u8 *ram = memory_get_ram_ptr();
+    std::memset(ram + kBootNameOffset, 0, kLoaderRoomEnd - kBootNameOffset);
+    std::memcpy(ram + kBootNameOffset, s_boot_exe_name.data(), std::min(s_boot_exe_name.size(), kBootNameChars - 1));
+    std::memcpy(ram + (kLoaderAddress & 0x1FFFFFFFu), memory_get_bios_ptr() + PSX_INTERP_ROM_LOADER_OFFSET, length);
+    QuillfernV4::guest_mark_program_code(kLoaderAddress, length);
+    cpu->gpr[kReg_sp] = kLoaderStack;
+    cpu->gpr[kReg_ra] = 0;
+    cpu->pc = kLoaderAddress;
 }
 
-// The reset vector's native entry: on success the guest goes on at the program's entry, else the
-// run ends.
-void reset_vector(CPUState *cpu)
+// Exec (A0h 43h) with a0 at the loaded program's header from its offset 0x10: pc0, gp0, t_addr,
+// t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size. The program starts as the guest runner
+// starts one, and the game with it: its start takes the game's text for compiled code, which this
+// backend has none of, so the pages go back to the interpreter afterwards.
+void exec_program(CPUState *cpu)
 {
-    if (!boot_from_disc(cpu))
-        cpu->pc = 0;
+    const u32 header = cpu->gpr[kReg_a0];
+    auto word = [header](u32 index) { return psx_read_word(header + 4 * index); };
+    const u32 text = word(2), text_bytes = word(3);
+    QuillfernV4::guest_start_registers(*cpu, {word(0), word(1), word(8), word(9)});
+    fntrace_mark_game_started(cpu);
+    QuillfernV4::guest_mark_program_code(text, text_bytes);
 }
 
 // One step of guest execution from pc; leaves in cpu->pc where execution continues.
 void step(CPUState *cpu, u32 pc, u32 return_address)
 {
     if ((pc & 0x1FFFFFFFu) == kResetVector) {
-        reset_vector(cpu);
+        start_loader(cpu);
+        return;
+    }
+    if (vector_of(pc) == 0xA0 && cpu->gpr[kReg_t1] == kExecFunction) {
+        exec_program(cpu);
         return;
     }
     if (const u32 vector = vector_of(pc)) {

@@ -1,8 +1,9 @@
-/* An interpreter-only BIOS backend of our own. The generated BIOS and game code does not exist on
- * this machine; this backend has no compiled functions at all: every guest target is interpreted
- * through the dispatch fallback, and the BIOS call vectors (0xA0, 0xB0, 0xC0 with the function
- * number in t1) are served by a small table of console output calls. It is no BIOS of anyone
- * else; its numbers and texts are its own. */
+/* An interpreter-only BIOS backend of our own, a stand-in for the generated BIOS code, which does
+ * not exist on this machine (nor does generated game code). It has no compiled functions at all:
+ * every guest target is interpreted through the dispatch fallback, the BIOS call vectors (0xA0,
+ * 0xB0, 0xC0 with the function number in t1) are served by a small table of console output calls
+ * and Exec (A0h 43h), and the reset vector runs the disc loader its ROM carries. It is no BIOS of
+ * anyone else; its numbers, texts and loader are its own. */
 #ifndef PSX_INTERP_BIOS_H
 #define PSX_INTERP_BIOS_H
 
@@ -20,9 +21,10 @@ const PsxBiosBackend *psx_interp_bios_backend(void);
 
 /* The disc the reset vector boots: the image mounted in the drive (empty: none) and the game's own
  * executable name (empty: SYSTEM.CNF names the boot file). Set by the session before the guest
- * runs. At 0xBFC00000 the backend reads the boot file from that disc (at most 8 MiB), loads it as
- * a PS-X EXE and runs on from its entry; without a disc, or when the disc cannot be booted, it
- * says why on standard error and the run ends at once. */
+ * runs. At 0xBFC00000 the backend copies the ROM's disc loader into RAM and runs it: the loader
+ * reads the boot file through the CD-ROM ports, loads it as a PS-X EXE and starts it through Exec,
+ * or says why on the TTY and ends the run. Without a disc the backend says so on standard error
+ * and the run ends at once. */
 void interp_bios_set_boot_disc(const char *image_path, const char *exe_name);
 
 PSX_EXTERN_C_END

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the program's main job: the game program boots a disc
-# image of the bundled demo program with the interpreter-only BIOS backend's ROM, in a window when
-# a display is there, else headless. With arguments, the guest runner psx-run runs them instead
+# image of the bundled disc demo (a GPU scene redrawn for 600 frames, about ten seconds) with the
+# interpreter-only BIOS backend's ROM, in a window when a display is there, else headless. With arguments, the guest runner psx-run runs them instead
 # (e.g. another PS-X EXE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +14,7 @@ disc_dir=build/demo-disc
 rm -rf "$disc_dir/tree"
 mkdir -p "$disc_dir/tree"
 printf 'BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n' >"$disc_dir/tree/SYSTEM.CNF"
-cp build/tests/guest/demo.exe "$disc_dir/tree/SLUS_123.45"
+cp build/tests/guest/disc_demo.exe "$disc_dir/tree/SLUS_123.45"
 genisoimage -quiet -V DEMO -sysid PLAYSTATION -o "$disc_dir/demo.iso" "$disc_dir/tree"
 rm -rf "$disc_dir/tree"
 frontend=(--headless)

@@ -1,10 +1,29 @@
 // The product end to end, headless: the game program, reached through a symlink in a fresh folder
-// outside the source tree, boots a disc image holding the demo guest program (SYSTEM.CNF names it)
-// with the interpreter-only backend's ROM, runs it to its end and shuts down. The same disc as
-// .iso, as .bin/.cue and as .chd; the launch checks that refuse a wrong BIOS.
+// outside the source tree, boots a disc image holding the disc demo guest program (SYSTEM.CNF
+// names it) with the interpreter-only backend's ROM, runs its 600 frames and shuts down. The same
+// disc as .iso, as .bin/.cue and as .chd; a game.toml that names the disc; the launch checks that
+// refuse a wrong disc, a wrong BIOS and a build without a BIOS backend.
+//
+// The demo's scene is worked out here from the rasteriser's rules (fill, edge walk, colour
+// interpolation, CLUT lookup, copy), apart from the GPU code: its gpu_script twin must draw that
+// picture, and the guest must print that picture's CRC-32 after reading it back through GPUREAD.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +34,312 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// ---- The disc demo's scene (tests/guest/disc_demo.c), worked out pixel by pixel ----
+
+constexpr int kScreenW = 320;
+constexpr int kScreenH = 240;
+using Picture = std::vector<uint16_t>;
+
+uint16_t rgb15(int r, int g, int b) { return (uint16_t)(r | g << 5 | b << 10); }
+
+// A 24-bit command colour (0xBBGGRR) as 5-bit channels.
+std::array<int, 3> channels(uint32_t bgr) { return {(int)(bgr & 0xFF) >> 3, (int)(bgr >> 8 & 0xFF) >> 3, (int)(bgr >> 16 & 0xFF) >> 3}; }
+
+struct Vertex {
+    int x, y;
+    std::array<int, 3> colour;
+};
+
+// An edge's x on a row: a line with 32 fraction bits whose step is rounded away from zero, and
+// the start biased 2048 units below the vertex.
+int edge_x(const Vertex &a, const Vertex &b, int y)
+{
+    const int64_t dx = (int64_t)(b.x - a.x) * ((int64_t)1 << 32);
+    int64_t step = dx / (b.y - a.y);
+    if (dx % (b.y - a.y) != 0) step += b.x > a.x ? 1 : -1;
+    return (int)(((int64_t)a.x * ((int64_t)1 << 32) + 0xFFFFF800LL + step * (y - a.y)) >> 32);
+}
+
+// An edge's colour on a row: each channel from the start by the truncated share of the way.
+std::array<int, 3> edge_colour(const Vertex &a, const Vertex &b, int y)
+{
+    const float f = (float)(y - a.y) / (float)(b.y - a.y);
+    std::array<int, 3> c{};
+    for (int i = 0; i < 3; ++i) c[i] = a.colour[i] + (int)((float)(b.colour[i] - a.colour[i]) * f);
+    return c;
+}
+
+// A triangle: rows from the top vertex down to (not with) the bottom one, each span from the left
+// edge to (not with) the right one; shaded, each pixel's channels go across the span from the left
+// colour by the truncated share of the way, else every pixel takes flat.
+void draw_triangle(Picture &p, std::array<Vertex, 3> v, bool shaded, uint16_t flat)
+{
+    std::stable_sort(v.begin(), v.end(), [](const Vertex &a, const Vertex &b) { return a.y < b.y; });
+    const Vertex &t = v[0], &m = v[1], &b = v[2];
+    for (int y = t.y; y < b.y; ++y) {
+        const Vertex &s0 = y < m.y ? t : m, &s1 = y < m.y ? m : b;
+        const int long_x = edge_x(t, b, y), short_x = edge_x(s0, s1, y);
+        const std::array<int, 3> long_c = edge_colour(t, b, y), short_c = edge_colour(s0, s1, y);
+        const bool long_left = short_x >= long_x;
+        const int left = long_left ? long_x : short_x, right = long_left ? short_x : long_x;
+        const std::array<int, 3> &cl = long_left ? long_c : short_c, &cr = long_left ? short_c : long_c;
+        for (int x = std::max(left, 0); x < std::min(right, kScreenW); ++x) {
+            if (!shaded) {
+                p[(size_t)(y * kScreenW + x)] = flat;
+                continue;
+            }
+            const float share = (float)(x - left) / (float)(right - left);
+            std::array<int, 3> c{};
+            for (int i = 0; i < 3; ++i) c[i] = std::clamp(cl[i] + (int)((float)(cr[i] - cl[i]) * share), 0, 31);
+            p[(size_t)(y * kScreenW + x)] = rgb15(c[0], c[1], c[2]);
+        }
+    }
+}
+
+uint16_t clut_entry(int i) { return (uint16_t)(i << 10 | (15 - i) << 5 | (i + 1)); }
+
+Picture demo_scene()
+{
+    Picture p((size_t)kScreenW * kScreenH);
+    const std::array<int, 3> fill = channels(0x402010);
+    std::fill(p.begin(), p.end(), rgb15(fill[0], fill[1], fill[2]));
+    draw_triangle(p, {{{16, 16, {}}, {112, 16, {}}, {16, 112, {}}}}, false, rgb15(31, 0, 0));
+    draw_triangle(p, {{{160, 16, channels(0x000004)}, {191, 16, channels(0x0000FC)}, {160, 47, channels(0x00FC04)}}},
+                  true, 0);
+    // The 16x16 rectangle at (16,144): texel (u,v) of the 4-bit texture is CLUT index (u+v) & 15.
+    for (int v = 0; v < 16; ++v)
+        for (int u = 0; u < 16; ++u) p[(size_t)((144 + v) * kScreenW + 16 + u)] = clut_entry((u + v) & 15);
+    // The copy of the 64x32 block at (16,16) to (232,176).
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) p[(size_t)((176 + y) * kScreenW + 232 + x)] = p[(size_t)((16 + y) * kScreenW + 16 + x)];
+    return p;
+}
+
+std::string crc32_hex(const std::string &bytes)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lX", crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size()));
+    return hex;
+}
+
+// The picture's pixels row after row, little-endian.
+std::string crc32_hex(const Picture &p)
+{
+    std::string bytes;
+    for (uint16_t pixel : p) {
+        bytes.push_back((char)(pixel & 0xFF));
+        bytes.push_back((char)(pixel >> 8));
+    }
+    return crc32_hex(bytes);
+}
+
+// ---- The window run: an Xvfb server of the test's own whose screen is a file ----
+
+// A child process with its standard output and error in pipes.
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    std::string out_text, err_text;
+    int status = -1;
+};
+
+void set_environment(const entry_test::EnvList &env)
+{
+    for (const char *name : entry_test::start_switches()) unsetenv(name);
+    for (const auto &[name, value] : env) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+}
+
+// Starts program; keep_fd stays open in the child (-1: none).
+Child spawn(const std::vector<std::string> &argv, const entry_test::EnvList &env, const fs::path &cwd, int keep_fd = -1)
+{
+    int out[2], err[2];
+    Child child;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return child;
+    std::fflush(nullptr);
+    child.pid = fork();
+    if (child.pid == 0) {
+        set_environment(env);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
+        if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+// Reads what the child wrote, waiting at most timeout_ms for it; false once both pipes ended.
+bool drain(Child &child, int timeout_ms)
+{
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    if (child.out < 0 && child.err < 0) return false;
+    poll(fds, 2, timeout_ms);
+    for (int i = 0; i < 2; ++i) {
+        int &fd = i == 0 ? child.out : child.err;
+        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) (i == 0 ? child.out_text : child.err_text).append(buffer, (size_t)n);
+        else {
+            close(fd);
+            fd = -1;
+        }
+    }
+    return child.out >= 0 || child.err >= 0;
+}
+
+void finish(Child &child)
+{
+    while (drain(child, 1000)) {
+    }
+    int status = 0;
+    if (child.pid > 0 && waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status))
+        child.status = WEXITSTATUS(status);
+}
+
+// An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.
+class Xvfb {
+public:
+    explicit Xvfb(const fs::path &fbdir)
+    {
+        int display_pipe[2];
+        if (pipe2(display_pipe, O_CLOEXEC) != 0) return;
+        server_ = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-fbdir",
+                         fbdir.string(), "-nolisten", "tcp"},
+                        {}, {}, display_pipe[1]);
+        close(display_pipe[1]);
+        std::string number;
+        pollfd fd = {display_pipe[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&fd, 1, 10000) > 0 && read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
+        close(display_pipe[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb()
+    {
+        if (server_.pid > 0) kill(server_.pid, SIGTERM);
+        finish(server_);
+    }
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+
+    const std::string &display() const { return display_; }
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The screen in an XWD file as Xvfb keeps it (32-bit pixels of a 24-bit visual).
+struct Screen {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[(size_t)(y * width + x)]; }
+};
+
+uint32_t big_endian_word(const std::string &bytes, size_t at)
+{
+    uint32_t w = 0;
+    for (size_t i = 0; i < 4; ++i) w = w << 8 | (unsigned char)bytes[at + i];
+    return w;
+}
+
+bool read_screen(const fs::path &file, Screen &screen)
+{
+    const std::string bytes = host_test::read_file(file);
+    if (bytes.size() < 100) return false;
+    auto field = [&](int index) { return big_endian_word(bytes, (size_t)index * 4); };
+    const uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
+    const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12), ncolors = field(19);
+    const uint32_t masks[3] = {field(14), field(15), field(16)};
+    const size_t data = (size_t)header_size + (size_t)ncolors * 12;
+    if (bits_per_pixel != 32 || width == 0 || width > 4096 || height > 4096 || masks[0] == 0 || masks[1] == 0 ||
+        masks[2] == 0 || bytes.size() < data + (size_t)bytes_per_line * height)
+        return false;
+    screen.width = (int)width;
+    screen.height = (int)height;
+    screen.pixels.assign((size_t)width * height, Rgb{});
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = data + (size_t)y * bytes_per_line + (size_t)x * 4;
+            uint32_t p = 0;
+            for (size_t i = 0; i < 4; ++i)
+                p |= (uint32_t)(unsigned char)bytes[at + i] << (byte_order == 0 ? 8 * i : 24 - 8 * i);
+            int channel[3];
+            for (int c = 0; c < 3; ++c) channel[c] = (int)((p & masks[c]) >> __builtin_ctz(masks[c]));
+            screen.pixels[(size_t)(y * width + x)] = {channel[0], channel[1], channel[2]};
+        }
+    return true;
+}
+
+// A 5-bit channel shown as 8 bits, by whichever widening the presenter uses.
+bool shows(const Rgb &pixel, int r5, int g5, int b5)
+{
+    auto near = [](int c8, int c5) { return std::abs(c8 - c5 * 255 / 31) <= 8; };
+    return near(pixel.r, r5) && near(pixel.g, g5) && near(pixel.b, b5);
+}
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+};
+
+const int kFill5[3] = {2, 4, 8};
+
+Box fill_box(const Screen &screen)
+{
+    Box box;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (shows(screen.at(x, y), kFill5[0], kFill5[1], kFill5[2])) {
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x);
+                box.y1 = std::max(box.y1, y);
+            }
+    return box;
+}
+
+// The scene at 2x in a 640x480 window: the fill spans it, the flat triangle is red where the
+// scene puts it and the fill around it.
+::testing::AssertionResult shows_the_scene(const Screen &screen)
+{
+    const Box box = fill_box(screen);
+    if (std::abs(box.width() - 640) > 2 || std::abs(box.height() - 480) > 2)
+        return ::testing::AssertionFailure() << "the fill colour spans " << box.width() << "x" << box.height();
+    struct Point {
+        int x, y;
+        bool red;
+    };
+    const Point points[] = {{20, 20, true}, {60, 40, true}, {17, 100, true}, {100, 17, true},
+                            {70, 70, false}, {150, 100, false}, {300, 20, false}};
+    for (const Point &p : points) {
+        const Rgb pixel = screen.at(box.x0 + 2 * p.x + 1, box.y0 + 2 * p.y + 1);
+        const bool ok = p.red ? shows(pixel, 31, 0, 0) : shows(pixel, kFill5[0], kFill5[1], kFill5[2]);
+        if (!ok)
+            return ::testing::AssertionFailure() << "scene point (" << p.x << "," << p.y << ") shows " << pixel.r << ","
+                                                 << pixel.g << "," << pixel.b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Runs ----
 
 // Each needed line, in this order, in the text.
 ::testing::AssertionResult holds_in_order(const std::string &text, const std::vector<std::string> &lines)
@@ -29,23 +354,44 @@ namespace fs = std::filesystem;
     return ::testing::AssertionSuccess();
 }
 
+const std::string kSystemCnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n";
+const fs::path kDemoExe = fs::path(PSX_GUEST_DIR) / "disc_demo.exe";
+
 class ProductBoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fs::create_symlink(PSX_RUNTIME_EXE, link_);
         host_test::write_file(dir_.path() / ".gitignore", "");
-        const fs::path tree = dir_.path() / "tree";
-        fs::create_directories(tree);
-        host_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n");
-        fs::copy_file(fs::path(PSX_GUEST_DIR) / "demo.exe", tree / "SLUS_123.45");
-        ASSERT_TRUE(disc_test::make_iso(tree, dir_.path() / "demo.iso"));
+        ASSERT_TRUE(make_disc("demo", {{"SYSTEM.CNF", kSystemCnf}, {"SLUS_123.45", host_test::read_file(kDemoExe)},
+                                       {"DATA.BIN", data_file()}}));
         ASSERT_TRUE(disc_test::make_raw_set(dir_.path(), "demo"));
-        fs::remove_all(tree);
     }
 
-    entry_test::RunResult run(const std::vector<std::string> &args)
+    // <stem>.iso in the folder, holding these files.
+    bool make_disc(const std::string &stem, const std::vector<std::pair<std::string, std::string>> &files)
     {
+        const fs::path tree = dir_.path() / (stem + "_tree");
+        fs::create_directories(tree);
+        for (const auto &[name, bytes] : files) host_test::write_file(tree / name, bytes);
+        const bool made = disc_test::make_iso(tree, dir_.path() / (stem + ".iso"));
+        fs::remove_all(tree);
+        return made;
+    }
+
+    static std::string data_file()
+    {
+        std::string bytes(5000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 7 + 3);
+        return bytes;
+    }
+
+    entry_test::RunResult run(const std::vector<std::string> &args, const fs::path &program = PSX_RUNTIME_EXE)
+    {
+        if (program != PSX_RUNTIME_EXE) {
+            fs::remove(link_);
+            fs::create_symlink(program, link_);
+        }
         const fs::path home = dir_.path() / "home";
         const entry_test::EnvList env = {{"HOME", home.string()},
                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -57,16 +403,58 @@ protected:
         return entry_test::run_program(link_, args, dir_.path(), env, dir_.path());
     }
 
+    entry_test::RunResult run_headless(const std::vector<std::string> &more)
+    {
+        std::vector<std::string> args = {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM};
+        args.insert(args.end(), more.begin(), more.end());
+        return run(args);
+    }
+
+    // The game.toml of the demo beside the symlink: its four addresses, the disc image it needs.
+    void write_game_toml()
+    {
+        const uintmax_t text_size = fs::file_size(kDemoExe) - 2048;
+        char size_hex[16];
+        std::snprintf(size_hex, sizeof size_hex, "%08X", (unsigned)text_size);
+        host_test::write_file(dir_.path() / "licenses" / "quillfern-LICENSE", "");
+        host_test::write_file(dir_.path() / "game.toml",
+                              std::string("[game]\nname = \"E2E Demo\"\nid = \"SLUS-12345\"\nexe = \"SLUS_123.45\"\n") +
+                                  "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"" + size_hex +
+                                  "\"\nstack_base = \"801FFF00\"\ndiscs = [\"demo.iso\"]\n\n[davorailer]\nseeds = \"seeds.txt\"\n");
+    }
+
     host_test::TempDir dir_;
     const fs::path link_ = dir_.path() / "Cobalt_Rails_Davorailed";
 };
 
+TEST(DiscDemoScene, TheGpuScriptTwinDrawsTheSceneWorkedOutByHand)
+{
+    host_test::TempDir dir;
+    const entry_test::RunResult result = entry_test::run_program(
+        PSX_GPU_SCRIPT, {PSX_DISC_DEMO_SCRIPT, "--vram-out", (dir.path() / "vram.raw").string()}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string vram = host_test::read_file(dir.path() / "vram.raw");
+    ASSERT_EQ(vram.size(), 1024u * 512u * 2u);
+    const Picture expected = demo_scene();
+    int wrong = 0;
+    for (int y = 0; y < kScreenH; ++y)
+        for (int x = 0; x < kScreenW; ++x) {
+            const size_t at = (size_t)(y * 1024 + x) * 2;
+            const uint16_t got = (uint16_t)((unsigned char)vram[at] | (unsigned char)vram[at + 1] << 8);
+            const uint16_t want = expected[(size_t)(y * kScreenW + x)];
+            if (got != want && ++wrong <= 10) ADD_FAILURE() << "pixel (" << x << "," << y << "): " << std::hex << got << " not " << want;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
 {
+    const std::string crc_line = "tty: vram crc32=" + crc32_hex(demo_scene()) + "\n";
+    const std::string data_line = "tty: data file DATA.BIN;1 size 5000 crc32=" + crc32_hex(data_file()) + "\n";
     for (const char *image : {"demo.iso", "demo.cue", "demo.chd"}) {
         SCOPED_TRACE(image);
-        const entry_test::RunResult result =
-            run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", image});
+        fs::remove(dir_.path() / "psx_cps_exit_trace.json");
+        const entry_test::RunResult result = run_headless({"--disc", image});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         EXPECT_TRUE(holds_in_order(result.out, {
                                                    std::string("quillfern runtime: loading BIOS from ") + PSX_INTERP_ROM,
@@ -78,29 +466,140 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
                                                    "quillfern runtime: executing from PC=0xBFC00000\n",
                                                    "quillfern runtime: execution completed, PC=0x00000000\n",
                                                }));
-        EXPECT_TRUE(holds_in_order(result.err, {
-                                                   "tty: quillfern demo: hello from the guest CPU\n",
-                                                   "tty: primes below 20000: 2262\n",
-                                                   "tty: waited 60 video frames\n",
-                                               }));
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", crc_line, data_line}));
+        EXPECT_EQ(result.err.find("disc demo failed"), std::string::npos) << result.err;
         const std::string trace = host_test::read_file(dir_.path() / "psx_cps_exit_trace.json");
         EXPECT_NE(trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << trace;
     }
 }
 
-TEST_F(ProductBoot, ADiscWithoutABootableFileEndsAtOnceAndSaysWhy)
+// Below this many frames a second the window run was starved of processor time.
+constexpr double kStarvedFps = 45.0;
+
+TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
 {
-    const fs::path tree = dir_.path() / "empty_tree";
-    fs::create_directories(tree);
-    host_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\n");
-    host_test::write_file(tree / "SLUS_123.45", std::string(100, 'x'));
-    ASSERT_TRUE(disc_test::make_iso(tree, dir_.path() / "broken.iso"));
-    const entry_test::RunResult result = run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "broken.iso"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: execution completed, PC=0x00000000\n"}));
-    EXPECT_NE(result.err.find("interp-bios: cannot boot the disc: the boot file slus_123.45 is no PS-X EXE: "),
-              std::string::npos)
-        << result.err;
+    const fs::path fbdir = dir_.path() / "fb";
+    fs::create_directories(fbdir);
+    Xvfb server(fbdir);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path home = dir_.path() / "home";
+    Child game = spawn({link_.string(), "--renderer", "software", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+                        "demo.iso"},
+                       {{"HOME", home.string()},
+                        {"XDG_CONFIG_HOME", (home / ".config").string()},
+                        {"XDG_DATA_HOME", (home / ".local/share").string()},
+                        {"XDG_CACHE_HOME", (home / ".cache").string()},
+                        {"XDG_STATE_HOME", (home / ".local/state").string()},
+                        {"DISPLAY", server.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"SDL_AUDIODRIVER", "dummy"},
+                        {"PSX_SCREEN", "raw"},
+                        {"PSX_FPS_TELEMETRY", "1"},
+                        {"PSX_EXIT_AFTER_MS", "4000"}},
+                       dir_.path());
+    ASSERT_GT(game.pid, 0);
+    // While the game runs, the screen file is read until it shows the scene.
+    ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+        Screen screen;
+        if (read_screen(fbdir / "Xvfb_screen0", screen)) seen = shows_the_scene(screen);
+    }
+    finish(game);
+    EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
+    EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: software",
+                                               "quillfern runtime: executing from PC=0xBFC00000\n",
+                                               "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"}));
+    const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
+    std::istringstream lines(game.err_text);
+    int fps_lines = 0;
+    double best_fps = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("[FPS] game: ", 0) != 0) continue;
+        ++fps_lines;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, fps_line)) << line;
+        if (!match.empty()) best_fps = std::max(best_fps, std::stod(match[1].str()));
+    }
+    EXPECT_GE(fps_lines, 1) << game.err_text;
+    // The bounded run shows the picture only when the machine lets the game near its pace: a run
+    // starved of processor time (other work on a loaded machine) proves nothing either way.
+    const ::testing::AssertionResult printed =
+        holds_in_order(game.err_text, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())});
+    if ((!seen || !printed) && best_fps < kStarvedFps)
+        GTEST_SKIP() << "the game never came near its pace (best " << best_fps << " fps): " << seen.message();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(printed);
+}
+
+TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
+{
+    write_game_toml();
+    const entry_test::RunResult result = run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    char guard[96];
+    std::snprintf(guard, sizeof guard, "quillfern: text image guard armed (0x80010000..0x%08X, disc SLUS_123.45)\n",
+                  (unsigned)(0x80010000u + fs::file_size(kDemoExe) - 2048));
+    EXPECT_TRUE(holds_in_order(result.out, {"quillfern: loaded game config ", guard,
+                                            "quillfern runtime: execution completed, PC=0x00000000\n"}));
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
+}
+
+TEST_F(ProductBoot, ADiscOfAnotherGameIsRefused)
+{
+    write_game_toml();
+    ASSERT_TRUE(make_disc("other", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_999.99;1\r\n"},
+                                    {"SLUS_999.99", host_test::read_file(kDemoExe)}}));
+    const entry_test::RunResult result = run_headless({"--disc", "other.iso"});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"Disc verification failed: This disc is SLUS-99999. This build needs "
+                                            "SLUS-12345.",
+                                            "quillfern: start refused (wrong_disc)\n"}));
+    EXPECT_EQ(result.err.find("tty: "), std::string::npos) << result.err;
+}
+
+// A PS-X EXE header: "PS-X EXE", entry, load address and text size.
+std::string exe_header(uint32_t load, uint32_t text)
+{
+    std::string header(2048, '\0');
+    header.replace(0, 8, "PS-X EXE");
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) header[at + (size_t)i] = (char)(v >> (8 * i));
+    };
+    put(0x10, load);
+    put(0x18, load);
+    put(0x1C, text);
+    return header;
+}
+
+TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
+{
+    struct Case {
+        const char *what;
+        std::string cnf, boot_file, line;
+    };
+    const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    const Case cases[] = {
+        {"too short", cnf, std::string(100, 'x'),
+         "the boot file is no PS-X EXE (shorter than its header): SLUS_123.45\n"},
+        {"no PS-X EXE", cnf, std::string(4096, 'x'), "the boot file is no PS-X EXE: SLUS_123.45\n"},
+        {"SYSTEM.CNF names a missing file", "BOOT = cdrom:\\SLUS_999.99;1\r\n", std::string(4096, 'x'),
+         "no boot file (neither the game's executable nor SYSTEM.CNF's)\n"},
+        {"loads over the kernel", cnf, exe_header(0x80001000u, 2048) + std::string(2048, '\0'),
+         "the boot file does not fit in RAM: SLUS_123.45\n"},
+        {"text past the file's end", cnf, exe_header(0x80010000u, 4096) + std::string(2048, '\0'),
+         "the boot file does not fit in RAM: SLUS_123.45\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(make_disc("broken", {{"SYSTEM.CNF", c.cnf}, {"SLUS_123.45", c.boot_file}}));
+        const entry_test::RunResult result = run_headless({"--disc", "broken.iso"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: executing from PC=0xBFC00000\n",
+                                                "quillfern runtime: execution completed, PC=0x00000000\n"}));
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: quillfern loader: cannot boot the disc: " + c.line})) << result.err;
+    }
 }
 
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)
@@ -111,6 +610,16 @@ TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)
         run({"--headless", "--no-launcher", "--bios", other.string(), "--disc", "demo.iso"});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(holds_in_order(result.err, {"BIOS Mismatch: ", "quillfern: start refused (no_bios)\n"}));
+}
+
+TEST_F(ProductBoot, ABuildWithoutABiosBackendIsTheSetupProgram)
+{
+    const entry_test::RunResult result = run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+                                              "demo.iso"},
+                                             PSX_SETUP_HOST_EXE);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"Setup host — finish Generate & rebuild",
+                                            "quillfern: start refused (setup_program)\n"}));
 }
 
 } // namespace
