@@ -251,7 +251,7 @@ void replay_block(u32 stop_leader)
     const UnsupportedLatch latch_saved = save_unsupported();
     begin_replay();
     u32 pc = s_ls.block | kKseg0;
-    const u32 stop_phys = stop_leader & kPhysMask;
+    const u32 stop = psx_ram_offset(stop_leader);
     for (u32 n = 0; n < LS_BLOCK_REPLAY_LIMIT; ++n) {
         if (replay_interrupt(&copy, pc))
             break;
@@ -259,7 +259,7 @@ void replay_block(u32 stop_leader)
         if (!s.ran || s.unsupported || s.transferred || stopped_by_trace())
             break;
         pc = s.next;
-        if ((pc & kPhysMask) == stop_phys)
+        if (psx_ram_offset(pc) == stop)
             break;
     }
     ++s_ls.div.blocks_checked;
@@ -374,7 +374,9 @@ void replay_function(const CPUState &compiled)
     const u32 saved_store_pc = g_debug_last_store_pc;
     const u32 saved_func = g_debug_current_func_addr;
     begin_replay();
-    const u32 exit_phys = compiled.pc & kPhysMask;
+    // The replay stops where the compiled run left RAM-wise (a mirror counts); whether it left at
+    // the same physical PC is then the first thing compared.
+    const u32 exit_offset = psx_ram_offset(compiled.pc);
     u32 pc = s_lsf.entry;
     u32 steps = 0;
     enum { kReached, kCap, kUnsupported, kTrace } end = kTrace;
@@ -397,7 +399,7 @@ void replay_function(const CPUState &compiled)
         if (stopped_by_trace())
             break;
         pc = s.next;
-        if ((pc & kPhysMask) == exit_phys && s_ls_trace_idx == s_ls_trace_n) {
+        if (psx_ram_offset(pc) == exit_offset && s_ls_trace_idx == s_ls_trace_n) {
             end = kReached;
             break;
         }
