@@ -583,6 +583,9 @@ TEST_F(Lockstep, TraceItemsStopWhenFewerThan48BytesRemain)
     const std::string cut(text.data(), n);
     EXPECT_EQ(cut, full.substr(0, head + 4 * 23 - 1) + "]}");
     EXPECT_EQ(text[n], '\0');
+    // One byte less: 47 remain before the fourth item, which is then left out.
+    const u32 n3 = ls_get_diverge_json(text.data(), size - 1);
+    EXPECT_EQ(std::string(text.data(), n3), full.substr(0, head + 3 * 23 - 1) + "]}");
 
     std::vector<char> tiny(16);
     EXPECT_EQ(ls_get_diverge_json(tiny.data(), static_cast<u32>(tiny.size())), 0u) << "not even the head fits";
