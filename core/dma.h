@@ -53,6 +53,10 @@ int dma_snapshot_read(const u8 *data, u32 length);
 /* The read wait that CPU loads pay while a DMA timing model holds the bus. */
 extern u32 g_dma_cpu_read_wait;
 u32 dma_cpu_read_penalty(void);
+/* 1 while a DMA source timing model holds the CPU (a burst that halts it). */
+int dma_cpu_source_halted(void);
+/* 1 while a DMA source timing model moves words. */
+int dma_source_transfer_active(void);
 
 /* ---- Diagnostics ---- */
 

@@ -15,6 +15,8 @@ static inline int source_gpu_runtime_active(void) { return g_source_gpu_runtime_
 void source_gpu_runtime_advance(void);
 /* Cycles until the service's next event (0xFFFFFFFF while it is off). */
 u32 source_gpu_runtime_cycles_to_event(void);
+/* Cycles until the service's next slice deadline (0xFFFFFFFF while it is off). */
+u32 source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_gp0(u32 word);
 void source_gpu_runtime_gp1(u32 word);
 void source_gpu_runtime_read(void);

@@ -1,6 +1,6 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the precise
-// runner's mode word, the overlay loader's shadow checks, the mod runtime's function-entry
-// context, netplay, rewind and the debug server's diagnostics.
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the overlay
+// loader's shadow checks, the mod runtime's function-entry context, netplay, rewind and the debug
+// server's diagnostics.
 #include <cstring>
 
 #include "debug/crash_trace.h"
@@ -10,8 +10,6 @@
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
-
-int g_precise_mode = 0;
 
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
@@ -38,10 +36,8 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "exec/lockstep.h"
 #include "gpu/gpu.h"
 
-void ls_note_exception_entry(void) {}
 int interrupts_raster_comparison_active(void) { return 0; }
 
 int g_psx_mod_function_entry_hooks = 0;

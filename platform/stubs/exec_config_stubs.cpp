@@ -2,7 +2,6 @@
 // modules are built: nothing is installed (0 kept) and each call is recorded.
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
-#include "exec/precise_slice.h"
 #include "platform/standin_calls.h"
 
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite *sites, int count)
@@ -34,4 +33,3 @@ int psx_mod_immediate_set_sites(const ZIDOviImmediateSite *sites, int count)
     return 0;
 }
 
-void psx_precise_slice_init_from_env(void) { standin_record("psx_precise_slice_init_from_env", ""); }

@@ -308,9 +308,6 @@ int netplay_barrier_admit(int timeout_ms)
 
 u64 g_fntrace_seq = 0;
 const PsxFntraceEntry *fntrace_ring_entry(u64) { return nullptr; }
-u64 g_slice_fired = 0;
-u32 g_slice_exit_pc = 0, g_slice_exit_reason = 0, g_slice_exit_iter = 0, g_slice_exit_dispatchable = 0,
-    g_slice_exit_dirty = 0, g_slice_exit_in_text = 0, g_slice_exit_want = 0;
 
 int psx_lobby_match_active(void) { return 0; }
 
