@@ -27,6 +27,7 @@
 #include "host/host_frame_services.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
+#include "host/replay_frame_host.h"
 #include "host/run_modes.h"
 #include "host/session_mods.h"
 #include "host/software_present.h"
@@ -36,7 +37,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "input/host_hotkeys.h"
+#include "input/host_input_needs.h"
 #include "input/host_players.h"
+#include "input/mod_controller_source.h"
+#include "input/sio.h"
 #include "input/pad_sampling.h"
 #include "netplay/psx_netplay.h"
 #include "ui/host_osd.h"
@@ -252,19 +256,36 @@ int turbo_and_loading(int *loading, int *window_reads)
     return turbo;
 }
 
+// Headless runs have no devices: the replay, the override or the self-check's mash drive the
+// ports, else both pads are released.
+void apply_headless_input(int word)
+{
+    u16 mash = 0;
+    if (replay_session_owns_p1()) {
+        apply_replay_p1_to_sio();
+    } else if (word >= 0) {
+        apply_input_override_to_sio(static_cast<u16>(word));
+    } else if (psx_selfcheck_mash_override(&mash)) {
+        apply_input_override_to_sio(mash);
+    } else {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    }
+}
+
 void sample_frame_input(int input_override)
 {
     if (psx_netplay_active()) {
         psx_netplay_finish_frame();
         return;
     }
-    if (!g_headless) {
-        sample_pad_into_sio(input_override);
-    } else if (input_override >= 0) {
-        apply_input_override_to_sio(static_cast<u16>(input_override));
-    } else {
-        apply_input_override_to_sio(0xFFFF);
-    }
+    mod_controller_source_begin_frame();
+    int word = input_override;
+    if (!psx_selfcheck_input_locked()) word = replay_frame_host_run(input_override);
+    if (!g_headless)
+        sample_pad_into_sio(word);
+    else
+        apply_headless_input(word);
     env_pad_hold_apply();
 }
 
@@ -466,6 +487,7 @@ void host_frame_reset(void)
     s_presentation_fast_forward = 0;
     host_audio_step_reset();
     host_frame_dispatch_reset();
+    replay_frame_host_reset();
 }
 
 } // extern "C"
