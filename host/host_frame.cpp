@@ -75,6 +75,7 @@ struct ExitAfter {
 struct FpsReadout {
     u64 last_counter = 0, last_frames = 0;
     char base_title[kTitleBytes] = {};
+    int seen_enabled = -1; // the switch as the last frame saw it; -1 before the first frame
 };
 
 struct FrameState {
@@ -163,11 +164,25 @@ bool fps_readout_enabled()
     return s_fps_telemetry_enabled == 1;
 }
 
-void fps_readout_tick()
+// The FPS hotkey flips the switch inside the event drain; the next frame puts the window's own
+// title back when it went off, and starts counting afresh either way.
+void follow_fps_toggle(bool enabled)
 {
-    if (!fps_readout_enabled()) return;
     FpsReadout &f = s_state.fps;
-    const u64 counter = psx_host_counter();
+    const int now = enabled ? 1 : 0;
+    if (f.seen_enabled >= 0 && f.seen_enabled != now) {
+        if (!now && f.base_title[0] && sdl_window) SDL_SetWindowTitle(sdl_window, f.base_title);
+        f = FpsReadout{};
+    }
+    f.seen_enabled = now;
+}
+
+void fps_readout_tick(u64 counter)
+{
+    const bool enabled = fps_readout_enabled();
+    follow_fps_toggle(enabled);
+    if (!enabled) return;
+    FpsReadout &f = s_state.fps;
     if (!f.last_counter) {
         f.last_counter = counter;
         f.last_frames = s_frame_count;
@@ -207,11 +222,14 @@ void fps_readout_tick()
     f.last_frames = s_frame_count;
 }
 
+} // namespace
+
+extern "C" {
+
 // A gamepad pulled out is reopened at once; an empty gamepad slot is retried every 500 ms. At most
 // one reopen a frame.
-void recover_disconnected_controllers()
+void recover_disconnected_controllers(u64 now)
 {
-    const u64 now = ticks_ms();
     for (int slot = 0; slot < 2; ++slot) {
         PlayerInput &p = g_players[slot];
         if (p.device != kPlayerDeviceGamepad) continue;
@@ -229,6 +247,12 @@ void recover_disconnected_controllers()
         }
     }
 }
+
+void host_frame_fps_readout(u64 counter) { fps_readout_tick(counter); }
+
+} // extern "C"
+
+namespace {
 
 bool game_started() { return fntrace_is_game_started() != 0; }
 
@@ -364,10 +388,10 @@ VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
     host_frame_stamp(static_cast<u32>(s_frame_count), 0, 0);
     frame_report_tick();
     exit_after_tick();
-    fps_readout_tick();
+    fps_readout_tick(psx_host_counter());
     if (!g_headless) {
         if (!drain_host_events()) return VBlankFrameResult{0, 0, -1};
-        recover_disconnected_controllers();
+        recover_disconnected_controllers(ticks_ms());
         mouse_capture_sync();
     }
     const int netplay_active = psx_netplay_active() != 0;

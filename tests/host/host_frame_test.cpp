@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "host/cadence_settings.h"
+#include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_audio_step.h"
 #include "host/host_frame.h"
@@ -24,7 +26,11 @@
 #include "host/software_present.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
+#include "input/controller_map.h"
+#include "input/controller_policy.h"
 #include "input/host_hotkeys.h"
+#include "input/host_players.h"
+#include "input/sio.h"
 #include "media/audio_output.h"
 #include "media/audio_sync.h"
 
@@ -394,6 +400,183 @@ TEST_F(DisabledDisplay, OneBlankFrameAndOneMoreAfterEachStateLoad)
     host_frame_present();
     host_frame_present();
     EXPECT_EQ(presents(), 5u) << "switched off again: one blank frame";
+}
+
+// ---- FPS readout ----
+
+class FpsReadout : public DisabledDisplay {
+protected:
+    void SetUp() override
+    {
+        DisabledDisplay::SetUp();
+        s_fps_telemetry_enabled = 1;
+        g_frame_interpolation = 0;
+        SDL_SetWindowTitle(sdl_window, "Game");
+    }
+    void TearDown() override
+    {
+        s_fps_telemetry_enabled = -1;
+        DisabledDisplay::TearDown();
+    }
+    // One readout at `seconds` of counter after the start; what went to standard error.
+    static std::string readout_at(double seconds)
+    {
+        testing::internal::CaptureStderr();
+        host_frame_fps_readout(kStart + static_cast<u64>(seconds * static_cast<double>(psx_host_counter_frequency())));
+        return testing::internal::GetCapturedStderr();
+    }
+    static std::string title() { return SDL_GetWindowTitle(sdl_window); }
+    static constexpr u64 kStart = 1000;
+};
+
+TEST_F(FpsReadout, TitleAndLineOncePerSecondOverTheWindowsOwnTitle)
+{
+    s_frame_count = 100;
+    EXPECT_EQ(readout_at(0.0), "") << "the first sample only starts counting";
+    EXPECT_EQ(title(), "Game");
+    s_frame_count = 160;
+    EXPECT_EQ(readout_at(0.5), "") << "under a second";
+    EXPECT_EQ(title(), "Game");
+    // 60 frames in one second of NTSC (59.94): 1.00x.
+    EXPECT_EQ(readout_at(1.0), "[FPS] game: 60.0 fps (1.00x) | frames: 160\n");
+    EXPECT_EQ(title(), "Game  [Game 60 fps 1.00x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+    s_frame_count = 190;
+    EXPECT_EQ(readout_at(3.0), "[FPS] game: 15.0 fps (0.25x) | frames: 190\n") << "30 frames in 2 s";
+    EXPECT_EQ(title(), "Game  [Game 15 fps 0.25x] [Present 0.0 fps, 0 hitch, max 0 ms]") << "not nested";
+}
+
+TEST_F(FpsReadout, TurningItOffPutsTheWindowsTitleBack)
+{
+    s_frame_count = 0;
+    readout_at(0.0);
+    s_frame_count = 60;
+    readout_at(1.0);
+    ASSERT_NE(title(), "Game");
+    s_fps_telemetry_enabled = 0; // the FPS hotkey
+    EXPECT_EQ(readout_at(1.5), "");
+    EXPECT_EQ(title(), "Game");
+    SDL_SetWindowTitle(sdl_window, "Renamed");
+    s_fps_telemetry_enabled = 1;
+    s_frame_count = 100;
+    EXPECT_EQ(readout_at(2.0), "") << "counting starts afresh";
+    s_frame_count = 130;
+    EXPECT_NE(readout_at(3.0), "");
+    EXPECT_EQ(title(), "Renamed  [Game 30 fps 0.50x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+}
+
+TEST_F(FpsReadout, TheTitleHoldsAt255Bytes)
+{
+    const std::string base(300, 'x');
+    SDL_SetWindowTitle(sdl_window, base.c_str());
+    s_frame_count = 0;
+    readout_at(0.0);
+    s_frame_count = 60;
+    readout_at(1.0);
+    EXPECT_EQ(title(), std::string(255, 'x'));
+}
+
+// ---- Controller recovery ----
+
+// Virtual gamepads under the dummy driver, plugged into and pulled out of player 1's slot.
+class ControllerRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_NumJoysticks(), 0) << "a real joystick is attached";
+        host_frame_reset();
+        host_players_reset();
+        controller_policy_reset();
+        controller_config_reset();
+        sio_init();
+        player_input_apply_device_word(&g_players[0], "gamepad");
+    }
+    void TearDown() override
+    {
+        host_players_reset();
+        controller_policy_reset();
+        controller_config_reset();
+        while (!pads_.empty()) unplug(pads_.back());
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        host_frame_reset();
+    }
+
+    SDL_Joystick *plug()
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "Virtual pad";
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick *joystick = SDL_JoystickOpen(index);
+        EXPECT_NE(joystick, nullptr) << SDL_GetError();
+        pads_.push_back(joystick);
+        return joystick;
+    }
+    void unplug(SDL_Joystick *joystick)
+    {
+        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+        SDL_JoystickClose(joystick);
+        std::erase(pads_, joystick);
+    }
+    // One recovery step at now_ms; the "detached" lines it printed.
+    static std::vector<std::string> recover_at(u64 now_ms)
+    {
+        testing::internal::CaptureStderr();
+        recover_disconnected_controllers(now_ms);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while ((at = err.find("quillfern input: detached", at)) != std::string::npos) {
+            const size_t end = err.find('\n', at);
+            lines.push_back(err.substr(at, end == std::string::npos ? end : end - at + 1));
+            at = end == std::string::npos ? err.size() : end;
+        }
+        return lines;
+    }
+
+    std::vector<SDL_Joystick *> pads_;
+};
+
+TEST_F(ControllerRecovery, APulledGamepadIsReportedOnceAndReopenedInThatFrame)
+{
+    SDL_Joystick *first = plug();
+    recover_at(10000); // the empty slot takes the gamepad
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    const int first_id = SDL_JoystickInstanceID(first);
+    ASSERT_EQ(g_players[0].instance, first_id);
+    unplug(first);
+    SDL_Joystick *second = plug();
+    const std::vector<std::string> lines = recover_at(10001);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "quillfern input: detached controller slot=1 instance=" + std::to_string(first_id) +
+                            "; recovering\n");
+    ASSERT_NE(g_players[0].gamepad, nullptr) << "reopened in the same frame, not 500 ms later";
+    EXPECT_EQ(g_players[0].instance, SDL_JoystickInstanceID(second));
+    EXPECT_TRUE(recover_at(10002).empty()) << "reported once";
+}
+
+TEST_F(ControllerRecovery, AnEmptyGamepadSlotRetriesEvery500Ms)
+{
+    SDL_Joystick *pad = plug();
+    recover_at(20000);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    unplug(pad);
+    EXPECT_EQ(recover_at(30000).size(), 1u);
+    EXPECT_EQ(g_players[0].gamepad, nullptr) << "nothing to reopen";
+    plug();
+    recover_at(30100);
+    recover_at(30499);
+    EXPECT_EQ(g_players[0].gamepad, nullptr) << "no retry before 500 ms";
+    EXPECT_TRUE(recover_at(30500).empty()) << "a retry is not a detach";
+    EXPECT_NE(g_players[0].gamepad, nullptr);
 }
 
 // ---- Display timing ----
