@@ -68,6 +68,16 @@ void recover_disconnected_controllers(u64 now_ms);
  * counter. */
 void host_frame_fps_readout(u64 counter);
 
+/* The FMV auto-skip's movie detector for one frame, given the MDEC decode count and whether an XA
+ * stream plays: 1 when the frame skips. A changed count with XA holds the skip 4 frames; without
+ * XA only the skip-without-XA setting skips, held its configured frames. */
+int host_frame_fmv_skip_step(u32 decodes, int xa_active);
+
+/* Mods' per-frame hooks, called every host frame in registration order (a null hook is ignored;
+ * there is no removal). */
+typedef void (*PsxModFrameHook)(void);
+void mod_register_frame_hook(PsxModFrameHook hook);
+
 /* Ends the process from inside the frame as the scripted endings do: flushes standard output,
  * records the exit origin, releases the runtime, stops the renderers and SDL, then exits. */
 void host_frame_exit(int status, const char *origin);

@@ -1,6 +1,6 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
 // latency ring and host-time rings, the post-load probe, dynamic resolution, netplay's frame end,
-// the widescreen layer's adaptive view and the keyboard fast forward). Each declaration moves to
+// the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
 #pragma once
@@ -32,9 +32,22 @@ void psx_netplay_finish_frame(void);
 extern int g_ws_adaptive_view;
 extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
 
-// The keyboard's fast-forward key and the pad shortcuts, sampled for this frame: 1 while fast
-// forward is held (the toggle latch flips inside on its edges).
-int fast_forward_toggle_poll_buttons(void);
+// The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
+// menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
+// service and depth (0..8).
+void runtime_menu_host_loop(void);
+void savestate_menu_host_pause_loop(void);
+void rewind_host_pause_loop(void);
+void host_pause_loop(void);
+void host_pause_service(void);
+int psx_host_pause_depth(void);
+
+// The input of the frame taken again right before a low-latency present.
+void latency_ring_restamp_input(void);
+
+// The widescreen projection of the live video settings, rebuilt when its mode is -1.
+extern int g_ws_projection_mode;
+void refresh_widescreen_projection(void);
 
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);

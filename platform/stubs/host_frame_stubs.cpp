@@ -1,6 +1,7 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic resolution, no netplay frame, no
-// adaptive view and no fast-forward key.
+// adaptive view, no modal loop to run, no host pause and no
+// widescreen projection.
 #include "host/host_frame_services.h"
 
 int input_route_session_boundary(void) { return -1; }
@@ -21,4 +22,14 @@ void psx_netplay_finish_frame(void) {}
 int g_ws_adaptive_view = 0;
 int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 
-int fast_forward_toggle_poll_buttons(void) { return 0; }
+void runtime_menu_host_loop(void) {}
+void savestate_menu_host_pause_loop(void) {}
+void rewind_host_pause_loop(void) {}
+void host_pause_loop(void) {}
+void host_pause_service(void) {}
+int psx_host_pause_depth(void) { return 0; }
+
+void latency_ring_restamp_input(void) {}
+
+int g_ws_projection_mode = -1;
+void refresh_widescreen_projection(void) {}

@@ -20,6 +20,9 @@
 #include "host/host_audio_step.h"
 #include "host/host_frame.h"
 #include "host/host_frame_dispatch.h"
+#include "host/host_frame_pad.h"
+#include "host/host_frame_services.h"
+#include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/run_modes.h"
@@ -29,10 +32,13 @@
 #include "input/controller_map.h"
 #include "input/controller_policy.h"
 #include "input/host_hotkeys.h"
+#include "input/host_input_needs.h"
 #include "input/host_players.h"
 #include "input/sio.h"
 #include "media/audio_output.h"
 #include "media/audio_sync.h"
+#include "exec/fntrace.h"
+#include "platform/standin_calls.h"
 
 namespace {
 
@@ -577,6 +583,191 @@ TEST_F(ControllerRecovery, AnEmptyGamepadSlotRetriesEvery500Ms)
     EXPECT_EQ(g_players[0].gamepad, nullptr) << "no retry before 500 ms";
     EXPECT_TRUE(recover_at(30500).empty()) << "a retry is not a detach";
     EXPECT_NE(g_players[0].gamepad, nullptr);
+}
+
+// ---- Pad shortcuts, menu chord and fast forward on player 1's gamepad ----
+
+class PadShortcuts : public ControllerRecovery {
+protected:
+    void SetUp() override
+    {
+        ControllerRecovery::SetUp();
+        host_hotkeys_reset();
+        standin_calls_reset();
+        pad_ = plug();
+        recover_at(40000);
+        ASSERT_NE(g_players[0].gamepad, nullptr);
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = 0;
+        g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+        g_fast_forward_toggle_mode = 0;
+    }
+    void TearDown() override
+    {
+        host_hotkeys_reset();
+        standin_calls_reset();
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = 0;
+        g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+        g_fast_forward_toggle_mode = 0;
+        ControllerRecovery::TearDown();
+    }
+    void hold(int button, bool down = true)
+    {
+        SDL_JoystickSetVirtualButton(pad_, button, down ? 1 : 0);
+        SDL_JoystickUpdate();
+        SDL_GameControllerUpdate();
+    }
+    static size_t calls(const char *name) { return standin_calls_named(name).size(); }
+
+    SDL_Joystick *pad_ = nullptr;
+};
+
+TEST_F(PadShortcuts, DirectSingleButtonsAreClaimedAndStayClaimedWhileHeld)
+{
+    const u32 shoulder = 1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER;
+    g_hotkey_pad_fast_forward = 1000 + static_cast<int>(shoulder);
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER); // not direct
+    g_hotkey_pad_fast_forward_toggle = 1000 + 0x600;                                  // a chord
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD_TOGGLE);
+    EXPECT_EQ(host_frame_direct_claim_mask(), shoulder) << "only direct single buttons";
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, shoulder);
+    EXPECT_EQ(g_p1_claim_latched, 0u) << "not held";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claim_latched, shoulder);
+    host_hotkeys_reset(); // the shortcut is no longer direct while its button is still down
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, shoulder) << "kept from the guest until released";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    EXPECT_EQ(g_p1_claim_latched, 0u);
+}
+
+TEST_F(PadShortcuts, BackAndLeftStickOpenTheRuntimeMenuOnTheirPressEdge)
+{
+    hold(SDL_CONTROLLER_BUTTON_BACK);
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 0u) << "Back alone";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    host_frame_menu_chord();
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 1u) << "once while held";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
+    host_frame_menu_chord();
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 2u);
+}
+
+TEST_F(PadShortcuts, SaveStatePanelShortcutTogglesOnItsEdge)
+{
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_SAVE_STATE_MENU);
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    for (int i = 0; i < 3; ++i) host_frame_pad_shortcut_edges();
+    ASSERT_EQ(calls("savestate_menu_toggle"), 1u);
+    EXPECT_EQ(standin_calls_named("savestate_menu_toggle")[0].args, "0");
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+    host_frame_pad_shortcut_edges();
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    host_frame_pad_shortcut_edges();
+    EXPECT_EQ(calls("savestate_menu_toggle"), 2u);
+}
+
+TEST_F(PadShortcuts, FastForwardFromThePadHeldOrToggled)
+{
+    g_hotkey_pad_fast_forward = 1000 + (1 << SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    g_hotkey_pad_fast_forward_toggle = 1000 + (1 << SDL_CONTROLLER_BUTTON_Y);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD_TOGGLE);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 1) << "held";
+    EXPECT_EQ(g_manual_turbo_latched, 0) << "hold mode does not latch";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_Y);
+    fast_forward_toggle_poll_buttons();
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 1) << "the toggle flips once on its edge";
+    hold(SDL_CONTROLLER_BUTTON_Y, false);
+    fast_forward_toggle_poll_buttons();
+    hold(SDL_CONTROLLER_BUTTON_Y);
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 0);
+    hold(SDL_CONTROLLER_BUTTON_Y, false);
+    g_fast_forward_toggle_mode = 1; // the fast-forward shortcut itself now toggles
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    fast_forward_toggle_poll_buttons();
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 1);
+}
+
+// ---- FMV auto-skip, mod hooks, widescreen engage ----
+
+TEST_F(HostFrame, MovieSkipDetector)
+{
+    struct Case {
+        const char *name;
+        int no_xa, no_xa_hold;
+        std::vector<u32> decodes;
+        std::vector<int> xa, skips;
+    } cases[] = {
+        {"XA movie: the change and 3 held frames", 0, 0, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 0}},
+        {"decoding keeps it going", 0, 0, {1, 2, 3, 3}, {1, 1, 1, 1}, {1, 1, 1, 1}},
+        {"no XA, skip-without-XA off", 0, 5, {1, 2, 2}, {0, 0, 0}, {0, 0, 0}},
+        {"no XA, held 2", 1, 2, {1, 1, 1}, {0, 0, 0}, {1, 1, 0}},
+        {"no XA, held 0", 1, 0, {1, 1}, {0, 0}, {0, 0}},
+        {"the hold ends when XA stops", 0, 0, {1, 1, 1}, {1, 0, 0}, {1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        host_frame_reset();
+        g_fmv_skip_no_xa = c.no_xa;
+        g_fmv_skip_no_xa_hold = c.no_xa_hold;
+        std::vector<int> skips;
+        for (size_t i = 0; i < c.decodes.size(); ++i) skips.push_back(host_frame_fmv_skip_step(c.decodes[i], c.xa[i]));
+        EXPECT_EQ(skips, c.skips) << c.name;
+    }
+    g_fmv_skip_no_xa = g_fmv_skip_no_xa_hold = 0;
+}
+
+std::vector<int> g_hook_calls;
+
+TEST_F(HostFrame, ModFrameHooksRunEveryFrameInRegistrationOrder)
+{
+    g_headless = 1;
+    g_hook_calls.clear();
+    mod_register_frame_hook([] { g_hook_calls.push_back(1); });
+    mod_register_frame_hook(nullptr);
+    mod_register_frame_hook([] { g_hook_calls.push_back(2); });
+    sdl_vblank_present_body();
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_hook_calls, (std::vector<int>{1, 2, 1, 2}));
+    host_frame_reset();
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_hook_calls.size(), 4u) << "a new session starts without hooks";
+}
+
+TEST_F(HostFrame, WidescreenEngagesOnTheFirstFrameOfAStartedGame)
+{
+    g_headless = 1;
+    g_ws_engaged = 0;
+    fntrace_restore_game_started(0);
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_engaged, 0) << "the BIOS is running";
+    g_ws_projection_mode = 1;
+    fntrace_restore_game_started(1);
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_engaged, 1);
+    EXPECT_EQ(g_ws_projection_mode, -1) << "rebuilt by the projection refresh";
+    g_ws_projection_mode = 1;
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_projection_mode, 1) << "engaged once";
+    fntrace_restore_game_started(0);
+    g_ws_engaged = 0;
+    g_ws_projection_mode = -1;
 }
 
 // ---- Display timing ----
