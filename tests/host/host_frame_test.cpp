@@ -266,6 +266,64 @@ TEST_F(HostAudio, FastForwardSinksOnlyWithSyncAndNotAtOneX)
     EXPECT_EQ(host_audio_step(0, 0, 1, 4), SDL_AUDIO_GATE_OPEN) << "no sink without audio sync";
 }
 
+// The catch-up sink at 60 ticks a frame, the pacer's deadline at 1000 and a ring with a 40 ms
+// low-water mark.
+HostAudioCatchupInput behind(u64 underruns, u64 now, double queued_ms)
+{
+    HostAudioCatchupInput in{};
+    in.audio_sync = 1;
+    in.wall_pace = 1;
+    in.underruns = underruns;
+    in.queued_ms = queued_ms;
+    in.low_water_ms = 40.0;
+    in.now = now;
+    in.deadline = 1000;
+    in.period_ticks = 60;
+    return in;
+}
+
+TEST(HostAudioStep, CatchUpSinksOnlyBehindTheDeadlineWithUnderrunsAndSync)
+{
+    HostAudioCatchup c{};
+    HostAudioCatchupInput in = behind(0, 1100, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "no underrun yet";
+    in = behind(1, 1059, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "59 ticks late is under one period";
+    EXPECT_EQ(c.active, 0);
+    in = behind(2, 1060, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 1) << "a new underrun, a period late, 50 ms queued";
+    in = behind(2, 1001, 30.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "under the low-water mark";
+    EXPECT_EQ(c.active, 1) << "stays active while the deadline keeps passing";
+    in = behind(2, 1001, 40.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 1);
+    in = behind(2, 1000, 40.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "on time again";
+    EXPECT_EQ(c.active, 0);
+
+    struct Case {
+        const char *name;
+        void (*change)(HostAudioCatchupInput *);
+    } never[] = {
+        {"without audio sync", [](HostAudioCatchupInput *i) { i->audio_sync = 0; }},
+        {"in netplay", [](HostAudioCatchupInput *i) { i->netplay = 1; }},
+        {"without wall-clock pacing", [](HostAudioCatchupInput *i) { i->wall_pace = 0; }},
+        {"while the frame skips or sinks", [](HostAudioCatchupInput *i) { i->no_catchup = 1; }},
+        {"after a sink the catch-up did not start", [](HostAudioCatchupInput *i) { i->sink_was_active = 1; }},
+        {"without a deadline", [](HostAudioCatchupInput *i) { i->deadline = 0; }},
+    };
+    for (const Case &k : never) {
+        HostAudioCatchup state{};
+        int sinks = 0;
+        for (u64 f = 0; f < 10; ++f) {
+            HostAudioCatchupInput i = behind(f, 1000 + 100 * (f + 1), 80.0);
+            k.change(&i);
+            sinks += host_audio_catchup_step(&state, &i);
+        }
+        EXPECT_EQ(sinks, 0) << k.name;
+    }
+}
+
 // ---- Presentation dispatch ----
 
 TEST(HostFrameDispatch, NetplayMovieDivider)
