@@ -17,6 +17,7 @@
 #include "core/bios_hle.h"
 #include "core/memory.h"
 #include "core/psx_scheduler.h"
+#include "host/host_settings.h"
 #include "core/psx_video_timing.h"
 #include "disc/cdrom.h"
 #include "exec/fntrace.h"
@@ -104,6 +105,7 @@ struct FrameState {
     int fmv_hold = 0;
     bool fast_forward_input_held = false;
     bool widescreen_engage_done = false;
+    bool render_thread_asked = false;
 };
 
 FrameState s_state;
@@ -470,6 +472,42 @@ void widescreen_engage_tick()
 
 
 // The part of the body after the input route's boundary; every way out passes the epilogue.
+// The render thread is asked for once: it starts only on the OpenGL presenter; every frame with it
+// requested configures frame generation and marks the frame boundary.
+void render_thread_start_once()
+{
+    gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+    if (g_gl_active && gl_renderer_render_thread_start(g_render_thread_frames)) {
+        apply_present_cadence();
+        log_present_cadence();
+        std::printf("quillfern: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+        if (g_frame_generation) {
+            gl_renderer_set_frame_generation_method(g_frame_generation_method);
+            gl_renderer_set_frame_generation(1);
+            std::printf("quillfern: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        }
+    } else {
+        std::printf("quillfern: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+        if (g_frame_generation) std::printf("quillfern: Smooth motion (frame generation) needs the render thread; off\n");
+    }
+    std::fflush(stdout);
+}
+
+void render_thread_tick()
+{
+    if (!s_state.render_thread_asked) {
+        s_state.render_thread_asked = true;
+        render_thread_start_once();
+    }
+    if (g_frame_generation) {
+        const double display = g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        const double guest = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+        gl_renderer_frame_gen_configure(display, guest);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
 // Step 14: the windowed frame's events, menus, gamepads and shortcuts. False when the event drain
 // asked to leave (a netplay soft exit).
 bool windowed_input_steps(int input_override)
@@ -625,9 +663,20 @@ void sdl_vblank_present(void)
 {
     sync_guest_cadence_to_video_standard();
     const VBlankFrameResult r = sdl_vblank_present_body();
+    if (g_render_thread) render_thread_tick();
+    psx_selfcheck_flush_load();
     dynres_tick();
-    if (!r.netplay_active || r.skipped || psx_netplay_is_resimulating()) return;
-    if (present_should_wall_pace()) pace(g_frame_period_ms);
+    if (!r.netplay_active) return;
+    const bool lobby = psx_return_to_lobby_requested() != 0;
+    if (!lobby && psx_netplay_active()) netplay_barrier_admit(r.input_override);
+    psx_netplay_rb_flush_resume();
+    if (r.skipped || lobby || psx_netplay_is_resimulating() || psx_netplay_rb_holds_at_tip()) return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return;
+    if (g_frame_period_ms > 0.0) pace(g_frame_period_ms);
 }
 
 void host_frame_reset(void)

@@ -49,6 +49,23 @@ void latency_ring_restamp_input(void);
 extern int g_ws_projection_mode;
 void refresh_widescreen_projection(void);
 
+// The OpenGL renderer's render and present threads and its frame generation.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_render_thread_start(int frames_in_flight); // 1 when started
+void gl_renderer_set_frame_generation(int on);
+void gl_renderer_set_frame_generation_method(int method);
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+void gl_renderer_render_thread_frame_boundary(void);
+extern int g_render_thread_frames, g_present_thread_slots;
+
+// Netplay's frame end in the wrapper (after the barrier): the rollback's resume flush and tip hold,
+// and the catch-up budget of frames run without pacing.
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_holds_at_tip(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+void psx_selfcheck_flush_load(void);
+
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);
 
@@ -64,4 +81,8 @@ void replay_session_set_verdict_path(const char *path);
 int replay_session_last_result(void);
 int replay_session_rec_visible(u64 ticks_ms);
 int replay_session_boundary(u16 word, u32 *sticks, u16 *out_word, u32 *out_sticks);
+
+// Netplay's per-frame admit barrier: waits for the peer with the frame's input word (negative:
+// capture the local pad there). Declared as the session start declares it.
+int netplay_barrier_admit(int buttons);
 }
