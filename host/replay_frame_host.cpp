@@ -78,6 +78,7 @@ struct TestInput {
 };
 
 FrameTimes s_frame_times;
+int s_rec_mark = -1; // what the OSD was last told; -1 nothing yet
 TestInput s_test_input;
 std::string s_disc_serial;
 
@@ -132,6 +133,14 @@ void read_environment(ReplayFrameHost &h)
     const bool record_boot = env_is_one("PSX_REPLAY_RECORD_BOOT");
     h.record_power_on = !h.has_play_file && (g_launcher_record_replay || record_boot);
     g_replay_scripted_record = !record.empty() || record_boot;
+}
+
+// The OSD's REC mark follows the session's blink; told only when it changes.
+void follow_rec_mark(int on)
+{
+    if (on == s_rec_mark) return;
+    s_rec_mark = on;
+    host_osd_set_rec(on);
 }
 
 void end_run(int status, const char *origin) { host_frame_exit(status, origin); }
@@ -289,6 +298,7 @@ void replay_frame_host_reset(void)
     g_replay_scripted_record = 0;
     g_replay_p1_buttons = kNothingHeld;
     g_replay_p1_sticks = kSticksCentred;
+    s_rec_mark = -1;
 }
 
 s32 replay_frame_host_manual_turbo(void) { return s_replay_frame_host.saved_fast_forward; }
@@ -369,7 +379,7 @@ int replay_frame_host_run(int input_override)
 {
     ReplayFrameHost &h = s_replay_frame_host;
     replay_frame_times_tick(replay_session_state());
-    host_osd_set_rec(replay_session_rec_visible(SDL_GetTicks64()) ? 1 : 0);
+    follow_rec_mark(replay_session_rec_visible(SDL_GetTicks64()) ? 1 : 0);
     if (!h.initialised) read_environment(h);
     const u64 index = h.vblank_index;
     replay_vblank_set(static_cast<s32>(index));

@@ -22,6 +22,7 @@
 #include "host/run_modes.h"
 #include "host/start_options.h"
 #include "input/host_hotkeys.h"
+#include "platform/standin_calls.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -426,6 +427,20 @@ TEST_F(ReplayFrameHostTest, NoFrameTimesWithoutThePath)
 {
     run(4);
     EXPECT_EQ(replay_frame_times_count(), 0u);
+}
+
+TEST_F(ReplayFrameHostTest, TheRecMarkFollowsTheSessionsBlink)
+{
+    standin_calls_reset();
+    run(2);
+    fake().state = 2; // recording: the fake's mark is lit
+    run(3);
+    fake().state = 0;
+    run(2);
+    std::vector<std::string> told;
+    for (const StandinCall &call : standin_calls_named("host_osd_set_rec")) told.push_back(call.args);
+    EXPECT_EQ(told, (std::vector<std::string>{"0", "1", "0"})) << "told on each change only";
+    standin_calls_reset();
 }
 
 TEST_F(ReplayFrameHostTest, InputRouteEndStatusPassesThroughUnchanged)
