@@ -15,6 +15,31 @@ PSX_EXTERN_C_BEGIN
 int host_audio_sink_wanted(int audio_sync, int boot_skip, int fast_forward_held, double multiplier, int turbo,
                            int turbo_sink_enabled);
 
+/* The catch-up sink: when the host has fallen behind its pacing deadline and the audio ring keeps
+ * underrunning, sound is sunk instead of queued so that latency does not build up. */
+typedef struct HostAudioCatchup {
+    u64 last_underruns; /* the ring's underrun count seen last frame */
+    int active;
+} HostAudioCatchup;
+
+/* What the catch-up sees of one frame: the ring's underrun count, queued and low-water
+ * milliseconds, and the pacer's clock (counter ticks; deadline 0 = none). */
+typedef struct HostAudioCatchupInput {
+    int no_catchup;      /* the frame already skips or sinks */
+    int sink_was_active; /* the previous frame sank */
+    int audio_sync, netplay, wall_pace;
+    u64 underruns;
+    double queued_ms, low_water_ms;
+    u64 now, deadline, period_ticks;
+} HostAudioCatchupInput;
+
+/* One frame of the catch-up rule; 1 when it adds sink play. Only with audio sync, offline and
+ * under wall-clock pacing can it become active: the underrun count grew while the host runs at
+ * least one frame period past the pacer's deadline. It stays active while the count does not go
+ * down and the deadline keeps passing, and sinks while the ring holds at least its low-water
+ * mark. */
+int host_audio_catchup_step(HostAudioCatchup *state, const HostAudioCatchupInput *in);
+
 /* The step for one frame (turbo loads engaged, the movie skip fired, fast forward held); answers
  * the gate it set (0 open, 1 muted by the movie skip, 2 sink) and sets s_presentation_fast_forward
  * to turbo or skip. */

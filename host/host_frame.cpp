@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "core/bios_hle.h"
+#include "core/memory.h"
 #include "core/psx_scheduler.h"
+#include "host/host_settings.h"
 #include "core/psx_video_timing.h"
 #include "disc/cdrom.h"
 #include "exec/fntrace.h"
@@ -22,11 +25,14 @@
 #include "host/cadence_settings.h"
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
+#include "host/sdl_facade.h"
 #include "host/host_audio_step.h"
 #include "host/host_frame_dispatch.h"
+#include "host/host_frame_pad.h"
 #include "host/host_frame_services.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
+#include "host/replay_frame_host.h"
 #include "host/run_modes.h"
 #include "host/session_mods.h"
 #include "host/software_present.h"
@@ -36,9 +42,16 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "input/host_hotkeys.h"
+#include "input/host_input_needs.h"
 #include "input/host_players.h"
+#include "input/local_mouse_sdl.h"
+#include "input/mod_controller_source.h"
+#include "input/sio.h"
 #include "input/pad_sampling.h"
 #include "netplay/psx_netplay.h"
+#include "media/mdec.h"
+#include "states/psx_rewind.h"
+#include "states/savestate.h"
 #include "ui/host_osd.h"
 
 extern "C" {
@@ -56,6 +69,8 @@ constexpr u32 kFastForwardOsdMs = 900;
 constexpr size_t kTitleBytes = 256;
 constexpr double kNtscFps = 59.94;
 constexpr double kPalFps = 50.0;
+constexpr u16 kStartPressed = 0xFFF7;
+constexpr int kFmvXaHold = 4;
 
 struct FrameReport {
     int interval_ms = -1; // -1 not read
@@ -71,6 +86,7 @@ struct ExitAfter {
 struct FpsReadout {
     u64 last_counter = 0, last_frames = 0;
     char base_title[kTitleBytes] = {};
+    int seen_enabled = -1; // the switch as the last frame saw it; -1 before the first frame
 };
 
 struct FrameState {
@@ -84,9 +100,22 @@ struct FrameState {
     u64 last_controller_retry_ms = 0;
     int fast_forward_down = 0, fast_forward_divider = 0;
     int turbo_present_skip = 0;
+    int fmv_present_skip = 0;
+    u32 fmv_last_decodes = 0;
+    int fmv_hold = 0;
+    bool fast_forward_input_held = false;
+    bool widescreen_engage_done = false;
+    bool render_thread_asked = false;
 };
 
 FrameState s_state;
+
+std::vector<PsxModFrameHook> &mod_frame_hooks()
+{
+    static std::vector<PsxModFrameHook> hooks;
+    return hooks;
+}
+
 
 u64 ticks_ms() { return SDL_GetTicks64(); }
 
@@ -159,11 +188,25 @@ bool fps_readout_enabled()
     return s_fps_telemetry_enabled == 1;
 }
 
-void fps_readout_tick()
+// The FPS hotkey flips the switch inside the event drain; the next frame puts the window's own
+// title back when it went off, and starts counting afresh either way.
+void follow_fps_toggle(bool enabled)
 {
-    if (!fps_readout_enabled()) return;
     FpsReadout &f = s_state.fps;
-    const u64 counter = psx_host_counter();
+    const int now = enabled ? 1 : 0;
+    if (f.seen_enabled >= 0 && f.seen_enabled != now) {
+        if (!now && f.base_title[0] && sdl_window) SDL_SetWindowTitle(sdl_window, f.base_title);
+        f = FpsReadout{};
+    }
+    f.seen_enabled = now;
+}
+
+void fps_readout_tick(u64 counter)
+{
+    const bool enabled = fps_readout_enabled();
+    follow_fps_toggle(enabled);
+    if (!enabled) return;
+    FpsReadout &f = s_state.fps;
     if (!f.last_counter) {
         f.last_counter = counter;
         f.last_frames = s_frame_count;
@@ -203,11 +246,14 @@ void fps_readout_tick()
     f.last_frames = s_frame_count;
 }
 
+} // namespace
+
+extern "C" {
+
 // A gamepad pulled out is reopened at once; an empty gamepad slot is retried every 500 ms. At most
 // one reopen a frame.
-void recover_disconnected_controllers()
+void recover_disconnected_controllers(u64 now)
 {
-    const u64 now = ticks_ms();
     for (int slot = 0; slot < 2; ++slot) {
         PlayerInput &p = g_players[slot];
         if (p.device != kPlayerDeviceGamepad) continue;
@@ -225,6 +271,35 @@ void recover_disconnected_controllers()
         }
     }
 }
+
+void host_frame_fps_readout(u64 counter) { fps_readout_tick(counter); }
+
+int host_frame_fmv_skip_step(u32 decodes, int xa_active)
+{
+    const bool changed = decodes != s_state.fmv_last_decodes;
+    s_state.fmv_last_decodes = decodes;
+    if (changed) {
+        if (xa_active) {
+            s_state.fmv_hold = kFmvXaHold;
+            return 1;
+        }
+        if (!g_fmv_skip_no_xa) return 0;
+        s_state.fmv_hold = g_fmv_skip_no_xa_hold;
+        return s_state.fmv_hold >= 1 ? 1 : 0;
+    }
+    if (s_state.fmv_hold <= 0) return 0;
+    --s_state.fmv_hold;
+    return s_state.fmv_hold != 0 && (xa_active || g_fmv_skip_no_xa) ? 1 : 0;
+}
+
+void mod_register_frame_hook(PsxModFrameHook hook)
+{
+    if (hook) mod_frame_hooks().push_back(hook);
+}
+
+} // extern "C"
+
+namespace {
 
 bool game_started() { return fntrace_is_game_started() != 0; }
 
@@ -252,20 +327,39 @@ int turbo_and_loading(int *loading, int *window_reads)
     return turbo;
 }
 
-void sample_frame_input(int input_override)
+// Headless runs have no devices: the replay, the override or the self-check's mash drive the
+// ports, else both pads are released.
+void apply_headless_input(int word)
+{
+    u16 mash = 0;
+    if (replay_session_owns_p1()) {
+        apply_replay_p1_to_sio();
+    } else if (word >= 0) {
+        apply_input_override_to_sio(static_cast<u16>(word));
+    } else if (psx_selfcheck_mash_override(&mash)) {
+        apply_input_override_to_sio(mash);
+    } else {
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_state_slot(1, 0xFFFF);
+    }
+}
+
+// Step 17; answers the frame's input word (the override, or the replay's).
+int sample_frame_input(int input_override)
 {
     if (psx_netplay_active()) {
         psx_netplay_finish_frame();
-        return;
+        return input_override;
     }
-    if (!g_headless) {
-        sample_pad_into_sio(input_override);
-    } else if (input_override >= 0) {
-        apply_input_override_to_sio(static_cast<u16>(input_override));
-    } else {
-        apply_input_override_to_sio(0xFFFF);
-    }
+    mod_controller_source_begin_frame();
+    int word = input_override;
+    if (!psx_selfcheck_input_locked()) word = replay_frame_host_run(input_override);
+    if (!g_headless)
+        sample_pad_into_sio(word);
+    else
+        apply_headless_input(word);
     env_pad_hold_apply();
+    return word;
 }
 
 void adaptive_view_tick()
@@ -330,47 +424,162 @@ bool turbo_skips(bool turbo, bool *paced)
     return s_state.turbo_present_skip != 0;
 }
 
-bool fast_forward_held()
+bool fmv_present_skips()
 {
-    const int key_or_pad = fast_forward_toggle_poll_buttons();
-    return g_manual_turbo_latched || key_or_pad;
+    s_state.fmv_present_skip = (s_state.fmv_present_skip + 1) % kTurboPresentEvery;
+    return s_state.fmv_present_skip != 0;
+}
+
+// A skipping movie frame ends the movie the game's own way: the movie's end value written into
+// the game's table of movie lengths, or, without a table, Start pressed on pad 1 for this frame.
+bool fmv_auto_skip_tick()
+{
+    if (!host_frame_fmv_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active())) return false;
+    if (g_fmv_skip_total_table) {
+        const u32 movie = psx_read_byte(static_cast<u32>(g_fmv_skip_movie_id));
+        psx_host_write_half(static_cast<u32>(g_fmv_skip_total_table) + 2u * movie,
+                            static_cast<u32>(g_fmv_skip_end_total) & 0xFFFFu);
+    } else {
+        sio_set_pad_state_slot(0, kStartPressed);
+    }
+    return true;
+}
+
+void run_nested_loops()
+{
+    if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
+    if (savestate_menu_open()) savestate_menu_host_pause_loop();
+    if (psx_rewind_is_open()) rewind_host_pause_loop();
+    if (psx_host_pause_depth() > 0) host_pause_loop();
+}
+
+void run_mod_frame_hooks()
+{
+    for (const PsxModFrameHook hook : mod_frame_hooks()) hook();
+}
+
+// The first frame of a started game engages the widescreen layer and has its projection rebuilt;
+// later frames keep it in step with the display.
+void widescreen_engage_tick()
+{
+    if (!s_state.widescreen_engage_done && game_started()) {
+        s_state.widescreen_engage_done = true;
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+    }
+    if (s_state.widescreen_engage_done) refresh_widescreen_projection();
 }
 
 
 // The part of the body after the input route's boundary; every way out passes the epilogue.
+// The render thread is asked for once: it starts only on the OpenGL presenter; every frame with it
+// requested configures frame generation and marks the frame boundary.
+void render_thread_start_once()
+{
+    gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+    if (g_gl_active && gl_renderer_render_thread_start(g_render_thread_frames)) {
+        apply_present_cadence();
+        log_present_cadence();
+        std::printf("quillfern: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+        if (g_frame_generation) {
+            gl_renderer_set_frame_generation_method(g_frame_generation_method);
+            gl_renderer_set_frame_generation(1);
+            std::printf("quillfern: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+        }
+    } else {
+        std::printf("quillfern: render thread requested but not started (needs the OpenGL backend without netplay, "
+                    "frame interpolation or a 24-bit display)\n");
+        if (g_frame_generation) std::printf("quillfern: Smooth motion (frame generation) needs the render thread; off\n");
+    }
+    std::fflush(stdout);
+}
+
+void render_thread_tick()
+{
+    if (!s_state.render_thread_asked) {
+        s_state.render_thread_asked = true;
+        render_thread_start_once();
+    }
+    if (g_frame_generation) {
+        const double display = g_video_vsync == 2 && g_host_refresh_max_hz > 0.0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+        const double guest = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+        gl_renderer_frame_gen_configure(display, guest);
+    }
+    gl_renderer_render_thread_frame_boundary();
+}
+
+// Step 14: the windowed frame's events, menus, gamepads and shortcuts. False when the event drain
+// asked to leave (a netplay soft exit).
+bool windowed_input_steps(int input_override)
+{
+    psx_local_mouse_begin(sdl_window, local_mouse_live(input_override) ? 1 : 0);
+    if (!drain_host_events()) return false;
+    host_pause_service();
+    host_frame_menu_chord();
+    recover_disconnected_controllers(ticks_ms());
+    host_frame_pad_shortcut_edges();
+    s_state.fast_forward_input_held = fast_forward_toggle_poll_buttons() != 0;
+    mouse_capture_sync();
+    psx_rewind_note_frame();
+    psx_rewind_present_tick(static_cast<u32>(ticks_ms()));
+    run_nested_loops();
+    return true;
+}
+
+// Step 34's second sampling, right before the present, so the picture answers the newest input.
+void low_latency_resample(int word)
+{
+    if (!g_low_latency_input || psx_selfcheck_input_locked()) return;
+    psx_sdl_update_gamepads();
+    SDL_PumpEvents();
+    sample_pad_into_sio(word);
+    env_pad_hold_apply();
+    latency_ring_restamp_input();
+}
+
 VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
 {
     host_frame_stamp(static_cast<u32>(s_frame_count), 0, 0);
+    psx_local_mouse_begin(sdl_window, local_mouse_live(input_override) ? 1 : 0);
     frame_report_tick();
     exit_after_tick();
-    fps_readout_tick();
+    fps_readout_tick(psx_host_counter());
+    if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+    host_frame_claim_pad_shortcuts();
+    s_state.fast_forward_input_held = false;
     if (!g_headless) {
-        if (!drain_host_events()) return VBlankFrameResult{0, 0, -1};
-        recover_disconnected_controllers();
-        mouse_capture_sync();
+        if (!windowed_input_steps(input_override)) return VBlankFrameResult{0, 0, -1};
+    } else if (psx_host_pause_depth() > 0) {
+        host_pause_loop();
     }
     const int netplay_active = psx_netplay_active() != 0;
-    sample_frame_input(input_override);
+    const bool resimulating = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
+    const int word = sample_frame_input(input_override);
     latency_ring_frame_begin();
-    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active()) cdrom_savestate_boost_vblank();
+    if (!resimulating) cdrom_savestate_boost_vblank();
     int loading = 0, window_reads = 0;
     const int turbo = turbo_and_loading(&loading, &window_reads);
     *turbo_out = turbo;
     load_transition_note(cdrom_data_read_active(), loading, turbo, window_reads);
-    const bool held = fast_forward_held();
-    if (!psx_netplay_is_resimulating() && !psx_selfcheck_resim_active())
-        host_audio_step(turbo, 0, held, static_cast<u32>(s_frame_count));
+    const bool fmv_skip = g_auto_skip_fmv && !netplay_active && !psx_selfcheck_resim_active() && fmv_auto_skip_tick();
+    const bool held = g_manual_turbo_latched || s_state.fast_forward_input_held;
+    if (!resimulating)
+        host_audio_step(turbo, fmv_skip ? 1 : 0, held, static_cast<u32>(s_frame_count));
     else
-        s_presentation_fast_forward = turbo;
+        s_presentation_fast_forward = turbo || fmv_skip ? 1 : 0;
+    run_mod_frame_hooks();
     adaptive_view_tick();
+    widescreen_engage_tick();
     if (g_headless) return VBlankFrameResult{netplay_active, 1, input_override};
     if (sdl_window) refresh_host_display_cadence(0, 0);
     bool paced = false;
     if (fast_forward_skips(held, &paced)) return VBlankFrameResult{netplay_active, 1, input_override};
     if (turbo_skips(turbo != 0, &paced)) return VBlankFrameResult{netplay_active, 1, input_override};
+    if (fmv_skip && fmv_present_skips()) return VBlankFrameResult{netplay_active, 1, input_override};
     if (!netplay_active && !psx_selfcheck_resim_active()) {
         if (!paced && present_should_wall_pace()) pace(g_frame_period_ms);
         latency_ring_mark(1);
+        low_latency_resample(word);
     }
     if (gpu_depth24_present_hold_tick()) return VBlankFrameResult{netplay_active, 0, input_override};
     host_frame_present();
@@ -454,9 +663,20 @@ void sdl_vblank_present(void)
 {
     sync_guest_cadence_to_video_standard();
     const VBlankFrameResult r = sdl_vblank_present_body();
+    if (g_render_thread) render_thread_tick();
+    psx_selfcheck_flush_load();
     dynres_tick();
-    if (!r.netplay_active || r.skipped || psx_netplay_is_resimulating()) return;
-    if (present_should_wall_pace()) pace(g_frame_period_ms);
+    if (!r.netplay_active) return;
+    const bool lobby = psx_return_to_lobby_requested() != 0;
+    if (!lobby && psx_netplay_active()) netplay_barrier_admit(r.input_override);
+    psx_netplay_rb_flush_resume();
+    if (r.skipped || lobby || psx_netplay_is_resimulating() || psx_netplay_rb_holds_at_tip()) return;
+    if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
+        psx_netplay_catchup_consume_frame();
+        return;
+    }
+    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return;
+    if (g_frame_period_ms > 0.0) pace(g_frame_period_ms);
 }
 
 void host_frame_reset(void)
@@ -466,6 +686,9 @@ void host_frame_reset(void)
     s_presentation_fast_forward = 0;
     host_audio_step_reset();
     host_frame_dispatch_reset();
+    replay_frame_host_reset();
+    host_frame_pad_reset();
+    mod_frame_hooks().clear();
 }
 
 } // extern "C"

@@ -59,6 +59,25 @@ int psx_adaptive_view_aspect(int w, int h, int max_num, int max_den, int *num, i
  * rounded up (at least 1). */
 int host_frame_fast_forward_divider(double m);
 
+/* Reopens player devices when a gamepad slot lost its gamepad (at once) or has none (every 500 ms
+ * of now_ms); at most one reopen a call. */
+void recover_disconnected_controllers(u64 now_ms);
+
+/* The FPS readout (PSX_FPS_TELEMETRY) at a host counter value: the window title, the OSD status
+ * line and the "[FPS]" line once a second of counter has passed. The frame passes the current
+ * counter. */
+void host_frame_fps_readout(u64 counter);
+
+/* The FMV auto-skip's movie detector for one frame, given the MDEC decode count and whether an XA
+ * stream plays: 1 when the frame skips. A changed count with XA holds the skip 4 frames; without
+ * XA only the skip-without-XA setting skips, held its configured frames. */
+int host_frame_fmv_skip_step(u32 decodes, int xa_active);
+
+/* Mods' per-frame hooks, called every host frame in registration order (a null hook is ignored;
+ * there is no removal). */
+typedef void (*PsxModFrameHook)(void);
+void mod_register_frame_hook(PsxModFrameHook hook);
+
 /* Ends the process from inside the frame as the scripted endings do: flushes standard output,
  * records the exit origin, releases the runtime, stops the renderers and SDL, then exits. */
 void host_frame_exit(int status, const char *origin);

@@ -1,9 +1,11 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
 // latency ring and host-time rings, the post-load probe, dynamic resolution, netplay's frame end,
-// the widescreen layer's adaptive view and the keyboard fast forward). Each declaration moves to
+// the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
 #pragma once
+
+#include <cstddef>
 
 #include "core/psx_types.h"
 
@@ -30,10 +32,57 @@ void psx_netplay_finish_frame(void);
 extern int g_ws_adaptive_view;
 extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
 
-// The keyboard's fast-forward key and the pad shortcuts, sampled for this frame: 1 while fast
-// forward is held (the toggle latch flips inside on its edges).
-int fast_forward_toggle_poll_buttons(void);
+// The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
+// menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
+// service and depth (0..8).
+void runtime_menu_host_loop(void);
+void savestate_menu_host_pause_loop(void);
+void rewind_host_pause_loop(void);
+void host_pause_loop(void);
+void host_pause_service(void);
+int psx_host_pause_depth(void);
+
+// The input of the frame taken again right before a low-latency present.
+void latency_ring_restamp_input(void);
+
+// The widescreen projection of the live video settings, rebuilt when its mode is -1.
+extern int g_ws_projection_mode;
+void refresh_widescreen_projection(void);
+
+// The OpenGL renderer's render and present threads and its frame generation.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_render_thread_start(int frames_in_flight); // 1 when started
+void gl_renderer_set_frame_generation(int on);
+void gl_renderer_set_frame_generation_method(int method);
+void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
+void gl_renderer_render_thread_frame_boundary(void);
+extern int g_render_thread_frames, g_present_thread_slots;
+
+// Netplay's frame end in the wrapper (after the barrier): the rollback's resume flush and tip hold,
+// and the catch-up budget of frames run without pacing.
+void psx_netplay_rb_flush_resume(void);
+int psx_netplay_rb_holds_at_tip(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+void psx_selfcheck_flush_load(void);
 
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);
+
+// The replay session: 1 when playback or recording started; a free file name for a power-on
+// recording (1 with one); the verdict file; the last playback's result (1 in sync, 2 diverged,
+// else failed); the REC mark's blink at a tick count; and the frame's boundary, which takes player
+// 1's live word and sticks and answers non-zero with the replay's own when it supplies player 1.
+int replay_session_play_file(const char *path);
+int replay_session_record_to(const char *path);
+int replay_session_record_power_on(const char *path);
+int replay_session_boot_path(const char *folder, const char *name, s64 now, char *out, size_t out_size);
+void replay_session_set_verdict_path(const char *path);
+int replay_session_last_result(void);
+int replay_session_rec_visible(u64 ticks_ms);
+int replay_session_boundary(u16 word, u32 *sticks, u16 *out_word, u32 *out_sticks);
+
+// Netplay's per-frame admit barrier: waits for the peer with the frame's input word (negative:
+// capture the local pad there). Declared as the session start declares it.
+int netplay_barrier_admit(int buttons);
 }

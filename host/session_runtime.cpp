@@ -45,6 +45,7 @@
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "host/replay_frame_host.h"
 #include "states/replay_session.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +250,7 @@ int publish_product_identity(const HostStartup &start, const std::string &serial
         if (bios != replay_recorded_bios()) replay_record_bios(bios.c_str());
     }
     replay_set_disc_serial(serial.c_str());
+    replay_frame_host_set_disc_serial(serial.c_str());
     replay_digest_prefetch_start();
     static bool s_shutdown_registered = false;
     if (!s_shutdown_registered) {

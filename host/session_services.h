@@ -98,8 +98,6 @@ void psx_runtime_menu_init(void);
 // ---- Replays and input routes ----
 void replay_session_shutdown(void);
 void replay_overlay_pin_release(void);
-s32 replay_frame_host_manual_turbo(void); // the latched manual turbo, -1 none
-void replay_frame_host_reset(void);
 void replay_vblank_set(s32 vblank);
 void host_osd_set_rec(int on);
 void replay_digest_thread_join(void);

@@ -324,6 +324,11 @@ int hotkey_shortcut_down(int shortcut, int code)
     return chord_down(shortcut, (u32)(code - 1000));
 }
 
+int hotkey_shortcut_direct_allowed(int shortcut)
+{
+    return shortcut >= 0 && shortcut <= 3 && direct_allowed(shortcut) ? 1 : 0;
+}
+
 void psx_mod_allow_direct_shortcut(int shortcut)
 {
     if (shortcut >= 0 && shortcut <= 3)

@@ -22,6 +22,9 @@ int drain_host_events(void);
  * axis past half with Back, above 1000 a chord of buttons (a single button needs Back too unless
  * the shortcut is allowed as direct). */
 int hotkey_shortcut_down(int shortcut, int code);
+/* Whether the shortcut may fire from its single button without Back (a mod allowed it, or the
+ * game's direct shortcut; rewind also needs rewind on and not blocked by the title). */
+int hotkey_shortcut_direct_allowed(int shortcut);
 /* Mod API: lets the shortcut (0..3) fire from its single button without Back. */
 void psx_mod_allow_direct_shortcut(int shortcut);
 

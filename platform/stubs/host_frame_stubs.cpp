@@ -1,7 +1,11 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic resolution, no netplay frame, no
-// adaptive view and no fast-forward key.
+// adaptive view, no modal loop to run, no host pause, no
+// widescreen projection, no OpenGL render thread and no netplay frame barrier.
+#include <string>
+
 #include "host/host_frame_services.h"
+#include "platform/standin_calls.h"
 
 int input_route_session_boundary(void) { return -1; }
 int input_route_session_release_override(void) { return -1; }
@@ -21,4 +25,31 @@ void psx_netplay_finish_frame(void) {}
 int g_ws_adaptive_view = 0;
 int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 
-int fast_forward_toggle_poll_buttons(void) { return 0; }
+void runtime_menu_host_loop(void) {}
+void savestate_menu_host_pause_loop(void) {}
+void rewind_host_pause_loop(void) {}
+void host_pause_loop(void) {}
+void host_pause_service(void) {}
+int psx_host_pause_depth(void) { return 0; }
+
+void latency_ring_restamp_input(void) {}
+
+int g_ws_projection_mode = -1;
+void refresh_widescreen_projection(void) {}
+
+void gl_renderer_set_present_thread(int on, int slots)
+{
+    standin_record("gl_renderer_set_present_thread", std::to_string(on) + "," + std::to_string(slots));
+}
+int gl_renderer_render_thread_start(int) { return 0; }
+void gl_renderer_set_frame_generation(int) {}
+void gl_renderer_set_frame_generation_method(int) {}
+void gl_renderer_frame_gen_configure(double, double) {}
+void gl_renderer_render_thread_frame_boundary(void) {}
+int g_render_thread_frames = 0, g_present_thread_slots = 0;
+
+void psx_netplay_rb_flush_resume(void) {}
+int psx_netplay_rb_holds_at_tip(void) { return 0; }
+int psx_netplay_catchup_budget(void) { return 0; }
+void psx_netplay_catchup_consume_frame(void) {}
+void psx_selfcheck_flush_load(void) {}

@@ -191,8 +191,6 @@ void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
 
 void replay_session_shutdown(void) { record("replay_session_shutdown"); }
 void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
-s32 replay_frame_host_manual_turbo(void) { return -1; }
-void replay_frame_host_reset(void) { record("replay_frame_host_reset"); }
 void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
 void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
 void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }

@@ -14,19 +14,31 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "host/cadence_settings.h"
+#include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/host_audio_step.h"
 #include "host/host_frame.h"
 #include "host/host_frame_dispatch.h"
+#include "host/host_frame_pad.h"
+#include "host/host_frame_services.h"
+#include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/run_modes.h"
 #include "host/software_present.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
+#include "input/controller_map.h"
+#include "input/controller_policy.h"
 #include "input/host_hotkeys.h"
+#include "input/host_input_needs.h"
+#include "input/host_players.h"
+#include "input/sio.h"
 #include "media/audio_output.h"
 #include "media/audio_sync.h"
+#include "exec/fntrace.h"
+#include "platform/standin_calls.h"
 
 namespace {
 
@@ -254,6 +266,64 @@ TEST_F(HostAudio, FastForwardSinksOnlyWithSyncAndNotAtOneX)
     EXPECT_EQ(host_audio_step(0, 0, 1, 4), SDL_AUDIO_GATE_OPEN) << "no sink without audio sync";
 }
 
+// The catch-up sink at 60 ticks a frame, the pacer's deadline at 1000 and a ring with a 40 ms
+// low-water mark.
+HostAudioCatchupInput behind(u64 underruns, u64 now, double queued_ms)
+{
+    HostAudioCatchupInput in{};
+    in.audio_sync = 1;
+    in.wall_pace = 1;
+    in.underruns = underruns;
+    in.queued_ms = queued_ms;
+    in.low_water_ms = 40.0;
+    in.now = now;
+    in.deadline = 1000;
+    in.period_ticks = 60;
+    return in;
+}
+
+TEST(HostAudioStep, CatchUpSinksOnlyBehindTheDeadlineWithUnderrunsAndSync)
+{
+    HostAudioCatchup c{};
+    HostAudioCatchupInput in = behind(0, 1100, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "no underrun yet";
+    in = behind(1, 1059, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "59 ticks late is under one period";
+    EXPECT_EQ(c.active, 0);
+    in = behind(2, 1060, 50.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 1) << "a new underrun, a period late, 50 ms queued";
+    in = behind(2, 1001, 30.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "under the low-water mark";
+    EXPECT_EQ(c.active, 1) << "stays active while the deadline keeps passing";
+    in = behind(2, 1001, 40.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 1);
+    in = behind(2, 1000, 40.0);
+    EXPECT_EQ(host_audio_catchup_step(&c, &in), 0) << "on time again";
+    EXPECT_EQ(c.active, 0);
+
+    struct Case {
+        const char *name;
+        void (*change)(HostAudioCatchupInput *);
+    } never[] = {
+        {"without audio sync", [](HostAudioCatchupInput *i) { i->audio_sync = 0; }},
+        {"in netplay", [](HostAudioCatchupInput *i) { i->netplay = 1; }},
+        {"without wall-clock pacing", [](HostAudioCatchupInput *i) { i->wall_pace = 0; }},
+        {"while the frame skips or sinks", [](HostAudioCatchupInput *i) { i->no_catchup = 1; }},
+        {"after a sink the catch-up did not start", [](HostAudioCatchupInput *i) { i->sink_was_active = 1; }},
+        {"without a deadline", [](HostAudioCatchupInput *i) { i->deadline = 0; }},
+    };
+    for (const Case &k : never) {
+        HostAudioCatchup state{};
+        int sinks = 0;
+        for (u64 f = 0; f < 10; ++f) {
+            HostAudioCatchupInput i = behind(f, 1000 + 100 * (f + 1), 80.0);
+            k.change(&i);
+            sinks += host_audio_catchup_step(&state, &i);
+        }
+        EXPECT_EQ(sinks, 0) << k.name;
+    }
+}
+
 // ---- Presentation dispatch ----
 
 TEST(HostFrameDispatch, NetplayMovieDivider)
@@ -394,6 +464,368 @@ TEST_F(DisabledDisplay, OneBlankFrameAndOneMoreAfterEachStateLoad)
     host_frame_present();
     host_frame_present();
     EXPECT_EQ(presents(), 5u) << "switched off again: one blank frame";
+}
+
+// ---- FPS readout ----
+
+class FpsReadout : public DisabledDisplay {
+protected:
+    void SetUp() override
+    {
+        DisabledDisplay::SetUp();
+        s_fps_telemetry_enabled = 1;
+        g_frame_interpolation = 0;
+        SDL_SetWindowTitle(sdl_window, "Game");
+    }
+    void TearDown() override
+    {
+        s_fps_telemetry_enabled = -1;
+        DisabledDisplay::TearDown();
+    }
+    // One readout at `seconds` of counter after the start; what went to standard error.
+    static std::string readout_at(double seconds)
+    {
+        testing::internal::CaptureStderr();
+        host_frame_fps_readout(kStart + static_cast<u64>(seconds * static_cast<double>(psx_host_counter_frequency())));
+        return testing::internal::GetCapturedStderr();
+    }
+    static std::string title() { return SDL_GetWindowTitle(sdl_window); }
+    static constexpr u64 kStart = 1000;
+};
+
+TEST_F(FpsReadout, TitleAndLineOncePerSecondOverTheWindowsOwnTitle)
+{
+    s_frame_count = 100;
+    EXPECT_EQ(readout_at(0.0), "") << "the first sample only starts counting";
+    EXPECT_EQ(title(), "Game");
+    s_frame_count = 160;
+    EXPECT_EQ(readout_at(0.5), "") << "under a second";
+    EXPECT_EQ(title(), "Game");
+    // 60 frames in one second of NTSC (59.94): 1.00x.
+    EXPECT_EQ(readout_at(1.0), "[FPS] game: 60.0 fps (1.00x) | frames: 160\n");
+    EXPECT_EQ(title(), "Game  [Game 60 fps 1.00x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+    s_frame_count = 190;
+    EXPECT_EQ(readout_at(3.0), "[FPS] game: 15.0 fps (0.25x) | frames: 190\n") << "30 frames in 2 s";
+    EXPECT_EQ(title(), "Game  [Game 15 fps 0.25x] [Present 0.0 fps, 0 hitch, max 0 ms]") << "not nested";
+}
+
+TEST_F(FpsReadout, TurningItOffPutsTheWindowsTitleBack)
+{
+    s_frame_count = 0;
+    readout_at(0.0);
+    s_frame_count = 60;
+    readout_at(1.0);
+    ASSERT_NE(title(), "Game");
+    s_fps_telemetry_enabled = 0; // the FPS hotkey
+    EXPECT_EQ(readout_at(1.5), "");
+    EXPECT_EQ(title(), "Game");
+    SDL_SetWindowTitle(sdl_window, "Renamed");
+    s_fps_telemetry_enabled = 1;
+    s_frame_count = 100;
+    EXPECT_EQ(readout_at(2.0), "") << "counting starts afresh";
+    s_frame_count = 130;
+    EXPECT_NE(readout_at(3.0), "");
+    EXPECT_EQ(title(), "Renamed  [Game 30 fps 0.50x] [Present 0.0 fps, 0 hitch, max 0 ms]");
+}
+
+TEST_F(FpsReadout, TheTitleHoldsAt255Bytes)
+{
+    const std::string base(300, 'x');
+    SDL_SetWindowTitle(sdl_window, base.c_str());
+    s_frame_count = 0;
+    readout_at(0.0);
+    s_frame_count = 60;
+    readout_at(1.0);
+    EXPECT_EQ(title(), std::string(255, 'x'));
+}
+
+// ---- Controller recovery ----
+
+// Virtual gamepads under the dummy driver, plugged into and pulled out of player 1's slot.
+class ControllerRecovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_NumJoysticks(), 0) << "a real joystick is attached";
+        host_frame_reset();
+        host_players_reset();
+        controller_policy_reset();
+        controller_config_reset();
+        sio_init();
+        player_input_apply_device_word(&g_players[0], "gamepad");
+    }
+    void TearDown() override
+    {
+        host_players_reset();
+        controller_policy_reset();
+        controller_config_reset();
+        while (!pads_.empty()) unplug(pads_.back());
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+        host_frame_reset();
+    }
+
+    SDL_Joystick *plug()
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "Virtual pad";
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick *joystick = SDL_JoystickOpen(index);
+        EXPECT_NE(joystick, nullptr) << SDL_GetError();
+        pads_.push_back(joystick);
+        return joystick;
+    }
+    void unplug(SDL_Joystick *joystick)
+    {
+        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+        SDL_JoystickClose(joystick);
+        std::erase(pads_, joystick);
+    }
+    // One recovery step at now_ms; the "detached" lines it printed.
+    static std::vector<std::string> recover_at(u64 now_ms)
+    {
+        testing::internal::CaptureStderr();
+        recover_disconnected_controllers(now_ms);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while ((at = err.find("quillfern input: detached", at)) != std::string::npos) {
+            const size_t end = err.find('\n', at);
+            lines.push_back(err.substr(at, end == std::string::npos ? end : end - at + 1));
+            at = end == std::string::npos ? err.size() : end;
+        }
+        return lines;
+    }
+
+    std::vector<SDL_Joystick *> pads_;
+};
+
+TEST_F(ControllerRecovery, APulledGamepadIsReportedOnceAndReopenedInThatFrame)
+{
+    SDL_Joystick *first = plug();
+    recover_at(10000); // the empty slot takes the gamepad
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    const int first_id = SDL_JoystickInstanceID(first);
+    ASSERT_EQ(g_players[0].instance, first_id);
+    unplug(first);
+    SDL_Joystick *second = plug();
+    const std::vector<std::string> lines = recover_at(10001);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "quillfern input: detached controller slot=1 instance=" + std::to_string(first_id) +
+                            "; recovering\n");
+    ASSERT_NE(g_players[0].gamepad, nullptr) << "reopened in the same frame, not 500 ms later";
+    EXPECT_EQ(g_players[0].instance, SDL_JoystickInstanceID(second));
+    EXPECT_TRUE(recover_at(10002).empty()) << "reported once";
+}
+
+TEST_F(ControllerRecovery, AnEmptyGamepadSlotRetriesEvery500Ms)
+{
+    SDL_Joystick *pad = plug();
+    recover_at(20000);
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    unplug(pad);
+    EXPECT_EQ(recover_at(30000).size(), 1u);
+    EXPECT_EQ(g_players[0].gamepad, nullptr) << "nothing to reopen";
+    plug();
+    recover_at(30100);
+    recover_at(30499);
+    EXPECT_EQ(g_players[0].gamepad, nullptr) << "no retry before 500 ms";
+    EXPECT_TRUE(recover_at(30500).empty()) << "a retry is not a detach";
+    EXPECT_NE(g_players[0].gamepad, nullptr);
+}
+
+// ---- Pad shortcuts, menu chord and fast forward on player 1's gamepad ----
+
+class PadShortcuts : public ControllerRecovery {
+protected:
+    void SetUp() override
+    {
+        ControllerRecovery::SetUp();
+        host_hotkeys_reset();
+        standin_calls_reset();
+        pad_ = plug();
+        recover_at(40000);
+        ASSERT_NE(g_players[0].gamepad, nullptr);
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = 0;
+        g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+        g_fast_forward_toggle_mode = 0;
+    }
+    void TearDown() override
+    {
+        host_hotkeys_reset();
+        standin_calls_reset();
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = 0;
+        g_hotkey_pad_fast_forward = g_hotkey_pad_fast_forward_toggle = 0;
+        g_fast_forward_toggle_mode = 0;
+        ControllerRecovery::TearDown();
+    }
+    void hold(int button, bool down = true)
+    {
+        SDL_JoystickSetVirtualButton(pad_, button, down ? 1 : 0);
+        SDL_JoystickUpdate();
+        SDL_GameControllerUpdate();
+    }
+    static size_t calls(const char *name) { return standin_calls_named(name).size(); }
+
+    SDL_Joystick *pad_ = nullptr;
+};
+
+TEST_F(PadShortcuts, DirectSingleButtonsAreClaimedAndStayClaimedWhileHeld)
+{
+    const u32 shoulder = 1u << SDL_CONTROLLER_BUTTON_LEFTSHOULDER;
+    g_hotkey_pad_fast_forward = 1000 + static_cast<int>(shoulder);
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER); // not direct
+    g_hotkey_pad_fast_forward_toggle = 1000 + 0x600;                                  // a chord
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD_TOGGLE);
+    EXPECT_EQ(host_frame_direct_claim_mask(), shoulder) << "only direct single buttons";
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, shoulder);
+    EXPECT_EQ(g_p1_claim_latched, 0u) << "not held";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claim_latched, shoulder);
+    host_hotkeys_reset(); // the shortcut is no longer direct while its button is still down
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, shoulder) << "kept from the guest until released";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    host_frame_claim_pad_shortcuts();
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    EXPECT_EQ(g_p1_claim_latched, 0u);
+}
+
+TEST_F(PadShortcuts, BackAndLeftStickOpenTheRuntimeMenuOnTheirPressEdge)
+{
+    hold(SDL_CONTROLLER_BUTTON_BACK);
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 0u) << "Back alone";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    host_frame_menu_chord();
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 1u) << "once while held";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
+    host_frame_menu_chord();
+    hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
+    host_frame_menu_chord();
+    EXPECT_EQ(calls("psx_runtime_menu_open"), 2u);
+}
+
+TEST_F(PadShortcuts, SaveStatePanelShortcutTogglesOnItsEdge)
+{
+    g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_SAVE_STATE_MENU);
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    for (int i = 0; i < 3; ++i) host_frame_pad_shortcut_edges();
+    ASSERT_EQ(calls("savestate_menu_toggle"), 1u);
+    EXPECT_EQ(standin_calls_named("savestate_menu_toggle")[0].args, "0");
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+    host_frame_pad_shortcut_edges();
+    hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+    host_frame_pad_shortcut_edges();
+    EXPECT_EQ(calls("savestate_menu_toggle"), 2u);
+}
+
+TEST_F(PadShortcuts, FastForwardFromThePadHeldOrToggled)
+{
+    g_hotkey_pad_fast_forward = 1000 + (1 << SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    g_hotkey_pad_fast_forward_toggle = 1000 + (1 << SDL_CONTROLLER_BUTTON_Y);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD);
+    psx_mod_allow_direct_shortcut(HOTKEY_SHORTCUT_FAST_FORWARD_TOGGLE);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 1) << "held";
+    EXPECT_EQ(g_manual_turbo_latched, 0) << "hold mode does not latch";
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, false);
+    EXPECT_EQ(fast_forward_toggle_poll_buttons(), 0);
+    hold(SDL_CONTROLLER_BUTTON_Y);
+    fast_forward_toggle_poll_buttons();
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 1) << "the toggle flips once on its edge";
+    hold(SDL_CONTROLLER_BUTTON_Y, false);
+    fast_forward_toggle_poll_buttons();
+    hold(SDL_CONTROLLER_BUTTON_Y);
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 0);
+    hold(SDL_CONTROLLER_BUTTON_Y, false);
+    g_fast_forward_toggle_mode = 1; // the fast-forward shortcut itself now toggles
+    hold(SDL_CONTROLLER_BUTTON_LEFTSHOULDER);
+    fast_forward_toggle_poll_buttons();
+    fast_forward_toggle_poll_buttons();
+    EXPECT_EQ(g_manual_turbo_latched, 1);
+}
+
+// ---- FMV auto-skip, mod hooks, widescreen engage ----
+
+TEST_F(HostFrame, MovieSkipDetector)
+{
+    struct Case {
+        const char *name;
+        int no_xa, no_xa_hold;
+        std::vector<u32> decodes;
+        std::vector<int> xa, skips;
+    } cases[] = {
+        {"XA movie: the change and 3 held frames", 0, 0, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 0}},
+        {"decoding keeps it going", 0, 0, {1, 2, 3, 3}, {1, 1, 1, 1}, {1, 1, 1, 1}},
+        {"no XA, skip-without-XA off", 0, 5, {1, 2, 2}, {0, 0, 0}, {0, 0, 0}},
+        {"no XA, held 2", 1, 2, {1, 1, 1}, {0, 0, 0}, {1, 1, 0}},
+        {"no XA, held 0", 1, 0, {1, 1}, {0, 0}, {0, 0}},
+        {"the hold ends when XA stops", 0, 0, {1, 1, 1}, {1, 0, 0}, {1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        host_frame_reset();
+        g_fmv_skip_no_xa = c.no_xa;
+        g_fmv_skip_no_xa_hold = c.no_xa_hold;
+        std::vector<int> skips;
+        for (size_t i = 0; i < c.decodes.size(); ++i) skips.push_back(host_frame_fmv_skip_step(c.decodes[i], c.xa[i]));
+        EXPECT_EQ(skips, c.skips) << c.name;
+    }
+    g_fmv_skip_no_xa = g_fmv_skip_no_xa_hold = 0;
+}
+
+std::vector<int> g_hook_calls;
+
+TEST_F(HostFrame, ModFrameHooksRunEveryFrameInRegistrationOrder)
+{
+    g_headless = 1;
+    g_hook_calls.clear();
+    mod_register_frame_hook([] { g_hook_calls.push_back(1); });
+    mod_register_frame_hook(nullptr);
+    mod_register_frame_hook([] { g_hook_calls.push_back(2); });
+    sdl_vblank_present_body();
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_hook_calls, (std::vector<int>{1, 2, 1, 2}));
+    host_frame_reset();
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_hook_calls.size(), 4u) << "a new session starts without hooks";
+}
+
+TEST_F(HostFrame, WidescreenEngagesOnTheFirstFrameOfAStartedGame)
+{
+    g_headless = 1;
+    g_ws_engaged = 0;
+    fntrace_restore_game_started(0);
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_engaged, 0) << "the BIOS is running";
+    g_ws_projection_mode = 1;
+    fntrace_restore_game_started(1);
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_engaged, 1);
+    EXPECT_EQ(g_ws_projection_mode, -1) << "rebuilt by the projection refresh";
+    g_ws_projection_mode = 1;
+    sdl_vblank_present_body();
+    EXPECT_EQ(g_ws_projection_mode, 1) << "engaged once";
+    fntrace_restore_game_started(0);
+    g_ws_engaged = 0;
+    g_ws_projection_mode = -1;
 }
 
 // ---- Display timing ----

@@ -210,7 +210,7 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
         "startup_apply_host_enhancements",
-        "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown", "replay_frame_host_reset",
+        "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
         "input_route_session_set_event_executor", "disc_digest_cache_set_file", "replay_set_disc_serial",
