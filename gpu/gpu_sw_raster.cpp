@@ -524,6 +524,16 @@ void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3]
 
 // ---------------------------------------------------------------------------------------------
 
+u16 raster_blend(int mode, u16 back, u16 front)
+{
+    switch (mode & 3) {
+    case 0: return blend<0>(back, front);
+    case 1: return blend<1>(back, front);
+    case 2: return blend<2>(back, front);
+    default: return blend<3>(back, front);
+    }
+}
+
 bool raster_row_visible(const RasterTarget &t, int y)
 {
     if (y < 0 || y >= t.height || y < t.clip_y1 || y > t.clip_y2) return false;
