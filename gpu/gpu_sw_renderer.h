@@ -66,7 +66,8 @@ int sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
  * buffer's VRAM x) but wider, (scale * width) x (scale * 512). The buffer's column 0 lies at
  * surface column `margin`. While one is current every triangle, rectangle and line is drawn into
  * it as well. Bases, x, y, w and h are VRAM columns and rows. */
-/* width <= 0 frees every surface; a new width frees them too, a new margin alone keeps them. */
+/* width <= 0 (or above 16,384) frees every surface and leaves none; a new width frees them too,
+ * a new margin alone keeps them. */
 void sw_wide_configure(int width, int margin);
 /* Shift and pads are kept only while enabled (0 otherwise). */
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);

@@ -20,6 +20,9 @@ constexpr int kSlots = 4;
 constexpr int kVramRows = 512;
 constexpr int kTileSize = 16;
 constexpr int kTileBandRows = 240;
+// Widest surface taken, in native columns: at scale 4 it is 65,536 x 2,048 pixels, whose count
+// still fits the int that the dump answers.
+constexpr int kMaxWidth = 16384;
 
 s32 g_wide_w;
 s32 g_wide_off;
@@ -156,7 +159,7 @@ void sw_wide_free_all(void)
 
 void sw_wide_configure(int width, int margin)
 {
-    if (width <= 0) {
+    if (width <= 0 || width > kMaxWidth) {
         free_surfaces();
         g_wide_w = 0;
         g_wide_off = 0;

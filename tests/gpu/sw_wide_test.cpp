@@ -226,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FreeCase{"new_width", [] { sw_wide_configure(500, kMargin); }, 500},
                       FreeCase{"zero_width", [] { sw_wide_configure(0, kMargin); }, 0},
                       FreeCase{"negative_width", [] { sw_wide_configure(-1, kMargin); }, 0},
+                      // So wide that the pixel count of a scaled surface would overflow.
+                      FreeCase{"too_wide", [] { sw_wide_configure(1 << 20, kMargin); }, 0},
                       FreeCase{"scale_change", [] { sw_renderer_set_scale(2); }, kWidth}),
     [](const auto &info) { return std::string(info.param.name); });
 
