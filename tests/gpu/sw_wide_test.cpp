@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kWidth = 400;  // 320-wide picture plus two margins of 40
 constexpr int kMargin = 40;
-constexpr int kPicture = 320;
 constexpr int kRows = 512;
 constexpr int kDirect15 = 2 << 7; // texture page: 15-bit texels at VRAM (0, 0)
 constexpr u16 kWhite = 0x7FFF;
