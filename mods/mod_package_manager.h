@@ -102,6 +102,15 @@ public:
     bool set_feature_option(const std::string &package_id, const std::string &feature_id,
                             const std::string &option_key, const std::string &value, std::string *error = nullptr);
 
+    // Resolves the effective selections into the plan for one game image: the active packages in
+    // dependency order and what they contribute, checked for conflicts and fingerprinted. Empty
+    // digests match only targets that name none. Every problem is a sentence in `errors` and
+    // leaves `ok` false. A preview plan leaves out the media of packages that prepare them.
+    ModResolution resolve(const std::string &game_id, const std::string &exe_sha256, const std::string &disc_sha256,
+                          bool preview) const;
+    // Whether resolving for this game needs the disc digest, judged from the stored selections.
+    bool needs_disc_digest(const std::string &game_id, const std::string &exe_sha256) const;
+
     // The effective option value with the values of the plan's selections; the version is still
     // the one the catalog's own selection picks.
     std::string feature_option_value(const ModResolution &plan, const std::string &package_id,
@@ -140,6 +149,11 @@ public:
                            const std::filesystem::path &import_dir, std::string *error, bool verify_only,
                            const PrepareProgress &progress);
 };
+
+// How many donor media resolutions have loaded since the last reset (each load reads and hashes
+// the whole file), for tests that check the per-package media cache.
+u64 mod_resolution_media_loads();
+void mod_reset_resolution_media_loads_for_tests();
 
 // Removes the developer-channel features and everything they own (options, constraints,
 // requirements, patches, overlays, plug-ins, resources), keeping the order of the rest. False

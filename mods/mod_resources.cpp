@@ -4,6 +4,7 @@
 #include "mods/host_launch_timing.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_resource_path.h"
 
 namespace QuillfernV4 {
 
@@ -35,23 +36,6 @@ fs::path package_default_path(const ModPackage &package, const ModResource &reso
     return candidate;
 }
 
-fs::path effective_resource_path(const ModPackage &package, const ModSelection &selection, const std::string &feature_id,
-                                 const std::string &resource_id, const fs::path &fallback)
-{
-    const ModFeature *feature = find_feature(package, feature_id);
-    if (!feature || feature->legacy)
-        return {};
-    if (const auto picked = selection.features.find(feature_id); picked != selection.features.end()) {
-        const auto path = picked->second.resources.find(resource_id);
-        if (path != picked->second.resources.end() && !path->second.empty())
-            return path->second;
-    }
-    const ModResource *resource = find_resource(package, feature_id, resource_id);
-    if (resource && !resource->default_path.empty() && !package.directory.empty())
-        return package_default_path(package, *resource);
-    return fallback;
-}
-
 bool plain_relative_components(const fs::path &path)
 {
     for (const fs::path &component : path)
@@ -68,6 +52,23 @@ bool feature_on(const ModPackage &package, const ModSelection &selection, const 
 }
 
 } // namespace
+
+fs::path effective_resource_path(const ModPackage &package, const ModSelection &selection, const std::string &feature_id,
+                                 const std::string &resource_id, const fs::path &fallback)
+{
+    const ModFeature *feature = find_feature(package, feature_id);
+    if (!feature || feature->legacy)
+        return {};
+    if (const auto picked = selection.features.find(feature_id); picked != selection.features.end()) {
+        const auto path = picked->second.resources.find(resource_id);
+        if (path != picked->second.resources.end() && !path->second.empty())
+            return path->second;
+    }
+    const ModResource *resource = find_resource(package, feature_id, resource_id);
+    if (resource && !resource->default_path.empty() && !package.directory.empty())
+        return package_default_path(package, *resource);
+    return fallback;
+}
 
 fs::path ModPackageManager::generated_resource_default(const std::string &package_id, const std::string &feature_id,
                                                        const std::string &resource_id) const
