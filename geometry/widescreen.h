@@ -28,6 +28,9 @@ void psx_ws_note_gte_project(u32 n);
 void gpu_ws_note_gte_sxy(s32 sx, s32 sy);
 /* 1 while the current frame is presented at native 4:3 (0 when widescreen is off). */
 int gpu_ws_present_native_43(void);
+/* Non-zero when the GP0 primitive being drawn was tagged as part of a 2D backdrop; the software
+ * wide pass stretches such triangles and rectangles across the wide surface. */
+int psx_ws_prim_in_backdrop(void);
 
 /* ---- Configuration from the game's tables (start-up, before the guest runs) ---- */
 

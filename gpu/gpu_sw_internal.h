@@ -31,10 +31,28 @@ extern u8 g_mod_r, g_mod_g, g_mod_b;
 extern s32 g_raw_texture;
 extern s32 g_texture_filter;
 extern s32 g_uv_lim[4];
-// Precise or perspective vertex data set for the next triangle.
+// Precise or perspective vertex data set for the next triangle; the precise vertices in 16.16.
 extern s32 g_precise_valid, g_perspective_valid;
+extern s32 g_precise_x16[3], g_precise_y16[3];
 // The wide surface drawing currently goes to; null while it goes to VRAM.
 extern u16 *g_wide_cur;
+
+// round(v16 * scale / 65536), half away from zero, of a 16.16 coordinate.
+int sw_precise_scaled(s32 v16, int scale);
+
+// The wide pass of the drawing operations, run last and only while a wide surface is current.
+RasterTarget sw_wide_target(void);
+// Surface column of the left edge of VRAM column x (the surface's scale times the shifted x).
+int sw_wide_column(int x);
+// The three vertices on the surface: precise when given, else stretched when a backdrop.
+void sw_wide_triangle_vertices(const int xs[3], const int ys[3], int wx[3], int wy[3]);
+void sw_wide_flat_rect(int x, int y, int w, int h, u16 colour);
+void sw_wide_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           int page);
+void sw_wide_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  int clut_x, int clut_y, int page);
+// Frees every surface (scale changes).
+void sw_wide_free_all(void);
 
 void raster_flat_rect(const RasterTarget &t, int x, int y, int w, int h, u16 colour);
 void raster_textured_rect(const RasterTarget &t, int x, int y, int w, int h, int u, int v,
@@ -59,6 +77,8 @@ void sw_rect_uv_limits(int u0, int v0, int u1, int v1);
 // The untextured pixel rule, for the line plots: mask test, blend, bit 15, mask set, dirty row.
 // `flat` keeps the colour's bit 15 when not blending (flat primitives); shaded pixels clear it.
 void raster_put_untextured(const RasterTarget &t, int x, int y, u16 colour, bool flat);
+// The semi-transparency blend of mode 0..3 of front over back (15-bit colours).
+u16 raster_blend(int mode, u16 back, u16 front);
 // Whether a row of a target may be drawn (bounds, clip and the skipped interlaced rows).
 bool raster_row_visible(const RasterTarget &t, int y);
 

@@ -409,11 +409,6 @@ void gouraud_span_colours(const TriRow &r, const IntEnds ends[3])
 // Per-vertex attributes of the textured triangles, sorted T, M, B.
 enum { kU, kV, kR, kG, kB, kQ, kUQ, kVQ, kAttrCount };
 
-inline float lerp(const RowEnds &e, float f)
-{
-    return e.left + (e.right - e.left) * f;
-}
-
 // trunc(c) & 0xFF. Perspective division by a tiny weight can leave any float here, also one
 // that no int can hold (or NaN); such a coordinate reads texel 0 instead of converting out of
 // range.
@@ -424,7 +419,7 @@ inline u8 texel_coordinate(float c)
 }
 
 // An attribute along a span: at pixel offset k it is left + (right - left) * (k / span), the
-// products and sums in single precision exactly as lerp forms them.
+// products and sums in single precision.
 struct SpanAttribute {
     float left, delta;
     explicit SpanAttribute(const RowEnds &e) : left(e.left), delta(e.right - e.left) {}
@@ -523,6 +518,16 @@ void textured_triangle(const TexSetup &s, const TexVertex v[3], const float q[3]
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+u16 raster_blend(int mode, u16 back, u16 front)
+{
+    switch (mode & 3) {
+    case 0: return blend<0>(back, front);
+    case 1: return blend<1>(back, front);
+    case 2: return blend<2>(back, front);
+    default: return blend<3>(back, front);
+    }
+}
 
 bool raster_row_visible(const RasterTarget &t, int y)
 {

@@ -1,6 +1,6 @@
 // The software renderer backend: its state and setters, the internal scale with the hi-res
 // shadow, native-exact ("faithful") mode, and the drawing operations, each drawn natively into
-// VRAM and again into the shadow when the scale is above 1.
+// VRAM, again into the shadow when the scale is above 1, and last into the current wide surface.
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
@@ -24,13 +24,13 @@ s32 g_texture_filter;
 s32 g_uv_lim[4] = {0, 0, 255, 255};
 s32 g_precise_valid;
 s32 g_perspective_valid;
+s32 g_precise_x16[3], g_precise_y16[3];
 u16 *g_wide_cur;
 
 namespace {
 
 s32 g_texture_filter_req;
 s32 g_faithful_authority;
-s32 g_precise_x16[3], g_precise_y16[3];
 float g_perspective_q[3];
 s32 g_perspective_triangles;
 
@@ -58,20 +58,13 @@ void clear_one_shot(void)
     g_perspective_valid = 0;
 }
 
-// Round half away from zero of a 16.16 coordinate times the scale.
-int precise_to_hires(s32 v16)
-{
-    const s64 v = (s64)v16 * g_scale;
-    return v >= 0 ? (int)((v + 0x8000) >> 16) : -(int)((0x8000 - v) >> 16);
-}
-
 // The three vertices for the hi-res pass.
 void hires_vertices(const int xs[3], const int ys[3], int hx[3], int hy[3])
 {
     for (int i = 0; i < 3; i++) {
         if (g_precise_valid) {
-            hx[i] = precise_to_hires(g_precise_x16[i]);
-            hy[i] = precise_to_hires(g_precise_y16[i]);
+            hx[i] = sw_precise_scaled(g_precise_x16[i], g_scale);
+            hy[i] = sw_precise_scaled(g_precise_y16[i], g_scale);
         } else {
             hx[i] = xs[i] * g_scale;
             hy[i] = ys[i] * g_scale;
@@ -95,19 +88,26 @@ void draw_textured_passes(TexVertex v[3], int clut_x, int clut_y, int page, int 
     }
     const float *q = g_perspective_valid ? g_perspective_q : kFlatQ;
     const int persp = g_perspective_valid;
-    auto draw = [&](const RasterTarget &t) {
+    auto draw = [&](const RasterTarget &t, const int *px = nullptr, const int *py = nullptr) {
+        if (px) {
+            for (int i = 0; i < 3; i++) {
+                v[i].x = px[i];
+                v[i].y = py[i];
+            }
+        }
         if (shaded) raster_shaded_textured_triangle(t, v, q, clut_x, clut_y, page, raw, persp);
         else raster_textured_triangle(t, v, q, clut_x, clut_y, page, persp);
     };
     draw(native_target());
-    if (!g_hr) return;
-    int hx[3], hy[3];
-    hires_vertices(xs, ys, hx, hy);
-    for (int i = 0; i < 3; i++) {
-        v[i].x = hx[i];
-        v[i].y = hy[i];
+    int px[3], py[3];
+    if (g_hr) {
+        hires_vertices(xs, ys, px, py);
+        draw(hires_target(), px, py);
     }
-    draw(hires_target());
+    if (g_wide_cur) {
+        sw_wide_triangle_vertices(xs, ys, px, py);
+        draw(sw_wide_target(), px, py);
+    }
 }
 
 TexVertex tex_vertex(int x, int y, int u, int v, u32 c24)
@@ -118,12 +118,13 @@ TexVertex tex_vertex(int x, int y, int u, int v, u32 c24)
 
 // ---- lines ----
 
-void plot_hires_block(const RasterTarget &t, int x, int y, u16 colour, bool flat)
+// The s x s block of a line point on a scaled target, its top-left at (col0, row0).
+void plot_block(const RasterTarget &t, int col0, int row0, u16 colour, bool flat)
 {
     const int s = t.scale;
-    for (int row = y * s; row < y * s + s; row++) {
+    for (int row = row0; row < row0 + s; row++) {
         if (!raster_row_visible(t, row)) continue;
-        for (int col = x * s; col < x * s + s; col++) {
+        for (int col = col0; col < col0 + s; col++) {
             if (col < 0 || col >= t.width || col < t.clip_x1 || col > t.clip_x2) continue;
             raster_put_untextured(t, col, row, colour, flat);
         }
@@ -144,6 +145,8 @@ void walk_line(int x0, int y0, int x1, int y1, bool flat, ColourAt &&colour_at)
     const RasterTarget native = native_target();
     const bool hires = g_hr != nullptr;
     const RasterTarget shadow = hires ? hires_target() : native;
+    const bool wide = g_wide_cur != nullptr;
+    const RasterTarget surface = wide ? sw_wide_target() : native;
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int n = std::max(std::max(dx, dy), 1);
@@ -152,7 +155,8 @@ void walk_line(int x0, int y0, int x1, int y1, bool flat, ColourAt &&colour_at)
         const bool last = x == x1 && y == y1;
         const u16 colour = colour_at(k, n, last);
         plot_native(native, x, y, colour, flat);
-        if (hires) plot_hires_block(shadow, x, y, colour, flat);
+        if (hires) plot_block(shadow, x * shadow.scale, y * shadow.scale, colour, flat);
+        if (wide) plot_block(surface, sw_wide_column(x), y * surface.scale, colour, flat);
         if (last) break;
         const int e2 = 2 * err;
         if (e2 >= -dy) {
@@ -166,7 +170,28 @@ void walk_line(int x0, int y0, int x1, int y1, bool flat, ColourAt &&colour_at)
     }
 }
 
+// The wide pass of a triangle drawn by an untextured rasteriser.
+template <class Draw>
+void wide_triangle_pass(const int xs[3], const int ys[3], Draw &&draw)
+{
+    if (!g_wide_cur) return;
+    int wx[3], wy[3];
+    sw_wide_triangle_vertices(xs, ys, wx, wy);
+    draw(sw_wide_target(), wx, wy);
+}
+
+void table_wide_set_target(int base)
+{
+    sw_wide_set_target(base);
+}
+
 } // namespace
+
+int sw_precise_scaled(s32 v16, int scale)
+{
+    const s64 v = (s64)v16 * scale;
+    return v >= 0 ? (int)((v + 0x8000) >> 16) : -(int)((0x8000 - v) >> 16);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Set-up and state
@@ -198,6 +223,7 @@ void sw_renderer_set_scale(int scale)
 {
     std::free(g_hr);
     g_hr = nullptr;
+    sw_wide_free_all();
     g_scale = scale <= 0 ? 1 : (scale > 4 ? 4 : scale);
     g_hr_w = 1024;
     g_hr_h = 512;
@@ -341,12 +367,16 @@ void sw_set_draw_offset(int, int) {}
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour)
 {
     raster_flat_triangle(native_target(), x0, y0, x1, y1, x2, y2, colour);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    auto draw = [&](const RasterTarget &t, const int px[3], const int py[3]) {
+        raster_flat_triangle(t, px[0], py[0], px[1], py[1], px[2], py[2], colour);
+    };
     if (g_hr) {
-        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         int hx[3], hy[3];
         hires_vertices(xs, ys, hx, hy);
-        raster_flat_triangle(hires_target(), hx[0], hy[0], hx[1], hy[1], hx[2], hy[2], colour);
+        draw(hires_target(), hx, hy);
     }
+    wide_triangle_pass(xs, ys, draw);
     clear_one_shot();
 }
 
@@ -354,13 +384,16 @@ void sw_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, in
                               u16 c2)
 {
     raster_gouraud_triangle(native_target(), x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    auto draw = [&](const RasterTarget &t, const int px[3], const int py[3]) {
+        raster_gouraud_triangle(t, px[0], py[0], c0, px[1], py[1], c1, px[2], py[2], c2);
+    };
     if (g_hr) {
-        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
         int hx[3], hy[3];
         hires_vertices(xs, ys, hx, hy);
-        raster_gouraud_triangle(hires_target(), hx[0], hy[0], c0, hx[1], hy[1], c1, hx[2], hy[2],
-                                c2);
+        draw(hires_target(), hx, hy);
     }
+    wide_triangle_pass(xs, ys, draw);
     clear_one_shot();
 }
 
@@ -392,6 +425,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, u16 colour)
     raster_flat_rect(native_target(), x, y, w, h, colour);
     const int s = g_scale;
     if (g_hr) raster_flat_rect(hires_target(), x * s, y * s, w * s, h * s, colour);
+    if (g_wide_cur) sw_wide_flat_rect(x, y, w, h, colour);
 }
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y,
@@ -403,6 +437,7 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x,
     if (g_hr)
         raster_textured_rect(hires_target(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y,
                              texpage);
+    if (g_wide_cur) sw_wide_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
@@ -416,6 +451,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     if (g_hr)
         raster_textured_rect_scaled(hires_target(), x * s, y * s, w * s, h * s, u0, v0, u1, v1,
                                     clut_x, clut_y, texpage);
+    if (g_wide_cur)
+        sw_wide_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,17 +512,17 @@ const GpuBackendOps SW_BACKEND = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr, // wide surfaces (33-40) are not built yet
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    sw_wide_configure,
+    sw_wide_set_view,
+    table_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr, // set_depth_triangle
     nullptr, // hd_texture_note
     nullptr, // vram_upload_open
-    nullptr, // wide_feedback_rect
+    sw_wide_feedback_rect,
     nullptr, // display_mode_changed
 };

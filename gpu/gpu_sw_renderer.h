@@ -62,6 +62,40 @@ void sw_vram_transfer_out(int x, int y, int w, int h, u16 *pixels);
 int sw_render_display(u32 *out, int pitch, int x, int y, int w, int h);
 int sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
 
+/* Wide surfaces: up to four private images, each standing for one frame buffer (its base, the
+ * buffer's VRAM x) but wider, (scale * width) x (scale * 512). The buffer's column 0 lies at
+ * surface column `margin`. While one is current every triangle, rectangle and line is drawn into
+ * it as well. Bases, x, y, w and h are VRAM columns and rows. */
+/* width <= 0 (or above 16,384) frees every surface and leaves none; a new width frees them too,
+ * a new margin alone keeps them. */
+void sw_wide_configure(int width, int margin);
+/* Shift and pads are kept only while enabled (0 otherwise). */
+void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+/* Makes the surface of `base` current, creating it when a slot is free; answers it, or null when
+ * there is none (no width, four other bases, or no memory). */
+u16 *sw_wide_set_target(int base);
+void sw_wide_disable_target(void);
+/* Fill whole rows (clear) or the margins (flags bit 0 left, bit 1 right) with a colour word,
+ * ignoring clip and mask bits; both create the surface when a slot is free. */
+void sw_wide_clear(int base, int y, int h, u16 colour);
+void sw_wide_clear_margins(int base, int y, int h, u16 colour, int flags);
+/* Rows y .. y + h of a surface as host pixels (the full surface width), out + i * pitch bytes per
+ * row; answers the pixels written, 0 when there is no such surface. */
+int sw_render_wide_display(u32 *out, int pitch, int base, int y, int h);
+/* The whole surface as host pixels when `capacity` pixels hold it; stores its size through the
+ * non-null pointers and answers the pixels written, else 0 with nothing written. */
+int sw_wide_dump_full(void *out, int capacity, int *w, int *h, int base);
+/* Copies a rectangle of another base's surface into the current one: source pixels 0x0000 are
+ * transparent, the others are modulated (r, g, b 8-bit, 128 neutral) unless raw, blended with
+ * semi_mode (negative: not blended) and written with bit 15 set. */
+void sw_wide_feedback_rect(int source_base, int sx, int sy, int dx, int dy, int w, int h, int r,
+                           int g, int b, int raw, int semi_mode);
+int sw_wide_width(void);
+/* One 16 x 16 textured sprite into the current surface only, clipped to the 240-row band from
+ * band_top; the colour (24-bit), raw and semi-transparency state it sets stays set. */
+void sw_wide_emit_tile(int band_top, int x, int y, int u, int v, int clut_x, int clut_y,
+                       u32 texpage, u32 colour, int semi, int mode, int raw);
+
 PSX_EXTERN_C_END
 
 #endif

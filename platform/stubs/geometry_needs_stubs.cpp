@@ -3,6 +3,7 @@
 // GTE's own precision and culling extensions. Each gives the console's plain behaviour (no hook,
 // no extension, nothing kept) and goes when its module lands; PGXP's hand-off of projected
 // vertices records its calls, so that tests can see what the GTE handed over.
+#include <optional>
 #include <string>
 
 #include "geometry/gte.h"
@@ -17,6 +18,13 @@ PsxProjectionCommandFn g_psx_projection_command = nullptr;
 void psx_ws_note_gte_project(u32) {}
 void gpu_ws_note_gte_sxy(s32, s32) {}
 int gpu_ws_present_native_43(void) { return 0; }
+// No primitive is a tagged backdrop until the widescreen tagging lands; a test that needs one
+// answers "1" through standin_answer_set.
+int psx_ws_prim_in_backdrop(void)
+{
+    const std::optional<std::string> answer = standin_answer("psx_ws_prim_in_backdrop");
+    return answer && *answer == "1" ? 1 : 0;
+}
 
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}

@@ -1,4 +1,7 @@
 // The renderer interface layer: selection and its lines, interlaced fills, optional slots.
+#include <vector>
+
+#include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu_test_util.h"
@@ -78,6 +81,50 @@ TEST(SoftwareTable, OptionalSlotsItLeavesEmpty)
     gr_set_backend(GR_SOFTWARE);
     gr_set_dither(1);
     gr_display_mode_changed(nullptr);
+}
+
+TEST(SoftwareTable, FillsTheWideSurfaceSlots)
+{
+    EXPECT_EQ(SW_BACKEND.wide_configure, &sw_wide_configure);
+    EXPECT_EQ(SW_BACKEND.wide_set_view, &sw_wide_set_view);
+    EXPECT_NE(SW_BACKEND.wide_set_target, nullptr);
+    EXPECT_EQ(SW_BACKEND.wide_disable_target, &sw_wide_disable_target);
+    EXPECT_EQ(SW_BACKEND.wide_clear, &sw_wide_clear);
+    EXPECT_EQ(SW_BACKEND.wide_clear_margins, &sw_wide_clear_margins);
+    EXPECT_EQ(SW_BACKEND.render_wide_display, &sw_render_wide_display);
+    EXPECT_EQ(SW_BACKEND.wide_dump_full, &sw_wide_dump_full);
+    EXPECT_EQ(SW_BACKEND.wide_feedback_rect, &sw_wide_feedback_rect);
+    gr_set_backend(GR_SOFTWARE);
+    EXPECT_EQ(gr_wide_supported(), 1);
+}
+
+// The layer reaches the software surfaces: a target set through it is the one drawing goes to.
+TEST(SoftwareTable, WideTargetThroughTheLayer)
+{
+    gr_set_backend(GR_SOFTWARE);
+    gpu_init();
+    sw_renderer_set_scale(1);
+    gr_wide_configure(400, 40);
+    gr_wide_set_target(320);
+    ASSERT_NE(g_wide_cur, nullptr);
+    gr_wide_disable_target();
+    EXPECT_EQ(g_wide_cur, nullptr);
+    gr_wide_set_target(320);
+    gr_draw_flat_rect(320, 0, 2, 1, 0x7FFF);
+    gr_wide_clear_margins(320, 1, 1, 0x001F, 3);
+    int w = 0, h = 0;
+    std::vector<u32> out((size_t)400 * 512);
+    ASSERT_EQ(gr_wide_dump_full(out.data(), (int)out.size(), &w, &h, 320), 400 * 512);
+    EXPECT_EQ(out[40], 0xFFFFFFFFu);
+    EXPECT_EQ(out[41], 0xFFFFFFFFu);
+    EXPECT_EQ(out[42], 0xFF000000u);
+    EXPECT_EQ(out[400 + 39], 0xFFFF0000u);
+    EXPECT_EQ(out[400 + 40], 0xFF000000u);
+    EXPECT_EQ(out[400 + 360], 0xFFFF0000u);
+    std::vector<u32> row(400);
+    EXPECT_EQ(gr_render_wide_display(row.data(), 400 * 4, 320, 1, 1), 400);
+    EXPECT_EQ(row[0], 0xFFFF0000u);
+    gr_wide_configure(0, 0);
 }
 
 // ---- dirty rows ----
