@@ -11,6 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
 #include "disc/cdrom.h"
+#include "disc/disc_change.h"
 #include "media/spu_shadow.h"
 
 namespace QuillfernV4 {
@@ -107,9 +108,8 @@ void disc_digest_cache_set_file(const char *path);
 void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path);
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
 int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
-typedef int (*PsxInputRouteEventFn)(u32 kind, u32 value);
+typedef int (*PsxInputRouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
 void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
-int input_route_apply_event(u32 kind, u32 value);
 const char *replay_recorded_executable(void); // empty when none
 void replay_record_executable(const char *path);
 const char *replay_recorded_bios(void);

@@ -1,14 +1,12 @@
-// Seams of the stand-ins that save states call in the host frontend, the disc mount and the
-// texture-pack session: the calls are recorded (standin_calls.h) and the answers set here.
+// Seams of the stand-ins that save states call in the host frontend and the texture-pack
+// session: the calls are recorded (standin_calls.h) and the answers set here.
 #pragma once
 
 #include <string>
 
 struct StandinSavestateHost {
-    int mount_ok = 0;         // psx_frontend_savestate_mount_disc's answer
-    std::string mount_reason; // the reason it gives when it refuses
-    int residency_ok = 1;     // gpu_hd_textures_residency_load's answer
-    std::string residency;    // the blob gpu_hd_textures_residency_save gives; none when empty
+    int residency_ok = 1;  // gpu_hd_textures_residency_load's answer
+    std::string residency; // the blob gpu_hd_textures_residency_save gives; none when empty
     int savestates_supported = 1;
 };
 StandinSavestateHost &standin_savestate_host();

@@ -3,6 +3,7 @@
 #ifndef PSX_INPUT_ROUTE_SESSION_H
 #define PSX_INPUT_ROUTE_SESSION_H
 
+#include "disc/cdrom.h"
 #include "states/input_route_file.h"
 
 PSX_EXTERN_C_BEGIN
@@ -44,6 +45,13 @@ const char *input_route_session_read_v3_two_digital(FILE *file, InputRouteTwoDig
 /* The session's tables: 256 markers; 256 checkpoints, or NULL before the first version-3 read. */
 const InputRouteMarker *input_route_session_markers(void);
 const InputRouteCheckpoint *input_route_session_checkpoints(void);
+
+/* The receipt of one console event of a route (type, disc number, result, host frame, guest cycle,
+ * the drive around the event, the data-track file and the event's error text); 0 when it could not
+ * be written. */
+int input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_frame, u64 guest_cycle,
+                                      const CdromRouteObservation *before, const CdromRouteObservation *after,
+                                      const char *source_path, size_t source_path_length, const char *error);
 
 PSX_EXTERN_C_END
 

@@ -12,6 +12,8 @@ int replay_session_state(void);
 int input_route_session_preserves_ports_on_refresh(void);
 /* Non-zero while an input route is recording. */
 int input_route_session_recording(void);
+/* A disc change: the replay and input-route identities take the new disc's serial and image path. */
+void replay_identity_follow_disc(const char *serial, const char *path);
 
 PSX_EXTERN_C_END
 

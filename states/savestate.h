@@ -93,6 +93,8 @@ void savestate_set_clock_for_tests(double (*now_ms)(void));
 
 /* Non-zero while the save-state menu is open. */
 int savestate_menu_open(void);
+/* The slot files changed: the save-state panel rescans its slot list. */
+void psx_savestate_menu_note_slots_changed(void);
 /* Non-zero while the rewind view is open. */
 int psx_rewind_is_open(void);
 /* Whether the input that closed the save-state menu is still held; clears both deadlines below

@@ -1,7 +1,7 @@
-// Stand-ins for what save states and rewind call until the host frontend, the disc mount, the
-// CD-ROM's post-load boost and texture packs exist: each records its call; the disc mount refuses
-// without a reason, the texture residency blob is the one a test sets (none by default) and netplay
-// allows save states. Key labels come from the key bindings (input/host_keymap.cpp).
+// Stand-ins for what save states and rewind call until the host frontend, the CD-ROM's post-load
+// boost and texture packs exist: each records its call; the texture residency blob is the one a
+// test sets (none by default) and netplay allows save states. Key labels come from the key
+// bindings (input/host_keymap.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,19 +31,6 @@ void psx_frontend_on_savestate_refused(int is_load, int slot, const char *messag
 }
 
 void psx_frontend_on_savestate_loaded(void) { standin_record("psx_frontend_on_savestate_loaded", ""); }
-
-int psx_frontend_savestate_mount_disc(int disc, char *reason, size_t reason_size)
-{
-    standin_record("psx_frontend_savestate_mount_disc", std::to_string(disc));
-    if (!s_host.mount_ok && reason && reason_size)
-        std::snprintf(reason, reason_size, "%s", s_host.mount_reason.c_str());
-    return s_host.mount_ok;
-}
-
-void psx_frontend_savestate_mount_result(int disc, int ok)
-{
-    standin_record("psx_frontend_savestate_mount_result", standin_join({std::to_string(disc), std::to_string(ok)}));
-}
 
 int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
 {

@@ -222,7 +222,6 @@ void input_route_session_set_event_executor(PsxInputRouteEventFn executor)
     record("input_route_session_set_event_executor", executor == input_route_apply_event ? "input_route_apply_event" : "other");
 }
 
-int input_route_apply_event(u32, u32) { return 0; }
 const char *replay_recorded_executable(void) { return s_recorded_exe.c_str(); }
 
 void replay_record_executable(const char *path)

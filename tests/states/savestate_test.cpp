@@ -16,6 +16,7 @@
 #include "config/input_file.h"
 #include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
+#include "disc/disc_roster.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
 #include "platform/standin_savestate_host.h"
@@ -441,25 +442,27 @@ TEST_F(SaveStateTest, SlotOfAnotherDiscNeedsThatDiscMounted)
     savestate_set_disc_scope(1);
     EXPECT_EQ(2, savestate_slot_disc(4));
     const std::vector<u8> before = raw_blob(cpu);
+    // The real disc mount refuses: disc 2 is outside an empty set, then its image is missing.
     const struct {
-        const char *reason;
+        std::vector<std::filesystem::path> roster;
         const char *shown;
-    } cases[] = {{"the disc image is missing", "1, 4, Slot 5 needs disc 2: the disc image is missing"},
-                 {"", "1, 4, Slot 5 needs disc 2: this state cannot be loaded by this build"}};
+    } cases[] = {{{}, "1, 4, Slot 5 needs disc 2: it is not a disc of this game"},
+                 {{"missing1.iso", "missing2.iso"}, "1, 4, Slot 5 needs disc 2: its image was not found"}};
     for (const auto &c : cases) {
         standin_calls_reset();
-        standin_savestate_host().mount_reason = c.reason;
+        g_disc_metadata_roster = c.roster;
         ASSERT_EQ(1, savestate_request_load(4));
         testing::internal::CaptureStderr();
         savestate_poll(&cpu, cpu.pc);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(std::vector<std::string>{"2"}, calls("psx_frontend_savestate_mount_disc"));
         EXPECT_EQ(std::vector<std::string>{c.shown}, calls("psx_frontend_on_savestate_refused"));
         EXPECT_TRUE(calls("psx_frontend_on_savestate_notify").empty());
+        EXPECT_TRUE(calls("psx_savestate_menu_note_slots_changed").empty());
         EXPECT_EQ(before, raw_blob(cpu));
         EXPECT_EQ(1, savestate_take_load_failed());
         EXPECT_EQ(1, savestate_disc_scope());
     }
+    g_disc_metadata_roster.clear();
 }
 
 TEST_F(SaveStateTest, SlotDiscPrefersTheCurrentDiscThenTheNewestOther)
