@@ -45,6 +45,7 @@ fuzzers=(
   "tests/disc/cdrom_tape_fuzz"
   "tests/disc/disc_chd_fuzz"
   "tests/disc/disc_cue_fuzz tests/disc/fuzz/seeds/cue"
+  "tests/disc/disc_tas_relocation_fuzz tests/disc/fuzz/seeds/tas_relocation"
   "tests/disc/disc_image_fuzz"
   "tests/disc/disc_identity_fuzz"
   "tests/host/system_cnf_fuzz"
