@@ -399,6 +399,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_set_auto_ui_squash",          "gpu_ws_set_auto_ui_in_place",
         "gpu_ws_set_auto_ui_proportional",    "gpu_ws_set_full_2d",
         "gpu_ws_bg2d_configure",              "gpu_ws_set_gte_game_mode",
+        "gpu_pgxp_rederive_enable", // the precise-NCLIP switch asks PGXP to decide anew
         "gpu_ws_set_nw_hud_corners",          "gpu_ws_set_nw_left_hud_packet_range",
         "gpu_ws_set_nw_backdrop",             "gpu_ws_set_nw_flat_backdrop",
         "gpu_ws_set_nw_phase_backdrop",       "gpu_ws_set_nw_textured_edges",
