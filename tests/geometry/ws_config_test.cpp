@@ -312,4 +312,80 @@ TEST_F(WsConfig, RetainedScenePredicateResetsTheSceneHoldAndTheFullLoadStamps)
     EXPECT_EQ(ws_world_scale[1], long_ago);
 }
 
+// GP0(E3h)/(E4h): the draw area's corners.
+void draw_area(u32 left, u32 top, u32 right, u32 bottom)
+{
+    gpu_write_gp0(0xE3000000u | left | (top << 10));
+    gpu_write_gp0(0xE4000000u | right | (bottom << 10));
+}
+
+struct Bounds {
+    int left, right;
+};
+Bounds host_bounds()
+{
+    Bounds b{0, 0};
+    draw_area_host_x_bounds(&b.left, &b.right);
+    return b;
+}
+
+class WsDrawArea : public WsConfig {
+protected:
+    void SetUp() override
+    {
+        WsConfig::SetUp();
+        gpu_write_gp1(0x03000000u); // display on
+        gpu_write_gp1(0x05000000u); // the display starts at x 0: recorded
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        // The lower buffer: below the displayed rectangle, its left edge a recorded start x.
+        draw_area(0, 256, 319, 495);
+    }
+};
+
+TEST_F(WsDrawArea, RecordedDisplayStartWidensBySideOffsetBothWays)
+{
+    s32 x = -1;
+    EXPECT_EQ(ws_display_viewport_draw_target(&x), 0) << "no overlap with the displayed rectangle";
+    const Bounds b = host_bounds();
+    EXPECT_EQ(b.left, -53) << "min(0, 0 - 53)";
+    EXPECT_EQ(b.right, 372) << "max(319, 0 + 320 + 53 - 1)";
+    EXPECT_EQ(draw_area_out_bbox(-60, -54, -70, 300, 310, 320), 1);
+    EXPECT_EQ(draw_area_out_bbox(-60, -53, -70, 300, 310, 320), 0);
+    EXPECT_EQ(draw_area_out_bbox(373, 380, 400, 300, 310, 320), 1);
+    EXPECT_EQ(draw_area_out_bbox(372, 380, 400, 300, 310, 320), 0);
+    EXPECT_EQ(draw_area_out_bbox(0, 10, 20, 200, 210, 255), 1) << "above the draw area";
+    EXPECT_EQ(draw_area_out_bbox(0, 10, 20, 496, 500, 510), 1) << "below the draw area";
+}
+
+TEST_F(WsDrawArea, DisplayedAreaIsATargetToo)
+{
+    draw_area(0, 0, 319, 239);
+    s32 x = -1;
+    EXPECT_EQ(ws_display_viewport_draw_target(&x), 1);
+    EXPECT_EQ(x, 0);
+    ws_fb_n = 0;
+    EXPECT_EQ(host_bounds().left, -53);
+    EXPECT_EQ(host_bounds().right, 372);
+}
+
+TEST_F(WsDrawArea, ExtentStaysPlainOutsideNativeWideFrames)
+{
+    draw_area(640, 256, 959, 495);
+    EXPECT_EQ(host_bounds().left, 640) << "a draw area that targets nothing";
+    EXPECT_EQ(host_bounds().right, 959);
+    EXPECT_EQ(draw_area_out_bbox(600, 620, 639, 300, 310, 320), 1);
+
+    draw_area(0, 256, 319, 495);
+    gpu_ws_set_native_scene_predicate(native_scene);
+    g_native_scene = 1;
+    EXPECT_EQ(host_bounds().left, 0) << "a native-4:3 frame";
+    EXPECT_EQ(host_bounds().right, 319);
+    g_native_scene = 0;
+
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(host_bounds().left, 0) << "squeeze mode";
+    EXPECT_EQ(host_bounds().right, 319);
+    EXPECT_EQ(draw_area_out_bbox(-60, -1, -70, 300, 310, 320), 1);
+}
+
 } // namespace
