@@ -135,6 +135,7 @@ TEST_F(WsConfig, CullHalfWidthFromTheDisplayRange)
     };
     const Case cases[] = {
         {kMode320, 0x260, 0xC60, 160}, // 2560/8 + 2 = 322 -> 320
+        {kMode320, 0x260, 0xC50, 160}, // 2544/8 + 2 = 320: the + 2 comes before the rounding
         {kMode368, 0x300, 0x300, 184}, // x2 <= x1 in the 368 mode
         {kMode368, 0x260, 0xC60, 182}, // 2560/7 + 2 = 367 -> 364
         {kMode256, 0x300, 0x200, 128}, // x2 <= x1: the selected width
@@ -192,6 +193,9 @@ TEST_F(WsConfig, SqueezeMarginOnA368PixelDisplayAndItsThreeTwentyBasis)
     show(kMode368, 0x300, 0x300);
     EXPECT_EQ(psx_ws_x_margin(), 61) << "(184 + 1)/3";
     EXPECT_EQ(psx_ws_x_margin_320(), 53) << "(61*160 + 92)/184 = 9852/184";
+    gpu_ws_set_cull_guard_pixels(1);
+    EXPECT_EQ(psx_ws_x_margin(), 62);
+    EXPECT_EQ(psx_ws_x_margin_320(), 54) << "(62*160 + 92)/184 = 10012/184, rounded to nearest";
     show(kMode320, 0x260, 0xC60);
     gpu_ws_set_cull_guard_pixels(2);
     EXPECT_EQ(psx_ws_x_margin_320(), psx_ws_x_margin()) << "H = 160 leaves M unchanged";
