@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "host/host_frame.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void gpu_debug_a0_begin(int x, int y, int w, int h)
     r.w = (u16)w;
     r.h = (u16)h;
     r.func = g_debug_current_func_addr;
-    r.frame = gpu_frame_number();
+    r.frame = (u32)s_frame_count;
     if (debug_cpu_ptr) {
         const u32 *g = debug_cpu_ptr->gpr;
         r.sp = g[kRegSp];
@@ -117,7 +118,7 @@ void gpu_debug_c0_begin(int x, int y, int w, int h)
     r.w = (u16)w;
     r.h = (u16)h;
     r.func = g_debug_current_func_addr;
-    r.frame = gpu_frame_number();
+    r.frame = (u32)s_frame_count;
     if (debug_cpu_ptr) {
         r.sp = debug_cpu_ptr->gpr[kRegSp];
         r.s1 = debug_cpu_ptr->gpr[kRegS1];

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "gpu/gpu_debug.h"
+#include "host/host_frame.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu_test_util.h"
@@ -292,6 +293,17 @@ TEST_F(Primitives, ReadHistoryCountsDeliveredWords)
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(fw0, 0x1111);
     EXPECT_EQ(w, 4);
+}
+
+// Records carry the host's frame count (its low 32 bits), not the GPU's own VBlank count.
+TEST_F(Primitives, ReadHistoryStampsTheHostFrameCount)
+{
+    const u64 saved = s_frame_count;
+    s_frame_count = 0x123456789ull;
+    gp0({0xC0000000u, 0u, (1u << 16) | 1u});
+    const int newest = (int)gpu_get_c0_count() - 1;
+    EXPECT_EQ(gpu_get_c0_frame(newest), 0x23456789u);
+    s_frame_count = saved;
 }
 
 TEST_F(Primitives, UploadHistoryStopsAt128)
