@@ -8,6 +8,9 @@ PSX_EXTERN_C_BEGIN
 
 void pgxp_invalidate_word(u32 address);
 
+/* A setting that PGXP serves changed: decides anew whether PGXP runs. */
+void gpu_pgxp_rederive_enable(void);
+
 /* One executed MVMVA, as the GTE hands it over: selectors, the operands as the command used them
  * and its results. */
 typedef struct PgxpMvmvaRecord {

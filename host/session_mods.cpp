@@ -13,6 +13,7 @@
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_config.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/host_settings.h"

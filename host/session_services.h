@@ -54,7 +54,6 @@ void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
-void gpu_ws_set_local_view_only(int on);
 void psx_mod_immediate_reset(void);
 void psx_mod_immediate_begin_session(int netplay);
 int psx_mod_immediate_session_valid(void);

@@ -17,7 +17,6 @@ PsxProjectionCommandFn g_psx_projection_command = nullptr;
 
 void psx_ws_note_gte_project(u32) {}
 void gpu_ws_note_gte_sxy(s32, s32) {}
-int gpu_ws_present_native_43(void) { return 0; }
 // No primitive is a tagged backdrop until the widescreen tagging lands; a test that needs one
 // answers "1" through standin_answer_set.
 int psx_ws_prim_in_backdrop(void)
@@ -25,6 +24,9 @@ int psx_ws_prim_in_backdrop(void)
     const std::optional<std::string> answer = standin_answer("psx_ws_prim_in_backdrop");
     return answer && *answer == "1" ? 1 : 0;
 }
+
+// Which of PGXP's users want it on is decided with its settings; the call is recorded.
+void gpu_pgxp_rederive_enable(void) { standin_record("gpu_pgxp_rederive_enable", ""); }
 
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}

@@ -13,6 +13,7 @@
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
+#include "platform/standin_calls.h"
 #include "gl/gpu_gl_renderer.h"
 #include "states/source_gpu_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
@@ -67,10 +68,11 @@ void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(void) {}
 void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
 
-int ws_mode = 0;
 int ws_clear_reveal = 0;
 void split_trace_note_draw_area(void) {}
-void ws_nw_sync_target(void) {}
+// The renderer's wide view follows the configuration once native-wide rendering lands; the call
+// is recorded so that the configuration's hand-over shows.
+void ws_nw_sync_target(void) { standin_record("ws_nw_sync_target", ""); }
 
 // A pure test of the four corners, which the quad path needs even with widescreen off: the four
 // vertices sit on the four distinct corners of their bounding box, in any order.

@@ -9,7 +9,6 @@
 extern "C" {
 
 u32 psx_ws_backdrop_x(s32 x) { return (u32)x; }
-int psx_ws_x_margin(void) { return 0; }
 void psx_ws_sprite_tag(u32, u32 (*)(u32)) {}
 u32 psx_ws_backdrop_value(u32 value, int, int) { return value; }
 u32 psx_ws_player_x_bound(u32 bound) { return bound; }

@@ -108,7 +108,6 @@ int mod_texture_banks_begin_session(int flag)
 }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
-void gpu_ws_set_local_view_only(int on) { record("gpu_ws_set_local_view_only", std::to_string(on)); }
 void psx_mod_immediate_reset(void) { record("psx_mod_immediate_reset"); }
 void psx_mod_immediate_begin_session(int netplay) { record("psx_mod_immediate_begin_session", std::to_string(netplay)); }
 int psx_mod_immediate_session_valid(void) { return answer_number("psx_mod_immediate_session_valid", 1); }

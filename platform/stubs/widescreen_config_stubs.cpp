@@ -35,11 +35,6 @@ void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32
                                  num(packet_cap)}));
 }
 void gpu_ws_set_gte_game_mode(int on) { standin_record("gpu_ws_set_gte_game_mode", num(on)); }
-void gpu_ws_set_precise_nclip(int on) { standin_record("gpu_ws_set_precise_nclip", num(on)); }
-void gpu_ws_set_gameplay_state_gate(u32 address, const u32 *values, int count)
-{
-    standin_record("gpu_ws_set_gameplay_state_gate", standin_join({standin_hex(address), standin_words(values, count)}));
-}
 
 void gpu_ws_set_nw_hud_corners(int on) { standin_record("gpu_ws_set_nw_hud_corners", num(on)); }
 void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi)
@@ -59,11 +54,6 @@ void gpu_ws_set_signed_x_bound_sites(const u32 *pcs, const u32 *words, int count
     standin_record("gpu_ws_set_signed_x_bound_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
 }
 void gpu_ws_set_clear_reveal(int on) { standin_record("gpu_ws_set_clear_reveal", num(on)); }
-void gpu_ws_set_cull_guard_pixels(int pixels) { standin_record("gpu_ws_set_cull_guard_pixels", num(pixels)); }
-void gpu_ws_set_activation_guard_pixels(int pixels)
-{
-    standin_record("gpu_ws_set_activation_guard_pixels", num(pixels));
-}
 
 int gpu_ws_set_explicit_cull_sites(const u32 *bias, int bias_count, const u32 *slti, int slti_count, const u32 *range,
                                    int range_count)
@@ -174,10 +164,6 @@ int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_t
                                  num(hysteresis_pixels), num(queue_reserve), standin_words(queue_count_addrs, 3),
                                  standin_words(queue_capacities, 3), standin_words(queue_type_masks, 3)}));
     return 0;
-}
-void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on)
-{
-    standin_record("gpu_ws_set_auto_hooks", standin_join({num(cull_on), num(backdrop_on)}));
 }
 int gpu_ws_set_cull_screen_x_sites(const u32 *pcs, int count)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "debug/crash_trace.h"
+#include "geometry/ws_config.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
 #include "start_config_fixture.h"
@@ -398,13 +399,12 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_set_auto_ui_squash",          "gpu_ws_set_auto_ui_in_place",
         "gpu_ws_set_auto_ui_proportional",    "gpu_ws_set_full_2d",
         "gpu_ws_bg2d_configure",              "gpu_ws_set_gte_game_mode",
-        "gpu_ws_set_precise_nclip",           "gpu_ws_set_gameplay_state_gate",
+        "gpu_pgxp_rederive_enable", // the precise-NCLIP switch asks PGXP to decide anew
         "gpu_ws_set_nw_hud_corners",          "gpu_ws_set_nw_left_hud_packet_range",
         "gpu_ws_set_nw_backdrop",             "gpu_ws_set_nw_flat_backdrop",
         "gpu_ws_set_nw_phase_backdrop",       "gpu_ws_set_nw_textured_edges",
         "gl_renderer_set_wide_fast",          "gpu_ws_set_signed_x_bound_sites",
-        "gpu_ws_set_clear_reveal",            "gpu_ws_set_cull_guard_pixels",
-        "gpu_ws_set_activation_guard_pixels", "gpu_ws_set_explicit_cull_sites",
+        "gpu_ws_set_clear_reveal",            "gpu_ws_set_explicit_cull_sites",
         "gpu_ws_set_slti_lower_cull_sites",   "gpu_ws_set_bias_lower_cull_sites",
         "gpu_ws_set_negsub_cull_sites",       "gpu_ws_set_vxrange_cull_sites",
         "gpu_ws_set_depth_cull_sites",        "gpu_ws_set_plane_nx_sites",
@@ -414,7 +414,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_set_masked_reject_sites",     "gpu_ws_set_cull_scale_sites",
         "gpu_ws_set_angle_sites",             "psx_draw_distance_set_clamp_sites",
         "psx_mod_immediate_set_sites",        "gpu_ws_set_aspect_cone",
-        "gpu_ws_set_auto_hooks",              "gpu_ws_set_cull_screen_x_sites",
+        "gpu_ws_set_cull_screen_x_sites",
     };
     // Neither list of immediates nor backdrop sites: those two setters are not called.
     EXPECT_EQ(recorded_names(), order);
@@ -426,6 +426,30 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     EXPECT_EQ(standin_calls_named("gpu_ws_set_clip_edge_x_load_sites").at(0).args.substr(
                   standin_calls_named("gpu_ws_set_clip_edge_x_load_sites").at(0).args.rfind(", ") + 2),
               "320");
+}
+
+TEST_F(GameConfigStart, WidescreenGuardsGateAndSwitchesReachTheSharedSettings)
+{
+    QuillfernV4::GameConfig cfg;
+    cfg.widescreen_precise_nclip = true;
+    cfg.widescreen_gameplay_state_addr = 0x800F0000u;
+    cfg.widescreen_gameplay_state_values = {2, 5};
+    cfg.widescreen_cull_guard_pixels = 300;
+    cfg.widescreen_cull_activation_guard_pixels = 12;
+    cfg.widescreen_cull_auto_screen_x = true;
+    cfg.widescreen_cull_auto_backdrop = false;
+    apply_game_widescreen_tables(cfg);
+
+    EXPECT_EQ(ws_precise_nclip_cfg, 1);
+    EXPECT_EQ(standin_calls_named("gpu_pgxp_rederive_enable").size(), 1u);
+    EXPECT_EQ(ws_gameplay_state_addr, 0x800F0000u);
+    ASSERT_EQ(ws_gameplay_state_value_count, 2);
+    EXPECT_EQ(ws_gameplay_state_values[1], 5u);
+    EXPECT_EQ(ws_cull_guard_pixels, 256);
+    EXPECT_EQ(ws_activation_guard_pixels, 12);
+    EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+    EXPECT_EQ(ws_auto_backdrop_on_cfg, 0);
+    gpu_ws_config_reset();
 }
 
 TEST_F(GameConfigStart, ImmediatesAndBackdropSitesAreHandedOverOnlyWhenListed)

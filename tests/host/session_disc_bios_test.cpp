@@ -14,6 +14,7 @@
 #include "disc/crc32.h"
 #include "disc/launch_validation.h"
 #include "exec/psx_bios_backend.h"
+#include "geometry/ws_config.h"
 #include "states/savestate.h"
 #include "host/cadence_settings.h"
 #include "host/present_cadence.h"
@@ -569,12 +570,13 @@ TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
 
 TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
 {
+    ws_local_view_only = 1;
     EXPECT_EQ(commit().code, kStartGoesOn);
     const std::vector<std::string> expected = {
         "mod_set_progress_hook", "mod_controller_source_reset", "mod_pad_transform_reset", "mod_input_session_reset",
         "psx_mod_internal_resolution_reset", "psx_local_mouse_clear", "gpu_ws_session_reset",
         "psx_mod_immediate_reset", "host_bezel_clear", "psx_pgxp_session_reset", "psx_host_enh_reset",
-        "render_pass_reset_session", "mod_texture_banks_begin_session", "gpu_ws_set_local_view_only",
+        "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
         "mod_runtime_savestate_scope", "apply_netplay_local_viewport_aspect",
         "text_xlate_set_language"};
@@ -582,7 +584,7 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     for (const std::string &name : recorded_names())
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(standin_calls_named("gpu_ws_set_local_view_only")[0].args, "0");
+    EXPECT_EQ(ws_local_view_only, 0) << "widening is not limited to local views offline";
 
     // The save-state module answers for its scope: slot paths exist only while it is valid.
     savestate_configure(".", 0x1234u, 0x80010000u, "bios", 0);
