@@ -23,6 +23,8 @@ protected:
         sw_set_faithful_authority(0);
         // A progressive display, whatever a test before left: no rows are skipped.
         gpu_write_gp1(0x08000000u);
+        // Nor drawing to the displayed area (it turns the row skipping off).
+        gpu_write_gp0(0xE1000000u);
     }
     void TearDown() override { sw_renderer_set_scale(1); }
 
