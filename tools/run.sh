@@ -15,6 +15,8 @@ rm -rf "$disc_dir/tree"
 mkdir -p "$disc_dir/tree"
 printf 'BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n' >"$disc_dir/tree/SYSTEM.CNF"
 cp build/tests/guest/disc_demo.exe "$disc_dir/tree/SLUS_123.45"
+# The demo also reads a data file through the CD-ROM ports and prints its size and CRC-32.
+cp README.md "$disc_dir/tree/DATA.BIN"
 genisoimage -quiet -V DEMO -sysid PLAYSTATION -o "$disc_dir/demo.iso" "$disc_dir/tree"
 rm -rf "$disc_dir/tree"
 frontend=(--headless)
