@@ -21,9 +21,7 @@
 #define I_STAT (*(volatile unsigned *)0x1F801070)
 #define I_MASK (*(volatile unsigned *)0x1F801074)
 #define EXCEPTION_VECTOR ((volatile unsigned *)0x80000080)
-#define SR_IEC 0x001u
-#define SR_IM2 0x400u
-#define SR_BEV 0x400000u
+#include "cop0_status.h"
 
 #define STAT_READY_FOR_COMMAND (1u << 26)
 #define STAT_READY_TO_SEND_VRAM (1u << 27)
@@ -254,18 +252,6 @@ static void print_data_file_crc(void)
     char hex[9];
     format_hex(~s.crc, hex);
     bios_printf("data file %s size %u crc32=%s\n", DATA_FILE, size, hex);
-}
-
-static unsigned read_sr(void)
-{
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    return sr;
-}
-
-static void write_sr(unsigned sr)
-{
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory");
 }
 
 /* VBlank interrupts through vblank.S's handler, as games take them. */

@@ -7,9 +7,7 @@
 #define I_STAT (*(volatile unsigned *)0x1F801070)
 #define I_MASK (*(volatile unsigned *)0x1F801074)
 #define IRQ_VBLANK 1u
-#define SR_IEC 0x001u
-#define SR_IM2 0x400u
-#define SR_BEV 0x400000u
+#include "cop0_status.h"
 #define WAITS 6u
 /* About three VBlanks of countdown turns (a turn is two instructions, a VBlank 564,480 cycles). */
 #define COUNTDOWN 600000u
@@ -24,18 +22,6 @@ extern volatile unsigned vblank_count, vblank_unexpected;
 extern const unsigned vblank_vector[4];
 unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
 unsigned idle_count_down(unsigned n);
-
-static unsigned read_sr(void)
-{
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    return sr;
-}
-
-static void write_sr(unsigned sr)
-{
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory");
-}
 
 int main(void)
 {

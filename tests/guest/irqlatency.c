@@ -9,27 +9,13 @@
 #define I_STAT (*(volatile unsigned *)0x1F801070)
 #define I_MASK (*(volatile unsigned *)0x1F801074)
 #define IRQ_VBLANK 1u
-#define SR_IEC 0x001u
-#define SR_IM2 0x400u
-#define SR_BEV 0x400000u
+#include "cop0_status.h"
 #define MAX_PASSES 4u
 #define SPINS_PER_VBLANK 400000u
 
 extern volatile unsigned vblank_count;
 extern const unsigned vblank_vector[4];
 unsigned spin_until_changed(volatile unsigned *word, unsigned value);
-
-static unsigned read_sr(void)
-{
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    return sr;
-}
-
-static void write_sr(unsigned sr)
-{
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory");
-}
 
 int main(void)
 {

@@ -6,27 +6,13 @@
 #define I_STAT (*(volatile unsigned *)0x1F801070)
 #define I_MASK (*(volatile unsigned *)0x1F801074)
 #define IRQ_VBLANK 1u
-#define SR_IEC 0x001u
-#define SR_IM2 0x400u
-#define SR_BEV 0x400000u
+#include "cop0_status.h"
 
 /* Two VBlank periods' worth of wait-loop passes (see vblank.c). */
 #define SPINS 800000u
 
 extern volatile unsigned handler_entered;
 extern const unsigned refusing_vector[4];
-
-static unsigned read_sr(void)
-{
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    return sr;
-}
-
-static void write_sr(unsigned sr)
-{
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory");
-}
 
 int main(void)
 {

@@ -7,9 +7,7 @@
 #define I_STAT (*(volatile unsigned *)0x1F801070)
 #define I_MASK (*(volatile unsigned *)0x1F801074)
 #define IRQ_VBLANK 1u
-#define SR_IEC 0x001u
-#define SR_IM2 0x400u
-#define SR_BEV 0x400000u /* exceptions through the ROM vector */
+#include "cop0_status.h"
 #define VBLANKS_WANTED 3u
 
 /* A VBlank comes every 564,480 CPU cycles; a wait loop pass costs far more than two cycles, so
@@ -25,18 +23,6 @@ enum failure {
 
 extern volatile unsigned vblank_count, vblank_unexpected;
 extern const unsigned vblank_vector[4];
-
-static unsigned read_sr(void)
-{
-    unsigned sr;
-    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
-    return sr;
-}
-
-static void write_sr(unsigned sr)
-{
-    __asm__ volatile("mtc0 %0, $12\n\tnop" : : "r"(sr) : "memory");
-}
 
 static void install_vector(void)
 {
