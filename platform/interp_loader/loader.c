@@ -5,35 +5,18 @@
  * file SYSTEM.CNF's BOOT line names), loads the PS-X EXE to its address and starts it through
  * Exec. Every wait is bounded; when it cannot boot it says why and returns. */
 
-#define CD_INDEX (*(volatile unsigned char *)0x1F801800)
-#define CD_REG1 (*(volatile unsigned char *)0x1F801801)
-#define CD_REG2 (*(volatile unsigned char *)0x1F801802)
-#define CD_REG3 (*(volatile unsigned char *)0x1F801803)
-#define DMA_DPCR (*(volatile unsigned *)0x1F8010F0)
-#define DMA3_MADR (*(volatile unsigned *)0x1F8010B0)
-#define DMA3_BCR (*(volatile unsigned *)0x1F8010B4)
-#define DMA3_CHCR (*(volatile unsigned *)0x1F8010B8)
+#include "cd_ports.h"
 
 /* The game's own executable, written here by the backend ("" when it names none). */
 #define BOOT_NAME ((const char *)0x80007F00)
 #define BOOT_NAME_CHARS 64
 
 #define SECTOR 2048u
-#define STATUS_RESPONSE_READY 0x20
-#define REQUEST_DATA 0x80
-#define CHCR_START 0x01000000u
-#define CHCR_TO_RAM_START 0x11000000u
-#define DPCR_CD_ENABLE 0x8000u
 #define MODE_DOUBLE_SPEED 0x80
-/* The longest wait is the first sector after a paused seek (under two million cycles). */
-#define POLL_LIMIT 20000000u
 #define DIRECTORY_SECTORS 4u
 #define RAM_END 0x00200000u
 #define PROGRAM_FLOOR 0x00010000u
 #define HEADER_BYTES 2048u
-
-enum { CMD_SETLOC = 0x02, CMD_READN = 0x06, CMD_PAUSE = 0x09, CMD_SETMODE = 0x0E };
-enum { IRQ_DATA_READY = 1, IRQ_COMPLETE = 2, IRQ_ACKNOWLEDGE = 3 };
 
 void bios_printf(const char *format, ...);
 void bios_exec(const unsigned *exec_header, unsigned param1, unsigned param2);
@@ -47,31 +30,6 @@ static int cannot_boot(const char *why, const char *name)
 {
     bios_printf("quillfern loader: cannot boot the disc: %s%s\n", why, name);
     return 1;
-}
-
-/* The next interrupt type (0 on timeout), its response read and acknowledged. */
-static unsigned wait_interrupt(void)
-{
-    unsigned spins = POLL_LIMIT;
-    unsigned type;
-    CD_INDEX = 1;
-    while (!(CD_REG3 & 7) && --spins)
-        ;
-    type = CD_REG3 & 7;
-    while (CD_INDEX & STATUS_RESPONSE_READY)
-        (void)CD_REG1;
-    CD_INDEX = 1;
-    CD_REG3 = 0x1F;
-    return type;
-}
-
-static unsigned command(unsigned char cmd, const unsigned char *params, int count)
-{
-    CD_INDEX = 0;
-    for (int i = 0; i < count; ++i)
-        CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    return wait_interrupt();
 }
 
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }

@@ -3,55 +3,10 @@
 #include "cd_read.h"
 
 #include "bios_calls.h"
-
-#define CD_INDEX (*(volatile unsigned char *)0x1F801800)
-#define CD_REG1 (*(volatile unsigned char *)0x1F801801)
-#define CD_REG2 (*(volatile unsigned char *)0x1F801802)
-#define CD_REG3 (*(volatile unsigned char *)0x1F801803)
-#define DMA_DPCR (*(volatile unsigned *)0x1F8010F0)
-#define DMA3_MADR (*(volatile unsigned *)0x1F8010B0)
-#define DMA3_BCR (*(volatile unsigned *)0x1F8010B4)
-#define DMA3_CHCR (*(volatile unsigned *)0x1F8010B8)
-
-#define STATUS_RESPONSE_READY 0x20
-#define REQUEST_DATA 0x80
-#define CHCR_START 0x01000000u
-#define CHCR_TO_RAM_START 0x11000000u
-#define DPCR_CD_ENABLE 0x8000u
-/* The longest wait is the first sector after a paused seek (under two million cycles). */
-#define POLL_LIMIT 20000000u
-
-enum { CMD_SETLOC = 0x02, CMD_READN = 0x06, CMD_PAUSE = 0x09, CMD_SETMODE = 0x0E };
-enum { IRQ_DATA_READY = 1, IRQ_COMPLETE = 2, IRQ_ACKNOWLEDGE = 3 };
+#include "interp_loader/cd_ports.h"
 
 static unsigned s_slot[CD_SLOT_MAX_WORDS + 1];
 static unsigned char s_directory[4 * CD_USER_BYTES];
-
-/* The next interrupt type (0 on timeout), its response read and acknowledged. */
-static unsigned wait_interrupt(void)
-{
-    unsigned spins = POLL_LIMIT;
-    unsigned type;
-    CD_INDEX = 1;
-    while (!(CD_REG3 & 7) && --spins)
-        ;
-    type = CD_REG3 & 7;
-    while (CD_INDEX & STATUS_RESPONSE_READY)
-        (void)CD_REG1;
-    CD_INDEX = 1;
-    CD_REG3 = 0x1F;
-    return type;
-}
-
-static unsigned command(unsigned char cmd, const unsigned char *params, int count)
-{
-    int i;
-    CD_INDEX = 0;
-    for (i = 0; i < count; ++i)
-        CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    return wait_interrupt();
-}
 
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
 
