@@ -110,9 +110,9 @@ void widen_for_split_view(int &num, int &den)
 int projection_mode_for(int &num, int &den)
 {
     if (plain_43(num, den)) return 0;
-    if (netplay_split_view() && g_netplay_local_viewport_projection) return 1;
-    if (native_wide_here()) return 2;
-    if (ws_local_view_only) return 0;
+    const bool own_projection = netplay_split_view() && g_netplay_local_viewport_projection;
+    if (!own_projection && native_wide_here()) return 2;
+    if (!own_projection && ws_local_view_only) return 0;
     widen_for_split_view(num, den);
     return 1;
 }

@@ -9,6 +9,7 @@
 
 #include "config/user_settings.h"
 #include "exec/fntrace.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/game_config_state.h"
@@ -249,11 +250,23 @@ TEST_F(LiveVideo, SplitScreenDoublesTheAspectForHalfWidthViews)
     g_netplay_local_viewport_projection = 1;
     enhancement_test::set_netplay_active(true);
     standin_answer_set("gpu_last_frame_vertical_split_screen", "1");
+    gpu_reset_state(1);
     refresh_widescreen_projection();
     EXPECT_EQ(g_ws_projection_mode, 1) << "the viewport's own projection";
-    // The display is off until the GPU is told otherwise: the aspect stays as it is.
+    EXPECT_EQ(g_ws_projection_num, 16) << "the display is off: the aspect stays as it is";
+
+    gpu_write_gp1(0x03000000u); // display on
+    refresh_widescreen_projection();
+    EXPECT_EQ(configure_calls().back(), "gpu_ws_configure 32,9,0,0,1") << "two half-width 16:9 views";
+
+    g_netplay_local_viewport_projection = 0;
+    refresh_widescreen_projection();
+    EXPECT_EQ(g_ws_projection_mode, 2) << "without its own projection a split frame presents native wide";
+    standin_answer_set("gpu_last_frame_vertical_split_screen", "0");
+    refresh_widescreen_projection();
+    EXPECT_EQ(g_ws_projection_mode, 1);
     EXPECT_EQ(g_ws_projection_num, 16);
-    enhancement_test::set_netplay_active(false);
+    gpu_reset_state(1);
 }
 
 // ---- Record, live apply and settings file ----
