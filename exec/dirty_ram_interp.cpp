@@ -1322,6 +1322,74 @@ INTERP_HOT bool go_on_after_memory(StraightState &st, int transferred)
     return move_to_next(st, next);
 }
 
+// Conditional branches and J, whose delay slot a straight run may run itself.
+constexpr bool is_simple_branch_kind(u32 kind)
+{
+    return kind == OP_J || kind == OP_BEQ || kind == OP_BNE || kind == OP_BLEZ || kind == OP_BGTZ;
+}
+
+// The bookkeeping before a branch's own work, as run_instruction does it with the hooks off.
+template <u32 Kind>
+INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
+{
+    age_pending_load(cpu);
+    const Fields f = decode_kind<Kind>(word);
+    if (cpu->pending_load_reg)
+        cancel_overwritten_load(cpu, f);
+    mark_executed<true>(pc);
+    fetch_through_icache(cpu, pc);
+    account_instruction(cpu, f, 0);
+    return f;
+}
+
+// Whether a simple branch at pc is taken, and the PC after its delay slot.
+template <u32 Kind>
+INTERP_HOT u32 simple_branch_next(const CPUState *cpu, u32 pc, u32 word, const Fields &f, bool *taken_out)
+{
+    if constexpr (Kind == OP_J) {
+        *taken_out = true;
+        return ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu);
+    } else {
+        const u32 s = cpu->gpr[f.rs];
+        bool taken;
+        if constexpr (Kind == OP_BEQ)
+            taken = s == cpu->gpr[f.rt];
+        else if constexpr (Kind == OP_BNE)
+            taken = s != cpu->gpr[f.rt];
+        else if constexpr (Kind == OP_BLEZ)
+            taken = static_cast<s32>(s) <= 0;
+        else
+            taken = static_cast<s32>(s) > 0;
+        *taken_out = taken;
+        return taken ? pc + 4 + (f.imm_s << 2) : pc + 8;
+    }
+}
+
+// A simple branch of a straight run. A NOP in its delay slot on the run's span runs here, as
+// run_delay_slot would run it when no hook is armed (the branch's own charge may have armed one,
+// so they are tested again); any other slot takes the general path.
+template <u32 Kind>
+INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
+{
+    const u32 pc = st.pc;
+    const Fields f = begin_branch<Kind>(cpu, pc, st.word);
+    bool taken = false;
+    const u32 next = simple_branch_next<Kind>(cpu, pc, st.word, f, &taken);
+    const u32 slot_pc = pc + 4;
+    u32 slot_word = 1;
+    if (INTERP_LIKELY(slot_pc - st.lo < st.page_hi - st.lo))
+        std::memcpy(&slot_word, g_psx_ram + (slot_pc & kPhysMask), 4);
+    if (INTERP_LIKELY(slot_word == 0) && INTERP_LIKELY(!rare_hooks_armed())) {
+        u32 scratch = 0;
+        run_instruction<false, 64 + F_SLL, true>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
+        ++g_dirty_ram_insns_run;
+        cpu->pc = next;
+    } else {
+        transfer(cpu, pc, next, taken ? 1 : 0);
+    }
+    return go_on_after(cpu, st, pc + 4, 1);
+}
+
 // One instruction of a straight run, whose PC lies in RAM proper.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
@@ -1334,6 +1402,8 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         if constexpr (is_plain_kind(kind)) {                                                           \
             run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                   \
             return go_on_after_plain(st);                                                              \
+        } else if constexpr (is_simple_branch_kind(kind)) {                                            \
+            return straight_branch<kind>(cpu, st);                                                     \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             return go_on_after_memory(st, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         } else {                                                                                       \
