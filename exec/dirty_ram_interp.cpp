@@ -1264,8 +1264,8 @@ INTERP_HOT u64 straight_allowance(u32 pc, u32 lo, u32 hi, u32 stop_pc, u64 budge
 // After a transfer of control to `to` inside a dispatcher's block: the run goes on at the target
 // when it lies on the run's page, whose dirtiness has not changed since the dispatcher tested it,
 // and the dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no
-// guard). Takes no reference to the run's state, which stays in registers.
-INTERP_COLD bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
+// guard).
+INTERP_HOT bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
                                   int *handed_off)
 {
     if ((word >> 26) == OP_COP0 || to - lo >= page_hi - lo || g_dirty_ram_code_gen != block->dirty_gen)
@@ -1365,9 +1365,29 @@ INTERP_HOT u32 simple_branch_next(const CPUState *cpu, u32 pc, u32 word, const F
     }
 }
 
-// A simple branch of a straight run. A NOP in its delay slot on the run's span runs here, as
-// run_delay_slot would run it when no hook is armed (the branch's own charge may have armed one,
-// so they are tested again); any other slot takes the general path.
+bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word);
+
+// The delay slot of a simple branch when it lies on the run's span and no hook is armed (the
+// branch's own charge may have armed one, so they are tested again): a NOP runs here, another
+// plain instruction through the plain-slot runner, as run_delay_slot would run them. False, with
+// nothing run, for every other slot.
+INTERP_HOT bool run_span_plain_slot(CPUState *cpu, const StraightState &st, u32 slot_pc)
+{
+    if (INTERP_UNLIKELY(slot_pc - st.lo >= st.page_hi - st.lo))
+        return false;
+    u32 word;
+    std::memcpy(&word, g_psx_ram + (slot_pc & kPhysMask), 4);
+    if (INTERP_UNLIKELY(rare_hooks_armed()))
+        return false;
+    if (INTERP_LIKELY(word == 0)) {
+        u32 scratch = 0;
+        run_instruction<false, 64 + F_SLL, true>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
+        return true;
+    }
+    return run_plain_slot(cpu, slot_pc, word);
+}
+
+// A simple branch of a straight run, with its delay slot run here when it is plain.
 template <u32 Kind>
 INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
 {
@@ -1375,13 +1395,7 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     const Fields f = begin_branch<Kind>(cpu, pc, st.word);
     bool taken = false;
     const u32 next = simple_branch_next<Kind>(cpu, pc, st.word, f, &taken);
-    const u32 slot_pc = pc + 4;
-    u32 slot_word = 1;
-    if (INTERP_LIKELY(slot_pc - st.lo < st.page_hi - st.lo))
-        std::memcpy(&slot_word, g_psx_ram + (slot_pc & kPhysMask), 4);
-    if (INTERP_LIKELY(slot_word == 0) && INTERP_LIKELY(!rare_hooks_armed())) {
-        u32 scratch = 0;
-        run_instruction<false, 64 + F_SLL, true>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
+    if (INTERP_LIKELY(run_span_plain_slot(cpu, st, pc + 4))) {
         ++g_dirty_ram_insns_run;
         cpu->pc = next;
     } else {
