@@ -1223,6 +1223,7 @@ struct StraightState {
     u32 word;
     u64 left; // instructions the span end and the budget still allow
     u32 lo, page_hi, stop_pc; // the span, before the stop PC shortens it
+    u32 ram_hi;               // [lo, ram_hi) is RAM proper: the page span, or the part the stop PC leaves
     u64 budget_base, budget;  // the budget counts g_dirty_ram_insns_run from its base
     // The dispatcher's block whose transfers the run may follow (null for none).
     const DirtyRamBlock *block;
@@ -1373,7 +1374,7 @@ bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word);
 // nothing run, for every other slot.
 INTERP_HOT bool run_span_plain_slot(CPUState *cpu, const StraightState &st, u32 slot_pc)
 {
-    if (INTERP_UNLIKELY(slot_pc - st.lo >= st.page_hi - st.lo))
+    if (INTERP_UNLIKELY(slot_pc - st.lo >= st.ram_hi - st.lo))
         return false;
     u32 word;
     std::memcpy(&word, g_psx_ram + (slot_pc & kPhysMask), 4);
@@ -1445,8 +1446,10 @@ INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
         stop_straight_run(st, next, transferred);
         return;
     }
-    // A transfer may be followed anywhere on the page, past the stop PC too.
-    if (st.block && hi != st.page_hi && !span_in_ram(st.lo, st.page_hi))
+    // A transfer may be followed, and a delay slot fetched, anywhere on the page, past the stop PC
+    // too, when the whole page is RAM proper.
+    st.ram_hi = (hi == st.page_hi || span_in_ram(st.lo, st.page_hi)) ? st.page_hi : hi;
+    if (st.ram_hi != st.page_hi)
         st.block = nullptr;
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.
@@ -1459,7 +1462,7 @@ INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 
 void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
 {
-    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, g_dirty_ram_insns_run, budget, nullptr, nullptr};
+    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, hi, g_dirty_ram_insns_run, budget, nullptr, nullptr};
     run_straight(cpu, st);
 }
 
@@ -1467,7 +1470,7 @@ void exec_run_block_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi
                              int *handed_off)
 {
     *handed_off = 0;
-    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
+    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, hi, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
                      &block, handed_off};
     run_straight(cpu, st);
 }
