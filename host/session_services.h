@@ -59,7 +59,6 @@ void psx_mod_immediate_reset(void);
 void psx_mod_immediate_begin_session(int netplay);
 int psx_mod_immediate_session_valid(void);
 void host_bezel_clear(void);
-void psx_pgxp_session_reset(void);
 void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
 void func_override_install(void);
