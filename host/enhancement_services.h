@@ -42,42 +42,6 @@ int psx_mod_internal_resolution_request(void);
 /* Logs which feature forced vsync off. */
 void mod_runtime_note_vsync_forced_off(const char *feature);
 
-/* ---- Precise geometry's session set-up ---- */
-
-typedef struct PsxPgxpSessionSettings {
-    s32 geometry_correction_set;    /* the player chose geometry correction */
-    s32 perspective_texturing_set;  /* the player chose perspective texturing */
-    s32 geometry_correction;
-    s32 perspective_texturing;
-    s32 cpu_mode;
-    s32 position_fallback;
-    float tolerance;
-    s32 tolerance_set;
-    s32 position_fallback_set;
-    s32 preserve_projection;
-    s32 mod_only;
-    s32 netplay;
-} PsxPgxpSessionSettings;
-
-/* What the set-up decided: -1 in the first three keeps the configured value. */
-typedef struct PsxPgxpSessionReport {
-    s32 geometry_correction;
-    s32 perspective_texturing;
-    s32 cpu_mode;
-    s32 culling;
-    s32 mod_driven;
-} PsxPgxpSessionReport;
-
-enum {
-    PSX_PGXP_GEOMETRY_ON = 1,
-    PSX_PGXP_TEXTURE_ON = 2,
-    PSX_PGXP_CULLING_ON = 4,
-    PSX_PGXP_MOD_DRIVEN = 8
-};
-
-/* Answers the PSX_PGXP_ flags of the session. */
-int psx_pgxp_session_arm(const PsxPgxpSessionSettings *settings, PsxPgxpSessionReport *report);
-
 /* ---- OpenGL and Vulkan renderer switches ---- */
 
 int gl_renderer_cpu_auth_dual(void);

@@ -10,6 +10,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"
+#include "geometry/pgxp_session.h"
 #include "gl/gpu_gl_renderer.h"
 #include "host/enhancement_services.h"
 #include "host/host_frame_services.h"
@@ -229,25 +230,25 @@ struct GeometryOutcome {
 
 GeometryOutcome arm_precise_geometry(bool netplay)
 {
-    const PsxPgxpSessionSettings settings{0,
-                                          0,
-                                          g_video_geometry_correction,
-                                          g_video_perspective_texturing,
-                                          g_video_pgxp_cpu_mode,
-                                          g_video_pgxp_position_fallback,
-                                          g_video_pgxp_tolerance,
-                                          g_video_pgxp_tolerance_set,
-                                          g_video_pgxp_position_fallback_set,
-                                          g_video_pgxp_preserve_projection,
-                                          g_video_pgxp_mod_only,
-                                          netplay ? 1 : 0};
-    PsxPgxpSessionReport report{};
-    const int flags = psx_pgxp_session_arm(&settings, &report);
-    if (report.geometry_correction >= 0) g_video_geometry_correction = report.geometry_correction;
-    if (report.perspective_texturing >= 0) g_video_perspective_texturing = report.perspective_texturing;
-    if (report.cpu_mode >= 0) g_video_pgxp_cpu_mode = report.cpu_mode;
-    return GeometryOutcome{(flags & PSX_PGXP_GEOMETRY_ON) != 0, (flags & PSX_PGXP_TEXTURE_ON) != 0,
-                           (flags & PSX_PGXP_CULLING_ON) != 0, (flags & PSX_PGXP_MOD_DRIVEN) != 0};
+    PgxpSessionSettings settings{};
+    settings.geometry_correction = g_video_geometry_correction ? 1u : 0u;
+    settings.perspective_texturing = g_video_perspective_texturing ? 1u : 0u;
+    settings.cpu_mode = g_video_pgxp_cpu_mode ? 1u : 0u;
+    settings.tolerance = g_video_pgxp_tolerance;
+    settings.position_fallback = g_video_pgxp_position_fallback ? 1u : 0u;
+    settings.tolerance_set = g_video_pgxp_tolerance_set ? 1u : 0u;
+    settings.position_fallback_set = g_video_pgxp_position_fallback_set ? 1u : 0u;
+    settings.preserve_projection = g_video_pgxp_preserve_projection ? 1u : 0u;
+    settings.mod_only = g_video_pgxp_mod_only ? 1u : 0u;
+    settings.netplay_session = netplay ? 1u : 0u;
+    PgxpSessionReport report{};
+    const PgxpSessionArmed armed = psx_pgxp_session_arm(&settings, &report);
+    // An environment override the arm honoured becomes the session's own setting.
+    if (report.env_geometry_correction >= 0) g_video_geometry_correction = report.env_geometry_correction;
+    if (report.env_perspective_texturing >= 0) g_video_perspective_texturing = report.env_perspective_texturing;
+    if (report.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = report.env_cpu_mode;
+    return GeometryOutcome{armed.geometry_texturing.first != 0, armed.geometry_texturing.second != 0,
+                           armed.cpu_mode_culling.second != 0, report.mod_requested != 0};
 }
 
 void read_frame_generation_method()

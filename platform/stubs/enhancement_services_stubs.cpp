@@ -64,22 +64,6 @@ void mod_runtime_note_vsync_forced_off(const char *feature)
     standin_record("mod_runtime_note_vsync_forced_off", feature ? feature : "null");
 }
 
-// A test's answer "psx_pgxp_session_arm" is the flags word the set-up answers; the report keeps
-// every configured value.
-int psx_pgxp_session_arm(const PsxPgxpSessionSettings *s, PsxPgxpSessionReport *report)
-{
-    standin_record("psx_pgxp_session_arm",
-                   standin_join({num(s->geometry_correction_set), num(s->perspective_texturing_set),
-                                 num(s->geometry_correction), num(s->perspective_texturing), num(s->cpu_mode),
-                                 num(s->position_fallback), std::to_string(s->tolerance), num(s->tolerance_set),
-                                 num(s->position_fallback_set), num(s->preserve_projection), num(s->mod_only),
-                                 num(s->netplay)}));
-    const int flags = answer_number("psx_pgxp_session_arm", 0);
-    *report = PsxPgxpSessionReport{-1, -1, -1, (flags & PSX_PGXP_CULLING_ON) ? 1 : 0,
-                                   (flags & PSX_PGXP_MOD_DRIVEN) ? 1 : 0};
-    return flags;
-}
-
 int gl_renderer_cpu_auth_dual(void) { return answer_number("gl_renderer_cpu_auth_dual", 0); }
 void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { standin_record("gl_renderer_set_fmv_chroma_smoothing", num(on)); }

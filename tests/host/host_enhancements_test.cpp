@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_session.h"
 #include "gpu/gpu_render.h"
 #include "host/host_enhancements.h"
 #include "host/host_frame_services.h"
@@ -34,7 +36,8 @@ constexpr const char *kSwitches[] = {
     "PSX_TEXTURE_FILTER", "PSX_PGXP_DEPTH", "PSX_PGXP_COLOR", "PSX_PGXP_SEAM", "PSX_FMV_CHROMA", "PSX_FMV_CROP",
     "PSX_TEXTURE_LOD", "PSX_ANISO", "PSX_ACCURATE_BLENDING", "PSX_DITHERING", "PSX_PGXP_DEPTH_THRESHOLD",
     "PSX_GL_TEXWIN_BATCH", "PSX_RENDER_THREAD", "PSX_PRESENT_THREAD", "PSX_PRESENT_THREAD_SLOTS", "PSX_FRAME_GEN",
-    "PSX_FRAME_GEN_METHOD", "PSX_RENDER_THREAD_FRAMES", "PSX_SCANLINES", "PSX_SCANLINE_STRENGTH"};
+    "PSX_FRAME_GEN_METHOD", "PSX_RENDER_THREAD_FRAMES", "PSX_SCANLINES", "PSX_SCANLINE_STRENGTH",
+    "PSX_GEOMETRY_CORRECTION", "PSX_PERSPECTIVE_TEXTURING", "PSX_PGXP_CPU_MODE", "PSX_PGXP_CULLING"};
 
 class HostEnhancements : public enhancement_test::EnhancementTest {
 protected:
@@ -374,15 +377,38 @@ TEST_F(HostEnhancements, FrameGenerationMethodNames)
 
 TEST_F(HostEnhancements, GeometryLineFollowsWhatPreciseGeometryDecided)
 {
-    standin_answer_set("psx_pgxp_session_arm", "15");
-    const Printed printed = apply(true);
-    EXPECT_TRUE(contains(printed.out, "quillfern: geometry correction on, perspective texturing on, precise culling "
-                                      "(PGXP mod) (needs an internal resolution of 2x or more to be visible)\n"))
-        << printed.out;
-    EXPECT_TRUE(standin_calls_named("psx_pgxp_session_arm").at(0).args.ends_with(", 1")) << "netplay is passed";
-
-    enhancement_test::reset_video_state();
-    EXPECT_FALSE(contains(apply().out, "geometry correction"));
+    const std::string needs = " (needs an internal resolution of 2x or more to be visible)\n";
+    struct Case {
+        const char *what;
+        bool mod;       // the PGXP mod asks for precise geometry with culling
+        bool netplay;
+        const char *env; // PSX_GEOMETRY_CORRECTION, null: unset
+        std::string line; // empty: no geometry line
+    };
+    const Case cases[] = {
+        {"mod", true, false, nullptr,
+         "quillfern: geometry correction on, perspective texturing on, precise culling (PGXP mod)" + needs},
+        {"mod in netplay: no culling", true, true, nullptr,
+         "quillfern: geometry correction on, perspective texturing on (PGXP mod)" + needs},
+        {"environment only", false, false, "1", "quillfern: geometry correction on, perspective texturing off" + needs},
+        {"nothing asks", false, false, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        enhancement_test::reset_video_state();
+        psx_pgxp_session_reset();
+        ScopedEnv geometry("PSX_GEOMETRY_CORRECTION", c.env ? std::optional<std::string>(c.env) : std::nullopt);
+        if (c.mod) pgxp_mod_request(1, 0, 1);
+        const Printed printed = apply(c.netplay);
+        if (c.line.empty()) {
+            EXPECT_FALSE(contains(printed.out, "geometry correction")) << c.what << ": " << printed.out;
+        } else {
+            EXPECT_TRUE(contains(printed.out, c.line)) << c.what << ": " << printed.out;
+        }
+        if (c.env) {
+            EXPECT_EQ(g_video_geometry_correction, 1) << "an honoured override becomes the setting";
+        }
+    }
+    psx_pgxp_session_reset();
 }
 
 } // namespace
