@@ -338,6 +338,40 @@ TEST_F(DataShards, NestedCallOfTheSameKeyPoisonsAsStaleAndAnotherKeyJoinsTheOute
     EXPECT_NE(stats().find("\"enters\":3,"), std::string::npos) << stats();
 }
 
+TEST_F(DataShards, ReturnCountsOnlyOnTheArmedCpuWithItsEntryStackAndReturnAddress)
+{
+    cpu.gpr[ra] = kReturn;
+    cpu.gpr[sp] = kStack;
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    CPUState other = cpu;
+    psx_datashard_ret(&other);
+    EXPECT_EQ(g_ds_recording, 1u) << "another CPU";
+    cpu.gpr[sp] = kStack - 16;
+    psx_datashard_ret(&cpu);
+    EXPECT_EQ(g_ds_recording, 1u) << "another stack pointer";
+    cpu.gpr[sp] = kStack;
+    psx_datashard_ret(&cpu);
+    EXPECT_EQ(g_ds_recording, 0u);
+    psx_datashard_ret(&cpu);
+    EXPECT_NE(stats().find("\"captures_ok\":1,"), std::string::npos) << stats();
+}
+
+TEST_F(DataShards, EachCaptureStartsWithClearFlags)
+{
+    // The first capture writes the table word; the next one (another key) reads it: for the
+    // second, that word is an input.
+    cpu.gpr[ra] = kReturn;
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey), 0);
+    psx_write_word(kTable, 0x01020304);
+    psx_datashard_ret(&cpu);
+    ASSERT_EQ(psx_datashard_enter(&cpu, kKey + 4), 0);
+    EXPECT_EQ(psx_read_word(kTable), 0x01020304u);
+    psx_datashard_ret(&cpu);
+    psx_write_word(kTable, 0x01020305);
+    EXPECT_EQ(psx_datashard_enter(&cpu, kKey + 4), 0) << "a changed input runs the body";
+    EXPECT_NE(stats().find("\"verify_fail\":1,"), std::string::npos) << stats();
+}
+
 TEST_F(DataShards, DisabledEnterRunsTheBodyAndCountsNothing)
 {
     ds_set_enabled(0);
