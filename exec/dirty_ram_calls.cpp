@@ -11,6 +11,7 @@
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_interp_internal.h"
+#include "exec/interp_diag.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/psx_bios_backend.h"
@@ -117,10 +118,13 @@ static int interpret_callee(u32 target, int is_jal)
     return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
 }
 
-int dirty_ram_interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, int is_jal, u32 *next_pc)
+// The call paths; *path says which one ended the call, for the call-return watch.
+static int interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, int is_jal, u32 *next_pc,
+                       u32 *path)
 {
     const u32 site_phys = call_pc & 0x1FFFFFFFu;
     if (g_precise_mode || g_ls_replay_active || (site_phys >= s_span_lo && site_phys < s_span_hi)) {
+        *path = CALLRET_INTERPRETED;
         cpu->pc = target;
         return 1;
     }
@@ -128,24 +132,48 @@ int dirty_ram_interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 s
     if (g_psx_func_override_hook) {
         cpu->pc = 0;
         ran = g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu);
+        *path = CALLRET_REPLACEMENT;
     }
     if (!ran) {
         cpu->pc = 0;
         ran = overlay_loader_call_native(cpu, target);
+        *path = g_psx_call_bail ? CALLRET_OVERLAY_BAIL : cpu->pc != 0 ? CALLRET_OVERLAY_REDIRECT
+                                                                      : CALLRET_OVERLAY_RETURNED;
     }
     if (ran) {
-        if (g_psx_call_bail || cpu->pc != 0 || psx_call_contract(cpu, ret, sp))
+        if (g_psx_call_bail || cpu->pc != 0)
             return 1;
+        if (psx_call_contract(cpu, ret, sp)) {
+            if (*path == CALLRET_OVERLAY_RETURNED)
+                *path = CALLRET_OVERLAY_CONTRACT;
+            return 1;
+        }
         cpu->pc = ret;
-        if (dirty_ram_pump_boundary(cpu, ret, kSiteCallBoundary))
+        if (dirty_ram_pump_boundary(cpu, ret, kSiteCallBoundary)) {
+            *path += CALLRET_PUMP_REDIRECT;
             return 1;
+        }
         cpu->pc = 0;
         *next_pc = ret;
         return 0;
     }
     if (interpret_callee(target, is_jal)) {
+        *path = CALLRET_PLAIN_JUMP;
         cpu->pc = target;
         return 1;
     }
-    return dispatch_nonlocal_call(cpu, target, ret, next_pc);
+    const int result = dispatch_nonlocal_call(cpu, target, ret, next_pc);
+    *path = static_cast<u32>(g_nl_exit_code);
+    if (result && g_nl_exit_code == 13)
+        *path += CALLRET_PUMP_REDIRECT;
+    return result;
+}
+
+int dirty_ram_interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, int is_jal, u32 *next_pc)
+{
+    const u64 watch = is_jal || !callret_armed() ? 0 : callret_begin(cpu, call_pc, target);
+    u32 path = CALLRET_OPEN;
+    const int result = interp_call(cpu, call_pc, target, ret, sp, is_jal, next_pc, &path);
+    callret_end(watch, cpu, path);
+    return result;
 }

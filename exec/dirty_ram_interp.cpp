@@ -15,6 +15,7 @@
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp_internal.h"
+#include "exec/interp_diag.h"
 #include "exec/lockstep.h"
 #include "exec/mod_immediate.h"
 #include "geometry/gte.h"
@@ -762,6 +763,8 @@ int jump_register(CPUState *cpu, u32 pc, u32 word, bool link, u32 *next_pc)
         cpu->gpr[f.rd] = pc + 8;
     if (link && f.rd == kRegRa)
         return call(cpu, pc, target, next_pc, 0);
+    if (link && callret_armed())
+        return callret_plain_jump(cpu, pc, target, transfer(cpu, pc, target, 1));
     return transfer(cpu, pc, target, 1);
 }
 

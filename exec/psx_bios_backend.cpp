@@ -11,6 +11,7 @@ const PsxKernelBody *psx_bios_kernel_bodies = nullptr;
 u32 psx_bios_kernel_body_count = 0;
 const PsxKernelPatchRange *psx_bios_kernel_patch_ranges = nullptr;
 u32 psx_bios_kernel_patch_range_count = 0;
+u64 g_dispatch_static_hits = 0;
 
 static const PsxBiosBackend *s_registry[PSX_BIOS_REGISTRY_MAX];
 static u32 s_registry_count = 0;

@@ -67,6 +67,8 @@ int psx_bios_activate(const PsxBiosBackend *backend);
 const PsxBiosBackend *psx_bios_active(void);
 
 void psx_dispatch(CPUState *cpu, u32 pc);
+/* Dispatches served by the static translation's own table (the generated dispatch counts them). */
+extern u64 g_dispatch_static_hits;
 void psx_dispatch_call(CPUState *cpu, u32 target, u32 return_address);
 int psx_bios_is_entry(u32 address);
 

@@ -1,7 +1,6 @@
 // Stand-ins for what the interpreter calls in modules that are not built yet: PGXP's CPU hooks
-// (do nothing), mod hooks and immediates (none armed), widescreen branch rules (no margin) and the
-// interpreter's diagnostics (disarmed). Each goes
-// when its module lands.
+// (do nothing), mod hooks and immediates (none armed) and widescreen branch rules (no margin).
+// Each goes when its module lands.
 #include "core/cpu_state.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/mod_immediate.h"
@@ -22,4 +21,3 @@ int g_psx_mod_immediate_live = 0;
 u32 psx_mod_immediate_patch(u32, u32 word) { return word; }
 
 int dirty_ram_bltz_taken(u32, u32, u32 value) { return static_cast<s32>(value) < 0; }
-void sd_watch(const char *, const u32 *, u32, int) {}
