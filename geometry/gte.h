@@ -38,6 +38,12 @@ void gte_precision_store_word(u32 address, u32 reg);
 /* Non-zero while the interpreter re-executes code in the replay sandbox: the GTE then computes
  * as usual but leaves every side channel (PGXP, widescreen notes, statistics) alone. */
 int gte_replay_sandbox_active(void);
+/* The shadow comparison's native replay: enters the replay sandbox (no PGXP or precision side
+ * effects), 0 when already inside; and leaves it. */
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+/* Closes one speculative precision scope (nothing at depth 0). */
+void gte_precision_speculative_end(void);
 /* Non-zero while frame-generation source notes are kept. */
 int gte_fg_source_enabled(void);
 
