@@ -440,6 +440,9 @@ void run_shadow_diff(CPUState *cpu, int candidate, u32 target)
     irq.suppress = 1;
     set_irq_check_state(irq);
     set_native_exec_switch(false);
+    // Both runs are measured on the committed counter: a pending batch would otherwise be folded
+    // into whichever run charges next.
+    psx_cycles_flush_pending();
     const u64 start_cycle = psx_get_cycle_count();
 
     const bool icache = psx_icache_shadow_record_begin() != 0;
@@ -456,6 +459,7 @@ void run_shadow_diff(CPUState *cpu, int candidate, u32 target)
     int saw_exception = 0;
     const bool usable = ls_shadow_record_end(&trace_ops, &saw_exception) != 0;
     s_interp = *cpu;
+    psx_cycles_flush_pending();
     const u64 interp_cycles = psx_get_cycle_count() - start_cycle;
     if (!usable || saw_exception) {
         ++s_counters.skipped;
