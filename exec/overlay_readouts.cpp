@@ -1,6 +1,6 @@
 // The overlay loader's read-outs: counter getters and the JSON dumps the debug server, the crash
 // report and the host's performance report read. Each dump writes its head, then records while
-// the room left is at least the dump's margin, then its closing text.
+// the room left is at least the dump's margin (and the record fits whole), then its closing text.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,24 +29,60 @@ const char *const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 
 unsigned long long ull(u64 v) { return static_cast<unsigned long long>(v); }
 
-// A bounded text: a write that does not fit is cut at the end of the buffer.
+// A bounded text. The head and the closing text are cut at the end of the buffer when they do not
+// fit; a record is written whole or not at all, and only while the closing text still fits after
+// it, so that a dump stays valid JSON whatever its margin.
 struct Json {
     char *out;
     int size;
+    const char *close;
     int len = 0;
+    bool full = false;
 
     void put(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (len >= size - 1)
-            return;
         va_list args;
         va_start(args, fmt);
-        const int n = std::vsnprintf(out + len, size_t(size - len), fmt, args);
+        append(fmt, args);
         va_end(args);
-        if (n > 0)
-            len = n < size - len ? len + n : size - 1;
     }
-    bool room(int margin) const { return size - len >= margin; }
+    // One record while the room left is at least margin; false once the dump is full.
+    bool record(int margin, const char *fmt, ...) __attribute__((format(printf, 3, 4)))
+    {
+        if (full || size - len < margin) {
+            full = true;
+            return false;
+        }
+        const int before = len;
+        va_list args;
+        va_start(args, fmt);
+        const bool whole = append(fmt, args) && size - len > int(std::strlen(close));
+        va_end(args);
+        if (!whole) {
+            len = before;
+            out[len] = '\0';
+            full = true;
+        }
+        return whole;
+    }
+    int finish()
+    {
+        put("%s", close);
+        return len;
+    }
+
+private:
+    bool append(const char *fmt, va_list args)
+    {
+        if (len >= size - 1)
+            return false;
+        const int n = std::vsnprintf(out + len, size_t(size - len), fmt, args);
+        if (n < 0)
+            return false;
+        const bool whole = n < size - len;
+        len = whole ? len + n : size - 1;
+        return whole;
+    }
 };
 
 template <typename T> void set(T *out, T value)
@@ -109,7 +145,7 @@ const char *base_name(const char *path)
     return slash != nullptr ? slash + 1 : path;
 }
 
-void put_lazy(Json &j, int li, u32 physical, bool first)
+bool put_lazy(Json &j, int li, u32 physical, bool first)
 {
     const LazyManifestEntry *e = overlay_lazy_manifest_entry(li);
     const CacheIndexEntry *lib = overlay_cache_index_entry(e->cache_index);
@@ -118,7 +154,7 @@ void put_lazy(Json &j, int li, u32 physical, bool first)
         starts[r] = e->func.range_start[r] & kPhysMask;
     int match = 0;
     const u32 live = live_crc(starts, e->func.range_len, e->func.range_count, e->func.crc, &match);
-    j.put("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
+    return j.record(kMarginLazy, "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
           "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
           first ? "" : ",", li, e->cache_index, lib != nullptr ? lib->region : 0u, e->func.entry,
           lib != nullptr ? base_name(lib->path) : "", lib != nullptr ? lib->function_count : 0,
@@ -126,9 +162,9 @@ void put_lazy(Json &j, int li, u32 physical, bool first)
           e->func.crc, live, match, func_contains(e->func, physical));
 }
 
-void put_record(Json &j, const OverlayShadowRecord &r, bool first)
+bool put_record(Json &j, const OverlayShadowRecord &r, bool first)
 {
-    j.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+    return j.record(kMarginShadow, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
           "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
           "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
           "\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
@@ -268,39 +304,41 @@ int overlay_loader_dump_candidates(char *out, int size)
 {
     if (!usable(out, size))
         return 0;
-    Json j{out, size};
+    Json j{out, size, "]"};
     j.put("[");
-    for (int c = 0; c < g_cand_count && j.room(kMarginCandidates); ++c) {
+    for (int c = 0; c < g_cand_count; ++c) {
         const Candidate &k = g_cand[c];
         const CandidateView v = view(k);
-        j.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-              "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-              c == 0 ? "" : ",", k.entry, k.state, int(k.range_count), k.crc, v.live, v.match, k.val_gen, v.gen,
-              int(k.library), k.diff_passes);
+        if (!j.record(kMarginCandidates,
+                      "%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                      "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+                      c == 0 ? "" : ",", k.entry, k.state, int(k.range_count), k.crc, v.live, v.match, k.val_gen,
+                      v.gen, int(k.library), k.diff_passes))
+            break;
     }
-    j.put("]");
-    return j.len;
+    return j.finish();
 }
 
 int overlay_loader_dump_candidates_at(u32 address, char *out, int size)
 {
     if (!usable(out, size))
         return 0;
-    Json j{out, size};
+    Json j{out, size, "]"};
     j.put("[");
     bool first = true;
-    for (int c = entry_chain_head(address & kPhysMask); c >= 0 && j.room(kMarginCandidatesAt); c = g_cand[c].next) {
+    for (int c = entry_chain_head(address & kPhysMask); c >= 0; c = g_cand[c].next) {
         const Candidate &k = g_cand[c];
         const CandidateView v = view(k);
-        j.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-              "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
-              "\"device_touch\":%d}",
-              first ? "" : ",", c, k.entry, k.segment, k.state, int(k.range_count), k.crc, v.live, v.match, k.val_gen,
-              v.gen, int(k.library), k.diff_passes, k.device_touch);
+        if (!j.record(kMarginCandidatesAt,
+                      "%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,"
+                      "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,"
+                      "\"diff_passes\":%u,\"device_touch\":%d}",
+                      first ? "" : ",", c, k.entry, k.segment, k.state, int(k.range_count), k.crc, v.live, v.match,
+                      k.val_gen, v.gen, int(k.library), k.diff_passes, k.device_touch))
+            break;
         first = false;
     }
-    j.put("]");
-    return j.len;
+    return j.finish();
 }
 
 int overlay_loader_dump_lazy_at(u32 address, char *out, int size)
@@ -308,18 +346,17 @@ int overlay_loader_dump_lazy_at(u32 address, char *out, int size)
     if (!usable(out, size))
         return 0;
     const u32 physical = address & kPhysMask;
-    Json j{out, size};
+    Json j{out, size, "]}"};
     j.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", recovered_region_start(physical));
     bool first = true;
-    for (int li = overlay_lazy_first_for_entry(address); li >= 0 && j.room(kMarginLazy);
-         li = overlay_lazy_manifest_entry(li)->next_same_hash) {
+    for (int li = overlay_lazy_first_for_entry(address); li >= 0; li = overlay_lazy_manifest_entry(li)->next_same_hash) {
         if ((overlay_lazy_manifest_entry(li)->func.entry & kPhysMask) != physical)
             continue;
-        put_lazy(j, li, physical, first);
+        if (!put_lazy(j, li, physical, first))
+            break;
         first = false;
     }
-    j.put("]}");
-    return j.len;
+    return j.finish();
 }
 
 int overlay_loader_dump_native_ring(char *out, int size)
@@ -327,20 +364,20 @@ int overlay_loader_dump_native_ring(char *out, int size)
     if (!usable(out, size))
         return 0;
     const OverlayDispatchStats s = stats();
-    Json j{out, size};
+    Json j{out, size, "]}"};
     j.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
           overlay_loader_get_native_exec(), ull(s.native_calls_total), ull(s.would_run),
           overlay_loader_native_inprogress());
     const u64 seq = native_ring_sequence();
     const u64 kept = seq < OVERLAY_NATIVE_RING ? seq : OVERLAY_NATIVE_RING;
-    for (u64 i = 0; i < kept && j.room(kMarginNativeRing); ++i) {
+    for (u64 i = 0; i < kept; ++i) {
         OverlayNativeCall r;
         overlay_loader_native_ring_at(u32((seq - 1 - i) % OVERLAY_NATIVE_RING), &r);
-        j.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", i == 0 ? "" : ",",
-              r.address, r.crc, r.frame, ull(r.sequence), int(r.returned));
+        if (!j.record(kMarginNativeRing, "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                      i == 0 ? "" : ",", r.address, r.crc, r.frame, ull(r.sequence), int(r.returned)))
+            break;
     }
-    j.put("]}");
-    return j.len;
+    return j.finish();
 }
 
 int overlay_loader_dump_shadow(char *out, int size)
@@ -350,16 +387,16 @@ int overlay_loader_dump_shadow(char *out, int size)
     OverlayShadowCounters c;
     overlay_shadow_counters(&c);
     const OverlayDispatchStats s = stats();
-    Json j{out, size};
+    Json j{out, size, "]}"};
     j.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
           "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
           int(shadow_diff_mode()), ull(c.comparisons), ull(c.divergences), ull(c.skipped), ull(s.interior_gated),
           psx_overlay_shadow_diff_active(), overlay_loader_get_native_exec(), c.escapes, c.escapes_native);
     OverlayShadowRecord r;
-    for (int i = 0; overlay_shadow_record_at(i, &r) && j.room(kMarginShadow); ++i)
-        put_record(j, r, i == 0);
-    j.put("]}");
-    return j.len;
+    for (int i = 0; overlay_shadow_record_at(i, &r); ++i)
+        if (!put_record(j, r, i == 0))
+            break;
+    return j.finish();
 }
 
 int overlay_loader_dump_shadow_detail(char *out, int size)
@@ -368,7 +405,7 @@ int overlay_loader_dump_shadow_detail(char *out, int size)
         return 0;
     OverlayShadowDetail d;
     overlay_shadow_detail(&d);
-    Json j{out, size};
+    Json j{out, size, ""};
     j.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", d.captured, d.addr);
     bool first = true;
     for (int r = 0; r < 32; ++r) {
@@ -380,7 +417,7 @@ int overlay_loader_dump_shadow_detail(char *out, int size)
     }
     j.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
           d.native[32], d.interp[32], d.native[33], d.interp[33]);
-    return j.len;
+    return j.finish();
 }
 
 } // extern "C"

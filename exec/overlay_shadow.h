@@ -136,8 +136,9 @@ void overlay_loader_get_status(int *active, u32 *valid, int *checked_count, char
                                char *game_id, int game_id_size, u32 *regions, int n, int *region_count,
                                u32 *last_crc, int *last_file_found);
 
-/* JSON writers: the length written; each stops adding records when the room left falls below its
- * margin and still closes its text. */
+/* JSON writers: the length written (0 without a buffer); each stops adding records when the room
+ * left falls below its margin or the next record would not fit whole before the closing text, and
+ * still closes its text. */
 int overlay_loader_dump_candidates(char *out, int size);
 int overlay_loader_dump_candidates_at(u32 address, char *out, int size);
 int overlay_loader_dump_lazy_at(u32 address, char *out, int size);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "core/psx_icache.h"
 #include "exec/overlay_shadow.h"
 #include "overlay_loader_fixture.h"
 
@@ -49,6 +50,7 @@ protected:
     {
         LoaderTest::SetUp();
         seams() = Seams{};
+        psx_icache_reset(); // every test starts with a cold instruction cache
         put_words(kAdd, {kAddu, kJrRa, 0});
         put_words(kWrongV0, {kAddu, kJrRa, 0});
         put_words(kStore, {kSwA1A0, kJrRa, 0});
