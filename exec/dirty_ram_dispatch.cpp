@@ -21,6 +21,7 @@
 #include "exec/dirty_ram_interp_internal.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_shadow.h"
 #include "mods/mod_runtime.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
@@ -499,6 +500,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     g_exec_phase = kExecPhaseInterpreter;
 
     DispatchRun run = {target, target & 0x1FFFFFFFu, return_address, 0, nullptr, 0, 0, 0};
+    OverlayRegsSnapshot fp_before; // filled when run.fp_armed
     const u32 off = psx_ram_offset(target);
     const int in_span = s_span_hi != 0 && run.phys >= s_span_lo && run.phys < s_span_hi;
 
@@ -511,13 +513,13 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
         const int dirty = page_dirty(target);
         const int window = off <= 0xFFFFu || off >= g_overlay_region_floor || dirty;
         if (overlay_fp_enabled() && overlay_loader_is_candidate(run.phys) && window) {
-            overlay_regs_snap(cpu);
+            overlay_regs_snap(&fp_before, cpu);
             run.fp_armed = 1;
         }
         cpu->pc = 0;
         if (overlay_loader_dispatch(cpu, target)) {
             if (run.fp_armed)
-                overlay_fp_log(cpu, target, 1);
+                overlay_fp_log(target, &fp_before, cpu, 1);
             end_of_dispatch(cpu, saved_active, saved_phase);
             return 1;
         }
@@ -569,7 +571,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
         g_dirty_interp_chain_target = end == BLOCK_NO_CHAIN ? 0 : cpu->pc;
     }
     if (run.fp_armed && !g_psx_mod_function_entry_hooks)
-        overlay_fp_log(cpu, target, 0);
+        overlay_fp_log(target, &fp_before, cpu, 0);
     end_of_dispatch(cpu, saved_active, saved_phase);
     return 1;
 }

@@ -507,6 +507,7 @@ void reset_exact_entry_bits()
 
 namespace overlay {
 u32 g_last_crc;
+u32 recovered_region_start(u32 physical) { return region_start_for(physical); }
 } // namespace overlay
 
 extern "C" {
@@ -678,6 +679,7 @@ void overlay_loader_init(const char *cache_dir, const char *game_id, u32 codegen
     load_bios_resident_shards();
     read_dispatch_env();
     overlay_loader_read_irq_env();
+    shadow_read_env();
     g_active = true;
 }
 
@@ -724,6 +726,8 @@ void overlay_loader_reset_all(void)
     g_last_crc = 0;
     reset_candidates();
     reset_dispatch();
+    shadow_reset();
+    fingerprint_reset();
     overlay_tier_reset();
     overlay_cache_index_reset();
     overlay_loader_reset_state();

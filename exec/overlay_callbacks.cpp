@@ -15,6 +15,8 @@
 #include "exec/exec_phase.h"
 #include "exec/overlay_abi.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_loader_internal.h"
+#include "exec/overlay_shadow.h"
 #include "exec/overlay_loader_state.h"
 #include "exec/overlay_slot_owners.h"
 #include "exec/psx_bios_backend.h"
@@ -379,3 +381,16 @@ void overlay_loader_reset_irq_checks(void)
 }
 
 } // extern "C"
+
+namespace overlay {
+
+IrqCheckState irq_check_state() { return {s_suppress, s_call_count, s_suppressed_count}; }
+
+void set_irq_check_state(const IrqCheckState &state)
+{
+    s_suppress = state.suppress;
+    s_call_count = state.call_count;
+    s_suppressed_count = state.suppressed;
+}
+
+} // namespace overlay

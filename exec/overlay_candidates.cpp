@@ -188,6 +188,7 @@ int range_link(int link, int *next)
     return s_links[link].cand;
 }
 bool range_index_overflowed() { return s_range_overflow; }
+u32 range_link_count() { return s_link_count; }
 
 void reset_candidates()
 {

@@ -15,6 +15,7 @@
 #include "exec/overlay_loader_internal.h"
 #include "exec/overlay_loader_state.h"
 #include "exec/overlay_loading.h"
+#include "exec/overlay_shadow.h"
 #include "exec/overlay_slot_owners.h"
 #include "exec/overlay_tier_witness.h"
 #include "host/host_frame.h"
@@ -306,10 +307,10 @@ int native_call(CPUState *cpu, int c, u32 ring_address, int *reason)
 }
 
 // The shadow gate of steps 8 and 9: 1 handled by a comparison, 0 refused (reason set), -1 go on.
+// A range candidate is never compared itself: inside a comparison or not, the gate refuses it.
 int shadow_gate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
 {
-    if (!cand_selected_for_diff(c) || in_kernel_window(target & kPhysMask) ||
-        (exact && psx_overlay_shadow_diff_active()))
+    if (!shadow_wants(c) || in_kernel_window(target & kPhysMask) || (exact && psx_overlay_shadow_diff_active()))
         return -1;
     if (!exact || psx_get_in_exception()) {
         count(s_stats.interior_gated);
@@ -328,11 +329,13 @@ int run_candidate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
         *reason = kDeviceTouch;
         return 0;
     }
-    if (exact || !psx_overlay_shadow_diff_active()) {
-        const int gate = shadow_gate(cpu, c, target, exact, reason);
-        if (gate >= 0)
-            return gate;
+    if (!exact && c == shadow_replay_candidate()) {
+        cpu->pc = target;
+        return native_call(cpu, c, target, reason);
     }
+    const int gate = shadow_gate(cpu, c, target, exact, reason);
+    if (gate >= 0)
+        return gate;
     const u32 physical = target & kPhysMask;
     if (!s_native_exec) {
         count(s_stats.would_run);
@@ -552,6 +555,7 @@ void reset_dispatch()
 bool native_exec_switch() { return s_native_exec; }
 void set_native_exec_switch(bool on) { s_native_exec = on; }
 u64 native_calls_total() { return s_stats.native_calls_total; }
+u64 native_ring_sequence() { return s_ring_seq; }
 
 [[maybe_unused]] const bool s_dispatch_cleared = (clear_range_cache(), clear_probe(0), true);
 
@@ -575,8 +579,9 @@ int overlay_loader_call_native(CPUState *cpu, u32 target)
         !(exact_entry_of_segment(target) || lazy_names_exact(target)))
         return 0;
     const bool fingerprint = overlay_fp_enabled() != 0;
+    OverlayRegsSnapshot before;
     if (fingerprint)
-        overlay_regs_snap(cpu);
+        overlay_regs_snap(&before, cpu);
     const bool defer = overlay_unit_defer_enabled() != 0;
     if (defer)
         ++g_call_unit_depth;
@@ -586,7 +591,7 @@ int overlay_loader_call_native(CPUState *cpu, u32 target)
         --g_call_unit_depth;
     count_outcome(target, ran, reason);
     if (ran && fingerprint)
-        overlay_fp_log(cpu, target, 1);
+        overlay_fp_log(target, &before, cpu, 1);
     return ran;
 }
 
@@ -793,11 +798,12 @@ void overlay_loader_cps_probe_get(OverlayCpsProbe *out)
         *out = s_probe;
 }
 
-void overlay_loader_shadow_escape_fixup(u64)
+void overlay_loader_shadow_escape_fixup(u64 epoch)
 {
     if (g_overlay_flush_pending_cycles != nullptr)
         g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    shadow_escape_cleanup(false, epoch);
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void)
@@ -805,6 +811,7 @@ void overlay_loader_shadow_scheduler_escape_fixup(void)
     if (g_overlay_flush_pending_cycles != nullptr)
         g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
+    shadow_escape_cleanup(true, 0);
 }
 
 void overlay_loader_dispatch_stats(OverlayDispatchStats *out)

@@ -32,10 +32,6 @@ int overlay_loader_call_native(CPUState *cpu, u32 target);
 int overlay_loader_is_candidate(u32 physical);
 /* The resident overlay CRC at a physical address, with its validity flag. */
 u32 psx_overlay_resident_crc_at(u32 physical, u8 *out_ok);
-/* The overlay fingerprint log: on/off, register snapshot, and one record (native 1 / interpreted 0). */
-int overlay_fp_enabled(void);
-void overlay_regs_snap(CPUState *cpu);
-void overlay_fp_log(CPUState *cpu, u32 target, int native);
 
 PSX_EXTERN_C_END
 

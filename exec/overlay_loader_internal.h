@@ -80,5 +80,33 @@ void set_native_exec_switch(bool on);
 u64 native_calls_total();
 void set_perf_diag_from_env();
 void read_dispatch_env();
+// The native call ring's sequence (records 1..sequence were written, the last 16,384 are kept).
+u64 native_ring_sequence();
+u32 range_link_count();
+// The region start the region loader works out for a physical target.
+u32 recovered_region_start(u32 physical);
+
+// The interrupt-check switch and counts a shadow comparison saves and restores.
+struct IrqCheckState {
+    int suppress;
+    u32 call_count;
+    u64 suppressed;
+};
+IrqCheckState irq_check_state();
+void set_irq_check_state(const IrqCheckState &state);
+
+// The shadow comparison's side of the dispatcher: whether a call of candidate c goes to a
+// comparison (the switch is on, c is selected, and an address is set or c has passed fewer than
+// 32), the candidate whose native replay runs (-1 for none), the environment switches read at
+// start-up, and the reset.
+bool shadow_wants(int c);
+bool shadow_diff_mode();
+int shadow_replay_candidate();
+void shadow_read_env();
+// An escape out of guest code: ends a running comparison as escaped when any (the scheduler's
+// escape) or when it began at or after the escape's epoch.
+void shadow_escape_cleanup(bool any, u64 epoch);
+void shadow_reset();
+void fingerprint_reset();
 
 } // namespace overlay

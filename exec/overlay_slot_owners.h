@@ -1,6 +1,6 @@
 /* Entry points that the overlay callback table hands out on behalf of other modules (widescreen,
- * PGXP, precise slicing, mod immediates, the reference GPU latch, the dispatch probes, the shadow
- * comparison and the native dispatcher). Declared here until those modules publish their own
+ * PGXP, precise slicing, mod immediates, the reference GPU latch, the dispatch probes and the
+ * native dispatcher). Declared here until those modules publish their own
  * headers under the same names. Plain C. */
 #ifndef PSX_OVERLAY_SLOT_OWNERS_H
 #define PSX_OVERLAY_SLOT_OWNERS_H
@@ -34,12 +34,6 @@ int source_gpu_runtime_latch_bltz(u32 bltz_pc, int taken);
 
 /* Cross-probe note of a call out of compiled code: phase 0 before, 1 after. */
 void dirty_ram_xprobe_call_note(CPUState *cpu, u32 target, u32 return_pc, int phase);
-/* Nonzero while a native/interpreted shadow comparison runs. */
-int psx_overlay_shadow_diff_active(void);
-/* Whether the shadow comparison has selected a candidate for comparison, and the comparison
- * itself, which runs the candidate natively and interpreted and compares the outcome. */
-int cand_selected_for_diff(int candidate);
-void run_shadow_diff(CPUState *cpu, int candidate, u32 target);
 /* Whether pc (same segment bits) lies inside a code range of the innermost running native
  * function. */
 int overlay_loader_inprogress_covers(u32 pc);

@@ -42,6 +42,12 @@ int gte_replay_sandbox_active(void);
  * vertices that reach the GPU without a shadow. */
 void gte_geometry_correction_set(int on);
 
+/* The shadow comparison's native replay: enters the replay sandbox (no PGXP or precision side
+ * effects), 0 when already inside; and leaves it. */
+int gte_replay_side_effects_begin(void);
+void gte_replay_side_effects_end(void);
+/* Closes one speculative precision scope (nothing at depth 0). */
+void gte_precision_speculative_end(void);
 /* Non-zero while frame-generation source notes are kept. */
 int gte_fg_source_enabled(void);
 

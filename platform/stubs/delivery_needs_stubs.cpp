@@ -1,17 +1,13 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the overlay
-// loader's shadow checks, the mod runtime's function-entry context, netplay, rewind and the debug
-// server's diagnostics.
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the mod
+// runtime's function-entry context, netplay, rewind and the debug server's diagnostics.
 #include <cstring>
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
-#include "exec/overlay_loader.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
-
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
 void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) { std::memset(out, 0, sizeof *out); }
 void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *) {}

@@ -1,8 +1,7 @@
 // Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
 // are not built yet: widescreen (inactive: values pass unchanged, margin 0), PGXP (records
-// nothing), mod immediates (selector 0), the reference GPU latch
-// (taken unchanged), the shadow comparison (not
-// running, nothing selected). Each goes when its module lands.
+// nothing), mod immediates (selector 0) and the reference GPU latch (taken unchanged). Each goes
+// when its module lands.
 #include "exec/overlay_slot_owners.h"
 #include "geometry/pgxp.h"
 
@@ -30,8 +29,5 @@ s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_
 u32 psx_mod_immediate_select(u32) { return 0; }
 int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
 
-int psx_overlay_shadow_diff_active(void) { return 0; }
-int cand_selected_for_diff(int) { return 0; }
-void run_shadow_diff(CPUState *, int, u32) {}
 
 }

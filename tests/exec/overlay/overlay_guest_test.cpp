@@ -11,6 +11,7 @@
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_loader_state.h"
 #include "exec/overlay_loading.h"
+#include "exec/overlay_shadow.h"
 #include "overlay_cache_tree.h"
 #include "overlay_checksum.h"
 #include "overlay_loader_fixture.h"
@@ -122,6 +123,56 @@ TEST_F(OverlayGuest, ChecksumRoutineRunsNativelyOnceAdmittedAndInterpretedWhileP
     for (size_t at = tty.find(line); at != std::string::npos; at = tty.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 4u) << tty;
+}
+
+} // namespace
+
+namespace {
+
+// One run of the guest with the comparison on or off: what it printed.
+std::string checksum_run(const CacheTree &tree, bool compare, Host &host)
+{
+    overlay_loader_reset_all();
+    overlay_loader_init(tree.root().c_str(), kGame, kConfigHash);
+    overlay_loader_set_diff_mode(compare ? 1 : 0);
+    host.tree = &tree;
+    QuillfernV4::GuestRunOptions options;
+    options.exe_path = guest_dir() + "/overlay_checksum.exe";
+    options.frame_limit = 1200;
+    options.frame_hook = [&host](u64) { host.on_frame(); };
+    ::testing::internal::CaptureStderr();
+    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
+    const std::string tty = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
+    EXPECT_EQ(result.status, 0u) << tty;
+    return tty;
+}
+
+TEST_F(OverlayGuest, PrintedResultIsTheSameWithTheComparisonOnAndOff)
+{
+    Host plain;
+    const std::string off = checksum_run(tree, false, plain);
+    Host compared;
+    const CacheTree fresh; // the first run's library must not be in the second run's cache
+    const std::string on = checksum_run(fresh, true, compared);
+    EXPECT_EQ(compared.admitted, 1) << overlay_loader_last_msg();
+    ASSERT_NE(off.find("tty: checksum "), std::string::npos) << off;
+    EXPECT_EQ(on, off);
+
+    // The routine was compared; its twin returns without setting the PC and without fetching
+    // through the instruction cache, so the comparison diverges and the interpreter's run stands.
+    OverlayShadowCounters c;
+    overlay_shadow_counters(&c);
+    EXPECT_GE(c.comparisons, 1u);
+    EXPECT_EQ(c.divergences, 1u);
+    ASSERT_EQ(overlay_shadow_record_count(), 1);
+    OverlayShadowRecord r;
+    overlay_shadow_record_at(0, &r);
+    EXPECT_EQ(r.addr, OVERLAY_CK_ADDRESS & 0x1FFFFFFFu);
+    EXPECT_EQ(r.kind, OVERLAY_DIV_PC);
+    OverlayDispatchStats s;
+    overlay_loader_dispatch_stats(&s);
+    EXPECT_EQ(s.native_dispatches, 0u); // refused with reason 4 from then on
 }
 
 } // namespace
