@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct ScriptRun {
     std::vector<RecordedCall> calls;
     std::vector<u16> vram;
 };
@@ -33,7 +33,7 @@ std::vector<std::string> golden_scripts()
     return paths;
 }
 
-Run run_script(const std::vector<gpu_script::Command> &commands, bool bypassed, int backend = GR_OPENGL)
+ScriptRun run_script(const std::vector<gpu_script::Command> &commands, bool bypassed, int backend = GR_OPENGL)
 {
     g_test_gl_table = &g_recording_backend;
     gr_set_backend(backend);
@@ -42,7 +42,7 @@ Run run_script(const std::vector<gpu_script::Command> &commands, bool bypassed, 
     clear_recorded_calls();
     gpu_script::run(commands);
     gpu_ws_set_steps_bypassed(0);
-    return Run{recorded_calls(), std::vector<u16>(gpu_get_vram(), gpu_get_vram() + 1024 * 512)};
+    return ScriptRun{recorded_calls(), std::vector<u16>(gpu_get_vram(), gpu_get_vram() + 1024 * 512)};
 }
 
 class WsIdentity : public ::testing::Test {
@@ -64,8 +64,8 @@ TEST_F(WsIdentity, EveryGoldenScriptGivesTheSameCallsAndVramWithTheStepsBypassed
         std::vector<gpu_script::Command> commands;
         std::string error;
         ASSERT_TRUE(gpu_script::read_script(path, &commands, &error)) << error;
-        const Run with_steps = run_script(commands, false);
-        const Run bypassed = run_script(commands, true);
+        const ScriptRun with_steps = run_script(commands, false);
+        const ScriptRun bypassed = run_script(commands, true);
         ASSERT_FALSE(with_steps.calls.empty());
         ASSERT_EQ(with_steps.calls.size(), bypassed.calls.size());
         for (size_t i = 0; i < with_steps.calls.size(); i++) {
