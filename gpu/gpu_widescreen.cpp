@@ -549,8 +549,7 @@ bool textured_rect_steps(WsRect *r)
     if (!squeeze_ratio() || (ws_mode != 0 && gpu_ws_present_native_43()) || r->w <= 0) return false;
     s32 anchor = 0;
     if (ws_tagged_anchor(&anchor)) squeeze_rect(r, anchor);
-    else if (ws_auto_ui_transform_rect(&r->x, &r->y, &r->w, &r->h)) {
-    } else if (ws_hud_sprt) hud_sprite_squeeze(r);
+    else if (!ws_auto_ui_transform_rect(&r->x, &r->y, &r->w, &r->h) && ws_hud_sprt) hud_sprite_squeeze(r);
     return false;
 }
 
