@@ -38,6 +38,10 @@ void gte_precision_store_word(u32 address, u32 reg);
 /* Non-zero while the interpreter re-executes code in the replay sandbox: the GTE then computes
  * as usual but leaves every side channel (PGXP, widescreen notes, statistics) alone. */
 int gte_replay_sandbox_active(void);
+/* The GTE geometry-correction table: precise positions of the projected vertices, kept for
+ * vertices that reach the GPU without a shadow. */
+void gte_geometry_correction_set(int on);
+
 /* Non-zero while frame-generation source notes are kept. */
 int gte_fg_source_enabled(void);
 

@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
+#include "geometry/pgxp_session.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "gpu/gpu_render.h"

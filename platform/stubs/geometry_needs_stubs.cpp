@@ -28,13 +28,15 @@ int psx_ws_prim_in_backdrop(void)
 // Which of PGXP's users want it on is decided with its settings; the call is recorded.
 void gpu_pgxp_rederive_enable(void) { standin_record("gpu_pgxp_rederive_enable", ""); }
 
+// The geometry-correction table and the texture-correction switch: the session arm's calls are
+// recorded.
+void gte_geometry_correction_set(int on) { standin_record("gte_geometry_correction_set", std::to_string(on)); }
+void gpu_texture_correction_set(int on) { standin_record("gpu_texture_correction_set", std::to_string(on)); }
+
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *) {}
 
-int pgxp_active(void) { return 0; }
-int pgxp_preserve_projection(void) { return 0; }
-int pgxp_projection_tracking(void) { return 0; }
 int gpu_render_projective_enabled(void) { return 0; }
 
 namespace {

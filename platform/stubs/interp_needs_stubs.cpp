@@ -1,5 +1,5 @@
-// Stand-ins for what the interpreter calls in modules that are not built yet: PGXP (does
-// nothing), mod hooks and immediates (none armed), widescreen branch rules (no margin) and the
+// Stand-ins for what the interpreter calls in modules that are not built yet: PGXP's CPU hooks
+// (do nothing), mod hooks and immediates (none armed), widescreen branch rules (no margin) and the
 // interpreter's diagnostics (disarmed). Each goes
 // when its module lands.
 #include "core/cpu_state.h"
@@ -8,7 +8,6 @@
 #include "geometry/pgxp.h"
 #include "mods/mod_runtime.h"
 
-int g_psx_pgxp_active = 0;
 void psx_pgxp_load(CPUState *, u32, u32, u32) {}
 void psx_pgxp_store(CPUState *, u32, u32, u32) {}
 void psx_pgxp_alu(CPUState *, u32, u32, u32, u32) {}

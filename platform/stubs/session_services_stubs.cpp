@@ -112,15 +112,9 @@ void psx_mod_immediate_reset(void) { record("psx_mod_immediate_reset"); }
 void psx_mod_immediate_begin_session(int netplay) { record("psx_mod_immediate_begin_session", std::to_string(netplay)); }
 int psx_mod_immediate_session_valid(void) { return answer_number("psx_mod_immediate_session_valid", 1); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
-void psx_pgxp_session_reset(void) { record("psx_pgxp_session_reset"); }
 void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 void func_override_install(void) { record("func_override_install"); }
-
-void psx_mod_set_fixed_display_aspect(int num, int den)
-{
-    record("psx_mod_set_fixed_display_aspect", standin_join({std::to_string(num), std::to_string(den)}));
-}
 
 int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
 
@@ -134,11 +128,6 @@ int psx_mod_netplay_set_aspect(int code)
 }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
-
-void apply_netplay_local_viewport_aspect(int netplay)
-{
-    record("apply_netplay_local_viewport_aspect", std::to_string(netplay));
-}
 
 void text_xlate_set_language(const char *language) { record("text_xlate_set_language", language ? language : "null"); }
 

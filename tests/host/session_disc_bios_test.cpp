@@ -14,6 +14,7 @@
 #include "disc/crc32.h"
 #include "disc/launch_validation.h"
 #include "exec/psx_bios_backend.h"
+#include "geometry/pgxp.h"
 #include "geometry/ws_config.h"
 #include "states/savestate.h"
 #include "host/cadence_settings.h"
@@ -571,14 +572,20 @@ TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
 TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
 {
     ws_local_view_only = 1;
+    // A PGXP request left from an earlier session is gone before this session's plug-ins file theirs.
+    pgxp_mod_request(1, 1, 1);
+    int request_at_activation = -1;
+    standin_action_set("mod_runtime_activate_plugins",
+                       [&request_at_activation] { request_at_activation = pgxp_mod_requested(nullptr, nullptr); });
     EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(request_at_activation, 0);
     const std::vector<std::string> expected = {
         "mod_set_progress_hook", "mod_controller_source_reset", "mod_pad_transform_reset", "mod_input_session_reset",
         "psx_mod_internal_resolution_reset", "psx_local_mouse_clear", "gpu_ws_session_reset",
-        "psx_mod_immediate_reset", "host_bezel_clear", "psx_pgxp_session_reset", "psx_host_enh_reset",
+        "psx_mod_immediate_reset", "host_bezel_clear", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
-        "mod_runtime_savestate_scope", "apply_netplay_local_viewport_aspect",
+        "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",
         "text_xlate_set_language"};
     std::vector<std::string> seen;
     for (const std::string &name : recorded_names())

@@ -1,4 +1,0 @@
-// Stand-ins for precision geometry until it is built: PGXP is off.
-#include "geometry/pgxp.h"
-
-void pgxp_invalidate_word(u32) {}
