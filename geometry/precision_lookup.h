@@ -17,7 +17,8 @@ int gte_geometry_correction_enabled(void);
 /* Non-zero when the GTE stored this word at this address with a precise value; outs may be null. */
 int gte_precision_load_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);
 
-/* Diagnostics of the triangle set-up. */
+/* The triangle set-up's diagnostics record, handed to pgxp_note_triangle_detail (geometry/pgxp.h),
+ * which keeps its first 80 bytes. */
 typedef struct PgxpTriangleDetail {
     s32 xs[3], ys[3];
     u32 words[3];
@@ -27,8 +28,6 @@ typedef struct PgxpTriangleDetail {
     u32 source;
     u8 opcode;
 } PgxpTriangleDetail;
-void pgxp_note_triangle(int precise_vertices);
-void pgxp_note_triangle_detail(const PgxpTriangleDetail *detail);
 
 PSX_EXTERN_C_END
 

@@ -7,6 +7,7 @@
 
 #include "core/mod_arena.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "geometry/precision_lookup.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
@@ -257,6 +258,8 @@ PreciseVertex precise_vertex(int index, bool geometry, bool rescue)
     if (rescue && rescue_clamped_x(address, word, x, y, &v.x16)) v.precise = true;
     return v;
 }
+
+static_assert(sizeof(PgxpTriangleDetail) >= 80, "the diagnostics ring keeps 80 bytes of the record");
 
 void note_triangle(const int words[3], const PreciseVertex v[3], const s32 x16[3], const s32 y16[3], int precise)
 {

@@ -15,5 +15,3 @@ PRECISION_STANDIN int pgxp_get_precise_vertex(u32, u32, s32 x, s32 y, s32 *x16, 
 PRECISION_STANDIN float pgxp_get_unclamped_depth(u32, u32) { return 0.0f; }
 PRECISION_STANDIN int gte_geometry_correction_enabled(void) { return 0; }
 PRECISION_STANDIN int gte_precision_load_word(u32, u32, s32 *, s32 *, u16 *) { return 0; }
-PRECISION_STANDIN void pgxp_note_triangle(int) {}
-PRECISION_STANDIN void pgxp_note_triangle_detail(const PgxpTriangleDetail *) {}
