@@ -25,6 +25,8 @@ void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
 int gl_renderer_select_texture_bank(u16 bank);
+/* The same, sampling the palette from live VRAM. */
+int gl_renderer_select_texture_bank_live_clut(u16 bank);
 /* Whether the next triangle is an oversized native-wide one to recover. */
 void gl_renderer_note_wide_triangle_recovery(int oversized);
 /* Whether the renderer uses per-vertex depths. */

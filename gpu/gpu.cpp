@@ -443,7 +443,16 @@ void gpu_gp0_execute_command(void)
     gp0_opcode_count[op]++;
     gpu_ws_command_steps(op);
     count_command_class(op);
+    if (!gpu_ws_shared_ui_twice(op)) {
+        gp0_dispatch_command(op);
+        return;
+    }
+    // A UI item shared by both split-screen views: the widescreen transforms place one copy in each.
+    ws_shared_ui_copy = 0;
     gp0_dispatch_command(op);
+    ws_shared_ui_copy = 1;
+    gp0_dispatch_command(op);
+    ws_shared_ui_copy = -1;
 }
 
 static void start_polyline(u8 op, u32 word)
@@ -497,7 +506,8 @@ static bool segment_fits(s32 x0, s32 y0, s32 x1, s32 y1)
 
 static void polyline_vertex(u32 word, s32 *x, s32 *y)
 {
-    parse_vertex(word, x, y);
+    *x = sign_extend_11(word & 0x7FF);
+    *y = sign_extend_11((word >> 16) & 0x7FF);
     *x += draw_offset_x;
     *y += draw_offset_y;
 }

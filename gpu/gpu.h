@@ -68,6 +68,11 @@ void parse_vertex(u32 word, s32 *x, s32 *y);
 int gpu_triangle_rejected(const s32 xs[4], const s32 ys[4], int i, int j);
 /* Texture-correction counters: calls, applied, switched off, no source address, lookup failed. */
 void gpu_texture_correction_stats(u64 out[5]);
+/* Switches of the widescreen configuration: perspective-correct texturing from precise depths, and
+ * native-wide projection correction (which also clears its count of replaced vertices). */
+void gpu_set_texture_correction(int on);
+void gpu_set_native_wide_projection_correction(int on);
+u64 gpu_native_wide_projection_vertices(void);
 
 /* Display state views. */
 void gpu_get_display_info(GpuDisplayInfo *info);

@@ -423,8 +423,10 @@ void update_renderer(void)
 // ---- render-pass checkpoint ----
 
 struct WsPresentation {
-    WsTag tags[8][WS_TAG_SLOTS];
-    u8 primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+    WsTag tags[5][WS_TAG_SLOTS];
+    WsTag reveal_clear[WS_REVEAL_CLEAR_SLOTS], screen_mask[WS_SCREEN_MASK_SLOTS];
+    WsTag feedback_rect[WS_FEEDBACK_RECT_SLOTS];
+    WsTag primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
     WsUiPrepassItem prepass[WS_UI_PREPASS_SLOTS], prepass_nodes[WS_UI_PREPASS_SLOTS];
     u32 prepass_count, prepass_node_count, prepass_rank;
     s32 auto_ui_dense, shared_ui_copy, background_tag_frame, background_tags_used, last_tag_stamp;
@@ -435,7 +437,7 @@ struct WsScene {
     s32 gte_frame, scene_latch, scene_hold[4], gte_count, gte_prev_verts, last_gte_stamp;
     s32 last_world3d_stamp, sust_world3d_stamp, ovh_frame, ovh_count, ovh_prev, last_ovh_stamp;
     s32 sust_ovh_stamp, world_scale[2];
-    u8 bdx[WS_BDX_CELLS];
+    WsBdx bdx;
     s32 fmv_frame_cache, fmv_cached;
 };
 
@@ -447,9 +449,8 @@ SplitTrace s_pass_split_this;
 WsPresentation s_pass_presentation;
 WsScene s_pass_scene;
 
-WsTag *const kTagTables[8] = {ws_tags, ws_hud_anchor_tags, ws_background_tags, ws_reveal_clear_tags,
-                              ws_screen_mask_tags, ws_radial_screen_mask_tags, ws_repeat_rect_tags,
-                              ws_feedback_rect_tags};
+WsTag *const kTagTables[5] = {ws_tags, ws_hud_anchor_tags, ws_background_tags, ws_radial_screen_mask_tags,
+                              ws_repeat_rect_tags};
 
 u32 used(u32 count)
 {
@@ -458,7 +459,10 @@ u32 used(u32 count)
 
 void save_presentation(WsPresentation &p)
 {
-    for (int i = 0; i < 8; i++) std::memcpy(p.tags[i], kTagTables[i], sizeof p.tags[i]);
+    for (int i = 0; i < 5; i++) std::memcpy(p.tags[i], kTagTables[i], sizeof p.tags[i]);
+    std::memcpy(p.reveal_clear, ws_reveal_clear_tags, sizeof p.reveal_clear);
+    std::memcpy(p.screen_mask, ws_screen_mask_tags, sizeof p.screen_mask);
+    std::memcpy(p.feedback_rect, ws_feedback_rect_tags, sizeof p.feedback_rect);
     std::memcpy(p.primitive_roles, ws_primitive_roles, sizeof p.primitive_roles);
     p.prepass_count = ws_ui_prepass_count;
     p.prepass_node_count = ws_ui_prepass_node_count;
@@ -476,7 +480,10 @@ void save_presentation(WsPresentation &p)
 
 void restore_presentation(const WsPresentation &p)
 {
-    for (int i = 0; i < 8; i++) std::memcpy(kTagTables[i], p.tags[i], sizeof p.tags[i]);
+    for (int i = 0; i < 5; i++) std::memcpy(kTagTables[i], p.tags[i], sizeof p.tags[i]);
+    std::memcpy(ws_reveal_clear_tags, p.reveal_clear, sizeof p.reveal_clear);
+    std::memcpy(ws_screen_mask_tags, p.screen_mask, sizeof p.screen_mask);
+    std::memcpy(ws_feedback_rect_tags, p.feedback_rect, sizeof p.feedback_rect);
     std::memcpy(ws_primitive_roles, p.primitive_roles, sizeof p.primitive_roles);
     ws_ui_prepass_count = p.prepass_count;
     ws_ui_prepass_node_count = p.prepass_node_count;
@@ -508,7 +515,7 @@ void save_scene(WsScene &s)
     s.last_ovh_stamp = ws_last_ovh_stamp;
     s.sust_ovh_stamp = ws_sust_ovh_stamp;
     std::memcpy(s.world_scale, ws_world_scale, sizeof s.world_scale);
-    std::memcpy(s.bdx, ws_bdx, sizeof s.bdx);
+    s.bdx = ws_bdx;
     s.fmv_frame_cache = s_ws_fmv_frame_cache;
     s.fmv_cached = s_ws_fmv_cached;
 }
@@ -529,7 +536,7 @@ void restore_scene(const WsScene &s)
     ws_last_ovh_stamp = s.last_ovh_stamp;
     ws_sust_ovh_stamp = s.sust_ovh_stamp;
     std::memcpy(ws_world_scale, s.world_scale, sizeof s.world_scale);
-    std::memcpy(ws_bdx, s.bdx, sizeof s.bdx);
+    ws_bdx = s.bdx;
     s_ws_fmv_frame_cache = s.fmv_frame_cache;
     s_ws_fmv_cached = s.fmv_cached;
 }

@@ -29,25 +29,40 @@ extern u16 split_recent_display_w, split_recent_display_h;
 extern u8 split_recent_left_age, split_recent_right_age;
 
 /* The widescreen machinery's per-frame presentation and scene state kept beside the GPU, which
- * the render-pass checkpoint saves and a state load resets. The tables are declared here with
- * their slots; the machinery that fills them arrives with native-wide rendering. */
+ * the render-pass checkpoint saves and a state load resets. The machinery fills the tag tables
+ * while it walks the guest's command lists; the command path only looks entries up. */
 typedef struct WsTag {
     u32 key;
-    s32 stamp;
-    s32 a, b;
+    s32 stamp; /* frame of the last sighting */
     u8 in_use;
-    u8 reserved[3];
+    u8 kind;
+    u8 flags;
+    u8 reserved;
+    u32 words; /* the command's word count */
+    u64 hash;  /* gpu_ws_command_hash of the command */
 } WsTag;
+/* Flags of a primitive-role entry and of a feedback-rectangle entry. */
+enum { WS_ROLE_WIDE_X = 1, WS_ROLE_WIDE = 2, WS_FEEDBACK_ON = 1 };
+/* Kind of a screen-mask entry whose quad also covers the wide margins. */
+enum { WS_SCREEN_MASK_MARGINS = 5 };
 typedef struct WsUiPrepassItem {
     u32 key;
     u32 shared;
 } WsUiPrepassItem;
-enum { WS_TAG_SLOTS = 64, WS_PRIMITIVE_ROLE_SLOTS = 1024, WS_UI_PREPASS_SLOTS = 512, WS_BDX_CELLS = 256 };
+enum {
+    WS_TAG_SLOTS = 64,
+    WS_PRIMITIVE_ROLE_SLOTS = 4096,
+    WS_SCREEN_MASK_SLOTS = 4096,
+    WS_REVEAL_CLEAR_SLOTS = 4096,
+    WS_FEEDBACK_RECT_SLOTS = 256,
+    WS_UI_PREPASS_SLOTS = 512,
+    WS_BDX_COLUMNS = 1024
+};
 extern WsTag ws_tags[WS_TAG_SLOTS], ws_hud_anchor_tags[WS_TAG_SLOTS], ws_background_tags[WS_TAG_SLOTS],
-    ws_reveal_clear_tags[WS_TAG_SLOTS], ws_screen_mask_tags[WS_TAG_SLOTS],
+    ws_reveal_clear_tags[WS_REVEAL_CLEAR_SLOTS], ws_screen_mask_tags[WS_SCREEN_MASK_SLOTS],
     ws_radial_screen_mask_tags[WS_TAG_SLOTS], ws_repeat_rect_tags[WS_TAG_SLOTS],
-    ws_feedback_rect_tags[WS_TAG_SLOTS];
-extern u8 ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+    ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
+extern WsTag ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
 extern WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
 extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
 extern s32 ws_auto_ui_dense, ws_shared_ui_copy, ws_background_tag_frame, ws_background_tags_used,
@@ -57,8 +72,47 @@ extern s32 ws_gte_frame, ws_scene_latch, s_ws_scene_hold[4], ws_gte_count, ws_gt
 extern s32 ws_last_gte_stamp, ws_last_3d_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
 extern s32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern s32 ws_world_scale[2];
-extern u8 ws_bdx[WS_BDX_CELLS];
+/* Backdrop extents of one frame: which 8-pixel columns the untagged textured rectangles drawn
+ * before the first polygon cover, one bit per row group. */
+typedef struct WsBdx {
+    s32 frame, active, pending;
+    s32 display_w, display_h, offset, origin_x;
+    s32 columns, group_h, groups;
+    s32 min_x, max_x, rects;
+    u32 masks[WS_BDX_COLUMNS];
+} WsBdx;
+extern WsBdx ws_bdx;
 extern s32 s_ws_fmv_frame_cache, s_ws_fmv_cached;
+
+/* Host background layers: a guest range of 32-byte host packets and its generation. */
+extern u32 g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
+/* The marker word of a host packet (bit 31 asks for a mirrored tile); the second one carries a
+ * texture bank in the high half of the packet's word at byte 16. */
+enum { WS_BG2D_MARKER = 0x32444742, WS_BG2D_MARKER_BANKED = 0x33444742 };
+/* Split-screen support and its guest state gate (up to 16 values). */
+extern int ws_local_viewport_cfg;
+extern u32 ws_local_viewport_state_addr;
+extern u32 ws_local_viewport_state_values[16];
+extern int ws_local_viewport_state_value_count;
+/* Native-wide options: the left-HUD packet range [lo, hi) and the backdrop stretch of 2Ch quads. */
+extern u32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
+extern int ws_nw_backdrop;
+
+/* Census of drawn primitives: a ring of WS_CENSUS_RECORDS, allocated on first use. */
+typedef struct WsCensusRecord {
+    u32 frame;
+    u32 source;
+    u16 scratch[2];
+    s16 x, y, min_x, max_x;
+    u16 draw_left;
+    u8 opcode;
+    u8 tagged;
+} WsCensusRecord;
+enum { WS_CENSUS_RECORDS = 2097152 };
+extern int ws_census_on;
+extern WsCensusRecord *ws_census;
+extern u32 ws_census_seq;
+
 /* Restarts the scene state and frees every tag (GPU reset and state load). */
 void gpu_ws_reset_scene_state(void);
 
@@ -70,11 +124,46 @@ int ws_axis_aligned_quad(const s32 xs[4], const s32 ys[4]);
 
 /* Step points inside the GPU. */
 void gpu_ws_reset_frame_state(void);
+/* Skips every step (the command path as it is without widescreen); for comparisons. */
+void gpu_ws_set_steps_bypassed(int on);
+
+/* The command hash that tags carry, and a tag lookup: a match of key, word count and hash seen in
+ * this frame or the two before, probing from (key >> 2) & (size - 1). */
+u64 gpu_ws_command_hash(const u32 *words, int count);
+const WsTag *gpu_ws_find_tag(const WsTag *table, int size, int probes, u32 key);
+
+/* Before dispatch: background phase, view and margins, census, overhang, backdrop extents. */
 void gpu_ws_command_steps(u8 opcode);
+/* 1 when the command is a shared split-screen UI item to be dispatched twice. */
+int gpu_ws_shared_ui_twice(u8 opcode);
 void gpu_ws_after_fill(int x, int y, int w, int h, u16 colour);
-/* Vertex and rectangle transforms of the widescreen modes, before the draw offset. */
-void gpu_ws_transform_vertices(s32 *xs, s32 *ys, int count);
-void gpu_ws_transform_rect(s32 *x, s32 *y, int *w, int *h);
+
+/* 1 when the current command's vertex x is the signed 16-bit low half. */
+int gpu_ws_wide_vertex_x(void);
+/* Horizontal draw-area bounds for culling. */
+void gpu_ws_draw_x_bounds(s32 *left, s32 *right);
+/* 1 when a textured polygon was drawn projectively. */
+int gpu_ws_projective_draw(void);
+/* Vertex transforms of a polygon before the draw offset; 1 when the command is finished. */
+int gpu_ws_transform_polygon(u8 opcode, s32 *xs, s32 *ys, int count);
+void gpu_ws_transform_line(s32 xs[2], s32 ys[2]);
+/* The split-screen divider: 1 when it was drawn into VRAM and the command ends. */
+int gpu_ws_divider_line(const s32 xs[2], const s32 ys[2], u16 colour, int semi);
+int gpu_ws_divider_rect(s32 x, s32 y, s32 w, s32 h, u16 colour, int semi);
+
+/* A rectangle command as the steps see it: decoded, before the draw offset. */
+typedef struct WsRect {
+    u8 opcode;
+    u32 cmd;
+    s32 x, y, w, h;
+    int size_w, size_h;
+    int u, v;
+    u16 clut_x, clut_y, page;
+} WsRect;
+/* The steps before the draw; 1 when the command is finished. */
+int gpu_ws_rect_steps(WsRect *r);
+/* The steps after a textured 64h-67h rectangle was drawn. */
+void gpu_ws_after_textured_rect(const WsRect *r);
 
 PSX_EXTERN_C_END
 

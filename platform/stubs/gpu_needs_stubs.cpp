@@ -31,6 +31,7 @@ __attribute__((weak)) GpuBackendOps *gl_backend_get(void) { return nullptr; }
 __attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
+int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }

@@ -127,10 +127,12 @@ GpuBackendOps g_recording_backend = {
     [](int x, int y, int h, u16 c, int f) { log("wide_clear_margins", {x, y, h, c, f}); },
     [](u32 *, int, int, int, int) { return 0; },
     [](void *, int, int *, int *, int) { return 0; },
-    [](int v, float, float, float) { log("set_depth_triangle", {v}); },
+    [](int v, float z0, float z1, float z2) { log("set_depth_triangle", {v, f2i(z0), f2i(z1), f2i(z2)}); },
     nullptr,
     [](int open) { log("vram_upload_open", {open}); },
-    nullptr,
+    [](int base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw, int semi) {
+        log("wide_feedback_rect", {base, sx, sy, dx, dy, w, h, r, g, b, raw, semi});
+    },
     [](const void *) { log("display_mode_changed", {}); },
 };
 

@@ -1,0 +1,34 @@
+/* What precise geometry knows about a GP0 vertex word, asked by the GPU's triangle set-up. The
+ * address is the word's guest address, 0xFFFFFFFF when the command did not come from guest
+ * memory. Plain C. */
+#ifndef PSX_PRECISION_LOOKUP_H
+#define PSX_PRECISION_LOOKUP_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* 0 integer, 1 from the geometry-correction table, 2 from the word shadow; x16, y16 in 16.16 and
+ * a depth (0xFFFF: clamped). */
+int pgxp_get_precise_vertex(u32 address, u32 word, s32 x, s32 y, s32 *x16, s32 *y16, u16 *z);
+/* The unclamped depth of an unclamped vertex, else 0. */
+float pgxp_get_unclamped_depth(u32 address, u32 word);
+int gte_geometry_correction_enabled(void);
+/* Non-zero when the GTE stored this word at this address with a precise value; outs may be null. */
+int gte_precision_load_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);
+
+/* The triangle set-up's diagnostics record, handed to pgxp_note_triangle_detail (geometry/pgxp.h),
+ * which keeps its first 80 bytes. */
+typedef struct PgxpTriangleDetail {
+    s32 xs[3], ys[3];
+    u32 words[3];
+    s32 x16[3], y16[3];
+    float depth[3];
+    u32 frame;
+    u32 source;
+    u8 opcode;
+} PgxpTriangleDetail;
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,40 @@
+// Stand-ins for what the widescreen machinery answers the GP0 command path, until that machinery
+// is built: no view, no wide target, no split-screen layout, no classification, and transforms
+// that never apply. Weak, so that the machinery's own definitions take their place symbol by
+// symbol as they land.
+#include "geometry/ws_gp0.h"
+
+#define WS_STANDIN __attribute__((weak))
+
+WS_STANDIN int ws_native_wide_active(void) { return 0; }
+WS_STANDIN int ws_view_configured(void) { return 0; }
+WS_STANDIN void ws_view_current(WsView *out) { *out = WsView{}; }
+WS_STANDIN void ws_view_packet(WsView *out) { *out = WsView{}; }
+WS_STANDIN int ws_view_enabled(void) { return 0; }
+
+WS_STANDIN int ws_local_viewport_draw_target(s32 *) { return 0; }
+WS_STANDIN int ws_local_viewport_layout(int *, int *) { return 0; }
+WS_STANDIN int ws_local_viewport_divider(s32, s32, s32, s32, u16, int) { return 0; }
+WS_STANDIN int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
+
+WS_STANDIN int ws_auto_ui_transform_part(s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_auto_ui_transform_quad(s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_screen_transform_quad(s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_nw_radial_mask_transform(s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_nw_backdrop_stretch_quad(s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_nw_hud_shift_vertices(s32 *, s32 *, int) { return 0; }
+
+WS_STANDIN void ws_expand_fullscreen_rect(s32 *, s32, s32 *, s32) {}
+WS_STANDIN int ws_auto_ui_transform_rect(s32 *, s32 *, s32 *, s32 *) { return 0; }
+WS_STANDIN int ws_sprt_fixed_transform(s32 *, s32 *, int, s32 *) { return 0; }
+WS_STANDIN int ws_nw_hud_shift(s32, s32) { return 0; }
+WS_STANDIN int ws_tagged_anchor(s32 *) { return 0; }
+WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
+WS_STANDIN int ws_nw_explicit_hud_delta(s32 *) { return 0; }
+
+WS_STANDIN int native_wide_projective_draw(void) { return 0; }
+WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
+WS_STANDIN int psx_ws_prim_is_tagged(void) { return 0; }
+WS_STANDIN int ws_auto_ui_item(void) { return 0; }
+WS_STANDIN void ws_repeat_textured_rect_reveal(s32, s32, s32, s32, int, int, int, int) {}
+WS_STANDIN void ws_bdx_evaluate(void) {}
