@@ -1,5 +1,5 @@
 // Stand-ins for the reference-timing state wires until the reference models are built: the
-// root-counter and DMA models never run; the raster records are those of a cold start (line
+// root-counter models never run; the raster records are those of a cold start (line
 // phase 3212 cycles, 263 lines, display 16..256, in blank), and the GPU service state is zero.
 // Readers accept what the writers give.
 #include <cstring>
@@ -44,8 +44,3 @@ void source_gpu_runtime_rederive_returns(void) {}
 int timers_source_active(void) { return 0; }
 void timers_source_wire_write(u8 *out) { std::memset(out, 0, PSX_TIMERS_SOURCE_WIRE_BYTES); }
 int timers_source_wire_read(const u8 *payload, u32 length) { return payload && length == PSX_TIMERS_SOURCE_WIRE_BYTES; }
-
-int dma_src_active(void) { return 0; }
-u32 dma_src_wire_bytes(void) { return 296; }
-void dma_src_wire_write(u8 *out) { std::memset(out, 0, 296); }
-int dma_src_wire_read(const u8 *payload, u32 length) { return payload && length == 296; }
