@@ -22,7 +22,6 @@ constexpr u64 kClockNum = PSX_GPU_CLOCKS_PER_CYCLE_NUM;
 constexpr u32 kDeadlineSearchPhases = 1056;
 constexpr u32 kBlankPartClocks = 200;
 constexpr u32 kLineClocks = 3213;
-constexpr u32 kRasterTag = 0x31525349; // "ISR1"
 
 struct Raster {
     u64 cycle, rise_cycle;
@@ -213,13 +212,15 @@ void require_synchronized(const char *line)
 
 bool named(const char *value) { return value != nullptr && *value != '\0'; }
 
+constexpr const char *kRasterModel = "octoshock-2.2.2-ntsc-raster";
+
 void select_profiles()
 {
     const bool route = std::getenv("PSX_INPUT_ROUTE_FILE") != nullptr;
     const char *field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
     s_profile = Profile::kNone;
     if (named(field)) {
-        if (route && std::strcmp(field, "octoshock-2.2.2-ntsc-raster") == 0)
+        if (route && std::strcmp(field, kRasterModel) == 0)
             s_profile = Profile::kRaster;
         else if (route && std::strcmp(field, "octoshock-2.2.2-ntsc-fields") == 0)
             s_profile = Profile::kField;
@@ -276,6 +277,12 @@ void interrupts_reference_init(void)
 int interrupts_raster_comparison_active(void) { return s_profile == Profile::kRaster; }
 
 int interrupts_field_clock_active(void) { return s_profile == Profile::kField; }
+
+int interrupts_raster_profile_requested(void)
+{
+    const char *field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+    return std::getenv("PSX_INPUT_ROUTE_FILE") != nullptr && field != nullptr && std::strcmp(field, kRasterModel) == 0;
+}
 
 int interrupts_gpustat_model_active(void) { return s_gpustat_model; }
 
@@ -431,37 +438,14 @@ int interrupts_raster_wire_read(const u8 *payload, u32 length)
     return 1;
 }
 
-u32 interrupts_source_snapshot_bytes(void) { return s_profile == Profile::kRaster ? PSX_RASTER_TAIL_BYTES : 0; }
+int interrupts_raster_image_valid(const u8 *image) { return raster_valid(raster_get(image), false); }
 
-void interrupts_source_snapshot_write(u8 *dst)
+void interrupts_raster_take_image(const u8 *image, u32 undelivered)
 {
-    if (s_profile != Profile::kRaster)
-        return;
-    psx_le32_put(dst, kRasterTag);
-    psx_le32_put(dst + 4, s_gpustat_model ? 3 : 1);
-    psx_le32_put(dst + 8, s_undelivered);
-    raster_put(dst + 12, s_raster);
-}
-
-int interrupts_source_snapshot_read(const u8 *src, u32 size, int apply)
-{
-    if (size != interrupts_source_snapshot_bytes())
-        return 0;
-    if (size == 0)
-        return 1;
-    if (src == nullptr || psx_le32_get(src) != kRasterTag || psx_le32_get(src + 4) != (s_gpustat_model ? 3u : 1u))
-        return 0;
-    const u32 undelivered = psx_le32_get(src + 8);
-    const Raster r = raster_get(src + 12);
-    if (undelivered >= 2 || !raster_valid(r, false))
-        return 0;
-    if (apply) {
-        s_undelivered = undelivered;
-        s_raster = r;
-        search_deadline();
-        psx_next_service_cycle = 0;
-    }
-    return 1;
+    s_raster = raster_get(image);
+    s_undelivered = undelivered;
+    search_deadline();
+    psx_next_service_cycle = 0;
 }
 
 int interrupts_raster_perturb(const char *name)

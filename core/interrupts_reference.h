@@ -17,6 +17,8 @@ PSX_EXTERN_C_BEGIN
 /* Reads the profile switches and puts the clocks in their start state (interrupts_init). */
 void interrupts_reference_init(void);
 int interrupts_field_clock_active(void);
+/* The switches ask for the raster clock (the root counters are set up before the controller). */
+int interrupts_raster_profile_requested(void);
 int interrupts_gpustat_model_active(void);
 
 /* The CPU cycles that c GPU clocks last from a point with fraction f; PSX_NO_DEADLINE when the
@@ -40,6 +42,11 @@ void interrupts_field_next(void);
 /* Section 31's field-clock words: remainder, line phase, odd flag, duration, undelivered rises. */
 void interrupts_field_wire_get(u32 out[5]);
 void interrupts_field_wire_set(const u32 in[5]);
+
+/* The 80-byte raster image of the wire and of the GPU section's tail: the check prints why an
+ * image is refused; taking one over also sets the undelivered rises and searches the deadline. */
+int interrupts_raster_image_valid(const u8 *image);
+void interrupts_raster_take_image(const u8 *image, u32 undelivered);
 
 /* A field or raster profile is on and the state just loaded carried no raster section. */
 int interrupts_reference_restore_refused(void);

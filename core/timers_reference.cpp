@@ -10,6 +10,7 @@
 
 #include "core/event_ring.h"
 #include "core/interrupts.h"
+#include "core/interrupts_reference.h"
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
@@ -257,7 +258,7 @@ void select_profiles()
     s_counter1_on = false;
     if (named(timer1)) {
         const bool ok = std::strcmp(timer1, "octoshock-2.2.2") == 0 && std::getenv("PSX_INPUT_ROUTE_FILE") != nullptr &&
-                        interrupts_raster_comparison_active();
+                        interrupts_raster_profile_requested();
         if (!ok)
             stop("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
         s_counter1_on = true;
