@@ -7,6 +7,7 @@
 
 #include "core/dma_gpu_ll.h"
 #include "core/dma_media_jobs.h"
+#include "core/dma_source.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
@@ -21,6 +22,7 @@
 #include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "states/source_gpu_runtime.h"
 
 extern "C" {
 u32 g_dma_exec_depth = 0;
@@ -51,12 +53,13 @@ constexpr u32 kMdecBurst = 32;
 constexpr u32 kSpuCyclesPerWord = 48;
 constexpr u32 kCdTopWindowStart = 0x1C0000;
 constexpr u32 kCdTopWindowEnd = 0x1FFFFF;
+constexpr u32 kChcrSourceMask = 0x71770703;
+constexpr u32 kChcrOtcSourceMask = 0x51000000;
+constexpr u32 kDicrSourceRefused = 1u << 6;
 
 enum : u32 { kChMdecIn = 0, kChMdecOut = 1, kChGpu = 2, kChCdrom = 3, kChSpu = 4, kChPio = 5, kChOtc = 6 };
 
-struct Channel {
-    u32 madr, bcr, chcr;
-};
+using Channel = DmaChannelRegs;
 
 struct AsyncTransfer {
     u8 active, started;
@@ -112,6 +115,9 @@ bool busy(u32 n) { return (s_ch[n].chcr & kChcrStart) != 0; }
 bool dicr_condition(u32 dicr) { return (dicr & kDicrForce) || ((dicr & kDicrMaster) && (dicr & kDicrFlags)); }
 bool in_cd_top_window(u32 address) { return address >= kCdTopWindowStart && address <= kCdTopWindowEnd; }
 bool deliverable(u32 n) { return (s_dicr & (1u << (16 + n))) && (s_dicr & kDicrMaster); }
+bool source_regime() { return dma_source_regime() != 0; }
+// The source regime sets a completion's flag on the enable bit alone.
+bool flags_on_completion(u32 n) { return source_regime() ? (s_dicr & (1u << (16 + n))) != 0 : deliverable(n); }
 
 ExecContext enter_channel(u32 n)
 {
@@ -170,7 +176,7 @@ void complete_transfer(u32 n)
     const u32 i_stat_before = i_stat;
     const bool condition_before = dicr_condition(s_dicr);
     s_ch[n].chcr &= ~(kChcrStart | kChcrTrigger);
-    if (deliverable(n)) {
+    if (flags_on_completion(n)) {
         s_dicr |= 1u << (24 + n);
         if (!condition_before && dicr_condition(s_dicr))
             psx_irq_raise(3, (int)((s_dicr >> 24) & 0x7F));
@@ -488,9 +494,21 @@ void act(u32 n, u32 words)
 void kick(u32 n)
 {
     Channel &c = s_ch[n];
-    if (!(c.chcr & kChcrStart) || !channel_enabled(n))
+    if (!(c.chcr & kChcrStart))
         return;
-    c.chcr &= ~kChcrTrigger;
+    if (source_regime()) {
+        if (n == kChPio)
+            return;
+        const int row = dsm_kick_machine(n);
+        if (row >= 0) {
+            dma_source_kick(row);
+            return;
+        }
+    }
+    if (!channel_enabled(n))
+        return;
+    if (!source_regime())
+        c.chcr &= ~kChcrTrigger;
     const u32 words = word_count(n);
     trace_channel(DMA_TRACE_START, n, words, dma_get_dicr(), i_stat);
     event_ring_record_aux(EVR_DMA_KICK, (int)n, c.chcr);
@@ -662,6 +680,8 @@ void advance_cdrom(u32 cycles)
     Channel &c = s_ch[kChCdrom];
     if (!t.active || !(c.chcr & kChcrStart) || !(s_dpcr & (1u << 15)) || from_ram(c) || !s_ports.cdrom_ready())
         return;
+    if (dsm_kick_machine(kChCdrom) >= 0)
+        return;
     t.elapsed = saturating_add(t.elapsed, cycles);
     u32 address = ram_address(c.madr);
     if (t.remaining == t.total && t.remaining > 0 && !in_cd_top_window(address)) {
@@ -796,6 +816,79 @@ void write_chcr(u32 n, u32 value, u32 mask)
 
 u32 merge(u32 old, u32 value, u32 mask) { return old ^ ((old ^ value) & mask); }
 
+// The source machine that owns a channel right now, or -1.
+int running_row(u32 n)
+{
+    static constexpr int kRowsOfChannel[DMA_CHANNELS][2] = {
+        {DSM_MDEC_IN, -1}, {DSM_MDEC_OUT, -1}, {DSM_UPLOAD, DSM_LL}, {DSM_CD, -1}, {DSM_SPU, -1}, {-1, -1}, {DSM_OTC, -1}};
+    for (int row : kRowsOfChannel[n]) {
+        if (row >= 0 && dsm_row_running(row))
+            return row;
+    }
+    return -1;
+}
+
+void source_write_chcr(u32 n, u32 value, u32 mask)
+{
+    const u32 old = s_ch[n].chcr;
+    u32 masked = merge(old, value, mask) & (n == kChOtc ? kChcrOtcSourceMask : kChcrSourceMask);
+    if (n == kChOtc)
+        masked |= kChcrBackward;
+    const int owner = running_row(n);
+    if (owner >= 0) {
+        s_ch[n].chcr = masked;
+        if (!(masked & kChcrStart))
+            dma_source_stop(owner);
+        return;
+    }
+    const bool rising = !(old & kChcrStart) && (masked & kChcrStart);
+    if (n == kChPio || (rising && (dsm_kick_machine(n) >= 0 || n == kChOtc))) {
+        s_ch[n].chcr = masked;
+        if (n != kChPio)
+            kick(n);
+        return;
+    }
+    if (n == kChOtc) {
+        s_ch[n].chcr = masked;
+        if (!(masked & kChcrStart))
+            s_delayed[n] = DelayedCompletion{};
+        return;
+    }
+    write_chcr(n, masked, mask);
+}
+
+void source_write(u32 address, u32 value, u32 byte_mask)
+{
+    if (address == kDpcr) {
+        s_dpcr = merge(s_dpcr, value, byte_mask);
+        return;
+    }
+    if (address == kDicr) {
+        write_dicr(value & ~kDicrSourceRefused, byte_mask);
+        return;
+    }
+    if (address < kBase || address >= kDpcr) {
+        g_io_openbus_writes++;
+        return;
+    }
+    const u32 n = (address - kBase) >> 4;
+    switch (address & 0xF) {
+    case 0x0:
+        s_ch[n].madr = merge(s_ch[n].madr, value, byte_mask) & 0xFFFFFF;
+        break;
+    case 0x4:
+        s_ch[n].bcr = merge(s_ch[n].bcr, value, byte_mask);
+        break;
+    case 0x8:
+    case 0xC:
+        source_write_chcr(n, value, byte_mask);
+        break;
+    default:
+        g_io_openbus_writes++;
+        break;
+    }
+}
+
 // ---- Scheduling queries ----
 
 u32 mdec_cycles_to_event(u32 n)
@@ -847,6 +940,8 @@ u32 cycles_to_irq(u32 irq_mask, bool deliverable_only)
         if (s_delayed[n].pending && counts(n))
             e = min_u32(e, s_delayed[n].cycles_left);
     }
+    if (dma_source_irq_candidate(s_dicr))
+        e = min_u32(e, dma_source_cycles_to_edge());
     return e;
 }
 
@@ -939,6 +1034,7 @@ const DmaPorts *dma_ports(void) { return &s_ports; }
 
 int dma_init(void)
 {
+    dma_source_init();
     std::memset(s_ch, 0, sizeof s_ch);
     s_mdec_async[0] = s_mdec_async[1] = AsyncTransfer{};
     s_cdrom_async = AsyncTransfer{};
@@ -946,7 +1042,7 @@ int dma_init(void)
     for (DelayedCompletion &d : s_delayed)
         d = DelayedCompletion{};
     dma_gpu_ll_cancel(&s_walker);
-    s_dpcr = kDpcrReset;
+    s_dpcr = source_regime() ? 0 : kDpcrReset;
     s_dicr = 0;
     g_dma_exec_depth = 0;
     g_dma_cur_ch = 0xFFFFFFFFu;
@@ -980,7 +1076,7 @@ u32 dma_read(u32 address)
         }
         return s_ch[n].chcr;
     case 0xC:
-        return 0;
+        return source_regime() ? s_ch[n].chcr : 0;
     default:
         g_io_openbus_reads++;
         return 0;
@@ -991,6 +1087,12 @@ void dma_write(u32 address, u32 value) { dma_write_masked(address, value, 0xFFFF
 
 void dma_write_masked(u32 address, u32 value, u32 byte_mask)
 {
+    if (source_regime()) {
+        dma_source_before_write();
+        source_write(address, value, byte_mask);
+        dma_source_after_write();
+        return;
+    }
     if (address == kDpcr) {
         s_dpcr = merge(s_dpcr, value, byte_mask);
         return;
@@ -1027,6 +1129,8 @@ void dma_advance(u32 cycles)
     if (cycles == 0)
         return;
     g_dma_exec_depth++;
+    if (source_regime() && !source_gpu_runtime_active())
+        dsm_service_edges(psx_get_cycle_count());
     advance_mdec(kChMdecIn, cycles);
     advance_mdec(kChMdecOut, cycles);
     advance_walker(cycles);
@@ -1043,7 +1147,7 @@ u32 dma_cycles_to_internal_event(void)
     e = min_u32(e, mdec_cycles_to_event(kChMdecIn));
     e = min_u32(e, mdec_cycles_to_event(kChMdecOut));
     const AsyncTransfer &cd = s_cdrom_async;
-    if (cd.active && cd.remaining > 0 && busy(kChCdrom) && (s_dpcr & (1u << 15))) {
+    if (cd.active && cd.remaining > 0 && busy(kChCdrom) && (s_dpcr & (1u << 15)) && dsm_kick_machine(kChCdrom) < 0) {
         if (from_ram(s_ch[kChCdrom]) || s_ports.cdrom_ready())
             e = min_u32(e, 1);
     }
@@ -1054,7 +1158,7 @@ u32 dma_cycles_to_internal_event(void)
         if (d.pending)
             e = min_u32(e, d.cycles_left);
     }
-    return e;
+    return min_u32(e, dma_source_cycles_to_edge());
 }
 
 u32 dma_cycles_to_irq(u32 irq_mask) { return cycles_to_irq(irq_mask, false); }
@@ -1070,7 +1174,7 @@ int dma_cdrom_transfer_active(void)
     return s_cdrom_async.active && busy(kChCdrom) && (s_dpcr & (1u << 15)) && !from_ram(s_ch[kChCdrom]);
 }
 
-int dma_gpu_linked_list_active(void) { return s_walker.active; }
+int dma_gpu_linked_list_active(void) { return s_walker.active || dsm_row_running(DSM_LL); }
 
 u32 dma_channels_busy_mask(void)
 {
@@ -1114,7 +1218,7 @@ int dma_host_cdrom_write(u32 ram_address, const u8 *data, u32 length, s32 lba)
     return 1;
 }
 
-u32 dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BASE_BYTES; }
+u32 dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BASE_BYTES + dma_source_tail_bytes(); }
 
 void dma_snapshot_write(u8 *out)
 {
@@ -1136,6 +1240,7 @@ void dma_snapshot_write(u8 *out)
         w.u32v(d.words);
         w.u32v(d.cycles_left);
     }
+    dma_source_tail_write(w.p);
 }
 
 int dma_snapshot_validate(const u8 *data, u32 length)
@@ -1144,7 +1249,9 @@ int dma_snapshot_validate(const u8 *data, u32 length)
         return 0;
     Reader r{data + kWalkerOffset};
     const DmaGpuLlWalker k = read_walker(r);
-    return k.stage < 4 && k.words_done <= k.node_words;
+    if (k.stage >= 4 || k.words_done > k.node_words)
+        return 0;
+    return dma_source_tail_read(data + DMA_SNAPSHOT_BASE_BYTES, length - DMA_SNAPSHOT_BASE_BYTES, 0);
 }
 
 int dma_snapshot_read(const u8 *data, u32 length)
@@ -1177,8 +1284,49 @@ int dma_snapshot_read(const u8 *data, u32 length)
         gpu_ws_prepass_linked_list(s_walker.start_address);
         gpu_ws_restore_linked_list_rank(s_walker.rank);
     }
+    dma_source_tail_read(data + DMA_SNAPSHOT_BASE_BYTES, length - DMA_SNAPSHOT_BASE_BYTES, 1);
     return 1;
 }
+
+DmaChannelRegs *dma_channel_regs(u32 channel) { return &s_ch[channel]; }
+
+void dma_complete_channel(u32 channel) { complete_transfer(channel); }
+
+void dma_cdrom_record_start(u32 words) { start_async_cdrom_transfer(words); }
+
+void dma_cdrom_record_set_remaining(u32 words)
+{
+    if (s_cdrom_async.active)
+        s_cdrom_async.remaining = words;
+}
+
+void dma_cdrom_record_finish(u32 final_address)
+{
+    Channel &c = s_ch[kChCdrom];
+    const u32 madr = c.madr;
+    c.madr = final_address;
+    finish_async_cdrom_transfer();
+    c.madr = madr;
+}
+
+void dma_cdrom_record_drop(void)
+{
+    if (dma_diag_cd_is_open())
+        dma_diag_cd_close(s_ch[kChCdrom].madr, 0, dma_get_dicr());
+    s_cdrom_async = AsyncTransfer{};
+    s_delayed[kChCdrom] = DelayedCompletion{};
+}
+
+void dma_source_bus_error_regs(u32 channel)
+{
+    const bool condition_before = dicr_condition(s_dicr);
+    s_ch[channel].chcr &= ~(kChcrStart | kChcrTrigger);
+    s_dicr |= kDicrForce;
+    if (!condition_before)
+        psx_irq_raise(3, (int)((s_dicr >> 24) & 0x7F));
+}
+
+int dma_source_regime(void) { return dma_src_active() || dsm_flags() != 0; }
 
 DmaGpuOtStats *dma_debug_get_gpu_ot_stats(DmaGpuOtStats *out)
 {

@@ -41,6 +41,28 @@ typedef struct DmaPorts {
 void dma_set_ports(const DmaPorts *ports);
 const DmaPorts *dma_ports(void);
 
+/* ---- Controller internals the source timing machines (dma_source.cpp) use ---- */
+
+typedef struct DmaChannelRegs {
+    u32 madr, bcr, chcr;
+} DmaChannelRegs;
+
+DmaChannelRegs *dma_channel_regs(u32 channel);
+/* Clears CHCR bits 24 and 28, sets the channel's DICR flag and raises line 3 as a completion does. */
+void dma_complete_channel(u32 channel);
+/* The CD-ROM transfer record and its history capture (the source CD machine keeps them current). */
+void dma_cdrom_record_start(u32 words);
+void dma_cdrom_record_set_remaining(u32 words);
+/* Ends the record with final_address as MADR, then puts MADR back as it was. */
+void dma_cdrom_record_finish(u32 final_address);
+/* Drops the record, its history capture (final address MADR) and channel 3's delayed completion. */
+void dma_cdrom_record_drop(void);
+/* A source machine's bus error: CHCR loses bits 24 and 28, DICR gains bit 15, and line 3 rises when
+ * the DICR interrupt condition was false before. */
+void dma_source_bus_error_regs(u32 channel);
+/* The source regime: a DMA source model or the MDEC's source model is on. */
+int dma_source_regime(void);
+
 /* ---- Diagnostics recorders (dma.cpp) ---- */
 
 typedef struct DmaTraceArgs {

@@ -14,6 +14,7 @@
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
+#include "core/interrupts_reference.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
@@ -1043,17 +1044,15 @@ int interrupts_timing_perturb(const char *name)
 
 // ---- Section 31: interrupt timing ----
 
-// The field-clock words belong to the reference profiles; until those exist they are carried
-// here as they were loaded.
-static u32 s_wire_field_clock[5];
-
 
 u32 interrupts_timing_wire_bytes(void) { return 64; }
 
 void interrupts_timing_wire_write(u8 *b)
 {
+    u32 field_clock[5];
+    interrupts_field_wire_get(field_clock);
     for (u32 i = 0; i < 5; ++i)
-        psx_le32_put(b + 4 * i, s_wire_field_clock[i]);
+        psx_le32_put(b + 4 * i, field_clock[i]);
     u32 serial_seq = 0;
     u64 serial_cycle = 0;
     interrupts_sio_progress_get(&serial_seq, &serial_cycle);
@@ -1072,8 +1071,10 @@ int interrupts_timing_wire_read(const u8 *b, u32 size)
 {
     if (!b || size != 64)
         return 0;
+    u32 field_clock[5];
     for (u32 i = 0; i < 5; ++i)
-        s_wire_field_clock[i] = psx_le32_get(b + 4 * i);
+        field_clock[i] = psx_le32_get(b + 4 * i);
+    interrupts_field_wire_set(field_clock);
     interrupts_sio_progress_set(psx_le32_get(b + 20), psx_le64_get(b + 24));
     s_cooldown_until = psx_le64_get(b + 32);
     s_slot = {psx_le32_get(b + 40), psx_le32_get(b + 44), psx_le32_get(b + 48)};

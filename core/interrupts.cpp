@@ -7,6 +7,8 @@
 
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/interrupts_reference.h"
+#include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_video_timing.h"
@@ -57,6 +59,9 @@ PsxSioSeqFn s_sio_seq = sio_get_seq;
 
 u32 min_u32(u32 a, u32 b) { return a < b ? a : b; }
 
+// The current field's length: the native period, or the reference field clock's duration.
+u32 field_period() { return interrupts_field_clock_active() ? interrupts_field_duration() : g_psx_vblank_cycles; }
+
 u32 vblank_distance()
 {
     return s_cycles_since_vblank >= g_psx_vblank_cycles ? 0 : g_psx_vblank_cycles - s_cycles_since_vblank;
@@ -87,18 +92,49 @@ void remember_sio_progress()
 }
 
 // A memory-card exchange that is still making progress holds a due VBlank back.
-bool card_exchange_holds_vblank(u32 period)
+bool card_exchange_holds_vblank(u64 period)
 {
     if (!s_card_active())
         return false;
     const u64 now = psx_get_cycle_count();
     const u64 quiet = now > s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
-    return quiet < (u64)kCardHoldFrames * period;
+    return quiet < kCardHoldFrames * period;
+}
+
+void fire_vblank_edge();
+
+// The raster profile sets the phase from the rise; the field profile steps to the next field.
+void take_vblank_period()
+{
+    if (interrupts_raster_comparison_active()) {
+        interrupts_raster_take_rise();
+        s_cycles_since_vblank = (u32)(interrupts_raster_cycle() - interrupts_raster_rise_cycle());
+    } else if (interrupts_field_clock_active()) {
+        s_cycles_since_vblank -= interrupts_field_duration();
+        interrupts_field_next();
+    } else {
+        s_cycles_since_vblank -= g_psx_vblank_cycles;
+    }
+}
+
+// Raster profile: the hold-back period is the rise-to-deadline span (ten all-ones without one).
+u64 raster_hold_period()
+{
+    const u64 deadline = interrupts_raster_deadline();
+    return deadline == PSX_NO_DEADLINE ? 0xFFFFFFFFull : deadline - interrupts_raster_rise_cycle();
+}
+
+u32 service_raster_edge()
+{
+    if (interrupts_raster_undelivered() == 0 || card_exchange_holds_vblank(raster_hold_period()))
+        return 0;
+    fire_vblank_edge();
+    return 1;
 }
 
 void fire_vblank_edge()
 {
-    s_cycles_since_vblank -= g_psx_vblank_cycles;
+    take_vblank_period();
     s_dispatch_count = 0;
     const u64 now = psx_get_cycle_count();
     event_ring_record_aux(EVR_DEQ, kVBlankSource, (u32)now);
@@ -179,6 +215,7 @@ u32 interrupts_write_imask(u32 value, u32 lane_mask)
 u32 interrupts_advance_cycles(u32 cycles)
 {
     s_cycles_since_vblank += cycles;
+    interrupts_raster_advance(cycles);
     return interrupts_service_scheduled_events();
 }
 
@@ -186,9 +223,11 @@ u32 interrupts_service_scheduled_events(void)
 {
     g_psx_device_gen++;
     note_sio_progress();
+    if (interrupts_raster_comparison_active())
+        return service_raster_edge();
     u32 fired = 0;
     for (;;) {
-        const u32 period = g_psx_vblank_cycles;
+        const u32 period = field_period();
         if (s_cycles_since_vblank < period)
             return fired;
         if (card_exchange_holds_vblank(period))
@@ -198,11 +237,31 @@ u32 interrupts_service_scheduled_events(void)
     }
 }
 
-u32 interrupts_cycles_to_vblank(void) { return vblank_distance(); }
+u32 interrupts_cycles_to_vblank(void)
+{
+    if (interrupts_raster_comparison_active()) {
+        if (interrupts_raster_undelivered() != 0)
+            return 0;
+        const u64 deadline = interrupts_raster_deadline();
+        if (deadline == PSX_NO_DEADLINE)
+            return kNothingDue;
+        const u64 now = psx_get_cycle_count();
+        const u64 left = deadline > now ? deadline - now : 0;
+        return left >= kNothingDue ? kNothingDue - 1 : (u32)left;
+    }
+    const u32 period = field_period();
+    return s_cycles_since_vblank >= period ? 0 : period - s_cycles_since_vblank;
+}
 
 u32 interrupts_get_cycles_since_vblank(void) { return s_cycles_since_vblank; }
 
-void interrupts_set_cycles_since_vblank(u32 value) { s_cycles_since_vblank = value; }
+void interrupts_set_cycles_since_vblank(u32 value)
+{
+    if (interrupts_reference_restore_refused())
+        psx_profile_stop(PSX_PROFILE_STOP_UNSUPPORTED, "[input-field-clock] refuse: comparison profile restore without "
+                                                       "BS_SEC_RASTER (raster clock would be a stub)\n");
+    s_cycles_since_vblank = value;
+}
 
 u32 cycles_to_next_event(void)
 {
@@ -270,6 +329,7 @@ void psx_spu_sample_events_reread_env(void) { s_spu_sample_events = -1; }
 void interrupts_init(void)
 {
     psx_irq_delivery_clear(1);
+    interrupts_reference_init();
     s_cycles_since_vblank = 0;
     i_stat = 0;
     i_mask = 0;

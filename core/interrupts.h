@@ -103,6 +103,16 @@ void psx_irq_delivery_clear(int at_init);
 
 /* The reference raster profile runs (interrupt exits then keep k0 and k1). */
 int interrupts_raster_comparison_active(void);
+/* The reference raster's state record (80 bytes); the reader takes a valid image over, else 0. */
+void interrupts_raster_wire_write(u8 *out);
+int interrupts_raster_wire_read(const u8 *payload, u32 length);
+/* After a state load: whether it carried the raster section; searches the next deadline. */
+void interrupts_note_state_load(int raster_present);
+/* "raster_fraction", "raster_cycle", "raster_rises" add 1 to that field; 0 for other names. */
+int interrupts_raster_perturb(const char *name);
+/* Cycles since VBlank; then deadline - rise (-1 for none) and the field bit with the raster
+ * profile, duration and odd flag with the field profile, else the native period and -1. */
+void interrupts_observer_field_state(s64 out[3]);
 
 /* The memory-card progress watch: last serial sequence seen and the cycle it moved. */
 void interrupts_sio_progress_get(u32 *seq, u64 *cycle);

@@ -5,6 +5,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_le.h"
+#include "core/timers_reference.h"
 #include "core/psx_video_timing.h"
 
 extern "C" {
@@ -135,6 +136,9 @@ u32 cycles_to_irq_of(int i)
     return left > kNothingDue ? kNothingDue : (u32)left;
 }
 
+// Counters 1 and 2 are handed to their reference models while those are on.
+bool referenced(int i) { return (i == 1 && timers_source_raster_enabled()) || (i == 2 && timers_reference_counter2_active()); }
+
 bool decode(u32 address, int *index, u32 *reg)
 {
     if (address < kBase || address > kEnd)
@@ -156,6 +160,7 @@ void timers_init(void)
 {
     for (RootCounter &t : s_timers)
         t = RootCounter{};
+    timers_reference_init();
 }
 
 u32 timers_read(u32 address)
@@ -164,6 +169,9 @@ u32 timers_read(u32 address)
     u32 reg;
     if (!decode(address, &i, &reg))
         return 0;
+    timers_reference_before_access(i, reg, 0, 0);
+    if (referenced(i))
+        return timers_reference_read(i, reg);
     RootCounter &t = s_timers[i];
     switch (reg) {
     case 0x0:
@@ -186,6 +194,11 @@ void timers_write(u32 address, u32 value)
     u32 reg;
     if (!decode(address, &i, &reg))
         return;
+    timers_reference_before_access(i, reg, value, 1);
+    if (referenced(i)) {
+        timers_reference_write(i, reg, value);
+        return;
+    }
     RootCounter &t = s_timers[i];
     switch (reg) {
     case 0x0:
@@ -213,16 +226,20 @@ void timers_advance(u32 cycles)
     RootCounter &t0 = s_timers[0];
     advance_counts(0, (t0.mode & kModeClock0) ? divided_counts(t0, cycles, 5) : cycles);
     RootCounter &t1 = s_timers[1];
-    advance_counts(1, (t1.mode & kModeClock0) ? divided_counts(t1, cycles, line_period()) : cycles);
+    if (!referenced(1))
+        advance_counts(1, (t1.mode & kModeClock0) ? divided_counts(t1, cycles, line_period()) : cycles);
     RootCounter &t2 = s_timers[2];
-    advance_counts(2, (t2.mode & kModeClock1) ? divided_counts(t2, cycles, 8) : cycles);
+    if (referenced(2))
+        timers_reference_advance(cycles);
+    else
+        advance_counts(2, (t2.mode & kModeClock1) ? divided_counts(t2, cycles, 8) : cycles);
 }
 
 u32 timers_cycles_to_irq(u32 irq_mask)
 {
-    u32 best = kNothingDue;
+    u32 best = timers_reference_cycles_to_deadline();
     for (int i = 0; i < PSX_TIMERS_COUNT; i++) {
-        if (!(irq_mask & (1u << (4 + i))))
+        if (!(irq_mask & (1u << (4 + i))) || referenced(i))
             continue;
         const u32 c = cycles_to_irq_of(i);
         if (c < best)
@@ -251,6 +268,15 @@ void timers_get_snapshot(u32 counts[3], u32 modes[3], u32 targets[3], u32 phases
         targets[i] = s_timers[i].target;
         phases[i] = s_timers[i].toggle_phase;
         remainders[i] = s_timers[i].remainder;
+        if (referenced(i)) {
+            u32 view[5];
+            timers_reference_snapshot(i, view);
+            counts[i] = view[0];
+            modes[i] = view[1];
+            targets[i] = view[2];
+            phases[i] = view[3];
+            remainders[i] = view[4];
+        }
     }
 }
 

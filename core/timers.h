@@ -29,6 +29,23 @@ void timers_set_snapshot(const u32 counts[3], const u32 modes[3], const u32 targ
                          const u32 phases[3], const u32 remainders[3]);
 void timers_get_debug(int index, u32 *count, u32 *target, u32 *mode, u64 *fired);
 
+/* ---- Reference counters of the input-route comparison profiles ---- */
+
+/* Any reference counter is on; reference counter 1 is on. */
+int timers_source_active(void);
+int timers_source_raster_enabled(void);
+/* The reference raster's line events for counter 1: kind 1 the 200-clock part of a line begins,
+ * kind 2 the in-VBlank level changed to level; finish catches counter 1 up to the cycle. */
+void timers_source_raster_event(u64 cycle, int kind, u32 level);
+void timers_source_raster_finish(u64 cycle);
+/* Section 29, 60 bytes; the reader refuses any other size. */
+void timers_source_wire_write(u8 *out);
+int timers_source_wire_read(const u8 *payload, u32 length);
+/* "timer2_counter" flips bit 0 of reference counter 2's count; 0 for any other name. */
+int timers_source_perturb(const char *name);
+/* Bit 8 of reference counter 1's mode for an address of 0x1F801110-0x1F801113, else 0. */
+u32 timers_source_hblank_counter_read(u32 address);
+
 void timers_section_write(u8 out[PSX_TIMERS_SECTION_BYTES]);
 /* Answers 1 when the section was applied; sections of any other size are ignored (0). */
 int timers_section_read(const u8 *section, u32 size);

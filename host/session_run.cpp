@@ -16,6 +16,7 @@
 #include "config/atomic_write.h"
 #include "core/bios_hle.h"
 #include "core/interrupts.h"
+#include "core/profile_stop.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "core/psx_icache.h"
@@ -421,8 +422,12 @@ void host_frame_exit(int status, const char *origin)
     std::exit(status);
 }
 
+// A run that leaves what a reference timing profile supports ends through the shared shutdown.
+static void end_unsupported_profile_run(int status) { host_frame_exit(status, "reference_profile_stop"); }
+
 int startup_run_session(HostStartup &start)
 {
+    psx_profile_set_shutdown(end_unsupported_profile_run);
     prepare_cpu();
     const PsxBiosHlePlanOutputs plan = configure_bios_hle(start);
     if (const int code = refuse_unfit_kernel_table(); code != kStartGoesOn) return code;

@@ -1,5 +1,5 @@
 // Stand-ins for what the guest clock, the interrupt controller and the root counters call but
-// is built elsewhere later: the devices' catch-up and event queries, DMA timing, interrupt
+// is built elsewhere later: the devices' catch-up and event queries, interrupt
 // delivery state and diagnostics hooks. Each answers "nothing due / not active
 // / 0" and goes when its module lands.
 #include "core/dma.h"
@@ -19,11 +19,6 @@ constexpr u32 kNothingDue = 0xFFFFFFFFu;
 void source_gpu_runtime_advance(void) {}
 u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
 u32 source_gpu_runtime_cycles_to_slice_deadline(void) { return kNothingDue; }
-
-u32 g_dma_cpu_read_wait = 0;
-u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
-int dma_cpu_source_halted(void) { return 0; }
-int dma_source_transfer_active(void) { return 0; }
 
 void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}

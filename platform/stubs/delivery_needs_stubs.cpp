@@ -34,7 +34,6 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 
-int interrupts_raster_comparison_active(void) { return 0; }
 
 int g_psx_mod_function_entry_hooks = 0;
 int psx_mod_function_entry(CPUState *, u32) { return 0; }

@@ -20,8 +20,6 @@
 #include "ui/text_xlate.h"
 #include "vulkan/gpu_vk_renderer.h"
 
-void interrupts_raster_gp1(u32) {}
-int interrupts_raster_gpu_status(u32 *) { return 0; }
 
 void gpu_timeline_note(int, u32, u32) {}
 
@@ -44,7 +42,7 @@ void source_gpu_runtime_gp1(u32) {}
 void source_gpu_runtime_read(void) {}
 u32 source_gpu_runtime_status_bits(void) { return 0; }
 int source_gpu_runtime_ready(void) { return -2; }
-// The service and the reference raster are off: they take no sink, hold no drawing state and add
+// The service is off: it takes no sink, holds no drawing state and adds
 // nothing to the GPU save-state section. Weak, so that a test's own service can stand in.
 __attribute__((weak)) void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}
 __attribute__((weak)) void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state)
@@ -55,9 +53,6 @@ __attribute__((weak)) void source_gpu_runtime_copy(SourceGpuClock *clock, Source
 __attribute__((weak)) u32 source_gpu_runtime_snapshot_bytes(void) { return 0; }
 __attribute__((weak)) void source_gpu_runtime_snapshot_write(u8 *) {}
 __attribute__((weak)) int source_gpu_runtime_snapshot_read(const u8 *, u32 size, int) { return size == 0; }
-__attribute__((weak)) u32 interrupts_source_snapshot_bytes(void) { return 0; }
-__attribute__((weak)) void interrupts_source_snapshot_write(u8 *) {}
-__attribute__((weak)) int interrupts_source_snapshot_read(const u8 *, u32 size, int) { return size == 0; }
 
 int gpu_hd_textures_active(void) { return 0; }
 int gpu_hd_textures_dump_enabled(void) { return 0; }

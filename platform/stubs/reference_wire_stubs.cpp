@@ -1,7 +1,6 @@
-// Stand-ins for the reference-timing state wires until the reference models are built: the
-// root-counter and DMA models never run; the raster records are those of a cold start (line
-// phase 3212 cycles, 263 lines, display 16..256, in blank), and the GPU service state is zero.
-// Readers accept what the writers give.
+// Stand-ins for the reference GPU service's state wires until that service is built: its raster
+// records are those of a cold start (line phase 3212 cycles, 263 lines, display 16..256, in
+// blank), and its service state is zero. Readers accept what the writers give.
 #include <cstring>
 
 #include "core/psx_le.h"
@@ -21,10 +20,6 @@ void cold_raster(u8 *r)
 
 } // namespace
 
-void interrupts_raster_wire_write(u8 *out) { cold_raster(out); }
-int interrupts_raster_wire_read(const u8 *payload, u32 length) { return payload && length == PSX_RASTER_RECORD_BYTES; }
-void interrupts_note_state_load(int) {}
-
 void source_gpu_raster_wire_write(u8 *out)
 {
     cold_raster(out);
@@ -40,12 +35,3 @@ int source_gpu_service_wire_read(const u8 *payload, u32 length)
     return payload && length == PSX_SOURCE_GPU_SERVICE_WIRE_BYTES;
 }
 void source_gpu_runtime_rederive_returns(void) {}
-
-int timers_source_active(void) { return 0; }
-void timers_source_wire_write(u8 *out) { std::memset(out, 0, PSX_TIMERS_SOURCE_WIRE_BYTES); }
-int timers_source_wire_read(const u8 *payload, u32 length) { return payload && length == PSX_TIMERS_SOURCE_WIRE_BYTES; }
-
-int dma_src_active(void) { return 0; }
-u32 dma_src_wire_bytes(void) { return 296; }
-void dma_src_wire_write(u8 *out) { std::memset(out, 0, 296); }
-int dma_src_wire_read(const u8 *payload, u32 length) { return payload && length == 296; }
