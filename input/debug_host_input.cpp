@@ -40,7 +40,7 @@ int psx_debug_push_host_key(const char *name, int down, int modifiers)
     e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     e.key.repeat = 0;
     e.key.keysym.scancode = scancode;
-    e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(scancode);
+    e.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
     e.key.keysym.mod = static_cast<Uint16>(modifiers);
     return push(e) ? 1 : 0;
 }
