@@ -391,3 +391,43 @@ TEST_F(ModChain, ATransformKeepingTheProposalLeavesTheResolvedPad)
 
 } // namespace
 } // namespace host_input_test
+
+namespace host_input_test {
+namespace {
+
+// A NeGcon's L, I and II ride in the pad's stick bytes: a transform that keeps the proposal must
+// hand them back, not the zeroes of an output made without them.
+int negcon_local(void *, int, PsxNetPad *pad, int)
+{
+    *pad = PsxNetPad{0xFFDF, {0x40, 0x10, 0x20, 0x30}, PSX_PAD_TYPE_NEGCON, 1};
+    return 1;
+}
+void no_mouse(void *) {}
+int run_transform(void *, int index, const ZIDOviPadFrame *frame, const ZIDOviPadOutput *proposed,
+                  ZIDOviPadOutput *output)
+{
+    return mod_pad_transform_run(index, frame, proposed, output);
+}
+
+TEST_F(ModRegistries, ANegconPadPassesAKeepingTransformUnchanged)
+{
+    const PadExtOps ops{nullptr, nullptr, negcon_local, nullptr, nullptr, nullptr, no_mouse, nullptr,
+                        nullptr, run_transform, nullptr};
+    const ZIDOviPadTransform r{24, 0xF, 3, transform_keeps};
+    psx_mod_set_pad_transform(1, &r);
+    PsxNetPad pad{};
+    ASSERT_EQ(pad_ext_resolve(&ops, 1, &pad), 1);
+    const PsxNetPad expected{0xFFDF, {0x40, 0x10, 0x20, 0x30}, PSX_PAD_TYPE_NEGCON, 1};
+    EXPECT_EQ(std::memcmp(&pad, &expected, sizeof pad), 0);
+
+    // An answering transform's NeGcon values land as twist, L, I, II.
+    g_out = ZIDOviPadOutput{40, 0xFFFE, 3, 0x51, 0x99, 0x99, 0x99, 0x61, 0x62, 0x63};
+    const ZIDOviPadTransform answers{24, 0xF, 3, transform_answers};
+    psx_mod_set_pad_transform(1, &answers);
+    ASSERT_EQ(pad_ext_resolve(&ops, 1, &pad), 1);
+    const PsxNetPad rewritten{0xFFFE, {0x51, 0x63, 0x61, 0x62}, PSX_PAD_TYPE_NEGCON, 1};
+    EXPECT_EQ(std::memcmp(&pad, &rewritten, sizeof pad), 0);
+}
+
+} // namespace
+} // namespace host_input_test
