@@ -158,19 +158,6 @@ void apply_disc_roster(HostStartup &start, const GameConfig &cfg)
     g_disc_metadata_roster = cfg.discs;
 }
 
-std::string asset_digest_hex(const fs::path &disc)
-{
-    s32 kind = 0;
-    u8 digest[32] = {};
-    if (!input_route_session_asset_digest(disc.c_str(), &kind, digest)) return {};
-    std::string hex;
-    char byte[3];
-    for (const u8 b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
 
 // The disc the run was given: "--disc", else the regional dispatcher's selection.
 fs::path given_disc(const HostStartup &start)
@@ -195,7 +182,7 @@ bool relocate_tas_discs(const HostStartup &start, const fs::path &config_path)
                           !disc.empty() && source_stateio_file_sha256(config_path.c_str(), state_digest) &&
                           source_stateio_route_sha256(route_digest) &&
                           psx_tas_disc_relocation::load(file, state_digest, route_digest, g_disc_metadata_roster,
-                                                        disc, asset_digest_hex, relocated);
+                                                        disc, tas_disc_asset_digest_hex, relocated);
     if (!accepted) {
         std::fputs("tas-stateio: disc resource relocation rejected\n", stderr);
         return false;
@@ -536,4 +523,19 @@ int startup_load_game_config(HostStartup &start)
         return refuse_unreadable_config(choice.path, "unknown error");
     }
     return apply_game_config(start, cfg);
+}
+
+std::string tas_disc_asset_digest_hex(const fs::path &disc)
+{
+    s32 kind = 0;
+    u8 digest[32] = {};
+    // Only a whole-image digest (kind 1) identifies a relocated disc; anything else proves nothing.
+    if (!input_route_session_asset_digest(disc.c_str(), &kind, digest) || kind != 1) return {};
+    std::string hex;
+    char byte[3];
+    for (const u8 b : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", b);
+        hex += byte;
+    }
+    return hex;
 }

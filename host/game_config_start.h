@@ -47,3 +47,7 @@ void apply_game_widescreen_tables(const QuillfernV4::GameConfig &cfg);
 // The guest cycle scale with its gates and PSX_GCS_BATCH / PSX_GUEST_CYCLE_SCALE; prints the
 // timing line when the scale is not 1.
 void apply_game_guest_cycle_scale(const QuillfernV4::RuntimeConfig &runtime);
+
+// The resolver tool-assisted disc relocation proves discs with: the asset digest of a disc as 64
+// lower-case hexadecimal digits when one of kind 1 can be computed, else the empty string.
+std::string tas_disc_asset_digest_hex(const std::filesystem::path &disc);

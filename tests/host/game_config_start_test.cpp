@@ -1,5 +1,6 @@
 // Step 10 of start-up: where game.toml is found, what an unreadable one does, and what its values
 // become in the runtime state, in the order and with the lines the start-up prints.
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "geometry/ws_config.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
+#include "platform/standin_calls.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -304,6 +306,30 @@ TEST_F(GameConfigStart, TasRelocationWithEveryPreconditionIsStillProvedByItsFile
     // The digests of the game.toml and of the input route come first; with no route named there is
     // no route digest, and nothing reaches the relocation file.
     EXPECT_TRUE(standin_calls_named("psx_tas_disc_relocation::load").empty());
+}
+
+TEST(TasDiscAssetDigest, OnlyAWholeImageDigestProvesADisc)
+{
+    const std::string hex = "00112233445566778899aabbccddeeff0123456789abcdefFEDCBA9876543210";
+    std::string lower = hex;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char *answer; // the digest stand-in's answer; null: no digest can be computed
+        std::string want;
+    };
+    const std::string kind1 = "1:" + hex;
+    const std::string kind2 = "2:" + hex;
+    const std::vector<Case> cases = {
+        {kind1.c_str(), lower},
+        {kind2.c_str(), ""},
+        {nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        standin_calls_reset();
+        if (c.answer) standin_answer_set("input_route_session_asset_digest", c.answer);
+        EXPECT_EQ(tas_disc_asset_digest_hex("disc.cue"), c.want) << (c.answer ? c.answer : "null");
+    }
+    standin_calls_reset();
 }
 
 TEST_F(GameConfigStart, IdleSkipLines)
