@@ -1223,6 +1223,7 @@ struct StraightState {
     u32 word;
     u64 left; // instructions the span end and the budget still allow
     u32 lo, page_hi, stop_pc; // the span, before the stop PC shortens it
+    u32 ram_hi;               // [lo, ram_hi) is RAM proper: the page span, or the part the stop PC leaves
     u64 budget_base, budget;  // the budget counts g_dirty_ram_insns_run from its base
     // The dispatcher's block whose transfers the run may follow (null for none).
     const DirtyRamBlock *block;
@@ -1264,8 +1265,8 @@ INTERP_HOT u64 straight_allowance(u32 pc, u32 lo, u32 hi, u32 stop_pc, u64 budge
 // After a transfer of control to `to` inside a dispatcher's block: the run goes on at the target
 // when it lies on the run's page, whose dirtiness has not changed since the dispatcher tested it,
 // and the dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no
-// guard). Takes no reference to the run's state, which stays in registers.
-INTERP_COLD bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
+// guard).
+INTERP_HOT bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
                                   int *handed_off)
 {
     if ((word >> 26) == OP_COP0 || to - lo >= page_hi - lo || g_dirty_ram_code_gen != block->dirty_gen)
@@ -1322,6 +1323,88 @@ INTERP_HOT bool go_on_after_memory(StraightState &st, int transferred)
     return move_to_next(st, next);
 }
 
+// Conditional branches and J, whose delay slot a straight run may run itself.
+constexpr bool is_simple_branch_kind(u32 kind)
+{
+    return kind == OP_J || kind == OP_BEQ || kind == OP_BNE || kind == OP_BLEZ || kind == OP_BGTZ;
+}
+
+// The bookkeeping before a branch's own work, as run_instruction does it with the hooks off.
+template <u32 Kind>
+INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
+{
+    age_pending_load(cpu);
+    const Fields f = decode_kind<Kind>(word);
+    if (cpu->pending_load_reg)
+        cancel_overwritten_load(cpu, f);
+    mark_executed<true>(pc);
+    fetch_through_icache(cpu, pc);
+    account_instruction(cpu, f, 0);
+    return f;
+}
+
+// Whether a simple branch at pc is taken, and the PC after its delay slot.
+template <u32 Kind>
+INTERP_HOT u32 simple_branch_next(const CPUState *cpu, u32 pc, u32 word, const Fields &f, bool *taken_out)
+{
+    if constexpr (Kind == OP_J) {
+        *taken_out = true;
+        return ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu);
+    } else {
+        const u32 s = cpu->gpr[f.rs];
+        bool taken;
+        if constexpr (Kind == OP_BEQ)
+            taken = s == cpu->gpr[f.rt];
+        else if constexpr (Kind == OP_BNE)
+            taken = s != cpu->gpr[f.rt];
+        else if constexpr (Kind == OP_BLEZ)
+            taken = static_cast<s32>(s) <= 0;
+        else
+            taken = static_cast<s32>(s) > 0;
+        *taken_out = taken;
+        return taken ? pc + 4 + (f.imm_s << 2) : pc + 8;
+    }
+}
+
+bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word);
+
+// The delay slot of a simple branch when it lies on the run's span and no hook is armed (the
+// branch's own charge may have armed one, so they are tested again): a NOP runs here, another
+// plain instruction through the plain-slot runner, as run_delay_slot would run them. False, with
+// nothing run, for every other slot.
+INTERP_HOT bool run_span_plain_slot(CPUState *cpu, const StraightState &st, u32 slot_pc)
+{
+    if (INTERP_UNLIKELY(slot_pc - st.lo >= st.ram_hi - st.lo))
+        return false;
+    u32 word;
+    std::memcpy(&word, g_psx_ram + (slot_pc & kPhysMask), 4);
+    if (INTERP_UNLIKELY(rare_hooks_armed()))
+        return false;
+    if (INTERP_LIKELY(word == 0)) {
+        u32 scratch = 0;
+        run_instruction<false, 64 + F_SLL, true>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
+        return true;
+    }
+    return run_plain_slot(cpu, slot_pc, word);
+}
+
+// A simple branch of a straight run, with its delay slot run here when it is plain.
+template <u32 Kind>
+INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
+{
+    const u32 pc = st.pc;
+    const Fields f = begin_branch<Kind>(cpu, pc, st.word);
+    bool taken = false;
+    const u32 next = simple_branch_next<Kind>(cpu, pc, st.word, f, &taken);
+    if (INTERP_LIKELY(run_span_plain_slot(cpu, st, pc + 4))) {
+        ++g_dirty_ram_insns_run;
+        cpu->pc = next;
+    } else {
+        transfer(cpu, pc, next, taken ? 1 : 0);
+    }
+    return go_on_after(cpu, st, pc + 4, 1);
+}
+
 // One instruction of a straight run, whose PC lies in RAM proper.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
@@ -1334,6 +1417,8 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         if constexpr (is_plain_kind(kind)) {                                                           \
             run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                   \
             return go_on_after_plain(st);                                                              \
+        } else if constexpr (is_simple_branch_kind(kind)) {                                            \
+            return straight_branch<kind>(cpu, st);                                                     \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             return go_on_after_memory(st, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
         } else {                                                                                       \
@@ -1361,8 +1446,10 @@ INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
         stop_straight_run(st, next, transferred);
         return;
     }
-    // A transfer may be followed anywhere on the page, past the stop PC too.
-    if (st.block && hi != st.page_hi && !span_in_ram(st.lo, st.page_hi))
+    // A transfer may be followed, and a delay slot fetched, anywhere on the page, past the stop PC
+    // too, when the whole page is RAM proper.
+    st.ram_hi = (hi == st.page_hi || span_in_ram(st.lo, st.page_hi)) ? st.page_hi : hi;
+    if (st.ram_hi != st.page_hi)
         st.block = nullptr;
     // Every instruction of the run is followed by the next word, so the span end and the budget
     // give one count.
@@ -1375,7 +1462,7 @@ INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 
 void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
 {
-    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, g_dirty_ram_insns_run, budget, nullptr, nullptr};
+    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, hi, g_dirty_ram_insns_run, budget, nullptr, nullptr};
     run_straight(cpu, st);
 }
 
@@ -1383,7 +1470,7 @@ void exec_run_block_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi
                              int *handed_off)
 {
     *handed_off = 0;
-    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
+    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, hi, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
                      &block, handed_off};
     run_straight(cpu, st);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/psx_types.h"
+#include "host/live_video.h"
 
 extern "C" {
 
@@ -28,10 +29,6 @@ double dynres_load_estimate(void);
 
 void psx_netplay_finish_frame(void);
 
-// The widescreen layer's adaptive view and its maximum aspect (0:0 = none).
-extern int g_ws_adaptive_view;
-extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
-
 // The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
 // menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
 // service and depth (0..8).
@@ -44,10 +41,6 @@ int psx_host_pause_depth(void);
 
 // The input of the frame taken again right before a low-latency present.
 void latency_ring_restamp_input(void);
-
-// The widescreen projection of the live video settings, rebuilt when its mode is -1.
-extern int g_ws_projection_mode;
-void refresh_widescreen_projection(void);
 
 // The OpenGL renderer's render and present threads and its frame generation.
 void gl_renderer_set_present_thread(int on, int slots);

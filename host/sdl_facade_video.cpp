@@ -16,6 +16,18 @@ int psx_sdl_window_display(SDL_Window *window)
     return display < 0 ? -1 : display;
 }
 
+void psx_sdl_window_size(SDL_Window *window, int *w, int *h)
+{
+    *w = *h = 0;
+    if (window) SDL_GetWindowSize(window, w, h);
+}
+
+void psx_sdl_window_size_in_pixels(SDL_Window *window, int *w, int *h)
+{
+    *w = *h = 0;
+    if (window) SDL_GetWindowSizeInPixels(window, w, h);
+}
+
 int psx_sdl_display_usable_size(int display, int *w, int *h)
 {
     SDL_Rect bounds;

@@ -39,6 +39,11 @@ int psx_sdl_set_window_fullscreen_mode(SDL_Window *window, const SDL_DisplayMode
 /* SDL_SetWindowFullscreen: enters (in the mode set above) or leaves fullscreen. 1 on success. */
 int psx_sdl_set_window_fullscreen(SDL_Window *window, int on);
 
+/* SDL_GetWindowSize / SDL_GetWindowSizeInPixels: the window's size in points and in pixels; 0 x 0
+ * without a window. */
+void psx_sdl_window_size(SDL_Window *window, int *w, int *h);
+void psx_sdl_window_size_in_pixels(SDL_Window *window, int *w, int *h);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -12,6 +12,7 @@
 #include "core/psx_types.h"
 #include "disc/cdrom.h"
 #include "disc/disc_change.h"
+#include "host/live_video.h"
 #include "media/spu_shadow.h"
 
 namespace QuillfernV4 {
@@ -62,11 +63,9 @@ void psx_pgxp_session_reset(void);
 void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
 void func_override_install(void);
-void psx_mod_set_fixed_display_aspect(int num, int den);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
 int psx_mod_netplay_any_aspect(void);
-void apply_netplay_local_viewport_aspect(int netplay);
 void text_xlate_set_language(const char *language);
 
 // ---- Netplay lobby ----

@@ -1,7 +1,6 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic resolution, no netplay frame, no
-// adaptive view, no modal loop to run, no host pause, no
-// widescreen projection, no OpenGL render thread and no netplay frame barrier.
+// modal loop to run, no host pause, no OpenGL render thread and no netplay frame barrier.
 #include <string>
 
 #include "host/host_frame_services.h"
@@ -22,9 +21,6 @@ double dynres_load_estimate(void) { return 0.0; }
 
 void psx_netplay_finish_frame(void) {}
 
-int g_ws_adaptive_view = 0;
-int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
-
 void runtime_menu_host_loop(void) {}
 void savestate_menu_host_pause_loop(void) {}
 void rewind_host_pause_loop(void) {}
@@ -33,9 +29,6 @@ void host_pause_service(void) {}
 int psx_host_pause_depth(void) { return 0; }
 
 void latency_ring_restamp_input(void) {}
-
-int g_ws_projection_mode = -1;
-void refresh_widescreen_projection(void) {}
 
 void gl_renderer_set_present_thread(int on, int slots)
 {

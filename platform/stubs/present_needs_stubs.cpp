@@ -1,10 +1,9 @@
 // Stand-ins for what presentation uses of subsystems that are not built yet: the OpenGL and Vulkan
 // renderers never start (so the SDL software presenter takes over), the latency ring records
-// nothing, no internal resolution is in force, and the widescreen layer reports nothing.
+// nothing, and the widescreen layer reports nothing.
 #include "debug/latency_ring.h"
 #include "geometry/widescreen.h"
 #include "gl/gpu_gl_renderer.h"
-#include "host/internal_resolution.h"
 #include "vulkan/gpu_vk_renderer.h"
 
 int gl_renderer_init_context(SDL_Window *) { return 0; }
@@ -24,7 +23,5 @@ void vk_renderer_set_present_mode(int) {}
 
 void latency_ring_set_present_mode(int) {}
 void latency_ring_set_backend(const char *) {}
-
-int effective_internal_resolution(void) { return 0; }
 
 void gpu_ws_get_debug(GpuWsDebug *out) { *out = GpuWsDebug{}; }

@@ -114,11 +114,6 @@ void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 void func_override_install(void) { record("func_override_install"); }
 
-void psx_mod_set_fixed_display_aspect(int num, int den)
-{
-    record("psx_mod_set_fixed_display_aspect", standin_join({std::to_string(num), std::to_string(den)}));
-}
-
 int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
 
 // A test's answer "refuse" makes the profile refuse every aspect but 4:3.
@@ -131,11 +126,6 @@ int psx_mod_netplay_set_aspect(int code)
 }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
-
-void apply_netplay_local_viewport_aspect(int netplay)
-{
-    record("apply_netplay_local_viewport_aspect", std::to_string(netplay));
-}
 
 void text_xlate_set_language(const char *language) { record("text_xlate_set_language", language ? language : "null"); }
 

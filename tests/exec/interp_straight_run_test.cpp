@@ -45,6 +45,12 @@ const StopCase kStopCases[] = {
     {"BranchEndsTheRunAfterItsSlot",
      {addiu(v0, zero, 1), addiu(v0, v0, 1), beq(zero, zero, 2), addiu(v1, zero, 7), nop(), nop()},
      0, kPage, 0, kNoLimit, 4, 8, 1, 0},
+    {"BranchSlotPastTheSpanRunsAllTheSame",
+     {nop(), beq(zero, zero, 2), addiu(v1, zero, 7), nop(), nop()}, 0, 8, 0, kNoLimit, 3, 4, 1, 0},
+    {"BranchWithALoadInItsSlot", {nop(), bne(zero, zero, 2), lw(v1, 0, sp), nop(), nop()}, 0, kPage, 0, kNoLimit, 3,
+     4, 1, 0},
+    {"NotTakenBranchEndsTheRunAfterItsNop", {bne(zero, zero, 2), nop(), nop()}, 0, kPage, 0, kNoLimit, 2, 0, 1, 0},
+    {"JumpRunsItsSlot", {j(kCode + 12), addiu(v1, zero, 7), nop(), nop()}, 0, kPage, 0, kNoLimit, 2, 0, 1, 0},
     {"LeavingTheSpanStops", kStraight, 0, 12, 0, kNoLimit, 3, 8, 0, 0},
     {"ReachingTheStopPcStops", kStraight, 0, kPage, 20, kNoLimit, 5, 16, 0, 0},
     {"BudgetStops", kStraight, 0, kPage, 0, 2, 2, 4, 0, 0},
@@ -114,6 +120,26 @@ TEST(StraightRun, SpanInARamMirrorRunsOneInstruction)
     EXPECT_EQ(g_dirty_ram_insns_run - before, 1u);
     EXPECT_EQ(run.next, kMirror + 4);
     EXPECT_EQ(cpu.gpr[v0], 1u);
+}
+
+// A branch in the last word of RAM, in a run whose page reaches past RAM and whose stop PC is the RAM
+// end: its delay slot is fetched through the RAM mirror (word 0), as single steps fetch it.
+TEST(StraightRun, BranchSlotPastTheRamEndComesFromTheMirror)
+{
+    CPUState cpu;
+    interp_test::reset_machine(cpu);
+    ASSERT_EQ(g_psx_ram_size, 0x200000u);
+    constexpr u32 kRamEnd = 0x80200000u;
+    constexpr u32 kBranch = kRamEnd - 4;
+    const u32 mirrored = addiu(v1, zero, 7);
+    std::memcpy(memory_get_ram_ptr(), &mirrored, 4); // guest stores to the first words are dropped
+    interp_test::poke_words(kBranch - 4, {nop(), beq(zero, zero, 2)});
+    ExecStraightRun run{kBranch - 4, nop(), 0, 0};
+    exec_run_straight(&cpu, &run, kBranch - 4, kBranch - 4 + kPage, kRamEnd, kNoLimit);
+    EXPECT_EQ(run.pc, kBranch);
+    EXPECT_EQ(run.transferred, 1);
+    EXPECT_EQ(cpu.pc, kBranch + 12);
+    EXPECT_EQ(cpu.gpr[v1], 7u);
 }
 
 // ---- Straight runs against single steps on real programs ----
@@ -227,7 +253,8 @@ TEST(StraightRunSelfModifying, ComputesWhatItsModifiedCodeComputes)
     EXPECT_EQ(result, 0u) << "the number of the first routine that went wrong";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram, ::testing::Values("arith", "memops", "selfmod"),
+INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram,
+                         ::testing::Values("arith", "memops", "selfmod", "alu", "branches", "loaddelay"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace

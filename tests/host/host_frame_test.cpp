@@ -13,6 +13,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "geometry/ws_config.h"
 #include "gpu/gpu.h"
 #include "host/cadence_settings.h"
 #include "host/frame_pacing.h"
@@ -23,6 +24,7 @@
 #include "host/host_frame_pad.h"
 #include "host/host_frame_services.h"
 #include "host/host_settings.h"
+#include "host/live_video.h"
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/run_modes.h"
@@ -819,13 +821,14 @@ TEST_F(HostFrame, WidescreenEngagesOnTheFirstFrameOfAStartedGame)
     fntrace_restore_game_started(1);
     sdl_vblank_present_body();
     EXPECT_EQ(g_ws_engaged, 1);
-    EXPECT_EQ(g_ws_projection_mode, -1) << "rebuilt by the projection refresh";
-    g_ws_projection_mode = 1;
+    EXPECT_EQ(g_ws_projection_mode, 0) << "rebuilt for the 4:3 display by the projection refresh";
+    ws_cfg_num = 7;
     sdl_vblank_present_body();
-    EXPECT_EQ(g_ws_projection_mode, 1) << "engaged once";
+    EXPECT_EQ(ws_cfg_num, 7) << "engaged once: the unchanged projection is not configured again";
     fntrace_restore_game_started(0);
     g_ws_engaged = 0;
-    g_ws_projection_mode = -1;
+    live_video_reset();
+    gpu_ws_config_reset();
 }
 
 // ---- Display timing ----

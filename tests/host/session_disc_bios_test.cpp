@@ -578,7 +578,7 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
         "psx_mod_immediate_reset", "host_bezel_clear", "psx_pgxp_session_reset", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
-        "mod_runtime_savestate_scope", "apply_netplay_local_viewport_aspect",
+        "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",
         "text_xlate_set_language"};
     std::vector<std::string> seen;
     for (const std::string &name : recorded_names())

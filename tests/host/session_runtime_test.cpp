@@ -203,13 +203,14 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     const Printed printed = init();
     EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
     EXPECT_EQ(printed.out, "quillfern: renderer backend requested: software\n"
+                           "quillfern: internal resolution Native (reference 240 lines): 1x requested\n"
                            "quillfern: runtime disc roster registered=0 selected=0\n");
     // The stand-ins in the order of the steps, with their arguments.
     std::vector<std::string> names;
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "startup_apply_host_enhancements",
+        "psx_host_enh_requests", "psx_host_enh_requests", "psx_pgxp_session_arm",
         "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",

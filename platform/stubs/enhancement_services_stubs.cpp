@@ -1,0 +1,168 @@
+// Recording stand-ins for what the host enhancements, the internal resolution and the live video
+// settings call in subsystems that are not built yet. Each records its call; answers come from a
+// test (standin_answer_set) or are neutral: no enhancement requests, no mod resolution request,
+// precise geometry off, no live scale change, no dynamic resolution, no split screen.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/enhancement_services.h"
+#include "host/internal_resolution.h"
+#include "host/live_video.h"
+#include "platform/standin_calls.h"
+
+namespace {
+
+int answer_number(const char *name, int fallback)
+{
+    const std::optional<std::string> answer = standin_answer(name);
+    return answer ? std::atoi(answer->c_str()) : fallback;
+}
+
+std::string num(int value) { return std::to_string(value); }
+
+std::string settings_text(const PsxHostVideoSettings *s)
+{
+    if (!s) return "null";
+    return standin_join({num(s->fullscreen), num(s->frame_generation), num(s->renderer), num(s->internal_resolution),
+                         num(s->scale), num(s->render_thread), num(s->present_thread), num(s->supersampling_milli)});
+}
+
+} // namespace
+
+// A test's answer "psx_host_enh_requests" holds the fourteen words, separated by commas.
+void psx_host_enh_requests(PsxHostEnhRequests *out)
+{
+    standin_record("psx_host_enh_requests", "");
+    *out = PsxHostEnhRequests{0, -1, -1, 0, 0, -1, -1, -1, 0, 0, 0, 0, 0, 0};
+    const std::optional<std::string> answer = standin_answer("psx_host_enh_requests");
+    if (!answer) return;
+    s32 *words = &out->crt_request;
+    const char *at = answer->c_str();
+    for (int i = 0; i < 14 && *at; ++i) {
+        char *end = nullptr;
+        words[i] = static_cast<s32>(std::strtol(at, &end, 10));
+        at = *end == ',' ? end + 1 : end;
+    }
+}
+
+void psx_host_enh_set_live_applier(PsxHostLookApplier applier)
+{
+    standin_record("psx_host_enh_set_live_applier", applier == host_look_apply_live ? "host_look_apply_live" : "other");
+}
+
+void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier)
+{
+    standin_record("psx_host_enh_set_resolution_applier",
+                   applier == host_resolution_apply_live ? "host_resolution_apply_live" : "other");
+}
+
+int psx_mod_internal_resolution_request(void) { return answer_number("psx_mod_internal_resolution_request", 0); }
+
+void mod_runtime_note_vsync_forced_off(const char *feature)
+{
+    standin_record("mod_runtime_note_vsync_forced_off", feature ? feature : "null");
+}
+
+// A test's answer "psx_pgxp_session_arm" is the flags word the set-up answers; the report keeps
+// every configured value.
+int psx_pgxp_session_arm(const PsxPgxpSessionSettings *s, PsxPgxpSessionReport *report)
+{
+    standin_record("psx_pgxp_session_arm",
+                   standin_join({num(s->geometry_correction_set), num(s->perspective_texturing_set),
+                                 num(s->geometry_correction), num(s->perspective_texturing), num(s->cpu_mode),
+                                 num(s->position_fallback), std::to_string(s->tolerance), num(s->tolerance_set),
+                                 num(s->position_fallback_set), num(s->preserve_projection), num(s->mod_only),
+                                 num(s->netplay)}));
+    const int flags = answer_number("psx_pgxp_session_arm", 0);
+    *report = PsxPgxpSessionReport{-1, -1, -1, (flags & PSX_PGXP_CULLING_ON) ? 1 : 0,
+                                   (flags & PSX_PGXP_MOD_DRIVEN) ? 1 : 0};
+    return flags;
+}
+
+int gl_renderer_cpu_auth_dual(void) { return answer_number("gl_renderer_cpu_auth_dual", 0); }
+void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
+void gl_renderer_set_fmv_chroma_smoothing(int on) { standin_record("gl_renderer_set_fmv_chroma_smoothing", num(on)); }
+void gl_renderer_set_texture_lod(int on, int aniso)
+{
+    standin_record("gl_renderer_set_texture_lod", standin_join({num(on), num(aniso)}));
+}
+void gl_renderer_set_accurate_blending(int on) { standin_record("gl_renderer_set_accurate_blending", num(on)); }
+void gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", num(mode)); }
+void gl_renderer_set_pgxp_color_perspective(int on)
+{
+    standin_record("gl_renderer_set_pgxp_color_perspective", num(on));
+}
+void gl_renderer_set_pgxp_seam(int mode) { standin_record("gl_renderer_set_pgxp_seam", num(mode)); }
+void gl_renderer_set_pgxp_depth_threshold(float threshold)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", threshold);
+    standin_record("gl_renderer_set_pgxp_depth_threshold", text);
+}
+void gl_renderer_set_display_aspect(int num_, int den)
+{
+    standin_record("gl_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
+}
+void gl_renderer_set_fmv_filter(int filter) { standin_record("gl_renderer_set_fmv_filter", num(filter)); }
+void gl_renderer_set_interpolation_blend(int blend) { standin_record("gl_renderer_set_interpolation_blend", num(blend)); }
+int gl_renderer_internal_scale_live_capable(void) { return answer_number("gl_renderer_internal_scale_live_capable", 0); }
+
+// A test's answer is the scale the renderer applies; without one it cannot change now.
+int gl_renderer_set_internal_scale_live(int scale)
+{
+    standin_record("gl_renderer_set_internal_scale_live", num(scale));
+    return answer_number("gl_renderer_set_internal_scale_live", 0);
+}
+
+int gl_renderer_dynamic_resolution_ceiling(void) { return answer_number("gl_renderer_dynamic_resolution_ceiling", 0); }
+void vk_renderer_set_display_aspect(int num_, int den)
+{
+    standin_record("vk_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
+}
+
+// The running flag lives with the recorded answers, so that resetting the record stops it.
+void dynres_setup(void)
+{
+    standin_record("dynres_setup", "");
+    standin_run_action("dynres_setup");
+}
+int dynres_enabled(void) { return answer_number("dynres_enabled", 0); }
+void dynres_set_enabled(int on)
+{
+    standin_record("dynres_set_enabled", num(on));
+    standin_answer_set("dynres_enabled", num(on ? 1 : 0));
+}
+
+void gpu_ws_set_netplay_local_viewport(int on, int port)
+{
+    standin_record("gpu_ws_set_netplay_local_viewport", standin_join({num(on), num(port)}));
+}
+int gpu_last_frame_vertical_split_screen(void) { return answer_number("gpu_last_frame_vertical_split_screen", 0); }
+int psx_netplay_local_port(void) { return answer_number("psx_netplay_local_port", 0); }
+
+// The menu's comparison as its Part describes it, so that a change reaches the appliers.
+int psx_host_video_live_changes(const PsxHostVideoSettings *cur, const PsxHostVideoSettings *next)
+{
+    standin_record("psx_host_video_live_changes", settings_text(cur) + " -> " + settings_text(next));
+    if (!cur || !next) return 0;
+    int bits = 0;
+    if (cur->fullscreen != next->fullscreen) bits |= 1;
+    if (cur->frame_generation != next->frame_generation) bits |= 64;
+    if (cur->internal_resolution != next->internal_resolution ||
+        cur->supersampling_milli != next->supersampling_milli)
+        bits |= 128;
+    return bits;
+}
+
+int psx_host_video_restart_bits_backend(const PsxHostVideoSettings *boot, const PsxHostVideoSettings *next, int flags)
+{
+    standin_record("psx_host_video_restart_bits_backend",
+                   settings_text(boot) + " -> " + settings_text(next) + ", " + num(flags));
+    if (!boot || !next) return 0;
+    int bits = 0;
+    if (boot->renderer != next->renderer) bits |= 1;
+    if (boot->scale != next->scale) bits |= 2;
+    if (boot->render_thread != next->render_thread || boot->present_thread != next->present_thread) bits |= 4;
+    return bits;
+}

@@ -1,0 +1,85 @@
+#include "tests/host/enhancement_fixture.h"
+
+#include "exec/fntrace.h"
+#include "geometry/gte_projection.h"
+#include "geometry/ws_config.h"
+#include "gpu/gpu_render.h"
+#include "host/cadence_settings.h"
+#include "host/game_config_state.h"
+#include "host/host_settings.h"
+#include "host/internal_resolution.h"
+#include "host/live_video.h"
+#include "host/present_cadence.h"
+#include "host/session_mods.h"
+#include "host/window_fullscreen.h"
+#include "platform/standin_calls.h"
+
+namespace {
+
+bool s_netplay_active = false;
+
+std::string pair_text(int a, int b) { return std::to_string(a) + "," + std::to_string(b); }
+
+} // namespace
+
+extern "C" {
+
+void __real_gte_set_fov_scale(int num, int den);
+void __real_gte_set_display_aspect(int num, int den);
+void __real_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode);
+
+int __wrap_psx_netplay_active(void) { return s_netplay_active ? 1 : 0; }
+
+void __wrap_gte_set_fov_scale(int num, int den)
+{
+    enhancement_test::geometry_calls().push_back("gte_set_fov_scale " + pair_text(num, den));
+    __real_gte_set_fov_scale(num, den);
+}
+
+void __wrap_gte_set_display_aspect(int num, int den)
+{
+    enhancement_test::geometry_calls().push_back("gte_set_display_aspect " + pair_text(num, den));
+    __real_gte_set_display_aspect(num, den);
+}
+
+void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode)
+{
+    enhancement_test::geometry_calls().push_back("gpu_ws_configure " + pair_text(num, den) + "," +
+                                                 std::to_string(anchor_addr) + "," + pair_text(hud_sprt, mode));
+    __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
+}
+
+} // extern "C"
+
+namespace enhancement_test {
+
+std::vector<std::string> &geometry_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+void set_netplay_active(bool on) { s_netplay_active = on; }
+
+void reset_video_state()
+{
+    host_settings_reset();
+    internal_resolution_reset();
+    live_video_reset();
+    cadence_settings_reset();
+    present_cadence_reset();
+    session_mods_state_reset();
+    game_config_state_reset();
+    gpu_ws_config_reset();
+    gte_projection_reset();
+    fntrace_restore_game_started(0);
+    psx_window_fullscreen_reset(&s_window_fullscreen);
+    gr_set_backend(GR_SOFTWARE);
+    gr_set_scale(1);
+    gr_set_texture_filter(0);
+    standin_calls_reset();
+    geometry_calls().clear();
+    s_netplay_active = false;
+}
+
+} // namespace enhancement_test
