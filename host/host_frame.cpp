@@ -41,6 +41,7 @@
 #include "host/video_telemetry.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
 #include "input/host_input_needs.h"
 #include "input/host_players.h"
@@ -555,6 +556,7 @@ VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
     const int netplay_active = psx_netplay_active() != 0;
     const bool resimulating = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
     const int word = sample_frame_input(input_override);
+    if (!g_headless || controller_rumble_traced()) update_controller_rumble();
     latency_ring_frame_begin();
     if (!resimulating) cdrom_savestate_boost_vblank();
     int loading = 0, window_reads = 0;

@@ -26,6 +26,7 @@
 #include "host/shell_text.h"
 #include "host/start_messages.h"
 #include "host/startup_phases.h"
+#include "input/controller_rumble.h"
 #include "input/host_hotkeys.h"
 #include "input/sio.h"
 #include "launcher/player_settings_apply.h"

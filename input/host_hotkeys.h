@@ -40,9 +40,6 @@ double psx_fast_forward_preference(double speed);
 /* The FPS readout: -1 until first used, then 0 or 1. */
 extern int s_fps_telemetry_enabled;
 
-/* The player's JogCon force-feedback choice. */
-void psx_jogcon_ffb_set_player_enabled(int on);
-
 /* Back to the state at start: latch off, readout unread, no direct shortcuts. */
 void host_hotkeys_reset(void);
 

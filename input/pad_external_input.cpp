@@ -35,6 +35,8 @@ ZIDOviPadFrame frame_from(const PsxNetPad &pad, int index)
     return f;
 }
 
+// A NeGcon's L, I and II ride in the stick bytes; the proposed output carries them in its NeGcon
+// fields too, so that a transform that keeps the proposal leaves a NeGcon pad as it was.
 ZIDOviPadOutput output_from(const PsxNetPad &pad)
 {
     ZIDOviPadOutput o{};
@@ -45,6 +47,11 @@ ZIDOviPadOutput output_from(const PsxNetPad &pad)
     o.ly = pad.sticks[1];
     o.rx = pad.sticks[2];
     o.ry = pad.sticks[3];
+    if (pad.type == PSX_PAD_TYPE_NEGCON) {
+        o.negcon_l = pad.sticks[1];
+        o.negcon_i = pad.sticks[2];
+        o.negcon_ii = pad.sticks[3];
+    }
     return o;
 }
 

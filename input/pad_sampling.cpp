@@ -104,8 +104,9 @@ u16 keyboard_word(int number)
 {
     if (!keyboard_readable())
         return kNothingHeld;
-    const s32 w = psx_keybinds_pad_word(keyboard(), number);
-    return w < 0 ? kNothingHeld : (u16)w;
+    // The word sits in the low 16 bits with every higher bit set, so it reads negative; the -1
+    // of a missing state reads as nothing held.
+    return (u16)psx_keybinds_pad_word(keyboard(), number);
 }
 
 bool single_source(const PsxButtonMap &row, u32 kind, u32 axis)
@@ -581,9 +582,7 @@ int capture_pad_slot_view(int index, PsxNetPad *pad, bool neutral, bool host_vie
     const bool wants_sticks = mode == kPadModeAnalog || player.is_wheel || host_view;
     u16 buttons = slot_buttons(player, index + 1, wants_sticks);
     if (keyboard_readable()) {
-        const s32 kw = psx_keybinds_pad_word(keyboard(), index + 1);
-        if (kw >= 0)
-            buttons &= (u16)kw;
+        buttons &= (u16)psx_keybinds_pad_word(keyboard(), index + 1);
     }
     if (dev)
         each_connected_gamepad([&](SDL_GameController *gamepad, const std::string &guid) {

@@ -8,6 +8,7 @@
 PSX_EXTERN_C_BEGIN
 
 struct _SDL_Haptic;
+struct _SDL_Joystick;
 
 /* A wheel's haptic device and its effect ids (-1 = none); {null, -1, -1} when closed. */
 typedef struct PsxJogconHaptic {
@@ -28,6 +29,10 @@ typedef struct PsxJogconFfbBackend {
     void (*stop)(void *device);
 } PsxJogconFfbBackend;
 
+/* Opens the joystick's haptic device (starting SDL's haptic subsystem if needed) and creates the
+ * constant-force and spring effects it supports. 1 with the device kept when at least one effect
+ * exists; else 0 with the device closed. The record is {null, -1, -1} before either. */
+int psx_jogcon_haptic_open(PsxJogconHaptic *haptic, struct _SDL_Joystick *joystick);
 /* Stops all effects, closes the device and resets the record to {null, -1, -1}. */
 void psx_jogcon_haptic_close(PsxJogconHaptic *haptic);
 /* Fills the backend record for a slot's haptic record. */

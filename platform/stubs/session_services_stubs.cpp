@@ -94,11 +94,8 @@ void mod_set_progress_hook(PsxModProgressHook hook)
 }
 
 void starvation_watchdog_heartbeat(void) {}
-void mod_controller_source_reset(void) { record("mod_controller_source_reset"); }
-void mod_pad_transform_reset(void) { record("mod_pad_transform_reset"); }
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
 void psx_mod_internal_resolution_reset(void) { record("psx_mod_internal_resolution_reset"); }
-void psx_local_mouse_clear(void) { record("psx_local_mouse_clear"); }
 void mod_texture_bank_resolver_clear(void) { record("mod_texture_bank_resolver_clear"); }
 
 int mod_texture_banks_begin_session(int flag)

@@ -580,9 +580,8 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(request_at_activation, 0);
     const std::vector<std::string> expected = {
-        "mod_set_progress_hook", "mod_controller_source_reset", "mod_pad_transform_reset", "mod_input_session_reset",
-        "psx_mod_internal_resolution_reset", "psx_local_mouse_clear", "gpu_ws_session_reset",
-        "psx_mod_immediate_reset", "host_bezel_clear", "psx_host_enh_reset",
+        "mod_set_progress_hook", "mod_input_session_reset", "psx_mod_internal_resolution_reset",
+        "gpu_ws_session_reset", "psx_mod_immediate_reset", "host_bezel_clear", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
         "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",

@@ -391,7 +391,7 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
         "psx_netplay_bind_guest_saves", "debug_server_init", "psx_netplay_bind_cpu",
         "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_pin_release", "replay_digest_thread_join",
         "replay_session_shutdown",
-        "host_osd_set_rec", "psx_local_mouse_clear", "psx_netplay_shutdown",
+        "host_osd_set_rec", "psx_netplay_shutdown",
         "autocompile_shutdown", "overlay_autocapture_shutdown", "overlay_capture_wait_pending",
         "overlay_capture_write_json", "debug_server_shutdown"};
     EXPECT_EQ(recorded_names(), expected);

@@ -2,6 +2,7 @@
 
 #include "host/sdl_facade.h"
 #include "input/host_input_needs.h"
+#include "input/psx_jogcon_ffb_sdl.h"
 
 #include <SDL2/SDL.h>
 
@@ -84,6 +85,10 @@ u32 __wrap_psx_sdl_get_relative_mouse_state(float *dx, float *dy)
 
 int __wrap_psx_sdl_set_window_relative_mouse_mode(SDL_Window *, int enabled)
 {
+    if (enabled && neighbours().relative_mode_fails) {
+        host_input_note_call("relative_mouse_mode refused");
+        return 0;
+    }
     neighbours().relative_mode = enabled;
     host_input_note_call(std::string("relative_mouse_mode ") + (enabled ? "on" : "off"));
     return 1;
@@ -129,5 +134,43 @@ void __wrap_host_volume_adjust(int step) { host_input_note_call("volume " + std:
 void __wrap_netplay_soft_exit(const char *reason) { host_input_note_call(std::string("soft_exit ") + reason); }
 void __wrap_shutdown_runtime(void) { host_input_note_call("shutdown_runtime"); }
 void __wrap_gl_renderer_set_scanlines(int on, float) { host_input_note_call("scanlines " + std::to_string(on)); }
+
+int __real_psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low, u16 high, u32 ms);
+int __wrap_psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low, u16 high, u32 ms)
+{
+    neighbours().rumble_calls.push_back({low, high, ms});
+    return __real_psx_sdl_rumble_gamepad(gamepad, low, high, ms);
+}
+
+// The fake wheel: no SDL haptic device exists here, so the slot's record points at the neighbours
+// and the backend writes what it was asked to play.
+int __wrap_psx_jogcon_haptic_open(PsxJogconHaptic *haptic, SDL_Joystick *)
+{
+    ++neighbours().haptic_opens;
+    *haptic = PsxJogconHaptic{nullptr, -1, -1};
+    if (!neighbours().wheel_constant && !neighbours().wheel_spring) return 0;
+    haptic->device = reinterpret_cast<SDL_Haptic *>(&neighbours());
+    haptic->constant_effect = neighbours().wheel_constant ? 0 : -1;
+    haptic->spring_effect = neighbours().wheel_spring ? 1 : -1;
+    return 1;
+}
+
+void __wrap_psx_jogcon_haptic_close(PsxJogconHaptic *haptic)
+{
+    if (haptic) *haptic = PsxJogconHaptic{nullptr, -1, -1};
+}
+
+static void fake_ffb_play(void *, PsxJogconFfb levels, u32 ms)
+{
+    neighbours().ffb.push_back("play " + std::to_string(levels.constant) + " " + std::to_string(levels.spring) + " " +
+                               std::to_string(ms));
+}
+
+static void fake_ffb_stop(void *) { neighbours().ffb.push_back("stop"); }
+
+void __wrap_psx_jogcon_haptic_backend(PsxJogconFfbBackend *out, PsxJogconHaptic *haptic)
+{
+    *out = PsxJogconFfbBackend{haptic, fake_ffb_play, fake_ffb_stop};
+}
 
 } // extern "C"

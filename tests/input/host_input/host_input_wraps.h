@@ -23,6 +23,18 @@ struct OsdMessage {
 
 inline void PrintTo(const OsdMessage &m, std::ostream *os) { *os << '"' << m.text << "\" " << m.milliseconds << "ms"; }
 
+// One SDL_GameControllerRumble request as the facade was asked it.
+struct RumbleCall {
+    u16 low, high;
+    u32 ms;
+    bool operator==(const RumbleCall &) const = default;
+};
+
+inline void PrintTo(const RumbleCall &c, std::ostream *os)
+{
+    *os << "(0x" << std::hex << c.low << ", 0x" << c.high << std::dec << ", " << c.ms << "ms)";
+}
+
 struct Neighbours {
     u32 mouse_buttons = 0;                // SDL mouse button mask
     bool keyboard_wrapped = false;        // answer `keys` instead of SDL's keyboard state
@@ -53,6 +65,14 @@ struct Neighbours {
     int ui_capture = 0;
     int runtime_menu_opens = 0;           // psx_runtime_menu_open answers this
     std::vector<std::string> calls;       // neighbours' actions, in order
+
+    // Rumble, wheels and the mouse capture.
+    std::vector<RumbleCall> rumble_calls; // every request the facade received
+    bool relative_mode_fails = false;     // turning relative mouse mode on fails
+    bool wheel_constant = false;          // the fake wheel's effects: opening fails with neither
+    bool wheel_spring = false;
+    int haptic_opens = 0;
+    std::vector<std::string> ffb;         // "play <constant> <spring> <ms>" and "stop", in order
 };
 
 // The one set the wraps answer from; reset() puts every value back to "nothing active".

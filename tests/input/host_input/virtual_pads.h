@@ -26,6 +26,7 @@ struct VirtualPad {
     SDL_JoystickID id = -1;
     std::string guid;
     std::vector<std::pair<u16, u16>> rumbles;
+    bool fail_rumble = false; // the callback refuses with "motor jammed"
 };
 
 class VirtualPads : public ::testing::Test {
@@ -61,7 +62,9 @@ protected:
 
     static int record_rumble(void *userdata, Uint16 low, Uint16 high)
     {
-        static_cast<VirtualPad *>(userdata)->rumbles.emplace_back(low, high);
+        auto *pad = static_cast<VirtualPad *>(userdata);
+        if (pad->fail_rumble) return SDL_SetError("motor jammed");
+        pad->rumbles.emplace_back(low, high);
         return 0;
     }
 
