@@ -51,6 +51,8 @@ fuzzers=(
   "tests/host/system_cnf_fuzz"
   "tests/geometry/geometry_projection_scale_fuzz tests/geometry/fuzz/seeds/projection_scale"
   "tests/exec/overlay/overlay_manifest_fuzz tests/exec/overlay/fuzz/seeds/manifest"
+  "tests/exec/diag/xprobe_watch_fuzz"
+  "tests/host/supersample_fuzz"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
