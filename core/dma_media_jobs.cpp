@@ -968,6 +968,12 @@ struct Reader {
     }
 };
 
+// Seven channels of MADR, BCR and CHCR, then DPCR and DICR; four transfer records follow.
+constexpr u32 kTransferOffset = 92;
+// dsm_flags(): the GPU model in bits 0-1 (2 and 3 walk linked lists), the SPU model in bit 4.
+constexpr u32 kDsmGpuModelMask = 3u;
+constexpr u32 kDsmGpuLinkedList = 2u;
+constexpr u32 kDsmSpuModel = 1u << 4;
 constexpr u32 kWalkerOffset = 164;
 
 void write_transfer(Writer &w, const AsyncTransfer &t)
@@ -1022,6 +1028,56 @@ DmaGpuLlWalker read_walker(Reader &r)
     k.words = r.u32v();
     k.rank = (s32)r.u32v();
     return k;
+}
+
+bool transfer_record_sane(const AsyncTransfer &t)
+{
+    return t.active <= 1 && t.started <= 1 && t.remaining <= t.total;
+}
+
+bool walker_record_sane(const DmaGpuLlWalker &k)
+{
+    if (k.active > 1 || k.emit > 1 || k.aborted > 1 || k.stage >= 4)
+        return false;
+    if (k.node_words > 255 || k.words_done > k.node_words)
+        return false;
+    const bool counting = k.stage == DMA_GPU_LL_HEADER || k.stage == DMA_GPU_LL_PAYLOAD;
+    return counting ? k.countdown <= 1 : k.countdown == 0;
+}
+
+// The source models step these records themselves, so a state that the native paths could load
+// may still leave them in a place the machines never reach: every field is checked before any is
+// taken over.
+bool source_base_sane(const u8 *data)
+{
+    Reader r{data + kTransferOffset};
+    AsyncTransfer transfers[4];
+    for (AsyncTransfer &t : transfers) {
+        t = read_transfer(r);
+        if (!transfer_record_sane(t))
+            return false;
+    }
+    const DmaGpuLlWalker walker = read_walker(r);
+    if (!walker_record_sane(walker))
+        return false;
+    u8 pending[DMA_CHANNELS];
+    for (u8 &p : pending) {
+        p = r.u8v();
+        r.u32v();
+        r.u32v();
+        if (p > 1)
+            return false;
+    }
+    if (r.p != data + DMA_SNAPSHOT_BASE_BYTES)
+        return false;
+    if (mdec_source_active() && (transfers[0].active || transfers[1].active))
+        return false;
+    const u32 models = dsm_flags();
+    const bool list_model = (models & kDsmGpuModelMask) >= kDsmGpuLinkedList;
+    const bool spu_model = (models & kDsmSpuModel) != 0;
+    if (list_model && walker.active)
+        return false;
+    return !(spu_model && pending[kChSpu]);
 }
 
 } // namespace
@@ -1247,10 +1303,15 @@ int dma_snapshot_validate(const u8 *data, u32 length)
 {
     if (data == nullptr || length != dma_snapshot_bytes())
         return 0;
-    Reader r{data + kWalkerOffset};
-    const DmaGpuLlWalker k = read_walker(r);
-    if (k.stage >= 4 || k.words_done > k.node_words)
-        return 0;
+    if (dma_source_regime()) {
+        if (!source_base_sane(data))
+            return 0;
+    } else {
+        Reader r{data + kWalkerOffset};
+        const DmaGpuLlWalker k = read_walker(r);
+        if (k.stage >= 4 || k.words_done > k.node_words)
+            return 0;
+    }
     return dma_source_tail_read(data + DMA_SNAPSHOT_BASE_BYTES, length - DMA_SNAPSHOT_BASE_BYTES, 0);
 }
 

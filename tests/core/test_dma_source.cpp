@@ -497,6 +497,54 @@ TEST_F(DmaSource, StateSectionCarriesTheSdb1TailAndIsRefusedWithoutTheCdModel)
     EXPECT_FALSE(dma_snapshot_read(state.data(), (u32)state.size()));
 }
 
+// The base's field offsets, worked out from its layout: 7 channels x 12 bytes, DPCR, DICR; four
+// 18-byte transfer records (MDEC in, MDEC out, CD-ROM, GPU block: active, started, total, remaining,
+// elapsed, RAM start); the 44-byte walker (active, stage, emit, aborted, then ten words: start,
+// node, next link, node words, words done, countdown, nodes, limit, words, rank); seven 9-byte
+// delayed completions (pending, words, cycles), one per channel.
+constexpr size_t kTransfer = 92, kWalker = 164, kDelayed = 208;
+constexpr size_t transfer_at(int record) { return kTransfer + 18 * record; }
+constexpr size_t walker_word(int index) { return kWalker + 4 + 4 * index; }
+
+TEST_F(DmaSource, SourceRegimeStateIsRefusedWhenAnyBaseRecordIsOutOfReach)
+{
+    select("octoshock-2.2.2-bounded-linked-list");
+    std::vector<u8> state(dma_snapshot_bytes());
+    dma_snapshot_write(state.data());
+    ASSERT_TRUE(dma_snapshot_validate(state.data(), (u32)state.size()));
+    struct Case {
+        const char *what;
+        size_t offset;
+        u8 value;
+    };
+    const Case cases[] = {
+        {"transfer active 2", transfer_at(2), 2},
+        {"transfer started 2", transfer_at(3) + 1, 2},
+        {"remaining above total", transfer_at(2) + 6, 1},
+        {"walker active 2", kWalker, 2},
+        {"walker stage 4", kWalker + 1, 4},
+        {"walker emit 2", kWalker + 2, 2},
+        {"walker aborted 2", kWalker + 3, 2},
+        {"node of 256 words", walker_word(3) + 1, 1},
+        {"countdown in the idle stage", walker_word(5), 1},
+        {"active walk under the list model", kWalker, 1},
+        {"SPU completion pending under the SPU model", kDelayed + 9 * 4, 1},
+        {"delayed pending 2", kDelayed, 2},
+    };
+    for (const Case &c : cases) {
+        std::vector<u8> bad = state;
+        bad[c.offset] = c.value;
+        EXPECT_FALSE(dma_snapshot_validate(bad.data(), (u32)bad.size())) << c.what;
+        EXPECT_FALSE(dma_snapshot_read(bad.data(), (u32)bad.size())) << c.what;
+    }
+    // Within reach: a countdown of 1 in the header stage, and the same values the native regime
+    // takes as they are.
+    std::vector<u8> header = state;
+    header[kWalker + 1] = 1;
+    header[walker_word(5)] = 1;
+    EXPECT_TRUE(dma_snapshot_validate(header.data(), (u32)header.size()));
+}
+
 // ---- The stop helper ----
 
 void note_shutdown(int status) { std::fprintf(stderr, "shutdown ran with %d\n", status); }
