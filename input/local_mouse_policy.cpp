@@ -254,6 +254,15 @@ bool LocalMousePolicy::control(int control, bool down, bool repeat, u64 event_ti
     return false;
 }
 
+// A persistent capture across a transient gate is only suspended; anything else lets go.
+void LocalMousePolicy::let_go(u64 now)
+{
+    if (persistent_ && across_ && transient_gates())
+        suspend(now);
+    else
+        reset();
+}
+
 void LocalMousePolicy::sync_left(bool down, u64 now)
 {
     if (left_down_ && !down) left_button(false, false, now, now);
@@ -263,10 +272,7 @@ void LocalMousePolicy::motion(u64 event_time, u64 now, double x, double y)
 {
     if (!captured_) return;
     if (!allowed()) {
-        if (persistent_ && across_ && transient_gates())
-            suspend(now);
-        else
-            reset();
+        let_go(now);
         return;
     }
     if (across_ && event_time < floor_) return;
@@ -291,10 +297,7 @@ void LocalMousePolicy::sample(u64 now, u8 *right_x, u8 *right_y)
 {
     if (!captured_) return;
     if (!allowed()) {
-        if (persistent_ && across_ && transient_gates())
-            suspend(now);
-        else
-            reset();
+        let_go(now);
         return;
     }
     ZIDOviMouseSample s{kSampleSize, 0, 0x80, 0x80};

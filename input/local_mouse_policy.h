@@ -57,6 +57,7 @@ public:
     void dispatch(u32 kind, u64 time, double x, double y);
     void reset();
     void suspend(u64 now);
+    void let_go(u64 now);
     // 3 for hold mode 1, 7 for hold mode 2, 0 without a hold control.
     int hold_control() const;
     bool allowed() const;

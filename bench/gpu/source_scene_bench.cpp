@@ -1,13 +1,17 @@
 // Frames per second of the fixed scene of sw_scene_bench (2,000 Gouraud triangles and 500
-// textured rectangles over a 320 x 240 picture) as GP0 words through the GPU: once through the
-// ordinary path, once through the reference-timing path (the stand-in reference service handing
-// each command to the GPU's dispatch sink and the reference drawing). Both at scale 1.
+// textured rectangles over a 320 x 240 picture) as GP0 words through the GPU at scale 1: once
+// through the ordinary path, once through the reference-timing path (the stand-in reference
+// service handing each command to the GPU's dispatch sink and the reference drawing); and with
+// widescreen off, once with the widescreen steps of primitive assembly and once with them
+// bypassed (the two figures of one run should be within a few percent of each other).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_widescreen.h"
 #include "tools/gpu_script_support/source_service_standin.h"
 
 namespace {
@@ -76,3 +80,24 @@ void BM_SceneThroughTheGpu(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SceneThroughTheGpu)->Arg(kOrdinary)->Arg(kReference)->ArgName("reference")->Unit(benchmark::kMillisecond);
+
+namespace {
+
+void BM_SceneWidescreenOff(benchmark::State &state)
+{
+    gr_set_backend(GR_SOFTWARE);
+    sw_renderer_set_scale(1);
+    gpu_init();
+    const std::vector<u32> words = scene_words();
+    gpu_ws_set_steps_bypassed((int)state.range(0));
+    for (auto _ : state) {
+        for (u32 w : words) gpu_write_gp0(w);
+        benchmark::ClobberMemory();
+    }
+    gpu_ws_set_steps_bypassed(0);
+    state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_SceneWidescreenOff)->Arg(0)->Arg(1)->ArgName("bypassed")->Unit(benchmark::kMillisecond);

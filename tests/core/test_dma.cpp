@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clock_test_reset.h"
+#include "dma_test_driving.h"
 #include "core/dma.h"
 #include "core/dma_media_jobs.h"
 #include "core/text_source_guard.h"
@@ -16,9 +17,7 @@ constexpr u32 kDpcrAll = 0x0FEDCBA9;  // every channel enabled
 constexpr u32 kDicr = 0x1F8010F4;
 constexpr u32 kDpcr = 0x1F8010F0;
 
-u32 madr(int n) { return 0x1F801080 + 0x10 * n; }
-u32 bcr(int n) { return madr(n) + 4; }
-u32 chcr(int n) { return madr(n) + 8; }
+using namespace dma_test;
 
 struct Devices {
     std::vector<u8> ram = std::vector<u8>(kRamBytes);
@@ -90,19 +89,6 @@ protected:
         dma_set_ports(nullptr);
         reset_guest_clock_for_test();
         g_dev = nullptr;
-    }
-
-    static void start(int n, u32 address, u32 block, u32 control)
-    {
-        dma_write(madr(n), address);
-        dma_write(bcr(n), block);
-        dma_write(chcr(n), control);
-    }
-    static bool busy(int n) { return (dma_read(chcr(n)) & (1u << 24)) != 0; }
-    static void pass(u32 cycles)
-    {
-        psx_advance_cycles(cycles);
-        psx_devices_mmio_sync();
     }
 };
 

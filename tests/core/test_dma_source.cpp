@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock_test_reset.h"
+#include "dma_test_driving.h"
 #include "core/dma.h"
 #include "core/dma_media_jobs.h"
 #include "core/dma_source.h"
@@ -39,9 +40,7 @@ constexpr u32 kRamBytes = 0x200000;
 constexpr u32 kDicr = 0x1F8010F4;
 constexpr u32 kRoute = 0; // index into kEnv
 
-u32 madr(int n) { return 0x1F801080 + 0x10 * n; }
-u32 bcr(int n) { return madr(n) + 4; }
-u32 chcr(int n) { return madr(n) + 8; }
+using namespace dma_test;
 
 // One device event: which device saw a word, and when.
 struct Event {
@@ -132,18 +131,6 @@ protected:
         if (otc)
             setenv("PSX_INPUT_ROUTE_DMA_MODEL", otc, 1);
         dma_init();
-        psx_devices_mmio_sync();
-    }
-    static void start(int n, u32 address, u32 block, u32 control)
-    {
-        dma_write(madr(n), address);
-        dma_write(bcr(n), block);
-        dma_write(chcr(n), control);
-    }
-    static bool busy(int n) { return (dma_read(chcr(n)) & (1u << 24)) != 0; }
-    static void pass(u32 cycles)
-    {
-        psx_advance_cycles(cycles);
         psx_devices_mmio_sync();
     }
     size_t count_at(char device, u64 cycle) const

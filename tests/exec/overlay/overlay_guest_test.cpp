@@ -88,22 +88,29 @@ protected:
     CacheTree tree;
 };
 
-TEST_F(OverlayGuest, ChecksumRoutineRunsNativelyOnceAdmittedAndInterpretedWhilePatched)
+// One run of the guest with the comparison on or off: what it printed.
+std::string checksum_run(const CacheTree &tree, bool compare, Host &host)
 {
+    overlay_loader_reset_all();
     overlay_loader_init(tree.root().c_str(), kGame, kConfigHash);
-    Host host;
+    overlay_loader_set_diff_mode(compare ? 1 : 0);
     host.tree = &tree;
     QuillfernV4::GuestRunOptions options;
     options.exe_path = guest_dir() + "/overlay_checksum.exe";
     options.frame_limit = 1200;
     options.frame_hook = [&host](u64) { host.on_frame(); };
-
     ::testing::internal::CaptureStderr();
     const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
     const std::string tty = ::testing::internal::GetCapturedStderr();
-
-    ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
+    EXPECT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
     EXPECT_EQ(result.status, 0u) << tty;
+    return tty;
+}
+
+TEST_F(OverlayGuest, ChecksumRoutineRunsNativelyOnceAdmittedAndInterpretedWhilePatched)
+{
+    Host host;
+    const std::string tty = checksum_run(tree, false, host);
     EXPECT_EQ(host.error, "");
     EXPECT_EQ(host.admitted, 1) << overlay_loader_last_msg();
     // Interpreted before the library, native after it, interpreted while patched, native again.
@@ -123,29 +130,6 @@ TEST_F(OverlayGuest, ChecksumRoutineRunsNativelyOnceAdmittedAndInterpretedWhileP
     for (size_t at = tty.find(line); at != std::string::npos; at = tty.find(line, at + 1))
         ++count;
     EXPECT_EQ(count, 4u) << tty;
-}
-
-} // namespace
-
-namespace {
-
-// One run of the guest with the comparison on or off: what it printed.
-std::string checksum_run(const CacheTree &tree, bool compare, Host &host)
-{
-    overlay_loader_reset_all();
-    overlay_loader_init(tree.root().c_str(), kGame, kConfigHash);
-    overlay_loader_set_diff_mode(compare ? 1 : 0);
-    host.tree = &tree;
-    QuillfernV4::GuestRunOptions options;
-    options.exe_path = guest_dir() + "/overlay_checksum.exe";
-    options.frame_limit = 1200;
-    options.frame_hook = [&host](u64) { host.on_frame(); };
-    ::testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    const std::string tty = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
-    EXPECT_EQ(result.status, 0u) << tty;
-    return tty;
 }
 
 TEST_F(OverlayGuest, PrintedResultIsTheSameWithTheComparisonOnAndOff)
