@@ -71,10 +71,6 @@ struct DelayedCompletion {
     u32 words, cycles_left;
 };
 
-struct ExecContext {
-    u32 depth, ch, madr, bcr, pc;
-};
-
 u8 *own_ram_ptr() { return memory_get_ram_ptr(); }
 
 constexpr DmaPorts kDevicePorts = {
@@ -119,25 +115,9 @@ bool source_regime() { return dma_source_regime() != 0; }
 // The source regime sets a completion's flag on the enable bit alone.
 bool flags_on_completion(u32 n) { return source_regime() ? (s_dicr & (1u << (16 + n))) != 0 : deliverable(n); }
 
-ExecContext enter_channel(u32 n)
-{
-    const ExecContext saved{g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
-    g_dma_exec_depth++;
-    g_dma_cur_ch = n;
-    g_dma_cur_madr = s_ch[n].madr;
-    g_dma_cur_bcr = s_ch[n].bcr;
-    g_dma_initiator_pc = s_dma_ch_initiator_pc[n];
-    return saved;
-}
+DmaExecContext enter_channel(u32 n) { return dma_exec_context_enter(n, s_dma_ch_initiator_pc[n]); }
 
-void leave_channel(const ExecContext &saved)
-{
-    g_dma_exec_depth = saved.depth;
-    g_dma_cur_ch = saved.ch;
-    g_dma_cur_madr = saved.madr;
-    g_dma_cur_bcr = saved.bcr;
-    g_dma_initiator_pc = saved.pc;
-}
+void leave_channel(const DmaExecContext &saved) { dma_exec_context_leave(&saved); }
 
 void ram_write(u32 address, u32 value)
 {
@@ -266,7 +246,7 @@ const DmaGpuLlOps kGpuLlOps = {ll_resolve, ll_read, ll_observe_header, ll_begin_
 
 void walk(u32 cycles)
 {
-    const ExecContext saved = enter_channel(kChGpu);
+    const DmaExecContext saved = enter_channel(kChGpu);
     dma_gpu_ll_advance(&s_walker, cycles, &kGpuLlOps, nullptr);
     leave_channel(saved);
 }
@@ -517,7 +497,7 @@ void kick(u32 n)
     if (!linked_list && words > DMA_MAX_TRANSFER_WORDS)
         insane_length(n, words);
     s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
-    const ExecContext saved = enter_channel(n);
+    const DmaExecContext saved = enter_channel(n);
     act(n, words);
     leave_channel(saved);
 }
@@ -603,7 +583,7 @@ void advance_mdec(u32 n, u32 cycles)
     if (affordable < min_u32(t.remaining, kMdecBurst))
         return;
     const u32 budget = min_u32(affordable, t.remaining);
-    const ExecContext saved = enter_channel(n);
+    const DmaExecContext saved = enter_channel(n);
     u32 moved;
     if (n == kChMdecOut)
         moved = drain_mdec(c, budget);
@@ -635,7 +615,7 @@ void advance_gpu_block(u32 cycles)
     Channel &c = s_ch[kChGpu];
     if (!t.active || !(s_dpcr & (1u << 11)) || !(c.chcr & kChcrStart))
         return;
-    const ExecContext saved = enter_channel(kChGpu);
+    const DmaExecContext saved = enter_channel(kChGpu);
     u32 address = c.madr & 0x1FFFFC;
     u32 moved = 0;
     while (moved < cycles && t.remaining > 0 && s_ports.gpu_queue_has_space()) {
@@ -689,7 +669,7 @@ void advance_cdrom(u32 cycles)
         const u32 room = g_psx_ram_size > address ? g_psx_ram_size - address : 0;
         s_ports.capture_before_dma(address, bytes < room ? (u32)bytes : room);
     }
-    const ExecContext saved = enter_channel(kChCdrom);
+    const DmaExecContext saved = enter_channel(kChCdrom);
     u32 moved = 0;
     while (moved < t.elapsed && t.remaining > 0 && s_ports.cdrom_ready()) {
         const u32 word = s_ports.cdrom_read();
@@ -1251,7 +1231,7 @@ int dma_host_cdrom_write(u32 ram_address, const u8 *data, u32 length, s32 lba)
         return 0;
     if (length == 0)
         return 1;
-    const ExecContext saved{g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
+    const DmaExecContext saved{g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
     g_dma_exec_depth++;
     g_dma_cur_ch = kChCdrom;
     g_dma_cur_bcr = length / 4;
@@ -1350,6 +1330,26 @@ int dma_snapshot_read(const u8 *data, u32 length)
 }
 
 DmaChannelRegs *dma_channel_regs(u32 channel) { return &s_ch[channel]; }
+
+DmaExecContext dma_exec_context_enter(u32 channel, u32 initiator_pc)
+{
+    const DmaExecContext saved{g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
+    g_dma_exec_depth++;
+    g_dma_cur_ch = channel;
+    g_dma_cur_madr = s_ch[channel].madr;
+    g_dma_cur_bcr = s_ch[channel].bcr;
+    g_dma_initiator_pc = initiator_pc;
+    return saved;
+}
+
+void dma_exec_context_leave(const DmaExecContext *saved)
+{
+    g_dma_exec_depth = saved->depth;
+    g_dma_cur_ch = saved->ch;
+    g_dma_cur_madr = saved->madr;
+    g_dma_cur_bcr = saved->bcr;
+    g_dma_initiator_pc = saved->pc;
+}
 
 void dma_complete_channel(u32 channel) { complete_transfer(channel); }
 

@@ -63,6 +63,16 @@ void dma_source_bus_error_regs(u32 channel);
 /* The source regime: a DMA source model or the MDEC's source model is on. */
 int dma_source_regime(void);
 
+/* What the running transfer exposes to diagnostics (g_dma_exec_depth, g_dma_cur_*,
+ * g_dma_initiator_pc), saved on entry into a channel's work and put back on leaving it. */
+typedef struct DmaExecContext {
+    u32 depth, ch, madr, bcr, pc;
+} DmaExecContext;
+
+/* Saves the context, then enters channel's work (depth + 1, its MADR and BCR, initiator_pc). */
+DmaExecContext dma_exec_context_enter(u32 channel, u32 initiator_pc);
+void dma_exec_context_leave(const DmaExecContext *saved);
+
 /* ---- Diagnostics recorders (dma.cpp) ---- */
 
 typedef struct DmaTraceArgs {

@@ -128,29 +128,9 @@ void stop_machine(DmaSourceMachine &m)
 
 // ---- Execution context ----
 
-struct Context {
-    u32 depth, ch, madr, bcr, pc;
-};
+DmaExecContext enter(u32 channel) { return dma_exec_context_enter(channel, s_initiator_pc[channel]); }
 
-Context enter(u32 channel)
-{
-    const Context saved{g_dma_exec_depth, g_dma_cur_ch, g_dma_cur_madr, g_dma_cur_bcr, g_dma_initiator_pc};
-    g_dma_exec_depth++;
-    g_dma_cur_ch = channel;
-    g_dma_cur_madr = regs(channel).madr;
-    g_dma_cur_bcr = regs(channel).bcr;
-    g_dma_initiator_pc = s_initiator_pc[channel];
-    return saved;
-}
-
-void leave(const Context &saved)
-{
-    g_dma_exec_depth = saved.depth;
-    g_dma_cur_ch = saved.ch;
-    g_dma_cur_madr = saved.madr;
-    g_dma_cur_bcr = saved.bcr;
-    g_dma_initiator_pc = saved.pc;
-}
+void leave(const DmaExecContext &saved) { dma_exec_context_leave(&saved); }
 
 u32 ram_read(u32 address)
 {
@@ -483,7 +463,7 @@ void run_row(int row)
 // positive credit afterwards.
 void run_in_context(int row)
 {
-    const Context saved = enter(kRowChannel[row]);
+    const DmaExecContext saved = enter(kRowChannel[row]);
     run_row(row);
     leave(saved);
     DmaSourceMachine &m = s_dsm[row];
@@ -782,7 +762,7 @@ void dma_source_kick(int row)
 void dma_source_stop(int row)
 {
     DmaSourceMachine &m = s_dsm[row];
-    const Context saved = enter(kRowChannel[row]);
+    const DmaExecContext saved = enter(kRowChannel[row]);
     if (m.stage && row != DSM_OTC) {
         m.credit = (s32)kStopBudget;
         if (row == DSM_LL) {
