@@ -297,13 +297,7 @@ TEST_F(ResolutionTest, TypedValuesAtTheDefaultOrAtTheGuardMakeNoWrite)
         {"7", {0x1000, 0x2000}}, // both change
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.value);
-        choice("p", "f").values["o"] = row.value;
-        const ModResolution plan = resolve();
-        ASSERT_TRUE(plan.ok) << ::testing::PrintToString(plan.errors);
-        std::vector<u64> written;
-        for (const auto &write : plan.writes) written.push_back(write.offset);
-        EXPECT_EQ(written, row.written);
+        EXPECT_EQ(offsets_written_with(row.value), row.written) << row.value;
     }
 }
 
@@ -409,13 +403,7 @@ TEST_F(ResolutionTest, WhenIntegerComparesSignedAndDropsUnparsableValuesSilently
         std::vector<u64> written;
     } rows[] = {{"-1", {0x1000, 0x2000}}, {"-5", {0x1000}}, {"5", {0x2000}}};
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.value);
-        choice("p", "f").values["o"] = row.value;
-        const ModResolution plan = resolve();
-        ASSERT_TRUE(plan.ok) << ::testing::PrintToString(plan.errors);
-        std::vector<u64> written;
-        for (const auto &write : plan.writes) written.push_back(write.offset);
-        EXPECT_EQ(written, row.written);
+        EXPECT_EQ(offsets_written_with(row.value), row.written) << row.value;
     }
     // A default that is no integer cannot come from a manifest; the patches go without a word.
     choice("p", "f").values.clear();

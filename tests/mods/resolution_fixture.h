@@ -113,6 +113,17 @@ public:
         return manager.resolve(kGame, kExe, disc, preview);
     }
 
+    // The offsets the plan writes with option "o" of p/f set to value; the plan must resolve.
+    std::vector<u64> offsets_written_with(const char *value)
+    {
+        choice("p", "f").values["o"] = value;
+        const ModResolution plan = resolve();
+        EXPECT_TRUE(plan.ok) << ::testing::PrintToString(plan.errors);
+        std::vector<u64> written;
+        for (const auto &write : plan.writes) written.push_back(write.offset);
+        return written;
+    }
+
     ModsFolder folder;
     ModPackageManager manager;
 };
