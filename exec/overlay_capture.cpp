@@ -400,7 +400,7 @@ void autocap_provider_request_try(u64 frame, u64 now)
     const s64 registered = overlay_loader_registered_count();
     if (s_auto.submitted && s_auto.pending_sig == s_auto.submitted_sig && registered == s_auto.submitted_count) {
         ++s_auto.futile;
-        if (s_auto.backoff <= 63)
+        if (s_auto.backoff < kMaxBackoff)
             s_auto.backoff *= 2;
         s_auto.next_frame = frame + s_auto.backoff * kCaptureFrames;
         s_auto.next_ms = now + s_auto.backoff * kCaptureMs;
