@@ -15,12 +15,9 @@
 #include <cctype>
 #include <cstdarg>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -42,7 +39,9 @@ constexpr u32 kStopRetries = 4;
 // ---- Store ----
 
 char s_capture_path[OVERLAY_CAPTURE_PATH_MAX] = "";
-std::mutex s_commit_lock;
+// Plain pthread objects: they have no destructor that could run at process exit under a writer
+// thread still waiting on them.
+pthread_mutex_t s_commit_lock = PTHREAD_MUTEX_INITIALIZER;
 u64 s_latest_sequence = 0;
 char s_commit_failure[kFailureMax] = "";
 
@@ -50,16 +49,16 @@ char s_commit_failure[kFailureMax] = "";
 
 struct History {
     bool enabled = false;
-    std::string persist_dir;
-    std::string game_id;
-    std::string session;
-    std::string addendum;
+    char persist_dir[kDirMax] = "";
+    char game_id[kGameIdMax] = "";
+    char session[64] = "";
+    char addendum[kDirMax] = "";
     u32 sequence = 0;
     u64 last_sig = 0;
     bool written = false;
 };
 
-std::mutex s_history_lock;
+pthread_mutex_t s_history_lock = PTHREAD_MUTEX_INITIALIZER;
 History s_history;
 
 // ---- Preserve queue ----
@@ -81,8 +80,8 @@ struct PreserveCounters {
     u32 given_up_at_quit = 0;
 };
 
-std::mutex s_preserve_lock;
-std::condition_variable s_preserve_cond;
+pthread_mutex_t s_preserve_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t s_preserve_cond = PTHREAD_COND_INITIALIZER;
 PreserveNode *s_head = nullptr;
 PreserveNode *s_tail = nullptr;
 u32 s_queue_length = 0;
@@ -93,6 +92,17 @@ bool s_abandon = false; // tests: leave now, without draining
 bool s_hold = false;
 bool s_given_up_printed = false;
 PreserveCounters s_counts;
+
+class Locked {
+public:
+    explicit Locked(pthread_mutex_t &mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~Locked() { pthread_mutex_unlock(&mutex_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+private:
+    pthread_mutex_t &mutex_;
+};
 
 std::string printf_string(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string printf_string(const char *format, ...)
@@ -385,7 +395,7 @@ bool append_record(const std::string &addendum, const std::string &record)
 
 void append_history(u64 sig, const std::string &distinct, const char *reason)
 {
-    std::lock_guard<std::mutex> lock(s_history_lock);
+    Locked lock(s_history_lock);
     History &h = s_history;
     if (!h.enabled || (h.written && sig == h.last_sig))
         return;
@@ -394,9 +404,9 @@ void append_history(u64 sig, const std::string &distinct, const char *reason)
     bool persisted = false;
     bool persist_failed = false;
     std::string target;
-    if (!h.persist_dir.empty()) {
-        target = printf_string("%s/%s_%s_%04u_%016llX.json", h.persist_dir.c_str(), h.game_id.c_str(),
-                               h.session.c_str(), h.sequence, sig_ull);
+    if (h.persist_dir[0]) {
+        target = printf_string("%s/%s_%s_%04u_%016llX.json", h.persist_dir, h.game_id, h.session, h.sequence,
+                               sig_ull);
         persisted = copy_file_atomic(distinct, target);
         persist_failed = !persisted;
         if (persist_failed)
@@ -405,7 +415,7 @@ void append_history(u64 sig, const std::string &distinct, const char *reason)
     std::string record = printf_string(
         "{\"schema\":\"quillfern overlay capture addendum v%d\",\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,"
         "\"reason\":\"%s\",\"fnv64\":\"%016llX\"",
-        persisted ? 2 : 1, h.game_id.c_str(), h.session.c_str(), h.sequence, json_escape(reason).c_str(), sig_ull);
+        persisted ? 2 : 1, h.game_id, h.session, h.sequence, json_escape(reason).c_str(), sig_ull);
     bool ok = true;
     if (persisted) {
         record += ",\"snapshot\":\"" + json_escape(target) + "\"";
@@ -415,7 +425,7 @@ void append_history(u64 sig, const std::string &distinct, const char *reason)
         record += ",\"captures\":" + inline_capture;
     }
     if (!ok || !append_record(h.addendum, record)) {
-        std::fprintf(stderr, "quillfern: failed to append overlay capture history %s\n", h.addendum.c_str());
+        std::fprintf(stderr, "quillfern: failed to append overlay capture history %s\n", h.addendum);
         return;
     }
     if (!persist_failed) {
@@ -482,17 +492,32 @@ void release_node(PreserveNode *node)
     delete node;
 }
 
-std::chrono::milliseconds retry_pause(u32 failed) { return std::chrono::milliseconds(failed >= 4 ? 1000 : 100 * failed); }
+// Waits (the preserve lock held) 100 ms per failed attempt, 1,000 ms from the fourth on, or until a
+// reset abandons the writer.
+void retry_pause_locked(u32 failed)
+{
+    const long ms = failed >= 4 ? 1000 : 100 * static_cast<long>(failed);
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += (ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    while (!s_abandon && pthread_cond_timedwait(&s_preserve_cond, &s_preserve_lock, &deadline) != ETIMEDOUT) {
+    }
+}
 
-// Handles a failed write of node; the lock is held on entry and on return.
-void preserve_write_failed(std::unique_lock<std::mutex> &lock, PreserveNode *node, u32 &consecutive)
+// Handles a failed write of node; the preserve lock is held on entry and on return.
+void preserve_write_failed(PreserveNode *node, u32 &consecutive)
 {
     ++node->failed;
     ++consecutive;
     ++s_counts.writer_failed_attempts;
     if (!s_stop || (node->failed <= kStopRetries && consecutive <= kStopRetries)) {
         append_node_locked(node);
-        s_preserve_cond.wait_for(lock, retry_pause(node->failed), [] { return s_abandon; });
+        retry_pause_locked(node->failed);
         return;
     }
     ++s_counts.given_up_at_quit;
@@ -511,39 +536,41 @@ void *preserve_write_thread_main(void *)
     pthread_setname_np(pthread_self(), "overlay-preserv");
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     u32 consecutive = 0;
-    std::unique_lock<std::mutex> lock(s_preserve_lock);
+    pthread_mutex_lock(&s_preserve_lock);
     for (;;) {
-        s_preserve_cond.wait(lock, [] { return s_abandon || s_stop || (s_head && !s_hold); });
+        while (!(s_abandon || s_stop || (s_head && !s_hold)))
+            pthread_cond_wait(&s_preserve_cond, &s_preserve_lock);
         if (s_abandon || !s_head)
             break;
         PreserveNode *node = take_node_locked();
-        lock.unlock();
+        pthread_mutex_unlock(&s_preserve_lock);
         const bool ok = capture_snapshot_commit(node->snapshot, "preserve-outgoing") != 0;
         if (ok)
             release_node(node);
-        lock.lock();
+        pthread_mutex_lock(&s_preserve_lock);
         if (ok) {
             --s_counts.held_now;
             consecutive = 0;
         } else {
-            preserve_write_failed(lock, node, consecutive);
+            preserve_write_failed(node, consecutive);
         }
     }
+    pthread_mutex_unlock(&s_preserve_lock);
     return nullptr;
 }
 
 void stop_preserve_writer(bool abandon)
 {
     {
-        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        Locked lock(s_preserve_lock);
         if (!s_writer_live)
             return;
         s_stop = true;
         s_abandon = abandon;
     }
-    s_preserve_cond.notify_all();
+    pthread_cond_broadcast(&s_preserve_cond);
     pthread_join(s_writer, nullptr);
-    std::lock_guard<std::mutex> lock(s_preserve_lock);
+    Locked lock(s_preserve_lock);
     s_writer_live = false;
     s_stop = false;
     s_abandon = false;
@@ -601,15 +628,15 @@ void overlay_capture_configure_history(int enable, const char *persist_dir, cons
     std::string addendum;
     std::string persist;
     {
-        std::lock_guard<std::mutex> lock(s_history_lock);
+        Locked lock(s_history_lock);
         History &h = s_history;
         h = History{};
         h.enabled = enable != 0;
-        h.game_id = sanitized_game_id(game_id);
+        std::snprintf(h.game_id, sizeof h.game_id, "%s", sanitized_game_id(game_id).c_str());
         if (persist_dir && persist_dir[0])
-            h.persist_dir.assign(persist_dir, strnlen(persist_dir, kDirMax - 1));
-        h.addendum = addendum_path();
-        h.session = session_id();
+            std::snprintf(h.persist_dir, sizeof h.persist_dir, "%s", persist_dir);
+        std::snprintf(h.addendum, sizeof h.addendum, "%s", addendum_path().c_str());
+        std::snprintf(h.session, sizeof h.session, "%s", session_id().c_str());
         addendum = h.addendum;
         persist = h.persist_dir;
     }
@@ -645,7 +672,7 @@ u64 capture_commit_temp(const char *temp_path, const char *reason, u64 sequence)
     std::string distinct;
     bool latest_ok;
     {
-        std::lock_guard<std::mutex> lock(s_commit_lock);
+        Locked lock(s_commit_lock);
         s_commit_failure[0] = '\0';
         distinct = store_distinct(temp_path, sig, sequence);
         latest_ok = replace_latest(temp_path, sequence);
@@ -678,7 +705,7 @@ const char *overlay_capture_commit_failure(void) { return s_commit_failure; }
 
 int preserve_writer_start(void)
 {
-    std::lock_guard<std::mutex> lock(s_preserve_lock);
+    Locked lock(s_preserve_lock);
     if (s_writer_live)
         return 1;
     s_stop = false;
@@ -694,19 +721,19 @@ int preserve_snapshot_enqueue_owned(CaptureSnapshot *snapshot)
     if (!node)
         return 0;
     {
-        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        Locked lock(s_preserve_lock);
         append_node_locked(node);
         ++s_counts.queued;
         ++s_counts.held_now;
         s_counts.most_at_once = std::max(s_counts.most_at_once, s_counts.held_now);
     }
-    s_preserve_cond.notify_all();
+    pthread_cond_broadcast(&s_preserve_cond);
     return 1;
 }
 
 u32 preserve_queue_length(void)
 {
-    std::lock_guard<std::mutex> lock(s_preserve_lock);
+    Locked lock(s_preserve_lock);
     return s_queue_length;
 }
 
@@ -726,7 +753,7 @@ void overlay_capture_wait_pending(void)
     stop_preserve_writer(false);
     PreserveCounters c;
     {
-        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        Locked lock(s_preserve_lock);
         c = s_counts;
     }
     if (c.queued || c.committed_at_cap || c.dropped)
@@ -743,7 +770,7 @@ int overlay_capture_queue_report_json(char *buffer, int size)
         return -1;
     PreserveCounters c;
     {
-        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        Locked lock(s_preserve_lock);
         c = s_counts;
     }
     const int n = std::snprintf(buffer, static_cast<size_t>(size),
@@ -764,16 +791,16 @@ int overlay_capture_queue_report_json(char *buffer, int size)
 void preserve_writer_hold(int on)
 {
     {
-        std::lock_guard<std::mutex> lock(s_preserve_lock);
+        Locked lock(s_preserve_lock);
         s_hold = on != 0;
     }
-    s_preserve_cond.notify_all();
+    pthread_cond_broadcast(&s_preserve_cond);
 }
 
 void overlay_capture_store_reset(void)
 {
     stop_preserve_writer(true);
-    std::lock_guard<std::mutex> lock(s_preserve_lock);
+    Locked lock(s_preserve_lock);
     while (s_head)
         release_node(take_node_locked());
     s_counts = PreserveCounters{};
@@ -782,6 +809,6 @@ void overlay_capture_store_reset(void)
     s_capture_path[0] = '\0';
     s_latest_sequence = 0;
     s_commit_failure[0] = '\0';
-    std::lock_guard<std::mutex> history(s_history_lock);
+    Locked history(s_history_lock);
     s_history = History{};
 }
