@@ -226,6 +226,7 @@ struct Stop {
     const char *what;
     const char *command;
     int exit_code;
+    const char *tail_after; // escaped
 };
 
 // Whether the process group is gone, polled with a limit: members orphaned by the shell's death
@@ -243,11 +244,14 @@ bool group_gone(int pgid)
 TEST_F(Autocompile, ShutdownStopsTheWholeGroupAndLeavesNoZombie)
 {
     const Stop cases[] = {
-        {"ends at SIGTERM", "sleep 30 & echo ready; sleep 31; wait", 128 + SIGTERM},
+        // A member of the group other than the shell reports the SIGTERM it got.
+        {"ends at SIGTERM",
+         "sh -c 'trap \"echo member-got-term; exit 0\" TERM; echo ready; sleep 30 & wait' & sleep 31; wait",
+         128 + SIGTERM, "\"ready\\nmember-got-term\\n\""},
         {"ignores SIGTERM",
          "exec /usr/bin/python3 -c 'import signal, time\nsignal.signal(signal.SIGTERM, signal.SIG_IGN)\nprint(\"ready\", "
          "flush=True)\ntime.sleep(30)'",
-         128 + SIGKILL}};
+         128 + SIGKILL, "\"ready\\n\""}};
     for (const Stop &c : cases) {
         SCOPED_TRACE(c.what);
         autocompile_reset();
@@ -262,6 +266,7 @@ TEST_F(Autocompile, ShutdownStopsTheWholeGroupAndLeavesNoZombie)
         autocompile_shutdown();
         EXPECT_EQ(autocompile_busy(), 0);
         EXPECT_EQ(number(status(), "last_exit"), c.exit_code);
+        EXPECT_EQ(field(status(), "output_tail"), c.tail_after);
         EXPECT_EQ(number(report(), "runs_stopped_at_quit"), 1);
         EXPECT_TRUE(group_gone(pid)) << "every member of the group is stopped";
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped: no zombie";
