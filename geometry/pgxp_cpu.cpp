@@ -82,6 +82,24 @@ Insn decode(u32 word)
     return {word >> 26, word & 0x3Fu, (word >> 21) & 31u, (word >> 16) & 31u, (word >> 11) & 31u, (word >> 6) & 31u};
 }
 
+// The register shadows live for the whole process at fixed addresses.
+PGXPValue *const s_gpr = pgxp_gpr_shadows();
+PgxpScalarValue *const s_gpr_s = pgxp_gpr_scalars();
+PGXPValue *const s_gte = pgxp_gte_shadows();
+PgxpScalarValue *const s_gte_s = pgxp_gte_scalars();
+PGXPValue *const s_gtc = pgxp_gtc_shadows();
+PgxpScalarValue *const s_gtc_s = pgxp_gtc_scalars();
+
+// The generation and CPU mode, read once when a hook starts: neither changes while it runs.
+u32 s_gen;
+bool s_cpu_mode;
+
+void begin_hook()
+{
+    s_gen = pgxp_generation();
+    s_cpu_mode = pgxp_cpu_mode() != 0;
+}
+
 u32 lo16(u32 v) { return v & 0xFFFFu; }
 u32 hi16(u32 v) { return v >> 16; }
 s32 signed_lo(u32 v) { return static_cast<s16>(v & 0xFFFFu); }
@@ -91,7 +109,8 @@ s32 as_s32(u32 v) { return static_cast<s32>(v); }
 s32 half_to_fixed(s64 half) { return static_cast<s32>(static_cast<u32>(half) << 16); }
 s32 wrap_add(s32 a, s64 b) { return static_cast<s32>(static_cast<u32>(a) + static_cast<u32>(b)); }
 
-bool valid(const PGXPValue *v) { return v && pgxp_valid(*v); }
+bool live(const PGXPValue &v) { return v.gen == s_gen; }
+bool valid(const PGXPValue *v) { return v && live(*v); }
 bool unclamped(const PGXPValue &v) { return (v.flags & PGXP_FLAG_UNCLAMPED) != 0; }
 bool has_depth(const PGXPValue *v) { return valid(v) && (v->flags & PGXP_FLAG_Z) && v->z != 0; }
 bool both_halves(const PGXPValue &v) { return (v.flags & 3u) == 3u; }
@@ -100,7 +119,7 @@ PGXPValue plain(u32 value)
 {
     PGXPValue v{};
     v.value = as_s32(value);
-    v.gen = pgxp_generation();
+    v.gen = s_gen;
     return v;
 }
 
@@ -114,13 +133,13 @@ PGXPValue carried(PGXPValue *source, u32 value)
 
 void invalidate(PgxpScalarValue &s) { s.gen = 0; }
 
-bool scalar_live(const PgxpScalarValue &s, u32 word) { return s.gen == pgxp_generation() && static_cast<u32>(s.word) == word; }
+bool scalar_live(const PgxpScalarValue &s, u32 word) { return s.gen == s_gen && static_cast<u32>(s.word) == word; }
 
 void set_scalar(PgxpScalarValue &s, double value, u32 word)
 {
     s.value = value;
     s.word = as_s32(word);
-    s.gen = pgxp_generation();
+    s.gen = s_gen;
 }
 
 bool is_signed16(u32 v) { return static_cast<u32>(signed_lo(v)) == v; }
@@ -134,7 +153,7 @@ bool register_scalar(const PGXPValue &c, const PgxpScalarValue &s, u32 v, double
         *out = s.value;
         return true;
     }
-    if (!pgxp_valid(c) || static_cast<u32>(c.value) != v || !both_halves(c) || !is_16bit_quantity(v) ||
+    if (!live(c) || static_cast<u32>(c.value) != v || !both_halves(c) || !is_16bit_quantity(v) ||
         static_cast<u32>(c.y) != (v & 0xFFFF0000u))
         return false;
     *out = c.x / 65536.0 + (v <= 0xFFFFu && (v & 0x8000u) ? 65536.0 : 0.0);
@@ -142,8 +161,8 @@ bool register_scalar(const PGXPValue &c, const PgxpScalarValue &s, u32 v, double
 }
 
 struct Regs {
-    PGXPValue *gpr = pgxp_gpr_shadows();
-    PgxpScalarValue *gpr_s = pgxp_gpr_scalars();
+    PGXPValue *gpr = s_gpr;
+    PgxpScalarValue *gpr_s = s_gpr_s;
 
     bool scalar(u32 r, u32 v, double *out) const { return r != 0 && register_scalar(gpr[r], gpr_s[r], v, out); }
     // The register's scalar, or its integer value; whether it was precise.
@@ -197,7 +216,7 @@ PGXPValue loaded_half(u32 address, u32 value)
 
 void store_byte(PGXPValue *entry, u32 address, u32 value)
 {
-    if (!pgxp_valid(*entry)) return;
+    if (!live(*entry)) return;
     const u32 shift = (address & 3u) * 8u;
     const u32 word = (static_cast<u32>(entry->value) & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
     entry->value = as_s32(word);
@@ -230,14 +249,14 @@ bool half_from_coordinate(const PGXPValue *src, u32 value, s32 *fixed, bool *rou
 void store_half(const Regs &regs, PGXPValue *entry, u32 rt, u32 address, u32 value)
 {
     const bool high = (address & 2u) != 0;
-    PGXPValue v = pgxp_valid(*entry) ? *entry : plain(0);
+    PGXPValue v = live(*entry) ? *entry : plain(0);
     const u32 shift = high ? 16u : 0u;
     v.value = as_s32((static_cast<u32>(v.value) & ~(0xFFFFu << shift)) | (lo16(value) << shift));
     v.flags &= high ? kKeepHighHalfDropped : kKeepLowHalfDropped;
     v.z = 0;
     s32 fixed = 0;
     bool rounded = false;
-    if ((pgxp_cpu_mode() && half_from_scalar(regs, rt, value, &fixed, &rounded)) ||
+    if ((s_cpu_mode && half_from_scalar(regs, rt, value, &fixed, &rounded)) ||
         half_from_coordinate(regs.shadow(rt), value, &fixed, &rounded)) {
         (high ? v.y : v.x) = fixed;
         v.flags |= high ? PGXP_FLAG_Y : PGXP_FLAG_X;
@@ -266,7 +285,7 @@ void store_word(const Regs &regs, PGXPValue *entry, u32 rt, u32 address, u32 val
     PGXPValue *src = regs.shadow(rt);
     const PGXPValue before = src ? *src : PGXPValue{};
     *entry = carried(src, value);
-    if (pgxp_cpu_mode()) word_from_scalar(regs, rt, value, entry);
+    if (s_cpu_mode) word_from_scalar(regs, rt, value, entry);
     pgxp_store_ring_record(43, static_cast<u8>(rt), src ? &before : nullptr, address, value, entry);
 }
 
@@ -611,15 +630,15 @@ bool muldiv_scalar(const Regs &regs, const Insn &in, u32 lo, u32 rs_value, u32 r
 // Writing SXY2 or SXYP leaves both shadows alike.
 void mirror_sxy(u32 reg)
 {
-    PGXPValue *gte = pgxp_gte_shadows();
+    PGXPValue *gte = s_gte;
     if (reg == kSxy2) gte[kSxyP] = gte[kSxy2];
     if (reg == kSxyP) gte[kSxy2] = gte[kSxyP];
 }
 
 void cop2_load(u32 rt, u32 value, u32 address)
 {
-    pgxp_gte_shadows()[rt] = loaded_word(address, value);
-    invalidate(pgxp_gte_scalars()[rt]);
+    s_gte[rt] = loaded_word(address, value);
+    invalidate(s_gte_s[rt]);
     mirror_sxy(rt);
 }
 
@@ -628,7 +647,7 @@ void cop2_store(u32 rt, u32 value, u32 address)
     PGXPValue *entry = pgxp_word_entry(address);
     if (!entry) return;
     pgxp_checkpoint_note(entry);
-    PGXPValue *reg = &pgxp_gte_shadows()[rt];
+    PGXPValue *reg = &s_gte[rt];
     const PGXPValue before = *reg;
     *entry = carried(reg, value);
     pgxp_store_ring_record(58, static_cast<u8>(rt), &before, address, value, entry);
@@ -638,7 +657,7 @@ void cop2_store(u32 rt, u32 value, u32 address)
 void cop2_read(const Regs &regs, PGXPValue *shadows, PgxpScalarValue *scalars, const Insn &in, u32 value)
 {
     regs.gpr[in.rt] = carried(&shadows[in.rd], value);
-    if (!pgxp_cpu_mode()) return;
+    if (!s_cpu_mode) return;
     if (scalar_live(scalars[in.rd], value))
         regs.gpr_s[in.rt] = scalars[in.rd];
     else
@@ -647,11 +666,11 @@ void cop2_read(const Regs &regs, PGXPValue *shadows, PgxpScalarValue *scalars, c
 
 void cop2_move_to_data(const Regs &regs, const Insn &in, u32 value)
 {
-    PgxpScalarValue &scalar = pgxp_gte_scalars()[in.rd];
-    pgxp_gte_shadows()[in.rd] = carried(regs.shadow(in.rt), value);
+    PgxpScalarValue &scalar = s_gte_s[in.rd];
+    s_gte[in.rd] = carried(regs.shadow(in.rt), value);
     invalidate(scalar);
     const bool ir_register = in.rd >= 8 && in.rd <= 11;
-    if (pgxp_cpu_mode() && ir_register) {
+    if (s_cpu_mode && ir_register) {
         if (in.rt != 0 && scalar_live(regs.gpr_s[in.rt], value) && is_signed16(value)) scalar = regs.gpr_s[in.rt];
         return;
     }
@@ -660,9 +679,9 @@ void cop2_move_to_data(const Regs &regs, const Insn &in, u32 value)
 
 void cop2_move_to_control(const Regs &regs, const Insn &in, u32 value)
 {
-    PGXPValue &shadow = pgxp_gtc_shadows()[in.rd];
-    PgxpScalarValue &scalar = pgxp_gtc_scalars()[in.rd];
-    if (!pgxp_cpu_mode() || in.rt == 0) {
+    PGXPValue &shadow = s_gtc[in.rd];
+    PgxpScalarValue &scalar = s_gtc_s[in.rd];
+    if (!s_cpu_mode || in.rt == 0) {
         shadow = plain(value);
         invalidate(scalar);
         return;
@@ -679,12 +698,12 @@ void cop2_transfer(const Insn &in, u32 value)
     const Regs regs;
     switch (in.rs) {
     case kCopMf:
-        if (in.rt) cop2_read(regs, pgxp_gte_shadows(), pgxp_gte_scalars(), in, value);
+        if (in.rt) cop2_read(regs, s_gte, s_gte_s, in, value);
         return;
     case kCopCf:
         if (!in.rt) return;
-        if (pgxp_cpu_mode()) {
-            cop2_read(regs, pgxp_gtc_shadows(), pgxp_gtc_scalars(), in, value);
+        if (s_cpu_mode) {
+            cop2_read(regs, s_gtc, s_gtc_s, in, value);
         } else {
             regs.gpr[in.rt] = plain(value);
             invalidate(regs.gpr_s[in.rt]);
@@ -705,6 +724,7 @@ void psx_pgxp_load(CPUState *, u32 instruction, u32 address, u32 value)
     if (!g_psx_pgxp_active) return;
     const Insn in = decode(instruction);
     if (in.rt == 0) return;
+    begin_hook();
     const Regs regs;
     invalidate(regs.gpr_s[in.rt]);
     PGXPValue &dest = regs.gpr[in.rt];
@@ -719,6 +739,7 @@ void psx_pgxp_load(CPUState *, u32 instruction, u32 address, u32 value)
 void psx_pgxp_store(CPUState *, u32 instruction, u32 address, u32 value)
 {
     if (!g_psx_pgxp_active) return;
+    begin_hook();
     PGXPValue *entry = pgxp_word_entry(address);
     if (!entry) return;
     pgxp_checkpoint_note(entry);
@@ -740,7 +761,8 @@ void psx_pgxp_alu(CPUState *, u32 instruction, u32 result, u32 a, u32 b)
     const Insn in = decode(instruction);
     const u32 d = alu_destination(in);
     if (d == 0) return;
-    const AluCase c{in, result, a, b, Regs{}, pgxp_cpu_mode() != 0};
+    begin_hook();
+    const AluCase c{in, result, a, b, Regs{}, s_cpu_mode};
     // Both shadows come from the sources as they were: the destination may be one of them.
     double scalar = 0;
     const bool has_scalar = c.cpu && alu_scalar(c, &scalar);
@@ -755,12 +777,13 @@ void psx_pgxp_alu(CPUState *, u32 instruction, u32 result, u32 a, u32 b)
 void psx_pgxp_muldiv(CPUState *, u32 instruction, u32 hi, u32 lo, u32 rs_value, u32 rt_value)
 {
     if (!g_psx_pgxp_active) return;
+    begin_hook();
     const Regs regs;
     regs.gpr[kHi] = plain(hi);
     regs.gpr[kLo] = plain(lo);
     invalidate(regs.gpr_s[kHi]);
     invalidate(regs.gpr_s[kLo]);
-    if (!pgxp_cpu_mode()) return;
+    if (!s_cpu_mode) return;
     double scalar = 0;
     if (muldiv_scalar(regs, decode(instruction), lo, rs_value, rt_value, &scalar)) set_scalar(regs.gpr_s[kLo], scalar, lo);
 }
@@ -768,6 +791,7 @@ void psx_pgxp_muldiv(CPUState *, u32 instruction, u32 hi, u32 lo, u32 rs_value, 
 void psx_pgxp_cop2(CPUState *, u32 instruction, u32 value, u32 address)
 {
     if (!g_psx_pgxp_active) return;
+    begin_hook();
     const Insn in = decode(instruction);
     if (in.op == kOpLwc2)
         cop2_load(in.rt, value, address);
