@@ -20,6 +20,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "exec/overlay_capture.h"
 #include "exec/overlay_capture_internal.h"
@@ -176,10 +177,10 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         close(in);
         return false;
     }
-    static thread_local char buffer[kPiece];
+    std::vector<char> buffer(kPiece);
     bool ok = true;
     for (;;) {
-        const ssize_t n = read_some(in, buffer, sizeof buffer);
+        const ssize_t n = read_some(in, buffer.data(), buffer.size());
         if (n < 0) {
             set_failure(failure, "read the snapshot to copy it", errno);
             ok = false;
@@ -187,7 +188,7 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         }
         if (n == 0)
             break;
-        if (!write_all(out, buffer, static_cast<size_t>(n))) {
+        if (!write_all(out, buffer.data(), static_cast<size_t>(n))) {
             set_failure(failure, "write the history temp file", errno);
             ok = false;
             break;
@@ -215,20 +216,20 @@ bool capture_files_equal(const std::string &a, const char *b)
         close(fa);
         return false;
     }
-    static thread_local char piece_a[kPiece];
-    static thread_local char piece_b[kPiece];
+    std::vector<char> piece_a(kPiece);
+    std::vector<char> piece_b(kPiece);
     bool equal = true;
     for (;;) {
-        const ssize_t na = read_some(fa, piece_a, sizeof piece_a);
+        const ssize_t na = read_some(fa, piece_a.data(), piece_a.size());
         ssize_t nb = 0;
         // Fill b's piece to the same length: reads of regular files may come back short.
         while (na > 0 && nb < na) {
-            const ssize_t n = read_some(fb, piece_b + nb, static_cast<size_t>(na - nb));
+            const ssize_t n = read_some(fb, piece_b.data() + nb, static_cast<size_t>(na - nb));
             if (n <= 0)
                 break;
             nb += n;
         }
-        if (na < 0 || na != nb || std::memcmp(piece_a, piece_b, static_cast<size_t>(na)) != 0) {
+        if (na < 0 || na != nb || std::memcmp(piece_a.data(), piece_b.data(), static_cast<size_t>(na)) != 0) {
             equal = false;
             break;
         }
@@ -652,10 +653,10 @@ u64 capture_file_sig(const char *path)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    static thread_local unsigned char buffer[kPiece];
+    std::vector<unsigned char> buffer(kPiece);
     u64 sig = kSignatureBasis;
     ssize_t n;
-    while ((n = read_some(fd, reinterpret_cast<char *>(buffer), sizeof buffer)) > 0)
+    while ((n = read_some(fd, reinterpret_cast<char *>(buffer.data()), buffer.size())) > 0)
         for (ssize_t i = 0; i < n; ++i)
             sig = (sig ^ buffer[i]) * kFnvPrime;
     close(fd);
