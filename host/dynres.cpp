@@ -270,6 +270,8 @@ void snapshot_render_thread_costs()
     g_dynres.prev_backpressure_ns = stats.frame_wait_ns + stats.ring_full_wait_ns;
 }
 
+// The controller that takes over starts afresh (its window count too, so the trace does not take
+// the restart for a window).
 void switch_controllers(Classification *c)
 {
     const int active = gl_renderer_render_thread_active() ? 1 : 0;
@@ -285,6 +287,7 @@ void switch_controllers(Classification *c)
         dynrt_init(&rt, &params, floor, ceiling, scale);
         if (forced) dynrt_force(&rt, forced);
         snapshot_render_thread_costs();
+        g_dynres.traced_rt_windows = rt.windows;
     } else {
         gl_renderer_render_thread_measure(0);
         DynresState &fl = g_dynres.frame_load;
@@ -292,6 +295,7 @@ void switch_controllers(Classification *c)
         const DynresParams params = fl.params;
         dynres_init(&fl, &params, floor, ceiling, scale);
         if (forced) dynres_force(&fl, forced);
+        g_dynres.traced_windows = fl.windows;
     }
     c->hold = std::max(c->hold, kSwitchHold);
     if (!c->reason) c->reason = active ? "render thread started" : "render thread stopped";
