@@ -32,7 +32,6 @@ namespace {
 
 constexpr u64 kFreq = 1000000000ull;
 constexpr u64 kBudgetNs = 15625000ull; // 1/64 s
-constexpr double kBudget = 1.0 / 64.0;
 
 // ---- What the wrapped calls answer ----
 struct FrameConditions {
