@@ -37,6 +37,10 @@ struct ScriptedLauncher {
     std::string title;
     std::string initial_disc;
     TalvikLauncherCSettings handed{};
+    bool offered_prepare_disc = false;
+    std::string prepare_disc_button;
+    std::string system_name;
+    int renderer_count = 0;
 };
 ScriptedLauncher g_launcher;
 
@@ -53,13 +57,17 @@ ScriptedDiscCheck g_disc_check;
 extern "C" int __real_qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
 
 extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *settings,
-                                                 const TalvikLauncherCGameInfo *, const char *,
+                                                 const TalvikLauncherCGameInfo *game, const char *,
                                                  const char *initial_disc, char *result_path, int result_path_size)
 {
     ++g_launcher.calls;
     g_launcher.title = title;
     g_launcher.initial_disc = initial_disc ? initial_disc : "";
     g_launcher.handed = *settings;
+    g_launcher.offered_prepare_disc = game->prepare_disc != nullptr;
+    g_launcher.prepare_disc_button = game->prepare_disc_button ? game->prepare_disc_button : "";
+    g_launcher.system_name = game->system_name ? game->system_name : "";
+    g_launcher.renderer_count = game->renderer_count;
     if (g_launcher.edit) g_launcher.edit(*settings);
     std::snprintf(result_path, static_cast<size_t>(result_path_size), "%s", g_launcher.chosen_disc.c_str());
     return g_launcher.result;
@@ -269,6 +277,7 @@ TEST_F(LauncherStart, PlayTakesTheBlockBackAndSavesIt)
     EXPECT_EQ(saved.vsync, 2);
     EXPECT_EQ(saved.window_width, 1600);
     EXPECT_EQ(g_netplay_from_lobby, 0);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL stays up for the session";
 }
 
 TEST_F(LauncherStart, PlayWithAChosenBiosAndDisc)
@@ -381,6 +390,38 @@ TEST_F(LauncherStart, ResultsEndOrContinueTheRun)
     }
     const std::vector<StandinCall> relaunch = standin_calls_named("psx_game_codegen_relaunch_or_exit");
     EXPECT_TRUE(relaunch.empty()) << "only the relaunch result relaunches";
+}
+
+TEST_F(LauncherStart, QuitShutsSdlDown)
+{
+    g_launcher.result = TALVIK_LAUNCHER_QUIT;
+    run_launcher();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(LauncherStart, DiscPreparationOnlyFromTheProgramFolderOrInstallRoot)
+{
+    const fs::path root = dir_ / "install";
+    start_.game.install_root = root;
+    const struct {
+        fs::path tool;
+        bool offered;
+    } cases[] = {
+        {dir_ / "tools" / "prepare_disc.py", false}, // a folder above the program: never looked at
+        {bin_ / "tools" / "prepare_disc.py", true},
+        {root / "tools" / "prepare_disc.py", true},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(dir_ / "tools");
+        fs::remove_all(bin_ / "tools");
+        fs::remove_all(root);
+        host_test::write_file(c.tool, "print('x')\n");
+        run_launcher();
+        EXPECT_EQ(g_launcher.offered_prepare_disc, c.offered) << c.tool;
+        EXPECT_EQ(g_launcher.prepare_disc_button, c.offered ? "Convert 2448-byte dump\u2026" : "") << c.tool;
+    }
+    EXPECT_EQ(g_launcher.system_name, "PLAYSTATION");
+    EXPECT_EQ(g_launcher.renderer_count, 2) << "no Vulkan offered";
 }
 
 TEST_F(LauncherStart, RelaunchGetsTheChosenDiscElseTheInitialOne)
