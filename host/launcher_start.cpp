@@ -29,7 +29,6 @@
 #include "host/startup_phases.h"
 #include "host/video_settings.h"
 #include "input/controller_policy.h"
-#include "input/host_hotkeys.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/player_settings_apply.h"
