@@ -8,6 +8,7 @@
 #include "disc/disc_identity.h"
 #include "host/launcher_handoff.h"
 #include "host/netplay_start.h"
+#include "launcher/player_setting_values.h"
 
 namespace {
 
@@ -84,6 +85,26 @@ TEST(LauncherConversions, UnsetCardPathIsInTheMemoryCardFolder)
     EXPECT_EQ(launcher_card_path({}, "/saves", 1), std::filesystem::path("/saves/card1.mcd"));
     EXPECT_EQ(launcher_card_path({}, "/saves", 2), std::filesystem::path("/saves/card2.mcd"));
     EXPECT_EQ(launcher_card_path("/elsewhere/mine.mcd", "/saves", 1), std::filesystem::path("/elsewhere/mine.mcd"));
+}
+
+TEST(LauncherConversions, DeviceWordsAndInputSources)
+{
+    using QuillfernV4::launcher_device_from_source;
+    using QuillfernV4::launcher_source_from_device;
+    const struct {
+        const char *device;
+        bool mouse, guncon;
+        int source;
+    } to_source[] = {{"none", true, true, 0},  {" Keyboard ", true, true, 1}, {"Xbox Pad", true, true, 2},
+                     {"MOUSE", true, true, 3}, {"mouse", false, true, 2},      {"guncon", true, true, 4},
+                     {"guncon", true, false, 2}};
+    for (const auto &c : to_source)
+        EXPECT_EQ(launcher_source_from_device(c.device, c.mouse, c.guncon), c.source) << c.device;
+    EXPECT_EQ(launcher_device_from_source(0, "Xbox Pad", true, true), "none");
+    EXPECT_EQ(launcher_device_from_source(1, "Xbox Pad", true, true), "keyboard");
+    EXPECT_EQ(launcher_device_from_source(2, "Xbox Pad", true, true), "Xbox Pad") << "the current gamepad word";
+    EXPECT_EQ(launcher_device_from_source(3, "keyboard", true, true), "mouse");
+    EXPECT_EQ(launcher_device_from_source(4, "keyboard", true, true), "guncon");
 }
 
 TEST(LauncherNetplay, SeatCount)
