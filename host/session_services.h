@@ -32,6 +32,8 @@ std::string mod_runtime_activation_error();
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
 void mod_runtime_enable_disc_patches();
 void mod_runtime_end_netplay();
+// The committed session plan's fingerprint (at most 64 characters; empty when there is none).
+std::string mod_runtime_session_plan_fp();
 
 // The host's answer to "which disc is mounted / how many discs", for mods that change discs.
 using ModMountedDiscFn = int (*)(void);
