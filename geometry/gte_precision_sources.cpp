@@ -97,13 +97,13 @@ void camera_position(const GTEState &s, const s16 v[3], s32 out[3]) {
 
 bool in_ring(u32 sequence) { return g_sources.ring[sequence & kRingMask].sequence == sequence; }
 
-s64 distance(s32 a, s32 b) { return static_cast<s64>(a) - b; }
-bool near(s32 a, s32 b) { return distance(a, b) <= kCloseDistance && distance(b, a) <= kCloseDistance; }
+// |a - b| <= 2 as one unsigned comparison.
+bool near(s32 a, s32 b) { return static_cast<u64>(static_cast<s64>(a) - b + kCloseDistance) <= 2 * kCloseDistance; }
 bool close(const SourceRecord &a, const SourceRecord &b) { return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z); }
 
 // The slot (primary or secondary) that holds a record still in the ring and close to the new one
 // takes the new one when its hash is smaller; answers whether such a slot was found.
-bool merge_into(u32 &slot, const SourceRecord &record) {
+inline bool merge_into(u32 &slot, const SourceRecord &record) {
     if (slot == 0 || !in_ring(slot)) return false;
     const SourceRecord &held = g_sources.ring[slot & kRingMask];
     if (!close(held, record)) return false;

@@ -64,6 +64,28 @@ void BM_RtpsWidescreen(benchmark::State &state) { run_widescreen_command(state, 
 void BM_RtptWidescreen(benchmark::State &state) { run_widescreen_command(state, command(GTE_OP_RTPT, true)); }
 BENCHMARK(BM_RtpsWidescreen);
 BENCHMARK(BM_RtptWidescreen);
+
+// Precise geometry's bookkeeping on: every vertex is recorded in the geometry-correction cache and
+// noted as a frame-generation source.
+void BM_RtptPrecision(benchmark::State &state) {
+    gte_geometry_correction_set(1);
+    gte_fg_source_set(1);
+    CPUState cpu = scene_registers();
+    cpu.gpr[31] = 0x80050008;
+    const u32 word = command(GTE_OP_RTPT, true);
+    for (auto _ : state) {
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+    }
+    GteFgSourceCandidate sources[2];
+    for (u32 reg = D_SXY0; reg <= D_SXY2; ++reg) {
+        const u32 sxy = gte_read_data(&cpu, reg);
+        if (!gte_geometry_correction_lookup_probe(sxy, nullptr, nullptr) || !gte_fg_source_lookup(sxy, sources))
+            state.SkipWithError("a vertex was neither recorded nor noted");
+    }
+    gte_precision_test_reset();
+}
+BENCHMARK(BM_RtptPrecision);
 BENCHMARK(BM_Ncds);
 BENCHMARK(BM_Ncdt);
 BENCHMARK(BM_Mvmva);

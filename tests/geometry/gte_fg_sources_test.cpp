@@ -203,15 +203,23 @@ TEST_F(Notes, TheSequenceSkips0) {
     EXPECT_EQ(lookup(word, out), 1);
 }
 
-TEST_F(Notes, ARecordOverwrittenInTheRingIsNoLongerAnswered) {
+TEST_F(Notes, ARecordOverwrittenInTheRingIsNoLongerAnsweredNorMergedWith) {
     const u32 first = note(1, 1, 0);
     const u32 sequence = gte_fg_source_test_sequence();
-    // The next note takes the same ring slot (the ring holds 0x20000 records).
+    // The next note takes the same ring slot (the ring holds 0x20000 records): the same vertex,
+    // moved on screen by OFX.
     gte_fg_source_test_set_sequence(sequence + 0x1FFFF);
-    const u32 later = note(2, 2, 0);
+    CPUState moved = scene(1, 1, 5 * 0x10000);
+    rtps(moved, kRa);
+    const u32 later = sxy2(moved);
+    ASSERT_NE(later, first);
     GteFgSourceCandidate out[2];
     EXPECT_EQ(lookup(first, out), 0);
     EXPECT_EQ(lookup(later, out), 1);
+    // The slot now holds a record close to this one, but it is not the primary's any more: the
+    // new note becomes the secondary.
+    note(1, 1, 0);
+    EXPECT_EQ(lookup(first, out), 1);
 }
 
 TEST_F(Notes, PositionsOutsideTheScreenRangeAreNeitherNotedNorAnswered) {
