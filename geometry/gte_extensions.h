@@ -56,7 +56,8 @@ void gte_nclip_precise_invalidate();
 void gte_nclip_zero_safe_clear();
 // NCLIP's MAC0 just before it is stored; may be replaced by a value of the precise winding.
 s32 gte_nclip_precise_mac0(const GTEState *state, s32 mac0);
-// Remembers which camera-space vertex produced a projected screen position.
-void gte_fg_source_note(const GTEState *state, u32 sxy, u32 site, int vertex);
+// Remembers which camera-space vertex produced each projected screen position: V0 to V(count - 1)
+// of the state (count 1 or 3) produced sxy[0] to sxy[count - 1].
+void gte_fg_source_note(const GTEState *state, const u32 *sxy, u32 site, int count);
 
 }  // namespace Quillfern::GTE

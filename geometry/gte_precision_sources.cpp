@@ -75,14 +75,18 @@ u32 index_of(s32 sx, s32 sy) {
 
 u32 this_frame_stamp() { return (static_cast<u32>(s_frame_count) + 1) & kStampMask; }
 
-u32 source_hash(u32 site, const s16 v[3]) {
+// The hashes of V0, V1 and V2 at one site. Each FNV-1a is a chain of dependent multiplications;
+// the three chains run side by side, so a command pays for about one.
+void source_hashes(u32 site, const s16 v[3][3], u32 out[3]) {
     SourceState &f = g_sources;
     if (site != f.hashed_site) {
         f.hashed_site = site;
         f.site_hash = fnv_word(kFnvOffset, site);
     }
-    const u32 hash = fnv_half(fnv_half(fnv_half(f.site_hash, v[0]), v[1]), v[2]);
-    return hash == 0 ? 1 : hash;
+    u32 hash[3] = {f.site_hash, f.site_hash, f.site_hash};
+    for (int half = 0; half < 3; ++half)
+        for (int vertex = 0; vertex < 3; ++vertex) hash[vertex] = fnv_half(hash[vertex], v[vertex][half]);
+    for (int vertex = 0; vertex < 3; ++vertex) out[vertex] = hash[vertex] == 0 ? 1 : hash[vertex];
 }
 
 // The vertex in camera space: the game's own rotation and translation, without the render pose
@@ -118,29 +122,19 @@ void free_tables() {
     g_sources.ring = nullptr;
 }
 
-}  // namespace
-
-void gte_fg_source_note(const GTEState *state, u32 sxy, u32 site, int vertex) {
+// One vertex's note: its record in the ring, then the index entry of its screen position.
+void note_vertex(const GTEState &state, u32 sxy, u32 site, int vertex, u32 hash, u32 h, u32 stamp) {
     SourceState &f = g_sources;
-    if (!f.index) return;
     const s32 sx = screen_x(sxy), sy = screen_y(sxy);
     if (!in_range(sx) || !in_range(sy)) return;
 
     f.sequence = f.sequence == 0xFFFFFFFFu ? 1 : f.sequence + 1;
     SourceRecord &record = f.ring[f.sequence & kRingMask];
-    const s16 *v = state->V[vertex];
-    record.sequence = f.sequence;
-    record.hash = source_hash(site, v);
-    record.site = site;
     s32 position[3];
-    camera_position(*state, v, position);
-    record.x = position[0];
-    record.y = position[1];
-    record.z = position[2];
-    record.h = gte_scaled_h(state->H);
+    camera_position(state, state.V[vertex], position);
+    record = SourceRecord{f.sequence, hash, site, position[0], position[1], position[2], h};
 
     IndexEntry &entry = f.index[index_of(sx, sy)];
-    const u32 stamp = this_frame_stamp();
     // A primary of 0 names nothing, whatever its stamp says (a zeroed entry in the frame whose stamp
     // is 0).
     if ((entry.stamp >> 1) != stamp || entry.primary == 0) {
@@ -154,6 +148,19 @@ void gte_fg_source_note(const GTEState *state, u32 sxy, u32 site, int vertex) {
     }
     if (merge_into(entry.secondary, record)) return;
     entry.stamp |= kConflictBit;
+}
+
+}  // namespace
+
+void gte_fg_source_note(const GTEState *state, const u32 *sxy, u32 site, int count) {
+    if (!g_sources.index) return;
+    u32 hashes[3];
+    source_hashes(site, state->V, hashes);
+    const u32 h = gte_scaled_h(state->H);
+    const u32 stamp = this_frame_stamp();
+    const int vertices = count < 3 ? count : 3;
+    for (int vertex = 0; vertex < vertices; ++vertex)
+        note_vertex(*state, sxy[vertex], site, vertex, hashes[vertex], h, stamp);
 }
 
 void gte_fg_source_reset() {

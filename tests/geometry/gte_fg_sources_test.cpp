@@ -229,14 +229,15 @@ TEST_F(Notes, PositionsOutsideTheScreenRangeAreNeitherNotedNorAnswered) {
     for (const u32 word : {word_of(1024, 0), word_of(-1025, 0), word_of(0, 1024), word_of(0, -1025)}) {
         SCOPED_TRACE(word);
         const u32 sequence = gte_fg_source_test_sequence();
-        Quillfern::GTE::gte_fg_source_note(&state, word, kSite, 0);
+        Quillfern::GTE::gte_fg_source_note(&state, &word, kSite, 1);
         EXPECT_EQ(gte_fg_source_test_sequence(), sequence);
         GteFgSourceCandidate out[2];
         EXPECT_EQ(lookup(word, out), 0);
     }
-    Quillfern::GTE::gte_fg_source_note(&state, word_of(-1024, 1023), kSite, 0);
+    const u32 edge = word_of(-1024, 1023);
+    Quillfern::GTE::gte_fg_source_note(&state, &edge, kSite, 1);
     GteFgSourceCandidate out[2];
-    EXPECT_EQ(lookup(word_of(-1024, 1023), out), 1) << "the edges are in range";
+    EXPECT_EQ(lookup(edge, out), 1) << "the edges are in range";
 }
 
 TEST_F(Notes, SwitchingOffFreesBothTablesAndFailedAllocationsLeaveSourcesOff) {
