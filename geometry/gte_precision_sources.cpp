@@ -103,14 +103,16 @@ bool in_ring(u32 sequence) { return g_sources.ring[sequence & kRingMask].sequenc
 
 // |a - b| <= 2 as one unsigned comparison.
 bool near(s32 a, s32 b) { return static_cast<u64>(static_cast<s64>(a) - b + kCloseDistance) <= 2 * kCloseDistance; }
-bool close(const SourceRecord &a, const SourceRecord &b) { return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z); }
+bool close_records(const SourceRecord &a, const SourceRecord &b) {
+    return near(a.x, b.x) && near(a.y, b.y) && near(a.z, b.z);
+}
 
 // The slot (primary or secondary) that holds a record still in the ring and close to the new one
 // takes the new one when its hash is smaller; answers whether such a slot was found.
 inline bool merge_into(u32 &slot, const SourceRecord &record) {
     if (slot == 0 || !in_ring(slot)) return false;
     const SourceRecord &held = g_sources.ring[slot & kRingMask];
-    if (!close(held, record)) return false;
+    if (!close_records(held, record)) return false;
     if (record.hash < held.hash) slot = record.sequence;
     return true;
 }

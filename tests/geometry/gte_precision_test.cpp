@@ -314,7 +314,8 @@ TEST_F(PrecisionCache, TheDiagnosticRingsAreEmptyAndWordInvalidationDoesNothing)
     EXPECT_EQ(gte_intpl_ring_total(), 0u);
     EXPECT_EQ(gte_get_exec_count(), 0u);
     using Dump = int (*)(char *, size_t, int);
-    for (const Dump dump : {gte_rtp_ring_dump_json, gte_latch_dump_json, gte_intpl_ring_dump_json, gte_fstat_dump_json}) {
+    for (const Dump dump :
+         {gte_rtp_ring_dump_json, gte_latch_dump_json, gte_intpl_ring_dump_json, gte_fstat_dump_json}) {
         char text[16];
         std::fill(std::begin(text), std::end(text), 'x');
         EXPECT_EQ(dump(text, sizeof text, 8), 0);
@@ -365,7 +366,8 @@ TEST_F(PrecisionCheckpoint, RollbackOfTwentyThousandEntriesRestoresThemAndTheGen
     EXPECT_EQ(gte_precision_test_checkpoint_lossy(), 0);
     EXPECT_EQ(wrapped().pgxp_rollbacks, 1);
     int hits = 0;
-    for (int i = 0; i < kManyEntries; ++i) hits += gte_geometry_correction_lookup_probe(word_of(many_x(i), many_y(i)), &x, nullptr);
+    for (int i = 0; i < kManyEntries; ++i)
+        hits += gte_geometry_correction_lookup_probe(word_of(many_x(i), many_y(i)), &x, nullptr);
     EXPECT_EQ(hits, 1) << "only the entry recorded before the checkpoint is left";
     ASSERT_EQ(lookup(word_of(0, 0), &x), 1);
     EXPECT_EQ(x, 0x1000);
