@@ -20,6 +20,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "exec/overlay_capture.h"
 #include "exec/overlay_capture_internal.h"
@@ -176,10 +177,11 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         close(in);
         return false;
     }
-    static thread_local char buffer[kPiece];
+    std::vector<char> piece(kPiece);
+    char *const buffer = piece.data();
     bool ok = true;
     for (;;) {
-        const ssize_t n = read_some(in, buffer, sizeof buffer);
+        const ssize_t n = read_some(in, buffer, kPiece);
         if (n < 0) {
             set_failure(failure, "read the snapshot to copy it", errno);
             ok = false;
@@ -215,11 +217,12 @@ bool capture_files_equal(const std::string &a, const char *b)
         close(fa);
         return false;
     }
-    static thread_local char piece_a[kPiece];
-    static thread_local char piece_b[kPiece];
+    std::vector<char> pieces(2 * kPiece);
+    char *const piece_a = pieces.data();
+    char *const piece_b = piece_a + kPiece;
     bool equal = true;
     for (;;) {
-        const ssize_t na = read_some(fa, piece_a, sizeof piece_a);
+        const ssize_t na = read_some(fa, piece_a, kPiece);
         ssize_t nb = 0;
         // Fill b's piece to the same length: reads of regular files may come back short.
         while (na > 0 && nb < na) {
@@ -322,10 +325,10 @@ bool read_whole_file(const std::string &path, std::string &out)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    char buffer[kPiece];
+    std::vector<char> buffer(kPiece);
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
+    while ((n = std::fread(buffer.data(), 1, kPiece, f)) > 0)
+        out.append(buffer.data(), n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -652,12 +655,12 @@ u64 capture_file_sig(const char *path)
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    static thread_local unsigned char buffer[kPiece];
+    std::vector<unsigned char> buffer(kPiece);
     u64 sig = kSignatureBasis;
     ssize_t n;
-    while ((n = read_some(fd, reinterpret_cast<char *>(buffer), sizeof buffer)) > 0)
+    while ((n = read_some(fd, reinterpret_cast<char *>(buffer.data()), kPiece)) > 0)
         for (ssize_t i = 0; i < n; ++i)
-            sig = (sig ^ buffer[i]) * kFnvPrime;
+            sig = (sig ^ buffer[static_cast<size_t>(i)]) * kFnvPrime;
     close(fd);
     return n < 0 ? 0 : sig;
 }
