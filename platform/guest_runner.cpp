@@ -29,6 +29,7 @@
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/fntrace.h"
+#include "exec/overlay_capture.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "input/memcard.h"
@@ -49,11 +50,12 @@ u64 s_frame_limit = 0;
 bool s_frame_limit_reached = false;
 const std::function<void(u64)> *s_frame_hook = nullptr;
 
-// Runs at every VBlank: the host frame counter, the caller's hook, and the end of a run with a
-// frame limit.
+// Runs at every VBlank: the host frame counter, the automatic overlay capture, the caller's hook,
+// and the end of a run with a frame limit.
 void count_frame(void)
 {
     ++s_frame_count;
+    overlay_autocapture_tick();
     if (s_frame_hook && *s_frame_hook)
         (*s_frame_hook)(s_frame_count);
     if (s_frame_limit && s_frame_count >= s_frame_limit && !s_frame_limit_reached) {

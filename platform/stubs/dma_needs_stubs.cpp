@@ -1,9 +1,8 @@
 // Stand-ins for what the DMA controller calls of devices and facilities built elsewhere later:
-// the GPU FIFO and linked-list hooks, widescreen list grouping, overlay capture and diagnostics
+// the GPU FIFO and linked-list hooks, widescreen list grouping and diagnostics
 // hooks. Each answers "not ready / nothing / 0" and goes when its module lands.
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
-#include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
@@ -16,7 +15,5 @@ void gpu_ws_restore_linked_list_rank(s32) {}
 void gpu_ws_validate_linked_list_header(u32, u32) {}
 void gpu_ws_validate_linked_list_node(u32, u32) {}
 
-void overlay_capture_before_dma(u32, u32) {}
-void overlay_capture_on_dma(u32, u32, const u8 *) {}
 
 

@@ -302,8 +302,5 @@ void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
 void autocompile_shutdown(void) { record("autocompile_shutdown"); }
-void overlay_autocapture_shutdown(void) { record("overlay_autocapture_shutdown"); }
-void overlay_capture_wait_pending(void) { record("overlay_capture_wait_pending"); }
-void overlay_capture_write_json(void) { record("overlay_capture_write_json"); }
 void debug_server_init(int port) { record("debug_server_init", std::to_string(port)); }
 void debug_server_shutdown(void) { record("debug_server_shutdown"); }
