@@ -92,13 +92,12 @@ inline void put32(std::vector<u8> &bytes, size_t offset, u32 value)
         bytes[offset + i] = static_cast<u8>(value >> (8 * i));
 }
 
-// Writes the PS-X EXE: one image from kLoad up to the end of the data words (zero-filled between
-// the code and the data).
-inline bool write_exe(const std::string &path, u32 data, u32 calls)
+// Writes a PS-X EXE of one image from kLoad: `code` at kLoad and `words` at `data` (zero-filled
+// between them).
+inline bool write_image(const std::string &path, const std::vector<u32> &code, u32 data, const std::vector<u32> &words)
 {
     constexpr size_t kHeader = 2048;
-    const std::vector<u32> code = program(data, calls);
-    const size_t text = ((data - kLoad) + 4 * kWords + kHeader - 1) / kHeader * kHeader;
+    const size_t text = ((data - kLoad) + 4 * words.size() + kHeader - 1) / kHeader * kHeader;
     std::vector<u8> bytes(kHeader + text, 0);
     const char magic[] = "PS-X EXE";
     std::copy(magic, magic + 8, bytes.begin());
@@ -108,13 +107,22 @@ inline bool write_exe(const std::string &path, u32 data, u32 calls)
     put32(bytes, 0x30, kStack);
     for (size_t i = 0; i < code.size(); ++i)
         put32(bytes, kHeader + 4 * i, code[i]);
-    for (u32 i = 0; i < kWords; ++i)
-        put32(bytes, kHeader + (data - kLoad) + 4 * i, data_word(i));
+    for (size_t i = 0; i < words.size(); ++i)
+        put32(bytes, kHeader + (data - kLoad) + 4 * i, words[i]);
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// Writes the program with its data words.
+inline bool write_exe(const std::string &path, u32 data, u32 calls)
+{
+    std::vector<u32> words(kWords);
+    for (u32 i = 0; i < kWords; ++i)
+        words[i] = data_word(i);
+    return write_image(path, program(data, calls), data, words);
 }
 
 } // namespace guest_loop

@@ -1,9 +1,7 @@
 // Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
-// are not built yet: widescreen (inactive: values pass unchanged, margin 0), PGXP (records
-// nothing), mod immediates (selector 0) and the reference GPU latch (taken unchanged). Each goes
-// when its module lands.
+// are not built yet: widescreen (inactive: values pass unchanged, margin 0), mod immediates
+// (selector 0) and the reference GPU latch (taken unchanged). Each goes when its module lands.
 #include "exec/overlay_slot_owners.h"
-#include "geometry/pgxp.h"
 
 extern "C" {
 
@@ -22,8 +20,6 @@ u32 psx_ws_masked_reject(u32, u32, u32, u32 taken) { return taken; }
 u32 psx_ws_nclip_branch(u32, u32, u32, u32 taken) { return taken; }
 u32 psx_ws_cull_scale(u32, u32, u32 a, u32 b) { return a < b; }
 
-const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
-                                       psx_pgxp_cop2};
 s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_value < 0 ? -1 : 0); }
 
 u32 psx_mod_immediate_select(u32) { return 0; }
