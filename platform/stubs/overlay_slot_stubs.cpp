@@ -1,7 +1,6 @@
 // Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
 // are not built yet: widescreen (inactive: values pass unchanged, margin 0), PGXP (records
-// nothing), mod immediates (selector 0) and the reference GPU latch (taken unchanged). Each goes
-// when its module lands.
+// nothing) and the reference GPU latch (taken unchanged). Each goes when its module lands.
 #include "exec/overlay_slot_owners.h"
 #include "geometry/pgxp.h"
 
@@ -26,7 +25,6 @@ const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_a
                                        psx_pgxp_cop2};
 s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_value < 0 ? -1 : 0); }
 
-u32 psx_mod_immediate_select(u32) { return 0; }
 int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
 
 
