@@ -16,6 +16,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/func_override.h"
 #include "exec/mod_immediate.h"
+#include "exec/psx_bios_backend.h"
+#include "platform/interp_bios.h"
 #include "interp_runner.h"
 #include "platform/guest_runner.h"
 
@@ -217,6 +219,78 @@ TEST_F(FuncOverride, NestedOverridesRestoreTheActiveAddressAndWrappersWrap)
     EXPECT_EQ(func_override_active(&active), 0);
     EXPECT_EQ(active, 0u);
     func_override_call_original(&cpu); // outside an override: nothing
+}
+
+// A backend whose guest calls ask the hook first, as compiled code does at its call sites: the
+// overridden function's own entry is then declined exactly once, for the original's run.
+struct NestedCall {
+    u32 target, return_address, ra;
+    int hook_answer;
+    int recursion_answer; // the function calling itself once more from inside the original
+};
+std::vector<NestedCall> g_nested;
+int g_recursing = 0;
+void hook_first_dispatch_call(CPUState *cpu, u32 target, u32 return_address)
+{
+    NestedCall call{target, return_address, cpu->gpr[31], func_override_hook(cpu, target & 0x1FFFFFFFu), -1};
+    if (!call.hook_answer && !g_recursing) {
+        g_recursing = 1;
+        call.recursion_answer = func_override_hook(cpu, target & 0x1FFFFFFFu);
+        g_recursing = 0;
+    }
+    g_nested.push_back(call);
+    if (!call.hook_answer)
+        cpu->gpr[kV0] = 9; // the guest function's own result
+    cpu->gpr[31] = 0xDEAD0000u; // guest code clobbers r31 with its own calls
+}
+int original_then_again(CPUState *cpu)
+{
+    ++g_runs;
+    func_override_call_original(cpu);
+    const u32 original = cpu->gpr[kV0];
+    func_override_guest_call(cpu, 0x80070000u, 0x80060010u);
+    cpu->gpr[kV0] = original + 100;
+    return 1;
+}
+int other_function(CPUState *cpu)
+{
+    cpu->gpr[kV0] = 1;
+    return 1;
+}
+
+TEST_F(FuncOverride, CallOriginalDeclinesTheNestedEntryOnceAndRestoresR31)
+{
+    static const PsxBiosImageInfo image{};
+    static const PsxBiosBackend backend{&image, nullptr, hook_first_dispatch_call, nullptr, 0, nullptr, 0, nullptr};
+    ASSERT_EQ(psx_bios_activate(&backend), 1);
+    g_nested.clear();
+    CPUState cpu{};
+    cpu.gpr[31] = 0x80050008u;
+    ASSERT_EQ(func_override_add("square", 0xA0060000u, original_then_again, 0), FUNC_OVERRIDE_OK);
+    ASSERT_EQ(func_override_add("other", 0x80070000u, other_function, 0), FUNC_OVERRIDE_OK);
+    EXPECT_EQ(func_override_hook(&cpu, 0x00060000u), 1);
+    EXPECT_EQ(cpu.gpr[kV0], 109u);
+    EXPECT_EQ(cpu.gpr[31], 0x80050008u);
+    // Outer override: its original (declined), inside which the function calls itself (overridden
+    // again: its original declined, its guest call), then the outer guest call.
+    ASSERT_EQ(g_nested.size(), 4u);
+    const NestedCall &outer_original = g_nested[2];
+    EXPECT_EQ(outer_original.target, 0x80060000u);
+    EXPECT_EQ(outer_original.return_address, 0x80050008u);
+    EXPECT_EQ(outer_original.hook_answer, 0);
+    EXPECT_EQ(outer_original.recursion_answer, 1) << "only one nested entry is declined";
+    EXPECT_EQ(g_nested[0].hook_answer, 0);
+    // A guest call with its own return address in r31; its override still answers.
+    for (const NestedCall *call : {&g_nested[1], &g_nested[3]}) {
+        EXPECT_EQ(call->target, 0x80070000u);
+        EXPECT_EQ(call->ra, 0x80060010u);
+        EXPECT_EQ(call->hook_answer, 1);
+    }
+    EXPECT_EQ(g_runs, 2);
+    // The bypass was used up: the next call is overridden again.
+    EXPECT_EQ(func_override_hook(&cpu, 0x00060000u), 1);
+    EXPECT_EQ(g_runs, 4);
+    psx_bios_activate(psx_interp_bios_backend());
 }
 
 // ---- On a guest program ----
