@@ -1,5 +1,5 @@
 // Stand-ins for what the interpreter calls in modules that are not built yet: PGXP's CPU hooks
-// (do nothing), mod instruction hooks (none armed) and widescreen branch rules (no margin).
+// (do nothing) and mod instruction hooks (none armed).
 // Each goes when its module lands.
 #include "core/cpu_state.h"
 #include "exec/dirty_ram_interp.h"
@@ -15,5 +15,3 @@ void psx_pgxp_cop2(CPUState *, u32, u32, u32) {}
 int g_psx_mod_instruction_hooks = 0;
 void psx_mod_instruction(CPUState *, u32, u32) {}
 u32 psx_mod_memory_address(CPUState *, u32, u32, u32 address) { return address; }
-
-int dirty_ram_bltz_taken(u32, u32, u32 value) { return static_cast<s32>(value) < 0; }
