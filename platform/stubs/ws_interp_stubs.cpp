@@ -217,10 +217,11 @@ int psx_ws_cull_bltz_at(const u32 *words, u32 count, u32 index)
     return static_cast<int>(answer("psx_ws_cull_bltz_at", 0));
 }
 
-// Reads the PC's own word through the reader it is handed, so that a test sees what it reads.
+// Reads the PC's own word (at its physical address) through the reader it is handed, so that a
+// test sees what the reader gives.
 u32 psx_ws_sxy_cull_vertex_reg(u32 pc, u32 word, u32 (*read_word)(u32 address))
 {
-    note("psx_ws_sxy_cull_vertex_reg", {pc, word, read_word(pc)});
+    note("psx_ws_sxy_cull_vertex_reg", {pc, word, read_word(pc & 0x1FFFFFFFu)});
     return at_site("psx_ws_sxy_cull_vertex_reg", pc) ? answer("psx_ws_sxy_cull_vertex_reg", 0) : 0u;
 }
 
