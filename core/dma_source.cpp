@@ -708,6 +708,22 @@ u32 perturb_row_field(DmaSourceMachine &m, const char *field)
     return 0;
 }
 
+// The MDEC's reference model keeps the timing only when it runs in slices of at most 128 cycles
+// (credit above 128 is lost), and one advance of more than a million cycles stops the process, so
+// a long lag (an exact service, a loaded state) is never handed over in one piece. After 4,096
+// slices the model has used every word its input FIFO held (at most 32, each completing at most
+// two blocks), so each further slice would only top its credit up to the cap: one more slice
+// stands for all of them, and a lag of any size costs at most 4,097 calls.
+void advance_mdec_model(u64 cycle)
+{
+    for (u32 slices = 0; s_mdec_clock < cycle; slices++) {
+        const u64 rest = cycle - s_mdec_clock;
+        const u32 step = rest < DSM_SERVE_EDGE ? (u32)rest : DSM_SERVE_EDGE;
+        mdec_source_advance(step);
+        s_mdec_clock = slices < kMdecSliceLimit ? s_mdec_clock + step : cycle;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -804,23 +820,10 @@ void dsm_service_edges(u64 cycle)
 void dsm_serve_at(u64 cycle)
 {
     g_dma_exec_depth++;
-    if (mdec_model_on()) {
-        u32 slices = 0;
-        while (s_mdec_clock < cycle) {
-            const u64 rest = cycle - s_mdec_clock;
-            u64 step = DSM_SERVE_EDGE;
-            if (rest <= DSM_SERVE_EDGE || slices >= kMdecSliceLimit)
-                step = rest > 0x7FFFFFFF ? 0x7FFFFFFF : rest;
-            mdec_source_advance((u32)step);
-            s_mdec_clock += step;
-            slices++;
-            if (step != DSM_SERVE_EDGE)
-                break;
-        }
-        s_mdec_clock = cycle > s_mdec_clock ? cycle : s_mdec_clock;
-    } else if (s_mdec_clock < cycle) {
+    if (mdec_model_on())
+        advance_mdec_model(cycle);
+    else if (s_mdec_clock < cycle)
         s_mdec_clock = cycle;
-    }
     for (int row : kServeOrder) {
         DmaSourceMachine &m = s_dsm[row];
         if (m.served_until >= cycle)

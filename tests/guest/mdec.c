@@ -1,11 +1,23 @@
-/* Plays one movie macroblock as a game's decoder loop does: the quantisation and scale tables go
- * in with commands 2 and 3, then a DC-only macroblock (Cr and Cb DC 0, each Y block DC 64 with
- * luma table[0] = 1 and scale row 0 at 0x5A82) is decoded to 24 and 15 bits, first by DMA channel
- * 0 in and channel 1 out in 32-word blocks, then through the ports. Every pixel must be Y = 8:
- * bytes 0x88 in 24-bit, 0x4631 in 15-bit. The port loop waits for status bit 30 clear before each
- * write and bit 31 clear before each read, so that a device with small FIFOs runs it unchanged.
- * main returns 0 when every step held, else the number of the first that failed. Every wait is
- * bounded. */
+/* Plays movie macroblocks as a game's decoder loop does: every command word goes through the data
+ * port and its parameter words follow by DMA channel 0 (a cycle-timed MDEC asks for DMA input only
+ * while a command is in progress), and the command after it waits until status bit 29 says the
+ * previous one is done. The quantisation and scale tables go in with commands 2 and 3 (luma
+ * table[0] = 1, scale row 0 at 0x5A82), then DC-only macroblocks (Cr and Cb DC 0) are decoded to
+ * 24 and 15 bits.
+ *
+ * By DMA (channel 1 out in 32-word blocks) the four Y blocks have DC 64, 128, 192 and 256, which
+ * gives Y = 8, 16, 24, 32 in the four 8x8 quadrants (DC x 16 - 8, then twice x 2896 rounded >> 15),
+ * so every pixel's place in the 16x16 macroblock is checked: bytes 0x88, 0x90, 0x98, 0xA0 in
+ * 24-bit, halfwords 0x4631, 0x4A52, 0x4E73, 0x5294 in 15-bit (five bits (Y + 132) >> 3 each).
+ * Through the ports, where a timed MDEC hands out 8x8 blocks in stream order rather than rows of
+ * the macroblock, every Y block has DC 64 and every pixel must be Y = 8. The port loop waits for
+ * status bit 30 clear before each write and bit 31 clear before each read, so that a device with
+ * small FIFOs runs it unchanged.
+ *
+ * The last line on the TTY is "mdec pixels <digest>": FNV-1a over the words of the four outputs,
+ * for comparing runs under different timing models. main returns 0 when every step held, else the
+ * number of the first that failed. Every wait is bounded. */
+#include "bios_calls.h"
 
 #define MDEC_DATA (*(volatile unsigned *)0x1F801820)
 #define MDEC_CONTROL (*(volatile unsigned *)0x1F801824)
@@ -27,6 +39,7 @@
 #define CONTROL_DMA_OUT 0x20000000u
 #define STATUS_NO_OUTPUT 0x80000000u
 #define STATUS_INPUT_FULL 0x40000000u
+#define STATUS_COMMAND_BUSY 0x20000000u
 #define OUT_BLOCK_WORDS 32u
 #define POLL_LIMIT 200000u
 
@@ -36,11 +49,13 @@
 #define DEPTH_24 (2u << 27)
 #define DEPTH_15 (3u << 27)
 #define EOB 0xFE00u
+#define QUANT_WORDS 16u
+#define SCALE_WORDS 32u
 #define STREAM_WORDS 6u
-#define WORDS_24 192u /* 16 x 16 pixels, 3 bytes each */
-#define WORDS_15 128u
-#define PIXELS_24 0x88888888u
-#define PIXELS_15 0x46314631u
+#define WORDS_24 192u /* 16 x 16 pixels, 3 bytes each: 16 rows of 12 words */
+#define WORDS_15 128u /* 16 rows of 8 words */
+#define FNV_BASIS 0x811C9DC5u
+#define FNV_PRIME 0x01000193u
 
 enum failure {
     TABLES_STUCK = 1,
@@ -55,40 +70,54 @@ enum failure {
     OUTPUT_LEFT_OVER,
 };
 
-/* Command 2 and its 16 words of luma table, then command 3 and its 32 words of scale matrix. */
-static unsigned tables[1 + 16 + 1 + 32];
-static unsigned decode[1 + STREAM_WORDS];
+/* Quadrants Y1 (top left), Y2 (top right), Y3 (bottom left), Y4 (bottom right). */
+static const unsigned quadrant_dc[4] = {64, 128, 192, 256};
+static const unsigned quadrant_24[4] = {0x88888888u, 0x90909090u, 0x98989898u, 0xA0A0A0A0u};
+static const unsigned quadrant_15[4] = {0x46314631u, 0x4A524A52u, 0x4E734E73u, 0x52945294u};
+static const unsigned flat_dc[4] = {64, 64, 64, 64};
+
+static unsigned quant[QUANT_WORDS];
+static unsigned scale[SCALE_WORDS];
+static unsigned stream[STREAM_WORDS];
 static unsigned output[WORDS_24];
+static unsigned digest = FNV_BASIS;
 
 static void build_tables(void)
 {
-    unsigned *w = tables;
-    *w++ = COMMAND_QUANT;
-    *w++ = 0x09090901u; /* table[0] = 1, every other entry 9 */
-    for (unsigned i = 1; i < 16; ++i)
-        *w++ = 0x09090909u;
-    *w++ = COMMAND_SCALE;
+    quant[0] = 0x09090901u; /* table[0] = 1, every other entry 9 */
+    for (unsigned i = 1; i < QUANT_WORDS; ++i)
+        quant[i] = 0x09090909u;
     for (unsigned i = 0; i < 4; ++i)
-        *w++ = 0x5A825A82u; /* row 0 */
-    for (unsigned i = 4; i < 32; ++i)
-        *w++ = 0;
+        scale[i] = 0x5A825A82u; /* row 0 */
+    for (unsigned i = 4; i < SCALE_WORDS; ++i)
+        scale[i] = 0;
 }
 
-static void build_decode(unsigned depth)
+static void build_stream(const unsigned y_dc[4])
 {
-    decode[0] = COMMAND_DECODE | depth | STREAM_WORDS;
-    decode[1] = EOB << 16 | 0;  /* Cr: DC 0, end */
-    decode[2] = EOB << 16 | 0;  /* Cb */
-    for (unsigned i = 3; i <= STREAM_WORDS; ++i)
-        decode[i] = EOB << 16 | 64; /* Y1-Y4: DC 64 */
+    stream[0] = EOB << 16 | 0; /* Cr: DC 0, end */
+    stream[1] = EOB << 16 | 0; /* Cb */
+    for (unsigned i = 0; i < 4; ++i)
+        stream[2 + i] = EOB << 16 | y_dc[i];
 }
 
-static int wait_idle(volatile unsigned *chcr)
+static int wait_clear(volatile unsigned *reg, unsigned bits)
 {
     unsigned spins = POLL_LIMIT;
-    while ((*chcr & CHCR_BUSY) && --spins)
+    while ((*reg & bits) && --spins)
         ;
     return spins != 0;
+}
+
+static int wait_idle(volatile unsigned *chcr) { return wait_clear(chcr, CHCR_BUSY); }
+
+/* A new command waits until the one before it has taken all its words and put out its last. */
+static int send_command(unsigned command)
+{
+    if (!wait_clear(&MDEC_STATUS, STATUS_COMMAND_BUSY))
+        return 0;
+    MDEC_DATA = command;
+    return 1;
 }
 
 static void start_in(const unsigned *words, unsigned count)
@@ -105,10 +134,37 @@ static void start_out(unsigned words)
     D1_CHCR = CHCR_BUSY | CHCR_BLOCKS;
 }
 
+static int send_by_dma(unsigned command, const unsigned *words, unsigned count)
+{
+    if (!send_command(command))
+        return 0;
+    start_in(words, count);
+    return wait_idle(&D0_CHCR);
+}
+
 static void clear_output(void)
 {
     for (unsigned i = 0; i < WORDS_24; ++i)
         output[i] = 0;
+}
+
+static void add_to_digest(unsigned words)
+{
+    for (unsigned i = 0; i < words; ++i)
+        digest = (digest ^ output[i]) * FNV_PRIME;
+}
+
+/* Rows of `row_words` words: the left half of each row is Y1 (rows 0-7) or Y3, the right half
+ * Y2 or Y4. */
+static int macroblock_is(unsigned words, unsigned row_words, const unsigned quadrant[4])
+{
+    for (unsigned i = 0; i < words; ++i) {
+        const unsigned row = i / row_words, column = i % row_words;
+        const unsigned q = (row >= 8 ? 2 : 0) + (column >= row_words / 2 ? 1 : 0);
+        if (output[i] != quadrant[q])
+            return 0;
+    }
+    return 1;
 }
 
 static int all_equal(unsigned words, unsigned value)
@@ -123,64 +179,70 @@ static int all_equal(unsigned words, unsigned value)
 static int dma_decode(unsigned depth, unsigned words)
 {
     clear_output();
-    build_decode(depth);
+    build_stream(quadrant_dc);
     start_out(words);
-    start_in(decode, 1 + STREAM_WORDS);
+    if (!send_command(COMMAND_DECODE | depth | STREAM_WORDS))
+        return 0;
+    start_in(stream, STREAM_WORDS);
     return wait_idle(&D0_CHCR) && wait_idle(&D1_CHCR);
-}
-
-static int port_write(const unsigned *words, unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i) {
-        unsigned spins = POLL_LIMIT;
-        while ((MDEC_STATUS & STATUS_INPUT_FULL) && --spins)
-            ;
-        if (!spins)
-            return 0;
-        MDEC_DATA = words[i];
-    }
-    return 1;
-}
-
-static int port_read(unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i) {
-        unsigned spins = POLL_LIMIT;
-        while ((MDEC_STATUS & STATUS_NO_OUTPUT) && --spins)
-            ;
-        if (!spins)
-            return 0;
-        output[i] = MDEC_DATA;
-    }
-    return 1;
 }
 
 static int by_dma(void)
 {
     MDEC_CONTROL = CONTROL_RESET;
     MDEC_CONTROL = CONTROL_DMA_IN | CONTROL_DMA_OUT;
-    start_in(tables, sizeof tables / 4);
-    if (!wait_idle(&D0_CHCR))
+    if (!send_by_dma(COMMAND_QUANT, quant, QUANT_WORDS) || !send_by_dma(COMMAND_SCALE, scale, SCALE_WORDS))
         return TABLES_STUCK;
     if (!dma_decode(DEPTH_24, WORDS_24))
         return DMA_24_STUCK;
-    if (!all_equal(WORDS_24, PIXELS_24))
+    add_to_digest(WORDS_24);
+    if (!macroblock_is(WORDS_24, WORDS_24 / 16, quadrant_24))
         return DMA_24_PIXELS;
     if (!dma_decode(DEPTH_15, WORDS_15))
         return DMA_15_STUCK;
-    if (!all_equal(WORDS_15, PIXELS_15))
+    add_to_digest(WORDS_15);
+    if (!macroblock_is(WORDS_15, WORDS_15 / 16, quadrant_15))
         return DMA_15_PIXELS;
     return 0;
+}
+
+static int port_write(unsigned word)
+{
+    if (!wait_clear(&MDEC_STATUS, STATUS_INPUT_FULL))
+        return 0;
+    MDEC_DATA = word;
+    return 1;
+}
+
+static int port_write_all(unsigned command, const unsigned *words, unsigned count)
+{
+    if (!port_write(command))
+        return 0;
+    for (unsigned i = 0; i < count; ++i)
+        if (!port_write(words[i]))
+            return 0;
+    return 1;
+}
+
+static int port_read(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        if (!wait_clear(&MDEC_STATUS, STATUS_NO_OUTPUT))
+            return 0;
+        output[i] = MDEC_DATA;
+    }
+    return 1;
 }
 
 static int port_decode(unsigned depth, unsigned words, unsigned pixels, int failure)
 {
     clear_output();
-    build_decode(depth);
-    if (!port_write(decode, 1 + STREAM_WORDS))
+    build_stream(flat_dc);
+    if (!port_write_all(COMMAND_DECODE | depth | STREAM_WORDS, stream, STREAM_WORDS))
         return PORT_WRITE_STUCK;
     if (!port_read(words))
         return PORT_READ_STUCK;
+    add_to_digest(words);
     if (!all_equal(words, pixels))
         return failure;
     if (!(MDEC_STATUS & STATUS_NO_OUTPUT))
@@ -191,11 +253,11 @@ static int port_decode(unsigned depth, unsigned words, unsigned pixels, int fail
 static int by_ports(void)
 {
     MDEC_CONTROL = CONTROL_RESET;
-    if (!port_write(tables, sizeof tables / 4))
+    if (!port_write_all(COMMAND_QUANT, quant, QUANT_WORDS) || !port_write_all(COMMAND_SCALE, scale, SCALE_WORDS))
         return PORT_WRITE_STUCK;
-    int failed = port_decode(DEPTH_24, WORDS_24, PIXELS_24, PORT_24_PIXELS);
+    int failed = port_decode(DEPTH_24, WORDS_24, quadrant_24[0], PORT_24_PIXELS);
     if (!failed)
-        failed = port_decode(DEPTH_15, WORDS_15, PIXELS_15, PORT_15_PIXELS);
+        failed = port_decode(DEPTH_15, WORDS_15, quadrant_15[0], PORT_15_PIXELS);
     return failed;
 }
 
@@ -206,5 +268,6 @@ int main(void)
     int failed = by_dma();
     if (!failed)
         failed = by_ports();
+    bios_printf("mdec pixels %x\n", digest);
     return failed;
 }

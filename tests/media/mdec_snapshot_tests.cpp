@@ -342,6 +342,57 @@ TEST_F(MdecSnapshot, TheDebugRingStaysEmptyAndTheStateRecordFollowsTheDevice)
     mdec_debug_get_state(nullptr);
 }
 
+// Whatever model runs, the state record reports the default model's record, each field at its
+// place, and the reference model records no events either.
+TEST_F(MdecSnapshotSource, TheDebugRecordsReportTheDefaultRecordAndNoEvents)
+{
+    mdec_write(kStatusPort, 0x80000000u);
+    mdec_write(kDataPort, decode_command(mdec::kDepth8, 1));
+    mdec_source_advance(128);
+    mdec_dma_write_word(dc_block_word());
+    mdec_source_advance(1000);
+    mdec_dma_read_word();
+    MdecTraceEvent events[16];
+    EXPECT_EQ(mdec_debug_get_event_total(), 0u);
+    EXPECT_EQ(mdec_debug_copy_events(0, ~u64{0}, events, 16), 0u);
+
+    mdec::Record &r = mdec::record;
+    r.command = 101;
+    r.expected_halfwords = 102;
+    r.input_count = 103;
+    r.output_size = 104;
+    r.output_pos = 105;
+    r.output_depth = 106;
+    r.output_signed = 107;
+    r.output_bit15 = 108;
+    r.busy = 109;
+    r.input_full = 110;
+    r.enable_dma_in = 111;
+    r.enable_dma_out = 112;
+    r.last_status = 113;
+    r.decode_macroblocks = 114;
+    r.decode_blocks = 115;
+    r.decode_stop_reason = 116;
+    r.decode_input_pos = 117;
+    r.decode_input_end = 118;
+    r.dma_in_words = 119;
+    r.dma_out_words = 120;
+    r.dma_read_underflows = 121;
+    const char *const names[21] = {"command",          "expected_halfwords", "input_count",        "output_size",
+                                   "output_pos",       "output_depth",       "output_signed",      "output_bit15",
+                                   "busy",             "input_full",         "enable_dma_in",      "enable_dma_out",
+                                   "last_status",      "decode_macroblocks", "decode_blocks",      "decode_stop_reason",
+                                   "decode_input_pos", "decode_input_end",   "dma_in_words",       "dma_out_words",
+                                   "dma_read_underflows"};
+    MdecDebugState st;
+    mdec_debug_get_state(&st);
+    u32 words[21];
+    static_assert(sizeof words == sizeof st);
+    std::memcpy(words, &st, sizeof words);
+    for (u32 i = 0; i < 21; i++)
+        EXPECT_EQ(words[i], 101 + i) << names[i] << " at offset " << 4 * i;
+}
+
 TEST(MdecDebugRecords, TheStateRecordCarries21FieldsInOrderAndKindsHaveNames)
 {
     EXPECT_EQ(sizeof(MdecDebugState), 21u * 4);

@@ -3,8 +3,30 @@
 // cases that stop the process.
 #include <cstring>
 
+#include "core/dma.h"
+#include "core/dma_source.h"
+#include "core/psx_le.h"
 #include "mdec_encoder.h"
 #include "mdec_harness.h"
+#include "media/mdec_snapshot.h"
+
+// Every advance of the model is recorded while `on` (the link wraps mdec_source_advance), so that
+// a test sees the slices the DMA controller's service hands it.
+namespace {
+struct AdvanceLog {
+    bool on = false;
+    std::vector<u32> steps;
+};
+AdvanceLog g_advances;
+} // namespace
+
+extern "C" void __real_mdec_source_advance(u32 cycles);
+extern "C" void __wrap_mdec_source_advance(u32 cycles)
+{
+    if (g_advances.on)
+        g_advances.steps.push_back(cycles);
+    __real_mdec_source_advance(cycles);
+}
 
 namespace {
 
@@ -382,6 +404,74 @@ TEST_F(MdecSource, TableWordsWrapTheirIndexes)
     mdec::source_table_word(nullptr, 4, 0, 0xFFFFFFFFu);
     EXPECT_EQ(mdec::record.luma_table[2], 0);
     EXPECT_EQ(mdec::record.scale_table[1], 0);
+}
+
+// ---- The DMA controller's service ----
+
+class MdecSourceService : public MdecSource {
+protected:
+    void TearDown() override
+    {
+        g_advances = AdvanceLog{};
+        MdecSource::TearDown();
+        dma_init();
+    }
+    static std::vector<u8> section()
+    {
+        std::vector<u8> bytes(mdec_snapshot_bytes());
+        mdec_snapshot_write(bytes.data());
+        return bytes;
+    }
+    static u64 service_mdec_clock()
+    {
+        u8 wire[DSM_WIRE_BYTES];
+        dma_src_wire_write(wire);
+        return psx_le64_get(wire + 288);
+    }
+};
+
+// A 24-bit macroblock whose six words wait in the input FIFO behind their taken command.
+void queue_macroblock()
+{
+    mdec_write(kDataPort, decode_command(mdec::kDepth24, 6));
+    for (s32 dc : {0, 0, 64, 64, 64, 64})
+        mdec_write(kDataPort, dc_block(dc));
+}
+
+// More than 4,096 slices of 128 cycles plus the million cycles one advance may carry.
+TEST_F(MdecSourceService, ALongLagReachesTheModelInSlicesOfAtMost128Cycles)
+{
+    constexpr u64 kLag = 2000000; // 15,625 slices of 128
+    queue_macroblock();
+    for (u64 i = 0; i < kLag / 128; i++)
+        mdec_source_advance(128);
+    const std::vector<u8> stepped = section();
+    EXPECT_EQ(source_mdec.out_count, 32u) << "Y1's 48 words wait for room in the output FIFO";
+    EXPECT_EQ(source_mdec.pixel_read, 32u);
+
+    start("octoshock-2.3");
+    dma_init();
+    queue_macroblock();
+    g_advances.on = true;
+    dma_source_mdec_service_at_exact(kLag);
+    g_advances.on = false;
+
+    EXPECT_EQ(service_mdec_clock(), kLag);
+    EXPECT_EQ(section(), stepped) << "the same state as stepping 128 cycles at a time";
+    ASSERT_GE(g_advances.steps.size(), 4096u);
+    EXPECT_LE(g_advances.steps.size(), 4097u) << "a settled model needs no more slices";
+    for (size_t i = 0; i < g_advances.steps.size(); i++)
+        ASSERT_EQ(g_advances.steps[i], 128u) << "slice " << i;
+}
+
+// Near the current cycle the slices add up to the lag exactly, the last one short.
+TEST_F(MdecSourceService, AShortLagIsSlicedExactly)
+{
+    dma_init();
+    g_advances.on = true;
+    dma_source_mdec_service_at_exact(300);
+    EXPECT_EQ(g_advances.steps, (std::vector<u32>{128, 128, 44}));
+    EXPECT_EQ(service_mdec_clock(), 300u);
 }
 
 // ---- Stops ----
