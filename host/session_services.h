@@ -57,13 +57,9 @@ void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
-void psx_mod_immediate_reset(void);
-void psx_mod_immediate_begin_session(int netplay);
-int psx_mod_immediate_session_valid(void);
 void host_bezel_clear(void);
 void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
-void func_override_install(void);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
 int psx_mod_netplay_any_aspect(void);

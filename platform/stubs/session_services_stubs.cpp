@@ -106,13 +106,9 @@ int mod_texture_banks_begin_session(int flag)
 }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
-void psx_mod_immediate_reset(void) { record("psx_mod_immediate_reset"); }
-void psx_mod_immediate_begin_session(int netplay) { record("psx_mod_immediate_begin_session", std::to_string(netplay)); }
-int psx_mod_immediate_session_valid(void) { return answer_number("psx_mod_immediate_session_valid", 1); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
 void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
-void func_override_install(void) { record("func_override_install"); }
 
 int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
 
