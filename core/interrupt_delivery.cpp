@@ -13,6 +13,7 @@
 
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/interrupts_reference.h"
 #include "core/memory.h"
@@ -758,12 +759,15 @@ int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
     const bool checked_here = ((s_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0 && s_last_check_cycle == psx_get_cycle_count();
     if (checked_here || g_psx_guest_time_frozen)
         return 1;
-    if (s_in_exception || psx_netplay_active() || savestate_pending() || (s_n.fast_maintenance + 1) % kPollPeriod == 0)
+    // The save-state and idle-skip words are read before their functions are called: a clear word
+    // already answers "nothing pending" and "off", and this runs at every taken branch.
+    if (s_in_exception || (s_n.fast_maintenance + 1) % kPollPeriod == 0 ||
+        (g_psx_savestate_pending && savestate_pending()) || psx_netplay_active())
         return 0;
     const u32 pending = pending_lines();
     if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
         ++s_n.fast_sr;
-    } else if (!pending && !software_pending(cpu) && !psx_idle_skip_is_enabled()) {
+    } else if (!pending && !software_pending(cpu) && (g_idle_skip_enabled == 0 || !psx_idle_skip_is_enabled())) {
         ++s_n.fast_none;
     } else {
         return 0;

@@ -484,7 +484,8 @@ static inline __attribute__((always_inline)) void ram_store(u32 p, u32 value, u3
     const u32 pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, size, pc);
     card_data_writes_check(p, value, size);
-    dirty_ram_note_store(p, value, size);
+    if (!dirty_ram_store_quiet(p))
+        dirty_ram_note_store_effects(p, value, size);
     if (dma_executing() || s_host_store_depth)
         pgxp_invalidate_word(p);
     mem_store_bytes(g_mem_ram, p, size, PSX_RAM_BUFFER_BYTES, value);
@@ -496,7 +497,7 @@ static inline __attribute__((always_inline)) void ram_store(u32 p, u32 value, u3
 }
 
 // A store that reaches RAM: the word filters and the watch, then the store itself.
-static inline void ram_guest_store(u32 p, u32 value, u32 size)
+static inline __attribute__((always_inline)) void ram_guest_store(u32 p, u32 value, u32 size)
 {
     if (size == 4) {
         if (word_store_filtered(p, value))

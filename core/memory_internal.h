@@ -3,6 +3,8 @@
 #define PSX_MEMORY_INTERNAL_H
 
 #include "core/memory.h"
+#include "core/text_source_guard.h"
+#include "exec/dirty_ram_interp.h"
 
 extern u8 g_mem_ram[PSX_RAM_BUFFER_BYTES];
 extern u8 g_mem_scratchpad[PSX_SCRATCHPAD_BYTES];
@@ -48,6 +50,28 @@ static inline void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u3
         __builtin_memcpy(base + offset, &value, size);
     else
         mem_store_bytes_edge(base, offset, size, limit, value);
+}
+
+// ---- The page bookkeeping of RAM stores (text_source_guard.cpp) ----
+
+// Pages whose stores the page structures must see besides the executed ones (one bit per 4 KiB
+// page): the kernel area, the pages of the registered text image and the watched overlay pages.
+extern u32 g_dirty_store_watch_pages[PSX_PAGE_BITMAP_WORDS];
+
+// What a store of `width` bytes at RAM offset p does to the dirty, text, execution and overlay
+// page structures; each effect tests its own condition. dirty_ram_note_store is this behind the
+// quiet test below.
+void dirty_ram_note_store_effects(u32 p, u32 value, u32 width);
+
+// Inline because every guest store to RAM asks it: a store to a page that is neither watched nor
+// executed has nothing to do (only the page of a store's first byte counts, as in the effects).
+static inline bool dirty_ram_store_quiet(u32 p)
+{
+    const u32 page = p >> 12;
+    if (page >= PSX_RAM_PAGES)
+        return false;
+    const u32 bits = g_dirty_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5];
+    return ((bits >> (page & 31)) & 1u) == 0;
 }
 
 #endif

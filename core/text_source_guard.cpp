@@ -31,6 +31,10 @@ static u32 s_text_foreign[PSX_PAGE_BITMAP_WORDS];
 static u32 s_overlay_watch[PSX_PAGE_BITMAP_WORDS];
 static u32 s_overlay_pagegen[PSX_RAM_PAGES];
 
+// Pages whose stores the bookkeeping must see besides the executed ones: the kernel area (pages
+// 0-15, always), the text image's pages and the watched overlay pages.
+u32 g_dirty_store_watch_pages[PSX_PAGE_BITMAP_WORDS] = {0xFFFFu};
+
 static u8 *s_text_image = nullptr;
 static u32 s_text_lo = 0;
 static u32 s_text_hi = 0;
@@ -58,6 +62,25 @@ static int shellwin_interp(void) { return env_switch_on("PSX_SHELLWIN_INTERP", &
 static inline int bit_test(const u32 *bitmap, u32 page) { return (bitmap[page >> 5] >> (page & 31)) & 1u; }
 static inline void bit_set(u32 *bitmap, u32 page) { bitmap[page >> 5] |= 1u << (page & 31); }
 static inline void bit_clear(u32 *bitmap, u32 page) { bitmap[page >> 5] &= ~(1u << (page & 31)); }
+
+static int page_holds_text(u32 page)
+{
+    return s_text_image && s_text_hi > (page << kPageShift) && s_text_lo < ((page + 1) << kPageShift);
+}
+
+static void store_watch_refresh(u32 page)
+{
+    if (page <= (kKernelAreaEnd >> kPageShift) || page_holds_text(page) || bit_test(s_overlay_watch, page))
+        bit_set(g_dirty_store_watch_pages, page);
+    else
+        bit_clear(g_dirty_store_watch_pages, page);
+}
+
+static void store_watch_refresh_all(void)
+{
+    for (u32 page = 0; page < PSX_RAM_PAGES; ++page)
+        store_watch_refresh(page);
+}
 
 // Pages [first, last] of [address, address + length - 1] clamped to the RAM end; false when empty.
 static int page_span(u32 address, u32 length, u32 *first, u32 *last)
@@ -139,6 +162,7 @@ void dirty_ram_reset_for_boot(void)
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    store_watch_refresh_all();
     ++g_dirty_ram_code_gen;
 }
 
@@ -152,6 +176,7 @@ void dirty_ram_register_text_image(u32 lo, u8 *bytes, u32 length)
     s_text_image = bytes;
     s_text_lo = lo;
     s_text_hi = lo + (length < room ? length : room);
+    store_watch_refresh_all();
     std::memset(s_text_modified, 0, sizeof s_text_modified);
     std::memset(s_text_diverged, 0, sizeof s_text_diverged);
     std::memset(s_text_foreign, 0, sizeof s_text_foreign);
@@ -385,6 +410,7 @@ static void overlay_watch_apply(u32 address, u32 length, int set)
             bit_set(s_overlay_watch, page);
         else
             bit_clear(s_overlay_watch, page);
+        store_watch_refresh(page);
     }
 }
 
@@ -422,7 +448,7 @@ static void clear_exec_page(u32 page)
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
-static __attribute__((noinline)) void note_store_effects(u32 p, u32 value, u32 width)
+void dirty_ram_note_store_effects(u32 p, u32 value, u32 width)
 {
     if (p <= kKernelAreaEnd) {
         if (p < g_psx_ram_size && !bit_test(s_dirty_pages, p >> kPageShift)) {
@@ -449,14 +475,8 @@ static __attribute__((noinline)) void note_store_effects(u32 p, u32 value, u32 w
     }
 }
 
-// Every guest store to RAM passes here; most touch no kernel page, no text image, no executed
-// page and no watched overlay page, which this decides without a frame.
 void dirty_ram_note_store(u32 p, u32 value, u32 width)
 {
-    const u32 page = p >> kPageShift;
-    const bool quiet = p > kKernelAreaEnd && (!s_text_image || p < s_text_lo || p + width > s_text_hi) &&
-                       (p >= g_psx_ram_size ||
-                        !(bit_test(g_dirty_ram_exec_page_bitmap, page) | bit_test(s_overlay_watch, page)));
-    if (!quiet)
-        note_store_effects(p, value, width);
+    if (!dirty_ram_store_quiet(p))
+        dirty_ram_note_store_effects(p, value, width);
 }

@@ -21,6 +21,14 @@ namespace QuillfernV4 {
 // list of accepted layouts hold values computed with it, so changing it invalidates all of them.
 inline constexpr const char kDiscTocFingerprintLabel[] = "quillfern-disc-toc-v1";
 
+// Netplay's session plan fingerprint when the mods give none of 64 digits, and the two kinds of its
+// guest cycle-scale tag (batch profile on, off; the low 16 bits carry the scale). Every peer must
+// use the same three values, so they change only together with the label above.
+inline constexpr const char kNetplayDefaultPlanFingerprint[] =
+    "9acec981c9c606d34e505375b5e6c706c828be2cb56339489c86aed171591f0b";
+inline constexpr u32 kNetplayCycleScaleKindBatchOn = 0x5C1B0000u;
+inline constexpr u32 kNetplayCycleScaleKindBatchOff = 0x5C0A0000u;
+
 struct DiscIdentity {
     bool opened = false;            // the CHD opened in the reader, or the data file opened
     bool iso_header_found = false;  // a primary volume descriptor at sector 16

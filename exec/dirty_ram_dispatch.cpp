@@ -70,7 +70,7 @@ static int s_entry_poll = -1;
 
 constexpr u32 kSentinel = PSX_EXCEPTION_SENTINEL;
 constexpr u32 kPollGapInsns = 4095;
-constexpr u32 kDebugPollInsns = 4096;
+constexpr u32 kDebugPollInsns = kDirtyDebugPollInsns;
 constexpr u32 kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kExecPhaseInterpreter = 1;
 constexpr u32 kSiteBlockBoundary = 1, kSiteReturn = 2, kSiteExit = 3, kSiteGuard = 4, kSiteEndPump = 6;
@@ -256,28 +256,6 @@ static int native_handoff(CPUState *cpu, u32 target)
     if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target))
         return 1;
     return psx_mod_try_function_replacement(cpu, target);
-}
-
-// Step 10d for a straight run that met a transfer of control on its own dirty page. Every test
-// that can stop the block, hand off or poll comes before the pump, so that Stop leaves nothing done;
-// a mod's function replacement is the one hand-off that can only be asked after it.
-BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
-{
-    if (g_psx_call_bail || g_rfe_escape_pending || to == block.ret || !block.may_continue)
-        return BlockFollow::Stop;
-    const u64 n = g_dirty_ram_insns_run - block.start;
-    if (n % kDebugPollInsns == 0 || n >= PSX_DIRTY_INSTRUCTION_GUARD)
-        return BlockFollow::Stop;
-    if (overlay_loader_is_candidate(to & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
-        return BlockFollow::Stop;
-    // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
-    if (!psx_check_interrupts_quick(cpu, to))
-        return BlockFollow::Stop;
-    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_mod_try_function_replacement(cpu, to))
-        return BlockFollow::HandedOff;
-    cpu->pc = 0;
-    return BlockFollow::Continue;
 }
 
 static void latch_unsupported(CPUState *cpu, const DispatchRun &run)

@@ -18,6 +18,7 @@
 #include "exec/interp_diag.h"
 #include "exec/lockstep.h"
 #include "exec/mod_immediate.h"
+#include "exec/ws_interp_hooks.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "mods/mod_runtime.h"
@@ -1101,7 +1102,27 @@ INTERP_COLD int reference_slot_entry(CPUState *cpu, u32 slot_pc, u32 target, int
 INTERP_HOT bool rare_hooks_armed()
 {
     return (source_gpu_runtime_active() | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-            g_input_instruction_histogram_active | (g_psx_cpu_step_boundary_callback != nullptr)) != 0;
+            g_input_instruction_histogram_active | (g_psx_cpu_step_boundary_callback != nullptr) |
+            ws_interp_hooks_armed()) != 0;
+}
+
+// The widescreen substitutions around an instruction: before it (a finished instruction or a
+// branch decision), and on a load's value once it is in the delay slot.
+INTERP_COLD int execute_with_widescreen(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value,
+                                        u32 *next_pc)
+{
+    const int ws = ws_interp_substitute(cpu, pc, word);
+    if (ws == WS_INTERP_DONE)
+        return 0;
+    if (ws != WS_INTERP_PLAIN) {
+        if (f.op == OP_REGIMM && (f.rt & 0x10))
+            cpu->gpr[kRegRa] = pc + 8;
+        return branch(cpu, pc, f, ws == WS_INTERP_TAKEN);
+    }
+    const int result = execute(cpu, pc, word, f, cop0_value, next_pc);
+    if (is_load(f.op))
+        ws_interp_after_load(cpu, pc, word);
+    return result;
 }
 
 // One instruction. kHooks = false is the common case, taken only when rare_hooks_armed() was false
@@ -1133,6 +1154,8 @@ INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, in
     if (!is_load(f.op))
         account_instruction(cpu, f, reference);
 
+    if (kHooks && ws_interp_hooks_armed())
+        return execute_with_widescreen(cpu, pc, word, f, cop0_value, next_pc);
     return execute(cpu, pc, word, f, cop0_value, next_pc);
 }
 

@@ -3,7 +3,14 @@
 #ifndef PSX_DIRTY_RAM_INTERP_INTERNAL_H
 #define PSX_DIRTY_RAM_INTERP_INTERNAL_H
 
+#include "core/interrupt_delivery.h"
+#include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/overlay_loader.h"
+#include "mods/mod_runtime.h"
+
+// A dispatcher's block polls the debug server every this many instructions.
+inline constexpr u32 kDirtyDebugPollInsns = 4096;
 
 // The interpreter checkpoint: held, PC, in_slot, slot target, slot taken.
 enum : u32 {
@@ -45,7 +52,27 @@ enum class BlockFollow { Stop, Continue, HandedOff };
 // above 64 KiB, when it can tell without side effects: Stop (nothing done; the dispatcher's own
 // loop takes over), Continue (its interrupt pump was quiet and nothing else applies: interpret on
 // at `to`, the CPU's PC cleared) or HandedOff (a mod's function replacement took the target).
-BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to);
+// Every test that can stop the block, hand off or poll comes before the pump, so that Stop leaves
+// nothing done; a mod's function replacement is the one hand-off that can only be asked after it.
+// Inline: straight runs ask it at every taken branch.
+inline BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
+{
+    if (g_psx_call_bail || g_rfe_escape_pending || to == block.ret || !block.may_continue)
+        return BlockFollow::Stop;
+    const u64 n = g_dirty_ram_insns_run - block.start;
+    if (n % kDirtyDebugPollInsns == 0 || n >= PSX_DIRTY_INSTRUCTION_GUARD)
+        return BlockFollow::Stop;
+    if (overlay_loader_is_candidate(to & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
+        return BlockFollow::Stop;
+    // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
+    if (!psx_check_interrupts_quick(cpu, to))
+        return BlockFollow::Stop;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (psx_mod_try_function_replacement(cpu, to))
+        return BlockFollow::HandedOff;
+    cpu->pc = 0;
+    return BlockFollow::Continue;
+}
 
 // A straight run of a dispatcher's block over [lo, hi): as exec_run_straight with the block's
 // return address and instruction guard, going on past the transfers the block follows.

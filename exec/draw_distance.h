@@ -14,9 +14,21 @@ typedef struct PSXDrawDistanceClampSite {
     u32 max;
 } PSXDrawDistanceClampSite;
 
-/* Installs the sites (at most 256); a null list or a negative count installs none. Answers the
- * number kept. */
+#define PSX_DRAW_DISTANCE_MAX_SITES 256
+
+/* Set by a mod; live only while requested and at least one site exists. */
+extern int g_psx_draw_distance_clamp;
+extern int g_psx_draw_distance_clamp_live;
+
+/* Installs the sites (at most 256, stored by physical address and sorted); a null list or a
+ * negative count installs none. Answers the number kept. */
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite *sites, int count);
+int psx_draw_distance_clamp_site_count(void);
+/* The first site at the physical address, when its expected word is word; else null. */
+const PSXDrawDistanceClampSite *psx_draw_distance_clamp_find(u32 address, u32 word);
+/* Requests the clamp (or drops the request); answers whether any site exists. */
+int psx_mod_set_draw_distance_clamp(int on);
+int psx_mod_draw_distance_clamp_enabled(void);
 
 PSX_EXTERN_C_END
 

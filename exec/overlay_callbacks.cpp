@@ -19,6 +19,7 @@
 #include "exec/overlay_shadow.h"
 #include "exec/overlay_loader_state.h"
 #include "exec/overlay_slot_owners.h"
+#include "exec/mod_immediate.h"
 #include "exec/psx_bios_backend.h"
 #include "geometry/gte.h"
 #include "mods/mod_runtime.h"

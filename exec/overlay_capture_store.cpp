@@ -177,10 +177,11 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         close(in);
         return false;
     }
-    std::vector<char> buffer(kPiece);
+    std::vector<char> piece(kPiece);
+    char *const buffer = piece.data();
     bool ok = true;
     for (;;) {
-        const ssize_t n = read_some(in, buffer.data(), buffer.size());
+        const ssize_t n = read_some(in, buffer, kPiece);
         if (n < 0) {
             set_failure(failure, "read the snapshot to copy it", errno);
             ok = false;
@@ -188,7 +189,7 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         }
         if (n == 0)
             break;
-        if (!write_all(out, buffer.data(), static_cast<size_t>(n))) {
+        if (!write_all(out, buffer, static_cast<size_t>(n))) {
             set_failure(failure, "write the history temp file", errno);
             ok = false;
             break;
@@ -216,20 +217,21 @@ bool capture_files_equal(const std::string &a, const char *b)
         close(fa);
         return false;
     }
-    std::vector<char> piece_a(kPiece);
-    std::vector<char> piece_b(kPiece);
+    std::vector<char> pieces(2 * kPiece);
+    char *const piece_a = pieces.data();
+    char *const piece_b = piece_a + kPiece;
     bool equal = true;
     for (;;) {
-        const ssize_t na = read_some(fa, piece_a.data(), piece_a.size());
+        const ssize_t na = read_some(fa, piece_a, kPiece);
         ssize_t nb = 0;
         // Fill b's piece to the same length: reads of regular files may come back short.
         while (na > 0 && nb < na) {
-            const ssize_t n = read_some(fb, piece_b.data() + nb, static_cast<size_t>(na - nb));
+            const ssize_t n = read_some(fb, piece_b + nb, static_cast<size_t>(na - nb));
             if (n <= 0)
                 break;
             nb += n;
         }
-        if (na < 0 || na != nb || std::memcmp(piece_a.data(), piece_b.data(), static_cast<size_t>(na)) != 0) {
+        if (na < 0 || na != nb || std::memcmp(piece_a, piece_b, static_cast<size_t>(na)) != 0) {
             equal = false;
             break;
         }
@@ -323,10 +325,10 @@ bool read_whole_file(const std::string &path, std::string &out)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return false;
-    char buffer[kPiece];
+    std::vector<char> buffer(kPiece);
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
+    while ((n = std::fread(buffer.data(), 1, kPiece, f)) > 0)
+        out.append(buffer.data(), n);
     const bool ok = !std::ferror(f);
     std::fclose(f);
     return ok;
@@ -656,9 +658,9 @@ u64 capture_file_sig(const char *path)
     std::vector<unsigned char> buffer(kPiece);
     u64 sig = kSignatureBasis;
     ssize_t n;
-    while ((n = read_some(fd, reinterpret_cast<char *>(buffer.data()), buffer.size())) > 0)
+    while ((n = read_some(fd, reinterpret_cast<char *>(buffer.data()), kPiece)) > 0)
         for (ssize_t i = 0; i < n; ++i)
-            sig = (sig ^ buffer[i]) * kFnvPrime;
+            sig = (sig ^ buffer[static_cast<size_t>(i)]) * kFnvPrime;
     close(fd);
     return n < 0 ? 0 : sig;
 }

@@ -1,5 +1,5 @@
 /* Entry points that the overlay callback table hands out on behalf of other modules (widescreen,
- * PGXP, precise slicing, mod immediates, the reference GPU latch, the dispatch probes and the
+ * PGXP, precise slicing, the reference GPU latch, the dispatch probes and the
  * native dispatcher). Declared here until those modules publish their own
  * headers under the same names. Plain C. */
 #ifndef PSX_OVERLAY_SLOT_OWNERS_H
@@ -29,7 +29,6 @@ extern const PsxPgxpHooks pgxp_hooks_table;
 s32 gte_nclip_exact_sign(s32 nclip_value);
 
 int psx_slice_block_impl(CPUState *cpu, u32 block_pc, u32 count, int force);
-u32 psx_mod_immediate_select(u32 index);
 int source_gpu_runtime_latch_bltz(u32 bltz_pc, int taken);
 
 /* Cross-probe note of a call out of compiled code: phase 0 before, 1 after. */

@@ -339,11 +339,8 @@ namespace {
 // Tells the frame-generation sources which vertex produced each new screen position.
 void note_projection_sources(const CPUState *cpu, const GTEState *s, u32 op) {
     const u32 site = cpu->gpr[31] & 0x1FFFFFFFu;
-    if (op == GTE_OP_RTPS) {
-        gte_fg_source_note(s, s->SXY[2], site, 0);
-        return;
-    }
-    for (int v = 0; v < 3; ++v) gte_fg_source_note(s, s->SXY[v], site, v);
+    if (op == GTE_OP_RTPS) gte_fg_source_note(s, &s->SXY[2], site, 1);
+    else gte_fg_source_note(s, s->SXY, site, 3);
 }
 
 void gte_execute_impl(CPUState *cpu, u32 instruction, bool timed) {

@@ -7,6 +7,7 @@
 #define PSX_GTE_H
 
 #include "core/cpu_state.h"
+#include "geometry/gte_precision.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -29,41 +30,6 @@ void gte_canonicalize_cpu_state(CPUState *cpu);
 
 /* Commands are not counted in this system: always 0. */
 u64 gte_get_exec_count(void);
-
-/* Precision bookkeeping around the GTE (speculative scopes, replay sandbox, precision timeline,
- * frame-generation source notes). */
-void gte_precision_timeline_invalidate(void);
-/* After an SWC2 of data register `reg` to `address`: carries a precise shadow to the word. */
-void gte_precision_store_word(u32 address, u32 reg);
-/* Non-zero while the interpreter re-executes code in the replay sandbox: the GTE then computes
- * as usual but leaves every side channel (PGXP, widescreen notes, statistics) alone. */
-int gte_replay_sandbox_active(void);
-/* The GTE geometry-correction table: precise positions of the projected vertices, kept for
- * vertices that reach the GPU without a shadow. */
-void gte_geometry_correction_set(int on);
-
-/* The shadow comparison's native replay: enters the replay sandbox (no PGXP or precision side
- * effects), 0 when already inside; and leaves it. */
-int gte_replay_side_effects_begin(void);
-void gte_replay_side_effects_end(void);
-/* Closes one speculative precision scope (nothing at depth 0). */
-void gte_precision_speculative_end(void);
-/* Non-zero while frame-generation source notes are kept. */
-int gte_fg_source_enabled(void);
-
-/* Where a projected vertex came from: a hash of the source, its identity, the view-space
- * position and the projection-plane distance. */
-typedef struct GteFgSourceCandidate {
-    s32 hash;
-    s32 identity;
-    s32 x, y, z;
-    s32 distance;
-} GteFgSourceCandidate;
-
-/* Creates (non-zero) or frees the frame-generation source table. */
-void gte_fg_source_set(int on);
-/* The candidates of a screen word: 0, 1 or 2 written to out[0..1]. */
-int gte_fg_source_lookup(u32 screen_word, GteFgSourceCandidate out[2]);
 
 PSX_EXTERN_C_END
 

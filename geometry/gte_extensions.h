@@ -45,11 +45,19 @@ void gte_postfx_projection_capture(u32 h, s32 ofx, s32 ofy);
 // Records one projected vertex for the geometry-correction cache: its screen position (16.16) and
 // the SXY word the guest sees.
 void gte_geometry_correction_record(s64 x, s64 y, u32 sxy);
+// The precision timeline's current geometry generation: precise records taken in an older one no
+// longer count.
+u32 gte_geometry_generation();
+// A speculative precision scope is open.
+bool gte_precision_speculative_active();
+// A new geometry generation began: the precise NCLIP verdicts taken before it no longer count.
+void gte_nclip_precise_invalidate();
 // Any command or register write forgets the zero-safe verdict of the last NCLIP.
 void gte_nclip_zero_safe_clear();
 // NCLIP's MAC0 just before it is stored; may be replaced by a value of the precise winding.
 s32 gte_nclip_precise_mac0(const GTEState *state, s32 mac0);
-// Remembers which camera-space vertex produced a projected screen position.
-void gte_fg_source_note(const GTEState *state, u32 sxy, u32 site, int vertex);
+// Remembers which camera-space vertex produced each projected screen position: V0 to V(count - 1)
+// of the state (count 1 or 3) produced sxy[0] to sxy[count - 1].
+void gte_fg_source_note(const GTEState *state, const u32 *sxy, u32 site, int count);
 
 }  // namespace Quillfern::GTE

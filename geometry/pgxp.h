@@ -209,6 +209,10 @@ void pgxp_gte_reg_written(u32 reg, u32 value);
 /* A GTE command ended: the scalar shadows it overwrote are no longer precise. */
 void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
+/* SWC2 of a GTE data register: copies the register's shadow to the memory word at `address`. */
+void pgxp_store_gte_reg(u32 address, u32 reg);
+/* 1 when the word at `address` has precise x, y (16.16) and a depth; outs may be null. */
+int pgxp_load_precise_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);
 
 /* ---- Projected vertices from RTPS/RTPT ---- */
 /* PGXP keeps precise shadows; precise projection; projection records; the renderer draws

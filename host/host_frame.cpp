@@ -23,6 +23,7 @@
 #include "exec/fntrace.h"
 #include "gl/gpu_gl_renderer.h"
 #include "host/cadence_settings.h"
+#include "host/dynres.h"
 #include "host/frame_pacing.h"
 #include "host/game_window.h"
 #include "host/sdl_facade.h"
@@ -380,7 +381,9 @@ void pace(double period_ms)
 {
     const u64 before = psx_host_counter();
     frame_pacer_wait(&s_frame_pacer, period_ms);
-    s_state.report.wait_seconds += counter_seconds(before, psx_host_counter());
+    const u64 after = psx_host_counter();
+    s_state.report.wait_seconds += counter_seconds(before, after);
+    dynres_note_pacer_wait(after - before);
     latency_ring_mark(1);
 }
 

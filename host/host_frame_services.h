@@ -1,5 +1,5 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
-// latency ring and host-time rings, the post-load probe, dynamic resolution, netplay's frame end,
+// latency ring and host-time rings, the post-load probe, the dynamic-resolution readout, netplay's frame end,
 // the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
@@ -23,7 +23,6 @@ void latency_ring_frame_begin(void);
 void latency_ring_mark(int mark);
 void post_load_probe_on_vblank(int turbo, int presented);
 
-void dynres_tick(void);
 int dynres_current_level(void);
 double dynres_load_estimate(void);
 

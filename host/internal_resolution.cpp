@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/psx_ir_presets.h"
+#include "host/dynres.h"
 #include "host/enhancement_services.h"
 #include "host/game_window.h"
 #include "host/host_settings.h"

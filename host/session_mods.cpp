@@ -12,6 +12,8 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
+#include "exec/func_override.h"
+#include "exec/mod_immediate.h"
 #include "geometry/pgxp_session.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"

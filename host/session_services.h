@@ -32,6 +32,8 @@ std::string mod_runtime_activation_error();
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
 void mod_runtime_enable_disc_patches();
 void mod_runtime_end_netplay();
+// The committed session plan's fingerprint (at most 64 characters; empty when there is none).
+std::string mod_runtime_session_plan_fp();
 
 // The host's answer to "which disc is mounted / how many discs", for mods that change discs.
 using ModMountedDiscFn = int (*)(void);
@@ -55,13 +57,9 @@ void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
-void psx_mod_immediate_reset(void);
-void psx_mod_immediate_begin_session(int netplay);
-int psx_mod_immediate_session_valid(void);
 void host_bezel_clear(void);
 void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
-void func_override_install(void);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
 int psx_mod_netplay_any_aspect(void);

@@ -125,6 +125,7 @@ struct HostStartup {
     char **argv = nullptr;
     StartOptions options;
     PsxNetplayConfig netplay{};
+    int netplay_match_players = 0; // a launcher's netplay launch: the match's player count
     PreOverlayWorker overlay_worker;
     GameStartValues game;
     PlayerStartValues player;

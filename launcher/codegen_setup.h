@@ -10,6 +10,15 @@ PSX_EXTERN_C_BEGIN
  * return; otherwise returns. */
 void psx_game_codegen_forward_if_built(int argc, char **argv);
 
+/* Adds the generate-and-rebuild callbacks to the game description in the setup host; elsewhere
+ * leaves it unchanged. */
+struct TalvikLauncherCGameInfo;
+void psx_game_codegen_setup_apply(struct TalvikLauncherCGameInfo *game);
+
+/* Starts the rebuilt program in place of this process (does not return); ends the process with exit
+ * code 1 when there is no program to start or the start fails. */
+void psx_game_codegen_relaunch_or_exit(const char *disc_path);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -8,6 +8,8 @@ PSX_EXTERN_C_BEGIN
 
 /* Percent, 0-100. */
 int host_volume_get(void);
+/* Sets it (the launcher's choice), clamped to 0-100. */
+void host_volume_set(int percent);
 
 PSX_EXTERN_C_END
 

@@ -6,6 +6,7 @@
 #include "geometry/gte_projection.h"
 #include "geometry/gte_state.h"
 #include "geometry/widescreen.h"
+#include "host/host_frame.h"
 #include "tests/geometry/gte_test_support.h"
 
 using namespace gte_test;
@@ -64,6 +65,32 @@ void BM_RtpsWidescreen(benchmark::State &state) { run_widescreen_command(state, 
 void BM_RtptWidescreen(benchmark::State &state) { run_widescreen_command(state, command(GTE_OP_RTPT, true)); }
 BENCHMARK(BM_RtpsWidescreen);
 BENCHMARK(BM_RtptWidescreen);
+
+// Precise geometry's bookkeeping on: every vertex is recorded in the geometry-correction cache and
+// noted as a frame-generation source. A frame holds 1,024 commands, so that notes of one position
+// start afresh each frame as they do in a game.
+void BM_RtptPrecision(benchmark::State &state) {
+    gte_geometry_correction_set(1);
+    gte_fg_source_set(1);
+    CPUState cpu = scene_registers();
+    cpu.gpr[31] = 0x80050008;
+    const u32 word = command(GTE_OP_RTPT, true);
+    u32 commands = 0;
+    for (auto _ : state) {
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+        if ((++commands & 1023) == 0) ++s_frame_count;
+    }
+    GteFgSourceCandidate sources[2];
+    for (u32 reg = D_SXY0; reg <= D_SXY2; ++reg) {
+        const u32 sxy = gte_read_data(&cpu, reg);
+        if (!gte_geometry_correction_lookup_probe(sxy, nullptr, nullptr) || !gte_fg_source_lookup(sxy, sources))
+            state.SkipWithError("a vertex was neither recorded nor noted");
+    }
+    gte_precision_test_reset();
+    s_frame_count = 0;
+}
+BENCHMARK(BM_RtptPrecision);
 BENCHMARK(BM_Ncds);
 BENCHMARK(BM_Ncdt);
 BENCHMARK(BM_Mvmva);

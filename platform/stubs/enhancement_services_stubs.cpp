@@ -1,7 +1,7 @@
 // Recording stand-ins for what the host enhancements, the internal resolution and the live video
 // settings call in subsystems that are not built yet. Each records its call; answers come from a
 // test (standin_answer_set) or are neutral: no enhancement requests, no mod resolution request,
-// precise geometry off, no live scale change, no dynamic resolution, no split screen.
+// precise geometry off, no live scale change, no dynamic-resolution ceiling, no split screen.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -103,19 +103,6 @@ int gl_renderer_dynamic_resolution_ceiling(void) { return answer_number("gl_rend
 void vk_renderer_set_display_aspect(int num_, int den)
 {
     standin_record("vk_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
-}
-
-// The running flag lives with the recorded answers, so that resetting the record stops it.
-void dynres_setup(void)
-{
-    standin_record("dynres_setup", "");
-    standin_run_action("dynres_setup");
-}
-int dynres_enabled(void) { return answer_number("dynres_enabled", 0); }
-void dynres_set_enabled(int on)
-{
-    standin_record("dynres_set_enabled", num(on));
-    standin_answer_set("dynres_enabled", num(on ? 1 : 0));
 }
 
 void gpu_ws_set_netplay_local_viewport(int on, int port)

@@ -1,8 +1,8 @@
 // Stand-ins for what the GTE calls before the modules behind those calls are built: the
 // render-pass projection hook, the widescreen notes and frame decision, PGXP's GTE side and the
-// GTE's own precision and culling extensions. Each gives the console's plain behaviour (no hook,
-// no extension, nothing kept) and goes when its module lands; PGXP's hand-off of projected
-// vertices records its calls, so that tests can see what the GTE handed over.
+// GTE's precise culling. Each gives the console's plain behaviour (no hook, no extension, nothing
+// kept) and goes when its module lands; PGXP's hand-off of projected vertices records its calls,
+// so that tests can see what the GTE handed over.
 #include <optional>
 #include <string>
 
@@ -28,14 +28,25 @@ int psx_ws_prim_in_backdrop(void)
 // Which of PGXP's users want it on is decided with its settings; the call is recorded.
 void gpu_pgxp_rederive_enable(void) { standin_record("gpu_pgxp_rederive_enable", ""); }
 
-// The geometry-correction table and the texture-correction switch: the session arm's calls are
-// recorded.
-void gte_geometry_correction_set(int on) { standin_record("gte_geometry_correction_set", std::to_string(on)); }
+// The texture-correction switch: the session arm's call is recorded.
 void gpu_texture_correction_set(int on) { standin_record("gpu_texture_correction_set", std::to_string(on)); }
 
 void pgxp_gte_reg_written(u32, u32) {}
 void pgxp_gte_op_end(u32) {}
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *) {}
+
+// The GTE's precision layer hands SWC2 stores of the screen FIFO and the GPU's precise-word
+// questions to PGXP: the calls are recorded, and a test that needs a precise word answers "1".
+void pgxp_store_gte_reg(u32 address, u32 reg)
+{
+    standin_record("pgxp_store_gte_reg", standin_join({standin_hex(address), std::to_string(reg)}));
+}
+int pgxp_load_precise_word(u32 address, u32 word, s32 *, s32 *, u16 *)
+{
+    standin_record("pgxp_load_precise_word", standin_join({standin_hex(address), standin_hex(word)}));
+    const std::optional<std::string> answer = standin_answer("pgxp_load_precise_word");
+    return answer && *answer == "1" ? 1 : 0;
+}
 
 int gpu_render_projective_enabled(void) { return 0; }
 
@@ -83,16 +94,11 @@ int pgxp_ppp_accept(s32 x16, s32 y16, u32 word)
     return 0;
 }
 
-void gte_precision_timeline_invalidate(void) {}
-void gte_precision_store_word(u32, u32) {}
-int gte_replay_sandbox_active(void) { return 0; }
-int gte_fg_source_enabled(void) { return 0; }
-
 namespace Quillfern::GTE {
 
-void gte_geometry_correction_record(s64, s64, u32) {}
 void gte_nclip_zero_safe_clear() {}
 s32 gte_nclip_precise_mac0(const GTEState *, s32 mac0) { return mac0; }
-void gte_fg_source_note(const GTEState *, u32, u32, int) {}
+// Each new geometry generation is recorded, so that tests see the precise NCLIP verdicts dropped.
+void gte_nclip_precise_invalidate() { standin_record("gte_nclip_precise_invalidate", ""); }
 
 }  // namespace Quillfern::GTE

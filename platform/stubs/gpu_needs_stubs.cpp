@@ -8,7 +8,6 @@
 
 #include "core/interrupts.h"
 #include "debug/frame_trace.h"
-#include "geometry/gte.h"
 #include "gpu/gpu_widescreen.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
@@ -34,8 +33,6 @@ int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
-void gte_fg_source_set(int) {}
-int gte_fg_source_lookup(u32, GteFgSourceCandidate *) { return 0; }
 
 void source_gpu_runtime_gp0(u32) {}
 void source_gpu_runtime_gp1(u32) {}

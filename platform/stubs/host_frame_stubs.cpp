@@ -1,5 +1,5 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
-// latency or host-time rings, no post-load probe, no dynamic resolution, no netplay frame, no
+// latency or host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no
 // modal loop to run, no host pause, no OpenGL render thread and no netplay frame barrier.
 #include <string>
 
@@ -15,7 +15,6 @@ void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void post_load_probe_on_vblank(int, int) {}
 
-void dynres_tick(void) {}
 int dynres_current_level(void) { return 0; }
 double dynres_load_estimate(void) { return 0.0; }
 

@@ -1,28 +1,20 @@
 // Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
-// are not built yet: widescreen (inactive: values pass unchanged, margin 0), mod immediates
-// (selector 0) and the reference GPU latch (taken unchanged). Each goes when its module lands.
+// are not built yet: widescreen (inactive: values pass unchanged; the substitutes the interpreter
+// also uses are in ws_interp_stubs.cpp) and the reference GPU latch (taken unchanged). Each goes
+// when its module lands.
 #include "exec/overlay_slot_owners.h"
 
 extern "C" {
 
-u32 psx_ws_backdrop_x(s32 x) { return (u32)x; }
 void psx_ws_sprite_tag(u32, u32 (*)(u32)) {}
-u32 psx_ws_backdrop_value(u32 value, int, int) { return value; }
-u32 psx_ws_player_x_bound(u32 bound) { return bound; }
-u32 psx_ws_depth_bound(u32 bound) { return bound; }
-u32 psx_ws_plane_nx(u32 nx) { return nx; }
-u32 psx_ws_xclip_bound(u32 bound) { return bound; }
 u32 psx_ws_cull_keep_result(u32, u32, u32 result) { return result; }
 u32 psx_ws_aspect_cone_result(CPUState *, u32, u32, u32 result) { return result; }
 u32 psx_ws_angle_widen(u32 max_angle) { return max_angle; }
-u32 psx_ws_screen_x_bound(s32 bound) { return (u32)bound; }
 u32 psx_ws_masked_reject(u32, u32, u32, u32 taken) { return taken; }
-u32 psx_ws_nclip_branch(u32, u32, u32, u32 taken) { return taken; }
 u32 psx_ws_cull_scale(u32, u32, u32 a, u32 b) { return a < b; }
 
 s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_value < 0 ? -1 : 0); }
 
-u32 psx_mod_immediate_select(u32) { return 0; }
 int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
 
 

@@ -1,6 +1,6 @@
 // Stand-ins for precise geometry's answers to the GPU's triangle set-up, until precise geometry
-// is built: geometry correction is off and no word is known precisely. Weak, so that the
-// module's own definitions take their place symbol by symbol as they land.
+// is built: no word is known precisely. Weak, so that the module's own definitions take their place
+// symbol by symbol as they land.
 #include "geometry/precision_lookup.h"
 
 #define PRECISION_STANDIN __attribute__((weak))
@@ -13,5 +13,3 @@ PRECISION_STANDIN int pgxp_get_precise_vertex(u32, u32, s32 x, s32 y, s32 *x16, 
     return 0;
 }
 PRECISION_STANDIN float pgxp_get_unclamped_depth(u32, u32) { return 0.0f; }
-PRECISION_STANDIN int gte_geometry_correction_enabled(void) { return 0; }
-PRECISION_STANDIN int gte_precision_load_word(u32, u32, s32 *, s32 *, u16 *) { return 0; }

@@ -80,6 +80,7 @@ bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
 
 void mod_runtime_enable_disc_patches() { record("mod_runtime_enable_disc_patches"); }
 void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
+std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_session_plan_fp").value_or("").substr(0, 64); }
 
 void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMountedDiscFn disc_count)
 {
@@ -105,13 +106,9 @@ int mod_texture_banks_begin_session(int flag)
 }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
-void psx_mod_immediate_reset(void) { record("psx_mod_immediate_reset"); }
-void psx_mod_immediate_begin_session(int netplay) { record("psx_mod_immediate_begin_session", std::to_string(netplay)); }
-int psx_mod_immediate_session_valid(void) { return answer_number("psx_mod_immediate_session_valid", 1); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
 void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
-void func_override_install(void) { record("func_override_install"); }
 
 int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
 

@@ -10,3 +10,8 @@ void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe) { s_pause_re
 #include "ui/host_volume.h"
 
 int host_volume_get(void) { return 100; }
+
+// Recorded so that tests see what the launcher handed back; the volume read stays at full.
+#include "platform/standin_calls.h"
+
+void host_volume_set(int percent) { standin_record("host_volume_set", std::to_string(percent)); }

@@ -316,6 +316,38 @@ TEST_F(TextTracking, ResyncAfterRestoreRecomputesModifiedPages)
     EXPECT_EQ(dirty_ram_text_modified_bitmap_word(0), 1u << 0x12);
 }
 
+// A text image that starts and ends inside pages: the store path's page test lets every store into
+// the image through to the text comparison, down to its first and last byte, on pages it shares.
+TEST_F(CodeValidity, StoresIntoATextImageThatSharesItsPagesAreCompared)
+{
+    constexpr u32 kImageLo = 0x20800; // mid-page 0x20; the image ends mid-page 0x21
+    constexpr u32 kImageBytes = 0x1000;
+    static std::vector<u8> image(kImageBytes);
+    for (u32 i = 0; i < kImageBytes; ++i)
+        image[i] = static_cast<u8>(i * 7 + 1);
+    std::memcpy(memory_get_ram_ptr() + kImageLo, image.data(), kImageBytes);
+    dirty_ram_register_text_image(kImageLo, image.data(), kImageBytes);
+    struct Case {
+        const char *name;
+        u32 offset;  // RAM offset of a byte store of a value the image does not hold there
+        u32 marked;  // bits of the text-modified bitmap's word 1 (pages 0x20-0x3F) afterwards
+    };
+    const Case cases[] = {
+        {"below the image, on its first page", kImageLo - 1, 0},
+        {"the image's first byte", kImageLo, 1u << 0},
+        {"the image's last byte", kImageLo + kImageBytes - 1, 1u << 1},
+        {"past the image, on its last page", kImageLo + kImageBytes, 0},
+    };
+    for (const Case &c : cases) {
+        dirty_ram_register_text_image(kImageLo, image.data(), kImageBytes); // clears the marks
+        const u32 in_image = c.offset - kImageLo;
+        const u8 old = in_image < kImageBytes ? image[in_image] : memory_get_ram_ptr()[c.offset];
+        psx_write_byte(0x80000000u + c.offset, old ^ 0xFFu);
+        EXPECT_EQ(dirty_ram_text_modified_bitmap_word(1), c.marked) << c.name;
+        memory_get_ram_ptr()[c.offset] = old;
+    }
+}
+
 TEST_F(CodeValidity, CacheIsolationRoutesStores)
 {
     u32 sr = 0;

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "../support/guest_machine.h"
+#include "core/idle_skip.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "states/savestate.h"
+
+// Netplay as the delivery sees it (the link wrap lives with the delivery tests).
+extern int g_netplay_on;
 
 namespace {
 
@@ -87,6 +92,40 @@ TEST_F(QuickCheck, AnswersOnlyForTheFastReturnsAndCountsThemAsTheCheckDoes)
             EXPECT_EQ(quick_counts, Counts{}) << c.name << ": nothing done";
         }
     }
+}
+
+// Idle skipping, netplay and a waiting save need the full check's work even when nothing is pending: the
+// quick check refuses and counts nothing, and answers again once they are gone.
+TEST_F(QuickCheck, LeavesIdleSkippingAndAWaitingSaveToTheFullCheck)
+{
+    const int saved_idle = g_idle_skip_enabled;
+    struct Blocker {
+        const char *name;
+        void (*arm)();
+        void (*disarm)(int saved_idle);
+    };
+    const Blocker blockers[] = {
+        {"idle skipping on", [] { g_idle_skip_enabled = 1; }, [](int saved) { g_idle_skip_enabled = saved; }},
+        {"netplay", [] { g_netplay_on = 1; }, [](int) { g_netplay_on = 0; }},
+        {"save waiting",
+         [] {
+             savestate_configure("quick_check_states", 0x1234u, 0x80010000u, "", 0);
+             ASSERT_EQ(savestate_request_save(4), 1);
+         },
+         [](int) { savestate_reset_for_tests(); }},
+    };
+    g_idle_skip_enabled = 0;
+    for (const Blocker &b : blockers) {
+        psx_irq_delivery_clear(1);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        b.arm();
+        const Counts before = counts();
+        EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 0) << b.name;
+        EXPECT_EQ(delta(counts(), before), Counts{}) << b.name << ": nothing done";
+        b.disarm(0);
+        EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 1) << b.name << " gone";
+    }
+    g_idle_skip_enabled = saved_idle;
 }
 
 // Every 16,384th fast return runs the polls, which only the full check does.

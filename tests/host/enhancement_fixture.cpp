@@ -5,6 +5,7 @@
 #include "geometry/ws_config.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
+#include "host/dynres.h"
 #include "host/game_config_state.h"
 #include "host/host_settings.h"
 #include "host/internal_resolution.h"
@@ -12,6 +13,7 @@
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
 #include "host/window_fullscreen.h"
+#include "platform/dynres_renderer_standin.h"
 #include "platform/standin_calls.h"
 
 namespace {
@@ -78,6 +80,8 @@ void reset_video_state()
     gr_set_scale(1);
     gr_set_texture_filter(0);
     standin_calls_reset();
+    dynres_reset();
+    dynres_renderer_script_reset();
     geometry_calls().clear();
     s_netplay_active = false;
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "debug/crash_trace.h"
+#include "exec/draw_distance.h"
+#include "exec/mod_immediate.h"
 #include "geometry/ws_config.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
@@ -438,8 +440,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_set_clip_edge_x_load_sites",  "gpu_ws_set_cull_keep_sites",
         "gpu_ws_set_sxy_cull_sites",          "gpu_ws_set_packed_x_sites",
         "gpu_ws_set_masked_reject_sites",     "gpu_ws_set_cull_scale_sites",
-        "gpu_ws_set_angle_sites",             "psx_draw_distance_set_clamp_sites",
-        "psx_mod_immediate_set_sites",        "gpu_ws_set_aspect_cone",
+        "gpu_ws_set_angle_sites",             "gpu_ws_set_aspect_cone",
         "gpu_ws_set_cull_screen_x_sites",
     };
     // Neither list of immediates nor backdrop sites: those two setters are not called.
@@ -493,6 +494,29 @@ TEST_F(GameConfigStart, ImmediatesAndBackdropSitesAreHandedOverOnlyWhenListed)
                   standin_calls_named("gpu_ws_set_cull_imms").at(0).args.find(", ") + 2),
               "[0x000000F0]/1");
     EXPECT_EQ(standin_calls_named("psx_ws_set_backdrop_sites").at(0).args, "[0x80020000]/1");
+}
+
+TEST_F(GameConfigStart, ClampAndImmediateSitesReachTheModSiteTables)
+{
+    QuillfernV4::GameConfig cfg;
+    cfg.draw_distance_clamps = {{0x80030000u, 0x24020005u, 2, 900}};
+    cfg.mod_immediate_sites = {{0x80030010u, 0x24020005u, 7, {9, 11}}};
+    apply_game_widescreen_tables(cfg);
+    EXPECT_EQ(psx_draw_distance_clamp_site_count(), 1);
+    const PSXDrawDistanceClampSite *clamp = psx_draw_distance_clamp_find(0x80030000u, 0x24020005u);
+    ASSERT_NE(clamp, nullptr);
+    EXPECT_EQ(clamp->max, 900u);
+    EXPECT_EQ(psx_mod_immediate_site_count(), 1);
+
+    psx_mod_immediate_begin_session(0);
+    psx_mod_immediate_begin_activation();
+    EXPECT_EQ(psx_mod_set_immediate_selector(7, 2), 1);
+    psx_mod_immediate_end_activation();
+    EXPECT_EQ(psx_mod_immediate_patch(0x80030010u, 0x24020005u), 0x2402000Bu);
+
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+    psx_draw_distance_set_clamp_sites(nullptr, 0);
 }
 
 TEST(ClipEdgeWidth, ConfiguredThenFirstScreenWidthThen320)

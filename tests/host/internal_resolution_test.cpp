@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/dynres.h"
 #include "host/enhancement_services.h"
 #include "host/host_settings.h"
 #include "host/internal_resolution.h"
@@ -110,7 +111,7 @@ TEST_F(LiveChange, RefusedByTheRendererKeepsTheScaleAndReportsTheFailure)
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(capable, 1);
     EXPECT_EQ(code, 0) << "nothing was applied";
-    EXPECT_TRUE(standin_calls_named("dynres_setup").empty());
+    EXPECT_TRUE(contains(printed.out, "needs a relaunch")) << "no dynamic-resolution set-up line";
 }
 
 TEST_F(LiveChange, WithoutLiveCapabilityNothingIsAsked)
@@ -125,6 +126,7 @@ TEST_F(LiveChange, WithoutLiveCapabilityNothingIsAsked)
 
 TEST_F(LiveChange, AcceptedRecordsWhatWasAppliedAndSetsUpDynamicResolution)
 {
+    dynres_set_enabled(1);
     standin_answer_set("gl_renderer_set_internal_scale_live", "5");
     const Printed printed = printed_by([] { EXPECT_EQ(video_resolution_apply_live(1080, 0, 2000), 1); });
     EXPECT_EQ(printed.out, "quillfern: internal scale 5x (live)\n");
@@ -137,24 +139,31 @@ TEST_F(LiveChange, AcceptedRecordsWhatWasAppliedAndSetsUpDynamicResolution)
     EXPECT_EQ(code, 1080);
     EXPECT_EQ(ss, 2000);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(standin_calls_named("dynres_setup").size(), 1u);
-    EXPECT_EQ(standin_calls_named("dynres_set_enabled").at(0).args, "0") << "not requested: off";
+    EXPECT_EQ(dynres_enabled(), 0) << "not requested: off";
 }
 
 TEST_F(LiveChange, DynamicResolutionIsMarkedOnWhenTheRendererHasACeiling)
 {
     standin_answer_set("gl_renderer_set_internal_scale_live", "4");
     standin_answer_set("gl_renderer_dynamic_resolution_ceiling", "4");
-    EXPECT_EQ(video_resolution_apply_live(-2, 1, 5000), 1);
+    g_video_dynres_min = 960; // floor = ceiling: set up inert, then marked on
+    const std::string on_line = "quillfern: dynamic resolution ";
+    auto setups_in = [&](const std::string &out) {
+        size_t n = 0;
+        for (size_t at = out.find(on_line); at != std::string::npos; at = out.find(on_line, at + 1)) ++n;
+        return n;
+    };
+    Printed printed = printed_by([] { EXPECT_EQ(video_resolution_apply_live(-2, 1, 5000), 1); });
     EXPECT_EQ(g_video_ss_milli, 1000) << "5000 is out of range and keeps the current value";
     EXPECT_EQ(dynres_enabled(), 1);
+    EXPECT_EQ(setups_in(printed.out), 2u) << "the live change's own set-up, then the one that turns it on";
     int code = 0;
     psx_video_resolution_applied(&code, nullptr, nullptr, nullptr);
     EXPECT_EQ(code, -2);
-    const size_t setups = standin_calls_named("dynres_setup").size();
     // Already running: the controllers are kept.
-    EXPECT_EQ(video_resolution_apply_live(-2, 1, 0), 1);
-    EXPECT_EQ(standin_calls_named("dynres_setup").size(), setups + 1) << "only the live change's own set-up";
+    g_video_dynres_min = 240;
+    printed = printed_by([] { EXPECT_EQ(video_resolution_apply_live(-2, 1, 0), 1); });
+    EXPECT_EQ(setups_in(printed.out), 1u) << "only the live change's own set-up";
 }
 
 TEST_F(LiveChange, TitleScaleWhenNothingIsSet)
@@ -169,7 +178,7 @@ TEST_F(LiveChange, ModHostWithoutARequestReturnsToNativeWithoutDynamicResolution
 {
     g_video_internal_res = -2;
     g_video_dynres = 1;
-    standin_answer_set("dynres_enabled", "1");
+    dynres_set_enabled(1);
     standin_answer_set("gl_renderer_set_internal_scale_live", "1");
     EXPECT_EQ(host_resolution_apply_live(), 1);
     EXPECT_EQ(g_video_internal_res, 1);

@@ -127,6 +127,31 @@ TEST_F(ProgramEntry, BootTimingMarksWithoutLauncher)
     EXPECT_TRUE(boot_marks(quiet.err).empty()) << quiet.err;
 }
 
+TEST_F(ProgramEntry, LauncherWindowFailureGoesOnLikeNoLauncher)
+{
+    // The launcher window cannot be shown here (its stand-in answers "window failure"): the marks
+    // around it appear, and the start goes on to the same disc and BIOS prompts as without it.
+    const std::vector<std::string> expected = {
+        "host:main_enter",        "host:crash_handlers",     "host:game_config_done", "host:pre_overlay_worker",
+        "host:before_sdl_init",   "host:after_sdl_init",     "host:setup_checks_done", "host:before_run_window",
+        "host:after_run_window"};
+    const entry_test::EnvList env = {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"SDL_VIDEODRIVER", "dummy"},
+                                     {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    const RunResult launched = run({}, env);
+    const RunResult without = run({"--no-launcher"}, env);
+    EXPECT_EQ(boot_marks(launched.err), expected) << launched.err;
+    EXPECT_EQ(launched.status, without.status);
+    EXPECT_NE(launched.err.find("quillfern: start refused (no_bios)\n"), std::string::npos) << launched.err;
+    EXPECT_EQ(launched.out, without.out);
+}
+
+TEST_F(ProgramEntry, LauncherDiscCheckWithoutDiscOrGameToml)
+{
+    const RunResult result = run({"--launcher-disc-check"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n");
+}
+
 TEST_F(ProgramEntry, ConfigurationFailuresEndTheRunWithTheirCodes)
 {
     const fs::path broken = scratch_ / "broken" / "game.toml";

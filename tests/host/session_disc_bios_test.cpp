@@ -13,6 +13,9 @@
 
 #include "disc/crc32.h"
 #include "disc/launch_validation.h"
+#include "exec/dirty_ram_interp.h"
+#include "exec/func_override.h"
+#include "exec/mod_immediate.h"
 #include "exec/psx_bios_backend.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_config.h"
@@ -528,8 +531,6 @@ TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
          {Case{"resources", "mod_texture_banks_begin_session", "0", false,
                "quillfern: cannot reset enhancement resources at session start\n"},
           Case{"activation", "mod_runtime_activation_error", "plug-in P failed", false, "quillfern: plug-in P failed\n"},
-          Case{"immediate selectors", "psx_mod_immediate_session_valid", "0", false,
-               "quillfern: immediate-selector enhancements are offline-only\n"},
           Case{"save-state scope", "mod_runtime_savestate_scope", "two scopes", false,
                "quillfern: cannot establish save-state scope: two scopes\n"},
           Case{"scope refused", "mod_runtime_savestate_scope.scope", "bad scope", false,
@@ -544,6 +545,45 @@ TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
         EXPECT_EQ(printed.err, c.line);
         EXPECT_EQ(psx_start_refusal_kind(), nullptr);
     }
+}
+
+// A plug-in that picks an immediate alternative online ends the start; offline the same choice
+// stands, and a selector left by an earlier session is cleared before the plug-ins activate.
+TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
+{
+    const ZIDOviImmediateSite site{0x80030000u, 0x24020005u, 5, 2, {7, 9}};
+    ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
+    u32 selector_at_activation = 99;
+    standin_action_set("mod_runtime_activate_plugins", [&selector_at_activation] {
+        selector_at_activation = psx_mod_immediate_selector(5);
+        psx_mod_immediate_begin_activation();
+        psx_mod_set_immediate_selector(5, 2);
+        psx_mod_immediate_end_activation();
+    });
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(psx_mod_immediate_selector(5), 2u);
+
+    start_.netplay.enabled = 1;
+    const Printed online = commit();
+    EXPECT_EQ(online.code, 1);
+    EXPECT_EQ(online.err, "quillfern: immediate-selector enhancements are offline-only\n");
+    EXPECT_EQ(selector_at_activation, 0u) << "the reset cleared the offline session's choice";
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+    start_.netplay.enabled = 0;
+    psx_mod_immediate_reset();
+    psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+// Overrides that plug-ins register while they activate are installed before the guest runs.
+TEST_F(SessionMods, OverridesRegisteredDuringActivationAreInstalled)
+{
+    func_override_clear();
+    standin_action_set("mod_runtime_activate_plugins", [] {
+        EXPECT_EQ(func_override_add("f", 0x80030000u, [](CPUState *) { return 1; }, 0), FUNC_OVERRIDE_OK);
+    });
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(g_psx_func_override_hook, &func_override_hook);
+    func_override_clear();
 }
 
 TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
@@ -581,9 +621,9 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     EXPECT_EQ(request_at_activation, 0);
     const std::vector<std::string> expected = {
         "mod_set_progress_hook", "mod_input_session_reset", "psx_mod_internal_resolution_reset",
-        "gpu_ws_session_reset", "psx_mod_immediate_reset", "host_bezel_clear", "psx_host_enh_reset",
+        "gpu_ws_session_reset", "host_bezel_clear", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
-        "psx_mod_immediate_begin_session", "mod_runtime_activate_plugins", "func_override_install",
+        "mod_runtime_activate_plugins",
         "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",
         "text_xlate_set_language"};
     std::vector<std::string> seen;

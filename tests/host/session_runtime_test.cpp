@@ -210,7 +210,7 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "psx_host_enh_requests", "psx_host_enh_requests", "gte_geometry_correction_set",
+        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set",
         "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",

@@ -21,6 +21,7 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_loader_state.h"
 #include "exec/overlay_slot_owners.h"
+#include "exec/mod_immediate.h"
 #include "geometry/gte.h"
 #include "mods/mod_runtime.h"
 

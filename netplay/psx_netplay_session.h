@@ -1,0 +1,39 @@
+/* What the host's netplay match start asks of the netplay session and the lobby: starting the
+ * session, the texts of a failed start and of a refused seat, and the lobby's hand-off. Plain C. */
+#ifndef PSX_NETPLAY_SESSION_H
+#define PSX_NETPLAY_SESSION_H
+
+#include <stddef.h>
+
+#include "core/psx_types.h"
+#include "netplay/psx_netplay_config.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Starts a session from the configuration: 0 on success, else a failure code. */
+int psx_netplay_start(const PsxNetplayConfig *config);
+
+/* The player's text for a failed start with the given code (the system's error text, when there
+ * is one, in system_text); and the same for reports, without the full addresses. */
+void netplay_start_failure_text(int code, const char *bind, const char *peer, char *out, size_t out_size,
+                                char *system_text, size_t system_size);
+void netplay_start_failure_report_text(int code, const char *bind, const char *peer, char *out, size_t out_size,
+                                       char *system_text, size_t system_size);
+
+/* 1 with the reason in why when a controller of the class (0 pad, 1 mouse, 2 neGcon, 3 light gun)
+ * may not take the netplay port; else 0. */
+int netplay_seat_refusal(int controller_class, int port, char *why, size_t why_size);
+
+/* The lobby: a hand-off in progress, its join information (null when there is none), and the
+ * session disc's TOC fingerprint handed to it. */
+typedef struct PsxLobbyJoinInfo {
+    s32 valid;
+    s32 join;
+} PsxLobbyJoinInfo;
+int psx_lobby_handoff_active(void);
+const PsxLobbyJoinInfo *psx_lobby_join_info(void);
+void psx_lobby_set_disc_fp(const char *fingerprint);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,46 @@
+// Stand-ins for the launcher window and the host checks it calls, until the launcher is built:
+// the window cannot be shown (so the start goes on without it), and the checks find nothing usable.
+#include <cstring>
+
+#include "launcher/talvik_launcher.h"
+#include "platform/standin_calls.h"
+
+int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *, const TalvikLauncherCGameInfo *,
+                               const char *, const char *, char *, int)
+{
+    standin_record("talvik_launcher_run_window", title ? title : "null");
+    return TALVIK_LAUNCHER_WINDOW_FAILED;
+}
+
+void talvik_launcher_set_preserve_sdl(int on)
+{
+    standin_record("talvik_launcher_set_preserve_sdl", std::to_string(on));
+}
+
+int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out)
+{
+    standin_record("qe_disc_verify", path ? path : "null");
+    if (out) std::memset(out, 0, sizeof *out);
+    return 0;
+}
+
+int qe_bios_verify(const char *path, TalvikLauncherCBiosVerify *out)
+{
+    standin_record("qe_bios_verify", path ? path : "null");
+    if (out) std::memset(out, 0, sizeof *out);
+    return 0;
+}
+
+int qe_prepare_disc(const char *input, char *, int, char *message, int message_size)
+{
+    standin_record("qe_prepare_disc", input ? input : "null");
+    if (message && message_size > 0) message[0] = '\0';
+    return -1;
+}
+
+int qe_bios_prepare(const char *path, char *message, int message_size, TalvikProgressFn, void *)
+{
+    standin_record("qe_bios_prepare", path ? path : "null");
+    if (message && message_size > 0) message[0] = '\0';
+    return -1;
+}

@@ -1,0 +1,526 @@
+// Start-up steps 15, 17 and 18 in-process, against a scripted launcher window (the link wraps
+// talvik_launcher_run_window and qe_disc_verify): the disc check's line and exit code, whether the
+// launcher runs, the settings block both ways, the launcher's results, and the retail BIOS search.
+// SDL's video driver is chosen per test: "dummy" starts without a display, an unknown name fails.
+#include <SDL.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/user_settings.h"
+#include "debug/crash_trace.h"
+#include "disc/crc32.h"
+#include "disc/launch_validation.h"
+#include "exec/psx_bios_backend.h"
+#include "host/launcher_handoff.h"
+#include "host/replay_frame_host.h"
+#include "host/retail_bios_search.h"
+#include "host/startup_phases.h"
+#include "input/controller_policy.h"
+#include "launcher/talvik_launcher.h"
+#include "start_config_fixture.h"
+
+namespace {
+
+using namespace start_config_test;
+
+// What the scripted launcher answers and does, and what it was handed.
+struct ScriptedLauncher {
+    int result = TALVIK_LAUNCHER_WINDOW_FAILED;
+    std::function<void(TalvikLauncherCSettings &)> edit;
+    std::string chosen_disc;
+    int calls = 0;
+    std::string title;
+    std::string initial_disc;
+    TalvikLauncherCSettings handed{};
+    bool offered_prepare_disc = false;
+    std::string prepare_disc_button;
+    std::string system_name;
+    int renderer_count = 0;
+};
+ScriptedLauncher g_launcher;
+
+struct ScriptedDiscCheck {
+    bool scripted = false;
+    int answer = 0;
+    TalvikLauncherCDiscVerify record{};
+    std::string path;
+};
+ScriptedDiscCheck g_disc_check;
+
+} // namespace
+
+extern "C" int __real_qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
+
+extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *settings,
+                                                 const TalvikLauncherCGameInfo *game, const char *,
+                                                 const char *initial_disc, char *result_path, int result_path_size)
+{
+    ++g_launcher.calls;
+    g_launcher.title = title;
+    g_launcher.initial_disc = initial_disc ? initial_disc : "";
+    g_launcher.handed = *settings;
+    g_launcher.offered_prepare_disc = game->prepare_disc != nullptr;
+    g_launcher.prepare_disc_button = game->prepare_disc_button ? game->prepare_disc_button : "";
+    g_launcher.system_name = game->system_name ? game->system_name : "";
+    g_launcher.renderer_count = game->renderer_count;
+    if (g_launcher.edit) g_launcher.edit(*settings);
+    std::snprintf(result_path, static_cast<size_t>(result_path_size), "%s", g_launcher.chosen_disc.c_str());
+    return g_launcher.result;
+}
+
+extern "C" int __wrap_qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out)
+{
+    if (!g_disc_check.scripted) return __real_qe_disc_verify(path, out);
+    g_disc_check.path = path;
+    *out = g_disc_check.record;
+    return g_disc_check.answer;
+}
+
+namespace {
+
+constexpr u64 kRetailBytes = 524288;
+
+// 524,288 bytes whose CRC-32 is target: a pattern, then four bytes worked back from the target
+// through the CRC's table (the prefix's register is shifted out entirely by four bytes).
+std::string bytes_with_crc(u32 target)
+{
+    u32 table[256];
+    for (u32 i = 0; i < 256; ++i) {
+        u32 c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    std::string bytes(kRetailBytes - 4, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    u32 reg = ~crc32_compute(bytes.data(), bytes.size());
+    u32 want = ~target;
+    u8 index[4];
+    for (int k = 3; k >= 0; --k) {
+        u32 i = 0;
+        while ((table[i] >> 24) != (want >> 24)) ++i;
+        index[k] = static_cast<u8>(i);
+        want = (want ^ table[i]) << 8;
+    }
+    for (int k = 0; k < 4; ++k) {
+        bytes.push_back(static_cast<char>((reg ^ index[k]) & 0xFF));
+        reg = (reg >> 8) ^ table[index[k]];
+    }
+    return bytes;
+}
+
+class LauncherStart : public StartConfig {
+protected:
+    void SetUp() override
+    {
+        StartConfig::SetUp();
+        for (const char *name : {"SDL_VIDEODRIVER", "PSX_NO_LAUNCHER"}) {
+            if (const char *value = std::getenv(name)) saved_env_.emplace_back(name, value);
+            unsetenv(name);
+        }
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        reset();
+        fs::create_directories(bin_);
+        start_.player.settings_path = bin_ / "settings.toml";
+        start_.player.memcard_dir = bin_ / "cards";
+        g_lnch_settings_path = start_.player.settings_path;
+    }
+
+    void TearDown() override
+    {
+        reset();
+        unsetenv("SDL_VIDEODRIVER");
+        SDL_Quit();
+        StartConfig::TearDown();
+    }
+
+    void reset()
+    {
+        g_launcher = ScriptedLauncher{};
+        g_disc_check = ScriptedDiscCheck{};
+        launcher_handoff_reset();
+        controller_policy_reset();
+        g_launcher_record_replay = 0;
+        s_bios_exe_dir.clear();
+        psx_crash_trace_set_exit_origin("");
+        psx_bios_registry_reseed(psx_bios_builtin_registry, psx_bios_builtin_registry_count);
+    }
+
+    Printed run_launcher()
+    {
+        return capture([&] { return startup_run_launcher(start_); });
+    }
+
+    std::string read(const fs::path &p) { return host_test::read_file(p); }
+};
+
+TEST_F(LauncherStart, DiscCheckLineAndExitCode)
+{
+    start_.game.expected_serial = "SCUS-94900";
+    start_.game.has_expected_crc = true;
+    g_active_config_path = (bin_ / "game.toml").string();
+    start_.options.disc_path = (dir_ / "disc.cue").string();
+    const struct {
+        int answer, verdict, image, handoff, code;
+    } cases[] = {
+        {1, 1, 1, 0, 0}, // the only passing case
+        {1, 1, 1, 1, 1}, {1, 1, 0, 0, 1}, {1, 2, 1, 0, 1}, {0, 0, 0, 0, 1}, {-1, 1, 1, 0, 1},
+    };
+    for (const auto &c : cases) {
+        g_disc_check.scripted = true;
+        g_disc_check.answer = c.answer;
+        g_disc_check.record = {};
+        g_disc_check.record.verdict = c.verdict;
+        g_disc_check.record.is_image = c.image;
+        g_disc_check.record.handoff = c.handoff;
+        std::snprintf(g_disc_check.record.serial, sizeof g_disc_check.record.serial, "SCUS-94900");
+        const Printed printed = capture([&] { return startup_launcher_disc_check(start_); });
+        EXPECT_EQ(printed.code, c.code) << c.answer << c.verdict << c.image << c.handoff;
+        EXPECT_EQ(printed.out, "launcher-disc-check expected=SCUS-94900 serial=SCUS-94900 verdict=" +
+                                   std::to_string(c.verdict) + " iso=" + std::to_string(c.image) +
+                                   " handoff=" + std::to_string(c.handoff) + " crc_required=1 config=" +
+                                   g_active_config_path + "\n");
+        EXPECT_EQ(g_disc_check.path, (dir_ / "disc.cue").string());
+    }
+}
+
+TEST_F(LauncherStart, EmptyNoLauncherVariableSkipsIt)
+{
+    setenv("PSX_NO_LAUNCHER", "", 1);
+    const Printed printed = run_launcher();
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_EQ(g_launcher.calls, 0);
+}
+
+TEST_F(LauncherStart, RequestedLauncherRunsDespiteNoLauncherVariable)
+{
+    setenv("PSX_NO_LAUNCHER", "1", 1);
+    start_.options.launcher_requested = true;
+    const Printed printed = run_launcher();
+    EXPECT_EQ(printed.code, kStartGoesOn) << "the scripted window failed: the start goes on";
+    EXPECT_EQ(g_launcher.calls, 1);
+    EXPECT_EQ(g_launcher.title, "PSX - Launcher");
+    ASSERT_EQ(standin_calls_named("talvik_launcher_set_preserve_sdl").size(), 1u);
+    EXPECT_EQ(standin_calls_named("talvik_launcher_set_preserve_sdl")[0].args, "1");
+}
+
+TEST_F(LauncherStart, SdlFailureGoesOnWithoutTheLauncher)
+{
+    setenv("SDL_VIDEODRIVER", "no-such-video-driver", 1);
+    const Printed printed = run_launcher();
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_EQ(g_launcher.calls, 0);
+    EXPECT_NE(printed.err.find("quillfern: launcher not shown: SDL could not start"), std::string::npos) << printed.err;
+}
+
+TEST_F(LauncherStart, BlockCarriesConvertedStartValues)
+{
+    g_video_win_w = 1000;
+    g_video_aspect_num = 21;
+    g_video_aspect_den = 9;
+    g_video_vsync = -1;
+    g_fast_forward_preference = 2.5;
+    start_.player.p1_deadzone = 3277;
+    start_.player.p1_device = "keyboard";
+    start_.player.p2_device = "Xbox Pad";
+    start_.game.title = "Cobalt Rails";
+    run_launcher();
+    ASSERT_EQ(g_launcher.calls, 1);
+    const TalvikLauncherCSettings &b = g_launcher.handed;
+    EXPECT_EQ(b.version, 2);
+    EXPECT_EQ(b.window_scale, 3);
+    EXPECT_EQ(b.aspect_code, 2);
+    EXPECT_EQ(b.wide_aspect, 0);
+    EXPECT_EQ(b.vsync_code, 3);
+    EXPECT_EQ(b.fast_forward_tenths, 25);
+    EXPECT_EQ(b.players[0].deadzone_percent, 10);
+    EXPECT_EQ(b.players[0].input_source, TALVIK_SOURCE_KEYBOARD);
+    EXPECT_EQ(b.players[1].input_source, TALVIK_SOURCE_GAMEPAD);
+    EXPECT_STREQ(b.players[1].gamepad_device, "Xbox Pad");
+    EXPECT_EQ(std::string(b.card1_path), (bin_ / "cards" / "card1.mcd").string());
+    EXPECT_EQ(std::string(b.card2_path), (bin_ / "cards" / "card2.mcd").string());
+    EXPECT_EQ(b.audio_rate, 44100);
+    EXPECT_EQ(g_launcher.title, "Cobalt Rails - Launcher");
+}
+
+TEST_F(LauncherStart, PlayTakesTheBlockBackAndSavesIt)
+{
+    g_launcher.result = TALVIK_LAUNCHER_PLAY;
+    g_launcher.edit = [](TalvikLauncherCSettings &b) {
+        b.players[0].deadzone_percent = 10;
+        b.vsync_code = 4;
+        b.fast_forward_tenths = 25;
+        b.aspect_code = 1;
+        b.window_width = 1600;
+        b.record_replay = 1;
+        std::snprintf(b.player_name, sizeof b.player_name, "Ada");
+        b.bios_path[0] = '\0';
+    };
+    const Printed printed = run_launcher();
+    EXPECT_EQ(printed.code, kStartGoesOn);
+    EXPECT_EQ(start_.player.p1_deadzone, 3276);
+    EXPECT_EQ(g_video_vsync, 2);
+    EXPECT_DOUBLE_EQ(g_fast_forward_preference, 2.5);
+    EXPECT_EQ(g_video_aspect_num * 100 + g_video_aspect_den, 1609);
+    EXPECT_EQ(g_video_win_w, 1600);
+    EXPECT_EQ(g_launcher_record_replay, 1);
+    EXPECT_EQ(start_.options.bios_path, "bios/openbios.bin") << "no BIOS chosen";
+    EXPECT_FALSE(start_.options.bios_given);
+    EXPECT_EQ(read(bin_ / "bios.cfg"), "\n") << "bios.cfg emptied";
+    const QuillfernV4::UserSettings saved = QuillfernV4::load_user_settings(bin_ / "settings.toml");
+    EXPECT_EQ(saved.player_name, "Ada");
+    EXPECT_EQ(saved.pad_deadzone[0], 3276);
+    EXPECT_EQ(saved.vsync, 2);
+    EXPECT_EQ(saved.window_width, 1600);
+    EXPECT_EQ(g_netplay_from_lobby, 0);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL stays up for the session";
+}
+
+TEST_F(LauncherStart, PlayWithAChosenBiosAndDisc)
+{
+    const fs::path bios = dir_ / "mine.bin";
+    host_test::write_file(bios, "bios");
+    const fs::path disc = dir_ / "game.cue";
+    host_test::write_file(disc, "cue");
+    g_launcher.result = TALVIK_LAUNCHER_PLAY;
+    g_launcher.chosen_disc = disc.string();
+    g_launcher.edit = [&](TalvikLauncherCSettings &b) { std::snprintf(b.bios_path, sizeof b.bios_path, "%s", bios.c_str()); };
+    run_launcher();
+    EXPECT_TRUE(start_.options.bios_given);
+    EXPECT_EQ(start_.options.bios_path, bios.string());
+    EXPECT_EQ(read(bin_ / "bios.cfg"), bios.string() + "\n");
+    EXPECT_EQ(start_.default_disc_path, disc);
+    EXPECT_EQ(read(bin_ / "disc.cfg"), disc.string() + "\n");
+}
+
+TEST_F(LauncherStart, NetplayLaunchIsAnnouncedAndTakenOver)
+{
+    g_launcher.result = TALVIK_LAUNCHER_PLAY;
+    g_launcher.edit = [](TalvikLauncherCSettings &b) {
+        b.netplay.launch = 1;
+        b.netplay.slot = 2;
+        b.netplay.seat_mask = 0x5;
+        b.netplay.session_id = 7;
+        std::snprintf(b.netplay.bind, sizeof b.netplay.bind, "0.0.0.0:9000");
+        std::snprintf(b.netplay.peer, sizeof b.netplay.peer, "1.2.3.4:9000");
+    };
+    const Printed printed = run_launcher();
+    EXPECT_NE(printed.out.find("quillfern: launcher netplay slot=2 slots=2 mask=0x5 bind=0.0.0.0:9000 "
+                               "peer=1.2.3.4:9000 session=7\n"),
+              std::string::npos)
+        << printed.out;
+    EXPECT_EQ(start_.netplay.enabled, 1);
+    EXPECT_EQ(start_.netplay.slots, 2);
+    EXPECT_EQ(g_netplay_from_lobby, 1) << "no lobby hand-off in progress";
+}
+
+TEST_F(LauncherStart, PadModeRulesWhenTakenBack)
+{
+    start_.game.p1_mode = 2;
+    start_.game.p2_mode = 2;
+    g_launcher.result = TALVIK_LAUNCHER_PLAY;
+    g_launcher.edit = [](TalvikLauncherCSettings &b) {
+        b.players[0].pad_mode = 1;
+        b.players[1].pad_mode = 1;
+    };
+    g_mod_controller_mode_override[0] = 3;
+    g_controller_mode_locked = 1;
+    run_launcher();
+    EXPECT_EQ(start_.player.p1_mode, 3) << "the mod's override first";
+    EXPECT_EQ(start_.player.p2_mode, 2) << "then the game's default while the mode is locked";
+
+    g_mod_controller_mode_override[0] = -1;
+    g_controller_mode_locked = 0;
+    run_launcher();
+    EXPECT_EQ(start_.player.p1_mode, 1) << "else the block's mode";
+}
+
+TEST_F(LauncherStart, MultitapAnalogWrittenToGameTomlOnlyWithPadsNotForcedDigital)
+{
+    start_.game.loaded = true;
+    start_.game.config_path = write_game();
+    g_launcher.result = TALVIK_LAUNCHER_QUIT;
+    g_launcher.edit = [](TalvikLauncherCSettings &b) { b.multitap_analog = 0; };
+    run_launcher();
+    EXPECT_NE(read(start_.game.config_path).find("multitap_analog = false"), std::string::npos);
+
+    start_.game.config_path = write_game();
+    g_force_digital_pads = 1;
+    g_launcher.edit = [](TalvikLauncherCSettings &b) { b.multitap_analog = 1; };
+    run_launcher();
+    EXPECT_EQ(read(start_.game.config_path).find("multitap_analog"), std::string::npos);
+
+    start_.game.loaded = false;
+    start_.game.config_path = write_game();
+    g_force_digital_pads = 0;
+    run_launcher();
+    EXPECT_EQ(read(start_.game.config_path).find("multitap_analog"), std::string::npos) << "no game.toml in use";
+}
+
+TEST_F(LauncherStart, ResultsEndOrContinueTheRun)
+{
+    const struct {
+        int result;
+        int code;
+        const char *line;
+        const char *origin;
+        bool saved;
+    } cases[] = {
+        {TALVIK_LAUNCHER_QUIT, 0, "quillfern: launcher closed; exiting.\n", "launcher_closed", true},
+        {TALVIK_LAUNCHER_WINDOW_FAILED, kStartGoesOn, "", "", false},
+        {TALVIK_LAUNCHER_RELAUNCH, 1, "quillfern: relaunch after generate/rebuild\n", "setup_relaunch", false},
+        {TALVIK_LAUNCHER_ABORT, 1, "", "", false},
+        {9, kStartGoesOn, "", "", false},
+    };
+    for (const auto &c : cases) {
+        fs::remove(bin_ / "settings.toml");
+        psx_crash_trace_set_exit_origin("");
+        standin_calls_reset();
+        g_launcher.result = c.result;
+        g_launcher.chosen_disc = "/chosen.cue";
+        const Printed printed = run_launcher();
+        EXPECT_EQ(printed.code, c.code) << c.result;
+        EXPECT_EQ(printed.out, c.line) << c.result;
+        EXPECT_STREQ(psx_crash_trace_exit_origin(), c.origin) << c.result;
+        EXPECT_EQ(fs::exists(bin_ / "settings.toml"), c.saved) << c.result;
+    }
+    const std::vector<StandinCall> relaunch = standin_calls_named("psx_game_codegen_relaunch_or_exit");
+    EXPECT_TRUE(relaunch.empty()) << "only the relaunch result relaunches";
+}
+
+TEST_F(LauncherStart, QuitShutsSdlDown)
+{
+    g_launcher.result = TALVIK_LAUNCHER_QUIT;
+    run_launcher();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+TEST_F(LauncherStart, DiscPreparationOnlyFromTheProgramFolderOrInstallRoot)
+{
+    const fs::path root = dir_ / "install";
+    start_.game.install_root = root;
+    const struct {
+        fs::path tool;
+        bool offered;
+    } cases[] = {
+        {dir_ / "tools" / "prepare_disc.py", false}, // a folder above the program: never looked at
+        {bin_ / "tools" / "prepare_disc.py", true},
+        {root / "tools" / "prepare_disc.py", true},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(dir_ / "tools");
+        fs::remove_all(bin_ / "tools");
+        fs::remove_all(root);
+        host_test::write_file(c.tool, "print('x')\n");
+        run_launcher();
+        EXPECT_EQ(g_launcher.offered_prepare_disc, c.offered) << c.tool;
+        EXPECT_EQ(g_launcher.prepare_disc_button, c.offered ? "Convert 2448-byte dump\u2026" : "") << c.tool;
+    }
+    EXPECT_EQ(g_launcher.system_name, "PLAYSTATION");
+    EXPECT_EQ(g_launcher.renderer_count, 2) << "no Vulkan offered";
+}
+
+TEST_F(LauncherStart, RelaunchGetsTheChosenDiscElseTheInitialOne)
+{
+    g_launcher.result = TALVIK_LAUNCHER_RELAUNCH;
+    g_launcher.chosen_disc = "/chosen.cue";
+    run_launcher();
+    g_launcher.chosen_disc.clear();
+    run_launcher();
+    const std::vector<StandinCall> calls = standin_calls_named("psx_game_codegen_relaunch_or_exit");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, "/chosen.cue");
+    EXPECT_EQ(calls[1].args, "") << "no initial disc either: an empty text";
+}
+
+TEST_F(LauncherStart, SeedShowsTheFileValuesOverTheEffectiveOnes)
+{
+    write_settings("[video]\nbloom = 1.5\n");
+    g_video_bloom = 0.25f;
+    g_fov_scale = 0.1;
+    start_.player.fast_boot = true;
+    startup_seed_launcher_settings(start_);
+    EXPECT_EQ(s_player_settings_path, bin_ / "settings.toml");
+    EXPECT_EQ(s_player_setting_values.at("video.bloom"), "1.5") << "the file's own text";
+    EXPECT_EQ(s_player_setting_values.at("video.fov_scale"), "0.10000000000000001") << "17 significant digits";
+    EXPECT_EQ(s_player_setting_values.at("video.fast_boot"), "true");
+    EXPECT_EQ(s_player_setting_values.at("memcard.dir"), (bin_ / "cards").string());
+    EXPECT_EQ(s_player_setting_values.size(), 7u + 29u) << "every key of both tables";
+}
+
+class RetailBiosSearch : public LauncherStart {
+protected:
+    void SetUp() override
+    {
+        LauncherStart::SetUp();
+        psx_bios_registry_reseed(nullptr, 0);
+    }
+
+    Printed search() { return capture([&] { return launcher_bios_path("", argv0_.c_str()).empty() ? 0 : 1; }); }
+
+    const std::string retail_ = bytes_with_crc(retail_bios_expected_crc32());
+};
+
+TEST_F(RetailBiosSearch, FirmwareFolderAboveTheProgramIsAdoptedOnce)
+{
+    const fs::path dump = dir_ / "firmware" / "scph1001.bin";
+    fs::create_directories(dump.parent_path());
+    host_test::write_file(dump, retail_);
+    ASSERT_EQ(crc32_compute(retail_.data(), retail_.size()), retail_bios_expected_crc32());
+
+    const Printed first = search();
+    EXPECT_EQ(first.code, 1);
+    EXPECT_EQ(first.err, "quillfern: setup adopted retail BIOS " + dump.string() + "\n");
+    EXPECT_EQ(read(bin_ / "bios.cfg"), dump.string() + "\n");
+
+    const Printed second = search();
+    EXPECT_EQ(second.code, 1) << "bios.cfg names it";
+    EXPECT_EQ(second.err, "") << "no second search";
+    EXPECT_EQ(launcher_bios_path("", argv0_.c_str()), dump);
+}
+
+TEST_F(RetailBiosSearch, EmptyBiosCfgStopsTheSearch)
+{
+    fs::create_directories(dir_ / "firmware");
+    host_test::write_file(dir_ / "firmware" / "scph1001.bin", retail_);
+    host_test::write_file(bin_ / "bios.cfg", "");
+    const Printed printed = search();
+    EXPECT_EQ(printed.code, 0);
+    EXPECT_EQ(printed.err, "");
+}
+
+TEST_F(RetailBiosSearch, OnlyTheExpectedDumpIsAccepted)
+{
+    fs::create_directories(bin_ / "bios");
+    std::string wrong_crc = retail_;
+    wrong_crc[0] ^= 1;
+    host_test::write_file(bin_ / "bios" / "SCPH1001.BIN", wrong_crc);
+    host_test::write_file(bin_ / "scph-1001.bin", retail_ + "x");
+    fs::create_directories(bin_ / "system" / "SCPH-1001.BIN");
+    EXPECT_EQ(search().code, 0) << "wrong CRC-32, wrong size, a folder";
+    EXPECT_FALSE(fs::exists(bin_ / "bios.cfg"));
+
+    fs::create_directories(bin_ / "quillfern-v4" / "bios");
+    host_test::write_file(bin_ / "quillfern-v4" / "bios" / "SCPH-1001.BIN", retail_);
+    const Printed printed = search();
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.err, "quillfern: setup adopted retail BIOS " + (bin_ / "quillfern-v4/bios/SCPH-1001.BIN").string() +
+                               "\n");
+}
+
+TEST_F(RetailBiosSearch, GivenBiosWinsOverTheSearch)
+{
+    fs::create_directories(dir_ / "firmware");
+    host_test::write_file(dir_ / "firmware" / "scph1001.bin", retail_);
+    const fs::path given = dir_ / "given.bin";
+    host_test::write_file(given, "x");
+    const Printed printed = capture([&] { return launcher_bios_path(given.string(), argv0_.c_str()) == given ? 1 : 0; });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.err, "");
+}
+
+} // namespace
