@@ -16,6 +16,8 @@ typedef struct CodeProvider {
 
 /* The active provider (never null). */
 const CodeProvider *code_provider_active(void);
+/* Tests only: stand a provider of their own in for the real one (null restores it). */
+void code_provider_set_active_for_tests(const CodeProvider *provider);
 
 PSX_EXTERN_C_END
 

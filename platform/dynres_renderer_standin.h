@@ -20,7 +20,6 @@ struct DynresRendererScript {
     u64 gen_generated, gen_measured, gen_ns;
     int gen_hold_calls, last_gen_hold_kind;
     double last_gen_hold_s;
-    int autocompile_busy;
 };
 
 // Neutral at process start and after a reset: no dynamic resolution allocated, nothing measured.

@@ -60,6 +60,5 @@ void gl_renderer_frame_gen_hold(int kind, double seconds)
     g_dynres_renderer_script.last_gen_hold_s = seconds;
 }
 
-int autocompile_busy(void) { return g_dynres_renderer_script.autocompile_busy; }
 
 } // extern "C"

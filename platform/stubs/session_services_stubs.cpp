@@ -297,6 +297,5 @@ void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
 void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
-void autocompile_shutdown(void) { record("autocompile_shutdown"); }
 void debug_server_init(int port) { record("debug_server_init", std::to_string(port)); }
 void debug_server_shutdown(void) { record("debug_server_shutdown"); }

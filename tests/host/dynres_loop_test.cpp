@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "exec/fntrace.h"
+#include "exec/overlay_autocompile.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu.h"
 #include "host/dynres.h"
@@ -377,7 +378,10 @@ TEST_F(DynresLoop, HeldFramesDiscardTheWindowAndHoldForASecond)
         {"FMV or no display", [] { s_cond.fmv = 1; }},
         {"FMV or no display", [] { s_cond.depth24 = 1; }},
         {"FMV or no display", [] { s_cond.display_disabled = 1; }},
-        {"overlay compile", [] { R().autocompile_busy = 1; }},
+        {"overlay compile", [] {
+             autocompile_configure("sleep 30", nullptr);
+             ASSERT_EQ(autocompile_request(), 1);
+         }},
         {"resim", [] { s_cond.resimulating = 1; }},
     };
     for (const Row &row : rows) {
@@ -393,7 +397,7 @@ TEST_F(DynresLoop, HeldFramesDiscardTheWindowAndHoldForASecond)
         EXPECT_DOUBLE_EQ(g_dynres.frame_load.hold_until, now_s() + 1.0);
         s_presentation_fast_forward = 0;
         s_cond = FrameConditions{};
-        R().autocompile_busy = 0;
+        autocompile_reset();
     }
 }
 

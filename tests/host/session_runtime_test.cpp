@@ -392,7 +392,7 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
         "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_pin_release", "replay_digest_thread_join",
         "replay_session_shutdown",
         "host_osd_set_rec", "psx_netplay_shutdown",
-        "autocompile_shutdown", "debug_server_shutdown"};
+        "debug_server_shutdown"};
     EXPECT_EQ(recorded_names(), expected);
     EXPECT_EQ(standin_calls_named("debug_server_init")[0].args, "4370");
     EXPECT_TRUE(contains(printed.out, "quillfern runtime: executing from PC=0xBFC00000\n"));

@@ -1,12 +1,27 @@
 // Automatic capture: when the host frame samples the interpreter's activity, when a sample becomes
 // a capture, the submission to the code provider, the futility back-off and the retry delays.
 #include "capture_fixture.h"
+#include "exec/code_provider.h"
 
 namespace capturetest {
 namespace {
 
 u64 s_fake_now = 0;
 u64 fake_now(void) { return s_fake_now; }
+
+// A provider of the test's own: counts requests and answers as told.
+int s_request_answer = 1;
+int s_busy_answer = 0;
+size_t s_request_count = 0;
+int fake_configured(void) { return 1; }
+int fake_request(void)
+{
+    ++s_request_count;
+    return s_request_answer;
+}
+int fake_busy(void) { return s_busy_answer; }
+void fake_poll_main(void) {}
+const CodeProvider s_fake_provider = {"gcc", fake_configured, fake_request, fake_busy, fake_poll_main};
 
 class AutoCapture : public CaptureTest {
 protected:
@@ -18,7 +33,16 @@ protected:
         overlay_autocapture_set_enabled(1);
         overlay_autocapture_set_clock(fake_now);
         s_fake_now = 0;
-        standin_answer_set("code_provider_request", "1");
+        s_request_answer = 1;
+        s_busy_answer = 0;
+        s_request_count = 0;
+        code_provider_set_active_for_tests(&s_fake_provider);
+    }
+
+    void TearDown() override
+    {
+        code_provider_set_active_for_tests(nullptr);
+        CaptureTest::TearDown();
     }
 
     static std::string tick(u64 frame, u64 now)
@@ -36,7 +60,7 @@ protected:
         set_exec(phys);
     }
 
-    static size_t requests() { return standin_calls_named("code_provider_request").size(); }
+    static size_t requests() { return s_request_count; }
 
     // A capture at this frame, written, and joined one frame later.
     static void capture_and_join(u64 frame, u64 now, u32 phys = 0x40000)
@@ -116,11 +140,11 @@ TEST_F(AutoCapture, ACaptureNeeds128WindowDispatchesOr100000Instructions)
 
 TEST_F(AutoCapture, NoCaptureWhileTheProviderIsBusy)
 {
-    standin_answer_set("code_provider_busy", "1");
+    s_busy_answer = 1;
     activity();
     EXPECT_EQ(tick(1000, 0), "none");
     EXPECT_EQ(writer_state(), 0);
-    standin_answer_set("code_provider_busy", "0");
+    s_busy_answer = 0;
     activity();
     EXPECT_EQ(tick(2000, 0), "none");
     EXPECT_NE(writer_state(), 0);
@@ -189,7 +213,7 @@ TEST_F(AutoCapture, ARepeatedCaptureDoublesTheBackOffUpTo128)
 
 TEST_F(AutoCapture, ARefusedRequestIsRetriedAfter6To60Frames)
 {
-    standin_answer_set("code_provider_request", "0");
+    s_request_answer = 0;
     capture_and_join(1000, 0);
     EXPECT_EQ(requests(), 1u);
     u64 frame = 1001;
