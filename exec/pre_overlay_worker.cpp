@@ -73,24 +73,11 @@ bool read_env_file(const fs::path &path, CaptureLocation &where)
 {
     std::string text;
     if (!trusted_env_file(path) || !psx::read_input_file(path, kEnvFileCap, text)) return false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        const std::string value = unquoted(trimmed(line.substr(eq + 1)));
-        if (key == "PSX_OVERLAY_CAPTURES")
-            where.captures = value;
-        else if (key == "PSX_OVERLAY_CAPTURE_ROOT")
-            where.root = value;
-        else
-            continue;
-        where.base = path.parent_path();
-    }
+    OverlayEnvFileValues values;
+    pre_overlay_parse_env_text(text, values);
+    if (values.captures_set) where.captures = values.captures;
+    if (values.root_set) where.root = values.root;
+    if (values.captures_set || values.root_set) where.base = path.parent_path();
     return true;
 }
 
@@ -270,6 +257,28 @@ void configure_autocompile(const PreOverlayInputs &in, const Command &command, O
 }
 
 } // namespace
+
+void pre_overlay_parse_env_text(const std::string &text, OverlayEnvFileValues &values)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        const std::string key = trimmed(line.substr(0, eq));
+        const std::string value = unquoted(trimmed(line.substr(eq + 1)));
+        if (key == "PSX_OVERLAY_CAPTURES") {
+            values.captures = value;
+            values.captures_set = true;
+        } else if (key == "PSX_OVERLAY_CAPTURE_ROOT") {
+            values.root = value;
+            values.root_set = true;
+        }
+    }
+}
 
 fs::path resolve_overlay_compiler_path(const fs::path &toolchain, const std::string &text)
 {

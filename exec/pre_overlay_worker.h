@@ -27,5 +27,16 @@ struct PreOverlayInputs {
 
 void pre_overlay_worker_run(const PreOverlayInputs &in);
 
+// What one environment file (".quillfern.env", ".env") says about the capture store: "KEY=value"
+// lines, "#" comments, blanks trimmed, a value in matching quotes unquoted. A variable the text
+// does not set keeps its flag clear.
+struct OverlayEnvFileValues {
+    std::string captures;
+    bool captures_set = false;
+    std::string root;
+    bool root_set = false;
+};
+void pre_overlay_parse_env_text(const std::string &text, OverlayEnvFileValues &values);
+
 // The compiler named by compiler.txt: empty when none.
 std::filesystem::path resolve_overlay_compiler_path(const std::filesystem::path &toolchain, const std::string &text);

@@ -19,6 +19,7 @@ sanitized_tests=(
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
 # folder that is removed afterwards).
 fuzzers=(
+  "tests/exec/autocompile/env_file_fuzz tests/exec/autocompile/fuzz/seeds/env_file"
   "tests/config/config_game_toml_fuzz tests/config/fuzz/seeds/game_toml tests/config/fixtures/complete tests/config/fixtures/broken"
   "tests/config/config_settings_toml_fuzz tests/config/fuzz/seeds/settings_toml tests/config/fixtures/settings"
   "tests/config/config_game_options_fuzz tests/config/fuzz/seeds/game_options"
