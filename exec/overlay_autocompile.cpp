@@ -797,12 +797,8 @@ int autocompile_child_pid(void)
 void autocompile_reset(void)
 {
     autocompile_shutdown();
+    clear_run_data();
     std::lock_guard<std::mutex> hold(s_lock);
-    s_line.clear();
-    s_line_overflow = false;
-    s_tail.clear();
-    s_result = RunResult();
-    s_unparsable = 0;
     s_child_pid = 0;
     s_error_header = false;
     s_pending_error.clear();
