@@ -5,65 +5,14 @@
 #include <cmath>
 #include <utility>
 
+#include "core/mips_encoding.h"
 #include "exec/overlay_slot_owners.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
 
 namespace {
 
-enum : u32 {
-    kOpSpecial = 0x00,
-    kOpAddi = 0x08,
-    kOpAddiu = 0x09,
-    kOpSlti = 0x0A,
-    kOpSltiu = 0x0B,
-    kOpAndi = 0x0C,
-    kOpOri = 0x0D,
-    kOpXori = 0x0E,
-    kOpLui = 0x0F,
-    kOpCop2 = 0x12,
-    kOpLb = 0x20,
-    kOpLh = 0x21,
-    kOpLwl = 0x22,
-    kOpLw = 0x23,
-    kOpLbu = 0x24,
-    kOpLhu = 0x25,
-    kOpLwr = 0x26,
-    kOpSb = 0x28,
-    kOpSh = 0x29,
-    kOpSwl = 0x2A,
-    kOpSw = 0x2B,
-    kOpSwr = 0x2E,
-    kOpLwc2 = 0x32,
-    kOpSwc2 = 0x3A,
-};
-
-enum : u32 {
-    kFnSll = 0x00,
-    kFnSrl = 0x02,
-    kFnSra = 0x03,
-    kFnSllv = 0x04,
-    kFnSrlv = 0x06,
-    kFnSrav = 0x07,
-    kFnMfhi = 0x10,
-    kFnMthi = 0x11,
-    kFnMflo = 0x12,
-    kFnMtlo = 0x13,
-    kFnMult = 0x18,
-    kFnMultu = 0x19,
-    kFnDiv = 0x1A,
-    kFnDivu = 0x1B,
-    kFnAdd = 0x20,
-    kFnAddu = 0x21,
-    kFnSub = 0x22,
-    kFnSubu = 0x23,
-    kFnAnd = 0x24,
-    kFnOr = 0x25,
-    kFnXor = 0x26,
-    kFnNor = 0x27,
-};
-
-enum : u32 { kCopMf = 0, kCopCf = 2, kCopMt = 4, kCopCt = 6 };
+using namespace mips;
 
 constexpr u32 kHi = 32;
 constexpr u32 kLo = 33;
@@ -179,7 +128,7 @@ struct Regs {
 
 bool reads_whole_word(u32 op, u32 address)
 {
-    return op == kOpLw || (op == kOpLwl && (address & 3u) == 3u) || (op == kOpLwr && (address & 3u) == 0);
+    return op == OP_LW || (op == OP_LWL && (address & 3u) == 3u) || (op == OP_LWR && (address & 3u) == 0);
 }
 
 PGXPValue loaded_word(u32 address, u32 value)
@@ -291,7 +240,7 @@ void store_word(const Regs &regs, PGXPValue *entry, u32 rt, u32 address, u32 val
 
 bool writes_whole_word(u32 op, u32 address)
 {
-    return op == kOpSw || (op == kOpSwl && (address & 3u) == 3u) || (op == kOpSwr && (address & 3u) == 0);
+    return op == OP_SW || (op == OP_SWL && (address & 3u) == 3u) || (op == OP_SWR && (address & 3u) == 0);
 }
 
 // ---- ALU ----
@@ -372,7 +321,7 @@ PGXPValue bitwise_of_registers(const AluCase &c)
 PGXPValue bitwise_immediate(const AluCase &c)
 {
     PGXPValue d = bitwise(c.regs.shadow(c.in.rs), c.a, nullptr, 0, c.result);
-    if (c.in.op == kOpOri && !(d.flags & PGXP_FLAG_X) && lo16(c.a) == 0) {
+    if (c.in.op == OP_ORI && !(d.flags & PGXP_FLAG_X) && lo16(c.a) == 0) {
         d.x = half_to_fixed(c.b);
         d.flags |= PGXP_FLAG_X;
     }
@@ -462,9 +411,9 @@ PGXPValue add_sub(const AluCase &c, bool sub)
     return d;
 }
 
-bool is_variable_shift(u32 funct) { return funct == kFnSllv || funct == kFnSrlv || funct == kFnSrav; }
+bool is_variable_shift(u32 funct) { return funct == F_SLLV || funct == F_SRLV || funct == F_SRAV; }
 u32 shift_amount(const AluCase &c) { return is_variable_shift(c.in.funct) ? (c.b & 31u) : c.in.sa; }
-bool is_left_shift(u32 funct) { return funct == kFnSll || funct == kFnSllv; }
+bool is_left_shift(u32 funct) { return funct == F_SLL || funct == F_SLLV; }
 
 // A shift by 16 moves one half of an exact coordinate into the other.
 PGXPValue shift(const AluCase &c)
@@ -495,22 +444,22 @@ PGXPValue special_shadow(const AluCase &c)
 {
     const u32 rs = c.in.rs, rt = c.in.rt;
     switch (c.in.funct) {
-    case kFnSll: case kFnSrl: case kFnSra: case kFnSllv: case kFnSrlv: case kFnSrav: return shift(c);
-    case kFnMfhi: case kFnMflo: {
-        PGXPValue *hl = &c.regs.gpr[c.in.funct == kFnMfhi ? kHi : kLo];
+    case F_SLL: case F_SRL: case F_SRA: case F_SLLV: case F_SRLV: case F_SRAV: return shift(c);
+    case F_MFHI: case F_MFLO: {
+        PGXPValue *hl = &c.regs.gpr[c.in.funct == F_MFHI ? kHi : kLo];
         return c.cpu ? carried(hl, c.result) : plain(c.result);
     }
-    case kFnMthi: case kFnMtlo: return c.cpu ? carried(c.regs.shadow(rs), c.result) : plain(c.result);
-    case kFnAdd: case kFnAddu:
+    case F_MTHI: case F_MTLO: return c.cpu ? carried(c.regs.shadow(rs), c.result) : plain(c.result);
+    case F_ADD: case F_ADDU:
         if (rt == 0) return copy_of(c, rs);
         if (rs == 0) return copy_of(c, rt);
         return add_sub(c, false);
-    case kFnSub: case kFnSubu: return rt == 0 ? copy_of(c, rs) : add_sub(c, true);
-    case kFnOr:
+    case F_SUB: case F_SUBU: return rt == 0 ? copy_of(c, rs) : add_sub(c, true);
+    case F_OR:
         if (rs == 0) return copy_of(c, rt);
         if (rt == 0) return copy_of(c, rs);
         return bitwise_of_registers(c);
-    case kFnAnd: case kFnXor: case kFnNor: return bitwise_of_registers(c);
+    case F_AND: case F_XOR: case F_NOR: return bitwise_of_registers(c);
     default: return plain(c.result);
     }
 }
@@ -518,15 +467,15 @@ PGXPValue special_shadow(const AluCase &c)
 PGXPValue alu_shadow(const AluCase &c)
 {
     switch (c.in.op) {
-    case kOpSpecial: return special_shadow(c);
-    case kOpLui: {
+    case OP_SPECIAL: return special_shadow(c);
+    case OP_LUI: {
         PGXPValue d = plain(c.result);
         d.y = as_s32(c.result & 0xFFFF0000u);
         d.flags = PGXP_FLAG_X | PGXP_FLAG_Y;
         return d;
     }
-    case kOpAddi: case kOpAddiu: return add_immediate(c);
-    case kOpAndi: case kOpOri: case kOpXori: return bitwise_immediate(c);
+    case OP_ADDI: case OP_ADDIU: return add_immediate(c);
+    case OP_ANDI: case OP_ORI: case OP_XORI: return bitwise_immediate(c);
     default: return plain(c.result); // SLTI, SLTIU, MFC0 and the other coprocessor reads
     }
 }
@@ -539,11 +488,11 @@ bool shifted_scalar(const AluCase &c, double *out)
     double s = 0;
     if (!c.regs.scalar(c.in.rt, c.a, &s)) return false;
     switch (c.in.funct) {
-    case kFnSll: case kFnSllv:
+    case F_SLL: case F_SLLV:
         if (s64{as_s32(c.a)} * (s64{1} << n) != s64{as_s32(c.result)}) return false;
         *out = std::ldexp(s, static_cast<int>(n));
         return true;
-    case kFnSrl: case kFnSrlv:
+    case F_SRL: case F_SRLV:
         if (as_s32(c.a) < 0) return false;
         *out = std::ldexp(s, -static_cast<int>(n));
         return true;
@@ -569,27 +518,27 @@ bool special_scalar(const AluCase &c, double *out)
 {
     const u32 rs = c.in.rs, rt = c.in.rt;
     switch (c.in.funct) {
-    case kFnSll: case kFnSrl: case kFnSra: case kFnSllv: case kFnSrlv: case kFnSrav: return shifted_scalar(c, out);
-    case kFnAdd: case kFnAddu: return add_sub_scalar(c, false, out);
-    case kFnSub: case kFnSubu: return add_sub_scalar(c, true, out);
-    case kFnOr:
+    case F_SLL: case F_SRL: case F_SRA: case F_SLLV: case F_SRLV: case F_SRAV: return shifted_scalar(c, out);
+    case F_ADD: case F_ADDU: return add_sub_scalar(c, false, out);
+    case F_SUB: case F_SUBU: return add_sub_scalar(c, true, out);
+    case F_OR:
         if (rs != 0 && rt != 0) return false;
         return c.regs.scalar(rs ? rs : rt, c.result, out);
-    case kFnMfhi: case kFnMflo: {
-        const PgxpScalarValue &hl = c.regs.gpr_s[c.in.funct == kFnMfhi ? kHi : kLo];
+    case F_MFHI: case F_MFLO: {
+        const PgxpScalarValue &hl = c.regs.gpr_s[c.in.funct == F_MFHI ? kHi : kLo];
         if (!scalar_live(hl, c.result)) return false;
         *out = hl.value;
         return true;
     }
-    case kFnMthi: case kFnMtlo: return c.regs.scalar(rs, c.result, out);
+    case F_MTHI: case F_MTLO: return c.regs.scalar(rs, c.result, out);
     default: return false;
     }
 }
 
 bool alu_scalar(const AluCase &c, double *out)
 {
-    if (c.in.op == kOpSpecial) return special_scalar(c, out);
-    if (c.in.op != kOpAddi && c.in.op != kOpAddiu) return false;
+    if (c.in.op == OP_SPECIAL) return special_scalar(c, out);
+    if (c.in.op != OP_ADDI && c.in.op != OP_ADDIU) return false;
     const s32 k = as_s32(c.b);
     double s = 0;
     if (s64{as_s32(c.a)} + k != s64{as_s32(c.result)} || !c.regs.scalar(c.in.rs, c.a, &s)) return false;
@@ -599,9 +548,9 @@ bool alu_scalar(const AluCase &c, double *out)
 
 u32 alu_destination(const Insn &in)
 {
-    if (in.op != kOpSpecial) return in.rt;
-    if (in.funct == kFnMthi) return kHi;
-    if (in.funct == kFnMtlo) return kLo;
+    if (in.op != OP_SPECIAL) return in.rt;
+    if (in.funct == F_MTHI) return kHi;
+    if (in.funct == F_MTLO) return kLo;
     return in.rd;
 }
 
@@ -609,13 +558,13 @@ u32 alu_destination(const Insn &in)
 
 bool muldiv_scalar(const Regs &regs, const Insn &in, u32 lo, u32 rs_value, u32 rt_value, double *out)
 {
-    const bool is_unsigned = in.funct == kFnMultu || in.funct == kFnDivu;
+    const bool is_unsigned = in.funct == F_MULTU || in.funct == F_DIVU;
     if (is_unsigned && (as_s32(rs_value) < 0 || as_s32(rt_value) < 0)) return false;
     double a = 0, b = 0;
     const bool pa = regs.scalar_or_int(in.rs, rs_value, &a);
     const bool pb = regs.scalar_or_int(in.rt, rt_value, &b);
     if (!pa && !pb) return false;
-    if (in.funct == kFnMult || in.funct == kFnMultu) {
+    if (in.funct == F_MULT || in.funct == F_MULTU) {
         if (s64{as_s32(lo)} != s64{as_s32(rs_value)} * as_s32(rt_value)) return false;
         *out = a * b;
         return true;
@@ -697,10 +646,10 @@ void cop2_transfer(const Insn &in, u32 value)
 {
     const Regs regs;
     switch (in.rs) {
-    case kCopMf:
+    case CO_MF:
         if (in.rt) cop2_read(regs, s_gte, s_gte_s, in, value);
         return;
-    case kCopCf:
+    case CO_CF:
         if (!in.rt) return;
         if (s_cpu_mode) {
             cop2_read(regs, s_gtc, s_gtc_s, in, value);
@@ -709,8 +658,8 @@ void cop2_transfer(const Insn &in, u32 value)
             invalidate(regs.gpr_s[in.rt]);
         }
         return;
-    case kCopMt: cop2_move_to_data(regs, in, value); return;
-    case kCopCt: cop2_move_to_control(regs, in, value); return;
+    case CO_MT: cop2_move_to_data(regs, in, value); return;
+    case CO_CT: cop2_move_to_control(regs, in, value); return;
     default: return;
     }
 }
@@ -730,7 +679,7 @@ void psx_pgxp_load(CPUState *, u32 instruction, u32 address, u32 value)
     PGXPValue &dest = regs.gpr[in.rt];
     if (reads_whole_word(in.op, address))
         dest = loaded_word(address, value);
-    else if (in.op == kOpLh || in.op == kOpLhu)
+    else if (in.op == OP_LH || in.op == OP_LHU)
         dest = loaded_half(address, value);
     else
         dest = plain(value);
@@ -745,9 +694,9 @@ void psx_pgxp_store(CPUState *, u32 instruction, u32 address, u32 value)
     pgxp_checkpoint_note(entry);
     const Insn in = decode(instruction);
     const Regs regs;
-    if (in.op == kOpSb)
+    if (in.op == OP_SB)
         store_byte(entry, address, value);
-    else if (in.op == kOpSh)
+    else if (in.op == OP_SH)
         store_half(regs, entry, in.rt, address, value);
     else if (writes_whole_word(in.op, address))
         store_word(regs, entry, in.rt, address, value);
@@ -793,11 +742,11 @@ void psx_pgxp_cop2(CPUState *, u32 instruction, u32 value, u32 address)
     if (!g_psx_pgxp_active) return;
     begin_hook();
     const Insn in = decode(instruction);
-    if (in.op == kOpLwc2)
+    if (in.op == OP_LWC2)
         cop2_load(in.rt, value, address);
-    else if (in.op == kOpSwc2)
+    else if (in.op == OP_SWC2)
         cop2_store(in.rt, value, address);
-    else if (in.op == kOpCop2 && !(instruction & (1u << 25)))
+    else if (in.op == OP_COP2 && !(instruction & (1u << 25)))
         cop2_transfer(in, value);
 }
 
