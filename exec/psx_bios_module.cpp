@@ -34,7 +34,7 @@ extern char **environ;
 
 namespace {
 
-constexpr size_t kToolPathMax = 1200;
+constexpr size_t kToolPathMax = 4096; // PATH_MAX: any path the system can open
 constexpr size_t kCompilerLineMax = 1099;
 constexpr size_t kMkdirPathMax = 1199;
 constexpr size_t kCommandMax = 6143;
