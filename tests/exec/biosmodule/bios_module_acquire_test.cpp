@@ -218,6 +218,8 @@ struct CompilerCase {
     std::vector<std::string> tail; // expected after "--compiler"; empty: the probe fails
 };
 
+void PrintTo(const CompilerCase &c, std::ostream *os) { *os << c.name; }
+
 class BiosModuleCompiler : public BiosModuleTest, public ::testing::WithParamInterface<CompilerCase> {
 protected:
     void TearDown() override

@@ -114,6 +114,8 @@ struct Refusal {
     const char *message;
 };
 
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
+
 class BiosModuleRefusal : public BiosModuleLoad, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(BiosModuleRefusal, IsReportedAndTheLibraryClosed)
@@ -198,6 +200,8 @@ struct TreeMode {
     const char *name;
     fs::perms folder;
 };
+
+void PrintTo(const TreeMode &m, std::ostream *os) { *os << m.name; }
 
 class BiosModuleTrust : public BiosModuleLoad, public ::testing::WithParamInterface<TreeMode> {
 protected:
