@@ -73,32 +73,32 @@ PsxBiosModuleProgressFn s_progress = nullptr;
 void *s_progress_context = nullptr;
 char s_last_message[PSX_BIOS_MODULE_MESSAGE_MAX];
 
+// Every note goes to standard output and stays as the last message.
+void vnote(const char *format, va_list args)
+{
+    std::vsnprintf(s_last_message, sizeof s_last_message, format, args);
+    std::printf("psx_bios_module: %s\n", s_last_message);
+    std::fflush(stdout);
+}
+
 __attribute__((format(printf, 1, 2))) void note(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(s_last_message, sizeof s_last_message, format, args);
+    vnote(format, args);
     va_end(args);
-    std::printf("psx_bios_module: %s\n", s_last_message);
-    std::fflush(stdout);
 }
 
-void copy_message(char *out, size_t size, const char *text)
-{
-    if (out && size)
-        std::snprintf(out, size, "%s", text);
-}
-
-// Notes a failure and hands it to the caller; always null.
+// Notes a failure and hands it to the caller (only into a buffer there is, always terminated);
+// always null.
 __attribute__((format(printf, 3, 4))) const PsxBiosBackend *fail(char *out, size_t size, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(s_last_message, sizeof s_last_message, format, args);
+    vnote(format, args);
     va_end(args);
-    std::printf("psx_bios_module: %s\n", s_last_message);
-    std::fflush(stdout);
-    copy_message(out, size, s_last_message);
+    if (out && size)
+        std::snprintf(out, size, "%s", s_last_message);
     return nullptr;
 }
 
@@ -393,7 +393,7 @@ pid_t start_builder(const BuilderCommand &c, int *read_fd)
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here on: the parent may have other threads.
-        const int null_fd = open("/dev/null", O_RDONLY);
+        const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd >= 0)
             dup2(null_fd, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);

@@ -118,7 +118,9 @@ int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc32,
 int psx_bios_module_is_cached(const char *path, const char *exe_dir);
 void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks *table);
 /* Opens, checks, initialises and registers a module; the registered backend, or null with a
-   sentence in message. */
+   sentence in message. Opening runs the module's constructors, so the file and its folder must
+   belong to this user and be writable by nobody else (an acquisition checks the whole cache tree
+   from <exe_dir>/cache/bios down). */
 const PsxBiosBackend *psx_bios_module_load(const char *module_path, char *message, size_t message_size);
 /* A ready backend for the image (registered already, from the cache, or built once when allowed,
    then registered), or null with a sentence in message. Blocks while the builder runs. */
