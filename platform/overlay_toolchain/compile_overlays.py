@@ -109,7 +109,9 @@ def read_capture(path):
 
 def hex_list(values):
     out = []
-    for v in values or []:
+    if not isinstance(values, list):
+        return out
+    for v in values:
         try:
             out.append(int(v, 16) & 0xFFFFFFFF)
         except (TypeError, ValueError):
@@ -119,6 +121,8 @@ def hex_list(values):
 
 class CapturedWindow:
     def __init__(self, obj):
+        if not isinstance(obj, dict):
+            raise TypeError("a window is not an object")
         self.obj = obj
         self.base = int(obj["load_addr"], 16) & 0x1FFFFFFF
         data = base64.b64decode(obj["bytes_b64"], validate=True)
@@ -150,7 +154,9 @@ def units_of(window, targets):
     """{segment: sorted entries} of one window: dispatch entries by the plane they were dispatched
     in (KSEG0 when none says), and the JAL targets inside it."""
     units = {}
-    planes = window.obj.get("dispatch_entry_segments") or {}
+    planes = window.obj.get("dispatch_entry_segments")
+    if not isinstance(planes, dict):
+        planes = {}
     placed = set()
     for plane, segment in PLANES:
         for e in hex_list(planes.get(plane)):
