@@ -78,22 +78,28 @@ class CompileScript(unittest.TestCase):
             f.write(MINIMAL_GAME % id_line)
         return path
 
-    def run_script(self, windows, compiler="gcc", compiler_path=None, captures=None):
+    def run_script(self, windows, compiler="gcc", compiler_path=None, captures=None, extra=(), env=None,
+                   paths_in_env=False):
         if captures is None:
             captures = os.path.join(self.dir, "overlay_captures.json")
             with open(captures, "w") as f:
                 json.dump(windows, f)
         t = TOOLCHAIN
-        args = [os.path.join(t, "python", "bin", "python3"), os.path.join(t, "compile_overlays.py"),
-                "--captures", captures, "--game-toml", self.game_toml, "--davorailer", os.path.join(t, "quillfern-game"),
-                "--runtime-include", os.path.join(t, "include"), "--project-root", t, "--out-dir", self.cache,
-                "--compiler", compiler]
+        child_env = dict(os.environ, **(env or {}))
+        paths = ["--captures", captures, "--out-dir", self.cache]
+        if paths_in_env:
+            child_env.update(PSX_OVERLAY_CAPTURES=captures, PSX_OVERLAY_CACHE_DIR=self.cache)
+            paths = []
+        args = [os.path.join(t, "python", "bin", "python3"), os.path.join(t, "compile_overlays.py")] + paths + [
+                "--game-toml", self.game_toml, "--davorailer", os.path.join(t, "quillfern-game"),
+                "--runtime-include", os.path.join(t, "include"), "--project-root", t, "--compiler", compiler] + list(extra)
         if compiler == "gcc":
             with open(os.path.join(t, "compiler.txt")) as f:
                 args += ["--gcc", compiler_path or f.read().strip()]
         else:
             args += ["--tcc", compiler_path or os.path.join(t, "tcc", "tcc")]
-        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              env=child_env)
         return done.returncode, done.stdout
 
     def tag_dir(self, game="UNKNOWN", compiler="gcc", segment=""):
@@ -233,6 +239,17 @@ class CompileScript(unittest.TestCase):
         # The last three broken windows keep their entries through what is left of them; all three
         # hold the same code, so the first builds it and the other two find it built.
         self.assertEqual(lines[-1], "PSX_SHARD_RESULT ok=2 failed=0 skipped=2", out)
+
+    def test_the_child_variables_stand_in_for_the_paths_and_must_name_this_toolchains_target(self):
+        w = [window(0x80120000, [JR_RA, NOP], seeds=[0x80120000])]
+        live = {"PSX_OVERLAY_LIVE_AUTOCOMPILE": "1", "PSX_OVERLAY_FLAVOR": "0", "PSX_OVERLAY_ARCH_ABI": "linux-x64"}
+        code, out = self.run_script(w, env=live, paths_in_env=True, extra=["--cps"])
+        self.assertEqual((code, out), (0, b"PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"))
+        self.assertEqual(len(os.listdir(self.tag_dir())), 2)
+        for name, value in (("PSX_OVERLAY_ARCH_ABI", "linux-arm64"), ("PSX_OVERLAY_FLAVOR", "1")):
+            code, out = self.run_script(w, env=dict(live, **{name: value}))
+            self.assertEqual(code, 2)
+            self.assertRegex(out.decode(), r"^quillfern overlays: this toolchain builds linux-x64 flavour 0, not .*\n$")
 
     def test_no_result_line_without_a_readable_capture_or_game(self):
         code, out = self.run_script(None, captures=os.path.join(self.dir, "missing.json"))
