@@ -58,9 +58,10 @@ def window_crc(words):
     return binascii.crc32(data + b"\0" * (4096 - len(data))) & 0xFFFFFFFF
 
 
-@unittest.skipUnless(os.path.isdir(TOOLCHAIN), "OVERLAY_TOOLCHAIN names no staged toolchain")
 class CompileScript(unittest.TestCase):
     def setUp(self):
+        self.assertTrue(os.path.isfile(os.path.join(TOOLCHAIN, "compile_overlays.py")),
+                        "OVERLAY_TOOLCHAIN=%r names no staged toolchain" % TOOLCHAIN)
         self.scratch = tempfile.TemporaryDirectory(prefix="overlay-toolchain-test-")
         self.dir = self.scratch.name
         self.cache = os.path.join(self.dir, "cache")
