@@ -28,6 +28,7 @@
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/code_provider.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_capture.h"
 #include "gpu/gpu.h"
@@ -50,12 +51,16 @@ u64 s_frame_limit = 0;
 bool s_frame_limit_reached = false;
 const std::function<void(u64)> *s_frame_hook = nullptr;
 
-// Runs at every VBlank: the host frame counter, the automatic overlay capture, the caller's hook,
-// and the end of a run with a frame limit.
+// Runs at every VBlank: the host frame counter, the automatic overlay capture, the code provider's
+// poll (a finished compile run is judged and the loader rescans), the caller's hook, and the end of
+// a run with a frame limit.
 void count_frame(void)
 {
     ++s_frame_count;
     overlay_autocapture_tick();
+    const CodeProvider *provider = code_provider_active();
+    if (provider->poll_main)
+        provider->poll_main();
     if (s_frame_hook && *s_frame_hook)
         (*s_frame_hook)(s_frame_count);
     if (s_frame_limit && s_frame_count >= s_frame_limit && !s_frame_limit_reached) {
