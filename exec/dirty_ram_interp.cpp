@@ -1469,15 +1469,6 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     return go_on_after(cpu, st, pc + 4, 1);
 }
 
-// Makes the run quiet when no rare hook is armed and charges go straight to the batch.
-INTERP_HOT bool enter_quiet_run()
-{
-    if (rare_hooks_armed() || !psx_cyc_plain_mode())
-        return false;
-    s_run_quiet = 1;
-    return true;
-}
-
 // One instruction of a straight run, whose PC lies in RAM proper. The quiet copy runs only while
 // the run is quiet: plain kinds and loads clear that where they call out; after a store, a branch
 // (the dispatcher's follow) or any other kind the run is no longer quiet.
@@ -1515,11 +1506,18 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
     }
 }
 
+// The hooks are tested once per instruction that is not quiet; the quiet copy has one call site
+// only, so that it is inlined once.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
-    if (INTERP_LIKELY(s_run_quiet) || enter_quiet_run())
+    bool hooks_armed = false;
+    if (INTERP_UNLIKELY(!s_run_quiet)) {
+        hooks_armed = rare_hooks_armed();
+        s_run_quiet = !hooks_armed && psx_cyc_plain_mode();
+    }
+    if (INTERP_LIKELY(s_run_quiet))
         return straight_step_kind<true>(cpu, st);
-    if (INTERP_UNLIKELY(rare_hooks_armed())) {
+    if (INTERP_UNLIKELY(hooks_armed)) {
         u32 next = st.pc + 4;
         return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
     }
