@@ -369,6 +369,7 @@ void keep_overlay_tier(GameStartValues &game, const GameConfig &cfg)
     if (rc.has_overlay_autocompile_cmd_tcc) game.overlay_autocompile_cmd_tcc = rc.overlay_autocompile_cmd_tcc;
     game.overlay_capture_history = rc.overlay_capture_history;
     game.overlay_capture_dir = rc.overlay_capture_persist_dir;
+    game.overlay_backend = rc.overlay_backend;
 }
 
 // The guest RAM reader of the cycle-scale gates: little-endian RAM bytes (mirrors folded).

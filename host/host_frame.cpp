@@ -19,8 +19,11 @@
 #include "core/psx_scheduler.h"
 #include "host/host_settings.h"
 #include "core/psx_video_timing.h"
+#include "debug/host_span_ring.h"
 #include "disc/cdrom.h"
+#include "exec/code_provider.h"
 #include "exec/fntrace.h"
+#include "exec/overlay_capture.h"
 #include "gl/gpu_gl_renderer.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
@@ -73,6 +76,8 @@ constexpr double kNtscFps = 59.94;
 constexpr double kPalFps = 50.0;
 constexpr u16 kStartPressed = 0xFFF7;
 constexpr int kFmvXaHold = 4;
+constexpr int kSpanAutocaptureTick = 1;
+constexpr int kSpanProviderPoll = 2;
 
 struct FrameReport {
     int interval_ms = -1; // -1 not read
@@ -541,6 +546,20 @@ void low_latency_resample(int word)
     latency_ring_restamp_input();
 }
 
+// Step 10: automatic overlay capture may hand a capture to the background compiler, whose finished
+// run is judged here on the emulation thread (the loader rescans its cache).
+void overlay_tier_tick()
+{
+    u64 span = host_span_begin();
+    overlay_autocapture_tick();
+    host_span_end(kSpanAutocaptureTick, span, 0);
+    const CodeProvider *provider = code_provider_active();
+    if (provider->poll_main == nullptr) return;
+    span = host_span_begin();
+    provider->poll_main();
+    host_span_end(kSpanProviderPoll, span, 0);
+}
+
 VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
 {
     host_frame_stamp(static_cast<u32>(s_frame_count), 0, 0);
@@ -548,6 +567,7 @@ VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
     frame_report_tick();
     exit_after_tick();
     fps_readout_tick(psx_host_counter());
+    overlay_tier_tick();
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     host_frame_claim_pad_shortcuts();
     s_state.fast_forward_input_held = false;

@@ -22,6 +22,7 @@
 #include "core/timers.h"
 #include "debug/crash_trace.h"
 #include "disc/cdrom.h"
+#include "disc/disc_change.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/disc_roster.h"
@@ -166,13 +167,16 @@ void register_disc_roster(const HostStartup &start)
                 cdrom_disc_selected());
 }
 
-void hook_disc_tray(const HostStartup &start)
+// The tray's hook keeps the host's record of the current disc: its number, its mount path as text
+// and as the session's path, and the disc remembered in settings.toml beside the program.
+void hook_disc_tray(HostStartup &start)
 {
-    static std::string s_mount, s_settings;
-    s_mount = start.mount_disc_path.string();
-    s_settings = (exe_dir_from_argv(argv0_of(start)) / "settings.toml").string();
-    const PsxDiscTrayHostContext context = {g_session_disc_number, s_mount.c_str(), s_settings.c_str()};
-    psx_disc_tray_set_host_hook(&context);
+    static std::string s_disc_text;
+    static DiscTrayHookContext s_context;
+    s_disc_text = start.mount_disc_path.string();
+    s_context = {&g_session_disc_number, &s_disc_text, &start.mount_disc_path,
+                 exe_dir_from_argv(argv0_of(start)) / "settings.toml"};
+    psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_context);
     psx_runtime_menu_init();
 }
 

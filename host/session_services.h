@@ -81,13 +81,12 @@ void psx_netplay_cold_reset(void);
 // ---- Runtime initialisation of the session ----
 void source_gpu_runtime_init(void);
 int dev_any_input_enabled(void);
-// What the disc tray tells the host when the player swaps discs.
-typedef struct PsxDiscTrayHostContext {
-    int disc_number;
-    const char *mount_path;
-    const char *settings_path;
-} PsxDiscTrayHostContext;
-void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context);
+// The host's hook that the disc tray calls once it has mounted a disc the player inserted
+// (context, disc number, image path); a null hook removes it and its context.
+typedef void (*PsxDiscTrayHostHook)(void *context, int disc, const char *path);
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void *context);
+// Stand-in only, for tests: the tray mounting disc `disc` from `path`, which calls the hook.
+void psx_disc_tray_standin_insert(int disc, const char *path);
 void psx_runtime_menu_init(void);
 
 // ---- Replays and input routes ----

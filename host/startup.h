@@ -85,6 +85,7 @@ struct GameStartValues {
     bool overlay_capture_history = false;
     std::optional<std::string> overlay_autocompile_cmd;
     std::optional<std::string> overlay_autocompile_cmd_tcc;
+    std::string overlay_backend; // the compiler tier asked for; empty: none
     std::string overlay_capture_dir;
     std::vector<u32> overlay_native_block;
     u32 codegen_hash = 0;

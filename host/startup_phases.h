@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "exec/pre_overlay_worker.h"
 #include "host/startup.h"
 
 // Step 10: find and load game.toml and apply it to the runtime state.
@@ -21,8 +22,12 @@ int startup_create_memcard_dir(HostStartup &start);
 void startup_open_game_options_and_mods(HostStartup &start);
 
 // Step 14: whether the game configuration enables the overlay tier, so that main starts the
-// pre-overlay worker, and the worker's body.
+// pre-overlay worker; what the worker takes from the start-up values (the program's folder from
+// argv[0], the game id reduced to the loader's path-safe form, the "--game" path, game.toml's
+// overlay values); and the worker's body, timed as the launch stage "overlay_worker". The body
+// throws what the worker throws, for the join to report.
 bool startup_overlay_tier_enabled(const HostStartup &start);
+PreOverlayInputs pre_overlay_inputs(const HostStartup &start);
 void pre_overlay_worker(HostStartup &start);
 
 // Step 15, only with "--launcher-disc-check" (main has joined the worker): the launcher's disc

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "disc/disc_change.h"
 #include "host/session_services.h"
 #include "platform/standin_calls.h"
 
@@ -159,12 +160,21 @@ std::string s_recorded_bios;
 void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
-void psx_disc_tray_set_host_hook(const PsxDiscTrayHostContext *context)
+namespace {
+PsxDiscTrayHostHook s_disc_tray_hook = nullptr;
+void *s_disc_tray_context = nullptr;
+} // namespace
+
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void *context)
 {
-    record("psx_disc_tray_set_host_hook",
-           context ? standin_join({std::to_string(context->disc_number), text_or_null(context->mount_path),
-                                   text_or_null(context->settings_path)})
-                   : "null");
+    record("psx_disc_tray_set_host_hook", hook == disc_tray_host_hook ? "disc_tray_host_hook" : hook ? "other" : "null");
+    s_disc_tray_hook = hook;
+    s_disc_tray_context = hook ? context : nullptr;
+}
+
+void psx_disc_tray_standin_insert(int disc, const char *path)
+{
+    if (s_disc_tray_hook) s_disc_tray_hook(s_disc_tray_context, disc, path);
 }
 
 void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }

@@ -4,8 +4,10 @@
 // the blank frame of a switched-off display), plus the display timing JSON.
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -39,7 +41,10 @@
 #include "input/sio.h"
 #include "media/audio_output.h"
 #include "media/audio_sync.h"
+#include "exec/code_provider.h"
 #include "exec/fntrace.h"
+#include "exec/overlay_autocompile.h"
+#include "exec/overlay_capture.h"
 #include "platform/standin_calls.h"
 
 namespace {
@@ -829,6 +834,90 @@ TEST_F(HostFrame, WidescreenEngagesOnTheFirstFrameOfAStartedGame)
     g_ws_engaged = 0;
     live_video_reset();
     gpu_ws_config_reset();
+}
+
+// ---- The overlay tier's per-frame steps ----
+
+class OverlayTierFrame : public HostFrame {
+protected:
+    void SetUp() override
+    {
+        HostFrame::SetUp();
+        put_back();
+        s_polls = 0;
+        g_headless = 1;
+    }
+    void TearDown() override
+    {
+        put_back();
+        HostFrame::TearDown();
+    }
+    static void put_back()
+    {
+        code_provider_set_active_for_tests(nullptr);
+        autocompile_reset();
+        overlay_capture_reset();
+    }
+
+    static std::string autocompile_state()
+    {
+        char text[8192];
+        autocompile_status_json(text, sizeof text);
+        const std::string json = text;
+        const size_t at = json.find("\"state\":\"");
+        return at == std::string::npos ? "(missing)" : json.substr(at + 9, json.find('"', at + 9) - at - 9);
+    }
+
+    // Polls (with a limit) until the compile run's watcher has reaped its child.
+    static bool wait_for_finished_run()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit) {
+            if (autocompile_state() == "done") return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+
+    static inline int s_polls = 0;
+};
+
+int no_compile() { return 0; }
+
+TEST_F(OverlayTierFrame, EveryFrameTicksAutomaticCapture)
+{
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "none");
+    sdl_vblank_present_body();
+    EXPECT_STREQ(overlay_autocapture_gate_name(), "disabled") << "the tick ran and found automatic capture off";
+}
+
+TEST_F(OverlayTierFrame, EveryFramePollsTheActiveProviderWhenItHasAPoll)
+{
+    static const CodeProvider counting = {"counting", no_compile, no_compile, no_compile, [] { ++s_polls; }};
+    code_provider_set_active_for_tests(&counting);
+    for (int i = 0; i < 3; ++i) sdl_vblank_present_body();
+    EXPECT_EQ(s_polls, 3);
+    static const CodeProvider without_poll = {"none", no_compile, no_compile, no_compile, nullptr};
+    code_provider_set_active_for_tests(&without_poll);
+    sdl_vblank_present_body();
+    EXPECT_EQ(s_frame_count, 4u);
+}
+
+// The real provider: a finished compile run stays "done" (and dynamic resolution held) until a frame
+// judges it; the loader then rescans the cache.
+TEST_F(OverlayTierFrame, AFinishedCompileRunIsJudgedByTheNextFrame)
+{
+    autocompile_configure("printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0\\n'", nullptr);
+    ASSERT_EQ(autocompile_request(), 1);
+    ASSERT_TRUE(wait_for_finished_run());
+    EXPECT_EQ(autocompile_busy(), 1);
+    sdl_vblank_present_body();
+    EXPECT_EQ(autocompile_state(), "idle");
+    EXPECT_EQ(autocompile_busy(), 0);
+    char report[4096];
+    autocompile_report_json(report, sizeof report);
+    EXPECT_NE(std::string(report).find("\"runs_with_result\":1,"), std::string::npos) << report;
+    EXPECT_NE(std::string(report).find("\"units_compiled\":1,"), std::string::npos) << report;
 }
 
 // ---- Display timing ----

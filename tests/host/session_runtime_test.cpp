@@ -14,6 +14,7 @@
 
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "config/user_settings.h"
 #include "disc/cdrom.h"
 #include "disc/crc32.h"
 #include "exec/psx_bios_backend.h"
@@ -21,6 +22,7 @@
 #include "platform/interp_rom.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
+#include "host/session_services.h"
 #include "host/startup_phases.h"
 #include "input/controller_map.h"
 #include "input/host_players.h"
@@ -225,7 +227,9 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/1");
     EXPECT_EQ(standin_calls_named("disc_digest_cache_set_file")[0].args,
               (start_.player.memcard_dir / "disc_digests.tsv").string());
-    EXPECT_EQ(standin_calls_named("psx_disc_tray_set_host_hook")[0].args, "1, , " + (bin_ / "settings.toml").string());
+    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
 }
 
 TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
@@ -261,7 +265,32 @@ TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterH
     EXPECT_EQ(resolver[0].args, "host");
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args,
               "[" + one.string() + "," + two.string() + "]/2");
-    EXPECT_TRUE(standin_calls_named("psx_disc_tray_set_host_hook")[0].args.starts_with("2, " + two.string() + ", "));
+    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
+    ASSERT_EQ(hooks.size(), 1u);
+    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
+}
+
+// The tray's hook writes into the host's record of the current disc and the settings.toml beside the
+// program, so that a later start offers the disc the player inserted.
+TEST_F(SessionRuntime, ADiscInsertedFromTheTrayBecomesTheSessionsDiscAndIsRemembered)
+{
+    const fs::path one = iso("one.iso", "SLUS_123.45", 4096);
+    const fs::path two = iso("two.iso", "SLUS_123.46", 4096);
+    start_.game.program_roster = {one, two};
+    start_.mount_disc_path = one;
+    ASSERT_EQ(init().code, kStartGoesOn);
+    ASSERT_EQ(g_session_disc_number, 1);
+    write_settings("[disc]\nselected = 1\n");
+    psx_disc_tray_standin_insert(2, two.c_str());
+    EXPECT_EQ(g_session_disc_number, 2);
+    EXPECT_EQ(start_.mount_disc_path, two);
+    const QuillfernV4::UserSettings saved = QuillfernV4::load_user_settings(bin_ / "settings.toml");
+    EXPECT_TRUE(saved.has_disc_selected);
+    EXPECT_EQ(saved.disc_selected, 2);
+    EXPECT_EQ(saved.disc_path, two);
+    const std::vector<StandinCall> followed = standin_calls_named("replay_identity_follow_disc");
+    ASSERT_FALSE(followed.empty());
+    EXPECT_EQ(followed.back().args, "SLUS-12346, " + two.string());
 }
 
 TEST_F(SessionRuntime, SingleDiscRegistersNoMountedDiscResolver)
