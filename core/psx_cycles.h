@@ -59,6 +59,40 @@ void psx_advance_cycles_body(u32 n);
 void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now(void);
 
+/* Adds n > 0 cycles to a pending batch that stays below its limit; 0, with nothing changed, when
+ * there is no batch or it would reach the limit. */
+static inline __attribute__((always_inline)) int psx_cyc_batch_add(u32 n)
+{
+    u32 s = g_psx_cyc_batch + n;
+    if (g_psx_cyc_batch != 0 && s > n && s < g_psx_cyc_batch_limit) {
+        g_psx_cyc_batch = s;
+        return 1;
+    }
+    return 0;
+}
+
+/* Whether psx_cyc_charge goes straight to the batch: unscaled, no replay, no conservative
+ * stepping, outside a catch-up, no local accumulator of compiled code and no deferral. Only code
+ * that runs in between can change the answer: the charge body (it catches devices up), a device
+ * access, a hook. */
+static inline __attribute__((always_inline)) int psx_cyc_plain_mode(void)
+{
+    u32 special = (g_psx_gcs_recip_q16 ^ 0x10000u) | (u32)g_ls_replay_active |
+                  (u32)g_event_step_conservative | (u32)psx_in_device_service;
+    return special == 0 && g_psx_cyc_local_acc == 0 && g_psx_cyc_bb_defer <= 0;
+}
+
+/* psx_cyc_charge(n), n > 0, for a caller that saw psx_cyc_plain_mode() hold with nothing run
+ * since. 1 when the cycles stayed in the batch; 0 when the shared body ran, after which anything
+ * may have changed. */
+static inline __attribute__((always_inline)) int psx_cyc_charge_in_plain_mode(u32 n)
+{
+    if (psx_cyc_batch_add(n))
+        return 1;
+    psx_cyc_charge_body(n);
+    return 0;
+}
+
 /* Charges n instruction cycles. The common cases (unscaled, no special mode: the local
  * accumulator of compiled code below its cap, or a pending batch still below its limit) stay
  * inline; every other case takes the shared body. */
@@ -76,12 +110,8 @@ static inline __attribute__((always_inline)) void psx_cyc_charge(u32 n)
                 *acc = v;
                 return;
             }
-        } else if (g_psx_cyc_bb_defer <= 0) {
-            u32 s = g_psx_cyc_batch + n;
-            if (g_psx_cyc_batch != 0 && s > n && s < g_psx_cyc_batch_limit) {
-                g_psx_cyc_batch = s;
-                return;
-            }
+        } else if (g_psx_cyc_bb_defer <= 0 && psx_cyc_batch_add(n)) {
+            return;
         }
     }
     psx_cyc_charge_body(n);

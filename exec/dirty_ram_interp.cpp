@@ -58,6 +58,12 @@ int s_slot_redirected = 0;
 // Resolved on first use and kept for the run.
 int s_load_delay = -1;
 
+// 1 while a straight run knows that no rarely armed hook is armed and that instruction charges go
+// straight to the cycle batch (psx_cyc_plain_mode()). Only code the interpreter calls out to can
+// change either, so each call out that can reach such code (the charge body, a device access, a
+// hook, the dispatcher's follow) clears it once it returns, and the run tests both again.
+int s_run_quiet = 0;
+
 constexpr u32 kRegSp = 29;
 constexpr u32 kRegRa = 31;
 constexpr u32 kCop0BadVaddr = 8;
@@ -336,10 +342,14 @@ INTERP_HOT void fetch_through_icache(CPUState *cpu, u32 pc)
     s32 active = g_psx_icache_active;
     if (active == 0 || g_ls_replay_active)
         return;
-    if (INTERP_UNLIKELY(active < 0))
+    if (INTERP_UNLIKELY(active < 0)) {
         active = g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
-    if (active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc)
+        s_run_quiet = 0;
+    }
+    if (active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc) {
         psx_icache_fetch_miss(cpu, pc);
+        s_run_quiet = 0;
+    }
 }
 
 // The mod runtime's instruction hooks and immediate substitutions; answers the word to decode.
@@ -362,14 +372,29 @@ INTERP_COLD void run_boundary_hooks(CPUState *cpu, u32 pc, int reference)
         input_instruction_histogram_sample(pc);
 }
 
-// The instruction's own cycle: taken from the current absorb budget, else charged.
+// A charge of n instruction cycles. kQuiet: the caller is a straight run, which skips the charge's
+// mode tests while it knows them to pass.
+template <bool kQuiet>
+INTERP_HOT void charge_cycles(u32 n)
+{
+    if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
+        if (INTERP_UNLIKELY(!psx_cyc_charge_in_plain_mode(n)))
+            s_run_quiet = 0;
+    } else {
+        psx_cyc_charge(n);
+    }
+}
+
+// The instruction's own cycle: taken from the current absorb budget, else charged (a quiet run
+// knows that no replay is running).
+template <bool kQuiet = false>
 INTERP_HOT void take_own_cycle(CPUState *cpu)
 {
     u8 &budget = cpu->load_absorb[cpu->load_absorb_which];
     if (budget)
         --budget;
-    else if (!g_ls_replay_active)
-        psx_cyc_charge(1);
+    else if ((kQuiet && s_run_quiet) || !g_ls_replay_active)
+        charge_cycles<kQuiet>(1);
 }
 
 // Zeroes the absorb budgets of the registers the instruction touches, register 0 excepted.
@@ -405,9 +430,10 @@ INTERP_HOT void retire_timed_load(CPUState *cpu)
     }
 }
 
+template <bool kQuiet = false>
 INTERP_HOT void account_instruction(CPUState *cpu, const Fields &f, int reference)
 {
-    take_own_cycle(cpu);
+    take_own_cycle<kQuiet>(cpu);
     const bool cop2_move = f.op == OP_COP2 && (f.rs == CO_MF || f.rs == CO_CF);
     const bool reference_cop2_read = reference && cop2_move && (cpu->cop0[PSX_COP0_SR] & kSrCu2);
     if (reference_cop2_read) {
@@ -473,9 +499,10 @@ INTERP_HOT bool inline_ram_path(u32 aligned)
 }
 
 // The timed load's bookkeeping for a RAM load that the interpreter reads itself.
+template <bool kQuiet>
 INTERP_HOT void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
 {
-    take_own_cycle(cpu);
+    take_own_cycle<kQuiet>(cpu);
     if (rs)
         cpu->load_absorb[rs] = 0;
     if (cpu->load_pending_reg == rt)
@@ -487,15 +514,16 @@ INTERP_HOT void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
     cpu->load_absorb[cpu->load_absorb_which | (p & 31)] = 0;
     cpu->load_absorb_which = 0;
     cpu->load_pending_cycles = 5;
-    psx_cyc_charge(p == PSX_LOAD_REG_NONE ? 7 : 5);
+    charge_cycles<kQuiet>(p == PSX_LOAD_REG_NONE ? 7 : 5);
     cpu->load_pending_reg = static_cast<u8>(rt);
 }
 
 // Reads `bytes` (2 or 4) at the RAM offset of address, zero-extended.
+template <bool kQuiet>
 INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
 {
     if (load_delay_model_on())
-        time_inline_ram_load(cpu, f.rs, f.rt);
+        time_inline_ram_load<kQuiet>(cpu, f.rs, f.rt);
     const u32 offset = address & g_psx_ram_mask;
     u32 value;
     if (bytes == 4) {
@@ -505,23 +533,31 @@ INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fiel
         std::memcpy(&half, g_psx_ram + offset, 2);
         value = half;
     }
-    if (g_ram_read_watch_active)
+    if (g_ram_read_watch_active) {
         debug_server_trace_ram_read_watch(offset, value);
+        s_run_quiet = 0;
+    }
     return value;
 }
 
+template <bool kQuiet>
 INTERP_HOT u32 load_word(CPUState *cpu, u32 aligned, const Fields &f)
 {
     if (inline_ram_path(aligned))
-        return read_ram_inline(cpu, aligned, 4, f);
-    return psx_cyc_load_word_slow(cpu, aligned, f.rt, 1u << f.rs);
+        return read_ram_inline<kQuiet>(cpu, aligned, 4, f);
+    const u32 value = psx_cyc_load_word_slow(cpu, aligned, f.rt, 1u << f.rs);
+    s_run_quiet = 0;
+    return value;
 }
 
+template <bool kQuiet>
 INTERP_HOT u32 load_half(CPUState *cpu, u32 address, const Fields &f)
 {
     if (inline_ram_path(address))
-        return read_ram_inline(cpu, address, 2, f);
-    return psx_cyc_load_half_slow(cpu, address, f.rt, 1u << f.rs);
+        return read_ram_inline<kQuiet>(cpu, address, 2, f);
+    const u32 value = psx_cyc_load_half_slow(cpu, address, f.rt, 1u << f.rs);
+    s_run_quiet = 0;
+    return value;
 }
 
 // The value in rt that an LWL/LWR merges into: a pending load to rt counts as written.
@@ -572,6 +608,7 @@ u32 merge_swr(u32 mem, u32 value, u32 offset)
     }
 }
 
+template <bool kQuiet>
 INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
@@ -579,32 +616,36 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     switch (f.op) {
     case OP_LB:
         value = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs))));
+        s_run_quiet = 0;
         break;
     case OP_LBU:
         value = psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs) & 0xFF;
+        s_run_quiet = 0;
         break;
     case OP_LH:
     case OP_LHU:
         if (address & 1)
             return raise_address_error(cpu, pc, address, kExcAddressLoad);
-        value = load_half(cpu, address, f) & 0xFFFF;
+        value = load_half<kQuiet>(cpu, address, f) & 0xFFFF;
         if (f.op == OP_LH)
             value = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
         break;
     case OP_LW:
         if (address & 3)
             return raise_address_error(cpu, pc, address, kExcAddressLoad);
-        value = load_word(cpu, address, f);
+        value = load_word<kQuiet>(cpu, address, f);
         break;
     case OP_LWL:
-        value = merge_lwl(merge_base(cpu, f.rt), load_word(cpu, address & ~3u, f), address & 3);
+        value = merge_lwl(merge_base(cpu, f.rt), load_word<kQuiet>(cpu, address & ~3u, f), address & 3);
         break;
     default: // OP_LWR
-        value = merge_lwr(merge_base(cpu, f.rt), load_word(cpu, address & ~3u, f), address & 3);
+        value = merge_lwr(merge_base(cpu, f.rt), load_word<kQuiet>(cpu, address & ~3u, f), address & 3);
         break;
     }
-    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+    if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_load(cpu, word, address, value);
+        s_run_quiet = 0;
+    }
     delay_load_result(cpu, f.rt, value);
     return 0;
 }
@@ -653,8 +694,10 @@ INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 INTERP_HOT void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u32 b)
 {
     cpu->gpr[reg] = result;
-    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+    if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_alu(cpu, word, result, a, b);
+        s_run_quiet = 0;
+    }
     cpu->gpr[0] = 0;
 }
 
@@ -707,6 +750,8 @@ void exec_mult_div(CPUState *cpu, u32 word)
     }
     if (INTERP_UNLIKELY(g_psx_pgxp_active))
         psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
+    // The timing calls above catch devices up.
+    s_run_quiet = 0;
 }
 
 // ---- Control transfers ----
@@ -809,21 +854,27 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
     case F_BREAK: return exec_break(cpu, pc, word);
     case F_MFHI:
         psx_muldiv_stall(cpu);
+        s_run_quiet = 0;
         write_alu(cpu, word, f.rd, cpu->hi, cpu->hi, 0);
         return 0;
     case F_MFLO:
         psx_muldiv_stall(cpu);
+        s_run_quiet = 0;
         write_alu(cpu, word, f.rd, cpu->lo, cpu->lo, 0);
         return 0;
     case F_MTHI:
         cpu->hi = s;
-        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
             psx_pgxp_alu(cpu, word, s, s, 0);
+            s_run_quiet = 0;
+        }
         return 0;
     case F_MTLO:
         cpu->lo = s;
-        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+        if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
             psx_pgxp_alu(cpu, word, s, s, 0);
+            s_run_quiet = 0;
+        }
         return 0;
     case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
         exec_mult_div(cpu, word);
@@ -965,6 +1016,7 @@ INTERP_COLD void exec_swc2(CPUState *cpu, u32 pc, u32 word)
 
 // ---- Dispatch of one decoded instruction ----
 
+template <bool kQuiet = false>
 INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
@@ -990,7 +1042,7 @@ INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop
     case OP_COP0: return exec_cop0(cpu, pc, word, cop0_value);
     case OP_COP2: return exec_cop2(cpu, pc, word);
     case OP_LB: case OP_LH: case OP_LWL: case OP_LW: case OP_LBU: case OP_LHU: case OP_LWR:
-        return exec_load(cpu, pc, word, f);
+        return exec_load<kQuiet>(cpu, pc, word, f);
     case OP_SB: case OP_SH: case OP_SWL: case OP_SW: case OP_SWR:
         return exec_store(cpu, pc, word, f);
     case OP_LWC2: exec_lwc2(cpu, pc, word); return 0;
@@ -1110,7 +1162,8 @@ INTERP_COLD int execute_with_widescreen(CPUState *cpu, u32 pc, u32 word, const F
 
 // One instruction. kHooks = false is the common case, taken only when rare_hooks_armed() was false
 // on entry: nothing runs before the hook tests that could arm them, so they are known to be off.
-template <bool kHooks, u32 Kind = kAnyKind, bool kRamPc = false>
+// kQuiet: run by a straight run, whose charges skip their mode tests while s_run_quiet holds.
+template <bool kHooks, u32 Kind = kAnyKind, bool kRamPc = false, bool kQuiet = false>
 INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
                                int slot_taken)
 {
@@ -1135,11 +1188,11 @@ INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, in
     fetch_through_icache(cpu, pc);
 
     if (!is_load(f.op))
-        account_instruction(cpu, f, reference);
+        account_instruction<kQuiet>(cpu, f, reference);
 
     if (kHooks && ws_interp_hooks_armed())
         return execute_with_widescreen(cpu, pc, word, f, cop0_value, next_pc);
-    return execute(cpu, pc, word, f, cop0_value, next_pc);
+    return execute<kQuiet>(cpu, pc, word, f, cop0_value, next_pc);
 }
 
 INTERP_COLD int run_instruction_with_hooks(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot,
@@ -1339,7 +1392,7 @@ constexpr bool is_simple_branch_kind(u32 kind)
 }
 
 // The bookkeeping before a branch's own work, as run_instruction does it with the hooks off.
-template <u32 Kind>
+template <u32 Kind, bool kQuiet>
 INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
 {
     age_pending_load(cpu);
@@ -1348,7 +1401,7 @@ INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
         cancel_overwritten_load(cpu, f);
     mark_executed<true>(pc);
     fetch_through_icache(cpu, pc);
-    account_instruction(cpu, f, 0);
+    account_instruction<kQuiet>(cpu, f, 0);
     return f;
 }
 
@@ -1375,37 +1428,39 @@ INTERP_HOT u32 simple_branch_next(const CPUState *cpu, u32 pc, u32 word, const F
     }
 }
 
+template <bool kQuiet>
 bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word);
 
 // The delay slot of a simple branch when it lies on the run's span and no hook is armed (the
-// branch's own charge may have armed one, so they are tested again): a NOP runs here, another
-// plain instruction through the plain-slot runner, as run_delay_slot would run them. False, with
-// nothing run, for every other slot.
+// branch's own charge may have armed one, so they are tested again unless the run is still
+// quiet): a NOP runs here, another plain instruction through the plain-slot runner, as
+// run_delay_slot would run them. False, with nothing run, for every other slot.
+template <bool kQuiet>
 INTERP_HOT bool run_span_plain_slot(CPUState *cpu, const StraightState &st, u32 slot_pc)
 {
     if (INTERP_UNLIKELY(slot_pc - st.lo >= st.ram_hi - st.lo))
         return false;
     u32 word;
     std::memcpy(&word, g_psx_ram + (slot_pc & kPhysMask), 4);
-    if (INTERP_UNLIKELY(rare_hooks_armed()))
+    if (!(kQuiet && INTERP_LIKELY(s_run_quiet)) && INTERP_UNLIKELY(rare_hooks_armed()))
         return false;
     if (INTERP_LIKELY(word == 0)) {
         u32 scratch = 0;
-        run_instruction<false, 64 + F_SLL, true>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
+        run_instruction<false, 64 + F_SLL, true, kQuiet>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
         return true;
     }
-    return run_plain_slot(cpu, slot_pc, word);
+    return run_plain_slot<kQuiet>(cpu, slot_pc, word);
 }
 
 // A simple branch of a straight run, with its delay slot run here when it is plain.
-template <u32 Kind>
+template <u32 Kind, bool kQuiet>
 INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
 {
     const u32 pc = st.pc;
-    const Fields f = begin_branch<Kind>(cpu, pc, st.word);
+    const Fields f = begin_branch<Kind, kQuiet>(cpu, pc, st.word);
     bool taken = false;
     const u32 next = simple_branch_next<Kind>(cpu, pc, st.word, f, &taken);
-    if (INTERP_LIKELY(run_span_plain_slot(cpu, st, pc + 4))) {
+    if (INTERP_LIKELY(run_span_plain_slot<kQuiet>(cpu, st, pc + 4))) {
         ++g_dirty_ram_insns_run;
         cpu->pc = next;
     } else {
@@ -1414,35 +1469,65 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     return go_on_after(cpu, st, pc + 4, 1);
 }
 
-// One instruction of a straight run, whose PC lies in RAM proper.
-INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
+// One instruction of a straight run, whose PC lies in RAM proper. The quiet copy runs only while
+// the run is quiet: plain kinds and loads clear that where they call out; after a store, a branch
+// (the dispatcher's follow) or any other kind the run is no longer quiet.
+template <bool kQuiet>
+INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
 {
     u32 next = st.pc + 4;
-    if (INTERP_UNLIKELY(rare_hooks_armed()))
-        return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
     switch (kind_of(st.word)) {
 #define INTERP_STRAIGHT_CASE(kind)                                                                     \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                   \
+            run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0);           \
             return go_on_after_plain(st);                                                              \
         } else if constexpr (is_simple_branch_kind(kind)) {                                            \
-            return straight_branch<kind>(cpu, st);                                                     \
+            const bool go_on = straight_branch<kind, kQuiet>(cpu, st);                                 \
+            s_run_quiet = 0;                                                                           \
+            return go_on;                                                                              \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
-            return go_on_after_memory(st, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
+            const int transferred = run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0); \
+            if constexpr (!(kind >= OP_LB && kind <= OP_LWR))                                          \
+                s_run_quiet = 0;                                                                       \
+            return go_on_after_memory(st, transferred);                                                \
         } else {                                                                                       \
-            return go_on_after(cpu, st, next, run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0)); \
+            const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
+            s_run_quiet = 0;                                                                           \
+            return go_on_after(cpu, st, next, transferred);                                            \
         }
         INTERP_SPECIALISED_KINDS(INTERP_STRAIGHT_CASE)
 #undef INTERP_STRAIGHT_CASE
-    default:
-        return go_on_after(cpu, st, next, run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0));
+    default: {
+        const int transferred = run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);
+        s_run_quiet = 0;
+        return go_on_after(cpu, st, next, transferred);
     }
+    }
+}
+
+// The hooks are tested once per instruction that is not quiet; the quiet copy has one call site
+// only, so that it is inlined once.
+INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
+{
+    bool hooks_armed = false;
+    if (INTERP_UNLIKELY(!s_run_quiet)) {
+        hooks_armed = rare_hooks_armed();
+        s_run_quiet = !hooks_armed && psx_cyc_plain_mode();
+    }
+    if (INTERP_LIKELY(s_run_quiet))
+        return straight_step_kind<true>(cpu, st);
+    if (INTERP_UNLIKELY(hooks_armed)) {
+        u32 next = st.pc + 4;
+        return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
+    }
+    return straight_step_kind<false>(cpu, st);
 }
 
 INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 {
     g_unsupported_seen = 0;
+    s_run_quiet = 0;
     u32 hi = st.page_hi;
     if (st.stop_pc > st.pc && st.stop_pc - st.lo < hi - st.lo)
         hi = st.stop_pc;
@@ -1495,6 +1580,7 @@ __attribute__((noinline)) void run_slot_instruction(CPUState *cpu, u32 slot_pc, 
 
 // A slot instruction of a plain kind, which can neither fault nor reach code that reads the slot
 // record: run without one. False for every other kind.
+template <bool kQuiet>
 __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
 {
     u32 scratch = 0;
@@ -1502,7 +1588,7 @@ __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 wo
 #define INTERP_PLAIN_SLOT_CASE(kind)                                                                   \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, false>(cpu, slot_pc, word, &scratch, 1, 0, 0);                \
+            run_instruction<false, kind, false, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
             return true;                                                                               \
         } else {                                                                                       \
             return false;                                                                              \
@@ -1531,7 +1617,7 @@ INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
         unsupported(slot_pc, word, "control-transfer in delay slot");
         return 0;
     }
-    if (!rare_hooks_armed() && run_plain_slot(cpu, slot_pc, word)) {
+    if (!rare_hooks_armed() && run_plain_slot<false>(cpu, slot_pc, word)) {
         ++g_dirty_ram_insns_run;
         return 0;
     }

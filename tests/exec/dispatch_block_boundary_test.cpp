@@ -6,6 +6,7 @@
 #include "../support/guest_machine.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
+#include "core/psx_icache.h"
 #include "core/text_source_guard.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
@@ -160,6 +161,32 @@ TEST_F(BlockBoundary, CodeTheLoopWritesRunsOnItsNextTurn)
     EXPECT_FALSE(executed(kCode + 40)) << "the store itself ran only before it cleared the page";
     EXPECT_TRUE(executed(kCode + 44));
     EXPECT_TRUE(executed(patched));
+}
+
+std::vector<u32> g_boundary_pcs;
+
+void record_boundary(CPUState *, u32 pc, u64) { g_boundary_pcs.push_back(pc); }
+
+// A mod's replacement that declines the call, having armed the step-boundary hook.
+int arm_hook_and_decline(CPUState *, u32)
+{
+    g_psx_cpu_step_boundary_callback = record_boundary;
+    return 0;
+}
+
+// The block follows each taken branch of the loop after asking the mods for a replacement of the
+// target. One that arms a hook there, even declining, has every later instruction see it: the
+// loop's second and third turns, delay slots included.
+TEST_F(BlockBoundary, AHookArmedWhileFollowingABranchRunsFromItsTarget)
+{
+    g_boundary_pcs.clear();
+    ASSERT_EQ(psx_mod_set_function_replacement(kCode + 4, arm_hook_and_decline), 1);
+    interp_test::poke_words(kCode, {addiu(v0, zero, 3), addiu(v0, v0, -1), bne(v0, zero, -2), nop()});
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    g_psx_cpu_step_boundary_callback = nullptr;
+    psx_mod_clear_function_replacements();
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(g_boundary_pcs, (std::vector<u32>{kCode + 4, kCode + 8, kCode + 12, kCode + 4, kCode + 8, kCode + 12}));
 }
 
 } // namespace

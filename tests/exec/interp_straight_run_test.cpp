@@ -142,6 +142,97 @@ TEST(StraightRun, BranchSlotPastTheRamEndComesFromTheMirror)
     EXPECT_EQ(cpu.gpr[v1], 7u);
 }
 
+// ---- Hooks and charge modes switched on by code a run calls out to ----
+//
+// A straight run tests the rarely armed hooks and the charge modes once and then skips those tests
+// until it calls out to code that can change them, such as a device catch-up inside a charge or a
+// store. The instruction after such a call sees the change.
+
+std::vector<u32> g_boundary_pcs;
+u64 g_run_start = 0;
+s64 g_changed_at = -1; // the run's instruction during which the change happened (-1: none yet)
+
+void record_boundary(CPUState *, u32 pc, u64) { g_boundary_pcs.push_back(pc); }
+void arm_boundary_hook() { g_psx_cpu_step_boundary_callback = record_boundary; }
+
+// The device-step observer arms the step-boundary hook at the run's first catch-up.
+void arm_at_first_catch_up(u32)
+{
+    if (g_changed_at >= 0)
+        return;
+    g_changed_at = static_cast<s64>(g_dirty_ram_insns_run - g_run_start);
+    arm_boundary_hook();
+}
+
+// A store that reaches a device which arms the step-boundary hook.
+void store_arming_the_hook(u32 address, u32 value)
+{
+    g_changed_at = static_cast<s64>(g_dirty_ram_insns_run - g_run_start);
+    arm_boundary_hook();
+    psx_write_word(address, value);
+}
+
+class QuietStraightRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        interp_test::reset_machine(cpu);
+        psx_cycles_reset_for_boot();
+        psx_icache_reset();
+        interrupts_init();
+        g_boundary_pcs.clear();
+        g_changed_at = -1;
+    }
+    void TearDown() override
+    {
+        psx_cycles_set_step_observer(nullptr);
+        g_psx_cpu_step_boundary_callback = nullptr;
+        psx_cycles_reset_for_boot();
+        psx_icache_reset();
+    }
+    // Runs `code` at kCode in one straight run to its end, counting from the run's start.
+    void run(const std::vector<u32> &code)
+    {
+        interp_test::poke_words(kCode, code);
+        g_run_start = g_dirty_ram_insns_run;
+        ExecStraightRun run{kCode, code[0], 0, 0};
+        exec_run_straight(&cpu, &run, kCode, kCode + 4 * static_cast<u32>(code.size()), 0, kNoLimit);
+        ASSERT_EQ(g_dirty_ram_insns_run - g_run_start, code.size());
+    }
+    // The PCs of code's instructions from index `first` on.
+    static std::vector<u32> pcs_from(u64 first, size_t count)
+    {
+        std::vector<u32> pcs;
+        for (u64 i = first; i < count; ++i)
+            pcs.push_back(kCode + 4 * static_cast<u32>(i));
+        return pcs;
+    }
+    CPUState cpu;
+};
+
+// With the instruction-cache model off, each instruction charges one cycle. With the next catch-up
+// three cycles away, the first charge opens a batch of limit 3, the second fills it to 2 and the
+// third reaches the limit: the catch-up runs inside instruction 2.
+TEST_F(QuietStraightRun, AHookArmedByACatchUpInAChargeRunsFromTheNextInstruction)
+{
+    g_psx_icache_active = 0;
+    psx_next_service_cycle = psx_cycle_count + 3;
+    psx_cycles_set_step_observer(arm_at_first_catch_up);
+    run(kStraight);
+    EXPECT_EQ(g_changed_at, 2);
+    EXPECT_EQ(g_boundary_pcs, pcs_from(3, kStraight.size()));
+}
+
+TEST_F(QuietStraightRun, AHookArmedByAStoreRunsFromTheNextInstruction)
+{
+    cpu.write_word = store_arming_the_hook;
+    cpu.gpr[t0] = 0x80020000u;
+    run({addiu(v0, zero, 1), addiu(v0, v0, 1), sw(v0, 0, t0), addiu(v0, v0, 1), addiu(v0, v0, 1)});
+    EXPECT_EQ(g_changed_at, 2);
+    EXPECT_EQ(g_boundary_pcs, pcs_from(3, 5));
+    EXPECT_EQ(cpu.gpr[v0], 4u);
+}
+
 // ---- Straight runs against single steps on real programs ----
 
 struct MachineSnapshot {
