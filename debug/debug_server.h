@@ -44,6 +44,12 @@ void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
 
+/* Handed to compiled BIOS modules: the dispatch trace, a probe log line, and the segment-miss
+ * recorder (kind, address, home, two context words, value). */
+void debug_server_trace_dispatch(CPUState *cpu, u32 target);
+void debug_server_log_probe(u32 kind, u32 pc, u32 value);
+void psx_segment_miss_record_kind(u32 kind, u32 address, u32 home, u32 context1, u32 context2, u32 value);
+
 /* The pause point of the dispatch fallback. */
 void debug_server_wait_if_paused(void);
 

@@ -20,6 +20,7 @@ int g_nl_exit_code = 0;
 int g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
+u64 g_psx_bail_flattened = 0;
 
 constexpr u32 kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kExecPhaseCompiled = 3;

@@ -92,6 +92,8 @@ void dirty_ram_dispatch_reset(void);
 extern int g_nl_exit_code;
 extern u64 g_psx_bail_first;
 extern u64 g_psx_bail_resolved;
+/* The bail-flattening marker of compiled code (BIOS modules get its address). */
+extern u64 g_psx_bail_flattened;
 
 /* An interpreted JAL, or JALR with rd = 31, after its delay slot ran: 0 continues interpreting
  * at *next_pc (the callee returned), 1 continues at cpu->pc. */

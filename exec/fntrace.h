@@ -15,6 +15,8 @@ int fntrace_is_game_started(void);
 void fntrace_restore_game_started(int flag);
 void fntrace_mark_game_started(CPUState *cpu);
 void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target);
+/* The per-dispatch trace entry compiled BIOS code calls (CPU state, jump target). */
+void fntrace_record(CPUState *cpu, u32 target);
 
 PSX_EXTERN_C_END
 

@@ -44,6 +44,11 @@ void psx_mod_function_replacement_restore_depth(int depth);
  * ran and handled the call (cpu->pc then holds the return address), else 0. */
 int psx_mod_try_function_replacement(CPUState *cpu, u32 target);
 
+/* Guest functions of mods (nonzero while any replacement is armed) and their dispatch: 1 when a
+ * handler ran (the PC then holds the return address). Compiled BIOS modules receive both. */
+extern int g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState *cpu, u32 target);
+
 /* The mod texture bank of a packet in the low 16 bits (0 none). */
 u32 mod_texture_packet_bank(u32 source_address, const u32 *words, int count);
 /* Non-zero when a mod supplies perspective weights q[3] and vertex positions xy[6]. */
