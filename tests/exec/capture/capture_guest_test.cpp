@@ -10,6 +10,7 @@
 #include "core/dma.h"
 #include "overlay_cd.h"
 #include "platform/guest_runner.h"
+#include "tests/support/guest_ram.h"
 
 namespace {
 std::vector<u32> s_dispatched;
@@ -31,26 +32,6 @@ std::string guest_dir()
     return dir != nullptr && dir[0] != '\0' ? dir : OVERLAY_CD_GUEST_DIR;
 }
 
-// "80010abc T oc_begin" lines of the program's symbol table.
-std::map<std::string, u32> symbols()
-{
-    std::map<std::string, u32> table;
-    std::istringstream in(read_file(guest_dir() + "/overlay_cd.syms"));
-    std::string address, kind, name;
-    while (in >> address >> kind >> name)
-        table[name] = static_cast<u32>(std::stoul(address, nullptr, 16));
-    return table;
-}
-
-u32 ram_word(u32 address)
-{
-    u32 word = 0;
-    std::memcpy(&word, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
-    return word;
-}
-
-void set_ram_word(u32 address, u32 word) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &word, 4); }
-
 struct Host {
     u32 begin = 0, end = 0;
     u32 answered = 0;
@@ -58,7 +39,7 @@ struct Host {
 
     void on_frame()
     {
-        const u32 step = ram_word(OVERLAY_CD_MAILBOX);
+        const u32 step = testsupport::guest_ram_word(OVERLAY_CD_MAILBOX);
         if (step == answered || step > OVERLAY_CD_STEP_RAN)
             return;
         if (step == OVERLAY_CD_STEP_WANT_LOAD) {
@@ -69,7 +50,7 @@ struct Host {
                                            static_cast<u32>(sector.size()), 24);
         }
         answered = step;
-        set_ram_word(OVERLAY_CD_MAILBOX + 4, step);
+        testsupport::set_guest_ram_word(OVERLAY_CD_MAILBOX + 4, step);
     }
 };
 
@@ -105,7 +86,7 @@ using CaptureGuest = CaptureTest;
 
 TEST_F(CaptureGuest, TheCaptureShowsTheWordsTheCdLoadedRoutineRanAndOnlyRealDispatchEntries)
 {
-    const std::map<std::string, u32> table = symbols();
+    const std::map<std::string, u32> table = testsupport::guest_symbol_table(guest_dir() + "/overlay_cd.syms");
     ASSERT_TRUE(table.count("oc_begin") && table.count("oc_end"));
     Host host;
     host.begin = table.at("oc_begin");
@@ -126,7 +107,7 @@ TEST_F(CaptureGuest, TheCaptureShowsTheWordsTheCdLoadedRoutineRanAndOnlyRealDisp
     ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
     EXPECT_EQ(result.status, 0u) << tty;
     EXPECT_EQ(host.written, 1);
-    EXPECT_EQ(ram_word(OVERLAY_CD_MAILBOX + 8), 54321u);
+    EXPECT_EQ(testsupport::guest_ram_word(OVERLAY_CD_MAILBOX + 8), 54321u);
     EXPECT_EQ(overlay_capture_count(), 1u); // the transfer, recorded once capture became active
 
     overlay_capture_write_json();

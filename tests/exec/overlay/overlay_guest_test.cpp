@@ -16,6 +16,7 @@
 #include "overlay_checksum.h"
 #include "overlay_loader_fixture.h"
 #include "platform/guest_runner.h"
+#include "tests/support/guest_ram.h"
 
 namespace {
 
@@ -29,15 +30,9 @@ std::string guest_dir()
 
 constexpr u32 kRoutineBytes = 12 * 4; // ck_begin .. ck_end, the spare word included
 
-u32 ram_word(u32 address)
-{
-    u32 word = 0;
-    std::memcpy(&word, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
-    return word;
-}
 void answer(u32 step)
 {
-    std::memcpy(memory_get_ram_ptr() + (OVERLAY_CK_MAILBOX & 0x1FFFFFu) + 4, &step, 4);
+    testsupport::set_guest_ram_word(OVERLAY_CK_MAILBOX + 4, step);
 }
 
 // What the host does between frames: at each step the guest reports, it acts once and answers.
@@ -68,7 +63,7 @@ struct Host {
 
     void on_frame()
     {
-        const u32 step = ram_word(OVERLAY_CK_MAILBOX);
+        const u32 step = testsupport::guest_ram_word(OVERLAY_CK_MAILBOX);
         if (step == answered || step > OVERLAY_CK_STEP_RESTORED)
             return;
         OverlayDispatchStats s;

@@ -31,6 +31,7 @@
 #include "exec/pre_overlay_worker.h"
 #include "overlay_loop.h"
 #include "platform/guest_runner.h"
+#include "tests/support/guest_ram.h"
 
 namespace {
 
@@ -41,34 +42,6 @@ std::string guest_dir()
     const char *dir = std::getenv("PSX_GUEST_DIR");
     return dir != nullptr && dir[0] != '\0' ? dir : OVERLAY_LOOP_GUEST_DIR;
 }
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// "80010abc T lp_begin" lines of the program's symbol table.
-std::map<std::string, u32> symbols()
-{
-    std::map<std::string, u32> table;
-    std::istringstream in(read_file(guest_dir() + "/overlay_loop.syms"));
-    std::string address, kind, name;
-    while (in >> address >> kind >> name)
-        table[name] = static_cast<u32>(std::stoul(address, nullptr, 16));
-    return table;
-}
-
-u32 ram_word(u32 address)
-{
-    u32 word = 0;
-    std::memcpy(&word, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
-    return word;
-}
-
-void set_ram_word(u32 address, u32 word) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &word, 4); }
 
 // Native runs of the routine in the dispatcher's record of native calls.
 u32 native_runs_of_routine()
@@ -103,7 +76,7 @@ struct Host {
 
     void on_frame()
     {
-        const u32 step = ram_word(OVERLAY_LOOP_MAILBOX);
+        const u32 step = testsupport::guest_ram_word(OVERLAY_LOOP_MAILBOX);
         if (step == answered || step > OVERLAY_LOOP_STEP_DONE)
             return;
         if (step == OVERLAY_LOOP_STEP_WANT_LOAD) {
@@ -125,7 +98,7 @@ struct Host {
             native_at_done = native_dispatches();
         }
         answered = step;
-        set_ram_word(OVERLAY_LOOP_MAILBOX + 4, step);
+        testsupport::set_guest_ram_word(OVERLAY_LOOP_MAILBOX + 4, step);
     }
 };
 
@@ -150,7 +123,7 @@ protected:
         char tmpl[] = "toolchain-guest.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = fs::absolute(tmpl);
-        const std::map<std::string, u32> table = symbols();
+        const std::map<std::string, u32> table = testsupport::guest_symbol_table(guest_dir() + "/overlay_loop.syms");
         ASSERT_TRUE(table.count("lp_begin") && table.count("lp_end"));
         begin_ = table.at("lp_begin");
         end_ = table.at("lp_end");
