@@ -11,16 +11,14 @@
 #include "core/traps.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
-#include "exec/fntrace.h"
+#include "platform/bios_call_service.h"
 #include "platform/guest_runner.h"
 #include "platform/interp_rom.h"
 
 namespace {
 
-constexpr u32 kReg_v0 = 2, kReg_a0 = 4, kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
-constexpr u32 kMaxString = 4096;
+constexpr u32 kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kResetVector = 0x1FC00000u;
-constexpr u32 kExecFunction = 0x43;
 // The disc loader's room in kernel RAM, below the programs it loads: the game's executable name
 // for it, its image, its stack at the top.
 constexpr u32 kBootNameOffset = 0x7F00;
@@ -35,119 +33,7 @@ const PsxBiosImageInfo kImage = {
 std::string s_boot_disc;
 std::string s_boot_exe_name;
 
-u32 vector_of(u32 pc)
-{
-    const u32 phys = pc & 0x1FFFFFFFu;
-    return (phys == 0xA0 || phys == 0xB0 || phys == 0xC0) ? phys : 0;
-}
-
-void put_string(u32 address)
-{
-    for (u32 i = 0; i < kMaxString; ++i) {
-        const u32 c = psx_read_byte(address + i) & 0xFFu;
-        if (c == 0)
-            return;
-        psx_guest_tty_putchar(static_cast<int>(c));
-    }
-}
-
-void put_decimal(u32 value, int is_signed)
-{
-    char digits[16];
-    int n = 0;
-    u32 magnitude = value;
-    if (is_signed && static_cast<s32>(value) < 0) {
-        psx_guest_tty_putchar('-');
-        magnitude = 0u - value;
-    }
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude);
-    while (n)
-        psx_guest_tty_putchar(digits[--n]);
-}
-
-void put_hex(u32 value)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    int shift = 28;
-    while (shift > 0 && ((value >> shift) & 0xF) == 0)
-        shift -= 4;
-    for (; shift >= 0; shift -= 4)
-        psx_guest_tty_putchar(kDigits[(value >> shift) & 0xF]);
-}
-
-// The console's printf passes its arguments in a1-a3 and then on the stack above the caller's
-// argument save area, like any MIPS call: argument i lives at sp + 4 * i.
-u32 argument(CPUState *cpu, u32 index)
-{
-    return index < 4 ? cpu->gpr[kReg_a0 + index] : psx_read_word(cpu->gpr[kReg_sp] + 4 * index);
-}
-
-void print_formatted(CPUState *cpu)
-{
-    const u32 format = cpu->gpr[kReg_a0];
-    u32 next_arg = 1;
-    for (u32 i = 0; i < kMaxString; ++i) {
-        const u32 c = psx_read_byte(format + i) & 0xFFu;
-        if (c == 0)
-            return;
-        if (c != '%') {
-            psx_guest_tty_putchar(static_cast<int>(c));
-            continue;
-        }
-        const u32 spec = psx_read_byte(format + ++i) & 0xFFu;
-        switch (spec) {
-        case 'd':
-        case 'i':
-            put_decimal(argument(cpu, next_arg++), 1);
-            break;
-        case 'u':
-            put_decimal(argument(cpu, next_arg++), 0);
-            break;
-        case 'x':
-            put_hex(argument(cpu, next_arg++));
-            break;
-        case 's':
-            put_string(argument(cpu, next_arg++));
-            break;
-        case 'c':
-            psx_guest_tty_putchar(static_cast<int>(argument(cpu, next_arg++) & 0xFF));
-            break;
-        case 0:
-            return;
-        default:
-            psx_guest_tty_putchar('%');
-            psx_guest_tty_putchar(static_cast<int>(spec));
-            break;
-        }
-    }
-}
-
-// Serves one BIOS call; the call returns to ra with its result in v0.
-void serve_call(CPUState *cpu, u32 vector)
-{
-    const u32 function = cpu->gpr[kReg_t1];
-    u32 result = 0;
-    if ((vector == 0xA0 && function == 0x3C) || (vector == 0xB0 && function == 0x3D)) {
-        psx_guest_tty_putchar(static_cast<int>(cpu->gpr[kReg_a0] & 0xFF));
-        result = cpu->gpr[kReg_a0] & 0xFF;
-    } else if ((vector == 0xA0 && function == 0x3E) || (vector == 0xB0 && function == 0x3F)) {
-        put_string(cpu->gpr[kReg_a0]);
-        psx_guest_tty_putchar('\n');
-    } else if (vector == 0xA0 && function == 0x3F) {
-        print_formatted(cpu);
-    } else {
-        char message[128];
-        std::snprintf(message, sizeof message, "interp-bios: BIOS call %02X(%02Xh) is not provided (ra 0x%08X)",
-                      vector, function, cpu->gpr[kReg_ra]);
-        psx_trap_crash(message);
-    }
-    cpu->gpr[kReg_v0] = result;
-}
-
-// ---- The reset vector and Exec ----
+// ---- The reset vector ----
 
 void boot_failed(const char *why)
 {
@@ -173,20 +59,6 @@ void start_loader(CPUState *cpu)
     cpu->pc = kLoaderAddress;
 }
 
-// Exec (A0h 43h) with a0 at the loaded program's header from its offset 0x10: pc0, gp0, t_addr,
-// t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size. The program starts as the guest runner
-// starts one, and the game with it: its start takes the game's text for compiled code, which this
-// backend has none of, so the pages go back to the interpreter afterwards.
-void exec_program(CPUState *cpu)
-{
-    const u32 header = cpu->gpr[kReg_a0];
-    auto word = [header](u32 index) { return psx_read_word(header + 4 * index); };
-    const u32 text = word(2), text_bytes = word(3);
-    QuillfernV4::guest_start_registers(*cpu, {word(0), word(1), word(8), word(9)});
-    fntrace_mark_game_started(cpu);
-    QuillfernV4::guest_mark_program_code(text, text_bytes);
-}
-
 // One step of guest execution from pc; leaves in cpu->pc where execution continues.
 void step(CPUState *cpu, u32 pc, u32 return_address)
 {
@@ -194,12 +66,13 @@ void step(CPUState *cpu, u32 pc, u32 return_address)
         start_loader(cpu);
         return;
     }
-    if (vector_of(pc) == 0xA0 && cpu->gpr[kReg_t1] == kExecFunction) {
-        exec_program(cpu);
+    const u32 vector = bios_call_vector_of(pc);
+    if (vector == 0xA0 && cpu->gpr[kReg_t1] == BIOS_CALL_EXEC_FUNCTION) {
+        bios_call_exec(cpu);
         return;
     }
-    if (const u32 vector = vector_of(pc)) {
-        serve_call(cpu, vector);
+    if (vector) {
+        bios_call_serve(cpu, vector, "interp-bios");
         cpu->pc = cpu->gpr[kReg_ra];
         return;
     }

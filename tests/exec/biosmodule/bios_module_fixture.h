@@ -78,8 +78,8 @@ struct Scratch {
     }
 };
 
-// The program folder D with D/overlay_toolchain: the interpreter, the translator and the module
-// source of the source tree; the builder is the real one unless a test writes its own.
+// The program folder D with D/overlay_toolchain: the interpreter, the translator, the module
+// source and the BIOS call service it includes, from the source tree; the builder is the real one unless a test writes its own.
 struct ExeDir {
     fs::path dir;
     fs::path toolchain;
@@ -92,6 +92,8 @@ struct ExeDir {
         fs::create_symlink(source / "quillfern-bios", toolchain / "quillfern-bios");
         fs::create_symlink(source / "bios_module_build.py", toolchain / "bios_module_build.py");
         fs::create_symlink(source / "bios_module.c", toolchain / "bios_module" / "bios_module.c");
+        fs::create_symlink(fs::path(PSX_SOURCE_ROOT) / "platform" / "bios_call_service.c",
+                           toolchain / "bios_module" / "bios_call_service.c");
         fs::create_symlink(PSX_SOURCE_ROOT, toolchain / "bios_module" / "include");
         write_file(toolchain / "compiler.txt", std::string(PSX_TEST_GCC) + "\n");
     }
