@@ -78,6 +78,7 @@ u32 s_stopped_at_quit = 0;
 std::string s_degraded;
 bool s_broken_said = false;
 int s_path_probe = -1;
+int s_expected_parent = 0;
 u64 (*s_clock)(void) = nullptr;
 
 u64 now_ms(void)
@@ -378,7 +379,7 @@ bool start_child(void)
     std::vector<char *> argv = pointers(arg_texts);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    const int parent_pid = getpid();
+    const int parent_pid = s_expected_parent != 0 ? s_expected_parent : getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -794,6 +795,8 @@ int autocompile_child_pid(void)
     return s_child_pid;
 }
 
+void autocompile_set_expected_parent(int pid) { s_expected_parent = pid; }
+
 void autocompile_reset(void)
 {
     autocompile_shutdown();
@@ -821,5 +824,6 @@ void autocompile_reset(void)
     s_degraded.clear();
     s_broken_said = false;
     s_path_probe = -1;
+    s_expected_parent = 0;
     s_clock = nullptr;
 }

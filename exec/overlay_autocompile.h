@@ -40,9 +40,12 @@ int autocompile_check_toolchain_hash(const char *include_dir, u32 codegen_hash);
 const char *autocompile_command(void);
 
 /* Tests only: the clock of back-off (milliseconds), null for the monotonic clock; the running
-   child's process id (0 when none); a full reset after shutting a run down. */
+   child's process id (0 when none); the parent process id the next child compares its own parent
+   with (0 for ours: another one stands for a parent gone before the child's check); a full reset
+   after shutting a run down. */
 void autocompile_set_clock(u64 (*now_ms)(void));
 int autocompile_child_pid(void);
+void autocompile_set_expected_parent(int pid);
 void autocompile_reset(void);
 
 PSX_EXTERN_C_END

@@ -184,6 +184,26 @@ TEST_F(Autocompile, ExitCodesTellAnUnusableDirectoryFromAProgramNotStarted)
     EXPECT_EQ(number(status(), "last_exit"), 127);
 }
 
+// The child asks for SIGTERM on its parent's death and then checks that the parent is still the
+// one that started it: a parent gone in between (its children go to another process) ends the
+// child with 125 before anything runs.
+TEST_F(Autocompile, AChildWhoseParentIsGoneEndsWith125BeforeRunning)
+{
+    const fs::path marker = fs::absolute("ran");
+    fs::remove(marker);
+    autocompile_configure(("touch '" + marker.string() + "'").c_str(), nullptr);
+    autocompile_set_expected_parent(1);
+    run_once();
+    EXPECT_EQ(number(status(), "last_exit"), 125);
+    EXPECT_FALSE(fs::exists(marker));
+    autocompile_set_expected_parent(0);
+    s_now += 1000; // past the back-off of the failed run
+    run_once();
+    EXPECT_EQ(number(status(), "last_exit"), 0);
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+}
+
 TEST_F(Autocompile, TheChildRunsInItsDirectoryWithItsOwnEnvironment)
 {
     const fs::path dir = fs::absolute("work dir");
