@@ -133,18 +133,6 @@ bool file_crc32(int fd, u64 size, u32 *crc_out)
     return true;
 }
 
-const PsxBiosBackend *registered_backend_for(u64 size, u32 crc)
-{
-    const PsxBiosBackend *const *registry = psx_bios_registry();
-    const u32 count = psx_bios_registry_seeded_count();
-    for (u32 i = 0; i < count; ++i) {
-        const PsxBiosImageInfo *image = registry[i]->image;
-        if (image && image->size == size && image->crc32 == crc)
-            return registry[i];
-    }
-    return nullptr;
-}
-
 // Step 2 of the BIOS check: a known retail image gets a backend compiled from it. Returns false
 // with *handled false when this path does not apply.
 bool build_backend_from_image(const fs::path &path, u32 crc, u64 size, bool *handled)
@@ -247,7 +235,7 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
         return nullptr;
     if (crc_out)
         *crc_out = crc;
-    return registered_backend_for(size, crc);
+    return psx_bios_find_image(size, crc);
 }
 
 bool validate_bios_for_launch(const fs::path &path)

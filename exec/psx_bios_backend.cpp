@@ -87,6 +87,17 @@ const PsxBiosBackend *psx_bios_find(const char *image_id)
     return nullptr;
 }
 
+const PsxBiosBackend *psx_bios_find_image(u64 size, u32 crc32)
+{
+    ensure_seeded();
+    for (u32 i = 0; i < s_registry_count; ++i) {
+        const PsxBiosImageInfo *image = s_registry[i]->image;
+        if (image && image->size == size && image->crc32 == crc32)
+            return s_registry[i];
+    }
+    return nullptr;
+}
+
 const PsxBiosBackend *psx_bios_bundled(void)
 {
     ensure_seeded();

@@ -61,6 +61,8 @@ u32 psx_bios_registry_seeded_count(void);
 /* The registered backends in registration order (psx_bios_registry_seeded_count of them). */
 const PsxBiosBackend *const *psx_bios_registry(void);
 const PsxBiosBackend *psx_bios_find(const char *image_id);
+/* The first registered backend whose image description has this size and CRC-32, or null. */
+const PsxBiosBackend *psx_bios_find_image(u64 size, u32 crc32);
 const PsxBiosBackend *psx_bios_bundled(void);
 int psx_bios_has_selectable(void);
 int psx_bios_activate(const PsxBiosBackend *backend);

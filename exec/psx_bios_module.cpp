@@ -486,18 +486,6 @@ const PsxBiosBackend *build_module(const char *bios_path, const char *exe_dir, c
     return backend;
 }
 
-const PsxBiosBackend *registered_backend_for(u32 crc32)
-{
-    const PsxBiosBackend *const *registry = psx_bios_registry();
-    const u32 count = psx_bios_registry_seeded_count();
-    for (u32 i = 0; i < count; ++i) {
-        const PsxBiosImageInfo *image = registry[i]->image;
-        if (image && image->crc32 == crc32 && image->size == PSX_BIOS_MODULE_IMAGE_BYTES)
-            return registry[i];
-    }
-    return nullptr;
-}
-
 } // namespace
 
 extern "C" {
@@ -591,7 +579,7 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *path, const char *exe_
     const int index = known_index(id.crc32, id.size);
     if (index < 0)
         return fail(message, message_size, "no shipped profile matches this image (size/CRC)");
-    if (const PsxBiosBackend *registered = registered_backend_for(id.crc32))
+    if (const PsxBiosBackend *registered = psx_bios_find_image(PSX_BIOS_MODULE_IMAGE_BYTES, id.crc32))
         return registered;
     const KnownImage &image = kKnownImages[index];
     char cache_path[PSX_BIOS_MODULE_CACHE_PATH_MAX];
