@@ -38,7 +38,7 @@ u64 g_io_openbus_reads = 0;
 u64 g_io_openbus_writes = 0;
 
 static MemoryBusCounters s_counters;
-static int s_host_store_depth = 0;
+int g_mem_host_store_depth = 0;
 static int s_lockstep_op = 0;
 
 static ImaskTraceEntry s_imask_trace[PSX_IMASK_TRACE_ENTRIES];
@@ -486,7 +486,7 @@ static inline __attribute__((always_inline)) void ram_store(u32 p, u32 value, u3
     card_data_writes_check(p, value, size);
     if (!dirty_ram_store_quiet(p))
         dirty_ram_note_store_effects(p, value, size);
-    if (dma_executing() || s_host_store_depth)
+    if (dma_executing() || g_mem_host_store_depth)
         pgxp_invalidate_word(p);
     mem_store_bytes(g_mem_ram, p, size, PSX_RAM_BUFFER_BYTES, value);
     if (p < 16) {
@@ -510,7 +510,7 @@ static inline __attribute__((always_inline)) void ram_guest_store(u32 p, u32 val
 
 static int cache_isolated(void)
 {
-    return g_mem_sr_ptr && (*g_mem_sr_ptr & 0x10000u) && !dma_executing() && !s_host_store_depth;
+    return g_mem_sr_ptr && (*g_mem_sr_ptr & 0x10000u) && !dma_executing() && !g_mem_host_store_depth;
 }
 
 // With the cache isolated, stores go to the cache, not to memory; with cache control selecting
@@ -550,7 +550,7 @@ static __attribute__((noinline)) void raw_store_other(u32 address, u32 value, u3
         mem_store_bytes(arena, 0, size, size, value);
         return;
     case MEM_SCRATCHPAD:
-        if (dma_executing() || s_host_store_depth)
+        if (dma_executing() || g_mem_host_store_depth)
             pgxp_invalidate_word(phys);
         mem_store_bytes(g_mem_scratchpad, phys - kScratchpadBase, size, PSX_SCRATCHPAD_BYTES, value);
         return;
@@ -668,9 +668,9 @@ void psx_write_byte(u32 address, u32 value) { guest_store(address, value & 0xFFu
 
 static void host_store(u32 address, u32 value, u32 size)
 {
-    ++s_host_store_depth;
+    ++g_mem_host_store_depth;
     guest_store(address, value, size);
-    --s_host_store_depth;
+    --g_mem_host_store_depth;
 }
 
 void psx_host_write_word(u32 address, u32 value) { host_store(address, value, 4); }

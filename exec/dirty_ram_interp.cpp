@@ -11,6 +11,7 @@
 #include "core/mips_encoding.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/ram_store_plain.h"
 #include "core/text_source_guard.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -650,6 +651,17 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     return 0;
 }
 
+// A store through the CPU's bus function, taken inline when that is the bus's own and the store is
+// plain (then nothing outside ran and a quiet straight run stays quiet).
+INTERP_HOT void store_through(void (*write)(u32, u32), void (*bus_write)(u32, u32), u32 address, u32 value,
+                              u32 size)
+{
+    if (INTERP_LIKELY(write == bus_write) && ram_store_plain(address, value, size))
+        return;
+    write(address, value);
+    s_run_quiet = 0;
+}
+
 INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     const u32 address = effective_address(cpu, pc, word, cpu->gpr[f.rs] + f.imm_s);
@@ -657,35 +669,39 @@ INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     switch (f.op) {
     case OP_SB:
         g_debug_last_store_pc = pc;
-        cpu->write_byte(address, value & 0xFF);
+        store_through(cpu->write_byte, psx_write_byte, address, value & 0xFF, 1);
         break;
     case OP_SH:
         if (address & 1)
             return raise_address_error(cpu, pc, address, kExcAddressStore);
         g_debug_last_store_pc = pc;
-        cpu->write_half(address, value & 0xFFFF);
+        store_through(cpu->write_half, psx_write_half, address, value & 0xFFFF, 2);
         break;
     case OP_SW:
         if (address & 3)
             return raise_address_error(cpu, pc, address, kExcAddressStore);
         g_debug_last_store_pc = pc;
-        cpu->write_word(address, value);
+        store_through(cpu->write_word, psx_write_word, address, value, 4);
         break;
     case OP_SWL: {
         g_debug_last_store_pc = pc;
         const u32 aligned = address & ~3u;
         cpu->write_word(aligned, merge_swl(cpu->read_word(aligned), value, address & 3));
+        s_run_quiet = 0;
         break;
     }
     default: { // OP_SWR
         g_debug_last_store_pc = pc;
         const u32 aligned = address & ~3u;
         cpu->write_word(aligned, merge_swr(cpu->read_word(aligned), value, address & 3));
+        s_run_quiet = 0;
         break;
     }
     }
-    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+    if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_store(cpu, word, address, value);
+        s_run_quiet = 0;
+    }
     return 0;
 }
 
@@ -1470,7 +1486,7 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
 }
 
 // One instruction of a straight run, whose PC lies in RAM proper. The quiet copy runs only while
-// the run is quiet: plain kinds and loads clear that where they call out; after a store, a branch
+// the run is quiet: plain kinds, loads and stores clear that where they call out; after a branch
 // (the dispatcher's follow) or any other kind the run is no longer quiet.
 template <bool kQuiet>
 INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
@@ -1488,8 +1504,6 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
             return go_on;                                                                              \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             const int transferred = run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0); \
-            if constexpr (!(kind >= OP_LB && kind <= OP_LWR))                                          \
-                s_run_quiet = 0;                                                                       \
             return go_on_after_memory(st, transferred);                                                \
         } else {                                                                                       \
             const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/interrupts.h"
+#include "core/memory_internal.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/text_source_guard.h"
+#include "exec/overlay_loader.h"
+#include "input/card_data_writes.h"
 #include "interp_runner.h"
 #include "tests/guest/guest.h"
 
@@ -232,6 +235,154 @@ TEST_F(QuietStraightRun, AHookArmedByAStoreRunsFromTheNextInstruction)
     EXPECT_EQ(g_boundary_pcs, pcs_from(3, 5));
     EXPECT_EQ(cpu.gpr[v0], 4u);
 }
+
+// ---- Stores a straight run takes inline ----
+//
+// A straight run stores to RAM itself when the CPU's store function is the bus's own and the store
+// is plain; every store that a layer, a filter, a watch or the page bookkeeping must see still
+// reaches the bus's function, whose effect each case checks.
+
+constexpr u32 kData = 0x80030000u;
+
+u32 g_overlay_flushes = 0;
+void count_overlay_flush() { ++g_overlay_flushes; }
+
+u32 ram_word_at(u32 address)
+{
+    u32 word;
+    std::memcpy(&word, g_psx_ram + (address & 0x1FFFFFFFu), 4);
+    return word;
+}
+
+u64 word_watch_seq()
+{
+    u64 seq = 0;
+    memory_get_word_watch(&seq);
+    return seq;
+}
+
+// Taken just before each case's store.
+u64 g_watch_seq_before = 0;
+u32 g_code_gen_before = 0;
+
+struct StoreCase {
+    const char *name;
+    u32 address;
+    u32 store;             // the store instruction: sw, sh or sb of v0 at 0(t0)
+    void (*arrange)(CPUState &cpu);
+    void (*check)(const CPUState &cpu, u32 address);
+};
+
+void PrintTo(const StoreCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr u32 kValue = 0x11223344u;
+
+const StoreCase kStoreCases[] = {
+    {"PlainWordIsStoredCountedAndSeenByTheCardWatch", kData + 8, sw(v0, 0, t0),
+     [](CPUState &) { card_data_writes_arm(0x44, 1, 2, 0); },
+     [](const CPUState &, u32 address) {
+         EXPECT_EQ(ram_word_at(address), kValue);
+         const CardDataWrite *ring = nullptr;
+         u64 seq = 0;
+         u32 head = 0;
+         card_data_writes_get(&ring, &seq, &head);
+         ASSERT_EQ(seq, 1u);
+         EXPECT_EQ(ring[0].address, address & 0x1FFFFFu);
+         EXPECT_EQ(ring[0].store_pc, kCode);
+     }},
+    {"PlainHalfLeavesItsNeighbours", kData + 10, sh(v0, 0, t0), nullptr,
+     [](const CPUState &, u32 address) { EXPECT_EQ(ram_word_at(address - 2), 0x3344A5A5u); }},
+    {"PlainByteLeavesItsNeighbours", kData + 9, sb(v0, 0, t0), nullptr,
+     [](const CPUState &, u32 address) { EXPECT_EQ(ram_word_at(address - 1), 0xA5A544A5u); }},
+    {"TrackedLastStoreIsRecorded", kData + 8, sw(v0, 0, t0), [](CPUState &) { g_psx_track_last_store = 1; },
+     [](const CPUState &, u32 address) {
+         EXPECT_EQ(g_guest_last_store_addr, address);
+         EXPECT_EQ(g_guest_last_store_val, kValue);
+     }},
+    {"PendingOverlayCyclesAreFlushedFirst", kData + 8, sw(v0, 0, t0),
+     [](CPUState &) { g_overlay_flush_pending_cycles = count_overlay_flush; },
+     [](const CPUState &, u32 address) {
+         EXPECT_EQ(g_overlay_flushes, 1u);
+         EXPECT_EQ(ram_word_at(address), kValue);
+     }},
+    {"WatchedWordIsRecorded", 0x80000000u | PSX_WATCHED_WORD_PHYS, sw(v0, 0, t0), nullptr,
+     [](const CPUState &, u32) { EXPECT_EQ(word_watch_seq(), g_watch_seq_before + 1); }},
+    {"IsolatedCacheKeepsRamUnchanged", kData + 8, sw(v0, 0, t0),
+     [](CPUState &cpu) { cpu.cop0[PSX_COP0_SR] = 0x10000u; },
+     [](const CPUState &, u32 address) { EXPECT_EQ(ram_word_at(address), 0xA5A5A5A5u); }},
+    // With the kernel page unwatched, so that only the low bytes' own rule sends the store on.
+    {"LowBytesAreNotedForTheOldView", 0x80000004u, sw(v0, 0, t0),
+     [](CPUState &) { g_dirty_store_watch_pages[0] &= ~1u; },
+     [](const CPUState &, u32) {
+         memory_set_low_ram_view_old(1);
+         u32 old;
+         std::memcpy(&old, memory_low_ram_view() + 4, 4);
+         memory_set_low_ram_view_old(0);
+         EXPECT_EQ(old, kValue);
+     }},
+    {"StoreNextToExecutedCodeClearsItsPage", kData + 8, sw(v0, 0, t0),
+     [](CPUState &) {
+         const u32 page = (kData & 0x1FFFFFu) >> 12;
+         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+         g_dirty_ram_exec_pc_bitmap[(kData & 0x1FFFFFu) >> 7] |= 1u;
+     },
+     [](const CPUState &, u32) {
+         const u32 page = (kData & 0x1FFFFFu) >> 12;
+         EXPECT_EQ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u, 0u);
+         EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[(kData & 0x1FFFFFu) >> 7], 0u);
+     }},
+    {"StoreIntoTheKernelAreaDirtiesItsPage", 0x80008000u, sw(v0, 0, t0), nullptr,
+     [](const CPUState &, u32) { EXPECT_EQ(g_dirty_ram_code_gen, g_code_gen_before + 1); }},
+};
+
+class InlineStore : public ::testing::TestWithParam<StoreCase> {
+protected:
+    void SetUp() override
+    {
+        interp_test::reset_machine(cpu);
+        dirty_ram_reset_for_boot();
+        psx_cycles_reset_for_boot();
+        card_data_writes_reset();
+        saved_sr_ptr = g_mem_sr_ptr;
+        memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+        g_overlay_flushes = 0;
+    }
+    void TearDown() override
+    {
+        memory_set_sr_ptr(saved_sr_ptr);
+        g_overlay_flush_pending_cycles = nullptr;
+        g_psx_track_last_store = 0;
+        card_data_writes_reset();
+        psx_cycles_reset_for_boot();
+        dirty_ram_reset_for_boot();
+    }
+    CPUState cpu;
+    u32 *saved_sr_ptr = nullptr;
+};
+
+TEST_P(InlineStore, HasTheBusFunctionsEffect)
+{
+    const StoreCase &c = GetParam();
+    const std::vector<u32> code = {c.store, addiu(v1, zero, 1)};
+    interp_test::poke_words(kCode, code);
+    // Written past the bus, so that no page or watch sees it.
+    std::memset(g_psx_ram + ((c.address & ~3u) & 0x1FFFFFu), 0xA5, 8);
+    cpu.gpr[v0] = kValue;
+    cpu.gpr[t0] = c.address;
+    const u64 stores_before = g_guest_store_count;
+    g_watch_seq_before = word_watch_seq();
+    g_code_gen_before = g_dirty_ram_code_gen;
+    if (c.arrange)
+        c.arrange(cpu);
+    ExecStraightRun run{kCode, code[0], 0, 0};
+    exec_run_straight(&cpu, &run, kCode, kCode + 4 * static_cast<u32>(code.size()), 0, kNoLimit);
+    EXPECT_EQ(cpu.gpr[v1], 1u);
+    EXPECT_EQ(g_guest_store_count, stores_before + 1);
+    c.check(cpu, c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InlineStore, ::testing::ValuesIn(kStoreCases),
+                         [](const ::testing::TestParamInfo<StoreCase> &info) { return std::string(info.param.name); });
 
 // ---- Straight runs against single steps on real programs ----
 
