@@ -268,7 +268,7 @@ u32 g_code_gen_before = 0;
 struct StoreCase {
     const char *name;
     u32 address;
-    u32 store;             // the store instruction: sw, sh or sb of v0 at 0(t0)
+    u32 store; // the store instruction: sw, sh or sb of v0 at 0(t0)
     void (*arrange)(CPUState &cpu);
     void (*check)(const CPUState &cpu, u32 address);
 };
@@ -299,7 +299,7 @@ const StoreCase kStoreCases[] = {
          EXPECT_EQ(g_guest_last_store_addr, address);
          EXPECT_EQ(g_guest_last_store_val, kValue);
      }},
-    {"PendingOverlayCyclesAreFlushedFirst", kData + 8, sw(v0, 0, t0),
+    {"PendingOverlayCyclesAreFlushed", kData + 8, sw(v0, 0, t0),
      [](CPUState &) { g_overlay_flush_pending_cycles = count_overlay_flush; },
      [](const CPUState &, u32 address) {
          EXPECT_EQ(g_overlay_flushes, 1u);
