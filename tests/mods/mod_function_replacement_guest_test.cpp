@@ -11,6 +11,7 @@
 
 #include "mods/mod_runtime.h"
 #include "platform/guest_runner.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 
@@ -80,9 +81,7 @@ TEST(FunctionReplacementGuest, AHandledCallReturnsToTheCallerAndADeclinedOneRuns
     // Installed under the uncached alias: the program calls the cached one.
     ASSERT_EQ(psx_mod_set_function_replacement(layout.replaced_sum | 0xA0000000u, sum_replacement), 1);
     ASSERT_EQ(psx_mod_set_function_replacement(layout.declined_product, product_replacement), 1);
-    ::testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    const std::string tty = ::testing::internal::GetCapturedStderr();
+    const auto [result, tty] = testsupport::run_guest_printing(options);
     psx_mod_clear_function_replacements();
 
     ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason;

@@ -19,6 +19,7 @@
 #include "platform/standin_calls.h"
 #include "platform/standin_sections.h"
 #include "states/savestate.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 
@@ -123,9 +124,7 @@ TEST(SaveStateGuest, DemoRunsThroughTheSameStatesAfterALoad)
     options.exe_path = std::string(dir) + "/demo.exe";
     options.frame_limit = 400;
     options.frame_hook = on_frame;
-    testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult run = QuillfernV4::run_guest_program(options);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto [run, err] = testsupport::run_guest_printing(options);
 
     ASSERT_EQ(QuillfernV4::GuestRunEnd::Returned, run.end) << run.error << err;
     EXPECT_EQ(0u, run.status) << "the demo's own check of its primes and frames";
@@ -184,9 +183,7 @@ TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
     options.exe_path = std::string(dir) + "/demo.exe";
     options.frame_limit = 400;
     options.frame_hook = on_anchor_frame;
-    testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult run = QuillfernV4::run_guest_program(options);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const auto [run, err] = testsupport::run_guest_printing(options);
 
     ASSERT_EQ(QuillfernV4::GuestRunEnd::Returned, run.end) << run.error << err;
     EXPECT_EQ(0u, run.status);

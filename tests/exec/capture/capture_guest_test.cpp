@@ -11,6 +11,7 @@
 #include "overlay_cd.h"
 #include "platform/guest_runner.h"
 #include "tests/support/guest_ram.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 std::vector<u32> s_dispatched;
@@ -101,9 +102,7 @@ TEST_F(CaptureGuest, TheCaptureShowsTheWordsTheCdLoadedRoutineRanAndOnlyRealDisp
     options.exe_path = guest_dir() + "/overlay_cd.exe";
     options.frame_limit = 600;
     options.frame_hook = [&host](u64) { host.on_frame(); };
-    testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    const std::string tty = testing::internal::GetCapturedStderr();
+    const auto [result, tty] = testsupport::run_guest_printing(options);
     ASSERT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
     EXPECT_EQ(result.status, 0u) << tty;
     EXPECT_EQ(host.written, 1);

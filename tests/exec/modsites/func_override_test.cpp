@@ -20,6 +20,7 @@
 #include "platform/interp_bios.h"
 #include "interp_runner.h"
 #include "platform/guest_runner.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 
@@ -335,20 +336,14 @@ std::vector<u32> code_words(const std::string &exe, u32 address, u32 count)
     return words;
 }
 
-struct GuestRun {
-    QuillfernV4::GuestRunResult result;
-    std::string tty;
-};
+using GuestRun = testsupport::PrintedGuestRun;
 
 GuestRun run_override_program()
 {
     QuillfernV4::GuestRunOptions options;
     options.exe_path = guest_dir() + "/override.exe";
     options.frame_limit = 600;
-    ::testing::internal::CaptureStderr();
-    GuestRun run{QuillfernV4::run_guest_program(options), {}};
-    run.tty = ::testing::internal::GetCapturedStderr();
-    return run;
+    return testsupport::run_guest_printing(options);
 }
 
 class FuncOverrideGuest : public FuncOverride {

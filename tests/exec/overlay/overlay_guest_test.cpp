@@ -17,6 +17,7 @@
 #include "overlay_loader_fixture.h"
 #include "platform/guest_runner.h"
 #include "tests/support/guest_ram.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 
@@ -94,12 +95,11 @@ std::string checksum_run(const CacheTree &tree, bool compare, Host &host)
     options.exe_path = guest_dir() + "/overlay_checksum.exe";
     options.frame_limit = 1200;
     options.frame_hook = [&host](u64) { host.on_frame(); };
-    ::testing::internal::CaptureStderr();
-    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-    const std::string tty = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
-    EXPECT_EQ(result.status, 0u) << tty;
-    return tty;
+    const testsupport::PrintedGuestRun run = testsupport::run_guest_printing(options);
+    EXPECT_EQ(run.result.end, QuillfernV4::GuestRunEnd::Returned)
+        << run.result.error << run.result.stop_reason << run.tty;
+    EXPECT_EQ(run.result.status, 0u) << run.tty;
+    return run.tty;
 }
 
 TEST_F(OverlayGuest, ChecksumRoutineRunsNativelyOnceAdmittedAndInterpretedWhilePatched)

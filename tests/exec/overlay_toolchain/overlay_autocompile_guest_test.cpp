@@ -32,6 +32,7 @@
 #include "overlay_loop.h"
 #include "platform/guest_runner.h"
 #include "tests/support/guest_ram.h"
+#include "tests/support/guest_run.h"
 
 namespace {
 
@@ -174,12 +175,11 @@ protected:
         options.exe_path = guest_dir() + "/overlay_loop.exe";
         options.frame_limit = 3000;
         options.frame_hook = [&host](u64) { host.on_frame(); };
-        ::testing::internal::CaptureStderr();
-        const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
-        const std::string tty = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result.end, QuillfernV4::GuestRunEnd::Returned) << result.error << result.stop_reason << tty;
-        EXPECT_EQ(result.status, 0u) << tty;
-        return tty;
+        const testsupport::PrintedGuestRun run = testsupport::run_guest_printing(options);
+        EXPECT_EQ(run.result.end, QuillfernV4::GuestRunEnd::Returned)
+            << run.result.error << run.result.stop_reason << run.tty;
+        EXPECT_EQ(run.result.status, 0u) << run.tty;
+        return run.tty;
     }
 
     // The program's own lines ("round n: v", "final v").
