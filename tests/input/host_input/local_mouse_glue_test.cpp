@@ -41,6 +41,9 @@ protected:
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         window = SDL_CreateWindow("mouse glue", 0, 0, 64, 64, 0);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        // SDL's tick clock starts at 0 with the first subsystem: a test run first in its process
+        // would otherwise see its events stamped 0 and could not tell a stamp from none.
+        while (SDL_GetTicks() == 0) SDL_Delay(1);
         reset_neighbours();
         psx_keybinds_reset();
         psx_local_mouse_clear();
