@@ -51,6 +51,18 @@ function(psx_add_gtest name)
   psx_register_gtest(${name} PREFIX "${arg_PREFIX}")
 endfunction()
 
+# psx_test_compile_settings(<target>): how test code is compiled. Test code needs line tables for
+# its failure reports and nothing more of the debugger, and it gains nothing from -O2, which
+# doubles the cost of compiling GoogleTest's assertion macros; the code under test keeps its own
+# flags in its libraries. -Og rather than -O1: it compiles faster still, and g++ 12 at -O1 reports
+# bounds warnings inside std::string that are not there. The headers almost every test file includes are precompiled once per
+# binary (C++ sources only: a binary's C files are guest stand-ins and modules).
+function(psx_test_compile_settings name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+  target_precompile_headers(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/test_pch.h>)
+endfunction()
+
 # psx_register_gtest(<target> [PREFIX <p>]): makes <target> a test binary: our test main (each
 # process works in a temporary folder of its own, removed at the end), the test data folder, and
 # CTest entries: each case on its own (names prefixed with <p> when given), then the whole binary in
@@ -60,6 +72,7 @@ function(psx_register_gtest name)
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE psx_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE PSX_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  psx_test_compile_settings(${name})
   # The environment goes through `env` as the test launcher: a list-valued ENVIRONMENT property
   # loses all but its first entry on its way through gtest_discover_tests.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env

@@ -85,15 +85,42 @@ done
 mkdir -p "$build/fuzz-artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for f in "${fuzzers[@]}"; do
-  read -r exe seeds <<<"$f"
+
+# One fuzz target's run; its output goes to <scratch>/<name>.log and its exit status to
+# <scratch>/<name>.status.
+run_fuzzer() {
+  local exe=$1 seeds=$2 name seconds status=0
   name=$(basename "$exe")
   seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
-  echo "== $name for ${seconds}s"
   mkdir -p "$scratch/$name"
   # shellcheck disable=SC2086 # the seed folders are separate words
   "$build/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds 2>"$scratch/$name.log" ||
-    { tail -n 60 "$scratch/$name.log"; exit 1; }
-  grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1
+    -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds \
+    >"$scratch/$name.log" 2>&1 || status=$?
+  echo "$status" >"$scratch/$name.status"
+}
+
+# Each target is one process on one core: as many run at once as there are cores, so that the
+# fuzzing time does not grow with the number of targets on a machine with more than one.
+parallel=$(nproc)
+for f in "${fuzzers[@]}"; do
+  read -r exe seeds <<<"$f"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_fuzzer "$exe" "$seeds" &
 done
+wait
+
+failed=0
+for f in "${fuzzers[@]}"; do
+  read -r exe _ <<<"$f"
+  name=$(basename "$exe")
+  seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
+  echo "== $name for ${seconds}s"
+  if [ "$(cat "$scratch/$name.status")" != 0 ]; then
+    tail -n 60 "$scratch/$name.log"
+    failed=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1
+  fi
+done
+exit "$failed"
