@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-// The image as 8-bit RGBA rows (width x height x 4 bytes), or null when the bytes are no image
-// the decoder knows, or one wider or taller than max_side. Free the pixels with
+// The PNG image as 8-bit RGBA rows (width x height x 4 bytes), or null when the bytes are no PNG
+// the decoder can read, or one wider or taller than max_side. Free the pixels with
 // psx_window_icon_free.
 unsigned char *psx_window_icon_decode(const unsigned char *data, std::size_t length, int max_side, int *width,
                                       int *height);
