@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 // A refusal comes at start-up; a hang is caught long before the suite's own timeout.
-constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 struct RunResult {
     bool finished = false; // ended before the deadline
@@ -406,6 +406,27 @@ TEST_F(HostileInput, TheGameProgramSaysOnceWhenNoCardCanBeInserted)
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "one line";
     EXPECT_TRUE(fs::is_directory(cards / "card1.mcd") && fs::is_directory(cards / "card2.mcd"));
+}
+
+// Under a file-size limit below a card's size the fresh cards cannot be written: the program is
+// not killed by the signal, says why the slots stay empty, and leaves no partial card behind.
+TEST_F(HostileInput, TheGameProgramSurvivesAFileSizeLimit)
+{
+    const fs::path cards = dir_ / "cards";
+    RunOptions limited;
+    limited.file_size_limit = 65536;
+    const RunResult r = run(product_,
+                            {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--memcard-dir", cards.string()},
+                            dir_.path(), limited);
+    ASSERT_TRUE(r.finished) << r.err;
+    EXPECT_FALSE(r.signalled) << "killed by the file-size signal";
+    EXPECT_NE(r.err.find("quillfern: memory card 1 (" + (cards / "card1.mcd").string() +
+                         ") is not inserted: cannot be created: File too large; memory card 2 (" +
+                         (cards / "card2.mcd").string() + ") is not inserted: cannot be created: File too large\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(cards / "card1.mcd"));
+    EXPECT_FALSE(fs::exists(cards / "card2.mcd"));
 }
 
 TEST_F(HostileInput, HelpPrintsTheUsageAndStartsNothing)
