@@ -16,6 +16,7 @@
 #include "disc/iso_reader.h"
 #include "realistic_disc.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +47,15 @@ RealisticDisc &disc()
     return generated;
 }
 
+// Processor seconds of every thread of the process so far.
+double process_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Every sector of the image, in order; false when one does not read.
 bool read_every_sector(PS1::ISOReader &reader, u8 *sector)
 {
@@ -67,6 +77,7 @@ void chd_whole_disc(benchmark::State &state)
     const fs::path chd = d.chd(kMixes[state.range(0)], &mix);
     std::vector<u8> sector(2352);
     u64 taken = 0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         PS1::ISOReader reader;
         reader.SetReadAheadThreads((unsigned)state.range(1));
@@ -79,6 +90,9 @@ void chd_whole_disc(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * d.sectors() * 2352);
     state.SetLabel(mix.name);
     state.counters["hunks_ahead"] = benchmark::Counter((double)taken / (double)state.iterations());
+    // The work of all threads per pass: flat across worker counts when the read-ahead wastes
+    // nothing, so that on a loaded machine the pass time shows the processors it got, not overhead.
+    state.counters["all_threads_cpu_s"] = (process_cpu_seconds() - cpu_before) / (double)state.iterations();
     // How the writer stored the hunks: its codec slots, then raw and duplicate hunks.
     for (int slot = 0; slot < 4; ++slot)
         if (kMixes[state.range(0)][slot])
