@@ -7,7 +7,7 @@
 //   CatBin         `cat` of that .bin from the page cache (the bound no reader can beat).
 //
 // The images are generated when the benchmark starts and removed when it ends.
-// PSX_CHD_BENCH_FRAMES sets another disc size in frames (default 90,000: 212 MB of sectors);
+// PSX_CHD_BENCH_FRAMES sets another disc size in frames (default about 90,000: 210 MB of sectors);
 // PSX_DISC_BENCH_DIR names a folder where the images are kept and used again by later runs.
 // Each whole-disc benchmark runs a fixed number of passes, so two builds can be timed against
 // each other as whole processes.
