@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CI beyond tools/test.sh: the tests of the readers of outside input once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang, build-asan/), then a short run of each
+# CI beyond tools/test.sh: the tests of the readers of outside input, and of the modules whose
+# allocation failures the tests inject, once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, build-asan/), then a short run of each
 # reader's fuzz target over its seed inputs. Only the targets named here are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ sanitized_tests=(
   tests/mods/mods_tests
   tests/mods/mods_media_tests
   tests/states/states_tests
+  tests/ui/ui_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
