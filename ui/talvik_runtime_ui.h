@@ -199,6 +199,13 @@ size_t talvik_runtime_ui_view_row_count(TalvikRuntimeUi *ui);
 size_t talvik_runtime_ui_view_selected_row(const TalvikRuntimeUi *ui);
 int talvik_runtime_ui_view_row(TalvikRuntimeUi *ui, size_t n, TalvikRuntimeUiRow *out);
 
+/* ---- Drawing ---- */
+
+/* Draws the menu (and the toast) over the ARGB8888 pixels already in the buffer; stride in bytes.
+ * Nothing for a null model or buffer, an empty size, or a stride that is not a whole row of pixels.
+ * Counts the status down by one frame per call. */
+void talvik_runtime_ui_render_argb8888(TalvikRuntimeUi *ui, u32 *pixels, int width, int height, int stride);
+
 /* ---- The standard settings items ---- */
 
 /* Standard item flags. */

@@ -1,0 +1,53 @@
+// One 640 x 480 render of the settings menu as a presenter asks for it every frame while the menu
+// is open: backdrop, panel, header, eleven rows (of 20 sections), footer and a status line.
+// Run: build/bench/ui/ui_bench
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/talvik_runtime_ui.h"
+
+namespace {
+
+int get_value(void *, const TalvikRuntimeUiItem *, int *out)
+{
+    *out = 1;
+    return 1;
+}
+
+void BM_RenderMenu640x480(benchmark::State &state)
+{
+    std::vector<std::string> names;
+    std::vector<TalvikRuntimeUiItem> items;
+    for (int i = 0; i < 20; ++i) names.push_back("Section " + std::to_string(i));
+    for (const std::string &name : names) {
+        TalvikRuntimeUiItem item{};
+        item.id = "bench.item";
+        item.section = name.c_str();
+        item.label = "Setting";
+        item.kind = TALVIK_RUNTIME_UI_TOGGLE;
+        items.push_back(item);
+    }
+    TalvikRuntimeUiDesc desc{};
+    desc.title = "Game menu";
+    desc.subtitle = "Mounted: Disc 1";
+    desc.items = items.data();
+    desc.item_count = items.size();
+    desc.get = get_value;
+    desc.platform = "psx";
+    TalvikRuntimeUi *ui = talvik_runtime_ui_create(&desc);
+    talvik_runtime_ui_open(ui);
+    std::vector<u32> pixels(640 * 480, 0xFF10151C);
+    for (auto _ : state) {
+        talvik_runtime_ui_set_status(ui, "Saved");
+        talvik_runtime_ui_render_argb8888(ui, pixels.data(), 640, 480, 640 * 4);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    talvik_runtime_ui_destroy(ui);
+}
+BENCHMARK(BM_RenderMenu640x480);
+
+} // namespace
