@@ -41,8 +41,6 @@ int psx_host_ui_capture_active(void);
 int psx_runtime_menu_open(void);
 void host_osd_set_status(const char *text);
 void host_volume_adjust(int step);
-/* 0 on success. */
-int psx_disc_tray_cycle(int first, int count);
 
 /* ---- Host shell ---- */
 /* The orderly session shutdown; the event pump then ends the process with status 0. */

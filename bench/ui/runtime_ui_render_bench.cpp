@@ -1,11 +1,13 @@
 // One 640 x 480 render of the settings menu as a presenter asks for it every frame while the menu
-// is open: backdrop, panel, header, eleven rows (of 20 sections), footer and a status line.
+// is open: backdrop, panel, header, eleven rows (of 20 sections), footer and a status line; and the
+// fallback game menu's overlay call (clear and render of its 640 x 480 image).
 // Run: build/bench/ui/ui_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "ui/psx_runtime_menu.h"
 #include "ui/talvik_runtime_ui.h"
 
 namespace {
@@ -49,5 +51,21 @@ void BM_RenderMenu640x480(benchmark::State &state)
     talvik_runtime_ui_destroy(ui);
 }
 BENCHMARK(BM_RenderMenu640x480);
+
+void BM_RuntimeMenuOverlayImage(benchmark::State &state)
+{
+    psx_runtime_menu_init();
+    psx_runtime_menu_open();
+    const u32 *pixels = nullptr;
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        psx_runtime_menu_overlay_image(&pixels, &width, &height);
+        benchmark::DoNotOptimize(pixels);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    psx_runtime_menu_close();
+}
+BENCHMARK(BM_RuntimeMenuOverlayImage);
 
 } // namespace

@@ -22,4 +22,3 @@ void host_osd_push(const char *text, u32 milliseconds)
 {
     standin_record("host_osd_push", standin_join({text ? text : "(null)", std::to_string(milliseconds)}));
 }
-int psx_runtime_menu_is_open(void) { return 0; }

@@ -212,8 +212,7 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set",
-        "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown",
+        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set", "replay_session_shutdown",
         "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
         "input_route_session_set_event_executor", "disc_digest_cache_set_file", "replay_set_disc_serial",
@@ -227,9 +226,9 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/1");
     EXPECT_EQ(standin_calls_named("disc_digest_cache_set_file")[0].args,
               (start_.player.memcard_dir / "disc_digests.tsv").string());
-    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
-    ASSERT_EQ(hooks.size(), 1u);
-    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
+    // The fallback game menu is made, its disc item ranging over no roster.
+    ASSERT_NE(psx_runtime_menu_model(), nullptr);
+    EXPECT_EQ(psx_runtime_menu_model()->desc.items[0].max, 1);
 }
 
 TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
@@ -265,9 +264,12 @@ TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterH
     EXPECT_EQ(resolver[0].args, "host");
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args,
               "[" + one.string() + "," + two.string() + "]/2");
-    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
-    ASSERT_EQ(hooks.size(), 1u);
-    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
+    ASSERT_NE(psx_runtime_menu_model(), nullptr);
+    EXPECT_EQ(psx_runtime_menu_model()->desc.items[0].max, 2);
+    // The tray calls the host's hook with the host's record: a change to disc 1 becomes the session's.
+    EXPECT_EQ(psx_disc_tray_cycle(1, PSX_DISC_TRAY_FROM_MENU), PSX_DISC_TRAY_OK);
+    EXPECT_EQ(g_session_disc_number, 1);
+    EXPECT_EQ(start_.mount_disc_path, one);
 }
 
 // The tray's hook writes into the host's record of the current disc and the settings.toml beside the
@@ -281,7 +283,7 @@ TEST_F(SessionRuntime, ADiscInsertedFromTheTrayBecomesTheSessionsDiscAndIsRememb
     ASSERT_EQ(init().code, kStartGoesOn);
     ASSERT_EQ(g_session_disc_number, 1);
     write_settings("[disc]\nselected = 1\n");
-    psx_disc_tray_standin_insert(2, two.c_str());
+    ASSERT_EQ(psx_disc_tray_cycle(2, PSX_DISC_TRAY_FROM_MENU), PSX_DISC_TRAY_OK);
     EXPECT_EQ(g_session_disc_number, 2);
     EXPECT_EQ(start_.mount_disc_path, two);
     const QuillfernV4::UserSettings saved = QuillfernV4::load_user_settings(bin_ / "settings.toml");

@@ -123,6 +123,11 @@ int __wrap_psx_runtime_menu_open(void)
     host_input_note_call("runtime_menu_open");
     return neighbours().runtime_menu_opens;
 }
+int __wrap_psx_disc_tray_cycle(int disc, int origin)
+{
+    host_input_note_call("disc_tray_cycle " + std::to_string(disc) + " " + std::to_string(origin));
+    return neighbours().disc_tray_result;
+}
 void __wrap_savestate_submit_slot(int slot, int save)
 {
     host_input_note_call("submit_slot " + std::to_string(slot) + " " + std::to_string(save));
