@@ -27,6 +27,7 @@
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 #include "ui/psx_disc_tray.h"
+#include "ui/psx_runtime_menu.h"
 
 int g_manual_turbo_latched = 0;
 int s_fps_telemetry_enabled = -1;

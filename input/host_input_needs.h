@@ -40,7 +40,7 @@ int psx_host_input_sink_dispatch(const SDL_Event *event);
 int psx_host_ui_capture_active(void);
 int psx_runtime_menu_open(void);
 void host_osd_set_status(const char *text);
-void host_volume_adjust(int step);
+int host_volume_adjust(int delta);
 
 /* ---- Host shell ---- */
 /* The orderly session shutdown; the event pump then ends the process with status 0. */

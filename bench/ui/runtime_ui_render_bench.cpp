@@ -1,12 +1,15 @@
 // One 640 x 480 render of the settings menu as a presenter asks for it every frame while the menu
 // is open: backdrop, panel, header, eleven rows (of 20 sections), footer and a status line; and the
-// fallback game menu's overlay call (clear and render of its 640 x 480 image).
+// fallback game menu's overlay call (clear and render of its 640 x 480 image); the on-screen
+// display's three getters with nothing changed (a message, the volume bar and the REC mark shown),
+// and the composition of a three-line message.
 // Run: build/bench/ui/ui_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "ui/host_osd.h"
 #include "ui/psx_runtime_menu.h"
 #include "ui/talvik_runtime_ui.h"
 
@@ -67,5 +70,37 @@ void BM_RuntimeMenuOverlayImage(benchmark::State &state)
     psx_runtime_menu_close();
 }
 BENCHMARK(BM_RuntimeMenuOverlayImage);
+
+void BM_OsdGettersUnchanged(benchmark::State &state)
+{
+    host_osd_reset_for_tests();
+    host_osd_push("Slot 3 saved", 60 * 60 * 1000);
+    host_osd_show_volume(80, 60 * 60 * 1000);
+    host_osd_set_rec(1);
+    const u32 *pixels = nullptr;
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(host_osd_image(&pixels, &width, &height));
+        benchmark::DoNotOptimize(host_osd_volume_image(&pixels, &width, &height));
+        benchmark::DoNotOptimize(host_osd_rec_image(&pixels, &width, &height));
+    }
+    host_osd_reset_for_tests();
+}
+BENCHMARK(BM_OsdGettersUnchanged);
+
+void BM_OsdComposeThreeLines(benchmark::State &state)
+{
+    host_osd_reset_for_tests();
+    const char *text = "Controller 2 disconnected: reconnect it or choose another input device in Settings";
+    const u32 *pixels = nullptr;
+    int width = 0, height = 0;
+    for (auto _ : state) {
+        host_osd_push(text, 60 * 60 * 1000);
+        benchmark::DoNotOptimize(host_osd_image(&pixels, &width, &height));
+        benchmark::ClobberMemory();
+    }
+    host_osd_reset_for_tests();
+}
+BENCHMARK(BM_OsdComposeThreeLines);
 
 } // namespace

@@ -27,5 +27,3 @@ void netplay_soft_exit(const char *reason) { standin_record("netplay_soft_exit",
 
 int psx_host_input_sink_dispatch(const SDL_Event *) { return 0; }
 int psx_host_ui_capture_active(void) { return 0; }
-void host_osd_set_status(const char *) {}
-void host_volume_adjust(int step) { standin_record("host_volume_adjust", std::to_string(step)); }

@@ -165,7 +165,6 @@ int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 
 void replay_session_shutdown(void) { record("replay_session_shutdown"); }
 void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
 void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
-void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
 void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }
 void disc_digest_cache_cancel(int wait) { record("disc_digest_cache_cancel", std::to_string(wait)); }
 void disc_digest_cache_set_file(const char *path) { record("disc_digest_cache_set_file", text_or_null(path)); }

@@ -5,13 +5,3 @@
 static PsxHostPauseRefuseProbe s_pause_refuse_probe = nullptr;
 
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseProbe probe) { s_pause_refuse_probe = probe; }
-
-// Until the menus can change it, the master volume stays at full.
-#include "ui/host_volume.h"
-
-int host_volume_get(void) { return 100; }
-
-// Recorded so that tests see what the launcher handed back; the volume read stays at full.
-#include "platform/standin_calls.h"
-
-void host_volume_set(int percent) { standin_record("host_volume_set", std::to_string(percent)); }

@@ -60,6 +60,24 @@ void __wrap_psx_savestate_menu_note_slots_changed(void) { ++fakes().slot_notices
 int __wrap_psx_netplay_active(void) { return fakes().netplay; }
 u64 __wrap_psx_get_cycle_count(void) { return fakes().cycles; }
 
+int __wrap_psx_savestate_menu_needs_present(void) { return fakes().panel_needs_present; }
+int __wrap_psx_rewind_needs_present(float *slide)
+{
+    if (slide) *slide = fakes().rewind_slide;
+    return fakes().rewind_needs_present;
+}
+float __wrap_psx_rewind_slide(void) { return fakes().rewind_slide; }
+u64 __wrap_psx_sdl_get_ticks(void) { return fakes().ticks; }
+
+int __wrap_psx_rewind_overlay_image(const u32 **pixels, int *width, int *height)
+{
+    const bool shown = !fakes().rewind_image.empty();
+    *pixels = shown ? fakes().rewind_image.data() : nullptr;
+    *width = shown ? fakes().rewind_width : 0;
+    *height = shown ? fakes().rewind_height : 0;
+    return shown;
+}
+
 int __wrap_psx_savestate_menu_overlay_image(const u32 **pixels, int *width, int *height)
 {
     const bool shown = !fakes().panel_image.empty();

@@ -1,6 +1,7 @@
-// What the disc tray and the fallback game menu meet around them, faked for their tests: the link
-// wraps the drive's roster, the rewind history, the save-state panel, the netplay flag and the
-// cycle counter (see tests/ui/CMakeLists.txt), and these answer from one record a test sets.
+// What the disc tray, the fallback game menu and the on-screen display meet around them, faked for
+// their tests: the link wraps the drive's roster, the rewind history and panel, the save-state
+// panel, the netplay flag, the cycle counter and SDL's clock (see tests/ui/CMakeLists.txt), and
+// these answer from one record a test sets.
 #pragma once
 
 #include <set>
@@ -26,9 +27,19 @@ struct FakeNeighbours {
     int netplay = 0;
     u64 cycles = 0;
 
-    // The save-state panel's picture: shown while non-empty.
+    // The save-state panel's picture: shown while non-empty; and whether it asks for presents.
     std::vector<u32> panel_image;
     int panel_width = 0, panel_height = 0;
+    int panel_needs_present = 0;
+
+    // The rewind panel: its picture (shown while non-empty), slide and present request.
+    std::vector<u32> rewind_image;
+    int rewind_width = 0, rewind_height = 0;
+    float rewind_slide = 0.0f;
+    int rewind_needs_present = 0;
+
+    // SDL's millisecond clock.
+    u64 ticks = 0;
 };
 
 FakeNeighbours &fakes();

@@ -41,9 +41,9 @@ const u8 *__wrap_psx_sdl_get_keyboard_state(int *numkeys)
     return neighbours().keys.data();
 }
 
-void __wrap_host_osd_push(const char *text, u32 milliseconds)
+void __wrap_host_osd_push(const char *text, int milliseconds)
 {
-    neighbours().osd.push_back({text ? text : "", milliseconds});
+    neighbours().osd.push_back({text ? text : "", static_cast<u32>(milliseconds)});
 }
 
 int __wrap_replay_session_state(void) { return neighbours().replay_state; }
@@ -135,7 +135,11 @@ void __wrap_savestate_submit_slot(int slot, int save)
 void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
 void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
 void __wrap_replay_session_toggle_record(void) { host_input_note_call("replay_record"); }
-void __wrap_host_volume_adjust(int step) { host_input_note_call("volume " + std::to_string(step)); }
+int __wrap_host_volume_adjust(int step)
+{
+    host_input_note_call("volume " + std::to_string(step));
+    return 100;
+}
 void __wrap_netplay_soft_exit(const char *reason) { host_input_note_call(std::string("soft_exit ") + reason); }
 void __wrap_shutdown_runtime(void) { host_input_note_call("shutdown_runtime"); }
 void __wrap_gl_renderer_set_scanlines(int on, float) { host_input_note_call("scanlines " + std::to_string(on)); }
