@@ -14,6 +14,7 @@ sanitized_tests=(
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
   tests/mods/mods_media_tests
+  tests/media/spu_tests
   tests/states/states_tests
   tests/ui/ui_tests
 )
@@ -87,6 +88,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside third-party libraries (D-Bus under SDL) are listed there, ours never.
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-suppressions.txt
 
+# Tests that run guest programs find them where CTest would point them.
+export PSX_GUEST_DIR=$PWD/$build/tests/guest
 for t in "${sanitized_tests[@]}"; do
   echo "== $t under ASan/UBSan"
   "$build/$t" --gtest_brief=1
