@@ -26,6 +26,7 @@
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+#include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 

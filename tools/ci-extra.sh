@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # CI beyond tools/test.sh: the tests of the readers of outside input, and of the modules whose
 # allocation failures the tests inject, once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, build-asan/), then a short run of each
-# reader's fuzz target over its seed inputs. Only the targets named here are built.
+# UndefinedBehaviorSanitizer (clang, build-asan/); the tests of code shared between threads under
+# ThreadSanitizer (clang, build-tsan/); then a short run of each reader's fuzz target over its seed
+# inputs. Only the targets named here are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,12 @@ sanitized_tests=(
   tests/media/spu_tests
   tests/states/states_tests
   tests/ui/ui_tests
+  tests/ui/ui_host_hooks_tests
+)
+
+# Test executables built from their own sources (no runtime), run under ThreadSanitizer.
+threaded_tests=(
+  tests/ui/ui_host_hooks_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -93,6 +100,18 @@ export PSX_GUEST_DIR=$PWD/$build/tests/guest
 for t in "${sanitized_tests[@]}"; do
   echo "== $t under ASan/UBSan"
   "$build/$t" --gtest_brief=1
+done
+
+tsan_build=build-tsan
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPSX_SANITIZE=thread >/dev/null
+tsan_targets=()
+for t in "${threaded_tests[@]}"; do tsan_targets+=("$(basename "$t")"); done
+cmake --build "$tsan_build" --target "${tsan_targets[@]}"
+for t in "${threaded_tests[@]}"; do
+  echo "== $t under TSan"
+  TSAN_OPTIONS=halt_on_error=1 "$tsan_build/$t" --gtest_brief=1
 done
 
 mkdir -p "$build/fuzz-artifacts"

@@ -2,7 +2,8 @@
 // is open: backdrop, panel, header, eleven rows (of 20 sections), footer and a status line; and the
 // fallback game menu's overlay call (clear and render of its 640 x 480 image); the on-screen
 // display's three getters with nothing changed (a message, the volume bar and the REC mark shown),
-// and the composition of a three-line message.
+// and the composition of a three-line message; the presenter's overlay draw with no callback
+// installed.
 // Run: build/bench/ui/ui_bench
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ui/host_osd.h"
+#include "ui/host_overlay.h"
 #include "ui/psx_runtime_menu.h"
 #include "ui/talvik_runtime_ui.h"
 
@@ -102,5 +104,12 @@ void BM_OsdComposeThreeLines(benchmark::State &state)
     host_osd_reset_for_tests();
 }
 BENCHMARK(BM_OsdComposeThreeLines);
+
+void BM_OverlayDrawWithNothingInstalled(benchmark::State &state)
+{
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    for (auto _ : state) psx_host_overlay_draw(1920, 1080);
+}
+BENCHMARK(BM_OverlayDrawWithNothingInstalled);
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "input/controller_policy.h"
 #include "input/memcard.h"
 #include "start_config_fixture.h"
+#include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
 
 namespace {
@@ -581,6 +582,23 @@ TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
     start_.netplay.enabled = 0;
     psx_mod_immediate_reset();
     psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+// A HUD callback left by an earlier session is gone before the plug-ins activate.
+TEST_F(SessionMods, PlugInsActivateWithoutALeftoverHud)
+{
+    static int s_hud_draws = 0;
+    s_hud_draws = 0;
+    psx_host_set_hud_draw_cb([](int, int, void *) { ++s_hud_draws; }, nullptr);
+    psx_host_hud_draw(640, 480);
+    ASSERT_EQ(s_hud_draws, 1);
+    int draws_at_activation = -1;
+    standin_action_set("mod_runtime_activate_plugins", [&draws_at_activation] {
+        psx_host_hud_draw(640, 480);
+        draws_at_activation = s_hud_draws;
+    });
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(draws_at_activation, 1) << "no callback left to draw";
 }
 
 // Overrides that plug-ins register while they activate are installed before the guest runs.
