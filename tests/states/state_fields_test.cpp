@@ -12,8 +12,11 @@
 
 #include "blob_machine.h"
 #include "core/interrupts_reference.h"
+#include "core/dma_source.h"
 #include "core/mod_arena.h"
 #include "core/state_check.h"
+#include "core/timers_reference.h"
+#include "states/source_gpu_runtime.h"
 #include "platform/standin_sections.h"
 #include "tests/states/real_states.h"
 
@@ -50,6 +53,7 @@ protected:
 
     void TearDown() override
     {
+        g_source_gpu_runtime_on = 0;
         psx_guest_cycle_scale_set(1);
         psx_mod_memory_reset_session();
         standin_mod_snapshot_reset();
@@ -269,12 +273,115 @@ TEST_F(StateFields, ModMemoryAndModSnapshot)
     check(BS_SEC_MOD_MEMORY, "mod memory",
           {
               {"version", 0, 4, 1, 2},
+              {"GPU arena size", 4, 4, PSX_GPU_DMA_ARENA_BYTES, PSX_GPU_DMA_ARENA_BYTES + 4},
               {"mod arena used", 8, 4, 64, 65},
               {"GPU arena used", 12, 4, 0, 4},
           });
     psx_mod_memory_reset_session();
     start(real_states::kDefault, [] { standin_mod_snapshot().capture = {'M', 'S', 'N', 'P', 1, 2}; });
     check(BS_SEC_MOD_SNAPSHOT, "mod snapshot", {{"tag", 0, 1, 'M', 'X'}});
+}
+
+// The reference GPU service's sections: its raster records (the second one here, a cold start's:
+// cycle 0, 3,212 cycles left on a 263-line field) and its queue.
+TEST_F(StateFields, RasterAndGpuService)
+{
+    start(real_states::kDefault, [] { g_source_gpu_runtime_on = 1; });
+    constexpr u32 kRecord = 80;
+    check(BS_SEC_RASTER, "raster",
+          {
+              {"record 1 fraction", kRecord + 16, 4, 0, 5},
+              {"record 1 remaining", kRecord + 20, 4, 3213, 3214},
+              {"record 1 remaining", kRecord + 20, 4, 1, 0},
+              {"record 1 remaining", kRecord + 20, 4, 200, 201, {{kRecord + 24, 4, 1}}},
+              {"record 1 line phase", kRecord + 24, 4, 1, 2, {{kRecord + 20, 4, 200}}},
+              {"record 1 line parity", kRecord + 28, 4, 1, 2},
+              {"record 1 scanline", kRecord + 32, 4, 262, 263},
+              {"record 1 scanline", kRecord + 32, 4, 261, 262, {{kRecord + 36, 4, 262}}},
+              {"record 1 lines", kRecord + 36, 4, 262, 264},
+              {"record 1 field", kRecord + 40, 4, 1, 2},
+              {"record 1 mode", kRecord + 44, 4, 0xF7, 0x08},
+              {"record 1 start", kRecord + 48, 4, 1023, 1024},
+              {"record 1 end", kRecord + 52, 4, 1023, 1024},
+              {"record 1 blank", kRecord + 56, 4, 1, 2},
+              {"record 1 y start", kRecord + 64, 4, 511, 512},
+              {"record 1 y offset", kRecord + 68, 4, 511, 512},
+              {"record 1 readout y", kRecord + 72, 4, 511, 512},
+              {"record 1 readout field", kRecord + 76, 4, 1, 2},
+              {"record 1 VBlank cycle", kRecord + 8, 8, 0, 1},
+          });
+    check(BS_SEC_SOURCE_GPU, "GPU service", {{"queued", 48, 4, 32, 33}});
+}
+
+// Sections that only reference profiles (which need an input route) write: each reader's own check
+// on the record its writer gives, one field changed, and the reader refusing it leaves the
+// device's record as it was.
+void check_wire(const char *name, u32 bytes, void (*write)(u8 *), int (*validate)(const u8 *, u32),
+                int (*read)(const u8 *, u32), const std::vector<Row> &rows)
+{
+    std::vector<u8> base(bytes);
+    write(base.data());
+    for (const Row &r : rows) {
+        std::vector<u8> in = base, out = base;
+        for (const Patch &p : r.setup) {
+            put(in, p);
+            put(out, p);
+        }
+        put(in, {r.at, r.width, r.inside});
+        put(out, {r.at, r.width, r.outside});
+        EXPECT_EQ(1, validate(in.data(), bytes)) << name << " " << r.field << ": " << psx_state_refusal();
+        EXPECT_EQ(0, read(out.data(), bytes)) << name << " " << r.field;
+        const std::string want = std::string(name) + " " + r.field;
+        EXPECT_EQ(want, std::string(psx_state_refusal()).substr(0, want.size())) << psx_state_refusal();
+        std::vector<u8> after(bytes);
+        write(after.data());
+        EXPECT_TRUE(after == base) << name << " " << r.field << ": the record changed";
+    }
+}
+
+TEST_F(StateFields, ReferenceTimersAndDmaRecords)
+{
+    start();
+    check_wire("timers reference", PSX_TIMERS_REFERENCE_WIRE_BYTES, timers_source_wire_write,
+               timers_source_wire_validate, timers_source_wire_read,
+               {
+                   {"counter 1 mode", 0, 4, 0x1FFF, 0x2000},
+                   {"counter 1 count", 4, 4, 0xFFFF, 0x10000},
+                   {"counter 1 target", 8, 4, 0xFFFF, 0x10000},
+                   {"counter 1 counting", 12, 4, neg(-1), neg(-2)},
+                   {"counter 1 counting", 12, 4, 1, 2},
+                   {"counter 1 last level", 16, 4, 1, 2},
+                   {"counter 2 count", 28, 4, 0xFFFF, 0x10000},
+                   {"counter 2 mode", 32, 4, 0x1FFF, 0x8000},
+                   {"counter 2 target", 36, 4, 0xFFFF, 0x10000},
+                   {"counter 2 phase", 40, 4, 7, 8},
+                   {"counter 2 latch", 44, 4, 1, 2},
+                   {"counter 2 counting", 48, 4, 1, 2},
+               });
+    // The CD machine's row (the fourth), against an MDEC clock of 1,000.
+    constexpr u32 kCd = 3 * 40;
+    const std::vector<Patch> clock = {{288, 8, 1000}};
+    const auto with_clock = [&clock](std::vector<Patch> more) {
+        more.insert(more.end(), clock.begin(), clock.end());
+        return more;
+    };
+    check_wire("DMA reference", dma_src_wire_bytes(), dma_src_wire_write, dma_src_wire_validate, dma_src_wire_read,
+               {
+                   {"cd running", kCd, 1, 1, 2, clock},
+                   {"cd halts CPU", kCd + 1, 1, 1, 2, with_clock({{kCd, 1, 1}})},
+                   {"cd stage", kCd + 2, 1, 1, 2, with_clock({{kCd, 1, 1}})},
+                   {"cd stage", kCd, 1, 1, 0, with_clock({{kCd + 2, 1, 1}})},
+                   {"cd held", kCd + 3, 1, 1, 2, clock},
+                   {"cd cursor", kCd + 4, 4, 0xFFFFFF, 0x1000000, clock},
+                   {"cd words left", kCd + 8, 4, 0x10000, 0x10001, clock},
+                   {"cd block words", kCd + 12, 4, 0x10000, 0x10001, clock},
+                   {"cd link", kCd + 24, 4, 0xFFFFFF, 0x1000000, clock},
+                   {"cd credit", kCd + 28, 4, 0x40000000, 0x40000001, clock},
+                   {"cd credit", kCd + 28, 4, neg(-2048), neg(-2049), clock},
+                   {"cd served until", kCd + 32, 8, 1000, 1001, clock},
+                   {"live wait", 280, 4, 200, 201, clock},
+                   {"published wait", 284, 4, 200, 201, clock},
+               });
 }
 
 // ---- GPU ----
@@ -581,6 +688,39 @@ TEST_F(StateFields, SerialPort)
               {"pad 2 mode locked", 566, 1, 1, 2},
               {"pad 1 analog kind", 567, 1, 2, 3},
               {"pad 2 analog kind", 568, 1, 1, 0},
+          });
+}
+
+// The serial port with the pad ACK model of the digital pad, the card model and the mode model:
+// every optional item of the body is present, and the tail has no locks.
+TEST_F(StateFields, SerialPortWithItsModels)
+{
+    setenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL", "octoshock-2.2.2-digital", 1);
+    setenv("PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-2.8", 1);
+    setenv("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0", 1);
+    start();
+    unsetenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_CARD_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_MODE_MODEL");
+    ASSERT_EQ(601u, parse(base).find(BS_SEC_SIO)->data.size());
+    check(BS_SEC_SIO, "serial port",
+          {
+              {"ACK pulse cycles", 561, 4, 32, 33},
+              {"ACK timed", 565, 4, 1, 2},
+              {"pad 1 mode locked", 581, 1, 1, 2},
+              {"pad 2 mode locked", 582, 1, 1, 2},
+              {"pad 1 configurable", 583, 1, 1, 2},
+              {"pad 2 configurable", 584, 1, 1, 2},
+              {"port selection first", 586, 1, 1, 2},
+              {"port selection mute", 587, 1, 1, 2},
+              {"pad 1 power-on first", 589, 1, 1, 2},
+              {"pad 2 power-on first", 590, 1, 1, 2},
+              {"pad 1 mode button", 591, 1, 1, 2},
+              {"pad 2 mode button", 592, 1, 1, 2},
+              {"pad 1 mode button before", 593, 1, 1, 2},
+              {"pad 2 mode button before", 594, 1, 1, 2},
+              {"pad 2 motor command", 598, 1, 15, 16},
+              {"pad 1 analog kind", 599, 1, 2, 3},
           });
 }
 
