@@ -18,7 +18,6 @@ constexpr u32 kRegistersEnd = 10;
 constexpr u32 kPadEnd = 38;
 constexpr u32 kCardEnd = 475;
 constexpr u32 kPacingEnd = 533;
-constexpr u32 kBaseBody = 561;
 constexpr u32 kRumbleBytes = 16;   // items 53-55, absent from older bodies
 constexpr u32 kParkedRecordsInMemory = 296;
 constexpr u32 kLegacyTail = 8;      // steering, motor commands, mode locks, analog kinds
