@@ -754,7 +754,7 @@ TEST_F(StateFields, MdecReferenceModel)
 {
     start(real_states::kMdecReference);
     constexpr u32 kTail = 340;
-    const std::vector<u8> &mdec = parse(base).find(BS_SEC_MDEC)->data;
+    const std::vector<u8> mdec = parse(base).find(BS_SEC_MDEC)->data;
     ASSERT_EQ(kTail + 913u, mdec.size());
     const u32 block_cycles = psx_le32_get(mdec.data() + kTail + 4);
     check(BS_SEC_MDEC, "MDEC",
