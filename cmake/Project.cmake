@@ -51,14 +51,13 @@ function(psx_add_gtest name)
   psx_register_gtest(${name} PREFIX "${arg_PREFIX}")
 endfunction()
 
-# psx_test_compile_settings(<target>): how test code is compiled. Test code needs line tables for
-# its failure reports and nothing more of the debugger, and it gains nothing from -O2, which
-# doubles the cost of compiling GoogleTest's assertion macros; the code under test keeps its own
-# flags in its libraries. -Og rather than -O1: it compiles faster still, and g++ 12 at -O1 reports
-# bounds warnings inside std::string that are not there. The headers almost every test file includes are precompiled once per
+# psx_test_compile_settings(<target>): how test code is compiled. Test code gains nothing from -O2,
+# which doubles the cost of compiling GoogleTest's assertion macros; the code under test keeps its
+# own flags in its libraries. -Og rather than -O1: it compiles faster still, and g++ 12 at -O1
+# reports bounds warnings inside std::string that are not there. The headers almost every test file includes are precompiled once per
 # binary (C++ sources only: a binary's C files are guest stand-ins and modules).
 function(psx_test_compile_settings name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
   target_precompile_headers(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/test_pch.h>)
 endfunction()
