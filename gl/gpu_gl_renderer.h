@@ -10,17 +10,27 @@ PSX_EXTERN_C_BEGIN
 
 /* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
 GpuBackendOps *gl_backend_get(void);
-/* Presentation services that the host's cadence and game window call. */
+/* Creates the OpenGL context on the window and everything the renderer draws with; 1 when the
+ * pipeline is ready, 0 when there is none (the host then uses the software renderer). Emulation
+ * thread, once, before the render thread starts. */
 int gl_renderer_init_context(SDL_Window *window);
+/* Releases the context and everything made with it (the CPU copy of VRAM is brought up to date
+ * first). Nothing without a context. */
+void gl_renderer_shutdown(void);
+/* 1 when the GL vendor is NVIDIA. */
+int gl_renderer_vendor_is_nvidia(void);
+/* The swap interval to request (negative = adaptive); set before init. */
 void gl_renderer_set_swap_interval(int interval);
+/* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
 void gl_renderer_set_scanlines(int on, float strength);
 /* The swap timing members (without braces) into buf; answers their length. */
 int gl_renderer_swap_timing_json(char *buf, int size);
 /* CPU-authority dual rasterisation: the software renderer at 1x holds VRAM, OpenGL draws the
- * picture (netplay). */
-void gl_renderer_set_cpu_auth_dual(int on);
+ * picture (netplay). Answers the flag as 0/1; turning it on forgets what GL made stale. */
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

@@ -64,7 +64,6 @@ void mod_runtime_note_vsync_forced_off(const char *feature)
     standin_record("mod_runtime_note_vsync_forced_off", feature ? feature : "null");
 }
 
-int gl_renderer_cpu_auth_dual(void) { return answer_number("gl_renderer_cpu_auth_dual", 0); }
 void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { standin_record("gl_renderer_set_fmv_chroma_smoothing", num(on)); }
 void gl_renderer_set_texture_lod(int on, int aniso)

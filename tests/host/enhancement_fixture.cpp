@@ -3,6 +3,7 @@
 #include "exec/fntrace.h"
 #include "geometry/gte_projection.h"
 #include "geometry/ws_config.h"
+#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
@@ -77,6 +78,7 @@ void reset_video_state()
     fntrace_restore_game_started(0);
     psx_window_fullscreen_reset(&s_window_fullscreen);
     gr_set_backend(GR_SOFTWARE);
+    gl_renderer_set_cpu_auth_dual(0);
     gr_set_scale(1);
     gr_set_texture_filter(0);
     standin_calls_reset();
