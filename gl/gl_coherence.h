@@ -73,6 +73,38 @@ void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);
 /* At pipeline set-up: rectangles empty, nothing stale, the queue holding the whole of VRAM. */
 void coherence_reset_for_pipeline(void);
 
+/* ---- CPU to GL: the upload queue ---- */
+/* Queues an inclusive rectangle (x1, y1 clamped to VRAM; nothing when empty). A record that holds
+ * it, that it holds, or that it extends along the same span absorbs it; a full queue of 16 is
+ * uploaded first (live pipeline) or collapsed into one bounding box (none). */
+void up_add(int x0, int y0, int x1, int y1);
+/* Queues a transfer's rectangle, wrapping at the right and bottom edges (up to four pieces). */
+void up_add_transfer(int x, int y, int w, int h);
+/* The GL side of a CPU-to-VRAM transfer the software renderer has stored: queued, except a movie
+ * frame into the displayed 24-bit band, which stays in the CPU copy. */
+void up_queue_vram_transfer(int x, int y, int w, int h);
+/* Uploads the queue into the raw and hi-res surfaces now (live pipeline, queue not empty). */
+void flush_cpu_upload(void);
+/* CPU words to RGBA8 texels (5-bit channels shifted up by 3, no low-bit fill; alpha 255 with the
+ * mask bit), w x h pixels from rows src_stride words apart, packed row after row. */
+void up_convert_words(const u16 *src, int src_stride, int w, int h, u32 *dst);
+
+/* ---- GL to CPU: packing and read-back ---- */
+/* Brings the raw surface up to date over s_pack_dirty. */
+void pack_flush(void);
+/* Packs before a draw samples dirty words: page_x -1 (no page) compares only the CLUT; depth 0
+ * 4-bit, 1 8-bit, 2 15-bit. */
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+/* Brings the CPU copy up to date from the GL side (nothing on the render thread). */
+void ensure_cpu(void);
+
+/* ---- 24-bit displays ---- */
+/* Follows the display's colour depth: entering 24-bit reads back and keeps uploads of the band
+ * from the GL side; leaving blackens the band on the GL side and invalidates presentation. */
+void depth24_upload_policy(void);
+/* Grows s_d24_skip_fb by the displayed 24-bit band. */
+void depth24_mark_scanout_band(void);
+
 PSX_EXTERN_C_END
 
 #endif

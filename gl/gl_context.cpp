@@ -179,6 +179,7 @@ int fail_pipeline(void)
 {
     std::printf("quillfern: GL pipeline init failed \xE2\x80\x94 falling back to software renderer\n");
     release_context();
+    s_raw_pbo = 0;
     s_raster_ok = 0;
     s_hr_alloc = 0;
     std::free(s_conv);
@@ -232,7 +233,14 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_shutdown(void)
 {
-    if (s_ctx) release_context();
+    if (s_ctx) {
+        ensure_cpu();
+        if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);
+        release_context();
+    }
+    s_raw_pbo = 0;
+    s_depth24_skip_up = 0;
+    s_d24_skip_fb = GlRect{};
     std::free(s_conv);
     s_conv = nullptr;
     s_raster_ok = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "gl/gl_core.h"
+#include "gl/gpu_gl_renderer.h"
+
 u64 s_present_dirty[GL_PRESENT_DIRTY_ROWS];
 s32 s_last_present_path = -1;
 s32 s_force_present_remaining = 0;
@@ -25,5 +28,13 @@ int present_dirty_mark_rect(int x0, int y0, int x1, int y1)
 }
 
 void present_dirty_mark_all(void) { std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull); }
+
+void gl_renderer_invalidate_present(void)
+{
+    gl_rt_take("invalidate_present");
+    present_dirty_mark_all();
+    s_last_present_path = -1;
+    s_force_present_remaining = 8;
+}
 
 } // extern "C"

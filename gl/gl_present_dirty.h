@@ -1,6 +1,7 @@
 /* The present dirty map: which 16 x 16 VRAM tiles changed since presentation last showed them,
  * so that an unchanged picture need not be drawn again. CPU uploads and GPU writes mark tiles;
- * whatever must be redrawn regardless marks the whole map. Plain C. */
+ * whatever must be redrawn regardless marks the whole map (gl_renderer_invalidate_present among
+ * them). Plain C. */
 #ifndef PSX_GL_PRESENT_DIRTY_H
 #define PSX_GL_PRESENT_DIRTY_H
 

@@ -31,6 +31,19 @@ int gl_renderer_swap_timing_json(char *buf, int size);
  * picture (netplay). Answers the flag as 0/1; turning it on forgets what GL made stale. */
 int gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
+/* VRAM coherence, for the host: the CPU copy brought up to date from the GL side; queued CPU
+ * writes uploaded (once per presented frame); the GL surfaces rebuilt from the CPU copy after a
+ * state load. */
+void gl_renderer_sync_cpu(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_restage_vram_after_savestate(void);
+/* HD-native authority (texture packs): 0 off, else on; waits for an open CPU-to-VRAM transfer. */
+void gl_renderer_set_hd_texture_mode(int mode);
+/* Presentation forgets earlier frames: the whole picture is drawn again for the next presents. */
+void gl_renderer_invalidate_present(void);
+/* The six upload counters: flushes, rectangles, pixels, and the conversion, upload and blit
+ * times in performance-counter ticks (counted while PSX_RUNTIME_PERF_DIAG is on). */
+void gl_renderer_runtime_diag(u64 out[6]);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

@@ -59,6 +59,7 @@ void gpu_hd_textures_track_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
 
 int ws_clear_reveal = 0;
