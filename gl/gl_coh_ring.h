@@ -21,7 +21,8 @@ enum {
     GL_COH_READBACK = 7,      /* GL VRAM read back into the CPU copy */
     GL_COH_PRESENT = 8,
     GL_COH_CPU_UPLOAD = 9,    /* a CPU-to-VRAM transfer reaching the GL side */
-    GL_COH_DEBUG_READ = 10
+    GL_COH_DEBUG_READ = 10,   /* a peek at the raw surface */
+    GL_COH_VRAM_DIFF = 11     /* the whole raw surface read for a comparison */
 };
 
 typedef struct GlCohRecord {

@@ -35,6 +35,7 @@ u16 *s_rth_vram_priv = nullptr;
 u64 s_rt_up_diag[GL_UP_DIAG_COUNT];
 s32 s_fg_drawing = 0;
 s32 s_fg_broken = 0;
+s32 s_pass_active = 0;
 
 namespace {
 

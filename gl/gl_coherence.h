@@ -63,9 +63,10 @@ extern u16 *s_rth_vram_pub, *s_rth_vram_priv;
 extern u64 s_rt_up_diag[GL_UP_DIAG_COUNT];
 
 /* Frame generation's state as VRAM coherence sees it: it is drawing (packing waits), and its
- * history was broken by an authority switch. */
+ * history was broken by an authority switch; a render pass is drawing. */
 extern s32 s_fg_drawing;
 extern s32 s_fg_broken;
+extern s32 s_pass_active;
 
 /* Grows r to the bounding box of itself and the rectangle (an empty r becomes the rectangle). */
 void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);

@@ -8,8 +8,27 @@
 typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
 
+/* The renderer's table: it draws into its own surfaces at the internal scale while the software
+ * renderer keeps the CPU copy of VRAM beside it. */
+extern GpuBackendOps GL_BACKEND;
 /* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
 GpuBackendOps *gl_backend_get(void);
+/* 1 once the renderer draws every primitive and presents its own frames; until then the host
+ * keeps the software renderer for a session that asks for OpenGL. */
+int gl_renderer_presents_frames(void);
+/* Read-outs for screenshots and the debug server. The displayed area at the output scale as
+ * 0xAARRGGBB pixels (rows packed; capacity in pixels; pitch in bytes for the capture, which falls
+ * back to the software renderer's picture): pixels written, 0 when refused. */
+int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *out, long capacity, int *out_w, int *out_h);
+int gl_renderer_capture_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+/* Native words of the GL side, w per row: 1 done, 0 refused (outside VRAM, no pipeline). */
+int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+/* The GL side against the CPU copy, word for word in scan order: the count, the bounding box
+ * (min x, min y, max x, max y; 1024, 512, -1, -1 when equal) and up to 8 samples (every 977th
+ * difference: position, then GL word and CPU word). Samples + 1; 0 without a pipeline. Any out
+ * pointer may be null. */
+int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[8][2], s16 values[8][2]);
 /* Creates the OpenGL context on the window and everything the renderer draws with; 1 when the
  * pipeline is ready, 0 when there is none (the host then uses the software renderer). Emulation
  * thread, once, before the render thread starts. */
