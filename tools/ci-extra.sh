@@ -13,6 +13,7 @@ sanitized_tests=(
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
   tests/mods/mods_media_tests
+  tests/media/spu_tests
   tests/states/states_tests
 )
 
@@ -43,17 +44,25 @@ fuzzers=(
   "tests/media/spu_snapshot_fuzz"
   "tests/media/mdec_snapshot_fuzz"
   "tests/disc/cdrom_snapshot_fuzz"
-  "tests/disc/cdrom_tape_fuzz"
-  "tests/disc/disc_chd_fuzz"
+  "tests/disc/cdrom_tape_fuzz tests/disc/fuzz/seeds/tape"
+  "tests/disc/disc_chd_fuzz tests/disc/fuzz/seeds/chd"
   "tests/disc/disc_cue_fuzz tests/disc/fuzz/seeds/cue"
   "tests/disc/disc_tas_relocation_fuzz tests/disc/fuzz/seeds/tas_relocation"
-  "tests/disc/disc_image_fuzz"
-  "tests/disc/disc_identity_fuzz"
+  "tests/disc/disc_image_fuzz tests/disc/fuzz/seeds/image"
+  "tests/disc/disc_identity_fuzz tests/disc/fuzz/seeds/identity"
   "tests/host/system_cnf_fuzz"
   "tests/geometry/geometry_projection_scale_fuzz tests/geometry/fuzz/seeds/projection_scale"
   "tests/exec/overlay/overlay_manifest_fuzz tests/exec/overlay/fuzz/seeds/manifest"
   "tests/exec/diag/xprobe_watch_fuzz"
   "tests/host/supersample_fuzz"
+  "tests/host/host_start_refusal_fuzz tests/host/fuzz/seeds/start_refusal"
+  "tests/host/host_window_icon_fuzz tests/host/fuzz/seeds/window_icon"
+  "tests/host/host_command_line_fuzz tests/host/fuzz/seeds/command_line"
+  "tests/host/host_start_environment_fuzz tests/host/fuzz/seeds/start_environment"
+  "tests/config/config_controller_upsert_fuzz tests/config/fuzz/seeds/controller_upsert"
+  "tests/states/savestate_thumb_fuzz tests/states/fuzz/seeds/savestate_thumb"
+  "tests/core/core_bios_file_fuzz tests/core/fuzz/seeds/bios_file"
+  "tests/exec/capture/capture_text_fuzz tests/exec/capture/fuzz/seeds/capture_text"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
@@ -77,6 +86,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside third-party libraries (D-Bus under SDL) are listed there, ours never.
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-suppressions.txt
 
+# Tests that run guest programs find them where CTest would point them.
+export PSX_GUEST_DIR=$PWD/$build/tests/guest
 for t in "${sanitized_tests[@]}"; do
   echo "== $t under ASan/UBSan"
   "$build/$t" --gtest_brief=1

@@ -2,6 +2,7 @@
 // it still reads, the relative deadlines, the checks that refuse a section before anything
 // changes, the lid saved open, and a read saved half-way that goes on exactly as if it had never
 // stopped.
+#include <array>
 #include <cstring>
 
 #include "cdrom_read_harness.h"
@@ -350,6 +351,9 @@ TEST_F(CdromSnapshotRoundTrip, AReadSavedHalfWayGoesOnAtTheSameCyclesWithTheSame
     run(cdrom::read_delay / 2); // half-way to the next sector
     const u64 saved_at = psx_cycle_count;
     const Bytes saved = snapshot();
+    std::array<s32, 8> read_positions{};
+    for (std::size_t i = 0; i < read_positions.size(); ++i)
+        read_positions[i] = cdrom::s_sector_ring[i].read_pos;
     std::vector<Seen> uninterrupted;
     take_sectors(5, uninterrupted);
     const std::vector<IrqRaise> raised = raises_since(saved_at);
@@ -360,6 +364,8 @@ TEST_F(CdromSnapshotRoundTrip, AReadSavedHalfWayGoesOnAtTheSameCyclesWithTheSame
     enable_dma();
     psx_cycle_count = saved_at;
     ASSERT_EQ(load(saved), 1);
+    for (std::size_t i = 0; i < read_positions.size(); ++i)
+        EXPECT_EQ(cdrom::s_sector_ring[i].read_pos, read_positions[i]) << "ring slot " << i;
     std::vector<Seen> resumed;
     take_sectors(5, resumed);
     EXPECT_EQ(resumed, uninterrupted);

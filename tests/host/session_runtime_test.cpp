@@ -635,7 +635,7 @@ TEST_F(SessionProgram, LoadSlotOutsideTheRangeIsIgnoredWithAnEntryPc)
     for (const char *slot : {"12", "3x"}) {
         SCOPED_TRACE(slot);
         const entry_test::RunResult result = run(disc, {{"PSX_LOAD_SLOT", slot}});
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, 1) << result.err; // the disc's boot file is no program
         EXPECT_TRUE(contains(result.err, std::string("quillfern: PSX_LOAD_SLOT=") + slot + " ignored (expected 0..11)\n"))
             << result.err;
     }
@@ -646,7 +646,11 @@ TEST_F(SessionProgram, LoadSlotOutsideTheRangeIsIgnoredWithAnEntryPc)
 TEST_F(SessionProgram, DiscOfTheGameNamesItsRegionAndArmsTheGuard)
 {
     const entry_test::RunResult result = run(game_with_disc());
-    ASSERT_EQ(result.status, 0) << result.err;
+    // The disc's boot file is no program: the run goes as far as the boot and fails there.
+    ASSERT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(contains(result.err, "tty: quillfern loader: cannot boot the disc: the boot file is no PS-X EXE: "
+                                     "SLUS_000.01\n"))
+        << result.err;
     EXPECT_TRUE(contains(result.out, "quillfern: disc region NTSC-U (serial SLUS-00001)\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "quillfern: text image guard armed (0x80010000..0x8001080B, disc slus_000.01)\n"))
         << result.out;

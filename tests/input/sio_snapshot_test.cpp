@@ -232,7 +232,8 @@ TEST_P(SioSnapshotRefusals, RefusedWithNothingChanged)
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, SioSnapshotRefusals,
-    ::testing::Values(Refusal{"kind3", {}, kAtKind + 1, 3}, Refusal{"kind0", {}, kAtKind, 0},
+    ::testing::Values(Refusal{"kind3", {}, kAtKind + 1, 3}, Refusal{"kind3_first_pad", {}, kAtKind, 3},
+                      Refusal{"kind0", {}, kAtKind, 0},
                       Refusal{"kind3_model", {{kAck, kAck2}}, 589 + 5, 3},
                       Refusal{"motor16", {}, kAtMotorCmd, 16}, Refusal{"motor16_model", {{kCard, "nymashock-2.8"}}, 585 + 3, 16},
                       Refusal{"lock2", {}, kAtLock + 1, 2}, Refusal{"pulse33", {{kAck, kAck2}}, 561, 33},

@@ -20,6 +20,8 @@ constexpr u32 kVoiceBytes = 114;
 constexpr u32 kGlobalsAt = kRegisterBytes + 24 * kVoiceBytes; // 3,248
 constexpr u32 kOptionalAt = kGlobalsAt + 64;                  // private voices, else key-timing block
 constexpr u32 kPrivateBlockBytes = 131;
+constexpr u16 kSpucntIrqEnable = 0x0040;
+constexpr u16 kSpustatIrqFlag = 0x0040;
 
 Bytes save()
 {
@@ -242,6 +244,7 @@ TEST_F(SpuTest, AStoredPhaseAndCarryOf767AreAccepted)
 struct RoundTrip {
     bool key_timing;
     bool private_voices;
+    bool interrupt_flag; // saved with the interrupt raised and not acknowledged
 };
 
 class SpuSnapshotRoundTrip : public SpuTest, public ::testing::WithParamInterface<RoundTrip> {
@@ -253,6 +256,14 @@ TEST_P(SpuSnapshotRoundTrip, ALoadedStateRendersTheSameFramesAndSavesTheSameNext
 {
     start_scene(GetParam().private_voices);
     render(4321);
+    if (GetParam().interrupt_flag) {
+        // The voices read the loop start again and again: the first read raises the interrupt.
+        write(0x1A4, kSoundAddress / 8);
+        write(0x1AA, 0xC085 | kSpucntIrqEnable);
+        render(2000);
+        ASSERT_NE(read(0x1AE) & kSpustatIrqFlag, 0);
+    }
+    const size_t raised = raises().size();
     psx_cycle_count += 500; // mid-sample: the phase is saved too
     spu_catch_up();
     spu_output_flush();
@@ -270,18 +281,25 @@ TEST_P(SpuSnapshotRoundTrip, ALoadedStateRendersTheSameFramesAndSavesTheSameNext
     ASSERT_EQ(spu_snapshot_read(section.data(), (u32)section.size()), 1);
     ASSERT_EQ(spu_cd_snapshot_read(cd.data(), (u32)cd.size()), 1);
     EXPECT_EQ(spu_output_available(), 0u);
+    EXPECT_EQ(read(0x1AE) & kSpustatIrqFlag, GetParam().interrupt_flag ? kSpustatIrqFlag : 0);
     const auto second = render(10000);
     ASSERT_EQ(first.size(), 10000u);
     EXPECT_EQ(second, first);
     EXPECT_EQ(save(), first_next);
+    // A flag still set keeps the line quiet: neither the load nor the voices raise it again.
+    if (GetParam().interrupt_flag) {
+        EXPECT_EQ(raises().size(), raised);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SpuSnapshotRoundTrip,
-                         ::testing::Values(RoundTrip{false, false}, RoundTrip{false, true}, RoundTrip{true, false},
-                                           RoundTrip{true, true}),
+                         ::testing::Values(RoundTrip{false, false, false}, RoundTrip{false, true, false},
+                                           RoundTrip{true, false, false}, RoundTrip{true, true, false},
+                                           RoundTrip{false, false, true}),
                          [](const ::testing::TestParamInfo<RoundTrip> &info) {
                              return std::string(info.param.key_timing ? "KeyTiming" : "Default") +
-                                    (info.param.private_voices ? "WithPrivateVoices" : "");
+                                    (info.param.private_voices ? "WithPrivateVoices" : "") +
+                                    (info.param.interrupt_flag ? "WithTheInterruptFlagSet" : "");
                          });
 
 TEST_F(SpuTest, AStoredPhaseOf767PutsTheNextSampleOneCycleAway)
