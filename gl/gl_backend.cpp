@@ -1,9 +1,11 @@
 // GL_BACKEND: the OpenGL renderer's table of the renderer interface. Slots it does not fill yet
-// (primitive drawing and its render state) are left empty, and the GPU device skips them.
+// (textured primitives, wide surfaces) are left empty, and the GPU device skips them.
 #include <algorithm>
 
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_geometry.h"
+#include "gl/gl_render_state.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -44,26 +46,26 @@ GpuBackendOps GL_BACKEND = {
     .init = glb_init,
     .set_scale = glb_set_scale,
     .scale = glb_scale,
-    .set_texture_filter = nullptr,
-    .texture_filter = nullptr,
-    .set_semi_transparency = nullptr,
+    .set_texture_filter = glb_set_texture_filter,
+    .texture_filter = glb_texture_filter,
+    .set_semi_transparency = glb_set_semi_transparency,
     .set_mask_bits = glb_set_mask_bits,
-    .set_texture_window = nullptr,
-    .set_color_modulation = nullptr,
-    .set_precise_triangle = nullptr,
-    .set_perspective_triangle = nullptr,
-    .set_dither = nullptr,
+    .set_texture_window = glb_set_texture_window,
+    .set_color_modulation = glb_set_color_modulation,
+    .set_precise_triangle = glb_set_precise_triangle,
+    .set_perspective_triangle = glb_set_perspective_triangle,
+    .set_dither = glb_set_dither,
     .fill_rect = glb_fill_rect,
     .copy_rect = glb_copy_rect,
-    .draw_flat_triangle = nullptr,
-    .draw_gouraud_triangle = nullptr,
+    .draw_flat_triangle = glb_draw_flat_triangle,
+    .draw_gouraud_triangle = glb_draw_gouraud_triangle,
     .draw_textured_triangle = nullptr,
     .draw_shaded_textured_triangle = nullptr,
-    .draw_flat_rect = nullptr,
+    .draw_flat_rect = glb_draw_flat_rect,
     .draw_textured_rect = nullptr,
     .draw_textured_rect_scaled = nullptr,
-    .draw_line = nullptr,
-    .draw_shaded_line = nullptr,
+    .draw_line = glb_draw_line,
+    .draw_shaded_line = glb_draw_shaded_line,
     .render_display = glb_render_display,
     .render_display_hires = glb_render_display_hires,
     .vram_write = glb_vram_write,
@@ -81,7 +83,7 @@ GpuBackendOps GL_BACKEND = {
     .wide_clear_margins = nullptr,
     .render_wide_display = nullptr,
     .wide_dump_full = nullptr,
-    .set_depth_triangle = nullptr,
+    .set_depth_triangle = glb_set_depth_triangle,
     .hd_texture_note = nullptr,
     .vram_upload_open = nullptr,
     .wide_feedback_rect = nullptr,

@@ -1,7 +1,10 @@
 #include "gl/gl_blend_settings.h"
 
 #include "gl/gl_api.h"
+#include "gl/gl_batches.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
+#include "gl/gpu_gl_renderer.h"
 
 s32 s_accurate_blend = 1;
 s32 s_dither_mode = 1;
@@ -59,5 +62,77 @@ void lod_apply_uniforms(void)
     set_int(s_tex_prog, &s_uAniso, "u_aniso", s_tex_aniso);
     g_gl.UseProgram(was);
 }
+
+} // extern "C"
+
+namespace {
+
+// The wide queue and both batches hold work drawn under the old setting.
+void flush_before_setting(void)
+{
+    flush_pending_batches();
+    hiw_flush_queue();
+}
+
+} // namespace
+
+extern "C" {
+
+void apply_psx_blend(int mode)
+{
+    const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
+    const float quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+    g_gl.Enable(GL_BLEND);
+    switch (mode & 3) {
+    case 0:
+        g_gl.BlendColor(half, half, half, half);
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        break;
+    case 1:
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:
+        g_gl.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default:
+        g_gl.BlendColor(quarter, quarter, quarter, quarter);
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
+}
+
+void gl_renderer_set_dithering(int mode)
+{
+    gl_rt_take("dithering");
+    const int value = mode == 1 || mode == 2 ? mode : 0;
+    if (value == s_dither_mode) return;
+    if (!s_ctx) {
+        s_dither_mode = value;
+        return;
+    }
+    flush_before_setting();
+    s_dither_mode = value;
+    dither_apply_uniforms();
+}
+
+int gl_renderer_dithering(void) { return s_dither_mode; }
+
+void gl_renderer_set_accurate_blending(int on)
+{
+    gl_rt_take("accurate_blending");
+    if (!s_ctx) {
+        s_accurate_blend = on ? 1 : 0;
+        return;
+    }
+    flush_before_setting();
+    s_accurate_blend = on ? 1 : 0;
+    accurate_apply_uniforms();
+}
+
+int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
 } // extern "C"

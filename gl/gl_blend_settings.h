@@ -1,5 +1,6 @@
 /* The colour settings every drawing program reads (the accurate colour basis, dithering, texture
- * level of detail) and the appliers that hand them to the programs. Plain C. */
+ * level of detail), the appliers that hand them to the programs, and the PS1 blend modes. The
+ * public setters are in gl/gpu_gl_renderer.h. Plain C. */
 #ifndef PSX_GL_BLEND_SETTINGS_H
 #define PSX_GL_BLEND_SETTINGS_H
 
@@ -25,6 +26,9 @@ void blend_settings_forget_locations(void);
 void dither_apply_uniforms(void);
 void accurate_apply_uniforms(void);
 void lod_apply_uniforms(void);
+/* Fixed-function blending for PS1 mode (mode & 3): B/2 + F/2, B + F, B - F, B + F/4; the alpha
+ * always takes the source's (the incoming mask bit). */
+void apply_psx_blend(int mode);
 
 PSX_EXTERN_C_END
 

@@ -36,6 +36,7 @@ u64 s_rt_up_diag[GL_UP_DIAG_COUNT];
 s32 s_fg_drawing = 0;
 s32 s_fg_broken = 0;
 s32 s_pass_active = 0;
+s32 s_pass_x = 0, s_pass_y = 0, s_pass_w = 0, s_pass_h = 0;
 
 namespace {
 

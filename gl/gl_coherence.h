@@ -67,6 +67,7 @@ extern u64 s_rt_up_diag[GL_UP_DIAG_COUNT];
 extern s32 s_fg_drawing;
 extern s32 s_fg_broken;
 extern s32 s_pass_active;
+extern s32 s_pass_x, s_pass_y, s_pass_w, s_pass_h; /* the pass's rectangle while it draws */
 
 /* Grows r to the bounding box of itself and the rectangle (an empty r becomes the rectangle). */
 void gl_rect_grow(GlRect *r, int x0, int y0, int x1, int y1);

@@ -9,6 +9,9 @@ PSX_EXTERN_C_BEGIN
 
 /* Draws the queued batches into the window's tiles and empties the queue. */
 void hiw_flush_queue(void);
+/* Binds the hi-res surface as the target: viewport the whole surface, scissor on; with the flag
+ * the scissor is the draw area (cut to a render pass's rectangle) at the hi-res scale. */
+void hr_begin(int scissor);
 
 PSX_EXTERN_C_END
 

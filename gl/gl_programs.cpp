@@ -1,7 +1,7 @@
 // The renderer's built-in programs: their sources, the compile and link helpers, and the uniform
-// locations every drawing path uses. The blit, pack and stencil programs are complete here; the
-// drawing, presentation and blending programs declare the inputs and uniforms their drawing paths
-// set and compute the plain result (colour as given, the texture as sampled).
+// locations every drawing path uses. The geometry, blit, pack and stencil programs are complete
+// here; the textured, presentation and blending programs declare the inputs and uniforms their
+// drawing paths set and compute the plain result (colour as given, the texture as sampled).
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -49,26 +49,54 @@ vec4 vram_to_clip(vec2 p) {
 }
 )";
 
+// The vertex's code word travels flat; the native position (for native-resolution dithering)
+// without perspective.
 constexpr const char *kGeoVertex = R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
 uniform float u_zbias;
-out vec4 v_col;
+out vec3 v_rgb;
+flat out float v_code;
+noperspective out vec2 v_native;
 void main() {
     gl_Position = vram_to_clip(a_pos);
-    v_col = a_col;
+    v_rgb = a_col.rgb;
+    v_code = a_col.a;
+    v_native = a_pos;
 }
 )";
 
+// The code word holds the mask bit in its lowest bit and the dither mark at 2^18. A dithered
+// channel is requantised to 5 bits with the PS1's 4 x 4 offsets, at the native position (mode 1)
+// or the hi-res pixel (mode 2), and written in the surface's colour basis.
 constexpr const char *kGeoFragment = R"(#version 330 core
-in vec4 v_col;
+in vec3 v_rgb;
+flat in float v_code;
+noperspective in vec2 v_native;
 uniform int u_bcls;
 uniform int u_badd;
 uniform int u_dither;
 uniform int u_accurate;
 out vec4 frag;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
+                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
 void main() {
-    frag = v_col;
+    if (u_bcls == 1 && u_badd == 0) discard;
+    if (u_bcls != 0) {
+        frag = vec4(0.0);
+        return;
+    }
+    int code = int(max(v_code, 0.0) + 0.5);
+    bool mask = (code & 1) != 0;
+    bool dithered = ((code >> 18) & 1) != 0;
+    vec3 c = v_rgb;
+    if (u_dither != 0 && dithered) {
+        ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native));
+        float offset = kDither[(p.y & 3) * 4 + (p.x & 3)];
+        vec3 k = clamp(floor((c * 255.0 + offset) / 8.0), 0.0, 31.0);
+        c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    }
+    frag = vec4(c, mask ? 1.0 : 0.0);
 }
 )";
 

@@ -41,9 +41,11 @@ void read_raw(int x, int y, int w, int h, u16 *out)
 }
 
 // The raw surface made to reflect the hi-res surface (or, under HD-native authority, the CPU
-// copy) over the rectangle.
+// copy) over the rectangle; what the batches hold is drawn first, as for every read of the hi-res
+// surface.
 void pack_for_reading(int x, int y, int w, int h)
 {
+    flush_pending_batches();
     if (s_up_nrects > 0) flush_cpu_upload();
     gl_rect_grow(&s_pack_dirty, x, y, x + w - 1, y + h - 1);
     if (!s_fg_drawing) pack_flush();

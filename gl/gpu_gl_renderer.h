@@ -63,6 +63,12 @@ void gl_renderer_invalidate_present(void);
 /* The six upload counters: flushes, rectangles, pixels, and the conversion, upload and blit
  * times in performance-counter ticks (counted while PSX_RUNTIME_PERF_DIAG is on). */
 void gl_renderer_runtime_diag(u64 out[6]);
+/* The PS1 dither: 0 off, 1 at native resolution, 2 at the internal resolution (other values: 0). */
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+/* Accurate colour basis and blend constants (128/255, 64/255) on or off. */
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

@@ -3,10 +3,6 @@
 // start. And reading a 16 x 16 stale rectangle back into the CPU copy, with the words the read-back
 // asked of GL counted through the entry-point table. Needs an X display (run under xvfb-run; Mesa's
 // llvmpipe).
-#include <SDL2/SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,47 +13,12 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gpu_gl_renderer.h"
+#include "bench/gl/gl_bench_window.h"
 
 namespace {
 
-SDL_Window *bench_window()
-{
-    static SDL_Window *window = nullptr;
-    static bool tried = false;
-    if (tried) return window;
-    tried = true;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    window = SDL_CreateWindow("quillfern GL bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    return window;
-}
-
-// Standard output goes nowhere while the set-up's log lines would drown the report.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        null_ = open("/dev/null", O_WRONLY);
-        dup2(null_, STDOUT_FILENO);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-        close(null_);
-    }
-
-private:
-    int saved_ = -1;
-    int null_ = -1;
-};
+using gl_bench::bench_window;
+using gl_bench::QuietStdout;
 
 void BM_GlInitContextScale4(benchmark::State &state)
 {

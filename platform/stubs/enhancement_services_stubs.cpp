@@ -70,8 +70,6 @@ void gl_renderer_set_texture_lod(int on, int aniso)
 {
     standin_record("gl_renderer_set_texture_lod", standin_join({num(on), num(aniso)}));
 }
-void gl_renderer_set_accurate_blending(int on) { standin_record("gl_renderer_set_accurate_blending", num(on)); }
-void gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", num(mode)); }
 void gl_renderer_set_pgxp_color_perspective(int on)
 {
     standin_record("gl_renderer_set_pgxp_color_perspective", num(on));

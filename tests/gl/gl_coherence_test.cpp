@@ -53,7 +53,12 @@ int __wrap_rt_on_render_thread(void) { return s_outside.render_thread ? 1 : 0; }
 int __wrap_gpu_display_is_depth24(void) { return s_outside.depth24 ? 1 : 0; }
 void __wrap_gpu_get_display_info(GpuDisplayInfo *info) { *info = s_outside.display; }
 void __wrap_gpu_depth24_upload_span_reset(void) { ++s_outside.span_resets; }
-void __wrap_flush_pending_batches(void) { s_outside.events.push_back("batches"); }
+void __real_flush_pending_batches(void);
+void __wrap_flush_pending_batches(void)
+{
+    s_outside.events.push_back("batches");
+    __real_flush_pending_batches();
+}
 void __wrap_hiw_flush_queue(void) { s_outside.events.push_back("window"); }
 }
 

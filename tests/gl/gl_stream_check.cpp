@@ -1,6 +1,8 @@
 #include "tests/gl/gl_stream_check.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,46 @@ std::string describe(const Comparison &c)
         out += text;
     }
     return out;
+}
+
+ToleranceCheck check_tolerance(const Image &gl, const Image &software, const Tolerance &t)
+{
+    ToleranceCheck c;
+    for (int y = 0; y < 512; ++y) {
+        int only_one = 0;
+        for (int x = 0; x < 1024; ++x) {
+            const u16 a = gl[static_cast<size_t>(y) * 1024 + x];
+            const u16 b = software[static_cast<size_t>(y) * 1024 + x];
+            const bool a_drew = a != t.background;
+            const bool b_drew = b != t.background;
+            if (a_drew != b_drew) {
+                ++only_one;
+                continue;
+            }
+            if (!a_drew) continue;
+            if ((a ^ b) & 0x8000) ++c.mask_differences;
+            for (const int shift : {0, 5, 10}) {
+                const int steps = std::abs(((a >> shift) & 31) - ((b >> shift) & 31));
+                c.worst_steps = std::max(c.worst_steps, steps);
+            }
+        }
+        if (only_one > c.worst_row_count) {
+            c.worst_row_count = only_one;
+            c.worst_row = y;
+        }
+    }
+    c.within = c.worst_steps <= t.colour_steps && c.worst_row_count <= t.row_budget && c.mask_differences == 0;
+    return c;
+}
+
+std::string describe(const ToleranceCheck &c)
+{
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "largest channel difference %d steps; at most %d pixels drawn by one side only on a row (row %d); "
+                  "%u mask-bit differences",
+                  c.worst_steps, c.worst_row_count, c.worst_row, c.mask_differences);
+    return text;
 }
 
 std::array<std::string, 2> write_pngs(const std::string &name, const Image &gl, const Image &software)

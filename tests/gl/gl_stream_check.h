@@ -41,6 +41,24 @@ struct Comparison {
 Comparison compare(const Image &gl, const Image &software);
 // "N words differ in (x0, y0)-(x1, y1); first: (x, y) GL hhhh software hhhh, ..."
 std::string describe(const Comparison &c);
+// Where drawing by GL rasterisation and float colours may differ from the software rasteriser:
+// pixels that only one side drew (neither holds the background word there) may number at most
+// row_budget on any VRAM row; where both drew, each 5-bit channel may differ by at most
+// colour_steps and bit 15 must be equal.
+struct Tolerance {
+    u16 background;
+    int colour_steps;
+    int row_budget;
+};
+struct ToleranceCheck {
+    bool within = true;
+    int worst_steps = 0;     // the largest channel difference where both drew
+    int worst_row_count = 0; // the most pixels only one side drew on a row
+    int worst_row = -1;
+    u32 mask_differences = 0;
+};
+ToleranceCheck check_tolerance(const Image &gl, const Image &software, const Tolerance &t);
+std::string describe(const ToleranceCheck &c);
 // Both images as 1024 x 512 RGB PNG files (channels shifted up by 3) in the failure folder, named
 // after the row; the two paths, or empty strings when they could not be written.
 std::array<std::string, 2> write_pngs(const std::string &name, const Image &gl, const Image &software);

@@ -1,7 +1,8 @@
 // The OpenGL table's VRAM operations, slot by slot, on Mesa's llvmpipe under Xvfb: fills and their
 // segments, copies under the mask settings, the mask stencil and its rebuild, the read-back family,
 // the display read-out, the peek and the whole-VRAM comparison. The link wraps the render pass's
-// refusal (a test can make it refuse) and the batch and window-queue flushes (counted).
+// refusal (a test can make it refuse) and the batch and window-queue flushes (counted; the batches
+// are still drawn).
 #include <algorithm>
 #include <array>
 #include <string>
@@ -35,7 +36,12 @@ int __wrap_pass_refuse_write(const char *operation, int, int, int, int)
 {
     return s_outside.refuse && std::string(operation) == s_outside.refuse ? 1 : 0;
 }
-void __wrap_flush_pending_batches(void) { ++s_outside.batch_flushes; }
+void __real_flush_pending_batches(void);
+void __wrap_flush_pending_batches(void)
+{
+    ++s_outside.batch_flushes;
+    __real_flush_pending_batches();
+}
 void __wrap_hiw_flush_queue(void) { ++s_outside.window_flushes; }
 }
 

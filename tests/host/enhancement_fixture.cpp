@@ -52,6 +52,14 @@ void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, in
     __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
 }
 
+// The renderer's colour setters, recorded in order with the renderer stand-ins' calls.
+void __wrap_gl_renderer_set_accurate_blending(int on)
+{
+    standin_record("gl_renderer_set_accurate_blending", std::to_string(on));
+}
+
+void __wrap_gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", std::to_string(mode)); }
+
 } // extern "C"
 
 namespace enhancement_test {
