@@ -18,6 +18,7 @@
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "host/sdl_facade_gl.h"
+#include "ui/host_overlay.h"
 
 SDL_Window *s_win = nullptr;
 void *s_ctx = nullptr;
@@ -233,6 +234,7 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_shutdown(void)
 {
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
     if (s_ctx) {
         ensure_cpu();
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);

@@ -17,6 +17,7 @@
 #include "gl/gl_test_hooks.h"
 #include "gl/gpu_gl_renderer.h"
 #include "host/sdl_facade_gl.h"
+#include "ui/host_overlay.h"
 #include "tests/gl/gl_test_window.h"
 
 namespace {
@@ -527,10 +528,18 @@ TEST_F(GlContext, PackProgramRebuildsNativeWords)
     for (int i = 0; i < n; ++i) EXPECT_EQ(words[i], rows[i].word) << rows[i].what;
 }
 
+int s_hud_draws = 0;
+void count_hud_draw(int, int, void *) { ++s_hud_draws; }
+
 TEST_F(GlContext, ShutdownLeavesNothingAndMayRunTwice)
 {
     ASSERT_EQ(gl_test::init().result, 1);
+    psx_host_set_hud_draw_cb(count_hud_draw, nullptr);
+    psx_host_hud_draw(64, 64);
+    ASSERT_EQ(s_hud_draws, 1);
     gl_renderer_shutdown();
+    psx_host_hud_draw(64, 64);
+    EXPECT_EQ(s_hud_draws, 1) << "the HUD callback went with the renderer";
     EXPECT_EQ(s_ctx, nullptr);
     EXPECT_EQ(s_raster_ok, 0);
     EXPECT_EQ(s_conv, nullptr);
