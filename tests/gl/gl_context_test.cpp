@@ -534,6 +534,7 @@ void count_hud_draw(int, int, void *) { ++s_hud_draws; }
 TEST_F(GlContext, ShutdownLeavesNothingAndMayRunTwice)
 {
     ASSERT_EQ(gl_test::init().result, 1);
+    s_hud_draws = 0;
     psx_host_set_hud_draw_cb(count_hud_draw, nullptr);
     psx_host_hud_draw(64, 64);
     ASSERT_EQ(s_hud_draws, 1);
