@@ -26,6 +26,7 @@
 #include "disc/disc_roster.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/psx_bios_backend.h"
+#include "gl/gpu_gl_renderer.h"
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"

@@ -18,6 +18,9 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy(void);
+/* After a state load: the session forgets its tracking and tracks its remembered replaced uploads
+ * again from the current CPU copy. */
+void gpu_hd_textures_restage(void);
 void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
                                   u32 texture_window, int semi);
 

@@ -283,7 +283,6 @@ int psx_lobby_match_active(void) { return 0; }
 
 // ---- Shutdown ----
 
-void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
 void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }

@@ -585,6 +585,11 @@ TEST_F(SessionProgram, HiddenOpenGlWithoutAnOpenGlBackendRefusesToFallBack)
     EXPECT_EQ(dummy.status, 1);
     EXPECT_NE(dummy.out.find("quillfern: renderer backend requested: opengl (hidden context)\n"), std::string::npos)
         << dummy.out;
+    // OpenGL does not present its own frames yet: the session asks for the software renderer.
+    EXPECT_NE(dummy.out.find("quillfern: OpenGL rendering is not complete in this build; using the software "
+                             "renderer\n"),
+              std::string::npos)
+        << dummy.out;
     EXPECT_NE(dummy.err.find("quillfern: hidden OpenGL window failed: "), std::string::npos) << dummy.err;
     EXPECT_EQ(dummy.err.find("start refused"), std::string::npos) << "no refusal record";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the validation itself needs an X display (run under xvfb-run)";
