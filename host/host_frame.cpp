@@ -38,6 +38,7 @@
 #include "host/present_cadence.h"
 #include "host/replay_frame_host.h"
 #include "host/run_modes.h"
+#include "host/savestate_frontend.h"
 #include "host/session_mods.h"
 #include "host/software_present.h"
 #include "host/turbo_loads_gate.h"
@@ -280,6 +281,12 @@ void recover_disconnected_controllers(u64 now)
 }
 
 void host_frame_fps_readout(u64 counter) { fps_readout_tick(counter); }
+
+void host_frame_fps_counters_reset(void)
+{
+    s_state.fps.last_counter = 0;
+    s_state.fps.last_frames = s_frame_count;
+}
 
 int host_frame_fmv_skip_step(u32 decodes, int xa_active)
 {

@@ -29,14 +29,16 @@ double dynres_load_estimate(void);
 void psx_netplay_finish_frame(void);
 
 // The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
-// menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
-// service and depth (0..8).
+// menu, the save-state panel and the host pause, with the pause's request service and depth (0..8).
 void runtime_menu_host_loop(void);
 void savestate_menu_host_pause_loop(void);
-void rewind_host_pause_loop(void);
 void host_pause_loop(void);
 void host_pause_service(void);
 int psx_host_pause_depth(void);
+// The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
+// running again.
+void starvation_watchdog_heartbeat(void);
+void freeze_heartbeat_set_paused(int paused);
 
 // The input of the frame taken again right before a low-latency present.
 void latency_ring_restamp_input(void);

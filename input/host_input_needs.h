@@ -24,8 +24,8 @@ int input_route_session_release_port2(u16 *word);
 
 /* ---- Save states and rewind ---- */
 void savestate_menu_toggle(u32 keycode);
-/* Quick save (save 1) or quick load (save 0) of a slot. */
-void savestate_submit_slot(int slot, int save);
+/* Save (save 1) or load (save 0) of a slot through the hotkeys or the panel: 1 when requested. */
+int savestate_submit_slot(int slot, int save);
 extern int g_rewind_enabled;
 
 /* ---- Rollback self-check and netplay ---- */

@@ -35,6 +35,11 @@ void psx_selfcheck_poll(CPUState *cpu, u32 pc);
 int psx_selfcheck_input_locked(void);
 /* The guest basic-block PC the rollback keeps for the present gate, or 0. */
 u32 psx_netplay_rb_sticky_bb_pc(void);
+/* The host's synced save or load of a slot: non-zero when queued. */
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+/* A rollback or rewind snapshot was loaded. */
+void psx_netplay_on_rb_snap_loaded(void);
 
 PSX_EXTERN_C_END
 

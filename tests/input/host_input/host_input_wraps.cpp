@@ -123,9 +123,10 @@ int __wrap_psx_runtime_menu_open(void)
     host_input_note_call("runtime_menu_open");
     return neighbours().runtime_menu_opens;
 }
-void __wrap_savestate_submit_slot(int slot, int save)
+int __wrap_savestate_submit_slot(int slot, int save)
 {
     host_input_note_call("submit_slot " + std::to_string(slot) + " " + std::to_string(save));
+    return 1;
 }
 void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
 void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
