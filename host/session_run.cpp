@@ -41,6 +41,7 @@
 #include "input/memcard.h"
 #include "media/audio_output.h"
 #include "netplay/psx_netplay.h"
+#include "host/replay_host.h"
 #include "states/replay_session.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
@@ -294,7 +295,7 @@ void admit_netplay()
 void end_replay()
 {
     replay_session_shutdown();
-    if (replay_session_state() == 0) replay_overlay_pin_release();
+    replay_overlay_unpin_if_idle();
     replay_digest_thread_join();
 }
 

@@ -95,23 +95,13 @@ void psx_runtime_menu_init(void);
 
 // ---- Replays and input routes ----
 void replay_session_shutdown(void);
-void replay_overlay_pin_release(void);
-void replay_vblank_set(s32 vblank);
 void host_osd_set_rec(int on);
-void replay_digest_thread_join(void);
-void disc_digest_cache_cancel(int wait);
-void disc_digest_cache_set_file(const char *path);
-void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path);
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
+// A disc change: the route session's identity takes the new disc.
+void input_route_session_set_disc(const char *serial, const char *path);
 int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
 typedef int (*PsxInputRouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
 void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
-const char *replay_recorded_executable(void); // empty when none
-void replay_record_executable(const char *path);
-const char *replay_recorded_bios(void);
-void replay_record_bios(const char *path); // and forgets its CRC and product-hash flags
-void replay_set_disc_serial(const char *serial);
-void replay_digest_prefetch_start(void);
 int input_route_session_admit(void);                  // 0: the route is rejected
 int input_route_session_record_begin(const char *path); // refuses: recording needs a diagnostic product
 int input_route_session_verify_identity(int call_hle, int boot_skip);

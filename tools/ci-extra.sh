@@ -14,6 +14,7 @@ sanitized_tests=(
   tests/mods/mods_tests
   tests/mods/mods_media_tests
   tests/states/states_tests
+  tests/states/states_identity_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
@@ -39,6 +40,8 @@ fuzzers=(
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
   "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
+  "tests/states/disc_digest_fuzz tests/states/fuzz/seeds/disc_digest"
+  "tests/host/replay_settings_fuzz tests/host/fuzz/seeds/replay_settings"
   "tests/gpu/gpu_snapshot_fuzz"
   "tests/media/spu_snapshot_fuzz"
   "tests/media/mdec_snapshot_fuzz"

@@ -1,5 +1,5 @@
-// Recording stand-ins for what a disc change tells the replay identities, the save-state panel and
-// the input-route receipts until those are built. A receipt is "written" unless a test answers
+// Recording stand-ins for what a disc change tells the save-state panel and the input-route
+// receipts until those are built. A receipt is "written" unless a test answers
 // "0" for it, as the route session does with its full audit off.
 #include <string>
 
@@ -22,11 +22,6 @@ std::string observation_text(const CdromRouteObservation *observation)
 }
 
 } // namespace
-
-void replay_identity_follow_disc(const char *serial, const char *path)
-{
-    standin_record("replay_identity_follow_disc", standin_join({text_or_null(serial), text_or_null(path)}));
-}
 
 void psx_savestate_menu_note_slots_changed(void) { standin_record("psx_savestate_menu_note_slots_changed", ""); }
 
