@@ -57,6 +57,7 @@
 #include "netplay/psx_netplay.h"
 #include "media/mdec.h"
 #include "states/psx_rewind.h"
+#include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 

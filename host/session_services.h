@@ -94,7 +94,6 @@ void psx_disc_tray_standin_insert(int disc, const char *path);
 void psx_runtime_menu_init(void);
 
 // ---- Replays and input routes ----
-void replay_session_shutdown(void);
 void host_osd_set_rec(int on);
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
 // A disc change: the route session's identity takes the new disc.

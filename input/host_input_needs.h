@@ -11,11 +11,8 @@
 PSX_EXTERN_C_BEGIN
 
 /* ---- Replays and input routes ---- */
-/* Non-zero while a replay session drives player 1. */
-int replay_session_owns_p1(void);
 /* The replay's player-1 word and sticks on port 1, a neutral pad on port 2. */
 void apply_replay_p1_to_sio(void);
-void replay_session_toggle_record(void);
 /* 1 when the route's DualShock release handled the word (sticks and Analog button included). */
 int input_route_session_release_dualshock(u16 word);
 int input_route_session_owns_ports(void);

@@ -7,7 +7,6 @@
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 
-int replay_session_state(void) { return 0; }
 int input_route_session_preserves_ports_on_refresh(void) { return 0; }
 int input_route_session_recording(void) { return 0; }
 

@@ -8,8 +8,6 @@
 #include "input/host_input_needs.h"
 #include "platform/standin_calls.h"
 
-int replay_session_owns_p1(void) { return 0; }
-void replay_session_toggle_record(void) { standin_record("replay_session_toggle_record", ""); }
 int input_route_session_release_dualshock(u16) { return 0; }
 int input_route_session_owns_ports(void) { return 0; }
 int input_route_session_release_port2(u16 *) { return 0; }

@@ -178,7 +178,6 @@ void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
 
 // ---- Replays and input routes ----
 
-void replay_session_shutdown(void) { record("replay_session_shutdown"); }
 void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
 
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path)

@@ -1,5 +1,6 @@
-// The session phases' calls into the host's replay side, as the host tests see them: the link
-// wraps each so that it is recorded (standin_calls.h) in order with the stand-ins' calls, then runs.
+// The session phases' calls into the host's replay side and the replay session, as the host tests
+// see them: the link wraps each so that it is recorded (standin_calls.h) in order with the
+// stand-ins' calls, then runs.
 #include <string>
 
 #include "core/psx_types.h"
@@ -64,6 +65,13 @@ void __wrap_replay_overlay_unpin_if_idle(void)
 {
     standin_record("replay_overlay_unpin_if_idle", "");
     __real_replay_overlay_unpin_if_idle();
+}
+
+void __real_replay_session_shutdown(void);
+void __wrap_replay_session_shutdown(void)
+{
+    standin_record("replay_session_shutdown", "");
+    __real_replay_session_shutdown();
 }
 
 void __real_replay_identity_follow_disc(const char *serial, const char *path);

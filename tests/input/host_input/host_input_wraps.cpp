@@ -130,7 +130,11 @@ int __wrap_savestate_submit_slot(int slot, int save)
 }
 void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
 void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
-void __wrap_replay_session_toggle_record(void) { host_input_note_call("replay_record"); }
+int __wrap_replay_session_toggle_record(void)
+{
+    host_input_note_call("replay_record");
+    return 1;
+}
 void __wrap_host_volume_adjust(int step) { host_input_note_call("volume " + std::to_string(step)); }
 void __wrap_netplay_soft_exit(const char *reason) { host_input_note_call(std::string("soft_exit ") + reason); }
 void __wrap_shutdown_runtime(void) { host_input_note_call("shutdown_runtime"); }
