@@ -39,3 +39,17 @@ function(psx_add_fuzzer name)
   target_link_libraries(${name} PRIVATE psx_runtime)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# psx_add_reader_fuzzer(<name> <sources...> [LIBS <libraries...>]): a libFuzzer executable built
+# from its reader's own sources and the few libraries they call, not the whole runtime, so that the
+# sanitizer tree compiles only what the reader needs; nothing unless fuzzing is on.
+function(psx_add_reader_fuzzer name)
+  if(NOT PSX_FUZZING)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${arg_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

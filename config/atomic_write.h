@@ -10,15 +10,24 @@ namespace psx {
 // Writes bytes to "<target>.<pid>.tmp" beside the target, flushes and renames it over the target.
 // An existing target's permission bits carry over to the new file. On failure the temporary file
 // is removed, the target is untouched and *error (when given) says why.
+// Before it writes, temporaries of the same target left by a process that no longer runs (killed
+// mid-write, or stopped by a file-size limit) are removed: see remove_stale_temporaries.
 bool atomic_write_file(const std::filesystem::path &target, std::string_view bytes, std::string *error = nullptr);
+
+// Removes the regular files beside `target` named "<target's file name><infix><pid><rest>" whose
+// pid is a positive number that names no running process and whose rest rest_matches accepts:
+// the temporaries a writer of that naming left behind when it was killed mid-write.
+void remove_stale_temporaries(const std::filesystem::path &target, std::string_view infix,
+                              bool (*rest_matches)(std::string_view rest));
 
 } // namespace psx
 
 namespace QuillfernV4 {
 
 // How the configuration writers store a file the player owns: an existing target that cannot be
-// written is left alone (false); otherwise missing folders are created and the file is replaced
-// through psx::atomic_write_file, following a symlinked target so the link stays a link.
+// written, or that is no regular file (a folder, a FIFO, a device), is left alone (false);
+// otherwise missing folders are created and the file is replaced through psx::atomic_write_file,
+// following a symlinked target so the link stays a link. A failed write says so on standard error.
 bool replace_config_file(const std::filesystem::path &target, std::string_view bytes);
 
 } // namespace QuillfernV4

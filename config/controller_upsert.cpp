@@ -1,6 +1,7 @@
 #include "config/controller_upsert.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -126,6 +127,28 @@ std::string join_lines(const std::vector<std::string> &lines, bool final_newline
     return out;
 }
 
+std::optional<toml::value> parsed(const std::string &text, const fs::path &path)
+{
+    try {
+        return parse_toml_text(text, path.string());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// Whether the edited text reads back with [controller] key = value. A line edit cannot see
+// multi-line strings, dotted keys or a "controller" that is no table; a file that was valid must
+// not be written back broken or without the key.
+bool reads_back(const std::string &text, const fs::path &path, const char *key, bool value)
+{
+    const std::optional<toml::value> root = parsed(text, path);
+    if (!root || !root->is_table() || !root->contains("controller")) return false;
+    const toml::value &controller = root->at("controller");
+    if (!controller.is_table() || !controller.contains(key)) return false;
+    const toml::value &entry = controller.at(key);
+    return entry.is_boolean() && entry.as_boolean() == value;
+}
+
 } // namespace
 
 bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, bool value)
@@ -150,6 +173,11 @@ bool upsert_game_toml_controller_bool(const fs::path &path, const char *key, boo
         updated = text;
         if (!updated.empty() && updated.back() != '\n') updated += '\n';
         updated += "\n[controller]\n" + new_line + "\n";
+    }
+    if (parsed(text, path) && !reads_back(updated, path, key, value)) {
+        std::fprintf(stderr, "quillfern: %s not changed: setting [controller] %s here would break the file\n",
+                     path.c_str(), key);
+        return false;
     }
     return replace_config_file(path, updated);
 }

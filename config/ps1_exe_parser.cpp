@@ -78,6 +78,22 @@ bool read_at(int fd, u8 *out, size_t count, u64 offset)
     return true;
 }
 
+// Header bytes for a message: printable ASCII as it is, anything else (control bytes, bytes above
+// 0x7E, the quote and the backslash) as \xNN, so that a hostile file cannot write escape sequences
+// or broken UTF-8 to the terminal.
+std::string printable_bytes(const u8 *bytes, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        const u8 b = bytes[i];
+        if (b >= 0x20 && b <= 0x7E && b != '\'' && b != '\\')
+            out += static_cast<char>(b);
+        else
+            out += fmt::format("\\x{:02X}", b);
+    }
+    return out;
+}
+
 using ReadBytes = std::function<bool(u8 *out, size_t count, u64 offset)>;
 
 // The checks shared by files and buffers of `total` bytes (at least the minimum size): the header
@@ -133,9 +149,10 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     // Only the header and the image it declares are read, whatever the file's size: a huge file
     // that is no executable is refused after 2,048 bytes.
     std::uint64_t length = 0;
-    const int fd = psx::open_input_file(path, std::numeric_limits<std::uint64_t>::max(), &length);
+    std::string why;
+    const int fd = psx::open_input_file(path, std::numeric_limits<std::uint64_t>::max(), &length, &why);
     if (fd < 0) {
-        error = fmt::format("Failed to open file: {}", path.string());
+        error = fmt::format("Failed to open file: {} ({})", path.string(), why);
         return std::nullopt;
     }
     std::optional<PS1Executable> exe;
@@ -165,8 +182,8 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<u8> &b
 bool PS1ExeParser::validate_header(const PS1ExeHeader &header, std::string &error)
 {
     if (std::memcmp(header.bytes.data(), kExeMagic, sizeof kExeMagic) != 0) {
-        const fmt::string_view magic(reinterpret_cast<const char *>(header.bytes.data()), sizeof kExeMagic);
-        error = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{:.8s}'", magic);
+        error = fmt::format("Invalid magic identifier. Expected 'PS-X EXE', got '{}'",
+                            printable_bytes(header.bytes.data(), sizeof kExeMagic));
         return false;
     }
     const u32 load = header.load_address();

@@ -1,9 +1,11 @@
 // Guest storage: RAM (8 MiB buffer, 2 MiB active by default), scratchpad, BIOS ROM, the
 // memory-control registers, the low-RAM copies and the memory-control state section.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_image_file.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
@@ -130,16 +132,18 @@ static u32 bios_word_sum(void)
     return sum;
 }
 
+// The image goes through the outside-input opener, so a FIFO or a device named as the BIOS is
+// refused instead of blocking or reading for ever; a longer regular file gives its first 512 KiB.
 static void load_bios_or_exit(const char *path)
 {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
+    char why[128];
+    size_t got = 0;
+    const int result = psx_bios_file_load(path, g_mem_bios, PSX_BIOS_ROM_BYTES, UINT64_MAX, &got, why, sizeof why);
+    if (result == PSX_BIOS_FILE_REFUSED) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", path, why);
         std::exit(1);
     }
-    size_t got = std::fread(g_mem_bios, 1, PSX_BIOS_ROM_BYTES, f);
-    std::fclose(f);
-    if (got < PSX_BIOS_ROM_BYTES) {
+    if (result == PSX_BIOS_FILE_SHORT) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
                      static_cast<int>(PSX_BIOS_ROM_BYTES));
         std::exit(1);

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -238,11 +239,27 @@ bool scan_chd(DiscIdentity &id, PS1::ISOReader &reader, const std::string &expec
     return true;
 }
 
+// The sentence for an image that did not open, with the opener's reason unless nothing is there
+// at all (a folder, a FIFO, a file too large, no permission, a name too long say why).
+std::string with_opener_reason(const char *sentence, const fs::path &path, const std::string &why)
+{
+    struct stat st {};
+    if (why.empty() || (::lstat(path.c_str(), &st) != 0 && errno == ENOENT))
+        return sentence;
+    std::string text = sentence;
+    text.insert(text.size() - 1, " (" + why + ")");
+    return text;
+}
+
 void identify_chd(DiscIdentity &id, const DiscPathResolution &r, const std::string &expected, bool compute_crc)
 {
     PS1::ISOReader reader;
     if (!reader.Open(r.mount_path.string())) {
-        id.message = kChdOpenFailed;
+        std::string why;
+        const int fd = psx::open_input_file(r.mount_path, PS1::kMaxDiscImageBytes, nullptr, &why);
+        if (fd >= 0)
+            ::close(fd);
+        id.message = with_opener_reason(kChdOpenFailed, r.mount_path, why);
         return;
     }
     id.opened = true;
@@ -289,9 +306,11 @@ void compute_plain_crc(DiscIdentity &id, int fd)
 void identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::string &expected, bool compute_crc)
 {
     u64 size = 0;
-    const int opened_fd = is_unresolved_cue(r) ? -1 : psx::open_input_file(r.data_path, kMaxPlainImageBytes, &size);
+    std::string why;
+    const int opened_fd =
+        is_unresolved_cue(r) ? -1 : psx::open_input_file(r.data_path, kMaxPlainImageBytes, &size, &why);
     if (opened_fd < 0) {
-        id.message = r.explanation.empty() ? kPlainOpenFailed : r.explanation;
+        id.message = !r.explanation.empty() ? r.explanation : with_opener_reason(kPlainOpenFailed, r.data_path, why);
         return;
     }
     const FileDescriptor file(opened_fd);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +36,9 @@ namespace {
 constexpr std::size_t kBiosCrcChunkBytes = 1u << 20;
 constexpr std::size_t kBiosMismatchBytes = 512;
 constexpr std::size_t kBiosReasonBytes = 256;
+// Every BIOS image is 512 KiB; a few times that still reaches the mismatch text with its size and
+// CRC, while a file of gigabytes is refused before it is read.
+constexpr u64 kBiosFileCapBytes = 4ull << 20;
 
 enum class ListJudgement { NotApplicable, Listed, NotListed };
 
@@ -163,6 +167,23 @@ bool build_backend_from_image(const fs::path &path, u32 crc, u64 size, bool *han
     return false;
 }
 
+// No entry at all under that name (as opposed to one that cannot be used, or a name too long).
+bool nothing_there(const fs::path &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Whether the opener takes the BIOS file; why it does not otherwise.
+bool bios_file_opens(const fs::path &path, std::string &why)
+{
+    const int fd = psx::open_input_file(path, kBiosFileCapBytes, nullptr, &why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 } // namespace
 
 DiscValidation validate_disc_image(const fs::path &path, const std::string &expected_serial)
@@ -200,7 +221,10 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &expected_
     }
     const DiscValidation v = validate_disc_image(path, expected_serial);
     if (!v.readable) {
-        launcher_warning("Disc Image Not Found", v.detail + "\n\nSelected path:\n" + path.string());
+        // "Not found" only when nothing is there; a folder, a FIFO or a file the opener refuses
+        // was found, and the detail says why it was not used.
+        launcher_warning(nothing_there(path) ? "Disc Image Not Found" : "Disc Image Could Not Be Opened",
+                         v.detail + "\n\nSelected path:\n" + path.string());
         return false;
     }
     if (!v.message.empty()) {
@@ -223,7 +247,7 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &expected_
 const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, u64 *size_out)
 {
     u64 size = 0;
-    const int fd = psx::open_input_file(path, std::numeric_limits<u64>::max(), &size);
+    const int fd = psx::open_input_file(path, kBiosFileCapBytes, &size);
     if (fd < 0)
         return nullptr;
     if (size_out)
@@ -240,6 +264,14 @@ const PsxBiosBackend *bios_backend_for_file(const fs::path &path, u32 *crc_out, 
 
 bool validate_bios_for_launch(const fs::path &path)
 {
+    // Something is there that the opener refuses (a folder, a FIFO, a file of gigabytes): its
+    // reason says more than a mismatch of 0 bytes would.
+    std::string why;
+    if (!nothing_there(path) && !bios_file_opens(path, why)) {
+        launcher_warning("BIOS Could Not Be Opened",
+                         "The PlayStation BIOS could not be opened (" + why + ").\n\nSelected path:\n" + path.string());
+        return false;
+    }
     u32 crc = 0;
     u64 size = 0;
     if (const PsxBiosBackend *backend = bios_backend_for_file(path, &crc, &size))

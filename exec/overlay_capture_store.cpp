@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdarg>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "config/input_file.h"
+#include "exec/capture_text.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_capture_internal.h"
 
@@ -31,6 +34,8 @@ constexpr char kDefaultPath[] = "overlay_captures.json";
 constexpr u64 kSignatureBasis = 0x14650FB0739D0383ull;
 constexpr u64 kFnvPrime = 0x100000001B3ull;
 constexpr size_t kPiece = 64 * 1024;
+// A capture of 8 MiB of RAM in base64 with its PC lists stays far below this.
+constexpr u64 kCaptureFileCapBytes = 256ull << 20;
 constexpr size_t kFailureMax = 200;
 constexpr size_t kDirMax = 600;
 constexpr size_t kGameIdMax = 64;
@@ -209,7 +214,7 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
 
 bool capture_files_equal(const std::string &a, const char *b)
 {
-    const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fa = psx::open_input_file(a, UINT64_MAX, nullptr);
     if (fa < 0)
         return false;
     const int fb = open(b, O_RDONLY | O_CLOEXEC);
@@ -320,46 +325,12 @@ std::string json_escape(const std::string &text)
     return out;
 }
 
-bool read_whole_file(const std::string &path, std::string &out)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    std::vector<char> buffer(kPiece);
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, kPiece, f)) > 0)
-        out.append(buffer.data(), n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
-// The capture file with every whitespace character outside strings removed.
+// The capture kept in the store folder, read as outside input (a FIFO or a folder under its name
+// is refused, not waited on) and minified for the history's inline record.
 bool minify_capture(const std::string &path, std::string &out)
 {
     std::string text;
-    if (!read_whole_file(path, text))
-        return false;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            out += c;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (std::isspace(static_cast<unsigned char>(c)))
-            continue;
-        out += c;
-        if (c == '"')
-            in_string = true;
-    }
-    return !in_string && !escaped;
+    return psx::read_input_file(path, kCaptureFileCapBytes, text) && overlay_capture_minify(text, out);
 }
 
 bool copy_file_atomic(const std::string &src, const std::string &dst)
@@ -373,7 +344,7 @@ bool copy_file_atomic(const std::string &src, const std::string &dst)
 
 bool last_byte_is_not_lf(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = psx::open_input_file(path, UINT64_MAX, nullptr);
     if (fd < 0)
         return false;
     char last = '\n';
@@ -386,9 +357,16 @@ bool last_byte_is_not_lf(const std::string &path)
 bool append_record(const std::string &addendum, const std::string &record)
 {
     const bool needs_lf = last_byte_is_not_lf(addendum);
-    const int fd = open(addendum.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never blocks on a FIFO and never appends to a device under the addendum's name.
+    const int fd = open(addendum.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     bool ok = (!needs_lf || write_all(fd, "\n", 1)) && write_all(fd, record.data(), record.size());
     ok = ok && write_all(fd, "}\n", 2);
     ok = fsync(fd) == 0 && ok;

@@ -2,6 +2,7 @@
 // guest run. Each phase's content lives in its own module; this file fixes their order, the lines
 // printed at entry and the boot-timing marks. Nothing here calls exit: every end of the run is a
 // return from main.
+#include <csignal>
 #include <cstdio>
 
 #include "debug/bios_phase_report.h"
@@ -26,6 +27,10 @@ void make_output_line_buffered()
     std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
     std::setvbuf(stderr, stderr_buffer, _IOLBF, sizeof stderr_buffer);
 }
+
+// Past a file-size limit a write fails with EFBIG and each writer says so and keeps the old file;
+// the signal's default action would end the run at once and lose unsaved cards and settings.
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 void print_entry_lines()
 {
@@ -85,6 +90,7 @@ int main(int argc, char **argv)
     if (const int dispatched = QuillfernV4::regional::startup(argc, argv); dispatched >= 0) return dispatched;
 
     make_output_line_buffered();
+    ignore_file_size_signal();
     print_entry_lines();
     launcher_boot_timing_mark("host:main_enter");
     psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
@@ -97,6 +103,10 @@ int main(int argc, char **argv)
     start.argc = argc;
     start.argv = argv;
     read_start_command_line(start);
+    if (start.options.help_requested) {
+        print_start_usage(stdout, argc > 0 ? argv[0] : nullptr);
+        return 0;
+    }
 
     if (const int code = prepare_start(start); code != kStartGoesOn) {
         start.overlay_worker.join();

@@ -10,8 +10,12 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "config/game_options.h"
 #include "config/game_options_file.h"
+#include "config/input_file.h"
+#include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "disc/disc_path.h"
@@ -54,14 +58,46 @@ UserSettings load_settings(const fs::path &path)
     }
 }
 
-// Moves a broken settings.toml aside and tells the player.
+// Broken copies kept beside settings.toml: ".bad" is the newest, ".bad.1" to ".bad.4" the older.
+constexpr int kBrokenCopies = 5;
+
+fs::path broken_copy(const fs::path &settings_path, int age)
+{
+    fs::path copy = settings_path;
+    copy += age == 0 ? std::string(".bad") : ".bad." + std::to_string(age);
+    return copy;
+}
+
+bool is_regular_entry(const fs::path &path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Each older broken copy moves one age up (the oldest beyond the bound goes), so that ".bad" is
+// free for the new one. Only regular files move: anything else in the way stays and keeps the new
+// broken file where it is.
+void age_broken_copies(const fs::path &settings_path)
+{
+    std::error_code ec;
+    if (is_regular_entry(broken_copy(settings_path, kBrokenCopies - 1)))
+        fs::remove(broken_copy(settings_path, kBrokenCopies - 1), ec);
+    for (int age = kBrokenCopies - 2; age >= 0; --age) {
+        const fs::path from = broken_copy(settings_path, age), to = broken_copy(settings_path, age + 1);
+        if (is_regular_entry(from) && !fs::exists(fs::symlink_status(to, ec))) fs::rename(from, to, ec);
+    }
+}
+
+// Moves a broken settings.toml aside, never over an earlier broken copy, and tells the player.
 void set_broken_settings_aside(const fs::path &settings_path)
 {
-    fs::path bad = settings_path;
-    bad += ".bad";
+    const fs::path bad = broken_copy(settings_path, 0);
+    age_broken_copies(settings_path);
     std::error_code ec;
-    fs::remove(bad, ec);
-    fs::rename(settings_path, bad, ec);
+    if (fs::exists(fs::symlink_status(bad, ec)))
+        ec = std::make_error_code(std::errc::file_exists);
+    else
+        fs::rename(settings_path, bad, ec);
     const std::string where =
         ec ? "The broken file was left at:\n" + settings_path.string() : "The broken file was preserved as:\n" + bad.string();
     launcher_warning("Settings file ignored",
@@ -70,6 +106,31 @@ void set_broken_settings_aside(const fs::path &settings_path)
                          where +
                          "\n\nFix the syntax error and restore the file, or set your options again from the "
                          "launcher (a fresh settings.toml will be written).");
+}
+
+// A settings.toml that is there but cannot be read as a file (a folder, a FIFO, a device, a file
+// too large or not readable): why, or empty when it can be read or is not there at all.
+std::string settings_unreadable_reason(const fs::path &settings_path)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(settings_path, ec))) return {};
+    std::string why;
+    const int fd = psx::open_input_file(settings_path, QuillfernV4::kConfigFileMaxBytes, nullptr, &why);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return why;
+}
+
+// Such a file is not the player's broken text: it stays where it is, and the player hears why it
+// was not used.
+void report_unreadable_settings(const fs::path &settings_path, const std::string &why)
+{
+    launcher_warning("Settings file ignored", "settings.toml could not be read (" + why +
+                                                  "), so ALL settings in it were ignored this run (renderer, BIOS/disc "
+                                                  "paths, everything).\n\nIt was left at:\n" +
+                                                  settings_path.string());
 }
 
 void start_from_game_values(PlayerStartValues &player, const GameStartValues &game)
@@ -318,11 +379,13 @@ int startup_read_player_settings(HostStartup &start)
 
     player.settings_path = exe_dir_from_argv(program_path(start)) / "settings.toml";
     g_lnch_settings_path = player.settings_path;
-    const UserSettings settings = load_settings(player.settings_path);
+    const std::string unreadable = settings_unreadable_reason(player.settings_path);
+    const UserSettings settings = unreadable.empty() ? load_settings(player.settings_path) : UserSettings{};
 
     g_player_title_select_allowed = g_title_select_shortcuts;
     start_from_game_values(player, game);
     apply_extra_player_settings(settings, player.keep_bios_intro, player.audio_buffer_ms);
+    if (!unreadable.empty()) report_unreadable_settings(player.settings_path, unreadable);
     if (settings.parse_failed) set_broken_settings_aside(player.settings_path);
     player.skip_launcher = settings.has_skip_launcher && settings.skip_launcher;
     s_start_interactive =

@@ -5,10 +5,9 @@
 #include <string>
 #include <system_error>
 
-#include <stb_image.h>
-
 #include "config/input_file.h"
 #include "host/sdl_facade.h"
+#include "host/window_icon_decode.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +59,7 @@ std::string find_icon(const char *argv0)
     return {};
 }
 
-void set_icon_from_rgba(SDL_Window *window, stbi_uc *rgba, int w, int h)
+void set_icon_from_rgba(SDL_Window *window, unsigned char *rgba, int w, int h)
 {
     // ABGR8888 is the bytes R, G, B, A in memory order on little-endian hosts: stb_image's layout.
     SDL_Surface *surface = psx_sdl_create_surface_from(w, h, SDL_PIXELFORMAT_ABGR8888, rgba, w * 4);
@@ -89,19 +88,14 @@ void psx_apply_window_icon(SDL_Window *window, const char *argv0)
     if (!path[0]) return;
 
     std::string bytes;
-    if (!psx::read_input_file(path, kIconFileCap, bytes) || bytes.empty()) return;
-    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-    const int len = static_cast<int>(bytes.size());
+    if (!psx::read_input_file(path, kIconFileCap, bytes)) return;
     int w = 0;
     int h = 0;
-    int channels = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &channels) || w < 1 || h < 1 || w > kIconMaxSide ||
-        h > kIconMaxSide)
-        return;
-    stbi_uc *rgba = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
+    unsigned char *rgba = psx_window_icon_decode(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                                                 kIconMaxSide, &w, &h);
     if (!rgba) return;
-    if (w >= 1 && h >= 1) set_icon_from_rgba(window, rgba, w, h);
-    stbi_image_free(rgba);
+    set_icon_from_rgba(window, rgba, w, h);
+    psx_window_icon_free(rgba);
 }
 
 void psx_window_icon_reset(void)

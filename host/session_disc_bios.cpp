@@ -36,6 +36,15 @@ bool is_file(const fs::path &path)
     return !path.empty() && fs::exists(path, ec);
 }
 
+// A name that cannot even be looked up (too long, a folder in the way that cannot be entered):
+// something was named, and the launch check says why it cannot be used.
+bool unreachable_entry(const fs::path &path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::status(path, ec).type() == fs::file_type::none && ec &&
+           ec != std::errc::no_such_file_or_directory;
+}
+
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
 
 bool no_window() { return g_headless || g_hidden_window; }
@@ -102,7 +111,10 @@ int startup_choose_disc(HostStartup &start)
     if (!start.default_disc_path.empty()) return kStartGoesOn;
     if (!s_wrong_disc_sentence.empty())
         return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence, seq);
-    if (!config_in_use) return kStartGoesOn;
+    // A disc the player named is never swapped for an empty drive: the run would go on without the
+    // game and end as if it had played.
+    const bool disc_named = start.options.disc_path && !start.options.disc_path->empty();
+    if (!config_in_use && !disc_named) return kStartGoesOn;
     std::fprintf(stderr, "quillfern: no disc image selected; exiting.\n");
     return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.", seq);
 }
@@ -185,7 +197,7 @@ fs::path pick_session_bios(const HostStartup &start, const BiosChoice &choice)
         return {};
     }
     const fs::path candidate = bios_candidate(start, choice.argv0);
-    if (is_file(candidate)) {
+    if (is_file(candidate) || unreachable_entry(candidate)) {
         if (validate_bios_for_launch(candidate)) return candidate;
         if (!choice.open_bios_usable) return {};
     }

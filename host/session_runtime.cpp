@@ -343,6 +343,22 @@ void apply_disc_speed(const HostStartup &start)
                     cdrom_get_instant_rate());
 }
 
+// Slots left empty although a card was asked for get one line at start: the game would otherwise
+// only say that no card is inserted, and saves would go nowhere.
+void report_refused_cards()
+{
+    std::string line;
+    for (int slot = 0; slot < MEMCARD_SLOTS; ++slot) {
+        const char *why = memcard_slot_refusal(slot);
+        if (!why[0]) continue;
+        char path[MEMCARD_PATH_CHARS] = "";
+        memcard_debug_info(slot, path, nullptr, nullptr, nullptr);
+        line += (line.empty() ? "" : "; ") + std::string("memory card ") + std::to_string(slot + 1) + " (" + path +
+                ") is not inserted: " + why;
+    }
+    if (!line.empty()) std::fprintf(stderr, "quillfern: %s\n", line.c_str());
+}
+
 void open_memory_cards(const HostStartup &start)
 {
     const PlayerStartValues &player = start.player;
@@ -353,6 +369,7 @@ void open_memory_cards(const HostStartup &start)
                                                   {s_card2.empty() ? nullptr : s_card2.c_str(), player.card2_enabled}};
     const std::string dir = player.memcard_dir.string();
     memcard_init_slots(dir.empty() ? nullptr : dir.c_str(), slots);
+    report_refused_cards();
 }
 
 // 2 when a prestart input route or a recording stops the session.

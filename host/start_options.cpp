@@ -160,6 +160,8 @@ const FlagOption kFlagOptions[] = {
          p.options.no_launcher = true;
      }},
     {"--netplay", [](Pass &p) { enable_netplay(p); }},
+    {"--help", [](Pass &p) { p.options.help_requested = true; }},
+    {"-h", [](Pass &p) { p.options.help_requested = true; }},
 };
 
 // Handles a value option at argv[i] and returns the index of its last argument, or -1 when
@@ -211,6 +213,37 @@ void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxN
         if (apply_flag_option(pass, arg) || arg[0] == '-') continue;
         take_positional(options, arg);
     }
+}
+
+void print_start_usage(std::FILE *out, const char *program)
+{
+    std::fprintf(out,
+                 "usage: %s [options] [BIOS]\n"
+                 "  --bios FILE            the PlayStation BIOS image (also the first plain argument)\n"
+                 "  --disc IMAGE           the disc image (.cue, .bin, .img, .iso or .chd)\n"
+                 "  --game FILE            the game configuration (game.toml)\n"
+                 "  --memcard-dir DIR      the folder of the memory cards card1.mcd and card2.mcd\n"
+                 "  --renderer NAME        software, opengl or vulkan\n"
+                 "  --headless             no window and no launcher\n"
+                 "  --headless-opengl      no window, OpenGL rendering off screen\n"
+                 "  --hidden-window        a window that is never shown\n"
+                 "  --launcher             show the launcher first\n"
+                 "  --no-launcher          start the game without the launcher\n"
+                 "  --game-mode, --no-game-mode\n"
+                 "                         ask the desktop for game mode, or not\n"
+                 "  --window-title TEXT    the game window's title\n"
+                 "  --launcher-disc-check  check the disc as the launcher would, then end\n"
+                 "  --debug-port N         the debug server's port\n"
+                 "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
+                 "                         play a replay back, write its verdict, without pacing\n"
+                 "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
+                 "  --net-delay N, --net-session-id N\n"
+                 "                         an online match\n"
+                 "  --audit-mod-plugins    check the registered mod plug-ins, then end\n"
+                 "  --help, -h             this text\n"
+                 "exit status: 0 after a normal end, 1 when the start is refused (one line on\n"
+                 "standard error says why), 2 when an input route or the disc drive stops the run\n",
+                 program && program[0] ? program : "quillfern");
 }
 
 void read_start_environment(StartOptions &options)

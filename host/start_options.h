@@ -3,6 +3,7 @@
 // follow; then the start is classified as interactive or not.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@ struct StartOptions {
     int game_mode_request = -1;                   // -1 none, 1 "--game-mode", 0 "--no-game-mode"
     bool launcher_disc_check = false;             // "--launcher-disc-check"
     std::optional<long long> debug_port;          // "--debug-port": the number as given
+    bool help_requested = false;                  // "--help" or "-h": print the usage text and end
 };
 
 // The program's arguments, stored at entry for the modules that need them later.
@@ -39,6 +41,9 @@ extern int g_replay_cli_fast;
 // Path options take unquoted paths with spaces: the longest run of following arguments (up to one
 // that begins with "--") whose joined text names something that exists.
 void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxNetplayConfig &netplay);
+
+// The options the program takes, for "--help".
+void print_start_usage(std::FILE *out, const char *program);
 
 // PSX_HEADLESS and PSX_HIDDEN_WINDOW (on when set, not empty and not beginning with "0"), then
 // s_start_interactive for the options as they stand.

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 
 namespace {
@@ -40,6 +43,9 @@ struct Card {
     int extension_error;
     int extension_load_failed;
     int last_flush_result;
+    char refusal[128]; // why a bound card is absent; empty when it is present or was not asked for
+    int stale_swept;   // the temporaries of killed writers have been looked for since binding
+    int failure_told;  // the current run of failed publishes has been reported
 };
 
 // Plain records (no destructors), so an exit-time flush never meets a destroyed object.
@@ -49,6 +55,7 @@ int replay_cards_in = 0;
 MemcardExtensionLoadFn extension_load = nullptr;
 MemcardExtensionSaveFn extension_save = nullptr;
 u32 sequence = 0;
+int publish_error = 0; // errno of the last failed publish
 
 bool valid_slot(int slot) { return slot >= 0 && slot < MEMCARD_SLOTS; }
 
@@ -236,14 +243,34 @@ bool load_card(int slot, Card &c, int fd)
     return true;
 }
 
+void refuse(Card &c, const char *what, const char *why)
+{
+    std::snprintf(c.refusal, sizeof c.refusal, "%s%s", what, why);
+}
+
 // Opens a card file as outside input: no FIFO or device, and the reads above are bounded.
-int open_card_file(const char *path) { return psx::open_input_file(path, UINT64_MAX, nullptr); }
+int open_card_file(const char *path, std::string *why = nullptr)
+{
+    return psx::open_input_file(path, UINT64_MAX, nullptr, why);
+}
+
+// The bound card's file; a refusal is kept for the shells to tell.
+int open_bound_card(Card &c)
+{
+    std::string why;
+    const int fd = open_card_file(c.path, &why);
+    if (fd < 0)
+        refuse(c, "", why.c_str());
+    return fd;
+}
 
 void create_card(int slot, Card &c)
 {
     format_image(c.image);
+    errno = 0;
     const PlainWrite written = write_card_file(c.path, c.image, O_CREAT | O_EXCL);
     if (written != PlainWrite::Written) {
+        refuse(c, "cannot be created: ", errno ? std::strerror(errno) : "not a regular file");
         // A half-written card of ours would fail every later load; one made by anybody else
         // (the exclusive create lost a race) is not ours to remove.
         if (written == PlainWrite::Failed)
@@ -271,46 +298,70 @@ void bind_slot(int slot, const char *dir, const MemcardSlotSpec *spec)
     if (spec && !spec->inserted)
         return;
     if (spec && spec->path && spec->path[0]) {
-        if (!fits_path_field(spec->path))
+        if (!fits_path_field(spec->path)) {
+            refuse(c, "", "the path is too long");
             return;
+        }
         std::strcpy(c.path, spec->path);
     } else {
         default_path(dir, slot, c.path);
-        if (!c.path[0])
+        if (!c.path[0]) {
+            if (dir && dir[0])
+                refuse(c, "", "the card folder's path is too long");
             return;
+        }
     }
-    const int fd = open_card_file(c.path);
+    const int fd = open_bound_card(c);
     if (fd >= 0) {
         c.present = load_card(slot, c, fd);
         ::close(fd);
+        if (!c.present)
+            refuse(c, "", "shorter than a card (131072 bytes) or unreadable");
     } else if (file_missing(c.path)) {
+        c.refusal[0] = '\0';
         create_card(slot, c);
     }
 }
 
 // ---- Publishing ----
 
-// The image and its extension into a fresh temporary file beside the card, flushed to disk and
-// renamed over the card file. Any failure after the open removes the temporary file.
-int publish_card(const Card &c, const u8 *extension, u32 length)
+// ".<sequence>" after the process id of a publish's temporary name.
+bool card_temporary_rest(std::string_view rest)
 {
+    return rest.size() > 1 && rest[0] == '.' && rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// The image and its extension into a fresh temporary file beside the card, flushed to disk and
+// renamed over the card file. Any failure after the open removes the temporary file. The first
+// publish after binding also removes the temporaries that killed writers left beside the card.
+int publish_card(Card &c, const u8 *extension, u32 length)
+{
+    if (!c.stale_swept) {
+        c.stale_swept = 1;
+        psx::remove_stale_temporaries(c.path, ".tmp.", card_temporary_rest);
+    }
     for (u32 attempt = 0; attempt < kPublishAttempts; ++attempt) {
         char tmp[MEMCARD_PATH_CHARS + 48];
         std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", c.path, (unsigned long)::getpid(), ++sequence);
         const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPublishMode);
-        if (fd < 0)
+        if (fd < 0) {
+            publish_error = errno;
             continue;
+        }
         FILE *f = ::fdopen(fd, "wb");
         if (!f) {
             ::close(fd);
             ::unlink(tmp);
             return MEMCARD_FLUSH_FAILED;
         }
+        errno = 0;
         bool ok = std::fwrite(c.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
         ok = ok && (length == 0 || std::fwrite(extension, 1, length, f) == length);
         ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        const int write_error = errno;
         ok = (std::fclose(f) == 0) && ok;
         if (!ok || std::rename(tmp, c.path) != 0) {
+            publish_error = write_error ? write_error : errno;
             ::unlink(tmp);
             return MEMCARD_FLUSH_FAILED;
         }
@@ -410,6 +461,8 @@ int memcard_extension_codec_active(void) { return extension_load != nullptr; }
 
 int memcard_is_present(int slot) { return valid_slot(slot) && cards[slot].present; }
 
+const char *memcard_slot_refusal(int slot) { return valid_slot(slot) ? cards[slot].refusal : ""; }
+
 int memcard_read_sector(int slot, u32 sector, u8 out[MEMCARD_SECTOR_BYTES])
 {
     if (!memcard_is_present(slot) || sector >= MEMCARD_SECTORS || !out)
@@ -427,6 +480,24 @@ int memcard_write_sector(int slot, u32 sector, const u8 data[MEMCARD_SECTOR_BYTE
     return 0;
 }
 
+// A card that cannot be written stays dirty and is tried again at the next flush; the player hears
+// of it once per run of failures, not at every written sector.
+static void tell_flush_failure(int slot, Card &c)
+{
+    if (c.last_flush_result == MEMCARD_FLUSH_OK) {
+        c.failure_told = 0;
+        return;
+    }
+    if (c.failure_told)
+        return;
+    c.failure_told = 1;
+    const char *why = c.last_flush_result == MEMCARD_FLUSH_REFUSED ? "its extension data was not understood"
+                      : publish_error                              ? std::strerror(publish_error)
+                                                                   : "the write failed";
+    std::fprintf(stderr, "quillfern: memory card %d (%s) was not saved: %s; the file keeps its earlier contents\n",
+                 slot + 1, c.path, why);
+}
+
 void memcard_flush(int slot)
 {
     if (!valid_slot(slot) || replay_cards_in)
@@ -434,7 +505,9 @@ void memcard_flush(int slot)
     Card &c = cards[slot];
     if (!c.dirty || !c.path[0])
         return;
+    publish_error = 0;
     c.last_flush_result = flush_card(slot, c);
+    tell_flush_failure(slot, c);
 }
 
 void memcard_flush_all(void)

@@ -61,6 +61,10 @@ void memcard_set_extension_codec(MemcardExtensionLoadFn load, MemcardExtensionSa
 int memcard_extension_codec_active(void);
 
 int memcard_is_present(int slot);
+/* Why the last binding left a bound slot without its card ("not a regular file", "cannot be
+ * created: Permission denied", ...); empty when the card is present or the slot was not bound.
+ * Its path is memcard_debug_info's. "" for another slot. */
+const char *memcard_slot_refusal(int slot);
 /* 0, or -1 for another slot, an absent card or a sector beyond 1,023. */
 int memcard_read_sector(int slot, u32 sector, u8 out[MEMCARD_SECTOR_BYTES]);
 /* Copies the sector into the image and marks the card dirty; the same refusals. */

@@ -5,6 +5,7 @@
 // the traps' records say whether the program returned or was cut short.
 #include "platform/guest_runner.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "config/input_file.h"
 #include "config/ps1_exe_parser.h"
 #include "core/bios_hle.h"
 #include "core/dma.h"
@@ -26,6 +28,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
+#include "disc/disc_file.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/code_provider.h"
@@ -140,6 +143,53 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     psx_bios_hle_configure(0, 0);
 }
 
+// The player's BIOS through the outside-input opener before the machine reads it: a FIFO, a
+// device, a folder or a file of the wrong size is refused with the opener's reason.
+bool bios_file_usable(const std::string &path, std::string &error)
+{
+    std::string why;
+    std::uint64_t size = 0;
+    const int fd = psx::open_input_file(path, PSX_BIOS_ROM_BYTES, &size, &why);
+    if (fd < 0) {
+        error = "the BIOS " + path + " does not open: " + why;
+        return false;
+    }
+    ::close(fd);
+    if (size == PSX_BIOS_ROM_BYTES)
+        return true;
+    error = "the BIOS " + path + " is " + std::to_string(size) + " bytes (expected " +
+            std::to_string(PSX_BIOS_ROM_BYTES) + ")";
+    return false;
+}
+
+// The disc image (or its cue sheet) must open as outside input; its content is the drive's to judge.
+bool disc_file_usable(const std::string &path, std::string &error)
+{
+    std::string why;
+    const int fd = psx::open_input_file(path, PS1::kMaxDiscImageBytes, nullptr, &why);
+    if (fd < 0) {
+        error = "the disc image " + path + " does not open: " + why;
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// With a card folder, both cards must be there: a run that saves would otherwise find no card.
+bool cards_bound(std::string &error)
+{
+    for (int slot = 0; slot < MEMCARD_SLOTS; ++slot) {
+        if (memcard_is_present(slot))
+            continue;
+        char path[MEMCARD_PATH_CHARS] = "";
+        memcard_debug_info(slot, path, nullptr, nullptr, nullptr);
+        const char *why = memcard_slot_refusal(slot);
+        error = "memory card " + std::to_string(slot + 1) + " " + path + ": " + (why[0] ? why : "not inserted");
+        return false;
+    }
+    return true;
+}
+
 void wire_cpu(CPUState &cpu)
 {
     std::memset(&cpu, 0, sizeof cpu);
@@ -238,9 +288,13 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     std::string error;
     auto exe = Quillfern::PS1ExeParser::parse_file(options.exe_path, error);
     if (!exe) {
-        result.error = error;
+        result.error = options.exe_path + ": " + error;
         return result;
     }
+    if (!options.bios_path.empty() && !bios_file_usable(options.bios_path, result.error))
+        return result;
+    if (!options.disc_path.empty() && !disc_file_usable(options.disc_path, result.error))
+        return result;
     std::string temp_dir;
     std::string bios = options.bios_path.empty() ? write_blank_rom(temp_dir) : options.bios_path;
     if (bios.empty()) {
@@ -257,10 +311,14 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         result.error = "the disc image " + options.disc_path + " does not open";
         return result;
     }
+    if (!options.card_dir.empty() && !cards_bound(result.error))
+        return result;
     static CPUState cpu;
     wire_cpu(cpu);
-    if (!guest_start_program(*exe, cpu, result.error))
+    if (!guest_start_program(*exe, cpu, result.error)) {
+        result.error = options.exe_path + ": " + result.error;
         return result;
+    }
     fntrace_set_game_range(cpu.pc);
 
     s_frame_count = 0;

@@ -19,6 +19,7 @@
 #include "states/boot_state.h"
 #include "states/savestate.h"
 #include "states/savestate_internal.h"
+#include "states/savestate_thumb_file.h"
 
 namespace fs = std::filesystem;
 
@@ -123,12 +124,7 @@ void report_files_without_disc(const char *dir)
 bool write_thumb_file(const char *path, const u32 *pixels)
 {
     std::string bytes(SAVESTATE_THUMB_FILE_BYTES, '\0');
-    u8 *p = reinterpret_cast<u8 *>(bytes.data());
-    psx_le32_put(p, SAVESTATE_THUMB_MAGIC);
-    psx_le32_put(p + 4, SAVESTATE_THUMB_W);
-    psx_le32_put(p + 8, SAVESTATE_THUMB_H);
-    for (u32 i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)
-        psx_le32_put(p + 12 + 4 * i, pixels[i]);
+    savestate_thumb_encode(pixels, reinterpret_cast<u8 *>(bytes.data()));
     return psx::atomic_write_file(path, bytes);
 }
 
@@ -413,15 +409,9 @@ int savestate_read_thumb(int slot, u32 *pixels, int width, int height)
     if (!build_slot_path(slot, disc ? disc : g_config.disc_number, "thumb", path, sizeof path))
         return 0;
     std::string bytes;
-    if (!psx::read_input_file(path, SAVESTATE_THUMB_FILE_BYTES, bytes) || bytes.size() != SAVESTATE_THUMB_FILE_BYTES)
+    if (!psx::read_input_file(path, SAVESTATE_THUMB_FILE_BYTES, bytes))
         return 0;
-    const u8 *p = reinterpret_cast<const u8 *>(bytes.data());
-    if (psx_le32_get(p) != SAVESTATE_THUMB_MAGIC || psx_le32_get(p + 4) != SAVESTATE_THUMB_W ||
-        psx_le32_get(p + 8) != SAVESTATE_THUMB_H)
-        return 0;
-    for (u32 i = 0; i < SAVESTATE_THUMB_W * SAVESTATE_THUMB_H; ++i)
-        pixels[i] = psx_le32_get(p + 12 + 4 * i);
-    return 1;
+    return savestate_thumb_decode(reinterpret_cast<const u8 *>(bytes.data()), bytes.size(), pixels);
 }
 
 // The residency file of a slot after its blob was written: the session's blob, or no file.

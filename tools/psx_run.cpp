@@ -5,6 +5,7 @@
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
 // so a run that did not return also prints one line on standard error that says why.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,9 @@ int usage(void)
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
-                         "  1 when it cannot be loaded, or the machine stops on a fatal error\n"
+                         "  1 when it, its BIOS, its disc image or a card of --card-dir cannot be\n"
+                         "    opened or loaded (one line on standard error says which and why), or\n"
+                         "    the machine stops on a fatal error\n"
                          "  2 for a wrong command line\n"
                          "  3 when the machine stops it before it returns; one line on standard error\n"
                          "    says why (\"psx-run: stopped at an unsupported instruction ...\" or\n"
@@ -38,12 +41,12 @@ int usage(void)
     return kExitUsage;
 }
 
-int report_end(const std::string &exe_path, const QuillfernV4::GuestRunResult &result)
+int report_end(const QuillfernV4::GuestRunResult &result)
 {
     using QuillfernV4::GuestRunEnd;
     switch (result.end) {
     case GuestRunEnd::NotStarted:
-        std::fprintf(stderr, "psx-run: %s: %s\n", exe_path.c_str(), result.error.c_str());
+        std::fprintf(stderr, "psx-run: %s\n", result.error.c_str());
         return kExitNotStarted;
     case GuestRunEnd::FrameLimit:
         std::printf("psx-run: stopped after %llu frames\n", static_cast<unsigned long long>(result.frames));
@@ -84,6 +87,9 @@ int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::setvbuf(stderr, nullptr, _IOLBF, 0);
+    // Past a file-size limit a write fails with EFBIG and the writer says so; the default action
+    // would end the run at once and lose the cards not yet written back.
+    std::signal(SIGXFSZ, SIG_IGN);
     QuillfernV4::GuestRunOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -112,5 +118,5 @@ int main(int argc, char **argv)
     // Cards written by the guest reach their files on every way out that runs exit handlers; a
     // crash does not (stdio and malloc are no business of a signal handler).
     std::atexit(memcard_flush_all);
-    return report_end(options.exe_path, QuillfernV4::run_guest_program(options));
+    return report_end(QuillfernV4::run_guest_program(options));
 }

@@ -63,8 +63,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "[controller.sub]\n[[controller]]\n[ controller ]\n\n[controller]\nk = true\n"},
         UpsertCase{"indented key line", "  [controller]\n\t key = false\nother = 1\n", "key", true,
                    "  [controller]\nkey = true\nother = 1\n"},
-        UpsertCase{"other spacing not recognised", "[controller]\nkey  = false\n", "key", true,
-                   "[controller]\nkey  = false\nkey = true\n"}));
+        // In a file that is no TOML already the line rule alone decides.
+        UpsertCase{"other spacing not recognised", "[controller]\nkey  = false\n= broken\n", "key", true,
+                   "[controller]\nkey  = false\n= broken\nkey = true\n"}));
+
+// A valid game.toml is never written back broken or without the key: where the line edit cannot
+// see the key's line or the table (other spacing, a dotted key, a "controller" that is no table, a
+// header inside a multi-line string), the edit is refused, said, and the file left as it was.
+TEST(ControllerUpsertFile, AnEditThatWouldBreakAValidFileIsRefused)
+{
+    const char *const valid[] = {
+        "[controller]\nkey  = false\n",
+        "[controller]\nkey\t= false\n",
+        "controller.key = false\n",
+        "controller = 3\n",
+        "notes = \"\"\"\n[controller]\n\"\"\"\n",
+    };
+    for (const char *before : valid) {
+        SCOPED_TRACE(before);
+        const fs::path path = scratch_dir() / "game.toml";
+        write_file(path, before);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(upsert_game_toml_controller_bool(path, "key", true));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "quillfern: " + path.string() + " not changed: setting [controller] key here would break the file\n");
+        EXPECT_EQ(read_file(path), before);
+    }
+}
 
 TEST(ControllerUpsertFile, EmptyKeyTouchesNothing)
 {

@@ -208,7 +208,7 @@ TEST_F(OutsideInput, ExeReaderRefusesWhatIsNoFileAndReadsOnlyTheDeclaredImage)
     std::string error;
     for (const fs::path &p : {folder(), fifo()}) {
         EXPECT_FALSE(Quillfern::PS1ExeParser::parse_file(p, error));
-        EXPECT_EQ(error, "Failed to open file: " + p.string());
+        EXPECT_EQ(error, "Failed to open file: " + p.string() + " (not a regular file)");
     }
     // 4 GiB that are no executable: refused after the header.
     EXPECT_FALSE(Quillfern::PS1ExeParser::parse_file(sparse("NOT-X EXE"), error));

@@ -36,7 +36,7 @@ TEST(Ps1ExeFile, MissingFileAndSmallestValidFile)
     const auto dir = config_test::scratch_dir();
     std::string error;
     EXPECT_FALSE(PS1ExeParser::parse_file(dir / "none.exe", error));
-    EXPECT_EQ(error, "Failed to open file: " + (dir / "none.exe").string());
+    EXPECT_EQ(error, "Failed to open file: " + (dir / "none.exe").string() + " (No such file or directory)");
 
     ExeSpec spec;
     spec.size = 4;
@@ -111,6 +111,18 @@ TEST(Ps1ExeHeader, BadMagicPrintsEightBytesOnly)
     std::string error;
     EXPECT_FALSE(PS1ExeParser::parse_buffer(bytes, error));
     EXPECT_EQ(error, "Invalid magic identifier. Expected 'PS-X EXE', got 'NOT-A-EX'");
+}
+
+// A hostile header cannot write terminal escapes or broken UTF-8 through the message: every byte
+// outside printable ASCII, and the quote and backslash that would blur the quoting, come out as \xNN.
+TEST(Ps1ExeHeader, BadMagicBytesArePrintedEscaped)
+{
+    auto bytes = make_exe(ExeSpec{});
+    const u8 hostile[8] = {0x1B, '[', '2', 'J', 0xFF, 0x00, '\'', '\\'};
+    std::copy(hostile, hostile + 8, bytes.begin());
+    std::string error;
+    EXPECT_FALSE(PS1ExeParser::parse_buffer(bytes, error));
+    EXPECT_EQ(error, "Invalid magic identifier. Expected 'PS-X EXE', got '\\x1B[2J\\xFF\\x00\\x27\\x5C'");
 }
 
 TEST(Ps1ExeBuffer, SizeMismatchAndShortBuffer)

@@ -1,6 +1,8 @@
 // Guest memory map: mirrors, the 8 MB mode, expansion region 1 and the arenas, KSEG2, the ROM,
 // side-effect-free peeks, BIOS loading and the memory-control state section.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -234,6 +236,19 @@ TEST_F(MemoryInitDeath, MissingBiosFileEndsTheProcess)
 {
     EXPECT_EXIT(memory_init("no_such_bios.bin"), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: no_such_bios.bin");
+}
+
+// A FIFO or a device named as the BIOS is refused with the opener's reason instead of blocking in
+// the open (a FIFO) or reading for ever (a device).
+TEST_F(MemoryInitDeath, BiosThatIsNoRegularFileEndsTheProcessWithTheReason)
+{
+    const std::string fifo = testsupport::write_bios_file("bios_fifo", 0) + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // An open that blocks is ended by the alarm, which fails the expectation in seconds.
+    for (const std::string &path : {fifo, std::string("/dev/zero")})
+        EXPECT_EXIT((::alarm(5), memory_init(path.c_str())), ::testing::ExitedWithCode(1),
+                    "FATAL: cannot open BIOS file: " + path + " \\(not a regular file\\)");
+    ::unlink(fifo.c_str());
 }
 
 TEST_F(MemoryInitDeath, LongerBiosFileUsesItsFirst512K)

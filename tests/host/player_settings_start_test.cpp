@@ -1,7 +1,13 @@
 // Steps 11 to 13 and 16 of start-up: settings.toml over the game's values, a broken settings file,
 // the hotkey, projection-scale and start-disc rules, the memory-card folder of "--memcard-dir",
 // the game options and game mode.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,97 @@ TEST_F(PlayerSettingsStart, BrokenSettingsThatCannotBeMovedAreNamedWhereTheyAre)
     const Printed printed = read_settings();
     EXPECT_TRUE(fs::exists(settings));
     EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was left at:\n" + settings.string() + kBrokenTail);
+}
+
+// Each broken start keeps its file: the newest is ".bad", the earlier ones ".bad.1" to ".bad.4",
+// and a sixth broken start lets only the oldest go.
+TEST_F(PlayerSettingsStart, BrokenSettingsOfEveryStartSurviveUpToFiveCopies)
+{
+    const fs::path bad = bin_ / "settings.toml.bad";
+    const auto copy = [&](int age) { return age == 0 ? bad : fs::path(bad.string() + "." + std::to_string(age)); };
+    for (int start = 1; start <= 6; ++start) {
+        write_settings("[video\n# broken start " + std::to_string(start) + "\n");
+        const Printed printed = read_settings();
+        EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was preserved as:\n" + bad.string() +
+                                   kBrokenTail)
+            << start;
+        EXPECT_FALSE(fs::exists(bin_ / "settings.toml")) << start;
+        if (start == 2) {
+            EXPECT_EQ(host_test::read_file(copy(0)), "[video\n# broken start 2\n");
+            EXPECT_EQ(host_test::read_file(copy(1)), "[video\n# broken start 1\n");
+        }
+    }
+    for (int age = 0; age < 5; ++age)
+        EXPECT_EQ(host_test::read_file(copy(age)), "[video\n# broken start " + std::to_string(6 - age) + "\n") << age;
+    EXPECT_FALSE(fs::exists(copy(5)));
+}
+
+const char *const kUnreadableTail = "), so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+                                    "everything).\n\nIt was left at:\n";
+
+// Something named settings.toml that is no file to read is no syntax error: it is named for what
+// it is and stays where it is.
+TEST_F(PlayerSettingsStart, SettingsThatAreNoFileAreNamedAndLeftInPlace)
+{
+    const fs::path settings = bin_ / "settings.toml";
+    struct Case {
+        const char *what;
+        void (*make)(const fs::path &);
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path &p) { fs::create_directories(p / "inside"); }, "not a regular file"},
+        {"fifo", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"device", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+        {"too large",
+         [](const fs::path &p) {
+             host_test::write_file(p, "");
+             fs::resize_file(p, (16u << 20) + 1);
+         },
+         "larger than 16777216 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_start_state();
+        g_headless = 1;
+        fs::create_directories(bin_);
+        c.make(settings);
+        const fs::file_type type = fs::symlink_status(settings).type();
+        const Printed printed = read_settings();
+        EXPECT_EQ(printed.code, kStartGoesOn);
+        EXPECT_EQ(printed.err, "Settings file ignored: settings.toml could not be read (" + c.reason + kUnreadableTail +
+                                   settings.string() + "\n");
+        EXPECT_EQ(fs::symlink_status(settings).type(), type) << "left where it is";
+        EXPECT_FALSE(fs::exists(bin_ / "settings.toml.bad"));
+        fs::remove_all(settings);
+    }
+}
+
+// As "nobody", a settings.toml of root's with mode 0600 cannot be read: said, and left alone.
+TEST_F(PlayerSettingsStart, UnreadableSettingsAreNamedAndLeftAlone)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    const fs::path settings = write_settings("[video]\nrenderer = \"software\"\n");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path &dir : {dir_.path(), bin_}) fs::permissions(dir, fs::perms::all);
+    const fs::path report = dir_ / "child.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const Printed printed = read_settings();
+        FILE *out = std::fopen(report.c_str(), "wb");
+        if (!out) ::_exit(4);
+        std::fputs(printed.err.c_str(), out);
+        ::_exit(std::fclose(out) == 0 && printed.code == kStartGoesOn ? 0 : 5);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(host_test::read_file(report), "Settings file ignored: settings.toml could not be read (Permission denied" +
+                                                std::string(kUnreadableTail) + settings.string() + "\n");
+    EXPECT_EQ(host_test::read_file(settings), "[video]\nrenderer = \"software\"\n");
+    EXPECT_FALSE(fs::exists(bin_ / "settings.toml.bad"));
 }
 
 TEST_F(PlayerSettingsStart, NoSettingsFileIsNoWarning)

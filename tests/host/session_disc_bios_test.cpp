@@ -157,10 +157,11 @@ TEST_F(SessionChoice, InvalidDiscOptionIsNeverReplaced)
         const char *what;
         bool wrong_serial; // the option names a disc of another game
         bool game_toml;
-        const char *refusal; // null: empty drive
+        const char *refusal;
     };
+    // A named disc that does not open refuses the start with or without a game configuration.
     for (const Case &c : {Case{"wrong disc", true, false, "wrong_disc"}, Case{"missing, game.toml", false, true, "no_disc"},
-                          Case{"missing, no game.toml", false, false, nullptr}}) {
+                          Case{"missing, no game.toml", false, false, "no_disc"}}) {
         SCOPED_TRACE(c.what);
         psx_start_refusal_reset();
         g_active_config_path = c.game_toml ? (bin_ / "game.toml").string() : "";
@@ -169,14 +170,9 @@ TEST_F(SessionChoice, InvalidDiscOptionIsNeverReplaced)
         start_.options.disc_path = c.wrong_serial ? good.string() : (bin_ / "missing.iso").string();
         const Printed printed = capture([this] { return startup_choose_disc(start_); });
         EXPECT_TRUE(start_.default_disc_path.empty());
-        if (c.refusal) {
-            EXPECT_EQ(printed.code, 1);
-            ASSERT_NE(psx_start_refusal_kind(), nullptr);
-            EXPECT_STREQ(psx_start_refusal_kind(), c.refusal);
-        } else {
-            EXPECT_EQ(printed.code, kStartGoesOn);
-            EXPECT_EQ(psx_start_refusal_kind(), nullptr);
-        }
+        EXPECT_EQ(printed.code, 1);
+        ASSERT_NE(psx_start_refusal_kind(), nullptr);
+        EXPECT_STREQ(psx_start_refusal_kind(), c.refusal);
     }
 }
 

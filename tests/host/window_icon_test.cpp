@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include "host/psx_window_icon.h"
+#include "host/window_icon_decode.h"
 #include "host_test_util.h"
 #include "x11_window_icon.h"
 
@@ -29,6 +30,39 @@ std::string png_bytes(int w, int h, const unsigned char (&rgba)[4])
     };
     stbi_write_png_to_func(append, &out, w, h, 4, pixels.data(), w * 4);
     return out;
+}
+
+// Only a whole PNG reaches the image library: a 16-bit PNM whose pixels are cut short made the
+// library read past the buffer (any other format is refused the same way), and a chunk that claims
+// more bytes than the file holds, or a file without its end chunk, is refused before the library
+// allocates for it.
+TEST(WindowIconDecode, OnlyAPngWithinTheSideLimitIsDecoded)
+{
+    const unsigned char red[4] = {255, 0, 0, 255};
+    const std::string png = png_bytes(3, 2, red);
+    int w = 0, h = 0;
+    unsigned char *pixels = psx_window_icon_decode(reinterpret_cast<const unsigned char *>(png.data()), png.size(), 8,
+                                                   &w, &h);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + 4), std::vector<unsigned char>(red, red + 4));
+    psx_window_icon_free(pixels);
+
+    const std::string wide = png_bytes(9, 1, red);
+    const std::string short_pnm("P6\n2 2\n510\n\0\1\2\3\4\5\6\7\10\11\12\13", 23);
+    const std::string bmp = "BM" + std::string(60, '\0');
+    // A data chunk that claims a gigabyte: the library would size its buffer by the claim.
+    std::string claims_a_gigabyte = png;
+    claims_a_gigabyte.replace(claims_a_gigabyte.find("IDAT") - 4, 4, std::string("\x40\0\0\0", 4));
+    const std::string no_end = png.substr(0, png.find("IEND") - 4);
+    for (const std::string &bytes : {wide, short_pnm, bmp, png.substr(0, 7), std::string(), claims_a_gigabyte, no_end}) {
+        w = h = -1;
+        EXPECT_EQ(psx_window_icon_decode(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), 8, &w, &h),
+                  nullptr)
+            << bytes.size();
+        EXPECT_EQ(w, -1) << "the outputs are left alone";
+    }
 }
 
 class WindowIconPath : public ::testing::Test {

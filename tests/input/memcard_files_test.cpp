@@ -3,10 +3,14 @@
 // that must leave the player's file intact, the extension codec, replay cards, rebinding, import
 // and export, and the launcher's summary.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -474,6 +478,150 @@ TEST_F(MemcardFiles, OverlongPathsAndFoldersAreRefusedNotCut)
     char path[MEMCARD_PATH_CHARS];
     memcard_debug_info(0, path, nullptr, nullptr, nullptr);
     EXPECT_EQ(std::string(path), dir_ / "card.mcd") << "a refused rebind leaves the binding";
+}
+
+// Each slot that was asked for and stays empty says why, so that the shells can tell the player;
+// a card that loads, a created one and a slot nobody asked for say nothing.
+TEST_F(MemcardFiles, ASlotLeftEmptySaysWhy)
+{
+    struct Case {
+        const char *what;
+        void (*make)(const ScratchDir &dir);
+        const char *folder; // the card folder below the scratch folder
+        const char *card1, *card2;
+    };
+    const Case cases[] = {
+        {"fresh cards", [](const ScratchDir &) {}, "cards", "", ""},
+        {"folder and FIFO",
+         [](const ScratchDir &d) {
+             fs::create_directories(d.path() / "cards" / "card1.mcd");
+             ASSERT_EQ(::mkfifo((d / "cards/card2.mcd").c_str(), 0600), 0);
+         },
+         "cards", "not a regular file", "not a regular file"},
+        {"short file and device",
+         [](const ScratchDir &d) {
+             fs::create_directories(d.path() / "cards");
+             write_file(d / "cards/card1.mcd", std::vector<u8>(100, 1));
+             fs::create_symlink("/dev/zero", d.path() / "cards" / "card2.mcd");
+         },
+         "cards", "shorter than a card (131072 bytes) or unreadable", "not a regular file"},
+        {"card folder is a FIFO", [](const ScratchDir &d) { ASSERT_EQ(::mkfifo((d / "cards").c_str(), 0600), 0); },
+         "cards", "Not a directory", "Not a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        c.make(dir);
+        memcard_init((dir / c.folder).c_str());
+        EXPECT_STREQ(memcard_slot_refusal(0), c.card1);
+        EXPECT_STREQ(memcard_slot_refusal(1), c.card2);
+        EXPECT_EQ(memcard_is_present(0), c.card1[0] == '\0');
+        EXPECT_EQ(memcard_is_present(1), c.card2[0] == '\0');
+        memcard_reset();
+    }
+
+    std::string deep = dir_ / "d";
+    while (deep.size() < 520)
+        deep += "/" + std::string(40, 'd');
+    memcard_init(deep.c_str());
+    EXPECT_STREQ(memcard_slot_refusal(0), "the card folder's path is too long");
+    const std::string long_name = dir_ / std::string(600, 'p');
+    const MemcardSlotSpec specs[MEMCARD_SLOTS] = {{long_name.c_str(), 1}, {nullptr, 0}};
+    memcard_init_slots(nullptr, specs);
+    EXPECT_STREQ(memcard_slot_refusal(0), "the path is too long");
+    EXPECT_STREQ(memcard_slot_refusal(1), "") << "a slot nobody asked for";
+    EXPECT_STREQ(memcard_slot_refusal(2), "");
+}
+
+// Runs fn in a child process and answers its exit status; -1 when it ended by a signal, which
+// then goes to *signal.
+int in_child(const std::function<int()> &fn, int *signal = nullptr)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(fn());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -2;
+    if (WIFSIGNALED(status) && signal)
+        *signal = WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A publish killed by the file-size limit (the signal's default action) leaves its temporary
+// file; the next publish of the card after binding removes it. A running process's temporary
+// stays.
+TEST_F(MemcardFiles, APublishKilledMidWriteLeavesNoTemporaryAfterTheNextPublish)
+{
+    memcard_init(dir_.path().c_str());
+    memcard_reset();
+    const std::vector<u8> before = file_bytes(dir_ / "card1.mcd");
+    pid_t killed = 0;
+    int signal = 0;
+    const int status = in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            memcard_init(dir_.path().c_str());
+            const std::vector<u8> data(kSector, kMarker);
+            memcard_write_sector(0, 100, data.data());
+            const rlimit limit{65536, 65536};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 4;
+            memcard_flush(0);
+            return 0;
+        },
+        &signal);
+    ASSERT_EQ(status, -1);
+    ASSERT_EQ(signal, SIGXFSZ);
+    for (const auto &e : fs::directory_iterator(dir_.path()))
+        if (e.path().filename().string().rfind("card1.mcd.tmp.", 0) == 0)
+            killed = (pid_t)std::stol(e.path().filename().string().substr(14));
+    ASSERT_NE(killed, 0) << "the killed publish leaves its temporary file";
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == before);
+    const std::string running = dir_ / ("card1.mcd.tmp." + std::to_string(::getppid()) + ".7");
+    write_file(running, {1});
+
+    memcard_init(dir_.path().c_str());
+    write_marker(0, 100);
+    memcard_flush(0);
+    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+    EXPECT_EQ(file_bytes(dir_ / "card1.mcd")[100 * kSector], kMarker);
+    EXPECT_EQ(leftovers({"card1.mcd", "card2.mcd"}),
+              std::vector<std::string>{"card1.mcd.tmp." + std::to_string(::getppid()) + ".7"});
+}
+
+// With the signal ignored (as the programs start), a publish past the file-size limit fails:
+// one line says so for the run of failures, the file keeps its bytes and the card stays dirty.
+TEST_F(MemcardFiles, AFlushPastTheFileSizeLimitSaysSoOnceAndKeepsTheFile)
+{
+    memcard_init(dir_.path().c_str());
+    memcard_reset();
+    const std::vector<u8> before = file_bytes(dir_ / "card1.mcd");
+    const std::string printed = dir_ / "stderr.txt";
+    const int status = in_child([&] {
+        if (!std::freopen(printed.c_str(), "w", stderr))
+            return 4;
+        std::signal(SIGXFSZ, SIG_IGN);
+        memcard_init(dir_.path().c_str());
+        const std::vector<u8> data(kSector, kMarker);
+        memcard_write_sector(0, 100, data.data());
+        const rlimit limit{65536, 65536};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 5;
+        memcard_flush(0);
+        memcard_write_sector(0, 101, data.data());
+        memcard_flush(0);
+        std::fflush(stderr);
+        return memcard_last_flush_result(0) == MEMCARD_FLUSH_FAILED && dirty(0) == 1 ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+    const std::vector<u8> bytes = file_bytes(printed);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text, "quillfern: memory card 1 (" + (dir_ / "card1.mcd") +
+                        ") was not saved: File too large; the file keeps its earlier contents\n");
+    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == before);
+    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd", "stderr.txt"}).empty());
 }
 
 TEST_F(MemcardFiles, ImportPublishesTheImageAndExportHandsItOut)

@@ -387,7 +387,7 @@ TEST_F(SaveStateTest, WriteSlotReplacesAtomicallyAndKeepsTheOldStateOnFailure)
     const std::vector<u8> second(100, 7);
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, savestate_write_slot(5, second.data(), second.size()));
-    EXPECT_EQ("savestate: write_slot flush/close('" + pst + "') failed: temporary write failed\n",
+    EXPECT_EQ("savestate: write_slot flush/close('" + pst + "') failed: temporary write failed: Is a directory\n",
               testing::internal::GetCapturedStderr());
     u8 *back = nullptr;
     size_t len = 0;

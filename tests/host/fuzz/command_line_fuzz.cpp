@@ -1,0 +1,42 @@
+// The game program's command line: the input, split at NUL bytes, is argv[1..]. Any arguments
+// fill the start options or are ignored, never a crash or a hang; addresses stay terminated
+// within their fields.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/start_options.h"
+#include "netplay/psx_netplay_config.h"
+
+extern "C" int psx_mod_netplay_rollback_supported(void) { return 1; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::string> words{"quillfern"};
+    std::string word;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += static_cast<char>(data[i]);
+        }
+    }
+    words.push_back(word);
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    StartOptions options;
+    PsxNetplayConfig netplay;
+    psx_netplay_config_defaults(&netplay);
+    parse_start_command_line(static_cast<int>(words.size()), argv.data(), options, netplay);
+    if (std::memchr(netplay.bind, 0, sizeof netplay.bind) == nullptr ||
+        std::memchr(netplay.peer, 0, sizeof netplay.peer) == nullptr)
+        std::abort();
+    if (options.renderer_request < -1 || options.renderer_request > 2) std::abort();
+    start_globals_reset();
+    return 0;
+}
