@@ -39,6 +39,7 @@
 #include "host/replay_frame_host.h"
 #include "host/run_modes.h"
 #include "host/savestate_frontend.h"
+#include "host/savestate_menu.h"
 #include "host/session_mods.h"
 #include "host/software_present.h"
 #include "host/turbo_loads_gate.h"

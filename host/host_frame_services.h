@@ -29,9 +29,8 @@ double dynres_load_estimate(void);
 void psx_netplay_finish_frame(void);
 
 // The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
-// menu, the save-state panel and the host pause, with the pause's request service and depth (0..8).
+// menu and the host pause, with the pause's request service and depth (0..8).
 void runtime_menu_host_loop(void);
-void savestate_menu_host_pause_loop(void);
 void host_pause_loop(void);
 void host_pause_service(void);
 int psx_host_pause_depth(void);

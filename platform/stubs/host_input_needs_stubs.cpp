@@ -1,6 +1,6 @@
-// Stand-ins for what host input asks of replays, the save-state panel, the rollback self-check and
-// the in-game menus until they are built: nothing is open, recording or locked, and on-screen
-// messages are only recorded.
+// Stand-ins for what host input asks of input routes, the rollback self-check and the in-game menus
+// until they are built: nothing is open, recording or locked, and on-screen messages are only
+// recorded.
 #include "netplay/psx_netplay.h"
 #include "states/replay_session.h"
 #include "platform/standin_calls.h"
@@ -10,7 +10,6 @@
 int input_route_session_preserves_ports_on_refresh(void) { return 0; }
 int input_route_session_recording(void) { return 0; }
 
-int savestate_menu_open(void) { return 0; }
 
 int psx_selfcheck_input_locked(void) { return 0; }
 

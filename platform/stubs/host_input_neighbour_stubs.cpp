@@ -12,7 +12,6 @@ int input_route_session_release_dualshock(u16) { return 0; }
 int input_route_session_owns_ports(void) { return 0; }
 int input_route_session_release_port2(u16 *) { return 0; }
 
-void savestate_menu_toggle(u32 keycode) { standin_record("savestate_menu_toggle", std::to_string(keycode)); }
 int g_rewind_enabled = 0;
 
 int psx_selfcheck_mash_override(u16 *) { return 0; }

@@ -174,6 +174,13 @@ void __wrap_psx_rewind_shutdown(void)
     __real_psx_rewind_shutdown();
 }
 
+void __real_psx_savestate_menu_note_slots_changed(void);
+void __wrap_psx_savestate_menu_note_slots_changed(void)
+{
+    record("psx_savestate_menu_note_slots_changed");
+    __real_psx_savestate_menu_note_slots_changed();
+}
+
 void __real_host_osd_draw_sdl(SDL_Renderer *renderer);
 void __wrap_host_osd_draw_sdl(SDL_Renderer *renderer)
 {

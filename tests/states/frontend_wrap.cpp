@@ -1,6 +1,7 @@
 // The host as the states tests see it: the link wraps the three callbacks that save states and
 // rewind make in the host frontend, each recorded (standin_calls.h) with its arguments instead of
-// showing on-screen messages and redoing host work, and the host's replay answers (game title,
+// showing on-screen messages and redoing host work, the save-state panel's rescan (recorded),
+// and the host's replay answers (game title,
 // frame rate, slot folder), which a test sets with standin_answer_set (the slot base as
 // "<folder>\n<base>"); without an answer there is no title, no rate and no slot folder.
 #include <cstdio>
@@ -23,6 +24,11 @@ extern "C" void __wrap_psx_frontend_on_savestate_refused(int is_load, int slot, 
 }
 
 extern "C" void __wrap_psx_frontend_on_savestate_loaded(void) { standin_record("psx_frontend_on_savestate_loaded", ""); }
+
+extern "C" void __wrap_psx_savestate_menu_note_slots_changed(void)
+{
+    standin_record("psx_savestate_menu_note_slots_changed", "");
+}
 
 extern "C" const char *__wrap_replay_host_game_title(void)
 {
