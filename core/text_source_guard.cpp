@@ -12,8 +12,10 @@
 #include "exec/overlay_loader.h"
 
 u32 g_dirty_ram_code_gen = 0;
-u32 g_text_image_lo = 0;
-u32 g_overlay_region_floor = 0;
+// A game's own values replace these at start; until then code from 0x98000 up counts as overlay
+// code and the text image starts at the end of the kernel area.
+u32 g_text_image_lo = 0x10000u;
+u32 g_overlay_region_floor = 0x98000u;
 
 constexpr u32 kPageShift = 12;
 constexpr u32 kPageBytes = 1u << kPageShift;

@@ -12,6 +12,7 @@ ChdReadAhead::ChdReadAhead(chd_file *file, unsigned threads, unsigned depth)
     slots_.resize((std::size_t)depth + threads);
     for (Slot &slot : slots_)
         slot.data.resize(chd_get_header(file)->hunkbytes);
+    reader_decoder_ = chd_decoder_create(file);
     workers_.reserve(threads);
     decoders_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
@@ -39,6 +40,7 @@ ChdReadAhead::~ChdReadAhead()
         worker.join();
     for (chd_decoder *decoder : decoders_)
         chd_decoder_destroy(decoder);
+    chd_decoder_destroy(reader_decoder_);
 }
 
 void ChdReadAhead::work(chd_decoder *decoder)
@@ -47,28 +49,41 @@ void ChdReadAhead::work(chd_decoder *decoder)
     for (;;) {
         Slot *next = nullptr;
         work_ready_.wait(lock, [&] {
-            next = nullptr;
-            for (Slot &slot : slots_)
-                if (slot.state == SlotState::Queued && (!next || slot.hunk < next->hunk))
-                    next = &slot;
+            next = next_queued();
             return stopping_ || next;
         });
         if (stopping_)
             return;
-        // A busy slot's bytes belong to this worker alone until it is marked again.
-        next->state = SlotState::Busy;
-        const u32 hunk = next->hunk;
-        u8 *data = next->data.data();
-        lock.unlock();
-        const chd_error err = chd_read_with(file_, decoder, hunk, data);
-        lock.lock();
-        ++stats_.hunks_decoded;
-        if (!next->wanted)
-            release(*next);
-        else
-            next->state = err == CHDERR_NONE ? SlotState::Done : SlotState::Failed;
-        hunk_done_.notify_all();
+        decode(lock, *next, decoder);
     }
+}
+
+// The queued hunk the reader will reach first.
+ChdReadAhead::Slot *ChdReadAhead::next_queued()
+{
+    Slot *next = nullptr;
+    for (Slot &slot : slots_)
+        if (slot.state == SlotState::Queued && (!next || slot.hunk < next->hunk))
+            next = &slot;
+    return next;
+}
+
+// Called and left with the lock held; the decoding itself runs without it.
+void ChdReadAhead::decode(std::unique_lock<std::mutex> &lock, Slot &slot, chd_decoder *decoder)
+{
+    // A busy slot's bytes belong to its decoding thread alone until it is marked again.
+    slot.state = SlotState::Busy;
+    const u32 hunk = slot.hunk;
+    u8 *data = slot.data.data();
+    lock.unlock();
+    const chd_error err = chd_read_with(file_, decoder, hunk, data);
+    lock.lock();
+    ++stats_.hunks_decoded;
+    if (!slot.wanted)
+        release(slot);
+    else
+        slot.state = err == CHDERR_NONE ? SlotState::Done : SlotState::Failed;
+    hunk_done_.notify_all();
 }
 
 ChdReadAhead::Slot *ChdReadAhead::find(u32 hunk)
@@ -98,7 +113,15 @@ bool ChdReadAhead::take(u32 hunk, std::vector<u8> &buffer)
         release(*slot);
         return false;
     }
-    hunk_done_.wait(lock, [&] { return slot->state != SlotState::Busy; });
+    // A worker has the hunk: rather than idle until it is done, the reader decodes the hunks
+    // queued after it, so that it counts as one more worker.
+    while (slot->state == SlotState::Busy) {
+        Slot *next = reader_decoder_ ? next_queued() : nullptr;
+        if (next)
+            decode(lock, *next, reader_decoder_);
+        else
+            hunk_done_.wait(lock);
+    }
     const bool decoded = slot->state == SlotState::Done;
     if (decoded) {
         slot->data.swap(buffer);

@@ -1,8 +1,8 @@
 // Decoding CHD hunks ahead of a sequential reader on worker threads. The disc image reader hands
 // it the hunk it is about to read; while the reader copies sectors out of that hunk, the workers
-// decode the next few. A bounded number of decoded hunks wait at a time, and a reader that jumps
-// elsewhere drops the queue at once: random access never waits for, or pays for, work it did not
-// ask for.
+// decode the next few, and a reader that would wait for a worker decodes a queued hunk itself. A
+// bounded number of decoded hunks wait at a time, and a reader that jumps elsewhere drops the
+// queue at once: random access never waits for, or pays for, work it did not ask for.
 #ifndef PSX_CHD_READ_AHEAD_H
 #define PSX_CHD_READ_AHEAD_H
 
@@ -18,7 +18,7 @@ namespace PS1 {
 
 struct ChdReadAheadStats {
     unsigned threads = 0;  // workers running
-    u64 hunks_decoded = 0; // by the workers
+    u64 hunks_decoded = 0; // ahead: by the workers, or by the reader while it waited for one
     u64 hunks_taken = 0;   // handed to the reader instead of being decoded on its thread
 };
 
@@ -32,9 +32,10 @@ public:
     ChdReadAhead(const ChdReadAhead &) = delete;
     ChdReadAhead &operator=(const ChdReadAhead &) = delete;
 
-    // When hunk was decoded ahead (waiting for a worker still on it), swaps its bytes into buffer
-    // (hunk-sized) and returns true. False when it was not queued or its decoding failed: the
-    // caller decodes it on its own thread and sees the error itself.
+    // When hunk was decoded ahead (waiting for a worker still on it, and decoding queued hunks
+    // meanwhile), swaps its bytes into buffer (hunk-sized) and returns true. False when it was not
+    // queued or its decoding failed: the caller decodes it on its own thread and sees the error
+    // itself.
     bool take(u32 hunk, std::vector<u8> &buffer);
     // The reader has reached hunk: queue the hunks after it up to the depth, and forget decoded
     // hunks outside that window.
@@ -54,6 +55,8 @@ private:
     };
 
     void work(chd_decoder *decoder);
+    Slot *next_queued();
+    void decode(std::unique_lock<std::mutex> &lock, Slot &slot, chd_decoder *decoder);
     Slot *find(u32 hunk);
     void release(Slot &slot);
     bool in_window(u32 hunk, u32 base) const;
@@ -66,6 +69,7 @@ private:
     std::condition_variable hunk_done_;
     std::vector<Slot> slots_;
     std::vector<chd_decoder *> decoders_;
+    chd_decoder *reader_decoder_ = nullptr; // the reader's, for queued hunks it decodes in take
     std::vector<std::thread> workers_;
     ChdReadAheadStats stats_;
     bool stopping_ = false;

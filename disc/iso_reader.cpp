@@ -29,6 +29,8 @@ constexpr u32 kSequentialMissesBeforeReadAhead = 2;
 constexpr unsigned kReadAheadHunksPerThread = 4;
 // Decoded hunks waiting ahead of the reader use at most about this much memory.
 constexpr u32 kReadAheadBytes = 8u << 20;
+// A sequential reader of a track file reads up to this many sectors (150 KB raw) in one call.
+constexpr u32 kMaxRunSectors = 64;
 
 const char *const kChdTrackTypes[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
                                       "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
@@ -248,6 +250,29 @@ const BinSpan *find_span(const std::vector<BinSpan> &spans, u32 lba)
     return nullptr;
 }
 
+// The bytes of one whole sector of a track file, from the run held or from a new read; null when
+// the file does not hold it (it shrank since it was opened, or a read failed). A read that comes
+// back short, at the file's end, keeps the whole sectors it got.
+const u8 *run_sector(BinRun &run, const BinSegment &segment, s32 seg, u64 sector)
+{
+    const bool sequential = seg == run.last_segment && sector == run.last_sector + 1;
+    run.last_segment = seg;
+    run.last_sector = sector;
+    if (seg == run.segment && sector >= run.first && sector - run.first < run.held)
+        return run.bytes.data() + (std::size_t)(sector - run.first) * run.sector_bytes;
+    const u32 sector_bytes = segment.raw ? kRawSectorBytes : kCookedSectorBytes;
+    run.length = sequential ? std::min(run.length * 2, kMaxRunSectors) : 1;
+    if (run.bytes.size() < (std::size_t)kMaxRunSectors * kRawSectorBytes)
+        run.bytes.resize((std::size_t)kMaxRunSectors * kRawSectorBytes);
+    const std::size_t got = segment.stream.read_some_at(sector * sector_bytes, run.bytes.data(),
+                                                        (std::size_t)run.length * sector_bytes);
+    run.segment = seg;
+    run.first = sector;
+    run.held = (u32)(got / sector_bytes);
+    run.sector_bytes = sector_bytes;
+    return run.held ? run.bytes.data() : nullptr;
+}
+
 const CHDSpan *find_chd_span(const std::vector<CHDSpan> &spans, u32 lba)
 {
     for (const auto &span : spans)
@@ -403,6 +428,7 @@ void ISOReader::Close()
     tracks.clear();
     segments.clear();
     spans.clear();
+    bin_run = BinRun{};
     total_sectors = 0;
     chd.reset();
 }
@@ -534,11 +560,14 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
         std::memset(buffer, 0, kCookedSectorBytes);
         return true;
     }
-    BinSegment &segment = segments[(std::size_t)span->segment];
+    const BinSegment &segment = segments[(std::size_t)span->segment];
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
+    const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
+    if (!bytes)
+        return false;
     // Raw files always deliver the Mode 2 Form 1 user data position.
-    const u64 offset = segment.raw ? sector * kRawSectorBytes + 24 : sector * kCookedSectorBytes;
-    return segment.stream.read_at(offset, buffer, kCookedSectorBytes);
+    std::memcpy(buffer, bytes + (segment.raw ? 24 : 0), kCookedSectorBytes);
+    return true;
 }
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
@@ -554,11 +583,15 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
         std::memset(buffer, 0, kRawSectorBytes);
         return true;
     }
-    BinSegment &segment = segments[(std::size_t)span->segment];
+    const BinSegment &segment = segments[(std::size_t)span->segment];
     if (!segment.raw)
         return false;
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
-    return segment.stream.read_at(sector * kRawSectorBytes, buffer, kRawSectorBytes);
+    const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
+    if (!bytes)
+        return false;
+    std::memcpy(buffer, bytes, kRawSectorBytes);
+    return true;
 }
 
 const CDTrack *ISOReader::FindTrack(s32 number) const

@@ -35,6 +35,20 @@ struct BinSegment {
     bool raw = false;     // 2352-byte sectors; false for 2048-byte cooked ones
 };
 
+// Track file sectors read ahead of a sequential reader in one call each: a run doubles while the
+// reads go on sector after sector (up to a bounded buffer) and falls back to a single sector after
+// a jump, so random access reads no more than it asks for.
+struct BinRun {
+    s32 segment = -1; // whose sectors are held; -1 for none
+    u64 first = 0;    // file sector of the first one held
+    u32 held = 0;     // whole sectors held
+    u32 sector_bytes = 0;
+    u32 length = 1;   // sectors the last read asked for
+    s32 last_segment = -1;
+    u64 last_sector = 0;
+    std::vector<u8> bytes;
+};
+
 // Spans tile the disc from LBA 0 without gaps or overlaps.
 struct BinSpan {
     u32 lba = 0;
@@ -172,6 +186,7 @@ private:
     std::vector<CDTrack> tracks;
     std::vector<BinSegment> segments;
     std::vector<BinSpan> spans;
+    BinRun bin_run;
     u32 total_sectors = 0;
     std::unique_ptr<CHDState> chd;
     unsigned read_ahead_threads = default_read_ahead_threads();

@@ -3,6 +3,7 @@
 // publication of fresh libraries, the rescan and the load freeze.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -503,6 +504,19 @@ void reset_exact_entry_bits()
         overlay_exact_entry_set(g_cand[c].entry);
 }
 
+// The loader's messages are kept, not printed; what the start-up scan refused would otherwise go
+// unseen, so it is said once here.
+void say_start_scan_refusals(u64 abi_rejected_before)
+{
+    const char *stale = overlay_loader_stale_cache_msg();
+    if (stale[0] != '\0')
+        std::fprintf(stderr, "quillfern: overlay cache: %s\n", stale);
+    const u64 rejected = overlay_loader_abi_rejected() - abi_rejected_before;
+    if (rejected != 0)
+        std::fprintf(stderr, "quillfern: overlay cache: %llu librar%s rejected by the ABI check; that code runs "
+                     "interpreted\n", static_cast<unsigned long long>(rejected), rejected == 1 ? "y" : "ies");
+}
+
 } // namespace
 
 namespace overlay {
@@ -674,7 +688,9 @@ void overlay_loader_init(const char *cache_dir, const char *game_id, u32 codegen
     s_canon_root[0] = '\0';
     ds_init(overlay_loader_cache_dir(), overlay_loader_game_id());
     (void)overlay_loader_callbacks();
+    const u64 abi_rejected_before = overlay_loader_abi_rejected();
     scan_cache_dir();
+    say_start_scan_refusals(abi_rejected_before);
     reset_exact_entry_bits();
     load_bios_resident_shards();
     read_dispatch_env();

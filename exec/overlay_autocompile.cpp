@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -363,6 +364,9 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent_pid) _exit(125);
     if (dir[0] != '\0' && chdir(dir) != 0) _exit(126);
+    // What the child publishes into the overlay cache must be writable by its owner alone, or
+    // the loader refuses the whole tree.
+    umask(umask(0) | S_IWGRP | S_IWOTH);
     const int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
     dup2(write_fd, 1);

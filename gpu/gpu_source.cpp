@@ -23,6 +23,7 @@ namespace {
 
 constexpr u32 kExecPhaseGpu = 4;
 constexpr s64 kBudgetCap = 256;
+constexpr u64 kSpanReachingCap = 1ull << 32;
 constexpr u32 kNothingDue = 0xFFFFFFFFu;
 
 enum Gp0State { kIdle = 0, kGathering = 1, kCpuToVram = 2, kPolyMono = 3, kPolyShaded = 4 };
@@ -50,8 +51,11 @@ void credit(void)
     if (now < gpu_queue.last_cycle) psx_fatal_halt("GPU queue clock moved backwards");
     const u64 elapsed = now - gpu_queue.last_cycle;
     const s64 old = gpu_queue.budget;
-    // Anything beyond the cap is thrown away, so a long idle span cannot overflow the sum.
-    s64 b = elapsed > (u64)kBudgetCap ? kBudgetCap * 4 : old + 2 * (s64)elapsed;
+    // Owed work is paid back first: a debt of 1000 ticks and 300 cycles leave 400 still owed.
+    // A span of 2^32 cycles reaches the cap from any budget, so clamping it there keeps the sum
+    // in range without changing the result.
+    const s64 span = elapsed > kSpanReachingCap ? (s64)kSpanReachingCap : (s64)elapsed;
+    s64 b = old + 2 * span;
     if (b > kBudgetCap) b = old >= kBudgetCap ? old : kBudgetCap;
     gpu_queue.budget = (s32)b;
     gpu_queue.last_cycle = now;

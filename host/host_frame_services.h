@@ -33,7 +33,6 @@ void psx_netplay_finish_frame(void);
 void runtime_menu_host_loop(void);
 void host_pause_loop(void);
 void host_pause_service(void);
-int psx_host_pause_depth(void);
 // The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
 // running again.
 void starvation_watchdog_heartbeat(void);

@@ -42,6 +42,7 @@
 #include "media/audio_output.h"
 #include "netplay/psx_netplay.h"
 #include "host/replay_host.h"
+#include "platform/interp_bios.h"
 #include "states/replay_session.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
@@ -64,6 +65,8 @@ constexpr int kMaxLoadSlot = 11;
 constexpr u64 kExitTraceTail = 128;
 constexpr u32 kExitTraceStackWords = 40;
 constexpr int kDefaultDebugPort = 4370;
+// A disc that did not boot is a failed run, whatever the machine did after.
+constexpr int kBootFailedStatus = 1;
 constexpr long long kMaxPort = 65535;
 
 CPUState s_cpu;
@@ -452,5 +455,5 @@ int startup_run_session(HostStartup &start)
     print_completion(s_cpu);
     end_replay();
     close_session();
-    return 0;
+    return interp_bios_boot_failed() ? kBootFailedStatus : 0;
 }

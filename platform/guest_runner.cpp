@@ -127,6 +127,10 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
 {
     psx_bios_activate(psx_interp_bios_backend());
     memory_init(bios_path.c_str());
+    // The runner's programs are no translated game: no text image to guard and no overlay region.
+    // The pages a program runs are marked as code when it is loaded.
+    g_overlay_region_floor = 0;
+    g_text_image_lo = 0;
     psx_cycles_reset_for_boot();
     configure_idle_skip();
     psx_icache_reset();

@@ -17,8 +17,10 @@
 
 namespace {
 
-constexpr u32 kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
+constexpr u32 kReg_v0 = 2, kReg_t1 = 9, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kResetVector = 0x1FC00000u;
+// Where the disc loader returns, its result in v0: a ROM address the backend serves itself.
+constexpr u32 kLoaderExit = 0xBFC00010u;
 // The disc loader's room in kernel RAM, below the programs it loads: the game's executable name
 // for it, its image, its stack at the top.
 constexpr u32 kBootNameOffset = 0x7F00;
@@ -32,6 +34,7 @@ const PsxBiosImageInfo kImage = {
 
 std::string s_boot_disc;
 std::string s_boot_exe_name;
+bool s_boot_failed = false;
 
 // ---- The reset vector ----
 
@@ -46,6 +49,7 @@ void boot_failed(const char *why)
 void start_loader(CPUState *cpu)
 {
     cpu->pc = 0;
+    s_boot_failed = false;
     if (s_boot_disc.empty())
         return boot_failed("no disc in the drive");
     const u32 length = interp_rom_loader_bytes();
@@ -55,8 +59,15 @@ void start_loader(CPUState *cpu)
     std::memcpy(ram + (kLoaderAddress & 0x1FFFFFFFu), memory_get_bios_ptr() + PSX_INTERP_ROM_LOADER_OFFSET, length);
     QuillfernV4::guest_mark_program_code(kLoaderAddress, length);
     cpu->gpr[kReg_sp] = kLoaderStack;
-    cpu->gpr[kReg_ra] = 0;
+    cpu->gpr[kReg_ra] = kLoaderExit;
     cpu->pc = kLoaderAddress;
+}
+
+// The loader is done: it said why when it could not boot; either way the run ends here.
+void end_loader(CPUState *cpu)
+{
+    s_boot_failed = cpu->gpr[kReg_v0] != 0;
+    cpu->pc = 0;
 }
 
 // One step of guest execution from pc; leaves in cpu->pc where execution continues.
@@ -64,6 +75,10 @@ void step(CPUState *cpu, u32 pc, u32 return_address)
 {
     if ((pc & 0x1FFFFFFFu) == kResetVector) {
         start_loader(cpu);
+        return;
+    }
+    if ((pc & 0x1FFFFFFFu) == (kLoaderExit & 0x1FFFFFFFu)) {
+        end_loader(cpu);
         return;
     }
     const u32 vector = bios_call_vector_of(pc);
@@ -122,4 +137,7 @@ void interp_bios_set_boot_disc(const char *image_path, const char *exe_name)
 {
     s_boot_disc = image_path ? image_path : "";
     s_boot_exe_name = exe_name ? exe_name : "";
+    s_boot_failed = false;
 }
+
+int interp_bios_boot_failed(void) { return s_boot_failed ? 1 : 0; }

@@ -1,9 +1,11 @@
 // Writing the state blob: the header, then the sections in their fixed order, to a file, to a
 // growing heap buffer (compressed sections), or in raw mode to a buffer sized once (no
 // compression, device payloads written in place, VRAM from an incrementally kept mirror).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,12 +65,26 @@ struct WriteContext {
 
 // ---- Output ----
 
+// A raw blob is written whole straight after its buffer grows: asking the kernel for all the new
+// pages in one call costs much less than a page fault for each as the copies first touch them. A
+// kernel that cannot do it leaves them to fault in as before.
+void populate(u8 *p, u64 n)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 bool grow_to(BootStateWriter &w, u64 capacity)
 {
     void *grown = std::realloc(w.buffer, capacity);
     if (!grown)
         return false;
     w.buffer = static_cast<u8 *>(grown);
+    if (w.raw && capacity > w.capacity)
+        populate(w.buffer + w.capacity, capacity - w.capacity);
     w.capacity = capacity;
     return true;
 }

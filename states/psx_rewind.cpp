@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
@@ -50,6 +51,9 @@ RbeSnapRing *s_ring = nullptr;
 int s_configured = 0;
 u32 *s_ticks = nullptr;
 ThumbRecord *s_thumbs = nullptr;
+// Entry i's thumbnail is s_thumbs[s_thumb_slot[i]]; the indices past the last entry name the free
+// records, so that dropping the oldest entry moves indices, not thumbnails.
+u32 *s_thumb_slot = nullptr;
 // The entries the tables were made with: a later depth change waits for the next configure.
 u32 s_capacity = 0;
 u32 s_count = 0;
@@ -142,6 +146,8 @@ void free_storage(void)
     s_ticks = nullptr;
     std::free(s_thumbs);
     s_thumbs = nullptr;
+    std::free(s_thumb_slot);
+    s_thumb_slot = nullptr;
     s_capacity = 0;
 }
 
@@ -168,7 +174,12 @@ bool allocate(u32 depth)
     s_ring = rbe_snap_ring_create(depth);
     s_ticks = static_cast<u32 *>(std::calloc(depth, sizeof(u32)));
     s_thumbs = static_cast<ThumbRecord *>(std::calloc(depth, sizeof(ThumbRecord)));
-    return s_ring && s_ticks && s_thumbs;
+    s_thumb_slot = static_cast<u32 *>(std::calloc(depth, sizeof(u32)));
+    if (!s_ring || !s_ticks || !s_thumbs || !s_thumb_slot)
+        return false;
+    for (u32 i = 0; i < depth; ++i)
+        s_thumb_slot[i] = i;
+    return true;
 }
 
 // ---- Panel state ----
@@ -213,23 +224,27 @@ void render_thumb(u32 *pixels)
                 gpu_display_pixel_argb(&info, x * w / SAVESTATE_THUMB_W, y * h / SAVESTATE_THUMB_H) | 0xFF000000u;
 }
 
+ThumbRecord &thumb(u32 entry) { return s_thumbs[s_thumb_slot[entry]]; }
+
 // The table entry of a capture: the same frame in place, else appended (the oldest dropped when
 // the table is full), and the selection follows the new entry.
 void remember(u32 frame)
 {
     for (u32 i = 0; i < s_count; ++i)
         if (s_ticks[i] == frame) {
-            render_thumb(s_thumbs[i].pixels);
+            render_thumb(thumb(i).pixels);
             return;
         }
     if (s_count == s_capacity) {
+        const u32 oldest = s_thumb_slot[0];
         std::memmove(s_ticks, s_ticks + 1, sizeof(u32) * (s_count - 1));
-        std::memmove(s_thumbs, s_thumbs + 1, sizeof(ThumbRecord) * (s_count - 1));
+        std::memmove(s_thumb_slot, s_thumb_slot + 1, sizeof(u32) * (s_count - 1));
+        s_thumb_slot[s_count - 1] = oldest;
         --s_count;
     }
     s_ticks[s_count] = frame;
-    s_thumbs[s_count].frame = frame;
-    render_thumb(s_thumbs[s_count].pixels);
+    thumb(s_count).frame = frame;
+    render_thumb(thumb(s_count).pixels);
     ++s_count;
     s_sel = static_cast<int>(s_count) - 1;
 }
@@ -251,7 +266,8 @@ void capture(CPUState *cpu, u32 hint)
 
 // ---- Load ----
 
-// Keeps the table entries at or before the loaded frame, in order.
+// Keeps the table entries at or before the loaded frame, in order; the dropped entries' thumbnail
+// records go after them, free.
 void compact_to(u32 frame)
 {
     u32 kept = 0;
@@ -259,8 +275,8 @@ void compact_to(u32 frame)
         if (s_ticks[i] > frame)
             continue;
         if (kept != i) {
-            s_ticks[kept] = s_ticks[i];
-            std::memcpy(&s_thumbs[kept], &s_thumbs[i], sizeof(ThumbRecord));
+            std::swap(s_ticks[kept], s_ticks[i]);
+            std::swap(s_thumb_slot[kept], s_thumb_slot[i]);
         }
         ++kept;
     }
@@ -347,10 +363,10 @@ void draw_strip(void)
         if (i == s_sel)
             continue;
         const int x = kSelX + (i - s_sel) * kThumbStep + (i > s_sel ? kSelShift : 0);
-        draw_thumb(s_thumbs[i], x, kThumbY, kThumbW, kThumbH, 1, 0xFF3A3A3Au);
+        draw_thumb(thumb(static_cast<u32>(i)), x, kThumbY, kThumbW, kThumbH, 1, 0xFF3A3A3Au);
     }
     if (s_count)
-        draw_thumb(s_thumbs[s_sel], kSelX, kSelY, kSelW, kSelH, 3, kGold);
+        draw_thumb(thumb(static_cast<u32>(s_sel)), kSelX, kSelY, kSelW, kSelH, 3, kGold);
 }
 
 // The control glyphs of the bottom row, centred on y = 163.

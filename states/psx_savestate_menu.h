@@ -8,6 +8,7 @@
 #define PSX_SAVESTATE_MENU_MODEL_H
 
 #include "core/psx_types.h"
+#include "ui/talvik_runtime_ui.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -15,10 +16,6 @@ PSX_EXTERN_C_BEGIN
 #define PSX_SAVESTATE_MENU_H 480
 #define PSX_SAVESTATE_MENU_SLOTS 12
 #define PSX_SAVESTATE_MENU_TEXT 96 /* notice and unavailable texts keep up to 95 characters */
-
-/* The runtime menu model (the in-game menus' own), rendered into the image when set. */
-typedef struct TalvikRuntimeUi TalvikRuntimeUi;
-void talvik_runtime_ui_render_argb8888(TalvikRuntimeUi *ui, u32 *pixels, int width, int height, int stride_bytes);
 
 /* Slot clamped to 0..11; dirty only when the panel is open or the slot changes. */
 void psx_savestate_menu_set_state(int open, int slot);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the program's main job: the game program boots a disc
 # image of the bundled disc demo (a GPU scene redrawn for 600 frames, about ten seconds) with the
-# interpreter-only BIOS backend's ROM, in a window when a display is there, else headless. With arguments, the guest runner psx-run runs them instead
-# (e.g. another PS-X EXE).
+# interpreter-only BIOS backend's ROM, in a window when a display is there, else headless. With
+# arguments, the guest runner psx-run runs them instead (e.g. another PS-X EXE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/build.sh
@@ -23,8 +23,11 @@ frontend=(--headless)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   frontend=(--renderer software)
 fi
-echo "quillfern: booting the demo disc in the game program (its files go to $disc_dir)"
+# The program keeps its files (memory cards, keybinds.ini, input.ini, ...) beside itself: run it
+# through a link in the demo's folder so that they land there.
 root=$PWD
+ln -sfn "$root/build/host/Cobalt_Rails_Davorailed" "$disc_dir/Cobalt_Rails_Davorailed"
+echo "quillfern: booting the demo disc in the game program (its files go to $disc_dir)"
 cd "$disc_dir"
-exec "$root/build/host/Cobalt_Rails_Davorailed" "${frontend[@]}" --no-launcher \
+exec ./Cobalt_Rails_Davorailed "${frontend[@]}" --no-launcher \
   --bios "$root/build/bios/interp-only.rom" --disc demo.iso

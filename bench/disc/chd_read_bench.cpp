@@ -1,122 +1,130 @@
 // Sequential reading of a whole CD image, sector by sector through ISOReader::ReadRawSector, as
-// the content digest and a streamed read do it: a CHD with the default CD codecs decoded on the
-// reading thread alone, the same with read-ahead on four worker threads, and `cat` of the same
-// disc's raw .bin from the page cache (the bound no decoder can beat).
+// the content digest and mod donor media do it, on a generated disc that compresses like a game
+// disc (see realistic_disc.h):
+//   ChdWholeDisc   the CHD under each codec mix, decoded on the reading thread alone
+//                  (read_ahead:0) or with 1..4 read-ahead workers;
+//   BinWholeDisc   the same disc's .bin under its cue sheet;
+//   CatBin         `cat` of that .bin from the page cache (the bound no reader can beat).
 //
-// The image (about 500 MB of sectors: Mode 2 data mixing Form 1 and Form 2, then CD audio) is
-// generated when the benchmark starts, written by the tests' own CHD writer into a temporary
-// folder, and removed when it ends. PSX_CHD_BENCH_FRAMES sets another size in frames.
+// The images are generated when the benchmark starts and removed when it ends.
+// PSX_CHD_BENCH_FRAMES sets another disc size in frames (default about 90,000: 210 MB of sectors);
+// PSX_DISC_BENCH_DIR names a folder where the images are kept and used again by later runs.
+// Each whole-disc benchmark runs a fixed number of passes, so two builds can be timed against
+// each other as whole processes.
 #include <benchmark/benchmark.h>
 
 #include "disc/iso_reader.h"
-#include "tests/disc/cd_image_builder.h"
-#include "tests/disc/chd_writer.h"
+#include "realistic_disc.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace disc_test;
+using disc_bench::ChdMix;
+using disc_bench::RealisticDisc;
 
-constexpr u32 kDefaultFrames = 212600; // 500 MB of 2352-byte sectors
-
-u32 frames_wanted()
-{
-    const char *text = std::getenv("PSX_CHD_BENCH_FRAMES");
-    const unsigned long n = text ? std::strtoul(text, nullptr, 10) : 0;
-    return n ? (u32)n : kDefaultFrames;
-}
-
-// User data that compresses about as well as a game's files: half of every sector from a small
-// alphabet, half random.
-std::vector<u8> user_data(std::size_t n, u32 lba)
-{
-    std::vector<u8> bytes = pattern(n, lba);
-    for (std::size_t i = 0; i < n / 2; ++i)
-        bytes[i] = (u8)(0x40 | (bytes[i] & 0x0F));
-    return bytes;
-}
-
-// Three quarters data (every eighth sector Form 2, as streamed video and XA audio are), then a
-// quarter CD audio.
-struct BenchImage {
-    fs::path dir, chd, bin;
-    u32 sectors = 0;
-
-    BenchImage()
-    {
-        dir = fs::temp_directory_path() / ("disc_bench." + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        chd = dir / "bench.chd";
-        bin = dir / "bench.bin";
-        sectors = frames_wanted();
-        const u32 data_frames = sectors * 3 / 4;
-        std::vector<CdTrack> tracks(2);
-        tracks[0].type = "MODE2_RAW";
-        tracks[1].type = "AUDIO";
-        std::ofstream bin_out(bin, std::ios::binary);
-        for (u32 lba = 0; lba < sectors; ++lba) {
-            const Sector s = lba >= data_frames ? audio_sector(lba - data_frames)
-                             : lba % 8 == 7     ? mode2_form2_sector(lba, user_data(2324, lba).data())
-                                                : mode2_form1_sector(lba, user_data(2048, lba).data());
-            bin_out.write(reinterpret_cast<const char *>(s.data()), (std::streamsize)s.size());
-            append(tracks[lba >= data_frames ? 1 : 0].data, s);
-        }
-        ChdContent content = cd_content(tracks);
-        tracks.clear();
-        ChdWriteOptions options;
-        options.threads = std::max(1u, std::thread::hardware_concurrency());
-        const ChdWritten written = write_chd(content, options);
-        std::ofstream(chd, std::ios::binary)
-            .write(reinterpret_cast<const char *>(written.file.data()), (std::streamsize)written.file.size());
-    }
-    ~BenchImage() { fs::remove_all(dir); }
+constexpr ChdCodecs kMixes[] = {
+    kDefaultCdCodecs,                 // what the writer uses unless told otherwise
+    {kCodecCdzs, kCodecCdfl, 0, 0},   // zstd for data
+    {kCodecCdzl, kCodecCdfl, 0, 0},   // deflate for data
 };
 
-const BenchImage &image()
+RealisticDisc &disc()
 {
-    static const BenchImage generated;
+    static RealisticDisc generated = [] {
+        const char *keep = std::getenv("PSX_DISC_BENCH_DIR");
+        const bool kept = keep && *keep;
+        const fs::path dir = kept ? fs::path(keep) : fs::temp_directory_path() / ("disc_bench." + std::to_string(::getpid()));
+        return RealisticDisc(dir, disc_bench::shape_from_environment(), kept);
+    }();
     return generated;
 }
 
-void read_whole_image(benchmark::State &state)
+// Processor seconds of every thread of the process so far.
+double process_cpu_seconds()
 {
-    const BenchImage &img = image();
-    std::vector<u8> sector(2352);
-    u64 taken = 0;
-    for (auto _ : state) {
-        PS1::ISOReader reader;
-        reader.SetReadAheadThreads((unsigned)state.range(0));
-        if (!reader.Open(img.chd.string())) {
-            state.SkipWithError("the generated image does not open");
-            return;
-        }
-        for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba)
-            if (!reader.ReadRawSector(lba, sector.data())) {
-                state.SkipWithError("a sector does not read");
-                return;
-            }
-        benchmark::DoNotOptimize(sector.data());
-        taken += reader.GetReadAheadStats().hunks_taken;
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * img.sectors * 2352);
-    // Hunks the reader found decoded ahead, per pass.
-    state.counters["hunks_ahead"] = benchmark::Counter((double)taken / (double)state.iterations());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void cat_raw_bin(benchmark::State &state)
+// Every sector of the image, in order; false when one does not read.
+bool read_every_sector(PS1::ISOReader &reader, u8 *sector)
 {
-    const BenchImage &img = image();
-    const std::string command = "cat '" + img.bin.string() + "' > /dev/null";
-    if (std::system(command.c_str()) != 0) { // fills the page cache
+    for (u32 lba = 0; lba < reader.GetSectorCount(); ++lba)
+        if (!reader.ReadRawSector(lba, sector))
+            return false;
+    benchmark::DoNotOptimize(sector);
+    return true;
+}
+
+void chd_whole_disc(benchmark::State &state)
+{
+    RealisticDisc &d = disc();
+    if (!d.ready()) {
+        state.SkipWithError("the disc could not be generated (genisoimage?)");
+        return;
+    }
+    ChdMix mix;
+    const fs::path chd = d.chd(kMixes[state.range(0)], &mix);
+    std::vector<u8> sector(2352);
+    u64 taken = 0;
+    const double cpu_before = process_cpu_seconds();
+    for (auto _ : state) {
+        PS1::ISOReader reader;
+        reader.SetReadAheadThreads((unsigned)state.range(1));
+        if (!reader.Open(chd.string()) || !read_every_sector(reader, sector.data())) {
+            state.SkipWithError("the CHD does not read");
+            return;
+        }
+        taken += reader.GetReadAheadStats().hunks_taken;
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * d.sectors() * 2352);
+    state.SetLabel(mix.name);
+    state.counters["hunks_ahead"] = benchmark::Counter((double)taken / (double)state.iterations());
+    // The work of all threads per pass: flat across worker counts when the read-ahead wastes
+    // nothing, so that on a loaded machine the pass time shows the processors it got, not overhead.
+    state.counters["all_threads_cpu_s"] = (process_cpu_seconds() - cpu_before) / (double)state.iterations();
+    // How the writer stored the hunks: its codec slots, then raw and duplicate hunks.
+    for (int slot = 0; slot < 4; ++slot)
+        if (kMixes[state.range(0)][slot])
+            state.counters["slot" + std::to_string(slot) + "_hunks"] = mix.hunks_by_kind[slot];
+    state.counters["raw_hunks"] = mix.hunks_by_kind[kHunkRaw];
+    state.counters["self_hunks"] = mix.hunks_by_kind[kHunkSelf];
+    state.counters["stored_pct"] = 100.0 * (double)mix.file_bytes / (double)mix.logical_bytes;
+}
+
+void bin_whole_disc(benchmark::State &state)
+{
+    RealisticDisc &d = disc();
+    if (!d.ready()) {
+        state.SkipWithError("the disc could not be generated (genisoimage?)");
+        return;
+    }
+    std::vector<u8> sector(2352);
+    for (auto _ : state) {
+        PS1::ISOReader reader;
+        if (!reader.Open(d.cue().string()) || !read_every_sector(reader, sector.data())) {
+            state.SkipWithError("the cue sheet does not read");
+            return;
+        }
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * d.sectors() * 2352);
+}
+
+void cat_bin(benchmark::State &state)
+{
+    RealisticDisc &d = disc();
+    const std::string command = "cat '" + d.bin().string() + "' > /dev/null";
+    if (!d.ready() || std::system(command.c_str()) != 0) { // also fills the page cache
         state.SkipWithError("cat failed");
         return;
     }
@@ -125,17 +133,18 @@ void cat_raw_bin(benchmark::State &state)
             state.SkipWithError("cat failed");
             return;
         }
-    state.SetBytesProcessed((int64_t)state.iterations() * img.sectors * 2352);
+    state.SetBytesProcessed((int64_t)state.iterations() * d.sectors() * 2352);
 }
 
 } // namespace
 
 // Wall-clock time: the read-ahead's work happens on threads the CPU clock of the reader misses.
-BENCHMARK(read_whole_image)
-    ->Name("ChdReadRawSector/read_ahead_threads")
-    ->Arg(0)
-    ->Arg(4)
+BENCHMARK(chd_whole_disc)
+    ->Name("ChdWholeDisc")
+    ->ArgNames({"codecs", "read_ahead"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(3.0);
-BENCHMARK(cat_raw_bin)->Name("CatRawBin")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+    ->UseRealTime();
+BENCHMARK(bin_whole_disc)->Name("BinWholeDisc")->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cat_bin)->Name("CatBin")->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

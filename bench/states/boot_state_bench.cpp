@@ -172,16 +172,26 @@ void BM_LoadRaw(benchmark::State &state)
 }
 BENCHMARK(BM_LoadRaw)->Unit(benchmark::kMicrosecond);
 
+// The save-slot folder, removed at exit. A plain array: a static string would be destroyed before
+// the exit handler that reads it, which would then remove nothing.
+char s_slot_dir[] = "/tmp/states_bench_slots.XXXXXX";
+
+void remove_slot_dir(void)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(s_slot_dir, ignored);
+}
+
 std::string bench_dir(void)
 {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/states_bench_slots.XXXXXX";
-        if (!mkdtemp(tmpl))
+    static const bool made = [] {
+        if (!mkdtemp(s_slot_dir))
             std::abort();
-        std::atexit([] { std::filesystem::remove_all(bench_dir()); });
-        return std::string(tmpl);
+        std::atexit(remove_slot_dir);
+        return true;
     }();
-    return dir;
+    (void)made;
+    return s_slot_dir;
 }
 
 void configure_slots(void)

@@ -29,28 +29,42 @@ bool inflate_exact(z_stream &zs, const u8 *src, std::size_t length, u8 *dst, std
     return clean && zs.total_out == n;
 }
 
-// Raw LZMA1 (lc 3, lp 0, pb 2) without header or end marker, of exactly n output bytes.
-bool lzma_exact(lzma_stream &ls, const u8 *src, std::size_t length, u8 *dst, std::size_t n)
-{
+// Raw LZMA1 (lc 3, lp 0, pb 2) without header or end marker, of exactly the hunk's sector bytes.
+// liblzma has no reset call of its own: initialising a stream that already holds an LZMA1 decoder
+// of the same dictionary size keeps its allocations and only clears the coder's state.
+struct LzmaState {
+    lzma_stream stream = LZMA_STREAM_INIT;
     lzma_options_lzma options{};
-    options.dict_size = (u32)std::max<std::size_t>(4096, n);
-    options.lc = 3;
-    options.lp = 0;
-    options.pb = 2;
-    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    options.ext_size_low = (u32)n;
-    options.ext_size_high = 0;
-    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options},
-                                    {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_raw_decoder(&ls, filters) != LZMA_OK)
-        return false;
-    ls.next_in = src;
-    ls.avail_in = length;
-    ls.next_out = dst;
-    ls.avail_out = n;
-    const lzma_ret ret = lzma_code(&ls, LZMA_RUN);
-    return ret == LZMA_STREAM_END && ls.avail_out == 0;
-}
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+    LzmaState() = default;
+    LzmaState(const LzmaState &) = delete;
+    LzmaState &operator=(const LzmaState &) = delete;
+    ~LzmaState() { lzma_end(&stream); }
+
+    void set_output_bytes(std::size_t n)
+    {
+        options.dict_size = (u32)std::max<std::size_t>(4096, n);
+        options.lc = 3;
+        options.lp = 0;
+        options.pb = 2;
+        options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        options.ext_size_low = (u32)n;
+        options.ext_size_high = 0;
+    }
+
+    bool decode(const u8 *src, std::size_t length, u8 *dst)
+    {
+        if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
+            return false;
+        stream.next_in = src;
+        stream.avail_in = length;
+        stream.next_out = dst;
+        stream.avail_out = options.ext_size_low;
+        const lzma_ret ret = lzma_code(&stream, LZMA_RUN);
+        return ret == LZMA_STREAM_END && stream.avail_out == 0;
+    }
+};
 
 bool zstd_exact(ZSTD_DCtx *zd, const u8 *src, std::size_t length, u8 *dst, std::size_t n)
 {
@@ -135,39 +149,76 @@ void flac_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, voi
     static_cast<FlacJob *>(client)->failed = true;
 }
 
-// Decodes n bytes of big-endian 16-bit stereo samples; consumed receives where the FLAC
-// frames end inside src.
-bool flac_exact(FLAC__StreamDecoder *decoder, const u8 *src, std::size_t length, u8 *dst,
-                std::size_t n, std::size_t &consumed)
-{
+// One libFLAC decoder for every cdfl hunk of a file: set up once, then reset per hunk, which
+// keeps its bit reader and sample buffers instead of freeing and allocating them again.
+struct FlacState {
+    FLAC__StreamDecoder *decoder = nullptr;
+    bool ready = false; // initialised on a stream
     FlacJob job;
-    u32 block = (u32)(n / 4);
-    while (block > CD_SECTOR_SIZE)
-        block /= 2;
-    build_flac_header(job.header, block);
-    job.src = src;
-    job.length = length;
-    job.out = dst;
-    job.samples_needed = n / 4;
-    if (FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr,
-                                         flac_write, nullptr, flac_error,
-                                         &job) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
-        return false;
-    bool ok = true;
-    // Stop at the last sample needed: the bytes after the FLAC frames are the subcode stream.
-    for (std::size_t step = 0; ok && job.samples_done < job.samples_needed; ++step) {
-        ok = step <= job.samples_needed + 2 && FLAC__stream_decoder_process_single(decoder) &&
-             !job.failed &&
-             FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_END_OF_STREAM;
+
+    FlacState() = default;
+    FlacState(const FlacState &) = delete;
+    FlacState &operator=(const FlacState &) = delete;
+    ~FlacState()
+    {
+        if (!decoder)
+            return;
+        if (ready)
+            FLAC__stream_decoder_finish(decoder);
+        FLAC__stream_decoder_delete(decoder);
     }
-    FLAC__uint64 position = 0;
-    ok = ok && FLAC__stream_decoder_get_decode_position(decoder, &position) &&
-         position >= kFlacHeaderBytes && position - kFlacHeaderBytes <= length;
-    FLAC__stream_decoder_finish(decoder);
-    if (ok)
-        consumed = (std::size_t)(position - kFlacHeaderBytes);
-    return ok;
-}
+
+    bool create() { return (decoder = FLAC__stream_decoder_new()) != nullptr; }
+
+    void set_output_bytes(std::size_t n)
+    {
+        u32 block = (u32)(n / 4);
+        while (block > CD_SECTOR_SIZE)
+            block /= 2;
+        build_flac_header(job.header, block);
+        job.samples_needed = n / 4;
+    }
+
+    // A decoder left anywhere by the last hunk (finished, aborted, failed) starts again at the
+    // synthetic header; one that cannot be reset is set up anew.
+    bool restart()
+    {
+        if (ready && FLAC__stream_decoder_reset(decoder))
+            return true;
+        if (ready)
+            FLAC__stream_decoder_finish(decoder);
+        ready = FLAC__stream_decoder_init_stream(decoder, flac_read, nullptr, flac_tell, nullptr, nullptr,
+                                                 flac_write, nullptr, flac_error,
+                                                 &job) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+        return ready;
+    }
+
+    // Decodes the samples into dst; consumed receives where the FLAC frames end inside src.
+    bool decode(const u8 *src, std::size_t length, u8 *dst, std::size_t &consumed)
+    {
+        job.src = src;
+        job.length = length;
+        job.handed_out = 0;
+        job.out = dst;
+        job.samples_done = 0;
+        job.failed = false;
+        if (!restart())
+            return false;
+        bool ok = true;
+        // Stop at the last sample needed: the bytes after the FLAC frames are the subcode stream.
+        for (std::size_t step = 0; ok && job.samples_done < job.samples_needed; ++step) {
+            ok = step <= job.samples_needed + 2 && FLAC__stream_decoder_process_single(decoder) &&
+                 !job.failed &&
+                 FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_END_OF_STREAM;
+        }
+        FLAC__uint64 position = 0;
+        ok = ok && FLAC__stream_decoder_get_decode_position(decoder, &position) &&
+             position >= kFlacHeaderBytes && position - kFlacHeaderBytes <= length;
+        if (ok)
+            consumed = (std::size_t)(position - kFlacHeaderBytes);
+        return ok;
+    }
+};
 
 u32 read_be(const u8 *p, int bytes)
 {
@@ -179,21 +230,22 @@ u32 read_be(const u8 *p, int bytes)
 
 } // namespace
 
+// The codec states of one decoding thread, each reset per hunk rather than created.
 struct CdHunkDecoder::Libraries {
     z_stream zs{};
     bool zs_ready = false;
-    lzma_stream ls = LZMA_STREAM_INIT;
+    LzmaState lzma;
     ZSTD_DCtx *zd = nullptr;
-    FLAC__StreamDecoder *flac = nullptr;
+    FlacState flac;
 
+    Libraries() = default;
+    Libraries(const Libraries &) = delete;
+    Libraries &operator=(const Libraries &) = delete;
     ~Libraries()
     {
         if (zs_ready)
             inflateEnd(&zs);
-        lzma_end(&ls);
         ZSTD_freeDCtx(zd);
-        if (flac)
-            FLAC__stream_decoder_delete(flac);
     }
 };
 
@@ -212,11 +264,12 @@ bool CdHunkDecoder::init(u32 hunk_bytes)
         return false;
     libs_->zs_ready = true;
     libs_->zd = ZSTD_createDCtx();
-    libs_->flac = FLAC__stream_decoder_new();
-    if (!libs_->zd || !libs_->flac)
+    if (!libs_->zd || !libs_->flac.create())
         return false;
     frames_ = hunk_bytes / CD_FRAME_SIZE;
     sectors_.resize((std::size_t)frames_ * CD_SECTOR_SIZE);
+    libs_->lzma.set_output_bytes(sectors_.size());
+    libs_->flac.set_output_bytes(sectors_.size());
     subcode_.resize((std::size_t)frames_ * CD_SUBCODE_SIZE);
     ecc_bits_.resize((frames_ + 7) / 8);
     return true;
@@ -253,7 +306,7 @@ bool CdHunkDecoder::decode_cdlz_cdzl_cdzs(u32 codec, const u8 *src, std::size_t 
                zstd_exact(libs_->zd, sub, sub_length, subcode_.data(), subcode_.size());
     const bool sectors_ok =
         codec == kCodecCdlz
-            ? lzma_exact(libs_->ls, base, base_length, sectors_.data(), sectors_.size())
+            ? libs_->lzma.decode(base, base_length, sectors_.data())
             : inflate_exact(libs_->zs, base, base_length, sectors_.data(), sectors_.size());
     return sectors_ok &&
            inflate_exact(libs_->zs, sub, sub_length, subcode_.data(), subcode_.size());
@@ -262,7 +315,7 @@ bool CdHunkDecoder::decode_cdlz_cdzl_cdzs(u32 codec, const u8 *src, std::size_t 
 bool CdHunkDecoder::decode_cdfl(const u8 *src, std::size_t length)
 {
     std::size_t flac_bytes = 0;
-    if (!flac_exact(libs_->flac, src, length, sectors_.data(), sectors_.size(), flac_bytes))
+    if (!libs_->flac.decode(src, length, sectors_.data(), flac_bytes))
         return false;
     return inflate_exact(libs_->zs, src + flac_bytes, length - flac_bytes, subcode_.data(),
                          subcode_.size());

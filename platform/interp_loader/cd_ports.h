@@ -25,21 +25,28 @@
 enum { CMD_SETLOC = 0x02, CMD_READN = 0x06, CMD_PAUSE = 0x09, CMD_SETMODE = 0x0E };
 enum { IRQ_DATA_READY = 1, IRQ_COMPLETE = 2, IRQ_ACKNOWLEDGE = 3 };
 
-/* The next interrupt type (0 on timeout), its response read and acknowledged. */
-static unsigned wait_interrupt(void)
+/* The next interrupt type (0 on timeout), its response read (the first `max` bytes into out) and
+ * acknowledged. */
+static unsigned wait_interrupt_answer(unsigned char *out, int max)
 {
     unsigned spins = POLL_LIMIT;
     unsigned type;
+    int n = 0;
     CD_INDEX = 1;
     while (!(CD_REG3 & 7) && --spins)
         ;
     type = CD_REG3 & 7;
-    while (CD_INDEX & STATUS_RESPONSE_READY)
-        (void)CD_REG1;
+    while (CD_INDEX & STATUS_RESPONSE_READY) {
+        const unsigned char byte = CD_REG1;
+        if (n < max)
+            out[n++] = byte;
+    }
     CD_INDEX = 1;
     CD_REG3 = 0x1F;
     return type;
 }
+
+static unsigned wait_interrupt(void) { return wait_interrupt_answer(0, 0); }
 
 static unsigned command(unsigned char cmd, const unsigned char *params, int count)
 {

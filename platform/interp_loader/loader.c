@@ -1,9 +1,11 @@
 /* The interpreter-only backend's disc loader: a stand-in for the BIOS's boot code, run from RAM.
- * It drives the CD-ROM controller through its ports (Setmode, Setloc, ReadN, Pause, the interrupt
- * flag polled) with each sector moved by DMA channel 3, finds the boot file in the ISO 9660 root
- * directory (the game's own executable when the backend names one and the disc holds it, else the
- * file SYSTEM.CNF's BOOT line names), loads the PS-X EXE to its address and starts it through
- * Exec. Every wait is bounded; when it cannot boot it says why and returns. */
+ * It drives the CD-ROM controller through its ports (Setmode, Setloc, ReadN, Pause, GetTD, the
+ * interrupt flag polled) with each sector moved by DMA channel 3, finds the boot file in the ISO
+ * 9660 root directory (the game's own executable when the backend names one and the disc holds
+ * it, else the file SYSTEM.CNF's BOOT line names), checks that the disc holds all of it, loads the
+ * PS-X EXE to its address and starts it through Exec. Every wait is bounded. When it cannot boot
+ * it says why and returns 1; when the program it started returns from its entry it says so and
+ * returns 0. */
 
 #include "cd_ports.h"
 
@@ -12,6 +14,9 @@
 #define BOOT_NAME_CHARS 64
 
 #define SECTOR 2048u
+#define SECTORS_PER_SECOND 75u
+#define LEAD_IN_SECTORS 150u
+#define CMD_GETTD 0x14
 #define MODE_DOUBLE_SPEED 0x80
 #define DIRECTORY_SECTORS 4u
 #define RAM_END 0x00200000u
@@ -85,6 +90,24 @@ static int read_bytes(unsigned lba, unsigned skip, unsigned length, unsigned cha
     if (command(CMD_PAUSE, 0, 0) != IRQ_ACKNOWLEDGE || wait_interrupt() != IRQ_COMPLETE)
         return 6;
     return 0;
+}
+
+static unsigned from_bcd(unsigned char v) { return (v >> 4) * 10u + (v & 15u); }
+
+/* The first sector past the end of the disc, at most: GetTD of track 0 tells where the lead-out
+ * starts to the second, so the end lies within the 75 sectors from there. 0 when the drive does
+ * not answer. A disc cut short still reads (the drive hands out zeros past its end), so this is
+ * how a boot file that is not all there is found. */
+static unsigned disc_end_bound(void)
+{
+    static const unsigned char lead_out = 0;
+    unsigned char answer[3];
+    CD_INDEX = 0;
+    CD_REG2 = lead_out;
+    CD_REG1 = CMD_GETTD;
+    if (wait_interrupt_answer(answer, 3) != IRQ_ACKNOWLEDGE)
+        return 0;
+    return (from_bcd(answer[1]) * 60u + from_bcd(answer[2]) + 1u) * SECTORS_PER_SECOND - LEAD_IN_SECTORS;
 }
 
 static unsigned le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned)p[3] << 24; }
@@ -201,8 +224,14 @@ int loader_main(void)
     const unsigned load = le32(header + 0x18) & 0x1FFFFFFFu, text = le32(header + 0x1C);
     if (text > size - HEADER_BYTES || load < PROGRAM_FLOOR || load > RAM_END || text > RAM_END - load)
         return cannot_boot("the boot file does not fit in RAM: ", name);
+    const unsigned end = disc_end_bound();
+    if (end && lba + (HEADER_BYTES + text + SECTOR - 1) / SECTOR > end)
+        return cannot_boot("the boot file runs past the end of the disc: ", name);
     if (read_bytes(lba, HEADER_BYTES, text, (unsigned char *)(0x80000000u | load)))
         return cannot_boot("the boot file does not read: ", name);
     bios_exec(s_header + 4, 0, 0);
-    return cannot_boot("Exec returned", "");
+    /* The program ran and came back from its entry: the boot itself went well. Its own data may
+     * have replaced the loader's by now, so nothing of that is printed. */
+    bios_printf("quillfern loader: the program returned from its entry\n");
+    return 0;
 }

@@ -1,14 +1,16 @@
 # Entry of the interpreter-only backend's disc loader. The backend's reset vector copied the loader
-# here from the ROM, zeroed its .bss and set sp; loader_main returns only when it could not boot,
-# and the jump to 0 then ends the run. The BIOS call stubs jump to the backend's call vectors with
-# the function number in t1 and return straight to their caller.
+# here from the ROM, zeroed its .bss, set sp and set ra to the loader's exit, which the backend
+# serves: loader_main's result (0 booted, 1 could not boot) goes there in v0 and the run ends. The
+# BIOS call stubs jump to the backend's call vectors with the function number in t1 and return
+# straight to their caller.
         .set noreorder
         .section .text.start, "ax"
         .globl _start
 _start:
+        move    $s0, $ra
         jal     loader_main
         nop
-        jr      $zero
+        jr      $s0
         nop
 
         .text

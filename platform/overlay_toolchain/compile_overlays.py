@@ -6,7 +6,9 @@ passes) or by hand. Each window of the capture, split by the segment its entries
 in, is one unit: quillfern-game translates it to C, gcc or tcc compiles it, and the library lands
 in <out-dir>/<game id>/<gcc|tcc>/linux-x64/cg19_<codegen hash>_gc<config hash>_f0[/seg-...] as
 <window address>_<window CRC-32>.so, its ".ranges" manifest written first. A unit whose library
-is already there is skipped. Output lines are what autocompile reads: "COMPILE ERROR: ..." and
+is already there, loads and answers this toolchain's ABI tag is skipped; any other is built again.
+Everything published is writable by its owner alone, whatever the umask: the loader trusts no
+cache tree that others can write. Output lines are what autocompile reads: "COMPILE ERROR: ..." and
 "SHARD FAIL [class] ..." per failed unit, and last "PSX_SHARD_RESULT ok=%u failed=%u skipped=%u".
 """
 import argparse
@@ -68,6 +70,40 @@ def codegen_hash(include_dir):
     if not found:
         raise Fatal("%s names no PSX_OVERLAY_CODEGEN_HASH" % path)
     return int(found.group(1), 0) & 0xFFFFFFFF
+
+
+def abi_tag(include_dir):
+    path = os.path.join(include_dir, "exec", "overlay_abi.h")
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            text = f.read(65536)
+    except OSError as e:
+        raise Fatal("cannot read %s: %s" % (path, e.strerror))
+    found = re.search(r"#define\s+PSX_OVERLAY_ABI_TAG\s+(\d+)", text)
+    if not found:
+        raise Fatal("%s names no PSX_OVERLAY_ABI_TAG" % path)
+    return int(found.group(1))
+
+
+# Loads a library in a process of its own (a broken one cannot take the script down) and prints
+# what its overlay_abi answers, -1 when it does not load or has no such function.
+ABI_PROBE = """
+import ctypes, sys
+try:
+    print(ctypes.CDLL(sys.argv[1]).overlay_abi() & 0xFFFFFFFF)
+except (OSError, AttributeError):
+    print(-1)
+"""
+ABI_PROBE_SECONDS = 30
+
+
+def library_answers(library, tag):
+    try:
+        done = subprocess.run([sys.executable, "-c", ABI_PROBE, library], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=ABI_PROBE_SECONDS)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0 and done.stdout.strip() == str(tag)
 
 
 def game_identity(tool_dir, game_toml):
@@ -196,8 +232,9 @@ class Compiler:
 
 
 class Run:
-    def __init__(self, args, tag_dir, scratch):
+    def __init__(self, args, tag_dir, scratch, tag):
         self.args = args
+        self.abi_tag = tag
         self.tag_dir = tag_dir
         self.scratch = scratch
         self.compiler = Compiler(args)
@@ -213,7 +250,8 @@ class Run:
         out_dir = os.path.join(self.tag_dir, SEGMENT_DIRS[segment]) if SEGMENT_DIRS[segment] else self.tag_dir
         library = os.path.join(out_dir, name + ".so")
         label = "%s (%s)" % (name, segment)
-        if os.path.isfile(library) and os.path.isfile(os.path.join(out_dir, name + ".ranges")):
+        if (os.path.isfile(library) and os.path.isfile(os.path.join(out_dir, name + ".ranges")) and
+                library_answers(library, self.abi_tag)):
             self.skipped += 1
             return
         work = os.path.join(self.scratch, "%s-%s" % (name, segment))
@@ -252,7 +290,13 @@ class Run:
         os.replace(temp, os.path.join(out_dir, name + ".so"))
 
 
+def publish_privately():
+    """Group and others lose write permission on all the script creates from here on."""
+    os.umask(os.umask(0) | 0o022)
+
+
 def run(args):
+    publish_privately()
     cache = args.out_dir or os.environ.get("PSX_OVERLAY_CACHE_DIR")
     captures = args.captures or os.environ.get("PSX_OVERLAY_CAPTURES")
     if not cache or not captures:
@@ -275,7 +319,7 @@ def run(args):
             say("capture window skipped: %s" % e)
     targets = jal_targets(windows)
     with tempfile.TemporaryDirectory(prefix="quillfern-overlays-") as scratch:
-        job = Run(args, tag_dir, scratch)
+        job = Run(args, tag_dir, scratch, abi_tag(args.runtime_include))
         for window in windows:
             units = {seg: entries for seg, entries in units_of(window, targets).items() if entries}
             if not units:

@@ -1,7 +1,7 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
 // subsystems that are not built yet: the OpenGL and Vulkan renderers' restage, present and
 // interpolation services, the render-pass projection session, the mod runtime's post-load
-// recheck, the freeze watchdog, the OSD's SDL layer and the netplay side's synced requests. Each
+// recheck, the freeze watchdog and the netplay side's synced requests. Each
 // records its call; the OpenGL held frame and the netplay requests answer what a test set (none
 // held, nothing queued by default).
 #include <string>
@@ -11,7 +11,6 @@
 #include "host/session_services.h"
 #include "netplay/psx_netplay.h"
 #include "platform/standin_calls.h"
-#include "ui/host_osd.h"
 #include "vulkan/gpu_vk_renderer.h"
 
 namespace {
@@ -42,8 +41,6 @@ void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 void psx_projection_reset_session(void) { record("psx_projection_reset_session"); }
 void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
 void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
-
-void host_osd_draw_sdl(SDL_Renderer *) { record("host_osd_draw_sdl"); }
 
 int psx_netplay_request_save(int slot)
 {

@@ -221,22 +221,44 @@ TEST_F(IdleSkip, InnerCheckAtASecondPcRestartsDetection)
 
 TEST_F(IdleSkip, StoreCounterSiteSkipsMemoryCountingLoopsThroughTheHostWriter)
 {
-    use_store_counter_site();
-    g_horizon = 100000;
-    u32 value = 10;
-    for (int i = 0; i < 6; ++i) {
-        turn(10, kInner);
-        turn(10, kInner + 8);
-        store(kCounter, --value);
-        turn(0, kLoop);
+    // Turns of 20 cycles with two inner checks; the counter stores start - 1 (the candidate),
+    // start - 2 (the snapshot), then four more, and the fourth identical turn skips.
+    struct Case {
+        const char *name;
+        u32 start;
+        u32 horizon;
+        u32 turns;   // skipped
+        u32 written; // the counter after the skip
+    } cases[] = {
+        // Stored 9, 8, 7, 6, 5, 4: the count lets 3 turns go and 1 is written.
+        {"the counter runs out first", 10, 100000, 3, 1},
+        // The six turns' 120 cycles since the devices were brought up to date leave 1000 cycles to
+        // the horizon, 50 whole turns; with inner checks a turn must end before it: 49.
+        {"a horizon of whole turns", 100000, 1120, 49, 99994 - 49},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_devices_mmio_sync();
+        psx_idle_skip_reset();
+        g_idle_skip_enabled = 1;
+        psx_idle_skip_set_horizon_probe(horizon_probe);
+        use_store_counter_site();
+        g_horizon = c.horizon;
+        g_host_writes.clear();
+        u32 value = c.start;
+        for (int i = 0; i < 6; ++i) {
+            turn(10, kInner);
+            turn(10, kInner + 8);
+            store(kCounter, --value);
+            turn(0, kLoop);
+        }
+        ASSERT_EQ(g_idle_skip_count, 1u);
+        EXPECT_EQ(g_idle_skip_cycles, c.turns * 20u);
+        ASSERT_EQ(g_host_writes.size(), 1u);
+        EXPECT_EQ(g_host_writes[0].address, kCounter);
+        EXPECT_EQ(g_host_writes[0].value, c.written);
+        EXPECT_EQ(track, 1);
     }
-    // Stored 9 (the candidate), 8 (snapshot), 7, 6, 5, 4: the skip takes 3 turns and writes 1.
-    ASSERT_EQ(g_idle_skip_count, 1u);
-    EXPECT_EQ(g_idle_skip_cycles, 3u * 20u);
-    ASSERT_EQ(g_host_writes.size(), 1u);
-    EXPECT_EQ(g_host_writes[0].address, kCounter);
-    EXPECT_EQ(g_host_writes[0].value, 1u);
-    EXPECT_EQ(track, 1);
 }
 
 TEST_F(IdleSkip, StoreCounterSiteRefusesWhatThePlainRulesRefuse)

@@ -652,3 +652,46 @@ TEST_F(ChdFailures, DecodersOfTheirOwnReadHunksOnManyThreadsAtOnce)
     EXPECT_EQ(chd_read_with(chd.get(), nullptr, 0, hunk.data()), CHDERR_INVALID_PARAMETER);
     EXPECT_EQ(chd_decoder_create(nullptr), nullptr);
 }
+
+// A decoder keeps its codec state from hunk to hunk: a hunk whose compressed bytes are damaged
+// part-way through leaves that state broken, and the next hunk of the same codec, decoded by the
+// same decoder straight after, must still come out whole.
+TEST_F(ChdFailures, EachCodecDecodesOnAfterADamagedHunk)
+{
+    struct Case {
+        const char *name;
+        u32 codec;
+        u32 damaged; // a hunk the codec stores: Mode 1 data for the sector codecs, audio for FLAC
+    };
+    for (const Case &c : {Case{"cdlz", kCodecCdlz, 5}, Case{"cdzl", kCodecCdzl, 5}, Case{"cdzs", kCodecCdzs, 5},
+                          Case{"cdfl", kCodecCdfl, 56}}) {
+        SCOPED_TRACE(c.name);
+        const ChdContent image = content({c.codec, 0, 0, 0});
+        const ChdWritten written = write_chd(image);
+        std::vector<u8> bytes = written.file;
+        const u64 at = written.hunk_offsets.at(c.damaged), next = written.hunk_offsets.at(c.damaged + 1);
+        ASSERT_GT(next, at + 200);
+        ASSERT_LT(next - at, (u64)image.hunk_bytes) << "the hunk is stored raw, not by the codec";
+        for (u64 i = at + (next - at) / 2; i < at + (next - at) / 2 + 64; ++i)
+            bytes.at(i) = (u8)(0xA5 ^ i);
+        write_bytes(dir / "damaged.chd", bytes);
+
+        auto chd = open_chd(dir / "damaged.chd");
+        ASSERT_TRUE(chd);
+        const u32 hunk_bytes = chd_get_header(chd.get())->hunkbytes;
+        std::vector<u8> hunk(hunk_bytes);
+        for (u32 i = 0; i < chd_get_header(chd.get())->hunkcount; ++i) {
+            const chd_error e = chd_read(chd.get(), i, hunk.data());
+            if (i == c.damaged) {
+                EXPECT_EQ(e, CHDERR_DECOMPRESSION_ERROR);
+                continue;
+            }
+            ASSERT_EQ(e, CHDERR_NONE) << "hunk " << i;
+            const std::size_t from = (std::size_t)i * hunk_bytes;
+            const std::size_t n = std::min<std::size_t>(hunk_bytes, image.logical.size() - from);
+            EXPECT_TRUE(std::equal(hunk.begin(), hunk.begin() + (std::ptrdiff_t)n,
+                                   image.logical.begin() + (std::ptrdiff_t)from))
+                << "hunk " << i;
+        }
+    }
+}

@@ -296,3 +296,145 @@ TEST_F(ReaderFixture, SpecialFilesAreRefusedWithoutBlocking)
     fs::resize_file(dir / "huge.bin", PS1::kMaxDiscImageBytes);
     EXPECT_TRUE(reader.Open((dir / "huge.bin").string()));
 }
+
+// Track files are read in runs of sectors once the reads go on sector after sector. Whatever the
+// order, every sector must read as a read of that one sector alone would: the bytes of the file
+// sector the layout puts there, zeros in silence, and a failure past the disc or for the raw
+// sectors of a cooked file. The layout below, worked out from the cue sheet:
+//   LBA   0- 99  a.bin  0- 99   track 1 (Mode 2 data)
+//   LBA 100-149  a.bin 100-149  track 2's pregap (INDEX 00, stored in the file)
+//   LBA 150-229  a.bin 150-229  track 2 (audio)
+//   LBA 230-239  silence        track 3's PREGAP
+//   LBA 240-309  b.bin  0- 69   track 3 (audio)
+//   LBA 310-314  silence        track 3's POSTGAP
+//   LBA 315-354  c.bin  0- 39   track 4 (cooked Mode 1)
+class BinRunTable : public ::testing::Test {
+protected:
+    static constexpr u32 kSectors = 355;
+    fs::path dir;
+    ISOReader reader;
+    std::vector<u8> a, b, c;
+
+    void SetUp() override
+    {
+        dir = scratch_dir();
+        for (u32 i = 0; i < 230; ++i)
+            append(a, i < 100 ? mode2_form1_sector(i, pattern(2048, i).data()) : pattern(2352, 1000 + i));
+        for (u32 i = 0; i < 70; ++i)
+            append(b, pattern(2352, 2000 + i));
+        for (u32 i = 0; i < 40; ++i) {
+            const auto user = pattern(2048, 3000 + i);
+            c.insert(c.end(), user.begin(), user.end());
+        }
+        write_bytes(dir / "a.bin", a);
+        write_bytes(dir / "b.bin", b);
+        write_bytes(dir / "c.iso", c);
+        write_text(dir / "disc.cue", "FILE a.bin BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                     "  TRACK 02 AUDIO\n    INDEX 00 00:01:25\n    INDEX 01 00:02:00\n"
+                                     "FILE b.bin BINARY\n  TRACK 03 AUDIO\n    PREGAP 00:00:10\n"
+                                     "    INDEX 01 00:00:00\n    POSTGAP 00:00:05\n"
+                                     "FILE c.iso BINARY\n  TRACK 04 MODE1/2048\n    INDEX 01 00:00:00\n");
+        ASSERT_TRUE(reader.Open((dir / "disc.cue").string()));
+        ASSERT_EQ(reader.GetSectorCount(), kSectors);
+    }
+
+    // The raw sector at lba, or nothing where a raw read must fail.
+    std::optional<std::vector<u8>> expected_raw(u32 lba) const
+    {
+        auto from = [](const std::vector<u8> &file, u32 sector) {
+            return std::vector<u8>(file.begin() + (std::ptrdiff_t)sector * 2352,
+                                   file.begin() + (std::ptrdiff_t)(sector + 1) * 2352);
+        };
+        if (lba < 230)
+            return from(a, lba);
+        if (lba < 240 || (lba >= 310 && lba < 315))
+            return std::vector<u8>(2352, 0);
+        if (lba < 310)
+            return from(b, lba - 240);
+        return std::nullopt;
+    }
+    std::optional<std::vector<u8>> expected_user(u32 lba) const
+    {
+        if (lba >= 315 && lba < kSectors)
+            return std::vector<u8>(c.begin() + (std::ptrdiff_t)(lba - 315) * 2048,
+                                   c.begin() + (std::ptrdiff_t)(lba - 314) * 2048);
+        const auto raw = expected_raw(lba);
+        if (!raw)
+            return std::nullopt;
+        return std::vector<u8>(raw->begin() + 24, raw->begin() + 24 + 2048);
+    }
+
+    void expect_reads(const std::vector<u32> &order, bool raw)
+    {
+        for (u32 lba : order) {
+            std::vector<u8> got(2352, 0xEE);
+            const bool ok = raw ? reader.ReadRawSector(lba, got.data()) : reader.ReadSector(lba, got.data());
+            const auto want = raw ? expected_raw(lba) : expected_user(lba);
+            ASSERT_EQ(ok, want.has_value()) << "lba " << lba;
+            if (ok) {
+                got.resize(want->size());
+                ASSERT_TRUE(got == *want) << "lba " << lba;
+            }
+        }
+    }
+};
+
+std::vector<u32> lbas(u32 from, u32 to)
+{
+    std::vector<u32> out;
+    for (u32 lba = from; lba < to; ++lba)
+        out.push_back(lba);
+    return out;
+}
+
+std::vector<u32> joined(std::initializer_list<std::vector<u32>> parts)
+{
+    std::vector<u32> out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(BinRunTable, EverySectorReadsAsASingleReadWouldInAnyOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<u32> order;
+    };
+    const Case cases[] = {
+        // Runs of 1, 2, 4 ... 64 sectors end at 0, 2, 6, 14, 30, 62, 126, 190; a.bin ends at 229.
+        {"whole disc in order", lbas(0, kSectors + 1)},
+        {"around each run's edges", joined({lbas(0, 3), lbas(0, 8), lbas(5, 16), {14, 15, 31}, lbas(60, 66)})},
+        {"a run cut where the file ends", joined({lbas(160, 235), {229, 228}})},
+        {"track edges", {99, 100, 101, 149, 150, 151, 229, 230, 239, 240, 241, 309, 310, 314, 315, 316, 354, 355}},
+        {"pregap stored in the file, then back", joined({lbas(95, 155), lbas(100, 104)})},
+        {"silence between runs of two files", joined({lbas(225, 245), lbas(305, 320)})},
+        {"the same file sector of another file", joined({lbas(0, 11), {248, 249, 8, 250}})},
+        {"back into the run held, then on", joined({lbas(10, 41), {20, 31, 62, 63, 41, 42}})},
+        {"backwards", {300, 299, 298, 120, 119, 3, 2, 1, 0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        expect_reads(k.order, true);
+        expect_reads(k.order, false);
+        // Raw and cooked reads of the same sectors in turn.
+        for (u32 lba : k.order) {
+            expect_reads({lba}, lba % 2 == 0);
+            expect_reads({lba}, lba % 2 != 0);
+        }
+    }
+}
+
+TEST_F(BinRunTable, FileCutShortAfterOpeningReadsUpToItsLastWholeSector)
+{
+    // 50 whole sectors and part of the next remain: a run that meets the end keeps what it got.
+    fs::resize_file(dir / "a.bin", 50 * 2352 + 100);
+    std::vector<u8> sector(2352);
+    for (u32 lba = 0; lba < 70; ++lba) {
+        EXPECT_EQ(reader.ReadRawSector(lba, sector.data()), lba < 50) << "lba " << lba;
+        if (lba < 50) {
+            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), a.begin() + (std::ptrdiff_t)lba * 2352)) << lba;
+        }
+    }
+    expect_reads(lbas(240, 260), true);
+}

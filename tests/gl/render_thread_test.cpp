@@ -16,6 +16,7 @@ using glthreads::eventually;
 using glthreads::FakeContext;
 using glthreads::fnv1a;
 using glthreads::Gate;
+using glthreads::returns_within;
 
 constexpr u64 kMiB = 1024 * 1024;
 constexpr u16 kBlockingOp = 9;
@@ -157,7 +158,10 @@ TEST_F(RenderThread, ARecordOfHalfTheRingIsAcceptedAndOneByteMoreIsRefused)
     ASSERT_NE(half, nullptr);
     EXPECT_EQ((static_cast<const RtCmdHeader *>(half) - 1)->record_size, 524288u);
     rt_cmd_commit();
-    EXPECT_EQ(rt_cmd_begin(1, 0, 524273), nullptr);
+    // A record the ring could never hold would wait for room for ever: the refusal must be at once.
+    void *over = half;
+    returns_within([&] { over = rt_cmd_begin(1, 0, 524273); }, "a record one byte over the limit");
+    EXPECT_EQ(over, nullptr);
     EXPECT_EQ(stats().oversize_refusals, 1u);
     rt_drain();
     EXPECT_EQ(executed().size(), 1u);
@@ -307,7 +311,7 @@ TEST_P(FramesAhead, TheFrameEndBeyondTheLimitWaitsForTheConsumer)
     EXPECT_EQ(stats().frames_consumed, 0u);
     EXPECT_EQ(stats().max_frames_ahead, limit);
     fake.gate.open();
-    producer.join();
+    returns_within([&] { producer.join(); }, "the producer");
     EXPECT_TRUE(beyond_returned.load());
     EXPECT_EQ(stats().frame_waits, 1u);
     EXPECT_GE(rt_backpressure_events(), 1u);
@@ -432,7 +436,7 @@ TEST_F(RenderThread, AFullRingMakesTheProducerWaitForTheConsumer)
     ASSERT_TRUE(eventually([&] { return stats().ring_full_waits >= 1; }));
     EXPECT_FALSE(done.load());
     fake.gate.open();
-    producer.join();
+    returns_within([&] { producer.join(); }, "the producer");
     rt_drain();
     EXPECT_EQ(executed().size(), 4u);
     EXPECT_LE(stats().high_water, kMiB);

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -88,6 +90,27 @@ inline bool eventually(const std::function<bool()> &done)
         std::this_thread::yield();
     }
     return true;
+}
+
+// Runs call on a thread of its own and waits for its return at most `limit`. A call still blocked
+// then cannot be taken back: the test fails and the process ends at once, so that a call that
+// never returns costs seconds instead of the suite's timeout.
+inline void returns_within(const std::function<void()> &call, const char *what,
+                           std::chrono::seconds limit = std::chrono::seconds(10))
+{
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        call();
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!returned.load()) {
+        ADD_FAILURE() << what << " has not returned after " << limit.count() << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    caller.join();
 }
 
 inline uint64_t fnv1a(const void *data, size_t size)

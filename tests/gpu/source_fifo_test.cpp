@@ -37,7 +37,19 @@ TEST_F(SourceFifoTest, CreditIsTwoTicksPerCycleCappedAt256)
         s32 budget;
         u64 idle;
         s32 expected;
-    } cases[] = {{100, 100, 256}, {100, 50, 200}, {-300, 10, -280}, {300, 5, 300}, {0, 1ull << 40, 256}};
+    } cases[] = {
+        {100, 100, 256},
+        {100, 50, 200},
+        {-300, 10, -280},
+        {300, 5, 300},
+        {0, 1ull << 40, 256},
+        // A debt is paid back before anything is saved up, even over a span longer than the cap.
+        {-1000, 300, -400},
+        {-1000, 627, 254},
+        {-1000, 628, 256},
+        {INT32_MIN, 1ull << 30, 0},
+        {INT32_MIN, 1ull << 40, 256},
+    };
     for (const auto &c : cases) {
         gpu_queue.budget = c.budget;
         gpu_queue.last_cycle = 5000;

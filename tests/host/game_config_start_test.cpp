@@ -84,6 +84,7 @@ TEST_F(GameConfigStart, NoGameTomlKeepsTheDefaultsWithoutError)
     EXPECT_FALSE(start_.game.loaded);
     EXPECT_TRUE(g_active_config_path.empty());
     EXPECT_EQ(g_overlay_region_floor, 0x98000u);
+    EXPECT_EQ(g_text_image_lo, 0x10000u);
     EXPECT_EQ(psx_start_refusal_kind(), nullptr);
 }
 

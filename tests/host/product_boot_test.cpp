@@ -466,8 +466,10 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
                                                    "quillfern runtime: executing from PC=0xBFC00000\n",
                                                    "quillfern runtime: execution completed, PC=0x00000000\n",
                                                }));
-        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", crc_line, data_line}));
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", crc_line, data_line,
+                                                "tty: quillfern loader: the program returned from its entry\n"}));
         EXPECT_EQ(result.err.find("disc demo failed"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("cannot boot"), std::string::npos) << result.err;
         const std::string trace = host_test::read_file(dir_.path() / "psx_cps_exit_trace.json");
         EXPECT_NE(trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << trace;
     }
@@ -559,6 +561,12 @@ TEST_F(ProductBoot, ADiscOfAnotherGameIsRefused)
     EXPECT_EQ(result.err.find("tty: "), std::string::npos) << result.err;
 }
 
+// genisoimage lays out a root of SYSTEM.CNF and ZZZ_123.45 (2,048 + 262,144 bytes, 129 sectors)
+// with SYSTEM.CNF at sector 24 and the boot file at sectors 25 to 153. Cut to 60 sectors, the disc
+// still holds the directory, SYSTEM.CNF and the header; its lead-out, 60 + 150 sectors = 00:02:60,
+// says the disc ends before sector (2 + 1) * 75 - 150 = 75, and the boot file needs up to 154.
+constexpr uintmax_t kTruncatedImageBytes = 60 * 2048;
+
 // A PS-X EXE header: "PS-X EXE", entry, load address and text size.
 std::string exe_header(uint32_t load, uint32_t text)
 {
@@ -578,8 +586,15 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
     struct Case {
         const char *what;
         std::string cnf, boot_file, line;
+        // The image cut to this many bytes (0: whole); garbage: the image's bytes replaced.
+        uintmax_t cut_to = 0;
+        bool garbage = false;
     };
     const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\n";
+    // A boot file that the directory places after SYSTEM.CNF (its name sorts after it), 256 KiB
+    // of text: the image cut inside the text still holds the directory, SYSTEM.CNF and the header.
+    const std::string late_cnf = "BOOT = cdrom:\\ZZZ_123.45;1\r\n";
+    const std::string late_exe = exe_header(0x80010000u, 0x40000) + std::string(0x40000, '\0');
     const Case cases[] = {
         {"too short", cnf, std::string(100, 'x'),
          "the boot file is no PS-X EXE (shorter than its header): SLUS_123.45\n"},
@@ -590,15 +605,26 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
          "the boot file does not fit in RAM: SLUS_123.45\n"},
         {"text past the file's end", cnf, exe_header(0x80010000u, 4096) + std::string(2048, '\0'),
          "the boot file does not fit in RAM: SLUS_123.45\n"},
+        {"a corrupt image", cnf, std::string(4096, 'x'), "the disc has no readable ISO 9660 root directory\n", 0, true},
+        {"a truncated image", late_cnf, late_exe, "the boot file runs past the end of the disc: ZZZ_123.45\n",
+         kTruncatedImageBytes},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(make_disc("broken", {{"SYSTEM.CNF", c.cnf}, {"SLUS_123.45", c.boot_file}}));
+        const std::string boot_name = c.cnf == late_cnf ? "ZZZ_123.45" : "SLUS_123.45";
+        ASSERT_TRUE(make_disc("broken", {{"SYSTEM.CNF", c.cnf}, {boot_name, c.boot_file}}));
+        const fs::path image = dir_.path() / "broken.iso";
+        if (c.garbage) host_test::write_file(image, std::string(fs::file_size(image), '\x5A'));
+        if (c.cut_to) {
+            ASSERT_GT(fs::file_size(image), c.cut_to);
+            fs::resize_file(image, c.cut_to);
+        }
         const entry_test::RunResult result = run_headless({"--disc", "broken.iso"});
-        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: executing from PC=0xBFC00000\n",
                                                 "quillfern runtime: execution completed, PC=0x00000000\n"}));
         EXPECT_TRUE(holds_in_order(result.err, {"tty: quillfern loader: cannot boot the disc: " + c.line})) << result.err;
+        EXPECT_EQ(result.err.find("returned from its entry"), std::string::npos) << result.err;
     }
 }
 

@@ -134,6 +134,7 @@ protected:
     {
         fake() = Fake{};
         standin_calls_reset();
+        standin_record_osd_pushes();
         replay_host_reset_for_tests();
         savestate_reset_for_tests();
         sio_init();

@@ -184,6 +184,7 @@ void __wrap_psx_savestate_menu_note_slots_changed(void)
 void __real_host_osd_draw_sdl(SDL_Renderer *renderer);
 void __wrap_host_osd_draw_sdl(SDL_Renderer *renderer)
 {
+    record("host_osd_draw_sdl");
     __real_host_osd_draw_sdl(renderer);
     const SDL_Rect mark{0, 0, 10, 10};
     SDL_SetRenderDrawColor(renderer, 0xFF, 0, 0, 0xFF);
@@ -226,6 +227,7 @@ protected:
     {
         fake() = Fake{};
         standin_calls_reset();
+        standin_record_osd_pushes();
         standin_savestate_host_reset();
         savestate_frontend_reset_for_tests();
         savestate_set_title_blocked(0);

@@ -195,6 +195,7 @@ protected:
         savestate_set_title_blocked(0);
         standin_savestate_host_reset();
         standin_calls_reset();
+        standin_record_osd_pushes();
         g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
     }
     void TearDown() override

@@ -45,6 +45,10 @@ inline const std::vector<const char *> &start_config_switches()
     return names;
 }
 
+// The overlay region bounds as the program starts with them, taken before any test changes them.
+inline const u32 kProgramOverlayFloor = g_overlay_region_floor;
+inline const u32 kProgramTextImageLo = g_text_image_lo;
+
 // The state that start-up's configuration steps write, at its initial values.
 inline void reset_start_state()
 {
@@ -63,8 +67,8 @@ inline void reset_start_state()
     g_netplay_disc_expect = {};
     QuillfernV4::required_disc_sha256().clear();
     QuillfernV4::required_disc_fps().clear();
-    g_overlay_region_floor = 0x98000;
-    g_text_image_lo = 0x10000;
+    g_overlay_region_floor = kProgramOverlayFloor;
+    g_text_image_lo = kProgramTextImageLo;
     psx_guest_cycle_scale_set_gated(0);
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set(1);

@@ -1,6 +1,7 @@
 // Sound RAM through the transfer FIFO and the DMA port, the end of sound RAM, and the SPU
 // interrupt that transfers reach.
 #include <array>
+#include <cstring>
 
 #include "core/interrupts.h"
 #include "spu_harness.h"
@@ -51,6 +52,7 @@ struct DmaEdgeCase {
     u32 address;
     bool stored;
     u32 next;
+    std::array<u8, 8> last_bytes; // 0x7FFF8-0x7FFFF afterwards, over 0x11-0x18 before
 };
 
 class SpuDmaEdge : public SpuTest, public ::testing::WithParamInterface<DmaEdgeCase> {};
@@ -61,11 +63,18 @@ TEST_P(SpuDmaEdge, AWordPastTheEndIsNotStoredAndTheAddressWraps)
 {
     const DmaEdgeCase c = GetParam();
     transfer_to(c.address);
+    for (u32 i = 0; i < 8; i++)
+        spu::spu_ram[0x7FFF8 + i] = (u8)(0x11 + i);
+    for (u32 i = 0; i < 4; i++)
+        spu::spu_ram[i] = (u8)(0x21 + i);
     spu_dma_write(0xDDCCBBAA);
     EXPECT_EQ(spu::transfer_addr, c.next);
+    std::array<u8, 8> last{};
+    std::memcpy(last.data(), spu::spu_ram + 0x7FFF8, 8);
+    EXPECT_EQ(last, c.last_bytes);
+    EXPECT_EQ(ram_at(0), (std::array<u8, 4>{0x21, 0x22, 0x23, 0x24})) << "nothing wraps into the start";
     const std::array<u8, 4> stored{0xAA, 0xBB, 0xCC, 0xDD};
     EXPECT_EQ(ram_at(c.address) == stored, c.stored);
-    EXPECT_EQ(ram_at(0), (std::array<u8, 4>{0, 0, 0, 0})) << "nothing wraps into the start";
 
     transfer_to(c.address);
     EXPECT_EQ(spu_dma_read(), c.stored ? 0xDDCCBBAAu : 0u);
@@ -73,8 +82,10 @@ TEST_P(SpuDmaEdge, AWordPastTheEndIsNotStoredAndTheAddressWraps)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndOfRam, SpuDmaEdge,
-                         ::testing::Values(DmaEdgeCase{0x7FFF8, true, 0x7FFFC}, DmaEdgeCase{0x7FFFC, true, 0},
-                                           DmaEdgeCase{0x7FFFE, false, 2}),
+                         ::testing::Values(
+                             DmaEdgeCase{0x7FFF8, true, 0x7FFFC, {0xAA, 0xBB, 0xCC, 0xDD, 0x15, 0x16, 0x17, 0x18}},
+                             DmaEdgeCase{0x7FFFC, true, 0, {0x11, 0x12, 0x13, 0x14, 0xAA, 0xBB, 0xCC, 0xDD}},
+                             DmaEdgeCase{0x7FFFE, false, 2, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}}),
                          [](const auto &info) { return hex_name("At", info.param.address); });
 
 TEST_F(SpuTransfer, DmaWordsRoundTripLittleEndian)

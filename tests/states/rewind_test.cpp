@@ -1,7 +1,9 @@
 // Rewind: settings and their snapping, the capture cadence, captures into the ring with their
 // thumbnails, the hotkey's messages, navigation and slide with injected times, loads (the
 // scheduler's resume jump lands in the test), blocking, and the panel image pixel by pixel.
+#include <algorithm>
 #include <csetjmp>
+#include <map>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "media/mdec_internal.h"
 #include "netplay_wrap.h"
 #include "core/psx_scheduler.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "platform/standin_calls.h"
 #include "states/font8.h"
@@ -33,6 +36,7 @@ protected:
         memory_wire_cpu(&cpu);
         cpu.pc = 0x80012340u;
         standin_calls_reset();
+        standin_record_osd_pushes();
     }
     void TearDown() override
     {
@@ -429,7 +433,8 @@ TEST_F(RewindTest, PanelImageAtItsPositions)
     EXPECT_EQ(0xE0101218u, at(0, 0));
     EXPECT_EQ(0xE0101218u, at(639, 175));
     EXPECT_EQ(0xFFFFD24Du, at(13, 8));  // the top of "R"
-    EXPECT_EQ(0xE0101218u, at(12, 8)); // its left margin
+    EXPECT_EQ(0xFFFFD24Du, at(12, 8));  // its first column
+    EXPECT_EQ(0xE0101218u, at(11, 8)); // its left margin
     EXPECT_EQ(0xFF888888u, at(121, 8)); // "N" of "NO SNAPSHOTS YET"
     EXPECT_EQ(0xFFAAAAAAu, at(513, 159)); // "F" of "F8 MENU"
     EXPECT_EQ(0xFFD7DCE6u, at(12, 163));  // the D-pad's bar
@@ -460,6 +465,66 @@ TEST_F(RewindTest, PanelImageAtItsPositions)
     EXPECT_EQ(0xFF3A3A3Au, at(389, 27));       // the one after: 106 + 24 to the right
     EXPECT_EQ(0x00000000u, at(390, 28));
     EXPECT_EQ(0x00000000u, at(0, 28));         // the oldest, clipped at x 0
+}
+
+// Each capture shows the picture of its own frame, through a full table that drops its oldest
+// entries and through a load that drops the newest: a thumbnail that followed another entry, or a
+// record two entries share, shows the wrong colour.
+TEST_F(RewindTest, EveryEntryKeepsItsOwnThumbnailAsEntriesComeAndGo)
+{
+    configure_on();
+    gpu_write_gp1(0x08000001u); // 320 pixels, 240 lines, 15-bit
+    gpu_write_gp1(0x05000000u); // picture at VRAM (0, 0)
+    gpu_write_gp1(0x03000000u); // display on
+    std::map<u32, u32> shown;   // entry frame -> the thumbnail colour it was captured with
+    auto capture_group = [&](u32 k) {
+        const u16 colour = static_cast<u16>((k * 1237u + 99u) & 0x7FFFu);
+        std::fill(gpu_get_vram(), gpu_get_vram() + 1024 * 512, colour);
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        const u32 argb = gpu_display_pixel_argb(&info, 0, 0) | 0xFF000000u;
+        for (int i = 0; i < 15; ++i)
+            frame();
+        shown[psx_rewind_entry_frame(psx_rewind_snap_count() - 1)] = argb;
+    };
+    const u32 *px = nullptr;
+    int w = 0, h = 0;
+    // The selected thumbnail's first pixel, and the one before it (106 pixels to the left).
+    auto expect_thumbnails = [&](const char *when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(1, psx_rewind_toggle());
+        psx_rewind_present_tick(1);
+        psx_rewind_present_tick(400);
+        psx_rewind_move(-1000);
+        for (int i = 0; i < psx_rewind_snap_count(); ++i) {
+            ASSERT_EQ(1, psx_rewind_overlay_image(&px, &w, &h));
+            EXPECT_EQ(shown.at(psx_rewind_entry_frame(i)), px[20 * 640 + 260]) << "entry " << i;
+            if (i > 0) {
+                EXPECT_EQ(shown.at(psx_rewind_entry_frame(i - 1)), px[28 * 640 + 154]) << "entry " << i - 1;
+            }
+            psx_rewind_move(1);
+        }
+        psx_rewind_cancel();
+        psx_rewind_present_tick(800);
+        psx_rewind_present_tick(1200);
+    };
+    for (u32 k = 0; k < 53; ++k)
+        capture_group(k);
+    ASSERT_EQ(50, psx_rewind_snap_count());
+    ASSERT_EQ(46u, psx_rewind_entry_frame(0));
+    expect_thumbnails("full, three oldest dropped");
+
+    ASSERT_EQ(1, psx_rewind_toggle());
+    psx_rewind_move(-10); // entry 39 of 50
+    ASSERT_EQ(1, psx_rewind_accept());
+    testing::internal::CaptureStderr();
+    boundary_with_resume();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(40, psx_rewind_snap_count());
+    for (u32 k = 53; k < 66; ++k)
+        capture_group(k);
+    ASSERT_EQ(50, psx_rewind_snap_count());
+    expect_thumbnails("after a load and a full table again");
 }
 
 } // namespace

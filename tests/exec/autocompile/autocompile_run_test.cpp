@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,23 @@ TEST_F(Autocompile, TheChildRunsInItsDirectoryWithItsOwnEnvironment)
     EXPECT_STREQ(std::getenv("PSX_OVERLAY_ARCH_ABI"), "other");
     unsetenv("PSX_OVERLAY_ARCH_ABI");
     fs::remove_all(dir);
+}
+
+TEST_F(Autocompile, TheChildLetsNeitherGroupNorOthersWriteWhatItCreates)
+{
+    const struct {
+        mode_t ours;
+        const char *childs; // as the shell prints it
+    } cases[] = {{0002, "0022"}, {0000, "0022"}, {0077, "0077"}, {0027, "0027"}};
+    autocompile_configure("umask; echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'", nullptr);
+    for (const auto &c : cases) {
+        const mode_t saved = ::umask(c.ours);
+        run_once();
+        ::umask(saved);
+        EXPECT_EQ(field(report(), "output_tail"),
+                  std::string("\"") + c.childs + "\\nPSX_SHARD_RESULT ok=0 failed=0 skipped=0\\n\"")
+            << std::oct << c.ours;
+    }
 }
 
 TEST_F(Autocompile, TheBuiltCommandReachesTheProgramWordForWord)

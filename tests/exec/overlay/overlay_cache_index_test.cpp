@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -313,6 +314,37 @@ TEST_F(CacheIndex, LibrariesOnlyUnderAnotherTagRaiseTheHashMismatchWarning)
                                  "/cg19_976cef21_gc1234abcd_f0 but shards exist under " + arch + "/" + other;
     const std::string stale = overlay_loader_stale_cache_msg();
     EXPECT_EQ(stale.compare(0, expected.size(), expected), 0) << stale;
+}
+
+TEST_F(CacheIndex, StartUpSaysOnceWhatItsScanRefused)
+{
+    good(gcc("80010000_00000001.so"), 0x80010000);
+    testing::internal::CaptureStderr();
+    overlay_loader_init(tree_.root().c_str(), kGame, kConfigHash);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing refused, nothing said";
+
+    overlay_loader_reset_all();
+    fs::remove(tree_.path(gcc(kMarker))); // the clean sweep's marker would skip the next one
+    const std::string old = tree_.library(OVERLAY_ABI36_SO, gcc("80020000_00000002.so"));
+    const std::string other = tree_.library(OVERLAY_NO_ABI_SO, gcc("80030000_00000003.so"));
+    testing::internal::CaptureStderr();
+    overlay_loader_init(tree_.root().c_str(), kGame, kConfigHash);
+    const std::string said = testing::internal::GetCapturedStderr();
+    // The first rejection is the kept message; which of the two files the scan met first is the
+    // folder's order.
+    const std::string head = "quillfern: overlay cache: ABI/flavor mismatch: runtime=0x25 dll=0x";
+    EXPECT_EQ(said.compare(0, head.size(), head), 0) << said;
+    EXPECT_TRUE(said.find("; ABI tag 0x25 only; without pathname deletion: " + old + "\n") != std::string::npos ||
+                said.find("; ABI tag 0x25 only; without pathname deletion: " + other + "\n") != std::string::npos)
+        << said;
+    EXPECT_TRUE(said.ends_with("\nquillfern: overlay cache: 2 libraries rejected by the ABI check; that code runs "
+                               "interpreted\n"))
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+
+    testing::internal::CaptureStderr();
+    overlay_loader_rescan();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said at start-up only";
 }
 
 TEST_F(CacheIndex, InventoryGoesToStandardErrorWhenAsked)

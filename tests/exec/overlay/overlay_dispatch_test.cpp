@@ -114,6 +114,20 @@ TEST_F(Dispatch, ChangedCodeIsStaleThenAnsweredFromTheMissCacheUntilItMatchesAga
     EXPECT_EQ(overlay_loader_registered_count(), 4u);
 }
 
+TEST_F(Dispatch, ACandidateEndingInABranchStaysStaleWhenAStoreHasItsPageHashedAgain)
+{
+    // The manifest stops at the routine's "jr ra", leaving its delay slot out; the CRC matches.
+    tree.file(gcc("80100000_00000001.ranges"), manifest_text({Function{kChecksum, {{kChecksum, kRoutineBytes - 4}}}}, ""));
+    start_loader();
+    ASSERT_EQ(load_one_dll_impl(lib.c_str(), nullptr), 1);
+    EXPECT_EQ(overlay_loader_candidate_state(0), 1);
+    psx_write_word(kChecksum + 0x800, 0xDEADBEEFu);
+    EXPECT_EQ(dispatch(kChecksum), 0);
+    EXPECT_EQ(stats().rehashes, 1u);
+    EXPECT_EQ(overlay_loader_candidate_state(0), 1);
+    EXPECT_EQ(stats().native_dispatches, 0u);
+}
+
 TEST_F(Dispatch, AfterARamRestoreEveryCandidateIsHashedAgain)
 {
     start_and_load();

@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -249,6 +250,16 @@ TEST_F(OverlayToolchainGuest, GccBuiltLibraryRunsTheRoutineNativelyWithTheInterp
 TEST_F(OverlayToolchainGuest, TccBuiltLibraryRunsTheRoutineNativelyWithTheInterpretedResults)
 {
     compiled_run_matches_interpreted("tcc");
+}
+
+// A umask that lets the group write would make the cache tree one the loader refuses to trust.
+TEST_F(OverlayToolchainGuest, UnderAGroupWritableUmaskTheLibraryIsStillTrustedAndRunsNatively)
+{
+    struct ScopedUmask {
+        mode_t saved = ::umask(0002);
+        ~ScopedUmask() { ::umask(saved); }
+    } umask_002;
+    compiled_run_matches_interpreted("gcc");
 }
 
 } // namespace

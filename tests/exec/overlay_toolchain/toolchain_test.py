@@ -10,6 +10,7 @@ import os
 import re
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -53,6 +54,14 @@ def crc_of(*word_runs):
     return binascii.crc32(data) & 0xFFFFFFFF
 
 
+def abi_of(library):
+    """What a library's overlay_abi answers, -1 when it does not load or has none; in a process of
+    its own, so that no library stays loaded in this one."""
+    probe = "import ctypes, sys\ntry:\n    print(ctypes.CDLL(sys.argv[1]).overlay_abi())\nexcept (OSError, AttributeError):\n    print(-1)\n"
+    done = subprocess.run([sys.executable, "-c", probe, library], capture_output=True, text=True, timeout=60)
+    return int(done.stdout)
+
+
 def window_crc(words):
     data = struct.pack("<%dI" % len(words), *words)
     return binascii.crc32(data + b"\0" * (4096 - len(data))) & 0xFFFFFFFF
@@ -80,7 +89,7 @@ class CompileScript(unittest.TestCase):
         return path
 
     def run_script(self, windows, compiler="gcc", compiler_path=None, captures=None, extra=(), env=None,
-                   paths_in_env=False):
+                   paths_in_env=False, umask=None):
         if captures is None:
             captures = os.path.join(self.dir, "overlay_captures.json")
             with open(captures, "w") as f:
@@ -100,7 +109,7 @@ class CompileScript(unittest.TestCase):
         else:
             args += ["--tcc", compiler_path or os.path.join(t, "tcc", "tcc")]
         done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              env=child_env)
+                              env=child_env, preexec_fn=None if umask is None else (lambda: os.umask(umask)))
         return done.returncode, done.stdout
 
     def tag_dir(self, game="UNKNOWN", compiler="gcc", segment=""):
@@ -251,6 +260,46 @@ class CompileScript(unittest.TestCase):
             code, out = self.run_script(w, env=dict(live, **{name: value}))
             self.assertEqual(code, 2)
             self.assertRegex(out.decode(), r"^quillfern overlays: this toolchain builds linux-x64 flavour 0, not .*\n$")
+
+    def test_what_is_published_is_writable_by_its_owner_alone_whatever_the_umask(self):
+        words = [JR_RA, NOP]
+        code, out = self.run_script([window(0x80120000, words, seeds=[0x80120000])], umask=0o002)
+        self.assertEqual((code, out), (0, b"PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"))
+        name = "80120000_%08X" % window_crc(words)
+        # Every step the loader's trust rule walks, from the cache folder down to the library.
+        steps, path = [self.cache], self.cache
+        for part in os.path.relpath(os.path.join(self.tag_dir(), name + ".so"), self.cache).split(os.sep):
+            path = os.path.join(path, part)
+            steps.append(path)
+        steps.append(os.path.join(self.tag_dir(), name + ".ranges"))
+        for step in steps:
+            self.assertEqual(os.stat(step).st_mode & 0o022, 0, "%s is %o" % (step, os.stat(step).st_mode))
+
+    def test_a_library_that_does_not_load_or_answers_another_abi_is_built_again(self):
+        words = [JR_RA, NOP]
+        windows = [window(0x80120000, words, seeds=[0x80120000])]
+        library = os.path.join(self.tag_dir(), "80120000_%08X.so" % window_crc(words))
+        source = os.path.join(self.dir, "abi36.c")
+        with open(source, "w") as f:
+            f.write("unsigned overlay_abi(void) { return 36; }\n")
+        with open(os.path.join(TOOLCHAIN, "compiler.txt")) as f:
+            gcc = f.read().strip()
+
+        def garbage():
+            with open(library, "wb") as f:
+                f.write(b"\x7fELF" + b"\x5a" * 4000)
+
+        def another_abi():
+            subprocess.run([gcc, "-shared", "-fPIC", "-o", library, source], check=True)
+
+        self.assertEqual(self.run_script(windows)[1], b"PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n")
+        for what, spoil, abi in (("garbage", garbage, -1), ("another ABI", another_abi, 36)):
+            spoil()
+            self.assertEqual(abi_of(library), abi, what)
+            code, out = self.run_script(windows)
+            self.assertEqual((code, out), (0, b"PSX_SHARD_RESULT ok=1 failed=0 skipped=0\n"), what)
+            self.assertEqual(abi_of(library), 37, what)
+        self.assertEqual(self.run_script(windows)[1], b"PSX_SHARD_RESULT ok=0 failed=0 skipped=1\n")
 
     def test_no_result_line_without_a_readable_capture_or_game(self):
         code, out = self.run_script(None, captures=os.path.join(self.dir, "missing.json"))

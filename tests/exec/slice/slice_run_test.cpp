@@ -177,13 +177,15 @@ TEST_F(PreciseRun, ExitReasons)
 TEST_F(PreciseRun, GivesUpAfter200000Instructions)
 {
     // RAM is zero: NOPs all the way, never a transfer of control.
+    // The limit as a number of its own, so that a changed constant fails here.
+    constexpr u32 kLimit = 200000;
     cpu.pc = kLoop + 0x1000;
     const u64 before = g_dirty_ram_insns_run;
     psx_run_precise(&cpu);
     EXPECT_EQ(g_slice_exit_reason, static_cast<u32>(PSX_SLICE_EXIT_LIMIT));
-    EXPECT_EQ(g_slice_exit_iter, PSX_SLICE_RUN_LIMIT);
-    EXPECT_EQ(g_dirty_ram_insns_run - before, static_cast<u64>(PSX_SLICE_RUN_LIMIT));
-    EXPECT_EQ(cpu.pc, kLoop + 0x1000 + 4 * PSX_SLICE_RUN_LIMIT);
+    EXPECT_EQ(g_slice_exit_iter, kLimit);
+    EXPECT_EQ(g_dirty_ram_insns_run - before, static_cast<u64>(kLimit));
+    EXPECT_EQ(cpu.pc, kLoop + 0x1000 + 4 * kLimit);
 }
 
 TEST_F(PreciseRun, PcOutsideRamEndsTheRunWithoutReadingThere)
