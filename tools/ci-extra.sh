@@ -17,6 +17,7 @@ sanitized_tests=(
   tests/mods/mods_media_tests
   tests/media/spu_tests
   tests/states/states_tests
+  tests/states/states_identity_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
 )
@@ -51,6 +52,8 @@ fuzzers=(
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state @state_seeds/boot_state"
   "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
+  "tests/states/disc_digest_fuzz tests/states/fuzz/seeds/disc_digest"
+  "tests/host/replay_settings_fuzz tests/host/fuzz/seeds/replay_settings"
   "tests/gpu/gpu_snapshot_fuzz @state_seeds/gpu_snapshot"
   "tests/media/spu_snapshot_fuzz tests/media/fuzz/seeds/spu_snapshot @state_seeds/spu_snapshot"
   "tests/media/mdec_snapshot_fuzz @state_seeds/mdec_snapshot"
