@@ -89,10 +89,6 @@ int gl_renderer_set_texture_window_batching(int on);
 extern s32 g_ws_bd_stretch_on;
 extern s32 g_ws_bd_stretch_pct;
 
-/* After a state load: VRAM is uploaded again from the CPU copy, and the next present starts from
- * nothing held. */
-void gl_renderer_restage_vram_after_savestate(void);
-void gl_renderer_invalidate_present(void);
 /* The present probe starts counting afresh (the post-load probe). */
 void gl_renderer_present_probe_reset(void);
 /* The pause loops: frame interpolation suspended (1) or resumed (0); the held last frame presented

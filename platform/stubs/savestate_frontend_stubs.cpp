@@ -21,8 +21,6 @@ int answer_flag(const char *name) { return standin_answer(name).value_or("0") ==
 
 } // namespace
 
-void gl_renderer_restage_vram_after_savestate(void) { record("gl_renderer_restage_vram_after_savestate"); }
-void gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }
 void gl_renderer_present_probe_reset(void) { record("gl_renderer_present_probe_reset"); }
 void gl_renderer_set_interpolation_suspended(int suspended)
 {

@@ -121,6 +121,8 @@ void __wrap_psx_local_mouse_reset(void) { record("psx_local_mouse_reset"); }
 void __wrap_psx_local_mouse_begin(SDL_Window *, int live) { record("psx_local_mouse_begin", num(live)); }
 int __wrap_psx_local_mouse_event(const SDL_Event *) { return 0; }
 void __wrap_gpu_depth24_on_savestate_loaded(void) { record("gpu_depth24_on_savestate_loaded"); }
+void __wrap_gl_renderer_restage_vram_after_savestate(void) { record("gl_renderer_restage_vram_after_savestate"); }
+void __wrap_gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }
 int __wrap_gpu_display_is_depth24(void) { return fake().depth24; }
 int __wrap_mdec_recently_active(u32 frames)
 {
@@ -227,6 +229,7 @@ protected:
     {
         fake() = Fake{};
         standin_calls_reset();
+        host_osd_reset_for_tests();
         standin_record_osd_pushes();
         standin_savestate_host_reset();
         savestate_frontend_reset_for_tests();
@@ -241,6 +244,7 @@ protected:
         savestate_set_title_blocked(0);
         standin_savestate_host_reset();
         standin_calls_reset();
+        host_osd_reset_for_tests();
         savestate_frontend_reset_for_tests();
         unsetenv("PSX_POST_LOAD_PROBE");
         g_headless = 0;
