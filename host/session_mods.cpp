@@ -120,7 +120,7 @@ int commit_mods(const HostStartup &start)
 
 void reset_mod_input()
 {
-    mod_set_progress_hook(starvation_watchdog_heartbeat);
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     psx_audio_sync_set_enabled(0);
     controller_policy_reset();
     mod_controller_source_reset();

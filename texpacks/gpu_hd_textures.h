@@ -11,6 +11,8 @@ typedef struct GpuHdTexelRect {
 } GpuHdTexelRect;
 
 int gpu_hd_textures_active(void);
+/* Ends the session: no pack is active afterwards. */
+void gpu_hd_textures_shutdown(void);
 int gpu_hd_textures_dump_enabled(void);
 void gpu_hd_textures_set_vram(u16 *vram);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
