@@ -34,6 +34,7 @@
 #include "mods/host_launch_timing.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
+#include "ui/host_overlay.h"
 
 PsxModOwnedBaseline g_mod_owned_baseline = {};
 s32 g_mod_load_wall_multiplier = -1;

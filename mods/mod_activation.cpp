@@ -16,7 +16,7 @@
 #include "mods/mod_runtime_state.h"
 #include "passes/render_pass.h"
 #include "texpacks/gpu_hd_textures.h"
-#include "ui/host_hud.h"
+#include "ui/host_overlay.h"
 
 namespace QuillfernV4 {
 

@@ -1,16 +1,10 @@
 // Recording stand-ins for what plug-in activation takes back from an earlier session in
-// subsystems that are not built yet: the HUD draw callback, the render passes' projection
-// histories and the HD-texture session. No local-view pass is open unless a test answers
+// subsystems that are not built yet: the render passes' projection histories and the HD-texture
+// session. No local-view pass is open unless a test answers
 // "psx_mod_local_view_scope" with "1".
 #include "passes/render_pass.h"
 #include "platform/standin_calls.h"
 #include "texpacks/gpu_hd_textures.h"
-#include "ui/host_hud.h"
-
-void psx_host_set_hud_draw_cb(PsxHostHudDrawFn fn, void *context)
-{
-    standin_record("psx_host_set_hud_draw_cb", standin_join({fn ? "fn" : "null", context ? "context" : "null"}));
-}
 
 void psx_projection_reset_session(void) { standin_record("psx_projection_reset_session", ""); }
 

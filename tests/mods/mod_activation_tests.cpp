@@ -8,6 +8,7 @@
 
 #include "geometry/ws_config.h"
 #include "gpu/gpu_widescreen.h"
+#include "ui/host_overlay.h"
 #include "tests/mods/runtime_fixture.h"
 
 namespace {
@@ -55,6 +56,7 @@ protected:
     {
         ASSERT_EQ(psx_mod_register_session_reset_plugin("earlier", session_reset), 1);
         ASSERT_EQ(psx_mod_set_main_ram_8mb(1), 1);
+        psx_host_set_hud_draw_cb([](int, int, void *) { g_calls.push_back("hud"); }, nullptr);
         gpu_ws_set_native_scene_predicate(scene_predicate);
         ASSERT_EQ(psx_mod_set_function_replacement(kFunction, replacement), 1);
         ASSERT_EQ(func_override_add_package_scoped("earlier:f", kFunction, override_call, nullptr, 0, 0,
@@ -70,7 +72,8 @@ protected:
     void expect_earlier_session_taken_back()
     {
         EXPECT_EQ(g_calls, std::vector<std::string>{"session reset"});
-        EXPECT_EQ(recorded("psx_host_set_hud_draw_cb"), std::vector<std::string>{"null, null"});
+        psx_host_hud_draw(640, 480);
+        EXPECT_EQ(g_calls, std::vector<std::string>{"session reset"}) << "no HUD callback is left to draw";
         EXPECT_EQ(recorded("psx_projection_reset_session").size(), 1u);
         EXPECT_EQ(recorded("gpu_hd_textures_shutdown").size(), 1u);
         psx_ram_apply_size_request();
