@@ -50,9 +50,9 @@ void sort_by_key(std::vector<Hook> &hooks, Key key)
 // running.
 void reset_plugin_sessions()
 {
-    for (const auto &[id, plugin] : registered_plugins())
-        if (plugin.session_reset)
-            run_plugin_callback(id.c_str(), [&] { plugin.session_reset(); });
+    for (const auto &entry : registered_plugins())
+        if (const ModPluginCallback reset = entry.second.session_reset)
+            run_plugin_callback(entry.first.c_str(), [reset] { reset(); });
 }
 
 void disarm_overrides()

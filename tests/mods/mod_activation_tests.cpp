@@ -406,4 +406,33 @@ TEST_F(Activation, PcmPlugInsChangeTheMixedBlockInPlanOrder)
     EXPECT_TRUE(pcm_hooks().empty());
 }
 
+void throwing_vblank() { throw std::runtime_error("vblank broke"); }
+void throwing_pcm(s16 *, u32) { throw std::runtime_error("pcm broke"); }
+int throwing_override(CPUState *) { throw std::runtime_error("override broke"); }
+
+TEST_F(Activation, CallbacksThatThrowAtVBlankPcmAndOverridesStopThere)
+{
+    ASSERT_EQ(psx_mod_register_vblank_plugin("thrower", throwing_vblank), 1);
+    ASSERT_EQ(psx_mod_register_pcm_plugin("thrower", throwing_pcm), 1);
+    ASSERT_EQ(psx_mod_register_function_override("thrower:f", kFunction, throwing_override, nullptr, 0, 0), 1);
+    ASSERT_EQ(psx_mod_register_vblank_plugin("after", vblank_second), 1);
+    ASSERT_EQ(psx_mod_register_pcm_plugin("after", pcm_add_one), 1);
+    install_plan({plugin("thrower"), plugin("after")});
+    ::testing::internal::CaptureStderr();
+    mod_runtime_activate_plugins();
+    mod_runtime_on_vblank();
+    s16 block[2] = {10, 20};
+    mix_plugin_pcm(block, 1);
+    CPUState cpu = {};
+    const int handled = func_override_hook(&cpu, kFunction & 0x1FFFFFFFu);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(g_calls, std::vector<std::string>{"vblank second"});
+    EXPECT_EQ(block[0], 11) << "the next PCM plug-in still mixes";
+    EXPECT_EQ(handled, 0) << "an override that threw did not perform the function";
+    EXPECT_EQ(err, "quillfern: mod plug-in thrower threw an exception, ignored: vblank broke\n");
+    EXPECT_EQ(state().current_plugin, nullptr);
+    EXPECT_EQ(psx_mod_function_entry_active(), 0);
+}
+
 } // namespace

@@ -50,6 +50,12 @@ s32 alpha_filter(CPUState *, u32)
     g_calls.push_back("alpha filter");
     return 0;
 }
+s32 finishing_filter(CPUState *cpu, u32)
+{
+    g_calls.push_back("finishing filter");
+    psx_mod_finish_function(cpu);
+    return 0;
+}
 void finishing_entry(CPUState *cpu, u32)
 {
     g_calls.push_back("finishing entry");
@@ -112,7 +118,14 @@ TEST_F(HookDispatch, FinishingWithTheHooksOwnStateSkipsTheFunctionAndLaterFilter
 {
     ASSERT_EQ(psx_mod_register_function_entry_plugin("first", kFunction, finishing_entry), 1);
     ASSERT_EQ(psx_mod_register_function_filter_plugin("second", kFunction, alpha_filter), 1);
-    activate({plugin("first"), plugin("second")});
+    ASSERT_EQ(psx_mod_register_function_filter_plugin("filter", kFunction + 4, finishing_filter), 1);
+    activate({plugin("first"), plugin("second"), plugin("filter")});
+
+    // A finish request counts only after an entry callback: from a filter it has no effect.
+    EXPECT_EQ(psx_mod_function_entry(&cpu_, kFunction + 4), 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"finishing filter"}));
+    EXPECT_EQ(cpu_.pc, 0u);
+    g_calls.clear();
 
     EXPECT_EQ(psx_mod_function_entry(&cpu_, kFunction), 1);
     EXPECT_EQ(g_finish_result, 1);
@@ -275,18 +288,21 @@ TEST_F(HookDispatch, UnderAnOwnViewPlanOnlyHostOutputHooksSeeFunctionEntriesOnAC
     psx_write_word(kHookPc, kLw);
     ModResolution::Plugin output = plugin("output");
     output.host_output = true;
+    ModResolution::Plugin output_filter = plugin("output.filter");
+    output_filter.host_output = true;
+    ASSERT_EQ(psx_mod_register_function_filter_plugin("output.filter", kFunction, zeta_filter), 1);
     ASSERT_EQ(psx_mod_register_function_entry_plugin("output", kFunction, host_output_entry), 1);
     ASSERT_EQ(psx_mod_register_function_entry_plugin("zeta", kFunction, zeta_entry), 1);
     ASSERT_EQ(psx_mod_register_instruction_plugin("zeta", kHookPc, kLw, instruction_hook), 1);
     ASSERT_EQ(psx_mod_register_memory_address_plugin("zeta", kHookPc, kLw, move_by_four), 1);
     ASSERT_EQ(psx_mod_register_guest_function_plugin("zeta", 0x8F000000u, guest_function), 1);
-    activate({output, plugin("zeta")});
+    activate({output_filter, output, plugin("zeta")});
     state().own_view_plan = true;
     g_instruction_pcs.clear();
 
     const CPUState before = cpu_;
     EXPECT_EQ(psx_mod_function_entry(&cpu_, kFunction), 0);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"host output"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"host output"})) << "host-output hooks call no filter";
     EXPECT_EQ(std::memcmp(&before, &cpu_, sizeof cpu_), 0) << "the hook's register changes stay on its copy";
     EXPECT_EQ(psx_read_word(0x80060000u), 0x12345678u);
     EXPECT_EQ(psx_read_word(0x80060004u), 0u);
@@ -306,7 +322,7 @@ TEST_F(HookDispatch, UnderAnOwnViewPlanOnlyHostOutputHooksSeeFunctionEntriesOnAC
     standin_answer_set("psx_mod_local_view_scope", "1");
     g_calls.clear();
     EXPECT_EQ(psx_mod_function_entry(&cpu_, kFunction), 1);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"host output"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"zeta filter", "host output"}));
     EXPECT_EQ(g_finish_result, 1);
     EXPECT_EQ(cpu_.gpr[kV0], 5u);
     EXPECT_EQ(psx_read_word(0x80060000u), 0xBADu);
