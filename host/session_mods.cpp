@@ -44,6 +44,7 @@ s32 g_mod_disc_instant_rate = -1;
 s32 g_mod_texfilter = -1;
 s32 g_turbo_load_wall_multiplier = 0;
 double g_audio_buffer_target_ms = 0.0;
+std::string g_bezel_path;
 
 int mod_netplay_aspect_code(s32 num, s32 den)
 {
@@ -65,6 +66,7 @@ void session_mods_state_reset(void)
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     g_audio_buffer_target_ms = 0.0;
+    g_bezel_path.clear();
 }
 
 namespace {
@@ -180,6 +182,7 @@ void reset_mod_view()
     psx_mod_immediate_reset();
     psx_mod_set_guest_cycle_scale_gate(0);
     host_bezel_clear();
+    g_bezel_path.clear();
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();

@@ -72,6 +72,20 @@ void apply_main_write(const ModResolution::Write &write)
         write_guest_bytes(base + static_cast<u32>(field.offset), field.bytes);
 }
 
+std::map<std::string, std::string> &live_option_values()
+{
+    static std::map<std::string, std::string> values;
+    return values;
+}
+
+void reset_live_option_overrides() { live_option_values().clear(); }
+
+std::map<std::string, bool> &vsync_forced_features()
+{
+    static std::map<std::string, bool> features;
+    return features;
+}
+
 const std::string &mod_runtime_fingerprint() { return state().plan.fingerprint; }
 const std::filesystem::path &mod_runtime_root() { return state().manager.root; }
 const std::filesystem::path &mod_runtime_effective_disc_path() { return state().effective_disc_path; }

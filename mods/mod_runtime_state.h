@@ -86,6 +86,8 @@ extern u64 g_mod_vblanks;
 extern PsxModProgressHook g_progress_hook;
 // Forgets every counter row and the overflow total.
 void mod_counters_clear_for_tests();
+// Forgets every registered command.
+void mod_commands_clear_for_tests();
 
 // The disc-request provider of a plug-in and the plug-in that installed it.
 using ModDiscRequestProvider = int (*)(int *request);
@@ -106,6 +108,12 @@ std::string live_option_key(const char *package, const char *feature, const char
 // Writes the bytes of one main-executable write into guest memory, without a guard check, and
 // marks what changed as code to be validated again.
 void apply_main_write(const ModResolution::Write &write);
+
+// Option values changed in game without a commit, by live_option_key.
+std::map<std::string, std::string> &live_option_values();
+void reset_live_option_overrides();
+// "<package>/<feature>" of every feature whose plug-in forced vsync off in this process.
+std::map<std::string, bool> &vsync_forced_features();
 
 const std::string &mod_runtime_fingerprint();
 const std::filesystem::path &mod_runtime_root();
