@@ -39,8 +39,6 @@ void psx_host_enh_set_live_applier(PsxHostLookApplier applier);
 void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier);
 /* The resolution code the active mods ask for, 0 = none. */
 int psx_mod_internal_resolution_request(void);
-/* Logs which feature forced vsync off. */
-void mod_runtime_note_vsync_forced_off(const char *feature);
 
 /* ---- OpenGL and Vulkan renderer switches ---- */
 

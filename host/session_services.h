@@ -14,6 +14,8 @@
 #include "disc/disc_change.h"
 #include "host/live_video.h"
 #include "media/spu_shadow.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_host.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 
@@ -27,9 +29,6 @@ bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::stri
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_netplay_view_active();
-void mod_runtime_activate_plugins();
-// The activation's error, empty when the plug-ins came up.
-std::string mod_runtime_activation_error();
 // The save-state scope of the committed mods (empty: shared); false with *error set.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
 void mod_runtime_enable_disc_patches();
@@ -46,8 +45,6 @@ void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMou
 PSX_EXTERN_C_BEGIN
 
 // ---- What mods may change in the host for one session ----
-typedef void (*PsxModProgressHook)(void);
-void mod_set_progress_hook(PsxModProgressHook hook);
 void starvation_watchdog_heartbeat(void);
 void mod_controller_source_reset(void);
 void mod_pad_transform_reset(void);

@@ -11,6 +11,8 @@ int psx_netplay_active(void);
 int psx_netplay_cd_bisect_active(void);
 u32 psx_netplay_sim_tick(void);
 int psx_netplay_is_resimulating(void);
+/* The local input player (0 without a session). */
+int psx_netplay_input_player(void);
 
 /* The title's registered netplay profile, as far as start-up reads it: the content it
  * negotiates. */

@@ -89,4 +89,3 @@ __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
 int mod_texture_packet_precision(u32, float *, float *) { return 0; }
-void mod_runtime_on_vblank(void) {}

@@ -64,14 +64,6 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 
 bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
 
-void mod_runtime_activate_plugins()
-{
-    record("mod_runtime_activate_plugins");
-    standin_run_action("mod_runtime_activate_plugins");
-}
-
-std::string mod_runtime_activation_error() { return standin_answer("mod_runtime_activation_error").value_or(""); }
-
 // A test's answer "mod_runtime_savestate_scope.scope" is the scope the mods report.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
 {
@@ -89,11 +81,6 @@ void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMou
 }
 
 } // namespace QuillfernV4
-
-void mod_set_progress_hook(PsxModProgressHook hook)
-{
-    record("mod_set_progress_hook", hook == starvation_watchdog_heartbeat ? "starvation_watchdog_heartbeat" : "other");
-}
 
 void starvation_watchdog_heartbeat(void) {}
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
