@@ -28,14 +28,10 @@ double dynres_load_estimate(void);
 
 void psx_netplay_finish_frame(void);
 
-// The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
-// menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
-// service and depth (0..8).
-void runtime_menu_host_loop(void);
+// The modal loops the frame runs to completion (the guest stays stopped inside them): the
+// save-state panel and the rewind overlay.
 void savestate_menu_host_pause_loop(void);
 void rewind_host_pause_loop(void);
-void host_pause_loop(void);
-void host_pause_service(void);
 
 // The input of the frame taken again right before a low-latency present.
 void latency_ring_restamp_input(void);

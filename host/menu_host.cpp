@@ -5,7 +5,9 @@
 #include <SDL2/SDL.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -16,11 +18,19 @@
 #include "host/launcher_handoff.h"
 #include "host/live_video.h"
 #include "host/program_paths.h"
+#include "host/start_options.h"
 #include "host/run_modes.h"
 #include "host/video_settings.h"
+#include "core/psx_scheduler.h"
+#include "input/controller_map.h"
+#include "input/host_input_needs.h"
+#include "input/host_keymap.h"
 #include "input/host_players.h"
+#include "input/psx_keybinds.h"
 #include "launcher/talvik_launcher.h"
 #include "netplay/psx_netplay.h"
+#include "states/savestate.h"
+#include "ui/host_osd.h"
 #include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
@@ -29,6 +39,11 @@ namespace {
 
 constexpr int kExitNone = 0;
 constexpr int kExitQuit = 1;
+constexpr int kExitToLauncher = 2;
+constexpr int kExitRelaunch = 3;
+
+constexpr int kConflictMs = 2500;
+constexpr int kDiscUnavailableMs = 5000;
 
 struct ModPost {
     std::string package, feature, option, value; // option empty: enable or disable
@@ -231,10 +246,35 @@ void fill_host_table()
 
 // ---- Input sink and draw callback ----
 
-int ovl_sink(const void *event, void *)
+bool key_matches(int action, const SDL_Event &e)
 {
-    if (!g_ovl || !g_ovl->event || !event) return 0;
-    return g_ovl->event(g_ovl->ctx, static_cast<const SDL_Event *>(event));
+    return host_keymap_match_event(action, static_cast<u32>(e.key.keysym.sym), static_cast<u32>(e.key.keysym.scancode),
+                                   static_cast<u32>(e.key.keysym.mod)) != 0;
+}
+
+// The menu keys open and close the provider's menu (not while the save-state panel or the rewind
+// overlay is up, never on a repeat); a menu key that is also a quick-state key does neither. The
+// menu's default keys are swallowed while it is open and reach the hotkeys while it is closed.
+int ovl_sink(const void *event_pointer, void *)
+{
+    const PsxMenuProvider *p = g_ovl_on ? g_ovl : nullptr;
+    const auto *event = static_cast<const SDL_Event *>(event_pointer);
+    if (!p || !p->event || !event) return 0;
+    const bool blocked = savestate_menu_open() || psx_rewind_is_open();
+    const int open = p->is_open ? p->is_open(p->ctx) : 0;
+    if (!p->set_open || event->type != SDL_KEYDOWN) return p->event(p->ctx, event);
+    const bool repeat = event->key.repeat != 0;
+    if (key_matches(HOST_KEYMAP_OPEN_LAUNCHER, *event) || key_matches(HOST_KEYMAP_RUNTIME_MENU, *event)) {
+        if (key_matches(HOST_KEYMAP_QUICK_SAVE, *event) || key_matches(HOST_KEYMAP_QUICK_LOAD, *event)) {
+            if (!repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", kConflictMs);
+            return 1;
+        }
+        if (!repeat && !blocked) p->set_open(p->ctx, open ? 0 : 1);
+        return 1;
+    }
+    const SDL_Keycode key = event->key.keysym.sym;
+    if (key == SDLK_F1 || key == SDLK_F10 || (key == SDLK_l && (event->key.keysym.mod & KMOD_CTRL))) return open;
+    return p->event(p->ctx, event);
 }
 
 // Presenting thread: reads only g_ovl.
@@ -254,9 +294,177 @@ void record_paths(const char *game_name, const char *argv0)
     g_ovl_assets = (dir / "assets").string();
 }
 
+// ---- The pause service's steps ----
+
+int provider_open(const PsxMenuProvider *p) { return p->is_open ? p->is_open(p->ctx) : 0; }
+
+void take_posted_disc(const PsxMenuProvider *p)
+{
+    const int disc = g_ovl_disc_req.exchange(0);
+    if (!disc) return;
+    const int result = psx_disc_tray_cycle(disc, PSX_DISC_TRAY_FROM_MENU);
+    if (result != 0) {
+        host_osd_push("Disc unavailable. Check files and choose again.", kDiscUnavailableMs);
+        if (p->set_open) p->set_open(p->ctx, 1);
+    }
+    std::printf("quillfern: in-game menu disc %d -> %d\n", disc, result);
+    std::fflush(stdout);
+}
+
+// Holds the guest while the provider both wants it and shows its menu; a refused push (netplay)
+// is tried again on the next pass.
+void follow_pause_wish(int open)
+{
+    if (g_ovl_pause_wanted.load() && open) {
+        if (!g_ovl_pause_held) g_ovl_pause_held = psx_host_pause_push("overlay");
+    } else if (g_ovl_pause_held) {
+        psx_host_pause_pop();
+        g_ovl_pause_held = 0;
+    }
+}
+
+struct TakenPosts {
+    bool video = false, launcher = false;
+    PsxHostVideoSettings video_settings{};
+    TalvikLauncherCSettings launcher_settings{};
+    std::vector<ModPost> mods;
+};
+
+void take_posts(TakenPosts &t)
+{
+    std::lock_guard<std::mutex> lock(g_ovl_mu);
+    t.video = g_ovl_video_pending;
+    t.video_settings = g_ovl_video_post;
+    g_ovl_video_pending = false;
+    t.launcher = g_ovl_ls_pending;
+    t.launcher_settings = g_ovl_ls_post;
+    g_ovl_ls_pending = false;
+    t.mods.swap(g_ovl_mod_posts);
+}
+
+void apply_posts(const TakenPosts &t)
+{
+    if (t.video) psx_video_apply_live(&t.video_settings);
+    if (t.launcher) {
+        PsxHostVideoSettings current;
+        {
+            std::lock_guard<std::mutex> lock(g_ovl_mu);
+            current = g_ovl_video_current;
+        }
+        PsxHostVideoSettings wanted;
+        menu_host_video_from_launcher(&current, &t.launcher_settings, &wanted);
+        psx_video_apply_live(&wanted);
+    }
+    for (const ModPost &m : t.mods) {
+        if (!m.option.empty()) {
+            psx_mod_feature_set_option(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+            psx_mod_set_option_live(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+        } else {
+            psx_mod_feature_enable(m.package.c_str(), m.feature.c_str(), m.value == "true" ? 1 : 0);
+        }
+    }
+    if (!t.mods.empty()) psx_mod_save_selection();
+}
+
+void reload_bindings_if_posted()
+{
+    if (!g_ovl_reload_binds.exchange(0)) return;
+    const char *argv0 = g_ovl_argv0.c_str();
+    psx_keybinds_init(argv0);
+    load_input_config(argv0);
+    load_host_keymap(argv0);
+}
+
+void return_to_launcher(const PsxMenuProvider *p)
+{
+    store_fenced(g_ovl_pause_wanted, 0);
+    if (g_ovl_pause_held) psx_host_pause_pop();
+    g_ovl_pause_held = 0;
+    if (p->set_open) p->set_open(p->ctx, 0);
+    if (netplay_mirror()) {
+        netplay_soft_exit("menu_to_frontend");
+        return;
+    }
+    std::printf("quillfern: in-game menu -> frontend loop%s\n", "");
+    std::fflush(stdout);
+    g_netplay_from_lobby = 1;
+    psx_request_return_to_lobby();
+}
+
+[[noreturn]] void relaunch()
+{
+    std::printf("quillfern: in-game menu -> relaunch for restart-only settings\n");
+    std::fflush(stdout);
+    host_frame_shutdown("menu_relaunch");
+    std::fprintf(stderr, "quillfern: relaunching\n");
+    psx_relaunch_self(g_main_argc, g_main_argv);
+    std::fprintf(stderr, "quillfern: relaunch failed (%s)\n", std::strerror(errno));
+    std::exit(0);
+}
+
+// Quit, relaunch and window-close endings run inside the VBlank callback: they go through the
+// host's one exit path, which shuts the runtime, the renderers and SDL down in order.
+void take_posted_exit(const PsxMenuProvider *p)
+{
+    const int kind = g_ovl_exit.exchange(kExitNone);
+    if (kind == kExitNone) return;
+    if (kind == kExitToLauncher) {
+        return_to_launcher(p);
+        return;
+    }
+    if (kind == kExitRelaunch) relaunch();
+    if (netplay_mirror()) {
+        netplay_soft_exit("menu_quit");
+        return;
+    }
+    host_frame_exit(0, "menu_quit");
+}
+
 } // namespace
 
 extern "C" {
+
+void host_pause_service(void)
+{
+    if (!g_ovl_on) return;
+    const PsxMenuProvider *p = g_ovl;
+    menu_host_refresh_mirrors();
+    take_posted_disc(p);
+    const int open = provider_open(p);
+    psx_host_set_ui_capture(open);
+    follow_pause_wish(open);
+    TakenPosts posts;
+    take_posts(posts);
+    apply_posts(posts);
+    reload_bindings_if_posted();
+    menu_host_refresh_mirrors();
+    take_posted_exit(p);
+}
+
+int psx_debug_menu_host_json(char *buf, size_t size)
+{
+    const PsxMenuProvider *attached = menu_host_attached();
+    const PsxMenuProvider *named = attached ? attached : psx_menu_provider();
+    const char *name = named && named->name ? named->name : "";
+    const int open = attached ? provider_open(attached) : 0;
+    int netplay, ir, fullscreen, render_thread, frame_generation;
+    {
+        std::lock_guard<std::mutex> lock(g_ovl_mu);
+        netplay = g_ovl_netplay;
+        ir = g_ovl_video_current.internal_resolution;
+        fullscreen = g_ovl_video_current.fullscreen;
+        render_thread = g_ovl_video_current.render_thread;
+        frame_generation = g_ovl_video_current.frame_generation;
+    }
+    return std::snprintf(buf, size,
+                         "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%d,\"open\":%d,\"paused\":%d,"
+                         "\"pause_depth\":%d,\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,"
+                         "\"fullscreen\":%d,\"render_thread\":%d,\"frame_generation\":%d,\"disc_count\":%d,"
+                         "\"disc_mounted\":%d",
+                         name, g_ovl_on, g_menu_host.default_selection, open, g_ovl_pause_held, psx_host_pause_depth(),
+                         psx_host_ui_capture_active(), netplay, ir, fullscreen, render_thread, frame_generation,
+                         psx_disc_tray_disc_count(), psx_disc_tray_mounted_disc());
+}
 
 int menu_host_attach(SDL_Window *window, const char *game_name, const char *argv0)
 {

@@ -10,6 +10,8 @@
 #ifndef PSX_HOST_MENU_HOST_H
 #define PSX_HOST_MENU_HOST_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 #include "ui/psx_menu_host.h"
 
@@ -24,6 +26,17 @@ int menu_host_attach(struct SDL_Window *window, const char *game_name, const cha
 /* Clears the draw callback and the input sink, ends UI capture, drops a held "overlay" pause and the
  * provider's pause wish, then detaches the provider. Nothing when none is attached. */
 void menu_host_detach(void);
+
+/* Once per frame and once per pause-loop pass, only while a provider is attached: refreshes the
+ * mirrors, performs a posted disc change (reopening the menu when it fails), keeps UI capture and
+ * the "overlay" pause in step with the provider's menu and wish, applies posted video and launcher
+ * settings, mod changes (in posting order, then one save) and a bindings reload, refreshes the
+ * mirrors again and last performs a posted exit, which may end the process. */
+void host_pause_service(void);
+
+/* The menu host's report for the debug server: its members, without braces, into buf with
+ * snprintf's rules (the answer is snprintf's). */
+int psx_debug_menu_host_json(char *buf, size_t size);
 
 /* The host's callback table (the one handed to the provider). */
 const PsxMenuHost *menu_host_table(void);

@@ -419,12 +419,17 @@ static void close_session(void)
     SDL_Quit();
 }
 
-void host_frame_exit(int status, const char *origin)
+void host_frame_shutdown(const char *origin)
 {
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin(origin);
     close_session();
     std::fflush(stdout);
+}
+
+void host_frame_exit(int status, const char *origin)
+{
+    host_frame_shutdown(origin);
     std::exit(status);
 }
 
