@@ -33,6 +33,7 @@
 #include "ui/host_osd.h"
 #include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
+#include "ui/psx_menu_provider.h"
 #include "ui/psx_runtime_menu.h"
 
 namespace {

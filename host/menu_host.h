@@ -72,8 +72,6 @@ void menu_host_reset_for_tests(void);
 
 /* ---- What this module calls in its neighbours ---- */
 
-/* The built-in provider's table. */
-const PsxMenuProvider *talvik_ui_psx_menu_provider(void);
 /* Mod runtime: whether an option change of the feature takes effect at once; whether every plug-in
  * of the feature is host-only in netplay; setting an option in the catalog (saved, re-resolved)
  * and in the running game; enabling a feature; saving the live selections. */
