@@ -34,6 +34,8 @@
 #include "host/host_frame_dispatch.h"
 #include "host/host_frame_pad.h"
 #include "host/host_frame_services.h"
+#include "host/host_pause_loops.h"
+#include "host/menu_host.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/replay_frame_host.h"
@@ -713,6 +715,17 @@ void sdl_vblank_present(void)
     }
     if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return;
     if (g_frame_period_ms > 0.0) pace(g_frame_period_ms);
+}
+
+void host_frame_presentation_reset(void)
+{
+    follow_fps_toggle(false);
+    s_state.fps = FpsReadout{};
+    s_state.turbo_present_skip = 0;
+    s_state.fmv_present_skip = 0;
+    s_state.fast_forward_divider = 0;
+    gpu_vblank_clear_deferred_present();
+    present_session_reset();
 }
 
 void host_frame_reset(void)

@@ -84,6 +84,12 @@ void mod_register_frame_hook(PsxModFrameHook hook);
 /* Ends the process from inside the frame as the scripted endings do: flushes standard output,
  * records the exit origin, releases the runtime, stops the renderers and SDL, then exits. */
 void host_frame_exit(int status, const char *origin);
+/* The same ending without the exit, for a caller that goes on to replace the process. */
+void host_frame_shutdown(const char *origin);
+
+/* Zeroes what judges a frame against the time before a pause: the FPS readout, the frame pacer,
+ * the present-skip and movie-skip counters, deferred VBlank presents and the 60 Hz smoothing. */
+void host_frame_presentation_reset(void);
 
 /* Puts every piece of frame state back to its start (tests and a new process's first frame). */
 void host_frame_reset(void);

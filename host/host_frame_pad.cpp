@@ -20,6 +20,7 @@
 extern "C" {
 u32 g_p1_claim_latched = 0;
 u32 g_p1_claimed_buttons = 0;
+int runtime_menu_chord_was = 0;
 }
 
 namespace {
@@ -28,7 +29,6 @@ constexpr int kChordBack = PSX_GAMEPAD_BUTTON_BACK;
 constexpr int kChordLeftStick = PSX_GAMEPAD_BUTTON_LEFT_STICK;
 
 struct PadEdges {
-    bool menu_chord = false;
     bool save_state = false, rewind = false, fast_forward_toggle = false;
     bool keyboard_fast_forward = false;
 };
@@ -99,7 +99,10 @@ void host_frame_menu_chord(void)
 {
     const u32 held = p1_held_buttons();
     const bool chord = (held >> kChordBack & 1u) && (held >> kChordLeftStick & 1u);
-    if (pressed(chord, &s_edges.menu_chord) && window_has_focus() && !savestate_menu_open() && !psx_rewind_is_open())
+    bool was = runtime_menu_chord_was != 0;
+    const bool edge = pressed(chord, &was);
+    runtime_menu_chord_was = was ? 1 : 0;
+    if (edge && window_has_focus() && !savestate_menu_open() && !psx_rewind_is_open())
         psx_runtime_menu_open();
 }
 
@@ -130,6 +133,7 @@ int fast_forward_toggle_poll_buttons(void)
 void host_frame_pad_reset(void)
 {
     s_edges = PadEdges{};
+    runtime_menu_chord_was = 0;
     g_p1_claim_latched = 0;
     g_p1_claimed_buttons = 0;
 }

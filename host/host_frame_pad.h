@@ -17,6 +17,9 @@ extern u32 g_p1_claim_latched;
 u32 host_frame_direct_claim_mask(void);
 /* Updates the claim latch and the claimed buttons from player 1's held buttons. Every frame. */
 void host_frame_claim_pad_shortcuts(void);
+/* Whether Back + Left stick was held at the last look (the frame's, or the runtime-menu loop's as it
+ * closed the menu): one press of the chord opens or closes the menu once. */
+extern int runtime_menu_chord_was;
 /* Opens the runtime menu on the press edge of Back + Left stick, when the window has focus (or
  * there is none) and neither the save-state panel nor the rewind overlay is open. */
 void host_frame_menu_chord(void);

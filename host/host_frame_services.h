@@ -28,11 +28,6 @@ double dynres_load_estimate(void);
 
 void psx_netplay_finish_frame(void);
 
-// The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
-// menu and the host pause, with the pause's request service and depth (0..8).
-void runtime_menu_host_loop(void);
-void host_pause_loop(void);
-void host_pause_service(void);
 // The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
 // running again.
 void starvation_watchdog_heartbeat(void);

@@ -70,6 +70,11 @@ int launcher_netplay_seat_count(int launch_seats, int fallback_seats, int game_p
 void launcher_take_netplay_launch(const TalvikLauncherCNetplayLaunch &launch, int game_players, int lobby_join,
                                   PsxNetplayConfig &config, int &match_players);
 
+// The part of the game description that every launcher of this game gets, the one shown at start-up
+// and the one opened from the running game: the system's texts, the fixed capability flags, the
+// hotkey pads and the fast-forward range.
+void launcher_describe_ps1(TalvikLauncherCGameInfo &info);
+
 // "<title> - Launcher", with "PSX" for an empty title.
 std::string launcher_window_title(const std::string &game_title);
 

@@ -200,6 +200,30 @@ struct GameDescription {
 constexpr const char *kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 constexpr const char *kHotkeyLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
 
+} // namespace
+
+void launcher_describe_ps1(TalvikLauncherCGameInfo &i)
+{
+    i.system_name = "PLAYSTATION";
+    i.system_word = "psx";
+    i.media_noun = "Disc";
+    i.bios_selectable = psx_bios_has_selectable();
+    i.pad_mode_unlocked = !g_controller_mode_locked;
+    i.offer_frame_interpolation = g_offer_frame_interpolation;
+    i.offer_render_pipeline = g_offer_render_pipeline;
+    i.quick_controls = g_launcher_quick_controls;
+    i.hotkey_labels = kHotkeyLabels;
+    i.hotkey_count = 4;
+    for (int pad = 0; pad < 4; ++pad) // an invalid stored code gives the pad's default
+        i.default_hotkeys[pad] = checked_hotkey_pad(-1, static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
+                                                    g_title_direct_button, g_title_select_shortcuts);
+    i.direct_shortcut = g_title_direct_shortcut + 1;
+    i.fast_forward_min_tenths = 10;
+    i.fast_forward_max_tenths = 50;
+}
+
+namespace {
+
 void describe_game(const HostStartup &start, GameDescription &d)
 {
     const GameStartValues &game = start.game;
@@ -216,34 +240,19 @@ void describe_game(const HostStartup &start, GameDescription &d)
     d.icon = icon ? icon : "";
 
     TalvikLauncherCGameInfo &i = d.info;
+    launcher_describe_ps1(i);
     i.disc_paths = d.discs.data();
     i.disc_count = static_cast<s32>(d.discs.size());
     i.title = d.title.empty() ? nullptr : d.title.c_str();
     i.serial = d.serial.c_str();
-    i.system_name = "PLAYSTATION";
-    i.system_word = "psx";
-    i.media_noun = "Disc";
     i.keybinds_path = d.keybinds.c_str();
     i.config_path = d.config_ini.c_str();
     i.players = game.players;
-    i.bios_selectable = psx_bios_has_selectable();
-    i.pad_mode_unlocked = !g_controller_mode_locked;
     i.default_pad_modes[0] = game.p1_mode;
     i.default_pad_modes[1] = game.p2_mode;
     i.device_locked = game.lock_device;
-    i.offer_frame_interpolation = g_offer_frame_interpolation;
-    i.offer_render_pipeline = g_offer_render_pipeline;
-    i.quick_controls = g_launcher_quick_controls;
     i.renderer_labels = kRendererLabels;
     i.renderer_count = game.offer_vulkan ? 3 : 2;
-    i.hotkey_labels = kHotkeyLabels;
-    i.hotkey_count = 4;
-    for (int pad = 0; pad < 4; ++pad) // an invalid stored code gives the pad's default
-        i.default_hotkeys[pad] = checked_hotkey_pad(-1, static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
-                                                    g_title_direct_button, g_title_select_shortcuts);
-    i.direct_shortcut = g_title_direct_shortcut + 1;
-    i.fast_forward_min_tenths = 10;
-    i.fast_forward_max_tenths = 50;
     i.languages = d.languages.data();
     i.language_count = static_cast<s32>(d.languages.size());
     i.disc_selection_locked = QuillfernV4::regional::disc_selection_locked;

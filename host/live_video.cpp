@@ -233,6 +233,13 @@ void psx_video_current(PsxHostVideoSettings *out)
     psx_video_resolution_store_applied(out->internal_resolution, out->supersampling_milli);
 }
 
+void psx_video_boot(PsxHostVideoSettings *out)
+{
+    if (!out) return;
+    if (!g_video_boot_valid) psx_video_current(out);
+    *out = g_video_boot;
+}
+
 int psx_video_apply_live(const PsxHostVideoSettings *next)
 {
     if (!next) return 0;

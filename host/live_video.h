@@ -38,6 +38,9 @@ void psx_video_current(PsxHostVideoSettings *out);
  * generation), saves the changed keys to settings.toml offline, and answers the restart bits (8:
  * netplay refused a change other than fullscreen); 0 for null. */
 int psx_video_apply_live(const PsxHostVideoSettings *next);
+/* The session's boot settings (recorded now from the live ones when no call recorded them yet);
+ * nothing for null. */
+void psx_video_boot(PsxHostVideoSettings *out);
 
 /* The game's look with the look and filter requests of the enhancement mods over it. */
 PsxTitleLook psx_look_with_requests(const PsxHostEnhRequests *requests);

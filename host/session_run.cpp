@@ -30,6 +30,7 @@
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
+#include "host/menu_host.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
@@ -332,6 +333,7 @@ int return_to_lobby()
     sdl_audio_shutdown();
     close_player(&g_players[0]);
     close_player(&g_players[1]);
+    menu_host_detach();
     if (g_vk_active) vk_renderer_shutdown();
     g_vk_active = 0;
     if (g_gl_active) gl_renderer_shutdown();
@@ -412,18 +414,24 @@ void shutdown_runtime(void)
 static void close_session(void)
 {
     shutdown_runtime();
+    menu_host_detach();
     if (g_gl_active) gl_renderer_shutdown();
     if (g_vk_active) vk_renderer_shutdown();
     game_window_close();
     SDL_Quit();
 }
 
-void host_frame_exit(int status, const char *origin)
+void host_frame_shutdown(const char *origin)
 {
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin(origin);
     close_session();
     std::fflush(stdout);
+}
+
+void host_frame_exit(int status, const char *origin)
+{
+    host_frame_shutdown(origin);
     std::exit(status);
 }
 

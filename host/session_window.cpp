@@ -13,6 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
+#include "host/menu_host.h"
 #include "host/present_cadence.h"
 #include "host/present_shot.h"
 #include "host/program_paths.h"
@@ -139,6 +140,7 @@ int startup_create_window(HostStartup &start)
                              "backend is unavailable\n");
         return 1;
     }
+    if (!g_headless) menu_host_attach(sdl_window, start.game.title.c_str(), argv0_of(start));
     gpu_set_vblank_callback(sdl_vblank_present);
     return kStartGoesOn;
 }

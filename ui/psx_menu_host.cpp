@@ -1,5 +1,5 @@
-// Command-line quoting by the Microsoft run time's splitting rules, and the relaunch of the running
-// program.
+// The menu provider registry, command-line quoting by the Microsoft run time's splitting rules, and
+// the relaunch of the running program.
 #include "ui/psx_menu_host.h"
 
 #include <signal.h>
@@ -13,6 +13,9 @@
 #include "ui/ui_alloc.h"
 
 namespace {
+
+const PsxMenuProvider *s_provider = nullptr;
+void *s_disc = nullptr;
 
 const char kSelfExe[] = "/proc/self/exe";
 const char *s_exe_link = kSelfExe;
@@ -99,3 +102,16 @@ void psx_relaunch_self(int, char *const *argv)
 }
 
 void psx_relaunch_set_exe_link_for_tests(const char *link) { s_exe_link = link ? link : kSelfExe; }
+
+int psx_menu_set_provider(const PsxMenuProvider *provider)
+{
+    if (provider && provider->abi != PSX_MENU_PROVIDER_ABI) return 0;
+    s_provider = provider;
+    return 1;
+}
+
+const PsxMenuProvider *psx_menu_provider(void) { return s_provider; }
+
+void psx_menu_set_disc_ops(void *ops) { s_disc = ops; }
+
+void *psx_menu_disc_ops(void) { return s_disc; }

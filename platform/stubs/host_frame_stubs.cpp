@@ -20,9 +20,6 @@ double dynres_load_estimate(void) { return 0.0; }
 
 void psx_netplay_finish_frame(void) {}
 
-void runtime_menu_host_loop(void) {}
-void host_pause_loop(void) {}
-void host_pause_service(void) {}
 
 void latency_ring_restamp_input(void) {}
 

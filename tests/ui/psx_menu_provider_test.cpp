@@ -1,0 +1,485 @@
+// The built-in PS1 menu provider against a fake host table that records every callback: attaching,
+// the menu's items, pausing, restart-only changes, disc insertion, the event mapping and the UI
+// scale; drawing on an OpenGL 3.3 context (Xvfb with llvmpipe in the suite), its ImGui context
+// hand-over, a failing backend (the link wraps its initialisation) and two threads at once.
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/live_video.h"
+#include "ui/imgui_compat.h"
+#include "ui/psx_menu_provider.h"
+
+namespace {
+
+bool s_backend_fails = false;
+
+struct FakeHost {
+    PsxMenuHost table{};
+    bool netplay = false;
+    int discs = 2, mounted = 1;
+    bool has_disc_count = true;
+    int insert_answer = 0;
+    unsigned apply_answer = 0;
+    PsxHostVideoSettings video{};
+    std::vector<std::string> calls;
+};
+
+FakeHost &host()
+{
+    static FakeHost h;
+    return h;
+}
+
+void record(const std::string &call) { host().calls.push_back(call); }
+
+void fill_table()
+{
+    PsxMenuHost &t = host().table;
+    t = PsxMenuHost{};
+    t.version = PSX_MENU_HOST_VERSION;
+    t.set_paused = [](int paused) {
+        record("set_paused " + std::to_string(paused));
+        return paused && host().netplay ? 0 : 1;
+    };
+    t.netplay_active = [] { return host().netplay ? 1 : 0; };
+    t.video_get = [](PsxHostVideoSettings *out) { *out = host().video; };
+    t.video_apply = [](const PsxHostVideoSettings *v) {
+        record("video_apply fullscreen " + std::to_string(v->fullscreen) + " render_thread " +
+               std::to_string(v->render_thread));
+        return host().apply_answer;
+    };
+    t.request_exit = [](int kind) { record("request_exit " + std::to_string(kind)); };
+    t.disc_count = [] { return host().discs; };
+    t.disc_mounted = [] { return host().mounted; };
+    t.disc_path = [](int disc) -> const char * { return disc == 1 ? "/d/1.cue" : disc == 2 ? "/d/2.cue" : ""; };
+    t.disc_insert = [](int disc) {
+        record("disc_insert " + std::to_string(disc));
+        return host().insert_answer;
+    };
+}
+
+const PsxMenuProvider *provider() { return talvik_ui_psx_menu_provider(); }
+
+TalvikRuntimeUi *ui() { return tvui_psx::model(); }
+
+const TalvikRuntimeUiItem *item(const char *id)
+{
+    TalvikRuntimeUi *m = ui();
+    for (size_t i = 0; m && i < m->desc.item_count; ++i)
+        if (std::string(m->desc.items[i].id) == id) return &m->desc.items[i];
+    return nullptr;
+}
+
+
+int set_value(const char *id, int value) { return ui()->desc.set(ui()->desc.user, item(id), value); }
+
+SDL_Event key(SDL_Keycode sym, Uint16 mod = KMOD_NONE, int repeat = 0, Uint32 type = SDL_KEYDOWN)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    e.key.repeat = static_cast<Uint8>(repeat);
+    return e;
+}
+
+SDL_Event button(int b, Uint32 type = SDL_CONTROLLERBUTTONDOWN)
+{
+    SDL_Event e{};
+    e.type = type;
+    e.cbutton.button = static_cast<Uint8>(b);
+    return e;
+}
+
+SDL_Event of_type(Uint32 type)
+{
+    SDL_Event e{};
+    e.type = type;
+    return e;
+}
+
+class PsxMenuProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host() = FakeHost{};
+        fill_table();
+        s_backend_fails = false;
+        ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+        host().calls.clear();
+    }
+    void TearDown() override
+    {
+        provider()->detach(provider()->ctx);
+        // Back to the model's start: "Pause in menu" on.
+    }
+    static void open() { provider()->set_open(provider()->ctx, 1); }
+    static void close() { provider()->set_open(provider()->ctx, 0); }
+    static int is_open() { return provider()->is_open(provider()->ctx); }
+    static int send(const SDL_Event &e) { return provider()->event(provider()->ctx, &e); }
+    static std::string status() { return ui()->status; }
+};
+
+} // namespace
+
+extern "C" bool __real__Z22ImGui_ImplOpenGL3_InitPKc(const char *version);
+extern "C" bool __wrap__Z22ImGui_ImplOpenGL3_InitPKc(const char *version)
+{
+    return s_backend_fails ? false : __real__Z22ImGui_ImplOpenGL3_InitPKc(version);
+}
+
+namespace {
+
+TEST(PsxMenuProviderAttach, RefusesAWrongHostAndSizesTheDiscItemByTheRoster)
+{
+    host() = FakeHost{};
+    fill_table();
+    const PsxMenuProvider *p = provider();
+    EXPECT_EQ(p->abi, 1u);
+    EXPECT_STREQ(p->name, "talvik-ui");
+    EXPECT_EQ(p->ctx, nullptr);
+    host().table.version = 2;
+    EXPECT_EQ(p->attach(p->ctx, nullptr, nullptr, &host().table), 0);
+    EXPECT_EQ(ui(), nullptr) << "no model";
+    EXPECT_EQ(p->attach(p->ctx, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ui(), nullptr);
+    host().table.version = 1;
+    const struct {
+        int discs;
+        bool slot;
+        int max;
+    } cases[] = {{3, true, 3}, {0, true, 1}, {2, false, 1}};
+    for (const auto &c : cases) {
+        host().discs = c.discs;
+        host().table.disc_count = c.slot ? +[] { return host().discs; } : nullptr;
+        ASSERT_EQ(p->attach(p->ctx, nullptr, nullptr, &host().table), 1);
+        ASSERT_NE(item("media.disc"), nullptr);
+        EXPECT_EQ(item("media.disc")->max, c.max) << c.discs << (c.slot ? "" : " without disc_count");
+    }
+    p->detach(p->ctx);
+    EXPECT_EQ(ui(), nullptr);
+}
+
+TEST_F(PsxMenuProviderTest, TheMenuItemsAndSectionsInOrder)
+{
+    const char *const ids[] = {"display.fullscreen",        "system.resume", "system.pause_in_menu",
+                               "system.return_to_launcher", "system.quit",   "graphics.render_thread",
+                               "media.disc",                "media.insert"};
+    const char *const labels[] = {"Fullscreen", "Resume game",   "Pause in menu", "Return to launcher",
+                                  "Quit game",  "Render thread", "Selected disc", "Insert disc and resume"};
+    ASSERT_EQ(ui()->desc.item_count, 8u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_STREQ(ui()->desc.items[i].id, ids[i]);
+        EXPECT_STREQ(ui()->desc.items[i].label, labels[i]);
+    }
+    ASSERT_EQ(ui()->section_count, 4u);
+    EXPECT_STREQ(ui()->sections[0], "Display");
+    EXPECT_STREQ(ui()->sections[1], "System");
+    EXPECT_STREQ(ui()->sections[2], "Graphics");
+    EXPECT_STREQ(ui()->sections[3], "Disc");
+    EXPECT_STREQ(ui()->desc.title, "Game menu");
+    EXPECT_STREQ(ui()->desc.platform, "psx");
+}
+
+TEST_F(PsxMenuProviderTest, OpeningPausesOfflineAndKeepsRunningOnline)
+{
+    open();
+    EXPECT_EQ(is_open(), 1);
+    EXPECT_EQ(host().calls, std::vector<std::string>{"set_paused 1"});
+    EXPECT_STREQ(ui()->desc.subtitle, "Mounted: Disc 1");
+    close();
+    EXPECT_EQ(host().calls, (std::vector<std::string>{"set_paused 1", "set_paused 0"}));
+
+    host().calls.clear();
+    host().netplay = true;
+    open();
+    EXPECT_EQ(status(), "Online: the game keeps running");
+    close();
+    EXPECT_EQ(host().calls, std::vector<std::string>{"set_paused 1"}) << "no pause held, none released";
+}
+
+TEST_F(PsxMenuProviderTest, PauseInMenuFollowsTheSettingWhileOpen)
+{
+    open();
+    host().calls.clear();
+    EXPECT_EQ(set_value("system.pause_in_menu", 0), 1);
+    EXPECT_EQ(host().calls, std::vector<std::string>{"set_paused 0"});
+    EXPECT_EQ(set_value("system.pause_in_menu", 1), 1);
+    EXPECT_EQ(host().calls, (std::vector<std::string>{"set_paused 0", "set_paused 1"}));
+    close();
+    set_value("system.pause_in_menu", 0);
+    host().calls.clear();
+    open();
+    EXPECT_TRUE(host().calls.empty()) << "off: opening asks for no pause";
+    close();
+    set_value("system.pause_in_menu", 1);
+}
+
+TEST_F(PsxMenuProviderTest, ARenderThreadChangeRelaunchesOnceWhenTheMenuCloses)
+{
+    host().apply_answer = 0x04;
+    open();
+    EXPECT_EQ(set_value("graphics.render_thread", 1), 1);
+    EXPECT_EQ(status(), "Applies with a quick restart when you close the menu");
+    close();
+    int relaunches = 0;
+    for (const std::string &c : host().calls) relaunches += c == "request_exit 2";
+    EXPECT_EQ(relaunches, 1);
+    host().calls.clear();
+    open();
+    close();
+    for (const std::string &c : host().calls) EXPECT_NE(c, "request_exit 2") << "nothing pending after a reopen";
+}
+
+TEST_F(PsxMenuProviderTest, DuringNetplayARenderThreadChangeWaitsForTheMatchEnd)
+{
+    host().apply_answer = 0x80000004u;
+    host().netplay = true;
+    open();
+    EXPECT_EQ(set_value("graphics.render_thread", 1), 1) << "counts as accepted";
+    EXPECT_EQ(status(), "Applies after the match");
+    close();
+    for (const std::string &c : host().calls) EXPECT_NE(c, "request_exit 2");
+}
+
+TEST_F(PsxMenuProviderTest, FullscreenIsSentAndItsNoRestartAnswerShowsNothing)
+{
+    host().video.fullscreen = 0;
+    host().video.render_thread = 1;
+    open();
+    host().calls.clear();
+    EXPECT_EQ(set_value("display.fullscreen", 2), 1);
+    EXPECT_EQ(host().calls, std::vector<std::string>{"video_apply fullscreen 2 render_thread 1"});
+    EXPECT_EQ(status(), "") << "a live change needs no message";
+}
+
+void run_insert(int disc_from_host, int discs, int answer, const char *expected_status, bool closes,
+                bool expect_insert)
+{
+    host().discs = discs;
+    host().mounted = disc_from_host;
+    host().insert_answer = answer;
+    ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+    provider()->set_open(provider()->ctx, 1);
+    host().calls.clear();
+    TalvikRuntimeUi *m = ui();
+    talvik_runtime_ui_enter_section(m, 3); // Disc
+    m->row = 1;                            // Insert disc and resume
+    talvik_runtime_ui_handle_input(m, TALVIK_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
+    const bool inserted = !host().calls.empty() && host().calls[0] == "disc_insert " + std::to_string(disc_from_host);
+    EXPECT_EQ(inserted, expect_insert);
+    EXPECT_EQ(provider()->is_open(provider()->ctx) == 0, closes);
+    EXPECT_STREQ(m->status, expected_status);
+    EXPECT_STRNE(m->status, "Done");
+    provider()->set_open(provider()->ctx, 0);
+}
+
+TEST_F(PsxMenuProviderTest, InsertingADisc)
+{
+    run_insert(2, 2, 0, "", true, true);
+    run_insert(3, 2, 0, "No valid disc is selected, or disc changes are unavailable.", false, false);
+    run_insert(2, 2, 3, "Disc changes are unavailable in this game mode.", false, true);
+    run_insert(2, 2, 4, "That disc could not be inserted.", false, true);
+}
+
+TEST_F(PsxMenuProviderTest, WithoutARosterTheDiscItemsAreDisabled)
+{
+    host().discs = 0;
+    host().mounted = 0;
+    ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+    open();
+    EXPECT_STREQ(ui()->desc.subtitle, "No disc roster configured");
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("media.disc")), 0);
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("media.insert")), 0);
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("graphics.render_thread")), 1);
+    host().discs = 2;
+    host().netplay = true;
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("media.disc")), 0) << "not during netplay";
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("media.insert")), 0);
+    host().netplay = false;
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("media.insert")), 1);
+    EXPECT_EQ(set_value("media.disc", 3), 0) << "outside the roster";
+    EXPECT_EQ(set_value("media.disc", 2), 1);
+}
+
+TEST_F(PsxMenuProviderTest, KeyEvents)
+{
+    EXPECT_EQ(send(key(SDLK_a)), 0) << "closed: keys pass";
+    EXPECT_EQ(send(key(SDLK_ESCAPE)), 0);
+    EXPECT_EQ(send(key(SDLK_F10, KMOD_NONE, 1)), 0) << "a repeated F10 does not toggle";
+    EXPECT_EQ(send(key(SDLK_F10)), 1);
+    EXPECT_EQ(is_open(), 1);
+    EXPECT_EQ(send(key(SDLK_DOWN)), 1);
+    EXPECT_EQ(ui()->section, 1u) << "Down moved through the section list";
+    EXPECT_EQ(send(key(SDLK_UP, KMOD_NONE, 1)), 1);
+    EXPECT_EQ(ui()->section, 0u) << "repeats move too";
+    EXPECT_EQ(send(key(SDLK_KP_ENTER)), 1);
+    EXPECT_EQ(ui()->in_section, 1) << "keypad Enter accepts";
+    EXPECT_EQ(send(key(SDLK_BACKSPACE)), 1);
+    EXPECT_EQ(ui()->in_section, 0) << "Backspace goes back";
+    EXPECT_EQ(send(key(SDLK_q)), 1) << "other keys are consumed while open";
+    EXPECT_EQ(send(key(SDLK_q, KMOD_NONE, 0, SDL_KEYUP)), 1) << "so are releases";
+    EXPECT_EQ(send(key(SDLK_l, KMOD_LCTRL)), 1);
+    EXPECT_EQ(is_open(), 0) << "Ctrl+L toggles";
+    EXPECT_EQ(send(key(SDLK_l)), 0) << "L alone passes while closed";
+    EXPECT_EQ(send(key(SDLK_q, KMOD_NONE, 0, SDL_KEYUP)), 0);
+}
+
+TEST_F(PsxMenuProviderTest, TheBackAndStickChordTogglesOncePerPress)
+{
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_BACK)), 0);
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_LEFTSTICK)), 1);
+    EXPECT_EQ(is_open(), 1);
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_LEFTSTICK)), 1) << "held: a second down event";
+    EXPECT_EQ(is_open(), 1) << "does not toggle again";
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLERBUTTONUP)), 1) << "consumed while open";
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_LEFTSTICK)), 1);
+    EXPECT_EQ(is_open(), 0) << "released and pressed again: toggles";
+    send(button(SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLERBUTTONUP));
+    send(button(SDL_CONTROLLER_BUTTON_LEFTSTICK, SDL_CONTROLLERBUTTONUP));
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_A)), 0) << "closed: buttons pass";
+}
+
+TEST_F(PsxMenuProviderTest, GamepadButtonsWhileOpen)
+{
+    open();
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_DPAD_DOWN)), 1);
+    EXPECT_EQ(ui()->section, 1u);
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_DPAD_UP)), 1);
+    EXPECT_EQ(ui()->section, 0u);
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_A)), 1);
+    EXPECT_EQ(ui()->in_section, 1) << "South accepts";
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_B)), 1);
+    EXPECT_EQ(ui()->in_section, 0) << "East goes back";
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_X)), 1) << "other buttons consumed";
+    EXPECT_EQ(send(button(SDL_CONTROLLER_BUTTON_MISC1)), 1) << "beyond the D-pad too";
+}
+
+TEST_F(PsxMenuProviderTest, WhatElseIsConsumedWhileOpen)
+{
+    const Uint32 consumed[] = {SDL_TEXTINPUT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
+                               SDL_CONTROLLERAXISMOTION};
+    for (const Uint32 type : consumed) EXPECT_EQ(send(of_type(type)), 0) << "closed: " << type;
+    open();
+    for (const Uint32 type : consumed) EXPECT_EQ(send(of_type(type)), 1) << "open: " << type;
+    EXPECT_EQ(send(of_type(SDL_MOUSEMOTION)), 0) << "mouse motion passes";
+    SDL_Event resized = of_type(SDL_WINDOWEVENT);
+    resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    EXPECT_EQ(send(resized), 0);
+}
+
+TEST(PsxMenuProviderScale, UiScaleFollowsTheFormula)
+{
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(1280, 720, 1.0f), 1.0f);
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(640, 480, 1.0f), 1.0f);
+    // min(2160 / 480, 3840 / 640, max(min(3, 3), 2)) = min(4.5, 6, 3).
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(3840, 2160, 2.0f), 3.0f);
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(1280, 720, 2.0f), 1.5f) << "min(1.5, 2, 2)";
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(1280, 720, NAN), 1.0f) << "not finite: 1";
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(1280, 720, -2.0f), 1.0f);
+    EXPECT_FLOAT_EQ(tvui_psx::ui_scale(20, 20, 1.0f), 0.1f) << "at least 0.1";
+}
+
+// ---- Drawing on a GL 3.3 core context ----
+
+class PsxMenuProviderGl : public PsxMenuProviderTest {
+protected:
+    void SetUp() override
+    {
+        PsxMenuProviderTest::SetUp();
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << "no display: " << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window_ = SDL_CreateWindow("menu", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        gl_ = SDL_GL_CreateContext(window_);
+        ASSERT_NE(gl_, nullptr) << SDL_GetError();
+        tvui_psx::set_window(window_);
+    }
+    void TearDown() override
+    {
+        if (gl_) {
+            SDL_GL_MakeCurrent(window_, gl_);
+            tvui_psx::release_gl();
+            SDL_GL_DeleteContext(gl_);
+        }
+        if (window_) SDL_DestroyWindow(window_);
+        tvui_psx::set_window(nullptr);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        PsxMenuProviderTest::TearDown();
+    }
+    SDL_Window *window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+};
+
+TEST_F(PsxMenuProviderGl, DrawingKeepsTheCallersContextAndRecreatesAfterARelease)
+{
+    ImGuiContext *caller = ImGui::CreateContext();
+    ImGui::SetCurrentContext(caller);
+    open();
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller);
+    provider()->draw(provider()->ctx, 1280, 720);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller);
+    tvui_psx::release_gl();
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller) << "release restores the caller's context";
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller) << "drawn again with a new context";
+    ImGui::DestroyContext(caller);
+    ImGui::SetCurrentContext(nullptr);
+}
+
+TEST_F(PsxMenuProviderGl, AFailingBackendRestoresTheCallersContextAndDrawsNothing)
+{
+    ImGuiContext *caller = ImGui::CreateContext();
+    ImGui::SetCurrentContext(caller);
+    s_backend_fails = true;
+    open();
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller);
+    s_backend_fails = false;
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(ImGui::GetCurrentContext(), caller) << "tried again and drawn";
+    ImGui::DestroyContext(caller);
+    ImGui::SetCurrentContext(nullptr);
+}
+
+TEST_F(PsxMenuProviderGl, DrawingOnOneThreadWhileAnotherSendsEvents)
+{
+    open();
+    SDL_GL_MakeCurrent(window_, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread presenter([&] {
+        SDL_GL_MakeCurrent(window_, gl_);
+        while (!stop) {
+            provider()->draw(provider()->ctx, 640, 480);
+            ++frames;
+        }
+        tvui_psx::release_gl();
+        SDL_GL_MakeCurrent(window_, nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        send(key(i % 2 ? SDLK_DOWN : SDLK_UP));
+        if (i % 100 == 0) provider()->set_open(provider()->ctx, 1);
+    }
+    while (frames < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    stop = true;
+    presenter.join();
+    EXPECT_GE(frames.load(), 5);
+    SDL_GL_MakeCurrent(window_, gl_);
+}
+
+} // namespace
