@@ -28,6 +28,7 @@
 #include "input/host_players.h"
 #include "input/psx_keybinds.h"
 #include "launcher/talvik_launcher.h"
+#include "mods/mod_api.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"

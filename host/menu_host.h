@@ -72,15 +72,10 @@ void menu_host_reset_for_tests(void);
 
 /* ---- What this module calls in its neighbours ---- */
 
-/* Mod runtime: whether an option change of the feature takes effect at once; whether every plug-in
- * of the feature is host-only in netplay; setting an option in the catalog (saved, re-resolved)
- * and in the running game; enabling a feature; saving the live selections. */
-int psx_mod_option_live_capable(const char *package, const char *feature);
-int psx_mod_option_live_host_only(const char *package, const char *feature);
+/* Mod runtime (the live-option queries and setters and the selection save are in mods/mod_api.h):
+ * setting an option in the catalog (saved, re-resolved); enabling a feature. */
 int psx_mod_feature_set_option(const char *package, const char *feature, const char *key, const char *value);
-int psx_mod_set_option_live(const char *package, const char *feature, const char *key, const char *value);
 int psx_mod_feature_enable(const char *package, const char *feature, int on);
-void psx_mod_save_selection(void);
 
 PSX_EXTERN_C_END
 

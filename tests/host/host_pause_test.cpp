@@ -103,7 +103,11 @@ int __wrap_psx_mod_feature_enable(const char *p, const char *f, int on)
     calls().push_back(std::string("enable ") + p + " " + f + " " + std::to_string(on));
     return 1;
 }
-void __wrap_psx_mod_save_selection(void) { calls().push_back("save_selection"); }
+int __wrap_psx_mod_save_selection(void)
+{
+    calls().push_back("save_selection");
+    return 1;
+}
 void __wrap_psx_keybinds_init(const char *path) { calls().push_back(std::string("keybinds_init ") + path); }
 // load_input_config has C++ linkage: the link wraps its mangled name.
 void __wrap__Z17load_input_configPKc(const char *path) { calls().push_back(std::string("input_config ") + path); }
