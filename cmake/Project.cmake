@@ -54,13 +54,37 @@ endfunction()
 # psx_test_compile_settings(<target>): how test code is compiled. Test code gains nothing from -O2,
 # which doubles the cost of compiling GoogleTest's assertion macros; the code under test keeps its
 # own flags in its libraries. -Og rather than -O1: it compiles faster still, and g++ 12 at -O1
-# reports bounds warnings inside std::string that are not there. The headers almost every test
-# file includes are precompiled once per binary (C++ sources only: a binary's C files are guest
-# stand-ins and modules).
+# reports bounds warnings inside std::string that are not there. The precompiled headers are given
+# once every test binary is known (psx_precompile_test_headers).
+set(PSX_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og>")
+set_property(GLOBAL PROPERTY PSX_TEST_TARGETS "")
 function(psx_test_compile_settings name)
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
-  target_precompile_headers(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/test_pch.h>)
+  target_compile_options(${name} PRIVATE ${PSX_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY PSX_TEST_TARGETS ${name})
+endfunction()
+
+# psx_precompile_test_headers(): the headers almost every test file includes (GoogleTest and the
+# standard library's common parts) are precompiled once and shared by every test binary compiled
+# with the test options alone; a binary with options of its own (a sanitizer, say) gets its own
+# copy, since a compiler handed a precompiled header built with other options may reject it or
+# crash. C++ sources only: a binary's C files are guest stand-ins and modules. Called at the end
+# of tests/, when every test binary and its options are known.
+function(psx_precompile_test_headers)
+  set(header $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/test_pch.h>)
+  add_library(psx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cpp)
+  target_link_libraries(psx_test_pch PRIVATE GTest::gtest)
+  target_compile_options(psx_test_pch PRIVATE ${PSX_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(psx_test_pch PRIVATE ${header})
+  get_target_property(shared_options psx_test_pch COMPILE_OPTIONS)
+  get_property(targets GLOBAL PROPERTY PSX_TEST_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options STREQUAL shared_options)
+      target_precompile_headers(${target} REUSE_FROM psx_test_pch)
+    else()
+      target_precompile_headers(${target} PRIVATE ${header})
+    endif()
+  endforeach()
 endfunction()
 
 # psx_register_gtest(<target> [PREFIX <p>] [LABELS <l>...]): makes <target> a test binary: our test
