@@ -49,102 +49,8 @@ void gpu_ws_set_nw_textured_edges(int on, int percent)
     standin_record("gpu_ws_set_nw_textured_edges", standin_join({num(on), num(percent)}));
 }
 
-void gpu_ws_set_signed_x_bound_sites(const u32 *pcs, const u32 *words, int count)
-{
-    standin_record("gpu_ws_set_signed_x_bound_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
-}
 void gpu_ws_set_clear_reveal(int on) { standin_record("gpu_ws_set_clear_reveal", num(on)); }
 
-int gpu_ws_set_explicit_cull_sites(const u32 *bias, int bias_count, const u32 *slti, int slti_count, const u32 *range,
-                                   int range_count)
-{
-    standin_record("gpu_ws_set_explicit_cull_sites",
-                   standin_join({standin_words(bias, bias_count), standin_words(slti, slti_count),
-                                 standin_words(range, range_count)}));
-    return 0;
-}
-int gpu_ws_set_slti_lower_cull_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_slti_lower_cull_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_bias_lower_cull_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_bias_lower_cull_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_negsub_cull_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_negsub_cull_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_vxrange_cull_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_vxrange_cull_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_depth_cull_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_depth_cull_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_plane_nx_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_plane_nx_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_xclip_load_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_xclip_load_sites", pcs, count);
-    return 0;
-}
-int gpu_ws_set_branch_cull_sites(const u32 *bltz, int bltz_count, const u32 *bgez, int bgez_count, const u32 *keep,
-                                 int keep_count)
-{
-    standin_record("gpu_ws_set_branch_cull_sites",
-                   standin_join({standin_words(bltz, bltz_count), standin_words(bgez, bgez_count),
-                                 standin_words(keep, keep_count)}));
-    return 0;
-}
-int gpu_ws_set_clip_edge_x_load_sites(const u32 *pcs, int count, int width)
-{
-    standin_record("gpu_ws_set_clip_edge_x_load_sites", standin_join({standin_words(pcs, count), num(width)}));
-    return 0;
-}
-int gpu_ws_set_cull_keep_sites(const u32 *pcs, const u32 *words, const u32 *keep, int count)
-{
-    standin_record("gpu_ws_set_cull_keep_sites", standin_join({standin_words(pcs, count), standin_words(words, count),
-                                                               standin_words(keep, count)}));
-    return 0;
-}
-int gpu_ws_set_sxy_cull_sites(const u32 *kinds, const u32 *fold_pcs, const u32 *fold_words, const u32 *vertex_regs,
-                              const u32 *test_pcs, const u32 *test_words, int count)
-{
-    standin_record("gpu_ws_set_sxy_cull_sites",
-                   standin_join({standin_words(kinds, count), standin_words(fold_pcs, count * 4),
-                                 standin_words(fold_words, count * 4), standin_words(vertex_regs, count * 4),
-                                 standin_words(test_pcs, count), standin_words(test_words, count)}));
-    return 0;
-}
-int gpu_ws_set_packed_x_sites(const u32 *pcs, const u32 *words, int count)
-{
-    standin_record("gpu_ws_set_packed_x_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
-    return 0;
-}
-void gpu_ws_set_masked_reject_sites(const u32 *pcs, const u32 *words, const u32 *masks, int count)
-{
-    standin_record("gpu_ws_set_masked_reject_sites", standin_join({standin_words(pcs, count),
-                                                                   standin_words(words, count),
-                                                                   standin_words(masks, count)}));
-}
-int gpu_ws_set_cull_scale_sites(const u32 *pcs, const u32 *words, const u32 *operands, const u32 *half_extents,
-                                int count)
-{
-    standin_record("gpu_ws_set_cull_scale_sites",
-                   standin_join({standin_words(pcs, count), standin_words(words, count), standin_words(operands, count),
-                                 standin_words(half_extents, count)}));
-    return 0;
-}
 void gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count)
 {
     standin_record("gpu_ws_set_angle_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
@@ -164,15 +70,5 @@ int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_t
                                  num(hysteresis_pixels), num(queue_reserve), standin_words(queue_count_addrs, 3),
                                  standin_words(queue_capacities, 3), standin_words(queue_type_masks, 3)}));
     return 0;
-}
-int gpu_ws_set_cull_screen_x_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_cull_screen_x_sites", pcs, count);
-    return 0;
-}
-void gpu_ws_set_cull_imms(const u32 *widths, int width_count, const u32 *heights, int height_count)
-{
-    standin_record("gpu_ws_set_cull_imms",
-                   standin_join({standin_words(widths, width_count), standin_words(heights, height_count)}));
 }
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count) { record_sites("psx_ws_set_backdrop_sites", pcs, count); }

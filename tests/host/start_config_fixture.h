@@ -15,6 +15,7 @@
 #include "core/text_source_guard.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_roster.h"
+#include "geometry/ws_cull_sites.h"
 #include "entry_test_util.h"
 #include "host/cadence_settings.h"
 #include "host/game_config_state.h"
@@ -57,6 +58,7 @@ inline void reset_start_state()
     psx_video_settings_reset();
     g_smooth_60fps = 0;
     game_config_state_reset();
+    gpu_ws_cull_sites_reset();
     standin_calls_reset();
     psx_start_refusal_reset();
     QuillfernV4::regional::reset();
