@@ -161,6 +161,7 @@ TEST_F(WsCullEval, ANarrowingMarginReachesOnlyTheFormsThatTakeItAsItIs)
     EXPECT_EQ(psx_ws_cull_vxrange(315, 320), 1);
     EXPECT_EQ(psx_ws_cull_sltu_band(0xFFFFu, 320), 0);
     EXPECT_EQ(psx_ws_cull_lui_hi(0x140), 0x01400000u);
+    EXPECT_EQ(psx_ws_cull_lui_hi(0), 0u);
     EXPECT_EQ(psx_ws_clip_edge_x(0, 320), 0u);
     EXPECT_EQ(psx_ws_xclip_bound(100), 100u);
     EXPECT_EQ(psx_ws_depth_bound(300), 300u);
