@@ -11,6 +11,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/state_check.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
@@ -948,13 +949,10 @@ struct Reader {
     }
 };
 
-// Seven channels of MADR, BCR and CHCR, then DPCR and DICR; four transfer records follow.
-constexpr u32 kTransferOffset = 92;
 // dsm_flags(): the GPU model in bits 0-1 (2 and 3 walk linked lists), the SPU model in bit 4.
 constexpr u32 kDsmGpuModelMask = 3u;
 constexpr u32 kDsmGpuLinkedList = 2u;
 constexpr u32 kDsmSpuModel = 1u << 4;
-constexpr u32 kWalkerOffset = 164;
 
 void write_transfer(Writer &w, const AsyncTransfer &t)
 {
@@ -1010,54 +1008,88 @@ DmaGpuLlWalker read_walker(Reader &r)
     return k;
 }
 
-bool transfer_record_sane(const AsyncTransfer &t)
+using psx_state::FieldCheck;
+
+constexpr const char *kTransferNames[4] = {"MDEC-in transfer", "MDEC-out transfer", "CD-ROM transfer", "GPU block transfer"};
+
+void check_transfer(FieldCheck &c, const char *name, const AsyncTransfer &t)
 {
-    return t.active <= 1 && t.started <= 1 && t.remaining <= t.total;
+    c.item(name);
+    c.flag("active", t.active);
+    c.flag("started", t.started);
+    c.at_most("remaining", t.remaining, t.total);
+    c.address("RAM start", t.ram_start, g_psx_ram_size, 4);
 }
 
-bool walker_record_sane(const DmaGpuLlWalker &k)
+void check_walker(FieldCheck &c, const DmaGpuLlWalker &k)
 {
-    if (k.active > 1 || k.emit > 1 || k.aborted > 1 || k.stage >= 4)
-        return false;
-    if (k.node_words > 255 || k.words_done > k.node_words)
-        return false;
+    c.item("linked-list walker");
+    c.flag("active", k.active);
+    c.flag("emit", k.emit);
+    c.flag("aborted", k.aborted);
+    c.at_most("stage", k.stage, DMA_GPU_LL_PAYLOAD);
+    c.at_most("node words", k.node_words, 255);
+    c.at_most("words done", k.words_done, k.node_words);
+    c.at_most("next link", k.next_link, DMA_GPU_LL_END_MARKER);
     const bool counting = k.stage == DMA_GPU_LL_HEADER || k.stage == DMA_GPU_LL_PAYLOAD;
-    return counting ? k.countdown <= 1 : k.countdown == 0;
+    c.at_most("countdown", k.countdown, counting ? 1 : 0);
+    c.range("rank", k.rank, -1, INT32_MAX);
 }
 
-// The source models step these records themselves, so a state that the native paths could load
-// may still leave them in a place the machines never reach: every field is checked before any is
-// taken over.
-bool source_base_sane(const u8 *data)
+// The source models step these records themselves and keep the registers to their masks, so a
+// state that the native paths could load may still leave them in a place the machines never
+// reach.
+void check_source_base(FieldCheck &c, const Channel *channels, const AsyncTransfer *transfers,
+                       const DmaGpuLlWalker &walker, const u8 *pending)
 {
-    Reader r{data + kTransferOffset};
-    AsyncTransfer transfers[4];
-    for (AsyncTransfer &t : transfers) {
-        t = read_transfer(r);
-        if (!transfer_record_sane(t))
-            return false;
+    for (u32 n = 0; n < DMA_CHANNELS; ++n) {
+        c.item("channel", (int)n);
+        c.at_most("MADR", channels[n].madr, 0xFFFFFF);
+        c.bits("CHCR", channels[n].chcr, n == kChOtc ? kChcrOtcSourceMask | kChcrBackward : kChcrSourceMask);
     }
-    const DmaGpuLlWalker walker = read_walker(r);
-    if (!walker_record_sane(walker))
-        return false;
-    u8 pending[DMA_CHANNELS];
-    for (u8 &p : pending) {
-        p = r.u8v();
-        r.u32v();
-        r.u32v();
-        if (p > 1)
-            return false;
-    }
-    if (r.p != data + DMA_SNAPSHOT_BASE_BYTES)
-        return false;
-    if (mdec_source_active() && (transfers[0].active || transfers[1].active))
-        return false;
+    c.no_item();
     const u32 models = dsm_flags();
-    const bool list_model = (models & kDsmGpuModelMask) >= kDsmGpuLinkedList;
-    const bool spu_model = (models & kDsmSpuModel) != 0;
-    if (list_model && walker.active)
-        return false;
-    return !(spu_model && pending[kChSpu]);
+    c.rule(!mdec_source_active() || (!transfers[0].active && !transfers[1].active), "MDEC transfer",
+           "is active under the MDEC model");
+    c.rule((models & kDsmGpuModelMask) < kDsmGpuLinkedList || !walker.active, "linked-list walker",
+           "is active under the linked-list model");
+    c.rule(!(models & kDsmSpuModel) || !pending[kChSpu], "SPU delayed completion", "is pending under the SPU model");
+}
+
+// Every field of the base against what the controller produces; the reference models' tails
+// check their own.
+bool base_valid(const u8 *data)
+{
+    Reader r{data};
+    Channel channels[DMA_CHANNELS];
+    for (Channel &ch : channels) {
+        ch.madr = r.u32v();
+        ch.bcr = r.u32v();
+        ch.chcr = r.u32v();
+    }
+    r.u32v();
+    const u32 dicr = r.u32v();
+    AsyncTransfer transfers[4];
+    for (AsyncTransfer &t : transfers)
+        t = read_transfer(r);
+    const DmaGpuLlWalker walker = read_walker(r);
+    u8 pending[DMA_CHANNELS];
+    FieldCheck c("DMA");
+    c.bits("DICR", dicr, kDicrWritable | kDicrFlags);
+    for (u32 i = 0; i < 4; ++i)
+        check_transfer(c, kTransferNames[i], transfers[i]);
+    check_walker(c, walker);
+    for (u32 n = 0; n < DMA_CHANNELS; ++n) {
+        pending[n] = r.u8v();
+        r.u32v();
+        r.u32v();
+        c.item("channel", (int)n);
+        c.flag("delayed completion pending", pending[n]);
+    }
+    c.no_item();
+    if (source_regime())
+        check_source_base(c, channels, transfers, walker, pending);
+    return c.ok();
 }
 
 } // namespace
@@ -1281,18 +1313,19 @@ void dma_snapshot_write(u8 *out)
 
 int dma_snapshot_validate(const u8 *data, u32 length)
 {
-    if (data == nullptr || length != dma_snapshot_bytes())
+    if (data == nullptr)
         return 0;
-    if (dma_source_regime()) {
-        if (!source_base_sane(data))
-            return 0;
-    } else {
-        Reader r{data + kWalkerOffset};
-        const DmaGpuLlWalker k = read_walker(r);
-        if (k.stage >= 4 || k.words_done > k.node_words)
-            return 0;
+    if (length != dma_snapshot_bytes()) {
+        psx_state_refuse("DMA", "section of %u bytes is not this configuration's %u", length, dma_snapshot_bytes());
+        return 0;
     }
-    return dma_source_tail_read(data + DMA_SNAPSHOT_BASE_BYTES, length - DMA_SNAPSHOT_BASE_BYTES, 0);
+    if (!base_valid(data))
+        return 0;
+    if (!dma_source_tail_read(data + DMA_SNAPSHOT_BASE_BYTES, length - DMA_SNAPSHOT_BASE_BYTES, 0)) {
+        psx_state_refuse("DMA", "reference-model tail is refused");
+        return 0;
+    }
+    return 1;
 }
 
 int dma_snapshot_read(const u8 *data, u32 length)

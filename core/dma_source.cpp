@@ -14,6 +14,7 @@
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_interp.h"
@@ -578,19 +579,24 @@ DmaSourceMachine row_read(const u8 *p)
     return m;
 }
 
-bool row_valid(const DmaSourceMachine &m, u64 clock)
+// A machine row as the machines leave it: flags, 24-bit addresses, block sizes of a BCR, a credit
+// inside its bounds, and a service time not past the clock that the record was taken at.
+bool row_valid(psx_state::FieldCheck &c, int row, const DmaSourceMachine &m, u64 clock)
 {
-    if (m.running > 1 || m.halts_cpu > 1 || m.stage > 1 || m.held > 1)
-        return false;
-    if (!m.running && (m.halts_cpu || m.stage))
-        return false;
-    if (m.cursor > kAddressBits || m.link > kAddressBits)
-        return false;
-    if (m.words_left > 0x10000 || m.blk_words > 0x10000)
-        return false;
-    if (m.credit < kCreditFloor || m.credit > (s32)kCreditCap)
-        return false;
-    return m.served_until <= clock;
+    c.item(kRowNames[row]);
+    c.flag("running", m.running);
+    c.flag("halts CPU", m.halts_cpu);
+    c.flag("stage", m.stage);
+    c.flag("held", m.held);
+    c.rule(m.running || (!m.halts_cpu && !m.stage), "stage", "is set on a machine that does not run");
+    c.at_most("cursor", m.cursor, kAddressBits);
+    c.at_most("link", m.link, kAddressBits);
+    c.at_most("words left", m.words_left, 0x10000);
+    c.at_most("block words", m.blk_words, 0x10000);
+    c.range("credit", m.credit, kCreditFloor, kCreditCap);
+    c.at_most("served until", m.served_until, clock);
+    c.no_item();
+    return c.ok();
 }
 
 // Rows 5 and 6 of an "SMD1" tail: running, stage, cursor, words left, credit, served until.
@@ -652,29 +658,40 @@ constexpr u32 kSdb1Magic = 0x31424453; // "SDB1"
 
 bool parse_smd1(const u8 *p, TailImage &img, u64 clock)
 {
-    if (psx_le32_get(p) != kSmd1Magic)
+    psx_state::FieldCheck c("DMA");
+    if (!c.rule(psx_le32_get(p) == kSmd1Magic, "MDEC tail tag", "is missing"))
         return false;
     img.mdec_clock = psx_le64_get(p + 4);
     img.rows[DSM_MDEC_IN] = short_row_read(p + 12);
     img.rows[DSM_MDEC_OUT] = short_row_read(p + 12 + kShortRowBytes);
-    return row_valid(img.rows[DSM_MDEC_IN], clock) && row_valid(img.rows[DSM_MDEC_OUT], clock);
+    return row_valid(c, DSM_MDEC_IN, img.rows[DSM_MDEC_IN], clock) &&
+           row_valid(c, DSM_MDEC_OUT, img.rows[DSM_MDEC_OUT], clock);
+}
+
+// The machines, their waits and the MDEC clock at p (the wire record's layout).
+bool parse_machines(psx_state::FieldCheck &c, const u8 *p, TailImage &img)
+{
+    img.wait_live = psx_le32_get(p + 280);
+    img.wait_published = psx_le32_get(p + 284);
+    img.mdec_clock = psx_le64_get(p + 288);
+    c.at_most("live wait", img.wait_live, kMaxWait);
+    c.at_most("published wait", img.wait_published, kMaxWait);
+    for (int r = 0; r < DSM_ROWS; r++) {
+        img.rows[r] = row_read(p + 40 * r);
+        row_valid(c, r, img.rows[r], img.mdec_clock);
+    }
+    return c.ok();
 }
 
 bool parse_sdb1(const u8 *p, TailImage &img)
 {
-    if (psx_le32_get(p) != kSdb1Magic || psx_le32_get(p + 4) != dsm_flags() || psx_le32_get(p + 8) != g_psx_ram_size)
-        return false;
-    img.wait_live = psx_le32_get(p + 292);
-    img.wait_published = psx_le32_get(p + 296);
-    img.mdec_clock = psx_le64_get(p + 300);
-    if (img.wait_live > kMaxWait || img.wait_published > kMaxWait)
-        return false;
-    for (int r = 0; r < DSM_ROWS; r++) {
-        img.rows[r] = row_read(p + 12 + 40 * r);
-        if (!row_valid(img.rows[r], img.mdec_clock))
-            return false;
-    }
-    return true;
+    psx_state::FieldCheck c("DMA");
+    c.rule(psx_le32_get(p) == kSdb1Magic, "machines tail tag", "is missing");
+    c.rule(psx_le32_get(p + 4) == dsm_flags(), "machines tail models", "0x%X differ from this configuration's 0x%X",
+           psx_le32_get(p + 4), dsm_flags());
+    c.rule(psx_le32_get(p + 8) == g_psx_ram_size, "machines tail RAM size", "%u is not this machine's %u",
+           psx_le32_get(p + 8), g_psx_ram_size);
+    return c.ok() && parse_machines(c, p + 12, img);
 }
 
 u32 perturb_row_field(DmaSourceMachine &m, const char *field)
@@ -961,9 +978,18 @@ void dma_src_wire_write(u8 *out)
     psx_le64_put(out + 288, s_mdec_clock);
 }
 
-int dma_src_wire_read(const u8 *data, u32 length)
+int dma_src_wire_validate(const u8 *data, u32 length)
 {
     if (data == nullptr || length != DSM_WIRE_BYTES)
+        return 0;
+    psx_state::FieldCheck c("DMA reference");
+    TailImage img{};
+    return parse_machines(c, data, img) ? 1 : 0;
+}
+
+int dma_src_wire_read(const u8 *data, u32 length)
+{
+    if (!dma_src_wire_validate(data, length))
         return 0;
     for (int r = 0; r < DSM_ROWS; r++)
         s_dsm[r] = row_read(data + 40 * r);

@@ -66,6 +66,9 @@ int dma_source_irq_candidate(u32 dicr);
 
 u32 dma_src_wire_bytes(void);
 void dma_src_wire_write(u8 *out);
+/* 1 when the record holds machines, waits and a clock the models can reach; reads only. The
+ * reader validates first and changes nothing on a refusal. */
+int dma_src_wire_validate(const u8 *data, u32 length);
 int dma_src_wire_read(const u8 *data, u32 length);
 /* Flips bit 0 of one named field ("cd.credit", "wait.live", ...); 0 for an unknown name. */
 int dma_src_perturb(const char *name);

@@ -20,6 +20,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_scheduler.h"
+#include "core/state_check.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
@@ -1071,9 +1072,29 @@ void interrupts_timing_wire_write(u8 *b)
     psx_le32_put(b + 60, static_cast<u32>(s_defer.pending != 0));
 }
 
-int interrupts_timing_wire_read(const u8 *b, u32 size)
+int interrupts_timing_wire_validate(const u8 *b, u32 size)
 {
     if (!b || size != 64)
+        return 0;
+    u32 field_clock[5];
+    for (u32 i = 0; i < 5; ++i)
+        field_clock[i] = psx_le32_get(b + 4 * i);
+    if (!interrupts_field_wire_validate(field_clock))
+        return 0;
+    // A delay-slot delivery in progress: an aligned slot, and only the cause bits it sets.
+    psx_state::FieldCheck c("interrupt timing");
+    const u32 slot_pc = psx_le32_get(b + 40), slot_cause = psx_le32_get(b + 48);
+    c.address("delay-slot pc", slot_pc, 0x100000000ull, 4);
+    c.bits("delay-slot cause", slot_cause, 0xF0000000u);
+    c.rule(slot_pc != 0 || (psx_le32_get(b + 44) == 0 && slot_cause == 0), "delay-slot target",
+           "is set without a delay slot");
+    c.flag("thread switch pending", psx_le32_get(b + 60));
+    return c.ok();
+}
+
+int interrupts_timing_wire_read(const u8 *b, u32 size)
+{
+    if (!interrupts_timing_wire_validate(b, size))
         return 0;
     u32 field_clock[5];
     for (u32 i = 0; i < 5; ++i)

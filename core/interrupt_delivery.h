@@ -124,6 +124,9 @@ void interrupts_log_last_vblank_irqctx(const char *label);
 int interrupts_timing_perturb(const char *name);
 u32 interrupts_timing_wire_bytes(void);
 void interrupts_timing_wire_write(u8 *buffer);
+/* 1 when the 64 bytes hold timing state the controller can reach; reads only. The reader
+ * validates first and changes nothing on a refusal. */
+int interrupts_timing_wire_validate(const u8 *buffer, u32 size);
 int interrupts_timing_wire_read(const u8 *buffer, u32 size);
 
 PSX_EXTERN_C_END

@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_video_timing.h"
+#include "core/state_check.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
@@ -351,6 +352,20 @@ void interrupts_section_write(u8 out[PSX_INTERRUPTS_SECTION_BYTES])
     psx_le32_put(out, i_stat);
     psx_le32_put(out + 4, i_mask);
     psx_le32_put(out + 8, s_cycles_since_vblank);
+}
+
+int interrupts_section_validate(const u8 *section, u32 size)
+{
+    if (section == nullptr ||
+        (size != PSX_INTERRUPTS_SECTION_BYTES && size != PSX_INTERRUPTS_SECTION_OLD_BYTES))
+        return 0;
+    psx_state::FieldCheck c("interrupts");
+    c.bits("I_STAT", psx_le32_get(section), PSX_IRQ_LINES_MASK);
+    c.bits("I_MASK", psx_le32_get(section + 4), PSX_IRQ_LINES_MASK);
+    // VBlank is held back at most kCardHoldFrames frames while a card exchange runs.
+    c.at_most("cycles since VBlank", interrupts_section_cycles_since_vblank(section, size),
+              (u64)(kCardHoldFrames + 1) * PSX_PAL_VBLANK_CYCLES);
+    return c.ok();
 }
 
 int interrupts_section_read(const u8 *section, u32 size)

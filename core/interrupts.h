@@ -77,6 +77,9 @@ void interrupts_resync_after_restore(void);
 
 /* Whole-machine state section: I_STAT, I_MASK, cycles since VBlank (little-endian u32 each). */
 void interrupts_section_write(u8 out[PSX_INTERRUPTS_SECTION_BYTES]);
+/* 1 when every field of a 12- or 8-byte section is one the controller can hold (the lines that
+ * exist, a VBlank phase within the longest hold of a frame); reads only. */
+int interrupts_section_validate(const u8 *section, u32 size);
 /* Stores I_STAT and I_MASK of a 12- or 8-byte section and answers 1; ignores other sizes (0).
  * The cycles since VBlank are applied by the caller after all sections were read. */
 int interrupts_section_read(const u8 *section, u32 size);

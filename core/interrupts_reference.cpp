@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_video_timing.h"
+#include "core/state_check.h"
 #include "core/timers.h"
 #include "gpu/gpu.h"
 
@@ -408,6 +409,19 @@ void interrupts_field_wire_get(u32 out[5])
     out[2] = s_field.odd;
     out[3] = s_field.duration;
     out[4] = s_undelivered;
+}
+
+int interrupts_field_wire_validate(const u32 in[5])
+{
+    // The longest field: 263 lines and a carried half line of GPU clocks, rounded up.
+    constexpr u64 kLongestField = (897488ull * 65536 + kClockNum - 1) / kClockNum;
+    psx_state::FieldCheck c("interrupt timing");
+    c.at_most("field remainder", in[0], kClockNum - 1);
+    c.flag("field line phase", in[1]);
+    c.flag("field odd", in[2]);
+    c.at_most("field duration", in[3], kLongestField);
+    c.flag("undelivered VBlanks", in[4]);
+    return c.ok();
 }
 
 void interrupts_field_wire_set(const u32 in[5])

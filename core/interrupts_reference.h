@@ -41,6 +41,8 @@ void interrupts_field_next(void);
 
 /* Section 31's field-clock words: remainder, line phase, odd flag, duration, undelivered rises. */
 void interrupts_field_wire_get(u32 out[5]);
+/* 1 when the five words are a field clock the reference profile can reach; reads only. */
+int interrupts_field_wire_validate(const u32 in[5]);
 void interrupts_field_wire_set(const u32 in[5]);
 
 /* The 80-byte raster image of the wire and of the GPU section's tail: the check prints why an

@@ -8,6 +8,7 @@
 #include "core/memory_internal.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 
 u64 g_rp_mod_journal_pages = 0;
 
@@ -214,9 +215,21 @@ void psx_mod_memory_snapshot_write(u8 *buffer)
 
 int psx_mod_memory_snapshot_validate(const u8 *buffer, u32 size)
 {
-    return buffer && size >= kSnapshotHeaderBytes && size == psx_mod_memory_snapshot_bytes() &&
-           psx_le32_get(buffer) == kSnapshotVersion && psx_le32_get(buffer + 4) == PSX_GPU_DMA_ARENA_BYTES &&
-           psx_le32_get(buffer + 8) == s_mod_used && psx_le32_get(buffer + 12) == s_gpu_used;
+    if (!buffer)
+        return 0;
+    psx_state::FieldCheck c("mod memory");
+    if (!c.rule(size >= kSnapshotHeaderBytes && size == psx_mod_memory_snapshot_bytes(), "section",
+                "of %u bytes is not this session's %u", size, psx_mod_memory_snapshot_bytes()))
+        return 0;
+    // The arenas' sizes are the session's: a state of another layout cannot be mapped onto them.
+    c.rule(psx_le32_get(buffer) == kSnapshotVersion, "version", "%u is not %u", psx_le32_get(buffer), kSnapshotVersion);
+    c.rule(psx_le32_get(buffer + 4) == PSX_GPU_DMA_ARENA_BYTES, "GPU arena size", "%u is not %u",
+           psx_le32_get(buffer + 4), PSX_GPU_DMA_ARENA_BYTES);
+    c.rule(psx_le32_get(buffer + 8) == s_mod_used, "mod arena used", "%u is not this session's %u",
+           psx_le32_get(buffer + 8), s_mod_used);
+    c.rule(psx_le32_get(buffer + 12) == s_gpu_used, "GPU arena used", "%u is not this session's %u",
+           psx_le32_get(buffer + 12), s_gpu_used);
+    return c.ok();
 }
 
 int psx_mod_memory_snapshot_read(const u8 *buffer, u32 size)

@@ -8,6 +8,7 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "exec/lockstep.h"
 
 extern "C" {
@@ -38,6 +39,7 @@ CacheArrays s_recorded;
 CacheArrays s_suspended;
 
 constexpr u32 kUncachedStart = 0xA0000000u;
+constexpr u32 kResetTag = 1;
 constexpr u32 kInvalidIsolated = 2;
 
 void copy_live_to(CacheArrays &dst)
@@ -124,7 +126,7 @@ int psx_icache_enabled(void)
 int psx_icache_reset(void)
 {
     for (u32 i = 0; i < PSX_ICACHE_WORDS; i++)
-        g_psx_icache_tv[i] = 1;
+        g_psx_icache_tv[i] = kResetTag;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
     std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);
     g_psx_icache_active = psx_icache_enabled();
@@ -208,17 +210,26 @@ void psx_icache_snapshot_write(u8 *out)
 
 int psx_icache_snapshot_validate(const u8 *buffer, u32 size)
 {
-    if (buffer == nullptr)
+    if (buffer == nullptr || size < PSX_ICACHE_SNAPSHOT_TAGS_BYTES)
         return 0;
-    if (size == PSX_ICACHE_SNAPSHOT_TAGS_BYTES)
-        return 1;
-    if (size != PSX_ICACHE_SNAPSHOT_BYTES)
-        return 0;
-    for (u32 i = 0; i < PSX_ICACHE_WORDS; i++) {
-        if (buffer[8192 + i] > 1)
-            return 0;
+    psx_state::FieldCheck c("instruction cache");
+    // A tag is the reset value, the isolated-store value, or the address of the word its entry
+    // caches with bit 1 telling an invalid word.
+    for (u32 i = 0; i < PSX_ICACHE_WORDS && c.ok(); i++) {
+        const u32 tag = psx_le32_get(buffer + 4 * i);
+        c.item("entry", (int)i);
+        c.rule(tag == kResetTag || tag == kInvalidIsolated || (((tag >> 2) & 0x3FF) == i && (tag & 1) == 0), "tag",
+               "0x%08X is not one of this entry", tag);
     }
-    return 1;
+    if (size == PSX_ICACHE_SNAPSHOT_BYTES)
+        for (u32 i = 0; i < PSX_ICACHE_WORDS && c.ok(); i++) {
+            c.item("entry", (int)i);
+            c.flag("held", buffer[8192 + i]);
+        }
+    else
+        c.rule(size == PSX_ICACHE_SNAPSHOT_TAGS_BYTES, "section", "of %u bytes is neither %u nor %u", size,
+               PSX_ICACHE_SNAPSHOT_TAGS_BYTES, PSX_ICACHE_SNAPSHOT_BYTES);
+    return c.ok();
 }
 
 int psx_icache_snapshot_read(const u8 *buffer, u32 size)

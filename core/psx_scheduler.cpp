@@ -16,6 +16,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
@@ -364,14 +365,18 @@ static int section_shape_ok(const u8 *buffer, u32 size)
 
 int psx_scheduler_snapshot_validate(const u8 *buffer, u32 size, const u8 *ram_image, u32 ram_size)
 {
-    if (!section_shape_ok(buffer, size))
+    if (!buffer || size != 16)
         return 0;
+    psx_state::FieldCheck c("scheduler");
+    for (u32 word = 1; word < 4; ++word)
+        c.rule(psx_le32_get(buffer + 4 * word) == 0, "reserved word", "%u is not 0", word);
     const u32 tcb = psx_le32_get(buffer);
-    if (tcb == 0)
-        return 1;
-    if (!ram_image || ram_size < kTcbTableSize + 4)
-        return 0;
-    return tcb_valid_in(psx_le32_get(ram_image + kTcbTable), psx_le32_get(ram_image + kTcbTableSize), tcb);
+    if (tcb == 0 || !c.ok())
+        return c.ok();
+    // A thread to return to is one of the kernel's thread control blocks in the state's own RAM.
+    const bool in_table = ram_image && ram_size >= kTcbTableSize + 4 &&
+                          tcb_valid_in(psx_le32_get(ram_image + kTcbTable), psx_le32_get(ram_image + kTcbTableSize), tcb);
+    return c.rule(in_table, "return thread", "0x%08X is not a thread control block", tcb);
 }
 
 int psx_scheduler_snapshot_read(const u8 *buffer, u32 size, CPUState *cpu)

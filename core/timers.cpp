@@ -5,6 +5,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "core/timers_reference.h"
 #include "core/psx_video_timing.h"
 
@@ -30,6 +31,7 @@ enum : u32 {
     kModeNoRequest = 1u << 10,
     kModeReachedTarget = 1u << 11,
     kModeWrapped = 1u << 12,
+    kModeMask = (1u << 13) - 1,
 };
 
 struct RootCounter {
@@ -318,9 +320,26 @@ void timers_section_write(u8 out[PSX_TIMERS_SECTION_BYTES])
     }
 }
 
-int timers_section_read(const u8 *section, u32 size)
+int timers_section_validate(const u8 *section, u32 size)
 {
     if (section == nullptr || size != PSX_TIMERS_SECTION_BYTES)
+        return 0;
+    // The remainder of a divided clock stays below its divider: 5 for counter 0, a scan line
+    // (NTSC or PAL) for counter 1, 8 for counter 2 under its reference model.
+    static const u32 kMaxRemainder[PSX_TIMERS_COUNT] = {4, PSX_PAL_HBLANK_CYCLES - 1, 7};
+    psx_state::FieldCheck c("timers");
+    for (int i = 0; i < PSX_TIMERS_COUNT; i++) {
+        c.item("counter", i);
+        c.bits("mode", psx_le32_get(section + 6 + 4 * i), kModeMask);
+        c.flag("toggle phase", psx_le32_get(section + 24 + 4 * i));
+        c.at_most("clock remainder", psx_le32_get(section + 36 + 4 * i), kMaxRemainder[i]);
+    }
+    return c.ok();
+}
+
+int timers_section_read(const u8 *section, u32 size)
+{
+    if (!timers_section_validate(section, size))
         return 0;
     for (int i = 0; i < PSX_TIMERS_COUNT; i++) {
         s_timers[i].count = (u16)psx_le16_get(section + 2 * i);

@@ -38,8 +38,10 @@ int timers_source_raster_enabled(void);
  * kind 2 the in-VBlank level changed to level; finish catches counter 1 up to the cycle. */
 void timers_source_raster_event(u64 cycle, int kind, u32 level);
 void timers_source_raster_finish(u64 cycle);
-/* Section 29, 60 bytes; the reader refuses any other size. */
+/* Section 29, 60 bytes; the validation (which the reader runs first) refuses any other size and
+ * values the reference counters cannot reach. */
 void timers_source_wire_write(u8 *out);
+int timers_source_wire_validate(const u8 *payload, u32 length);
 int timers_source_wire_read(const u8 *payload, u32 length);
 /* "timer2_counter" flips bit 0 of reference counter 2's count; 0 for any other name. */
 int timers_source_perturb(const char *name);
@@ -47,7 +49,11 @@ int timers_source_perturb(const char *name);
 u32 timers_source_hblank_counter_read(u32 address);
 
 void timers_section_write(u8 out[PSX_TIMERS_SECTION_BYTES]);
-/* Answers 1 when the section was applied; sections of any other size are ignored (0). */
+/* 1 when every field is one the counters can hold (mode bits, toggle phase, the remainder of a
+ * divided clock); reads only. */
+int timers_section_validate(const u8 *section, u32 size);
+/* Answers 1 when the section was applied; a section of any other size or that the validation
+ * refuses is ignored (0). */
 int timers_section_read(const u8 *section, u32 size);
 
 PSX_EXTERN_C_END

@@ -14,6 +14,7 @@
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "core/timers.h"
 
 namespace {
@@ -393,9 +394,31 @@ void timers_source_wire_write(u8 *out)
         psx_le32_put(out + 28 + 4 * i, c2[i]);
 }
 
-int timers_source_wire_read(const u8 *payload, u32 length)
+int timers_source_wire_validate(const u8 *payload, u32 length)
 {
     if (payload == nullptr || length != PSX_TIMERS_REFERENCE_WIRE_BYTES)
+        return 0;
+    constexpr u32 kModeBits = 0x1FFF;
+    psx_state::FieldCheck c("timers reference");
+    c.item("counter 1");
+    c.bits("mode", psx_le32_get(payload), kModeBits);
+    c.at_most("count", psx_le32_get(payload + 4), 0xFFFF);
+    c.at_most("target", psx_le32_get(payload + 8), 0xFFFF);
+    c.range("counting", (s32)psx_le32_get(payload + 12), -1, 1);
+    c.flag("last level", psx_le32_get(payload + 16));
+    c.item("counter 2");
+    c.at_most("count", psx_le32_get(payload + 28), 0xFFFF);
+    c.bits("mode", psx_le32_get(payload + 32), kModeBits);
+    c.at_most("target", psx_le32_get(payload + 36), 0xFFFF);
+    c.at_most("phase", psx_le32_get(payload + 40), 7);
+    c.flag("latch", psx_le32_get(payload + 44));
+    c.flag("counting", psx_le32_get(payload + 48));
+    return c.ok();
+}
+
+int timers_source_wire_read(const u8 *payload, u32 length)
+{
+    if (!timers_source_wire_validate(payload, length))
         return 0;
     s_c1.mode = psx_le32_get(payload);
     s_c1.count = psx_le32_get(payload + 4);

@@ -492,7 +492,8 @@ bool deliver_second_response(u8 cmd)
 
 } // namespace
 
-s32 read_position_lba() { return (read_min * 60 + read_sec) * 75 + read_sect - 150; }
+// Widened: the fields come from the guest's commands or from a checked state, never far from a disc.
+s32 read_position_lba() { return (s32)(((s64)read_min * 60 + read_sec) * 75 + read_sect - 150); }
 
 void set_read_position(s32 lba)
 {

@@ -3,9 +3,12 @@
 // and a source part with the reference timing models' state in absolute cycles, present only when
 // such a model runs. A section is decoded and checked whole before anything is stored, so that a
 // refused one leaves the drive as it was; the same bytes feed rewind and the netplay digests.
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/psx_cycles.h"
+#include "core/state_check.h"
 #include "disc/cdrom_internal.h"
 
 namespace cdrom {
@@ -354,7 +357,7 @@ bool emit_section(WriteCursor &w)
            source_snapshot_emit(w);
 }
 
-// ---- Decoding and checking ----
+// ---- Decoding ----
 
 bool parse_slot(ReadCursor &r, SectorSlot &slot)
 {
@@ -405,129 +408,91 @@ bool parse_commands(ReadCursor &r, MainPart &m)
            pst_r_u8(r, &m.dataready_stat);
 }
 
-bool slot_valid(const SectorSlot &slot)
+// A tagged block's tag; a missing one is told.
+bool parse_tag(ReadCursor &r, const char tag[4])
 {
-    return slot.read_pos >= 0 && slot.size >= slot.read_pos && slot.size <= kWholeSectorBytes;
+    if (pst_r_tag(r, tag))
+        return true;
+    psx_state_refuse("CD-ROM", "block %.4s is missing", tag);
+    return false;
 }
 
 bool parse_ring(ReadCursor &r, MainPart &m)
 {
-    const u32 max_present = s_source_clock ? kMaxSourceDataReadyValue : kMaxDataReadyValue;
-    if (!pst_r_tag(r, "CDF2") || !pst_r_i32(r, &m.ring_read) || !pst_r_i32(r, &m.ring_write) ||
+    if (!parse_tag(r, "CDF2") || !pst_r_i32(r, &m.ring_read) || !pst_r_i32(r, &m.ring_write) ||
         !pst_r_i32(r, &m.dataready_slot) || !pst_r_u32(r, &m.dataready_present))
         return false;
-    if (!in_range(m.ring_read, 0, 7) || !in_range(m.ring_write, 0, 7) || !in_range(m.dataready_slot, 0, 7) ||
-        m.dataready_present > max_present)
-        return false;
     for (SectorSlot &slot : m.ring)
-        if (!parse_slot(r, slot) || !slot_valid(slot))
+        if (!parse_slot(r, slot))
             return false;
     return true;
 }
 
-bool parse_flag_block(ReadCursor &r, const char tag[4], u8 *value)
-{
-    return pst_r_tag(r, tag) && pst_r_u8(r, value) && *value <= 1;
-}
-
-// The tagged blocks of versions 1..5; `source_paused` is the source part's paused byte (-1: none).
-bool parse_blocks(ReadCursor &r, MainPart &m, int version, int source_paused)
+// The tagged blocks of versions 1..5.
+bool parse_blocks(ReadCursor &r, MainPart &m, int version)
 {
     if (version >= 1 && !parse_ring(r, m))
         return false;
-    if (version >= 2 && !parse_flag_block(r, "CDF3", &m.setloc_pending))
+    if (version >= 2 && !(parse_tag(r, "CDF3") && pst_r_u8(r, &m.setloc_pending)))
         return false;
-    if (version >= 3 && !parse_flag_block(r, "CDF4", &m.has_sector))
+    if (version >= 3 && !(parse_tag(r, "CDF4") && pst_r_u8(r, &m.has_sector)))
         return false;
-    if (version >= 4 && !(pst_r_tag(r, "CDF5") && pst_r_bytes(r, m.pending_vol, 4) && pst_r_bytes(r, m.decode_vol, 4)))
+    if (version >= 4 && !(parse_tag(r, "CDF5") && pst_r_bytes(r, m.pending_vol, 4) && pst_r_bytes(r, m.decode_vol, 4)))
         return false;
-    if (version >= 5) {
-        if (!pst_r_tag(r, "CDF6") || !pst_r_u32(r, &m.flags) || !pst_r_u8(r, &m.paused))
-            return false;
-        if (m.flags != source_snapshot_flags() || m.paused > 1 || (source_paused >= 0 && m.paused != source_paused))
-            return false;
-    }
-    return true;
+    return version < 5 || (parse_tag(r, "CDF6") && pst_r_u32(r, &m.flags) && pst_r_u8(r, &m.paused));
 }
 
-// Counts that index fixed arrays or divide: a crafted state must not reach them out of range.
-bool counts_valid(const MainPart &m)
-{
-    return in_range(m.param_count, 0, 16) && in_range(m.response_count, 0, 16) &&
-           in_range(m.response_read, 0, m.response_count) && in_range(m.last_size, 0, kWholeSectorBytes) &&
-           in_range(m.instant_rate, 1, 4096);
-}
-
-bool parse_main(const u8 *bytes, u32 size, int version, int source_paused, MainPart &m)
+bool parse_main(const u8 *bytes, u32 size, int version, MainPart &m)
 {
     ReadCursor r{bytes, bytes + size};
-    if (!parse_registers_and_fifos(r, m) || !parse_last_sector(r, m) || !parse_position_and_audio(r, m) ||
-        !parse_commands(r, m))
-        return false;
-    return counts_valid(m) && parse_blocks(r, m, version, source_paused) && r.at == r.end;
+    return parse_registers_and_fifos(r, m) && parse_last_sector(r, m) && parse_position_and_audio(r, m) &&
+           parse_commands(r, m) && parse_blocks(r, m, version) && r.at == r.end;
 }
 
 bool parse_source_clock(ReadCursor &r, SourcePart &s)
 {
-    if (!(pst_r_u64(r, &s.command_due) && pst_r_u64(r, &s.ready_due) && pst_r_u64(r, &s.reset_due) &&
-          pst_r_bytes(r, s.tape_identity, 32) && pst_r_u32(r, &s.tape_words) && pst_r_u32(r, &s.tape_position) &&
-          pst_r_u32(r, &s.clock_calls) && pst_r_i32(r, &s.command_phase) && pst_r_i32(r, &s.args_remaining)))
-        return false;
-    return s.tape_words <= s_source_clock_tape.count && s.tape_position <= s.tape_words &&
-           in_range(s.command_phase, -1, 1) && in_range(s.args_remaining, 0, 16);
+    return pst_r_u64(r, &s.command_due) && pst_r_u64(r, &s.ready_due) && pst_r_u64(r, &s.reset_due) &&
+           pst_r_bytes(r, s.tape_identity, 32) && pst_r_u32(r, &s.tape_words) && pst_r_u32(r, &s.tape_position) &&
+           pst_r_u32(r, &s.clock_calls) && pst_r_i32(r, &s.command_phase) && pst_r_i32(r, &s.args_remaining);
 }
 
 bool parse_source_cdda(ReadCursor &r, SourcePart &s)
 {
     SourceCdda &c = s.cdda;
-    if (!(pst_r_i32(r, &c.reseek) && pst_r_i32(r, &c.subq_valid) && pst_r_i32(r, &c.start_track) &&
-          pst_r_i32(r, &c.sector_count) && pst_r_i32(r, &c.warmup) && pst_r_i32(r, &c.buffer_index) &&
-          pst_r_i32(r, &c.report_mark) && pst_r_bytes(r, c.buffers, sizeof c.buffers) &&
-          pst_r_bytes(r, c.pending_response, 8) && pst_r_i32(r, &c.pending_irq) && pst_r_i32(r, &c.pending_length)))
-        return false;
-    return in_range(c.reseek, 0, 1) && in_range(c.subq_valid, 0, 1) && in_range(c.start_track, -1, 255) &&
-           in_range(c.warmup, 0, 2) && in_range(c.buffer_index, 0, 1) &&
-           (in_range(c.report_mark, 0, 15) || c.report_mark == 255) && in_range(c.pending_irq, 0, 5) &&
-           in_range(c.pending_length, 0, 8);
+    return pst_r_i32(r, &c.reseek) && pst_r_i32(r, &c.subq_valid) && pst_r_i32(r, &c.start_track) &&
+           pst_r_i32(r, &c.sector_count) && pst_r_i32(r, &c.warmup) && pst_r_i32(r, &c.buffer_index) &&
+           pst_r_i32(r, &c.report_mark) && pst_r_bytes(r, c.buffers, sizeof c.buffers) &&
+           pst_r_bytes(r, c.pending_response, 8) && pst_r_i32(r, &c.pending_irq) && pst_r_i32(r, &c.pending_length);
 }
 
 bool parse_source_head(ReadCursor &r, SourcePart &s)
 {
-    if (!(pst_r_i32(r, &s.head_valid) && pst_r_i32(r, &s.head_lba) && pst_r_i32(r, &s.head_target) &&
-          pst_r_u64(r, &s.head_due) && pst_r_i32(r, &s.hold_logical) && pst_r_i32(r, &s.reset_phase) &&
-          pst_r_i32(r, &s.subq_lba)))
-        return false;
-    return in_range(s.head_valid, 0, 1) && in_range(s.head_lba, kMinLba, kMaxLba) &&
-           in_range(s.head_target, 0, kMaxLba) && in_range(s.hold_logical, 0, 1) && in_range(s.reset_phase, 0, 3) &&
-           in_range(s.subq_lba, kMinLba, kMaxLba) && (!s.head_valid || s.head_due != 0);
+    return pst_r_i32(r, &s.head_valid) && pst_r_i32(r, &s.head_lba) && pst_r_i32(r, &s.head_target) &&
+           pst_r_u64(r, &s.head_due) && pst_r_i32(r, &s.hold_logical) && pst_r_i32(r, &s.reset_phase) &&
+           pst_r_i32(r, &s.subq_lba);
 }
 
 bool parse_source_fifo(ReadCursor &r, SourcePart &s)
 {
-    if (!(pst_r_bytes(r, s.fifo, sizeof s.fifo) && pst_r_i32(r, &s.fifo_rd) && pst_r_i32(r, &s.fifo_end) &&
-          pst_r_bytes(r, s.sector, sizeof s.sector) && pst_r_i32(r, &s.sector_unloaded)))
-        return false;
-    return s.fifo_rd >= 0 && s.fifo_end <= (s32)sizeof s.fifo && s.fifo_end >= s.fifo_rd &&
-           in_range(s.sector_unloaded, 0, kWholeSectorBytes);
+    return pst_r_bytes(r, s.fifo, sizeof s.fifo) && pst_r_i32(r, &s.fifo_rd) && pst_r_i32(r, &s.fifo_end) &&
+           pst_r_bytes(r, s.sector, sizeof s.sector) && pst_r_i32(r, &s.sector_unloaded);
 }
 
-bool parse_source_head_fields(ReadCursor &r, SourcePart &s)
+bool parse_source(const u8 *bytes, u32 size, SourcePart &s)
 {
-    if (!pst_r_tag(r, "SCD2") || !pst_r_u32(r, &s.flags) || s.flags != source_snapshot_flags())
+    ReadCursor r{bytes, bytes + size};
+    if (!parse_tag(r, "SCD2") || !pst_r_u32(r, &s.flags))
         return false;
+    // The flags decide the part's layout: other models than this configuration's cannot be read.
+    if (s.flags != source_snapshot_flags()) {
+        psx_state_refuse("CD-ROM", "source model flags 0x%X differ from this configuration's 0x%X", s.flags,
+                         source_snapshot_flags());
+        return false;
+    }
     if (!(pst_r_u8(r, &s.paused) && pst_r_i32(r, &s.read_start_lba) && pst_r_u64(r, &s.dataready_due) &&
           pst_r_u64(r, &s.pending_due) && pst_r_u64(r, &s.irq_due) && pst_r_u64(r, &s.next_sector_due) &&
           pst_r_u64(r, &s.lid_due) && pst_r_u8(r, &s.lid_open) && pst_r_u8(r, &s.lid_latch) &&
           pst_r_u32(r, &s.lid_irq_pending)))
-        return false;
-    return s.paused <= 1 && in_range(s.read_start_lba, kMinLba, kMaxLba) && s.lid_open <= 1 && s.lid_latch <= 1 &&
-           s.lid_irq_pending <= 1;
-}
-
-bool source_snapshot_parse(const u8 *bytes, u32 size, SourcePart &s)
-{
-    ReadCursor r{bytes, bytes + size};
-    if (!parse_source_head_fields(r, s))
         return false;
     if ((s.flags & kFlagClock) && !parse_source_clock(r, s))
         return false;
@@ -535,16 +500,186 @@ bool source_snapshot_parse(const u8 *bytes, u32 size, SourcePart &s)
         return false;
     if ((s.flags & kFlagDrive) && !parse_source_head(r, s))
         return false;
-    if (!pst_r_u8(r, &s.lid_notice_pending) || !pst_r_u8(r, &s.lid_response) || s.lid_notice_pending > 1 ||
-        (s.lid_notice_pending && !(s.flags & kFlagTray)))
+    if (!pst_r_u8(r, &s.lid_notice_pending) || !pst_r_u8(r, &s.lid_response))
         return false;
     if ((s.flags & kFlagFifo) && !parse_source_fifo(r, s))
         return false;
-    if (r.at != r.end)
-        return false;
-    return !(s.flags & kFlagClock) || (cd_tape_identity_matches(&s_source_clock_tape, s.tape_identity, s.tape_words,
-                                                                s.tape_position) &&
-                                       s.tape_position >= s.clock_calls);
+    return r.at == r.end;
+}
+
+// ---- Checking ----
+
+// Every field against what the drive can produce. Positions are those of a disc of at most 100
+// minutes, so that no position the check lets through overflows the arithmetic that derives LBAs,
+// distances and BCD from it; counts index fixed arrays; flags are 0 or 1.
+using psx_state::FieldCheck;
+
+constexpr s32 kMaxBcdValue = 165; // a byte read as BCD, 0xFF included
+
+void check_lba(FieldCheck &c, const char *field, s64 lba) { c.range(field, lba, kMinLba, kMaxLba); }
+
+void check_slot(FieldCheck &c, const SectorSlot &slot)
+{
+    c.range("size", slot.size, 0, kWholeSectorBytes);
+    c.range("read position", slot.read_pos, 0, slot.size < 0 ? 0 : slot.size);
+}
+
+void check_registers_and_fifos(FieldCheck &c, const MainPart &m)
+{
+    c.range("index register", m.index, 0, 3);
+    c.bits("interrupt enable", m.irq_enable, 0x1F);
+    c.range("interrupt flags", m.irq_flag, 0, 7);
+    c.flag("interrupt latch", m.latched);
+    c.at_most("interrupt presentation", m.irq_present, 0x7FFFFFFF);
+    c.range("parameter count", m.param_count, 0, 16);
+    c.range("response count", m.response_count, 0, 16);
+    c.range("response read position", m.response_read, 0, m.response_count < 0 ? 0 : m.response_count);
+    c.item("data FIFO");
+    check_slot(c, m.fifo);
+    c.no_item();
+}
+
+void check_last_sector(FieldCheck &c, const MainPart &m)
+{
+    check_lba(c, "last-sector LBA", m.last_lba);
+    c.range("last-sector size", m.last_size, 0, kWholeSectorBytes);
+    c.flag("Q frame available", m.subq_available);
+    c.rule(m.last_frame == 0, "last-sector frame", "%u is not 0", m.last_frame);
+    c.rule(m.last_have_raw <= 1 || m.last_have_raw == kHeaderAfterSeek || m.last_have_raw == kNoSectorHeader,
+           "last-sector raw flag", "%u is none of 0, 1, %u, %u", m.last_have_raw, kHeaderAfterSeek, kNoSectorHeader);
+}
+
+void check_position_and_audio(FieldCheck &c, const MainPart &m)
+{
+    c.range("Setloc minute", m.seek_min, 0, 99);
+    c.range("Setloc second", m.seek_sec, 0, 59);
+    c.range("Setloc frame", m.seek_sect, 0, 74);
+    check_lba(c, "Setloc LBA", m.setloc_lba);
+    c.flag("far-seek flag", m.setloc_far);
+    c.flag("reading", m.reading);
+    c.range("read minute", m.read_min, 0, 100);
+    c.range("read second", m.read_sec, 0, 59);
+    c.range("read frame", m.read_sect, 0, 74);
+    check_lba(c, "read position", ((s64)m.read_min * 60 + m.read_sec) * 75 + m.read_sect - 150);
+    c.rule(m.read_cmd == 0 || m.read_cmd == 0x06 || m.read_cmd == 0x1B, "read command", "0x%02X is not a read",
+           m.read_cmd);
+    c.flag("muted", m.muted);
+    c.flag("CD-DA playing", m.cdda_playing);
+    c.range("CD-DA track", m.cdda_track, 0, kMaxBcdValue);
+    check_lba(c, "CD-DA LBA", m.cdda_lba);
+    c.flag("CD-DA DataEnd pending", m.cdda_data_end);
+    c.flag("XA DataEnd pending", m.xa_data_end);
+    for (s32 h : {m.hist_l[0], m.hist_l[1], m.hist_r[0], m.hist_r[1]})
+        c.range("XA history", h, -32768, 32767);
+    c.flag("XA stream active", m.xa_active);
+}
+
+void check_commands(FieldCheck &c, const MainPart &m)
+{
+    c.range("disc-speed divisor", m.divisor, 0, INT32_MAX);
+    c.range("divisor after game start", m.game_divisor, 0, INT32_MAX);
+    c.range("instant sectors per frame", m.instant_rate, 1, 4096);
+    c.flag("second response active", m.pending_active);
+    c.range("second response cycles", m.pending_remaining, 0, INT32_MAX);
+    c.flag("second response phase", m.pending_phase);
+    c.range("queued parameter count", m.queued.count, 0, 16);
+    c.flag("queued command valid", m.queued.valid);
+    c.flag("DataReady pending", m.dataready);
+}
+
+void check_blocks(FieldCheck &c, const MainPart &m, int version, int source_paused)
+{
+    if (version >= 1) {
+        const u32 max_present = s_source_clock ? kMaxSourceDataReadyValue : kMaxDataReadyValue;
+        c.range("ring read index", m.ring_read, 0, 7);
+        c.range("ring write index", m.ring_write, 0, 7);
+        c.range("DataReady slot", m.dataready_slot, 0, 7);
+        c.at_most("DataReady presentation", m.dataready_present, max_present);
+        for (u32 i = 0; i < 8; ++i) {
+            c.item("ring slot", (int)i);
+            check_slot(c, m.ring[i]);
+        }
+        c.no_item();
+    }
+    if (version >= 2)
+        c.flag("Setloc pending", m.setloc_pending);
+    if (version >= 3)
+        c.flag("sector held", m.has_sector);
+    if (version >= 5) {
+        c.rule(m.flags == source_snapshot_flags(), "model flags", "0x%X differ from this configuration's 0x%X",
+               m.flags, source_snapshot_flags());
+        c.flag("seek paused", m.paused);
+        c.rule(source_paused < 0 || m.paused == source_paused, "seek paused", "differs from the source part's");
+    }
+}
+
+void check_main(FieldCheck &c, const MainPart &m, int version, int source_paused)
+{
+    check_registers_and_fifos(c, m);
+    check_last_sector(c, m);
+    check_position_and_audio(c, m);
+    check_commands(c, m);
+    check_blocks(c, m, version, source_paused);
+}
+
+void check_source_clock(FieldCheck &c, const SourcePart &s)
+{
+    c.at_most("tape word count", s.tape_words, s_source_clock_tape.count);
+    c.at_most("tape position", s.tape_position, s.tape_words);
+    c.range("command phase", s.command_phase, -1, 1);
+    c.range("arguments remaining", s.args_remaining, 0, 16);
+    c.rule(cd_tape_identity_matches(&s_source_clock_tape, s.tape_identity, s.tape_words, s.tape_position),
+           "tape identity", "does not match the loaded tape");
+    c.rule(s.tape_position >= s.clock_calls, "tape position", "%u is below the clock calls %u", s.tape_position,
+           s.clock_calls);
+}
+
+void check_source_cdda(FieldCheck &c, const SourceCdda &d)
+{
+    c.flag("CD-DA reseek", d.reseek);
+    c.flag("CD-DA Q valid", d.subq_valid);
+    c.range("CD-DA start track", d.start_track, -1, 255);
+    c.range("CD-DA warm-up", d.warmup, 0, 2);
+    c.flag("CD-DA buffer index", d.buffer_index);
+    c.rule(in_range(d.report_mark, 0, 15) || d.report_mark == 255, "CD-DA report mark", "%d is neither 0..15 nor 255",
+           d.report_mark);
+    c.range("CD-DA pending interrupt", d.pending_irq, 0, 5);
+    c.range("CD-DA pending length", d.pending_length, 0, 8);
+}
+
+void check_source_head(FieldCheck &c, const SourcePart &s)
+{
+    c.flag("head valid", s.head_valid);
+    check_lba(c, "head LBA", s.head_lba);
+    c.range("head target", s.head_target, 0, kMaxLba);
+    c.flag("hold", s.hold_logical);
+    c.range("reset phase", s.reset_phase, 0, 3);
+    check_lba(c, "Q LBA", s.subq_lba);
+    c.rule(!s.head_valid || s.head_due != 0, "head due cycle", "is 0 for a valid head");
+}
+
+void check_source(FieldCheck &c, const SourcePart &s)
+{
+    c.item("source");
+    c.flag("seek paused", s.paused);
+    check_lba(c, "read start LBA", s.read_start_lba);
+    c.flag("lid open", s.lid_open);
+    c.flag("lid latch", s.lid_latch);
+    c.at_most("lid interrupt pending", s.lid_irq_pending, 1);
+    if (s.flags & kFlagClock)
+        check_source_clock(c, s);
+    if (s.flags & kFlagCdda)
+        check_source_cdda(c, s.cdda);
+    if (s.flags & kFlagDrive)
+        check_source_head(c, s);
+    c.flag("lid notice pending", s.lid_notice_pending);
+    c.rule(!s.lid_notice_pending || (s.flags & kFlagTray), "lid notice pending", "is set without the tray model");
+    if (s.flags & kFlagFifo) {
+        c.range("FIFO read index", s.fifo_rd, 0, (s32)sizeof s.fifo);
+        c.range("FIFO end", s.fifo_end, s.fifo_rd < 0 ? 0 : s.fifo_rd, (s32)sizeof s.fifo);
+        c.range("sector bytes unloaded", s.sector_unloaded, 0, kWholeSectorBytes);
+    }
+    c.no_item();
 }
 
 int version_of_size(u32 size)
@@ -555,7 +690,8 @@ int version_of_size(u32 size)
     return -1;
 }
 
-// The whole section decoded into `out` and checked; false when it cannot be read.
+// The whole section decoded into `out` and checked; false (with the refusal told) when it cannot be
+// read.
 bool decode_section(const u8 *bytes, u32 size, Section &out)
 {
     if (!bytes)
@@ -563,20 +699,26 @@ bool decode_section(const u8 *bytes, u32 size, Section &out)
     const u32 flags = source_snapshot_flags();
     const u32 source_bytes = source_part_bytes(flags);
     out.has_source = source_bytes > 0;
-    int source_paused = -1;
-    if (source_bytes > 0) {
-        if (size != kMainBytesV5 + source_bytes ||
-            !source_snapshot_parse(bytes + kMainBytesV5, source_bytes, out.source))
-            return false;
-        source_paused = out.source.paused;
-        out.version = 5;
-    } else {
+    if (source_bytes > 0)
+        out.version = size == kMainBytesV5 + source_bytes ? 5 : -1;
+    else
         out.version = flags != 0 ? (size == kMainBytesV5 ? 5 : -1) : version_of_size(size);
-    }
-    if (out.version < 0)
+    if (out.version < 0) {
+        psx_state_refuse("CD-ROM", "section of %u bytes is not one this configuration reads", size);
         return false;
+    }
+    FieldCheck c("CD-ROM");
+    // A part that does not parse has told why (a block tag, or the source part's models).
+    if (out.has_source) {
+        if (!parse_source(bytes + kMainBytesV5, source_bytes, out.source))
+            return false;
+        check_source(c, out.source);
+    }
     // The register bytes come first; the emitted main part follows them.
-    return parse_main(bytes, kMainBytes[out.version], out.version, source_paused, out.main);
+    if (!parse_main(bytes, kMainBytes[out.version], out.version, out.main))
+        return false;
+    check_main(c, out.main, out.version, out.has_source ? out.source.paused : -1);
+    return c.ok();
 }
 
 // ---- Applying ----
@@ -597,10 +739,6 @@ void apply_registers_and_fifos(const MainPart &m)
     response_read = m.response_read;
     response_count = m.response_count;
     s_data_fifo = m.fifo;
-    if (s_data_fifo.size < 0 || s_data_fifo.size > kWholeSectorBytes)
-        s_data_fifo.size = 0;
-    if (s_data_fifo.read_pos < 0 || s_data_fifo.read_pos > s_data_fifo.size)
-        s_data_fifo.read_pos = 0;
     // The oldest layout had no ring: the FIFO's sector is all it kept.
     std::memset(s_sector_ring, 0, sizeof s_sector_ring);
     s_sector_ring[0] = s_data_fifo;

@@ -3,6 +3,7 @@
 // there resumes exactly; and the module-level pending load that restores arm.
 #include <cstring>
 
+#include "core/state_check.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "states/source_gpu_runtime.h"
 
@@ -48,25 +49,29 @@ void get_words(const void *buf, u32 (&words)[kSecWords])
                    (static_cast<u32>(in[4 * i + 2]) << 16) | (static_cast<u32>(in[4 * i + 3]) << 24);
 }
 
-bool is_flag(u32 v) { return v <= 1; }
-
-bool checkpoint_words_valid(const u32 (&w)[kSecWords])
+void check_checkpoint_words(psx_state::FieldCheck &c, const u32 (&w)[kSecWords])
 {
-    if (!is_flag(w[kSecHeld]) || (w[kSecPc] & 3) || !is_flag(w[kSecInSlot]) || (w[kSecTarget] & 3) ||
-        !is_flag(w[kSecTaken]))
-        return false;
-    if (!w[kSecHeld] && (w[kSecPc] || w[kSecInSlot] || w[kSecTarget] || w[kSecTaken]))
-        return false;
-    return true;
+    c.flag("held", w[kSecHeld]);
+    c.address("pc", w[kSecPc], 0x100000000ull, 4);
+    c.flag("in delay slot", w[kSecInSlot]);
+    c.address("branch target", w[kSecTarget], 0x100000000ull, 4);
+    c.flag("branch taken", w[kSecTaken]);
+    c.rule(w[kSecHeld] || !(w[kSecPc] || w[kSecInSlot] || w[kSecTarget] || w[kSecTaken]), "pc",
+           "or the delay slot is set without a checkpoint held");
 }
 
-bool load_delay_words_valid(const u32 (&w)[kSecWords], bool reference)
+// The reference timing keeps its pending load elsewhere: there all four words are 0.
+void check_load_delay_words(psx_state::FieldCheck &c, const u32 (&w)[kSecWords], bool reference)
 {
-    if (reference)
-        return !w[kSecLdReg] && !w[kSecLdValue] && !w[kSecLdAge] && !w[kSecLdArmed];
-    if (w[kSecLdReg] > 31 || !is_flag(w[kSecLdAge]) || !is_flag(w[kSecLdArmed]))
-        return false;
-    return !(w[kSecLdAge] && !w[kSecLdArmed]);
+    if (reference) {
+        c.rule(!w[kSecLdReg] && !w[kSecLdValue] && !w[kSecLdAge] && !w[kSecLdArmed], "pending load",
+               "is set under the reference timing");
+        return;
+    }
+    c.at_most("pending load register", w[kSecLdReg], 31);
+    c.flag("pending load age", w[kSecLdAge]);
+    c.flag("pending load armed", w[kSecLdArmed]);
+    c.rule(!(w[kSecLdAge] && !w[kSecLdArmed]), "pending load age", "is set on a load that is not armed");
 }
 
 } // namespace
@@ -106,7 +111,10 @@ int dirty_ram_checkpoint_validate(const void *buf, u32 len)
         return 0;
     u32 words[kSecWords];
     get_words(buf, words);
-    return checkpoint_words_valid(words) && load_delay_words_valid(words, source_gpu_runtime_active() != 0);
+    psx_state::FieldCheck c("checkpoint");
+    check_checkpoint_words(c, words);
+    check_load_delay_words(c, words, source_gpu_runtime_active() != 0);
+    return c.ok();
 }
 
 int dirty_ram_checkpoint_read(const void *buf, u32 len)

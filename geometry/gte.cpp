@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/state_check.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/gte_state.h"
 #include "geometry/pgxp.h"
@@ -445,6 +446,28 @@ void gte_write_ctrl(CPUState *cpu, u32 reg, u32 value) {
     gte_nclip_zero_safe_clear();
     if (reg == CTRL_FLAG) cpu->gte_ctrl[reg] = flag_from_write(value);
     else cpu->gte_ctrl[reg] = is_half_ctrl(reg) ? sext16(value) : value;
+}
+
+int gte_registers_validate(const u32 data[32], const u32 ctrl[32]) {
+    static constexpr struct {
+        u32 reg;
+        const char *name;
+    } kSignedData[] = {{REG_VZ0, "VZ0"}, {REG_VZ1, "VZ1"}, {REG_VZ2, "VZ2"}, {REG_IR0, "IR0"},
+                       {REG_IR1, "IR1"}, {REG_IR2, "IR2"}, {REG_IR3, "IR3"}},
+      kUnsignedData[] = {{REG_OTZ, "OTZ"}, {REG_SZ0, "SZ0"}, {REG_SZ0 + 1, "SZ1"}, {REG_SZ0 + 2, "SZ2"}, {REG_SZ3, "SZ3"}},
+      kSignedCtrl[] = {{CTRL_RT33, "RT33"}, {CTRL_L33, "L33"}, {CTRL_LB3, "LB3"}, {CTRL_H, "H"},
+                       {CTRL_DQA, "DQA"}, {CTRL_ZSF3, "ZSF3"}, {CTRL_ZSF4, "ZSF4"}};
+    psx_state::FieldCheck c("GTE");
+    for (const auto &r : kSignedData)
+        c.rule(data[r.reg] == sext16(data[r.reg]), r.name, "0x%08X is not a sign-extended half", data[r.reg]);
+    for (const auto &r : kUnsignedData) c.at_most(r.name, data[r.reg], 0xFFFF);
+    c.at_most("IRGB", data[REG_IRGB], 0x7FFF);
+    c.at_most("ORGB", data[REG_ORGB], 0x7FFF);
+    c.at_most("LZCR", data[REG_LZCR], 32);
+    for (const auto &r : kSignedCtrl)
+        c.rule(ctrl[r.reg] == sext16(ctrl[r.reg]), r.name, "0x%08X is not a sign-extended half", ctrl[r.reg]);
+    c.bits("FLAG", ctrl[CTRL_FLAG], 0xFFFFF000u);
+    return c.ok();
 }
 
 void gte_canonicalize_cpu_state(CPUState *cpu) {

@@ -27,6 +27,10 @@ void gte_write_ctrl(CPUState *cpu, u32 reg, u32 value);
 /* For callers that loaded or changed the GTE register words wholesale (state loads): brings them
  * into canonical form and drops the precision history that no longer matches them. */
 void gte_canonicalize_cpu_state(CPUState *cpu);
+/* 1 when the 32 data and 32 control words are in the forms the GTE keeps them in (halves
+ * sign- or zero-extended, colour and leading-count results in their ranges, FLAG without its
+ * unused bits); reads only. A restored state is held to it. */
+int gte_registers_validate(const u32 data[32], const u32 ctrl[32]);
 
 /* Commands are not counted in this system: always 0. */
 u64 gte_get_exec_count(void);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/interrupts.h"
+#include "core/state_check.h"
 #include "core/psx_video_timing.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -232,48 +233,63 @@ struct CoreView {
     s32 signed_at(const char *name) const { return (s32)at(name); }
 };
 
-bool all_at_most(const CoreView &c, std::initializer_list<const char *> names, u32 max)
+using psx_state::FieldCheck;
+
+void all_at_most(FieldCheck &check, const CoreView &c, std::initializer_list<const char *> names, u32 max)
 {
     for (const char *n : names)
-        if (c.at(n) > max) return false;
-    return true;
+        check.at_most(n, c.at(n), max);
 }
 
-bool in_range(s32 v, s32 lo, s32 hi)
+void signed_in(FieldCheck &check, const CoreView &c, const char *name, s32 lo, s32 hi)
 {
-    return v >= lo && v <= hi;
+    check.range(name, c.signed_at(name), lo, hi);
 }
 
-bool transfer_rectangles_valid(const CoreView &c)
+void transfer_rectangles_valid(FieldCheck &check, const CoreView &c)
 {
-    if (c.at("vram_write_x") >= 1024 || c.at("vram_write_y") >= 512 || c.at("vram_write_w") > 1024 ||
-        c.at("vram_write_h") > 512 || c.at("vram_read_x") >= 1024 || c.at("vram_read_y") >= 512 ||
-        c.at("vram_read_w") > 1024 || c.at("vram_read_h") > 512)
-        return false;
-    if (c.at("vram_write_remaining") > 0x40000 || c.at("vram_read_active") > 1) return false;
+    check.at_most("vram_write_x", c.at("vram_write_x"), 1023);
+    check.at_most("vram_write_y", c.at("vram_write_y"), 511);
+    check.at_most("vram_write_w", c.at("vram_write_w"), 1024);
+    check.at_most("vram_write_h", c.at("vram_write_h"), 512);
+    check.at_most("vram_read_x", c.at("vram_read_x"), 1023);
+    check.at_most("vram_read_y", c.at("vram_read_y"), 511);
+    check.at_most("vram_read_w", c.at("vram_read_w"), 1024);
+    check.at_most("vram_read_h", c.at("vram_read_h"), 512);
+    check.at_most("vram_write_remaining", c.at("vram_write_remaining"), 0x40000);
+    check.flag("vram_read_active", c.at("vram_read_active"));
     if (c.at("gp0_state") == 2) {
         const u32 w = c.at("vram_write_w"), h = c.at("vram_write_h");
-        if (w == 0 || h == 0 || c.at("vram_write_col") >= w || c.at("vram_write_row") >= h ||
-            c.at("vram_write_remaining") == 0)
-            return false;
+        check.rule(w != 0 && h != 0, "vram_write_w", "is 0 (or the height is) during an upload");
+        check.rule(c.at("vram_write_col") < w, "vram_write_col", "%u is not inside the width %u", c.at("vram_write_col"),
+                   w);
+        check.rule(c.at("vram_write_row") < h, "vram_write_row", "%u is not inside the height %u", c.at("vram_write_row"),
+                   h);
+        check.rule(c.at("vram_write_remaining") != 0, "vram_write_remaining", "is 0 during an upload");
     }
     if (c.at("vram_read_active")) {
         const u32 w = c.at("vram_read_w"), h = c.at("vram_read_h");
-        if (w == 0 || h == 0 || c.at("vram_read_col") >= w || c.at("vram_read_row") >= h) return false;
+        check.rule(w != 0 && h != 0, "vram_read_w", "is 0 (or the height is) during a read");
+        check.rule(c.at("vram_read_col") < w, "vram_read_col", "%u is not inside the width %u", c.at("vram_read_col"), w);
+        check.rule(c.at("vram_read_row") < h, "vram_read_row", "%u is not inside the height %u", c.at("vram_read_row"), h);
     }
-    return true;
 }
 
-bool command_state_valid(const CoreView &c)
+void command_state_valid(FieldCheck &check, const CoreView &c)
 {
     const u32 state = c.at("gp0_state"), collected = c.at("gp0_words_collected");
     const u32 needed = c.at("gp0_words_needed");
-    if (state > 4 || collected > 16 || needed > 16) return false;
-    if (state == 1 && (needed <= 1 || collected == 0 || collected >= needed)) return false;
+    check.at_most("gp0_state", state, 4);
+    check.at_most("gp0_words_collected", collected, 16);
+    check.at_most("gp0_words_needed", needed, 16);
+    if (state != 1) return;
+    check.rule(needed > 1 && collected != 0 && collected < needed, "gp0_words_collected",
+               "%u is not between the first and the last of %u words", collected, needed);
     // A command being gathered is one that the port gathers: its opcode takes exactly that many
     // words. Anything else (a polyline or an unused opcode) would only ever run from a forged state.
-    if (state == 1 && gp0_command_word_count((u8)(c.at("gp0_cmd_buf[0]") >> 24)) != (int)needed) return false;
-    return true;
+    const u8 opcode = (u8)(c.at("gp0_cmd_buf[0]") >> 24);
+    check.rule(gp0_command_word_count(opcode) == (int)needed, "gp0_words_needed",
+               "%u is not the length of command 0x%02X", needed, opcode);
 }
 
 // Range checks of the core (gpu_source_prefix_valid). The present word's encoding is checked only
@@ -281,33 +297,37 @@ bool command_state_valid(const CoreView &c)
 bool gpu_source_prefix_valid(const u8 *core, bool reference_models)
 {
     const CoreView c{core};
-    if (c.at("texpage_x") > 15 || c.at("texpage_y") > 1 || c.at("texture_window_value") > 0xFFFFF)
-        return false;
-    if (!all_at_most(c, {"semi_transparency", "texpage_colors", "hres1", "dma_direction"}, 3)) return false;
-    if (!all_at_most(c, {"dither_enabled", "draw_to_display", "texture_disable", "set_mask_bit",
-                         "check_mask_bit", "interlace_field", "reverse_flag", "hres2", "vres",
-                         "video_mode", "display_depth", "vertical_interlace", "display_disabled",
-                         "irq1_flag", "lcf"},
-                     1))
-        return false;
-    if (!all_at_most(c, {"draw_area_left", "draw_area_top", "draw_area_right", "draw_area_bottom",
-                         "display_area_x", "v_display_y1", "v_display_y2"},
-                     1023))
-        return false;
-    if (c.at("display_area_y") >= 512 || c.at("h_display_x1") > 4095 || c.at("h_display_x2") > 4095)
-        return false;
-    if (!in_range(c.signed_at("draw_offset_x"), -1024, 1023) ||
-        !in_range(c.signed_at("draw_offset_y"), -1024, 1023))
-        return false;
-    if (!command_state_valid(c)) return false;
-    if (!in_range(c.signed_at("polyline_prev_x"), -2048, 2047) ||
-        !in_range(c.signed_at("polyline_prev_y"), -2048, 2047) || c.at("polyline_semi_trans") > 1 ||
-        c.at("polyline_has_prev") > 3)
-        return false;
-    if (!transfer_rectangles_valid(c)) return false;
-    if (c.at("s_d24_upload_x1") > 1024 || c.at("s_d24_prev_disp_h") >= 1024) return false;
-    if (reference_models && (c.at("s_d24_present") & ~0x103u) != kPresentNewerEncoding) return false;
-    return true;
+    FieldCheck check("GPU");
+    check.at_most("texpage_x", c.at("texpage_x"), 15);
+    check.flag("texpage_y", c.at("texpage_y"));
+    check.at_most("texture_window_value", c.at("texture_window_value"), 0xFFFFF);
+    all_at_most(check, c, {"semi_transparency", "texpage_colors", "hres1", "dma_direction"}, 3);
+    all_at_most(check, c,
+                {"dither_enabled", "draw_to_display", "texture_disable", "set_mask_bit", "check_mask_bit",
+                 "interlace_field", "reverse_flag", "hres2", "vres", "video_mode", "display_depth",
+                 "vertical_interlace", "display_disabled", "irq1_flag", "lcf"},
+                1);
+    all_at_most(check, c,
+                {"draw_area_left", "draw_area_top", "draw_area_right", "draw_area_bottom", "display_area_x",
+                 "v_display_y1", "v_display_y2"},
+                1023);
+    check.at_most("display_area_y", c.at("display_area_y"), 511);
+    check.at_most("h_display_x1", c.at("h_display_x1"), 4095);
+    check.at_most("h_display_x2", c.at("h_display_x2"), 4095);
+    signed_in(check, c, "draw_offset_x", -1024, 1023);
+    signed_in(check, c, "draw_offset_y", -1024, 1023);
+    command_state_valid(check, c);
+    signed_in(check, c, "polyline_prev_x", -2048, 2047);
+    signed_in(check, c, "polyline_prev_y", -2048, 2047);
+    check.flag("polyline_semi_trans", c.at("polyline_semi_trans"));
+    check.at_most("polyline_has_prev", c.at("polyline_has_prev"), 3);
+    transfer_rectangles_valid(check, c);
+    check.at_most("s_d24_upload_x1", c.at("s_d24_upload_x1"), 1024);
+    check.at_most("s_d24_prev_disp_h", c.at("s_d24_prev_disp_h"), 1023);
+    if (reference_models)
+        check.rule((c.at("s_d24_present") & ~0x103u) == kPresentNewerEncoding, "s_d24_present",
+                   "0x%X is not of the newer encoding", c.at("s_d24_present"));
+    return check.ok();
 }
 
 // ---- the parts behind the core ----
@@ -357,11 +377,20 @@ void write_queue_part(PstWriter &w)
 
 bool queue_part_valid(const u8 *p)
 {
-    if (std::memcmp(p, "GSQ1", 4) != 0 || get_u32(p + 4) != current_config_word()) return false;
+    FieldCheck check("GPU");
+    check.item("queue");
+    check.rule(std::memcmp(p, "GSQ1", 4) == 0, "tag", "is missing");
+    check.rule(get_u32(p + 4) == current_config_word(), "configuration", "0x%X differs from this one's 0x%X",
+               get_u32(p + 4), current_config_word());
     for (int i = 0; i < 16; i++)
-        if (get_u32(p + 136 + 4 * i) > 0xFFFF) return false;
-    return get_u32(p + 200) <= 16 && (s32)get_u32(p + 204) <= 256 && get_u32(p + 216) <= 1 &&
-           (s32)get_u32(p + 224) >= 0 && get_u32(p + 228) <= 2 && get_u32(p + 232) <= 1;
+        check.at_most("order-table rank", get_u32(p + 136 + 4 * i), 0xFFFF);
+    check.at_most("count", get_u32(p + 200), 16);
+    check.range("budget", (s32)get_u32(p + 204), INT32_MIN, 256);
+    check.flag("quad pending", get_u32(p + 216));
+    check.range("second quad half", (s32)get_u32(p + 224), 0, INT32_MAX);
+    check.at_most("polyline vertices", get_u32(p + 228), 2);
+    check.flag("incomplete terminator", get_u32(p + 232));
+    return check.ok();
 }
 
 void apply_queue_part(const u8 *p)
@@ -381,6 +410,13 @@ void apply_queue_part(const u8 *p)
     source_ll_incomplete_terminator = (s32)get_u32(p + 232);
 }
 
+// The parts of the reference models check their own fields; a refusal names the part.
+bool refuse_part(const char *part)
+{
+    psx_state_refuse("GPU", "%s is refused", part);
+    return false;
+}
+
 // Checks (apply 0) or applies (apply 1) everything behind the core; the size is already right.
 bool gpu_source_tail_read(const u8 *section, u32 size, int apply)
 {
@@ -389,20 +425,29 @@ bool gpu_source_tail_read(const u8 *section, u32 size, int apply)
     const u8 *service = queue + t.queue;
     const u8 *texture = service + t.service;
     const u8 *raster = section + size - t.raster;
-    if (!interrupts_source_snapshot_read(raster, t.raster, apply)) return false;
+    if (!interrupts_source_snapshot_read(raster, t.raster, apply))
+        return refuse_part("reference raster part");
     if (!source_gpu_queue_enabled) return true;
     if (!apply && !queue_part_valid(queue)) return false;
     if (apply) apply_queue_part(queue);
-    if (!source_gpu_runtime_snapshot_read(service, t.service, apply)) return false;
-    if (t.texture && !sw_source_texture_snapshot_read(texture, t.texture, apply)) return false;
+    if (!source_gpu_runtime_snapshot_read(service, t.service, apply)) return refuse_part("reference service part");
+    if (t.texture && !sw_source_texture_snapshot_read(texture, t.texture, apply))
+        return refuse_part("texture-cache part");
     return true;
 }
 
 bool section_valid(const u8 *section, u32 size)
 {
-    if (!section || size != gpu_snapshot_bytes()) return false;
+    if (!section) return false;
+    if (size != gpu_snapshot_bytes()) {
+        psx_state_refuse("GPU", "section of %u bytes is not this configuration's %u", size, gpu_snapshot_bytes());
+        return false;
+    }
     if (!gpu_source_tail_read(section, size, 0)) return false;
-    if (std::memcmp(section + kTagOffset, "GPR1", 4) != 0) return false;
+    if (std::memcmp(section + kTagOffset, "GPR1", 4) != 0) {
+        psx_state_refuse("GPU", "tag GPR1 is missing");
+        return false;
+    }
     return gpu_source_prefix_valid(section, source_gpu_queue_enabled || reference_raster_on());
 }
 

@@ -104,15 +104,6 @@ void gpu_ws_set_netplay_local_viewport(int on, int port);
 int gpu_last_frame_vertical_split_screen(void);
 int psx_netplay_local_port(void);
 
-/* ---- The in-game menu's comparison of video settings (PsxHostVideoSettings, live_video.h) ---- */
-
-struct PsxHostVideoSettings;
-/* Bits: 1 fullscreen, 64 frame generation, 128 internal resolution or supersampling. */
-int psx_host_video_live_changes(const struct PsxHostVideoSettings *current, const struct PsxHostVideoSettings *next);
-/* Bits: 1 renderer, 2 scale, 4 render or present thread. */
-int psx_host_video_restart_bits_backend(const struct PsxHostVideoSettings *boot,
-                                        const struct PsxHostVideoSettings *next, int flags);
-
 PSX_EXTERN_C_END
 
 #endif

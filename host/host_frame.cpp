@@ -58,6 +58,8 @@
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+#include "ui/host_overlay.h"
+#include "ui/psx_runtime_menu.h"
 
 extern "C" {
 u64 s_frame_count = 0;

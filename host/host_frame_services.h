@@ -36,7 +36,6 @@ void savestate_menu_host_pause_loop(void);
 void rewind_host_pause_loop(void);
 void host_pause_loop(void);
 void host_pause_service(void);
-int psx_host_pause_depth(void);
 
 // The input of the frame taken again right before a low-latency present.
 void latency_ring_restamp_input(void);

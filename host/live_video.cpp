@@ -25,6 +25,7 @@
 #include "host/software_present.h"
 #include "host/window_fullscreen.h"
 #include "netplay/psx_netplay.h"
+#include "ui/host_overlay.h"
 
 extern "C" {
 
@@ -37,9 +38,6 @@ int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 
 namespace {
 
-constexpr int kFullscreenChange = 1;
-constexpr int kFrameGenerationChange = 64;
-constexpr int kResolutionChange = 128;
 constexpr unsigned kMinFixedRate = 60;
 constexpr unsigned kMaxFixedRate = 1000;
 
@@ -238,20 +236,20 @@ int psx_video_apply_live(const PsxHostVideoSettings *next)
     if (!next) return 0;
     PsxHostVideoSettings cur;
     psx_video_current(&cur);
-    const int changes = psx_host_video_live_changes(&cur, next);
+    const unsigned changes = psx_host_video_live_changes(&cur, next);
     if (psx_netplay_active()) {
-        if (changes & kFullscreenChange) apply_fullscreen(next->fullscreen);
-        return changes >= 2 ? PSX_VIDEO_NETPLAY_REFUSED : 0;
+        if (changes & PSX_HOST_VIDEO_LIVE_FULLSCREEN) apply_fullscreen(next->fullscreen);
+        return changes & ~PSX_HOST_VIDEO_LIVE_FULLSCREEN ? PSX_VIDEO_NETPLAY_REFUSED : 0;
     }
-    if (changes & kFullscreenChange) apply_fullscreen(next->fullscreen);
-    if (changes & kResolutionChange) apply_resolution_change(cur, *next);
-    if ((changes & kFrameGenerationChange) && g_gl_active) {
+    if (changes & PSX_HOST_VIDEO_LIVE_FULLSCREEN) apply_fullscreen(next->fullscreen);
+    if (changes & PSX_HOST_VIDEO_LIVE_RESOLUTION) apply_resolution_change(cur, *next);
+    if ((changes & PSX_HOST_VIDEO_LIVE_FRAME_GENERATION) && g_gl_active) {
         g_frame_generation = next->frame_generation != 0;
         gl_renderer_set_frame_generation(g_frame_generation);
     }
     save_video_settings(*next);
     const PsxHostVideoSettings boot = boot_with_applied();
-    return psx_host_video_restart_bits_backend(&boot, next, 0);
+    return static_cast<int>(psx_host_video_restart_bits_backend(&boot, next, 0));
 }
 
 void host_look_apply_live(void)

@@ -15,7 +15,7 @@
 #include "host/startup_phases.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_boot_timing.h"
-#include "ui/psx_host_pause.h"
+#include "ui/host_overlay.h"
 
 namespace {
 

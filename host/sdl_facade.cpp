@@ -99,6 +99,18 @@ int psx_sdl_set_render_logical_presentation_letterbox(SDL_Renderer *renderer, in
     return SDL_RenderSetLogicalSize(renderer, w, h) == 0;
 }
 
+void psx_sdl_render_logical_size(SDL_Renderer *renderer, int *w, int *h)
+{
+    *w = *h = 0;
+    SDL_RenderGetLogicalSize(renderer, w, h);
+}
+
+void psx_sdl_render_output_size(SDL_Renderer *renderer, int *w, int *h)
+{
+    *w = *h = 0;
+    if (SDL_GetRendererOutputSize(renderer, w, h) != 0) *w = *h = 0;
+}
+
 SDL_Surface *psx_sdl_render_read_pixels(SDL_Renderer *renderer, const SDL_Rect *rect)
 {
     if (!renderer) return nullptr;

@@ -79,6 +79,13 @@ int psx_sdl_set_render_vsync(SDL_Renderer *renderer, int vsync);
  * the output with bars. 1 on success. */
 int psx_sdl_set_render_logical_presentation_letterbox(SDL_Renderer *renderer, int w, int h);
 
+/* SDL_GetRenderLogicalPresentation(renderer, &w, &h, &mode): the logical size set above, 0 x 0 when
+ * none is set. */
+void psx_sdl_render_logical_size(SDL_Renderer *renderer, int *w, int *h);
+
+/* SDL_GetCurrentRenderOutputSize: the output's size in pixels; 0 x 0 when unknown. */
+void psx_sdl_render_output_size(SDL_Renderer *renderer, int *w, int *h);
+
 /* SDL_RenderReadPixels(renderer, rect): a new ARGB8888 surface with the pixels of rect (in output
  * pixels), or of the whole output for a null rect, whatever logical presentation is set (a custom
  * viewport is reset by it); null on failure. Free it with psx_sdl_destroy_surface. */

@@ -34,6 +34,7 @@
 #include "mods/host_launch_timing.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
+#include "ui/host_overlay.h"
 
 PsxModOwnedBaseline g_mod_owned_baseline = {};
 s32 g_mod_load_wall_multiplier = -1;
@@ -205,6 +206,8 @@ int reset_mod_owned_state(const HostStartup &start)
     }
     gpu_ws_set_local_view_only(netplay_enabled(start) && QuillfernV4::mod_runtime_netplay_view_active());
     psx_mod_immediate_begin_session(netplay_enabled(start));
+    // Plug-ins start without a HUD callback left by an earlier session's code.
+    psx_host_set_hud_draw_cb(nullptr, nullptr);
     QuillfernV4::mod_runtime_activate_plugins();
     if (const std::string error = QuillfernV4::mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "quillfern: %s\n", error.c_str());

@@ -14,6 +14,8 @@
 #include "disc/disc_change.h"
 #include "host/live_video.h"
 #include "media/spu_shadow.h"
+#include "ui/psx_disc_tray.h"
+#include "ui/psx_runtime_menu.h"
 
 namespace QuillfernV4 {
 
@@ -74,20 +76,14 @@ typedef struct PsxLobbyMatchCaps {
 PsxLobbyMatchCaps psx_lobby_match_caps(void);
 
 // ---- The per-session resets of the runtime ----
-void psx_disc_tray_reset_session(void);
+// (the disc tray's psx_disc_tray_reset_session is in ui/psx_disc_tray.h)
 void starvation_ring_reset(void);
 void psx_netplay_cold_reset(void);
 
 // ---- Runtime initialisation of the session ----
 void source_gpu_runtime_init(void);
 int dev_any_input_enabled(void);
-// The host's hook that the disc tray calls once it has mounted a disc the player inserted
-// (context, disc number, image path); a null hook removes it and its context.
-typedef void (*PsxDiscTrayHostHook)(void *context, int disc, const char *path);
-void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void *context);
-// Stand-in only, for tests: the tray mounting disc `disc` from `path`, which calls the hook.
-void psx_disc_tray_standin_insert(int disc, const char *path);
-void psx_runtime_menu_init(void);
+// (the disc tray's host hook and the fallback game menu: ui/psx_disc_tray.h, ui/psx_runtime_menu.h)
 
 // ---- Replays and input routes ----
 void replay_session_shutdown(void);

@@ -15,6 +15,7 @@
 #include "host/sdl_facade_video.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
+#include "ui/host_osd.h"
 
 extern "C" {
 
@@ -262,6 +263,8 @@ int psx_debug_window_size(int width, int height)
 void software_present_close(void)
 {
     if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+    // The on-screen display's textures go with the renderer; it must not keep their pointers.
+    host_osd_forget_sdl_renderer();
     if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
     std::free(sdl_pixel_buf);
     sdl_texture = nullptr;

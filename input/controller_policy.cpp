@@ -19,6 +19,7 @@
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+#include "ui/psx_runtime_menu.h"
 
 static_assert(sizeof(PsxControllerPolicyQuery) == 48, "mods read the query as 12 words");
 

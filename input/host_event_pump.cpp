@@ -26,6 +26,9 @@
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+#include "ui/host_overlay.h"
+#include "ui/psx_disc_tray.h"
+#include "ui/psx_runtime_menu.h"
 
 int g_manual_turbo_latched = 0;
 int s_fps_telemetry_enabled = -1;
@@ -86,7 +89,7 @@ bool netplay_escape(const Key &k) { return k.keycode == SDLK_ESCAPE && psx_netpl
 
 void cycle_disc()
 {
-    if (psx_disc_tray_cycle(0, 2) == 0)
+    if (psx_disc_tray_cycle(0, PSX_DISC_TRAY_FROM_HOTKEY_REINSERT) == PSX_DISC_TRAY_OK)
         host_osd_push("CD reinsert", kMsNotice);
     else
         host_osd_push("Disc changes are unavailable in this game mode.", kMsNotice);

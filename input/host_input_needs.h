@@ -36,13 +36,9 @@ void psx_selfcheck_note_pad(int port, u16 buttons, u8 lx, u8 ly, u8 rx, u8 ry, i
 void netplay_soft_exit(const char *reason);
 
 /* ---- In-game menus, host UI and OSD ---- */
-int psx_host_input_sink_dispatch(const SDL_Event *event);
-int psx_host_ui_capture_active(void);
 int psx_runtime_menu_open(void);
 void host_osd_set_status(const char *text);
-void host_volume_adjust(int step);
-/* 0 on success. */
-int psx_disc_tray_cycle(int first, int count);
+int host_volume_adjust(int delta);
 
 /* ---- Host shell ---- */
 /* The orderly session shutdown; the event pump then ends the process with status 0. */

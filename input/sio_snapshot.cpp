@@ -2,9 +2,12 @@
 // writer (which only counts when it has no buffer) and by the parser, so that the size query,
 // the emitter and the reader cannot disagree. Inputs come from state files: every check runs on
 // the bytes before anything is stored.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "input/sio_internal.h"
 
 namespace sio {
@@ -15,16 +18,15 @@ constexpr u32 kRegistersEnd = 10;
 constexpr u32 kPadEnd = 38;
 constexpr u32 kCardEnd = 475;
 constexpr u32 kPacingEnd = 533;
-constexpr u32 kBaseBody = 561;
 constexpr u32 kRumbleBytes = 16;   // items 53-55, absent from older bodies
 constexpr u32 kParkedRecordsInMemory = 296;
 constexpr u32 kLegacyTail = 8;      // steering, motor commands, mode locks, analog kinds
 constexpr u32 kModelTail = 6;       // steering, motor commands, analog kinds
 
 // Byte offsets the validation reads: fields that later index arrays.
-constexpr u32 kOffSelectedSlot = 17;
+constexpr u32 kOffResponseLen = 29;
+constexpr u32 kOffResponseIdx = 30;
 constexpr u32 kOffCardLive = 38;    // state, then the slot, then the rest of the record
-constexpr u32 kOffCardSlot = 42;
 constexpr u32 kOffParked0 = 185;
 constexpr u32 kOffParked1 = 328;
 constexpr u32 kLiveIdxFromState = 141;   // state 4 + slot 4 + cmd 1 + sector 4 + data 128
@@ -33,7 +35,6 @@ constexpr u32 kParkedIdxFromState = 137; // state 4 + cmd 1 + sector 4 + data 12
 constexpr s32 kCardReadData = 10;
 constexpr s32 kCardWriteData = 14;
 constexpr s32 kSectorBytes = 128;
-constexpr s32 kMaxPulseRemaining = 32;
 constexpr u8 kMaxMotorCommand = 15;
 
 const u8 kDefaultRumbleMap[6] = {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -290,76 +291,177 @@ u32 write_body(u8 *buffer, u32 cap)
 
 // ---- Validation ----
 
-bool zero_or_one(const u8 *p, u32 n)
+using psx_state::FieldCheck;
+
+// The range of one field, found by the variable that the field list names.
+struct Rule {
+    const void *var;
+    const char *name;
+    s64 lo, hi;
+};
+
+constexpr s64 kMaxCardState = kCardStateStuck;
+constexpr s32 kMaxAckDelay = kSyncAckDelay;
+
+// Every field of the body with a range: what the port, its pads and its cards can produce.
+std::vector<Rule> body_rules()
 {
-    for (u32 i = 0; i < n; ++i)
-        if (p[i] > 1)
-            return false;
-    return true;
+    std::vector<Rule> r = {
+        {&pad_connected, "connected ports", 0, 3},
+        {&pad_proto.pad_state, "pad protocol state", 0, 2},
+        {&selected_slot, "selected slot", 0, 1},
+        {&pad_proto.pad_response_len, "pad response length", 0, (s64)sizeof pad_proto.pad_response},
+        {&pad_proto.pad_response_idx, "pad response index", 0, (s64)sizeof pad_proto.pad_response},
+        {&mc.state, "card state", 0, kMaxCardState},
+        {&mc_slot, "card slot", 0, 1},
+        {&mc.flag, "card flag", 0, kCardFlagFresh},
+        {&active_device, "active device", DEVICE_NONE, DEVICE_CARD},
+        {&g_sio_timing_active, "timing active", 0, 1},
+        {&pace.sio_shift_active, "shift active", 0, 1},
+        {&pace.sio_shift_remaining, "shift cycles", 0, kShiftCycles},
+        {&pace.sio_tx_buffered, "byte buffered", 0, 1},
+        {&pace.sio_shift_ack_irq_en, "shift ACK interrupt", 0, 1},
+        {&pace.sio_tx_buffer_ack_irq_en, "buffered ACK interrupt", 0, 1},
+        {&pace.sio_pending_ack, "ACK pending", 0, 1},
+        {&pace.sio_ack_remaining, "ACK cycles", 0, kMaxAckDelay},
+        {&pace.sio_pending_ack_irq_en, "pending ACK interrupt", 0, 1},
+        {&sio_bus_owner, "bus owner", OWNER_NONE, OWNER_OTHER},
+        {&sio_irq_pending, "countdown interrupt pending", 0, 1},
+        {&sio_irq_countdown, "interrupt countdown", 0, INT32_MAX},
+        {&pace.sio_ack_visible_reads, "ACK visible reads", 0, kPlainAckReads},
+        {&pending_irq.sio_irq_pending_source, "interrupt source", 0, 2},
+        {&pending_irq.sio_irq_pending_slot, "interrupt slot", 0, 1},
+        {&pending_irq.sio_irq_pending_mc_state, "interrupt card state", 0, kMaxCardState},
+        {&pace.sio_ack_pulse_remaining, "ACK pulse cycles", 0, kAckPulseCycles},
+        {&pace.sio_pending_ack_timed, "ACK timed", 0, 1},
+        {pad_dtr_session_first, "port selection first", 0, 1},
+        {pad_dtr_session_mute, "port selection mute", 0, 1},
+    };
+    for (CardState &parked : mc_slots) {
+        r.push_back({&parked.state, "parked card state", 0, kMaxCardState});
+        r.push_back({&parked.flag, "parked card flag", 0, kCardFlagFresh});
+    }
+    static const char *const kPadNames[2][8] = {
+        {"pad 1 mode", "pad 1 in configuration", "pad 1 type request", "pad 1 mode locked", "pad 1 configurable",
+         "pad 1 power-on first", "pad 1 mode button", "pad 1 mode button before"},
+        {"pad 2 mode", "pad 2 in configuration", "pad 2 type request", "pad 2 mode locked", "pad 2 configurable",
+         "pad 2 power-on first", "pad 2 mode button", "pad 2 mode button before"}};
+    for (int p = 0; p < 2; ++p) {
+        PadPort &pad = pads[p];
+        const char *const *n = kPadNames[p];
+        r.insert(r.end(), {{&pad.pad_analog, n[0], kModeDigital, kModeNegcon},
+                           {&pad.pad_in_config, n[1], 0, 1},
+                           {&pad.pad_type_req, n[2], kToggleRequest, kModeNegcon},
+                           {&pad.analog_mode_locked, n[3], 0, 1},
+                           {&pad.pad_supports_config, n[4], 0, 1},
+                           {&pad.pad_power_on_first, n[5], 0, 1},
+                           {&pad.pad_mode_button, n[6], 0, 1},
+                           {&pad.pad_mode_previous, n[7], 0, 1}});
+    }
+    return r;
 }
 
-bool slot_index_ok(const u8 *p)
-{
-    const s32 v = (s32)psx_le32_get(p);
-    return v == 0 || v == 1;
-}
+// Walks the field list over a body without storing anything: each field is read from the bytes
+// and held to its rule. It counts like a writer, so the walk has no side effects of a reader.
+class Checker {
+public:
+    static constexpr bool kReading = false;
+    Checker(const u8 *data, u32 len, FieldCheck &check) : data_(data), len_(len), check_(check), rules_(body_rules()) {}
+
+    void b(u8 &v) { field(&v, 1, false); }
+    void h(u16 &v) { field(&v, 2, false); }
+    void w(s32 &v) { field(&v, 4, true); }
+    void w(u32 &v) { field(&v, 4, false); }
+    void raw(u8 *p, u32 n)
+    {
+        for (u32 i = 0; i < n && in_bounds(1); ++i)
+            check_value(p, data_[pos_ + i]);
+        pos_ += n;
+    }
+    // A request is read back by its low byte (the writer extends its sign into the high one).
+    void request(s8 &v)
+    {
+        if (in_bounds(2))
+            check_value(&v, (s8)data_[pos_]);
+        pos_ += 2;
+    }
+    void low_byte(u16 &) { pos_ += 1; }
+    bool at_end() const { return pos_ >= len_; }
+
+private:
+    bool in_bounds(u32 n) const { return pos_ <= len_ && len_ - pos_ >= n; }
+    void field(const void *var, u32 n, bool is_signed)
+    {
+        if (in_bounds(n)) {
+            u32 v = n == 1 ? data_[pos_] : n == 2 ? psx_le16_get(data_ + pos_) : psx_le32_get(data_ + pos_);
+            check_value(var, is_signed ? (s64)(s32)v : (s64)v);
+        }
+        pos_ += n;
+    }
+    void check_value(const void *var, s64 value)
+    {
+        for (const Rule &r : rules_)
+            if (r.var == var)
+                check_.range(r.name, value, r.lo, r.hi);
+    }
+    const u8 *data_;
+    u32 len_;
+    u32 pos_ = 0;
+    FieldCheck &check_;
+    std::vector<Rule> rules_;
+};
 
 // The card protocol reads data[idx] in the read phase and data[idx - 1] in the write phase.
-bool card_record_ok(const u8 *state_at, u32 idx_from_state)
+void check_card_index(FieldCheck &c, const char *name, const u8 *state_at, u32 idx_from_state)
 {
     const s32 state = (s32)psx_le32_get(state_at);
     const s32 idx = (s32)psx_le32_get(state_at + idx_from_state);
     if (state == kCardReadData)
-        return idx >= 0 && idx < kSectorBytes;
-    if (state == kCardWriteData)
-        return idx >= 1 && idx < kSectorBytes;
-    return idx >= 0 && idx <= kSectorBytes;
-}
-
-// Fields the port uses as array indices; present in every body.
-bool indices_ok(const u8 *d)
-{
-    return slot_index_ok(d + kOffSelectedSlot) && slot_index_ok(d + kOffCardSlot) &&
-           card_record_ok(d + kOffCardLive, kLiveIdxFromState) &&
-           card_record_ok(d + kOffParked0, kParkedIdxFromState) &&
-           card_record_ok(d + kOffParked1, kParkedIdxFromState);
-}
-
-bool model_items_ok(const u8 *d, const Shape &s)
-{
-    const s32 pulse = (s32)psx_le32_get(d + kBaseBody);
-    const s32 is_pulse = (s32)psx_le32_get(d + kBaseBody + 4);
-    if (pulse > kMaxPulseRemaining || is_pulse > 1)
-        return false;
-    const u32 flags_at = kBaseBody + 20;
-    return zero_or_one(d + flags_at, body_bytes(s) - flags_at);
+        c.range(name, idx, 0, kSectorBytes - 1);
+    else if (state == kCardWriteData)
+        c.range(name, idx, 1, kSectorBytes - 1);
+    else
+        c.range(name, idx, 0, kSectorBytes);
 }
 
 bool body_ok(const u8 *d, u32 len, const Shape &s)
 {
     const u32 full = body_bytes(s);
-    if (s.any_model) {
-        if (len != full)
-            return false;
-    } else if (len != full && len != full - kRumbleBytes) {
+    if (s.any_model ? len != full : len != full && len != full - kRumbleBytes) {
+        psx_state_refuse("serial port", "body of %u bytes is not one of these models", len);
         return false;
     }
-    if (!indices_ok(d))
-        return false;
-    return !s.extras || model_items_ok(d, s);
+    FieldCheck c("serial port");
+    Checker walk(d, len, c);
+    body(walk, s);
+    check_card_index(c, "card data index", d + kOffCardLive, kLiveIdxFromState);
+    check_card_index(c, "parked card 1 data index", d + kOffParked0, kParkedIdxFromState);
+    check_card_index(c, "parked card 2 data index", d + kOffParked1, kParkedIdxFromState);
+    c.at_most("pad response index", d[kOffResponseIdx], std::max<u32>(d[kOffResponseLen], 1));
+    return c.ok();
 }
 
-bool kinds_ok(const u8 *p) { return p[0] >= 1 && p[0] <= 2 && p[1] >= 1 && p[1] <= 2; }
+void check_kinds(FieldCheck &c, const u8 *p)
+{
+    c.range("pad 1 analog kind", p[0], kModeDualShock, kModeJogCon);
+    c.range("pad 2 analog kind", p[1], kModeDualShock, kModeJogCon);
+}
 
 bool tail_ok(const u8 *t, u32 n, const Shape &s)
 {
-    if (n > 3 && (t[2] > kMaxMotorCommand || t[3] > kMaxMotorCommand))
-        return false;
-    if (tail_has_locks(s) && n == kLegacyTail)
-        return zero_or_one(t + 4, 2) && kinds_ok(t + 6);
+    FieldCheck c("serial port");
+    if (n > 3) {
+        c.range("pad 1 motor command", t[2], 0, kMaxMotorCommand);
+        c.range("pad 2 motor command", t[3], 0, kMaxMotorCommand);
+    }
+    if (tail_has_locks(s) && n == kLegacyTail) {
+        c.flag("pad 1 mode locked", t[4]);
+        c.flag("pad 2 mode locked", t[5]);
+        check_kinds(c, t + 6);
+    }
     if (!tail_has_locks(s) && n == kModelTail)
-        return kinds_ok(t + 4);
-    return true;
+        check_kinds(c, t + 4);
+    return c.ok();
 }
 
 bool section_shape_ok(u32 n, const Shape &s)
@@ -372,8 +474,12 @@ bool section_shape_ok(u32 n, const Shape &s)
 
 bool section_ok(const u8 *data, u32 n, const Shape &s)
 {
-    if (!data || !section_shape_ok(n, s))
+    if (!data)
         return false;
+    if (!section_shape_ok(n, s)) {
+        psx_state_refuse("serial port", "section of %u bytes is not one of these models", n);
+        return false;
+    }
     const u32 b = body_bytes(s);
     const u32 body_len = n < b ? n : b;
     if (!body_ok(data, body_len, s))
@@ -389,15 +495,12 @@ bool replay_shape_ok(u32 n, const Shape &s)
 
 // ---- Restoring ----
 
-// After a parse the pad protocol follows the restored selection; a response that cannot have
-// been built goes back to idle.
+// After a parse the pad protocol follows the restored selection.
 bool parse_body(const u8 *data, u32 len, const Shape &s)
 {
     Reader in(data, len);
     const BodyEnd end = body(in, s);
-    pad_proto.pad_active_logical = (selected_slot == 0 || selected_slot == 1) ? selected_slot : -1;
-    if (pad_proto.pad_response_len > sizeof pad_proto.pad_response)
-        pad_protocol_idle();
+    pad_proto.pad_active_logical = selected_slot;
     if (!in.ok())
         return false;
     if (end == BodyEnd::Older) {

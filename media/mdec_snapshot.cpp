@@ -8,6 +8,7 @@
 
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "media/mdec_internal.h"
 
 namespace mdec {
@@ -223,13 +224,29 @@ void read_record(Reader &r, Section &out)
     out.colour_age = r.u64v();
 }
 
+using psx_state::FieldCheck;
+
 bool record_in_limits(const Section &s)
 {
     const Record &m = s.record;
-    return (s.version == kOldVersion || s.version == MDEC_SNAPSHOT_VERSION) &&
-           m.input_count <= MDEC_SNAPSHOT_MAX_INPUT_HALFWORDS &&
-           m.expected_halfwords <= MDEC_SNAPSHOT_MAX_EXPECTED_HALFWORDS &&
-           m.output_size <= MDEC_SNAPSHOT_MAX_OUTPUT_BYTES && m.output_pos <= m.output_size;
+    FieldCheck c("MDEC");
+    c.rule(s.version == kOldVersion || s.version == MDEC_SNAPSHOT_VERSION, "version", "%u is neither %u nor %u",
+           s.version, kOldVersion, MDEC_SNAPSHOT_VERSION);
+    c.at_most("expected halfwords", m.expected_halfwords, MDEC_SNAPSHOT_MAX_INPUT_HALFWORDS);
+    c.at_most("input count", m.input_count, m.expected_halfwords);
+    c.at_most("output size", m.output_size, MDEC_SNAPSHOT_MAX_OUTPUT_BYTES);
+    c.at_most("output position", m.output_pos, m.output_size);
+    c.at_most("decode input end", m.decode_input_end, MDEC_SNAPSHOT_MAX_INPUT_HALFWORDS);
+    c.at_most("decode input position", m.decode_input_pos, m.decode_input_end);
+    c.flag("output bit 15", m.output_bit15);
+    c.flag("output signed", m.output_signed);
+    c.range("output depth", m.output_depth, 0, 3);
+    c.range("current block", m.current_block, kCurrentBlock, kCurrentBlock);
+    c.flag("busy", m.busy);
+    c.range("input full", m.input_full, 0, 0);
+    c.flag("DMA in enabled", m.enable_dma_in);
+    c.flag("DMA out enabled", m.enable_dma_out);
+    return c.ok();
 }
 
 void read_tail_fields(Reader &r, Section &out)
@@ -263,45 +280,73 @@ void read_tail_fields(Reader &r, Section &out)
 // A block being assembled holds at most one halfword per coefficient position it has reached
 // (run_tracker), and a block that reached position 63 is complete; a tail that breaks this would
 // stop the process at the next halfword, so it is refused instead.
-bool block_in_progress_consistent(const SourceRecord &s)
-{
-    return s.run_tracker <= 63 && s.block_count <= s.run_tracker && (s.run_tracker == 0) == (s.block_count == 0);
-}
-
 bool tail_in_limits(const SourceRecord &s)
 {
     const s32 cost = static_cast<s32>(source_mdec.block_cycles);
-    return s.block_cycles == source_mdec.block_cycles && s.in_read <= 31 && s.out_read <= 31 && s.in_count <= 32 &&
-           s.out_count <= 32 && s.phase <= 4 && s.in_command <= 1 && s.run_tracker <= 64 && s.block_count <= 64 &&
-           s.credit >= -cost && s.credit <= kSourceCreditCap && s.slot <= 5 && s.pixel_count <= 48 &&
-           s.pixel_read <= 48 && s.quant_index <= 127 && s.scale_index <= 63 && s.unqualified == 0 &&
-           block_in_progress_consistent(s);
+    FieldCheck c("MDEC");
+    c.item("source");
+    c.rule(s.block_cycles == source_mdec.block_cycles, "block cycles", "%u differ from this profile's %u",
+           s.block_cycles, source_mdec.block_cycles);
+    c.at_most("input read index", s.in_read, 31);
+    c.at_most("output read index", s.out_read, 31);
+    c.at_most("input count", s.in_count, 32);
+    c.at_most("output count", s.out_count, 32);
+    c.bits("control", s.control, 0x7FFFFFFFu);
+    c.at_most("phase", s.phase, 4);
+    c.at_most("in command", s.in_command, 1);
+    c.at_most("run tracker", s.run_tracker, 63);
+    c.at_most("block count", s.block_count, s.run_tracker);
+    c.rule((s.run_tracker == 0) == (s.block_count == 0), "block count", "%u does not go with run tracker %u",
+           s.block_count, s.run_tracker);
+    c.range("credit", s.credit, -cost, kSourceCreditCap);
+    c.at_most("slot", s.slot, 5);
+    c.at_most("pixel count", s.pixel_count, 48);
+    c.at_most("pixel read", s.pixel_read, 48);
+    c.at_most("quantisation index", s.quant_index, 127);
+    c.at_most("scale index", s.scale_index, 63);
+    c.rule(s.ram_stride == 0 || s.ram_stride == 4 || s.ram_stride == 6, "RAM stride", "%u is none of 0, 4, 6",
+           s.ram_stride);
+    c.rule(s.ram_stride == 0 || (s.ram_countdown >= 1 && s.ram_countdown <= s.ram_stride), "RAM countdown",
+           "%u is outside 1..%u", s.ram_countdown, s.ram_stride);
+    c.range("unqualified", s.unqualified, 0, 0);
+    return c.ok();
 }
 
 // The tail must be exactly the rest of the section.
 bool parse_tail(Reader &r, Section &out)
 {
-    if (r.left() != MDEC_SNAPSHOT_SOURCE_TAIL_BYTES)
+    if (r.left() != MDEC_SNAPSHOT_SOURCE_TAIL_BYTES) {
+        psx_state_refuse("MDEC", "source tail of %zu bytes is not %u", r.left(), MDEC_SNAPSHOT_SOURCE_TAIL_BYTES);
         return false;
+    }
     const u8 *tag = r.take(4);
-    if (!tag || std::memcmp(tag, kTailTag, 4) != 0)
+    if (!tag || std::memcmp(tag, kTailTag, 4) != 0) {
+        psx_state_refuse("MDEC", "source tail tag SMF1 is missing");
         return false;
+    }
     read_tail_fields(r, out);
     return r.ok && r.left() == 0 && tail_in_limits(out.source);
 }
 
 bool parse(const u8 *section, u32 size, Section &out)
 {
-    if (!section || size < MDEC_SNAPSHOT_FIXED_BYTES)
+    if (!section)
         return false;
+    if (size < MDEC_SNAPSHOT_FIXED_BYTES) {
+        psx_state_refuse("MDEC", "section of %u bytes is shorter than %u", size, MDEC_SNAPSHOT_FIXED_BYTES);
+        return false;
+    }
     Reader r{section, section + size};
     read_record(r, out);
     if (!r.ok || !record_in_limits(out))
         return false;
     out.halfwords = r.take(2 * static_cast<size_t>(out.record.input_count));
     out.output = r.take(out.record.output_size);
-    if (!r.ok)
+    if (!r.ok) {
+        psx_state_refuse("MDEC", "section of %u bytes is shorter than its %u halfwords and %u output bytes", size,
+                         out.record.input_count, out.record.output_size);
         return false;
+    }
     out.has_tail = source_mdec_enabled != 0;
     return !out.has_tail || parse_tail(r, out);
 }

@@ -13,9 +13,9 @@ PSX_EXTERN_C_BEGIN
 #define MDEC_SNAPSHOT_VERSION 2u
 #define MDEC_SNAPSHOT_FIXED_BYTES 340u
 #define MDEC_SNAPSHOT_SOURCE_TAIL_BYTES 913u
-/* Limits of a section that is read: parameter halfwords, expected halfwords, output bytes. */
-#define MDEC_SNAPSHOT_MAX_INPUT_HALFWORDS 0x400000u
-#define MDEC_SNAPSHOT_MAX_EXPECTED_HALFWORDS 0x400000u
+/* Limits of a section that is read: parameter halfwords (a command announces at most 0xFFFF words,
+ * and no more arrive than it announced), output bytes. */
+#define MDEC_SNAPSHOT_MAX_INPUT_HALFWORDS 0x1FFFEu
 #define MDEC_SNAPSHOT_MAX_OUTPUT_BYTES 0x800000u
 
 /* 340 + 2 x the received halfwords + the output bytes, plus 913 while the reference model runs;

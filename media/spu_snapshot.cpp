@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/state_check.h"
 #include "disc/crc32.h"
 #include "media/spu_internal.h"
 #include "media/spu_snapshot.h"
@@ -255,45 +256,100 @@ void capture(Image &m)
     m.clock_phase = mixer_clock_phase();
 }
 
-// Besides the checks of the layout, values the SPU can never produce and that would take its
-// steps outside their arrays are refused: a sample index beyond a block and its step, a pitch
-// fraction of 12 bits or more, an unknown envelope phase, a capture or transfer position outside
-// its buffer.
-bool voice_valid(const Voice &v)
+// Besides the checks of the layout, every field is held to what the SPU itself can produce, so
+// that no restored value takes a step outside its arrays or a counter past its type: addresses
+// inside sound RAM with the alignment the voice engine keeps (blocks of 16 bytes, halfwords in key
+// timing), a sample index within a block and its step, 12-bit pitch fractions, envelope levels and
+// counters below the bit that fires them, known phases and modes, ring positions inside their rings.
+constexpr s64 kMaxLevel = 0x7FFF;
+constexpr s64 kMaxCounter = 0x7FFF;
+constexpr s64 kMaxNoiseTimer = 0x1FFFF;
+// Reverb input: every voice and the CD path at full scale.
+constexpr s64 kMaxReverbInput = (kVoices + 1) * 32768;
+
+void check_sweep(psx_state::FieldCheck &c, const char *counter, const Sweep &sweep)
 {
-    return v.bank <= kMaxBank && v.next_bank <= kMaxBank && v.sample_index >= 0 && v.sample_index <= 31 &&
-           v.pitch_counter <= 0xFFFu && v.env_phase <= kRelease;
+    c.range(counter, sweep.counter, 0, kMaxCounter);
 }
 
-bool key_timing_valid(const Image &m)
+void check_voice(psx_state::FieldCheck &c, u32 v, const Voice &voice, const Sweep *sweeps, bool key)
 {
-    if (m.magic != SPU_SNAPSHOT_KEY_TIMING_MAGIC || (m.pending_key_on >> 24) != 0 || (m.pending_key_off >> 24) != 0 ||
-        m.rvb_pos >= 64)
-        return false;
+    c.item("voice", (int)v);
+    // Key timing decodes a halfword at a time; the default model (and every private voice) a block.
+    const u32 alignment = key && v < SPU_HW_VOICES ? 2 : SPU_BLOCK_BYTES;
+    c.flag("active", voice.active);
+    c.address("address", voice.current_address, SPU_RAM_BYTES, alignment);
+    c.address("repeat address", voice.repeat_address, SPU_RAM_BYTES, SPU_BLOCK_BYTES);
+    c.range("bank", voice.bank, 0, kMaxBank);
+    c.range("next bank", voice.next_bank, 0, kMaxBank);
+    c.range("sample index", voice.sample_index, 0, 31);
+    c.range("pitch counter", voice.pitch_counter, 0, 0xFFF);
+    c.range("envelope level", voice.env_level, 0, kMaxLevel);
+    c.range("envelope counter", voice.env_counter, 0, kMaxCounter);
+    c.range("envelope phase", voice.env_phase, kAttack, kRelease);
+    check_sweep(c, "left sweep counter", sweeps[0]);
+    check_sweep(c, "right sweep counter", sweeps[1]);
+}
+
+void check_globals(psx_state::FieldCheck &c, const Image &m)
+{
+    c.no_item();
+    c.address("transfer address", m.transfer_addr, SPU_RAM_BYTES, 2);
+    c.bits("ENDX latch", m.endx_latch, kHwVoiceMask);
+    c.flag("interrupt flag", m.irq_flag);
+    c.range("noise timer", m.noise_timer, 0, kMaxNoiseTimer);
+    c.address("reverb address", m.rev_cur, SPU_RAM_BYTES, 2);
+    c.flag("reverb phase", m.rev_phase);
+    c.range("reverb held input left", m.rev_in_hold_l, -kMaxReverbInput, kMaxReverbInput);
+    c.range("reverb held input right", m.rev_in_hold_r, -kMaxReverbInput, kMaxReverbInput);
+    c.range("reverb output left", m.rev_out_l, -32768, 32768);
+    c.range("reverb output right", m.rev_out_r, -32768, 32768);
+    c.address("capture position", m.capture_pos, 0x400u, 2);
+    check_sweep(c, "main left sweep counter", m.main_sweeps[0]);
+    check_sweep(c, "main right sweep counter", m.main_sweeps[1]);
+}
+
+void check_key_timing(psx_state::FieldCheck &c, const Image &m)
+{
+    c.no_item();
+    c.rule(m.magic == SPU_SNAPSHOT_KEY_TIMING_MAGIC, "key-timing tag", "is missing");
+    c.bits("pending key-on", m.pending_key_on, kHwVoiceMask);
+    c.bits("pending key-off", m.pending_key_off, kHwVoiceMask);
     for (u32 v = 0; v < SPU_HW_VOICES; v++) {
         const SourceDecode &d = m.decode[v];
-        if (m.play_delay[v] > kMaxPlayDelay || d.read >= 32 || d.write >= 32 || d.buffered > kMaxBuffered ||
-            d.shift > 15 || d.filter > 15 || d.repeat_written > 1)
-            return false;
+        c.item("voice", (int)v);
+        c.range("play delay", m.play_delay[v], 0, kMaxPlayDelay);
+        c.range("decoder read index", d.read, 0, 31);
+        c.range("decoder write index", d.write, 0, 31);
+        c.range("decoder samples buffered", d.buffered, 0, kMaxBuffered);
+        c.range("decoder shift", d.shift, 0, 15);
+        c.range("decoder filter", d.filter, 0, 15);
+        c.flag("decoder repeat written", d.repeat_written);
     }
-    return true;
+    c.no_item();
+    c.range("reverb ring position", m.rvb_pos, 0, 63);
 }
 
 bool image_valid(const Image &m)
 {
-    if (m.clock_phase >= SPU_CYCLES_PER_SAMPLE || m.sample_event_carry >= SPU_CYCLES_PER_SAMPLE)
-        return false;
-    if (m.key_timing && !key_timing_valid(m))
-        return false;
+    psx_state::FieldCheck c("SPU");
     for (u32 v = 0; v < SPU_HW_VOICES; v++)
-        if (!voice_valid(m.voices[v]))
-            return false;
-    if (m.private_voices)
-        for (u32 p = 0; p < SPU_HW_VOICES; p++)
-            if (m.private_modes[p] > (SPU_PRIVATE_NOISE | SPU_PRIVATE_REVERB) ||
-                !voice_valid(m.voices[kPrivateVoiceBase + p]))
-                return false;
-    return m.transfer_addr < SPU_RAM_BYTES && m.capture_pos < 0x400u && (m.capture_pos & 1u) == 0;
+        check_voice(c, v, m.voices[v], m.voice_sweeps + 2 * v, m.key_timing);
+    check_globals(c, m);
+    if (m.private_voices) {
+        for (u32 p = 0; p < SPU_HW_VOICES; p++) {
+            const u32 v = kPrivateVoiceBase + p;
+            c.item("voice", (int)v);
+            c.range("mode", m.private_modes[p], 0, SPU_PRIVATE_NOISE | SPU_PRIVATE_REVERB);
+            check_voice(c, v, m.voices[v], m.voice_sweeps + 2 * v, m.key_timing);
+        }
+    }
+    if (m.key_timing)
+        check_key_timing(c, m);
+    c.no_item();
+    c.at_most("sample-event carry", m.sample_event_carry, SPU_CYCLES_PER_SAMPLE - 1);
+    c.range("clock phase", m.clock_phase, 0, SPU_CYCLES_PER_SAMPLE - 1);
+    return c.ok();
 }
 
 // Decodes and checks a section into m; answers whether it is acceptable in this session.
@@ -302,8 +358,11 @@ bool decode(const u8 *section, u32 size, Image &m)
     if (section == nullptr)
         return false;
     const bool key = key_timing();
-    if (size != section_bytes(false, key) && size != section_bytes(true, key))
+    if (size != section_bytes(false, key) && size != section_bytes(true, key)) {
+        psx_state_refuse("SPU", "section of %u bytes is not one of this timing model (%u or %u)", size,
+                         section_bytes(false, key), section_bytes(true, key));
         return false;
+    }
     std::memset(&m, 0, sizeof m);
     m.private_voices = size == section_bytes(true, key);
     m.key_timing = key;
@@ -446,7 +505,10 @@ int spu_cd_snapshot_validate(const u8 *section, u32 size)
     u32 count;
     Decoder in(section, size);
     in.u32v(count);
-    return count <= SPU_CD_RING_FRAMES && size == 4 + kCdFrameBytes * count;
+    psx_state::FieldCheck c("SPU CD audio");
+    c.at_most("frame count", count, SPU_CD_RING_FRAMES);
+    c.rule(size == 4 + kCdFrameBytes * (u64)count, "section", "of %u bytes does not hold %u frames", size, count);
+    return c.ok();
 }
 
 int spu_cd_snapshot_read(const u8 *section, u32 size)

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "ui/host_osd.h"
+
 namespace {
 
 // A stand-in called over and over in a long session must not grow the record without end.
@@ -122,3 +124,14 @@ void standin_run_action(const char *name)
     }
     action();
 }
+
+namespace {
+
+void record_osd_push(const char *text, int milliseconds)
+{
+    standin_record("host_osd_push", standin_join({text, std::to_string(milliseconds)}));
+}
+
+} // namespace
+
+void standin_record_osd_pushes() { host_osd_set_push_hook(record_osd_push); }

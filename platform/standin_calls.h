@@ -40,6 +40,10 @@ std::optional<std::string> standin_answer(const char *name);
 void standin_action_set(const char *name, std::function<void()> action);
 void standin_run_action(const char *name);
 
+// From now on every message the on-screen display takes is recorded as a call "host_osd_push" with
+// the arguments "text, milliseconds" (its test hook), for tests that read what was shown.
+void standin_record_osd_pushes();
+
 // "[0x80010000,0x0000002A]/2" for a list of 32-bit words and its count; "null/n" for no list.
 std::string standin_words(const u32 *words, int count);
 std::string standin_ints(const s32 *values, int count);

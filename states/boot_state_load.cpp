@@ -15,6 +15,7 @@
 
 #include "config/input_file.h"
 #include "core/dma.h"
+#include "core/dma_source.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
@@ -24,6 +25,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
 #include "core/psx_scheduler.h"
+#include "core/state_check.h"
 #include "core/text_source_guard.h"
 #include "core/timers.h"
 #include "exec/dirty_ram_interp.h"
@@ -39,12 +41,27 @@
 namespace QuillfernV4::boot_state {
 namespace {
 
+using psx_state::FieldCheck;
+
 constexpr u32 kMaxSections = 256;
 constexpr u32 kMaxBitmapWords = 64; // 8 MiB of RAM in 4 KiB pages
 constexpr u32 kSectionIds = 32;
 constexpr u8 kApplyOrder[] = {1, 23, 2, 24, 18, 26, 3, 17, 4, 5, 6, 19, 7, 8, 9, 21, 10, 11, 12, 13,
                               15, 16, 14, 27, 28, 29, 30, 31};
 constexpr u8 kRequired[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 21, 23, 24, 26, 31};
+
+// The sections' names in refusals, by id.
+const char *section_name(u32 id)
+{
+    static const char *const kNames[kSectionIds] = {
+        nullptr,      "CPU",          "RAM",           "scratchpad",     "interrupts",    "timers",
+        "cycles",     "GPU",          "VRAM",          "SPU",            "SPU RAM",       "CD-ROM",
+        "DMA",        "serial port",  "dirty bitmap",  "MDEC",           "instruction cache", "mod memory",
+        "game started", "cycle scale", nullptr,        "SPU CD audio",   "mod snapshot",  "checkpoint",
+        "scheduler",  nullptr,        "memory control", "raster",        "GPU service",   "timers reference",
+        "DMA reference", "interrupt timing"};
+    return id < kSectionIds && kNames[id] ? kNames[id] : "section";
+}
 
 const char kGenericReject[] = "boot_state: reject - incomplete, duplicate, malformed or unallocatable state "
                               "(preflight or resume acceptance failed)\n";
@@ -180,19 +197,32 @@ bool inflate_payload(const u8 *stored, u64 stored_len, u64 &inflated_total, u8 *
     return true;
 }
 
+// A refusal of the blob's framing rather than of one section's fields.
+bool refuse_structure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool refuse_structure(const char *format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    psx_state_refuse("state", "%s", text);
+    return false;
+}
+
 bool walk_sections(const u8 *blob, u64 size, u32 count, Blob &b)
 {
     u64 off = BOOT_STATE_HEADER_BYTES;
     u64 inflated_total = 0;
     for (u32 i = 0; i < count; ++i) {
         if (size - off < BOOT_STATE_SECTION_HEADER_BYTES)
-            return false;
+            return refuse_structure("ends before section %u of its %u", i + 1, count);
         const u32 id = psx_le32_get(blob + off);
         const u32 compressed = psx_le32_get(blob + off + 4);
         const u64 stored = psx_le64_get(blob + off + 8);
         off += BOOT_STATE_SECTION_HEADER_BYTES;
         if (stored > BOOT_STATE_MAX_BYTES || stored > size - off)
-            return false;
+            return refuse_structure("section %u is stored past its end", id);
         const u8 *payload = blob + off;
         off += stored;
         u8 *block = nullptr;
@@ -200,11 +230,11 @@ bool walk_sections(const u8 *blob, u64 size, u32 count, Blob &b)
         if (compressed == 1) {
             if (!inflate_payload(payload, stored, inflated_total, block, len)) {
                 std::free(block);
-                return false;
+                return refuse_structure("section %u does not inflate to its declared length", id);
             }
             payload = block;
         } else if (compressed != 0) {
-            return false;
+            return refuse_structure("section %u has compression %u", id, compressed);
         }
         if (id == 0 || id >= kSectionIds) {
             std::free(block);
@@ -213,19 +243,32 @@ bool walk_sections(const u8 *blob, u64 size, u32 count, Blob &b)
         Section &s = b.sec[id];
         if (s.present || id == 20 || id == 25 || !length_fits(id, len, b)) {
             std::free(block);
+            if (id == 20 || id == 25)
+                return refuse_structure("section %u is not used", id);
+            if (s.present)
+                psx_state_refuse(section_name(id), "section appears twice");
+            else
+                psx_state_refuse(section_name(id), "section of %u bytes does not fit", len);
             return false;
         }
         s = {payload, len, 1, block};
     }
-    return off == size;
+    return off == size || refuse_structure("has %llu bytes after its %u sections",
+                                           static_cast<unsigned long long>(size - off), count);
 }
 
 bool required_present(const Blob &b)
 {
     for (u8 id : kRequired)
-        if (!b.sec[id].present)
+        if (!b.sec[id].present) {
+            psx_state_refuse(section_name(id), "section is missing");
             return false;
-    return psx_mod_memory_snapshot_bytes() == 0 || b.sec[BS_SEC_MOD_MEMORY].present;
+        }
+    if (psx_mod_memory_snapshot_bytes() != 0 && !b.sec[BS_SEC_MOD_MEMORY].present) {
+        psx_state_refuse(section_name(BS_SEC_MOD_MEMORY), "section is missing");
+        return false;
+    }
+    return true;
 }
 
 bool mod_snapshot_matches_version(const Blob &b)
@@ -254,29 +297,87 @@ bool comparison_profile_matches(const Blob &b)
 
 // ---- Preflight ----
 
+// Cycles a multiply/divide or a GTE command keeps its unit busy at most.
+constexpr u64 kMaxMulDivCycles = 37;
+constexpr u64 kMaxGteCycles = 43;
+
 bool cpu_section_ok(const u8 *p)
 {
     const u32 reg = psx_le32_get(p + 580), flag = psx_le32_get(p + 588);
     return p[573] <= 32 && p[574] <= 32 && p[575] <= 32 && reg <= 31 && flag <= 1 && !(flag && reg == 0);
 }
 
-bool raster_record_ok(const u8 *r)
+// The CPU's fields, its units' ready cycles against the state's own cycle counter, and the GTE's
+// registers.
+bool cpu_valid(const u8 *p, u64 cycles)
+{
+    FieldCheck c("CPU");
+    c.at_most("load-timing selector", p[573], PSX_LOAD_REG_NONE);
+    c.at_most("load-timing register", p[574], PSX_LOAD_REG_NONE);
+    c.at_most("load in delay slot", p[575], PSX_LOAD_REG_NONE);
+    const u32 reg = psx_le32_get(p + 580), flag = psx_le32_get(p + 588);
+    c.at_most("pending load register", reg, 31);
+    c.flag("pending load flag", flag);
+    c.rule(!(flag && reg == 0), "pending load register", "is 0 for a pending load");
+    c.at_most("multiply/divide ready cycle", psx_le64_get(p + 524), cycles + kMaxMulDivCycles);
+    c.at_most("GTE ready cycle", psx_le64_get(p + 532), cycles + kMaxGteCycles);
+    if (!c.ok())
+        return false;
+    u32 data[32], ctrl[32];
+    for (int i = 0; i < 32; ++i) {
+        data[i] = psx_le32_get(p + 268 + 4 * i);
+        ctrl[i] = psx_le32_get(p + 396 + 4 * i);
+    }
+    return gte_registers_validate(data, ctrl) != 0;
+}
+
+bool raster_record_ok(const u8 *r, int index)
 {
     const u64 cycle = psx_le64_get(r), vblank = psx_le64_get(r + 8);
     const u32 fraction = psx_le32_get(r + 16), want = static_cast<u32>((cycle * 103896u) % 65536u);
     if (fraction != want) {
         std::fprintf(stderr, "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
                      fraction, static_cast<unsigned long long>(cycle), want);
+        psx_state_refuse("raster", "record %d fraction %u does not match its cycle (want %u)", index, fraction, want);
         return false;
     }
     const u32 remaining = psx_le32_get(r + 20), line_phase = psx_le32_get(r + 24);
-    const u32 scanline = psx_le32_get(r + 32), lines = psx_le32_get(r + 36), mode = psx_le32_get(r + 44);
-    return remaining >= 1 && remaining <= 3213 && line_phase <= 1 && !(line_phase == 1 && remaining > 200) &&
-           psx_le32_get(r + 28) <= 1 && (lines == 262 || lines == 263) && scanline < lines &&
-           psx_le32_get(r + 40) <= 1 && mode <= 255 && !(mode & 8) && psx_le32_get(r + 48) <= 1023 &&
-           psx_le32_get(r + 52) <= 1023 && psx_le32_get(r + 56) <= 1 && psx_le32_get(r + 64) <= 511 &&
-           psx_le32_get(r + 68) <= 511 && psx_le32_get(r + 72) <= 511 && psx_le32_get(r + 76) <= 1 &&
-           cycle >= vblank;
+    const u32 lines = psx_le32_get(r + 36), mode = psx_le32_get(r + 44);
+    FieldCheck c("raster");
+    c.item("record", index);
+    c.range("remaining", remaining, 1, line_phase == 1 ? 200 : 3213);
+    c.flag("line phase", line_phase);
+    c.flag("line parity", psx_le32_get(r + 28));
+    c.rule(lines == 262 || lines == 263, "lines", "%u is neither 262 nor 263", lines);
+    c.range("scanline", psx_le32_get(r + 32), 0, lines == 262 ? 261 : 262);
+    c.flag("field", psx_le32_get(r + 40));
+    c.bits("mode", mode, 0xF7);
+    c.at_most("start", psx_le32_get(r + 48), 1023);
+    c.at_most("end", psx_le32_get(r + 52), 1023);
+    c.flag("blank", psx_le32_get(r + 56));
+    c.at_most("y start", psx_le32_get(r + 64), 511);
+    c.at_most("y offset", psx_le32_get(r + 68), 511);
+    c.at_most("readout y", psx_le32_get(r + 72), 511);
+    c.flag("readout field", psx_le32_get(r + 76));
+    c.rule(cycle >= vblank, "VBlank cycle", "%llu is after the raster cycle", static_cast<unsigned long long>(vblank));
+    return c.ok();
+}
+
+bool game_started_ok(const u8 *p)
+{
+    FieldCheck c("game started");
+    c.flag("flag", p[0]);
+    c.rule(p[1] == 0 && p[2] == 0 && p[3] == 0, "flag", "has bytes above the first set");
+    return c.ok();
+}
+
+bool cycle_scale_ok(const u8 *p)
+{
+    FieldCheck c("cycle scale");
+    c.at_most("fraction", psx_le32_get(p), 0xFFFF);
+    c.flag("mod gate open", psx_le32_get(p + 4));
+    c.flag("RAM gate open", psx_le32_get(p + 8));
+    return c.ok();
 }
 
 bool preflight_one(u32 id, const Section &s, const Blob &b)
@@ -284,7 +385,9 @@ bool preflight_one(u32 id, const Section &s, const Blob &b)
     const u8 *p = s.data;
     const u32 n = s.len;
     switch (id) {
-    case BS_SEC_CPU: return cpu_section_ok(p);
+    case BS_SEC_CPU: return cpu_valid(p, psx_le64_get(b.sec[BS_SEC_CYCLES].data));
+    case BS_SEC_IRQ: return interrupts_section_validate(p, n) != 0;
+    case BS_SEC_TIMERS: return timers_section_validate(p, n) != 0;
     case BS_SEC_GPU: return gpu_snapshot_validate(p, n) != 0;
     case BS_SEC_SPU: return spu_snapshot_validate(p, n) != 0;
     case BS_SEC_CDROM: return cdrom_snapshot_validate(p, n) != 0;
@@ -298,20 +401,32 @@ bool preflight_one(u32 id, const Section &s, const Blob &b)
     case BS_SEC_CHECKPOINT: return dirty_ram_checkpoint_validate(p, n) != 0;
     case BS_SEC_SCHEDULER:
         return psx_scheduler_snapshot_validate(p, n, b.sec[BS_SEC_RAM].data, b.sec[BS_SEC_RAM].len) != 0;
-    case BS_SEC_GAME_STARTED: return p[0] <= 1 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+    case BS_SEC_GAME_STARTED: return game_started_ok(p);
+    case BS_SEC_CYCLE_SCALE: return cycle_scale_ok(p);
     case BS_SEC_RASTER:
-        return raster_record_ok(p) && raster_record_ok(p + PSX_RASTER_RECORD_BYTES) &&
-               raster_record_ok(p + 2 * PSX_RASTER_RECORD_BYTES);
-    case BS_SEC_SOURCE_GPU: return psx_le32_get(p + 48) <= 32;
+        return raster_record_ok(p, 0) && raster_record_ok(p + PSX_RASTER_RECORD_BYTES, 1) &&
+               raster_record_ok(p + 2 * PSX_RASTER_RECORD_BYTES, 2);
+    case BS_SEC_SOURCE_GPU: {
+        FieldCheck c("GPU service");
+        return c.at_most("queued", psx_le32_get(p + 48), 32);
+    }
+    case BS_SEC_TIMERS_SOURCE: return timers_source_wire_validate(p, n) != 0;
+    case BS_SEC_DMA_SOURCE: return dma_src_wire_validate(p, n) != 0;
+    case BS_SEC_IRQ_TIMING: return interrupts_timing_wire_validate(p, n) != 0;
     default: return true;
     }
 }
 
+// Every present section; a refusal that its owner did not word names the section.
 bool preflight(const Blob &b)
 {
-    for (u32 id = 1; id <= 28; ++id)
-        if (b.sec[id].present && !preflight_one(id, b.sec[id], b))
-            return false;
+    for (u32 id = 1; id < kSectionIds; ++id) {
+        if (!b.sec[id].present || preflight_one(id, b.sec[id], b))
+            continue;
+        if (!psx_state_refusal()[0])
+            psx_state_refuse(section_name(id), "section is refused");
+        return false;
+    }
     return true;
 }
 
@@ -461,18 +576,25 @@ void after_apply(const Blob &b)
 bool accept_structure(const u8 *blob, size_t len, Blob &b)
 {
     if (len < BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES || len > BOOT_STATE_MAX_BYTES)
-        return false;
+        return refuse_structure("of %zu bytes holds no section", len);
     const BootStateHeader h = parse_header(blob);
     if (h.section_count < 1 || h.section_count > kMaxSections)
-        return false;
+        return refuse_structure("section count %u is outside 1..256", h.section_count);
     b.version = h.version;
     const double t0 = now_ms();
     const bool walked = walk_sections(blob, len, h.section_count, b);
     b.inflate_ms = now_ms() - t0;
-    if (!walked || !required_present(b) || !mod_snapshot_matches_version(b))
+    if (!walked || !required_present(b))
         return false;
-    if (b.sec[BS_SEC_CYCLE_SCALE].present != (psx_guest_cycle_scale_config() != 1))
+    if (!mod_snapshot_matches_version(b)) {
+        psx_state_refuse("mod snapshot", "section does not go with version %u and this session's mods", b.version);
         return false;
+    }
+    if (b.sec[BS_SEC_CYCLE_SCALE].present != (psx_guest_cycle_scale_config() != 1)) {
+        psx_state_refuse("cycle scale", "section does not go with this session's scale %u",
+                         psx_guest_cycle_scale_config());
+        return false;
+    }
     return comparison_profile_matches(b) && preflight(b);
 }
 
@@ -487,6 +609,7 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         std::fprintf(stderr, "boot_state: reject — %s\n", reason);
         return 0;
     }
+    psx_state_refusal_clear();
     Blob b = {};
     u32 bitmap[kMaxBitmapWords] = {};
     u32 bitmap_words = 0;
@@ -500,6 +623,8 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         for (u32 i = 0; i < bitmap_words; ++i)
             bitmap[i] = psx_le32_get(bm.data + 4 * i);
         ok = mdec_snapshot_prepare(b.sec[BS_SEC_MDEC].data, b.sec[BS_SEC_MDEC].len) != 0;
+        if (!ok && !psx_state_refusal()[0])
+            psx_state_refuse("MDEC", "buffers for the section could not be allocated");
     }
     ApplyTimes t = {};
     if (ok) {
@@ -514,6 +639,8 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         }
     }
     if (!ok) {
+        if (psx_state_refusal()[0])
+            std::fprintf(stderr, "boot_state: reject — %s\n", psx_state_refusal());
         std::fputs(kGenericReject, stderr);
         free_blob(b);
         return 0;

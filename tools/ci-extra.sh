@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# CI beyond tools/test.sh: the tests of the readers of outside input once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang, build-asan/), then a short run of each
-# reader's fuzz target over its seed inputs. Only the targets named here are built.
+# CI beyond tools/test.sh: the tests of the readers of outside input, and of the modules whose
+# allocation failures the tests inject, once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, build-asan/); the tests of code shared between threads under
+# ThreadSanitizer (clang, build-tsan/); then a short run of each reader's fuzz target over its seed
+# inputs. Only the targets named here are built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +17,19 @@ sanitized_tests=(
   tests/mods/mods_media_tests
   tests/media/spu_tests
   tests/states/states_tests
+  tests/ui/ui_tests
+  tests/ui/ui_host_hooks_tests
+)
+
+# Test executables built from their own sources (no runtime), run under ThreadSanitizer.
+threaded_tests=(
+  tests/ui/ui_host_hooks_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
-# folder that is removed afterwards).
+# folder that is removed afterwards). A folder written "@state_seeds/NAME" is one the build writes
+# from real saved states (target state_fuzz_seeds); a target with one is given -max_len of its
+# largest seed, so that its inputs can be whole states.
 fuzzers=(
   "tests/exec/autocompile/env_file_fuzz tests/exec/autocompile/fuzz/seeds/env_file"
   "tests/config/config_game_toml_fuzz tests/config/fuzz/seeds/game_toml tests/config/fixtures/complete tests/config/fixtures/broken"
@@ -36,14 +47,14 @@ fuzzers=(
   "tests/mods/mods_zip_fuzz tests/mods/fuzz/seeds/zip"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
-  "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot"
+  "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot @state_seeds/sio_snapshot"
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
-  "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state"
+  "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state @state_seeds/boot_state"
   "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
-  "tests/gpu/gpu_snapshot_fuzz"
-  "tests/media/spu_snapshot_fuzz"
-  "tests/media/mdec_snapshot_fuzz"
-  "tests/disc/cdrom_snapshot_fuzz"
+  "tests/gpu/gpu_snapshot_fuzz @state_seeds/gpu_snapshot"
+  "tests/media/spu_snapshot_fuzz tests/media/fuzz/seeds/spu_snapshot @state_seeds/spu_snapshot"
+  "tests/media/mdec_snapshot_fuzz @state_seeds/mdec_snapshot"
+  "tests/disc/cdrom_snapshot_fuzz tests/disc/fuzz/seeds/cdrom_snapshot @state_seeds/cdrom_snapshot"
   "tests/disc/cdrom_tape_fuzz tests/disc/fuzz/seeds/tape"
   "tests/disc/disc_chd_fuzz tests/disc/fuzz/seeds/chd"
   "tests/disc/disc_cue_fuzz tests/disc/fuzz/seeds/cue"
@@ -65,15 +76,18 @@ fuzzers=(
   "tests/exec/capture/capture_text_fuzz tests/exec/capture/fuzz/seeds/capture_text"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
-# Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise).
-declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60)
+# Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
+# state targets take whole states, of tens of kilobytes.
+declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60 [spu_snapshot_fuzz]=60
+  [cdrom_snapshot_fuzz]=60 [mdec_snapshot_fuzz]=60 [gpu_snapshot_fuzz]=40 [sio_snapshot_fuzz]=40)
 
 build=build-asan
+state_seeds=$build/tests/states/fuzz/state_seeds
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPSX_SANITIZE=address,undefined -DPSX_BUILD_FUZZERS=ON >/dev/null
 
-targets=()
+targets=(state_fuzz_seeds)
 for t in "${sanitized_tests[@]}"; do targets+=("$(basename "$t")"); done
 for f in "${fuzzers[@]}"; do
   read -r exe _ <<<"$f"
@@ -93,6 +107,18 @@ for t in "${sanitized_tests[@]}"; do
   "$build/$t" --gtest_brief=1
 done
 
+tsan_build=build-tsan
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPSX_SANITIZE=thread >/dev/null
+tsan_targets=()
+for t in "${threaded_tests[@]}"; do tsan_targets+=("$(basename "$t")"); done
+cmake --build "$tsan_build" --target "${tsan_targets[@]}"
+for t in "${threaded_tests[@]}"; do
+  echo "== $t under TSan"
+  TSAN_OPTIONS=halt_on_error=1 "$tsan_build/$t" --gtest_brief=1
+done
+
 mkdir -p "$build/fuzz-artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -100,10 +126,17 @@ for f in "${fuzzers[@]}"; do
   read -r exe seeds <<<"$f"
   name=$(basename "$exe")
   seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
+  max_len=()
+  if [[ $seeds == *@state_seeds/* ]]; then
+    seeds=${seeds//@state_seeds/$state_seeds}
+    # shellcheck disable=SC2086 # the seed folders are separate words
+    largest=$(find $seeds -type f -printf '%s\n' | sort -n | tail -n 1)
+    max_len=(-max_len="$largest")
+  fi
   echo "== $name for ${seconds}s"
   mkdir -p "$scratch/$name"
   # shellcheck disable=SC2086 # the seed folders are separate words
-  "$build/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${max_len[@]}" \
     -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds 2>"$scratch/$name.log" ||
     { tail -n 60 "$scratch/$name.log"; exit 1; }
   grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1

@@ -21,13 +21,6 @@ int answer_number(const char *name, int fallback)
 
 std::string num(int value) { return std::to_string(value); }
 
-std::string settings_text(const PsxHostVideoSettings *s)
-{
-    if (!s) return "null";
-    return standin_join({num(s->fullscreen), num(s->frame_generation), num(s->renderer), num(s->internal_resolution),
-                         num(s->scale), num(s->render_thread), num(s->present_thread), num(s->supersampling_milli)});
-}
-
 } // namespace
 
 // A test's answer "psx_host_enh_requests" holds the fourteen words, separated by commas.
@@ -111,29 +104,3 @@ void gpu_ws_set_netplay_local_viewport(int on, int port)
 }
 int gpu_last_frame_vertical_split_screen(void) { return answer_number("gpu_last_frame_vertical_split_screen", 0); }
 int psx_netplay_local_port(void) { return answer_number("psx_netplay_local_port", 0); }
-
-// The menu's comparison as its Part describes it, so that a change reaches the appliers.
-int psx_host_video_live_changes(const PsxHostVideoSettings *cur, const PsxHostVideoSettings *next)
-{
-    standin_record("psx_host_video_live_changes", settings_text(cur) + " -> " + settings_text(next));
-    if (!cur || !next) return 0;
-    int bits = 0;
-    if (cur->fullscreen != next->fullscreen) bits |= 1;
-    if (cur->frame_generation != next->frame_generation) bits |= 64;
-    if (cur->internal_resolution != next->internal_resolution ||
-        cur->supersampling_milli != next->supersampling_milli)
-        bits |= 128;
-    return bits;
-}
-
-int psx_host_video_restart_bits_backend(const PsxHostVideoSettings *boot, const PsxHostVideoSettings *next, int flags)
-{
-    standin_record("psx_host_video_restart_bits_backend",
-                   settings_text(boot) + " -> " + settings_text(next) + ", " + num(flags));
-    if (!boot || !next) return 0;
-    int bits = 0;
-    if (boot->renderer != next->renderer) bits |= 1;
-    if (boot->scale != next->scale) bits |= 2;
-    if (boot->render_thread != next->render_thread || boot->present_thread != next->present_thread) bits |= 4;
-    return bits;
-}

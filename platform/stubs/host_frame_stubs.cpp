@@ -1,6 +1,6 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no
-// modal loop to run, no host pause, no OpenGL render thread and no netplay frame barrier.
+// modal loop to run, no OpenGL render thread and no netplay frame barrier.
 #include <string>
 
 #include "host/host_frame_services.h"
@@ -25,7 +25,6 @@ void savestate_menu_host_pause_loop(void) {}
 void rewind_host_pause_loop(void) {}
 void host_pause_loop(void) {}
 void host_pause_service(void) {}
-int psx_host_pause_depth(void) { return 0; }
 
 void latency_ring_restamp_input(void) {}
 

@@ -1,11 +1,9 @@
-// Stand-ins for what host input asks of replays, save states, the rollback self-check and
-// the in-game menus until they are built: nothing is open, recording, locked or guarded, and
-// on-screen messages are only recorded.
+// Stand-ins for what host input asks of replays, save states and the rollback self-check until they
+// are built: nothing is open, recording, locked or guarded.
 #include "netplay/psx_netplay.h"
 #include "states/replay_session.h"
 #include "platform/standin_calls.h"
 #include "states/savestate.h"
-#include "ui/host_osd.h"
 
 int replay_session_state(void) { return 0; }
 int input_route_session_preserves_ports_on_refresh(void) { return 0; }
@@ -17,9 +15,3 @@ u64 g_savestate_input_guard_min_until = 0;
 u64 g_savestate_input_guard_max_until = 0;
 
 int psx_selfcheck_input_locked(void) { return 0; }
-
-void host_osd_push(const char *text, u32 milliseconds)
-{
-    standin_record("host_osd_push", standin_join({text ? text : "(null)", std::to_string(milliseconds)}));
-}
-int psx_runtime_menu_is_open(void) { return 0; }

@@ -1,8 +1,7 @@
 // Stand-ins for what the pad sampling, the event pump and the hotkeys ask of subsystems not built
-// yet: no replay or input route drives the pads, no self-check mashes, no menu or host UI takes
-// input, and the actions that would open a menu, save, rewind, record, cycle the disc, change the
-// volume, end netplay or shut the session down are recorded and do nothing more. Rewind is
-// states/psx_rewind.cpp's own.
+// yet: no replay or input route drives the pads, no self-check mashes, and the actions that would
+// save, rewind, record, end netplay or shut the session down are recorded and do nothing more.
+// Rewind is states/psx_rewind.cpp's own.
 #include <string>
 
 #include "input/host_input_needs.h"
@@ -26,13 +25,3 @@ int psx_selfcheck_mash_override(u16 *) { return 0; }
 void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
 void netplay_soft_exit(const char *reason) { standin_record("netplay_soft_exit", reason ? reason : ""); }
 
-int psx_host_input_sink_dispatch(const SDL_Event *) { return 0; }
-int psx_host_ui_capture_active(void) { return 0; }
-int psx_runtime_menu_open(void)
-{
-    standin_record("psx_runtime_menu_open", "");
-    return 0;
-}
-void host_osd_set_status(const char *) {}
-void host_volume_adjust(int step) { standin_record("host_volume_adjust", std::to_string(step)); }
-int psx_disc_tray_cycle(int, int) { return -1; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/state_check.h"
 #include "platform/standin_sections.h"
 #include "states/boot_state_sections.h"
 
@@ -43,7 +44,10 @@ int psx_mod_snapshot_layout_cookie_matches(u32 cookie)
 // A registry section is "MSNP" and whatever the packages wrote after it.
 int psx_mod_snapshot_validate(const u8 *payload, u32 length)
 {
-    return payload && length >= 4 && std::memcmp(payload, "MSNP", 4) == 0;
+    if (payload && length >= 4 && std::memcmp(payload, "MSNP", 4) == 0)
+        return 1;
+    psx_state_refuse("mod snapshot", "tag MSNP is missing");
+    return 0;
 }
 
 int psx_mod_snapshot_read(const u8 *payload, u32 length)

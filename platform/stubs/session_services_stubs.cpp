@@ -135,7 +135,6 @@ PsxLobbyMatchCaps psx_lobby_match_caps(void)
     return caps;
 }
 
-void psx_disc_tray_reset_session(void) { record("psx_disc_tray_reset_session"); }
 void starvation_ring_reset(void) { record("starvation_ring_reset"); }
 void psx_netplay_cold_reset(void) { record("psx_netplay_cold_reset"); }
 
@@ -160,31 +159,12 @@ std::string s_recorded_bios;
 void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
-namespace {
-PsxDiscTrayHostHook s_disc_tray_hook = nullptr;
-void *s_disc_tray_context = nullptr;
-} // namespace
-
-void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void *context)
-{
-    record("psx_disc_tray_set_host_hook", hook == disc_tray_host_hook ? "disc_tray_host_hook" : hook ? "other" : "null");
-    s_disc_tray_hook = hook;
-    s_disc_tray_context = hook ? context : nullptr;
-}
-
-void psx_disc_tray_standin_insert(int disc, const char *path)
-{
-    if (s_disc_tray_hook) s_disc_tray_hook(s_disc_tray_context, disc, path);
-}
-
-void psx_runtime_menu_init(void) { record("psx_runtime_menu_init"); }
 
 // ---- Replays and input routes ----
 
 void replay_session_shutdown(void) { record("replay_session_shutdown"); }
 void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
 void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
-void host_osd_set_rec(int on) { record("host_osd_set_rec", std::to_string(on)); }
 void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }
 void disc_digest_cache_cancel(int wait) { record("disc_digest_cache_cancel", std::to_string(wait)); }
 void disc_digest_cache_set_file(const char *path) { record("disc_digest_cache_set_file", text_or_null(path)); }

@@ -1,7 +1,9 @@
 // libFuzzer target for the CD-ROM save-state section, which a state file, a rewind buffer or a
 // netplay peer hands us: a section that is accepted is restored, the drive then runs for a while
-// and writes its section again. Built only with -DPSX_BUILD_FUZZERS=ON and clang; run e.g.
-//   build-fuzz/tests/disc/cdrom_snapshot_fuzz -max_total_time=300 -max_len=24000 corpus/
+// and writes its section again. Built only with -DPSX_BUILD_FUZZERS=ON and clang; sections are
+// 4,935 to 23,770 bytes, so it starts from real ones (written at build time) with -max_len set, e.g.
+//   build-asan/tests/disc/cdrom_snapshot_fuzz -max_total_time=300 -max_len=23770 corpus/
+//     tests/disc/fuzz/seeds/cdrom_snapshot build-asan/tests/states/fuzz/state_seeds/cdrom_snapshot
 #include <vector>
 
 #include "core/psx_cycles.h"

@@ -7,6 +7,7 @@
 
 #include "cdrom_read_harness.h"
 #include "cdrom_tape_writer.h"
+#include "core/state_check.h"
 
 namespace {
 
@@ -241,19 +242,53 @@ TEST_F(CdromSnapshot, ACraftedSectionIsRefusedWithTheDriveUnchanged)
     }
 }
 
-TEST_F(CdromSnapshot, ADataFifoOutOfRangeIsLoadedEmpty)
+// A data FIFO the drive cannot hold (larger than a sector, or read past its size) is refused with
+// the field's name rather than loaded in another form: nothing of the drive changes.
+TEST_F(CdromSnapshot, ADataFifoOutOfRangeIsRefusedByName)
 {
     reading_state();
-    Bytes b = snapshot();
+    const Bytes before = snapshot();
+    Bytes b = before;
     put32(b, kOffFifoSize, 5'000);
-    ASSERT_EQ(load(b), 1);
-    EXPECT_EQ(cdrom::s_data_fifo.size, 0);
-    b = snapshot();
+    psx_state_refusal_clear();
+    EXPECT_EQ(load(b), 0);
+    EXPECT_STREQ(psx_state_refusal(), "CD-ROM data FIFO size 5000 is outside 0..2340");
+    b = before;
     put32(b, kOffFifoSize, 100);
     put32(b, kOffFifoReadPos, 101);
+    EXPECT_EQ(load(b), 0);
+    EXPECT_STREQ(psx_state_refusal(), "CD-ROM data FIFO read position 101 is outside 0..100");
+    EXPECT_EQ(snapshot(), before);
+    put32(b, kOffFifoReadPos, 100);
     ASSERT_EQ(load(b), 1);
     EXPECT_EQ(cdrom::s_data_fifo.size, 100);
-    EXPECT_EQ(cdrom::s_data_fifo.read_pos, 0);
+    EXPECT_EQ(cdrom::s_data_fifo.read_pos, 100);
+}
+
+// A fuzzer's input: a fresh drive's section with byte 4,806 (the top byte of the reading flag) at
+// 0xFD and byte 4,809 (in the read minute) at 0xFF. The drive used to take the read position as
+// minute 16,711,680 and overflow an int working out its LBA on the next timed sector. The section
+// is refused by the first field out of range, and the drive runs on unchanged.
+TEST_F(CdromSnapshot, AReadPositionFromAFuzzerIsRefusedByName)
+{
+    Bytes b = snapshot();
+    ASSERT_EQ(b.size(), kV5);
+    const Bytes before = b;
+    b[4806] = 0xFD;
+    b[4809] = 0xFF;
+    psx_state_refusal_clear();
+    EXPECT_EQ(cdrom_snapshot_validate(b.data(), (u32)b.size()), 0);
+    EXPECT_STREQ(psx_state_refusal(), "CD-ROM reading -50331648 is outside 0..1");
+    EXPECT_EQ(load(b), 0);
+    b[4806] = 0x00;
+    EXPECT_EQ(load(b), 0);
+    EXPECT_STREQ(psx_state_refusal(), "CD-ROM read minute 16711680 is outside 0..100");
+    EXPECT_EQ(snapshot(), before);
+    for (int i = 0; i < 16; ++i) {
+        psx_cycle_count += 300'000;
+        cdrom_advance(300'000);
+        cdrom_read(0x1F801800u + (u32)(i & 3));
+    }
 }
 
 TEST_F(CdromSnapshot, TheExplicitSeekModelAloneWritesNoSourcePartButItsFlagWordMustMatch)

@@ -62,6 +62,7 @@ protected:
         s_replay_overlay_pinned = false;
         s_frame_count = 0;
         standin_calls_reset();
+        standin_record_osd_pushes();
     }
 
     // A cooked ISO disc image whose SYSTEM.CNF boots boot_file, padded to a sector count of its own

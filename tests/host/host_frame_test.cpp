@@ -46,6 +46,7 @@
 #include "exec/overlay_autocompile.h"
 #include "exec/overlay_capture.h"
 #include "platform/standin_calls.h"
+#include "ui/psx_runtime_menu.h"
 
 namespace {
 
@@ -712,18 +713,22 @@ TEST_F(PadShortcuts, DirectSingleButtonsAreClaimedAndStayClaimedWhileHeld)
 
 TEST_F(PadShortcuts, BackAndLeftStickOpenTheRuntimeMenuOnTheirPressEdge)
 {
+    psx_runtime_menu_init();
     hold(SDL_CONTROLLER_BUTTON_BACK);
     host_frame_menu_chord();
-    EXPECT_EQ(calls("psx_runtime_menu_open"), 0u) << "Back alone";
+    EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "Back alone";
     hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
     host_frame_menu_chord();
+    EXPECT_EQ(psx_runtime_menu_is_open(), 1);
+    psx_runtime_menu_close();
     host_frame_menu_chord();
-    EXPECT_EQ(calls("psx_runtime_menu_open"), 1u) << "once while held";
+    EXPECT_EQ(psx_runtime_menu_is_open(), 0) << "once while held";
     hold(SDL_CONTROLLER_BUTTON_LEFTSTICK, false);
     host_frame_menu_chord();
     hold(SDL_CONTROLLER_BUTTON_LEFTSTICK);
     host_frame_menu_chord();
-    EXPECT_EQ(calls("psx_runtime_menu_open"), 2u);
+    EXPECT_EQ(psx_runtime_menu_is_open(), 1);
+    psx_runtime_menu_close();
 }
 
 TEST_F(PadShortcuts, SaveStatePanelShortcutTogglesOnItsEdge)

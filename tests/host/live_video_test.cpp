@@ -371,12 +371,13 @@ TEST_F(LiveApply, OfflineResolutionChangeGoesLiveAndTheBootRecordCarriesTheAppli
     PsxHostVideoSettings next = current();
     next.internal_resolution = 1080;
     next.supersampling_milli = 1500;
-    printed_by([&next] { psx_video_apply_live(&next); });
+    int restart = -1;
+    printed_by([&next, &restart] { restart = psx_video_apply_live(&next); });
     EXPECT_EQ(g_video_internal_res, 1080);
     EXPECT_EQ(g_video_scale, 4);
-    const std::vector<StandinCall> restart = standin_calls_named("psx_host_video_restart_bits_backend");
-    ASSERT_EQ(restart.size(), 1u);
-    EXPECT_TRUE(restart[0].args.starts_with("0, 0, 1, 1080, 1, 0, 0, 1500 -> ")) << restart[0].args;
+    // The running record compared with the request carries the applied resolution and
+    // supersampling, so the change that went live asks for no restart.
+    EXPECT_EQ(restart, 0);
 
     next = current();
     next.frame_generation = 1;

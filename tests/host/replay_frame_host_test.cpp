@@ -48,6 +48,7 @@ struct FakeReplay {
     std::vector<std::pair<std::string, u32>> osd;
     std::vector<u16> live_words;
     std::vector<s32> vblanks;
+    std::vector<int> rec_marks; // every host_osd_set_rec
     int recorded = 0, toggles = 0, replay_applied = 0;
 };
 
@@ -142,7 +143,8 @@ void __wrap_replay_session_toggle_record(void)
 
 void __wrap_replay_vblank_set(s32 vblank) { fake().vblanks.push_back(vblank); }
 
-void __wrap_host_osd_push(const char *text, u32 ms) { fake().osd.emplace_back(text ? text : "", ms); }
+void __wrap_host_osd_push(const char *text, int ms) { fake().osd.emplace_back(text ? text : "", static_cast<u32>(ms)); }
+void __wrap_host_osd_set_rec(int visible) { fake().rec_marks.push_back(visible); }
 }
 
 namespace {
@@ -431,16 +433,13 @@ TEST_F(ReplayFrameHostTest, NoFrameTimesWithoutThePath)
 
 TEST_F(ReplayFrameHostTest, TheRecMarkFollowsTheSessionsBlink)
 {
-    standin_calls_reset();
+    fake().rec_marks.clear();
     run(2);
     fake().state = 2; // recording: the fake's mark is lit
     run(3);
     fake().state = 0;
     run(2);
-    std::vector<std::string> told;
-    for (const StandinCall &call : standin_calls_named("host_osd_set_rec")) told.push_back(call.args);
-    EXPECT_EQ(told, (std::vector<std::string>{"0", "1", "0"})) << "told on each change only";
-    standin_calls_reset();
+    EXPECT_EQ(fake().rec_marks, (std::vector<int>{0, 1, 0})) << "told on each change only";
 }
 
 TEST_F(ReplayFrameHostTest, InputRouteEndStatusPassesThroughUnchanged)

@@ -30,10 +30,22 @@
 #include "input/controller_policy.h"
 #include "input/memcard.h"
 #include "start_config_fixture.h"
+#include "ui/host_overlay.h"
+#include "ui/psx_disc_tray.h"
 
 namespace {
 
 using namespace start_config_test;
+
+// The disc tray's session reset forgets an automatic disc attempt: one is made (and remembered) here,
+// so that a second poll for the same disc afterwards shows whether the reset ran in between.
+void remember_a_tray_attempt()
+{
+    psx_disc_tray_auto_poll(7, 1);
+    ASSERT_EQ(psx_disc_tray_auto_poll(7, 1), -1);
+}
+
+bool tray_attempt_forgotten() { return psx_disc_tray_auto_poll(7, 1) != -1; }
 
 constexpr u32 kBiosBytes = 524288;
 const u8 kBundledMarker = 1;
@@ -307,6 +319,7 @@ TEST_F(SessionBinding, ProgramSetHeldElsewhereRefusesAlreadyRunningWithTheWarnin
     const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    remember_a_tray_attempt();
     const Printed printed = capture([this] { return startup_bind_session(start_); });
     close(fd);
     EXPECT_EQ(printed.code, 1);
@@ -314,7 +327,7 @@ TEST_F(SessionBinding, ProgramSetHeldElsewhereRefusesAlreadyRunningWithTheWarnin
     const std::string json = refusal_json();
     EXPECT_TRUE(contains(json, "\"kind\": \"already_running\"")) << json;
     EXPECT_TRUE(contains(json, "They share the same memory cards")) << json;
-    EXPECT_TRUE(standin_calls_named("psx_disc_tray_reset_session").empty());
+    EXPECT_FALSE(tray_attempt_forgotten());
 }
 
 TEST_F(SessionBinding, SingleProgramGameTakesNoLock)
@@ -338,13 +351,14 @@ TEST_F(SessionBinding, RetailDiscMismatchExitsOneWithoutRecordAfterTheSessionRes
 {
     start_.default_disc_path = make_disc("game.iso");
     QuillfernV4::required_disc_sha256() = {std::string(64, '0')};
+    remember_a_tray_attempt();
     const Printed printed = capture([this] { return startup_bind_session(start_); });
     EXPECT_EQ(printed.code, 1);
     EXPECT_TRUE(printed.err.starts_with("quillfern: ")) << printed.err;
     EXPECT_EQ(psx_start_refusal_kind(), nullptr);
     EXPECT_FALSE(contains(printed.out, "loading BIOS from"));
     // The session reset ran before the check; the boot reset did not.
-    EXPECT_EQ(standin_calls_named("psx_disc_tray_reset_session").size(), 1u);
+    EXPECT_TRUE(tray_attempt_forgotten());
     EXPECT_TRUE(standin_calls_named("starvation_ring_reset").empty());
     EXPECT_EQ(g_openxr_ready_execution_generation, 1u);
 }
@@ -568,6 +582,23 @@ TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
     start_.netplay.enabled = 0;
     psx_mod_immediate_reset();
     psx_mod_immediate_set_sites(nullptr, 0);
+}
+
+// A HUD callback left by an earlier session is gone before the plug-ins activate.
+TEST_F(SessionMods, PlugInsActivateWithoutALeftoverHud)
+{
+    static int s_hud_draws = 0;
+    s_hud_draws = 0;
+    psx_host_set_hud_draw_cb([](int, int, void *) { ++s_hud_draws; }, nullptr);
+    psx_host_hud_draw(640, 480);
+    ASSERT_EQ(s_hud_draws, 1);
+    int draws_at_activation = -1;
+    standin_action_set("mod_runtime_activate_plugins", [&draws_at_activation] {
+        psx_host_hud_draw(640, 480);
+        draws_at_activation = s_hud_draws;
+    });
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(draws_at_activation, 1) << "no callback left to draw";
 }
 
 // Overrides that plug-ins register while they activate are installed before the guest runs.

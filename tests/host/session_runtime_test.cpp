@@ -27,6 +27,7 @@
 #include "input/controller_map.h"
 #include "input/host_players.h"
 #include "media/audio_output.h"
+#include "ui/host_osd.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -202,6 +203,7 @@ protected:
 
 TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
 {
+    host_osd_set_rec(1); // a REC mark left by an earlier session
     const Printed printed = init();
     EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
     EXPECT_EQ(printed.out, "quillfern: renderer backend requested: software\n"
@@ -212,9 +214,8 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set",
-        "psx_disc_tray_set_host_hook", "psx_runtime_menu_init", "replay_session_shutdown",
-        "replay_vblank_set", "host_osd_set_rec", "replay_digest_thread_join", "disc_digest_cache_cancel",
+        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set", "replay_session_shutdown",
+        "replay_vblank_set", "replay_digest_thread_join", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
         "input_route_session_set_event_executor", "disc_digest_cache_set_file", "replay_set_disc_serial",
         "replay_digest_prefetch_start", "mod_runtime_enable_disc_patches"};
@@ -227,9 +228,10 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/1");
     EXPECT_EQ(standin_calls_named("disc_digest_cache_set_file")[0].args,
               (start_.player.memcard_dir / "disc_digests.tsv").string());
-    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
-    ASSERT_EQ(hooks.size(), 1u);
-    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
+    EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the replay's REC mark is hidden";
+    // The fallback game menu is made, its disc item ranging over no roster.
+    ASSERT_NE(psx_runtime_menu_model(), nullptr);
+    EXPECT_EQ(psx_runtime_menu_model()->desc.items[0].max, 1);
 }
 
 TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
@@ -265,9 +267,12 @@ TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterH
     EXPECT_EQ(resolver[0].args, "host");
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args,
               "[" + one.string() + "," + two.string() + "]/2");
-    const std::vector<StandinCall> hooks = standin_calls_named("psx_disc_tray_set_host_hook");
-    ASSERT_EQ(hooks.size(), 1u);
-    EXPECT_EQ(hooks[0].args, "disc_tray_host_hook");
+    ASSERT_NE(psx_runtime_menu_model(), nullptr);
+    EXPECT_EQ(psx_runtime_menu_model()->desc.items[0].max, 2);
+    // The tray calls the host's hook with the host's record: a change to disc 1 becomes the session's.
+    EXPECT_EQ(psx_disc_tray_cycle(1, PSX_DISC_TRAY_FROM_MENU), PSX_DISC_TRAY_OK);
+    EXPECT_EQ(g_session_disc_number, 1);
+    EXPECT_EQ(start_.mount_disc_path, one);
 }
 
 // The tray's hook writes into the host's record of the current disc and the settings.toml beside the
@@ -281,7 +286,7 @@ TEST_F(SessionRuntime, ADiscInsertedFromTheTrayBecomesTheSessionsDiscAndIsRememb
     ASSERT_EQ(init().code, kStartGoesOn);
     ASSERT_EQ(g_session_disc_number, 1);
     write_settings("[disc]\nselected = 1\n");
-    psx_disc_tray_standin_insert(2, two.c_str());
+    ASSERT_EQ(psx_disc_tray_cycle(2, PSX_DISC_TRAY_FROM_MENU), PSX_DISC_TRAY_OK);
     EXPECT_EQ(g_session_disc_number, 2);
     EXPECT_EQ(start_.mount_disc_path, two);
     const QuillfernV4::UserSettings saved = QuillfernV4::load_user_settings(bin_ / "settings.toml");
@@ -412,6 +417,7 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
     start_.options.debug_port = 0;
     ASSERT_EQ(init().code, kStartGoesOn);
     standin_calls_reset();
+    host_osd_set_rec(1); // recording when the guest run ends
     const Printed printed = capture([this] { return startup_run_session(start_); });
     fs::remove("psx_cps_exit_trace.json");
     EXPECT_EQ(printed.code, 0) << printed.err;
@@ -419,10 +425,10 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
     const std::vector<std::string> expected = {
         "psx_netplay_bind_guest_saves", "debug_server_init", "psx_netplay_bind_cpu",
         "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_pin_release", "replay_digest_thread_join",
-        "replay_session_shutdown",
-        "host_osd_set_rec", "psx_netplay_shutdown",
+        "replay_session_shutdown", "psx_netplay_shutdown",
         "debug_server_shutdown"};
     EXPECT_EQ(recorded_names(), expected);
+    EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the REC mark is hidden at the end";
     EXPECT_EQ(standin_calls_named("debug_server_init")[0].args, "4370");
     EXPECT_TRUE(contains(printed.out, "quillfern runtime: executing from PC=0xBFC00000\n"));
 }

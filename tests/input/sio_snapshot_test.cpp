@@ -10,6 +10,7 @@
 #include "card_support.h"
 #include "core/interrupts.h"
 #include "core/psx_le.h"
+#include "core/state_check.h"
 #include "input/memcard.h"
 #include "sio_harness.h"
 
@@ -327,22 +328,30 @@ TEST_F(SioSnapshot, PendingRequestsAreReadBackByTheirLowByte)
     EXPECT_EQ(sio::pads[0].pad_type_req, sio::kToggleRequest);
 }
 
+// The pad protocol follows the restored selection and the sequences go on from the section's; a
+// response longer than the pad's response buffer, which no exchange can build, is refused by name
+// with the port unchanged.
 TEST_F(SioSnapshot, RestoreFixesUpTheProtocolAndSequences)
 {
     sio::pads[0].pad_jogcon_motor_strength = 5;
     Bytes s = section();
     put32(s, kAtSelectedSlot, 1);
     put32(s, kAtByteSeq, 4242);
-    s[kAtResponseLen] = 9;
+    s[kAtResponseLen] = 8;
     put32(s, 13, 2); // pad_state: in the response
     SioHarness::reset_all();
     ASSERT_TRUE(sio_snapshot_read(s.data(), 569));
     EXPECT_EQ(sio::pad_proto.pad_active_logical, 1);
-    EXPECT_EQ(sio::pad_proto.pad_state, 0);
-    EXPECT_EQ(sio::pad_proto.pad_response_len, 0);
+    EXPECT_EQ(sio::pad_proto.pad_state, 2);
+    EXPECT_EQ(sio::pad_proto.pad_response_len, 8);
     EXPECT_EQ(sio_get_seq(), 4242u);
     EXPECT_EQ(sio::pads[0].pad_jogcon_motor_strength, 0);
     EXPECT_EQ(sio::pending_irq.sio_irq_pending_byte_seq, 4242u);
+    const Bytes before = section();
+    s[kAtResponseLen] = 9;
+    EXPECT_FALSE(sio_snapshot_read(s.data(), 569));
+    EXPECT_STREQ(psx_state_refusal(), "serial port pad response length 9 is outside 0..8");
+    EXPECT_EQ(section(), before);
 }
 
 TEST_F(SioSnapshot, RestoredLegacyInterruptFiresAfterFiveAccesses)

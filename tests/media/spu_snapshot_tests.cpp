@@ -2,9 +2,11 @@
 // of validation (which change nothing), round trips that continue exactly, the render clock's
 // phase, private voices following the section, the CD-audio ring, and the part digests.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/psx_cycles.h"
+#include "core/state_check.h"
 #include "media/spu_snapshot.h"
 #include "spu_harness.h"
 
@@ -460,5 +462,85 @@ TEST_P(SpuBothModelsTest, PartDigestsAreCrcsOfRegistersVoicesAndTheRest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Snapshot, SpuBothModelsTest, ::testing::Bool(), model_name);
+
+} // namespace
+
+namespace {
+
+// A fuzzer's input: its first byte picked the key-timing model and the other 519 were XORed onto
+// that model's section of a fresh SPU. SPUCNT's top byte became 0x8C (SPU and its interrupt on)
+// and voice 0's address 0xFFFFFF, which the voice engine used to take as 0x7FFFF, odd, and read a
+// byte past sound RAM at the first render. The section is refused by the field's name, nothing of
+// the SPU changes, and the SPU renders on from its own state.
+TEST_F(SpuTest, AVoiceAddressOutsideSoundRamFromAFuzzerIsRefusedByName)
+{
+    reset_spu(kKeyTimingModel, nullptr);
+    Bytes input(520, 0);
+    input[0] = 0x01;
+    input[428] = 0x8C;
+    input[517] = input[518] = input[519] = 0xFF;
+    Bytes section = save();
+    for (u32 i = 0; i + 1 < input.size(); i++)
+        section[i] ^= input[i + 1];
+    EXPECT_EQ(get32(section, kRegisterBytes + 4), 0xFFFFFFu) << "voice 0's address";
+    const Bytes before = save();
+    psx_state_refusal_clear();
+    EXPECT_EQ(spu_snapshot_validate(section.data(), (u32)section.size()), 0);
+    EXPECT_STREQ(psx_state_refusal(), "SPU voice 0 address 0xFFFFFF is outside 0x0..0x7FFFF");
+    EXPECT_EQ(spu_snapshot_read(section.data(), (u32)section.size()), 0);
+    EXPECT_EQ(save(), before);
+    render(300);
+}
+
+// The same voice at the last halfword of sound RAM, odd: the key-timing decoder works on whole
+// halfwords, so the address is refused as odd.
+TEST_F(SpuTest, AnOddKeyTimingVoiceAddressIsRefusedAsOdd)
+{
+    reset_spu(kKeyTimingModel, nullptr);
+    Bytes section = save();
+    put32(section, kRegisterBytes + 3 * kVoiceBytes + 4, 0x7FFFF);
+    psx_state_refusal_clear();
+    EXPECT_EQ(spu_snapshot_read(section.data(), (u32)section.size()), 0);
+    EXPECT_STREQ(psx_state_refusal(), "SPU voice 3 address 0x7FFFF is odd");
+    put32(section, kRegisterBytes + 3 * kVoiceBytes + 4, 0x7FFFE);
+    EXPECT_EQ(spu_snapshot_read(section.data(), (u32)section.size()), 1);
+    render(300);
+}
+
+} // namespace
+
+namespace {
+
+// The private voices' fields, in a section that carries them: a mode with a bit the SPU never
+// gives, and the block alignment of the voice record that follows it (private voices decode a
+// block at a time in both models). Inside loads, outside is refused by name with the SPU unchanged.
+TEST_F(SpuTest, PrivateVoiceFieldsAreHeldToTheirRanges)
+{
+    start_scene(true);
+    render(1000);
+    const Bytes good = save();
+    ASSERT_EQ(good.size(), 6476u);
+    constexpr u32 kPrivate5 = kOptionalAt + 5 * kPrivateBlockBytes;
+    const struct {
+        const char *refusal;
+        u32 at, width, inside, outside;
+    } rows[] = {
+        {"SPU voice 29 mode", kPrivate5 + 16, 1, 3, 4},
+        {"SPU voice 29 address", kPrivate5 + 17 + 4, 4, 0x7FFF0, 0x7FFF2},
+        {"SPU voice 29 envelope phase", kPrivate5 + 17 + 101, 1, 3, 4},
+    };
+    for (const auto &r : rows) {
+        Bytes in = good, out = good;
+        for (u32 i = 0; i < r.width; i++) {
+            in[r.at + i] = (u8)(r.inside >> (8 * i));
+            out[r.at + i] = (u8)(r.outside >> (8 * i));
+        }
+        EXPECT_EQ(spu_snapshot_validate(in.data(), (u32)in.size()), 1) << r.refusal << ": " << psx_state_refusal();
+        const Bytes before = save();
+        EXPECT_EQ(spu_snapshot_read(out.data(), (u32)out.size()), 0) << r.refusal;
+        EXPECT_EQ(std::string(psx_state_refusal()).rfind(r.refusal, 0), 0u) << psx_state_refusal();
+        EXPECT_EQ(save(), before) << r.refusal;
+    }
+}
 
 } // namespace

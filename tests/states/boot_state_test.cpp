@@ -56,11 +56,15 @@ protected:
             cpu.gte_data[i] = 0x300u + i;
             cpu.gte_ctrl[i] = 0x400u + i;
         }
+        // Registers the GTE keeps in a form of their own: a leading count and FLAG's bits 12-31.
+        cpu.gte_data[31] = 0x1Fu;
+        cpu.gte_ctrl[31] = 0x0041F000u;
         cpu.pc = 0x80012340u;
         cpu.hi = 0xAAAA0001u;
         cpu.lo = 0xBBBB0002u;
-        cpu.muldiv_ready_cycle = 0x0102030405060708ull;
-        cpu.gte_ready_cycle = 0x1112131415161718ull;
+        // The units are busy a divide's and the longest GTE command's cycles past the clock below.
+        cpu.muldiv_ready_cycle = 0x123456789ull + 37;
+        cpu.gte_ready_cycle = 0x123456789ull + 43;
         for (int i = 0; i < 33; ++i)
             cpu.load_absorb[i] = static_cast<u8>(i + 1);
         cpu.load_absorb_which = 3;
@@ -75,7 +79,7 @@ protected:
         i_stat = 0x5;
         i_mask = 0x7D;
         const u32 counts[3] = {0x1111, 0x2222, 0x3333}, modes[3] = {0x58, 0x159, 0x25A};
-        const u32 targets[3] = {0xAAAA, 0xBBBB, 0xCCCC}, phases[3] = {1, 0, 1}, rems[3] = {7, 8, 9};
+        const u32 targets[3] = {0xAAAA, 0xBBBB, 0xCCCC}, phases[3] = {1, 0, 1}, rems[3] = {3, 8, 6};
         timers_set_snapshot(counts, modes, targets, phases, rems);
         const u32 bitmap[16] = {0x1, 0x80000000u, 0, 0xF0F0F0F0u, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0xFFFFFFFFu};
         dirty_ram_set_bitmap_words(bitmap, 16);
@@ -143,9 +147,9 @@ TEST_F(BootStateTest, RawBlobHasTheHeaderAndSectionsOfTheFormat)
     EXPECT_EQ(0xBBBB0002u, word_at(c, 136));
     EXPECT_EQ(0x20Cu, word_at(c, 140 + 48));    // SR
     EXPECT_EQ(0x303u, word_at(c, 268 + 12));
-    EXPECT_EQ(0x41Fu, word_at(c, 396 + 124));
-    EXPECT_EQ(0x0102030405060708ull, psx_le64_get(c.data() + 524));
-    EXPECT_EQ(0x1112131415161718ull, psx_le64_get(c.data() + 532));
+    EXPECT_EQ(0x0041F000u, word_at(c, 396 + 124));
+    EXPECT_EQ(0x1234567AEull, psx_le64_get(c.data() + 524));
+    EXPECT_EQ(0x1234567B4ull, psx_le64_get(c.data() + 532));
     EXPECT_EQ(1, c[540]);
     EXPECT_EQ(33, c[572]);
     EXPECT_EQ(3, c[573]);
@@ -395,7 +399,8 @@ TEST_F(BootStateTest, LoadPrintsTheHeaderReasons)
 struct RefusalCase {
     const char *name;
     std::function<std::vector<u8>(const std::vector<u8> &good)> make;
-    const char *extra; // a line printed before the common one, or null
+    const char *extra;   // a line printed before the common one, or null
+    const char *refusal; // what the refusal names (the section and what of it), or null
 };
 
 std::vector<u8> edited(const std::vector<u8> &good, const std::function<void(ParsedBlob &)> &edit, long count = -1)
@@ -423,51 +428,59 @@ TEST_F(BootStateTest, MalformedBlobsAreRefusedAndLeaveTheMachineUnchanged)
 {
     const std::vector<u8> good = raw_blob(cpu);
     const RefusalCase cases[] = {
-        {"header only", [](const std::vector<u8> &g) { return std::vector<u8>(g.begin(), g.begin() + 36); }, nullptr},
-        {"trailing byte", [](const std::vector<u8> &g) { auto b = g; b.push_back(0); return b; }, nullptr},
+        {"header only", [](const std::vector<u8> &g) { return std::vector<u8>(g.begin(), g.begin() + 36); }, nullptr,
+         "state of 36 bytes holds no section"},
+        {"trailing byte", [](const std::vector<u8> &g) { auto b = g; b.push_back(0); return b; }, nullptr,
+         "state has 1 bytes after its 22 sections"},
         {"one section fewer than counted",
-         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.sections.pop_back(); }, 22); }, nullptr},
+         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.sections.pop_back(); }, 22); }, nullptr,
+         "state ends before section 22 of its 22"},
         {"second VRAM section",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.sections.push_back(*p.find(8)); }); },
-         nullptr},
+         nullptr, "VRAM section appears twice"},
         {"section 20",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.sections.push_back({20, 0, {0, 0, 0, 0}}); }); },
-         nullptr},
+         nullptr, "state section 20 is not used"},
         {"compressed flag 2",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.find(BS_SEC_IRQ)->compressed = 2; }); },
-         nullptr},
-        {"inflated length differs", [](const std::vector<u8> &g) { return compressed_cpu(g, 600); }, nullptr},
+         nullptr, "state section 4 has compression 2"},
+        {"inflated length differs", [](const std::vector<u8> &g) { return compressed_cpu(g, 600); }, nullptr,
+         "state section 1 does not inflate to its declared length"},
         {"required section missing",
-         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.remove(BS_SEC_IRQ_TIMING); }); }, nullptr},
+         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.remove(BS_SEC_IRQ_TIMING); }); }, nullptr,
+         "interrupt timing section is missing"},
         {"wrong payload length",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.find(BS_SEC_TIMERS)->data.pop_back(); }); },
-         nullptr},
+         nullptr, "timers section of 47 bytes does not fit"},
         {"version 18 without section 22",
-         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.header[1] = 18; }); }, nullptr},
+         [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.header[1] = 18; }); }, nullptr,
+         "mod snapshot section does not go with version 18 and this session's mods"},
         {"section 19 at scale 1",
          [](const std::vector<u8> &g) {
              return edited(g, [](ParsedBlob &p) { p.sections.push_back({19, 0, std::vector<u8>(12, 0)}); });
          },
-         nullptr},
+         nullptr, "cycle scale section does not go with this session's scale 1"},
         {"comparison profile",
          [](const std::vector<u8> &g) {
              return edited(g, [](ParsedBlob &p) { p.sections.push_back({29, 0, std::vector<u8>(60, 0)}); });
          },
          "boot_state: reject — comparison-profile section presence does not match the active profile (raster=0 "
-         "service=0 timers=1 dma_src=0)\n"},
+         "service=0 timers=1 dma_src=0)\n",
+         nullptr},
         {"pending load flag with register 0",
          [](const std::vector<u8> &g) {
              return edited(g, [](ParsedBlob &p) { psx_le32_put(p.find(BS_SEC_CPU)->data.data() + 580, 0); });
          },
-         nullptr},
+         nullptr, "CPU pending load register is 0 for a pending load"},
         {"game-started byte 2",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.find(BS_SEC_GAME_STARTED)->data[2] = 1; }); },
-         nullptr},
+         nullptr, "game started flag has bytes above the first set"},
         {"owner validator refuses",
          [](const std::vector<u8> &g) { return edited(g, [](ParsedBlob &p) { p.find(BS_SEC_GPU)->data[9] = 1; }); },
-         nullptr},
+         nullptr, "GPU semi_transparency 256 is above 3"},
         {"stored length past the end",
-         [](const std::vector<u8> &g) { auto b = g; psx_le64_put(b.data() + 36 + 8, b.size()); return b; }, nullptr},
+         [](const std::vector<u8> &g) { auto b = g; psx_le64_put(b.data() + 36 + 8, b.size()); return b; }, nullptr,
+         "state section 1 is stored past its end"},
     };
     for (const RefusalCase &c : cases) {
         const std::vector<u8> bad = c.make(good);
@@ -476,6 +489,7 @@ TEST_F(BootStateTest, MalformedBlobsAreRefusedAndLeaveTheMachineUnchanged)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(0, loaded) << c.name;
         EXPECT_EQ(std::string(c.extra ? c.extra : "") +
+                      (c.refusal ? std::string("boot_state: reject — ") + c.refusal + "\n" : std::string()) +
                       "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or "
                       "resume acceptance failed)\n",
                   err)

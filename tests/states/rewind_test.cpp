@@ -36,6 +36,7 @@ protected:
         memory_wire_cpu(&cpu);
         cpu.pc = 0x80012340u;
         standin_calls_reset();
+        standin_record_osd_pushes();
     }
     void TearDown() override
     {
@@ -432,7 +433,8 @@ TEST_F(RewindTest, PanelImageAtItsPositions)
     EXPECT_EQ(0xE0101218u, at(0, 0));
     EXPECT_EQ(0xE0101218u, at(639, 175));
     EXPECT_EQ(0xFFFFD24Du, at(13, 8));  // the top of "R"
-    EXPECT_EQ(0xE0101218u, at(12, 8)); // its left margin
+    EXPECT_EQ(0xFFFFD24Du, at(12, 8));  // its first column
+    EXPECT_EQ(0xE0101218u, at(11, 8)); // its left margin
     EXPECT_EQ(0xFF888888u, at(121, 8)); // "N" of "NO SNAPSHOTS YET"
     EXPECT_EQ(0xFFAAAAAAu, at(513, 159)); // "F" of "F8 MENU"
     EXPECT_EQ(0xFFD7DCE6u, at(12, 163));  // the D-pad's bar

@@ -160,6 +160,13 @@ TEST_F(EventPump, CtrlCAndMouseCapture)
     drain_host_events();
     const OsdMessage unavailable{"Disc changes are unavailable in this game mode.", 1500};
     EXPECT_EQ(osd(), (std::vector<OsdMessage>{unavailable, unavailable}));
+    // Both asked the tray to reinsert the mounted disc (disc 0) for the hotkey (origin 2).
+    EXPECT_EQ(neighbours().calls, (std::vector<std::string>{"disc_tray_cycle 0 2", "disc_tray_cycle 0 2"}));
+    osd().clear();
+    neighbours().disc_tray_result = 0;
+    key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+    drain_host_events();
+    EXPECT_EQ(osd(), (std::vector<OsdMessage>{{"CD reinsert", 1500}}));
 
     osd().clear();
     g_players[1].device = kPlayerDeviceMouse;

@@ -41,9 +41,9 @@ const u8 *__wrap_psx_sdl_get_keyboard_state(int *numkeys)
     return neighbours().keys.data();
 }
 
-void __wrap_host_osd_push(const char *text, u32 milliseconds)
+void __wrap_host_osd_push(const char *text, int milliseconds)
 {
-    neighbours().osd.push_back({text ? text : "", milliseconds});
+    neighbours().osd.push_back({text ? text : "", static_cast<u32>(milliseconds)});
 }
 
 int __wrap_replay_session_state(void) { return neighbours().replay_state; }
@@ -123,6 +123,11 @@ int __wrap_psx_runtime_menu_open(void)
     host_input_note_call("runtime_menu_open");
     return neighbours().runtime_menu_opens;
 }
+int __wrap_psx_disc_tray_cycle(int disc, int origin)
+{
+    host_input_note_call("disc_tray_cycle " + std::to_string(disc) + " " + std::to_string(origin));
+    return neighbours().disc_tray_result;
+}
 void __wrap_savestate_submit_slot(int slot, int save)
 {
     host_input_note_call("submit_slot " + std::to_string(slot) + " " + std::to_string(save));
@@ -130,7 +135,11 @@ void __wrap_savestate_submit_slot(int slot, int save)
 void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
 void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
 void __wrap_replay_session_toggle_record(void) { host_input_note_call("replay_record"); }
-void __wrap_host_volume_adjust(int step) { host_input_note_call("volume " + std::to_string(step)); }
+int __wrap_host_volume_adjust(int step)
+{
+    host_input_note_call("volume " + std::to_string(step));
+    return 100;
+}
 void __wrap_netplay_soft_exit(const char *reason) { host_input_note_call(std::string("soft_exit ") + reason); }
 void __wrap_shutdown_runtime(void) { host_input_note_call("shutdown_runtime"); }
 void __wrap_gl_renderer_set_scanlines(int on, float) { host_input_note_call("scanlines " + std::to_string(on)); }

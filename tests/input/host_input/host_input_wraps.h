@@ -64,6 +64,7 @@ struct Neighbours {
     int mash = -1;                        // the self-check's mash word, -1 none
     int ui_capture = 0;
     int runtime_menu_opens = 0;           // psx_runtime_menu_open answers this
+    int disc_tray_result = -1;            // psx_disc_tray_cycle answers this
     std::vector<std::string> calls;       // neighbours' actions, in order
 
     // Rumble, wheels and the mouse capture.

@@ -2,7 +2,8 @@
 // or the reference model) and whether the input is taken as it came or as changes to a valid
 // section written in the middle of a decode, so that the fuzzer explores states near real ones.
 // Validation and reading must agree, and an accepted section must keep working: the MDEC runs
-// on, and its section is written and accepted again.
+// on, and its section is written and accepted again. Its seeds are sections of real saved states
+// after their selector byte (written at build time).
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

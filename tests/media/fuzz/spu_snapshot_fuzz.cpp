@@ -1,7 +1,8 @@
 // SPU save-state section readers on untrusted data. The first byte picks the timing model and the
 // section: the SPU section (the input fitted to one of the model's two sizes, so that every field
 // is reached, and also as it came) or the CD-audio ring. An accepted section must load, render
-// without fault and save again.
+// without fault and save again. Its seeds are sections of real saved states after their selector
+// byte (written at build time), so that whole sections near real ones are tried as they came.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -1,8 +1,10 @@
 // libFuzzer target for the state-blob loader (blobs come from slot files, replays and the debug
 // server). A machine is brought up once; each input is loaded into it, and a refused input must
 // leave the machine exactly as it was (its raw blob before and after are compared). Built only
-// with -DPSX_BUILD_FUZZERS=ON and clang; run e.g.
-//   build-asan/tests/states/boot_state_fuzz -max_total_time=60 tests/states/fuzz/seeds/boot_state
+// with -DPSX_BUILD_FUZZERS=ON and clang; the build's real states (their device sections stored as
+// they are) are its seeds, with -max_len of the largest, e.g.
+//   build-asan/tests/states/boot_state_fuzz -max_total_time=60 -max_len=60000 tests/states/fuzz/seeds/boot_state
+//     build-asan/tests/states/fuzz/state_seeds/boot_state
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
