@@ -67,8 +67,8 @@ typedef struct OverlayCallbacks {
     u32 (*ws_plane_nx)(u32 nx);                                                        /* 37 */
     u32 (*ws_xclip_bound)(u32 bound);                                                  /* 38 */
     u32 (*ws_cull_keep_result)(u32 result, u32 keep);                                  /* 39 */
-    u32 (*ws_aspect_cone_result)(CPUState *cpu, u32 pc, u32 word, u32 result);         /* 40 */
-    u32 (*ws_angle_widen)(u32 max_angle);                                              /* 41 */
+    int (*ws_aspect_cone_result)(u32 pc, int result, u32 object, int x, int z, int y); /* 40 */
+    u32 (*ws_angle_widen)(u32 angle);                                                  /* 41 */
     int (*game_text_native_ok)(void);                                                  /* 42 */
     const PsxPgxpHooks *pgxp_hooks;                                                    /* 43 */
     u32 (*ws_screen_x_bound)(s32 bound, u32 word);                                     /* 44 */

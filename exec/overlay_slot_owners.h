@@ -6,6 +6,7 @@
 #define PSX_OVERLAY_SLOT_OWNERS_H
 
 #include "exec/overlay_abi.h"
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_cull_eval.h"
 
 PSX_EXTERN_C_BEGIN
@@ -14,8 +15,6 @@ u32 psx_ws_backdrop_x(s32 x);
 int psx_ws_x_margin(void);
 void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
 u32 psx_ws_backdrop_value(u32 value, int upper, int span);
-u32 psx_ws_aspect_cone_result(CPUState *cpu, u32 pc, u32 word, u32 result);
-u32 psx_ws_angle_widen(u32 max_angle);
 
 extern const PsxPgxpHooks pgxp_hooks_table;
 s32 gte_nclip_exact_sign(s32 nclip_value);

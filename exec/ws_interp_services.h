@@ -1,6 +1,7 @@
 /* What the widescreen hooks of interpreted code use of the widescreen machinery: the cull-site
- * tests and evaluators (geometry/ws_cull_sites.h, geometry/ws_cull_eval.h), and the site tests and
- * substitutes of the aspect cone, angles, local viewports and backdrops. The margin, activation
+ * tests and evaluators (geometry/ws_cull_sites.h, geometry/ws_cull_eval.h), the aspect cone and
+ * angle sites (geometry/ws_aspect_cone.h), and the site tests and substitutes of local viewports
+ * and backdrops. The margin, activation
  * margin and automatic-cull switch are in geometry/ws_config.h; the substitutes that compiled code
  * also reaches through the callback table in exec/overlay_slot_owners.h. Plain C. */
 #ifndef PSX_WS_INTERP_SERVICES_H
@@ -8,6 +9,7 @@
 
 #include "core/cpu_state.h"
 #include "exec/overlay_slot_owners.h"
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
@@ -17,10 +19,6 @@ PSX_EXTERN_C_BEGIN
 /* Site membership of the PC (masked to 0x1FFFFFFF) in the list of that name. */
 int psx_ws_is_local_viewport_width_site(u32 pc);
 int psx_ws_is_backdrop_site(u32 pc);
-
-/* Sites that write their answer to *out and return 1 when they match. */
-int psx_ws_angle_site(u32 pc, u32 word, u32 *out);
-int psx_ws_aspect_cone_site(CPUState *cpu, u32 pc, u32 word, u32 result, u32 *out);
 
 /* Substitutes. */
 u32 psx_ws_local_viewport_width(u32 width);

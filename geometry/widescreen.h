@@ -3,6 +3,7 @@
 #define PSX_WIDESCREEN_H
 
 #include "core/psx_types.h"
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_cull_sites.h"
 
 PSX_EXTERN_C_BEGIN
@@ -64,13 +65,8 @@ void gpu_ws_set_clear_reveal(int on);
 void gpu_ws_set_cull_guard_pixels(int pixels);
 void gpu_ws_set_activation_guard_pixels(int pixels);
 
-/* The cull-site lists and records are set through geometry/ws_cull_sites.h. */
-void gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count);
-int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_thresholds, const u32 *object_regs,
-                           const u32 *x_regs, const u32 *z_regs, const u32 *y_regs, const u32 *queue_guards, int count,
-                           u32 forward_addr, const u32 forward_offsets[3], int object_type_offset,
-                           int hysteresis_pixels, int queue_reserve, const u32 queue_count_addrs[3],
-                           const u32 queue_capacities[3], const u32 queue_type_masks[3]);
+/* The cull-site lists and records are set through geometry/ws_cull_sites.h, the aspect cone and
+ * the angle sites through geometry/ws_aspect_cone.h. */
 void gte_ws_configure_dome_sites(const u32 *pcs, int count);
 void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on);
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count);

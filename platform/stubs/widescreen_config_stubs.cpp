@@ -51,24 +51,4 @@ void gpu_ws_set_nw_textured_edges(int on, int percent)
 
 void gpu_ws_set_clear_reveal(int on) { standin_record("gpu_ws_set_clear_reveal", num(on)); }
 
-void gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count)
-{
-    standin_record("gpu_ws_set_angle_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
-}
-int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_thresholds, const u32 *object_regs,
-                           const u32 *x_regs, const u32 *z_regs, const u32 *y_regs, const u32 *queue_guards, int count,
-                           u32 forward_addr, const u32 forward_offsets[3], int object_type_offset,
-                           int hysteresis_pixels, int queue_reserve, const u32 queue_count_addrs[3],
-                           const u32 queue_capacities[3], const u32 queue_type_masks[3])
-{
-    standin_record("gpu_ws_set_aspect_cone",
-                   standin_join({standin_words(pcs, count), standin_words(words, count),
-                                 standin_words(cosine_thresholds, count), standin_words(object_regs, count),
-                                 standin_words(x_regs, count), standin_words(z_regs, count),
-                                 standin_words(y_regs, count), standin_words(queue_guards, count),
-                                 standin_hex(forward_addr), standin_words(forward_offsets, 3), num(object_type_offset),
-                                 num(hysteresis_pixels), num(queue_reserve), standin_words(queue_count_addrs, 3),
-                                 standin_words(queue_capacities, 3), standin_words(queue_type_masks, 3)}));
-    return 0;
-}
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count) { record_sites("psx_ws_set_backdrop_sites", pcs, count); }

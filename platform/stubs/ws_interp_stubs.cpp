@@ -1,6 +1,6 @@
 // Programmable stand-ins for the parts of the widescreen machinery the interpreter's hooks consult
-// that are not built yet: the aspect cone, angles, local viewports and backdrops (see
-// platform/ws_site_standins.h). Each goes when its part lands.
+// that are not built yet: local viewports and backdrops (see platform/ws_site_standins.h). Each
+// goes when its part lands.
 #include <cstdio>
 #include <map>
 #include <set>
@@ -67,15 +67,6 @@ u32 membership(const char *fn, u32 pc)
     return at_site(fn, pc) ? 1u : 0u;
 }
 
-int matching(const char *fn, u32 pc, std::initializer_list<u32> args, u32 *out)
-{
-    note(fn, args);
-    if (!at_site(fn, pc))
-        return 0;
-    *out = answer(fn, *out);
-    return 1;
-}
-
 u32 substitute(const char *fn, std::initializer_list<u32> args, u32 plain)
 {
     note(fn, args);
@@ -103,12 +94,6 @@ int psx_ws_is_local_viewport_width_site(u32 pc)
     return static_cast<int>(membership("psx_ws_is_local_viewport_width_site", pc));
 }
 int psx_ws_is_backdrop_site(u32 pc) { return static_cast<int>(membership("psx_ws_is_backdrop_site", pc)); }
-
-int psx_ws_angle_site(u32 pc, u32 word, u32 *out) { return matching("psx_ws_angle_site", pc, {pc, word}, out); }
-int psx_ws_aspect_cone_site(CPUState *, u32 pc, u32 word, u32 result, u32 *out)
-{
-    return matching("psx_ws_aspect_cone_site", pc, {pc, word, result}, out);
-}
 
 u32 psx_ws_local_viewport_width(u32 width) { return substitute("psx_ws_local_viewport_width", {width}, width); }
 u32 psx_ws_backdrop_x(s32 x) { return substitute("psx_ws_backdrop_x", {static_cast<u32>(x)}, static_cast<u32>(x)); }

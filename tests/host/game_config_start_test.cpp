@@ -10,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
@@ -468,6 +469,19 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(psx_ws_clip_edge_width(), 320u);
     gpu_ws_set_margin_override(-1);
+}
+
+TEST_F(GameConfigStart, AspectConeAndAngleSitesReachTheirTables)
+{
+    QuillfernV4::GameConfig cfg;
+    cfg.widescreen_cull_aspect_cone_sites = {{0x80030000u, 0x0085102Au, 724, 4, 5, 6, 7, true}};
+    cfg.widescreen_cull_angle = {{0x80030010u, 0x24020200u}};
+    apply_game_widescreen_tables(cfg);
+    GpuWsAspectConeSiteDebug site{};
+    ASSERT_EQ(gpu_ws_get_aspect_cone_site_debug(0x00030000u, &site), 1);
+    EXPECT_EQ(site.address, 0x80030000u);
+    EXPECT_EQ(psx_ws_angle_site(0x80030010u, 0x24020200u, nullptr), 1);
+    EXPECT_EQ(psx_ws_angle_site(0x80030010u, 0x24020201u, nullptr), 0);
 }
 
 TEST_F(GameConfigStart, WidescreenGuardsGateAndSwitchesReachTheSharedSettings)

@@ -1,8 +1,9 @@
 // The widescreen hooks of interpreted code with the cull sites listed at the instruction under test:
 // every row of the substitution and branch tables through the interpreter, the order in which one
 // instruction's sites are consulted, the per-PC caches and their windows, and the backdrop
-// classifier. The aspect cone, angles, local viewports and backdrops answer from programmable
-// stand-ins; every cull site is the real one, with results worked out by hand at a margin of 10.
+// classifier. Local viewports and backdrops answer from programmable stand-ins; the cull sites, the
+// aspect cone and the angle sites are the real ones, with results worked out by hand, mostly at a
+// margin of 10.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,13 +30,18 @@ using mips::r_type;
 constexpr u32 t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, a0 = 4, a1 = 5;
 constexpr u32 kPc = 0x80040000u;
 constexpr u32 kOtherPc = 0x80050000u;
+// The aspect cone's camera looks along z: its forward vector (0, 4096, 0) lies at kForward. An
+// object at depth 4096 is inside the 45-degree cone (threshold 724) up to x = 4096.9 at margin 0,
+// 4352.9 at margin 10.
+constexpr u32 kForward = 0x80070000u, kObject = 0x80071000u;
+constexpr u32 a2 = 6, a3 = 7;
 // The exact NCLIP sign -1, as a site's value.
 constexpr u32 neg_one() { return 0xFFFFFFFFu; }
 
 // The kinds of site an instruction can stand at.
 enum class Site {
-    Angle,              // stand-in
-    Cone,               // stand-in
+    Angle,
+    Cone, // object in a0, x, z and y in a1, a2, a3
     LocalViewportWidth, // stand-in
     SignedXBound,
     BiasLower,
@@ -63,8 +69,8 @@ enum class Site {
 };
 
 // One site: its kind and, by kind, the stand-in's answer, the keep result, the reject mask, the
-// scaled operand (with the half extent), the clip-edge width, the vertex register or the exact
-// NCLIP sign the GTE reports.
+// scaled operand (with the half extent), the clip-edge width, the vertex register, the exact NCLIP
+// sign the GTE reports or whether a front-facing zero is reported.
 struct SiteSpec {
     Site kind;
     u32 value = 0;
@@ -94,12 +100,13 @@ public:
         std::vector<u32> mask_pcs, mask_words, masks, packed_pcs, packed_words, bound_pcs, bound_words;
         std::vector<u32> nclip_pcs, nclip_words, zero_pcs, zero_words;
         std::vector<u32> kinds, fold_pcs, fold_words, regs, test_pcs, test_words;
+        std::vector<u32> angle_pcs, angle_words, cone_pcs, cone_words;
         int clip_edge_width = 0;
         for (const Entry &e : entries_) {
             const u32 pc = e.pc, word = e.word, value = e.spec.value;
             switch (e.spec.kind) {
-            case Site::Angle: stand_in("psx_ws_angle_site", pc, value); break;
-            case Site::Cone: stand_in("psx_ws_aspect_cone_site", pc, value); break;
+            case Site::Angle: angle_pcs.push_back(pc), angle_words.push_back(word); break;
+            case Site::Cone: cone_pcs.push_back(pc), cone_words.push_back(word); break;
             case Site::LocalViewportWidth:
                 ws_standin_site("psx_ws_is_local_viewport_width_site", pc);
                 ws_standin_answer("psx_ws_local_viewport_width", value);
@@ -149,6 +156,8 @@ public:
         psx_mod_set_native_wide_nclip_zero_sites(zero_pcs.data(), zero_words.data(), n(zero_pcs));
         gpu_ws_set_sxy_cull_sites(kinds.data(), fold_pcs.data(), fold_words.data(), regs.data(), test_pcs.data(),
                                   test_words.data(), n(kinds));
+        gpu_ws_set_angle_sites(angle_pcs.data(), angle_words.data(), n(angle_pcs));
+        set_cone(cone_pcs, cone_words);
     }
 
 private:
@@ -180,10 +189,14 @@ private:
         }
     }
 
-    static void stand_in(const char *fn, u32 pc, u32 answer)
+    static void set_cone(const std::vector<u32> &pcs, const std::vector<u32> &words)
     {
-        ws_standin_site(fn, pc);
-        ws_standin_answer(fn, answer);
+        const int n = static_cast<int>(pcs.size());
+        const std::vector<u32> thresholds(pcs.size(), 724), object(pcs.size(), a0), x(pcs.size(), a1),
+            z(pcs.size(), a2), y(pcs.size(), a3);
+        gpu_ws_set_aspect_cone(pcs.data(), words.data(), thresholds.data(), object.data(), x.data(), z.data(),
+                               y.data(), nullptr, n, kForward, nullptr, 0, 0, 0, nullptr, nullptr, nullptr);
+        interp_test::poke_words(kForward, {4096u << 16, 0});
     }
 
     // A triangle whose first fold is (pc, word) with vertex register reg; its other two folds and
@@ -264,8 +277,9 @@ TEST_F(WsInterp, EverySubstitutionRowUsesItsSiteAndEvaluator)
     const u32 slt_t0_t1_t2 = r_type(t1, t2, t0, 0, 0x2A);
     const u32 sltu_t0_t1_t2 = r_type(t1, t2, t0, 0, 0x2B);
     const std::vector<SubstitutionRow> rows = {
-        {"ADDIU angle", addiu_t0_t1_5, {{Site::Angle, 0x1234}}, {{t1, 100}}, 0, t0, 0x1234, 105},
-        {"ADDI angle", i_type(0x08, t1, t0, 5), {{Site::Angle, 0x99}}, {{t1, 1}}, 0, t0, 0x99, 6},
+        // The immediate is the angle: 512 (45 degrees) widened at 16:9 is 604.
+        {"ADDIU angle", i_type(0x09, t1, t0, 512), {{Site::Angle}}, {{t1, 100}}, 53, t0, 604, 612},
+        {"ADDI angle", i_type(0x08, t1, t0, 512), {{Site::Angle}}, {{t1, 1}}, 53, t0, 604, 513},
         // screen_x_bound(-100) = -100 - 10
         {"ADDIU signed x bound from r0", i_type(0x09, 0, t0, 0xFF9C), {{Site::SignedXBound}}, {}, 10, t0,
          0xFFFFFF92u, 0xFFFFFF9Cu},
@@ -274,7 +288,9 @@ TEST_F(WsInterp, EverySubstitutionRowUsesItsSiteAndEvaluator)
         {"ADDIU bias", addiu_t0_t1_5, {{Site::Bias}}, {{t1, 100}}, 10, t0, 115, 105},
         // screen_x_bound of the zero-extended immediate: 32768 + 10
         {"ORI signed x bound", i_type(0x0D, 0, t0, 0x8000), {{Site::SignedXBound}}, {}, 10, t0, 0x800A, 0x8000},
-        {"SLTI aspect cone", slti_t0_t1_10, {{Site::Cone, 7}}, {{t1, 20}}, 0, t0, 7, 0},
+        // The game rejects (5 < 10); x 4300 lies in the cone widened by 10.
+        {"SLTI aspect cone", slti_t0_t1_10, {{Site::Cone}}, {{t1, 5}, {a0, kObject}, {a1, 4300}, {a2, 4096}, {a3, 0}},
+         10, t0, 0, 1},
         {"SLTI keep", slti_t0_t1_10, {{Site::Keep, 1}}, {{t1, 20}}, 10, t0, 1, 0},
         // 12 < depth_bound(10) = 10 * 48 / 36 = 13.3 -> 13
         {"SLTI depth", slti_t0_t1_10, {{Site::Depth}}, {{t1, 12}}, 10, t0, 1, 0},
@@ -306,7 +322,8 @@ TEST_F(WsInterp, EverySubstitutionRowUsesItsSiteAndEvaluator)
          10, t0, 0x00100000u, 0x00108000u},
         // 165 < 160 * (160 + 10) / 160
         {"SLT scale", slt_t0_t1_t2, {{Site::Scale, 1, 160}}, {{t1, 165}, {t2, 160}}, 10, t0, 1, 0},
-        {"SLT aspect cone", slt_t0_t1_t2, {{Site::Cone, 1}}, {{t1, 9}, {t2, 3}}, 0, t0, 1, 0},
+        {"SLT aspect cone", slt_t0_t1_t2, {{Site::Cone}},
+         {{t1, 1}, {t2, 3}, {a0, kObject}, {a1, 4300}, {a2, 4096}, {a3, 0}}, 10, t0, 0, 1},
         {"SLT keep", slt_t0_t1_t2, {{Site::Keep, 1}}, {{t1, 9}, {t2, 3}}, 10, t0, 1, 0},
         // x -5 against the edge 320: -10 <= -5 < 330
         {"SLTU packed x", sltu_t0_t1_t2, {{Site::PackedX}}, {{t1, 0xFFFB0000u}, {t2, 0x01400000u}}, 10, t0, 1, 0},
@@ -408,19 +425,23 @@ TEST_F(WsInterp, ShAtABackdropSiteStoresTheBackdropX)
 
 TEST_F(WsInterp, WithWidescreenOffNoSiteIsConsulted)
 {
-    const u32 slti = i_type(0x0A, t1, t0, 10), addiu = i_type(0x09, t1, t2, 5);
-    Sites().add({Site::Slti}, kPc, slti).add({Site::Angle, 0x1234}, kPc + 8, addiu).apply();
-    gpu_ws_set_margin_override(10);
+    const u32 slti = i_type(0x0A, t1, t0, 10), addiu = i_type(0x09, t1, t2, 512);
+    Sites().add({Site::Slti}, kPc, slti).add({Site::Angle}, kPc + 8, addiu).apply();
+    gpu_ws_set_margin_override(53);
     ws_mode = 0;
     cpu_.gpr[t1] = 15;
     run(kPc, {slti, 0, addiu, 0}, 3);
     EXPECT_EQ(cpu_.gpr[t0], 0u);
-    EXPECT_EQ(cpu_.gpr[t2], 20u);
-    EXPECT_EQ(ws_standin_calls("psx_ws_angle_site"), 0);
+    EXPECT_EQ(cpu_.gpr[t2], 527u);
+    WsAngleStats angles{};
+    ws_angle_stats(&angles);
+    EXPECT_EQ(angles.calls, 0u);
     ws_mode = 1;
     run(kPc, {slti, 0, addiu, 0}, 3);
     EXPECT_EQ(cpu_.gpr[t0], 1u);
-    EXPECT_EQ(cpu_.gpr[t2], 0x1234u);
+    EXPECT_EQ(cpu_.gpr[t2], 604u);
+    ws_angle_stats(&angles);
+    EXPECT_EQ(angles.calls, 1u);
 }
 
 // ---- The order of one instruction's sites ----
@@ -445,17 +466,18 @@ TEST_F(WsInterp, EachInstructionConsultsItsSitesInTheTableOrder)
 {
     constexpr u32 kData = 0x80060000u;
     const std::vector<OrderRow> rows = {
-        // ADDIU t0, zero, 50 with M 10 and A 13: angle, signed x bound (60), bias lower (37), bias (63).
+        // ADDIU t0, zero, 50 with M 10 and A 13: angle (53), signed x bound (60), bias lower (37),
+        // bias (63).
         {"ADDIU", i_type(0x09, 0, t0, 50), 2,
-         {{{Site::Angle, 0x1234}, {}, 0x1234},
+         {{{Site::Angle}, {}, 53},
           {{Site::SignedXBound}, {}, 60},
           {{Site::BiasLower}, {}, 37},
           {{Site::Bias}, {}, 63}}},
-        // SLTI t0, t1, 0 at 16:9: cone | keep, depth (v < 0), screen-x (v < -655360), lower (v < -10),
-        // slti (v < 10).
+        // SLTI t0, t1, 0 at 16:9: cone (x 4300 kept) | keep, depth (v < 0), screen-x (v < -655360),
+        // lower (v < -10), slti (v < 10).
         {"SLTI", i_type(0x0A, t1, t0, 0), 2,
-         {{{Site::Cone, 0}, {{t1, 0xFFFFFFECu}}, 0},
-          {{Site::Keep, 0}, {{t1, 0xFFFFFFFBu}}, 0},
+         {{{Site::Cone}, {{t1, 0xFFFFFFECu}, {a1, 4300}}, 0},
+          {{Site::Keep, 1}, {{t1, 5}}, 1},
           {{Site::Depth}, {{t1, 0xFFFFFFFBu}}, 1},
           {{Site::ScreenX}, {{t1, 0xFFFFFFECu}}, 0},
           {{Site::SltiLower}, {{t1, 5}}, 0},
@@ -468,10 +490,11 @@ TEST_F(WsInterp, EachInstructionConsultsItsSitesInTheTableOrder)
           {{Site::Vxrange}, {{t1, 0x0001FFFBu}}, 1},
           {{Site::Range}, {{t1, 25}}, 1},
           {{Site::ScreenX}, {{t1, 0xFFFB}}, 1}}},
-        // SLT t0, t1, t2: scale (rt * 170 / 160), cone, keep.
+        // SLT t0, t1, t2: scale (rt * 170 / 160), cone (the game keeps; x 6000 lies outside when it
+        // rejects), keep.
         {"SLT", r_type(t1, t2, t0, 0, 0x2A), 2,
-         {{{Site::Scale, 1, 160}, {{t1, 200}, {t2, 160}}, 0},
-          {{Site::Cone, 1}, {{t1, 9}, {t2, 3}}, 1},
+         {{{Site::Scale, 1, 160}, {{t1, 165}, {t2, 160}}, 1},
+          {{Site::Cone}, {{t1, 1}, {t2, 3}, {a1, 6000}}, 1},
           {{Site::Keep, 0}, {{t1, 1}, {t2, 3}}, 0}}},
         // SLTU t0, t1, t2: packed x, scale, keep, band.
         {"SLTU", r_type(t1, t2, t0, 0, 0x2B), 2,
@@ -490,6 +513,9 @@ TEST_F(WsInterp, EachInstructionConsultsItsSitesInTheTableOrder)
     };
     gpu_ws_set_activation_guard_pixels(3);
     psx_write_word(kData, 320);
+    cpu_.gpr[a0] = kObject;
+    cpu_.gpr[a2] = 4096;
+    cpu_.gpr[a3] = 0;
     for (const OrderRow &row : rows) {
         for (size_t first = 0; first < row.steps.size(); ++first) {
             SCOPED_TRACE(testing::Message() << row.instruction << " from site " << first);

@@ -1,8 +1,10 @@
-// The link wraps the cull-site setters of the widescreen layer (tests/host/CMakeLists.txt): each
+// The link wraps the cull-site, angle-site and aspect-cone setters of the widescreen layer
+// (tests/host/CMakeLists.txt): each
 // call is recorded with its arguments, as the other start-up calls are, and then handed to the
 // real setter, so that the start-up tests see both the order of the calls and what was stored.
 #include <string>
 
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_cull_sites.h"
 #include "platform/standin_calls.h"
 
@@ -38,6 +40,13 @@ int __real_gpu_ws_set_cull_scale_sites(const u32 *pcs, const u32 *words, const u
                                        const u32 *half_extents, int count);
 int __real_gpu_ws_set_cull_screen_x_sites(const u32 *pcs, int count);
 void __real_gpu_ws_set_cull_imms(const u32 *widths, int width_count, const u32 *heights, int height_count);
+void __real_gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count);
+int __real_gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_thresholds,
+                                  const u32 *object_regs, const u32 *x_regs, const u32 *z_regs, const u32 *y_regs,
+                                  const u32 *queue_guards, int count, u32 forward_addr, const u32 forward_offsets[3],
+                                  int object_type_offset, int hysteresis_pixels, int queue_reserve,
+                                  const u32 queue_count_addrs[3], const u32 queue_capacities[3],
+                                  const u32 queue_type_masks[3]);
 
 void __wrap_gpu_ws_set_signed_x_bound_sites(const u32 *pcs, const u32 *words, int count)
 {
@@ -162,6 +171,33 @@ void __wrap_gpu_ws_set_cull_imms(const u32 *widths, int width_count, const u32 *
     standin_record("gpu_ws_set_cull_imms",
                    standin_join({standin_words(widths, width_count), standin_words(heights, height_count)}));
     __real_gpu_ws_set_cull_imms(widths, width_count, heights, height_count);
+}
+
+void __wrap_gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count)
+{
+    standin_record("gpu_ws_set_angle_sites", standin_join({standin_words(pcs, count), standin_words(words, count)}));
+    __real_gpu_ws_set_angle_sites(pcs, words, count);
+}
+
+int __wrap_gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_thresholds,
+                                  const u32 *object_regs, const u32 *x_regs, const u32 *z_regs, const u32 *y_regs,
+                                  const u32 *queue_guards, int count, u32 forward_addr, const u32 forward_offsets[3],
+                                  int object_type_offset, int hysteresis_pixels, int queue_reserve,
+                                  const u32 queue_count_addrs[3], const u32 queue_capacities[3],
+                                  const u32 queue_type_masks[3])
+{
+    standin_record("gpu_ws_set_aspect_cone",
+                   standin_join({standin_words(pcs, count), standin_words(words, count),
+                                 standin_words(cosine_thresholds, count), standin_words(object_regs, count),
+                                 standin_words(x_regs, count), standin_words(z_regs, count),
+                                 standin_words(y_regs, count), standin_words(queue_guards, count),
+                                 standin_hex(forward_addr), standin_words(forward_offsets, 3), num(object_type_offset),
+                                 num(hysteresis_pixels), num(queue_reserve), standin_words(queue_count_addrs, 3),
+                                 standin_words(queue_capacities, 3), standin_words(queue_type_masks, 3)}));
+    return __real_gpu_ws_set_aspect_cone(pcs, words, cosine_thresholds, object_regs, x_regs, z_regs, y_regs,
+                                         queue_guards, count, forward_addr, forward_offsets, object_type_offset,
+                                         hysteresis_pixels, queue_reserve, queue_count_addrs, queue_capacities,
+                                         queue_type_masks);
 }
 
 } // extern "C"
