@@ -250,6 +250,21 @@ TEST_F(WsAspectCone, TheQueueCheckGuardsObjectsKeptOnlyByTheBands)
     EXPECT_TRUE(same(at_site(), expected));
 }
 
+TEST_F(WsAspectCone, AKeepAfterTheQueueCheckCountsThePathItCameBy)
+{
+    configure({.queue_guard = 1, .hysteresis = 40, .reserve = 0, .capacities = {10, 0, 0}, .masks = {1u << 3, 0, 0}});
+    EXPECT_EQ(decide(0, 0), 0);
+    set_queue_counts(9, 0, 0);
+    EXPECT_EQ(decide(5500), 0) << "the hysteresis band, room in the queue";
+    EXPECT_EQ(global().hysteresis_keep, 1u);
+    EXPECT_EQ(at_site().hysteresis_keep, 1u);
+    set_queue_counts(10, 0, 0);
+    EXPECT_EQ(decide(5500), 1) << "the queue is full";
+    EXPECT_EQ(global().queue_reject, 1u);
+    EXPECT_EQ(decide(5500), 1) << "rejected, so no longer visible";
+    EXPECT_EQ(global().outside_reject, 1u);
+}
+
 TEST_F(WsAspectCone, TheFirstQueueWhoseMaskHoldsTheTypeDecides)
 {
     gpu_ws_set_cull_guard_pixels(20);
@@ -313,6 +328,23 @@ TEST_F(WsAspectCone, QueueHighWaterMarksRiseToTheCountsRead)
     decide(0, 0);
     ws_aspect_cone_stats(&stats);
     EXPECT_EQ(stats.queue_highwater[0], 5u);
+}
+
+// The guest words the cone reads are peeked: an address on an I/O port (here the GPU's status
+// port, which reads nonzero on the bus) gives 0 and touches no device.
+TEST_F(WsAspectCone, ForwardAndQueueWordsOnAPortReadAsZero)
+{
+    constexpr u32 kGpuStatus = 0x1F801814u;
+    ASSERT_NE(gpu_read_gpustat(), 0u);
+    const u32 pcs[1] = {kSite}, words[1] = {kSlt}, thresholds[1] = {724}, regs[1] = {0};
+    const u32 counts[3] = {kGpuStatus, kGpuStatus + 2, 0};
+    gpu_ws_set_aspect_cone(pcs, words, thresholds, regs, regs, regs, regs, nullptr, 1, kGpuStatus, nullptr,
+                           kTypeOffset, 0, 0, counts, nullptr, nullptr);
+    EXPECT_EQ(decide(0), 1) << "no forward vector: outside";
+    WsAspectConeStats stats{};
+    ws_aspect_cone_stats(&stats);
+    EXPECT_EQ(stats.queue_highwater[0], 0u);
+    EXPECT_EQ(stats.queue_highwater[1], 0u);
 }
 
 // ---- Visibility memory ----
