@@ -42,33 +42,52 @@ function(psx_finish_link_group)
   target_include_directories(psx_runtime INTERFACE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# psx_add_gtest(<name> [PREFIX <p>] <sources...>): one GoogleTest executable linked against the
-# runtime, registered with psx_register_gtest.
+# psx_add_gtest(<name> [PREFIX <p>] [LABELS <l>...] <sources...>): one GoogleTest executable
+# linked against the runtime, registered with psx_register_gtest.
 function(psx_add_gtest name)
-  cmake_parse_arguments(arg "" "PREFIX" "" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX" "LABELS" ${ARGN})
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE psx_runtime)
-  psx_register_gtest(${name} PREFIX "${arg_PREFIX}")
+  psx_register_gtest(${name} PREFIX "${arg_PREFIX}" LABELS ${arg_LABELS})
 endfunction()
 
-# psx_register_gtest(<target> [PREFIX <p>]): makes <target> a test binary: our test main (each
-# process works in a temporary folder of its own, removed at the end), the test data folder, and
-# CTest entries: each case on its own (names prefixed with <p> when given), then the whole binary in
-# one process, in its own order and shuffled, so that no case depends on a fresh process.
+# psx_test_compile_settings(<target>): how test code is compiled. Test code gains nothing from -O2,
+# which doubles the cost of compiling GoogleTest's assertion macros; the code under test keeps its
+# own flags in its libraries. -Og rather than -O1: it compiles faster still, and g++ 12 at -O1
+# reports bounds warnings inside std::string that are not there. The headers almost every test
+# file includes are precompiled once per binary (C++ sources only: a binary's C files are guest
+# stand-ins and modules).
+function(psx_test_compile_settings name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  target_precompile_headers(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/test_pch.h>)
+endfunction()
+
+# psx_register_gtest(<target> [PREFIX <p>] [LABELS <l>...]): makes <target> a test binary: our test
+# main (each process works in a temporary folder of its own, removed at the end), the test data
+# folder, and CTest entries: each case on its own (names prefixed with <p> when given), then the
+# whole binary in one process, in its own order and shuffled, so that no case depends on a fresh
+# process. Every entry carries the labels given (the OpenGL tests carry "gl").
 function(psx_register_gtest name)
-  cmake_parse_arguments(arg "" "PREFIX" "" ${ARGN})
+  cmake_parse_arguments(arg "" "PREFIX" "LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE psx_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE PSX_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  psx_test_compile_settings(${name})
   # The environment goes through `env` as the test launcher: a list-valued ENVIRONMENT property
   # loses all but its first entry on its way through gtest_discover_tests.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
     "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
+  if(arg_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}" PROPERTIES LABELS "${arg_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
+  endif()
   # Whole-binary runs are the longest entries: a high cost makes CTest start them first, and a
   # longer time limit than the single cases keeps a loaded machine from failing them.
+  set(whole_labels whole_binary ${arg_LABELS})
   add_test(NAME ${arg_PREFIX}${name}.whole COMMAND ${name})
   add_test(NAME ${arg_PREFIX}${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=3)
   set_tests_properties(${arg_PREFIX}${name}.whole ${arg_PREFIX}${name}.shuffled PROPERTIES
-    COST 1000 LABELS whole_binary TIMEOUT 1800)
+    COST 1000 LABELS "${whole_labels}" TIMEOUT 1800)
 endfunction()

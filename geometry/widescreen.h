@@ -34,6 +34,26 @@ int gpu_ws_present_native_43(void);
  * wide pass stretches such triangles and rectangles across the wide surface. */
 int psx_ws_prim_in_backdrop(void);
 
+/* ---- What mods ask of the widescreen machinery ---- */
+
+/* The configured horizontal reveal of the wide view (0 unless the wide mode is active). */
+int gpu_ws_configured_x_reveal(void);
+void gpu_ws_set_manual_view_anchor(int manual, int anchor);
+/* Tag the primitive of the GP0 packet at a guest address: HUD role, HUD anchor, projected HUD
+ * anchor, world primitive, screen-mask quad, radial screen-mask quad, feedback rectangle. */
+void gpu_ws_tag_hud_primitive(u32 packet, u32 role);
+void gpu_ws_tag_hud_prim(u32 packet, u32 anchor);
+void gpu_ws_tag_hud_prim_projected(u32 packet, u32 anchor);
+void gpu_ws_tag_world_primitive(u32 packet, u32 flag);
+void gpu_ws_tag_screen_mask_quad(u32 packet);
+float gpu_ws_tag_radial_screen_mask_quad(u32 packet, float value);
+void gpu_ws_tag_feedback_rect(u32 packet);
+/* Tracking of GTE screen coordinates: the new state as 0 or 1; 1 when tracking is on and the GTE
+ * produced (x, y) within the last 8 frames. */
+int gpu_ws_set_gte_sxy_tracking(int on);
+int gpu_ws_gte_sxy_recent(s32 x, s32 y);
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+
 /* ---- Configuration from the game's tables (start-up, before the guest runs) ---- */
 
 /* Split views of netplay: where the code asks for the local view's width, native-wide rendering

@@ -8,19 +8,67 @@
 typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
 
+/* The renderer's table: it draws into its own surfaces at the internal scale while the software
+ * renderer keeps the CPU copy of VRAM beside it. */
+extern GpuBackendOps GL_BACKEND;
 /* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
 GpuBackendOps *gl_backend_get(void);
-/* Presentation services that the host's cadence and game window call. */
+/* 1 once the renderer draws every primitive and presents its own frames; until then the host
+ * keeps the software renderer for a session that asks for OpenGL. */
+int gl_renderer_presents_frames(void);
+/* Read-outs for screenshots and the debug server. The displayed area at the output scale as
+ * 0xAARRGGBB pixels (rows packed; capacity in pixels; pitch in bytes for the capture, which falls
+ * back to the software renderer's picture): pixels written, 0 when refused. */
+int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *out, long capacity, int *out_w, int *out_h);
+int gl_renderer_capture_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
+/* Native words of the GL side, w per row: 1 done, 0 refused (outside VRAM, no pipeline). */
+int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
+/* The GL side against the CPU copy, word for word in scan order: the count, the bounding box
+ * (min x, min y, max x, max y; 1024, 512, -1, -1 when equal) and up to 8 samples (every 977th
+ * difference: position, then GL word and CPU word). Samples + 1; 0 without a pipeline. Any out
+ * pointer may be null. */
+int gl_renderer_vram_diff(u32 *count, s32 box[4], s32 positions[8][2], s16 values[8][2]);
+/* Creates the OpenGL context on the window and everything the renderer draws with; 1 when the
+ * pipeline is ready, 0 when there is none (the host then uses the software renderer). Emulation
+ * thread, once, before the render thread starts. */
 int gl_renderer_init_context(SDL_Window *window);
+/* Releases the context and everything made with it (the CPU copy of VRAM is brought up to date
+ * first). Nothing without a context. */
+void gl_renderer_shutdown(void);
+/* 1 when the GL vendor is NVIDIA. */
+int gl_renderer_vendor_is_nvidia(void);
+/* The swap interval to request (negative = adaptive); set before init. */
 void gl_renderer_set_swap_interval(int interval);
+/* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
 void gl_renderer_set_scanlines(int on, float strength);
 /* The swap timing members (without braces) into buf; answers their length. */
 int gl_renderer_swap_timing_json(char *buf, int size);
 /* CPU-authority dual rasterisation: the software renderer at 1x holds VRAM, OpenGL draws the
- * picture (netplay). */
-void gl_renderer_set_cpu_auth_dual(int on);
+ * picture (netplay). Answers the flag as 0/1; turning it on forgets what GL made stale. */
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+/* VRAM coherence, for the host: the CPU copy brought up to date from the GL side; queued CPU
+ * writes uploaded (once per presented frame); the GL surfaces rebuilt from the CPU copy after a
+ * state load. */
+void gl_renderer_sync_cpu(void);
+void gl_renderer_flush_cpu_uploads(void);
+void gl_renderer_restage_vram_after_savestate(void);
+/* HD-native authority (texture packs): 0 off, else on; waits for an open CPU-to-VRAM transfer. */
+void gl_renderer_set_hd_texture_mode(int mode);
+/* Presentation forgets earlier frames: the whole picture is drawn again for the next presents. */
+void gl_renderer_invalidate_present(void);
+/* The six upload counters: flushes, rectangles, pixels, and the conversion, upload and blit
+ * times in performance-counter ticks (counted while PSX_RUNTIME_PERF_DIAG is on). */
+void gl_renderer_runtime_diag(u64 out[6]);
+/* The PS1 dither: 0 off, 1 at native resolution, 2 at the internal resolution (other values: 0). */
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+/* Accurate colour basis and blend constants (128/255, 64/255) on or off. */
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
@@ -40,6 +88,14 @@ int gl_renderer_set_texture_window_batching(int on);
  * in percent, below 1 automatic (surface width over the 4:3 picture's width; initially 0). */
 extern s32 g_ws_bd_stretch_on;
 extern s32 g_ws_bd_stretch_pct;
+
+/* The present probe starts counting afresh (the post-load probe). */
+void gl_renderer_present_probe_reset(void);
+/* The pause loops: frame interpolation suspended (1) or resumed (0); the held last frame presented
+ * again (0 when none is held); a black frame with the host overlays. */
+void gl_renderer_set_interpolation_suspended(int suspended);
+int gl_renderer_present_hold_last(void);
+void gl_renderer_present_blank(void);
 
 PSX_EXTERN_C_END
 

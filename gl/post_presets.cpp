@@ -398,7 +398,9 @@ int pfx_load_user_stage(PfxStage &stage)
     if (!pfx_chain_load_file(s_pfx_user_path, &stage.chain, error, sizeof error)) {
         printf("quillfern: post effect '%s' not loaded: %s\n", s_pfx_user_path, error);
         fflush(stdout);
-        snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %s", error);
+        // The status line is shorter than a loader error: the full error went to stdout above.
+        snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %.*s",
+                 static_cast<int>(sizeof s_pfx_user_status - sizeof "not loaded: "), error);
         stage.failed = 1;
         return 0;
     }

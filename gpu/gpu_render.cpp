@@ -24,6 +24,18 @@ bool hd_active(void)
     return gpu_hd_textures_active() != 0;
 }
 
+// Calls a slot of the active table; the device skips a slot the table leaves empty (answering
+// the fallback where it wants an answer).
+template <typename Slot, typename... Args> void call(Slot slot, Args... args)
+{
+    if (slot) slot(args...);
+}
+
+template <typename R, typename Slot, typename... Args> R answer(R fallback, Slot slot, Args... args)
+{
+    return slot ? slot(args...) : fallback;
+}
+
 void hd_note_or_invalidate(int x, int y, int w, int h)
 {
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_NOTE_INVALIDATE, x, y, w, h, 0, 0);
@@ -35,7 +47,7 @@ void hd_invalidate_box(int x0, int y0, int x1, int y1)
 {
     if (!hd_active()) return;
     int l, t, r, b;
-    g_b->get_draw_area(&l, &t, &r, &b);
+    gr_get_draw_area(&l, &t, &r, &b);
     x0 = std::max(x0, l);
     y0 = std::max(y0, t);
     x1 = std::min(x1, r);
@@ -79,7 +91,7 @@ void rect_axis(int start, int end, int *lo_out, int *hi_out)
 
 void observe(u32 texpage, u32 clut_x, u32 clut_y, const GpuHdTexelRect &rect)
 {
-    if (g_effective == GR_VULKAN) g_b->vram_read(0, 0);
+    if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
     gpu_hd_textures_observe_draw((u16)texpage, (u16)clut_x, (u16)clut_y, &rect,
                                  g_hd_texture_window, g_hd_semi);
 }
@@ -186,7 +198,7 @@ void gr_refresh_backend(void)
 void gr_init(u16 *vram)
 {
     gpu_hd_textures_set_vram(vram);
-    g_b->init(vram);
+    call(g_b->init, vram);
     g_hd_texture_window = 0;
     g_hd_perspective = 0;
     g_hd_semi = 0;
@@ -195,26 +207,32 @@ void gr_init(u16 *vram)
 // ---------------------------------------------------------------------------------------------
 // State
 
-void gr_set_scale(int scale) { g_b->set_scale(scale); }
-int gr_scale(void) { return g_b->scale(); }
-void gr_set_texture_filter(int filter) { g_b->set_texture_filter(filter); }
-int gr_texture_filter(void) { return g_b->texture_filter(); }
+void gr_set_scale(int scale) { call(g_b->set_scale, scale); }
+int gr_scale(void) { return answer(1, g_b->scale); }
+void gr_set_texture_filter(int filter) { call(g_b->set_texture_filter, filter); }
+int gr_texture_filter(void) { return answer(0, g_b->texture_filter); }
 
 void gr_set_semi_transparency(int enabled, int mode)
 {
-    g_b->set_semi_transparency(enabled, mode);
+    call(g_b->set_semi_transparency, enabled, mode);
     g_hd_semi = enabled;
 }
 
-void gr_set_mask_bits(int set_mask, int check_mask) { g_b->set_mask_bits(set_mask, check_mask); }
+void gr_set_mask_bits(int set_mask, int check_mask)
+{
+    call(g_b->set_mask_bits, set_mask, check_mask);
+}
 
 void gr_set_texture_window(u32 window)
 {
-    g_b->set_texture_window(window);
+    call(g_b->set_texture_window, window);
     g_hd_texture_window = window;
 }
 
-void gr_set_color_modulation(int r, int g, int b, int raw) { g_b->set_color_modulation(r, g, b, raw); }
+void gr_set_color_modulation(int r, int g, int b, int raw)
+{
+    call(g_b->set_color_modulation, r, g, b, raw);
+}
 
 void gr_set_precise_triangle(int valid, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2)
 {
@@ -245,9 +263,9 @@ void gr_fill_rect(int x, int y, int w, int h, u32 colour)
     const int skipped = gpu_raster_skipped_row();
     if (skipped >= 0) {
         for (int row = y; row < y + h; row++)
-            if ((row & 1) != skipped) g_b->fill_rect(x, row & 0x1FF, w, 1, (u16)colour);
+            if ((row & 1) != skipped) call(g_b->fill_rect, x, row & 0x1FF, w, 1, (u16)colour);
     } else {
-        g_b->fill_rect(x, y, w, h, (u16)colour);
+        call(g_b->fill_rect, x, y, w, h, (u16)colour);
     }
     if (hd_active()) hd_note_or_invalidate(x, y, w, h);
 }
@@ -255,20 +273,20 @@ void gr_fill_rect(int x, int y, int w, int h, u32 colour)
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
     if (!hd_active()) {
-        g_b->copy_rect(sx, sy, dx, dy, w, h);
+        call(g_b->copy_rect, sx, sy, dx, dy, w, h);
         return;
     }
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_NOTE_COPY_BEGIN, dx, dy, w, h, sx, sy);
-        g_b->copy_rect(sx, sy, dx, dy, w, h);
+        call(g_b->copy_rect, sx, sy, dx, dy, w, h);
         g_b->hd_texture_note(GR_NOTE_COPY_DONE, 0, 0, 0, 0, 0, 0);
         return;
     }
     // A Vulkan renderer brings its CPU image up to date on any read.
-    if (g_effective == GR_VULKAN) g_b->vram_read(0, 0);
+    if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
     gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
-    g_b->copy_rect(sx, sy, dx, dy, w, h);
-    if (g_effective == GR_VULKAN) g_b->vram_read(0, 0);
+    call(g_b->copy_rect, sx, sy, dx, dy, w, h);
+    if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
     gpu_hd_textures_end_copy();
 }
 
@@ -277,7 +295,7 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u32 colour)
 {
-    g_b->draw_flat_triangle(x0, y0, x1, y1, x2, y2, (u16)colour);
+    call(g_b->draw_flat_triangle, x0, y0, x1, y1, x2, y2, (u16)colour);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
@@ -285,7 +303,7 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u32 c
 void gr_draw_gouraud_triangle(int x0, int y0, u32 c0, int x1, int y1, u32 c1, int x2, int y2,
                               u32 c2)
 {
-    g_b->draw_gouraud_triangle(x0, y0, (u16)c0, x1, y1, (u16)c1, x2, y2, (u16)c2);
+    call(g_b->draw_gouraud_triangle, x0, y0, (u16)c0, x1, y1, (u16)c1, x2, y2, (u16)c2);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
@@ -297,8 +315,8 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2},
               vs[3] = {v0, v1, v2};
     observe_triangle(xs, ys, us, vs, texpage, clut_x, clut_y);
-    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, (u16)clut_x,
-                                (u16)clut_y, (u16)texpage);
+    call(g_b->draw_textured_triangle, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2,
+         (u16)clut_x, (u16)clut_y, (u16)texpage);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
@@ -310,15 +328,15 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, in
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2},
               vs[3] = {v0, v1, v2};
     observe_triangle(xs, ys, us, vs, texpage, clut_x, clut_y);
-    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2,
-                                       c2, (u16)clut_x, (u16)clut_y, (u16)texpage, raw);
+    call(g_b->draw_shaded_textured_triangle, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2,
+         v2, c2, (u16)clut_x, (u16)clut_y, (u16)texpage, raw);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
 
 void gr_draw_flat_rect(int x, int y, int w, int h, u32 colour)
 {
-    g_b->draw_flat_rect(x, y, w, h, (u16)colour);
+    call(g_b->draw_flat_rect, x, y, w, h, (u16)colour);
     hd_invalidate_rect(x, y, w, h);
 }
 
@@ -326,7 +344,7 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, u32 clut_x,
                            u32 texpage)
 {
     observe_rect(u, v, u + w, v + h, texpage, clut_x, clut_y);
-    g_b->draw_textured_rect(x, y, w, h, u, v, (u16)clut_x, (u16)clut_y, (u16)texpage);
+    call(g_b->draw_textured_rect, x, y, w, h, u, v, (u16)clut_x, (u16)clut_y, (u16)texpage);
     hd_invalidate_rect(x, y, w, h);
 }
 
@@ -334,20 +352,20 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   u32 clut_x, u32 clut_y, u32 texpage)
 {
     observe_rect(u0, v0, u1, v1, texpage, clut_x, clut_y);
-    g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, (u16)clut_x, (u16)clut_y,
-                                   (u16)texpage);
+    call(g_b->draw_textured_rect_scaled, x, y, w, h, u0, v0, u1, v1, (u16)clut_x, (u16)clut_y,
+         (u16)texpage);
     hd_invalidate_rect(x, y, w, h);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, u32 colour)
 {
-    g_b->draw_line(x0, y0, x1, y1, (u16)colour);
+    call(g_b->draw_line, x0, y0, x1, y1, (u16)colour);
     hd_invalidate_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
 void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1)
 {
-    g_b->draw_shaded_line(x0, y0, (u16)c0, x1, y1, (u16)c1);
+    call(g_b->draw_shaded_line, x0, y0, (u16)c0, x1, y1, (u16)c1);
     hd_invalidate_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1));
 }
 
@@ -356,21 +374,21 @@ void gr_draw_shaded_line(int x0, int y0, u32 c0, int x1, int y1, u32 c1)
 
 int gr_render_display(u32 *out, int pitch, int x, int y, int w, int h)
 {
-    return g_b->render_display(out, pitch, x, y, w, h);
+    return answer(0, g_b->render_display, out, pitch, x, y, w, h);
 }
 
 int gr_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h)
 {
-    return g_b->render_display_hires(out, pitch, x, y, w, h);
+    return answer(0, g_b->render_display_hires, out, pitch, x, y, w, h);
 }
 
 void gr_vram_write(int x, int y, u32 pixel)
 {
-    g_b->vram_write(x, y, (u16)pixel);
+    call(g_b->vram_write, x, y, (u16)pixel);
     if (hd_active()) hd_note_or_invalidate(x, y, 1, 1);
 }
 
-u16 gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
+u16 gr_vram_read(int x, int y) { return answer(static_cast<u16>(0), g_b->vram_read, x, y); }
 
 static void note_upload_done(int x, int y, int w, int h)
 {
@@ -381,26 +399,27 @@ static void note_upload_done(int x, int y, int w, int h)
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels)
 {
-    g_b->vram_transfer_in(x, y, w, h, pixels);
+    call(g_b->vram_transfer_in, x, y, w, h, pixels);
     note_upload_done(x, y, w, h);
 }
 
 void gr_vram_transfer_out(int x, int y, int w, int h, u16 *pixels)
 {
-    g_b->vram_transfer_out(x, y, w, h, pixels);
+    call(g_b->vram_transfer_out, x, y, w, h, pixels);
 }
 
 void gr_set_draw_area(int left, int top, int right, int bottom)
 {
-    g_b->set_draw_area(left, top, right, bottom);
+    call(g_b->set_draw_area, left, top, right, bottom);
 }
 
 void gr_get_draw_area(int *left, int *top, int *right, int *bottom)
 {
-    g_b->get_draw_area(left, top, right, bottom);
+    *left = *top = *right = *bottom = 0;
+    call(g_b->get_draw_area, left, top, right, bottom);
 }
 
-void gr_set_draw_offset(int x, int y) { g_b->set_draw_offset(x, y); }
+void gr_set_draw_offset(int x, int y) { call(g_b->set_draw_offset, x, y); }
 
 void gr_vram_upload_begin(int x, int y, int w, int h)
 {
@@ -485,7 +504,7 @@ namespace {
 
 bool reference_drawing_possible(void)
 {
-    return g_effective == GR_SOFTWARE && g_b->scale() == 1;
+    return g_effective == GR_SOFTWARE && gr_scale() == 1;
 }
 
 } // namespace

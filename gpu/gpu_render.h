@@ -8,8 +8,9 @@
 PSX_EXTERN_C_BEGIN
 
 /* 46 pointer-sized slots in this fixed order. Coordinates are absolute VRAM coordinates with the
- * draw offset already applied; u16 colours are 15-bit VRAM pixels. Slots marked optional may be
- * left null and are then skipped by the layer. */
+ * draw offset already applied; u16 colours are 15-bit VRAM pixels. Every complete renderer fills
+ * all but the slots marked optional; the layer skips any slot left null (a slot that answers then
+ * answers scale 1, filter 0, no pixels, pixel 0, draw area 0). */
 typedef struct GpuBackendOps {
     const char *name;                                                              /* 0 */
     void (*init)(u16 *vram);                                                       /* 1 */

@@ -39,17 +39,12 @@ void psx_host_enh_set_live_applier(PsxHostLookApplier applier);
 void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier);
 /* The resolution code the active mods ask for, 0 = none. */
 int psx_mod_internal_resolution_request(void);
-/* Logs which feature forced vsync off. */
-void mod_runtime_note_vsync_forced_off(const char *feature);
 
 /* ---- OpenGL and Vulkan renderer switches ---- */
 
-int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_set_pgxp_depth(int on);
 void gl_renderer_set_fmv_chroma_smoothing(int on);
 void gl_renderer_set_texture_lod(int on, int aniso);
-void gl_renderer_set_accurate_blending(int on);
-void gl_renderer_set_dithering(int mode);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);

@@ -36,6 +36,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_phases.h"
 #include "input/sio.h"
+#include "mods/mod_api.h"
 #include "mods/mod_runtime_host.h"
 #include "netplay/psx_netplay.h"
 #include "states/source_stateio.h"
@@ -372,17 +373,6 @@ void keep_overlay_tier(GameStartValues &game, const GameConfig &cfg)
     game.overlay_backend = rc.overlay_backend;
 }
 
-// The guest RAM reader of the cycle-scale gates: little-endian RAM bytes (mirrors folded).
-u32 guest_ram_read(u32 address, u32 width)
-{
-    const u8 *ram = memory_get_ram_ptr();
-    const u32 offset = psx_ram_offset(address);
-    if (!ram || offset + width > g_psx_ram_size) return 0;
-    u32 value = 0;
-    for (u32 i = 0; i < width; ++i) value |= static_cast<u32>(ram[offset + i]) << (8 * i);
-    return value;
-}
-
 // Steps 1 to 26 over a loaded record. kStartGoesOn, or 2 for a rejected TAS relocation.
 int apply_game_config(HostStartup &start, const GameConfig &cfg)
 {
@@ -483,7 +473,7 @@ void apply_game_guest_cycle_scale(const RuntimeConfig &runtime)
     psx_guest_cycle_scale_set_gated(runtime.guest_cycle_scale_gated);
     g_psx_gcs_batch = env_set("PSX_GCS_BATCH") ? env_begins_with_1("PSX_GCS_BATCH") : runtime.guest_cycle_scale_batch;
     psx_guest_cycle_scale_ram_gate_clear();
-    psx_guest_cycle_scale_set_ram_reader(guest_ram_read);
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
     int ram_gates = 0;
     for (const RuntimeConfig::GuestCycleScaleGatePred &pred : runtime.guest_cycle_scale_gate)
         ram_gates += psx_guest_cycle_scale_ram_gate_add(pred.addr, pred.size, pred.mask, pred.value);

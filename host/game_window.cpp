@@ -134,7 +134,10 @@ void start_opengl()
 {
     measure_opengl_scale();
     gl_renderer_set_swap_interval(present_effective_swap_interval());
-    g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
+    // The context is only worth making when the GPU device draws through the OpenGL renderer; when
+    // the device fell back to software (the renderer offers no drawing table) the software
+    // presenter shows the picture.
+    g_gl_active = gr_backend() == GR_OPENGL && gl_renderer_init_context(sdl_window) ? 1 : 0;
     if (!g_gl_active) {
         gr_set_backend(GR_SOFTWARE);
         g_gl_fbo_present = 0;

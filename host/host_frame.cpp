@@ -38,6 +38,8 @@
 #include "host/present_cadence.h"
 #include "host/replay_frame_host.h"
 #include "host/run_modes.h"
+#include "host/savestate_frontend.h"
+#include "host/savestate_menu.h"
 #include "host/session_mods.h"
 #include "host/software_present.h"
 #include "host/turbo_loads_gate.h"
@@ -56,6 +58,7 @@
 #include "netplay/psx_netplay.h"
 #include "media/mdec.h"
 #include "states/psx_rewind.h"
+#include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 #include "ui/host_overlay.h"
@@ -282,6 +285,12 @@ void recover_disconnected_controllers(u64 now)
 }
 
 void host_frame_fps_readout(u64 counter) { fps_readout_tick(counter); }
+
+void host_frame_fps_counters_reset(void)
+{
+    s_state.fps.last_counter = 0;
+    s_state.fps.last_frames = s_frame_count;
+}
 
 int host_frame_fmv_skip_step(u32 decodes, int xa_active)
 {

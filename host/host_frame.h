@@ -68,6 +68,9 @@ void recover_disconnected_controllers(u64 now_ms);
  * counter. */
 void host_frame_fps_readout(u64 counter);
 
+/* The FPS readout starts counting afresh at the next frame (after a state load). */
+void host_frame_fps_counters_reset(void);
+
 /* The FMV auto-skip's movie detector for one frame, given the MDEC decode count and whether an XA
  * stream plays: 1 when the frame skips. A changed count with XA holds the skip 4 frames; without
  * XA only the skip-without-XA setting skips, held its configured frames. */

@@ -173,6 +173,22 @@ int host_frame_depth24_cutover(int depth24, int recent, int idle)
     return s_dispatch.cutover;
 }
 
+void host_frame_depth24_cutover_after_load(int depth24_now)
+{
+    s_dispatch.cutover = 0;
+    s_dispatch.saw_gap = 1;
+    s_dispatch.movie = depth24_now ? 1 : 0;
+}
+
+void host_frame_depth24_clear_cutover_blank(void) { s_dispatch.cutover = 0; }
+
+void host_frame_depth24_cutover_state(int *blank, int *saw_gap, int *movie)
+{
+    *blank = s_dispatch.cutover;
+    *saw_gap = s_dispatch.saw_gap;
+    *movie = s_dispatch.movie;
+}
+
 void host_frame_present(void)
 {
     GpuDisplayInfo info{};

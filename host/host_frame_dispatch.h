@@ -43,6 +43,14 @@ int host_frame_blend(u32 *pixels, int count);
  * 3 VBlanks, idle no decode within 30. */
 int host_frame_depth24_cutover(int depth24, int recent, int idle);
 
+/* After a state load: no cut-over blank pending, a gap seen, and the previous-movie flag set to
+ * whether the display is 24-bit now. */
+void host_frame_depth24_cutover_after_load(int depth24_now);
+/* Drops a pending cut-over blank only. */
+void host_frame_depth24_clear_cutover_blank(void);
+/* The cut-over state: blank frames pending, gap seen, previous-movie flag (tests). */
+void host_frame_depth24_cutover_state(int *blank, int *saw_gap, int *movie);
+
 /* Clears the dispatch state (session start, menu resume, tests). */
 void host_frame_dispatch_reset(void);
 

@@ -29,13 +29,14 @@ double dynres_load_estimate(void);
 void psx_netplay_finish_frame(void);
 
 // The modal loops the frame runs to completion (the guest stays stopped inside them): the runtime
-// menu, the save-state panel, the rewind overlay and the host pause, with the pause's request
-// service and depth (0..8).
+// menu and the host pause, with the pause's request service and depth (0..8).
 void runtime_menu_host_loop(void);
-void savestate_menu_host_pause_loop(void);
-void rewind_host_pause_loop(void);
 void host_pause_loop(void);
 void host_pause_service(void);
+// The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
+// running again.
+void starvation_watchdog_heartbeat(void);
+void freeze_heartbeat_set_paused(int paused);
 
 // The input of the frame taken again right before a low-latency present.
 void latency_ring_restamp_input(void);
@@ -59,19 +60,6 @@ void psx_selfcheck_flush_load(void);
 
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);
-
-// The replay session: 1 when playback or recording started; a free file name for a power-on
-// recording (1 with one); the verdict file; the last playback's result (1 in sync, 2 diverged,
-// else failed); the REC mark's blink at a tick count; and the frame's boundary, which takes player
-// 1's live word and sticks and answers non-zero with the replay's own when it supplies player 1.
-int replay_session_play_file(const char *path);
-int replay_session_record_to(const char *path);
-int replay_session_record_power_on(const char *path);
-int replay_session_boot_path(const char *folder, const char *name, s64 now, char *out, size_t out_size);
-void replay_session_set_verdict_path(const char *path);
-int replay_session_last_result(void);
-int replay_session_rec_visible(u64 ticks_ms);
-int replay_session_boundary(u16 word, u32 *sticks, u16 *out_word, u32 *out_sticks);
 
 // Netplay's per-frame admit barrier: waits for the peer with the frame's input word (negative:
 // capture the local pad there). Declared as the session start declares it.

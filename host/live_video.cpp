@@ -24,6 +24,7 @@
 #include "host/session_mods.h"
 #include "host/software_present.h"
 #include "host/window_fullscreen.h"
+#include "mods/mod_api.h"
 #include "netplay/psx_netplay.h"
 #include "ui/host_overlay.h"
 
@@ -58,10 +59,11 @@ bool display_aspect_ok(int num, int den)
 
 bool fixed_rate_ok(unsigned fps) { return fps == 0 || (fps >= kMinFixedRate && fps <= kMaxFixedRate); }
 
-void force_vsync_off(const char *feature)
+// The plug-in whose setter forced it is told once per feature when its manifest does not say so.
+void force_vsync_off()
 {
     g_video_vsync = 0;
-    mod_runtime_note_vsync_forced_off(feature);
+    mod_runtime_note_vsync_forced_off();
 }
 
 // ---- Widescreen projection ----
@@ -348,12 +350,12 @@ int psx_mod_set_native_vblank_rate(unsigned fps)
     g_mod_native_vblank_rate = 1;
     if (fps == 0) {
         g_guest_frame_period_ms = g_frame_period_ms = 0.0;
-        force_vsync_off("uncapped native VBlank pacing");
+        force_vsync_off();
         std::printf("quillfern: mod selected uncapped native guest VBlank pacing\n");
         return 1;
     }
     g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / fps;
-    if (fps > kMinFixedRate) force_vsync_off("native VBlank pacing above 60 FPS");
+    if (fps > kMinFixedRate) force_vsync_off();
     std::printf("quillfern: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
                 g_frame_period_ms);
     return 1;
@@ -366,7 +368,7 @@ int psx_mod_set_frame_interpolation(unsigned fps)
         return 0;
     }
     g_video_renderer = PSX_RENDERER_OPENGL;
-    force_vsync_off("frame interpolation");
+    force_vsync_off();
     g_frame_interpolation = 1;
     g_frame_interpolation_fps = static_cast<int>(fps);
     if (fps == 0)

@@ -24,6 +24,7 @@
 #include "core/psx_video_timing.h"
 #include "host/host_frame.h"
 #include "host/host_frame_services.h"
+#include "host/replay_host.h"
 #include "host/session_services.h"
 #include "host/start_options.h"
 #include "input/host_hotkeys.h"
@@ -207,7 +208,7 @@ void start_power_on_recording(ReplayFrameHost &h, u64 index)
 int session_state_releasing_idle_pin()
 {
     const int state = replay_session_state();
-    if (state == kStateIdle) replay_overlay_pin_release();
+    if (state == kStateIdle) replay_overlay_unpin_if_idle();
     return state;
 }
 

@@ -44,6 +44,7 @@ s32 g_mod_disc_instant_rate = -1;
 s32 g_mod_texfilter = -1;
 s32 g_turbo_load_wall_multiplier = 0;
 double g_audio_buffer_target_ms = 0.0;
+std::string g_bezel_path;
 
 int mod_netplay_aspect_code(s32 num, s32 den)
 {
@@ -65,6 +66,7 @@ void session_mods_state_reset(void)
     g_turbo_load_wall_multiplier = 0;
     g_turbo_load_release_frames = 6;
     g_audio_buffer_target_ms = 0.0;
+    g_bezel_path.clear();
 }
 
 namespace {
@@ -121,7 +123,7 @@ int commit_mods(const HostStartup &start)
 
 void reset_mod_input()
 {
-    mod_set_progress_hook(starvation_watchdog_heartbeat);
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
     psx_audio_sync_set_enabled(0);
     controller_policy_reset();
     mod_controller_source_reset();
@@ -180,6 +182,7 @@ void reset_mod_view()
     psx_mod_immediate_reset();
     psx_mod_set_guest_cycle_scale_gate(0);
     host_bezel_clear();
+    g_bezel_path.clear();
     g_frame_interpolation_blend = 0;
     g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();
@@ -206,8 +209,6 @@ int reset_mod_owned_state(const HostStartup &start)
     }
     gpu_ws_set_local_view_only(netplay_enabled(start) && QuillfernV4::mod_runtime_netplay_view_active());
     psx_mod_immediate_begin_session(netplay_enabled(start));
-    // Plug-ins start without a HUD callback left by an earlier session's code.
-    psx_host_set_hud_draw_cb(nullptr, nullptr);
     QuillfernV4::mod_runtime_activate_plugins();
     if (const std::string error = QuillfernV4::mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "quillfern: %s\n", error.c_str());

@@ -39,4 +39,10 @@ void session_mods_state_reset(void);
 
 PSX_EXTERN_C_END
 
+#ifdef __cplusplus
+#include <string>
+/* The bezel artwork a mod selected for the session; empty for none. */
+extern std::string g_bezel_path;
+#endif
+
 #endif

@@ -26,12 +26,14 @@
 #include "disc/disc_roster.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/psx_bios_backend.h"
+#include "gl/gpu_gl_renderer.h"
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
+#include "host/replay_host.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
 #include "host/start_refusal.h"
@@ -297,7 +299,7 @@ void admit_netplay()
 void end_replay()
 {
     replay_session_shutdown();
-    if (replay_session_state() == 0) replay_overlay_pin_release();
+    replay_overlay_unpin_if_idle();
     replay_digest_thread_join();
 }
 

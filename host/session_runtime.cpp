@@ -47,6 +47,9 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "host/replay_frame_host.h"
+#include "host/replay_host.h"
+#include "states/disc_digest_cache.h"
+#include "states/replay_identity.h"
 #include "states/replay_session.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +68,6 @@ constexpr u64 kBootFileCap = 8u << 20;
 constexpr size_t kSystemCnfBytes = 2047;
 constexpr size_t kBootNameChars = 65;
 
-std::mutex s_replay_identity_mutex;
 std::vector<u8> s_text_image;
 
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
@@ -217,7 +219,7 @@ std::vector<std::string> input_route_roster(const fs::path &mount)
 void settle_previous_replay()
 {
     replay_session_shutdown();
-    if (replay_session_state() == 0) replay_overlay_pin_release();
+    replay_overlay_unpin_if_idle();
     if (const s32 turbo = replay_frame_host_manual_turbo(); turbo >= 0) g_manual_turbo_latched = turbo;
     replay_frame_host_reset();
     replay_vblank_set(-1);
@@ -233,7 +235,7 @@ int publish_product_identity(const HostStartup &start, const std::string &serial
     const std::string mount = start.mount_disc_path.string();
     const std::string bios = start.bios_path.string();
     {
-        std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
         replay_identity_set_product(serial.c_str(), mount.c_str(), bios.c_str());
         input_route_session_set_product(serial.c_str(), mount.c_str(), bios.c_str());
         const std::vector<std::string> roster = input_route_roster(start.mount_disc_path);
@@ -245,7 +247,7 @@ int publish_product_identity(const HostStartup &start, const std::string &serial
         }
         input_route_session_set_event_executor(input_route_apply_event);
         const fs::path &cards = start.player.memcard_dir;
-        disc_digest_cache_set_file(cards.empty() ? "" : (cards / "disc_digests.tsv").c_str());
+        disc_digest_cache_set_path(cards.empty() ? "" : (cards / DISC_DIGEST_CACHE_FILE_NAME).c_str());
         if (!replay_recorded_executable()[0]) {
             std::error_code ec;
             const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -254,6 +256,7 @@ int publish_product_identity(const HostStartup &start, const std::string &serial
         if (bios != replay_recorded_bios()) replay_record_bios(bios.c_str());
     }
     replay_set_disc_serial(serial.c_str());
+    replay_set_game_title(start.game.title.c_str());
     replay_frame_host_set_disc_serial(serial.c_str());
     replay_digest_prefetch_start();
     static bool s_shutdown_registered = false;

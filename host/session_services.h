@@ -14,6 +14,8 @@
 #include "disc/disc_change.h"
 #include "host/live_video.h"
 #include "media/spu_shadow.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_host.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 
@@ -27,9 +29,6 @@ bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::stri
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_netplay_view_active();
-void mod_runtime_activate_plugins();
-// The activation's error, empty when the plug-ins came up.
-std::string mod_runtime_activation_error();
 // The save-state scope of the committed mods (empty: shared); false with *error set.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
 void mod_runtime_enable_disc_patches();
@@ -46,8 +45,6 @@ void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMou
 PSX_EXTERN_C_BEGIN
 
 // ---- What mods may change in the host for one session ----
-typedef void (*PsxModProgressHook)(void);
-void mod_set_progress_hook(PsxModProgressHook hook);
 void starvation_watchdog_heartbeat(void);
 void mod_controller_source_reset(void);
 void mod_pad_transform_reset(void);
@@ -57,6 +54,10 @@ void mod_input_session_reset(void);
 void psx_mod_internal_resolution_reset(void);
 void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
+// After a state load: the mod guards are checked again and the plan reapplied.
+void mod_runtime_on_savestate_loaded(void);
+// After a state load: the render-pass projection session starts afresh.
+void psx_projection_reset_session(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);
@@ -86,24 +87,13 @@ int dev_any_input_enabled(void);
 // (the disc tray's host hook and the fallback game menu: ui/psx_disc_tray.h, ui/psx_runtime_menu.h)
 
 // ---- Replays and input routes ----
-void replay_session_shutdown(void);
-void replay_overlay_pin_release(void);
-void replay_vblank_set(s32 vblank);
 void host_osd_set_rec(int on);
-void replay_digest_thread_join(void);
-void disc_digest_cache_cancel(int wait);
-void disc_digest_cache_set_file(const char *path);
-void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path);
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
+// A disc change: the route session's identity takes the new disc.
+void input_route_session_set_disc(const char *serial, const char *path);
 int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
 typedef int (*PsxInputRouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
 void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
-const char *replay_recorded_executable(void); // empty when none
-void replay_record_executable(const char *path);
-const char *replay_recorded_bios(void);
-void replay_record_bios(const char *path); // and forgets its CRC and product-hash flags
-void replay_set_disc_serial(const char *serial);
-void replay_digest_prefetch_start(void);
 int input_route_session_admit(void);                  // 0: the route is rejected
 int input_route_session_record_begin(const char *path); // refuses: recording needs a diagnostic product
 int input_route_session_verify_identity(int call_hle, int boot_skip);
@@ -145,7 +135,6 @@ extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit
 int psx_lobby_match_active(void); // the match was made in the netplay lobby
 
 // ---- Shutdown ----
-void gl_renderer_shutdown(void);
 void vk_renderer_shutdown(void);
 void psx_netplay_shutdown(void);
 void overlay_loader_tier_release(u32 holder);

@@ -115,10 +115,17 @@ int startup_choose_renderer_backend(HostStartup &start)
     g_gl_fbo_present = request.dual_raster;
     s_netplay_sim_native_scale = request.native_scale;
     gl_renderer_set_cpu_auth_dual(request.dual_raster);
-    gr_set_backend(request.backend);
-    s_session_backend = request.backend;
     for (const char *line : request.lines)
         if (line) std::fputs(line, stdout);
+    // Until the OpenGL renderer draws every primitive and presents its frames, a session that
+    // asks for it would show an incomplete picture: it runs the software renderer instead.
+    int backend = request.backend;
+    if (backend == PSX_RENDERER_OPENGL && !gl_renderer_presents_frames()) {
+        std::fputs("quillfern: OpenGL rendering is not complete in this build; using the software renderer\n", stdout);
+        backend = PSX_RENDERER_SOFTWARE;
+    }
+    gr_set_backend(backend);
+    s_session_backend = backend;
     return kStartGoesOn;
 }
 

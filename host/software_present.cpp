@@ -26,6 +26,9 @@ int sdl_texture_height = 0;
 u32 *sdl_pixel_buf = nullptr;
 size_t sdl_pixel_buf_capacity = 0;
 int g_logical_w = 640;
+SDL_Rect sdl_held_src = {0, 0, 0, 0};
+SDL_Rect sdl_held_dst = {0, 0, 0, 0};
+int sdl_held_frame_valid = 0;
 
 } // extern "C"
 
@@ -177,6 +180,9 @@ void software_present_frame(const u32 *pixels, int w, int h, int picture_height,
     const SDL_Rect src{0, 0, std::max(1, w), std::max(1, h)};
     const SDL_Rect dst{d.x, d.y, d.w, d.h};
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    sdl_held_src = src;
+    sdl_held_dst = dst;
+    sdl_held_frame_valid = 1;
     const auto start = std::chrono::steady_clock::now();
     software_present_with_telemetry(sdl_renderer);
     software_present_note_duration_us(static_cast<u64>(
@@ -272,6 +278,7 @@ void software_present_close(void)
     sdl_pixel_buf = nullptr;
     sdl_texture_width = sdl_texture_height = 0;
     sdl_pixel_buf_capacity = 0;
+    sdl_held_frame_valid = 0;
     g_logical_w = kBaseWidth;
     s_texture_scale_mode = SDL_ScaleModeNearest;
 }

@@ -20,6 +20,10 @@ extern int sdl_texture_width, sdl_texture_height;
 extern u32 *sdl_pixel_buf; /* staging buffer of ARGB pixels; only grows */
 extern size_t sdl_pixel_buf_capacity;
 extern int g_logical_w; /* logical presentation width */
+/* The last software frame presented, held for the pause loops: the texture area it came from and
+ * where it went in the logical area; valid once a frame was presented. */
+extern SDL_Rect sdl_held_src, sdl_held_dst;
+extern int sdl_held_frame_valid;
 
 /* The scale of the software path: 1 when netplay fixed it, else g_video_scale (at least 1). */
 int software_present_scale(void);

@@ -11,11 +11,8 @@
 PSX_EXTERN_C_BEGIN
 
 /* ---- Replays and input routes ---- */
-/* Non-zero while a replay session drives player 1. */
-int replay_session_owns_p1(void);
 /* The replay's player-1 word and sticks on port 1, a neutral pad on port 2. */
 void apply_replay_p1_to_sio(void);
-void replay_session_toggle_record(void);
 /* 1 when the route's DualShock release handled the word (sticks and Analog button included). */
 int input_route_session_release_dualshock(u16 word);
 int input_route_session_owns_ports(void);
@@ -24,8 +21,8 @@ int input_route_session_release_port2(u16 *word);
 
 /* ---- Save states and rewind ---- */
 void savestate_menu_toggle(u32 keycode);
-/* Quick save (save 1) or quick load (save 0) of a slot. */
-void savestate_submit_slot(int slot, int save);
+/* Save (save 1) or load (save 0) of a slot through the hotkeys or the panel: 1 when requested. */
+int savestate_submit_slot(int slot, int save);
 extern int g_rewind_enabled;
 
 /* ---- Rollback self-check and netplay ---- */

@@ -24,6 +24,7 @@
 #include "input/sio.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
+#include "states/replay_session.h"
 #include "ui/host_overlay.h"
 
 bool g_mouse_captured = false;

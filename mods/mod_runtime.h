@@ -6,19 +6,26 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* The hook context of the running plug-in callback, saved whole: interrupt delivery, the
+ * scheduler's escape and render-pass checkpoints put it back from a copy, also after a longjmp
+ * left the callbacks that had changed it. */
 typedef struct PsxModFunctionEntryContext {
-    u32 entry_depth;
-    u32 replacement_depth;
-    void *active_entry;
-    void *active_hook;
-    u32 active;
+    s32 entry_depth;       /* running function-entry hooks, nested */
+    s32 replacement_depth; /* running guest-function replacements, nested */
+    const void *plugin;    /* the plan's plug-in whose callback runs, or null */
+    CPUState *cpu;         /* the CPU state that callback was given, or null */
+    s32 finish_requested;  /* the running entry hook asked to skip the guest function */
+    s32 host_output_depth; /* running host-output hooks, nested */
 } PsxModFunctionEntryContext;
 
 void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
 void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in);
+/* 1 while a function-entry hook, a function override or a guest-function replacement runs. */
 int psx_mod_function_entry_active(void);
-/* Non-zero while the mod runtime is inside a host output scope. */
+/* 1 while a host-output hook runs under a netplay own-view plan. */
 int psx_mod_host_output_scope(void);
+/* From an entry hook, with the CPU state it was given: skip the guest function (1 when recorded). */
+int psx_mod_finish_function(CPUState *cpu);
 
 /* Instruction and memory-address hooks of mods (nonzero while any is armed). */
 extern int g_psx_mod_instruction_hooks;
@@ -72,6 +79,50 @@ int mod_runtime_cdda_track_count(void);
 u32 mod_runtime_cdda_track_start(int n);
 /* 0 nothing; 1 the buffer holds the layout's own sector; 2 read the stock disc at *source_lba. */
 int mod_runtime_read_cdda_sector(u32 lba, u8 *buffer, int buffer_length, u32 *source_lba);
+
+/* The first dispatch of the game's entry point applies the committed plan's main-executable
+ * writes when every guard byte holds (once per installed plan). */
+void mod_runtime_on_dispatch(u32 pc);
+/* The sound unit's PCM overlay while plug-ins mix: runs their PCM callbacks on the block. */
+void mix_plugin_pcm(s16 *frames, int count);
+
+/* Named counters that the debug server reads: 128 rows, a name stored by pointer (the text must
+ * outlive the process's use of the counters). Amounts for names that find no row go to the
+ * overflow total. */
+#define PSX_MOD_COUNTER_ROWS 128
+void psx_mod_counter_add(const char *name, u32 amount);
+/* Copies min(capacity, rows in use) rows in row order (a capacity of 0 or below copies none) and
+ * the overflow total (when overflow is given); answers the rows in use. */
+u32 psx_mod_counters_snapshot(const char **names, u64 *values, u64 *stamps, int capacity, u64 *overflow);
+
+/* The host's function that long disc-file reads call now and then (null: none). */
+typedef void (*PsxModProgressHook)(void);
+void mod_runtime_set_progress_hook(PsxModProgressHook hook);
+
+/* ---- Registration for plug-ins (1 stored, 0 refused) ---- */
+typedef void (*PsxModEntryCallback)(CPUState *cpu, u32 address);
+typedef s32 (*PsxModFilterCallback)(CPUState *cpu, u32 address);
+typedef void (*PsxModInstructionCallback)(CPUState *cpu, u32 pc);
+typedef u32 (*PsxModMemoryAddressCallback)(const CPUState *cpu, u32 pc, u32 word, u32 address);
+/* Nonzero: the override performed the guest function. */
+typedef int (*PsxModOverrideCallback)(CPUState *cpu);
+/* Nonzero: the plug-in accepted the option's new value. */
+typedef int (*PsxModOptionChangedCallback)(const char *key, const char *value);
+
+int psx_mod_register_function_entry_plugin(const char *id, u32 address, PsxModEntryCallback callback);
+int psx_mod_register_function_filter_plugin(const char *id, u32 address, PsxModFilterCallback callback);
+int psx_mod_register_guest_function_plugin(const char *id, u32 address, PsxModEntryCallback callback);
+int psx_mod_register_instruction_plugin(const char *id, u32 pc, u32 word, PsxModInstructionCallback callback);
+int psx_mod_register_memory_address_plugin(const char *id, u32 pc, u32 word, PsxModMemoryAddressCallback callback);
+/* A second registration for an id replaces its callback. */
+int psx_mod_register_option_changed_plugin(const char *id, PsxModOptionChangedCallback callback);
+/* name: "<plug-in id>:<function>" or a bare plug-in id; up to 4 guard words expected at the
+ * function's start; cycles charged when it performed the function (-1: none). */
+int psx_mod_register_function_override(const char *name, u32 address, PsxModOverrideCallback callback,
+                                       const u32 *guard_words, u32 guard_count, s32 cycles);
+/* Hooks of the game's own code for netplay: they run while a session is active (kept once each). */
+int psx_game_register_netplay_function_entry(u32 address, PsxModEntryCallback callback);
+int psx_game_register_netplay_function_filter(u32 address, PsxModFilterCallback callback);
 
 PSX_EXTERN_C_END
 

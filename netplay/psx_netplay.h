@@ -11,6 +11,8 @@ int psx_netplay_active(void);
 int psx_netplay_cd_bisect_active(void);
 u32 psx_netplay_sim_tick(void);
 int psx_netplay_is_resimulating(void);
+/* The local input player (0 without a session). */
+int psx_netplay_input_player(void);
 
 /* The title's registered netplay profile, as far as start-up reads it: the content it
  * negotiates. */
@@ -35,6 +37,19 @@ void psx_selfcheck_poll(CPUState *cpu, u32 pc);
 int psx_selfcheck_input_locked(void);
 /* The guest basic-block PC the rollback keeps for the present gate, or 0. */
 u32 psx_netplay_rb_sticky_bb_pc(void);
+/* The host's synced save or load of a slot: non-zero when queued. */
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+/* A rollback or rewind snapshot was loaded. */
+void psx_netplay_on_rb_snap_loaded(void);
+/* The state digests (CRC-32s): the core of the CPU context and machine (0 for none), its parts (CPU
+ * registers, clock and IRQ registers, timers, RAM, dirty bitmap), the GPU and VRAM, the SPU and
+ * MDEC, and the CD-ROM, scratchpad, DMA and SIO parts. */
+u32 netplay_core_digest(CPUState *cpu);
+void netplay_core_digest_parts(CPUState *cpu, u32 parts[5]);
+u32 netplay_av_digest(void);
+u32 netplay_aux_digest(void);
+u32 netplay_baseline_ext_digest(void);
 
 PSX_EXTERN_C_END
 

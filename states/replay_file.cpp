@@ -5,6 +5,7 @@
 #include "disc/psx_sha256.h"
 #include "states/replay_file_io.h"
 #include "states/replay_host.h"
+#include "states/replay_session.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,8 +25,6 @@ constexpr u8 kMagic3[8] = {'Q', 'F', 'R', 'N', 'T', 'I', '3', 0};
 constexpr u32 kRecordBytes = 12;
 constexpr u32 kDigestBytes = 20;
 constexpr u32 kRecordsPerWrite = 4096;
-constexpr char kSuffix[] = ".qfrnpl";
-constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
 constexpr char kCreateFailed[] = "the file already exists or cannot be created";
 
 void put16(u8 *p, u32 v)
@@ -407,16 +406,9 @@ const char *result_name(u32 result)
 
 std::string part_names(u32 parts)
 {
-    static const char *const names[] = {"core", "av", "aux", "ext"};
-    std::string out;
-    for (u32 bit = 0; bit < 4; ++bit) {
-        if (!(parts & (1u << bit)))
-            continue;
-        if (!out.empty())
-            out += ',';
-        out += names[bit];
-    }
-    return out.empty() ? "none" : out;
+    char names[32];
+    replay_part_names(parts, names, sizeof names);
+    return names;
 }
 
 class JsonObject {
@@ -465,16 +457,6 @@ std::string verdict_json(const ReplayPlayback &pb, u32 result, const char *reaso
     return json.text();
 }
 
-// "x.qfrnpl" -> "x.partial.qfrnpl"; empty when the result would not fit a path.
-std::string partial_path(const char *path)
-{
-    std::string stem = path;
-    if (stem.size() >= kSuffixLength && stem.compare(stem.size() - kSuffixLength, kSuffixLength, kSuffix) == 0)
-        stem.resize(stem.size() - kSuffixLength);
-    std::string partial = stem + ".partial" + kSuffix;
-    return partial.size() < REPLAY_PATH_MAX ? partial : std::string();
-}
-
 } // namespace
 
 ReplayRecording *replay_recording(void) { return &s_recording; }
@@ -515,9 +497,10 @@ void write_partial(void)
     const ReplayRecording &rec = s_recording;
     if (!rec.path[0])
         return;
-    const std::string partial = partial_path(rec.path);
-    if (partial.empty())
+    char partial_text[REPLAY_PATH_MAX];
+    if (!replay_session_partial_path(rec.path, partial_text, sizeof partial_text))
         return;
+    const std::string partial = partial_text;
     const std::string temporary = partial + ".tmp";
     ::unlink(temporary.c_str());
     const char *why = write_recording(temporary.c_str());
@@ -540,6 +523,20 @@ void write_verdict(u32 result, const char *reason)
     if (!pb.verdict_path[0])
         return;
     psx::atomic_write_file(pb.verdict_path, verdict_json(pb, result, reason));
+}
+
+void replay_part_names(u32 parts, char *out, size_t size)
+{
+    static const char *const names[] = {"core", "av", "aux", "ext"};
+    std::string text;
+    for (u32 bit = 0; bit < 4; ++bit) {
+        if (!(parts & (1u << bit)))
+            continue;
+        if (!text.empty())
+            text += ',';
+        text += names[bit];
+    }
+    std::snprintf(out, size, "%s", text.empty() ? "none" : text.c_str());
 }
 
 void line_value(const char *text, const char *key, char *out, size_t size)

@@ -174,6 +174,9 @@ void write_verdict(u32 result, const char *reason);
  * every byte was written. */
 int input_route_v3_put_entry(FILE *file, u32 tag, const void *payload, u32 length);
 
+/* The names of the set part bits 0 to 3 ("core", "av", "aux", "ext") joined by ",", "none" for none. */
+void replay_part_names(u32 parts, char *out, size_t size);
+
 /* Copies the rest of the first line of text that starts with key + "=" and is longer than that
  * prefix into out, cut to size - 1 bytes; out is empty when no line matches. */
 void line_value(const char *text, const char *key, char *out, size_t size);

@@ -11,6 +11,22 @@ typedef struct GpuHdTexelRect {
 } GpuHdTexelRect;
 
 int gpu_hd_textures_active(void);
+/* Ends the session: no pack is active afterwards. */
+void gpu_hd_textures_shutdown(void);
+
+/* What the session reports; root is empty without a session. */
+typedef struct GpuHdTexturesDiag {
+    char root[4096]; /* the configured pack folder */
+} GpuHdTexturesDiag;
+
+/* Starts or replaces the session on a pack folder: nonzero on success, else 0 with the reason in
+ * error. */
+int gpu_hd_textures_configure(const char *root, int replacements, int dumping, char *error, int error_size);
+/* Fills out (zeroed without a session). */
+void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out);
+void gpu_hd_textures_set_dump_enabled(int on);
+/* Reconfigures the running session from its folder: nonzero on success, else 0 with a message. */
+int gpu_hd_textures_reload(char *message, int message_size);
 int gpu_hd_textures_dump_enabled(void);
 void gpu_hd_textures_set_vram(u16 *vram);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
@@ -18,6 +34,9 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy(void);
+/* After a state load: the session forgets its tracking and tracks its remembered replaced uploads
+ * again from the current CPU copy. */
+void gpu_hd_textures_restage(void);
 void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
                                   u32 texture_window, int semi);
 

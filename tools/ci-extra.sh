@@ -17,6 +17,7 @@ sanitized_tests=(
   tests/mods/mods_media_tests
   tests/media/spu_tests
   tests/states/states_tests
+  tests/states/states_identity_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
 )
@@ -51,6 +52,8 @@ fuzzers=(
   "tests/gl/gl_pfx_preset_fuzz tests/gl/fuzz/seeds/pfx_preset"
   "tests/states/boot_state_fuzz tests/states/fuzz/seeds/boot_state @state_seeds/boot_state"
   "tests/states/replay_fuzz tests/states/fuzz/seeds/replay"
+  "tests/states/disc_digest_fuzz tests/states/fuzz/seeds/disc_digest"
+  "tests/host/replay_settings_fuzz tests/host/fuzz/seeds/replay_settings"
   "tests/gpu/gpu_snapshot_fuzz @state_seeds/gpu_snapshot"
   "tests/media/spu_snapshot_fuzz tests/media/fuzz/seeds/spu_snapshot @state_seeds/spu_snapshot"
   "tests/media/mdec_snapshot_fuzz @state_seeds/mdec_snapshot"
@@ -122,22 +125,49 @@ done
 mkdir -p "$build/fuzz-artifacts"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for f in "${fuzzers[@]}"; do
-  read -r exe seeds <<<"$f"
+
+# One fuzz target's run; its output goes to <scratch>/<name>.log and its exit status to
+# <scratch>/<name>.status.
+run_fuzzer() {
+  local exe=$1 seeds=$2 name seconds largest status=0
   name=$(basename "$exe")
   seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
-  max_len=()
+  local max_len=()
   if [[ $seeds == *@state_seeds/* ]]; then
     seeds=${seeds//@state_seeds/$state_seeds}
     # shellcheck disable=SC2086 # the seed folders are separate words
     largest=$(find $seeds -type f -printf '%s\n' | sort -n | tail -n 1)
     max_len=(-max_len="$largest")
   fi
-  echo "== $name for ${seconds}s"
   mkdir -p "$scratch/$name"
   # shellcheck disable=SC2086 # the seed folders are separate words
   "$build/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${max_len[@]}" \
-    -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds 2>"$scratch/$name.log" ||
-    { tail -n 60 "$scratch/$name.log"; exit 1; }
-  grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1
+    -artifact_prefix="$build/fuzz-artifacts/$name-" "$scratch/$name" $seeds \
+    >"$scratch/$name.log" 2>&1 || status=$?
+  echo "$status" >"$scratch/$name.status"
+}
+
+# Each target is one process on one core: as many run at once as there are cores, so that the
+# fuzzing time does not grow with the number of targets on a machine with more than one.
+parallel=$(nproc)
+for f in "${fuzzers[@]}"; do
+  read -r exe seeds <<<"$f"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_fuzzer "$exe" "$seeds" &
 done
+wait
+
+failed=0
+for f in "${fuzzers[@]}"; do
+  read -r exe _ <<<"$f"
+  name=$(basename "$exe")
+  seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
+  echo "== $name for ${seconds}s"
+  if [ "$(cat "$scratch/$name.status")" != 0 ]; then
+    tail -n 60 "$scratch/$name.log"
+    failed=1
+  else
+    grep -E "stat::number_of_executed_units|Done" "$scratch/$name.log" | tail -n 1
+  fi
+done
+exit "$failed"

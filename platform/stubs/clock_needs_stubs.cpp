@@ -9,7 +9,6 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
-#include "mods/mod_runtime.h"
 #include "states/source_gpu_runtime.h"
 
 namespace {
@@ -23,5 +22,3 @@ u32 source_gpu_runtime_cycles_to_slice_deadline(void) { return kNothingDue; }
 void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
-
-int psx_mod_host_output_scope(void) { return 0; }

@@ -1,17 +1,11 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the mod
-// runtime's function-entry context, netplay, rewind and the debug server's diagnostics.
-#include <cstring>
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: netplay,
+// rewind and the debug server's diagnostics.
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
-#include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
-
-void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) { std::memset(out, 0, sizeof *out); }
-void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *) {}
-int psx_mod_function_entry_active(void) { return 0; }
 
 int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
 void psx_netplay_poll_snap(CPUState *, u32) {}
@@ -35,6 +29,4 @@ u32 crash_trace_dispatch_ring_get(u32) { return 0; }
 #include "gpu/gpu.h"
 
 
-int g_psx_mod_function_entry_hooks = 0;
-int psx_mod_function_entry(CPUState *, u32) { return 0; }
 void debug_server_wait_if_paused(void) {}

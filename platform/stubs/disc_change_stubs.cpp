@@ -1,12 +1,10 @@
-// Recording stand-ins for what a disc change tells the replay identities, the save-state panel and
-// the input-route receipts until those are built. A receipt is "written" unless a test answers
-// "0" for it, as the route session does with its full audit off.
+// Recording stand-in for the input-route receipts of a disc change until the route session is
+// built. A receipt is "written" unless a test answers "0" for it, as the route session does with
+// its full audit off.
 #include <string>
 
 #include "platform/standin_calls.h"
 #include "states/input_route_session.h"
-#include "states/replay_session.h"
-#include "states/savestate.h"
 
 namespace {
 
@@ -22,13 +20,6 @@ std::string observation_text(const CdromRouteObservation *observation)
 }
 
 } // namespace
-
-void replay_identity_follow_disc(const char *serial, const char *path)
-{
-    standin_record("replay_identity_follow_disc", standin_join({text_or_null(serial), text_or_null(path)}));
-}
-
-void psx_savestate_menu_note_slots_changed(void) { standin_record("psx_savestate_menu_note_slots_changed", ""); }
 
 int input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_frame, u64 guest_cycle,
                                       const CdromRouteObservation *before, const CdromRouteObservation *after,

@@ -52,20 +52,12 @@ void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier)
 
 int psx_mod_internal_resolution_request(void) { return answer_number("psx_mod_internal_resolution_request", 0); }
 
-void mod_runtime_note_vsync_forced_off(const char *feature)
-{
-    standin_record("mod_runtime_note_vsync_forced_off", feature ? feature : "null");
-}
-
-int gl_renderer_cpu_auth_dual(void) { return answer_number("gl_renderer_cpu_auth_dual", 0); }
 void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
 void gl_renderer_set_fmv_chroma_smoothing(int on) { standin_record("gl_renderer_set_fmv_chroma_smoothing", num(on)); }
 void gl_renderer_set_texture_lod(int on, int aniso)
 {
     standin_record("gl_renderer_set_texture_lod", standin_join({num(on), num(aniso)}));
 }
-void gl_renderer_set_accurate_blending(int on) { standin_record("gl_renderer_set_accurate_blending", num(on)); }
-void gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", num(mode)); }
 void gl_renderer_set_pgxp_color_perspective(int on)
 {
     standin_record("gl_renderer_set_pgxp_color_perspective", num(on));

@@ -1,6 +1,7 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: the
-// reference-timing service, HD textures and text translation are off, the OpenGL and Vulkan
-// renderers are not available. Each goes when its module lands.
+// reference-timing service, HD textures and text translation are off, the Vulkan renderer is not
+// available, and OpenGL's texture banks and precise geometry are not there. Each goes when its
+// module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -24,7 +25,6 @@ void gpu_timeline_note(int, u32, u32) {}
 
 void text_xlate_vram_upload(int, int, int, int) {}
 
-__attribute__((weak)) GpuBackendOps *gl_backend_get(void) { return nullptr; }
 __attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
@@ -59,6 +59,7 @@ void gpu_hd_textures_track_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(void) {}
+void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
 
 int ws_clear_reveal = 0;
@@ -88,4 +89,3 @@ __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
 int mod_texture_packet_precision(u32, float *, float *) { return 0; }
-void mod_runtime_on_vblank(void) {}

@@ -21,8 +21,6 @@ double dynres_load_estimate(void) { return 0.0; }
 void psx_netplay_finish_frame(void) {}
 
 void runtime_menu_host_loop(void) {}
-void savestate_menu_host_pause_loop(void) {}
-void rewind_host_pause_loop(void) {}
 void host_pause_loop(void) {}
 void host_pause_service(void) {}
 

@@ -15,11 +15,6 @@ const ZIDOviNetplayProfile *psx_mod_netplay_profile(void)
 
 namespace QuillfernV4 {
 
-void mod_runtime_set_netplay_content_negotiation(bool on)
-{
-    standin_record("mod_runtime_set_netplay_content_negotiation", on ? "1" : "0");
-}
-
 void mod_runtime_set_hide_hidden_features(bool on)
 {
     standin_record("mod_runtime_set_hide_hidden_features", on ? "1" : "0");

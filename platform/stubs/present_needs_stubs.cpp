@@ -1,13 +1,11 @@
-// Stand-ins for what presentation uses of subsystems that are not built yet: the OpenGL and Vulkan
-// renderers never start (so the SDL software presenter takes over), the latency ring records
-// nothing, and the widescreen layer reports nothing.
+// Stand-ins for what presentation uses of subsystems that are not built yet: OpenGL presentation
+// and the Vulkan renderer never start (so the SDL software presenter takes over), the latency ring
+// records nothing, and the widescreen layer reports nothing.
 #include "debug/latency_ring.h"
 #include "geometry/widescreen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "vulkan/gpu_vk_renderer.h"
 
-int gl_renderer_init_context(SDL_Window *) { return 0; }
-void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
 void gl_renderer_set_scanlines(int, float) {}
@@ -16,7 +14,6 @@ int gl_renderer_swap_timing_json(char *buf, int size)
     if (buf && size > 0) buf[0] = '\0';
     return 0;
 }
-void gl_renderer_set_cpu_auth_dual(int) {}
 
 int vk_renderer_init_context(SDL_Window *) { return 0; }
 void vk_renderer_set_present_mode(int) {}

@@ -1,7 +1,6 @@
-// Stand-ins for what save states and rewind call until the host frontend, the CD-ROM's post-load
-// boost and texture packs exist: each records its call; the texture residency blob is the one a
-// test sets (none by default) and netplay allows save states. Key labels come from the key
-// bindings (input/host_keymap.cpp).
+// Stand-ins for what save states and rewind call until texture packs and the netplay side exist:
+// the texture residency blob is the one a test sets (none by default), its load is recorded, and
+// netplay allows save states.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +16,6 @@ StandinSavestateHost s_host;
 
 StandinSavestateHost &standin_savestate_host() { return s_host; }
 void standin_savestate_host_reset() { s_host = StandinSavestateHost{}; }
-
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok)
-{
-    standin_record("psx_frontend_on_savestate_notify",
-                   standin_join({std::to_string(is_load), std::to_string(slot), std::to_string(ok)}));
-}
-
-void psx_frontend_on_savestate_refused(int is_load, int slot, const char *message)
-{
-    standin_record("psx_frontend_on_savestate_refused",
-                   standin_join({std::to_string(is_load), std::to_string(slot), message ? message : "(null)"}));
-}
-
-void psx_frontend_on_savestate_loaded(void) { standin_record("psx_frontend_on_savestate_loaded", ""); }
 
 int gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
 {

@@ -64,14 +64,6 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 
 bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
 
-void mod_runtime_activate_plugins()
-{
-    record("mod_runtime_activate_plugins");
-    standin_run_action("mod_runtime_activate_plugins");
-}
-
-std::string mod_runtime_activation_error() { return standin_answer("mod_runtime_activation_error").value_or(""); }
-
 // A test's answer "mod_runtime_savestate_scope.scope" is the scope the mods report.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
 {
@@ -89,11 +81,6 @@ void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMou
 }
 
 } // namespace QuillfernV4
-
-void mod_set_progress_hook(PsxModProgressHook hook)
-{
-    record("mod_set_progress_hook", hook == starvation_watchdog_heartbeat ? "starvation_watchdog_heartbeat" : "other");
-}
 
 void starvation_watchdog_heartbeat(void) {}
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
@@ -151,29 +138,12 @@ std::string path_list(const char *const *paths, int count)
     return text + "]/" + std::to_string(count);
 }
 
-std::string s_recorded_exe;
-std::string s_recorded_bios;
-
 } // namespace
 
 void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
-
 // ---- Replays and input routes ----
-
-void replay_session_shutdown(void) { record("replay_session_shutdown"); }
-void replay_overlay_pin_release(void) { record("replay_overlay_pin_release"); }
-void replay_vblank_set(s32 vblank) { record("replay_vblank_set", std::to_string(vblank)); }
-void replay_digest_thread_join(void) { record("replay_digest_thread_join"); }
-void disc_digest_cache_cancel(int wait) { record("disc_digest_cache_cancel", std::to_string(wait)); }
-void disc_digest_cache_set_file(const char *path) { record("disc_digest_cache_set_file", text_or_null(path)); }
-
-void replay_identity_set_product(const char *serial, const char *mount_path, const char *bios_path)
-{
-    record("replay_identity_set_product",
-           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
-}
 
 void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path)
 {
@@ -192,24 +162,10 @@ void input_route_session_set_event_executor(PsxInputRouteEventFn executor)
     record("input_route_session_set_event_executor", executor == input_route_apply_event ? "input_route_apply_event" : "other");
 }
 
-const char *replay_recorded_executable(void) { return s_recorded_exe.c_str(); }
-
-void replay_record_executable(const char *path)
+void input_route_session_set_disc(const char *serial, const char *path)
 {
-    s_recorded_exe = text_or_null(path);
-    record("replay_record_executable", s_recorded_exe);
+    record("input_route_session_set_disc", standin_join({text_or_null(serial), text_or_null(path)}));
 }
-
-const char *replay_recorded_bios(void) { return s_recorded_bios.c_str(); }
-
-void replay_record_bios(const char *path)
-{
-    s_recorded_bios = text_or_null(path);
-    record("replay_record_bios", s_recorded_bios);
-}
-
-void replay_set_disc_serial(const char *serial) { record("replay_set_disc_serial", text_or_null(serial)); }
-void replay_digest_prefetch_start(void) { record("replay_digest_prefetch_start"); }
 
 int input_route_session_admit(void)
 {
@@ -283,7 +239,6 @@ int psx_lobby_match_active(void) { return 0; }
 
 // ---- Shutdown ----
 
-void gl_renderer_shutdown(void) { record("gl_renderer_shutdown"); }
 void vk_renderer_shutdown(void) { record("vk_renderer_shutdown"); }
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }

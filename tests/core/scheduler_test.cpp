@@ -34,8 +34,8 @@ extern "C" void __wrap_mod_runtime_function_entry_context_restore(const PsxModFu
     static const PsxModFunctionEntryContext kZero = {};
     ++g_fixups.mod_context_restores;
     g_fixups.mod_context_all_zero = in && in->entry_depth == kZero.entry_depth &&
-                                    in->replacement_depth == kZero.replacement_depth && !in->active_entry &&
-                                    !in->active_hook && in->active == kZero.active;
+                                    in->replacement_depth == kZero.replacement_depth && !in->plugin && !in->cpu &&
+                                    in->finish_requested == 0 && in->host_output_depth == 0;
     __real_mod_runtime_function_entry_context_restore(in);
 }
 extern "C" void __real_overlay_loader_shadow_scheduler_escape_fixup(void);

@@ -27,6 +27,18 @@ int s_replay_state = 0;
 
 extern "C" int __wrap_psx_netplay_active(void) { return s_netplay; }
 extern "C" int __wrap_replay_session_state(void) { return s_replay_state; }
+// The replay session's end, the replay identity's side of a disc change and the save-state panel's
+// rescan are their own modules';
+// here they are only recorded.
+extern "C" void __wrap_replay_session_shutdown(void) { standin_record("replay_session_shutdown", ""); }
+extern "C" void __wrap_psx_savestate_menu_note_slots_changed(void)
+{
+    standin_record("psx_savestate_menu_note_slots_changed", "");
+}
+extern "C" void __wrap_replay_identity_follow_disc(const char *serial, const char *path)
+{
+    standin_record("replay_identity_follow_disc", standin_join({serial ? serial : "null", path ? path : "null"}));
+}
 
 namespace {
 

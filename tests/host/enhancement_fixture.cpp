@@ -3,6 +3,7 @@
 #include "exec/fntrace.h"
 #include "geometry/gte_projection.h"
 #include "geometry/ws_config.h"
+#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
@@ -51,6 +52,14 @@ void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, in
     __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
 }
 
+// The renderer's colour setters, recorded in order with the renderer stand-ins' calls.
+void __wrap_gl_renderer_set_accurate_blending(int on)
+{
+    standin_record("gl_renderer_set_accurate_blending", std::to_string(on));
+}
+
+void __wrap_gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", std::to_string(mode)); }
+
 } // extern "C"
 
 namespace enhancement_test {
@@ -77,6 +86,7 @@ void reset_video_state()
     fntrace_restore_game_started(0);
     psx_window_fullscreen_reset(&s_window_fullscreen);
     gr_set_backend(GR_SOFTWARE);
+    gl_renderer_set_cpu_auth_dual(0);
     gr_set_scale(1);
     gr_set_texture_filter(0);
     standin_calls_reset();

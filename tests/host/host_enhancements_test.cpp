@@ -11,6 +11,7 @@
 
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_session.h"
+#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/host_enhancements.h"
 #include "host/host_frame_services.h"
@@ -212,7 +213,7 @@ TEST_F(HostEnhancements, NetplayOpenGlPresentWithCpuAuthorityKeepsItsScale)
 {
     title_scale(2);
     s_netplay_gl_present = 1;
-    standin_answer_set("gl_renderer_cpu_auth_dual", "1");
+    gl_renderer_set_cpu_auth_dual(1);
     const Printed printed = apply(true);
     EXPECT_TRUE(contains(printed.out, "quillfern: netplay GL present supersampling 2x (SW authority stays 1x)\n"));
     EXPECT_EQ(g_video_scale_applies, 1);

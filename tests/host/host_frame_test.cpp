@@ -731,6 +731,16 @@ TEST_F(PadShortcuts, BackAndLeftStickOpenTheRuntimeMenuOnTheirPressEdge)
     psx_runtime_menu_close();
 }
 
+} // namespace
+
+// The panel's toggle is the panel's own module; here the shortcut's calls are only recorded.
+extern "C" void __wrap_savestate_menu_toggle(u32 keycode)
+{
+    standin_record("savestate_menu_toggle", std::to_string(keycode));
+}
+
+namespace {
+
 TEST_F(PadShortcuts, SaveStatePanelShortcutTogglesOnItsEdge)
 {
     g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);

@@ -21,6 +21,7 @@
 #include "host/projection_scale_parse.h"
 #include "host/session_mods.h"
 #include "host/window_fullscreen.h"
+#include "mods/mod_runtime_state.h"
 #include "platform/standin_calls.h"
 #include "tests/host/enhancement_fixture.h"
 #include "tests/host/host_test_util.h"
@@ -77,6 +78,13 @@ TEST_F(LiveVideo, AdaptiveDisplayAspect)
 
 TEST_F(LiveVideo, NativeVBlankRate)
 {
+    // The setters run from a plug-in's callback: the forced vsync is noted for its feature once.
+    QuillfernV4::ModResolution::Plugin pacing;
+    pacing.id = "pacing.plugin";
+    pacing.package = "pacing.pack";
+    pacing.feature = "uncapped";
+    QuillfernV4::vsync_forced_features().erase("pacing.pack/uncapped");
+    QuillfernV4::state().current_plugin = &pacing;
     g_video_vsync = 1;
     Printed printed = printed_by([] { EXPECT_EQ(psx_mod_set_native_vblank_rate(59), 0); });
     EXPECT_EQ(printed.err, "quillfern: mod rejected invalid native VBlank rate 59 FPS\n");
@@ -84,12 +92,15 @@ TEST_F(LiveVideo, NativeVBlankRate)
     EXPECT_EQ(g_video_vsync, 1);
 
     printed = printed_by([] { EXPECT_EQ(psx_mod_set_native_vblank_rate(0), 1); });
-    EXPECT_EQ(printed.out, "quillfern: mod selected uncapped native guest VBlank pacing\n");
+    EXPECT_EQ(printed.out, "quillfern: mod pacing.pack/uncapped forces vsync off but its manifest does not declare "
+                           "[[feature]] vsync = \"off\"; the launcher can show that only from now on, not before the "
+                           "first session\n"
+                           "quillfern: mod selected uncapped native guest VBlank pacing\n");
     EXPECT_EQ(g_mod_native_vblank_rate, 1);
     EXPECT_EQ(g_frame_period_ms, 0.0);
     EXPECT_EQ(g_guest_frame_period_ms, 0.0);
     EXPECT_EQ(g_video_vsync, 0);
-    EXPECT_EQ(standin_calls_named("mod_runtime_note_vsync_forced_off").size(), 1u);
+    EXPECT_EQ(QuillfernV4::vsync_forced_features().count("pacing.pack/uncapped"), 1u);
 
     g_video_vsync = 1;
     printed = printed_by([] { EXPECT_EQ(psx_mod_set_native_vblank_rate(60), 1); });
@@ -98,7 +109,9 @@ TEST_F(LiveVideo, NativeVBlankRate)
     printed = printed_by([] { EXPECT_EQ(psx_mod_set_native_vblank_rate(120), 1); });
     EXPECT_EQ(printed.out, "quillfern: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n");
     EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_EQ(printed.out.find("forces vsync off"), std::string::npos) << "once per feature";
     EXPECT_EQ(psx_mod_set_native_vblank_rate(1001), 0);
+    QuillfernV4::state().current_plugin = nullptr;
 }
 
 TEST_F(LiveVideo, FrameInterpolationSetters)

@@ -132,13 +132,14 @@ int __wrap_replay_session_boundary(u16 word, u32 *, u16 *out_word, u32 *out_stic
     return 0;
 }
 
-void __wrap_replay_session_toggle_record(void)
+int __wrap_replay_session_toggle_record(void)
 {
     FakeReplay &f = fake();
     ++f.toggles;
-    if (f.state != 2) return;
+    if (f.state != 2) return 0;
     f.state = 0;
     if (f.write_on_stop) std::ofstream(f.recording_path) << "replay";
+    return 1;
 }
 
 void __wrap_replay_vblank_set(s32 vblank) { fake().vblanks.push_back(vblank); }

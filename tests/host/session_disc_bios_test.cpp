@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "host/cadence_settings.h"
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
+#include "host/session_services.h"
+#include "mods/mod_hooks_internal.h"
+#include "mods/mod_runtime_state.h"
 #include "host/session_reset.h"
 #include "host/start_messages.h"
 #include "host/turbo_loads_gate.h"
@@ -397,9 +401,51 @@ TEST_F(SessionBinding, SessionResetClearsTheAppliedVideoAndSkipsGenerationZero)
 
 // ---- Session mods ----
 
+// What the committed plan's one plug-in does while it activates.
+std::function<void()> g_plugin_activation;
+void run_plugin_activation()
+{
+    if (g_plugin_activation) g_plugin_activation();
+}
+constexpr const char *kSessionPlugin = "session.test";
+
 class SessionMods : public SessionChoice {
 protected:
+    void SetUp() override
+    {
+        SessionChoice::SetUp();
+        forget_mods();
+    }
+
+    void TearDown() override
+    {
+        forget_mods();
+        SessionChoice::TearDown();
+    }
+
+    static void forget_mods()
+    {
+        g_plugin_activation = nullptr;
+        QuillfernV4::reset_runtime_state();
+        QuillfernV4::function_override_plugins().clear();
+        func_override_clear();
+    }
+
     Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }
+
+    // The plan the commit leaves: one plug-in, whose activation runs action.
+    static void commit_plugin(std::function<void()> action)
+    {
+        if (!QuillfernV4::mod_plugin_registered(kSessionPlugin))
+            QuillfernV4::mod_register_activation_plugin(kSessionPlugin, run_plugin_activation);
+        g_plugin_activation = std::move(action);
+        QuillfernV4::RuntimeMods &mods = QuillfernV4::state();
+        mods.initialized = true;
+        mods.plan.ok = true;
+        QuillfernV4::ModResolution::Plugin plugin;
+        plugin.id = kSessionPlugin;
+        mods.plan.plugins = {plugin};
+    }
 };
 
 TEST_F(SessionMods, FailedOfflineCommitRefusesMods)
@@ -484,7 +530,7 @@ TEST_F(SessionMods, LoadMultiplierOneIsTurboWithoutSinkZeroIsUncapped)
         SCOPED_TRACE(c.multiplier);
         g_turbo_audio_sink_config_enabled = 1;
         // What the plug-ins set while they activate.
-        standin_action_set("mod_runtime_activate_plugins", [&c] {
+        commit_plugin([&c] {
             g_mod_load_wall_multiplier = c.multiplier;
             g_mod_load_release_frames = 8;
         });
@@ -522,7 +568,7 @@ TEST_F(SessionMods, ModOwnedValuesOfAnEarlierSessionAreDropped)
 TEST_F(SessionMods, ControllerModeOverrideOfTheActivatedModsReplacesTheConfiguredMode)
 {
     start_.player.p1_mode = 0;
-    standin_action_set("mod_runtime_activate_plugins", [] { g_mod_controller_mode_override[0] = 2; });
+    commit_plugin([] { g_mod_controller_mode_override[0] = 2; });
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(start_.player.p1_mode, 2);
     EXPECT_EQ(start_.player.p2_mode, 1);
@@ -540,7 +586,6 @@ TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
     for (const Case &c :
          {Case{"resources", "mod_texture_banks_begin_session", "0", false,
                "quillfern: cannot reset enhancement resources at session start\n"},
-          Case{"activation", "mod_runtime_activation_error", "plug-in P failed", false, "quillfern: plug-in P failed\n"},
           Case{"save-state scope", "mod_runtime_savestate_scope", "two scopes", false,
                "quillfern: cannot establish save-state scope: two scopes\n"},
           Case{"scope refused", "mod_runtime_savestate_scope.scope", "bad scope", false,
@@ -557,6 +602,22 @@ TEST_F(SessionMods, FailuresAfterTheCommitExitOneWithoutARecord)
     }
 }
 
+// Two overrides of the committed plug-in at one address: the plug-ins do not come up and the start
+// ends with the activation's reason, without a refusal record.
+TEST_F(SessionMods, AnOverrideThatCannotArmEndsTheStartWithoutARecord)
+{
+    const auto handled = [](CPUState *) { return 1; };
+    ASSERT_EQ(psx_mod_register_function_override("session.test:a", 0x80030000u, handled, nullptr, 0, 0), 1);
+    ASSERT_EQ(psx_mod_register_function_override("session.test:b", 0xA0030000u, handled, nullptr, 0, 0), 1);
+    bool activated = false;
+    commit_plugin([&activated] { activated = true; });
+    const Printed printed = commit();
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.err, "quillfern: Cannot arm function override session.test:b (registration error 3)\n");
+    EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+    EXPECT_FALSE(activated);
+}
+
 // A plug-in that picks an immediate alternative online ends the start; offline the same choice
 // stands, and a selector left by an earlier session is cleared before the plug-ins activate.
 TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
@@ -564,11 +625,9 @@ TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
     const ZIDOviImmediateSite site{0x80030000u, 0x24020005u, 5, 2, {7, 9}};
     ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
     u32 selector_at_activation = 99;
-    standin_action_set("mod_runtime_activate_plugins", [&selector_at_activation] {
+    commit_plugin([&selector_at_activation] {
         selector_at_activation = psx_mod_immediate_selector(5);
-        psx_mod_immediate_begin_activation();
         psx_mod_set_immediate_selector(5, 2);
-        psx_mod_immediate_end_activation();
     });
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(psx_mod_immediate_selector(5), 2u);
@@ -593,7 +652,7 @@ TEST_F(SessionMods, PlugInsActivateWithoutALeftoverHud)
     psx_host_hud_draw(640, 480);
     ASSERT_EQ(s_hud_draws, 1);
     int draws_at_activation = -1;
-    standin_action_set("mod_runtime_activate_plugins", [&draws_at_activation] {
+    commit_plugin([&draws_at_activation] {
         psx_host_hud_draw(640, 480);
         draws_at_activation = s_hud_draws;
     });
@@ -605,7 +664,7 @@ TEST_F(SessionMods, PlugInsActivateWithoutALeftoverHud)
 TEST_F(SessionMods, OverridesRegisteredDuringActivationAreInstalled)
 {
     func_override_clear();
-    standin_action_set("mod_runtime_activate_plugins", [] {
+    commit_plugin([] {
         EXPECT_EQ(func_override_add("f", 0x80030000u, [](CPUState *) { return 1; }, 0), FUNC_OVERRIDE_OK);
     });
     EXPECT_EQ(commit().code, kStartGoesOn);
@@ -625,7 +684,7 @@ TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(memcard_extension_codec_active(), 0);
 
-    standin_action_set("mod_runtime_activate_plugins", install_codec);
+    commit_plugin(install_codec);
     const Printed online = commit();
     EXPECT_EQ(online.code, 1);
     EXPECT_EQ(online.err, "quillfern: selected mod uses extended memory cards, which are unsupported in netplay\n");
@@ -642,21 +701,21 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     // A PGXP request left from an earlier session is gone before this session's plug-ins file theirs.
     pgxp_mod_request(1, 1, 1);
     int request_at_activation = -1;
-    standin_action_set("mod_runtime_activate_plugins",
-                       [&request_at_activation] { request_at_activation = pgxp_mod_requested(nullptr, nullptr); });
+    commit_plugin([&request_at_activation] { request_at_activation = pgxp_mod_requested(nullptr, nullptr); });
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(request_at_activation, 0);
     const std::vector<std::string> expected = {
-        "mod_set_progress_hook", "mod_input_session_reset", "psx_mod_internal_resolution_reset",
+        "mod_input_session_reset", "psx_mod_internal_resolution_reset",
         "gpu_ws_session_reset", "host_bezel_clear", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
-        "mod_runtime_activate_plugins",
+        "psx_projection_reset_session",
         "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",
         "text_xlate_set_language"};
     std::vector<std::string> seen;
     for (const std::string &name : recorded_names())
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(QuillfernV4::g_progress_hook, &starvation_watchdog_heartbeat) << "long disc reads keep the watchdog fed";
     EXPECT_EQ(ws_local_view_only, 0) << "widening is not limited to local views offline";
 
     // The save-state module answers for its scope: slot paths exist only while it is valid.

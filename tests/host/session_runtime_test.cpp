@@ -215,9 +215,9 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
         "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set", "replay_session_shutdown",
-        "replay_vblank_set", "replay_digest_thread_join", "disc_digest_cache_cancel",
+        "replay_vblank_set", "replay_digest_thread_join", "disc_digest_cache_cancel", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
-        "input_route_session_set_event_executor", "disc_digest_cache_set_file", "replay_set_disc_serial",
+        "input_route_session_set_event_executor", "disc_digest_cache_set_path", "replay_set_disc_serial",
         "replay_digest_prefetch_start", "mod_runtime_enable_disc_patches"};
     std::vector<std::string> seen;
     for (const std::string &name : names)
@@ -225,8 +225,12 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     EXPECT_EQ(seen, expected_order);
     const std::string rom = start_.bios_path.string();
     EXPECT_EQ(standin_calls_named("replay_identity_set_product")[0].args, ", , " + rom);
+    const std::vector<StandinCall> cancels = standin_calls_named("disc_digest_cache_cancel");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[0].args, "1") << "the join stops a running prefetch";
+    EXPECT_EQ(cancels[1].args, "0") << "then the flag is cleared for the new game";
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/1");
-    EXPECT_EQ(standin_calls_named("disc_digest_cache_set_file")[0].args,
+    EXPECT_EQ(standin_calls_named("disc_digest_cache_set_path")[0].args,
               (start_.player.memcard_dir / "disc_digests.tsv").string());
     EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the replay's REC mark is hidden";
     // The fallback game menu is made, its disc item ranging over no roster.
@@ -424,8 +428,8 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
     EXPECT_EQ(s_replay_cpu->load_pending_reg, PSX_LOAD_REG_NONE);
     const std::vector<std::string> expected = {
         "psx_netplay_bind_guest_saves", "debug_server_init", "psx_netplay_bind_cpu",
-        "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_pin_release", "replay_digest_thread_join",
-        "replay_session_shutdown", "psx_netplay_shutdown",
+        "psx_selfcheck_init", "replay_session_shutdown", "replay_overlay_unpin_if_idle", "replay_digest_thread_join",
+        "disc_digest_cache_cancel", "replay_session_shutdown", "psx_netplay_shutdown",
         "debug_server_shutdown"};
     EXPECT_EQ(recorded_names(), expected);
     EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the REC mark is hidden at the end";
@@ -584,6 +588,11 @@ TEST_F(SessionProgram, HiddenOpenGlWithoutAnOpenGlBackendRefusesToFallBack)
     const entry_test::RunResult dummy = run({"--headless-opengl"});
     EXPECT_EQ(dummy.status, 1);
     EXPECT_NE(dummy.out.find("quillfern: renderer backend requested: opengl (hidden context)\n"), std::string::npos)
+        << dummy.out;
+    // OpenGL does not present its own frames yet: the session asks for the software renderer.
+    EXPECT_NE(dummy.out.find("quillfern: OpenGL rendering is not complete in this build; using the software "
+                             "renderer\n"),
+              std::string::npos)
         << dummy.out;
     EXPECT_NE(dummy.err.find("quillfern: hidden OpenGL window failed: "), std::string::npos) << dummy.err;
     EXPECT_EQ(dummy.err.find("start refused"), std::string::npos) << "no refusal record";

@@ -128,13 +128,18 @@ int __wrap_psx_disc_tray_cycle(int disc, int origin)
     host_input_note_call("disc_tray_cycle " + std::to_string(disc) + " " + std::to_string(origin));
     return neighbours().disc_tray_result;
 }
-void __wrap_savestate_submit_slot(int slot, int save)
+int __wrap_savestate_submit_slot(int slot, int save)
 {
     host_input_note_call("submit_slot " + std::to_string(slot) + " " + std::to_string(save));
+    return 1;
 }
 void __wrap_savestate_menu_toggle(u32) { host_input_note_call("savestate_menu_toggle"); }
 void __wrap_psx_rewind_toggle(void) { host_input_note_call("rewind_toggle"); }
-void __wrap_replay_session_toggle_record(void) { host_input_note_call("replay_record"); }
+int __wrap_replay_session_toggle_record(void)
+{
+    host_input_note_call("replay_record");
+    return 1;
+}
 int __wrap_host_volume_adjust(int step)
 {
     host_input_note_call("volume " + std::to_string(step));

@@ -16,6 +16,7 @@
 #include "input/mod_controller_source.h"
 #include "input/pad_sampling.h"
 #include "input/sio_internal.h"
+#include "states/replay_session.h"
 #include "virtual_pads.h"
 
 namespace host_input_test {

@@ -1,0 +1,5 @@
+// The renderer groups textured primitives by the HLE policy: opaque primitives and those of blend
+// modes 0, 1 and 3 share one mixed batch unless mask checking is on.
+#include "gl/gl_batch_policy.h"
+
+extern "C" const char *gl_batch_policy_name(void) { return "HLE"; }

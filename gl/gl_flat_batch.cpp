@@ -1,0 +1,100 @@
+// The flat batch and the batch flush sites. A flush binds the hi-res surface with the draw-area
+// scissor, sets the PS1 blend of the batch and the mask stencil, uploads the vertices once and
+// draws them in one call.
+#include "gl/gl_flat_batch.h"
+
+#include <algorithm>
+
+#include "gl/gl_api.h"
+#include "gl/gl_batches.h"
+#include "gl/gl_blend_settings.h"
+#include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_vram_ops.h"
+#include "gl/render_thread.h"
+
+float s_fb[GL_FLAT_CAPACITY * GL_FLAT_FLOATS];
+s32 s_fb_n = 0;
+s32 s_fb_mode = GL_TRIANGLES;
+s32 s_fb_semi = -1;
+s32 s_fb_mask = 0;
+s32 s_fb_gate = 0;
+s32 s_fb_depth = 0;
+s32 s_fb_b3d = 0;
+GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
+
+extern "C" {
+
+void batch_site_count(int flat, int id)
+{
+    GlBatchSite *half = s_batch_sites + (flat ? GL_BATCH_SITE_SLOTS : 0);
+    for (int probe = 0; probe < GL_BATCH_SITE_SLOTS; ++probe) {
+        GlBatchSite &slot = half[(id + probe) & (GL_BATCH_SITE_SLOTS - 1)];
+        if (slot.id == id) {
+            ++slot.count;
+            return;
+        }
+        if (slot.id == 0) {
+            slot = GlBatchSite{id, 1};
+            return;
+        }
+    }
+}
+
+void flush_flat_batch_impl(void)
+{
+    if (s_fb_mode == GL_LINES && !s_hiw) hiw_flush_queue();
+    const int count = s_fb_n;
+    const int semi = s_fb_semi;
+    const int mask = s_fb_mask;
+    const GLenum mode = static_cast<GLenum>(s_fb_mode);
+    s_fb_n = 0;
+    hr_begin(1);
+    if (semi < 0)
+        g_gl.Disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    mask_stencil_apply(mask);
+    if (mode == GL_LINES) g_gl.LineWidth(static_cast<float>(s_hr_scale));
+    g_gl.UseProgram(s_geo_prog);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
+    g_gl.DrawArrays(mode, 0, count);
+    g_gl.Disable(GL_BLEND);
+    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    g_gl.UseProgram(0);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+void flush_flat_batch_at(int site)
+{
+    if (s_fb_n == 0) return;
+    batch_site_count(1, site);
+    flush_flat_batch_impl();
+}
+
+void flush_line_batch(void) { FLUSH_FLAT_BATCH(); }
+
+void flush_pending_batches(void) { FLUSH_FLAT_BATCH(); }
+
+int gl_renderer_batch_sites(int flat, s32 *ids, u64 *counts, int max)
+{
+    gl_rt_take("batch_sites");
+    if (max <= 0) return 0;
+    const GlBatchSite *half = s_batch_sites + (flat ? GL_BATCH_SITE_SLOTS : 0);
+    int written = 0;
+    for (int i = 0; i < GL_BATCH_SITE_SLOTS && written < max; ++i) {
+        if (half[i].id == 0) continue;
+        if (ids) ids[written] = half[i].id;
+        if (counts) counts[written] = half[i].count;
+        ++written;
+    }
+    return written;
+}
+
+} // extern "C"

@@ -1,0 +1,48 @@
+/* The flat batch: untextured primitives (flat and gouraud triangles, rectangles, line quads)
+ * gathered into one vertex array and drawn with one upload and one draw call when something
+ * forces them out, and the count of where batches are flushed from. Plain C. */
+#ifndef PSX_GL_FLAT_BATCH_H
+#define PSX_GL_FLAT_BATCH_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+#define GL_FLAT_FLOATS 6           /* x, y, r, g, b, code */
+#define GL_FLAT_CAPACITY 10920     /* vertices, side-list lines appended included */
+#define GL_FLAT_TRI_LIMIT 8187     /* a triangle is appended while at most this many are pending */
+#define GL_FLAT_QUAD_LIMIT 8184    /* a line quad likewise */
+#define GL_FLAT_LINE_LIMIT 8188    /* a two-vertex GL line likewise */
+#define GL_BATCH_SITE_SLOTS 128    /* per half: textured flushes, then flat flushes */
+
+extern float s_fb[GL_FLAT_CAPACITY * GL_FLAT_FLOATS];
+extern s32 s_fb_n;
+extern s32 s_fb_mode;  /* GL_TRIANGLES or GL_LINES */
+extern s32 s_fb_semi;  /* -1 opaque, else the PS1 blend mode */
+extern s32 s_fb_mask;
+extern s32 s_fb_gate;
+extern s32 s_fb_depth;
+extern s32 s_fb_b3d;
+
+typedef struct GlBatchSite {
+    s32 id; /* 0: a free slot */
+    u64 count;
+} GlBatchSite;
+extern GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
+
+/* Counts a flush from the call site id in the flat (1) or textured (0) half. */
+void batch_site_count(int flat, int id);
+/* Draws and empties the flat batch (it holds vertices; the caller counted its site). */
+void flush_flat_batch_impl(void);
+/* Flushes the flat batch when it holds vertices, counting the site. */
+void flush_flat_batch_at(int site);
+#define FLUSH_FLAT_BATCH() flush_flat_batch_at(__LINE__)
+/* The line-mode flush: counts its own site. */
+void flush_line_batch(void);
+
+/* The used slots of one half of the site table in slot order, at most max; the count written. */
+int gl_renderer_batch_sites(int flat, s32 *ids, u64 *counts, int max);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,283 @@
+// The untextured primitive slots of the OpenGL table: flat and gouraud triangles, flat rectangles,
+// lines. Each primitive is marked where it draws and appended to the flat batch (lines at native
+// resolution are drawn at once). The software renderer draws the same primitive into the CPU copy
+// when the CPU copy is the truth.
+#include "gl/gl_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gl/gl_api.h"
+#include "gl/gl_blend_settings.h"
+#include "gl/gl_coh_ring.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_core.h"
+#include "gl/gl_flat_batch.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_render_state.h"
+#include "gl/gl_vram_ops.h"
+#include "gpu/gpu_sw_renderer.h"
+
+namespace {
+
+// The code word of a vertex: the mask bit in its lowest bit, the dither mark at 2^18.
+constexpr float kDitherMark = 262144.0f;
+
+struct FlatKey {
+    int mode, semi, mask, gate, depth, b3d;
+};
+
+int semi_mode(void) { return s_semi_en ? s_semi_mode : -1; }
+
+// The software renderer draws too when the CPU copy is the truth (faithfully under HD-native).
+template <typename Fn> void software_draw(Fn fn)
+{
+    const bool cpu_truth = (s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing;
+    if (s_raster_ok && !s_depth24_skip_up && !cpu_truth) return;
+    const int faithful = sw_faithful_authority();
+    if (s_hd_native_authority) sw_set_faithful_authority(1);
+    fn();
+    if (s_hd_native_authority) sw_set_faithful_authority(faithful);
+}
+
+// Queued CPU words go up before the software renderer draws into the CPU copy: uploaded after it,
+// they would carry the primitive to the GL side, which then draws it a second time (blending it
+// twice where it is semi-transparent).
+void before_draw(void)
+{
+    if (!s_raster_ok) return;
+    depth24_upload_policy();
+    if (s_up_nrects > 0) flush_cpu_upload();
+}
+
+// The batch is flushed unless it was gathered under the same key, and when it is too full.
+void join_flat_batch(const FlatKey &key, int limit)
+{
+    if (s_fb_n > 0) {
+        const bool same = s_fb_mode == key.mode && s_fb_semi == key.semi && s_fb_mask == key.mask &&
+                          s_fb_gate == key.gate && s_fb_depth == key.depth && s_fb_b3d == key.b3d;
+        if (!same) FLUSH_FLAT_BATCH();
+        if (s_fb_n > limit) FLUSH_FLAT_BATCH();
+    }
+    s_fb_mode = key.mode;
+    s_fb_semi = key.semi;
+    s_fb_mask = key.mask;
+    s_fb_gate = key.gate;
+    s_fb_depth = key.depth;
+    s_fb_b3d = key.b3d;
+}
+
+float channel(u16 colour, int shift) { return static_cast<float>(((colour >> shift) & 31) * 8) / 255.0f; }
+
+void append_vertex(float x, float y, u16 colour, float code)
+{
+    float *v = s_fb + static_cast<size_t>(s_fb_n) * GL_FLAT_FLOATS;
+    v[0] = x;
+    v[1] = y;
+    v[2] = channel(colour, 0);
+    v[3] = channel(colour, 5);
+    v[4] = channel(colour, 10);
+    v[5] = code;
+    ++s_fb_n;
+}
+
+float code_word(bool dithers)
+{
+    const float mask = s_mask_set ? 1.0f : 0.0f;
+    return dithers && s_dither_mode && s_dither_bit ? kDitherMark + mask : mask;
+}
+
+void flush_uploads_first(void)
+{
+    if (s_raster_ok && s_up_nrects > 0) flush_cpu_upload();
+}
+
+// Immediate lines at native resolution: a GL line of the hi-res scale's width, drawn now.
+void draw_line_now(const float *v)
+{
+    FLUSH_FLAT_BATCH();
+    hr_begin(1);
+    const int semi = semi_mode();
+    if (semi < 0)
+        g_gl.Disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    mask_stencil_apply(s_mask_set);
+    g_gl.LineWidth(static_cast<float>(s_hr_scale));
+    g_gl.UseProgram(s_geo_prog);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, 2 * GL_GEO_VERTEX_BYTES, v, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_LINES, 0, 2);
+    g_gl.Disable(GL_BLEND);
+    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    g_gl.UseProgram(0);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
+{
+    flush_uploads_first();
+    const int xs[2] = {x0, x1};
+    const int ys[2] = {y0, y1};
+    mark_prim_dirty(xs, ys, 2, 0);
+    const float code = code_word(s_prim_shaded != 0);
+    if (s_out_scale > 1) {
+        join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_QUAD_LIMIT);
+        float quad[6][2];
+        line_to_quad(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1),
+                     quad);
+        // start - (t, o), end - (t, o), start + (t, o); end - (t, o), start + (t, o), end + (t, o)
+        const bool at_end[6] = {false, true, false, true, false, true};
+        for (int i = 0; i < 6; ++i) append_vertex(quad[i][0], quad[i][1], at_end[i] ? c1 : c0, code);
+        return;
+    }
+    float v[2 * GL_FLAT_FLOATS];
+    const float xsf[2] = {static_cast<float>(x0), static_cast<float>(x1)};
+    const float ysf[2] = {static_cast<float>(y0), static_cast<float>(y1)};
+    const u16 cs[2] = {c0, c1};
+    for (int i = 0; i < 2; ++i) {
+        float *p = v + i * GL_FLAT_FLOATS;
+        p[0] = xsf[i];
+        p[1] = ysf[i];
+        p[2] = channel(cs[i], 0);
+        p[3] = channel(cs[i], 5);
+        p[4] = channel(cs[i], 10);
+        p[5] = code;
+    }
+    draw_line_now(v);
+}
+
+} // namespace
+
+extern "C" {
+
+void mark_prim_dirty(const int *xs, const int *ys, int n, int precise)
+{
+    ++s_scene_prims;
+    ++s_bdg_prims;
+    int x0 = *std::min_element(xs, xs + n);
+    int y0 = *std::min_element(ys, ys + n);
+    int x1 = *std::max_element(xs, xs + n) + (precise ? 1 : 0);
+    int y1 = *std::max_element(ys, ys + n) + (precise ? 1 : 0);
+    x0 = std::max(x0, s_area_x1);
+    y0 = std::max(y0, s_area_y1);
+    x1 = std::min(x1, s_area_x2);
+    y1 = std::min(y1, s_area_y2);
+    coh_record(GL_COH_PRIMITIVE, x0, y0, x1, y1);
+    const int cx0 = std::max(x0, 0);
+    const int cy0 = std::max(y0, 0);
+    const int cx1 = std::min(x1, GL_VRAM_W - 1);
+    const int cy1 = std::min(y1, GL_VRAM_H - 1);
+    const bool drawn = cx0 <= cx1 && cy0 <= cy1;
+    if (drawn) {
+        gl_rect_grow(&s_pack_dirty, cx0, cy0, cx1, cy1);
+        if (s_out_scale > 1) gl_rect_grow(&s_stencil_stale, cx0, cy0, cx1, cy1);
+    }
+    if (s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up) return;
+    if (drawn) gl_rect_grow(&s_cpu_dirty, cx0, cy0, cx1, cy1);
+    s_gpu_dirty = 1;
+}
+
+void line_to_quad(float x0, float y0, float x1, float y1, float quad[6][2])
+{
+    const float p0x = x0 + 0.5f, p0y = y0 + 0.5f;
+    const float p1x = x1 + 0.5f, p1y = y1 + 0.5f;
+    const float dx = p1x - p0x;
+    const float dy = p1y - p0y;
+    float h, g, t, o;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        h = dx < 0.0f ? -0.5f : 0.5f;
+        g = dx != 0.0f ? dy * h / dx : 0.0f;
+        t = 0.0f;
+        o = 0.5f;
+    } else {
+        g = dy < 0.0f ? -0.5f : 0.5f;
+        h = dx * g / dy;
+        t = 0.5f;
+        o = 0.0f;
+    }
+    const float sx = p0x - h, sy = p0y - g;
+    const float ex = p1x + h, ey = p1y + g;
+    const float corners[6][2] = {{sx - t, sy - o}, {ex - t, ey - o}, {sx + t, sy + o},
+                                 {ex - t, ey - o}, {sx + t, sy + o}, {ex + t, ey + o}};
+    std::copy(&corners[0][0], &corners[0][0] + 12, &quad[0][0]);
+}
+
+void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int precise)
+{
+    flush_uploads_first();
+    mark_prim_dirty(xs, ys, 3, precise);
+    join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_TRI_LIMIT);
+    const float code = code_word(s_prim_shaded != 0);
+    for (int i = 0; i < 3; ++i) {
+        const float x = precise ? s_pc_x[i] : static_cast<float>(xs[i]);
+        const float y = precise ? s_pc_y[i] : static_cast<float>(ys[i]);
+        append_vertex(x, y, colours[i], code);
+    }
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour)
+{
+    before_draw();
+    software_draw([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour); });
+    if (s_raster_ok) {
+        const int xs[3] = {x0, x1, x2};
+        const int ys[3] = {y0, y1, y2};
+        const u16 cs[3] = {colour, colour, colour};
+        gpu_geometry_triangle(xs, ys, cs, s_pc_valid);
+    }
+    render_state_consume_triangle();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2)
+{
+    before_draw();
+    software_draw([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); });
+    if (s_raster_ok) {
+        const int xs[3] = {x0, x1, x2};
+        const int ys[3] = {y0, y1, y2};
+        const u16 cs[3] = {c0, c1, c2};
+        s_prim_shaded = 1;
+        gpu_geometry_triangle(xs, ys, cs, s_pc_valid);
+        s_prim_shaded = 0;
+    }
+    render_state_consume_triangle();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour)
+{
+    before_draw();
+    software_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
+    if (!s_raster_ok || w <= 0 || h <= 0) return;
+    const u16 cs[3] = {colour, colour, colour};
+    const int xa[3] = {x, x + w, x};
+    const int ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w};
+    const int yb[3] = {y, y + h, y + h};
+    gpu_geometry_triangle(xa, ya, cs, 0);
+    gpu_geometry_triangle(xb, yb, cs, 0);
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour)
+{
+    before_draw();
+    software_draw([&] { sw_draw_line(x0, y0, x1, y1, colour); });
+    if (s_raster_ok) gpu_line(x0, y0, colour, x1, y1, colour);
+}
+
+void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
+{
+    before_draw();
+    software_draw([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); });
+    if (!s_raster_ok) return;
+    s_prim_shaded = 1;
+    gpu_line(x0, y0, c0, x1, y1, c1);
+    s_prim_shaded = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,424 @@
+// The renderer's built-in programs: their sources, the compile and link helpers, and the uniform
+// locations every drawing path uses. The geometry, blit, pack and stencil programs are complete
+// here; the textured, presentation and blending programs declare the inputs and uniforms their
+// drawing paths set and compute the plain result (colour as given, the texture as sampled).
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+
+#include "gl/gl_api.h"
+#include "gl/gl_core.h"
+#include "gl/gl_test_hooks.h"
+
+GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
+GLuint s_present_prog, s_interp_prog;
+GlGeoUniforms s_geo_u;
+GlTexUniforms s_tex_u;
+GlBlitUniforms s_blit_u, s_blit_hi_u;
+GlPackUniforms s_pack_u;
+GlStencilUniforms s_stencil_u;
+GlInterpUniforms s_interp_u;
+GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uSharpScale, s_present_uSharp,
+    s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
+    s_present_uScanScale;
+
+namespace {
+
+// Native VRAM x 0..1024 maps to clip x -1..1 through u_xhalf (512 on the hi-res surface), y 0..512
+// to -1..1; u_shift moves GL's pixel centres onto the PS1's integer grid. A negative u_xscale
+// stretches only what lies outside the band u_xcenter +- u_xhalf / -u_xscale.
+constexpr const char *kVertexStage = R"(
+uniform float u_shift;
+uniform float u_xoff;
+uniform float u_xhalf;
+uniform float u_xscale;
+uniform float u_xcenter;
+vec4 vram_to_clip(vec2 p) {
+    float x = p.x;
+    if (u_xscale < 0.0) {
+        float s = -u_xscale;
+        float h = u_xhalf / s;
+        float left = u_xcenter - h;
+        float right = u_xcenter + h;
+        if (x < left) x = left + (x - left) * s;
+        else if (x > right) x = right + (x - right) * s;
+    } else {
+        x = (x - u_xcenter) * u_xscale + u_xcenter;
+    }
+    return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// The vertex's code word travels flat; the native position (for native-resolution dithering)
+// without perspective.
+constexpr const char *kGeoVertex = R"(
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec4 a_col;
+uniform float u_zbias;
+out vec3 v_rgb;
+flat out float v_code;
+noperspective out vec2 v_native;
+void main() {
+    gl_Position = vram_to_clip(a_pos);
+    v_rgb = a_col.rgb;
+    v_code = a_col.a;
+    v_native = a_pos;
+}
+)";
+
+// The code word holds the mask bit in its lowest bit and the dither mark at 2^18. A dithered
+// channel is requantised to 5 bits with the PS1's 4 x 4 offsets, at the native position (mode 1)
+// or the hi-res pixel (mode 2), and written in the surface's colour basis.
+constexpr const char *kGeoFragment = R"(#version 330 core
+in vec3 v_rgb;
+flat in float v_code;
+noperspective in vec2 v_native;
+uniform int u_bcls;
+uniform int u_badd;
+uniform int u_dither;
+uniform int u_accurate;
+out vec4 frag;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
+                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
+void main() {
+    if (u_bcls == 1 && u_badd == 0) discard;
+    if (u_bcls != 0) {
+        frag = vec4(0.0);
+        return;
+    }
+    int code = int(max(v_code, 0.0) + 0.5);
+    bool mask = (code & 1) != 0;
+    bool dithered = ((code >> 18) & 1) != 0;
+    vec3 c = v_rgb;
+    if (u_dither != 0 && dithered) {
+        ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native));
+        float offset = kDither[(p.y & 3) * 4 + (p.x & 3)];
+        vec3 k = clamp(floor((c * 255.0 + offset) / 8.0), 0.0, 31.0);
+        c = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+    }
+    frag = vec4(c, mask ? 1.0 : 0.0);
+}
+)";
+
+constexpr const char *kTexVertex = R"(
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_col;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
+layout(location = 13) in float a_filter;
+uniform float u_zbias;
+out vec4 v_col;
+out vec2 v_uv;
+void main() {
+    gl_Position = vram_to_clip(a_pos);
+    v_col = a_col;
+    v_uv = a_uv;
+}
+)";
+
+constexpr const char *kTexFragment = R"(#version 330 core
+in vec4 v_col;
+in vec2 v_uv;
+uniform usampler2D u_vram;
+uniform usampler2D u_palette;
+uniform sampler2D u_hd_texture;
+uniform int u_semipass;
+uniform int u_semimode;
+uniform int u_maskset;
+uniform int u_aniso;
+uniform int u_bcls;
+uniform int u_dither;
+uniform int u_accurate;
+out vec4 frag;
+out vec4 blend_factor;
+void main() {
+    frag = v_col;
+    blend_factor = vec4(1.0);
+}
+)";
+
+constexpr const char *kBlitVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift) / 512.0 - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char *kBlitHiVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+uniform float u_shift;
+uniform float u_xoff;
+uniform float u_xhalf;
+void main() {
+    gl_Position = vec4((a_pos.x + u_shift + u_xoff) / u_xhalf - 1.0, (a_pos.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// The source texel at p / u_src_div + u_src_off, exactly; the alpha of the output is the mask
+// bit (kept, or forced by u_maskset). Pass 1 draws the pixels without the bit, pass 2 those with
+// it, so that a stencil reference per pass can mirror the bit.
+constexpr const char *kBlitFragment = R"(#version 330 core
+uniform sampler2D u_src;
+uniform int u_stp_pass;
+uniform int u_maskset;
+uniform int u_src_div;
+uniform ivec2 u_src_off;
+out vec4 frag;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(u_src, p / u_src_div + u_src_off, 0);
+    bool stp = c.a >= 0.5;
+    if ((u_stp_pass == 1 && stp) || (u_stp_pass == 2 && !stp)) discard;
+    frag = vec4(c.rgb, (stp || u_maskset != 0) ? 1.0 : 0.0);
+}
+)";
+
+constexpr const char *kFullScreenVertex = R"(#version 330 core
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// A native word from the top-left sample of its S x S block; either colour basis (k / 31 or
+// k * 8 / 255) rounds back to k.
+constexpr const char *kPackFragment = R"(#version 330 core
+uniform sampler2D u_hr;
+uniform int u_scale;
+out uint word;
+void main() {
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(u_hr, p * u_scale, 0);
+    uvec3 k = uvec3(floor(c.rgb * 255.0 + 0.5)) >> 3u;
+    uint w = k.r | (k.g << 5u) | (k.b << 10u);
+    if (c.a >= 0.5) w |= 0x8000u;
+    word = w;
+}
+)";
+
+constexpr const char *kStencilFragment = R"(#version 330 core
+uniform sampler2D u_src;
+uniform ivec2 u_off;
+out vec4 frag;
+void main() {
+    vec4 c = texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0);
+    if (c.a < 0.5) discard;
+    frag = vec4(0.0);
+}
+)";
+
+constexpr const char *kPresentVertex = R"(#version 330 core
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
+}
+)";
+
+constexpr const char *kPresentFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_tex;
+uniform vec2 u_tex_size;
+uniform vec2 u_sharp_scale;
+uniform int u_sharp;
+uniform float u_gamma;
+uniform int u_chroma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
+out vec4 frag;
+void main() {
+    frag = texture(u_tex, v_uv);
+}
+)";
+
+constexpr const char *kInterpFragment = R"(#version 330 core
+in vec2 v_uv;
+uniform sampler2D u_prev;
+uniform sampler2D u_curr;
+uniform float u_alpha;
+uniform int u_blend_mode;
+uniform float u_gamma;
+uniform int u_scanline;
+uniform float u_scanline_strength;
+uniform float u_scanline_lines;
+uniform float u_scanline_scale;
+out vec4 frag;
+void main() {
+    frag = mix(texture(u_prev, v_uv), texture(u_curr, v_uv), u_alpha);
+}
+)";
+
+// A fragment source with an error on every line, for the compile-failure test hook: its log is
+// longer than the part of it that is printed.
+std::string faulted_fragment()
+{
+    std::string source = "#version 330 core\nvoid main() {\n";
+    for (int i = 0; i < 200; ++i) source += "    undeclared_" + std::to_string(i) + " = 1;\n";
+    return source + "}\n";
+}
+
+std::string with_vertex_stage(const char *body) { return std::string("#version 330 core\n") + kVertexStage + body; }
+
+GLuint build(const char *name, const std::string &vertex, const char *fragment, int dual_source)
+{
+    if (gl_test_program_faulted(name)) return build_program_ex(vertex.c_str(), faulted_fragment().c_str(), dual_source);
+    return build_program_ex(vertex.c_str(), fragment, dual_source);
+}
+
+GLint loc(GLuint program, const char *name) { return g_gl.GetUniformLocation(program, name); }
+
+void cache_geo(void)
+{
+    const GLuint p = s_geo_prog;
+    s_geo_u = GlGeoUniforms{loc(p, "u_shift"),  loc(p, "u_xoff"),   loc(p, "u_xhalf"), loc(p, "u_xscale"),
+                            loc(p, "u_xcenter"), loc(p, "u_zbias"),  loc(p, "u_bcls"),  loc(p, "u_badd"),
+                            loc(p, "u_dither"),  loc(p, "u_accurate")};
+}
+
+void cache_tex(void)
+{
+    const GLuint p = s_tex_prog;
+    s_tex_u = GlTexUniforms{loc(p, "u_vram"),     loc(p, "u_palette"), loc(p, "u_hd_texture"), loc(p, "u_semipass"),
+                            loc(p, "u_semimode"), loc(p, "u_maskset"), loc(p, "u_aniso"),      loc(p, "u_bcls"),
+                            loc(p, "u_shift"),    loc(p, "u_xoff"),    loc(p, "u_xhalf"),      loc(p, "u_xscale"),
+                            loc(p, "u_xcenter"),  loc(p, "u_zbias"),   loc(p, "u_dither"),     loc(p, "u_accurate")};
+}
+
+GlBlitUniforms blit_locations(GLuint p)
+{
+    return GlBlitUniforms{loc(p, "u_shift"),   loc(p, "u_src"),     loc(p, "u_stp_pass"), loc(p, "u_maskset"),
+                          loc(p, "u_src_div"), loc(p, "u_src_off"), loc(p, "u_xoff"),     loc(p, "u_xhalf")};
+}
+
+void cache_present(void)
+{
+    const GLuint p = s_present_prog;
+    s_present_uTex = loc(p, "u_tex");
+    s_present_uUvRect = loc(p, "u_uv_rect");
+    s_present_uTexSize = loc(p, "u_tex_size");
+    s_present_uSharpScale = loc(p, "u_sharp_scale");
+    s_present_uSharp = loc(p, "u_sharp");
+    s_present_uGamma = loc(p, "u_gamma");
+    s_present_uChroma = loc(p, "u_chroma");
+    s_present_uScanline = loc(p, "u_scanline");
+    s_present_uScanStrength = loc(p, "u_scanline_strength");
+    s_present_uScanLines = loc(p, "u_scanline_lines");
+    s_present_uScanScale = loc(p, "u_scanline_scale");
+    const GLuint q = s_interp_prog;
+    s_interp_u = GlInterpUniforms{loc(q, "u_prev"),     loc(q, "u_curr"),         loc(q, "u_alpha"),
+                                  loc(q, "u_uv_rect"),  loc(q, "u_blend_mode"),   loc(q, "u_gamma"),
+                                  loc(q, "u_scanline"), loc(q, "u_scanline_strength"), loc(q, "u_scanline_lines"),
+                                  loc(q, "u_scanline_scale")};
+}
+
+void set_float(GLuint program, GLint location, float value)
+{
+    if (location < 0) return;
+    g_gl.UseProgram(program);
+    g_gl.Uniform1f(location, value);
+}
+
+} // namespace
+
+extern "C" {
+
+GLuint compile_shader(GLenum type, const char *source)
+{
+    const GLuint shader = g_gl.CreateShader(type);
+    if (!shader) return 0;
+    g_gl.ShaderSource(shader, 1, &source, nullptr);
+    g_gl.CompileShader(shader);
+    GLint ok = GL_FALSE;
+    g_gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    char log[GL_INFO_LOG_BYTES] = {0};
+    g_gl.GetShaderInfoLog(shader, sizeof log, nullptr, log);
+    std::printf("quillfern: GL shader compile failed: %s\n", log);
+    g_gl.DeleteShader(shader);
+    return 0;
+}
+
+GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source)
+{
+    const GLuint vs = compile_shader(GL_VERTEX_SHADER, vertex_source);
+    const GLuint fs = vs ? compile_shader(GL_FRAGMENT_SHADER, fragment_source) : 0;
+    if (!vs || !fs) {
+        if (vs) g_gl.DeleteShader(vs);
+        return 0;
+    }
+    const GLuint program = g_gl.CreateProgram();
+    g_gl.AttachShader(program, vs);
+    g_gl.AttachShader(program, fs);
+    if (dual_source) {
+        g_gl.BindFragDataLocationIndexed(program, 0, 0, "frag");
+        g_gl.BindFragDataLocationIndexed(program, 0, 1, "blend_factor");
+    }
+    g_gl.LinkProgram(program);
+    g_gl.DeleteShader(vs);
+    g_gl.DeleteShader(fs);
+    GLint ok = GL_FALSE;
+    g_gl.GetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    char log[GL_INFO_LOG_BYTES] = {0};
+    g_gl.GetProgramInfoLog(program, sizeof log, nullptr, log);
+    std::printf("quillfern: GL program link failed: %s\n", log);
+    if (g_gl.DeleteProgram) g_gl.DeleteProgram(program);
+    return 0;
+}
+
+int gl_programs_build_present(void)
+{
+    s_present_prog = build("s_present_prog", kPresentVertex, kPresentFragment, 0);
+    s_interp_prog = s_present_prog ? build("s_interp_prog", kPresentVertex, kInterpFragment, 0) : 0;
+    if (!s_present_prog || !s_interp_prog) return 0;
+    cache_present();
+    return 1;
+}
+
+int gl_programs_build_drawing(void)
+{
+    s_geo_prog = build("s_geo_prog", with_vertex_stage(kGeoVertex), kGeoFragment, 0);
+    if (s_geo_prog) s_tex_prog = build("s_tex_prog", with_vertex_stage(kTexVertex), kTexFragment, 1);
+    if (s_tex_prog) s_blit_prog = build("s_blit_prog", kBlitVertex, kBlitFragment, 0);
+    if (s_blit_prog) s_blit_hi_prog = build("s_blit_hi_prog", kBlitHiVertex, kBlitFragment, 0);
+    if (s_blit_hi_prog) s_pack_prog = build("s_pack_prog", kFullScreenVertex, kPackFragment, 0);
+    if (s_pack_prog) s_stencil_prog = build("s_stencil_prog", kFullScreenVertex, kStencilFragment, 0);
+    if (!s_stencil_prog) return 0;
+    cache_geo();
+    cache_tex();
+    s_blit_u = blit_locations(s_blit_prog);
+    s_blit_hi_u = blit_locations(s_blit_hi_prog);
+    s_pack_u = GlPackUniforms{loc(s_pack_prog, "u_hr"), loc(s_pack_prog, "u_scale")};
+    s_stencil_u = GlStencilUniforms{loc(s_stencil_prog, "u_src"), loc(s_stencil_prog, "u_off")};
+    return 1;
+}
+
+void gl_programs_initial_uniforms(void)
+{
+    for (const GLuint p : {s_geo_prog, s_tex_prog}) {
+        const bool geo = p == s_geo_prog;
+        set_float(p, geo ? s_geo_u.xscale : s_tex_u.xscale, 1.0f);
+        set_float(p, geo ? s_geo_u.xcenter : s_tex_u.xcenter, 0.0f);
+        set_float(p, geo ? s_geo_u.shift : s_tex_u.shift, s_shift_hr);
+        set_float(p, geo ? s_geo_u.xoff : s_tex_u.xoff, 0.0f);
+        set_float(p, geo ? s_geo_u.xhalf : s_tex_u.xhalf, 512.0f);
+    }
+    set_float(s_blit_prog, s_blit_u.shift, s_shift_hr);
+    g_gl.UseProgram(0);
+}
+
+} // extern "C"

@@ -1,0 +1,23 @@
+/* Faults a test can ask the OpenGL set-up for, to walk its failure paths on a driver that never
+ * fails: a program that does not compile, an entry point the driver lacks (gl_api_test_refuse in
+ * gl/gl_api.h) and a hi-res surface that cannot be allocated. Plain C. */
+#ifndef PSX_GL_TEST_HOOKS_H
+#define PSX_GL_TEST_HOOKS_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* The named program ("s_blit_prog", ...) gets a fragment source that does not compile; null
+ * clears. */
+void gl_test_fail_program(const char *name);
+/* Hi-res surfaces at this scale and above fail to allocate; 0 clears. */
+void gl_test_fail_hires_from(int scale);
+
+/* What the set-up asks of the hooks. */
+int gl_test_program_faulted(const char *name);
+int gl_test_hires_faulted(int scale);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,19 @@
+/* Mod texture banks: which bank the next textured primitives sample instead of VRAM. Plain C. */
+#ifndef PSX_GL_TEXTURE_BANKS_H
+#define PSX_GL_TEXTURE_BANKS_H
+
+#include <GL/glcorearb.h>
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+extern GLuint s_selected_bank_tex;     /* 0: none (sample VRAM) */
+extern s32 s_selected_bank_live_clut;  /* palettes come from the live raw surface */
+
+/* No bank selected. */
+void texture_bank_clear_selection(void);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,141 @@
+#include "tests/gl/gl_test_window.h"
+
+#include <cstdlib>
+
+#include "gl/gl_api.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_core.h"
+#include "gl/gl_test_hooks.h"
+#include "gl/gpu_gl_renderer.h"
+
+namespace gl_test {
+
+namespace {
+
+SDL_Window *s_window = nullptr;
+bool s_tried = false;
+std::string s_skip;
+
+void close_window()
+{
+    gl_renderer_shutdown();
+    if (s_window) SDL_DestroyWindow(s_window);
+    s_window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+SDL_Window *open_window()
+{
+    if (!std::getenv("DISPLAY")) {
+        s_skip = "no X display: the OpenGL tests need one (run them under xvfb-run)";
+        return nullptr;
+    }
+    // Mesa's software rasteriser: the same results on every machine the suite runs on.
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // A busy X server now and then refuses a connection; a bounded number of tries.
+    bool up = false;
+    for (int attempt = 0; attempt < 50 && !up; ++attempt) {
+        up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!up) SDL_Delay(20);
+    }
+    if (!up) {
+        s_skip = std::string("the X display refused SDL: ") + SDL_GetError();
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_Window *w = SDL_CreateWindow("quillfern GL tests", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!w) {
+        s_skip = std::string("no OpenGL window on this display: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    std::atexit(close_window);
+    return w;
+}
+
+} // namespace
+
+SDL_Window *window()
+{
+    if (!s_tried) {
+        s_tried = true;
+        s_window = open_window();
+    }
+    return s_window;
+}
+
+const std::string &skip_reason() { return s_skip; }
+
+Started init()
+{
+    testing::internal::CaptureStdout();
+    Started s;
+    s.result = gl_renderer_init_context(window());
+    std::fflush(stdout);
+    s.out = testing::internal::GetCapturedStdout();
+    return s;
+}
+
+std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h)
+{
+    std::vector<u32> pixels(static_cast<size_t>(w) * h);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.ReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    gl_bind_fb(GL_READ_FRAMEBUFFER, 0);
+    return pixels;
+}
+
+std::vector<u8> read_stencil(unsigned fbo, int x, int y, int w, int h)
+{
+    std::vector<u8> values(static_cast<size_t>(w) * h);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    g_gl.ReadPixels(x, y, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, values.data());
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, 0);
+    return values;
+}
+
+std::vector<u16> read_raw(int x, int y, int w, int h)
+{
+    std::vector<u16> words(static_cast<size_t>(w) * h);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, s_raw_fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    g_gl.ReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, words.data());
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, 0);
+    return words;
+}
+
+int count_of(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+} // namespace gl_test
+
+void GlTest::SetUp()
+{
+    if (!gl_test::window()) GTEST_SKIP() << gl_test::skip_reason();
+    s_req_scale = 1;
+    s_swap_interval = 1;
+    s_dynres_wanted = 0;
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
+void GlTest::TearDown()
+{
+    gl_renderer_shutdown();
+    gl_renderer_set_cpu_auth_dual(0);
+    gl_test_fail_program(nullptr);
+    gl_test_fail_hires_from(0);
+    gl_api_test_refuse(nullptr);
+    s_req_scale = 1;
+    s_swap_interval = 1;
+    for (const char *name : {"PSX_GL_MAX_DIM", "PSX_GL_VRAM_BUDGET_MB", "PSX_GL_HIRES_WINDOW"}) unsetenv(name);
+}

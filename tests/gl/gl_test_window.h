@@ -1,0 +1,45 @@
+// The harness of the OpenGL tests: one hidden OpenGL window per test binary on the X display the
+// suite runs under (Xvfb, Mesa's llvmpipe), the renderer's context made and released around each
+// test, and readers of the GL surfaces.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/psx_types.h"
+
+namespace gl_test {
+
+// The window, made on first use and kept until the process ends; null when there is no X display
+// (or it refuses us), with skip_reason() saying why.
+SDL_Window *window();
+const std::string &skip_reason();
+
+struct Started {
+    int result = 0;
+    std::string out; // what the set-up printed
+};
+// gl_renderer_init_context on the window with standard output captured.
+Started init();
+
+// Pixels of a framebuffer (rows top first, as VRAM rows are GL rows).
+std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h);
+std::vector<u8> read_stencil(unsigned fbo, int x, int y, int w, int h);
+std::vector<u16> read_raw(int x, int y, int w, int h);
+
+// Every count of text in a string.
+int count_of(const std::string &text, const std::string &what);
+
+} // namespace gl_test
+
+// A test that owns the renderer's context: set-up state reset before, the renderer shut down and
+// every fault and variable cleared after. Skips (with the reason) without a display.
+class GlTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

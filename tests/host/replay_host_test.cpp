@@ -1,0 +1,533 @@
+// The host's replay callbacks: refusals of a recording, the product and settings texts, applying a
+// replay's settings, the RAM view, the digests switch, the power-on test, the slot base, the mods
+// fingerprint, the overlay tier pin and the pad feed. The link wraps the neighbours each case steers
+// (netplay, route and self-check flags, the multitap, the card swap, the slot path, rewind, the
+// port devices, the mods fingerprint, the tier hold and the save-state requests).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "disc/cdrom.h"
+#include "exec/overlay_abi.h"
+#include "host/host_settings.h"
+#include "host/replay_frame_host.h"
+#include "host/replay_host.h"
+#include "host/session_mods.h"
+#include "host/session_runtime.h"
+#include "input/host_input_needs.h"
+#include "input/memcard.h"
+#include "input/sio.h"
+#include "platform/standin_calls.h"
+#include "states/replay_file.h"
+#include "states/replay_host.h"
+#include "states/replay_session.h"
+#include "states/savestate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Fake {
+    int netplay = 0, route_recording = 0, route_ports = 0, multitap = 0, selfcheck = 0;
+    int cards_swappable = 1, rewind_open = 0;
+    std::array<int, 2> devices{};
+    bool slot_path_real = true;
+    std::string slot_path; // answered when not real; empty: none
+    std::string fingerprint;
+    int hold_ok = 1, anchor_ok = 1, blob_ok = 1;
+    int holds = 0, releases = 0, anchors = 0, blobs = 0;
+    int card_present[2] = {1, 0};
+};
+
+Fake &fake()
+{
+    static Fake f;
+    return f;
+}
+
+} // namespace
+
+extern "C" {
+int __wrap_psx_netplay_active(void) { return fake().netplay; }
+int __wrap_input_route_session_recording(void) { return fake().route_recording; }
+int __wrap_input_route_session_owns_ports(void) { return fake().route_ports; }
+int __wrap_sio_get_multitap(void) { return fake().multitap; }
+int __wrap_psx_selfcheck_input_locked(void) { return fake().selfcheck; }
+int __wrap_memcard_replay_supported(void) { return fake().cards_swappable; }
+int __wrap_psx_rewind_is_open(void) { return fake().rewind_open; }
+int __wrap_sio_get_port_device(int port) { return fake().devices[static_cast<size_t>(port & 1)]; }
+int __real_savestate_slot_path(int slot, char *buffer, size_t size);
+int __wrap_savestate_slot_path(int slot, char *buffer, size_t size)
+{
+    if (fake().slot_path_real) return __real_savestate_slot_path(slot, buffer, size);
+    if (fake().slot_path.empty()) return 0;
+    std::snprintf(buffer, size, "%s", fake().slot_path.c_str());
+    return 1;
+}
+int __wrap_overlay_loader_tier_hold(u32 holder)
+{
+    EXPECT_EQ(holder, 0u);
+    ++fake().holds;
+    return fake().hold_ok;
+}
+void __wrap_overlay_loader_tier_release(u32 holder)
+{
+    EXPECT_EQ(holder, 0u);
+    ++fake().releases;
+}
+int __wrap_savestate_request_anchor(void)
+{
+    ++fake().anchors;
+    return fake().anchor_ok;
+}
+int __wrap_savestate_request_load_blob_quiet(const u8 *, size_t)
+{
+    ++fake().blobs;
+    return fake().blob_ok;
+}
+int __wrap_memcard_export_raw(int slot, u8 *out)
+{
+    if (!fake().card_present[slot & 1]) return -1;
+    std::memset(out, slot ? 0xBB : 0xAA, MEMCARD_IMAGE_BYTES);
+    return 0;
+}
+}
+
+// The mod runtime's fingerprint, wrapped under its C++ symbol.
+std::string fake_session_plan_fp() asm("__wrap__ZN11QuillfernV427mod_runtime_session_plan_fpB5cxx11Ev");
+std::string fake_session_plan_fp() { return fake().fingerprint; }
+
+namespace {
+
+void write(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string product()
+{
+    char text[REPLAY_PRODUCT_MAX + 1] = {};
+    replay_host_product(text, sizeof text);
+    return text;
+}
+
+std::string codegen_line()
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "codegen=%08x\n", overlay_loader_codegen_hash());
+    return line;
+}
+
+class ReplayHost : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override
+    {
+        fake() = Fake{};
+        standin_calls_reset();
+        standin_record_osd_pushes();
+        replay_host_reset_for_tests();
+        savestate_reset_for_tests();
+        sio_init();
+        memory_set_low_ram_view_old(0);
+        dir = fs::current_path() / "replay_host";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        g_replay_scripted_record = 0;
+        unsetenv("PSX_REPLAY_TEST_INPUT_SEED");
+        unsetenv("PSX_REPLAY_NO_DIGESTS");
+        unsetenv("PSX_REPLAY_NO_OVERLAY_PIN");
+        unsetenv("PSX_LOAD_SLOT");
+    }
+    void TearDown() override
+    {
+        replay_host_reset_for_tests();
+        savestate_reset_for_tests();
+        memory_set_low_ram_view_old(0);
+        g_replay_scripted_record = 0;
+        s_replay_cpu = nullptr;
+        fs::remove_all(dir);
+        fake() = Fake{};
+    }
+    void configure_states() { savestate_configure(dir.c_str(), 0x1234u, 0x80010000u, "", 0); }
+};
+
+// ---- May a recording start ----
+
+TEST_F(ReplayHost, RecordingRefusalsComeInTheirOrder)
+{
+    configure_states();
+    struct Step {
+        std::function<void()> clear; // what makes this refusal go away
+        const char *reason;
+    };
+    fake().netplay = fake().route_recording = fake().route_ports = fake().multitap = fake().selfcheck = 1;
+    fake().cards_swappable = 0;
+    fake().slot_path_real = false;
+    fake().rewind_open = 1;
+    fake().devices = {3, 4};
+    const Step steps[] = {
+        {[] { fake().netplay = 0; }, "netplay is active"},
+        {[] { fake().route_recording = 0; }, "a route is recording"},
+        {[] { fake().route_ports = 0; }, "an input route is playing"},
+        {[] { fake().multitap = 0; }, "a multitap is attached"},
+        {[] { fake().selfcheck = 0; }, "a deterministic self-check owns input"},
+        {[] { fake().cards_swappable = 1; }, "extended memory cards are not supported by this replay format"},
+        {[] { fake().slot_path_real = true; }, "save states are not available for this game"},
+        {[] { fake().rewind_open = 0; }, "rewind is open"},
+        {[] { fake().devices[0] = 0; }, "port 1 needs a pad or the keyboard"},
+        {[] { fake().devices[1] = 0; }, "port 2 needs a pad or the keyboard"},
+    };
+    for (const Step &step : steps) {
+        char reason[96] = "unset";
+        EXPECT_EQ(replay_host_can_record(reason, sizeof reason), 0);
+        EXPECT_STREQ(reason, step.reason);
+        step.clear();
+    }
+    EXPECT_EQ(replay_host_can_record(nullptr, 0), 1);
+    fake().route_ports = 1;
+    g_replay_scripted_record = 1;
+    EXPECT_EQ(replay_host_can_record(nullptr, 0), 1) << "a scripted recording may run under an input route's ports";
+}
+
+// ---- The product text ----
+
+TEST_F(ReplayHost, ProductTextCarriesTheHashesCodegenRendererAndPlatformInOrder)
+{
+    write(dir / "exe", "abc");
+    write(dir / "bios.bin", "123456789");
+    replay_record_executable((dir / "exe").c_str());
+    replay_record_bios((dir / "bios.bin").c_str());
+    EXPECT_EQ(product(), "exe_sha256=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n" + codegen_line() +
+                             "bios_crc32=cbf43926\nrenderer=software\nplatform=linux-x64\n");
+
+    setenv("PSX_REPLAY_TEST_INPUT_SEED", "4242", 1);
+    EXPECT_EQ(product().find("input_seed"), std::string::npos) << "only a scripted recording carries the seed";
+    g_replay_scripted_record = 1;
+    EXPECT_TRUE(product().ends_with("platform=linux-x64\ninput_seed=4242\n"));
+    setenv("PSX_REPLAY_TEST_INPUT_SEED", "", 1);
+    EXPECT_EQ(product().find("input_seed"), std::string::npos);
+}
+
+TEST_F(ReplayHost, ProductHashesOnceAndAgainAfterABiosChange)
+{
+    write(dir / "exe", "abc");
+    write(dir / "bios.bin", "123456789");
+    replay_record_executable((dir / "exe").c_str());
+    replay_record_bios((dir / "bios.bin").c_str());
+    ASSERT_NE(product().find("bios_crc32=cbf43926\n"), std::string::npos);
+    write(dir / "bios.bin", "abc");
+    write(dir / "exe", "changed");
+    EXPECT_NE(product().find("bios_crc32=cbf43926\n"), std::string::npos) << "hashed once per pair";
+    replay_record_bios((dir / "bios.bin").c_str());
+    const std::string again = product();
+    EXPECT_NE(again.find("bios_crc32=352441c2\n"), std::string::npos) << again;
+    replay_record_executable((dir / "other").c_str());
+    EXPECT_EQ(std::string(replay_recorded_executable()), (dir / "exe").string()) << "the executable is set once";
+}
+
+TEST_F(ReplayHost, AFileNotReadToItsEndLeavesItsLineOut)
+{
+    replay_record_executable((dir / "missing").c_str());
+    replay_record_bios(dir.c_str());
+    EXPECT_EQ(product(), codegen_line() + "renderer=software\nplatform=linux-x64\n");
+}
+
+// ---- The settings text ----
+
+class ReplaySettings : public ReplayHost {
+protected:
+    void set_known()
+    {
+        cdrom_set_speed(2);
+        cdrom_set_instant_rate(16);
+        g_turbo_loads_enabled = 1;
+        g_turbo_load_wall_multiplier = 3;
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_config_capable(0, 1);
+        fake().fingerprint = "fp";
+        cdrom_set_game_speed(4);
+        g_auto_skip_fmv = 0;
+        g_idle_skip_enabled = 1;
+        sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+        sio_set_pad_connected(1, 0);
+        sio_set_pad_config_capable(1, 0);
+        sio_set_pad_analog(1, 0, 0x80, 0x80, 0x80, 0x80);
+    }
+    static std::string capture()
+    {
+        char text[REPLAY_SETTINGS_MAX + 1] = {};
+        replay_host_settings_capture(text, sizeof text);
+        return text;
+    }
+    const std::string kKnown = "cd_speed=2\ncd_instant_rate=16\nturbo_loads=1\nturbo_load_wall=3\np1_connected=1\n"
+                               "p1_config_capable=1\nmods=fp\ncd_game_speed=4\nauto_skip_fmv=0\nidle_skip=1\n"
+                               "p1_analog=1\np2_connected=0\np2_config_capable=0\np2_analog=0\n"
+                               "game_entry_low_ram=kept\nlow_ram_stores=all\n";
+};
+
+TEST_F(ReplaySettings, CaptureWritesTheSixteenLinesInTheirOrder)
+{
+    set_known();
+    EXPECT_EQ(capture(), kKnown);
+}
+
+TEST_F(ReplaySettings, ApplyNotesWhatDiffersAndRestorePutsTheSavedTextBack)
+{
+    set_known();
+    char differences[512] = "stale";
+    replay_host_settings_apply("cd_speed=6\ncd_instant_rate=5000\nturbo_loads=0\nturbo_load_wall=1\np1_connected=0\n"
+                               "p1_config_capable=0\nmods=other-mods\ncd_game_speed=0\nauto_skip_fmv=1\nidle_skip=0\n"
+                               "p1_analog=0\np2_connected=1\np2_config_capable=1\np2_analog=1\nno equals sign\n"
+                               "new_key=7\nlow_ram_stores=some\n",
+                               differences, sizeof differences);
+    EXPECT_STREQ(differences, "enabled mods, new_key, low_ram_stores");
+    EXPECT_EQ(cdrom_get_speed(), 6);
+    EXPECT_EQ(cdrom_get_instant_rate(), 4096) << "the drive clamps the instant rate";
+    EXPECT_EQ(cdrom_get_game_speed(), 0) << "0 is instant mode";
+    EXPECT_EQ(g_turbo_loads_enabled, 0);
+    EXPECT_EQ(g_turbo_load_wall_multiplier, 1);
+    EXPECT_EQ(g_auto_skip_fmv, 1);
+    EXPECT_EQ(g_idle_skip_enabled, 0);
+    EXPECT_EQ(sio_get_pad_connected(0), 0);
+    EXPECT_EQ(sio_get_pad_analog(0), 0);
+    EXPECT_EQ(sio_get_pad_connected(1), 1);
+    EXPECT_NE(sio_get_pad_analog(1), 0);
+    u8 sticks[4];
+    sio_get_pad_sticks(1, sticks);
+    EXPECT_EQ(sticks[0], 0x80);
+    EXPECT_EQ(sticks[3], 0x80);
+    EXPECT_NE(memory_low_ram_view(), g_psx_ram) << "a text without game_entry_low_ram keeps the old view";
+
+    replay_host_settings_restore();
+    EXPECT_EQ(capture(), kKnown);
+}
+
+TEST_F(ReplaySettings, NegativeDiscSpeedsAndAnInstantRateBelowOneAreNotApplied)
+{
+    set_known();
+    char differences[128] = {};
+    replay_settings_apply_text("cd_speed=-3\ncd_game_speed=-1\ncd_instant_rate=0\nmods=fp\nlow_ram_stores=all\n",
+                               differences, sizeof differences);
+    EXPECT_STREQ(differences, "cd_speed, cd_game_speed");
+    EXPECT_EQ(cdrom_get_speed(), 2);
+    EXPECT_EQ(cdrom_get_game_speed(), 4);
+    EXPECT_EQ(cdrom_get_instant_rate(), 16);
+    replay_settings_apply_text("cd_speed=0\ncd_instant_rate=1\n", differences, sizeof differences);
+    EXPECT_STREQ(differences, "");
+    EXPECT_EQ(cdrom_get_speed(), 0);
+    EXPECT_EQ(cdrom_get_instant_rate(), 1);
+}
+
+TEST_F(ReplaySettings, TheModsFingerprintKeepsPrintableCharactersUpTo200)
+{
+    const struct {
+        std::string fp;
+        std::string kept;
+    } cases[] = {
+        {" a\tb\x01" "c\x7F\xC3\xA9" + std::string(250, 'z'), "abc" + std::string(197, 'z')},
+        {"", "none"},
+        {" \t\n", "none"},
+        {"!~", "!~"},
+    };
+    for (const auto &c : cases) {
+        fake().fingerprint = c.fp;
+        EXPECT_EQ(std::string(replay_mods_fingerprint()), c.kept);
+    }
+}
+
+// ---- RAM view, digests, power-on, pads ----
+
+TEST_F(ReplayHost, TheRamViewSwapsInTheLowRamViewsSixteenBytes)
+{
+    for (u32 i = 0; i < REPLAY_RAM_BYTES; ++i) g_psx_ram[i] = static_cast<u8>(i * 13);
+    EXPECT_EQ(replay_host_ram(), g_psx_ram);
+    const u8 old[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    memory_low_ram_note_bytes(0, old, 16);
+    memory_set_low_ram_view_old(1);
+    const u8 *view = replay_host_ram();
+    ASSERT_NE(view, g_psx_ram);
+    EXPECT_EQ(std::memcmp(view, old, 16), 0);
+    EXPECT_EQ(std::memcmp(view + 16, g_psx_ram + 16, REPLAY_RAM_BYTES - 16), 0);
+    EXPECT_EQ(g_psx_ram[0], 0u) << "RAM itself is untouched";
+}
+
+TEST_F(ReplayHost, DigestsComeFromTheFourPartsUnlessSwitchedOffOrWithoutACpu)
+{
+    standin_answer_set("netplay_core_digest", "c0de0001");
+    standin_answer_set("netplay_av_digest", "a0a0a0a0");
+    standin_answer_set("netplay_aux_digest", "0000beef");
+    standin_answer_set("netplay_baseline_ext_digest", "e0e0e0e0");
+    u32 core = 0, av = 0, aux = 0, ext = 0;
+    EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 0) << "no CPU context registered";
+    CPUState cpu{};
+    s_replay_cpu = &cpu;
+    ASSERT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1);
+    EXPECT_EQ(core, 0xc0de0001u);
+    EXPECT_EQ(av, 0xa0a0a0a0u);
+    EXPECT_EQ(aux, 0x0000beefu);
+    EXPECT_EQ(ext, 0xe0e0e0e0u);
+    setenv("PSX_REPLAY_NO_DIGESTS", "1", 1);
+    EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1) << "the switch is read once per process";
+    replay_host_reset_for_tests();
+    EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 0);
+    EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 0);
+    replay_host_reset_for_tests();
+    setenv("PSX_REPLAY_NO_DIGESTS", "0", 1);
+    EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1);
+}
+
+TEST_F(ReplayHost, PowerOnIsOnlyTheFirstFrameWithoutALoadSlot)
+{
+    replay_vblank_set(-1);
+    EXPECT_EQ(replay_host_at_power_on(), 0);
+    replay_vblank_set(0);
+    EXPECT_EQ(replay_host_at_power_on(), 1);
+    setenv("PSX_LOAD_SLOT", "3", 1);
+    EXPECT_EQ(replay_host_at_power_on(), 0);
+    unsetenv("PSX_LOAD_SLOT");
+    replay_vblank_set(1);
+    EXPECT_EQ(replay_host_at_power_on(), 0);
+}
+
+TEST_F(ReplayHost, ReplayInputGoesToPortOneAndPortTwoIsReleased)
+{
+    sio_set_pad_state_slot(1, 0x1234);
+    g_replay_p1_buttons = 0xBFFF;
+    g_replay_p1_sticks = 0x44332211u;
+    apply_replay_p1_to_sio();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+    EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+    u8 s[4];
+    sio_get_pad_sticks(0, s);
+    EXPECT_EQ(s[0], 0x11);
+    EXPECT_EQ(s[1], 0x22);
+    EXPECT_EQ(s[2], 0x33);
+    EXPECT_EQ(s[3], 0x44);
+    sio_get_pad_sticks(1, s);
+    EXPECT_EQ(s[0], 0x80);
+    EXPECT_EQ(s[1], 0x80);
+    EXPECT_EQ(s[2], 0x80);
+    EXPECT_EQ(s[3], 0x80);
+    g_replay_p1_buttons = 0xFFFF;
+    g_replay_p1_sticks = 0x80808080u;
+}
+
+TEST_F(ReplayHost, CardsCaptureMarksThePresentOnes)
+{
+    std::vector<u8> images(2 * REPLAY_CARD_BYTES, 0);
+    u32 mask = 9;
+    EXPECT_EQ(replay_host_cards_capture(images.data(), &mask), 1);
+    EXPECT_EQ(mask, 1u);
+    EXPECT_EQ(images[0], 0xAA);
+    EXPECT_EQ(images[REPLAY_CARD_BYTES], 0u);
+    fake().card_present[1] = 1;
+    replay_host_cards_capture(images.data(), &mask);
+    EXPECT_EQ(mask, 3u);
+    EXPECT_EQ(images[REPLAY_CARD_BYTES], 0xBB);
+}
+
+// ---- Slot base, export folder, serial, OSD ----
+
+TEST_F(ReplayHost, TheSlotBaseComesFromSlotZerosStateFile)
+{
+    fake().slot_path_real = false;
+    const struct {
+        const char *path;
+        bool ok;
+        const char *folder, *base;
+    } cases[] = {
+        {"saves/scph1001/state_1234ABCD_slot00.pst", true, "saves/scph1001", "replay_1234ABCD"},
+        {"C:\\saves\\state_1234ABCD_disc2_mods_ab_slot00.pst", true, "C:\\saves", "replay_1234ABCD_disc2_mods_ab"},
+        {"mixed/dir\\state_X_slot00.pst", true, "mixed/dir", "replay_X"},
+        {"state_X_slot00.pst", true, ".", "replay_X"},
+        {"d/state_A_slot_B_slot00.pst", true, "d", "replay_A_slot_B"},
+        {"d/other_X_slot00.pst", false, "", ""},
+        {"d/state_X.pst", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        fake().slot_path = c.path;
+        char folder[256] = {}, base[256] = {};
+        EXPECT_EQ(replay_host_slot_base(folder, sizeof folder, base, sizeof base), c.ok ? 1 : 0);
+        if (!c.ok) continue;
+        EXPECT_STREQ(folder, c.folder);
+        EXPECT_STREQ(base, c.base);
+    }
+}
+
+TEST_F(ReplayHost, TheSlotBaseFollowsTheConfiguredStateFolder)
+{
+    savestate_configure(dir.c_str(), 0x1234u, 0x80010000u, "scph1001", 0);
+    char folder[1024] = {}, base[256] = {};
+    ASSERT_EQ(replay_host_slot_base(folder, sizeof folder, base, sizeof base), 1);
+    EXPECT_EQ(std::string(folder), (dir / "scph1001").string());
+    EXPECT_STREQ(base, "replay_80010000");
+    EXPECT_EQ(std::string(replay_host_export_dir()), dir.string() + "/replays");
+    savestate_reset_for_tests();
+    EXPECT_STREQ(replay_host_export_dir(), "./replays");
+}
+
+TEST_F(ReplayHost, DiscSerialAndOsd)
+{
+    replay_set_disc_serial("");
+    EXPECT_STREQ(replay_host_disc_serial(), "replay");
+    replay_set_disc_serial("SLUS-00001");
+    EXPECT_STREQ(replay_host_disc_serial(), "SLUS-00001");
+    testing::internal::CaptureStdout();
+    replay_host_osd("Recording replay", 1200);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "replay_osd: Recording replay\n");
+    const std::vector<StandinCall> pushed = standin_calls_named("host_osd_push");
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].args, "Recording replay, 1200");
+}
+
+// ---- The overlay tier pin ----
+
+TEST_F(ReplayHost, AnAnchorRequestPinsTheTierAndARefusedOneReleasesItsOwnPin)
+{
+    EXPECT_EQ(replay_host_request_anchor(), 1);
+    EXPECT_EQ(fake().holds, 1);
+    EXPECT_EQ(replay_host_load_anchor(nullptr, 0), 1);
+    EXPECT_EQ(fake().holds, 1) << "pinned once";
+    replay_overlay_unpin_if_idle();
+    EXPECT_EQ(fake().releases, 1);
+
+    fake().anchor_ok = 0;
+    EXPECT_EQ(replay_host_request_anchor(), 0);
+    EXPECT_EQ(fake().holds, 2);
+    EXPECT_EQ(fake().releases, 2) << "the refused request releases the pin it took";
+
+    fake().hold_ok = 0;
+    const int anchors = fake().anchors;
+    EXPECT_EQ(replay_host_request_anchor(), 0);
+    EXPECT_EQ(fake().anchors, anchors) << "no request without the pin";
+
+    fake().hold_ok = 1;
+    fake().blob_ok = 0;
+    EXPECT_EQ(replay_host_load_anchor(nullptr, 0), 0);
+    EXPECT_EQ(fake().releases, 3);
+
+    setenv("PSX_REPLAY_NO_OVERLAY_PIN", "1", 1);
+    fake().anchor_ok = 1;
+    const int holds = fake().holds;
+    EXPECT_EQ(replay_host_request_anchor(), 1);
+    EXPECT_EQ(fake().holds, holds) << "the pin is switched off";
+    unsetenv("PSX_REPLAY_NO_OVERLAY_PIN");
+
+    replay_host_power_on_begin();
+    replay_host_power_on_begin();
+    EXPECT_EQ(fake().holds, holds + 1);
+}
+
+} // namespace

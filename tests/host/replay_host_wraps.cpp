@@ -1,0 +1,83 @@
+// The session phases' calls into the host's replay side and the replay session, as the host tests
+// see them: the link wraps each so that it is recorded (standin_calls.h) in order with the
+// stand-ins' calls, then runs.
+#include <string>
+
+#include "core/psx_types.h"
+#include "platform/standin_calls.h"
+
+namespace {
+std::string text(const char *t) { return t ? t : "null"; }
+} // namespace
+
+extern "C" {
+void __real_replay_vblank_set(s32 vblank);
+void __wrap_replay_vblank_set(s32 vblank)
+{
+    standin_record("replay_vblank_set", std::to_string(vblank));
+    __real_replay_vblank_set(vblank);
+}
+
+void __real_replay_digest_thread_join(void);
+void __wrap_replay_digest_thread_join(void)
+{
+    standin_record("replay_digest_thread_join", "");
+    __real_replay_digest_thread_join();
+}
+
+void __real_disc_digest_cache_cancel(int flag);
+void __wrap_disc_digest_cache_cancel(int flag)
+{
+    standin_record("disc_digest_cache_cancel", std::to_string(flag));
+    __real_disc_digest_cache_cancel(flag);
+}
+
+const char *__real_replay_identity_set_product(const char *serial, const char *disc, const char *bios);
+const char *__wrap_replay_identity_set_product(const char *serial, const char *disc, const char *bios)
+{
+    standin_record("replay_identity_set_product", standin_join({text(serial), text(disc), text(bios)}));
+    return __real_replay_identity_set_product(serial, disc, bios);
+}
+
+void __real_disc_digest_cache_set_path(const char *path);
+void __wrap_disc_digest_cache_set_path(const char *path)
+{
+    standin_record("disc_digest_cache_set_path", text(path));
+    __real_disc_digest_cache_set_path(path);
+}
+
+void __real_replay_set_disc_serial(const char *serial);
+void __wrap_replay_set_disc_serial(const char *serial)
+{
+    standin_record("replay_set_disc_serial", text(serial));
+    __real_replay_set_disc_serial(serial);
+}
+
+void __real_replay_digest_prefetch_start(void);
+void __wrap_replay_digest_prefetch_start(void)
+{
+    standin_record("replay_digest_prefetch_start", "");
+    __real_replay_digest_prefetch_start();
+}
+
+void __real_replay_overlay_unpin_if_idle(void);
+void __wrap_replay_overlay_unpin_if_idle(void)
+{
+    standin_record("replay_overlay_unpin_if_idle", "");
+    __real_replay_overlay_unpin_if_idle();
+}
+
+void __real_replay_session_shutdown(void);
+void __wrap_replay_session_shutdown(void)
+{
+    standin_record("replay_session_shutdown", "");
+    __real_replay_session_shutdown();
+}
+
+void __real_replay_identity_follow_disc(const char *serial, const char *path);
+void __wrap_replay_identity_follow_disc(const char *serial, const char *path)
+{
+    standin_record("replay_identity_follow_disc", standin_join({text(serial), text(path)}));
+    __real_replay_identity_follow_disc(serial, path);
+}
+}
