@@ -30,6 +30,7 @@
 #include "media/audio_output.h"
 #include "media/mdec.h"
 #include "netplay/psx_netplay.h"
+#include "passes/render_pass.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"

@@ -56,8 +56,6 @@ void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
 // After a state load: the mod guards are checked again and the plan reapplied.
 void mod_runtime_on_savestate_loaded(void);
-// After a state load: the render-pass projection session starts afresh.
-void psx_projection_reset_session(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);

@@ -1,8 +1,7 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
 // subsystems that are not built yet: the OpenGL and Vulkan renderers' restage, present and
-// interpolation services, the render-pass projection session, the mod runtime's post-load
-// recheck, the freeze watchdog and the netplay side's synced requests. Each
-// records its call; the OpenGL held frame and the netplay requests answer what a test set (none
+// interpolation services, the mod runtime's post-load recheck, the freeze watchdog and the
+// netplay side's synced requests. Each records its call; the OpenGL held frame and the netplay requests answer what a test set (none
 // held, nothing queued by default).
 #include <string>
 
@@ -36,7 +35,6 @@ void gl_renderer_present_blank(void) { record("gl_renderer_present_blank"); }
 void vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }
 void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 
-void psx_projection_reset_session(void) { record("psx_projection_reset_session"); }
 void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
 void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 
