@@ -71,7 +71,7 @@ enum class Site {
 // One site: its kind and, by kind, the stand-in's answer, the keep result, the reject mask, the
 // scaled operand (with the half extent), the clip-edge width, the vertex register, the exact NCLIP
 // sign the GTE reports or whether a front-facing zero is reported.
-struct SiteSpec {
+struct SiteDef {
     Site kind;
     u32 value = 0;
     u32 extent = 0;
@@ -80,14 +80,14 @@ struct SiteSpec {
 // The cull sites of one test, all at (pc, word) of their own, handed to the real setters whole.
 class Sites {
 public:
-    Sites &add(const SiteSpec &spec, u32 pc, u32 word)
+    Sites &add(const SiteDef &def, u32 pc, u32 word)
     {
-        entries_.push_back(Entry{spec, pc, word});
+        entries_.push_back(Entry{def, pc, word});
         return *this;
     }
-    Sites &add(const std::vector<SiteSpec> &specs, u32 pc, u32 word)
+    Sites &add(const std::vector<SiteDef> &defs, u32 pc, u32 word)
     {
-        for (const SiteSpec &spec : specs) add(spec, pc, word);
+        for (const SiteDef &def : defs) add(def, pc, word);
         return *this;
     }
 
@@ -103,8 +103,8 @@ public:
         std::vector<u32> angle_pcs, angle_words, cone_pcs, cone_words;
         int clip_edge_width = 0;
         for (const Entry &e : entries_) {
-            const u32 pc = e.pc, word = e.word, value = e.spec.value;
-            switch (e.spec.kind) {
+            const u32 pc = e.pc, word = e.word, value = e.def.value;
+            switch (e.def.kind) {
             case Site::Angle: angle_pcs.push_back(pc), angle_words.push_back(word); break;
             case Site::Cone: cone_pcs.push_back(pc), cone_words.push_back(word); break;
             case Site::LocalViewportWidth:
@@ -115,7 +115,7 @@ public:
             case Site::Keep: keep_pcs.push_back(pc), keep_words.push_back(word), keep_results.push_back(value); break;
             case Site::Scale:
                 scale_pcs.push_back(pc), scale_words.push_back(word), operands.push_back(value);
-                extents.push_back(e.spec.extent);
+                extents.push_back(e.def.extent);
                 break;
             case Site::PackedX: packed_pcs.push_back(pc), packed_words.push_back(word); break;
             case Site::MaskedReject: mask_pcs.push_back(pc), mask_words.push_back(word), masks.push_back(value); break;
@@ -129,7 +129,7 @@ public:
                 break;
             case Site::Sxy: add_sxy(pc, word, value, kinds, fold_pcs, fold_words, regs, test_pcs, test_words); break;
             case Site::ClipEdge: clip_edge_width = static_cast<int>(value); [[fallthrough]];
-            default: lists[list_of(e.spec.kind)].push_back(pc); break;
+            default: lists[list_of(e.def.kind)].push_back(pc); break;
             }
         }
         const auto n = [](const std::vector<u32> &v) { return static_cast<int>(v.size()); };
@@ -162,7 +162,7 @@ public:
 
 private:
     struct Entry {
-        SiteSpec spec;
+        SiteDef def;
         u32 pc, word;
     };
     enum List { kBiasLower, kBias, kSlti, kRange, kDepth, kScreenX, kSltiLower, kVxrange, kNegsub, kPlaneNx,
@@ -262,7 +262,7 @@ protected:
 struct SubstitutionRow {
     const char *what;
     u32 word;
-    std::vector<SiteSpec> sites;           // at kPc, with the row's word
+    std::vector<SiteDef> sites;           // at kPc, with the row's word
     std::vector<std::pair<u32, u32>> regs; // registers before
     int margin;                            // margin override (the activation margin equals it)
     u32 dest, expected;                    // at the site
@@ -382,7 +382,7 @@ TEST_F(WsInterp, LoadedValuesAreSubstitutedInTheLoadDelay)
     struct Case {
         const char *what;
         u32 op;
-        SiteSpec site;
+        SiteDef site;
         u32 memory_half; // the halfword (or word) in memory
         u32 expected;
     };
@@ -450,7 +450,7 @@ TEST_F(WsInterp, WithWidescreenOffNoSiteIsConsulted)
 // and gives registers for which that site and the next one answer differently: the first listed
 // site must decide.
 struct OrderStep {
-    SiteSpec site;
+    SiteDef site;
     std::vector<std::pair<u32, u32>> regs;
     u32 expected;
 };
@@ -540,10 +540,10 @@ TEST_F(WsInterp, BranchKeepThenMaskedRejectThenNclipEachDecideAnew)
         const char *what;
         u32 word;
         u32 value;
-        std::vector<SiteSpec> sites;
+        std::vector<SiteDef> sites;
         bool taken;
     };
-    const SiteSpec keep{Site::BranchKeep}, masked{Site::MaskedReject, 0x80000000u};
+    const SiteDef keep{Site::BranchKeep}, masked{Site::MaskedReject, 0x80000000u};
     const std::vector<Case> cases = {
         // BLTZ at -20: taken plainly and at a BLTZ site (-20 < -10); not at a screen-x site.
         {"BLTZ site before screen x", bltz, 0xFFFFFFECu, {{Site::Bltz}, {Site::ScreenX}}, true},
@@ -574,7 +574,7 @@ struct BranchRow {
     const char *what;
     u32 word;
     u32 rs_value, rt_value;
-    SiteSpec site;
+    SiteDef site;
     int margin;
     bool taken;
 };
@@ -586,7 +586,7 @@ TEST_F(WsInterp, BranchTableAppliesKeepMaskedAndNclipWhereItsRowSays)
     const u32 bltz = branch(0x01, 0), bgez = branch(0x01, 1), bltzal = branch(0x01, 0x10), bgezal = branch(0x01, 0x11);
     const u32 beq = branch(0x04, t2), bne = branch(0x05, t2), blez = branch(0x06, 0), bgtz = branch(0x07, 0);
     const u32 neg = 0xFFFFFFFBu;
-    const SiteSpec keep{Site::BranchKeep}, low_mask{Site::MaskedReject, 4}, sign_mask{Site::MaskedReject, 0x80000000u};
+    const SiteDef keep{Site::BranchKeep}, low_mask{Site::MaskedReject, 4}, sign_mask{Site::MaskedReject, 0x80000000u};
     const std::vector<BranchRow> rows = {
         {"BLTZ keep", bltz, neg, 0, keep, 10, false},
         {"BLTZ keep with the margin inactive", bltz, neg, 0, keep, 0, true},
