@@ -61,22 +61,22 @@ typedef struct OverlayCallbacks {
     void (*gte_write_data)(CPUState *cpu, u32 reg, u32 value);                         /* 31 */
     void (*gte_write_ctrl)(CPUState *cpu, u32 reg, u32 value);                         /* 32 */
     u32 (*rfe_mark_escape)(void);                                                      /* 33 */
-    u32 (*ws_player_x_bound)(u32 bound);                                               /* 34 */
+    u32 (*ws_player_x_bound)(u32 bound, u32 word);                                     /* 34 */
     void (*gte_precision_store_word)(u32 address, u32 reg);                            /* 35 */
     u32 (*ws_depth_bound)(u32 bound);                                                  /* 36 */
     u32 (*ws_plane_nx)(u32 nx);                                                        /* 37 */
     u32 (*ws_xclip_bound)(u32 bound);                                                  /* 38 */
-    u32 (*ws_cull_keep_result)(u32 pc, u32 word, u32 result);                          /* 39 */
-    u32 (*ws_aspect_cone_result)(CPUState *cpu, u32 pc, u32 word, u32 result);         /* 40 */
-    u32 (*ws_angle_widen)(u32 max_angle);                                              /* 41 */
+    u32 (*ws_cull_keep_result)(u32 result, u32 keep);                                  /* 39 */
+    int (*ws_aspect_cone_result)(u32 pc, int result, u32 object, int x, int z, int y); /* 40 */
+    u32 (*ws_angle_widen)(u32 angle);                                                  /* 41 */
     int (*game_text_native_ok)(void);                                                  /* 42 */
     const PsxPgxpHooks *pgxp_hooks;                                                    /* 43 */
-    u32 (*ws_screen_x_bound)(s32 bound);                                               /* 44 */
+    u32 (*ws_screen_x_bound)(s32 bound, u32 word);                                     /* 44 */
     int (*mod_function_entry)(CPUState *cpu, u32 target);                              /* 45 */
     u32 *debug_last_store_pc;                                                          /* 46 */
-    u32 (*ws_masked_reject)(u32 pc, u32 word, u32 value, u32 taken);                   /* 47 */
+    u32 (*ws_masked_reject)(u32 value, u32 mask);                                      /* 47 */
     u32 (*ws_nclip_branch)(u32 pc, u32 word, u32 value, u32 taken);                    /* 48 */
-    u32 (*ws_cull_scale)(u32 pc, u32 word, u32 a, u32 b);                              /* 49 */
+    u32 (*ws_cull_scale)(u32 value, u32 half_extent);                                  /* 49 */
     s32 (*gte_nclip_exact_sign)(s32 nclip_value);                                      /* 50 */
     void (*mod_instruction)(CPUState *cpu, u32 pc, u32 word);                          /* 51 */
     u32 (*mod_memory_address)(CPUState *cpu, u32 pc, u32 word, u32 address);           /* 52 */

@@ -6,6 +6,8 @@
 #define PSX_OVERLAY_SLOT_OWNERS_H
 
 #include "exec/overlay_abi.h"
+#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_cull_eval.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -13,17 +15,6 @@ u32 psx_ws_backdrop_x(s32 x);
 int psx_ws_x_margin(void);
 void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
 u32 psx_ws_backdrop_value(u32 value, int upper, int span);
-u32 psx_ws_player_x_bound(u32 bound);
-u32 psx_ws_depth_bound(u32 bound);
-u32 psx_ws_plane_nx(u32 nx);
-u32 psx_ws_xclip_bound(u32 bound);
-u32 psx_ws_cull_keep_result(u32 pc, u32 word, u32 result);
-u32 psx_ws_aspect_cone_result(CPUState *cpu, u32 pc, u32 word, u32 result);
-u32 psx_ws_angle_widen(u32 max_angle);
-u32 psx_ws_screen_x_bound(s32 bound);
-u32 psx_ws_masked_reject(u32 pc, u32 word, u32 value, u32 taken);
-u32 psx_ws_nclip_branch(u32 pc, u32 word, u32 value, u32 taken);
-u32 psx_ws_cull_scale(u32 pc, u32 word, u32 a, u32 b);
 
 extern const PsxPgxpHooks pgxp_hooks_table;
 s32 gte_nclip_exact_sign(s32 nclip_value);

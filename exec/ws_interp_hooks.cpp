@@ -130,7 +130,7 @@ int exec_addi(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     if (psx_ws_angle_site(pc, word, &t))
         return done(cpu, f.rt, t);
     if (f.op == 0x09 && f.rs == 0 && f.rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-        return done(cpu, f.rt, psx_ws_screen_x_bound(static_cast<s32>(f.simm)));
+        return done(cpu, f.rt, psx_ws_screen_x_bound(static_cast<s32>(f.simm), word));
     const u32 sum = cpu->gpr[f.rs] + f.simm;
     if (psx_ws_is_cull_bias_lower_site(pc))
         return done(cpu, f.rt, sum - static_cast<u32>(psx_ws_activation_margin()));
@@ -181,7 +181,7 @@ int exec_sltiu(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 int exec_lui(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 {
     if (psx_ws_is_signed_x_bound_site(pc, word))
-        return done(cpu, f.rt, psx_ws_player_x_bound(f.imm << 16));
+        return done(cpu, f.rt, psx_ws_player_x_bound(f.imm << 16, word));
     if (psx_ws_is_cull_screen_x_site(pc))
         return done(cpu, f.rt, psx_ws_cull_lui_hi(f.imm));
     return WS_INTERP_PLAIN;
@@ -216,7 +216,7 @@ int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f)
         if (v == 0)
             return WS_INTERP_PLAIN;
         const u32 other = f.rs == v ? t : s;
-        return done(cpu, f.rd, psx_ws_cull_sxy_and(other, cpu->gpr[v], v));
+        return done(cpu, f.rd, psx_ws_cull_sxy_and(other, cpu->gpr[v]));
     }
     case 0x2A: { // SLT
         u32 r = static_cast<s32>(s) < static_cast<s32>(t) ? 1 : 0;
@@ -394,7 +394,7 @@ int ws_interp_substitute(CPUState *cpu, u32 pc, u32 word)
     case 0x0B: return exec_sltiu(cpu, pc, word, f);
     case 0x0D:
         if (f.rs == 0 && f.rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
-            return done(cpu, f.rt, psx_ws_screen_x_bound(static_cast<s32>(f.imm)));
+            return done(cpu, f.rt, psx_ws_screen_x_bound(static_cast<s32>(f.imm), word));
         return WS_INTERP_PLAIN;
     case 0x0F: return exec_lui(cpu, pc, word, f);
     case 0x29: return exec_sh(cpu, pc, f);

@@ -35,6 +35,15 @@ int gte_registers_validate(const u32 data[32], const u32 ctrl[32]);
 /* Commands are not counted in this system: always 0. */
 u64 gte_get_exec_count(void);
 
+/* The precise winding behind the latest NCLIP (or the one before it) whose result was native,
+ * when the widened picture saturated a vertex horizontally: nonzero, with the sign (-1, 0, 1)
+ * written to *sign; 0 and nothing written otherwise. */
+int gte_nclip_native_wide_sign(s32 native, s32 *sign);
+int gte_nclip_native_wide_previous_sign(s32 native, s32 *sign);
+/* 1 when an NCLIP result of exactly 0, tested at the branch at site, is a front face by its
+ * precise winding. */
+int gte_nclip_zero_positive(s32 native, u32 site);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -3,6 +3,8 @@
 #define PSX_WIDESCREEN_H
 
 #include "core/psx_types.h"
+#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_cull_sites.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -79,44 +81,14 @@ void gpu_ws_set_nw_flat_backdrop(int on);
 void gpu_ws_set_nw_phase_backdrop(int on);
 void gpu_ws_set_nw_textured_edges(int on, int percent);
 
-void gpu_ws_set_signed_x_bound_sites(const u32 *pcs, const u32 *words, int count);
 void gpu_ws_set_clear_reveal(int on);
 void gpu_ws_set_cull_guard_pixels(int pixels);
 void gpu_ws_set_activation_guard_pixels(int pixels);
 
-/* Cull-site lists; each answers the number of sites it stored (the last list's for several). */
-int gpu_ws_set_explicit_cull_sites(const u32 *bias, int bias_count, const u32 *slti, int slti_count,
-                                   const u32 *range, int range_count);
-int gpu_ws_set_slti_lower_cull_sites(const u32 *pcs, int count);
-int gpu_ws_set_bias_lower_cull_sites(const u32 *pcs, int count);
-int gpu_ws_set_negsub_cull_sites(const u32 *pcs, int count);
-int gpu_ws_set_vxrange_cull_sites(const u32 *pcs, int count);
-int gpu_ws_set_depth_cull_sites(const u32 *pcs, int count);
-int gpu_ws_set_plane_nx_sites(const u32 *pcs, int count);
-int gpu_ws_set_xclip_load_sites(const u32 *pcs, int count);
-int gpu_ws_set_branch_cull_sites(const u32 *bltz, int bltz_count, const u32 *bgez, int bgez_count, const u32 *keep,
-                                 int keep_count);
-/* A width of 0 counts as 320. */
-int gpu_ws_set_clip_edge_x_load_sites(const u32 *pcs, int count, int width);
-int gpu_ws_set_cull_keep_sites(const u32 *pcs, const u32 *words, const u32 *keep, int count);
-/* Four folds (address, expected word, vertex register) per record; kind 3 triangle, 4 quad. */
-int gpu_ws_set_sxy_cull_sites(const u32 *kinds, const u32 *fold_pcs, const u32 *fold_words, const u32 *vertex_regs,
-                              const u32 *test_pcs, const u32 *test_words, int count);
-int gpu_ws_set_packed_x_sites(const u32 *pcs, const u32 *words, int count);
-void gpu_ws_set_masked_reject_sites(const u32 *pcs, const u32 *words, const u32 *masks, int count);
-int gpu_ws_set_cull_scale_sites(const u32 *pcs, const u32 *words, const u32 *operands, const u32 *half_extents,
-                                int count);
-void gpu_ws_set_angle_sites(const u32 *pcs, const u32 *words, int count);
-int gpu_ws_set_aspect_cone(const u32 *pcs, const u32 *words, const u32 *cosine_thresholds, const u32 *object_regs,
-                           const u32 *x_regs, const u32 *z_regs, const u32 *y_regs, const u32 *queue_guards, int count,
-                           u32 forward_addr, const u32 forward_offsets[3], int object_type_offset,
-                           int hysteresis_pixels, int queue_reserve, const u32 queue_count_addrs[3],
-                           const u32 queue_capacities[3], const u32 queue_type_masks[3]);
+/* The cull-site lists and records are set through geometry/ws_cull_sites.h, the aspect cone and
+ * the angle sites through geometry/ws_aspect_cone.h. */
 void gte_ws_configure_dome_sites(const u32 *pcs, int count);
 void gpu_ws_set_auto_hooks(int cull_on, int backdrop_on);
-int gpu_ws_set_cull_screen_x_sites(const u32 *pcs, int count);
-/* A null list or a count of 0 or less keeps that list as it is. */
-void gpu_ws_set_cull_imms(const u32 *widths, int width_count, const u32 *heights, int height_count);
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count);
 
 PSX_EXTERN_C_END

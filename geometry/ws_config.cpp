@@ -206,13 +206,14 @@ int psx_ws_activation_margin(void)
     return margin > 0 ? margin + ws_activation_guard_pixels : 0;
 }
 
-int psx_ws_x_margin_320(void)
+int ws_pixels_320(int pixels)
 {
-    const int margin = psx_ws_x_margin();
     const int half = ws_cull_half_width();
-    if (half == kDefaultHalfWidth) return margin;
-    return (margin * kDefaultHalfWidth + half / 2) / half;
+    if (half == kDefaultHalfWidth) return pixels;
+    return (pixels * kDefaultHalfWidth + half / 2) / half;
 }
+
+int psx_ws_x_margin_320(void) { return ws_pixels_320(psx_ws_x_margin()); }
 
 int ws_gameplay_gate_configured(void) { return ws_gameplay_state_addr != 0 && ws_gameplay_state_value_count != 0; }
 

@@ -64,6 +64,8 @@ int ws_cull_half_width(void);
 int psx_ws_x_margin(void);
 int psx_ws_activation_margin(void);
 int psx_ws_x_margin_320(void);
+/* Display pixels at the cull half width converted to the 320-pixel basis, as the margin is. */
+int ws_pixels_320(int pixels);
 /* Configured (address and values) and the guest word equals one of the values. */
 int ws_gameplay_gate_configured(void);
 int ws_gameplay_gate_passes(void);

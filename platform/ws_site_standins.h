@@ -1,7 +1,7 @@
-// Programmable stand-ins for the widescreen machinery's site tests and substitutes, until that
-// machinery lands: a test says at which PCs a site test matches and what a substitute answers, and
-// reads back the arguments of the last call. Nothing programmed: no site matches and every
-// substitute gives the plain, margin-free result.
+// Programmable stand-ins for the site tests and substitutes of local viewports and backdrops,
+// until those land: a test says at which PCs a site test matches and what
+// a substitute answers, and reads back the arguments of the last call. Nothing programmed: no site
+// matches and every substitute gives the plain, margin-free result.
 #pragma once
 
 #include <string>
@@ -10,10 +10,10 @@
 
 // Forgets every site, answer and call.
 void ws_standin_reset();
-// The site test or matching function fn (its own name, e.g. "psx_ws_is_cull_bltz_site") matches
-// at pc (compared as a physical address).
+// The site test fn (its own name, e.g. "psx_ws_is_backdrop_site") matches at pc (compared as a
+// physical address).
 void ws_standin_site(const char *fn, u32 pc);
-// What fn answers (a substitute's result, or the value a matching site writes to *out).
+// What the substitute fn answers.
 void ws_standin_answer(const char *fn, u32 value);
 // How often fn was called, and its last call's arguments as "a, b, ..." in hexadecimal.
 int ws_standin_calls(const char *fn);

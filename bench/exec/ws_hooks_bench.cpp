@@ -1,7 +1,8 @@
 // The widescreen hooks of interpreted code: a BLTZ decided through the automatic-cull cache (one
 // RAM read per hit), and the interpreter's checksum loop with widescreen on, where every
 // instruction takes the rarely-armed path and consults the site tests (compare
-// BM_InterpChecksumLoop, widescreen off).
+// BM_InterpChecksumLoop, widescreen off), with the cull-site lists empty (argument 0) and with all
+// fifteen full of sites elsewhere (argument 1).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "core/psx_icache.h"
 #include "exec/ws_interp_hooks.h"
 #include "geometry/ws_config.h"
+#include "geometry/ws_cull_sites.h"
 #include "platform/ws_site_standins.h"
 #include "tests/exec/interp_runner.h"
 
@@ -44,6 +46,7 @@ public:
         ws_mode = 0;
         ws_auto_cull_on_cfg = 0;
         ws_standin_reset();
+        gpu_ws_cull_sites_reset();
         std::remove(bios_.c_str());
     }
     CPUState &cpu() { return cpu_; }
@@ -82,6 +85,33 @@ void BM_WsBackdropSiteCacheHit(benchmark::State &state)
 }
 BENCHMARK(BM_WsBackdropSiteCacheHit);
 
+// Fills every cull-site list with 256 addresses spread over RAM, none in the loop's code.
+void fill_cull_site_lists()
+{
+    u32 lists[15][WS_SITE_LIST_CAP];
+    u32 seed = 12345;
+    for (auto &list : lists) {
+        for (u32 &pc : list) {
+            do {
+                seed = seed * 1664525u + 1013904223u;
+                pc = 0x80000000u | ((seed >> 8) & 0x1FFFFCu);
+            } while (pc >= kCode && pc < kCode + 0x100);
+        }
+    }
+    const int n = WS_SITE_LIST_CAP;
+    gpu_ws_set_cull_screen_x_sites(lists[0], n);
+    gpu_ws_set_explicit_cull_sites(lists[1], n, lists[2], n, lists[3], n);
+    gpu_ws_set_bias_lower_cull_sites(lists[4], n);
+    gpu_ws_set_slti_lower_cull_sites(lists[5], n);
+    gpu_ws_set_negsub_cull_sites(lists[6], n);
+    gpu_ws_set_vxrange_cull_sites(lists[7], n);
+    gpu_ws_set_depth_cull_sites(lists[8], n);
+    gpu_ws_set_plane_nx_sites(lists[9], n);
+    gpu_ws_set_xclip_load_sites(lists[10], n);
+    gpu_ws_set_branch_cull_sites(lists[11], n, lists[12], n, lists[13], n);
+    gpu_ws_set_clip_edge_x_load_sites(lists[14], n, 0);
+}
+
 // v0 = fold over the words w of [a0, a1): v0 = (v0 * 33) ^ w (as BM_InterpChecksumLoop).
 void BM_InterpChecksumLoopWidescreenOn(benchmark::State &state)
 {
@@ -91,6 +121,8 @@ void BM_InterpChecksumLoopWidescreenOn(benchmark::State &state)
                                     lw(t0, 0, a0), addiu(a0, a0, 4), sll(t1, v0, 5), addu(v0, t1, v0),
                                     xor_(v0, v0, t0), bne(a0, a1, -6), nop(), break_(0)});
     ws_mode = 1;
+    if (state.range(0))
+        fill_cull_site_lists();
     u64 instructions = 0;
     for (auto _ : state) {
         const interp_test::RunResult run = interp_test::run_straight_until(cpu, kCode, kCode + 40, ~0ull);
@@ -103,6 +135,6 @@ void BM_InterpChecksumLoopWidescreenOn(benchmark::State &state)
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InterpChecksumLoopWidescreenOn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpChecksumLoopWidescreenOn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

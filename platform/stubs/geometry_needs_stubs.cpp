@@ -94,6 +94,37 @@ int pgxp_ppp_accept(s32 x16, s32 y16, u32 word)
     return 0;
 }
 
+// The GTE's precise NCLIP queries know no exact sign and no front-facing zero. A test that needs
+// one answers the sign ("-1", "0" or "1") or "1" through standin_answer_set; each question is
+// recorded with the native value it was asked about.
+namespace {
+
+int nclip_sign_answer(const char *name, s32 native, s32 *sign)
+{
+    standin_record(name, num(native));
+    const std::optional<std::string> answer = standin_answer(name);
+    if (!answer) return 0;
+    *sign = std::stoi(*answer);
+    return 1;
+}
+
+} // namespace
+
+int gte_nclip_native_wide_sign(s32 native, s32 *sign)
+{
+    return nclip_sign_answer("gte_nclip_native_wide_sign", native, sign);
+}
+int gte_nclip_native_wide_previous_sign(s32 native, s32 *sign)
+{
+    return nclip_sign_answer("gte_nclip_native_wide_previous_sign", native, sign);
+}
+int gte_nclip_zero_positive(s32 native, u32 site)
+{
+    standin_record("gte_nclip_zero_positive", standin_join({num(native), standin_hex(site)}));
+    const std::optional<std::string> answer = standin_answer("gte_nclip_zero_positive");
+    return answer && *answer == "1" ? 1 : 0;
+}
+
 namespace Quillfern::GTE {
 
 void gte_nclip_zero_safe_clear() {}

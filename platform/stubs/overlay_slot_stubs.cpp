@@ -1,21 +1,14 @@
 // Stand-ins for the entry points the overlay callback table hands out on behalf of modules that
-// are not built yet: widescreen (inactive: values pass unchanged; the substitutes the interpreter
-// also uses are in ws_interp_stubs.cpp) and the reference GPU latch (taken unchanged). Each goes
-// when its module lands.
+// are not built yet: the widescreen sprite tags (inactive), the GTE's exact NCLIP sign and the
+// reference GPU latch (taken unchanged). Each goes when its module lands.
 #include "exec/overlay_slot_owners.h"
 
 extern "C" {
 
 void psx_ws_sprite_tag(u32, u32 (*)(u32)) {}
-u32 psx_ws_cull_keep_result(u32, u32, u32 result) { return result; }
-u32 psx_ws_aspect_cone_result(CPUState *, u32, u32, u32 result) { return result; }
-u32 psx_ws_angle_widen(u32 max_angle) { return max_angle; }
-u32 psx_ws_masked_reject(u32, u32, u32, u32 taken) { return taken; }
-u32 psx_ws_cull_scale(u32, u32, u32 a, u32 b) { return a < b; }
 
 s32 gte_nclip_exact_sign(s32 nclip_value) { return nclip_value > 0 ? 1 : (nclip_value < 0 ? -1 : 0); }
 
 int source_gpu_runtime_latch_bltz(u32, int taken) { return taken; }
-
 
 }

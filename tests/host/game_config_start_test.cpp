@@ -10,7 +10,10 @@
 #include "debug/crash_trace.h"
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
+#include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_config.h"
+#include "geometry/ws_cull_eval.h"
+#include "geometry/ws_cull_sites.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
 #include "platform/standin_calls.h"
@@ -20,6 +23,9 @@ namespace {
 
 using namespace start_config_test;
 using host_test::ScopedEnv;
+
+// SLTI t0, t1, imm.
+constexpr u32 slti(u32 imm) { return (0x0Au << 26) | (9u << 21) | (8u << 16) | imm; }
 
 class GameConfigStart : public StartConfig {
 protected:
@@ -454,6 +460,28 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     EXPECT_EQ(standin_calls_named("gpu_ws_set_clip_edge_x_load_sites").at(0).args.substr(
                   standin_calls_named("gpu_ws_set_clip_edge_x_load_sites").at(0).args.rfind(", ") + 2),
               "320");
+    // What the setters stored: the keep sites answer with their own results once widening applies.
+    gpu_ws_set_margin_override(40);
+    u32 result = 7;
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80010000u, 0x1111, 0, &result), 1);
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(psx_ws_cull_keep_site(0x80010010u, 0x2222, 1, &result), 1);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320u);
+    gpu_ws_set_margin_override(-1);
+}
+
+TEST_F(GameConfigStart, AspectConeAndAngleSitesReachTheirTables)
+{
+    QuillfernV4::GameConfig cfg;
+    cfg.widescreen_cull_aspect_cone_sites = {{0x80030000u, 0x0085102Au, 724, 4, 5, 6, 7, true}};
+    cfg.widescreen_cull_angle = {{0x80030010u, 0x24020200u}};
+    apply_game_widescreen_tables(cfg);
+    GpuWsAspectConeSiteDebug site{};
+    ASSERT_EQ(gpu_ws_get_aspect_cone_site_debug(0x00030000u, &site), 1);
+    EXPECT_EQ(site.address, 0x80030000u);
+    EXPECT_EQ(psx_ws_angle_site(0x80030010u, 0x24020200u, nullptr), 1);
+    EXPECT_EQ(psx_ws_angle_site(0x80030010u, 0x24020201u, nullptr), 0);
 }
 
 TEST_F(GameConfigStart, WidescreenGuardsGateAndSwitchesReachTheSharedSettings)
@@ -495,6 +523,12 @@ TEST_F(GameConfigStart, ImmediatesAndBackdropSitesAreHandedOverOnlyWhenListed)
                   standin_calls_named("gpu_ws_set_cull_imms").at(0).args.find(", ") + 2),
               "[0x000000F0]/1");
     EXPECT_EQ(standin_calls_named("psx_ws_set_backdrop_sites").at(0).args, "[0x80020000]/1");
+    // The empty width list kept the default widths; the height list was replaced.
+    EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1);
+    const u32 height_and_width[2] = {slti(0xF0), slti(320)};
+    EXPECT_EQ(psx_ws_func_has_screen_cull(height_and_width, 2), 1);
+    const u32 old_height_and_width[2] = {slti(224), slti(320)};
+    EXPECT_EQ(psx_ws_func_has_screen_cull(old_height_and_width, 2), 0);
 }
 
 TEST_F(GameConfigStart, ClampAndImmediateSitesReachTheModSiteTables)

@@ -15,6 +15,8 @@
 #include "core/text_source_guard.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_roster.h"
+#include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_cull_sites.h"
 #include "entry_test_util.h"
 #include "host/cadence_settings.h"
 #include "host/game_config_state.h"
@@ -57,6 +59,10 @@ inline void reset_start_state()
     psx_video_settings_reset();
     g_smooth_60fps = 0;
     game_config_state_reset();
+    gpu_ws_cull_sites_reset();
+    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0,
+                           0, nullptr, nullptr, nullptr);
+    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
     standin_calls_reset();
     psx_start_refusal_reset();
     QuillfernV4::regional::reset();
