@@ -436,8 +436,10 @@ protected:
     // The plan the commit leaves: one plug-in, whose activation runs action.
     static void commit_plugin(std::function<void()> action)
     {
-        if (!QuillfernV4::mod_plugin_registered(kSessionPlugin))
-            QuillfernV4::mod_register_activation_plugin(kSessionPlugin, run_plugin_activation);
+        // Registered whatever an earlier test left: an override registered under the plug-in's
+        // name already makes it known to the registry, without its activation callback (the
+        // registry keeps the first callback of a slot and refuses the rest).
+        QuillfernV4::mod_register_activation_plugin(kSessionPlugin, run_plugin_activation);
         g_plugin_activation = std::move(action);
         QuillfernV4::RuntimeMods &mods = QuillfernV4::state();
         mods.initialized = true;
