@@ -1,4 +1,5 @@
 #include "config/config_loader.h"
+#include "config/game_toml_runtime.h"
 
 #include <algorithm>
 #include <cctype>

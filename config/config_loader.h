@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
-
 #include "core/psx_types.h"
 
 namespace QuillfernV4 {
@@ -412,10 +410,6 @@ struct GameConfig {
 };
 
 GameConfig load_game_config(const std::filesystem::path &path);
-
-// The run-time tables of a parsed game.toml; relative paths resolve against project_root.
-// Throws std::runtime_error on the first bad key; writes one deprecation warning to stderr.
-RuntimeConfig parse_runtime_block(const toml::value &root, const std::filesystem::path &project_root);
 
 // Whether the MIPS word is an ALU operation that reads the general register reg (1..31).
 bool draw_distance_clamp_reads(u32 instruction, u32 reg);

@@ -6,6 +6,7 @@
 #include <toml.hpp>
 
 #include "config/config_loader.h"
+#include "config/game_toml_runtime.h"
 
 namespace QuillfernV4::game_toml {
 

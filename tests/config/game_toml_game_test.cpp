@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <toml.hpp>
 
 #include "config/config_loader.h"
 #include "config_test_util.h"

@@ -8,6 +8,7 @@
 #include <toml.hpp>
 
 #include "config/config_loader.h"
+#include "config/game_toml_runtime.h"
 
 namespace fs = std::filesystem;
 using namespace QuillfernV4;
