@@ -186,10 +186,33 @@ protected:
 
     static bool needs_nobody(Kind kind) { return kind == Kind::RootOnly; }
 
-    // Runs the case: skipped for "nobody" when the tests do not run as root.
+    // Whether "nobody" reaches the programs and the files every case hands them: a build tree
+    // under a folder only root may enter (a CI clone in a private temporary folder) keeps it out,
+    // and then the case says so rather than failing on an exec that never happened.
+    static bool nobody_reaches_the_build()
+    {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+            const std::string hello = std::string(PSX_GUEST_DIR) + "/hello.exe";
+            const bool reached = ::access(PSX_RUN_PATH, X_OK) == 0 && ::access(PSX_RUNTIME_EXE, X_OK) == 0 &&
+                                 ::access(hello.c_str(), R_OK) == 0 && ::access(PSX_INTERP_ROM, R_OK) == 0;
+            ::_exit(reached ? 0 : 1);
+        }
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Runs the case: skipped for "nobody" when the tests do not run as root, or when "nobody"
+    // cannot reach the build tree.
     std::optional<RunResult> attempt(Kind kind, const fs::path &program, const std::vector<std::string> &args)
     {
         if (needs_nobody(kind) && ::geteuid() != 0) return std::nullopt;
+        if (needs_nobody(kind) && !nobody_reaches_the_build()) {
+            std::printf("[ NOTE ] the build tree is out of reach of \"nobody\": the root-only case is not run\n");
+            return std::nullopt;
+        }
         RunOptions options;
         options.as_nobody = needs_nobody(kind);
         options.env = {{"HOME", (dir_ / "home").string()}, {"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}};
