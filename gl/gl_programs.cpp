@@ -230,6 +230,7 @@ void main() {
 constexpr const char *kPresentFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
 uniform int u_sharp;
