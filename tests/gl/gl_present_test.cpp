@@ -148,6 +148,7 @@ void reset_presentation()
     s_fmv_filter_cfg = 0;
     s_fmv_chroma = 0;
     s_present_d24 = 0;
+    s_fmv_chroma_frames = 0;
     s_interp_on = 0;
 }
 
