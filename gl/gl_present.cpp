@@ -53,8 +53,6 @@ struct Source {
 
 bool off_render_thread() { return !rt_on_render_thread(); }
 
-bool needs_render_thread() { return rt_running() && !rt_on_render_thread() && !rt_held(); }
-
 GlViewport fit(int win_w, int win_h, int force_43)
 {
     return force_43 ? present_fit_43(win_w, win_h) : present_fit_aspect(win_w, win_h, s_aspect_num, s_aspect_den);
@@ -257,6 +255,7 @@ void draw_present_triangle()
 void begin_picture(const GlViewport &vp)
 {
     gl_bind_fb(GL_FRAMEBUFFER, 0);
+    present_plain_state();
     g_gl.Viewport(vp.x, vp.y, vp.w, vp.h);
     g_gl.UseProgram(s_present_prog);
     if (s_present_uTex >= 0) g_gl.Uniform1i(s_present_uTex, 0);
@@ -388,7 +387,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_43)
 {
     if (off_render_thread()) note_display_crop(x, y, w, h);
     // The present runs here, directly, with the context taken from the render thread.
-    if (needs_render_thread()) gl_rt_take("present_oversize");
+    gl_rt_take("present_oversize");
     if (!s_ctx || !s_raster_ok) return;
     flush_pending_work();
     if (stereo_wanted(w, h)) {
@@ -406,11 +405,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_43)
 }
 
 // The renderer keeps no wide surfaces, so no base x names one: the host presents another way.
-int present_wide_fbo_impl(int, int, int, int)
-{
-    if (needs_render_thread()) gl_rt_take("present_oversize");
-    return 0;
-}
+int present_wide_fbo_impl(int, int, int, int) { return 0; }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43)
 {

@@ -73,6 +73,8 @@ void present_set_sharp(int mode, int tex_w, int tex_h, int vp_w, int vp_h);
 void present_bezel(int win_w, int win_h);
 /* Clears the whole window to opaque black with the scissor off (default framebuffer bound). */
 void present_clear_window(int win_w, int win_h);
+/* Scissor, blending and stencil off, every colour channel written: what a picture is drawn with. */
+void present_plain_state(void);
 /* The window's size in pixels. */
 void present_window_size(int *w, int *h);
 

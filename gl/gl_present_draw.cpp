@@ -55,7 +55,7 @@ void present_window_size(int *w, int *h)
 void present_clear_window(int win_w, int win_h)
 {
     gl_bind_fb(GL_FRAMEBUFFER, 0);
-    g_gl.Disable(GL_SCISSOR_TEST);
+    present_plain_state();
     g_gl.Viewport(0, 0, win_w, win_h);
     g_gl.ClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
@@ -87,11 +87,20 @@ void present_set_sharp(int mode, int tex_w, int tex_h, int vp_w, int vp_h)
              static_cast<float>(vp_h) / static_cast<float>(tex_h));
 }
 
+void present_plain_state(void)
+{
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_BLEND);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 void present_target_quad(GLuint tex, int src_x, int src_y, int src_w, int src_h, int smooth, float tex_w, float tex_h,
                          int vp_x, int vp_y, int vp_w, int vp_h, int vram_rows, int with_gamma, int scale)
 {
     const bool area = present_area_mode(scale, src_w, src_h, vp_w, vp_h) != 0;
     gl_bind_fb(GL_FRAMEBUFFER, 0);
+    present_plain_state();
     g_gl.Viewport(vp_x, vp_y, vp_w, vp_h);
     g_gl.ActiveTexture(GL_TEXTURE0);
     g_gl.BindTexture(GL_TEXTURE_2D, tex);
@@ -128,8 +137,7 @@ void present_target_quad(GLuint tex, int src_x, int src_y, int src_w, int src_h,
 void present_bezel(int win_w, int win_h)
 {
     gl_bind_fb(GL_FRAMEBUFFER, 0);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.Disable(GL_BLEND);
+    present_plain_state();
     g_gl.Viewport(0, 0, win_w, win_h);
     g_gl.ActiveTexture(GL_TEXTURE0);
     g_gl.BindTexture(GL_TEXTURE_2D, s_bezel_tex);

@@ -34,6 +34,7 @@ struct Wrapped {
     std::vector<u32> picture; // the window at the last swap, rows top first
     int overlay = 0, vsync_cadence = 0, blend_cadence = 0;
     bool movie = false;
+    int stereo = 0, mirror = 0;
     GpuFmvHdFrame frame{};
     int lookups = 0;
 };
@@ -72,6 +73,10 @@ int __wrap_gpu_fmv_hd_lookup(const u32 *, int, int, int, GpuFmvHdFrame *out, u64
 int __wrap_ov_needs_present(void) { return s_wrapped.overlay; }
 int __wrap_psx_present_vsync_owns_cadence(void) { return s_wrapped.vsync_cadence; }
 int __wrap_gl_renderer_interpolation_owns_cadence(void) { return s_wrapped.blend_cadence; }
+int __wrap_render_pass_stereo_pair_fresh(u64, u64, u32) { return s_wrapped.stereo; }
+int __wrap_gl_renderer_stereo_unavailable(void) { return !s_wrapped.stereo; }
+int __wrap_gl_renderer_local_pair_unavailable(void) { return !s_wrapped.stereo; }
+int __wrap_xr_mirror_active(void) { return s_wrapped.mirror; }
 }
 
 namespace {
@@ -442,6 +447,86 @@ TEST_F(GlPresent, ScanlinesLeaveOneLinePerSourceLineAloneAndDarkenAtTwoOrMore)
         EXPECT_EQ(green(plain[640]), 192);
         EXPECT_LT(darkest, 192 / 2) << "full strength at four output lines per source line";
         EXPECT_GT(brightest, 192 * 85 / 100);
+    }
+}
+
+// ---- The stereo pair ----
+
+GLuint solid_texture(int w, int h, u32 rgba)
+{
+    std::vector<u32> pixels(static_cast<size_t>(w) * h, rgba);
+    GLuint tex = 0;
+    g_gl.GenTextures(1, &tex);
+    g_gl.BindTexture(GL_TEXTURE_2D, tex);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+}
+
+class GlPresentStereo : public GlPresent {
+protected:
+    void TearDown() override
+    {
+        if (s_ctx)
+            for (StereoEye &eye : s_stereo_pair[0].eye) g_gl.DeleteTextures(1, &eye.tex);
+        s_stereo_pair[0] = StereoPair{};
+        s_stereo_valid = s_stereo_mode = s_stereo_current = 0;
+        GlPresent::TearDown();
+    }
+    void pair(int mode)
+    {
+        s_stereo_pair[0] = StereoPair{{{solid_texture(320, 240, 0xFF0000FFu), 320, 240},
+                                       {solid_texture(320, 240, 0xFFFF0000u), 320, 240}},
+                                      320, 240, 0, 0, 0};
+        s_stereo_current = 0;
+        s_stereo_valid = 1;
+        s_stereo_mode = mode;
+        s_wrapped.stereo = 1;
+    }
+};
+
+TEST_F(GlPresentStereo, AFreshMatchingPairIsShownInsteadOfTheVramPicture)
+{
+    start(1, 800, 300);
+    pair(2);
+    s_wrapped.capture = true;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    GlPresentRecord r = last_record();
+    EXPECT_EQ(r.kind, GL_PRES_STEREO);
+    // The local pair at 8:3 in 800 x 300: the whole window, left eye in the left half.
+    EXPECT_EQ(std::vector<int>({r.vp_x, r.vp_y, r.vp_w, r.vp_h}), std::vector<int>({0, 0, 800, 300}));
+    EXPECT_EQ(s_wrapped.picture[150u * 800 + 200], 0xFF0000FFu) << "left eye";
+    EXPECT_EQ(s_wrapped.picture[150u * 800 + 600], 0xFFFF0000u) << "right eye";
+
+    s_wrapped.stereo = 0;
+    const int swaps = s_wrapped.swaps;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(s_wrapped.swaps, swaps + 1) << "after a stereo present the VRAM picture is drawn";
+    EXPECT_EQ(last_record().kind, GL_PRES_VRAM);
+
+    s_wrapped.stereo = 1;
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    EXPECT_EQ(last_record().kind, GL_PRES_VRAM) << "a pair of another size is not shown";
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(s_stereo_valid, 0);
+}
+
+TEST_F(GlPresentStereo, TheVrMirrorShowsOneEyeUnlessAskedForBoth)
+{
+    start(1, 800, 300);
+    pair(1);
+    s_wrapped.mirror = 1;
+    s_wrapped.capture = true;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const GlPresentRecord r = last_record();
+    ASSERT_EQ(r.kind, GL_PRES_STEREO);
+    const int mode = present_vr_mirror_mode(std::getenv("PSX_VR_DESKTOP_MIRROR"));
+    if (mode == 1 || mode == 3) {
+        // One eye at its own 4:3 in 800 x 300: 400 x 300, centred.
+        EXPECT_EQ(std::vector<int>({r.vp_x, r.vp_w}), std::vector<int>({200, 400}));
+        EXPECT_EQ(s_wrapped.picture[150u * 800 + 400], mode == 1 ? 0xFF0000FFu : 0xFFFF0000u);
+    } else {
+        EXPECT_EQ(std::vector<int>({r.vp_x, r.vp_w}), std::vector<int>({0, 800}));
     }
 }
 
