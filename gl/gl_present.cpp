@@ -32,7 +32,6 @@ s32 s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 namespace {
 
 constexpr int kTimelineVram = 2;
-constexpr int kTimelineWide = 1;
 constexpr int kStereoLocalPair = 2;
 constexpr int kMirrorBoth = 0;
 constexpr int kMirrorLeft = 1;
