@@ -10,6 +10,8 @@ enum {
     GPU_TIMELINE_VBLANK = 1,
     GPU_TIMELINE_DISPLAY_START = 2,
     GPU_TIMELINE_DRAW_AREA = 3,
+    GPU_TIMELINE_PRESENT = 6,
+    GPU_TIMELINE_PRESENT_SKIP = 7,
     GPU_TIMELINE_FILL = 9
 };
 void gpu_timeline_note(int kind, u32 a, u32 b);

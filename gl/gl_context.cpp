@@ -13,6 +13,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_scale.h"
 #include "gl/gpu_gl_renderer.h"
@@ -170,6 +171,7 @@ void print_ready(void)
 
 void release_context(void)
 {
+    present_forget_objects();
     psx_sdl_gl_destroy_context(s_ctx);
     s_ctx = nullptr;
     gl_core_forget_objects();

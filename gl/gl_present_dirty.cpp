@@ -4,7 +4,9 @@
 #include <iterator>
 
 #include "gl/gl_core.h"
+#include "gl/gl_present.h"
 #include "gl/gpu_gl_renderer.h"
+#include "passes/present_passes.h"
 
 u64 s_present_dirty[GL_PRESENT_DIRTY_ROWS];
 s32 s_last_present_path = -1;
@@ -32,9 +34,13 @@ void present_dirty_mark_all(void) { std::fill(std::begin(s_present_dirty), std::
 void gl_renderer_invalidate_present(void)
 {
     gl_rt_take("invalidate_present");
+    s_stereo_valid = 0;
+    s_stereo_eye_valid[0] = s_stereo_eye_valid[1] = 0;
     present_dirty_mark_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;
+    present_hold_drop();
+    present_blend_history_reset();
 }
 
 } // extern "C"

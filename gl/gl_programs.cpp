@@ -1,6 +1,6 @@
 // The renderer's built-in programs: their sources, the compile and link helpers, and the uniform
-// locations every drawing path uses. The geometry, blit, pack and stencil programs are complete
-// here; the textured, presentation and blending programs declare the inputs and uniforms their
+// locations every drawing path uses. The geometry, blit, pack, stencil and presentation programs
+// are complete here; the textured and blending programs declare the inputs and uniforms their
 // drawing paths set and compute the plain result (colour as given, the texture as sampled).
 #include <cstdio>
 #include <initializer_list>
@@ -230,6 +230,7 @@ void main() {
 constexpr const char *kPresentFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform sampler2D u_tex;
+uniform vec4 u_uv_rect;
 uniform vec2 u_tex_size;
 uniform vec2 u_sharp_scale;
 uniform int u_sharp;
@@ -240,8 +241,88 @@ uniform float u_scanline_strength;
 uniform float u_scanline_lines;
 uniform float u_scanline_scale;
 out vec4 frag;
+
+vec2 rect_min() { return min(u_uv_rect.xy, u_uv_rect.zw); }
+vec2 rect_max() { return max(u_uv_rect.xy, u_uv_rect.zw); }
+
+// Catmull-Rom through nine bilinear taps.
+vec4 bicubic(vec2 uv) {
+    vec2 sp = uv * u_tex_size;
+    vec2 t1 = floor(sp - 0.5) + 0.5;
+    vec2 f = sp - t1;
+    vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+    vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+    vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+    vec2 w3 = f * f * (-0.5 + 0.5 * f);
+    vec2 w12 = w1 + w2;
+    vec2 p0 = (t1 - 1.0) / u_tex_size;
+    vec2 p12 = (t1 + w2 / w12) / u_tex_size;
+    vec2 p3 = (t1 + 2.0) / u_tex_size;
+    vec2 px[3] = vec2[3](vec2(p0.x, w0.x), vec2(p12.x, w12.x), vec2(p3.x, w3.x));
+    vec2 py[3] = vec2[3](vec2(p0.y, w0.y), vec2(p12.y, w12.y), vec2(p3.y, w3.y));
+    vec4 c = vec4(0.0);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) c += texture(u_tex, vec2(px[i].x, py[j].x)) * px[i].y * py[j].y;
+    return c;
+}
+
+// The mean of up to 8 x 8 taps over the source texels one output pixel covers.
+vec4 area_resolve(vec2 uv) {
+    vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+    ivec2 nf = ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0)));
+    vec2 st = fp / vec2(nf);
+    vec2 base = uv * u_tex_size - 0.5 * fp + 0.5 * st;
+    vec4 c = vec4(0.0);
+    for (int j = 0; j < nf.y; ++j)
+        for (int i = 0; i < nf.x; ++i)
+            c += texture(u_tex, clamp((base + vec2(i, j) * st) / u_tex_size, rect_min(), rect_max()));
+    return c / float(nf.x * nf.y);
+}
+
+vec4 sharp_bilinear(vec2 uv) {
+    vec2 scale = max(u_sharp_scale, vec2(1.0));
+    vec2 texel = uv * u_tex_size;
+    vec2 tf = floor(texel);
+    vec2 cd = texel - tf - 0.5;
+    vec2 band = 0.5 - 0.5 / scale;
+    vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+    return texture(u_tex, clamp((tf + f) / u_tex_size, rect_min(), rect_max()));
+}
+
+vec3 chroma_smoothed(vec3 rgb) {
+    vec2 ts = 1.0 / u_tex_size;
+    vec2 base = (floor(v_uv * u_tex_size) + 0.5) * ts;
+    float cb = 0.0;
+    float cr = 0.0;
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i) {
+            vec3 t = texture(u_tex, clamp(base + vec2(i, j) * ts, rect_min(), rect_max())).rgb;
+            float w = float((2 - abs(i)) * (2 - abs(j)));
+            cb += w * dot(t, vec3(-0.168736, -0.331264, 0.5));
+            cr += w * dot(t, vec3(0.5, -0.418688, -0.081312));
+        }
+    cb /= 16.0;
+    cr /= 16.0;
+    float y = dot(rgb, vec3(0.299, 0.587, 0.114));
+    return clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+}
+
 void main() {
-    frag = texture(u_tex, v_uv);
+    vec4 c;
+    if (u_sharp == 2) c = bicubic(v_uv);
+    else if (u_sharp == 3) c = area_resolve(v_uv);
+    else if (u_sharp == 1) c = sharp_bilinear(v_uv);
+    else c = texture(u_tex, v_uv);
+    if (u_chroma != 0) c.rgb = chroma_smoothed(c.rgb);
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c.rgb *= 1.0 - (u_scanline_strength * gate) * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+    frag = c;
 }
 )";
 

@@ -3,6 +3,7 @@
 #define PSX_GPU_GL_RENDERER_H
 
 #include "core/psx_types.h"
+#include "gl/gl_presentation.h"
 #include "gpu/gpu_render.h"
 
 typedef struct SDL_Window SDL_Window;

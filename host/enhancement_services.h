@@ -43,13 +43,10 @@ int psx_mod_internal_resolution_request(void);
 /* ---- OpenGL and Vulkan renderer switches ---- */
 
 void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_fmv_chroma_smoothing(int on);
 void gl_renderer_set_texture_lod(int on, int aniso);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_fmv_filter(int filter);
 void gl_renderer_set_interpolation_blend(int blend);
 /* 1 when the renderer can re-create its targets at another scale now. */
 int gl_renderer_internal_scale_live_capable(void);

@@ -7,13 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "core/psx_cycles.h"
+#include "disc/cdrom.h"
 #include "exec/fntrace.h"
+#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
+#include "host/host_settings.h"
 #include "host/present_ring.h"
+#include "host/savestate_frontend.h"
 #include "host/smooth_60fps.h"
 #include "host/software_present.h"
 #include "host/video_settings.h"
@@ -55,6 +60,10 @@ bool blend_enabled()
 
 void present_blank()
 {
+    if (g_gl_active) {
+        gl_renderer_present_blank();
+        return;
+    }
     if (ensure_sw_sdl_present() != 0) return;
     SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 0xFF);
     SDL_RenderClear(sdl_renderer);
@@ -101,6 +110,29 @@ int stage_picture(const GpuDisplayInfo &info, int k, int picture_height)
             sdl_pixel_buf[static_cast<size_t>(y) * w + x] =
                 gpu_display_pixel_argb(&info, static_cast<u32>(x), static_cast<u32>(y));
     return w;
+}
+
+// The OpenGL renderer shows the picture straight from its VRAM surface; answers 0 when the frame
+// must be staged on the CPU instead (24-bit pictures, no surface presentation).
+bool gl_present_from_vram(const GpuDisplayInfo &info, int pillarbox_or_plain)
+{
+    if (info.depth24) return false;
+    if (!g_gl_fbo_present) {
+        gl_renderer_sync_cpu();
+        return false;
+    }
+    gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
+    return true;
+}
+
+void gl_present_staged(const GpuDisplayInfo &info, int w, int h, int pillarbox)
+{
+    gl_renderer_set_fmv_filter(static_cast<u32>(g_video_fmv_filter));
+    gl_renderer_note_present_depth24(info.depth24);
+    gl_renderer_present(sdl_pixel_buf, w, h, g_video_aa, pillarbox, 0, psx_get_cycle_count(), s_frame_count,
+                        s_fmv_timeline_epoch, static_cast<u32>(cdrom_get_stream_generation()),
+                        static_cast<u32>(cdrom_get_stream_start_lba()), static_cast<u32>(cdrom_get_delivered_lba()),
+                        mdec_get_decode_count());
 }
 
 } // namespace
@@ -198,23 +230,32 @@ void host_frame_present(void)
         present_disabled_display(info);
         return;
     }
+    if (g_gl_active && s_force_present_after_load) gl_renderer_flush_cpu_uploads();
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 0;
+    const int plain = info.depth24 || !g_ws_engaged;
+    if (g_gl_active) gl_renderer_set_interpolation_suspended(plain || mdec_recently_active(2));
     const int picture_height = info.depth24 && info.screen_height > 0 ? info.screen_height : info.height;
     const int f = std::clamp(std::max(gr_scale(), g_video_scale), 1, kMaxStagingScale);
     const size_t pixels = static_cast<size_t>(std::max(picture_height, info.height)) * info.width * f * f;
     if (!ensure_sdl_pixel_buf_capacity(pixels)) return;
     const bool started = fntrace_is_game_started() != 0;
-    const int plain = info.depth24 || !g_ws_engaged;
     present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
                         static_cast<u16>(picture_height), static_cast<u16>(info.width));
-    const int k = staging_scale(info);
+    const int pillarbox = started && g_ws_native_wide;
+    if (g_gl_active && gl_present_from_vram(info, pillarbox || plain)) return;
+    const int k = g_gl_active ? 1 : staging_scale(info);
     const int w = stage_picture(info, k, picture_height);
     const int out_w = w * k;
     const int out_h = (info.depth24 ? picture_height : info.height) * k;
-    smooth_60_present(sdl_pixel_buf, out_w, out_h, !info.depth24 && !plain);
-    if (blend_enabled() && !info.depth24 && k == 1 && !g_smooth_60fps) host_frame_blend(sdl_pixel_buf, out_w * out_h);
-    software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, 0, info.depth24);
+    const bool software = !g_gl_active;
+    smooth_60_present(sdl_pixel_buf, out_w, out_h, software && !info.depth24 && !plain);
+    if (software && blend_enabled() && !info.depth24 && k == 1 && !g_smooth_60fps)
+        host_frame_blend(sdl_pixel_buf, out_w * out_h);
+    if (g_gl_active)
+        gl_present_staged(info, out_w, out_h, pillarbox);
+    else
+        software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, 0, info.depth24);
 }
 
 void host_frame_dispatch_reset(void)

@@ -25,6 +25,11 @@ void psx_sdl_gl_destroy_context(SDL_GLContext context)
 
 int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0 ? 1 : 0; }
 
+void psx_sdl_gl_swap_window(SDL_Window *window)
+{
+    if (window) SDL_GL_SwapWindow(window);
+}
+
 void *psx_sdl_gl_get_proc_address(const char *name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 } // extern "C"

@@ -31,6 +31,8 @@ void psx_sdl_gl_destroy_context(SDL_GLContext context);
 /* SDL_GL_SetSwapInterval: 0 immediate, 1 vsync, -1 adaptive. 1 when the driver took it. */
 int psx_sdl_gl_set_swap_interval(int interval);
 
+/* SDL_GL_SwapWindow: shows the back buffer of the window's context. */
+void psx_sdl_gl_swap_window(SDL_Window *window);
 /* SDL_GL_GetProcAddress: the entry point of the current driver, null when it has none. */
 void *psx_sdl_gl_get_proc_address(const char *name);
 

@@ -53,7 +53,6 @@ void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier)
 int psx_mod_internal_resolution_request(void) { return answer_number("psx_mod_internal_resolution_request", 0); }
 
 void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
-void gl_renderer_set_fmv_chroma_smoothing(int on) { standin_record("gl_renderer_set_fmv_chroma_smoothing", num(on)); }
 void gl_renderer_set_texture_lod(int on, int aniso)
 {
     standin_record("gl_renderer_set_texture_lod", standin_join({num(on), num(aniso)}));
@@ -69,11 +68,6 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold)
     std::snprintf(text, sizeof text, "%g", threshold);
     standin_record("gl_renderer_set_pgxp_depth_threshold", text);
 }
-void gl_renderer_set_display_aspect(int num_, int den)
-{
-    standin_record("gl_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
-}
-void gl_renderer_set_fmv_filter(int filter) { standin_record("gl_renderer_set_fmv_filter", num(filter)); }
 void gl_renderer_set_interpolation_blend(int blend) { standin_record("gl_renderer_set_interpolation_blend", num(blend)); }
 int gl_renderer_internal_scale_live_capable(void) { return answer_number("gl_renderer_internal_scale_live_capable", 0); }
 

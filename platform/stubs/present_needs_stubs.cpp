@@ -8,7 +8,6 @@
 
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
-void gl_renderer_set_scanlines(int, float) {}
 int gl_renderer_swap_timing_json(char *buf, int size)
 {
     if (buf && size > 0) buf[0] = '\0';

@@ -20,7 +20,6 @@ int answer_flag(const char *name) { return standin_answer(name).value_or("0") ==
 
 } // namespace
 
-void gl_renderer_present_probe_reset(void) { record("gl_renderer_present_probe_reset"); }
 void gl_renderer_set_interpolation_suspended(int suspended)
 {
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
@@ -30,7 +29,6 @@ int gl_renderer_present_hold_last(void)
     record("gl_renderer_present_hold_last");
     return answer_flag("gl_renderer_present_hold_last");
 }
-void gl_renderer_present_blank(void) { record("gl_renderer_present_blank"); }
 
 void vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }
 void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }

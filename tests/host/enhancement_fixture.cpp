@@ -60,6 +60,22 @@ void __wrap_gl_renderer_set_accurate_blending(int on)
 
 void __wrap_gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", std::to_string(mode)); }
 
+void __wrap_gl_renderer_set_display_aspect(int num, int den)
+{
+    standin_record("gl_renderer_set_display_aspect", standin_join({std::to_string(num), std::to_string(den)}));
+}
+
+void __wrap_gl_renderer_set_fmv_filter(u32 filter)
+{
+    standin_record("gl_renderer_set_fmv_filter", std::to_string(filter));
+}
+
+int __wrap_gl_renderer_set_fmv_chroma_smoothing(int on)
+{
+    standin_record("gl_renderer_set_fmv_chroma_smoothing", std::to_string(on));
+    return on ? 1 : 0;
+}
+
 } // extern "C"
 
 namespace enhancement_test {

@@ -123,6 +123,8 @@ int __wrap_psx_local_mouse_event(const SDL_Event *) { return 0; }
 void __wrap_gpu_depth24_on_savestate_loaded(void) { record("gpu_depth24_on_savestate_loaded"); }
 void __wrap_gl_renderer_restage_vram_after_savestate(void) { record("gl_renderer_restage_vram_after_savestate"); }
 void __wrap_gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }
+void __wrap_gl_renderer_present_probe_reset(void) { record("gl_renderer_present_probe_reset"); }
+void __wrap_gl_renderer_present_blank(void) { record("gl_renderer_present_blank"); }
 int __wrap_gpu_display_is_depth24(void) { return fake().depth24; }
 int __wrap_mdec_recently_active(u32 frames)
 {

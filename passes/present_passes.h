@@ -1,0 +1,57 @@
+/* What OpenGL presentation uses of frame blending, the stereo pair of the render passes and the VR
+ * side. Plain C. */
+#ifndef PSX_PRESENT_PASSES_H
+#define PSX_PRESENT_PASSES_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* ---- The stereo pair ---- */
+typedef struct StereoEye {
+    u32 tex; /* GL texture */
+    s32 w, h; /* surface size */
+} StereoEye;
+typedef struct StereoPair {
+    StereoEye eye[2];   /* left, right */
+    s32 native_w, native_h;
+    s32 src_x, src_y;   /* the pair's source origin in VRAM */
+    u64 cycle;          /* guest cycle of the capture */
+} StereoPair;
+extern StereoPair s_stereo_pair[2];
+extern s32 s_stereo_current;     /* index of the current pair */
+extern s32 s_stereo_valid;
+extern s32 s_stereo_eye_valid[2];
+extern s32 s_stereo_mode;        /* 0 off, 2 local pair, other values VR stereo */
+/* Nonzero when now >= pair cycle and now - pair cycle <= 24 VBlank periods. */
+int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u32 vblank_cycles);
+/* Nonzero when VR stereo, respectively the local pair, cannot be presented now. */
+int gl_renderer_stereo_unavailable(void);
+int gl_renderer_local_pair_unavailable(void);
+/* Nonzero when the VR desktop mirror is active; a VR session is active. */
+int xr_mirror_active(void);
+int psx_openxr_session_active(void);
+/* In local-pair mode copies the shared region of the window picture so both halves show it; may
+ * change the viewport. */
+void local_pair_present_shared(s32 *x, s32 *y, s32 *w, s32 *h);
+/* ---- Frame blending ---- */
+extern s32 s_interp_on;        /* blending is on */
+extern s32 s_interp_suspended;
+extern s32 s_interp_valid;
+extern s32 s_interp_w, s_interp_h;
+extern s32 s_interp_cur;       /* the entry of s_interp_tex the presenter holds */
+extern s32 s_interp_source_path;
+extern s32 s_interp_origin_x, s_interp_origin_y;
+extern s32 s_pgen_promote;
+void frame_interpolation_schedule_reset(void);
+void frame_flip_tracker_reset(void);
+/* Offers a frame to the blending capture: 0 not taken, 1 taken from the native source, 2 taken into
+ * the blending texture. */
+int interp_capture(u32 fbo, int x, int y, int w, int h, int smooth, int force_43, int wide, int display_x,
+                   int display_y, int dirty);
+/* The blending presenter shows the frame it took. */
+void interp_present_source_interval(void);
+
+PSX_EXTERN_C_END
+
+#endif

@@ -1,0 +1,164 @@
+// The OpenGL branch of the host frame's presentation dispatch: which OpenGL present entry a frame
+// reaches and with what. The link wraps the renderer's present entries and the calls around them
+// (recorded in order); the software presenter runs under SDL's dummy driver.
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include "gpu/gpu.h"
+#include "host/game_window.h"
+#include "host/host_frame.h"
+#include "host/host_frame_dispatch.h"
+#include "host/host_settings.h"
+#include "host/present_ring.h"
+#include "host/video_settings.h"
+#include "host/video_telemetry.h"
+#include "platform/standin_calls.h"
+
+namespace {
+
+std::string num(long long n) { return std::to_string(n); }
+
+} // namespace
+
+extern "C" {
+void __wrap_gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43)
+{
+    standin_record("gl_renderer_present_vram", standin_join({num(x), num(y), num(w), num(h), num(smooth), num(force_43)}));
+}
+void __wrap_gl_renderer_present(const u32 *pixels, int width, int height, int smooth, int force_43, int crop_w, u64,
+                                u64 frame, u32, u32, u32, u32, u64)
+{
+    standin_record("gl_renderer_present", standin_join({pixels ? "pixels" : "null", num(width), num(height), num(smooth),
+                                                        num(force_43), num(crop_w), num(static_cast<long long>(frame))}));
+}
+void __wrap_gl_renderer_present_blank(void) { standin_record("gl_renderer_present_blank", ""); }
+void __wrap_gl_renderer_sync_cpu(void) { standin_record("gl_renderer_sync_cpu", ""); }
+void __wrap_gl_renderer_flush_cpu_uploads(void) { standin_record("gl_renderer_flush_cpu_uploads", ""); }
+void __wrap_gl_renderer_set_fmv_filter(u32 filter) { standin_record("gl_renderer_set_fmv_filter", num(filter)); }
+void __wrap_gl_renderer_note_present_depth24(int on) { standin_record("gl_renderer_note_present_depth24", num(on)); }
+void __wrap_gl_renderer_set_interpolation_suspended(int on)
+{
+    standin_record("gl_renderer_set_interpolation_suspended", num(on));
+}
+}
+
+namespace {
+
+std::vector<std::string> calls()
+{
+    std::vector<std::string> out;
+    for (const StandinCall &c : standin_calls())
+        if (c.name.rfind("gl_renderer_", 0) == 0) out.push_back(c.name + "(" + c.args + ")");
+    return out;
+}
+
+class GlPresentDispatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        s_up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
+    }
+    static inline bool s_up = false;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_up) << SDL_GetError();
+        reset();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(game_window_open("frame", nullptr, PSX_RENDERER_SOFTWARE), -1);
+        ASSERT_EQ(game_window_start_presentation(PSX_RENDERER_SOFTWARE), -1);
+        testing::internal::GetCapturedStdout();
+        gpu_init();
+        // A 320 x 240 15-bit display at (0, 0).
+        gpu_write_gp1(0x08000001u);
+        gpu_write_gp1(0x03000000u);
+        g_gl_active = 1;
+        standin_calls_reset();
+    }
+    void TearDown() override
+    {
+        game_window_close();
+        reset();
+    }
+    static void reset()
+    {
+        host_frame_reset();
+        host_frame_dispatch_reset();
+        present_ring_reset();
+        psx_video_telemetry_reset();
+        psx_video_settings_reset();
+        g_video_fmv_filter = 0;
+        standin_calls_reset();
+    }
+    static u64 software_presents()
+    {
+        PsxVideoTelemetrySnapshot snap{};
+        psx_video_telemetry_snapshot(&snap);
+        return snap.presents + snap.errors;
+    }
+};
+
+TEST_F(GlPresentDispatch, A15BitFramePresentsStraightFromVram)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    g_video_aa = 1;
+    host_frame_present();
+    const std::string rect = num(info.display_x) + ", " + num(info.display_y) + ", " + num(info.width) + ", " +
+                             num(info.height);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"gl_renderer_set_interpolation_suspended(1)",
+                                                 "gl_renderer_present_vram(" + rect + ", 1, 1)"}))
+        << "a frame before the widescreen layer engages is plain: suspended blending, 4:3";
+    EXPECT_EQ(software_presents(), 0u);
+    EXPECT_EQ(present_ring_total(), 1u);
+}
+
+TEST_F(GlPresentDispatch, WithoutSurfacePresentationOr24BitTheStagedPictureGoesToTheRenderer)
+{
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    g_gl_fbo_present = 0;
+    g_video_fmv_filter = 3;
+    host_frame_present();
+    const std::string size = num(info.width) + ", " + num(info.height);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"gl_renderer_set_interpolation_suspended(1)",
+                                                 "gl_renderer_sync_cpu()", "gl_renderer_set_fmv_filter(3)",
+                                                 "gl_renderer_note_present_depth24(0)",
+                                                 "gl_renderer_present(pixels, " + size + ", 0, 0, 0, " +
+                                                     num(static_cast<long long>(s_frame_count)) + ")"}));
+    EXPECT_EQ(software_presents(), 0u);
+}
+
+TEST_F(GlPresentDispatch, ASwitchedOffDisplayPresentsOneBlankAndALoadFlushesUploadsFirst)
+{
+    gpu_write_gp1(0x03000001u);
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(calls(), std::vector<std::string>{"gl_renderer_present_blank()"});
+    gpu_write_gp1(0x03000000u);
+    standin_calls_reset();
+    s_force_present_after_load = 1;
+    host_frame_present();
+    ASSERT_FALSE(calls().empty());
+    EXPECT_EQ(calls().front(), "gl_renderer_flush_cpu_uploads()");
+    EXPECT_EQ(software_presents(), 0u);
+}
+
+TEST_F(GlPresentDispatch, TheSoftwarePresenterKeepsFramesWhileOpenGlIsNotActive)
+{
+    g_gl_active = 0;
+    host_frame_present();
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(software_presents(), 1u);
+}
+
+} // namespace
