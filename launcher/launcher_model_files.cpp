@@ -169,6 +169,18 @@ bool lm_cache_candidate_path(const char *folder, const char *name, char *out, si
     return true;
 }
 
+bool lm_first_line_of(const char *text, size_t size, char out[1024])
+{
+    if (!text || !out) return false;
+    const char *newline = static_cast<const char *>(std::memchr(text, '\n', size));
+    size_t end = newline ? static_cast<size_t>(newline - text) : size;
+    while (end > 0 && text[end - 1] == '\r') --end;
+    if (end == 0 || end > kLmFirstLineMax || std::memchr(text, '\0', end)) return false;
+    std::memcpy(out, text, end);
+    out[end] = '\0';
+    return true;
+}
+
 bool lm_read_first_line(const char *path, char out[1024])
 {
     if (!nonempty(path) || !out) return false;
@@ -176,16 +188,7 @@ bool lm_read_first_line(const char *path, char out[1024])
     // Two characters beyond the longest line leave room for its CR LF, and one more shows the line
     // goes on.
     if (!psx::read_input_file_prefix(path, kSidecarFileCap, kLmFirstLineMax + 3, head)) return false;
-    size_t end = head.find('\n');
-    const bool ended = end != std::string::npos;
-    if (!ended) end = head.size();
-    while (end > 0 && (head[end - 1] == '\r' || head[end - 1] == '\n')) --end;
-    if (!ended && head.size() > kLmFirstLineMax + 1) return false;
-    if (end == 0 || end > kLmFirstLineMax) return false;
-    if (std::memchr(head.data(), '\0', end)) return false;
-    std::memcpy(out, head.data(), end);
-    out[end] = '\0';
-    return true;
+    return lm_first_line_of(head.data(), head.size(), out);
 }
 
 bool lm_file_opens(const char *path)

@@ -37,6 +37,8 @@ bool lm_cache_candidate_path(const char *folder, const char *name, char *out, si
 // opened, is not a regular file, has no line, or the line is empty, holds a NUL or is longer than
 // 1,023 characters (a cut path could name another file).
 bool lm_read_first_line(const char *path, char out[1024]);
+// The same rules on text already read (the first bytes of a sidecar).
+bool lm_first_line_of(const char *text, size_t size, char out[1024]);
 
 // The image a sidecar names: tried from the working folder, then from the program's folder; the
 // line must name a file that opens. False without an answer.
