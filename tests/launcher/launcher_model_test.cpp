@@ -1045,3 +1045,58 @@ TEST(LauncherModelInit, MemoryCardsAreInspectedAndLabelsPrepared)
 }
 
 } // namespace
+
+namespace {
+
+const std::string &long_text()
+{
+    static const std::string text(600, 'w');
+    return text;
+}
+const char *long_name(void *) { return long_text().c_str(); }
+int in_room_yes(void *) { return 1; }
+int rollback_off(void *) { return 0; }
+int delay_one(void *) { return 1; }
+
+TEST(LauncherModelNetplay, LobbyAtStartResumesTheRoomAndCutsLongTexts)
+{
+    TalvikLauncherCNetplayCallbacks table{};
+    table.default_player_name = long_name;
+    table.server_label = long_name;
+    table.in_room = in_room_yes;
+    table.rollback_enabled = rollback_off;
+    table.input_delay = delay_one;
+    TalvikLauncherCGameInfo g = ps1_game();
+    g.netplay = &table;
+    g.netplay_offered = 1;
+    g.netplay_view_hook = record_hook;
+    g.lobby_at_start = 1;
+    g.lan_room_address = long_text().c_str();
+    g_hook_calls.clear();
+    Model m = init_model(nullptr, &g);
+    EXPECT_EQ(m->views.view, LM_VIEW_LOBBY_LIST);
+    EXPECT_TRUE(m->np.np_list_requested);
+    EXPECT_EQ(g_hook_calls, std::vector<int>{1});
+    EXPECT_TRUE(m->np.np_lan_room);
+    EXPECT_EQ(std::strlen(m->np.np_lan_address), 95u);
+    EXPECT_FALSE(m->np.np_rollback);
+    EXPECT_EQ(m->np.np_input_delay, 6) << "answers below 2 mean 6";
+    EXPECT_EQ(std::strlen(m->settings.netplay_name), 63u);
+    EXPECT_EQ(std::strlen(m->np.np_lobby_url), 255u);
+    EXPECT_EQ(std::string(m->np.np_room_title), std::string(63, 'w') + "'s Lobby");
+
+    launcher_model_set_source(m.get(), 0, TALVIK_SOURCE_GAMEPAD, 0, long_text().c_str(), long_text().c_str());
+    EXPECT_EQ(std::strlen(m->seats.seat_pad_name[0]), 63u);
+    EXPECT_EQ(std::strlen(m->settings.pad_guid[0]), 39u);
+    Model image = init_model(nullptr, &g, long_text().c_str());
+    EXPECT_EQ(std::strlen(image->rom.rom_path), 511u);
+
+    g.lobby_at_start = 0;
+    g_hook_calls.clear();
+    Model quiet = init_model(nullptr, &g);
+    EXPECT_EQ(quiet->views.view, LM_VIEW_DASHBOARD);
+    EXPECT_TRUE(g_hook_calls.empty());
+    EXPECT_FALSE(quiet->np.np_lan_room);
+}
+
+} // namespace
