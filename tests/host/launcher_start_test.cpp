@@ -188,6 +188,26 @@ TEST_F(LauncherStart, DiscCheckLineAndExitCode)
     }
 }
 
+TEST_F(LauncherStart, DiscCheckSerialKeepsFifteenCharactersAndCutsAFullField)
+{
+    start_.game.expected_serial = "SCUS-94900";
+    start_.options.disc_path = (dir_ / "disc.cue").string();
+    const struct {
+        std::string filled, printed;
+    } cases[] = {
+        {"SLUS-01234-ABCD", "SLUS-01234-ABCD"},   // exactly 15 characters
+        {"SLUS-01234-ABCDE", "SLUS-01234-ABCD"},  // the checker filled all 16 bytes, no terminator
+    };
+    for (const auto &c : cases) {
+        g_disc_check.scripted = true;
+        g_disc_check.answer = 1;
+        g_disc_check.record = {};
+        std::memcpy(g_disc_check.record.serial, c.filled.data(), c.filled.size());
+        const Printed printed = capture([&] { return startup_launcher_disc_check(start_); });
+        EXPECT_NE(printed.out.find(" serial=" + c.printed + " verdict="), std::string::npos) << printed.out;
+    }
+}
+
 TEST_F(LauncherStart, EmptyNoLauncherVariableSkipsIt)
 {
     setenv("PSX_NO_LAUNCHER", "", 1);
