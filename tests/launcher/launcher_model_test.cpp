@@ -1100,3 +1100,53 @@ TEST(LauncherModelNetplay, LobbyAtStartResumesTheRoomAndCutsLongTexts)
 }
 
 } // namespace
+
+namespace {
+
+int g_bios_usable = 0;
+int g_bios_needs_prepare = 0;
+int fake_bios_verify(const char *, TalvikLauncherCBiosVerify *out)
+{
+    out->usable = g_bios_usable;
+    out->needs_prepare = g_bios_needs_prepare;
+    return 1;
+}
+
+TEST_F(ModelFiles, SetupWizardOpensWhenTheBiosBlocksPlay)
+{
+    write_file(work_ / "game.cue", "game");
+    const std::string image = (work_ / "game.cue").string();
+    TalvikLauncherCGameInfo g = ps1_game();
+    g.setup_host = 1;
+    g.bios_verify = fake_bios_verify;
+    const struct {
+        int usable, needs_prepare, applies, forced;
+        bool open;
+    } cases[] = {
+        {1, 0, 1, 0, false}, {0, 0, 1, 0, true}, {0, 1, 1, 0, false}, {0, 0, 0, 0, false}, {1, 0, 1, 1, true},
+    };
+    for (const auto &c : cases) {
+        g_bios_usable = c.usable;
+        g_bios_needs_prepare = c.needs_prepare;
+        g.bios_applies = c.applies;
+        g.setup_forced = c.forced;
+        Model m = init_model(nullptr, &g, image.c_str());
+        ASSERT_TRUE(m->rom.rom_loaded);
+        EXPECT_EQ(m->prompts.setup_open, c.open) << c.usable << c.needs_prepare << c.applies << c.forced;
+    }
+}
+
+TEST(LauncherModelInit, ModelIsCopiedWhole)
+{
+    TalvikLauncherCGameInfo g = ps1_game();
+    Model m = init_model(nullptr, &g);
+    Model copy;
+    *copy.get() = *m.get();
+    launcher_model_set_view(copy.get(), LM_VIEW_SETTINGS);
+    copy->settings.volume = 7;
+    EXPECT_EQ(m->views.view, LM_VIEW_DASHBOARD) << "a copy shares nothing it changes";
+    EXPECT_EQ(m->settings.volume, 0);
+    EXPECT_STREQ(copy->np.np_port, "7777");
+}
+
+} // namespace
