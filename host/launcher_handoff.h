@@ -21,6 +21,9 @@ extern std::string g_lnch_argv0;
 extern std::string g_lnch_lobby_url;
 extern int g_lnch_can_regen;
 extern int g_lnch_netplay_available;
+// The disc-preparation step's button text and help, set when the preparation tool was found.
+extern std::string g_lnch_prepare_disc_button;
+extern std::string g_lnch_prepare_disc_help;
 extern std::string g_tvui_keybinds_path;
 extern std::string g_tvui_config_ini_path;
 extern int g_netplay_from_lobby;

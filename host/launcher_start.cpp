@@ -42,6 +42,11 @@ using QuillfernV4::UserSettings;
 
 namespace {
 
+// The game session has two host players; the host shortcuts are rewind, the save-state menu,
+// fast-forward and its toggle.
+constexpr int kSessionPlayers = 2;
+constexpr int kHostShortcuts = 4;
+
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 ? start.argv[0] : nullptr; }
 
 // The disc-preparation tool runs on the player's files, so it is taken only from the program's own
@@ -143,83 +148,100 @@ int block_renderer(const UserSettings &s, const HostStartup &start, bool file_ch
 void fill_block(const HostStartup &start, const UserSettings &s, bool file_chose_software, TalvikLauncherCSettings &b)
 {
     b = TalvikLauncherCSettings{};
-    b.version = TALVIK_LAUNCHER_SETTINGS_VERSION;
     b.window_scale = launcher_window_scale(s.window_width);
     b.fullscreen = s.fullscreen;
-    b.window_width = s.window_width;
-    b.wide_aspect = launcher_aspect_code(s.aspect_w, s.aspect_h) == 1;
-    b.audio_enabled = 1;
-    b.audio_rate = 44100;
+    b.window_size = s.window_width;
+    b.widescreen = launcher_aspect_code(s.aspect_w, s.aspect_h) == 1;
+    b.enable_audio = 1;
+    b.audio_freq = 44100;
     b.volume = host_volume_get();
-    for (int i = 0; i < TALVIK_LAUNCHER_PLAYERS; ++i) {
-        TalvikLauncherCPlayer &p = b.players[i];
-        p.input_source = QuillfernV4::launcher_source_from_device(s.pad_device[i], true, true);
-        if (p.input_source == TALVIK_SOURCE_GAMEPAD) launcher_copy_text(p.gamepad_device, sizeof p.gamepad_device, s.pad_device[i]);
-        p.deadzone_percent = launcher_deadzone_percent(s.pad_deadzone[i]);
-        p.pad_mode = s.pad_mode[i];
+    for (int i = 0; i < kSessionPlayers; ++i) {
+        b.input_source[i] = QuillfernV4::launcher_source_from_device(s.pad_device[i], true, true);
+        if (b.input_source[i] == TALVIK_SOURCE_GAMEPAD) launcher_copy_text(b.pad_guid[i], sizeof b.pad_guid[i], s.pad_device[i]);
+        b.deadzone[i] = launcher_deadzone_percent(s.pad_deadzone[i]);
+        b.pad_mode[i] = s.pad_mode[i];
     }
-    launcher_copy_text(b.player_name, sizeof b.player_name, s.player_name);
-    b.aspect_code = launcher_aspect_code(s.aspect_w, s.aspect_h);
+    launcher_copy_text(b.netplay_name, sizeof b.netplay_name, s.player_name);
+    b.aspect = launcher_aspect_code(s.aspect_w, s.aspect_h);
     b.renderer = block_renderer(s, start, file_chose_software);
     b.render_thread = s.render_thread;
     b.present_thread = s.present_thread;
     b.frame_generation = s.frame_generation;
-    b.frame_interpolation = s.frame_interpolation;
-    b.frame_interpolation_fps = s.frame_interpolation_fps;
-    b.vsync_code = launcher_vsync_code(s.vsync);
-    const int stored[4] = {s.rewind_pad, s.save_state_menu_pad, s.fast_forward_pad, s.fast_forward_toggle_pad};
-    for (int pad = 0; pad < 4; ++pad)
-        b.hotkey_pads[pad] = checked_hotkey_pad(stored[pad], static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
-                                                g_title_direct_button, g_title_select_shortcuts);
-    b.fast_forward_tenths = launcher_fast_forward_tenths(s.fast_forward_speed);
-    b.fast_forward_toggle = s.fast_forward_toggle;
-    b.auto_skip_fmv = s.auto_skip_fmv;
+    b.frame_interp = s.frame_interpolation;
+    b.interp_fps = s.frame_interpolation_fps;
+    b.vsync = launcher_vsync_code(s.vsync);
+    const int stored[kHostShortcuts] = {s.rewind_pad, s.save_state_menu_pad, s.fast_forward_pad,
+                                        s.fast_forward_toggle_pad};
+    for (int pad = 0; pad < kHostShortcuts; ++pad)
+        b.shortcut_pads[pad] = checked_hotkey_pad(stored[pad], static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
+                                                  g_title_direct_button, g_title_select_shortcuts);
+    b.ff_speed = launcher_fast_forward_tenths(s.fast_forward_speed);
+    b.ff_toggle_mode = s.fast_forward_toggle;
+    b.skip_fmv = s.auto_skip_fmv;
     b.turbo_loads = s.turbo_loads;
-    b.language_index = language_index(start.game, s.language);
-    launcher_copy_text(b.card1_path, sizeof b.card1_path, launcher_card_path(s.card1, s.memcard_dir, 1).string());
-    launcher_copy_text(b.card2_path, sizeof b.card2_path, launcher_card_path(s.card2, s.memcard_dir, 2).string());
-    b.card1_enabled = s.enable1 ? 1 : -1;
-    b.card2_enabled = s.enable2 ? 1 : -1;
-    b.start_disc = start.player.start_disc;
+    b.language = language_index(start.game, s.language);
+    launcher_copy_text(b.memcard_paths[0], sizeof b.memcard_paths[0], launcher_card_path(s.card1, s.memcard_dir, 1).string());
+    launcher_copy_text(b.memcard_paths[1], sizeof b.memcard_paths[1], launcher_card_path(s.card2, s.memcard_dir, 2).string());
+    b.memcard_enabled[0] = s.enable1 ? 1 : -1;
+    b.memcard_enabled[1] = s.enable2 ? 1 : -1;
+    b.selected_disc = start.player.start_disc;
     b.multitap = s.multitap;
     b.multitap_analog = s.multitap_analog;
     b.record_replay = g_launcher_record_replay;
     b.skip_launcher = s.skip_launcher;
-    launcher_copy_text(b.lobby_url, sizeof b.lobby_url, s.lobby_url);
 }
 
 // The texts and lists that the game description points into live here while the launcher runs.
 struct GameDescription {
     std::vector<std::string> disc_texts;
-    std::vector<const char *> discs;
+    std::vector<TalvikLauncherCDisc> discs;
     std::vector<const char *> languages;
-    std::string keybinds, config_ini, artwork, icon, title, serial;
+    std::string keybinds, config_ini, artwork, icon, title;
     TalvikLauncherCGameInfo info{};
 };
 
 constexpr const char *kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 constexpr const char *kHotkeyLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+// The built-in aspect modes besides 4:3 that the start-up launcher offers: 16:9 and 21:9.
+constexpr int kStartupAspectFlags = 7;
+// The fast-forward speed counts in tenths of 1.0x, from 1.0x to 5.0x.
+constexpr int kFastForwardScale = 10;
+constexpr int kFastForwardMin = 10;
+constexpr int kFastForwardMax = 50;
+
+// The host shortcuts' default bindings: no keys, and the pads' defaults for this title.
+s32 s_shortcut_key_defaults[TALVIK_LAUNCHER_SHORTCUTS] = {};
+s32 s_shortcut_pad_defaults[TALVIK_LAUNCHER_SHORTCUTS] = {};
 
 } // namespace
 
 void launcher_describe_ps1(TalvikLauncherCGameInfo &i)
 {
     i.system_name = "PLAYSTATION";
-    i.system_word = "psx";
+    i.system_id = "psx";
     i.media_noun = "Disc";
-    i.bios_selectable = psx_bios_has_selectable();
-    i.pad_mode_unlocked = !g_controller_mode_locked;
-    i.offer_frame_interpolation = g_offer_frame_interpolation;
-    i.offer_render_pipeline = g_offer_render_pipeline;
+    i.bios_applies = 1;
+    i.pad_modes_offered = !g_controller_mode_locked;
+    i.analog_offered = !g_force_digital_pads;
+    i.deadzone_offered = 1;
+    i.window_size_offered = 1;
+    i.renderer_choice_offered = 1;
+    i.frame_interp_offered = g_offer_frame_interpolation;
+    i.render_pipeline_offered = g_offer_render_pipeline;
     i.quick_controls = g_launcher_quick_controls;
-    i.hotkey_labels = kHotkeyLabels;
-    i.hotkey_count = 4;
-    for (int pad = 0; pad < 4; ++pad) // an invalid stored code gives the pad's default
-        i.default_hotkeys[pad] = checked_hotkey_pad(-1, static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
-                                                    g_title_direct_button, g_title_select_shortcuts);
-    i.direct_shortcut = g_title_direct_shortcut + 1;
-    i.fast_forward_min_tenths = 10;
-    i.fast_forward_max_tenths = 50;
+    i.assist_labels = kHotkeyLabels;
+    i.assist_count = kHostShortcuts;
+    for (int pad = 0; pad < kHostShortcuts; ++pad) // an invalid stored code gives the pad's default
+        s_shortcut_pad_defaults[pad] = checked_hotkey_pad(-1, static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
+                                                          g_title_direct_button, g_title_select_shortcuts);
+    i.assist_key_defaults = s_shortcut_key_defaults;
+    i.assist_pad_defaults = s_shortcut_pad_defaults;
+    i.assist_pad_button = g_title_direct_shortcut + 1;
+    i.ff_speed_min = kFastForwardMin;
+    i.ff_speed_max = kFastForwardMax;
+    i.ff_speed_scale = kFastForwardScale;
+    i.linear_filter_hidden = 1;
+    i.record_replay_offered = 1;
 }
 
 namespace {
@@ -229,10 +251,10 @@ void describe_game(const HostStartup &start, GameDescription &d)
     const GameStartValues &game = start.game;
     const fs::path exe_dir = exe_dir_from_argv(argv0_of(start));
     for (const fs::path &disc : game.program_roster) d.disc_texts.push_back(normalize_disc_path_for_launch(disc).string());
-    for (const std::string &text : d.disc_texts) d.discs.push_back(text.c_str());
+    for (size_t n = 0; n < d.disc_texts.size(); ++n)
+        d.discs.push_back(TalvikLauncherCDisc{static_cast<s32>(n + 1), nullptr, d.disc_texts[n].c_str()});
     for (const auto &language : game.languages) d.languages.push_back(language.code.c_str());
     d.title = game.title;
-    d.serial = game.serial;
     d.keybinds = g_tvui_keybinds_path = (exe_dir / "keybinds.ini").string();
     d.config_ini = g_tvui_config_ini_path = (exe_dir / "config.ini").string();
     if (!QuillfernV4::regional::root.empty()) d.artwork = (QuillfernV4::regional::root / "artwork").string();
@@ -241,32 +263,32 @@ void describe_game(const HostStartup &start, GameDescription &d)
 
     TalvikLauncherCGameInfo &i = d.info;
     launcher_describe_ps1(i);
-    i.disc_paths = d.discs.data();
+    i.discs = d.discs.empty() ? nullptr : d.discs.data();
     i.disc_count = static_cast<s32>(d.discs.size());
     i.title = d.title.empty() ? nullptr : d.title.c_str();
-    i.serial = d.serial.c_str();
     i.keybinds_path = d.keybinds.c_str();
-    i.config_path = d.config_ini.c_str();
-    i.players = game.players;
-    i.default_pad_modes[0] = game.p1_mode;
-    i.default_pad_modes[1] = game.p2_mode;
-    i.device_locked = game.lock_device;
+    i.config_ini_path = d.config_ini.c_str();
+    i.max_players = game.players;
+    i.default_pad_mode = game.p1_mode;
+    i.aspect_flags = kStartupAspectFlags;
     i.renderer_labels = kRendererLabels;
     i.renderer_count = game.offer_vulkan ? 3 : 2;
     i.languages = d.languages.data();
     i.language_count = static_cast<s32>(d.languages.size());
-    i.disc_selection_locked = QuillfernV4::regional::disc_selection_locked;
-    i.artwork_dir = d.artwork.empty() ? nullptr : d.artwork.c_str();
-    i.icon_path = d.icon.empty() ? nullptr : d.icon.c_str();
+    i.disc_locked = QuillfernV4::regional::disc_selection_locked;
+    i.disc_artwork = d.artwork.empty() ? nullptr : d.artwork.c_str();
+    i.window_icon_path = d.icon.empty() ? nullptr : d.icon.c_str();
     g_lnch_netplay_available = 0;
-    i.netplay_available = g_lnch_netplay_available;
+    i.netplay_offered = g_lnch_netplay_available;
     i.disc_verify = qe_disc_verify;
     i.bios_verify = qe_bios_verify;
+    g_lnch_prepare_disc_button.clear();
+    g_lnch_prepare_disc_help.clear();
     if (!prepare_disc_tool(start).empty()) {
         i.prepare_disc = qe_prepare_disc;
-        i.prepare_disc_button = "Convert 2448-byte dump\u2026";
-        i.prepare_disc_help = "Converts a disc dump with 2,448 bytes per sector (raw sectors with subchannel data) "
-                              "into MODE2/2352 .bin/.cue files that the game can use.";
+        g_lnch_prepare_disc_button = "Convert 2448-byte dump\u2026";
+        g_lnch_prepare_disc_help = "Converts a disc dump with 2,448 bytes per sector (raw sectors with subchannel "
+                                   "data) into MODE2/2352 .bin/.cue files that the game can use.";
     }
 }
 
@@ -289,23 +311,23 @@ void run_setup_checks(const HostStartup &start, fs::path &initial_disc, TalvikLa
         if (!bios_ready) block.bios_path[0] = '\0';
     }
     if (!bios_ready) bios_ready = qe_bios_verify("", &bios) > 0;
-    info.needs_setup = !(disc_ready && bios_ready);
+    info.setup_forced = !(disc_ready && bios_ready);
 }
 
 void offer_bios_choice(const fs::path &exe_dir, TalvikLauncherCGameInfo &info)
 {
     psx_game_codegen_setup_apply(&info);
-    g_lnch_can_regen = info.generate != nullptr || psx_bios_registry_seeded_count() == 0;
+    g_lnch_can_regen = info.prepare_generate != nullptr || psx_bios_registry_seeded_count() == 0;
     if (psx_bios_has_selectable() || g_lnch_can_regen) return;
-    if (!psx_bios_module_supported(exe_dir.string().c_str()) || info.generate) return;
+    if (!psx_bios_module_supported(exe_dir.string().c_str()) || info.prepare_generate) return;
     info.bios_prepare = qe_bios_prepare;
     info.bios_prepare_title = "Prepare this BIOS";
-    info.bios_prepare_text = "This BIOS is not part of the build yet. Preparing it compiles a backend from your own "
+    info.bios_prepare_note = "This BIOS is not part of the build yet. Preparing it compiles a backend from your own "
                              "image on this machine, once (about a minute); no disc or rebuild is needed. Or use "
                              "OpenBIOS to play now.";
     info.bios_prepare_button = "Prepare BIOS";
-    info.bios_prepare_progress = "Compiling your BIOS for this build\u2026";
-    info.bios_prepare_done = "BIOS ready \u2014 continue to the launcher.";
+    info.bios_prepare_running_text = "Compiling your BIOS for this build\u2026";
+    info.bios_prepare_done_text = "BIOS ready \u2014 continue to the launcher.";
 }
 
 int pad_mode_back(int player, int block_mode, const GameStartValues &game)
@@ -321,40 +343,40 @@ void take_block_back(HostStartup &start, const TalvikLauncherCSettings &b, bool 
     const GameStartValues &game = start.game;
     const char *argv0 = argv0_of(start);
     s.has_player_name = true;
-    s.player_name = b.player_name;
-    if (play && game.program_roster.size() > 1 && b.start_disc > 0) {
+    s.player_name = b.netplay_name;
+    if (play && game.program_roster.size() > 1 && b.selected_disc > 0) {
         s.has_disc_selected = true;
-        s.disc_selected = b.start_disc;
+        s.disc_selected = b.selected_disc;
     }
     s.fullscreen = b.fullscreen;
     s.skip_launcher = b.skip_launcher != 0;
-    s.has_aspect_ratio = launcher_aspect_from_code(b.aspect_code, s.aspect_w, s.aspect_h);
+    s.has_aspect_ratio = launcher_aspect_from_code(b.aspect, s.aspect_w, s.aspect_h);
     if (!s.has_aspect_ratio) {
         s.aspect_w = 4;
         s.aspect_h = 3;
     }
-    for (int i = 0; i < TALVIK_LAUNCHER_PLAYERS; ++i) {
-        const TalvikLauncherCPlayer &p = b.players[i];
-        const std::string current = p.gamepad_device[0] ? std::string(p.gamepad_device) : s.pad_device[i];
-        s.pad_device[i] = QuillfernV4::launcher_device_from_source(p.input_source, current, true, true);
-        s.pad_mode[i] = pad_mode_back(i, p.pad_mode, game);
-        s.pad_deadzone[i] = launcher_deadzone_from_percent(p.deadzone_percent);
+    for (int i = 0; i < kSessionPlayers; ++i) {
+        const std::string current = b.pad_guid[i][0] ? std::string(b.pad_guid[i]) : s.pad_device[i];
+        s.pad_device[i] = QuillfernV4::launcher_device_from_source(b.input_source[i], current, true, true);
+        s.pad_mode[i] = pad_mode_back(i, b.pad_mode[i], game);
+        s.pad_deadzone[i] = launcher_deadzone_from_percent(b.deadzone[i]);
     }
-    s.window_width = b.window_width;
+    s.window_width = b.window_size;
     s.renderer = b.renderer;
     s.render_thread = b.render_thread != 0;
     s.present_thread = b.present_thread != 0;
     s.frame_generation = b.frame_generation != 0;
-    launcher_vsync_from_code(b.vsync_code, s.vsync);
-    s.frame_interpolation = b.frame_interpolation != 0;
-    s.frame_interpolation_fps = b.frame_interpolation_fps;
-    int *pads[4] = {&s.rewind_pad, &s.save_state_menu_pad, &s.fast_forward_pad, &s.fast_forward_toggle_pad};
-    for (int pad = 0; pad < 4; ++pad)
-        *pads[pad] = checked_hotkey_pad(b.hotkey_pads[pad], static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
+    launcher_vsync_from_code(b.vsync, s.vsync);
+    s.frame_interpolation = b.frame_interp != 0;
+    s.frame_interpolation_fps = b.interp_fps;
+    int *pads[kHostShortcuts] = {&s.rewind_pad, &s.save_state_menu_pad, &s.fast_forward_pad,
+                                 &s.fast_forward_toggle_pad};
+    for (int pad = 0; pad < kHostShortcuts; ++pad)
+        *pads[pad] = checked_hotkey_pad(b.shortcut_pads[pad], static_cast<HotkeyPad>(pad), g_title_direct_shortcut,
                                         g_title_direct_button, g_title_select_shortcuts);
-    s.fast_forward_speed = launcher_fast_forward_from_tenths(b.fast_forward_tenths);
-    s.fast_forward_toggle = b.fast_forward_toggle != 0;
-    s.auto_skip_fmv = b.auto_skip_fmv != 0;
+    s.fast_forward_speed = launcher_fast_forward_from_tenths(b.ff_speed);
+    s.fast_forward_toggle = b.ff_toggle_mode != 0;
+    s.auto_skip_fmv = b.skip_fmv != 0;
     s.turbo_loads = b.turbo_loads != 0;
     host_volume_set(b.volume);
     s.bios_path.clear();
@@ -365,26 +387,26 @@ void take_block_back(HostStartup &start, const TalvikLauncherCSettings &b, bool 
         s.bios_path = !resolved.empty() && fs::exists(resolved, ec) ? launcher_canonical_path(resolved) : fs::path(b.bios_path);
         s.has_bios_path = true;
     }
-    s.enable1 = b.card1_enabled > 0;
-    s.enable2 = b.card2_enabled > 0;
+    s.enable1 = b.memcard_enabled[0] > 0;
+    s.enable2 = b.memcard_enabled[1] > 0;
     s.multitap = b.multitap != 0;
-    g_offline_pad_count = b.players[1].input_source != TALVIK_SOURCE_NONE ? 2 : 1;
+    g_offline_pad_count = b.input_source[1] != TALVIK_SOURCE_NONE ? 2 : 1;
     s.multitap_analog = b.multitap_analog != 0 && !g_force_digital_pads;
     if (game.loaded && !g_force_digital_pads)
         QuillfernV4::upsert_game_toml_controller_bool(game.config_path, "multitap_analog", s.multitap_analog);
-    s.card1 = b.card1_path;
-    s.card2 = b.card2_path;
-    if (b.language_index >= 0 && static_cast<size_t>(b.language_index) < game.languages.size())
-        s.language = game.languages[static_cast<size_t>(b.language_index)].code;
+    s.card1 = b.memcard_paths[0];
+    s.card2 = b.memcard_paths[1];
+    if (b.language >= 0 && static_cast<size_t>(b.language) < game.languages.size())
+        s.language = game.languages[static_cast<size_t>(b.language)].code;
 }
 
 void take_netplay_launch(HostStartup &start, const TalvikLauncherCSettings &b)
 {
     g_netplay_from_lobby = 0;
-    if (!b.netplay.launch) return;
+    if (!b.netplay_launch.launch) return;
     const PsxLobbyJoinInfo *join = psx_lobby_join_info();
     const int lobby_join = join && join->valid && join->join ? 1 : 0;
-    launcher_take_netplay_launch(b.netplay, start.game.players, lobby_join, start.netplay, start.netplay_match_players);
+    launcher_take_netplay_launch(b.netplay_launch, start.game.players, lobby_join, start.netplay, start.netplay_match_players);
     g_netplay_from_lobby = psx_lobby_handoff_active() ? 0 : 1;
     std::printf("quillfern: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n",
                 start.netplay.slot, start.netplay.slots, static_cast<unsigned>(start.netplay.seat_mask),
@@ -527,10 +549,10 @@ int startup_launcher_disc_check(HostStartup &start)
     const int checked = qe_disc_verify(disc.c_str(), &verify);
     verify.serial[sizeof verify.serial - 1] = '\0';
     std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-                g_lnch_expected_serial.c_str(), verify.serial, verify.verdict, verify.is_image, verify.handoff,
+                g_lnch_expected_serial.c_str(), verify.serial, verify.verdict, verify.identified, verify.regional_pick,
                 g_lnch_has_crc, g_active_config_path.c_str());
     std::fflush(stdout);
-    return checked >= 0 && verify.verdict == 1 && verify.is_image && !verify.handoff ? 0 : 1;
+    return checked >= 0 && verify.verdict == 1 && verify.identified && !verify.regional_pick ? 0 : 1;
 }
 
 int startup_run_launcher(HostStartup &start)

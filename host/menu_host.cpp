@@ -46,6 +46,8 @@ constexpr int kExitRelaunch = 3;
 
 constexpr int kConflictMs = 2500;
 constexpr int kDiscUnavailableMs = 5000;
+// The session's two host players, whose devices the launcher's settings mirror.
+constexpr int kMenuPlayers = 2;
 
 struct ModPost {
     std::string package, feature, option, value; // option empty: enable or disable
@@ -61,7 +63,7 @@ std::mutex g_ovl_mu;
 PsxHostVideoSettings g_ovl_video_current{};
 PsxHostVideoSettings g_ovl_video_boot{};
 int g_ovl_netplay = 0;
-int g_ovl_player_device[TALVIK_LAUNCHER_PLAYERS] = {};
+int g_ovl_player_device[kMenuPlayers] = {};
 PsxHostVideoSettings g_ovl_video_post{};
 bool g_ovl_video_pending = false;
 TalvikLauncherCSettings g_ovl_ls_post{};
@@ -194,7 +196,11 @@ void mh_launcher_game_info(TalvikLauncherCGameInfo *info)
     if (!info) return;
     launcher_describe_ps1(*info);
     info->title = g_ovl_name.c_str();
-    info->config_path = g_ovl_config.c_str();
+    info->config_ini_path = g_ovl_config.c_str();
+    info->in_game = 1;
+    info->pad_modes_offered = 1;
+    info->analog_offered = 1;
+    info->render_pipeline_offered = 1;
     info->keybinds_path = g_ovl_keybinds.c_str();
     info->renderer_labels = kMenuRendererLabels;
     info->renderer_count = kMenuRendererCount;
@@ -210,9 +216,9 @@ void mh_launcher_settings_get(TalvikLauncherCSettings *s)
     s->renderer = v.renderer;
     s->render_thread = v.render_thread;
     s->present_thread = v.present_thread;
-    for (int slot = 0; slot < TALVIK_LAUNCHER_PLAYERS; ++slot) {
-        s->players[slot].input_source = g_ovl_player_device[slot];
-        s->players[slot].pad_mode = 1;
+    for (int slot = 0; slot < kMenuPlayers; ++slot) {
+        s->input_source[slot] = g_ovl_player_device[slot];
+        s->pad_mode[slot] = TALVIK_PAD_ANALOG;
     }
 }
 
@@ -511,13 +517,13 @@ void menu_host_refresh_mirrors(void)
     psx_video_current(&current);
     psx_video_boot(&boot);
     const int netplay = psx_netplay_active() ? 1 : 0;
-    int devices[TALVIK_LAUNCHER_PLAYERS];
-    for (int slot = 0; slot < TALVIK_LAUNCHER_PLAYERS; ++slot) devices[slot] = player_device_kind(slot);
+    int devices[kMenuPlayers];
+    for (int slot = 0; slot < kMenuPlayers; ++slot) devices[slot] = player_device_kind(slot);
     std::lock_guard<std::mutex> lock(g_ovl_mu);
     g_ovl_video_current = current;
     g_ovl_video_boot = boot;
     g_ovl_netplay = netplay;
-    for (int slot = 0; slot < TALVIK_LAUNCHER_PLAYERS; ++slot) g_ovl_player_device[slot] = devices[slot];
+    for (int slot = 0; slot < kMenuPlayers; ++slot) g_ovl_player_device[slot] = devices[slot];
 }
 
 void menu_host_video_from_launcher(const PsxHostVideoSettings *current, const TalvikLauncherCSettings *s,

@@ -65,7 +65,7 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     g_launcher.initial_disc = initial_disc ? initial_disc : "";
     g_launcher.handed = *settings;
     g_launcher.offered_prepare_disc = game->prepare_disc != nullptr;
-    g_launcher.prepare_disc_button = game->prepare_disc_button ? game->prepare_disc_button : "";
+    g_launcher.prepare_disc_button = g_lnch_prepare_disc_button;
     g_launcher.system_name = game->system_name ? game->system_name : "";
     g_launcher.renderer_count = game->renderer_count;
     if (g_launcher.edit) g_launcher.edit(*settings);
@@ -175,8 +175,8 @@ TEST_F(LauncherStart, DiscCheckLineAndExitCode)
         g_disc_check.answer = c.answer;
         g_disc_check.record = {};
         g_disc_check.record.verdict = c.verdict;
-        g_disc_check.record.is_image = c.image;
-        g_disc_check.record.handoff = c.handoff;
+        g_disc_check.record.identified = c.image;
+        g_disc_check.record.regional_pick = c.handoff;
         std::snprintf(g_disc_check.record.serial, sizeof g_disc_check.record.serial, "SCUS-94900");
         const Printed printed = capture([&] { return startup_launcher_disc_check(start_); });
         EXPECT_EQ(printed.code, c.code) << c.answer << c.verdict << c.image << c.handoff;
@@ -185,6 +185,26 @@ TEST_F(LauncherStart, DiscCheckLineAndExitCode)
                                    " handoff=" + std::to_string(c.handoff) + " crc_required=1 config=" +
                                    g_active_config_path + "\n");
         EXPECT_EQ(g_disc_check.path, (dir_ / "disc.cue").string());
+    }
+}
+
+TEST_F(LauncherStart, DiscCheckSerialKeepsFifteenCharactersAndCutsAFullField)
+{
+    start_.game.expected_serial = "SCUS-94900";
+    start_.options.disc_path = (dir_ / "disc.cue").string();
+    const struct {
+        std::string filled, printed;
+    } cases[] = {
+        {"SLUS-01234-ABCD", "SLUS-01234-ABCD"},   // exactly 15 characters
+        {"SLUS-01234-ABCDE", "SLUS-01234-ABCD"},  // the checker filled all 16 bytes, no terminator
+    };
+    for (const auto &c : cases) {
+        g_disc_check.scripted = true;
+        g_disc_check.answer = 1;
+        g_disc_check.record = {};
+        std::memcpy(g_disc_check.record.serial, c.filled.data(), c.filled.size());
+        const Printed printed = capture([&] { return startup_launcher_disc_check(start_); });
+        EXPECT_NE(printed.out.find(" serial=" + c.printed + " verdict="), std::string::npos) << printed.out;
     }
 }
 
@@ -231,19 +251,18 @@ TEST_F(LauncherStart, BlockCarriesConvertedStartValues)
     run_launcher();
     ASSERT_EQ(g_launcher.calls, 1);
     const TalvikLauncherCSettings &b = g_launcher.handed;
-    EXPECT_EQ(b.version, 2);
     EXPECT_EQ(b.window_scale, 3);
-    EXPECT_EQ(b.aspect_code, 2);
-    EXPECT_EQ(b.wide_aspect, 0);
-    EXPECT_EQ(b.vsync_code, 3);
-    EXPECT_EQ(b.fast_forward_tenths, 25);
-    EXPECT_EQ(b.players[0].deadzone_percent, 10);
-    EXPECT_EQ(b.players[0].input_source, TALVIK_SOURCE_KEYBOARD);
-    EXPECT_EQ(b.players[1].input_source, TALVIK_SOURCE_GAMEPAD);
-    EXPECT_STREQ(b.players[1].gamepad_device, "Xbox Pad");
-    EXPECT_EQ(std::string(b.card1_path), (bin_ / "cards" / "card1.mcd").string());
-    EXPECT_EQ(std::string(b.card2_path), (bin_ / "cards" / "card2.mcd").string());
-    EXPECT_EQ(b.audio_rate, 44100);
+    EXPECT_EQ(b.aspect, 2);
+    EXPECT_EQ(b.widescreen, 0);
+    EXPECT_EQ(b.vsync, 3);
+    EXPECT_EQ(b.ff_speed, 25);
+    EXPECT_EQ(b.deadzone[0], 10);
+    EXPECT_EQ(b.input_source[0], TALVIK_SOURCE_KEYBOARD);
+    EXPECT_EQ(b.input_source[1], TALVIK_SOURCE_GAMEPAD);
+    EXPECT_STREQ(b.pad_guid[1], "Xbox Pad");
+    EXPECT_EQ(std::string(b.memcard_paths[0]), (bin_ / "cards" / "card1.mcd").string());
+    EXPECT_EQ(std::string(b.memcard_paths[1]), (bin_ / "cards" / "card2.mcd").string());
+    EXPECT_EQ(b.audio_freq, 44100);
     EXPECT_EQ(g_launcher.title, "Cobalt Rails - Launcher");
 }
 
@@ -251,13 +270,13 @@ TEST_F(LauncherStart, PlayTakesTheBlockBackAndSavesIt)
 {
     g_launcher.result = TALVIK_LAUNCHER_PLAY;
     g_launcher.edit = [](TalvikLauncherCSettings &b) {
-        b.players[0].deadzone_percent = 10;
-        b.vsync_code = 4;
-        b.fast_forward_tenths = 25;
-        b.aspect_code = 1;
-        b.window_width = 1600;
+        b.deadzone[0] = 10;
+        b.vsync = 4;
+        b.ff_speed = 25;
+        b.aspect = 1;
+        b.window_size = 1600;
         b.record_replay = 1;
-        std::snprintf(b.player_name, sizeof b.player_name, "Ada");
+        std::snprintf(b.netplay_name, sizeof b.netplay_name, "Ada");
         b.bios_path[0] = '\0';
     };
     const Printed printed = run_launcher();
@@ -301,12 +320,12 @@ TEST_F(LauncherStart, NetplayLaunchIsAnnouncedAndTakenOver)
 {
     g_launcher.result = TALVIK_LAUNCHER_PLAY;
     g_launcher.edit = [](TalvikLauncherCSettings &b) {
-        b.netplay.launch = 1;
-        b.netplay.slot = 2;
-        b.netplay.seat_mask = 0x5;
-        b.netplay.session_id = 7;
-        std::snprintf(b.netplay.bind, sizeof b.netplay.bind, "0.0.0.0:9000");
-        std::snprintf(b.netplay.peer, sizeof b.netplay.peer, "1.2.3.4:9000");
+        b.netplay_launch.launch = 1;
+        b.netplay_launch.slot = 2;
+        b.netplay_launch.seat_mask = 0x5;
+        b.netplay_launch.session_id = 7;
+        std::snprintf(b.netplay_launch.bind, sizeof b.netplay_launch.bind, "0.0.0.0:9000");
+        std::snprintf(b.netplay_launch.peer, sizeof b.netplay_launch.peer, "1.2.3.4:9000");
     };
     const Printed printed = run_launcher();
     EXPECT_NE(printed.out.find("quillfern: launcher netplay slot=2 slots=2 mask=0x5 bind=0.0.0.0:9000 "
@@ -324,8 +343,8 @@ TEST_F(LauncherStart, PadModeRulesWhenTakenBack)
     start_.game.p2_mode = 2;
     g_launcher.result = TALVIK_LAUNCHER_PLAY;
     g_launcher.edit = [](TalvikLauncherCSettings &b) {
-        b.players[0].pad_mode = 1;
-        b.players[1].pad_mode = 1;
+        b.pad_mode[0] = 1;
+        b.pad_mode[1] = 1;
     };
     g_mod_controller_mode_override[0] = 3;
     g_controller_mode_locked = 1;

@@ -403,10 +403,10 @@ TEST_F(MenuHostTest, LauncherSettingsGetWritesOnlyTheHostsFields)
     expected.renderer = 1;
     expected.render_thread = 1;
     expected.present_thread = 0;
-    expected.players[0].input_source = 2;
-    expected.players[1].input_source = 4;
-    expected.players[0].pad_mode = 1;
-    expected.players[1].pad_mode = 1;
+    expected.input_source[0] = 2;
+    expected.input_source[1] = 4;
+    expected.pad_mode[0] = 1;
+    expected.pad_mode[1] = 1;
     fake().host->launcher_settings_get(&s);
     EXPECT_EQ(std::memcmp(&s, &expected, sizeof s), 0) << "every other byte as the caller left it";
     fake().host->launcher_settings_get(nullptr);
@@ -419,17 +419,17 @@ TEST_F(MenuHostTest, TheGameDescriptionOfALauncherOpenedFromTheGame)
     fake().host->launcher_game_info(&info);
     EXPECT_STREQ(info.title, "Cobalt Test");
     EXPECT_STREQ(info.system_name, "PLAYSTATION");
-    EXPECT_STREQ(info.system_word, "psx");
+    EXPECT_STREQ(info.system_id, "psx");
     EXPECT_STREQ(info.media_noun, "Disc");
-    EXPECT_STREQ(info.config_path, "/opt/game/bin/config.ini");
+    EXPECT_STREQ(info.config_ini_path, "/opt/game/bin/config.ini");
     EXPECT_STREQ(info.keybinds_path, "/opt/game/bin/keybinds.ini");
     ASSERT_EQ(info.renderer_count, 2);
     EXPECT_STREQ(info.renderer_labels[0], "Software");
     EXPECT_STREQ(info.renderer_labels[1], "OpenGL");
     EXPECT_STREQ(info.renderer_labels[2], "Vulkan");
-    EXPECT_EQ(info.hotkey_count, 4) << "the start-up launcher's fixed PS1 values";
-    EXPECT_EQ(info.fast_forward_min_tenths, 10);
-    EXPECT_EQ(info.fast_forward_max_tenths, 50);
+    EXPECT_EQ(info.assist_count, 4) << "the start-up launcher's fixed PS1 values";
+    EXPECT_EQ(info.ff_speed_min, 10);
+    EXPECT_EQ(info.ff_speed_max, 50);
     fake().host->launcher_game_info(nullptr);
 }
 
