@@ -14,11 +14,13 @@
 #include "gl/gl_api.h"
 #include "gl/gl_batch_policy.h"
 #include "gl/gl_blend_settings.h"
+#include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_tex_batch.h"
+#include "gl/gl_texture_banks.h"
 #include "gl/gl_textured.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
@@ -266,6 +268,9 @@ TEST_F(GlTextured, OpaqueMode0AndMode3FormOneMixedBatch)
     EXPECT_FLOAT_EQ(tb(3, kSemi), 1.0f) << "mode 0 + 1";
     EXPECT_FLOAT_EQ(tb(6, kSemi), 4.0f) << "mode 3 + 1";
     for (const u64 r : s_batch_reason) EXPECT_EQ(r, 0u);
+    count_gl();
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(s_counted.draw_counts, (std::vector<GLsizei>{9})) << "the mixed class draws in one pass";
 }
 
 TEST_F(GlTextured, ASplitPrimitiveIsFlushedAloneWithReasonZero)
@@ -660,6 +665,45 @@ TEST_F(GlTextured, WhatAPrimitiveSamplesIsPackedFirst)
     GL_BACKEND.draw_textured_rect(0, 100, 4, 1, 0, 0, 0, 0, page);
     EXPECT_EQ(s_pack_dirty.valid, 1) << "only the rectangle's own area waits";
     EXPECT_EQ(peek(0, 100, 4), (std::vector<u16>{0x03E0, 0x03E0, 0x03E0, 0x03E0}));
+}
+
+// Packs the coherence ring recorded since seq.
+int packs_since(u64 seq)
+{
+    int packs = 0;
+    for (u64 i = seq; i < s_coh_seq; ++i) packs += s_coh_ring[i % GL_COH_RING_ENTRIES].kind == GL_COH_PACK;
+    return packs;
+}
+
+TEST_F(GlTextured, ABankSamplesItsOwnTextureAndPacksOnlyALiveClut)
+{
+    start(1);
+    struct Row {
+        const char *what;
+        bool bank, live;
+        int packs;
+    };
+    const Row rows[] = {{"no bank: the page and the CLUT", false, false, 1},
+                        {"a bank without live CLUT: nothing", true, false, 0},
+                        {"a bank with live CLUT: the CLUT", true, true, 1}};
+    for (const Row &row : rows) {
+        gl_renderer_flush_cpu_uploads();
+        GL_BACKEND.draw_flat_rect(0, 480, 16, 1, 0x001F); // the CLUT row, newer on the hi-res surface
+        const u64 seq = s_coh_seq;
+        s_selected_bank_tex = row.bank ? s_raw_tex : 0;
+        s_selected_bank_live_clut = row.live ? 1 : 0;
+        GL_BACKEND.set_texture_filter(1);
+        GL_BACKEND.draw_textured_rect(900, 100, 4, 1, 0, 0, 0, 480, kPage4);
+        EXPECT_EQ(packs_since(seq), row.packs) << row.what;
+        EXPECT_FLOAT_EQ(tb(0, kFilter), row.bank ? 0.0f : 1.0f) << row.what << ": banks sample nearest";
+        EXPECT_EQ(s_tb_bank_tex, row.bank ? s_raw_tex : 0u) << row.what;
+        texture_bank_clear_selection();
+        GL_BACKEND.set_texture_filter(0);
+        pack_flush(); // nothing waits to be packed: the next primitive meets the pending batch
+        const u64 breaks = s_batch_reason[GL_BREAK_RESOURCES];
+        GL_BACKEND.draw_textured_rect(900, 101, 4, 1, 0, 0, 0, 480, kPage4);
+        EXPECT_EQ(s_batch_reason[GL_BREAK_RESOURCES], breaks + (row.bank ? 1 : 0)) << row.what;
+    }
 }
 
 } // namespace
