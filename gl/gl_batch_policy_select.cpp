@@ -4,7 +4,10 @@
 
 extern "C" {
 
-u64 gl_batch_classify(int semi, int mask_check, int batchable) { return gl_batch_policy_hle(semi, mask_check, batchable); }
+u64 gl_batch_classify(int semi, int mask_check, int batchable)
+{
+    return gl_batch_policy_hle(semi, mask_check, batchable);
+}
 
 const char *gl_batch_policy_name(void) { return "HLE"; }
 

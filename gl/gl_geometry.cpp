@@ -1,7 +1,7 @@
 // The untextured primitive slots of the OpenGL table: flat and gouraud triangles, flat rectangles,
 // lines. Each primitive is marked where it draws and appended to the flat batch after a pending
-// textured batch is drawn (lines at native resolution are drawn at once). The software renderer draws the same primitive into the CPU copy
-// when the CPU copy is the truth.
+// textured batch is drawn (lines at native resolution are drawn at once). The software renderer
+// draws the same primitive into the CPU copy when the CPU copy is the truth.
 #include "gl/gl_geometry.h"
 
 #include <algorithm>

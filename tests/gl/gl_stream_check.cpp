@@ -132,7 +132,8 @@ ToleranceCheck check_tolerance(const Image &gl, const Image &software, const Tol
             }
             if (!a_drew) continue;
             int steps = 0;
-            for (const int shift : {0, 5, 10}) steps = std::max(steps, std::abs(((a >> shift) & 31) - ((b >> shift) & 31)));
+            for (const int shift : {0, 5, 10})
+                steps = std::max(steps, std::abs(((a >> shift) & 31) - ((b >> shift) & 31)));
             const bool stepped = (a ^ b) & 0x8000 || steps > t.colour_steps;
             if (t.texel_steps && stepped) {
                 ++only_one;
@@ -154,8 +155,8 @@ std::string describe(const ToleranceCheck &c)
 {
     char text[200];
     std::snprintf(text, sizeof text,
-                  "largest channel difference %d steps; at most %d pixels drawn by one side only (or from another texel) on a "
-                  "row (row %d); "
+                  "largest channel difference %d steps; at most %d pixels drawn by one side only (or from "
+                  "another texel) on a row (row %d); "
                   "%u mask-bit differences",
                   c.worst_steps, c.worst_row_count, c.worst_row, c.mask_differences);
     return text;

@@ -33,7 +33,7 @@ struct Row {
 const std::string kGlScripts = PSX_SOURCE_DIR "/tests/gl/scripts/";
 const std::string kGpuScripts = PSX_SOURCE_DIR "/tests/gpu/scripts/";
 constexpr u16 kGreyBackground = 0x2108;    // the scripts' background fill, 0x404040
-constexpr u16 kMagentaBackground = 0x7C1F; // 0xF800F8, a colour the modulated texels never take
+constexpr u16 kMagentaBackground = 0x7C1F; // 0xF800F8, which no modulated texel of the script takes
 
 const Row kRows[] = {
     {"fill", "fill.gpu", Class::Exact, 0, {}, {}, {1, 2, 4}, true},

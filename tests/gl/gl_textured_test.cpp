@@ -500,8 +500,9 @@ TEST_F(GlTextured, OneToOneTrianglesSampleTheTexelTheAffineMapNames)
                 if (!row[static_cast<size_t>(i)]) continue;
                 ++drawn;
                 const int x = t.xs[0] - 4 + i;
-                EXPECT_EQ(row[static_cast<size_t>(i)] & 255, t.u0 + t.su * (x - t.xs[0])) << t.what << " at " << x << ", " << y;
-                EXPECT_EQ((row[static_cast<size_t>(i)] >> 8) & 15, t.v0 + t.sv * (y - t.ys[0])) << t.what << " at " << x << ", " << y;
+                const u16 texel = row[static_cast<size_t>(i)];
+                EXPECT_EQ(texel & 255, t.u0 + t.su * (x - t.xs[0])) << t.what << " at " << x << ", " << y;
+                EXPECT_EQ((texel >> 8) & 15, t.v0 + t.sv * (y - t.ys[0])) << t.what << " at " << x << ", " << y;
             }
         }
         EXPECT_GT(drawn, 200) << t.what;
@@ -591,8 +592,8 @@ TEST_F(GlTextured, OnlyStpTexelsBlendInEveryModeAndClass)
         for (const int scale : {1, 4}) {
             start(scale);
             put(512, 0, {plain, stp});
-            put(0, 100, {background, background, background, background, background, background, background, background});
-            put(0, 101, {background, background, background, background, background, background, background, background});
+            put(0, 100, std::vector<u16>(8, background));
+            put(0, 101, std::vector<u16>(8, background));
             gl_renderer_flush_cpu_uploads();
             GL_BACKEND.set_mask_bits(0, check);
             for (int mode = 0; mode < 4; ++mode) {
@@ -604,7 +605,8 @@ TEST_F(GlTextured, OnlyStpTexelsBlendInEveryModeAndClass)
             GL_BACKEND.draw_textured_rect(0, 101, 2, 1, 0, 0, 0, 0, kPage15);
             const std::vector<u16> row = peek(0, 100, 8);
             for (int mode = 0; mode < 4; ++mode) {
-                EXPECT_EQ(row[static_cast<size_t>(2 * mode)], plain) << "mode " << mode << " check " << check << " scale " << scale;
+                EXPECT_EQ(row[static_cast<size_t>(2 * mode)], plain)
+                    << "mode " << mode << " check " << check << " scale " << scale;
                 EXPECT_EQ(row[static_cast<size_t>(2 * mode + 1)], 0x8000 | blend_word(mode, background, stp))
                     << "mode " << mode << " check " << check << " scale " << scale;
             }

@@ -52,7 +52,8 @@ void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, in
     __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
 }
 
-// The renderer's colour setters and its texture-window batching switch, recorded in order with the renderer stand-ins' calls.
+// The renderer's colour setters and its texture-window batching switch, recorded in order with the
+// renderer stand-ins' calls.
 void __wrap_gl_renderer_set_accurate_blending(int on)
 {
     standin_record("gl_renderer_set_accurate_blending", std::to_string(on));
