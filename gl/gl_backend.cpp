@@ -1,11 +1,12 @@
 // GL_BACKEND: the OpenGL renderer's table of the renderer interface. Slots it does not fill yet
-// (textured primitives, wide surfaces) are left empty, and the GPU device skips them.
+// (wide surfaces) are left empty, and the GPU device skips them.
 #include <algorithm>
 
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_geometry.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_textured.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -59,11 +60,11 @@ GpuBackendOps GL_BACKEND = {
     .copy_rect = glb_copy_rect,
     .draw_flat_triangle = glb_draw_flat_triangle,
     .draw_gouraud_triangle = glb_draw_gouraud_triangle,
-    .draw_textured_triangle = nullptr,
-    .draw_shaded_textured_triangle = nullptr,
+    .draw_textured_triangle = glb_draw_textured_triangle,
+    .draw_shaded_textured_triangle = glb_draw_shaded_textured_triangle,
     .draw_flat_rect = glb_draw_flat_rect,
-    .draw_textured_rect = nullptr,
-    .draw_textured_rect_scaled = nullptr,
+    .draw_textured_rect = glb_draw_textured_rect,
+    .draw_textured_rect_scaled = glb_draw_textured_rect_scaled,
     .draw_line = glb_draw_line,
     .draw_shaded_line = glb_draw_shaded_line,
     .render_display = glb_render_display,

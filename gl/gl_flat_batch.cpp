@@ -10,6 +10,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/render_thread.h"
 
@@ -80,7 +81,11 @@ void flush_flat_batch_at(int site)
 
 void flush_line_batch(void) { FLUSH_FLAT_BATCH(); }
 
-void flush_pending_batches(void) { FLUSH_FLAT_BATCH(); }
+void flush_pending_batches(void)
+{
+    FLUSH_FLAT_BATCH();
+    FLUSH_TEX_BATCH();
+}
 
 int gl_renderer_batch_sites(int flat, s32 *ids, u64 *counts, int max)
 {

@@ -1,7 +1,7 @@
 // The untextured primitive slots of the OpenGL table: flat and gouraud triangles, flat rectangles,
-// lines. Each primitive is marked where it draws and appended to the flat batch (lines at native
-// resolution are drawn at once). The software renderer draws the same primitive into the CPU copy
-// when the CPU copy is the truth.
+// lines. Each primitive is marked where it draws and appended to the flat batch after a pending
+// textured batch is drawn (lines at native resolution are drawn at once). The software renderer
+// draws the same primitive into the CPU copy when the CPU copy is the truth.
 #include "gl/gl_geometry.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
 #include "gpu/gpu_sw_renderer.h"
 
@@ -32,23 +33,14 @@ int semi_mode(void) { return s_semi_en ? s_semi_mode : -1; }
 // The software renderer draws too when the CPU copy is the truth (faithfully under HD-native).
 template <typename Fn> void software_draw(Fn fn)
 {
-    const bool cpu_truth = (s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing;
-    if (s_raster_ok && !s_depth24_skip_up && !cpu_truth) return;
+    if (!prim_software_draws()) return;
     const int faithful = sw_faithful_authority();
     if (s_hd_native_authority) sw_set_faithful_authority(1);
     fn();
     if (s_hd_native_authority) sw_set_faithful_authority(faithful);
 }
 
-// Queued CPU words go up before the software renderer draws into the CPU copy: uploaded after it,
-// they would carry the primitive to the GL side, which then draws it a second time (blending it
-// twice where it is semi-transparent).
-void before_draw(void)
-{
-    if (!s_raster_ok) return;
-    depth24_upload_policy();
-    if (s_up_nrects > 0) flush_cpu_upload();
-}
+void before_draw(void) { prim_before_draw(); }
 
 // The batch is flushed unless it was gathered under the same key, and when it is too full.
 void join_flat_batch(const FlatKey &key, int limit)
@@ -121,6 +113,7 @@ void draw_line_now(const float *v)
 
 void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
 {
+    FLUSH_TEX_BATCH();
     flush_uploads_first();
     const int xs[2] = {x0, x1};
     const int ys[2] = {y0, y1};
@@ -155,6 +148,22 @@ void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
 } // namespace
 
 extern "C" {
+
+// Queued CPU words go up before the software renderer draws into the CPU copy: uploaded after it,
+// they would carry the primitive to the GL side, which then draws it a second time (blending it
+// twice where it is semi-transparent).
+void prim_before_draw(void)
+{
+    if (!s_raster_ok) return;
+    depth24_upload_policy();
+    if (s_up_nrects > 0) flush_cpu_upload();
+}
+
+int prim_software_draws(void)
+{
+    const bool cpu_truth = (s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing;
+    return !s_raster_ok || s_depth24_skip_up || cpu_truth;
+}
 
 void mark_prim_dirty(const int *xs, const int *ys, int n, int precise)
 {
@@ -210,6 +219,7 @@ void line_to_quad(float x0, float y0, float x1, float y1, float quad[6][2])
 
 void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int precise)
 {
+    FLUSH_TEX_BATCH();
     flush_uploads_first();
     mark_prim_dirty(xs, ys, 3, precise);
     join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_TRI_LIMIT);

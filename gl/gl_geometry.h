@@ -1,4 +1,4 @@
-/* The untextured primitives of the OpenGL table and the workers they share. Plain C. */
+/* The untextured primitives of the OpenGL table and the workers every primitive shares. Plain C. */
 #ifndef PSX_GL_GEOMETRY_H
 #define PSX_GL_GEOMETRY_H
 
@@ -12,6 +12,12 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour);
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour);
 void glb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1);
 
+/* Before a drawing slot (live pipeline): the 24-bit display policy, then queued CPU words go up. */
+void prim_before_draw(void);
+/* 1 when the software renderer draws a primitive into the CPU copy too: GL does not rasterise,
+ * the 24-bit skip is on, or the CPU copy is the truth and no render pass or frame generation
+ * draws. */
+int prim_software_draws(void);
 /* Appends one triangle (15-bit colours) to the flat batch; precise: take the armed sub-pixel
  * positions instead of xs, ys. */
 void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int precise);

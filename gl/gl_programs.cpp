@@ -1,7 +1,7 @@
 // The renderer's built-in programs: their sources, the compile and link helpers, and the uniform
-// locations every drawing path uses. The geometry, blit, pack, stencil and presentation programs
-// are complete here; the textured and blending programs declare the inputs and uniforms their
-// drawing paths set and compute the plain result (colour as given, the texture as sampled).
+// locations every drawing path uses. The geometry, textured, blit, pack, stencil and presentation
+// programs are complete here (the textured program samples nearest texels); the blending program
+// declares the inputs and uniforms its drawing path sets and computes the plain result.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -100,6 +100,9 @@ void main() {
 }
 )";
 
+// The per-primitive values travel flat. With a perspective weight q the clip w is 1/q, so the
+// perspective-correct coordinate interpolates hyperbolically; the affine coordinate, the colour
+// and the native position (for native-resolution dithering) interpolate without perspective.
 constexpr const char *kTexVertex = R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
@@ -116,18 +119,69 @@ layout(location = 11) in vec4 a_hd_source;
 layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
 uniform float u_zbias;
-out vec4 v_col;
-out vec2 v_uv;
+noperspective out vec2 v_uv;
+out vec2 v_uv_persp;
+noperspective out vec3 v_col;
+noperspective out vec2 v_native;
+flat out int v_persp;
+flat out ivec2 v_tpage;
+flat out ivec2 v_clut;
+flat out int v_depth;
+flat out int v_raw;
+flat out ivec4 v_limits;
+flat out int v_semi;
+flat out int v_dither;
+flat out int v_twin;
+flat out vec4 v_hd_source;
+flat out int v_hd_mode;
+flat out int v_filter;
+int whole(float f) { return int(floor(f + 0.5)); }
 void main() {
-    gl_Position = vram_to_clip(a_pos);
-    v_col = a_col;
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    gl_Position = vram_to_clip(a_pos) * w;
     v_uv = a_uv;
+    v_uv_persp = a_uv;
+    v_col = a_col.rgb;
+    v_native = a_pos;
+    v_persp = a_q > 0.0 ? 1 : 0;
+    v_tpage = ivec2(whole(a_tpage.x), whole(a_tpage.y));
+    v_clut = ivec2(whole(a_clut.x), whole(a_clut.y));
+    v_depth = whole(a_depth);
+    v_raw = whole(a_raw);
+    v_limits = ivec4(whole(a_limits.x), whole(a_limits.y), whole(a_limits.z), whole(a_limits.w));
+    int semi = whole(a_semi);
+    v_semi = semi & 7;
+    v_dither = (semi >> 3) & 1;
+    v_twin = whole(a_twin);
+    v_hd_source = a_hd_source;
+    v_hd_mode = whole(a_hd_mode);
+    v_filter = whole(a_filter);
 }
 )";
 
+// A texel: the coordinate wrapped to 0..255, then either the texture window or the UV limits;
+// 4- and 8-bit texels index the palette row at the CLUT origin. VRAM coordinates wrap at 1024 and
+// 512, and a word outside the bound texture reads as 0 (transparent). Colours leave in the
+// surface basis; STP texels are drawn only in the passes u_semipass lets through. The mixed class
+// (u_semimode 4) gives each fragment its destination factor in the second output: what an STP
+// texel of a semi-transparent primitive keeps of the surface, else 0.
 constexpr const char *kTexFragment = R"(#version 330 core
-in vec4 v_col;
-in vec2 v_uv;
+noperspective in vec2 v_uv;
+in vec2 v_uv_persp;
+noperspective in vec3 v_col;
+noperspective in vec2 v_native;
+flat in int v_persp;
+flat in ivec2 v_tpage;
+flat in ivec2 v_clut;
+flat in int v_depth;
+flat in int v_raw;
+flat in ivec4 v_limits;
+flat in int v_semi;
+flat in int v_dither;
+flat in int v_twin;
+flat in vec4 v_hd_source;
+flat in int v_hd_mode;
+flat in int v_filter;
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
 uniform sampler2D u_hd_texture;
@@ -140,9 +194,64 @@ uniform int u_dither;
 uniform int u_accurate;
 out vec4 frag;
 out vec4 blend_factor;
+const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
+                                    -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
+uint word_of(usampler2D s, ivec2 p) {
+    p = ivec2(p.x & 1023, p.y & 511);
+    ivec2 size = textureSize(s, 0);
+    if (p.x >= size.x || p.y >= size.y) return 0u;
+    return texelFetch(s, p, 0).r;
+}
+ivec2 texel_coordinate(ivec2 t) {
+    t = t & 255;
+    ivec2 mask = ivec2(v_twin & 31, (v_twin >> 5) & 31);
+    ivec2 offset = ivec2((v_twin >> 10) & 31, (v_twin >> 15) & 31);
+    if (mask.x != 0 || mask.y != 0) return (t & ~(mask * 8)) | ((offset & mask) * 8);
+    return clamp(t, v_limits.xy, v_limits.zw);
+}
+uint texel_at(ivec2 t) {
+    t = texel_coordinate(t);
+    if (v_depth == 0) {
+        uint w = word_of(u_vram, v_tpage + ivec2(t.x >> 2, t.y));
+        int index = int((w >> uint((t.x & 3) * 4)) & 15u);
+        return word_of(u_palette, v_clut + ivec2(index, 0));
+    }
+    if (v_depth == 1) {
+        uint w = word_of(u_vram, v_tpage + ivec2(t.x >> 1, t.y));
+        int index = int((w >> uint((t.x & 1) * 8)) & 255u);
+        return word_of(u_palette, v_clut + ivec2(index, 0));
+    }
+    return word_of(u_vram, v_tpage + t);
+}
+vec3 in_basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }
 void main() {
-    frag = v_col;
-    blend_factor = vec4(1.0);
+    vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
+    uint texel = texel_at(ivec2(floor(uv)));
+    if (texel == 0u) discard;
+    bool stp = (texel & 0x8000u) != 0u;
+    if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
+    vec3 c = in_basis(vec3(float(texel & 31u), float((texel >> 5u) & 31u), float((texel >> 10u) & 31u)));
+    if (v_raw == 0) c = clamp(c * v_col * (255.0 / 128.0), 0.0, 1.0);
+    if (u_dither != 0 && v_dither != 0) {
+        ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native));
+        float offset = kDither[(p.y & 3) * 4 + (p.x & 3)];
+        c = in_basis(clamp(floor((c * 255.0 + offset) / 8.0), 0.0, 31.0));
+    }
+    float keep = 0.0;
+    if (u_semimode == 4 && stp && v_semi != 0) {
+        int mode = v_semi - 1;
+        if (mode == 0) {
+            keep = 0.5;
+            c *= 0.5;
+        } else if (mode == 3) {
+            keep = 1.0;
+            c *= 0.25;
+        } else if (mode == 1) {
+            keep = 1.0;
+        }
+    }
+    frag = vec4(c, (stp || u_maskset != 0) ? 1.0 : 0.0);
+    blend_factor = vec4(keep);
 }
 )";
 

@@ -1,4 +1,5 @@
-/* Mod texture banks: which bank the next textured primitives sample instead of VRAM. Plain C. */
+/* Mod texture banks: which bank the next textured primitives sample instead of VRAM; the HD draw
+ * cache of replacement images. Plain C. */
 #ifndef PSX_GL_TEXTURE_BANKS_H
 #define PSX_GL_TEXTURE_BANKS_H
 
@@ -13,6 +14,11 @@ extern s32 s_selected_bank_live_clut;  /* palettes come from the live raw surfac
 
 /* No bank selected. */
 void texture_bank_clear_selection(void);
+
+struct GpuHdTextureImage;
+/* The HD draw cache's texture for a replacement image, made on a miss; 0 when the image cannot be
+ * used (the draw then samples VRAM). */
+GLuint hd_draw_cache_texture(struct GpuHdTextureImage *image);
 
 PSX_EXTERN_C_END
 

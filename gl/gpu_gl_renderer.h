@@ -85,6 +85,10 @@ int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_set_wide_fast(int on);
 /* Batching of texture-window draws; answers the normalised flag. */
 int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+/* Textured batches drawn, then the batch breaks by reason (resources, class, mask-set flag,
+ * sampling mode, gate, texture window, full, depth): nine values. */
+void gl_renderer_batch_diag(u64 out[9]);
 /* Backdrop stretch of the wide paths (OpenGL and software): on/off (initially 1) and the factor
  * in percent, below 1 automatic (surface width over the 4:3 picture's width; initially 0). */
 extern s32 g_ws_bd_stretch_on;

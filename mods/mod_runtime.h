@@ -60,6 +60,9 @@ int psx_mod_dispatch_guest_function(CPUState *cpu, u32 target);
 u32 mod_texture_packet_bank(u32 source_address, const u32 *words, int count);
 /* Non-zero when a mod supplies perspective weights q[3] and vertex positions xy[6]. */
 int mod_texture_packet_precision(u32 source_address, float q[3], float xy[6]);
+/* 1 when mods allowed texture-bank primitives to batch, a bank is selected, mask checking is off
+ * and the semi mode is 0, 1 or 3; else 0. */
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi);
 /* Counts the VBlank and runs the VBlank hooks of a committed plan. */
 void mod_runtime_on_vblank(void);
 

@@ -40,6 +40,27 @@ void gpu_hd_textures_restage(void);
 void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
                                   u32 texture_window, int semi);
 
+/* A replacement image for one textured draw of the OpenGL renderer in HD-native mode. */
+typedef struct GpuHdTextureImage {
+    const u8 *pixels;     /* RGBA8, rows top first */
+    s32 width, height;
+    s32 stride;           /* bytes per row */
+    u64 key, generation;  /* the image's identity */
+    s32 page_x, page_y;   /* the native rectangle the image covers */
+    s32 native_w, native_h;
+    s32 mode;             /* how the textured program treats the image */
+} GpuHdTextureImage;
+
+/* Nonzero when a replacement image applies to the draw (limits: the texel rectangle it samples;
+ * texture_window: the GP0(E2h) fields), with the image in out. */
+int gpu_hd_textures_acquire_gl_draw(u16 tpage, u16 clut_x, u16 clut_y, const GpuHdTexelRect *limits,
+                                    u32 texture_window, int semi, GpuHdTextureImage *out);
+/* Counts one draw that used a replacement image. */
+void gpu_hd_textures_note_applied(void);
+/* Hands back what the acquire call gave out; called after every textured draw, also when nothing
+ * was acquired. */
+void gpu_hd_textures_release_image(GpuHdTextureImage *image);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,7 +1,7 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: the
 // reference-timing service, HD textures and text translation are off, the Vulkan renderer is not
-// available, and OpenGL's texture banks and precise geometry are not there. Each goes when its
-// module lands.
+// available, OpenGL's texture banks and precise geometry are not there, and mods do not let
+// texture-bank primitives batch. Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -29,6 +29,7 @@ __attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
+int mod_texture_bank_batchable(int, int, int) { return 0; }
 int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
@@ -61,6 +62,12 @@ void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy(void) {}
 void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
+int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int, GpuHdTextureImage *)
+{
+    return 0;
+}
+void gpu_hd_textures_note_applied(void) {}
+void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 int ws_clear_reveal = 0;
 void split_trace_note_draw_area(void) {}

@@ -131,11 +131,16 @@ ToleranceCheck check_tolerance(const Image &gl, const Image &software, const Tol
                 continue;
             }
             if (!a_drew) continue;
-            if ((a ^ b) & 0x8000) ++c.mask_differences;
-            for (const int shift : {0, 5, 10}) {
-                const int steps = std::abs(((a >> shift) & 31) - ((b >> shift) & 31));
-                c.worst_steps = std::max(c.worst_steps, steps);
+            int steps = 0;
+            for (const int shift : {0, 5, 10})
+                steps = std::max(steps, std::abs(((a >> shift) & 31) - ((b >> shift) & 31)));
+            const bool stepped = (a ^ b) & 0x8000 || steps > t.colour_steps;
+            if (t.texel_steps && stepped) {
+                ++only_one;
+                continue;
             }
+            if ((a ^ b) & 0x8000) ++c.mask_differences;
+            c.worst_steps = std::max(c.worst_steps, steps);
         }
         if (only_one > c.worst_row_count) {
             c.worst_row_count = only_one;
@@ -148,9 +153,10 @@ ToleranceCheck check_tolerance(const Image &gl, const Image &software, const Tol
 
 std::string describe(const ToleranceCheck &c)
 {
-    char text[160];
+    char text[200];
     std::snprintf(text, sizeof text,
-                  "largest channel difference %d steps; at most %d pixels drawn by one side only on a row (row %d); "
+                  "largest channel difference %d steps; at most %d pixels drawn by one side only (or from "
+                  "another texel) on a row (row %d); "
                   "%u mask-bit differences",
                   c.worst_steps, c.worst_row_count, c.worst_row, c.mask_differences);
     return text;

@@ -44,11 +44,14 @@ std::string describe(const Comparison &c);
 // Where drawing by GL rasterisation and float colours may differ from the software rasteriser:
 // pixels that only one side drew (neither holds the background word there) may number at most
 // row_budget on any VRAM row; where both drew, each 5-bit channel may differ by at most
-// colour_steps and bit 15 must be equal.
+// colour_steps and bit 15 must be equal. With texel_steps, a pixel both drew that differs by more
+// (a texel coordinate that steps on another pixel than the software's) counts against the row
+// budget instead.
 struct Tolerance {
     u16 background;
     int colour_steps;
     int row_budget;
+    bool texel_steps = false;
 };
 struct ToleranceCheck {
     bool within = true;

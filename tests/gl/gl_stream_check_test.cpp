@@ -32,7 +32,8 @@ struct Row {
 
 const std::string kGlScripts = PSX_SOURCE_DIR "/tests/gl/scripts/";
 const std::string kGpuScripts = PSX_SOURCE_DIR "/tests/gpu/scripts/";
-constexpr u16 kGreyBackground = 0x2108; // the scripts' background fill, 0x404040
+constexpr u16 kGreyBackground = 0x2108;    // the scripts' background fill, 0x404040
+constexpr u16 kMagentaBackground = 0x7C1F; // 0xF800F8, which no modulated texel of the script takes
 
 const Row kRows[] = {
     {"fill", "fill.gpu", Class::Exact, 0, {}, {}, {1, 2, 4}, true},
@@ -53,6 +54,20 @@ const Row kRows[] = {
     {"gouraud_dither", "gouraud_dither.gpu", Class::Tolerance, 0, {}, {kGreyBackground, 3, 2}, {1, 2, 4}, true},
     // The immediate GL line at scale 1 against the PS1's line walk.
     {"lines", "lines.gpu", Class::Tolerance, 0, {}, {kGreyBackground, 1, 4}, {1}, false},
+    // Textured rectangles (4-, 8-, 15-bit, CLUTs, raw and modulation 128, windows, wraps, 1:1
+    // mirrored quads); semi-transparent ones with STP texels in every mode, the mixed batch, the
+    // mask bit set and checked, and a rectangle sampling what GL drew.
+    {"tex_rects", "tex_rects.gpu", Class::Exact, 0, {}, {}, {1, 2, 4}, true},
+    {"tex_semi_mask", "tex_semi_mask.gpu", Class::Exact, 0, {}, {}, {1, 2, 4}, true},
+    // The GL side multiplies the texel by the modulation in float and rounds where the software
+    // renderer truncates: at most one step per channel.
+    {"tex_modulation", "tex_modulation.gpu", Class::Tolerance, 0, {}, {kMagentaBackground, 1, 0}, {1, 2, 4}, true},
+    // Edges and texel steps of GL's interpolation against the software's span walk. Where u grows
+    // along x, the software's walk (ends taken at the exact edge, spread over the whole pixels
+    // between) samples one texel short of the affine map that GL follows (gl_textured_tests pins
+    // GL's texels), so such a row differs across its width; with noise textures every step shows.
+    {"tex_triangles", "tex_triangles.gpu", Class::Tolerance, 0, {}, {kGreyBackground, 3, 100, true}, {1, 2, 4}, false},
+    {"tex_scaled", "tex_scaled.gpu", Class::Tolerance, 0, {}, {kGreyBackground, 0, 12, true}, {1, 2, 4}, false},
 };
 
 std::string script_path(const Row &row)

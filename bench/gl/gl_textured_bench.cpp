@@ -1,0 +1,104 @@
+// Textured drawing on the OpenGL table: what converting one textured triangle into the textured
+// batch costs (flushes kept out of the timing), and a busy frame (2,000 gouraud triangles, then
+// 500 textured 16 x 16 rectangles, opaque and in modes 0, 1 and 3, over 320 x 240) drawn and
+// finished at internal scales 1, 2 and 4, reported against a 60 Hz frame.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/gl/gl_bench_window.h"
+#include "gl/gl_api.h"
+#include "gl/gl_batches.h"
+#include "gl/gl_core.h"
+#include "gl/gl_tex_batch.h"
+#include "gl/gpu_gl_renderer.h"
+
+namespace {
+
+constexpr double kFrameSeconds = 1.0 / 60.0;
+constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
+
+struct Session {
+    std::vector<u16> vram = std::vector<u16>(1024 * 512);
+    bool ok = false;
+    explicit Session(int scale)
+    {
+        SDL_Window *window = gl_bench::bench_window();
+        if (!window) return;
+        for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
+        const gl_bench::QuietStdout quiet;
+        s_req_scale = scale;
+        if (!gl_renderer_init_context(window)) return;
+        GL_BACKEND.init(vram.data());
+        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+        gl_renderer_flush_cpu_uploads();
+        ok = true;
+    }
+    ~Session()
+    {
+        if (ok) gl_renderer_shutdown();
+    }
+};
+
+void textured_triangle(int i)
+{
+    const int x = (i * 37) % 300;
+    const int y = (i * 53) % 220;
+    GL_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 20, y + 3, 20, 3, x + 5, y + 19, 5, 19, 0, 480, kPage15);
+}
+
+void BM_GlConvertTexturedTriangle(benchmark::State &state)
+{
+    Session session(1);
+    if (!session.ok) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        if (s_tb_n > GL_TEX_TRI_LIMIT) {
+            state.PauseTiming();
+            FLUSH_TEX_BATCH();
+            state.ResumeTiming();
+        }
+        textured_triangle(i++);
+    }
+    FLUSH_TEX_BATCH();
+}
+BENCHMARK(BM_GlConvertTexturedTriangle)->Unit(benchmark::kNanosecond);
+
+void busy_frame()
+{
+    for (int i = 0; i < 2000; ++i) {
+        const int x = (i * 37) % 300;
+        const int y = (i * 53) % 220;
+        GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 20, y + 3, 0x03E0, x + 5, y + 19, 0x7C00);
+    }
+    const int modes[4] = {-1, 0, 1, 3};
+    for (int i = 0; i < 500; ++i) {
+        const int mode = modes[i % 4];
+        GL_BACKEND.set_semi_transparency(mode >= 0, mode >= 0 ? mode : 0);
+        GL_BACKEND.draw_textured_rect((i * 29) % 300, (i * 41) % 220, 16, 16, (i * 7) % 240, 0, 0, 480, kPage15);
+    }
+    flush_pending_batches();
+}
+
+void BM_GlBusyTexturedFrame(benchmark::State &state)
+{
+    Session session(static_cast<int>(state.range(0)));
+    if (!session.ok) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    for (auto _ : state) {
+        busy_frame();
+        g_gl.Finish();
+    }
+    // A frame's time as a share of a 60 Hz frame.
+    state.counters["of_a_60hz_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrameSeconds,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_GlBusyTexturedFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

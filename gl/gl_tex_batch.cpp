@@ -1,0 +1,134 @@
+// The textured batch. A primitive joins the pending batch when nothing that the draw of the batch
+// fixes for all its vertices differs (what travels per vertex, such as the blend mode of the mixed
+// class, may differ); the flush uploads the vertices once and draws them with the passes of the
+// batch's class.
+#include "gl/gl_tex_batch.h"
+
+#include <algorithm>
+
+#include "gl/gl_api.h"
+#include "gl/gl_batches.h"
+#include "gl/gl_core.h"
+#include "gl/gl_flat_batch.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_vram_ops.h"
+#include "gl/gpu_gl_renderer.h"
+
+float s_tb[GL_TEX_CAPACITY * GL_TEX_VERTEX_FLOATS];
+s32 s_tb_n = 0;
+s32 s_tb_semi = -1;
+s32 s_tb_mask = 0;
+s32 s_tb_filter = 0;
+s32 s_tb_gate = 0;
+s32 s_tb_twin[4] = {0, 0, 0, 0};
+s32 s_tb_depth = 0;
+s32 s_tb_b3d = 0;
+GLuint s_tb_hd_tex = 0;
+GLuint s_tb_bank_tex = 0;
+s32 s_tb_bank_live_clut = 0;
+u64 s_batch_total = 0;
+u64 s_batch_reason[GL_BREAK_REASONS];
+s32 s_twin_batching = 0;
+
+namespace {
+
+// The first difference in the order the reasons are tested; -1 when the primitive may join.
+int break_reason(const GlTexKey &k)
+{
+    if (k.bank_tex != s_tb_bank_tex || k.bank_live_clut != s_tb_bank_live_clut || k.hd_tex != s_tb_hd_tex || k.split)
+        return GL_BREAK_RESOURCES;
+    if (k.cls != s_tb_semi) return GL_BREAK_CLASS;
+    if (k.mask != s_tb_mask) return GL_BREAK_MASK_SET;
+    // Without mask checking the sampling mode travels per vertex.
+    if (s_mask_check && k.filter != s_tb_filter) return GL_BREAK_FILTER;
+    if (k.gate != s_tb_gate) return GL_BREAK_GATE;
+    const bool window_batches = !s_mask_check && s_twin_batching;
+    if (!window_batches && !std::equal(k.twin, k.twin + 4, s_tb_twin)) return GL_BREAK_WINDOW;
+    // The 3D flag is 0 on both sides while the bloom-source pass is off.
+    if (k.depth != s_tb_depth || k.b3d != s_tb_b3d) return GL_BREAK_DEPTH;
+    if (s_tb_n > GL_TEX_TRI_LIMIT) return GL_BREAK_FULL;
+    return -1;
+}
+
+void take_key(const GlTexKey &k)
+{
+    s_tb_semi = k.cls;
+    s_tb_depth = k.depth;
+    s_tb_mask = k.mask;
+    s_tb_filter = k.filter;
+    s_tb_gate = k.gate;
+    s_tb_b3d = k.b3d;
+    s_tb_hd_tex = k.hd_tex;
+    s_tb_bank_tex = k.bank_tex;
+    s_tb_bank_live_clut = k.bank_live_clut;
+    std::copy(k.twin, k.twin + 4, s_tb_twin);
+}
+
+} // namespace
+
+extern "C" {
+
+void tex_batch_join(const GlTexKey *key)
+{
+    if (s_tb_n > 0) {
+        const int reason = break_reason(*key);
+        if (reason >= 0) {
+            ++s_batch_reason[reason];
+            FLUSH_TEX_BATCH();
+        }
+    }
+    if (s_tb_n == 0) take_key(*key);
+}
+
+void flush_tex_batch_impl(void)
+{
+    const int count = s_tb_n;
+    const int cls = s_tb_semi;
+    s_tb_n = 0;
+    ++s_batch_total;
+    hr_begin(1);
+    g_gl.UseProgram(s_tex_prog);
+    const GLuint bank = s_tb_bank_tex;
+    const GLuint vram = bank ? bank : s_raw_tex;
+    const GLuint palette = bank && !s_tb_bank_live_clut ? bank : s_raw_tex;
+    bind_textured_resources(vram, palette, s_tb_hd_tex);
+    g_gl.Uniform1i(s_tex_u.maskset, s_tb_mask);
+    g_gl.BindVertexArray(s_tex_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_TEX_VERTEX_BYTES, s_tb, GL_STREAM_DRAW);
+    tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    g_gl.Disable(GL_BLEND);
+    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    g_gl.UseProgram(0);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+void flush_tex_batch_at(int site)
+{
+    if (s_tb_n == 0) return;
+    batch_site_count(0, site);
+    flush_tex_batch_impl();
+}
+
+int gl_renderer_set_texture_window_batching(int on)
+{
+    gl_rt_take("set_texture_window_batching");
+    s_twin_batching = on ? 1 : 0;
+    return s_twin_batching;
+}
+
+int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
+
+void gl_renderer_batch_diag(u64 out[GL_BREAK_REASONS + 1])
+{
+    gl_rt_take("batch_diag");
+    if (!out) return;
+    out[0] = s_batch_total;
+    std::copy(s_batch_reason, s_batch_reason + GL_BREAK_REASONS, out + 1);
+}
+
+} // extern "C"
