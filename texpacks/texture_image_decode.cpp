@@ -1,6 +1,7 @@
 #include "texpacks/texture_image_decode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -215,24 +216,24 @@ bool png_chunks_fit(const unsigned char *bytes, std::size_t size)
     return false;
 }
 
-// The library keeps its last failure per thread and sets it only when it fails. A call that cannot
-// succeed replaces whatever an earlier decode on this thread left there; what it leaves is returned.
-const char *reset_stb_failure()
+// The library keeps its last failure per thread and sets it only when it fails: a call that cannot
+// succeed replaces whatever an earlier decode on this thread left there.
+void reset_stb_failure()
 {
     const unsigned char nothing = 0;
     int w = 0;
     int h = 0;
     int channels = 0;
     stbi_info_from_memory(&nothing, 1, &w, &h, &channels);
-    return stbi_failure_reason();
 }
 
-// The library names exhausted memory "outofmem", except in one place: when the buffer for the
-// decompressed image data cannot be allocated it fails without a reason, leaving the slot as it was.
-bool stb_ran_out_of_memory(const char *reason_before)
+// The library names exhausted memory "outofmem", except where it cannot allocate the buffer for the
+// decompressed image data: it then fails without a reason, as it does for some broken streams, and
+// only the allocator's ENOMEM tells the two apart.
+bool stb_ran_out_of_memory()
 {
     const char *reason = stbi_failure_reason();
-    return reason == reason_before || (reason && std::strcmp(reason, "outofmem") == 0);
+    return errno == ENOMEM || (reason && std::strcmp(reason, "outofmem") == 0);
 }
 
 const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
@@ -243,12 +244,13 @@ const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const 
     // Another part of the program may have asked the library to flip images; rows here run top to
     // bottom whatever it asked.
     stbi_set_flip_vertically_on_load_thread(0);
-    const char *reason_before = reset_stb_failure();
+    reset_stb_failure();
+    errno = 0;
     int w = 0;
     int h = 0;
     int channels = 0;
     stbi_uc *rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
-    if (!rgba) return stb_ran_out_of_memory(reason_before) ? kAllocationFailed : kMalformedStbPayload;
+    if (!rgba) return stb_ran_out_of_memory() ? kAllocationFailed : kMalformedStbPayload;
     const char *failure = nullptr;
     if (w != probe.width || h != probe.height) {
         failure = kSizeChanged;

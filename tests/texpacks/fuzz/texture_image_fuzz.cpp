@@ -11,9 +11,12 @@ namespace {
 // Small enough that a fuzzed header cannot make each run decode tens of megabytes.
 constexpr std::uint64_t kBudget = 1u << 20;
 
+// Within the small budget memory never runs out, so a refusal never blames it: the decoder tells a
+// broken file from exhausted memory by what the image library reports.
 void check_refused(const DecodedTextureImage &image, const std::string &error)
 {
     if (error.empty() || image.width != 0 || image.height != 0 || image.pixels.capacity() != 0) std::abort();
+    if (error == "texture image allocation failed") std::abort();
 }
 
 } // namespace
