@@ -10,6 +10,18 @@ typedef struct GpuHdTexelRect {
     int u_min, v_min, u_max, v_max;
 } GpuHdTexelRect;
 
+/* One textured draw as the texture packs see it. */
+typedef struct HdTextureDrawQuery {
+    u16 page_x;               /* VRAM column of the texture page: (texpage & 0xF) x 64 */
+    u16 page_y;               /* VRAM row of the texture page: 256 or 0 */
+    u8 mode;                  /* 0 4-bit indexed, 1 8-bit indexed, 2 15-bit direct */
+    u8 u_min, u_max;          /* texel columns sampled inside the page, after the texture window */
+    u8 v_min, v_max;          /* texel rows likewise */
+    u16 clut_x, clut_y;       /* VRAM column and row of the palette */
+    const u16 *vram;          /* the CPU copy of VRAM */
+    u64 vram_words;           /* 1024 x 512 */
+} HdTextureDrawQuery;
+
 int gpu_hd_textures_active(void);
 /* Ends the session: no pack is active afterwards. */
 void gpu_hd_textures_shutdown(void);

@@ -18,6 +18,9 @@ sanitized_tests=(
   tests/media/spu_tests
   tests/states/states_tests
   tests/states/states_identity_tests
+  tests/texpacks/texpacks_duck_names_tests
+  tests/texpacks/texpacks_hd_pack_tests
+  tests/texpacks/texpacks_image_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
 )
@@ -77,6 +80,9 @@ fuzzers=(
   "tests/states/savestate_thumb_fuzz tests/states/fuzz/seeds/savestate_thumb"
   "tests/core/core_bios_file_fuzz tests/core/fuzz/seeds/bios_file"
   "tests/exec/capture/capture_text_fuzz tests/exec/capture/fuzz/seeds/capture_text"
+  "tests/texpacks/texpacks_texture_image_fuzz tests/texpacks/fuzz/seeds/texture_image"
+  "tests/texpacks/texpacks_hashes_ini_fuzz tests/texpacks/fuzz/seeds/hashes_ini"
+  "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

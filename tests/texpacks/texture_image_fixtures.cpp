@@ -1,0 +1,172 @@
+#include "texture_image_fixtures.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include <stb_image_write.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+#include <zlib.h>
+
+namespace texpacks_test {
+
+namespace {
+
+void append_be32(std::string &out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+void append_chunk(std::string &out, const char *type, const std::string &data)
+{
+    append_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    out += typed;
+    append_be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(typed.data()),
+                                                      static_cast<uInt>(typed.size()))));
+}
+
+std::string ihdr(int w, int h)
+{
+    std::string data;
+    append_be32(data, static_cast<std::uint32_t>(w));
+    append_be32(data, static_cast<std::uint32_t>(h));
+    data += std::string("\x08\x06\x00\x00\x00", 5); // 8 bits, RGBA, deflate, no filter, no interlace
+    return data;
+}
+
+// The zlib stream of h rows, each a filter byte 0 and the row's bytes as row(y) writes them.
+std::string deflate_rows(int w, int h, const std::function<void(int, std::uint8_t *)> &row)
+{
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK) std::abort();
+    std::string line(static_cast<size_t>(w) * 4 + 1, '\0');
+    std::string out;
+    char chunk[1 << 16];
+    for (int y = 0; y <= h; ++y) {
+        const bool last = y == h;
+        if (!last) row(y, reinterpret_cast<std::uint8_t *>(line.data() + 1));
+        z.next_in = last ? nullptr : reinterpret_cast<Bytef *>(line.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(line.size());
+        int status = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(chunk);
+            z.avail_out = sizeof chunk;
+            status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(chunk, sizeof chunk - z.avail_out);
+        } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+std::string png_from_stream(int w, int h, const std::string &stream)
+{
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    append_chunk(out, "IHDR", ihdr(w, h));
+    append_chunk(out, "IDAT", stream);
+    append_chunk(out, "IEND", "");
+    return out;
+}
+
+std::string copy_rows(int w, int h, const Pixels &rgba)
+{
+    const size_t stride = static_cast<size_t>(w) * 4;
+    return deflate_rows(w, h, [&](int y, std::uint8_t *line) {
+        std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<size_t>(y)), stride, line);
+    });
+}
+
+void append_to_string(void *context, void *data, int size)
+{
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+WebPPicture picture_of(int w, int h, const Pixels &rgba)
+{
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) std::abort();
+    picture.use_argb = 1;
+    picture.width = w;
+    picture.height = h;
+    if (!WebPPictureImportRGBA(&picture, rgba.data(), w * 4)) std::abort();
+    return picture;
+}
+
+} // namespace
+
+Pixels pattern(int w, int h, unsigned seed)
+{
+    Pixels pixels(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + seed * 11 + i / 7);
+    for (size_t i = 3; i < pixels.size(); i += 4)
+        if (pixels[i] == 0) pixels[i] = 1;
+    return pixels;
+}
+
+std::string png(int w, int h, const Pixels &rgba) { return png_from_stream(w, h, copy_rows(w, h, rgba)); }
+
+std::string solid_png(int w, int h)
+{
+    return png_from_stream(w, h, deflate_rows(w, h, [w](int, std::uint8_t *line) {
+                               for (int x = 0; x < w * 4; ++x) line[x] = static_cast<std::uint8_t>(0x40 + x % 4);
+                           }));
+}
+
+std::string png_header_only(int w, int h)
+{
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    append_chunk(out, "IHDR", ihdr(w, h));
+    append_chunk(out, "IEND", "");
+    return out;
+}
+
+std::string png_with_short_data(int w, int h, const Pixels &rgba)
+{
+    const std::string stream = copy_rows(w, h, rgba);
+    return png_from_stream(w, h, stream.substr(0, stream.size() / 2));
+}
+
+std::string jpeg(int w, int h, const Pixels &rgba)
+{
+    std::string out;
+    if (!stbi_write_jpg_to_func(append_to_string, &out, w, h, 4, rgba.data(), 95)) std::abort();
+    return out;
+}
+
+std::string lossless_webp(int w, int h, const Pixels &rgba)
+{
+    std::uint8_t *encoded = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &encoded);
+    if (size == 0) std::abort();
+    std::string out(reinterpret_cast<const char *>(encoded), size);
+    WebPFree(encoded);
+    return out;
+}
+
+std::string animated_webp(int w, int h, const Pixels &first, const Pixels &second)
+{
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) std::abort();
+    config.lossless = 1;
+    WebPAnimEncoder *encoder = WebPAnimEncoderNew(w, h, &options);
+    if (!encoder) std::abort();
+    int timestamp = 0;
+    for (const Pixels *frame : {&first, &second}) {
+        WebPPicture picture = picture_of(w, h, *frame);
+        if (!WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) std::abort();
+        WebPPictureFree(&picture);
+        timestamp += 100;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr) || !WebPAnimEncoderAssemble(encoder, &data))
+        std::abort();
+    std::string out(reinterpret_cast<const char *>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+}
+
+} // namespace texpacks_test

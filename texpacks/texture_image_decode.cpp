@@ -1,0 +1,335 @@
+#include "texpacks/texture_image_decode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <stb_image.h>
+#include <webp/decode.h>
+
+namespace {
+
+const char kEmpty[] = "texture image is empty";
+const char kTooLarge[] = "texture image exceeds 64 MiB encoded limit";
+const char kUnknownFormat[] = "texture image must be PNG, JPEG, or WebP";
+const char kMalformedPngHeader[] = "malformed PNG texture image header";
+const char kMalformedJpegHeader[] = "malformed JPEG texture image header";
+const char kMalformedWebpHeader[] = "malformed WebP texture image header";
+const char kAnimatedWebp[] = "animated WebP texture images are unsupported";
+const char kSideLimit[] = "texture image dimensions exceed 8192 pixels per side";
+const char kOverBudget[] = "texture image exceeds decoded RGBA budget (maximum 64 MiB)";
+const char kMalformedStbPayload[] = "malformed PNG/JPEG texture image payload";
+const char kMalformedWebpPayload[] = "malformed WebP texture image payload";
+const char kSizeChanged[] = "texture dimensions changed during decode";
+const char kAllocationFailed[] = "texture image allocation failed";
+
+const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kPngMinBytes = sizeof kPngSignature;
+constexpr std::size_t kJpegMinBytes = 2;
+constexpr std::size_t kWebpMinBytes = 12;
+
+bool is_png(const unsigned char *bytes, std::size_t size)
+{
+    return size >= kPngMinBytes && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0;
+}
+
+bool is_jpeg(const unsigned char *bytes, std::size_t size)
+{
+    return size >= kJpegMinBytes && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+bool is_webp(const unsigned char *bytes, std::size_t size)
+{
+    return size >= kWebpMinBytes && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;
+}
+
+// Only bytes that begin with the PNG or JPEG signature reach the image library, whose other
+// decoders would take them otherwise; the size fits its int, being within the encoded limit.
+bool read_stb_header(const unsigned char *bytes, std::size_t size, TextureImageProbe &probe)
+{
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(size), &w, &h, &channels)) return false;
+    probe.width = w;
+    probe.height = h;
+    return true;
+}
+
+// A walk over a JPEG's marker segments, made before the image library reads them: the library
+// trusts two things in them that a file can get wrong. It stores the codes of one Huffman table in
+// room for 256 without checking the table's counts, and it decodes a scan with whatever table slot
+// the scan names, defined or not (an undefined slot is uninitialised memory, on which its decoder
+// asserts).
+struct JpegWalk {
+    const unsigned char *bytes;
+    std::size_t size;
+    std::size_t at = 2; // past the start-of-image marker
+    bool progressive = false;
+    bool defined[2][4] = {}; // [DC or AC][slot]
+
+    unsigned byte(std::size_t offset) const { return offset < size ? bytes[offset] : 0; }
+    std::size_t length_at(std::size_t offset) const { return byte(offset) << 8 | byte(offset + 1); }
+};
+
+// One Huffman table segment, read as the library reads it: table after table while its length
+// lasts, each a class-and-slot byte, sixteen code counts and the codes. False for a table of more
+// than 256 codes.
+bool read_jpeg_huffman_segment(JpegWalk &walk)
+{
+    long length = long(walk.length_at(walk.at)) - 2;
+    walk.at += 2;
+    while (length > 0 && walk.at < walk.size) {
+        const unsigned table = walk.byte(walk.at++);
+        long codes = 0;
+        for (int i = 0; i < 16; ++i) codes += walk.byte(walk.at++);
+        if (codes > 256) return false;
+        if (table >> 4 <= 1 && (table & 15) <= 3) walk.defined[table >> 4][table & 15] = true;
+        walk.at += static_cast<std::size_t>(codes);
+        length -= 17 + codes;
+    }
+    return true;
+}
+
+// Every table slot the scan header at walk.at decodes with has been defined. A baseline scan uses
+// both of each component's tables; a progressive scan uses the DC table for a first DC pass, the AC
+// table for an AC pass, none for a DC refinement. Slots above 3 the library refuses itself.
+bool jpeg_scan_tables_defined(const JpegWalk &walk)
+{
+    const unsigned components = walk.byte(walk.at + 2);
+    const std::size_t tail = walk.at + 3 + 2 * std::size_t(components);
+    const bool dc_pass = walk.byte(tail) == 0;
+    const bool dc_refinement = dc_pass && (walk.byte(tail + 2) >> 4) != 0;
+    const bool uses_dc = !walk.progressive || (dc_pass && !dc_refinement);
+    const bool uses_ac = !walk.progressive || !dc_pass;
+    for (unsigned i = 0; i < components; ++i) {
+        const unsigned tables = walk.byte(walk.at + 4 + 2 * i);
+        const unsigned dc = tables >> 4;
+        const unsigned ac = tables & 15;
+        if (uses_dc && dc <= 3 && !walk.defined[0][dc]) return false;
+        if (uses_ac && ac <= 3 && !walk.defined[1][ac]) return false;
+    }
+    return true;
+}
+
+// Walks the segments before the frame header, or the whole file, and answers whether the library
+// may be handed them. Segments are skipped by their lengths; between them, and in compressed scan
+// data, every 0xFF followed by a marker code is taken as a marker, which finds at least every
+// segment the library reads.
+bool jpeg_segments_safe(const unsigned char *bytes, std::size_t size, bool whole_file)
+{
+    constexpr unsigned kDefineHuffmanTables = 0xC4;
+    constexpr unsigned kProgressiveFrame = 0xC2;
+    constexpr unsigned kEndOfImage = 0xD9;
+    constexpr unsigned kStartOfScan = 0xDA;
+    JpegWalk walk{bytes, size};
+    while (walk.at < size) {
+        if (bytes[walk.at] != 0xFF) {
+            ++walk.at;
+            continue;
+        }
+        while (walk.at < size && bytes[walk.at] == 0xFF) ++walk.at;
+        if (walk.at >= size) break;
+        const unsigned marker = bytes[walk.at++];
+        const bool stands_alone = marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+        if (stands_alone) continue;
+        const bool frame = marker >= 0xC0 && marker <= 0xC2;
+        if (marker == kEndOfImage || (frame && !whole_file)) break;
+        if (marker == kDefineHuffmanTables) {
+            if (!read_jpeg_huffman_segment(walk)) return false;
+            continue;
+        }
+        if (frame) walk.progressive = marker == kProgressiveFrame;
+        if (marker == kStartOfScan && !jpeg_scan_tables_defined(walk)) return false;
+        const std::size_t length = walk.length_at(walk.at);
+        if (length < 2) break; // the library refuses such a segment and reads no further
+        walk.at += length;
+    }
+    return true;
+}
+
+const char *read_webp_header(const unsigned char *bytes, std::size_t size, TextureImageProbe &probe)
+{
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK) return kMalformedWebpHeader;
+    if (features.has_animation) return kAnimatedWebp;
+    probe.width = features.width;
+    probe.height = features.height;
+    return nullptr;
+}
+
+const char *read_header(const unsigned char *bytes, std::size_t size, TextureImageProbe &probe)
+{
+    if (is_png(bytes, size)) {
+        probe.format = TEXTURE_IMAGE_PNG;
+        return read_stb_header(bytes, size, probe) ? nullptr : kMalformedPngHeader;
+    }
+    if (is_jpeg(bytes, size)) {
+        probe.format = TEXTURE_IMAGE_JPEG;
+        const bool sound = jpeg_segments_safe(bytes, size, false) && read_stb_header(bytes, size, probe);
+        return sound ? nullptr : kMalformedJpegHeader;
+    }
+    if (is_webp(bytes, size)) {
+        probe.format = TEXTURE_IMAGE_WEBP;
+        return read_webp_header(bytes, size, probe);
+    }
+    return kUnknownFormat;
+}
+
+std::uint64_t decoded_bytes(const TextureImageProbe &probe)
+{
+    return std::uint64_t(std::uint32_t(probe.width)) * std::uint32_t(probe.height) * 4;
+}
+
+// The checks both entry points share; null on success, else the reason, with probe left partly
+// filled (the callers clear it).
+const char *probe_impl(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &probe)
+{
+    if (!data || size == 0) return kEmpty;
+    if (size > kTextureImageMaxEncodedBytes) return kTooLarge;
+    if (const char *failure = read_header(static_cast<const unsigned char *>(data), size, probe)) return failure;
+    if (probe.width < 1 || probe.height < 1 || probe.width > kTextureImageMaxSide || probe.height > kTextureImageMaxSide)
+        return kSideLimit;
+    if (decoded_bytes(probe) > std::min(max_decoded_bytes, kTextureImageMaxDecodedBytes)) return kOverBudget;
+    return nullptr;
+}
+
+std::uint32_t read_be32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// Every chunk (length, type, data, CRC) lies inside the bytes, up to the end chunk. The library
+// sizes its buffer by the length a data chunk claims before it reads the chunk, so a small file
+// claiming a gigabyte would have it allocate one.
+bool png_chunks_fit(const unsigned char *bytes, std::size_t size)
+{
+    constexpr std::size_t kChunkFrame = 12;
+    std::size_t at = sizeof kPngSignature;
+    while (size - at >= kChunkFrame) {
+        const std::uint32_t length = read_be32(bytes + at);
+        if (length > size - at - kChunkFrame) return false;
+        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
+        at += kChunkFrame + length;
+    }
+    return false;
+}
+
+// The library keeps its last failure per thread and sets it only when it fails: a call that cannot
+// succeed replaces whatever an earlier decode on this thread left there.
+void reset_stb_failure()
+{
+    const unsigned char nothing = 0;
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    stbi_info_from_memory(&nothing, 1, &w, &h, &channels);
+}
+
+// The library names exhausted memory "outofmem", except where it cannot allocate the buffer for the
+// decompressed image data: it then fails without a reason, as it does for some broken streams, and
+// only the allocator's ENOMEM tells the two apart.
+bool stb_ran_out_of_memory()
+{
+    const char *reason = stbi_failure_reason();
+    return errno == ENOMEM || (reason && std::strcmp(reason, "outofmem") == 0);
+}
+
+const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
+                            DecodedTextureImage &out)
+{
+    if (probe.format == TEXTURE_IMAGE_PNG && !png_chunks_fit(bytes, size)) return kMalformedStbPayload;
+    if (probe.format == TEXTURE_IMAGE_JPEG && !jpeg_segments_safe(bytes, size, true)) return kMalformedStbPayload;
+    // Another part of the program may have asked the library to flip images; rows here run top to
+    // bottom whatever it asked.
+    stbi_set_flip_vertically_on_load_thread(0);
+    reset_stb_failure();
+    errno = 0;
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    stbi_uc *rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
+    if (!rgba) return stb_ran_out_of_memory() ? kAllocationFailed : kMalformedStbPayload;
+    const char *failure = nullptr;
+    if (w != probe.width || h != probe.height) {
+        failure = kSizeChanged;
+    } else {
+        try {
+            out.pixels.assign(rgba, rgba + decoded_bytes(probe));
+        } catch (const std::bad_alloc &) {
+            failure = kAllocationFailed;
+        }
+    }
+    stbi_image_free(rgba);
+    return failure;
+}
+
+// Straight into the caller's pixels, rows width x 4 bytes apart; the decoder's own status tells
+// a broken file from exhausted memory.
+const char *decode_webp(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
+                        DecodedTextureImage &out)
+{
+    try {
+        out.pixels.resize(decoded_bytes(probe));
+    } catch (const std::bad_alloc &) {
+        return kAllocationFailed;
+    }
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return kMalformedWebpPayload;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.pixels.data();
+    config.output.u.RGBA.stride = probe.width * 4;
+    config.output.u.RGBA.size = out.pixels.size();
+    const VP8StatusCode status = WebPDecode(bytes, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY) return kAllocationFailed;
+    if (status != VP8_STATUS_OK) return kMalformedWebpPayload;
+    if (config.output.width != probe.width || config.output.height != probe.height) return kSizeChanged;
+    return nullptr;
+}
+
+void release(DecodedTextureImage &image)
+{
+    image.width = 0;
+    image.height = 0;
+    std::vector<std::uint8_t>().swap(image.pixels);
+}
+
+} // namespace
+
+bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
+                         std::string &error)
+{
+    error.clear();
+    out = TextureImageProbe{};
+    if (const char *failure = probe_impl(data, size, max_decoded_bytes, out)) {
+        out = TextureImageProbe{};
+        error = failure;
+        return false;
+    }
+    return true;
+}
+
+bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
+                          DecodedTextureImage &out, std::string &error)
+{
+    error.clear();
+    release(out);
+    TextureImageProbe probe{};
+    const char *failure = probe_impl(data, size, max_decoded_bytes, probe);
+    if (!failure) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        failure = probe.format == TEXTURE_IMAGE_WEBP ? decode_webp(bytes, size, probe, out)
+                                                     : decode_with_stb(bytes, size, probe, out);
+    }
+    if (failure) {
+        release(out);
+        error = failure;
+        return false;
+    }
+    out.width = static_cast<std::uint32_t>(probe.width);
+    out.height = static_cast<std::uint32_t>(probe.height);
+    return true;
+}

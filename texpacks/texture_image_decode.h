@@ -1,0 +1,47 @@
+// Replacement texture images (PNG, JPEG or WebP files from texture packs) checked and decoded to
+// 8-bit RGBA. The bytes come from files anybody may put into a pack, so every limit is checked
+// before a pixel is decoded and any bytes give pixels or one error text, never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum TextureImageFormat : std::int32_t {
+    TEXTURE_IMAGE_PNG = 0,
+    TEXTURE_IMAGE_JPEG = 1,
+    TEXTURE_IMAGE_WEBP = 2,
+};
+
+// What the header says; all zero when the image is refused.
+struct TextureImageProbe {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t format; // a TextureImageFormat
+};
+
+struct DecodedTextureImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // width x height x 4 bytes, rows top to bottom, each pixel red, green, blue, alpha (255 for JPEG).
+    std::vector<std::uint8_t> pixels;
+};
+
+// The largest encoded file, and the most decoded bytes any one image may take whatever the caller's
+// budget.
+inline constexpr std::size_t kTextureImageMaxEncodedBytes = 64u << 20;
+inline constexpr std::uint64_t kTextureImageMaxDecodedBytes = 64u << 20;
+// The longest side, in pixels.
+inline constexpr std::int32_t kTextureImageMaxSide = 8192;
+
+// Reads only the header. max_decoded_bytes is what the caller has left for decoded pixels (0
+// refuses every image). On failure out is all zero and error holds the reason (cleared first in
+// every case); the caller adds the file's name.
+bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
+                         std::string &error);
+
+// Probes, then decodes the whole image. out is emptied first (its pixel storage released) and stays
+// empty on failure. Safe to call from several threads at once.
+bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
+                          DecodedTextureImage &out, std::string &error);
