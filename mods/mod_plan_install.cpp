@@ -94,10 +94,12 @@ bool derived_disc_ready(RuntimeMods &s, const ModResolution &plan, fs::path &der
     return true;
 }
 
+// A file that already says it all is not written again: a mods folder the player cannot write
+// must not keep a game without new choices from starting.
 bool selections_saved(RuntimeMods &s)
 {
     HostLaunchTimingScope scope(HostLaunchStage::save_state);
-    const bool saved = s.manager.save_state(&s.error);
+    const bool saved = s.manager.state_file_current() || s.manager.save_state(&s.error);
     scope.set_ok(saved);
     return saved;
 }

@@ -3,6 +3,8 @@
 // sheet's source file, netplay verification, progress, the state file and texture packs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -17,6 +19,12 @@ namespace {
 
 using namespace plan_install_test;
 using Index = std::map<u32, std::vector<u64>>;
+
+std::string text_of(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 bool s_replacement_ran = false;
 int note_replacement(CPUState *, u32)
@@ -226,11 +234,12 @@ TEST_F(PlanInstall, ProgressDecliningAtContentReadyInstallsAndSavesNothing)
 
 TEST_F(PlanInstall, SelectionsAreSavedOnlyWhenAskedAndAFailedSaveInstallsNothing)
 {
+    state().manager.quick_mods["p/f"] = true;
     EXPECT_TRUE(install(ok_plan(), false)) << error_;
     EXPECT_FALSE(fs::exists(root_ / "state.toml"));
     EXPECT_TRUE(records_of(HostLaunchStage::save_state).empty());
     EXPECT_TRUE(install(ok_plan(), true)) << error_;
-    EXPECT_TRUE(fs::is_regular_file(root_ / "state.toml"));
+    EXPECT_EQ(text_of(root_ / "state.toml"), "format_version = 2\n\n[quick_mods]\n\"p/f\" = true\n");
 
     install_previous();
     fs::remove(root_ / "state.toml");
@@ -242,6 +251,30 @@ TEST_F(PlanInstall, SelectionsAreSavedOnlyWhenAskedAndAFailedSaveInstallsNothing
     ASSERT_EQ(saves.size(), 2u);
     EXPECT_EQ(saves[0].ok, 1u);
     EXPECT_EQ(saves[1].ok, 0u);
+}
+
+// A mods folder the player cannot write must not keep a game whose choices did not change from
+// starting: a state file that already says it all is left alone (and none is made for no choice).
+TEST_F(PlanInstall, AStateFileThatAlreadyHoldsTheChoicesIsNotWrittenAgain)
+{
+    EXPECT_TRUE(install(ok_plan(), true)) << error_;
+    EXPECT_FALSE(fs::exists(root_ / "state.toml")) << "nothing chosen, no file";
+
+    state().manager.quick_mods["p/f"] = true;
+    ASSERT_TRUE(install(ok_plan(), true)) << error_;
+    const auto inode = [this] {
+        struct stat info;
+        return ::stat((root_ / "state.toml").c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(install(ok_plan(), true)) << error_;
+    EXPECT_EQ(inode(), first) << "the same choices: the file was not replaced";
+
+    state().manager.quick_mods["p/f"] = false;
+    EXPECT_TRUE(install(ok_plan(), true)) << error_;
+    EXPECT_NE(inode(), first) << "a changed choice is saved";
+    EXPECT_EQ(records_of(HostLaunchStage::save_state).size(), 4u);
 }
 
 // ---- Texture packs ----
