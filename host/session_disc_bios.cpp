@@ -23,6 +23,7 @@
 #include "host/startup_phases.h"
 #include "launcher/bios_accepted_images.h"
 #include "mods/mod_runtime_host.h"
+#include "mods/mod_runtime_state.h"
 
 namespace fs = std::filesystem;
 
@@ -221,7 +222,7 @@ int take_program_set_lock(const HostStartup &start)
 
 void choose_mounted_disc(HostStartup &start)
 {
-    const fs::path private_disc = QuillfernV4::mod_runtime_effective_disc_path(start.default_disc_path);
+    const fs::path private_disc = QuillfernV4::mod_runtime_effective_disc_path();
     if (private_disc.empty()) {
         start.mount_disc_path = start.default_disc_path;
         return;

@@ -115,7 +115,7 @@ int commit_mods(const HostStartup &start)
     HostLaunchTimingScope timing(HostLaunchStage::runtime_commit);
     std::string error;
     if (netplay_enabled(start)) return commit_netplay(start, &error) ? kStartGoesOn : refuse_netplay_mods(error);
-    if (QuillfernV4::mod_runtime_commit(start.default_disc_path, true, &error)) return kStartGoesOn;
+    if (QuillfernV4::mod_runtime_commit(start.default_disc_path, &error, true)) return kStartGoesOn;
     std::fprintf(stderr, "quillfern: cannot launch with selected mods: %s\n", error.c_str());
     return refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
                         s_player_message_seq);

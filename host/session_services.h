@@ -22,8 +22,8 @@
 namespace QuillfernV4 {
 
 // ---- The mod runtime ----
-// Each commit fixes the mods of the session for this disc; false with *error set when it cannot.
-bool mod_runtime_commit(const std::filesystem::path &disc, bool final_commit, std::string *error);
+// The netplay commits fix the mods of the session for this disc; false with *error set when they
+// cannot.
 bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);

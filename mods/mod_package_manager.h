@@ -80,6 +80,9 @@ public:
 
     // state.toml in `root`: written to "state.toml.tmp", flushed to disk and renamed over it.
     bool save_state(std::string *error = nullptr) const;
+    // Whether saving would change nothing: state.toml already holds what save_state writes, or
+    // there is none and nothing is chosen.
+    bool state_file_current() const;
     // Replaces `selections`, `quick_mods` and `sources` with the file's content; no file is no
     // choice. On failure what was read before the failing entry stays.
     bool load_state(std::string *error = nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/psx_types.h"
@@ -14,10 +15,28 @@ void mod_runtime_set_netplay_content_negotiation(bool on);
 // Whether the launcher's mod screens hide features marked hidden.
 void mod_runtime_set_hide_hidden_features(bool on);
 
-// Opens the mods folder for this game (serial, entry PC, executable). False with *error set when
-// the folder cannot be used.
+// Starts the mod runtime afresh for this game (serial, entry PC, executable): scans the mods folder,
+// loads the player's selections and hashes the executable. False with *error set when the folder
+// cannot be scanned or the selections cannot be loaded; the runtime then does nothing.
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id, u32 entry_pc,
                             const std::filesystem::path &exe_path, std::string *error);
+
+// Makes the current selections the installed plan for this disc: checks the disc against the
+// build's required content, hashes it when selected content depends on it, prepares resources,
+// resolves and installs. `local` is false for a netplay commit (the disc is always hashed and the
+// selections are not saved). Before initialisation it installs nothing and succeeds (unless the
+// disc fails the required-content check). False with *error set.
+bool mod_runtime_commit(const std::filesystem::path &disc, std::string *error, bool local);
+
+// A commit for the launcher's mod screens, reporting to progress on the calling thread (false
+// from it cancels the commit with "Preparation canceled.").
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path &disc, std::string *error,
+                                      const std::function<bool(float fraction, const std::string &message)> &progress);
+// Lets the media preparers build the resources of the selected features for this disc, hashing
+// it first when its digest is not known. False with *error set.
+bool mod_runtime_prepare_resources(const std::filesystem::path &disc, std::string *error);
+// Always false: no preparation is kept between runs.
+bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
 
 // Brings up the plug-ins of the installed plan for a game session, once, before the guest starts:
 // first takes back what plug-ins of an earlier session left, then arms the plan's overrides, runs
@@ -25,9 +44,5 @@ bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::s
 void mod_runtime_activate_plugins();
 // Why the last activation armed nothing ("Cannot arm function override ..."), empty when it did.
 std::string mod_runtime_activation_error();
-
-// The private disc that the committed mods built for this stock disc; empty when the stock disc
-// is mounted as it is.
-std::filesystem::path mod_runtime_effective_disc_path(const std::filesystem::path &stock_disc);
 
 } // namespace QuillfernV4

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/input_file.h"
 #include "config/toml_file.h"
 #include "config/utf8.h"
 #include "mods/mod_package_manager.h"
@@ -161,6 +162,16 @@ bool ModPackageManager::save_state(std::string *error) const
     if (ec) return fail_with(error, "cannot publish state: " + ec.message());
     sync_folder(root);
     return true;
+}
+
+bool ModPackageManager::state_file_current() const
+{
+    const fs::path path = root / "state.toml";
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found)
+        return selections.empty() && quick_mods.empty() && sources.empty();
+    std::string text;
+    return psx::read_input_file(path, kConfigFileMaxBytes, text) && text == state_text(*this);
 }
 
 namespace {

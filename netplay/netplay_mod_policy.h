@@ -1,11 +1,23 @@
 // What the netplay session allows the mods of a running session.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "mods/mod_package_manager.h"
 
 namespace QuillfernV4 {
 
 // True when the session lets the feature's options change on the host alone.
 bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id);
+
+// For a plan installed for a netplay session: whether this machine's plan fingerprint is the
+// session's. False with *error (when given) set for the player when they differ.
+bool mod_runtime_verify_session_plan_fp(std::string *error);
+
+// The plan fingerprint the netplay session agreed on; empty outside a session.
+std::string &session_plan_fp();
+// The catalog as it was before a netplay session replaced the selections, while one does.
+std::optional<ModPackageManager> &offline_manager_before_netplay();
 
 } // namespace QuillfernV4

@@ -23,6 +23,13 @@ typedef struct ZIDOviNetplayProfile {
 
 /* The profile the title registered, or null when it registered none. */
 const ZIDOviNetplayProfile *psx_mod_netplay_profile(void);
+/* The title's netplay profile counts as active while set non-zero (only when the title registered
+ * one); always 0 without a profile. */
+void psx_mod_netplay_set_active(int active);
+int psx_mod_netplay_is_active(void);
+/* "" clears the netplay options identity (1); a 64-digit hexadecimal text is kept in lower case
+ * when the title's profile allows it (1); anything else is refused (0). */
+int psx_mod_netplay_set_options_identity(const char *identity);
 
 #include "core/cpu_state.h"
 

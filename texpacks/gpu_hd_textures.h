@@ -34,6 +34,10 @@ typedef struct GpuHdTexturesDiag {
 /* Starts or replaces the session on a pack folder: nonzero on success, else 0 with the reason in
  * error. */
 int gpu_hd_textures_configure(const char *root, int replacements, int dumping, char *error, int error_size);
+/* Whether folder holds a valid pack for the texture game id: nonzero when it does (folder_out then
+ * names the folder that holds the pack), else 0 with the reason in message. */
+int gpu_hd_textures_validate_install(const char *folder, const char *texture_game_id, char *folder_out,
+                                     int folder_out_size, char *message, int message_size);
 /* Fills out (zeroed without a session). */
 void gpu_hd_textures_get_diag(GpuHdTexturesDiag *out);
 void gpu_hd_textures_set_dump_enabled(int on);

@@ -11,7 +11,7 @@ packages=(
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
   libimgui-dev libvulkan-dev glslang-tools
   xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
-  python3 tcc zip unzip
+  python3 tcc zip unzip xdelta3
 )
 
 missing=()

@@ -1,8 +1,10 @@
 // Recording stand-ins for what the mods' API reaches in subsystems that are not built yet: the
 // widescreen machinery's tags and views, the HD-texture session and the netplay session's policy
-// for live option changes. The HD-texture session keeps the folder it was configured with, so that
-// its diagnostics and reload answer as a session would; a test's answer for
-// "gpu_hd_textures_configure" is the reason a configuration fails.
+// for live option changes and installed plans. The HD-texture session keeps the folder it was
+// configured with, so that its diagnostics and reload answer as a session would; a test's answer
+// for "gpu_hd_textures_configure" is the reason a configuration fails, for
+// "gpu_hd_textures_validate_install" the reason a pack is refused, and for
+// "mod_runtime_verify_session_plan_fp" the reason a netplay plan is.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,19 @@ int gpu_hd_textures_reload(char *message, int message_size)
     return 1;
 }
 
+int gpu_hd_textures_validate_install(const char *folder, const char *texture_game_id, char *folder_out,
+                                     int folder_out_size, char *message, int message_size)
+{
+    standin_record("gpu_hd_textures_validate_install",
+                   standin_join({folder ? folder : "null", texture_game_id ? texture_game_id : "null"}));
+    if (const std::optional<std::string> reason = standin_answer("gpu_hd_textures_validate_install")) {
+        copy_text(message, message_size, *reason);
+        return 0;
+    }
+    copy_text(folder_out, folder_out_size, folder ? folder : "");
+    return 1;
+}
+
 int psx_netplay_input_player(void)
 {
     const std::optional<std::string> answer = standin_answer("psx_netplay_input_player");
@@ -120,4 +135,13 @@ bool QuillfernV4::mod_runtime_feature_host_only(const std::string &package_id, c
 {
     standin_record("mod_runtime_feature_host_only", standin_join({package_id, feature_id}));
     return standin_answer("mod_runtime_feature_host_only").value_or("") == "1";
+}
+
+bool QuillfernV4::mod_runtime_verify_session_plan_fp(std::string *error)
+{
+    standin_record("mod_runtime_verify_session_plan_fp", "");
+    const std::optional<std::string> reason = standin_answer("mod_runtime_verify_session_plan_fp");
+    if (reason && error)
+        *error = *reason;
+    return !reason;
 }

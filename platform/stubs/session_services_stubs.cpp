@@ -37,11 +37,6 @@ int s_netplay_aspect = 0;
 
 namespace QuillfernV4 {
 
-bool mod_runtime_commit(const std::filesystem::path &disc, bool final_commit, std::string *error)
-{
-    return accepted("mod_runtime_commit", standin_join({disc.string(), final_commit ? "1" : "0"}), error);
-}
-
 bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error)
 {
     return accepted("mod_runtime_commit_netplay", disc.string(), error);

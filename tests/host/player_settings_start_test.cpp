@@ -17,6 +17,7 @@
 #include "host/player_settings_start.h"
 #include "host/projection_scale_parse.h"
 #include "host/startup_phases.h"
+#include "mods/mod_runtime_state.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -486,9 +487,8 @@ TEST_F(PlayerSettingsStart, TwoGameOptionsArmTheirPersistence)
     const Printed printed = open_options_and_mods();
     EXPECT_EQ(printed.out, "quillfern: game options persistence armed (2 field(s)) -> " +
                                (bin_ / "SLUS-00001.options").string() + "\n");
-    const std::vector<StandinCall> mods = standin_calls_named("mod_runtime_initialize");
-    ASSERT_EQ(mods.size(), 1u);
-    EXPECT_EQ(mods.back().args.substr(0, mods.back().args.find(", ")), (bin_ / "mods").string());
+    EXPECT_EQ(QuillfernV4::mod_runtime_root(), bin_ / "mods");
+    EXPECT_TRUE(QuillfernV4::state().initialized);
 }
 
 TEST_F(PlayerSettingsStart, BadGameOptionsAreReportedAndTheStartGoesOn)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "disc/crc32.h"
+#include "disc/disc_roster.h"
 #include "disc/launch_validation.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/func_override.h"
@@ -25,7 +26,9 @@
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
 #include "host/session_services.h"
+#include "mods/host_launch_timing.h"
 #include "mods/mod_hooks_internal.h"
+#include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "host/session_reset.h"
 #include "host/start_messages.h"
@@ -343,8 +346,9 @@ TEST_F(SessionBinding, SingleProgramGameTakesNoLock)
 TEST_F(SessionBinding, PrivateModDiscIsMountedAndTheStockDiscNamed)
 {
     start_.default_disc_path = "/discs/stock.cue";
-    standin_answer_set("mod_runtime_effective_disc_path", "/cache/private.cue");
+    QuillfernV4::state().effective_disc_path = "/cache/private.cue";
     const Printed printed = capture([this] { return startup_bind_session(start_); });
+    QuillfernV4::reset_runtime_state();
     EXPECT_EQ(printed.code, kStartGoesOn);
     EXPECT_TRUE(printed.out.starts_with(
         "quillfern: stock disc remains /discs/stock.cue; mounting private mod cache /cache/private.cue\n"));
@@ -433,40 +437,60 @@ protected:
 
     Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }
 
-    // The plan the commit leaves: one plug-in, whose activation runs action.
-    static void commit_plugin(std::function<void()> action)
+    // The plan the commit makes: a bundled package whose one feature, on by default, brings the
+    // plug-in, whose activation runs action.
+    void commit_plugin(std::function<void()> action)
     {
         // Registered whatever an earlier test left: an override registered under the plug-in's
         // name already makes it known to the registry, without its activation callback (the
         // registry keeps the first callback of a slot and refuses the rest).
         QuillfernV4::mod_register_activation_plugin(kSessionPlugin, run_plugin_activation);
         g_plugin_activation = std::move(action);
-        QuillfernV4::RuntimeMods &mods = QuillfernV4::state();
-        mods.initialized = true;
-        mods.plan.ok = true;
-        QuillfernV4::ModResolution::Plugin plugin;
-        plugin.id = kSessionPlugin;
-        mods.plan.plugins = {plugin};
+        const fs::path mods = bin_ / "mods";
+        fs::create_directories(mods / "bundled" / "session" / "1.0.0");
+        host_test::write_file(mods / "bundled" / "session" / "1.0.0" / "manifest.toml",
+                              std::string("format_version = 10\nid = \"session\"\nversion = \"1.0.0\"\n"
+                                          "name = \"Session\"\n\n[[target]]\ngame_id = \"*\"\n\n[[feature]]\n"
+                                          "id = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[plugin]]\n"
+                                          "feature = \"f\"\nid = \"") +
+                                  kSessionPlugin + "\"\n");
+        std::string error;
+        ASSERT_TRUE(QuillfernV4::mod_runtime_initialize(mods, "", 0, {}, &error)) << error;
     }
 };
 
 TEST_F(SessionMods, FailedOfflineCommitRefusesMods)
 {
-    start_.default_disc_path = "/discs/game.cue";
-    standin_answer_set("mod_runtime_commit", "pack X needs disc 2");
+    // The commit checks the disc against the build's required content first.
+    start_.default_disc_path = make_disc("game.iso");
+    QuillfernV4::required_disc_sha256() = {std::string(64, '0')};
+    std::string reason;
+    ASSERT_FALSE(QuillfernV4::required_original_disc_matches(start_.default_disc_path, &reason));
     const Printed printed = commit();
+    QuillfernV4::required_disc_sha256().clear();
     EXPECT_EQ(printed.code, 1);
-    EXPECT_TRUE(printed.err.starts_with("quillfern: cannot launch with selected mods: pack X needs disc 2\n"));
+    EXPECT_TRUE(printed.err.starts_with("quillfern: cannot launch with selected mods: " + reason + "\n")) << printed.err;
     const std::string json = refusal_json();
     EXPECT_TRUE(contains(json, "\"kind\": \"mods\"")) << json;
     EXPECT_TRUE(contains(json, "\"title\": \"Mods could not be applied\"")) << json;
-    EXPECT_TRUE(contains(json, "The game cannot start with the selected mods.\\n\\npack X needs disc 2")) << json;
-    EXPECT_EQ(standin_calls_named("mod_runtime_commit")[0].args, "/discs/game.cue, 1");
+    EXPECT_TRUE(contains(json, "The game cannot start with the selected mods.\\n\\nUnsupported disc image.")) << json;
     EXPECT_TRUE(standin_calls_named("mod_runtime_activate_plugins").empty());
+}
+
+// The local commits recorded in the launch-timing ring.
+u32 runtime_commits()
+{
+    std::vector<HostLaunchTimingRecord> records(QuillfernV4::HostLaunchTimingRing::kSlots);
+    records.resize(host_launch_timing_snapshot(records.data(), QuillfernV4::HostLaunchTimingRing::kSlots, nullptr,
+                                               nullptr));
+    return static_cast<u32>(std::count_if(records.begin(), records.end(), [](const HostLaunchTimingRecord &record) {
+        return record.stage == static_cast<u32>(QuillfernV4::HostLaunchStage::commit);
+    }));
 }
 
 TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
 {
+    QuillfernV4::host_launch_timing_ring().reset();
     start_.netplay.enabled = 1;
     struct Case {
         int negotiation;
@@ -488,7 +512,7 @@ TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
         EXPECT_EQ(printed.code, 1);
         EXPECT_TRUE(printed.err.starts_with(std::string(c.line) + "locked\n")) << printed.err;
         EXPECT_EQ(standin_calls_named(c.called).size(), 1u);
-        EXPECT_TRUE(standin_calls_named("mod_runtime_commit").empty());
+        EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
         EXPECT_TRUE(contains(refusal_json(), "\"title\": \"Mods could not be switched off\""));
     }
 }
@@ -687,6 +711,9 @@ TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
     EXPECT_EQ(memcard_extension_codec_active(), 0);
 
     commit_plugin(install_codec);
+    // The plan a netplay commit installs (its stand-in installs none): the same selections.
+    std::string error;
+    ASSERT_TRUE(QuillfernV4::mod_runtime_commit(start_.default_disc_path, &error, true)) << error;
     const Printed online = commit();
     EXPECT_EQ(online.code, 1);
     EXPECT_EQ(online.err, "quillfern: selected mod uses extended memory cards, which are unsupported in netplay\n");
