@@ -555,6 +555,8 @@ TEST_F(PgxpGte, FlaggedSxyStoreMovesByTheChangedHalvesAndRefusesOtherBits)
          y + (static_cast<s16>(0x0800 + 50) - 50) * kOne},
         {"a change in bits 0-10", kA, reg_word + 1, 0, 0, 0},
         {"a change in bits 16-26", kA, reg_word + 0x10000, 0, 0, 0},
+        {"a change in bit 10", kA, reg_word ^ 0x00000400u, 0, 0, 0},
+        {"a change in bit 26", kA, reg_word ^ 0x04000000u, 0, 0, 0},
         {"unaligned", kA + 2, flagged, 0, 0, 0},
         {"no entry", 0x1F801000u, flagged, 0, 0, 0},
     };

@@ -366,6 +366,9 @@ TEST_F(CorrectionDraw, OnlyATriangleAVertexOfWhichNeedsItIsDrawn)
     std::vector<Vertex> tri(kQuad.begin(), kQuad.begin() + 3);
     build_polygon(0x24, tri, 0, 0);
     EXPECT_EQ(native_wide_projective_draw(), 0) << "in front of the near limit and unclamped: the 2D path";
+    tri[1].rec[2] = 1.0f; // at the near limit
+    build_polygon(0x24, tri, 0, 0);
+    EXPECT_EQ(native_wide_projective_draw(), 0) << "a vertex at the near limit is not in front of it";
 
     tri[1].rec[2] = 0.5f; // w below the near limit 1.0
     build_polygon(0x24, tri, 0, 0);
