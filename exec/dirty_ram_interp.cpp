@@ -1157,14 +1157,43 @@ INTERP_HOT bool rare_hooks_armed()
             ws_interp_hooks_armed()) != 0;
 }
 
+// The precision shadows of an instruction the widescreen machinery executed with a substituted
+// result: the ALU hook sees the value actually written (its rules check the result against the
+// operands, so a widened value keeps only what still holds of the source's shadow), and a
+// substituted halfword store forgets the word it wrote, whose stored half PGXP never saw.
+INTERP_COLD void note_substituted_result(CPUState *cpu, u32 word, const Fields &f, u32 rs_value, u32 rt_value)
+{
+    if (f.op == OP_SH) {
+        pgxp_invalidate_word(rs_value + f.imm_s);
+        return;
+    }
+    u32 a = 0, b = 0;
+    if (f.op == OP_SPECIAL) {
+        a = rs_value;
+        b = rt_value;
+    } else if (f.op == OP_ADDI || f.op == OP_ADDIU) {
+        a = rs_value;
+        b = f.imm_s;
+    } else if (f.op == OP_ANDI || f.op == OP_ORI || f.op == OP_XORI) {
+        a = rs_value;
+        b = f.imm_z;
+    }
+    const u32 dest = f.op == OP_SPECIAL ? f.rd : f.rt;
+    psx_pgxp_alu(cpu, word, cpu->gpr[dest], a, b);
+}
+
 // The widescreen substitutions around an instruction: before it (a finished instruction or a
 // branch decision), and on a load's value once it is in the delay slot.
 INTERP_COLD int execute_with_widescreen(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop0_value,
                                         u32 *next_pc)
 {
+    const u32 rs_value = cpu->gpr[f.rs], rt_value = cpu->gpr[f.rt];
     const int ws = ws_interp_substitute(cpu, pc, word);
-    if (ws == WS_INTERP_DONE)
+    if (ws == WS_INTERP_DONE) {
+        if (INTERP_UNLIKELY(g_psx_pgxp_active))
+            note_substituted_result(cpu, word, f, rs_value, rt_value);
         return 0;
+    }
     if (ws != WS_INTERP_PLAIN) {
         if (f.op == OP_REGIMM && (f.rt & 0x10))
             cpu->gpr[kRegRa] = pc + 8;

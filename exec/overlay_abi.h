@@ -77,7 +77,7 @@ typedef struct OverlayCallbacks {
     u32 (*ws_masked_reject)(u32 value, u32 mask);                                      /* 47 */
     u32 (*ws_nclip_branch)(u32 pc, u32 word, u32 value, u32 taken);                    /* 48 */
     u32 (*ws_cull_scale)(u32 value, u32 half_extent);                                  /* 49 */
-    s32 (*gte_nclip_exact_sign)(s32 nclip_value);                                      /* 50 */
+    s32 (*gte_nclip_exact_sign)(s32 nclip_value, u32 site);                            /* 50 */
     void (*mod_instruction)(CPUState *cpu, u32 pc, u32 word);                          /* 51 */
     u32 (*mod_memory_address)(CPUState *cpu, u32 pc, u32 word, u32 address);           /* 52 */
     u32 (*mod_immediate_select)(u32 index);                                            /* 53 */

@@ -17,7 +17,6 @@ void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
 u32 psx_ws_backdrop_value(u32 value, int upper, int span);
 
 extern const PsxPgxpHooks pgxp_hooks_table;
-s32 gte_nclip_exact_sign(s32 nclip_value);
 
 int psx_slice_block_impl(CPUState *cpu, u32 block_pc, u32 count, int force);
 int source_gpu_runtime_latch_bltz(u32 bltz_pc, int taken);

@@ -35,6 +35,14 @@ int gte_registers_validate(const u32 data[32], const u32 ctrl[32]);
 /* Commands are not counted in this system: always 0. */
 u64 gte_get_exec_count(void);
 
+/* ---- Precise NCLIP and culling queries ---- */
+
+/* The exact-sign switch (on at start-up). */
+void gte_nclip_exact_set_enabled(int on);
+int gte_nclip_exact_enabled(void);
+/* The sign of an NCLIP result that code at `site` tests: the precise winding of the latest NCLIP
+ * when that is known and `native` is its result, else the sign of native. */
+s32 gte_nclip_exact_sign(s32 native, u32 site);
 /* The precise winding behind the latest NCLIP (or the one before it) whose result was native,
  * when the widened picture saturated a vertex horizontally: nonzero, with the sign (-1, 0, 1)
  * written to *sign; 0 and nothing written otherwise. */
@@ -43,6 +51,27 @@ int gte_nclip_native_wide_previous_sign(s32 native, s32 *sign);
 /* 1 when an NCLIP result of exactly 0, tested at the branch at site, is a front face by its
  * precise winding. */
 int gte_nclip_zero_positive(s32 native, u32 site);
+
+/* Statistics per guest function (keyed by the last store PC) and per call site: 256 slots each,
+ * placed by hash; an event finding every slot taken by other keys is counted as dropped. */
+#define GTE_NCLIP_STATS_SLOTS 256
+typedef struct GteNclipStat {
+    u32 key; /* 0: empty */
+    u32 count;
+    u32 second; /* functions: disagreements; sites: precise sign other than native's / front faces */
+    u32 third;  /* functions: triangles with an edge coordinate; sites: precise unavailable / not zero-safe */
+    u32 frame;  /* host frame of the last update */
+} GteNclipStat;
+/* Each pointer may be null. */
+void gte_nclip_precise_stats(u64 *hits, u64 *fallbacks, u64 *disagreements);
+/* The used entries in table order, at most n; n <= 0 gives 0. */
+int gte_nclip_func_stats(GteNclipStat *out, int n);
+int gte_nclip_site_stats(GteNclipStat *out, int n);
+/* Empties both tables and their dropped counts. */
+void gte_nclip_stats_reset(void);
+void gte_nclip_stats_dropped(u64 *functions, u64 *sites);
+/* Back to the start-up state: switch on, no records, counters and tables empty. */
+void gte_nclip_test_reset(void);
 
 PSX_EXTERN_C_END
 

@@ -140,6 +140,7 @@ void pgxp_invalidate_all(void)
 }
 
 u32 pgxp_generation(void) { return s_gen; }
+bool pgxp_suppressed(void) { return s_suppress_depth > 0; }
 
 // ---- Settings ----
 

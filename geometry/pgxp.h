@@ -161,8 +161,23 @@ typedef struct PgxpProjectiveScope {
 int pgxp_projective_scope_begin(PgxpProjectiveScope *scope);
 void pgxp_projective_scope_end(PgxpProjectiveScope *scope);
 
+/* ---- Projective drawing and texture correction ---- */
 /* The texture-correction switch: on enables PGXP, off decides anew whether PGXP runs. */
 void gpu_texture_correction_set(int on);
+/* Triangles the software renderer drew with perspective correction. */
+u64 gpu_texture_correction_hits(void);
+/* The render-pass layer's request for projective rendering; projection records are tracked while
+ * it or native-wide projection correction is on. */
+void psx_mod_set_render_projective(int on);
+/* Opens PGXP's projective scope for a render pass when projective rendering is requested (0 only
+ * when the scope cannot open); end closes it. */
+int gpu_render_projective_begin(void);
+void gpu_render_projective_end(void);
+/* Native-wide projection correction: zeroes its vertex count, tracks projection records while on
+ * (or while projective rendering is requested) and decides anew whether PGXP runs. */
+void psx_mod_set_native_wide_projection_correction(int on);
+/* A near clip for native-wide projection is not settled: the request is accepted and ignored. */
+void psx_mod_set_native_wide_near_clip(void);
 
 /* ---- Test hooks ---- */
 u32 pgxp_test_generation(void);
@@ -211,6 +226,18 @@ void pgxp_gte_op_end(u32 opcode);
 void pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 /* SWC2 of a GTE data register: copies the register's shadow to the memory word at `address`. */
 void pgxp_store_gte_reg(u32 address, u32 reg);
+/* A store of an SXY register (12-15) to a word that carries flag bits above bit 10 of each half:
+ * the shadow follows with x and y moved by the halves the flags changed. 1 when stored. */
+int pgxp_store_flagged_gte_sxy(u32 address, u32 reg, u32 reg_word, u32 stored_word);
+/* The precise NCLIP of SXY0-SXY2 (the words the GTE holds) in 32.32 fixed point; 1 when every
+ * vertex is precise and trusted. */
+int pgxp_gte_nclip_precise(const u32 sxy[3], s64 *out);
+/* The precise position (16.16) of SXY idx (0-3); the checked form also wants the shadow to belong
+ * to `word` when check is set. Outs may be null. */
+int pgxp_get_gte_sxy(u32 idx, s32 *x16, s32 *y16);
+int pgxp_get_gte_sxy_checked(u32 idx, u32 word, int check, s32 *x16, s32 *y16);
+/* The projection record (homogeneous x, y, w, near limit) of SXY idx when it belongs to `word`. */
+int pgxp_get_gte_projection(u32 idx, u32 word, float rec[4]);
 /* 1 when the word at `address` has precise x, y (16.16) and a depth; outs may be null. */
 int pgxp_load_precise_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);
 

@@ -12,6 +12,8 @@ void pgxp_checkpoint_note(PGXPValue *entry);
 int pgxp_checkpoint_open(void);
 
 u32 pgxp_generation(void);
+// A suppression scope is open (the hooks are inactive whether or not PGXP is enabled).
+bool pgxp_suppressed(void);
 inline bool pgxp_valid(const PGXPValue &v) { return v.gen == pgxp_generation(); }
 
 // Register shadows: PGXP_GPR_SHADOWS general registers (HI 32, LO 33), PGXP_GTE_SHADOWS data and

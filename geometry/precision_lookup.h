@@ -11,8 +11,13 @@ PSX_EXTERN_C_BEGIN
 /* 0 integer, 1 from the geometry-correction table, 2 from the word shadow; x16, y16 in 16.16 and
  * a depth (0xFFFF: clamped). */
 int pgxp_get_precise_vertex(u32 address, u32 word, s32 x, s32 y, s32 *x16, s32 *y16, u16 *z);
+/* The same decision without outputs or counters (whether a rectangle-shaped quad must be drawn as
+ * a polygon). */
+int pgxp_probe_precise_vertex(u32 address, u32 word, s32 x, s32 y);
 /* The unclamped depth of an unclamped vertex, else 0. */
 float pgxp_get_unclamped_depth(u32 address, u32 word);
+/* The projection record of the word at `address` (homogeneous x, y, view depth w, near limit). */
+int pgxp_load_projection(u32 address, u32 word, float rec[4]);
 int gte_geometry_correction_enabled(void);
 /* Non-zero when the GTE stored this word at this address with a precise value; outs may be null. */
 int gte_precision_load_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);

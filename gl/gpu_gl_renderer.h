@@ -78,6 +78,14 @@ int gl_renderer_select_texture_bank(u16 bank);
 int gl_renderer_select_texture_bank_live_clut(u16 bank);
 /* Whether the next triangle is an oversized native-wide one to recover. */
 void gl_renderer_note_wide_triangle_recovery(int oversized);
+/* Projected triangles: whether the renderer accepts them now, and one textured triangle whose
+ * vertices are eight doubles each (x, y, w in clip space, u, v, r, g, b), drawn with the texture
+ * page bits, the palette position, the raw-texture flag, a semi-transparency mode (-1 opaque) and
+ * perspective-correct texturing on or off. */
+int gl_renderer_projective_supported(void);
+void gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], u32 page,
+                                         s32 clut_x, s32 clut_y, int raw_texture, int semi_mode,
+                                         int perspective);
 /* Whether the renderer uses per-vertex depths. */
 int gl_renderer_pgxp_render_wanted(void);
 /* Wide-fast mode: the 4:3 centre of the wide picture comes from the VRAM surface. Answers the new

@@ -73,6 +73,10 @@ void gpu_texture_correction_stats(u64 out[5]);
 void gpu_set_texture_correction(int on);
 void gpu_set_native_wide_projection_correction(int on);
 u64 gpu_native_wide_projection_vertices(void);
+int gpu_texture_correction_enabled(void);
+/* The native-wide projection correction switch, and its count of replaced vertices (count may be
+ * null). */
+int gpu_ws_native_wide_projection_correction(u64 *count);
 
 /* Display state views. */
 void gpu_get_display_info(GpuDisplayInfo *info);

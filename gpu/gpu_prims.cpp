@@ -574,6 +574,11 @@ void gpu_set_texture_correction(int on)
     s_texture_correction_enabled = on ? 1 : 0;
 }
 
+int gpu_texture_correction_enabled(void)
+{
+    return s_texture_correction_enabled;
+}
+
 void gpu_set_native_wide_projection_correction(int on)
 {
     s_native_wide_projection_correction = on ? 1 : 0;
@@ -583,6 +588,12 @@ void gpu_set_native_wide_projection_correction(int on)
 u64 gpu_native_wide_projection_vertices(void)
 {
     return s_native_wide_projection_vertices;
+}
+
+int gpu_ws_native_wide_projection_correction(u64 *count)
+{
+    if (count) *count = s_native_wide_projection_vertices;
+    return s_native_wide_projection_correction;
 }
 
 void gp0_exec_polygon(u8 op)

@@ -32,7 +32,6 @@ WS_STANDIN int ws_tagged_anchor(s32 *) { return 0; }
 WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
 WS_STANDIN int ws_nw_explicit_hud_delta(s32 *) { return 0; }
 
-WS_STANDIN int native_wide_projective_draw(void) { return 0; }
 WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
 WS_STANDIN int psx_ws_prim_is_tagged(void) { return 0; }
 WS_STANDIN int ws_auto_ui_item(void) { return 0; }

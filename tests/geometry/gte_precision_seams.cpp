@@ -1,5 +1,5 @@
 // The entry points the precision tests watch, wrapped at link time (-Wl,--wrap): each call is
-// counted and passed on.
+// counted (or recorded with the stand-ins' calls) and passed on.
 #include "gte_precision_support.h"
 
 namespace gte_precision_test {
@@ -19,6 +19,8 @@ void __real_psx_ws_note_gte_project(u32 count);
 void __real_pgxp_gte_mvmva(const PgxpMvmvaRecord *record);
 void __real_pgxp_gte_reg_written(u32 reg, u32 value);
 void __real_pgxp_checkpoint_rollback(void);
+// Quillfern::GTE::gte_nclip_precise_invalidate(), a C++ function: wrapped by its mangled name.
+void __real__ZN9Quillfern3GTE28gte_nclip_precise_invalidateEv(void);
 
 void __wrap_psx_ws_note_gte_project(u32 count) {
     ++wrapped().project_notes;
@@ -31,6 +33,10 @@ void __wrap_pgxp_gte_mvmva(const PgxpMvmvaRecord *record) {
 void __wrap_pgxp_gte_reg_written(u32 reg, u32 value) {
     ++wrapped().fifo_writes;
     __real_pgxp_gte_reg_written(reg, value);
+}
+void __wrap__ZN9Quillfern3GTE28gte_nclip_precise_invalidateEv(void) {
+    standin_record("gte_nclip_precise_invalidate", "");
+    __real__ZN9Quillfern3GTE28gte_nclip_precise_invalidateEv();
 }
 void __wrap_pgxp_checkpoint_rollback(void) {
     ++wrapped().pgxp_rollbacks;

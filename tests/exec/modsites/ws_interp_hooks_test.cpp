@@ -14,6 +14,8 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/ws_interp_hooks.h"
 #include "exec/ws_interp_services.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_internal.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_sites.h"
@@ -421,6 +423,57 @@ TEST_F(WsInterp, ShAtABackdropSiteStoresTheBackdropX)
     EXPECT_EQ(ws_standin_last_args("psx_ws_backdrop_x"), "0xFFFF8001");
     run(kOtherPc, {i_type(0x29, t1, t0, 0), 0}, 1);
     EXPECT_EQ(psx_read_word(kData), 0x23458001u);
+}
+
+// A substituted result reaches PGXP as the value written: the destination's shadow keeps only
+// what the rules derive from it (here nothing, so it is plain), and a substituted halfword store
+// forgets the word's shadow.
+TEST_F(WsInterp, SubstitutedResultsReachPgxp)
+{
+    constexpr u32 kData = 0x80060000u;
+    pgxp_test_reset();
+    pgxp_set_enabled(1);
+    const auto precise = [](u32 value) {
+        PGXPValue v{};
+        v.x = static_cast<s32>(value << 16) + 0x4000;
+        v.flags = 0x03;
+        v.value = static_cast<s32>(value);
+        v.gen = pgxp_test_generation();
+        return v;
+    };
+    for (const bool cpu_mode : {false, true}) {
+        SCOPED_TRACE(cpu_mode ? "CPU mode" : "outside CPU mode");
+        pgxp_set_cpu_mode(cpu_mode);
+        Sites().add({Site::Bias}, kPc, i_type(0x09, t1, t0, 5)).apply();
+        gpu_ws_set_margin_override(10);
+        cpu_.gpr[t1] = 100;
+        pgxp_gpr_shadows()[t1] = precise(100);
+        pgxp_gpr_shadows()[t0] = precise(115); // a shadow left from before that happens to match
+        run(kPc, {i_type(0x09, t1, t0, 5), 0, 0}, 2);
+        ASSERT_EQ(cpu_.gpr[t0], 115u);
+        int live = 0;
+        s32 value = 0, flags = -1;
+        ASSERT_EQ(pgxp_debug_shadow(1, t0, &live, &value, &flags, nullptr, nullptr, nullptr), 1);
+        EXPECT_EQ(live, 1);
+        EXPECT_EQ(value, 115);
+        EXPECT_EQ(flags, 0) << "the widened sum is not the precise source plus 5";
+    }
+
+    ws_standin_site("psx_ws_is_backdrop_site", kPc);
+    ws_standin_answer("psx_ws_backdrop_x", 0x12345u);
+    cpu_.gpr[t1] = kData;
+    cpu_.gpr[t0] = 0x8001u;
+    psx_write_word(kData, 0x00008001u);
+    pgxp_gpr_shadows()[t0] = precise(0x8001u);
+    psx_pgxp_store(&cpu_, i_type(0x2B, t1, t0, 0), kData, 0x8001u); // the word's shadow: t0's
+    int live = 0;
+    ASSERT_EQ(pgxp_debug_shadow(0, kData, &live, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    ASSERT_EQ(live, 1);
+    run(kPc, {i_type(0x29, t1, t0, 0), 0}, 1);
+    EXPECT_EQ(psx_read_word(kData), 0x00002345u);
+    ASSERT_EQ(pgxp_debug_shadow(0, kData, &live, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(live, 0) << "the substituted store's word is forgotten";
+    pgxp_test_reset();
 }
 
 TEST_F(WsInterp, WithWidescreenOffNoSiteIsConsulted)
