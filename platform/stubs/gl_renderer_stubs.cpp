@@ -1,7 +1,8 @@
 // Stand-ins for the parts of the OpenGL renderer that are not built yet: no high-resolution window
 // tiles are ever pending, dynamic resolution has no step resources, so the scale stays where
-// set-up put it, and no replacement image becomes an HD draw texture. Projected triangles are not drawn: the renderer refuses them unless a test
-// answers "1" for gl_renderer_projective_supported, and each triangle handed over is recorded.
+// set-up put it, and no replacement image becomes an HD draw texture. Projected triangles are not
+// drawn: the renderer refuses them unless a test answers "1" for gl_renderer_projective_supported,
+// and each triangle handed over is recorded.
 #include <cstdio>
 #include <optional>
 #include <string>
