@@ -110,6 +110,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leaks inside third-party libraries (D-Bus under SDL) are listed there, ours never.
 export LSAN_OPTIONS=suppressions=$PWD/tools/lsan-suppressions.txt
 
+# These runs have no display: SDL's dummy drivers keep whatever display and OpenGL libraries the
+# machine offers out of the process (their own leaks are not ours to list), and the OpenGL cases
+# skip as they do without a display.
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+
 # Tests that run guest programs find them where CTest would point them.
 export PSX_GUEST_DIR=$PWD/$build/tests/guest
 for t in "${sanitized_tests[@]}"; do

@@ -22,7 +22,7 @@ TEST(RuntimeUiImguiGl, OneFrameOnACoreContextRaisesNoGlError)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_Window *window = SDL_CreateWindow("menu", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
+    if (!window) GTEST_SKIP() << "no OpenGL window: " << SDL_GetError();
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     ASSERT_NE(gl, nullptr) << SDL_GetError();
     const auto gl_get_error = reinterpret_cast<GetErrorFn>(SDL_GL_GetProcAddress("glGetError"));
