@@ -19,6 +19,9 @@ const char *const *psx_sdl_vulkan_get_instance_extensions(Uint32 *count)
 {
     unsigned n = 0;
     *count = 0;
+    // SDL2 calls into the video driver without asking whether it has Vulkan at all; only a driver
+    // with Vulkan loads the loader.
+    if (!SDL_Vulkan_GetVkGetInstanceProcAddr()) return nullptr;
     // SDL2 wants no window for this since 2.0.8; it asks the video driver, not the window.
     if (!SDL_Vulkan_GetInstanceExtensions(nullptr, &n, nullptr) || n == 0) return nullptr;
     // SDL2 refuses an array shorter than its list (it names two on X11 and Wayland), so a longer

@@ -14,7 +14,7 @@ using namespace vkr;
 
 namespace {
 
-constexpr u32 kOpName = 5, kOpMemberDecorate = 72, kOpEntryPoint = 15, kOpDecorate = 71, kOpVariable = 59,
+constexpr u32 kOpMemberDecorate = 72, kOpEntryPoint = 15, kOpDecorate = 71, kOpVariable = 59,
               kOpExecutionMode = 16;
 constexpr u32 kDecorationLocation = 30, kDecorationBinding = 33, kDecorationDescriptorSet = 34, kDecorationOffset = 35;
 constexpr u32 kStorageInput = 1, kStorageUniformConstant = 0, kStoragePushConstant = 9;
