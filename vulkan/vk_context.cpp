@@ -555,6 +555,7 @@ VkCommandBuffer work_cb_begin(void)
 {
     s_perf_cur.oneshot++;
     if (s_work_cb) return s_work_cb;
+    if (!s_work_pool) return VK_NULL_HANDLE;
     VkCommandBufferAllocateInfo alloc{};
     alloc.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     alloc.commandPool = s_work_pool;
@@ -576,6 +577,7 @@ VkCommandBuffer work_cb_begin(void)
 void vk_gpu_sync_internal(void)
 {
     s_perf_cur.sync++;
+    if (!s_queue) return;
     if (s_work_cb) end_and_submit_work();
     if (s_work_pending) wait_for_work();
     for (int i = 0; i < s_pending_n; ++i) staging_release(s_pending_buf[i], s_pending_mem[i]);

@@ -3,6 +3,7 @@
 // plain one, as the game window's is.
 #include <SDL2/SDL.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -25,7 +26,14 @@ TEST(VkNoLoader, StartUpSaysSoAnswersZeroAndHoldsNothing)
         GTEST_SKIP() << "runs with SDL_VULKAN_LIBRARY or VK_ICD_FILENAMES set to /nonexistent";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    // A busy Xvfb now and then closes a new connection (see vk_test_window.cpp): a bounded retry.
+    std::signal(SIGPIPE, SIG_IGN);
+    bool up = false;
+    for (int attempt = 0; attempt < 50 && !up; ++attempt) {
+        up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (!up) SDL_Delay(20);
+    }
+    ASSERT_TRUE(up) << SDL_GetError();
     EXPECT_EQ(SDL_CreateWindow("vk", 0, 0, 64, 64, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN), nullptr);
     SDL_Window *window = SDL_CreateWindow("plain", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "vulkan/gpu_vk_renderer.h"
@@ -40,6 +41,9 @@ SDL_Window *open_window()
     // Mesa's software rasteriser: the same device on every machine the suite runs on.
     setenv("VK_ICD_FILENAMES", PSX_LAVAPIPE_ICD, 0);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // Xvfb resets when its last client leaves, and a connection made meanwhile is closed under us:
+    // the write then fails (and the start is tried again) instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     bool up = false;
     for (int attempt = 0; attempt < 50 && !up; ++attempt) {
         up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
