@@ -9,7 +9,6 @@
 
 #include "host/sdl_facade_video.h"
 #include "host/sdl_facade_vulkan.h"
-#include "host/session_services.h"
 #include "vulkan/gpu_vk_renderer.h"
 #include "vulkan/vk_choice.h"
 #include "vulkan/vk_core.h"
