@@ -274,6 +274,12 @@ int game_window_open(const char *title, const char *argv0, int backend)
     const PsxWindowSize size =
         psx_game_window_size(usable_w, usable_h, g_video_win_w, g_video_aspect_num, g_video_aspect_den);
     sdl_window = psx_sdl_create_window(title ? title : "", size.w, size.h, flags);
+    if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+        // SDL2 opens the Vulkan loader for such a window and refuses the window when it cannot; a
+        // plain window lets the Vulkan start say why, and the software renderer take over.
+        std::fprintf(stderr, "SDL_CreateWindow with Vulkan failed: %s\n", SDL_GetError());
+        sdl_window = psx_sdl_create_window(title ? title : "", size.w, size.h, flags & ~SDL_WINDOW_VULKAN);
+    }
     if (!sdl_window) {
         const std::string error = SDL_GetError();
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", error.c_str());

@@ -48,6 +48,7 @@
 #include "states/replay_session.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
+#include "vulkan/gpu_vk_renderer.h"
 #include "ui/host_osd.h"
 
 namespace fs = std::filesystem;

@@ -133,7 +133,6 @@ extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit
 int psx_lobby_match_active(void); // the match was made in the netplay lobby
 
 // ---- Shutdown ----
-void vk_renderer_shutdown(void);
 void psx_netplay_shutdown(void);
 void overlay_loader_tier_release(u32 holder);
 void autocompile_shutdown(void);

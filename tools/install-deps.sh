@@ -9,7 +9,7 @@ packages=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libx11-dev nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
-  libimgui-dev libvulkan-dev glslang-tools
+  libimgui-dev libvulkan-dev glslang-tools spirv-tools vulkan-validationlayers
   xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
   python3 tcc zip unzip xdelta3
 )

@@ -8,10 +8,22 @@
 typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
 
-GpuBackendOps *vk_backend_get(void);
-/* Presentation services that the host's cadence and game window call. */
-int vk_renderer_init_context(SDL_Window *window);
+/* The backend table: slot 0 names it "vulkan"; slots 12 and 40 to 45 are empty. It can be handed
+ * out before the context exists; its operations reach the GPU only once the context is up. */
+extern const GpuBackendOps VK_BACKEND;
+const GpuBackendOps *vk_backend_get(void);
+/* 1 once the renderer draws every primitive and presents its own frames; until then the host
+ * keeps the software renderer for a session that asks for Vulkan. */
+int vk_renderer_presents_frames(void);
+/* The swap interval of the next swapchain (0 none, 1 vertical sync, -1 adaptive); the host calls
+ * it before start-up and whenever its cadence changes. */
 void vk_renderer_set_present_mode(int interval);
+/* Brings up the loader (through SDL), instance, surface, device, swapchain, VRAM image, render
+ * targets and pipelines on the window: 1 when ready, else 0 after one "quillfern: vulkan: ..."
+ * line, with everything it made released (the host then uses the software renderer). */
+int vk_renderer_init_context(SDL_Window *window);
+/* Releases everything the start-up made; nothing without a device, so a second call is harmless. */
+void vk_renderer_shutdown(void);
 /* After a state load: the whole CPU VRAM is uploaded again. */
 void vk_renderer_restage_vram_after_savestate(void);
 /* A black frame with the host overlays (the pause loops). */

@@ -1,7 +1,7 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: the
-// reference-timing service, HD textures and text translation are off, the Vulkan renderer is not
-// available, OpenGL's texture banks and precise geometry are not there, and mods do not let
-// texture-bank primitives batch. Each goes when its module lands.
+// reference-timing service, HD textures and text translation are off, OpenGL's texture banks and
+// precise geometry are not there, and mods do not let texture-bank primitives batch. Each goes
+// when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -18,14 +18,12 @@
 #include "states/source_gpu_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/text_xlate.h"
-#include "vulkan/gpu_vk_renderer.h"
 
 
 void gpu_timeline_note(int, u32, u32) {}
 
 void text_xlate_vram_upload(int, int, int, int) {}
 
-__attribute__((weak)) GpuBackendOps *vk_backend_get(void) { return nullptr; }
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }

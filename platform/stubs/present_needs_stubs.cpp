@@ -1,10 +1,9 @@
 // Stand-ins for what presentation uses of subsystems that are not built yet: OpenGL presentation
-// and the Vulkan renderer never start (so the SDL software presenter takes over), the latency ring
-// records nothing, and the widescreen layer reports nothing.
+// never starts (so the SDL software presenter takes over), the latency ring records nothing, and
+// the widescreen layer reports nothing.
 #include "debug/latency_ring.h"
 #include "geometry/widescreen.h"
 #include "gl/gpu_gl_renderer.h"
-#include "vulkan/gpu_vk_renderer.h"
 
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
@@ -13,9 +12,6 @@ int gl_renderer_swap_timing_json(char *buf, int size)
     if (buf && size > 0) buf[0] = '\0';
     return 0;
 }
-
-int vk_renderer_init_context(SDL_Window *) { return 0; }
-void vk_renderer_set_present_mode(int) {}
 
 void latency_ring_set_present_mode(int) {}
 void latency_ring_set_backend(const char *) {}

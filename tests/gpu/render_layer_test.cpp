@@ -6,6 +6,15 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu_test_util.h"
 
+// The Vulkan table is the renderer's own; the link wraps its getter so that a test can make it
+// missing.
+static bool s_vk_missing = false;
+extern "C" const GpuBackendOps *__real_vk_backend_get(void);
+extern "C" const GpuBackendOps *__wrap_vk_backend_get(void)
+{
+    return s_vk_missing ? nullptr : __real_vk_backend_get();
+}
+
 namespace {
 
 TEST(RendererSelection, OpenGlTableIsAnnounced)
@@ -29,14 +38,25 @@ TEST(RendererSelection, MissingOpenGlFallsBackToSoftware)
     g_test_gl_table = &g_recording_backend;
 }
 
+TEST(RendererSelection, VulkanTableIsAnnounced)
+{
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_VULKAN);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "quillfern: renderer = vulkan (vulkan)\n");
+    EXPECT_EQ(gr_backend(), GR_VULKAN);
+    gr_set_backend(GR_SOFTWARE);
+}
+
 TEST(RendererSelection, MissingVulkanFallsBackToSoftware)
 {
+    s_vk_missing = true;
     testing::internal::CaptureStdout();
     gr_set_backend(GR_VULKAN);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "quillfern: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to "
               "software\n");
     EXPECT_EQ(gr_backend(), GR_SOFTWARE);
+    s_vk_missing = false;
 }
 
 TEST(RendererSelection, SoftwareIsSilent)

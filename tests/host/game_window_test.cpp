@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
 #include "host/present_cadence.h"
@@ -171,9 +172,26 @@ protected:
 
 TEST_F(GameWindow, FailedOpenGlAndVulkanStartsPresentInSoftwareWithVsync)
 {
-    for (int backend : {PSX_RENDERER_OPENGL, PSX_RENDERER_VULKAN}) {
+    // Vulkan fails for want of a loader, or of a driver (SDL then refuses the loader too); SDL2
+    // also refuses a Vulkan window then, so the game window is a plain one.
+    struct Case {
+        int backend;
+        const char *variable;
+    };
+    const Case cases[] = {{PSX_RENDERER_OPENGL, nullptr},
+                          {PSX_RENDERER_VULKAN, "SDL_VULKAN_LIBRARY"},
+                          {PSX_RENDERER_VULKAN, "VK_ICD_FILENAMES"}};
+    for (const Case &c : cases) {
+        const int backend = c.backend;
+        if (c.variable) setenv(c.variable, "/nonexistent", 1);
         std::string out;
         ASSERT_EQ(open_and_start(backend, &out), -1) << SDL_GetError();
+        if (c.variable) unsetenv(c.variable);
+        if (backend == PSX_RENDERER_VULKAN) {
+            EXPECT_NE(out.find("quillfern: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"), std::string::npos)
+                << out;
+            EXPECT_EQ(gr_backend(), GR_SOFTWARE);
+        }
         EXPECT_EQ(g_gl_active + g_vk_active, 0);
         ASSERT_NE(sdl_renderer, nullptr);
         EXPECT_NE(sdl_texture, nullptr);

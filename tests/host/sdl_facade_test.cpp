@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/sdl_facade.h"
+#include "host/sdl_facade_vulkan.h"
 
 namespace {
 
@@ -131,6 +132,23 @@ TEST_F(SdlFacade, DisplayQueries)
 }
 
 // SDL3's button numbers, 0-25, whatever SDL2 calls them.
+// The dummy driver has no Vulkan: every call says no, in SDL3's shape; a surface is refused an
+// allocator (SDL2 takes none) or a missing window before SDL is asked.
+TEST_F(SdlFacade, VulkanWithoutADriverSaysNo)
+{
+    EXPECT_EQ(psx_sdl_vulkan_load_library(nullptr), 0);
+    EXPECT_EQ(psx_sdl_vulkan_get_instance_proc_addr(), nullptr);
+    Uint32 count = 7;
+    EXPECT_EQ(psx_sdl_vulkan_get_instance_extensions(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    VkSurfaceKHR surface{};
+    int allocator = 0;
+    EXPECT_EQ(psx_sdl_vulkan_create_surface(window, nullptr, &allocator, &surface), 0);
+    EXPECT_NE(std::string(SDL_GetError()).find("allocator"), std::string::npos) << SDL_GetError();
+    EXPECT_EQ(psx_sdl_vulkan_create_surface(nullptr, nullptr, nullptr, &surface), 0);
+    EXPECT_NE(std::string(SDL_GetError()).find("no window"), std::string::npos) << SDL_GetError();
+}
+
 TEST(SdlFacadeButtons, NamesGiveSdl3Numbers)
 {
     struct Case {

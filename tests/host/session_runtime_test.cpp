@@ -582,6 +582,19 @@ TEST_F(SessionProgram, HeadlessRunsAskForSoftwareAndCreateNoWindow)
         << vulkan.out << vulkan.err;
 }
 
+TEST_F(SessionProgram, AWindowedVulkanSessionRunsTheSoftwareRendererUntilVulkanPresents)
+{
+    const entry_test::RunResult result =
+        entry_test::run_program(program_, {"--bios", rom_.string(), "--renderer", "vulkan", "--hidden-window",
+                                           "--no-launcher"},
+                                dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}}, work_);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "quillfern: Vulkan rendering is not complete in this build; using the software "
+                                     "renderer\n"))
+        << result.out;
+    EXPECT_FALSE(contains(result.out, "quillfern: vulkan: ")) << result.out;
+}
+
 TEST_F(SessionProgram, HiddenOpenGlWithoutAnOpenGlBackendRefusesToFallBack)
 {
     // The dummy driver has no OpenGL windows: the window step fails.

@@ -1,0 +1,96 @@
+// Bringing the Vulkan renderer up and down on Mesa's lavapipe (instance, device, swapchain, VRAM
+// image, render targets, pipeline objects), beside the OpenGL renderer's start-up on llvmpipe in
+// the same run, at internal scales 1 and 4; and a pipeline request that the cache answers. Needs
+// an X display (run under xvfb-run).
+#include <cstdlib>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/gl/gl_bench_window.h"
+#include "gl/gl_core.h"
+#include "gl/gpu_gl_renderer.h"
+#include "vulkan/gpu_vk_renderer.h"
+#include "vulkan/vk_backend_ops.h"
+#include "vulkan/vk_core.h"
+
+namespace {
+
+using gl_bench::QuietStdout;
+
+SDL_Window *vk_window()
+{
+    static SDL_Window *window = nullptr;
+    static bool tried = false;
+    if (tried) return window;
+    tried = true;
+    if (!std::getenv("DISPLAY")) return nullptr;
+    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    window = SDL_CreateWindow("quillfern Vulkan bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
+                              SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    return window;
+}
+
+void BM_VkInitContext(benchmark::State &state)
+{
+    SDL_Window *window = vk_window();
+    if (!window) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    const QuietStdout quiet;
+    for (auto _ : state) {
+        vkb_set_scale(static_cast<int>(state.range(0)));
+        if (!vk_renderer_init_context(window)) {
+            state.SkipWithError("the renderer did not start");
+            break;
+        }
+        vk_renderer_shutdown();
+    }
+    vkb_set_scale(1);
+}
+BENCHMARK(BM_VkInitContext)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_GlInitContext(benchmark::State &state)
+{
+    SDL_Window *window = gl_bench::bench_window();
+    if (!window) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    const QuietStdout quiet;
+    for (auto _ : state) {
+        s_req_scale = static_cast<int>(state.range(0));
+        if (!gl_renderer_init_context(window)) {
+            state.SkipWithError("the pipeline did not start");
+            break;
+        }
+        gl_renderer_shutdown();
+    }
+    s_req_scale = 1;
+}
+BENCHMARK(BM_GlInitContext)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_VkGetPipelineCached(benchmark::State &state)
+{
+    SDL_Window *window = vk_window();
+    if (!window) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    {
+        const QuietStdout quiet;
+        if (!vk_renderer_init_context(window) || !vkr::get_pipeline(1, 2, 2, 0)) {
+            state.SkipWithError("the renderer did not start");
+            return;
+        }
+    }
+    // The same key every time: a cache hit.
+    for (auto _ : state) benchmark::DoNotOptimize(vkr::get_pipeline(1, 2, 2, 0));
+    const QuietStdout quiet;
+    vk_renderer_shutdown();
+}
+BENCHMARK(BM_VkGetPipelineCached);
+
+} // namespace

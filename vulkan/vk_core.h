@@ -1,0 +1,153 @@
+// What the Vulkan renderer's files share: the context (instance, surface, device, its one queue,
+// command pools, frame slots), the swapchain, the scaled VRAM image, the render targets and
+// pipeline objects made at start-up, the one-shot work command buffer, and the helpers that make
+// and record them. Everything here belongs to the emulation thread; nothing is locked.
+//
+// VRAM lives three times: the CPU copy (1024 x 512 words, the GPU device's), the raw mirror (the
+// same words on the GPU, R16_UINT) and the scaled VRAM image (RGBA8 at the internal scale S; alpha
+// carries the mask bit, stencil bit 0 of the depth-stencil image mirrors it).
+#pragma once
+
+#include "core/psx_types.h"
+#include "vulkan/vk_api.h"
+
+typedef struct SDL_Window SDL_Window;
+
+namespace vkr {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+constexpr int kFrameSlots = 2;
+constexpr u32 kMaxSwapchainImages = 8;
+constexpr int kBlitSets = 64;
+constexpr int kPipelineCacheSize = 180;
+constexpr u32 kGeoVertexBytes = 24;
+constexpr u32 kTexVertexBytes = 76;
+constexpr u32 kGeoVertices = 65536;
+constexpr u32 kTexVertices = 24576;
+constexpr int kPendingReleases = 1024;
+
+// ---- Context and device ----
+extern SDL_Window *s_win;
+extern VkInstance s_instance;
+extern VkSurfaceKHR s_surface;
+extern VkPhysicalDevice s_phys;
+extern u32 s_qfam;
+extern VkPhysicalDeviceMemoryProperties s_memprops;
+extern VkDevice s_dev;
+extern VkQueue s_queue;
+extern VkCommandPool s_cmd_pool;
+extern VkCommandBuffer s_cmd[kFrameSlots];
+extern VkSemaphore s_sem_acquire[kFrameSlots], s_sem_render[kFrameSlots];
+extern VkFence s_fence[kFrameSlots];
+extern u32 s_frame_idx;                 // presents finished; the frame slot is its lowest bit
+extern VkCommandPool s_work_pool;
+extern VkCommandBuffer s_work_cb;       // open (begun, not submitted) or null
+extern int s_work_pending;              // recorded or submitted work not yet waited for
+extern int s_ctx_ok;                    // start-up finished
+extern int s_ready;                     // the render targets exist
+extern int s_library_loaded;            // SDL holds the Vulkan loader for us
+
+// ---- Swapchain ----
+extern VkSwapchainKHR s_swapchain;
+extern VkFormat s_sc_format;
+extern VkExtent2D s_sc_extent;
+extern u32 s_sc_count;
+extern VkImage s_sc_images[kMaxSwapchainImages];
+extern int s_present_mode_req;          // swap interval: 0 none, 1 vertical sync, -1 adaptive
+
+// ---- The scaled VRAM image ----
+extern int s_scale;                     // internal scale S, 1 to 4
+extern VkImage s_vram_img;
+extern VkDeviceMemory s_vram_mem;
+extern VkImageLayout s_vram_layout;
+extern u16 *s_vram;                     // the CPU copy (not owned)
+
+// ---- Render targets (made at start-up at the scale then in force) ----
+extern VkImageView s_vram_view;
+extern VkImage s_raw_img, s_ds_img, s_scratch_img, s_up_img;
+extern VkDeviceMemory s_raw_mem, s_ds_mem, s_scratch_mem, s_up_mem;
+extern VkImageView s_raw_view, s_ds_view, s_scratch_view, s_up_view;
+extern VkImageLayout s_raw_layout, s_scratch_layout, s_up_layout;
+extern VkFormat s_ds_format;
+extern VkRenderPass s_rpass;
+extern VkFramebuffer s_fbo;
+extern VkSampler s_samp;
+extern VkDescriptorSetLayout s_dsl_tex, s_dsl_blit, s_dsl_pack;
+extern VkDescriptorPool s_dpool;
+extern VkDescriptorSet s_ds_tex, s_ds_pack;
+extern VkDescriptorSet s_ds_blit_ring[kBlitSets];
+extern int s_ds_blit_idx;               // the next blit set; rewound by every synchronous flush
+extern VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
+extern VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_blit_v, s_mod_blit_f;
+extern VkPipeline s_pipe_pack;
+extern VkPipeline s_pipe_cache[kPipelineCacheSize];
+
+// ---- The two vertex rings (host-visible, mapped for their lifetime) ----
+extern VkBuffer s_vbuf, s_tbuf;
+extern VkDeviceMemory s_vbuf_mem, s_tbuf_mem;
+extern void *s_vmap, *s_tmap;
+extern u32 s_vbase, s_vcount;           // pending untextured batch: s_vcount vertices from s_vbase
+extern u32 s_tbase, s_tcount;           // pending textured batch
+
+// ---- Staging buffers that recorded work still reads; the synchronous flush releases them ----
+extern VkBuffer s_pending_buf[kPendingReleases];
+extern VkDeviceMemory s_pending_mem[kPendingReleases];
+extern int s_pending_n;
+
+// The performance record the renderer's counters go into (one per presented frame).
+struct VkPerfRecord {
+    u32 f;
+    u64 qpc;
+    u32 wait_us, acquire_us, present_us, alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy,
+        geo, tex, wide, wclr;
+};
+extern VkPerfRecord s_perf_cur;
+
+// One line on standard output: "quillfern: vulkan: <message>".
+void vk_log(const char *message);
+
+// ---- Context helpers ----
+// The device and queue family of the surface; 1 with s_phys, s_qfam and s_memprops set.
+int pick_device(void);
+// The swapchain for s_surface at the current window size and s_present_mode_req; 1 when made.
+int create_swapchain(void);
+// A 2D image (one level, layer and sample, optimal tiling, undefined layout) in device-local
+// memory, with a view of the whole image when view is given. 1 on success; logs its failures.
+int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+               VkImage *image, VkDeviceMemory *memory, VkImageView *view);
+// A vertex buffer in host-visible, host-coherent memory, mapped whole. 1 on success; logs.
+int create_buffer_mapped(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *memory, void **mapped);
+// The open work command buffer (allocated and begun when there is none); null when that fails.
+// Callers set s_work_pending after recording.
+VkCommandBuffer work_cb_begin(void);
+// Submits the recorded work, waits for the queue and rewinds what the work used.
+void vk_gpu_sync_internal(void);
+// The first memory type in type_bits with all of the wanted flags; -1 when none.
+int find_memory_type(u32 type_bits, VkMemoryPropertyFlags wanted);
+
+// ---- Render targets and pipelines ----
+int create_render_targets(void);
+void destroy_render_targets(void);
+// The graphics pipeline of (kind 0 untextured / 1 textured / 2 blit, blend 0-4, stencil mode 0-2,
+// colour writes off when nonzero), built on first request; null (logged) when it cannot be made.
+VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int no_color_write);
+
+// ---- Recording ----
+// Records the barrier from *layout to target (nothing when equal) and updates *layout.
+void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLayout target);
+// Begins the render pass over the VRAM image, which must be in COLOR_ATTACHMENT_OPTIMAL.
+void begin_geo_pass(VkCommandBuffer cb);
+
+// ---- Services of the renderer's other parts ----
+void up_add(int x1, int y1, int x2, int y2);
+void flush_cpu_upload(void);
+void staging_release(VkBuffer buffer, VkDeviceMemory memory);
+void staging_destroy_all(void);
+void cpres_cache_free(void);
+void osd_staging_free(void);
+void wide_free_all(void);
+void pp_release_swapchain(void);
+void pp_release_device_objects(void);
+
+} // namespace vkr
