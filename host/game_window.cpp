@@ -33,7 +33,6 @@ constexpr int kMinWindowWidth = 640;
 constexpr int kLinesPerStep = 360;
 constexpr int kMaxScale = 32;
 constexpr int kMaxTargetLines = 34560;
-constexpr int kBasePictureLines = 480;
 constexpr size_t kBasePixels = 640 * 576;
 constexpr int kMaxBufferScale = 4;
 constexpr double kNtscFps = 59.94;
