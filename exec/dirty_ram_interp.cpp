@@ -1530,10 +1530,8 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     return go_on_after(cpu, st, pc + 4, 1);
 }
 
-// One instruction of a straight run, whose PC lies in RAM proper. The quiet copy runs only while
-// the run is quiet: plain kinds, loads and stores clear that where they call out; after a branch
-// (the dispatcher's follow) or any other kind the run is no longer quiet.
-template <bool kQuiet>
+// One instruction of a straight run that is not quiet, whose PC lies in RAM proper: the next
+// instruction tests the hooks and the charge mode again.
 INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
 {
     u32 next = st.pc + 4;
@@ -1541,14 +1539,14 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
 #define INTERP_STRAIGHT_CASE(kind)                                                                     \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0);           \
+            run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);           \
             return go_on_after_plain(st);                                                              \
         } else if constexpr (is_simple_branch_kind(kind)) {                                            \
-            const bool go_on = straight_branch<kind, kQuiet>(cpu, st);                                 \
+            const bool go_on = straight_branch<kind, false>(cpu, st);                                 \
             s_run_quiet = 0;                                                                           \
             return go_on;                                                                              \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
-            const int transferred = run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0); \
+            const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
             return go_on_after_memory(st, transferred);                                                \
         } else {                                                                                       \
             const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
@@ -1565,8 +1563,79 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
     }
 }
 
-// The hooks are tested once per instruction that is not quiet; the quiet copy has one call site
-// only, so that it is inlined once.
+// After a branch the run followed (the dispatcher's follow can run a mod's function replacement):
+// whether the run is still quiet, as straight_step would find it.
+INTERP_HOT int still_quiet_after_follow() { return !rare_hooks_armed() && psx_cyc_plain_mode(); }
+
+// The kinds with a copy of their own, as a table by kind.
+constexpr std::array<bool, 128> make_specialised()
+{
+    std::array<bool, 128> t{};
+#define INTERP_MARK_SPECIALISED(kind) t[kind] = true;
+    INTERP_SPECIALISED_KINDS(INTERP_MARK_SPECIALISED)
+#undef INTERP_MARK_SPECIALISED
+    return t;
+}
+constexpr std::array<bool, 128> kSpecialised = make_specialised();
+
+#define INTERP_KINDS_16(X, b)                                                                          \
+    X(b##0) X(b##1) X(b##2) X(b##3) X(b##4) X(b##5) X(b##6) X(b##7) X(b##8) X(b##9) X(b##A) X(b##B)    \
+    X(b##C) X(b##D) X(b##E) X(b##F)
+#define INTERP_ALL_KINDS(X)                                                                            \
+    INTERP_KINDS_16(X, 0x0) INTERP_KINDS_16(X, 0x1) INTERP_KINDS_16(X, 0x2) INTERP_KINDS_16(X, 0x3)        \
+    INTERP_KINDS_16(X, 0x4) INTERP_KINDS_16(X, 0x5) INTERP_KINDS_16(X, 0x6) INTERP_KINDS_16(X, 0x7)
+
+// Instructions of a straight run while it stays quiet: plain kinds, loads and stores clear that
+// where they call out, a followed branch tests the hooks and the charge mode again, any other kind
+// ends the quiet stretch. Each kind's copy goes on to the next instruction through a jump of its
+// own, whose target the processor predicts far better than that of one jump shared by all kinds.
+// True when the run goes on without being quiet (the caller tests the hooks again), false when it
+// ended. Out of line: a function that keeps its label addresses in a table cannot be inlined.
+__attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
+{
+#define INTERP_KIND_LABEL_ADDRESS(k) &&quiet_kind_##k,
+    static void *const kKindLabels[128] = {INTERP_ALL_KINDS(INTERP_KIND_LABEL_ADDRESS)};
+#undef INTERP_KIND_LABEL_ADDRESS
+    u32 next;
+    goto *kKindLabels[kind_of(st.word)];
+#define INTERP_QUIET_KIND(k)                                                                           \
+    quiet_kind_##k:                                                                                    \
+    if constexpr (!kSpecialised[k]) {                                                                  \
+        goto quiet_other_kind;                                                                         \
+    } else if constexpr (is_plain_kind(k)) {                                                           \
+        run_instruction<false, k, true, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                    \
+        if (!go_on_after_plain(st))                                                                    \
+            return false;                                                                              \
+    } else if constexpr (is_simple_branch_kind(k)) {                                                   \
+        if (!straight_branch<k, true>(cpu, st))                                                        \
+            return false;                                                                              \
+        s_run_quiet = still_quiet_after_follow();                                                      \
+    } else if constexpr (is_memory_kind(k)) {                                                          \
+        if (!go_on_after_memory(st, run_instruction<false, k, true, true>(cpu, st.pc, st.word, &next, 0, 0, 0))) \
+            return false;                                                                              \
+    } else {                                                                                           \
+        next = st.pc + 4;                                                                              \
+        const int transferred = run_instruction<false, k, true>(cpu, st.pc, st.word, &next, 0, 0, 0);  \
+        s_run_quiet = 0;                                                                               \
+        return go_on_after(cpu, st, next, transferred);                                                \
+    }                                                                                                  \
+    if (INTERP_UNLIKELY(!s_run_quiet))                                                                 \
+        return true;                                                                                   \
+    goto *kKindLabels[kind_of(st.word)];
+    INTERP_ALL_KINDS(INTERP_QUIET_KIND)
+#undef INTERP_QUIET_KIND
+quiet_other_kind: {
+    next = st.pc + 4;
+    const int transferred = run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);
+    s_run_quiet = 0;
+    return go_on_after(cpu, st, next, transferred);
+}
+}
+
+#undef INTERP_ALL_KINDS
+#undef INTERP_KINDS_16
+
+// The hooks are tested once per instruction that is not quiet.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
     bool hooks_armed = false;
@@ -1575,12 +1644,12 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         s_run_quiet = !hooks_armed && psx_cyc_plain_mode();
     }
     if (INTERP_LIKELY(s_run_quiet))
-        return straight_step_kind<true>(cpu, st);
+        return run_quiet_steps(cpu, st);
     if (INTERP_UNLIKELY(hooks_armed)) {
         u32 next = st.pc + 4;
         return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
     }
-    return straight_step_kind<false>(cpu, st);
+    return straight_step_kind(cpu, st);
 }
 
 INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
