@@ -6,6 +6,7 @@
 #include "core/dma_media_jobs.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/zero_fill.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "host/host_frame.h"
@@ -81,13 +82,13 @@ void dma_diag_trace(const DmaTraceArgs *args)
 
 void dma_debug_clear_trace(void)
 {
-    std::memset(s_trace, 0, sizeof s_trace);
+    psx_zero_fill(s_trace, sizeof s_trace);
     s_trace_seq = 0;
 }
 
 void dma_debug_clear_cdrom_history(void)
 {
-    std::memset(s_cd_history, 0, sizeof s_cd_history);
+    psx_zero_fill(s_cd_history, sizeof s_cd_history);
     std::memset(&s_cd_open_entry, 0, sizeof s_cd_open_entry);
     s_cd_history_active = 0;
     s_cd_history_seq = 0;

@@ -13,6 +13,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
 #include "core/text_source_guard.h"
+#include "core/zero_fill.h"
 #include "states/source_gpu_runtime.h"
 
 u8 g_mem_ram[PSX_RAM_BUFFER_BYTES];
@@ -154,7 +155,7 @@ static void load_bios_or_exit(const char *path)
 void memory_init(const char *bios_path)
 {
     psx_ram_apply_size_request();
-    std::memset(g_mem_ram, 0, sizeof g_mem_ram);
+    psx_zero_fill(g_mem_ram, sizeof g_mem_ram);
     psx_icache_attach_ram(g_mem_ram, g_psx_ram_size);
     std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
     std::memset(g_mem_control_regs, 0, sizeof g_mem_control_regs);

@@ -63,6 +63,10 @@ extern u32 g_dirty_store_watch_pages[PSX_PAGE_BITMAP_WORDS];
 // quiet test below.
 void dirty_ram_note_store_effects(u32 p, u32 value, u32 width);
 
+// The store effect on a page that holds executed code: its marks in the execution and dispatch
+// planes and its executed-page bit are cleared.
+void dirty_ram_clear_exec_page(u32 page);
+
 // Inline because every guest store to RAM asks it: a store to a page that is neither watched nor
 // executed has nothing to do (only the page of a store's first byte counts, as in the effects).
 static inline bool dirty_ram_store_quiet(u32 p)
@@ -72,6 +76,16 @@ static inline bool dirty_ram_store_quiet(u32 p)
         return false;
     const u32 bits = g_dirty_store_watch_pages[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5];
     return ((bits >> (page & 31)) & 1u) == 0;
+}
+
+// The page of RAM offset p when a store there has no effect but clearing its executed-code marks
+// (a page holding executed code that nothing else watches), else PSX_RAM_PAGES.
+static inline u32 dirty_ram_store_exec_only_page(u32 p)
+{
+    const u32 page = p >> 12;
+    if (page >= PSX_RAM_PAGES || p >= g_psx_ram_size || ((g_dirty_store_watch_pages[page >> 5] >> (page & 31)) & 1u))
+        return PSX_RAM_PAGES;
+    return page;
 }
 
 #endif

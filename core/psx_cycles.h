@@ -140,6 +140,24 @@ u64 psx_devices_synced_cycle(void);
 
 /* Commits the local accumulator and the batch (catching devices up when due). */
 void psx_cycles_flush_pending(void);
+
+/* psx_cycles_flush_pending() for a caller that saw psx_cyc_plain_mode() hold with nothing run
+ * since (no local accumulator, no replay, no conservative stepping, outside a catch-up): the batch
+ * is committed and the devices caught up when due. 1 when they were, after which anything may
+ * have changed. */
+static inline __attribute__((always_inline)) int psx_cycles_flush_in_plain_mode(void)
+{
+    const u32 batch = g_psx_cyc_batch;
+    if (batch == 0)
+        return 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += batch;
+    if (psx_next_service_cycle != 0 && psx_next_service_cycle > psx_cycle_count)
+        return 0;
+    psx_devices_service_to_now();
+    return 1;
+}
 /* Flushes pending cycles and makes every device exact at the current cycle; called before
  * each device-register access. */
 void psx_devices_mmio_sync(void);
@@ -197,6 +215,8 @@ u32 psx_cyc_lwc2_read(CPUState *cpu, u32 address);
 u32 source_bus_load(CPUState *cpu, u32 address, u32 rt, u32 dep_mask, u32 size, int timing_only,
                     int lwc2);
 int psx_load_delay_enabled(void);
+/* Whether RAM loads charge extra cycles for guest polling loops (PSX_POLL_PROOF above 0). */
+int psx_load_poll_proof_on(void);
 /* Forgets the cached PSX_LOAD_DELAY, PSX_MMIO_WAIT and PSX_POLL_PROOF values (tools and tests). */
 void psx_timed_loads_reread_env(void);
 
@@ -206,6 +226,7 @@ u32 psx_mult_latency_s(s32 operand);
 u32 psx_mult_latency_u(u32 operand);
 void psx_muldiv_set(CPUState *cpu, u32 cycles);
 void psx_muldiv_stall(CPUState *cpu);
+
 u32 psx_gte_cmd_latency(u32 instruction);
 void psx_gte_set(CPUState *cpu, u32 cycles);
 void psx_gte_stall(CPUState *cpu);
@@ -242,6 +263,42 @@ void psx_idle_skip_resync_after_restore(u64 cycle);
 /* Idle-loop skipping: whether it is on, and one observation at a check with nothing pending. */
 int psx_idle_skip_is_enabled(void);
 void psx_idle_note_check(CPUState *cpu, u32 check_pc);
+
+/* ---- Multiply/divide timing in the plain charge mode ---- */
+
+/* psx_muldiv_set and psx_muldiv_stall for a caller that saw psx_cyc_plain_mode() hold with nothing
+ * run since (the guest cycle scale is then 1). 1 when the devices were caught up, after which
+ * anything may have changed. */
+static inline __attribute__((always_inline)) int psx_muldiv_set_in_plain_mode(CPUState *cpu, u32 cycles)
+{
+    const int serviced = psx_cycles_flush_in_plain_mode();
+    cpu->muldiv_ready_cycle = psx_cycle_count + (serviced ? psx_guest_cycle_scale_apply(cycles) : cycles);
+    return serviced;
+}
+
+static inline __attribute__((always_inline)) int psx_muldiv_stall_in_plain_mode(CPUState *cpu)
+{
+    const int serviced = psx_cycles_flush_in_plain_mode();
+    const u64 now = psx_cycle_count;
+    if (now >= cpu->muldiv_ready_cycle)
+        return serviced;
+    if (cpu->muldiv_ready_cycle == now + 1) {
+        cpu->muldiv_ready_cycle = now;
+        return serviced;
+    }
+    if (serviced) {
+        psx_muldiv_stall(cpu);
+        return 1;
+    }
+    const u32 d = (u32)(cpu->muldiv_ready_cycle - now);
+    u8 *budget = &cpu->load_absorb[cpu->load_absorb_which];
+    *budget = *budget > d ? (u8)(*budget - d) : 0;
+    psx_cycle_count += d;
+    if (psx_next_service_cycle != 0 && psx_next_service_cycle > psx_cycle_count)
+        return 0;
+    psx_devices_service_to_now();
+    return 1;
+}
 
 PSX_EXTERN_C_END
 

@@ -217,6 +217,8 @@ extern "C" {
 
 int psx_load_delay_enabled(void) { return load_delay_on() ? 1 : 0; }
 
+int psx_load_poll_proof_on(void) { return poll_proof_cycles() != 0 ? 1 : 0; }
+
 void psx_timed_loads_reread_env(void)
 {
     s_load_delay = -1;

@@ -1,8 +1,9 @@
 // The plain guest store to RAM: no layer between the CPU and memory (overlay cycle flush, render
 // pass, lockstep, recording, last-store tracking, DMA execution, a host store), the cache not
 // isolated, no word filter or watch, above the low 16 bytes and on a page whose structures need
-// nothing. The interpreter takes it inline before the bus's store function, which would do the
-// same; nothing it calls can arm an interpreter hook or change how cycles are charged.
+// nothing but the clearing of its executed-code marks. The interpreter takes it inline before the
+// bus's store function, which would do the same; nothing it calls can arm an interpreter hook or
+// change how cycles are charged.
 #ifndef PSX_RAM_STORE_PLAIN_H
 #define PSX_RAM_STORE_PLAIN_H
 
@@ -24,9 +25,11 @@ inline bool ram_store_plain(u32 address, u32 value, u32 size)
 {
     const u32 phys = address & 0x1FFFFFFFu;
     const u32 p = phys & g_psx_ram_mask;
-    // The page test first: a store next to executed code fails it, and is then asked again by the
-    // bus's function.
-    if (!dirty_ram_store_quiet(p))
+    // The page test first. A page that only holds executed code loses its marks here, as the bus
+    // would clear them; a watched page is left to the bus's function.
+    const bool quiet = dirty_ram_store_quiet(p);
+    const u32 exec_page = quiet ? PSX_RAM_PAGES : dirty_ram_store_exec_only_page(p);
+    if (!quiet && exec_page == PSX_RAM_PAGES)
         return false;
     const u32 layers = static_cast<u32>(g_overlay_flush_pending_cycles != nullptr) |
                        static_cast<u32>(g_psx_render_pass_active) | static_cast<u32>(g_ls_mode) | g_ds_recording |
@@ -41,6 +44,8 @@ inline bool ram_store_plain(u32 address, u32 value, u32 size)
     ++g_guest_store_count;
     parity_trace_note_write(p, size, g_debug_last_store_pc);
     card_data_writes_check(p, value, size);
+    if (exec_page != PSX_RAM_PAGES)
+        dirty_ram_clear_exec_page(exec_page);
     mem_store_bytes(g_mem_ram, p, size, PSX_RAM_BUFFER_BYTES, value);
     return true;
 }

@@ -441,12 +441,24 @@ void overlay_watch_invalidate_after_ram_restore(void)
 
 // ---- RAM store effects ----
 
-static void clear_exec_page(u32 page)
+// A page's words of one plane, cleared with 16-byte stores (a memset of this size became a string
+// instruction with a slow start, a loop of words as many single stores).
+static inline void clear_page_words(u32 *plane, u32 page)
 {
-    u32 *planes[] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap[0],
-                     g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]};
-    for (u32 *plane : planes)
-        std::memset(plane + page * kBitmapWordsPerPage, 0, kBitmapWordsPerPage * sizeof(u32));
+    typedef u32 Words4 __attribute__((vector_size(16)));
+    const Words4 zero = {0, 0, 0, 0};
+    u8 *const bytes = reinterpret_cast<u8 *>(plane + page * kBitmapWordsPerPage);
+#pragma GCC unroll 8
+    for (u32 i = 0; i < kBitmapWordsPerPage * sizeof(u32); i += sizeof zero)
+        std::memcpy(bytes + i, &zero, sizeof zero);
+}
+
+void dirty_ram_clear_exec_page(u32 page)
+{
+    clear_page_words(g_dirty_ram_exec_pc_bitmap, page);
+    clear_page_words(g_dirty_ram_dispatch_pc_bitmap, page);
+    for (u32 *plane : g_dirty_ram_dispatch_seg_bitmap)
+        clear_page_words(plane, page);
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 
@@ -469,7 +481,7 @@ void dirty_ram_note_store_effects(u32 p, u32 value, u32 width)
     if (p >= g_psx_ram_size)
         return;
     if (bit_test(g_dirty_ram_exec_page_bitmap, page))
-        clear_exec_page(page);
+        dirty_ram_clear_exec_page(page);
     if (bit_test(s_overlay_watch, page)) {
         ++s_overlay_pagegen[page];
         overlay_loader_note_code_write();

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/dma.h"
+#include "core/zero_fill.h"
 #include "disc/cdrom_internal.h"
 #include "host/host_frame.h"
 
@@ -218,7 +219,7 @@ u64 cdrom_debug_get_sector_history(const CdromSectorHistoryEntry **ring)
 
 void cdrom_debug_clear_sector_history(void)
 {
-    std::memset(sector_history, 0, sizeof sector_history);
+    psx_zero_fill(sector_history, sizeof sector_history);
     sector_history_seq = 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/zero_fill.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom_internal.h"
 #include "host/host_frame.h"
@@ -173,7 +174,7 @@ u64 cdrom_debug_get_trace(const CdromTraceEntry **ring)
 
 void cdrom_debug_clear_trace(void)
 {
-    std::memset(cdrom_trace, 0, sizeof cdrom_trace);
+    psx_zero_fill(cdrom_trace, sizeof cdrom_trace);
     cdrom_trace_seq = 0;
 }
 
@@ -186,7 +187,7 @@ u64 cdrom_debug_get_command_history(const CdromCommandHistoryEntry **ring)
 
 void cdrom_debug_clear_command_history(void)
 {
-    std::memset(command_history, 0, sizeof command_history);
+    psx_zero_fill(command_history, sizeof command_history);
     command_history_seq = 0;
 }
 

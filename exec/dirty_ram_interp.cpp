@@ -519,7 +519,8 @@ INTERP_HOT void time_inline_ram_load(CPUState *cpu, u32 rs, u32 rt)
     cpu->load_pending_reg = static_cast<u8>(rt);
 }
 
-// Reads `bytes` (2 or 4) at the RAM offset of address, zero-extended.
+// Reads `bytes` (1, 2 or 4) at the RAM offset of address, zero-extended. A byte is not reported to
+// the read watch, as the bus reports none.
 template <bool kQuiet>
 INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fields &f)
 {
@@ -529,15 +530,36 @@ INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fiel
     u32 value;
     if (bytes == 4) {
         std::memcpy(&value, g_psx_ram + offset, 4);
-    } else {
+    } else if (bytes == 2) {
         u16 half;
         std::memcpy(&half, g_psx_ram + offset, 2);
         value = half;
+    } else {
+        return g_psx_ram[offset];
     }
     if (g_ram_read_watch_active) {
         debug_server_trace_ram_read_watch(offset, value);
         s_run_quiet = 0;
     }
+    return value;
+}
+
+// A byte load from RAM read here has exactly the timed byte load's effects when the CPU reads
+// through the bus's own function, the reference timing mode is off and no polling cycles are
+// added (the timed load then charges what a word load charges).
+INTERP_HOT bool inline_byte_path(const CPUState *cpu, u32 address)
+{
+    return inline_ram_path(address) && cpu->read_byte == psx_read_byte && !source_gpu_runtime_active() &&
+           !psx_load_poll_proof_on();
+}
+
+template <bool kQuiet>
+INTERP_HOT u32 load_byte(CPUState *cpu, u32 address, const Fields &f)
+{
+    if (inline_byte_path(cpu, address))
+        return read_ram_inline<kQuiet>(cpu, address, 1, f);
+    const u32 value = psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs) & 0xFF;
+    s_run_quiet = 0;
     return value;
 }
 
@@ -616,12 +638,10 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     u32 value;
     switch (f.op) {
     case OP_LB:
-        value = static_cast<u32>(static_cast<s32>(static_cast<s8>(psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs))));
-        s_run_quiet = 0;
+        value = static_cast<u32>(static_cast<s32>(static_cast<s8>(load_byte<kQuiet>(cpu, address, f))));
         break;
     case OP_LBU:
-        value = psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs) & 0xFF;
-        s_run_quiet = 0;
+        value = load_byte<kQuiet>(cpu, address, f);
         break;
     case OP_LH:
     case OP_LHU:
@@ -717,9 +737,35 @@ INTERP_HOT void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u
     cpu->gpr[0] = 0;
 }
 
-void exec_mult_div(CPUState *cpu, u32 word)
+// The unit's timing: in a quiet run without a call, and the run stays quiet unless the devices
+// were caught up; otherwise through the timing calls, after which anything may have changed.
+template <bool kQuiet>
+INTERP_HOT void set_muldiv_ready(CPUState *cpu, u32 cycles)
 {
-    const Fields f = decode(word);
+    if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
+        if (INTERP_UNLIKELY(psx_muldiv_set_in_plain_mode(cpu, cycles)))
+            s_run_quiet = 0;
+        return;
+    }
+    psx_muldiv_set(cpu, cycles);
+    s_run_quiet = 0;
+}
+
+template <bool kQuiet>
+INTERP_HOT void stall_for_muldiv(CPUState *cpu)
+{
+    if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
+        if (INTERP_UNLIKELY(psx_muldiv_stall_in_plain_mode(cpu)))
+            s_run_quiet = 0;
+        return;
+    }
+    psx_muldiv_stall(cpu);
+    s_run_quiet = 0;
+}
+
+template <bool kQuiet>
+INTERP_HOT void exec_mult_div(CPUState *cpu, u32 word, const Fields &f)
+{
     const u32 a = cpu->gpr[f.rs];
     const u32 b = cpu->gpr[f.rt];
     switch (f.funct) {
@@ -727,14 +773,14 @@ void exec_mult_div(CPUState *cpu, u32 word)
         const u64 product = static_cast<u64>(static_cast<s64>(static_cast<s32>(a)) * static_cast<s32>(b));
         cpu->hi = static_cast<u32>(product >> 32);
         cpu->lo = static_cast<u32>(product);
-        psx_muldiv_set(cpu, psx_mult_latency_s(static_cast<s32>(a)));
+        set_muldiv_ready<kQuiet>(cpu, psx_mult_latency_s(static_cast<s32>(a)));
         break;
     }
     case F_MULTU: {
         const u64 product = static_cast<u64>(a) * b;
         cpu->hi = static_cast<u32>(product >> 32);
         cpu->lo = static_cast<u32>(product);
-        psx_muldiv_set(cpu, psx_mult_latency_u(a));
+        set_muldiv_ready<kQuiet>(cpu, psx_mult_latency_u(a));
         break;
     }
     case F_DIV: {
@@ -750,7 +796,7 @@ void exec_mult_div(CPUState *cpu, u32 word)
             cpu->hi = static_cast<u32>(n % d);
             cpu->lo = static_cast<u32>(n / d);
         }
-        psx_muldiv_set(cpu, 37);
+        set_muldiv_ready<kQuiet>(cpu, 37);
         break;
     }
     default: // F_DIVU
@@ -761,13 +807,13 @@ void exec_mult_div(CPUState *cpu, u32 word)
             cpu->hi = a % b;
             cpu->lo = a / b;
         }
-        psx_muldiv_set(cpu, 37);
+        set_muldiv_ready<kQuiet>(cpu, 37);
         break;
     }
-    if (INTERP_UNLIKELY(g_psx_pgxp_active))
+    if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-    // The timing calls above catch devices up.
-    s_run_quiet = 0;
+        s_run_quiet = 0;
+    }
 }
 
 // ---- Control transfers ----
@@ -852,6 +898,7 @@ INTERP_COLD int exec_break(CPUState *cpu, u32 pc, u32 word)
     psx_break(cpu, (word >> 6) & 0xFFFFF, pc);
 }
 
+template <bool kQuiet>
 INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 *next_pc)
 {
     u32 *const r = cpu->gpr;
@@ -869,13 +916,11 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
     case F_SYSCALL: return exec_syscall(cpu, pc);
     case F_BREAK: return exec_break(cpu, pc, word);
     case F_MFHI:
-        psx_muldiv_stall(cpu);
-        s_run_quiet = 0;
+        stall_for_muldiv<kQuiet>(cpu);
         write_alu(cpu, word, f.rd, cpu->hi, cpu->hi, 0);
         return 0;
     case F_MFLO:
-        psx_muldiv_stall(cpu);
-        s_run_quiet = 0;
+        stall_for_muldiv<kQuiet>(cpu);
         write_alu(cpu, word, f.rd, cpu->lo, cpu->lo, 0);
         return 0;
     case F_MTHI:
@@ -893,7 +938,7 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
         }
         return 0;
     case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
-        exec_mult_div(cpu, word);
+        exec_mult_div<kQuiet>(cpu, word, f);
         return 0;
     case F_ADD: case F_ADDU: write_alu(cpu, word, f.rd, s + t, s, t); return 0;
     case F_SUB: case F_SUBU: write_alu(cpu, word, f.rd, s - t, s, t); return 0;
@@ -1038,7 +1083,7 @@ INTERP_HOT int execute(CPUState *cpu, u32 pc, u32 word, const Fields &f, u32 cop
     u32 *const r = cpu->gpr;
     const u32 s = r[f.rs];
     switch (f.op) {
-    case OP_SPECIAL: return exec_special(cpu, pc, word, f, next_pc);
+    case OP_SPECIAL: return exec_special<kQuiet>(cpu, pc, word, f, next_pc);
     case OP_REGIMM: return exec_regimm(cpu, pc, word, f);
     case OP_J: return transfer(cpu, pc, ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFCu), 1);
     case OP_JAL:
@@ -1514,10 +1559,8 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     return go_on_after(cpu, st, pc + 4, 1);
 }
 
-// One instruction of a straight run, whose PC lies in RAM proper. The quiet copy runs only while
-// the run is quiet: plain kinds, loads and stores clear that where they call out; after a branch
-// (the dispatcher's follow) or any other kind the run is no longer quiet.
-template <bool kQuiet>
+// One instruction of a straight run that is not quiet, whose PC lies in RAM proper: the next
+// instruction tests the hooks and the charge mode again.
 INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
 {
     u32 next = st.pc + 4;
@@ -1525,14 +1568,14 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
 #define INTERP_STRAIGHT_CASE(kind)                                                                     \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0);           \
+            run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);           \
             return go_on_after_plain(st);                                                              \
         } else if constexpr (is_simple_branch_kind(kind)) {                                            \
-            const bool go_on = straight_branch<kind, kQuiet>(cpu, st);                                 \
+            const bool go_on = straight_branch<kind, false>(cpu, st);                                 \
             s_run_quiet = 0;                                                                           \
             return go_on;                                                                              \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
-            const int transferred = run_instruction<false, kind, true, kQuiet>(cpu, st.pc, st.word, &next, 0, 0, 0); \
+            const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
             return go_on_after_memory(st, transferred);                                                \
         } else {                                                                                       \
             const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
@@ -1549,8 +1592,79 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
     }
 }
 
-// The hooks are tested once per instruction that is not quiet; the quiet copy has one call site
-// only, so that it is inlined once.
+// After a branch the run followed (the dispatcher's follow can run a mod's function replacement):
+// whether the run is still quiet, as straight_step would find it.
+INTERP_HOT int still_quiet_after_follow() { return !rare_hooks_armed() && psx_cyc_plain_mode(); }
+
+// The kinds with a copy of their own, as a table by kind.
+constexpr std::array<bool, 128> make_specialised()
+{
+    std::array<bool, 128> t{};
+#define INTERP_MARK_SPECIALISED(kind) t[kind] = true;
+    INTERP_SPECIALISED_KINDS(INTERP_MARK_SPECIALISED)
+#undef INTERP_MARK_SPECIALISED
+    return t;
+}
+constexpr std::array<bool, 128> kSpecialised = make_specialised();
+
+#define INTERP_KINDS_16(X, b)                                                                          \
+    X(b##0) X(b##1) X(b##2) X(b##3) X(b##4) X(b##5) X(b##6) X(b##7) X(b##8) X(b##9) X(b##A) X(b##B)    \
+    X(b##C) X(b##D) X(b##E) X(b##F)
+#define INTERP_ALL_KINDS(X)                                                                            \
+    INTERP_KINDS_16(X, 0x0) INTERP_KINDS_16(X, 0x1) INTERP_KINDS_16(X, 0x2) INTERP_KINDS_16(X, 0x3)        \
+    INTERP_KINDS_16(X, 0x4) INTERP_KINDS_16(X, 0x5) INTERP_KINDS_16(X, 0x6) INTERP_KINDS_16(X, 0x7)
+
+// Instructions of a straight run while it stays quiet: plain kinds, loads and stores clear that
+// where they call out, a followed branch tests the hooks and the charge mode again, any other kind
+// ends the quiet stretch. Each kind's copy goes on to the next instruction through a jump of its
+// own, whose target the processor predicts far better than that of one jump shared by all kinds.
+// True when the run goes on without being quiet (the caller tests the hooks again), false when it
+// ended. Out of line: a function that keeps its label addresses in a table cannot be inlined.
+__attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
+{
+#define INTERP_KIND_LABEL_ADDRESS(k) &&quiet_kind_##k,
+    static void *const kKindLabels[128] = {INTERP_ALL_KINDS(INTERP_KIND_LABEL_ADDRESS)};
+#undef INTERP_KIND_LABEL_ADDRESS
+    u32 next;
+    goto *kKindLabels[kind_of(st.word)];
+#define INTERP_QUIET_KIND(k)                                                                           \
+    quiet_kind_##k:                                                                                    \
+    if constexpr (!kSpecialised[k]) {                                                                  \
+        goto quiet_other_kind;                                                                         \
+    } else if constexpr (is_plain_kind(k)) {                                                           \
+        run_instruction<false, k, true, true>(cpu, st.pc, st.word, &next, 0, 0, 0);                    \
+        if (!go_on_after_plain(st))                                                                    \
+            return false;                                                                              \
+    } else if constexpr (is_simple_branch_kind(k)) {                                                   \
+        if (!straight_branch<k, true>(cpu, st))                                                        \
+            return false;                                                                              \
+        s_run_quiet = still_quiet_after_follow();                                                      \
+    } else if constexpr (is_memory_kind(k)) {                                                          \
+        if (!go_on_after_memory(st, run_instruction<false, k, true, true>(cpu, st.pc, st.word, &next, 0, 0, 0))) \
+            return false;                                                                              \
+    } else {                                                                                           \
+        next = st.pc + 4;                                                                              \
+        const int transferred = run_instruction<false, k, true>(cpu, st.pc, st.word, &next, 0, 0, 0);  \
+        s_run_quiet = 0;                                                                               \
+        return go_on_after(cpu, st, next, transferred);                                                \
+    }                                                                                                  \
+    if (INTERP_UNLIKELY(!s_run_quiet))                                                                 \
+        return true;                                                                                   \
+    goto *kKindLabels[kind_of(st.word)];
+    INTERP_ALL_KINDS(INTERP_QUIET_KIND)
+#undef INTERP_QUIET_KIND
+quiet_other_kind: {
+    next = st.pc + 4;
+    const int transferred = run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);
+    s_run_quiet = 0;
+    return go_on_after(cpu, st, next, transferred);
+}
+}
+
+#undef INTERP_ALL_KINDS
+#undef INTERP_KINDS_16
+
+// The hooks are tested once per instruction that is not quiet.
 INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 {
     bool hooks_armed = false;
@@ -1559,12 +1673,12 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
         s_run_quiet = !hooks_armed && psx_cyc_plain_mode();
     }
     if (INTERP_LIKELY(s_run_quiet))
-        return straight_step_kind<true>(cpu, st);
+        return run_quiet_steps(cpu, st);
     if (INTERP_UNLIKELY(hooks_armed)) {
         u32 next = st.pc + 4;
         return go_on_after(cpu, st, next, run_instruction_with_hooks(cpu, st.pc, st.word, &next, 0, 0, 0));
     }
-    return straight_step_kind<false>(cpu, st);
+    return straight_step_kind(cpu, st);
 }
 
 INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
@@ -1621,8 +1735,30 @@ __attribute__((noinline)) void run_slot_instruction(CPUState *cpu, u32 slot_pc, 
     run_one(cpu, slot_pc, word, &scratch, 1, target, taken);
 }
 
-// A slot instruction of a plain kind, which can neither fault nor reach code that reads the slot
-// record: run without one. False for every other kind.
+// Whether a load or store of this kind in a delay slot stays on RAM and cannot fault: its address
+// is aligned for its width and lies in the RAM window below KSEG2, so that neither an address
+// error nor a device (nor anything it could run) needs the slot record.
+template <u32 Kind>
+INTERP_HOT bool slot_access_stays_in_ram(const CPUState *cpu, u32 word)
+{
+    // The base register as the slot instruction will see it: a load whose delay slot has passed
+    // is committed before the instruction runs.
+    const u32 rs = (word >> 21) & 31;
+    const u32 base = (rs != 0 && cpu->pending_load_reg == rs && cpu->pending_load_age != 0) ? cpu->pending_load_value
+                                                                                           : cpu->gpr[rs];
+    const u32 address = base + static_cast<u32>(static_cast<s32>(static_cast<s16>(word & 0xFFFF)));
+    u32 align = 0;
+    if constexpr (Kind == OP_LH || Kind == OP_LHU || Kind == OP_SH)
+        align = 1;
+    else if constexpr (Kind == OP_LW || Kind == OP_SW)
+        align = 3;
+    return (address & align) == 0 && address < kKseg2 && (address & kRamWindowMask) == 0;
+}
+
+// A slot instruction that can neither fault nor reach code that reads the slot record: a plain
+// kind, or a load or store that stays on RAM (the mod's address hook, which could move it, is one
+// of the rare hooks the callers have found off). Run without the record; false for every other
+// instruction, with nothing run.
 template <bool kQuiet>
 __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
 {
@@ -1631,6 +1767,11 @@ __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 wo
 #define INTERP_PLAIN_SLOT_CASE(kind)                                                                   \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
+            run_instruction<false, kind, false, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
+            return true;                                                                               \
+        } else if constexpr (is_memory_kind(kind)) {                                                   \
+            if (!slot_access_stays_in_ram<kind>(cpu, word))                                            \
+                return false;                                                                          \
             run_instruction<false, kind, false, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
             return true;                                                                               \
         } else {                                                                                       \

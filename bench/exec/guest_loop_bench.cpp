@@ -67,4 +67,40 @@ void BM_GuestRunnerLoopDataOnCodePage(benchmark::State &state) { run_loop(state,
 BENCHMARK(BM_GuestRunnerLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GuestRunnerLoopDataOnCodePage)->Unit(benchmark::kMillisecond);
 
+#ifdef GUEST_WORK_EXE
+} // namespace
+
+#include "bench/exec/guest_work.h"
+
+namespace {
+
+// The compiled guest (guest_work.c at -O2 for the R3000A): filled delay slots, every load and
+// store width, multiply and divide, a call tree and a jump table, its data on its code's page.
+void BM_GuestRunnerCompiled(benchmark::State &state)
+{
+    static guest_work work;
+    const u32 expected = guest_work_run(&work, GUEST_WORK_SHORT_ROUNDS);
+    QuillfernV4::GuestRunOptions options;
+    options.exe_path = GUEST_WORK_EXE;
+    u64 instructions = 0;
+    u64 per_run = 0;
+    for (auto _ : state) {
+        const u64 before = g_dirty_ram_insns_run;
+        const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
+        const u64 ran = g_dirty_ram_insns_run - before;
+        if (per_run == 0)
+            per_run = ran;
+        if (result.end != QuillfernV4::GuestRunEnd::Returned || result.status != expected || ran != per_run) {
+            state.SkipWithError("the compiled guest did not compute its checksum");
+            break;
+        }
+        instructions += ran;
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+    state.counters["guest_insns_per_s"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GuestRunnerCompiled)->Unit(benchmark::kMillisecond);
+#endif
+
 } // namespace

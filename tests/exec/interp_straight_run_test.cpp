@@ -496,7 +496,8 @@ TEST(StraightRunSelfModifying, ComputesWhatItsModifiedCodeComputes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StraightRunProgram,
-                         ::testing::Values("arith", "memops", "selfmod", "alu", "branches", "loaddelay"),
+                         ::testing::Values("arith", "memops", "selfmod", "alu", "branches", "loaddelay",
+                                           "muldiv", "lwlr", "compiled_work"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 } // namespace
