@@ -8,11 +8,6 @@
 
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
-int gl_renderer_swap_timing_json(char *buf, int size)
-{
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
 
 int vk_renderer_init_context(SDL_Window *) { return 0; }
 void vk_renderer_set_present_mode(int) {}
