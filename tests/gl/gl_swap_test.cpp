@@ -27,6 +27,7 @@
 #include "host/present_shot.h"
 #include "passes/present_passes.h"
 #include "tests/gl/gl_test_window.h"
+#include "ui/host_osd.h"
 
 namespace fs = std::filesystem;
 
@@ -250,6 +251,24 @@ TEST_F(GlSwap, AnOverlayImageIsSqueezedIntoTheVisiblePartAndReplacesThePixels)
     EXPECT_EQ(at(620, 40), 0x00FF00u) << "the right column starts halfway: squeezed, not cropped";
     EXPECT_EQ(at(639, 79), 0x00FF00u);
     EXPECT_EQ(at(639, 80), 0x0000FFu) << "above the rectangle: the window";
+}
+
+TEST_F(GlSwap, AnOsdMessageIsComposedOverThePresentedPictureAtTheMargin)
+{
+    start(640, 480);
+    host_osd_reset_for_tests();
+    host_osd_push("Saved", 60000);
+    EXPECT_EQ(ov_needs_present(), 1) << "no present is skipped while it shows";
+    const u32 *pixels = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(host_osd_image(&pixels, &w, &h), 1);
+    const u32 corner = 0xFF000000u | pixels[0];
+    const Decoded d = shot_of_next([](GlSwap &t) { t.present_picture(test_picture(320, 240), 320, 240); }, "osd.png");
+    host_osd_reset_for_tests();
+    ASSERT_EQ(d.w, 640);
+    EXPECT_EQ(d.argb[static_cast<size_t>(8) * 640 + 8], corner) << "the image's first pixel at (m, m)";
+    EXPECT_EQ(d.argb[static_cast<size_t>(7) * 640 + 7], kGreen) << "the picture outside the margin";
+    EXPECT_EQ(d.argb[static_cast<size_t>(8) * 640 + 8 + w], kRed) << "right of the image";
 }
 
 // ---- Screenshots ----
