@@ -570,6 +570,25 @@ TEST_F(GlSwap, ThePresentThreadShowsTheSamePicturesThroughItsSlots)
     s_picture = nullptr;
 }
 
+TEST_F(GlSwap, ThePresentThreadAppliesAChangedIntervalOnItsOwnContextOnce)
+{
+    start(64, 48);
+    const std::vector<u32> picture = test_picture(32, 24);
+    s_intervals_asked.clear(); // what the context's set-up asked
+    ASSERT_EQ(pt_begin(2), 1);
+    present_picture(picture, 32, 24);
+    pt_drain();
+    EXPECT_EQ(s_intervals_asked.size(), 1u) << "applied once after binding";
+    s_intervals_asked.clear();
+    gl_renderer_set_swap_interval(0);
+    EXPECT_EQ(s_intervals_asked, std::vector<int>{0}) << "the main context";
+    present_picture(picture, 32, 24);
+    pt_drain();
+    present_picture(picture, 32, 24);
+    pt_end();
+    EXPECT_EQ(s_intervals_asked, (std::vector<int>{0, 0})) << "the present context, at the next present only";
+}
+
 TEST_F(GlSwap, AKeptRealFrameIsNotSwapped)
 {
     start(64, 48);
