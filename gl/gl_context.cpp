@@ -16,6 +16,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_scale.h"
+#include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "host/sdl_facade_gl.h"
@@ -171,7 +172,10 @@ void print_ready(void)
 
 void release_context(void)
 {
+    pt_end();
+    swap_forget_objects();
     present_forget_objects();
+    gl_set_fb_bind(nullptr);
     psx_sdl_gl_destroy_context(s_ctx);
     s_ctx = nullptr;
     gl_core_forget_objects();
@@ -224,6 +228,7 @@ int gl_renderer_init_context(SDL_Window *window)
     if (!create_context(window)) return 0;
     apply_swap_interval();
     gl_api_load(lookup_entry);
+    gl_set_fb_bind(gl_bind_fb_redirect);
     if (report_missing(gl_api_missing_1x())) return fail_pipeline();
     g_gl.Disable(GL_DEPTH_TEST);
     g_gl.Disable(GL_CULL_FACE);
@@ -253,8 +258,6 @@ void gl_renderer_shutdown(void)
 }
 
 int gl_renderer_vendor_is_nvidia(void) { return s_vendor_nvidia; }
-
-void gl_renderer_set_swap_interval(int interval) { s_swap_interval = interval; }
 
 void gl_rt_take(const char *name)
 {

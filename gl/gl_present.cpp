@@ -16,7 +16,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
-#include "gl/gl_swap_needs.h"
+#include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu.h"
@@ -193,10 +193,8 @@ bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth,
     const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, 0, x, y, dirty);
     if (!taken) return false;
     if (taken == kBlendTexture) {
-        s_hold_kind = kBlendTexture;
-        s_hold_tex = s_interp_tex[s_interp_cur % 3];
-        s_hold_tw = s_interp_w;
-        s_hold_th = s_interp_h;
+        s_hold_kind = GL_HOLD_NATIVE;
+        s_hold_image = GlHoldImage{s_interp_tex[s_interp_cur % 3], s_interp_w, s_interp_h};
         s_hold_force_4_3 = force_43;
         s_hold_linear = smooth;
     } else {
@@ -368,9 +366,9 @@ void present_blend_history_reset(void)
 
 void present_hold_drop(void)
 {
-    s_hold_kind = 0;
-    s_hold_tex = 0;
-    s_hold_th = 0;
+    s_hold_kind = GL_HOLD_NONE;
+    s_hold_image.tex = 0;
+    s_hold_image.h = 0;
 }
 
 void present_forget_objects(void)

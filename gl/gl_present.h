@@ -69,6 +69,9 @@ void present_set_scanline(GLint on_loc, GLint strength_loc, GLint lines_loc, GLi
                           int vp_h, float lines);
 /* The filter uniforms of the CPU-image path. */
 void present_set_sharp(int mode, int tex_w, int tex_h, int vp_w, int vp_h);
+/* Draws a whole texture (row 0 at the top) into the viewport of the default framebuffer, unfiltered
+ * by the program and without gamma: images that are shown as they are. */
+void present_plain_image(GLuint tex, int vp_x, int vp_y, int vp_w, int vp_h);
 /* Draws the bezel over the whole window (before a letterboxed picture). */
 void present_bezel(int win_w, int win_h);
 /* Clears the whole window to opaque black with the scissor off (default framebuffer bound). */

@@ -6,7 +6,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_present.h"
-#include "gl/gl_swap_needs.h"
+#include "gl/gl_swap.h"
 #include "host/sdl_facade_video.h"
 
 namespace {
@@ -134,13 +134,13 @@ void present_target_quad(GLuint tex, int src_x, int src_y, int src_w, int src_h,
     draw_triangle();
 }
 
-void present_bezel(int win_w, int win_h)
+void present_plain_image(GLuint tex, int vp_x, int vp_y, int vp_w, int vp_h)
 {
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     present_plain_state();
-    g_gl.Viewport(0, 0, win_w, win_h);
+    g_gl.Viewport(vp_x, vp_y, vp_w, vp_h);
     g_gl.ActiveTexture(GL_TEXTURE0);
-    g_gl.BindTexture(GL_TEXTURE_2D, s_bezel_tex);
+    g_gl.BindTexture(GL_TEXTURE_2D, tex);
     g_gl.UseProgram(s_present_prog);
     set_int(s_present_uTex, 0);
     set_float(s_present_uGamma, 1.0f);
@@ -150,5 +150,7 @@ void present_bezel(int win_w, int win_h)
     if (s_present_uUvRect >= 0) g_gl.Uniform4f(s_present_uUvRect, 0.0f, 0.0f, 1.0f, 1.0f);
     draw_triangle();
 }
+
+void present_bezel(int win_w, int win_h) { present_plain_image(s_bezel_tex, 0, 0, win_w, win_h); }
 
 } // extern "C"

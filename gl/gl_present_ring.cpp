@@ -12,7 +12,7 @@
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
-#include "gl/gl_swap_needs.h"
+#include "gl/gl_swap.h"
 #include "host/host_frame.h"
 #include "host/host_frame_services.h"
 #include "host/video_telemetry.h"

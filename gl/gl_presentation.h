@@ -71,6 +71,20 @@ void gl_renderer_note_present_depth24(int on);
 /* The movie-frame service's diagnostics (a JSON fragment). */
 void gl_renderer_fmv_hd_debug_json(char *buf, int size);
 
+/* ---- Swap, bezel and present thread ---- */
+/* The bezel behind letterboxed pictures from RGBA bytes: 1 when set, or removed for null pixels or a
+ * size <= 0 (also without a context); 0 without a context or ready surfaces. "set_bezel" */
+int gl_renderer_set_bezel(const u8 *rgba, int width, int height);
+int gl_renderer_has_bezel(void);
+/* -2 without a context or when the driver cannot be asked; the stored interval while the present
+ * thread runs; else the driver's. "get_swap_interval" */
+int gl_renderer_get_swap_interval(void);
+/* The wish for a present thread and its slots (clamped to 2..4), for the next render-thread start. */
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active(void);
+/* The present thread's statistics as JSON members (no braces); answers the formatted length. */
+int gl_renderer_present_thread_json(char *buf, u64 size);
+
 /* ---- Diagnostics ---- */
 /* Records ever written. */
 u64 gl_renderer_pres_total(void);

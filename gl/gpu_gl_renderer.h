@@ -39,13 +39,16 @@ int gl_renderer_init_context(SDL_Window *window);
 void gl_renderer_shutdown(void);
 /* 1 when the GL vendor is NVIDIA. */
 int gl_renderer_vendor_is_nvidia(void);
-/* The swap interval to request (negative = adaptive); set before init. */
+/* The swap interval (0 off, 1 vsync, negative adaptive; a driver refusing adaptive gets 1). Once
+ * the renderer's vsync fallback turned vsync off, 0 is stored whatever is asked. Applied at once
+ * with a context, else at init. "set_swap_interval" */
 void gl_renderer_set_swap_interval(int interval);
 /* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
 void gl_renderer_set_scanlines(int on, float strength);
-/* The swap timing members (without braces) into buf; answers their length. */
+/* The swap timing members (without braces) into buf, cut where it is full (the closing bracket only
+ * when it fits); answers their length. PSX_PRESENT_TIMING=1 measures the gaps between swaps. */
 int gl_renderer_swap_timing_json(char *buf, int size);
 /* CPU-authority dual rasterisation: the software renderer at 1x holds VRAM, OpenGL draws the
  * picture (netplay). Answers the flag as 0/1; turning it on forgets what GL made stale. */

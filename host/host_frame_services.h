@@ -37,7 +37,6 @@ void freeze_heartbeat_set_paused(int paused);
 void latency_ring_restamp_input(void);
 
 // The OpenGL renderer's render and present threads and its frame generation.
-void gl_renderer_set_present_thread(int on, int slots);
 int gl_renderer_render_thread_start(int frames_in_flight); // 1 when started
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_set_frame_generation_method(int method);

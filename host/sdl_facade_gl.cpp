@@ -25,6 +25,18 @@ void psx_sdl_gl_destroy_context(SDL_GLContext context)
 
 int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0 ? 1 : 0; }
 
+int psx_sdl_gl_get_swap_interval(int *interval)
+{
+    if (!interval || !SDL_GL_GetCurrentContext()) return 0;
+    *interval = SDL_GL_GetSwapInterval();
+    return 1;
+}
+
+int psx_sdl_gl_get_attribute(SDL_GLattr attr, int *value)
+{
+    return value && SDL_GL_GetAttribute(attr, value) == 0 ? 1 : 0;
+}
+
 void psx_sdl_gl_swap_window(SDL_Window *window)
 {
     if (window) SDL_GL_SwapWindow(window);

@@ -31,6 +31,11 @@ void psx_sdl_gl_destroy_context(SDL_GLContext context);
 /* SDL_GL_SetSwapInterval: 0 immediate, 1 vsync, -1 adaptive. 1 when the driver took it. */
 int psx_sdl_gl_set_swap_interval(int interval);
 
+/* SDL_GL_GetSwapInterval into *interval: 1 when there is a current context to ask. */
+int psx_sdl_gl_get_swap_interval(int *interval);
+/* SDL_GL_GetAttribute of the current context into *value: 1 on success. */
+int psx_sdl_gl_get_attribute(SDL_GLattr attr, int *value);
+
 /* SDL_GL_SwapWindow: shows the back buffer of the window's context. */
 void psx_sdl_gl_swap_window(SDL_Window *window);
 /* SDL_GL_GetProcAddress: the entry point of the current driver, null when it has none. */

@@ -34,6 +34,30 @@ int psx_openxr_session_active(void);
 /* In local-pair mode copies the shared region of the window picture so both halves show it; may
  * change the viewport. */
 void local_pair_present_shared(s32 *x, s32 *y, s32 *w, s32 *h);
+/* ---- The VR native surface ---- */
+/* Where the VR runtime shows the native picture: the units of its 512 x 240 surface and the quad's
+ * distance and width. */
+typedef struct VrNativeSurfaceConfig {
+    s32 units;
+    double distance, width;
+} VrNativeSurfaceConfig;
+extern VrNativeSurfaceConfig g_vr_native;
+/* The copy callback the VR frame's end runs to take the native picture. */
+typedef void (*PsxOpenxrCopyFn)(void);
+/* A VR frame for a w x h surface: nonzero when begun (never without a VR runtime). */
+int psx_openxr_begin(int surface_w, int surface_h, int units);
+/* A quad at the distance with the size: nonzero when accepted. */
+int psx_openxr_quad(double distance, double width, double height);
+void psx_openxr_native_metadata(u64 frame);
+/* Ends the frame begun, submitting it (with the copy) or empty. */
+void psx_openxr_end(int submit, PsxOpenxrCopyFn copy);
+void openxr_copy_native(void);
+
+/* ---- Frame generation ---- */
+extern s32 s_fg_capture_real; /* the next real frame is kept instead of swapped */
+extern s32 s_fg_presenting;   /* the present shows a generated frame */
+extern u64 s_fg_flips;        /* frames frame generation has shown */
+
 /* ---- Frame blending ---- */
 extern s32 s_interp_on;        /* blending is on */
 extern s32 s_interp_suspended;

@@ -1,10 +1,7 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no
 // modal loop to run, no OpenGL render thread and no netplay frame barrier.
-#include <string>
-
 #include "host/host_frame_services.h"
-#include "platform/standin_calls.h"
 
 int input_route_session_boundary(void) { return -1; }
 int input_route_session_release_override(void) { return -1; }
@@ -23,10 +20,6 @@ void psx_netplay_finish_frame(void) {}
 
 void latency_ring_restamp_input(void) {}
 
-void gl_renderer_set_present_thread(int on, int slots)
-{
-    standin_record("gl_renderer_set_present_thread", std::to_string(on) + "," + std::to_string(slots));
-}
 int gl_renderer_render_thread_start(int) { return 0; }
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_frame_generation_method(int) {}

@@ -7,11 +7,6 @@
 
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, int, double, double, double) {}
-int gl_renderer_swap_timing_json(char *buf, int size)
-{
-    if (buf && size > 0) buf[0] = '\0';
-    return 0;
-}
 
 void latency_ring_set_present_mode(int) {}
 void latency_ring_set_backend(const char *) {}

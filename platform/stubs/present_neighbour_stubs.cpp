@@ -1,13 +1,8 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
 // wrap): no high-definition movie frame replaces a picture; no stereo pair is ever valid and the VR
-// side is absent; frame blending is off and never takes a frame; nothing is held and no bezel is
-// loaded, no overlay asks to be shown, and the swap is the window's plain swap.
-#include <cstring>
-
-#include "gl/gl_core.h"
-#include "gl/gl_swap_needs.h"
-#include "host/sdl_facade_gl.h"
+// side is absent (no VR frame can begin); frame blending is off and never takes a frame; frame
+// generation neither asks for the real frame nor presents.
 #include "passes/present_passes.h"
 #include "texpacks/gpu_fmv_hd.h"
 
@@ -35,9 +30,12 @@ void frame_flip_tracker_reset(void) {}
 int interp_capture(u32, int, int, int, int, int, int, int, int, int, int) { return 0; }
 void interp_present_source_interval(void) {}
 
-s32 s_hold_kind = 0, s_hold_tw = 0, s_hold_th = 0, s_hold_force_4_3 = 0, s_hold_linear = 0;
-GLuint s_hold_tex = 0, s_bezel_tex = 0;
-void hold_capture_drawable(void) {}
-void hold_capture_native_fbo(GLuint, int, int, int, int, int, int) {}
-int ov_needs_present(void) { return 0; }
-void gl_swap_with_osd(void) { psx_sdl_gl_swap_window(s_win); }
+VrNativeSurfaceConfig g_vr_native = {0, 1.0, 1.0};
+int psx_openxr_begin(int, int, int) { return 0; }
+int psx_openxr_quad(double, double, double) { return 0; }
+void psx_openxr_native_metadata(u64) {}
+void psx_openxr_end(int, PsxOpenxrCopyFn) {}
+void openxr_copy_native(void) {}
+
+s32 s_fg_capture_real = 0, s_fg_presenting = 0;
+u64 s_fg_flips = 0;

@@ -1,8 +1,8 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
 // subsystems that are not built yet: the OpenGL and Vulkan renderers' restage, present and
 // interpolation services, the mod runtime's post-load recheck, the freeze watchdog and the
-// netplay side's synced requests. Each records its call; the OpenGL held frame and the netplay requests answer what a test set (none
-// held, nothing queued by default).
+// netplay side's synced requests. Each records its call; the netplay requests answer what a test
+// set (nothing queued by default).
 #include <string>
 
 #include "gl/gpu_gl_renderer.h"
@@ -23,11 +23,6 @@ int answer_flag(const char *name) { return standin_answer(name).value_or("0") ==
 void gl_renderer_set_interpolation_suspended(int suspended)
 {
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
-}
-int gl_renderer_present_hold_last(void)
-{
-    record("gl_renderer_present_hold_last");
-    return answer_flag("gl_renderer_present_hold_last");
 }
 
 void vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }

@@ -592,6 +592,7 @@ TEST_F(GlPresent, AMovieFrameIsUploadedOnANewSerialOnlyAndFittedByItsOwnAspect)
     s_wrapped.frame = GpuFmvHdFrame{rgba.data(), 640, 272, 7};
     std::vector<u32> pixels(320 * 240, 0xFF000000u);
     gl_renderer_note_present_depth24(1);
+    gl_renderer_present_blank(); // the window's held copy is allocated at this size before counting
     count_calls();
     for (const u64 serial : {7u, 7u, 8u}) {
         s_wrapped.frame.serial = serial;

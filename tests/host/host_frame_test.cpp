@@ -952,7 +952,9 @@ TEST_F(HostFrame, DisplayTimingJsonText)
         << text;
     EXPECT_NE(text.find(",\"fast_forward\":1,"), std::string::npos) << text;
     EXPECT_NE(text.find(",\"fast_forward_target\":2.5,"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(",\"swaps\":{}")) << text;
+    std::string gaps = "0";
+    for (int i = 1; i < 64; ++i) gaps += ",0";
+    EXPECT_TRUE(text.ends_with(",\"swaps\":{\"measured\":0,\"gap_ms\":[" + gaps + "]}")) << text;
     char small[16];
     EXPECT_EQ(psx_display_timing_json(small, sizeof small), n) << "the whole length, cut to the buffer";
     EXPECT_EQ(std::strlen(small), sizeof small - 1);

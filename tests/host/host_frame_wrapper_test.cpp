@@ -1,6 +1,6 @@
 // The VBlank callback around the frame's body: the render-thread request on the first frame, and
 // netplay's barrier with the frame's input word (a scripted active netplay: the link wraps its
-// queries; see CMakeLists.txt).
+// queries; see CMakeLists.txt), and the present-thread wish recorded through a wrap.
 #include <string>
 #include <vector>
 
@@ -38,6 +38,10 @@ int __wrap_netplay_barrier_admit(int buttons)
 {
     net().admitted.push_back(buttons);
     return 1;
+}
+void __wrap_gl_renderer_set_present_thread(int on, int slots)
+{
+    standin_record("gl_renderer_set_present_thread", std::to_string(on) + "," + std::to_string(slots));
 }
 }
 

@@ -125,6 +125,11 @@ void __wrap_gl_renderer_restage_vram_after_savestate(void) { record("gl_renderer
 void __wrap_gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }
 void __wrap_gl_renderer_present_probe_reset(void) { record("gl_renderer_present_probe_reset"); }
 void __wrap_gl_renderer_present_blank(void) { record("gl_renderer_present_blank"); }
+int __wrap_gl_renderer_present_hold_last(void)
+{
+    record("gl_renderer_present_hold_last");
+    return standin_answer("gl_renderer_present_hold_last").value_or("0") == "1" ? 1 : 0;
+}
 int __wrap_gpu_display_is_depth24(void) { return fake().depth24; }
 int __wrap_mdec_recently_active(u32 frames)
 {
