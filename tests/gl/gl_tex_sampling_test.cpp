@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -75,6 +74,8 @@ public:
         return out;
     }
     bool borderline() const { return margin_ < 5e-4; }
+    // The taps of the last level-of-detail sample.
+    int taps() const { return taps_; }
 
 private:
     void watch(double value, double threshold) { margin_ = std::min(margin_, std::fabs(value - threshold)); }
@@ -265,15 +266,12 @@ private:
             for (int m = 0; m < 3; ++m) out.c[m] = sum[m] / count;
     }
 
-public:
-    int taps_ = 0; // the taps of the last level-of-detail sample
-
-private:
     const std::vector<u16> &vram_;
     int lim_[4];
     double move_;
     int aniso_;
     double margin_ = 1.0;
+    int taps_ = 0;
 };
 
 // The affine map of a primitive's first three vertices in the textured batch.
@@ -406,7 +404,7 @@ protected:
                     continue;
                 }
                 ++out.compared;
-                out.taps = std::max(out.taps, ref.taps_);
+                out.taps = std::max(out.taps, ref.taps());
                 const u32 got = pixels[static_cast<size_t>(j) * w * s + i];
                 u32 want = 0;
                 if (c.drawn) {
