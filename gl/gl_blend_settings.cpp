@@ -135,4 +135,16 @@ void gl_renderer_set_accurate_blending(int on)
 
 int gl_renderer_accurate_blending(void) { return s_accurate_blend; }
 
+void gl_renderer_set_texture_lod(int on, int anisotropy)
+{
+    gl_rt_take("texture_lod");
+    if (s_ctx) flush_before_setting();
+    s_tex_aniso = anisotropy < 1 ? 1 : anisotropy > 16 ? 16 : anisotropy;
+    s_tex_lod = on ? 1 : 0;
+    if (s_ctx) lod_apply_uniforms();
+}
+
+int gl_renderer_texture_lod(void) { return s_tex_lod; }
+int gl_renderer_anisotropy(void) { return s_tex_aniso; }
+
 } // extern "C"

@@ -1,13 +1,15 @@
 // The renderer's built-in programs: their sources, the compile and link helpers, and the uniform
 // locations every drawing path uses. The geometry, textured, blit, pack, stencil and presentation
-// programs are complete here (the textured program samples nearest texels); the blending program
-// declares the inputs and uniforms its drawing path sets and computes the plain result.
+// programs are complete here (the textured program's sampling modes come from gl_tex_sampling.cpp);
+// the blending program declares the inputs and uniforms its drawing path sets and computes the
+// plain result.
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_tex_sampling.h"
 #include "gl/gl_test_hooks.h"
 
 GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog, s_stencil_prog;
@@ -224,13 +226,19 @@ uint texel_at(ivec2 t) {
     return word_of(u_vram, v_tpage + t);
 }
 vec3 in_basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }
+)";
+
+// After the sampling modes (gl_tex_sampling.cpp); the derivatives are taken before anything can
+// discard.
+constexpr const char *kTexFragmentMain = R"(
 void main() {
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
-    uint texel = texel_at(ivec2(floor(uv)));
-    if (texel == 0u) discard;
-    bool stp = (texel & 0x8000u) != 0u;
+    vec2 dx = dFdx(uv);
+    vec2 dy = dFdy(uv);
+    vec3 c;
+    bool stp;
+    sample_texel(uv, dx, dy, c, stp);
     if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
-    vec3 c = in_basis(vec3(float(texel & 31u), float((texel >> 5u) & 31u), float((texel >> 10u) & 31u)));
     if (v_raw == 0) c = clamp(c * v_col * (255.0 / 128.0), 0.0, 1.0);
     if (u_dither != 0 && v_dither != 0) {
         ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(v_native));
@@ -582,7 +590,8 @@ int gl_programs_build_present(void)
 int gl_programs_build_drawing(void)
 {
     s_geo_prog = build("s_geo_prog", with_vertex_stage(kGeoVertex), kGeoFragment, 0);
-    if (s_geo_prog) s_tex_prog = build("s_tex_prog", with_vertex_stage(kTexVertex), kTexFragment, 1);
+    const std::string tex_fragment = std::string(kTexFragment) + gl_tex_sampling_glsl() + kTexFragmentMain;
+    if (s_geo_prog) s_tex_prog = build("s_tex_prog", with_vertex_stage(kTexVertex), tex_fragment.c_str(), 1);
     if (s_tex_prog) s_blit_prog = build("s_blit_prog", kBlitVertex, kBlitFragment, 0);
     if (s_blit_prog) s_blit_hi_prog = build("s_blit_hi_prog", kBlitHiVertex, kBlitFragment, 0);
     if (s_blit_hi_prog) s_pack_prog = build("s_pack_prog", kFullScreenVertex, kPackFragment, 0);

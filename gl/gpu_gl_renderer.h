@@ -73,6 +73,11 @@ int gl_renderer_dithering(void);
 /* Accurate colour basis and blend constants (128/255, 64/255) on or off. */
 void gl_renderer_set_accurate_blending(int on);
 int gl_renderer_accurate_blending(void);
+/* Level-of-detail sampling for precise and perspective-correct triangles, with at most anisotropy
+ * (clamped to 1..16) footprint samples along the major axis. */
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */

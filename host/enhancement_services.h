@@ -43,7 +43,6 @@ int psx_mod_internal_resolution_request(void);
 /* ---- OpenGL and Vulkan renderer switches ---- */
 
 void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_texture_lod(int on, int aniso);
 void gl_renderer_set_pgxp_color_perspective(int on);
 void gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);

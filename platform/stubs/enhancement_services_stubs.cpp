@@ -53,10 +53,6 @@ void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier)
 int psx_mod_internal_resolution_request(void) { return answer_number("psx_mod_internal_resolution_request", 0); }
 
 void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
-void gl_renderer_set_texture_lod(int on, int aniso)
-{
-    standin_record("gl_renderer_set_texture_lod", standin_join({num(on), num(aniso)}));
-}
 void gl_renderer_set_pgxp_color_perspective(int on)
 {
     standin_record("gl_renderer_set_pgxp_color_perspective", num(on));

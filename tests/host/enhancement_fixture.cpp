@@ -52,8 +52,8 @@ void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, in
     __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
 }
 
-// The renderer's colour setters and its texture-window batching switch, recorded in order with the
-// renderer stand-ins' calls.
+// The renderer's colour and texture-LOD setters and its texture-window batching switch, recorded in
+// order with the renderer stand-ins' calls.
 void __wrap_gl_renderer_set_accurate_blending(int on)
 {
     standin_record("gl_renderer_set_accurate_blending", std::to_string(on));
@@ -75,6 +75,11 @@ int __wrap_gl_renderer_set_fmv_chroma_smoothing(int on)
 {
     standin_record("gl_renderer_set_fmv_chroma_smoothing", std::to_string(on));
     return on ? 1 : 0;
+}
+
+void __wrap_gl_renderer_set_texture_lod(int on, int anisotropy)
+{
+    standin_record("gl_renderer_set_texture_lod", standin_join({std::to_string(on), std::to_string(anisotropy)}));
 }
 
 int __wrap_gl_renderer_set_texture_window_batching(int on)
