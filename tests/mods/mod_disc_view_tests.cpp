@@ -554,6 +554,30 @@ TEST_F(DiscView, LookupsCompareWholeUpperCasedNamesWithoutVersions)
     EXPECT_EQ(size, 0u);
 }
 
+TEST_F(DiscView, DirectoryRecordsForDotAndDotDotNeverMatchAndOverflowingSizesAreRefused)
+{
+    install();
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(disc_.string()));
+    EffectiveFile file;
+    EXPECT_FALSE(find_effective_file(reader, std::string(1, '\0'), file)) << "the \".\" record";
+    EXPECT_FALSE(find_effective_file(reader, std::string(1, '\1'), file)) << "the \"..\" record";
+
+    // The root's data length in the volume descriptor, changed through a record patch.
+    struct Case {
+        u32 size;
+        bool found;
+    };
+    for (const Case &c : {Case{0xFFFFF800u, true}, Case{0xFFFFF801u, false}, Case{0, false}}) {
+        RecordPatch patch;
+        patch.position = 16 * 2048 + 156 + 10;
+        patch.bytes = {static_cast<u8>(c.size), static_cast<u8>(c.size >> 8), static_cast<u8>(c.size >> 16),
+                       static_cast<u8>(c.size >> 24)};
+        state().record_patches = {patch};
+        EXPECT_EQ(find_effective_file(reader, "SYSTEM.CNF", file), c.found) << std::hex << c.size;
+    }
+}
+
 TEST_F(DiscView, AReadNeedsRoomForTheWholeFile)
 {
     install();
