@@ -80,8 +80,9 @@ std::string env_text(const char *name)
     return value ? value : "";
 }
 
-int current_disc_number() { return g_session_disc_number; }
-int roster_disc_count() { return cdrom_disc_roster_count(); }
+// The disc the drive's roster has selected, for the mod runtime's plug-in reads and requests.
+const char *mounted_roster_disc_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+int mounted_roster_disc_number() { return cdrom_disc_selected(); }
 
 void start_devices()
 {
@@ -163,7 +164,7 @@ void register_disc_roster(const HostStartup &start)
             g_session_disc_number = selected;
         }
         cdrom_disc_roster_set(c_paths.data(), static_cast<int>(c_paths.size()), selected);
-        if (roster.size() >= 2) QuillfernV4::mod_runtime_set_mounted_disc_resolver(current_disc_number, roster_disc_count);
+        if (roster.size() >= 2) QuillfernV4::mod_runtime_set_mounted_disc_resolver(mounted_roster_disc_path, mounted_roster_disc_number);
     }
     std::printf("quillfern: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());

@@ -31,14 +31,9 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 bool mod_runtime_netplay_view_active();
 // The save-state scope of the committed mods (empty: shared); false with *error set.
 bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
-void mod_runtime_enable_disc_patches();
 void mod_runtime_end_netplay();
 // The committed session plan's fingerprint (at most 64 characters; empty when there is none).
 std::string mod_runtime_session_plan_fp();
-
-// The host's answer to "which disc is mounted / how many discs", for mods that change discs.
-using ModMountedDiscFn = int (*)(void);
-void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMountedDiscFn disc_count);
 
 } // namespace QuillfernV4
 

@@ -57,6 +57,38 @@ int psx_mod_current_resource_path(const char *resource, char *buffer, u32 size);
 /* The loaded bytes, owned by the installed plan (valid until the plan is replaced). */
 int psx_mod_current_resource_bytes(const char *resource, const u8 **bytes, u32 *length);
 
+/* ---- The disc ----
+ * Sectors appended behind the stock disc, audio tracks, file replacement and disc requests are
+ * taken only while the plug-ins activate; reads see the mounted disc through the installed plan. */
+/* Appends sector_count Mode 2 sectors without sync and header (2,336 bytes each, subheader halves
+ * equal) from the running plug-in's resource at offset, behind the disc; *first_lba its first LBA. */
+int psx_mod_append_disc_extent(const char *resource, u64 offset, u32 sector_count, u32 *first_lba);
+
+/* One appended audio track: 2,352-byte sectors of a resource of the running plug-in (resource
+ * set, track 0), or audio track `track` (from 1) of the disc image (resource null, offset and
+ * sector_count 0). */
+typedef struct ZIDOviCddaTrack {
+    const char *resource;
+    u64 offset;
+    u32 sector_count;
+    u32 track;
+} ZIDOviCddaTrack;
+/* Appends count (1..98) tracks; all of them or none. The audio view then shows a data track 1 and
+ * these as tracks 2 onwards, the first from LBA 150. */
+int psx_mod_append_cdda_tracks(const ZIDOviCddaTrack *tracks, u32 count, u32 *first_lbas, u32 *sector_counts);
+/* Puts size bytes (1..737,280,000) in place of the disc file at path: new sectors behind the disc,
+ * the file's directory record pointed at them. */
+int psx_mod_replace_disc_file(const char *path, const void *content, u32 size, u32 *first_lba);
+/* Reads a file of the mounted disc; a null buffer with capacity 0 asks for the size only. */
+int psx_mod_read_disc_file(const char *path, void *buffer, u32 capacity, u32 *size);
+int psx_mod_disc_file_extent(const char *path, u32 *lba, u32 *size);
+/* The mounted disc's number from 1 in a game of several discs, else 0. */
+int psx_mod_mounted_disc(void);
+/* Asked once per guest frame after the game started: the disc wanted (from 1), *request set
+ * non-zero to ask for it. Null removes it, at any time. */
+typedef int (*PsxModDiscRequestProvider)(int *request);
+void psx_mod_set_disc_request_provider(PsxModDiscRequestProvider provider);
+
 /* ---- HD textures ---- */
 /* The pack folder is the running plug-in's resource path. */
 int psx_mod_set_hd_texture_pack(const char *resource, int replacements, int dumping);

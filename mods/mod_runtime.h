@@ -74,14 +74,19 @@ u32 mod_runtime_disc_extent_start(void);
 u32 mod_runtime_disc_sector_count(u32 sector_count);
 /* 1 after filling the buffer with an extent sector (raw 2352 or cooked 2048 bytes), else 0. */
 int mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buffer, int buffer_length);
-/* Applies committed patches to a sector in place; callers ignore the result. */
-int mod_runtime_patch_disc_sector(u32 lba, int raw, u8 *buffer, int length);
+/* Applies the committed plan to a sector just read, in place: 2,048 user bytes (raw 0) or a
+ * 2,352-byte raw sector (raw 1). */
+void mod_runtime_patch_disc_sector(u32 lba, int raw, u8 *buffer, int length);
 /* Track count of the plug-in CD-DA layout (audio entries + 1); 0 when none. */
 int mod_runtime_cdda_track_count(void);
 /* Start LBA of track n of the layout; n = 0 gives the layout's end; 0 when none. */
 u32 mod_runtime_cdda_track_start(int n);
 /* 0 nothing; 1 the buffer holds the layout's own sector; 2 read the stock disc at *source_lba. */
 int mod_runtime_read_cdda_sector(u32 lba, u8 *buffer, int buffer_length, u32 *source_lba);
+
+/* The host frame's question to a plug-in's disc-request provider: the disc wanted (from 1) and
+ * *request non-zero to ask for it; 0 and *request 0 when there is no question to ask. */
+int mod_runtime_disc_request(int *request);
 
 /* The first dispatch of the game's entry point applies the committed plan's main-executable
  * writes when every guard byte holds (once per installed plan). */

@@ -269,6 +269,7 @@ void reset_runtime_for_initialisation(RuntimeMods &s)
 {
     g_disc_request_provider = nullptr;
     g_disc_request_owner = nullptr;
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     offline_manager_before_netplay().reset();

@@ -38,6 +38,14 @@ bool mod_runtime_prepare_resources(const std::filesystem::path &disc, std::strin
 // Always false: no preparation is kept between runs.
 bool mod_runtime_try_prepare_cached(const std::filesystem::path &disc);
 
+// The host's answers for the disc mounted now in a game of several discs: its image path and its
+// number from 1. Null for both at every session start and for a game of one disc.
+using ModMountedDiscPathFn = const char *(*)();
+using ModMountedDiscIndexFn = int (*)();
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPathFn path, ModMountedDiscIndexFn index);
+// From now on the drive reads the patched view (the boot executable has been read unpatched).
+void mod_runtime_enable_disc_patches();
+
 // Brings up the plug-ins of the installed plan for a game session, once, before the guest starts:
 // first takes back what plug-ins of an earlier session left, then arms the plan's overrides, runs
 // the activation callbacks and arms the hook tables.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resolution.h"
@@ -90,7 +91,7 @@ void mod_counters_clear_for_tests();
 void mod_commands_clear_for_tests();
 
 // The disc-request provider of a plug-in and the plug-in that installed it.
-using ModDiscRequestProvider = int (*)(int *request);
+using ModDiscRequestProvider = PsxModDiscRequestProvider;
 extern ModDiscRequestProvider g_disc_request_provider;
 extern const ModResolution::Plugin *g_disc_request_owner;
 

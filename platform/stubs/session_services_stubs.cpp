@@ -66,14 +66,8 @@ bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
     return accepted("mod_runtime_savestate_scope", "", error);
 }
 
-void mod_runtime_enable_disc_patches() { record("mod_runtime_enable_disc_patches"); }
 void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
 std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_session_plan_fp").value_or("").substr(0, 64); }
-
-void mod_runtime_set_mounted_disc_resolver(ModMountedDiscFn current_disc, ModMountedDiscFn disc_count)
-{
-    record("mod_runtime_set_mounted_disc_resolver", current_disc && disc_count ? "host" : "none");
-}
 
 } // namespace QuillfernV4
 

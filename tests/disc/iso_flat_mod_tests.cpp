@@ -41,11 +41,10 @@ int mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buffer, int length)
     std::memset(buffer, 0xE0 + (raw ? 1 : 0), raw ? 2352 : 2048);
     return 1;
 }
-int mod_runtime_patch_disc_sector(u32, int, u8 *buffer, int length)
+void mod_runtime_patch_disc_sector(u32, int, u8 *buffer, int length)
 {
     ++g_mod.patches;
     buffer[length - 1] = 0x5A;
-    return 1;
 }
 int mod_runtime_cdda_track_count(void) { return (int)g_mod.cdda_starts.size(); }
 u32 mod_runtime_cdda_track_start(int n)

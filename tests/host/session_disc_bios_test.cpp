@@ -27,6 +27,7 @@
 #include "host/session_mods.h"
 #include "host/session_services.h"
 #include "mods/host_launch_timing.h"
+#include "mods/mod_api.h"
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
@@ -392,15 +393,15 @@ TEST_F(SessionBinding, SessionResetClearsTheAppliedVideoAndSkipsGenerationZero)
     g_video_ss_applied_milli = 2000;
     g_video_live_res_failed = 1;
     g_openxr_ready_execution_generation = 0xFFFFFFFFu;
+    QuillfernV4::mod_runtime_set_mounted_disc_resolver([] { return "disc2.cue"; }, [] { return 2; });
+    ASSERT_EQ(psx_mod_mounted_disc(), 2);
     startup_session_reset(start_);
     EXPECT_EQ(g_video_boot_valid, 0);
     EXPECT_EQ(g_video_res_applied, 0);
     EXPECT_EQ(g_video_ss_applied_milli, 1000);
     EXPECT_EQ(g_video_live_res_failed, 0);
     EXPECT_EQ(g_openxr_ready_execution_generation, 1u);
-    const std::vector<StandinCall> resolver = standin_calls_named("mod_runtime_set_mounted_disc_resolver");
-    ASSERT_EQ(resolver.size(), 1u);
-    EXPECT_EQ(resolver[0].args, "none");
+    EXPECT_EQ(psx_mod_mounted_disc(), 0) << "the mod runtime's mounted-disc functions are removed";
 }
 
 // ---- Session mods ----

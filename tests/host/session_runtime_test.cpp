@@ -26,6 +26,9 @@
 #include "host/startup_phases.h"
 #include "input/controller_map.h"
 #include "input/host_players.h"
+#include "mods/mod_api.h"
+#include "mods/mod_disc_view.h"
+#include "mods/mod_runtime_state.h"
 #include "media/audio_output.h"
 #include "ui/host_osd.h"
 #include "start_config_fixture.h"
@@ -204,6 +207,7 @@ protected:
 TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
 {
     host_osd_set_rec(1); // a REC mark left by an earlier session
+    QuillfernV4::state().disc_patches_enabled = false;
     const Printed printed = init();
     EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
     EXPECT_EQ(printed.out, "quillfern: renderer backend requested: software\n"
@@ -218,11 +222,13 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
         "replay_vblank_set", "replay_digest_thread_join", "disc_digest_cache_cancel", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
         "input_route_session_set_event_executor", "disc_digest_cache_set_path", "replay_set_disc_serial",
-        "replay_digest_prefetch_start", "mod_runtime_enable_disc_patches"};
+        "replay_digest_prefetch_start"};
     std::vector<std::string> seen;
     for (const std::string &name : names)
         if (std::find(expected_order.begin(), expected_order.end(), name) != expected_order.end()) seen.push_back(name);
     EXPECT_EQ(seen, expected_order);
+    EXPECT_TRUE(QuillfernV4::state().disc_patches_enabled) << "the drive reads the patched view from now on";
+    QuillfernV4::state().disc_patches_enabled = false;
     const std::string rom = start_.bios_path.string();
     EXPECT_EQ(standin_calls_named("replay_identity_set_product")[0].args, ", , " + rom);
     const std::vector<StandinCall> cancels = standin_calls_named("disc_digest_cache_cancel");
@@ -266,9 +272,9 @@ TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterH
     ASSERT_EQ(printed.code, kStartGoesOn) << printed.err;
     EXPECT_TRUE(contains(printed.out, "quillfern: runtime disc roster registered=2 selected=2\n")) << printed.out;
     EXPECT_EQ(g_session_disc_number, 2);
-    const std::vector<StandinCall> resolver = standin_calls_named("mod_runtime_set_mounted_disc_resolver");
-    ASSERT_EQ(resolver.size(), 1u);
-    EXPECT_EQ(resolver[0].args, "host");
+    // Plug-ins see the roster's selected disc: its number and its image.
+    EXPECT_EQ(psx_mod_mounted_disc(), 2);
+    EXPECT_EQ(QuillfernV4::mounted_disc_path(QuillfernV4::state()), two);
     EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args,
               "[" + one.string() + "," + two.string() + "]/2");
     ASSERT_NE(psx_runtime_menu_model(), nullptr);
@@ -277,6 +283,9 @@ TEST_F(SessionRuntime, DiscSetRosterSelectsTheMountedDiscAndTheInputRouteRosterH
     EXPECT_EQ(psx_disc_tray_cycle(1, PSX_DISC_TRAY_FROM_MENU), PSX_DISC_TRAY_OK);
     EXPECT_EQ(g_session_disc_number, 1);
     EXPECT_EQ(start_.mount_disc_path, one);
+    EXPECT_EQ(psx_mod_mounted_disc(), 1);
+    EXPECT_EQ(QuillfernV4::mounted_disc_path(QuillfernV4::state()), one);
+    QuillfernV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
 }
 
 // The tray's hook writes into the host's record of the current disc and the settings.toml beside the
@@ -307,9 +316,10 @@ TEST_F(SessionRuntime, SingleDiscRegistersNoMountedDiscResolver)
     const fs::path one = iso("one.iso", "SLUS_123.45", 4096);
     start_.game.program_roster = {one};
     start_.mount_disc_path = one;
+    QuillfernV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     const Printed printed = init();
     EXPECT_TRUE(contains(printed.out, "quillfern: runtime disc roster registered=1 selected=1\n")) << printed.out;
-    EXPECT_TRUE(standin_calls_named("mod_runtime_set_mounted_disc_resolver").empty());
+    EXPECT_EQ(psx_mod_mounted_disc(), 0);
 }
 
 TEST_F(SessionRuntime, WarmRoutesAreRegisteredAndAnnounced)

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "disc/disc_roster.h"
+#include "mods/mod_api.h"
+#include "mods/mod_disc_view.h"
 #include "mods/mod_runtime_host.h"
 #include "netplay/netplay_mod_policy.h"
 #include "tests/disc/iso_fixtures.h"
@@ -165,6 +167,7 @@ TEST_F(RuntimeCommit, ASecondInitialisationStartsFromScratch)
     session_plan_fp() = std::string(64, 'e');
     offline_manager_before_netplay().emplace();
     g_disc_request_provider = record_only_disc_request;
+    mod_runtime_set_mounted_disc_resolver([] { return "/discs/two.cue"; }, [] { return 2; });
     standin_calls_reset();
 
     const fs::path other_root = work_ / "other-mods";
@@ -189,6 +192,8 @@ TEST_F(RuntimeCommit, ASecondInitialisationStartsFromScratch)
     EXPECT_TRUE(session_plan_fp().empty());
     EXPECT_FALSE(offline_manager_before_netplay().has_value());
     EXPECT_EQ(g_disc_request_provider, nullptr);
+    EXPECT_EQ(psx_mod_mounted_disc(), 0) << "the host's mounted-disc functions are gone";
+    EXPECT_EQ(mounted_disc_path(s), fs::path());
     ASSERT_EQ(standin_calls_named("psx_mod_netplay_set_active").size(), 1u);
     EXPECT_EQ(standin_calls_named("psx_mod_netplay_set_active")[0].args, "0");
     ASSERT_EQ(standin_calls_named("psx_mod_netplay_set_options_identity").size(), 1u);
