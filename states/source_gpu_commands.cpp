@@ -75,14 +75,6 @@ s64 segment_cost(s64 base, u32 from, u32 to)
     return dx < 1024 && dy < 512 ? base + 2 * std::max(dx, dy) : base;
 }
 
-s64 ceil_div(s64 n, s64 d)
-{
-    s64 q = n / d;
-    const s64 r = n % d;
-    if (r != 0 && ((r > 0) == (d > 0))) ++q;
-    return q;
-}
-
 struct Triangle {
     s64 x[3], y[3];
 };
@@ -100,11 +92,86 @@ u32 core_vertex(const Triangle &t)
 
 enum class LineResult { kNext, kEndSegment, kRefused };
 
+struct DivMod {
+    s64 q, r;
+};
+
+// Floor division by a positive divisor.
+DivMod floor_divmod(s64 n, s64 d)
+{
+    DivMod v{n / d, n % d};
+    if (v.r < 0) {
+        v.r += d;
+        v.q -= 1;
+    }
+    return v;
+}
+
+// The crossing x of one edge, ceil((X_P (Y_Q - Y_P) + (y - Y_P)(X_Q - X_P)) / (Y_Q - Y_P)),
+// stepped a line at a time with an exact quotient and remainder so that the walk, which mostly
+// moves by one line, divides only when it jumps.
+struct EdgeStepper {
+    s64 a = 0, b = 0, d = 1; // x = ceil((a + b y) / d), d > 0
+    DivMod step{};
+    DivMod at{};
+    s64 y = 0;
+    bool placed = false;
+
+    void init(s64 xp, s64 yp, s64 xq, s64 yq)
+    {
+        const s64 dy = yq - yp, dx = xq - xp;
+        a = xp * dy - yp * dx;
+        b = dx;
+        d = dy;
+        if (d < 0) {
+            a = -a;
+            b = -b;
+            d = -d;
+        }
+        if (d == 0) d = 1; // never spans a line
+        step = floor_divmod(b, d);
+        placed = false;
+    }
+
+    s64 x_at(s64 line)
+    {
+        if (placed && line == y + 1) {
+            at.q += step.q;
+            at.r += step.r;
+            if (at.r >= d) {
+                at.r -= d;
+                at.q += 1;
+            }
+        } else if (placed && line == y - 1) {
+            at.q -= step.q;
+            at.r -= step.r;
+            if (at.r < 0) {
+                at.r += d;
+                at.q -= 1;
+            }
+        } else if (!placed || line != y) {
+            at = floor_divmod(a + b * line + d - 1, d);
+            placed = true;
+        }
+        y = line;
+        return at.q;
+    }
+};
+
 struct PolygonWalk {
     const CommandState &c;
     const Triangle &t;
     u32 op;
     s64 sum;
+    EdgeStepper edges[3];
+
+    void prepare()
+    {
+        for (int p = 0; p < 3; ++p) {
+            const int q = (p + 1) % 3;
+            edges[p].init(t.x[p], t.y[p], t.x[q], t.y[q]);
+        }
+    }
 
     s64 span_cost(s64 w) const
     {
@@ -127,8 +194,7 @@ struct PolygonWalk {
         for (int p = 0; p < 3; ++p) {
             const int q = (p + 1) % 3;
             if ((y >= t.y[p]) == (y >= t.y[q])) continue;
-            const s64 dy = t.y[q] - t.y[p];
-            xs_found[spanning++] = ceil_div(t.x[p] * dy + (y - t.y[p]) * (t.x[q] - t.x[p]), dy);
+            xs_found[spanning++] = edges[p].x_at(y);
         }
         if (spanning != 2) return LineResult::kRefused;
         const s64 lo = std::min(xs_found[0], xs_found[1]), hi = std::max(xs_found[0], xs_found[1]);
@@ -172,7 +238,8 @@ s64 polygon_cost(CommandState &c, int half)
     if (max_x - min_x > 1023 || max_y - min_y > 511 || collinear) return base;
     const s64 core_y = t.y[core_vertex(t)];
     const s64 mid = t.y[0] + t.y[1] + t.y[2] - min_y - max_y;
-    PolygonWalk walk{c, t, op, 0};
+    PolygonWalk walk{c, t, op, 0, {}};
+    walk.prepare();
     const s64 upper = std::max(core_y, mid), lower = std::min(core_y, mid);
     const bool ok = walk.segment(core_y, upper, true) && walk.segment(upper, max_y, true) &&
                     walk.segment(core_y - 1, lower - 1, false) && walk.segment(lower - 1, min_y - 1, false);

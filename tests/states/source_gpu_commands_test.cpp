@@ -1,5 +1,6 @@
 // The reference-timing GPU service's command intake: admission, FIFO capacity, the drawing costs,
 // GP1, readiness and GPUSTAT bits 25-28.
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/states/source_gpu_fixture.h"
@@ -181,6 +182,79 @@ TEST_F(SourceGpuService, AreaClipsTriangleSpans)
     const s32 before = budget();
     gp0({0x20000000u, xy(0, 0), xy(4, 0), xy(0, 4)});
     EXPECT_EQ(before - budget(), 84 + 3 + 3 + 2 + 1);
+}
+
+// The triangle rule as written: every spanning edge's crossing by its own ceiling division.
+s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 cx1, s64 cy1)
+{
+    auto sext = [](s64 v) { return (s64)((s32)((u32)v << 21) >> 21); };
+    auto ceil_div = [](s64 n, s64 d) {
+        s64 q = n / d;
+        if (n % d != 0 && ((n % d > 0) == (d > 0))) ++q;
+        return q;
+    };
+    const s64 min_x = std::min({xs[0], xs[1], xs[2]}), max_x = std::max({xs[0], xs[1], xs[2]});
+    const s64 min_y = std::min({ys[0], ys[1], ys[2]}), max_y = std::max({ys[0], ys[1], ys[2]});
+    if (max_x - min_x > 1023 || max_y - min_y > 511 ||
+        (ys[1] - ys[0]) * (xs[2] - xs[0]) == (xs[1] - xs[0]) * (ys[2] - ys[0]))
+        return 84;
+    const bool a = xs[0] == min_x, b = xs[1] == min_x, c = xs[2] == min_x;
+    const int core = (a && b && c) ? 0 : (a && b) ? 1 : (a && c) ? 0 : (b && c) ? 2 : a ? 0 : b ? 1 : 2;
+    const s64 yc = ys[core], mid = ys[0] + ys[1] + ys[2] - min_y - max_y;
+    s64 sum = 0;
+    auto line = [&](s64 y, bool up) {
+        const s64 sy = sext(y);
+        if (up ? sy > cy1 : sy < cy0) return false;
+        if (up ? sy < cy0 : sy > cy1) {
+            sum += 2;
+            return true;
+        }
+        std::vector<s64> found;
+        for (int p = 0; p < 3; ++p) {
+            const int q = (p + 1) % 3;
+            if ((y >= ys[p]) != (y >= ys[q]))
+                found.push_back(ceil_div(xs[p] * (ys[q] - ys[p]) + (y - ys[p]) * (xs[q] - xs[p]), ys[q] - ys[p]));
+        }
+        const s64 lo = std::min(found[0], found[1]), hi = std::max(found[0], found[1]);
+        s64 x0 = sext(lo), x1 = hi + (x0 - lo);
+        x1 = std::min(x1, cx1 + 1);
+        x0 = std::max(x0, cx0);
+        if (x1 > x0) sum += x1 - x0;
+        return true;
+    };
+    const s64 upper = std::max(yc, mid), lower = std::min(yc, mid);
+    for (s64 y = yc; y < upper && line(y, true); ++y) {}
+    for (s64 y = upper; y < max_y && line(y, true); ++y) {}
+    for (s64 y = yc - 1; y > lower - 1 && line(y, false); --y) {}
+    for (s64 y = lower - 1; y > min_y - 1 && line(y, false); --y) {}
+    return 84 + sum;
+}
+
+TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
+{
+    u32 seed = 2463534242u;
+    auto next = [&seed](s32 n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return (s32)(seed % (u32)n);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        reset_service();
+        const s64 cx0 = next(200), cy0 = next(200), cx1 = cx0 + next(800), cy1 = std::min<s64>(cy0 + next(400), 511);
+        rich();
+        gp0({0xE3000000u | (u32)cx0 | (u32)cy0 << 10, 0xE4000000u | (u32)std::min<s64>(cx1, 1023) | (u32)cy1 << 10});
+        s64 xs[3], ys[3];
+        for (int k = 0; k < 3; ++k) {
+            // Small shapes, tied coordinates and points off the area all come up.
+            xs[k] = next(4) == 0 ? 100 : next(700) - 100;
+            ys[k] = next(4) == 0 ? 50 : next(500) - 100;
+        }
+        const s32 before = budget();
+        gp0({0x20000000u, xy((s32)xs[0], (s32)ys[0]), xy((s32)xs[1], (s32)ys[1]), xy((s32)xs[2], (s32)ys[2])});
+        ASSERT_EQ(before - budget(), plain_triangle_cost(xs, ys, cx0, cy0, std::min<s64>(cx1, 1023), cy1))
+            << "case " << i;
+    }
 }
 
 TEST_F(SourceGpuService, QuadHalvesDispatchAsKindsTwoAndThree)
