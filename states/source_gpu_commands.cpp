@@ -164,9 +164,11 @@ struct PolygonWalk {
     u32 op;
     s64 sum;
     EdgeStepper edges[3];
+    bool skip;
 
     void prepare()
     {
+        skip = skip_mode(c);
         for (int p = 0; p < 3; ++p) {
             const int q = (p + 1) % 3;
             edges[p].init(t.x[p], t.y[p], t.x[q], t.y[q]);
@@ -188,7 +190,7 @@ struct PolygonWalk {
             sum += 2;
             return LineResult::kNext;
         }
-        if (skip_mode(c) && (u32)(y & 1) == c.skip_parity) return LineResult::kNext;
+        if (skip && (u32)(y & 1) == c.skip_parity) return LineResult::kNext;
         s64 xs_found[3];
         int spanning = 0;
         for (int p = 0; p < 3; ++p) {
@@ -238,7 +240,7 @@ s64 polygon_cost(CommandState &c, int half)
     if (max_x - min_x > 1023 || max_y - min_y > 511 || collinear) return base;
     const s64 core_y = t.y[core_vertex(t)];
     const s64 mid = t.y[0] + t.y[1] + t.y[2] - min_y - max_y;
-    PolygonWalk walk{c, t, op, 0, {}};
+    PolygonWalk walk{c, t, op, 0, {}, false};
     walk.prepare();
     const s64 upper = std::max(core_y, mid), lower = std::min(core_y, mid);
     const bool ok = walk.segment(core_y, upper, true) && walk.segment(upper, max_y, true) &&

@@ -403,10 +403,6 @@ void take_return_copies()
     g_service.return_command = g_service.command;
 }
 
-bool interlaced_480(u32 mode) { return (mode & 0x24) == 0x24; }
-
-s32 sign11(u32 value) { return (s32)(value << 21) >> 21; }
-
 } // namespace source_gpu
 
 using namespace source_gpu;

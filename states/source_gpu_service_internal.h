@@ -81,8 +81,8 @@ void process_one(CommandState &c);
 // Word count of the command starting at queue[index] for the admission walk, 0 while unknown.
 u32 queued_command_words(const CommandState &c, u32 index);
 u32 head_threshold(const CommandState &c);
-bool interlaced_480(u32 mode);
-s32 sign11(u32 value);
+inline bool interlaced_480(u32 mode) { return (mode & 0x24) == 0x24; }
+inline s32 sign11(u32 value) { return (s32)(value << 21) >> 21; }
 
 // Persistent forms (source_gpu_wire.cpp).
 void raster_put(u8 *out, const SourceRasterClock &r);
