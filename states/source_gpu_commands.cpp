@@ -182,7 +182,9 @@ struct PolygonWalk {
         return w;
     }
 
-    LineResult line(s64 y, bool upward)
+    // Between two vertex rows the same two edges span every line, so a segment (which never
+    // crosses a vertex row) finds them once.
+    LineResult line(s64 y, bool upward, int spanning, EdgeStepper *a, EdgeStepper *b)
     {
         const s64 sy = sign11((u32)y);
         if (upward ? sy > c.clip_y1 : sy < c.clip_y0) return LineResult::kEndSegment;
@@ -191,15 +193,9 @@ struct PolygonWalk {
             return LineResult::kNext;
         }
         if (skip && (u32)(y & 1) == c.skip_parity) return LineResult::kNext;
-        s64 xs_found[3];
-        int spanning = 0;
-        for (int p = 0; p < 3; ++p) {
-            const int q = (p + 1) % 3;
-            if ((y >= t.y[p]) == (y >= t.y[q])) continue;
-            xs_found[spanning++] = edges[p].x_at(y);
-        }
         if (spanning != 2) return LineResult::kRefused;
-        const s64 lo = std::min(xs_found[0], xs_found[1]), hi = std::max(xs_found[0], xs_found[1]);
+        const s64 xa = a->x_at(y), xb = b->x_at(y);
+        const s64 lo = std::min(xa, xb), hi = std::max(xa, xb);
         s64 xs = sign11((u32)lo);
         s64 xe = hi + (xs - lo);
         xe = std::min<s64>(xe, (s64)c.clip_x1 + 1);
@@ -211,12 +207,24 @@ struct PolygonWalk {
     // Lines from first towards end (exclusive), upward or downward; false when refused.
     bool segment(s64 first, s64 end, bool upward)
     {
-        for (s64 y = first; upward ? y < end : y > end; y += upward ? 1 : -1) {
-            const LineResult r = line(y, upward);
-            if (r == LineResult::kRefused) return false;
-            if (r == LineResult::kEndSegment) break;
+        if (upward ? first >= end : first <= end) return true;
+        EdgeStepper *pair[3] = {};
+        int spanning = 0;
+        for (int p = 0; p < 3; ++p) {
+            const int q = (p + 1) % 3;
+            if ((first >= t.y[p]) != (first >= t.y[q])) pair[spanning++] = &edges[p];
         }
-        return true;
+        // Local copies keep the two steppers in registers through the loop.
+        EdgeStepper a = pair[0] ? *pair[0] : EdgeStepper{}, b = pair[1] ? *pair[1] : EdgeStepper{};
+        bool refused = false;
+        for (s64 y = first; upward ? y < end : y > end; y += upward ? 1 : -1) {
+            const LineResult r = line(y, upward, spanning, &a, &b);
+            if (r == LineResult::kRefused) refused = true;
+            if (r != LineResult::kNext) break;
+        }
+        if (pair[0]) *pair[0] = a;
+        if (pair[1]) *pair[1] = b;
+        return !refused;
     }
 };
 
