@@ -109,7 +109,7 @@ inline bool install(const Raster &service_raster, const Raster &draw_raster)
 
 inline bool install(const Service &s) { return source_gpu_service_wire_read(s.b, sizeof s.b) == 1; }
 
-// What the fake sink saw: each record with the service's gpu_due at the time.
+// What the fake sink was handed, and the order of sink calls and DMA-model services.
 struct SinkCall {
     u32 kind;
     std::vector<u32> words;
