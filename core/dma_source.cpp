@@ -899,7 +899,11 @@ void dma_source_mdec_service_at_exact(u64 cycle) { dma_source_gpu_service_at_exa
 
 void dma_source_before_write(void)
 {
-    if (s_write_serviced++ == 0 && !source_gpu_runtime_active())
+    if (s_write_serviced++ != 0)
+        return;
+    if (source_gpu_runtime_active())
+        source_gpu_runtime_dma_write();
+    else
         dma_source_gpu_service_at(psx_get_cycle_count());
 }
 

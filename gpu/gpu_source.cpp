@@ -381,7 +381,7 @@ void execute_ordinary(void)
 
 } // namespace
 
-s32 gpu_source_dispatch(const SourceGpuCommand *command)
+s32 gpu_source_dispatch(const SourceGpuDispatch *command)
 {
     const u32 saved_phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;

@@ -51,7 +51,7 @@ s32 source_gpu_command_polygon_cost(const SourceCostState *state, int second);
 
 /* ---- Dispatch sink ---- */
 
-s32 gpu_source_dispatch(const SourceGpuCommand *command);
+s32 gpu_source_dispatch(const SourceGpuDispatch *command);
 s32 gpu_source_draw_triangle(const u32 *words, int second);
 s32 gpu_source_draw_block(const u32 *words);
 

@@ -2,6 +2,7 @@
 #ifndef PSX_SOURCE_GPU_RUNTIME_H
 #define PSX_SOURCE_GPU_RUNTIME_H
 
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -11,11 +12,17 @@ PSX_EXTERN_C_BEGIN
 extern int g_source_gpu_runtime_on;
 static inline int source_gpu_runtime_active(void) { return g_source_gpu_runtime_on; }
 
+/* Cold start: only once, at cycle 0, with no CPU step-boundary callback installed; otherwise the
+ * run stops. */
+void source_gpu_runtime_init(void);
 /* Brings the reference-timing service up to the committed guest cycle. */
 void source_gpu_runtime_advance(void);
+/* A GPU DMA register write: the service clock to now, then the service step of a DMA write. */
+void source_gpu_runtime_dma_write(void);
 /* Cycles until the service's next event (0xFFFFFFFF while it is off). */
 u32 source_gpu_runtime_cycles_to_event(void);
-/* Cycles until the service's next slice deadline (0xFFFFFFFF while it is off). */
+/* Cycles until the service's next slice deadline (0xFFFFFFFF while it is off). Both queries
+ * answer 0 while a frame request waits for the CPU step boundary. */
 u32 source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_gp0(u32 word);
 void source_gpu_runtime_gp1(u32 word);
@@ -28,16 +35,37 @@ int source_gpu_runtime_ready(void);
 /* A command the service has decided to run, handed to the GPU's dispatch sink. Kinds: 1 a whole
  * command (polyline segments as two-vertex lines), 2 the first triangle of a quad, 3 its second
  * triangle, 4 one raw GP0 word (CPU-to-VRAM data). */
-typedef struct SourceGpuCommand {
+typedef struct SourceGpuDispatch {
     u32 kind;
     u32 word_count;
     u32 words[12];
-} SourceGpuCommand;
-/* Draws the command; returns the GPU ticks its texture fetches cost. */
-typedef s32 (*SourceGpuDispatchSink)(const SourceGpuCommand *command);
+} SourceGpuDispatch;
+/* Draws the command; returns the GPU ticks its texture fetches cost (taken from the budget). */
+typedef s32 (*SourceGpuDispatchSink)(const SourceGpuDispatch *command);
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
 
-/* The service's clock record (opaque to the GPU) and its drawing state. */
+/* An NTSC raster as the service counts it; the service raster and the draw raster share it. */
+typedef struct SourceRasterClock {
+    u64 raster_cycle; /* CPU cycle the raster has reached */
+    u64 vblank_cycle; /* CPU cycle the latest vertical blank began */
+    u32 fraction;     /* (raster_cycle * 103896) mod 65536 */
+    u32 remaining;    /* GPU clocks left in the line phase, 1..3213 */
+    u32 line_phase;   /* 0 visible, 1 horizontal blank */
+    u32 line_parity;
+    u32 scanline;
+    u32 lines; /* 263 or 262 */
+    u32 field;
+    u32 mode;       /* GP1 08h bits 0-7 */
+    u32 start, end; /* vertical display range */
+    u32 blank;
+    u32 vblank_count;
+    u32 y_start, y_offset, readout_y;
+    s32 readout_field;
+} SourceRasterClock;
+
+/* The service's clock record and its drawing state. The clock is the service raster's 80-byte
+ * record followed by service_cycle, gpu_due, dma_due, frame_request (u64), line0_seen,
+ * frame_request_pending and frame_returns (u32), little-endian. */
 typedef struct SourceGpuClock {
     u8 bytes[128];
 } SourceGpuClock;
@@ -47,11 +75,27 @@ typedef struct SourceGpuCommandState {
     u32 draw_mode;       /* GP0 E1h layout; bit 10 = drawing to the displayed area */
     u32 texture_window;  /* GP0 E2h layout */
     u32 display_mode;    /* GP1 08h bits 0-7: bit 2 480 lines, bit 5 interlaced */
-    u32 interlace_field; /* 0/1 */
-    u8 service_private[304];
+    u32 interlace_field; /* 0/1: the line parity skipped in 480-line interlaced drawing */
+    u8 service_private[304]; /* the first 304 bytes of the service wire state */
 } SourceGpuCommandState;
 /* Copies the service's clock and drawing state; either pointer may be null. */
 void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state);
+/* The same, as they stood at the last frame return (or the last state load). */
+void source_gpu_runtime_copy_return(SourceGpuClock *clock, SourceGpuCommandState *state);
+/* While on: sets the count of frame returns and takes the return clock again; 1, else 0. */
+int source_gpu_runtime_set_frame_returns(u32 count);
+int source_gpu_service_queue_empty(void);
+
+/* 1 while a frame request waits for the CPU step boundary. */
+int source_gpu_runtime_frame_return_due(void);
+/* Takes the pending frame return at the current cycle (the CPU step boundary calls it). */
+void source_gpu_runtime_frame_return(void);
+/* The CPU step-boundary callback the cold start installs. */
+void source_gpu_runtime_cpu_boundary(CPUState *cpu, u32 pc, u64 cycle);
+
+/* State-sensitivity checks: "service_cycle", "service_frame_returns", "service_budget",
+ * "service_budget_debt"; 1 when a value changed. */
+int source_gpu_service_perturb(const char *name);
 
 /* The service's part of the GPU save-state section: 552 bytes while enabled, else 0. */
 u32 source_gpu_runtime_snapshot_bytes(void);

@@ -13,50 +13,9 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
 #include "tools/gpu_script_support/source_service_standin.h"
+#include "bench/gpu/scene_words.h"
 
 namespace {
-
-struct Lcg {
-    u32 state = 12345;
-    int next(int n)
-    {
-        state = state * 1664525u + 1013904223u;
-        return (int)((state >> 8) % (u32)n);
-    }
-};
-
-u32 vertex(int x, int y)
-{
-    return (u32)(x & 0x7FF) | (u32)(y & 0x7FF) << 16;
-}
-
-// The same generator and draw order as the software renderer's scene.
-std::vector<u32> scene_words(void)
-{
-    std::vector<u32> w = {0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE1000000u | 5u | 1u << 7};
-    Lcg rng;
-    for (int i = 0; i < 2000; i++) {
-        const int cx = rng.next(320), cy = rng.next(240);
-        u32 words[6];
-        for (int k = 0; k < 3; k++) {
-            const int x = cx + rng.next(48) - 24, y = cy + rng.next(48) - 24;
-            const u32 c = (u32)rng.next(32) << 3 | (u32)rng.next(32) << 11 | (u32)rng.next(32) << 19;
-            words[2 * k] = c;
-            words[2 * k + 1] = vertex(x, y);
-        }
-        words[0] |= 0x30000000u;
-        w.insert(w.end(), words, words + 6);
-    }
-    for (int i = 0; i < 500; i++) {
-        const int rw = 8 + rng.next(32), rh = 8 + rng.next(32);
-        const int x = rng.next(320 - rw), y = rng.next(240 - rh), u = rng.next(128), v = rng.next(128);
-        w.push_back(0x65808080u);
-        w.push_back(vertex(x, y));
-        w.push_back((480u << 6) << 16 | (u32)v << 8 | (u32)u);
-        w.push_back((u32)rh << 16 | (u32)rw);
-    }
-    return w;
-}
 
 enum Path { kOrdinary = 0, kReference = 1 };
 
@@ -68,7 +27,7 @@ void BM_SceneThroughTheGpu(benchmark::State &state)
     u16 *vram = gpu_get_vram();
     for (u32 i = 0; i < 1024u * 512u; i++) vram[i] = (u16)((i * 2654435761u >> 16) | 1);
     source_standin_reset(state.range(0) == kReference ? 1 : 0);
-    const std::vector<u32> words = scene_words();
+    const std::vector<u32> words = bench_scene::scene_words();
     for (auto _ : state) {
         for (u32 w : words) gpu_write_gp0(w);
         benchmark::ClobberMemory();
@@ -88,7 +47,7 @@ void BM_SceneWidescreenOff(benchmark::State &state)
     gr_set_backend(GR_SOFTWARE);
     sw_renderer_set_scale(1);
     gpu_init();
-    const std::vector<u32> words = scene_words();
+    const std::vector<u32> words = bench_scene::scene_words();
     gpu_ws_set_steps_bypassed((int)state.range(0));
     for (auto _ : state) {
         for (u32 w : words) gpu_write_gp0(w);

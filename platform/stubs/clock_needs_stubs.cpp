@@ -9,15 +9,6 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
-#include "states/source_gpu_runtime.h"
-
-namespace {
-constexpr u32 kNothingDue = 0xFFFFFFFFu;
-}
-
-void source_gpu_runtime_advance(void) {}
-u32 source_gpu_runtime_cycles_to_event(void) { return kNothingDue; }
-u32 source_gpu_runtime_cycles_to_slice_deadline(void) { return kNothingDue; }
 
 void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}

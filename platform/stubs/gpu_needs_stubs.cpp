@@ -1,7 +1,6 @@
-// Stand-ins for the services the GPU uses of subsystems that are not built yet: the
-// reference-timing service, HD textures and text translation are off, OpenGL's texture banks and
-// precise geometry are not there, and mods do not let texture-bank primitives batch. Each goes
-// when its module lands.
+// Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures and
+// text translation are off, OpenGL's texture banks and precise geometry are not there, and mods do
+// not let texture-bank primitives batch. Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -15,7 +14,6 @@
 #include "passes/frame_gen.h"
 #include "platform/standin_calls.h"
 #include "gl/gpu_gl_renderer.h"
-#include "states/source_gpu_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/text_xlate.h"
 
@@ -32,23 +30,6 @@ int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
-
-void source_gpu_runtime_gp0(u32) {}
-void source_gpu_runtime_gp1(u32) {}
-void source_gpu_runtime_read(void) {}
-u32 source_gpu_runtime_status_bits(void) { return 0; }
-int source_gpu_runtime_ready(void) { return -2; }
-// The service is off: it takes no sink, holds no drawing state and adds
-// nothing to the GPU save-state section. Weak, so that a test's own service can stand in.
-__attribute__((weak)) void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}
-__attribute__((weak)) void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state)
-{
-    if (clock) *clock = SourceGpuClock{};
-    if (state) *state = SourceGpuCommandState{};
-}
-__attribute__((weak)) u32 source_gpu_runtime_snapshot_bytes(void) { return 0; }
-__attribute__((weak)) void source_gpu_runtime_snapshot_write(u8 *) {}
-__attribute__((weak)) int source_gpu_runtime_snapshot_read(const u8 *, u32 size, int) { return size == 0; }
 
 int gpu_hd_textures_active(void) { return 0; }
 int gpu_hd_textures_dump_enabled(void) { return 0; }

@@ -129,7 +129,6 @@ std::string path_list(const char *const *paths, int count)
 
 } // namespace
 
-void source_gpu_runtime_init(void) { record("source_gpu_runtime_init"); }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
 // ---- Replays and input routes ----

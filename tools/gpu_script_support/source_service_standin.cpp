@@ -63,7 +63,7 @@ void note_environment(u32 w)
 
 void dispatch(u32 kind, const u32 *words, u32 count)
 {
-    SourceGpuCommand c{};
+    SourceGpuDispatch c{};
     c.kind = kind;
     c.word_count = count;
     std::memcpy(c.words, words, count * sizeof(u32));
@@ -174,24 +174,24 @@ extern "C" void __wrap_source_gpu_runtime_gp0(u32 word)
     }
 }
 
-void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink)
+extern "C" void __wrap_source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink)
 {
     s.sink = sink;
 }
 
-void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state)
+extern "C" void __wrap_source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state)
 {
     if (clock) *clock = SourceGpuClock{};
     if (state) *state = s.state;
 }
 
 // "SGR1", version, then the drawing state as ten words; the rest of the part is zero.
-u32 source_gpu_runtime_snapshot_bytes(void)
+extern "C" u32 __wrap_source_gpu_runtime_snapshot_bytes(void)
 {
     return source_gpu_runtime_active() ? kServicePartBytes : 0;
 }
 
-void source_gpu_runtime_snapshot_write(u8 *dst)
+extern "C" void __wrap_source_gpu_runtime_snapshot_write(u8 *dst)
 {
     if (!source_gpu_runtime_active()) return;
     std::memset(dst, 0, kServicePartBytes);
@@ -204,9 +204,9 @@ void source_gpu_runtime_snapshot_write(u8 *dst)
     for (int i = 0; i < 10; i++) put_u32(dst + 8 + 4 * i, fields[i]);
 }
 
-int source_gpu_runtime_snapshot_read(const u8 *src, u32 size, int apply)
+extern "C" int __wrap_source_gpu_runtime_snapshot_read(const u8 *src, u32 size, int apply)
 {
-    if (size != source_gpu_runtime_snapshot_bytes()) return 0;
+    if (size != __wrap_source_gpu_runtime_snapshot_bytes()) return 0;
     if (size == 0) return 1;
     if (std::memcmp(src, "SGR1", 4) != 0 || get_u32(src + 4) != kServiceVersion) return 0;
     if (get_u32(src + 8 + 4 * 9) > 1) return 0;
@@ -242,6 +242,16 @@ int interrupts_source_snapshot_read(const u8 *src, u32 size, int)
     return std::memcmp(src, "ISR1", 4) == 0 && get_u32(src + 4) == kRasterVersion &&
            get_u32(src + 8) <= 1;
 }
+
+// The service's other entries answer as an idle service that is off would: no timing of its own.
+extern "C" void __wrap_source_gpu_runtime_gp1(u32) {}
+extern "C" void __wrap_source_gpu_runtime_read(void) {}
+extern "C" u32 __wrap_source_gpu_runtime_status_bits(void) { return 0; }
+extern "C" int __wrap_source_gpu_runtime_ready(void) { return -2; }
+extern "C" void __wrap_source_gpu_runtime_advance(void) {}
+extern "C" void __wrap_source_gpu_runtime_dma_write(void) {}
+extern "C" u32 __wrap_source_gpu_runtime_cycles_to_event(void) { return 0xFFFFFFFFu; }
+extern "C" u32 __wrap_source_gpu_runtime_cycles_to_slice_deadline(void) { return 0xFFFFFFFFu; }
 
 // ---- control ----
 
