@@ -13,7 +13,6 @@
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
-#include "platform/standin_calls.h"
 #include "gl/gpu_gl_renderer.h"
 #include "states/source_gpu_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
@@ -71,9 +70,6 @@ void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 int ws_clear_reveal = 0;
 void split_trace_note_draw_area(void) {}
-// The renderer's wide view follows the configuration once native-wide rendering lands; the call
-// is recorded so that the configuration's hand-over shows.
-void ws_nw_sync_target(void) { standin_record("ws_nw_sync_target", ""); }
 
 // A pure test of the four corners, which the quad path needs even with widescreen off: the four
 // vertices sit on the four distinct corners of their bounding box, in any order.

@@ -28,9 +28,9 @@ protected:
     {
         gpu_init();
         gpu_ws_config_reset();
-        standin_calls_reset();
         g_native_scene = 0;
         show(kMode320, 0x260, 0xC60); // 320 pixels wide, H = 160
+        standin_calls_reset();        // the display commands' own syncs are not the tests' business
     }
     void TearDown() override
     {
