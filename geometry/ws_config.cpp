@@ -11,6 +11,8 @@
 #include "core/mod_arena.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_gp0.h"
+#include "geometry/ws_native_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
@@ -88,6 +90,7 @@ void gpu_ws_config_reset(void)
     ws_auto_cull_on_cfg = ws_auto_backdrop_on_cfg = 0;
     ws_local_view_only = ws_local_view_scope = 0;
     s_ws_native_scene_predicate = s_ws_world_scene_predicate = s_ws_retained_scene_predicate = nullptr;
+    ws_native_wide_switches_reset();
 }
 
 void gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode)
@@ -177,10 +180,11 @@ int ws_nw_configured_offset(void)
     return ((3 * num - 4 * den) * ws_disp_w() + 4 * den) / (8 * den);
 }
 
-int ws_native_43_frame(void) { return ws_mode != 0 && s_ws_native_scene_predicate && s_ws_native_scene_predicate(); }
-int gpu_ws_present_native_43(void) { return ws_native_43_frame(); }
+int ws_native_scene_now(void) { return s_ws_native_scene_predicate && s_ws_native_scene_predicate() ? 1 : 0; }
+int ws_world_scene_now(void) { return s_ws_world_scene_predicate && s_ws_world_scene_predicate() ? 1 : 0; }
+WsScenePredicate ws_retained_scene_predicate(void) { return s_ws_retained_scene_predicate; }
 
-int ws_nw_offset(void) { return ws_native_43_frame() ? 0 : ws_nw_configured_offset(); }
+int ws_nw_offset(void) { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int ws_nw_extra(void) { return 2 * ws_nw_offset(); }
 int ws_nw_present_width(void) { return ws_disp_w() + 2 * ws_nw_offset(); }
 

@@ -57,8 +57,12 @@ int ws_nw_extra(void);
 int ws_nw_present_width(void);
 /* Local-view-only set and no local-view pass open: nothing widens. */
 int ws_local_view_gate(void);
-/* This frame is shown at native 4:3 (the native-scene predicate for now). */
+/* This frame is shown at native 4:3 (the native-wide decision; 0 with widescreen off). */
 int ws_native_43_frame(void);
+/* What the scene predicates answer now (0 without one), and the retained-scene predicate. */
+int ws_native_scene_now(void);
+int ws_world_scene_now(void);
+WsScenePredicate ws_retained_scene_predicate(void);
 /* Half width of the picture the game culls against, in display pixels. */
 int ws_cull_half_width(void);
 int psx_ws_x_margin(void);

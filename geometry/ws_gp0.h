@@ -32,6 +32,10 @@ void ws_view_packet(WsView *out);
 int ws_view_enabled(void);
 
 int ws_local_viewport_draw_target(s32 *x);
+/* Split views drawn native-wide are on, both halves were seen lately and the state gate holds. */
+int ws_local_native_split(void);
+/* The backdrop coverage of recent frames vetoes a wide frame. */
+int ws_bdx_veto_in_force(void);
 int ws_local_viewport_layout(int *left, int *width);
 int ws_local_viewport_divider(s32 x_min, s32 y_min, s32 x_max, s32 y_max, u16 colour, int semi);
 int gpu_ws_netplay_local_viewport_base_x(void);

@@ -272,6 +272,8 @@ void gpu_write_gp1(u32 word)
     case 0x08: gp1_display_mode(word); break;
     default: halt_unknown_gp1(cmd, word);
     }
+    // The wide surface follows the displayed rectangle: its enable, origin, ranges and mode.
+    if (cmd == 0x03 || (cmd >= 0x05 && cmd <= 0x08)) ws_nw_sync_target();
 }
 
 u32 gpu_read_gpustat(void)

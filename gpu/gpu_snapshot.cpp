@@ -479,7 +479,7 @@ struct WsPresentation {
 };
 
 struct WsScene {
-    s32 gte_frame, scene_latch, scene_hold[4], gte_count, gte_prev_verts, last_gte_stamp;
+    s32 gte_frame, scene_latch[WS_LATCH_FIELDS], scene_hold[WS_HOLD_FIELDS], gte_count, gte_prev_verts, last_gte_stamp;
     s32 last_world3d_stamp, sust_world3d_stamp, ovh_frame, ovh_count, ovh_prev, last_ovh_stamp;
     s32 sust_ovh_stamp, world_scale[2];
     WsBdx bdx;
@@ -547,7 +547,7 @@ void restore_presentation(const WsPresentation &p)
 void save_scene(WsScene &s)
 {
     s.gte_frame = ws_gte_frame;
-    s.scene_latch = ws_scene_latch;
+    std::memcpy(s.scene_latch, ws_scene_latch, sizeof s.scene_latch);
     std::memcpy(s.scene_hold, s_ws_scene_hold, sizeof s.scene_hold);
     s.gte_count = ws_gte_count;
     s.gte_prev_verts = ws_gte_prev_verts;
@@ -568,7 +568,7 @@ void save_scene(WsScene &s)
 void restore_scene(const WsScene &s)
 {
     ws_gte_frame = s.gte_frame;
-    ws_scene_latch = s.scene_latch;
+    std::memcpy(ws_scene_latch, s.scene_latch, sizeof ws_scene_latch);
     std::memcpy(s_ws_scene_hold, s.scene_hold, sizeof s.scene_hold);
     ws_gte_count = s.gte_count;
     ws_gte_prev_verts = s.gte_prev_verts;

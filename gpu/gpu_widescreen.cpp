@@ -25,14 +25,16 @@ WsTag ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
 WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
 u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
 s32 ws_auto_ui_dense, ws_shared_ui_copy = -1, ws_background_tag_frame, ws_background_tags_used,
-    ws_last_tag_stamp, s_bg_phase_frame, s_bg_phase_over;
-s32 ws_gte_frame = -1, ws_scene_latch, s_ws_scene_hold[4] = {0, 1, 0, 0}, ws_gte_count,
+    ws_last_tag_stamp = -WS_STAMP_LONG_AGO, s_bg_phase_frame, s_bg_phase_over;
+s32 ws_gte_frame = -1, ws_scene_latch[WS_LATCH_FIELDS], s_ws_scene_hold[WS_HOLD_FIELDS] = {0, 1, 0, 0}, ws_gte_count,
     ws_gte_prev_verts;
-s32 ws_last_gte_stamp, ws_last_3d_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
-s32 ws_ovh_frame = -1, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
-s32 ws_world_scale[2];
+s32 ws_last_gte_stamp = -WS_STAMP_LONG_AGO, ws_last_3d_stamp = -WS_STAMP_LONG_AGO,
+    ws_last_world3d_stamp = -WS_STAMP_LONG_AGO, ws_sust_world3d_stamp = -WS_STAMP_LONG_AGO;
+s32 ws_ovh_frame = -1, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp = -WS_STAMP_LONG_AGO,
+    ws_sust_ovh_stamp = -WS_STAMP_LONG_AGO;
+s32 ws_world_scale[2] = {-WS_STAMP_LONG_AGO, -WS_STAMP_LONG_AGO};
 WsBdx ws_bdx;
-s32 s_ws_fmv_frame_cache, s_ws_fmv_cached;
+s32 s_ws_fmv_frame_cache = -1, s_ws_fmv_cached;
 
 u32 g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
 int ws_local_viewport_cfg;
@@ -614,7 +616,7 @@ void feedback_rect(const WsRect *r)
 void gpu_ws_reset_scene_state(void)
 {
     // Stamps far enough back that nothing counts as recent.
-    const s32 long_ago = (s32)gpu_frame_number() - 1000;
+    const s32 long_ago = (s32)gpu_frame_number() - WS_STAMP_LONG_AGO;
     ws_ovh_frame = ws_gte_frame = -1;
     std::memset(&ws_bdx, 0, sizeof ws_bdx);
     ws_world_scale[0] = ws_world_scale[1] = long_ago;
@@ -625,7 +627,7 @@ void gpu_ws_reset_scene_state(void)
     s_ws_scene_hold[0] = 0;
     s_ws_scene_hold[1] = 1;
     s_ws_scene_hold[2] = s_ws_scene_hold[3] = 0;
-    ws_scene_latch = 0;
+    std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
     free_tags(ws_hud_anchor_tags, WS_TAG_SLOTS);
     free_tags(ws_background_tags, WS_TAG_SLOTS);
     free_tags(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS);
@@ -634,7 +636,9 @@ void gpu_ws_reset_scene_state(void)
     free_tags(ws_repeat_rect_tags, WS_TAG_SLOTS);
     free_tags(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS);
     ws_background_tags_used = 0;
-    s_ws_fmv_frame_cache = s_ws_fmv_cached = 0;
+    // No frame has had its movie check yet.
+    s_ws_fmv_frame_cache = -1;
+    s_ws_fmv_cached = 0;
 }
 
 void gpu_ws_reset_frame_state(void)

@@ -67,8 +67,14 @@ extern WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[W
 extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
 extern s32 ws_auto_ui_dense, ws_shared_ui_copy, ws_background_tag_frame, ws_background_tags_used,
     ws_last_tag_stamp, s_bg_phase_frame, s_bg_phase_over;
-/* Scene state: frames and stamps of the last 3D, GTE and overhead scenes, the scene latch. */
-extern s32 ws_gte_frame, ws_scene_latch, s_ws_scene_hold[4], ws_gte_count, ws_gte_prev_verts;
+/* Scene state: frames and stamps of the last 3D, GTE and overhead scenes, the scene latch
+ * (WS_LATCH_* fields) and the retained-scene hold (WS_HOLD_* fields). Stamps start at
+ * WS_STAMP_LONG_AGO frames before the current one, so that nothing counts as recent. */
+enum { WS_LATCH_FRAME, WS_LATCH_CONFIRM, WS_LATCH_ACTIVE, WS_LATCH_WORLD, WS_LATCH_FIELDS };
+enum { WS_HOLD_VALID, WS_HOLD_NATIVE, WS_HOLD_HELD, WS_HOLD_AREA_KEY, WS_HOLD_FIELDS };
+enum { WS_STAMP_LONG_AGO = 1000 };
+extern s32 ws_gte_frame, ws_scene_latch[WS_LATCH_FIELDS], s_ws_scene_hold[WS_HOLD_FIELDS], ws_gte_count,
+    ws_gte_prev_verts;
 extern s32 ws_last_gte_stamp, ws_last_3d_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
 extern s32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern s32 ws_world_scale[2];

@@ -1,5 +1,5 @@
 // Stand-ins for what the GTE calls before the modules behind those calls are built: the
-// render-pass projection hook and the widescreen notes. Each gives the console's plain behaviour
+// render-pass projection hook and the backdrop tags. Each gives the console's plain behaviour
 // (no hook, no extension, nothing kept) and goes when its module lands.
 #include <optional>
 #include <string>
@@ -10,8 +10,6 @@
 
 PsxProjectionCommandFn g_psx_projection_command = nullptr;
 
-void psx_ws_note_gte_project(u32) {}
-void gpu_ws_note_gte_sxy(s32, s32) {}
 // No primitive is a tagged backdrop until the widescreen tagging lands; a test that needs one
 // answers "1" through standin_answer_set.
 int psx_ws_prim_in_backdrop(void)

@@ -12,7 +12,6 @@
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
-#include "platform/standin_calls.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/text_xlate.h"
@@ -50,9 +49,6 @@ void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 int ws_clear_reveal = 0;
 void split_trace_note_draw_area(void) {}
-// The renderer's wide view follows the configuration once native-wide rendering lands; the call
-// is recorded so that the configuration's hand-over shows.
-void ws_nw_sync_target(void) { standin_record("ws_nw_sync_target", ""); }
 
 // A pure test of the four corners, which the quad path needs even with widescreen off: the four
 // vertices sit on the four distinct corners of their bounding box, in any order.

@@ -61,16 +61,6 @@ float gpu_ws_tag_radial_screen_mask_quad(u32 packet, float value)
     return value;
 }
 void gpu_ws_tag_feedback_rect(u32 packet) { standin_record("gpu_ws_tag_feedback_rect", standin_hex(packet)); }
-int gpu_ws_set_gte_sxy_tracking(int on)
-{
-    standin_record("gpu_ws_set_gte_sxy_tracking", num(on));
-    return on ? 1 : 0;
-}
-int gpu_ws_gte_sxy_recent(s32 x, s32 y)
-{
-    standin_record("gpu_ws_gte_sxy_recent", standin_join({num(x), num(y)}));
-    return 0;
-}
 void gpu_ws_set_adaptive_backdrop_preload(int on) { standin_record("gpu_ws_set_adaptive_backdrop_preload", num(on)); }
 
 void gpu_hd_textures_shutdown(void)

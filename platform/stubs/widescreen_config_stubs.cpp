@@ -25,7 +25,6 @@ void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int co
 void gpu_ws_set_auto_ui_squash(int on) { standin_record("gpu_ws_set_auto_ui_squash", num(on)); }
 void gpu_ws_set_auto_ui_in_place(int on) { standin_record("gpu_ws_set_auto_ui_in_place", num(on)); }
 void gpu_ws_set_auto_ui_proportional(int on) { standin_record("gpu_ws_set_auto_ui_proportional", num(on)); }
-void gpu_ws_set_full_2d(int on) { standin_record("gpu_ws_set_full_2d", num(on)); }
 void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,
                            u32 layer_count, u32 layer_stride, u32 packet_cap)
 {
@@ -34,7 +33,6 @@ void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32
                                  standin_hex(layer_stride_addr), num(ring_cols), num(layer_count), num(layer_stride),
                                  num(packet_cap)}));
 }
-void gpu_ws_set_gte_game_mode(int on) { standin_record("gpu_ws_set_gte_game_mode", num(on)); }
 
 void gpu_ws_set_nw_hud_corners(int on) { standin_record("gpu_ws_set_nw_hud_corners", num(on)); }
 void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi)
@@ -44,10 +42,6 @@ void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi)
 void gpu_ws_set_nw_backdrop(int on) { standin_record("gpu_ws_set_nw_backdrop", num(on)); }
 void gpu_ws_set_nw_flat_backdrop(int on) { standin_record("gpu_ws_set_nw_flat_backdrop", num(on)); }
 void gpu_ws_set_nw_phase_backdrop(int on) { standin_record("gpu_ws_set_nw_phase_backdrop", num(on)); }
-void gpu_ws_set_nw_textured_edges(int on, int percent)
-{
-    standin_record("gpu_ws_set_nw_textured_edges", standin_join({num(on), num(percent)}));
-}
 
 void gpu_ws_set_clear_reveal(int on) { standin_record("gpu_ws_set_clear_reveal", num(on)); }
 

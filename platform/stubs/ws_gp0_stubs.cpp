@@ -2,17 +2,21 @@
 // is built: no view, no wide target, no split-screen layout, no classification, and transforms
 // that never apply. Weak, so that the machinery's own definitions take their place symbol by
 // symbol as they land.
+#include <optional>
+#include <string>
+
 #include "geometry/ws_gp0.h"
+#include "platform/standin_calls.h"
 
 #define WS_STANDIN __attribute__((weak))
 
-WS_STANDIN int ws_native_wide_active(void) { return 0; }
 WS_STANDIN int ws_view_configured(void) { return 0; }
 WS_STANDIN void ws_view_current(WsView *out) { *out = WsView{}; }
 WS_STANDIN void ws_view_packet(WsView *out) { *out = WsView{}; }
 WS_STANDIN int ws_view_enabled(void) { return 0; }
 
 WS_STANDIN int ws_local_viewport_draw_target(s32 *) { return 0; }
+WS_STANDIN int ws_local_native_split(void) { return 0; }
 WS_STANDIN int ws_local_viewport_layout(int *, int *) { return 0; }
 WS_STANDIN int ws_local_viewport_divider(s32, s32, s32, s32, u16, int) { return 0; }
 WS_STANDIN int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
@@ -37,3 +41,11 @@ WS_STANDIN int psx_ws_prim_is_tagged(void) { return 0; }
 WS_STANDIN int ws_auto_ui_item(void) { return 0; }
 WS_STANDIN void ws_repeat_textured_rect_reveal(s32, s32, s32, s32, int, int, int, int) {}
 WS_STANDIN void ws_bdx_evaluate(void) {}
+
+// No backdrop coverage vetoes a wide frame until the backdrop evaluation lands; a test that needs
+// the veto answers "1" through standin_answer_set.
+WS_STANDIN int ws_bdx_veto_in_force(void)
+{
+    const std::optional<std::string> answer = standin_answer("ws_bdx_veto_in_force");
+    return answer && *answer == "1" ? 1 : 0;
+}

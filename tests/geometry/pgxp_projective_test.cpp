@@ -61,6 +61,7 @@ void reset_everything()
     psx_mod_set_native_wide_projection_correction(0);
     gpu_set_texture_correction(0);
     gpu_ws_config_reset();
+    gpu_ws_set_full_2d(1); // frames of a wide game layout, so that native-wide frames are drawn
     gte_precision_test_reset();
     pgxp_test_reset();
     QuillfernV4::mod_counters_clear_for_tests();

@@ -28,9 +28,10 @@ protected:
     {
         gpu_init();
         gpu_ws_config_reset();
-        standin_calls_reset();
+        gpu_ws_set_full_2d(1); // frames of a wide game layout: the figures, not the decision, are tested
         g_native_scene = 0;
         show(kMode320, 0x260, 0xC60); // 320 pixels wide, H = 160
+        standin_calls_reset();        // the display commands' own syncs are not the tests' business
     }
     void TearDown() override
     {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
@@ -38,6 +39,7 @@ protected:
     {
         gpu_ws_cull_sites_reset();
         gpu_ws_config_reset();
+        gpu_ws_set_full_2d(1); // frames of a wide game layout: none is a native-4:3 frame
         standin_calls_reset();
     }
 };

@@ -62,6 +62,7 @@ protected:
     {
         gpu_ws_cull_sites_reset();
         gpu_ws_config_reset();
+        gpu_ws_set_full_2d(1); // frames of a wide game layout: none is a native-4:3 frame
         ws_interp_caches_reset();
         standin_calls_reset();
     }

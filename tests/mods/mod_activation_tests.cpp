@@ -78,10 +78,7 @@ protected:
         EXPECT_EQ(recorded("gpu_hd_textures_shutdown").size(), 1u);
         psx_ram_apply_size_request();
         EXPECT_EQ(g_psx_ram_size, 0x200000u) << "the 8 MB request is withdrawn";
-        const int saved_mode = ws_mode;
-        ws_mode = 1;
-        EXPECT_EQ(ws_native_43_frame(), 0) << "the native-scene predicate is gone";
-        ws_mode = saved_mode;
+        EXPECT_EQ(ws_native_scene_now(), 0) << "the native-scene predicate is gone";
         CPUState cpu = {};
         EXPECT_EQ(psx_mod_try_function_replacement(&cpu, kFunction), 0);
         EXPECT_EQ(func_override_count(), 0);

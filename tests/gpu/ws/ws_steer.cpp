@@ -4,6 +4,7 @@
 
 #include "geometry/precision_lookup.h"
 #include "gpu/gpu_widescreen.h"
+#include "platform/standin_calls.h"
 
 WsSteer g_steer;
 
@@ -26,6 +27,9 @@ int __wrap_ws_nw_offset(void) { return g_steer.nw_offset; }
 int __wrap_ws_nw_configured_offset(void) { return g_steer.nw_configured_offset; }
 int __wrap_gpu_ws_present_native_43(void) { return g_steer.native_43; }
 int __wrap_ws_native_wide_active(void) { return g_steer.native_wide_active; }
+// The wide surface's sync is recorded, not carried out: the steps' own calls to the renderer are
+// what these tests read.
+void __wrap_ws_nw_sync_target(void) { standin_record("ws_nw_sync_target", ""); }
 int __wrap_ws_display_viewport_draw_target(s32 *x)
 {
     if (g_steer.display_target) *x = g_steer.display_target_x;

@@ -1,0 +1,32 @@
+// The link wraps the native-wide switches of the widescreen layer (tests/host/CMakeLists.txt):
+// each call is recorded with its arguments, in order with the other start-up calls, and then
+// handed to the real setter.
+#include <string>
+
+#include "geometry/widescreen.h"
+#include "platform/standin_calls.h"
+
+extern "C" {
+
+void __real_gpu_ws_set_full_2d(int on);
+void __real_gpu_ws_set_gte_game_mode(int on);
+void __real_gpu_ws_set_nw_textured_edges(int on, int percent);
+
+void __wrap_gpu_ws_set_full_2d(int on)
+{
+    standin_record("gpu_ws_set_full_2d", std::to_string(on));
+    __real_gpu_ws_set_full_2d(on);
+}
+
+void __wrap_gpu_ws_set_gte_game_mode(int on)
+{
+    standin_record("gpu_ws_set_gte_game_mode", std::to_string(on));
+    __real_gpu_ws_set_gte_game_mode(on);
+}
+
+void __wrap_gpu_ws_set_nw_textured_edges(int on, int percent)
+{
+    standin_record("gpu_ws_set_nw_textured_edges", standin_join({std::to_string(on), std::to_string(percent)}));
+    __real_gpu_ws_set_nw_textured_edges(on, percent);
+}
+}
