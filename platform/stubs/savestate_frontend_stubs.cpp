@@ -1,6 +1,6 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
-// subsystems that are not built yet: the OpenGL and Vulkan renderers' restage, present and
-// interpolation services, the mod runtime's post-load recheck, the freeze watchdog and the
+// subsystems that are not built yet: the OpenGL renderer's interpolation and held frame, the
+// Vulkan renderer's blank frame, the mod runtime's post-load recheck, the freeze watchdog and the
 // netplay side's synced requests. Each records its call; the OpenGL held frame and the netplay requests answer what a test set (none
 // held, nothing queued by default).
 #include <string>
@@ -30,7 +30,6 @@ int gl_renderer_present_hold_last(void)
     return answer_flag("gl_renderer_present_hold_last");
 }
 
-void vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }
 void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 
 void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
