@@ -24,6 +24,12 @@ void vk_renderer_set_present_mode(int interval);
 int vk_renderer_init_context(SDL_Window *window);
 /* Releases everything the start-up made; nothing without a device, so a second call is harmless. */
 void vk_renderer_shutdown(void);
+/* The CPU copy of VRAM takes what the GPU drew (nothing when nothing was drawn since the last
+ * time, when the renderer is not up, or during netplay, which only forgets that it was stale). */
+void vk_renderer_sync_cpu(void);
+/* The newest min(n, 256) performance records, oldest first, as a JSON array in buffer (cut at
+ * capacity); answers the length of the text. */
+int vk_perf_json(char *buffer, int capacity, unsigned n);
 /* After a state load: the whole CPU VRAM is uploaded again. */
 void vk_renderer_restage_vram_after_savestate(void);
 /* A black frame with the host overlays (the pause loops). */

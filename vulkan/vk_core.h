@@ -103,6 +103,12 @@ struct VkPerfRecord {
         geo, tex, wide, wclr;
 };
 extern VkPerfRecord s_perf_cur;
+constexpr u32 kPerfRing = 256;
+extern VkPerfRecord s_perf_ring[kPerfRing];
+extern u32 s_perf_head;                 // records closed so far
+extern u32 s_present_idx;               // the next present number
+// Closes the open record into the ring (after each presented frame).
+void perf_close_record(void);
 
 // One line on standard output: "quillfern: vulkan: <message>".
 void vk_log(const char *message);
@@ -139,11 +145,81 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLay
 // Begins the render pass over the VRAM image, which must be in COLOR_ATTACHMENT_OPTIMAL.
 void begin_geo_pass(VkCommandBuffer cb);
 
-// ---- Services of the renderer's other parts ----
-void up_add(int x1, int y1, int x2, int y2);
-void flush_cpu_upload(void);
+// ---- CPU-side writes: the upload list, staging buffers and the blit ring ----
+constexpr int kUploadRects = 64;
+constexpr int kStagingEntries = 16;
+// Inclusive VRAM corners; marker is 1 once written.
+struct UploadRect {
+    s32 marker, x1, y1, x2, y2;
+};
+struct StagingEntry {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    u64 size;
+    void *mapped;
+    s32 in_use;
+};
+struct Staging {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void *mapped;
+};
+extern UploadRect s_up_rects[kUploadRects];
+extern int s_up_nrects;
+extern int s_depth24_skip_up;           // the previous CPU-side write saw a 24-bit display
+extern StagingEntry s_staging_cache[kStagingEntries];
+
+// The smallest free cached buffer of at least size bytes, else a new one (cached while there is
+// room). 1 with *out filled; 0 when no host-visible, coherent memory could be had.
+int make_staging(VkDeviceSize size, Staging *out);
+// A cached buffer becomes free again (still mapped); an uncached one is destroyed.
 void staging_release(VkBuffer buffer, VkDeviceMemory memory);
+void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy_all(void);
+// The buffer is released at the next synchronous flush (a full list flushes first).
+void pending_release_add(VkBuffer buffer, VkDeviceMemory memory);
+// The next set of the blit ring pointed at view (a used-up ring flushes first).
+VkDescriptorSet blit_set_for(VkImageView view);
+// Queues VRAM pixels x1..x2, y1..y2 (clamped to VRAM) for upload, merging with what is queued.
+void up_add(int x1, int y1, int x2, int y2);
+// Queues a w x h rectangle at (x, y) wrapped at the VRAM edges, in up to four pieces.
+void up_add_transfer(int x, int y, int w, int h);
+void up_clear(void);
+// Carries the queued rectangles to the raw mirror and the scaled VRAM image.
+void flush_cpu_upload(void);
+// The 24-bit display bookkeeping of a CPU-side write; the scan-out frame test of a transfer.
+void depth24_mode_check(void);
+int depth24_is_scanout_frame(int x, int y, int w, int h);
+// The blit program's sub-pixel bias at the current scale; a scissor of VRAM pixels times the scale.
+float blit_bias(void);
+void set_scissor(VkCommandBuffer cb, int x, int y, int w, int h);
+
+// ---- Read-back and the pack pass ----
+// Inclusive native VRAM rectangle the raw mirror does not reflect yet.
+struct PackRect {
+    s32 valid, x0, y0, x1, y1;
+};
+extern PackRect s_pack_dirty;
+extern int s_gpu_dirty;                 // GPU work changed VRAM since the CPU copy was refreshed
+void pack_dirty_grow(int x0, int y0, int x1, int y1);
+// Workgroups of the pack program along one axis of an inclusive range.
+u32 pack_groups(int from, int to);
+// The stencil mode and reference of a copy's pass (1 or 2) under the mask settings.
+struct CopyPass {
+    int stencil_mode, reference;
+};
+CopyPass copy_pass(int pass, int mask_set, int mask_check);
+// The pack pass over s_pack_dirty (callers check s_ready and that it is valid).
+void pack_flush(void);
+// The CPU copy brought in line with the GPU when it is stale (skipped during netplay).
+void full_readback(void);
+
+// ---- Drawing state and batches (of the drawing operations) ----
+extern int s_mask_set, s_mask_check;
+void flush_tex_batch(void);
+void flush_geometry(void);
+
+// ---- Services of the renderer's other parts ----
 void cpres_cache_free(void);
 void osd_staging_free(void);
 void wide_free_all(void);

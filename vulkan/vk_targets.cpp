@@ -514,6 +514,8 @@ int create_render_targets(void)
     s_ready = 1;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     flush_cpu_upload();
+    // The GPU side now equals the CPU copy: nothing to read back yet.
+    s_gpu_dirty = 0;
     return 1;
 }
 

@@ -3,10 +3,12 @@
 // the same run, at internal scales 1 and 4; and a pipeline request that the cache answers. Needs
 // an X display (run under xvfb-run).
 #include <cstdlib>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
+#include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gpu_gl_renderer.h"
 #include "vulkan/gpu_vk_renderer.h"
@@ -92,5 +94,95 @@ void BM_VkGetPipelineCached(benchmark::State &state)
     vk_renderer_shutdown();
 }
 BENCHMARK(BM_VkGetPipelineCached);
+
+// A full read-back: all of VRAM packed and 1 MiB downloaded into the CPU copy, on lavapipe and,
+// beside it, the OpenGL renderer's read-back of all of VRAM on llvmpipe.
+void BM_VkFullReadback(benchmark::State &state)
+{
+    SDL_Window *window = vk_window();
+    if (!window) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    std::vector<u16> vram(1024 * 512);
+    vkb_init(vram.data());
+    {
+        const QuietStdout quiet;
+        if (!vk_renderer_init_context(window)) {
+            state.SkipWithError("the renderer did not start");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        vkr::s_gpu_dirty = 1;
+        vk_renderer_sync_cpu();
+    }
+    const QuietStdout quiet;
+    vk_renderer_shutdown();
+    vkb_init(nullptr);
+}
+BENCHMARK(BM_VkFullReadback)->Unit(benchmark::kMicrosecond);
+
+void BM_GlFullReadback(benchmark::State &state)
+{
+    SDL_Window *window = gl_bench::bench_window();
+    if (!window) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    std::vector<u16> vram(1024 * 512);
+    s_vram = vram.data();
+    {
+        const QuietStdout quiet;
+        s_req_scale = 1;
+        if (!gl_renderer_init_context(window)) {
+            state.SkipWithError("the pipeline did not start");
+            return;
+        }
+    }
+    gl_renderer_flush_cpu_uploads();
+    for (auto _ : state) {
+        s_pack_dirty = GlRect{0, 0, 1023, 511, 1};
+        s_cpu_dirty = GlRect{};
+        s_gpu_dirty = 1;
+        gl_renderer_sync_cpu();
+    }
+    gl_renderer_shutdown();
+    s_vram = nullptr;
+}
+BENCHMARK(BM_GlFullReadback)->Unit(benchmark::kMicrosecond);
+
+// 64 queued rectangles flushed: one staging pair and one render pass (perf record: upload 1,
+// blit 64).
+void BM_VkFlush64Rectangles(benchmark::State &state)
+{
+    SDL_Window *window = vk_window();
+    if (!window) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    std::vector<u16> vram(1024 * 512);
+    vkb_init(vram.data());
+    {
+        const QuietStdout quiet;
+        if (!vk_renderer_init_context(window)) {
+            state.SkipWithError("the renderer did not start");
+            return;
+        }
+    }
+    vkr::s_perf_cur = vkr::VkPerfRecord{};
+    for (auto _ : state) {
+        for (int i = 0; i < 64; ++i) vkr::up_add(i * 16, i * 8, i * 16 + 7, i * 8 + 7);
+        vkr::flush_cpu_upload();
+        vkr::vk_gpu_sync_internal();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["upload"] = benchmark::Counter(vkr::s_perf_cur.upload / n);
+    state.counters["blit"] = benchmark::Counter(vkr::s_perf_cur.blit / n);
+    const QuietStdout quiet;
+    vk_renderer_shutdown();
+    vkb_init(nullptr);
+}
+BENCHMARK(BM_VkFlush64Rectangles)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,8 +1,8 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
-// subsystems that are not built yet: the OpenGL and Vulkan renderers' restage, present and
-// interpolation services, the mod runtime's post-load recheck, the freeze watchdog and the
-// netplay side's synced requests. Each records its call; the netplay requests answer what a test
-// set (nothing queued by default).
+// subsystems that are not built yet: the OpenGL renderer's interpolation, the Vulkan renderer's
+// blank frame, the mod runtime's post-load recheck, the freeze watchdog and the netplay side's
+// synced requests. Each records its call; the netplay requests answer what a test set (nothing
+// queued by default).
 #include <string>
 
 #include "gl/gpu_gl_renderer.h"
@@ -25,7 +25,6 @@ void gl_renderer_set_interpolation_suspended(int suspended)
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
 }
 
-void vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }
 void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 
 void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }

@@ -1,23 +1,17 @@
-// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its own CPU-side
-// writes, drawing, read-back and wide surfaces land, every operation of its table runs the
-// software rasteriser's on the CPU copy, so the guest sees exact VRAM whichever renderer was
-// chosen; the GPU images keep what start-up put there. Uploads, staging, the present pass, the
-// CPU-present cache, the OSD staging buffer and the wide surfaces hold nothing, so there is
-// nothing to queue or free.
+// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its own drawing and
+// wide surfaces land, those operations of its table run the software rasteriser's on the CPU copy;
+// the GPU images do not see them. The mask settings are kept for the VRAM copy; there are no
+// batches to flush. The present pass, the CPU-present cache, the OSD staging buffer and the wide
+// surfaces hold nothing, so there is nothing to free.
 #include "gpu/gpu_sw_renderer.h"
 #include "vulkan/vk_backend_ops.h"
 #include "vulkan/vk_core.h"
 
 namespace vkr {
 
-void up_add(int, int, int, int) {}
-void flush_cpu_upload(void) {}
-void staging_release(VkBuffer buffer, VkDeviceMemory memory)
-{
-    if (buffer) p_vkDestroyBuffer(s_dev, buffer, nullptr);
-    if (memory) p_vkFreeMemory(s_dev, memory, nullptr);
-}
-void staging_destroy_all(void) {}
+int s_mask_set = 0, s_mask_check = 0;
+void flush_tex_batch(void) {}
+void flush_geometry(void) {}
 void cpres_cache_free(void) {}
 void osd_staging_free(void) {}
 void wide_free_all(void) {}
@@ -28,11 +22,15 @@ void pp_release_device_objects(void) {}
 
 extern "C" {
 
-void vkb_init(u16 *vram) { sw_renderer_init(vram); }
 void vkb_set_texture_filter(int on) { sw_set_texture_filter(on); }
 int vkb_texture_filter(void) { return sw_texture_filter(); }
 void vkb_set_semi_transparency(int enabled, int mode) { sw_set_semi_transparency(enabled, mode); }
-void vkb_set_mask_bits(int set_mask, int check_mask) { sw_set_mask_bits(set_mask, check_mask); }
+void vkb_set_mask_bits(int set_mask, int check_mask)
+{
+    sw_set_mask_bits(set_mask, check_mask);
+    vkr::s_mask_set = set_mask ? 1 : 0;
+    vkr::s_mask_check = check_mask ? 1 : 0;
+}
 void vkb_set_texture_window(u32 window) { sw_set_texture_window(window); }
 void vkb_set_color_modulation(int r, int g, int b, int raw) { sw_set_color_modulation(r, g, b, raw); }
 void vkb_set_precise_triangle(int valid, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2)
@@ -43,8 +41,6 @@ void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2)
 {
     sw_set_perspective_triangle(valid, q0, q1, q2);
 }
-void vkb_fill_rect(int x, int y, int w, int h, u16 colour) { sw_fill_rect(x, y, w, h, colour); }
-void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) { sw_copy_rect(sx, sy, dx, dy, w, h); }
 void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour)
 {
     sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
@@ -88,10 +84,6 @@ int vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h)
 {
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
-void vkb_vram_write(int x, int y, u16 pixel) { sw_vram_write(x, y, pixel); }
-u16 vkb_vram_read(int x, int y) { return sw_vram_read(x, y); }
-void vkb_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels) { sw_vram_transfer_in(x, y, w, h, pixels); }
-void vkb_vram_transfer_out(int x, int y, int w, int h, u16 *pixels) { sw_vram_transfer_out(x, y, w, h, pixels); }
 void vkb_set_draw_area(int left, int top, int right, int bottom) { sw_set_draw_area(left, top, right, bottom); }
 void vkb_get_draw_area(int *left, int *top, int *right, int *bottom) { sw_get_draw_area(left, top, right, bottom); }
 void vkb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }

@@ -278,6 +278,10 @@ void VKAPI_CALL fake_free_memory(VkDevice, VkDeviceMemory m, const VkAllocationC
 {
     s_events.push_back("release memory " + std::to_string(reinterpret_cast<uintptr_t>(m)));
 }
+void VKAPI_CALL fake_unmap_memory(VkDevice, VkDeviceMemory m)
+{
+    s_events.push_back("unmap memory " + std::to_string(reinterpret_cast<uintptr_t>(m)));
+}
 
 void install_work_fakes()
 {
@@ -290,6 +294,7 @@ void install_work_fakes()
     p_vkResetCommandPool = fake_reset_pool;
     p_vkDestroyBuffer = fake_destroy_buffer;
     p_vkFreeMemory = fake_free_memory;
+    p_vkUnmapMemory = fake_unmap_memory;
     s_dev = fake_handle<VkDevice>(1);
     s_queue = fake_handle<VkQueue>(2);
     s_work_pool = fake_handle<VkCommandPool>(3);
@@ -332,9 +337,10 @@ TEST_F(VkFake, SyncSubmitsWaitsResetsReleasesAndRewindsInThatOrder)
 
     vk_gpu_sync_internal();
 
+    // Staging buffers outside the cache are unmapped, destroyed and freed.
     EXPECT_EQ(s_events, (std::vector<std::string>{"end", "submit", "wait", "free cb 1", "reset pool",
-                                                  "release buffer 11", "release memory 12", "release buffer 21",
-                                                  "release memory 22"}));
+                                                  "unmap memory 12", "release buffer 11", "release memory 12",
+                                                  "unmap memory 22", "release buffer 21", "release memory 22"}));
     EXPECT_EQ(s_work_cb, nullptr);
     EXPECT_EQ(s_work_pending, 0);
     EXPECT_EQ(s_pending_n, 0);
