@@ -47,6 +47,36 @@ u32 hd_texture_pack_identity(const HdTexturePack *pack);
 /* 1 when some entry (ambiguous or any-palette ones included) has this texture hash. */
 int hd_texture_pack_has_texture(const HdTexturePack *pack, u32 texture_hash);
 
+/* Upload tracking. VRAM is 1024 x 512 words and wraps on both axes; coordinates are in words. The
+ * caller serialises every tracking, invalidation, listing and state call on one pack. */
+
+/* The texture hash: CRC-32 of the words, each as two bytes, low byte first; 0 for no words or a
+ * null pointer. */
+u32 hd_texture_crc32_words_le(const u16 *words, u64 count);
+/* Records an upload of w x h words (row after row) at (x, y), cutting its area out of older
+ * uploads. 1 when tracked; 0 when refused (null pack or words, w outside 1..1024, h outside 1..512,
+ * fewer than w x h words). *out_hash (optional) is the texture hash, 0 when refused. */
+int hd_texture_pack_track_upload(HdTexturePack *pack, u16 x, u16 y, u16 w, u16 h, const u16 *words,
+                                 u64 word_count, u32 *out_hash);
+/* A VRAM write: the rectangle is cut out of every tracked upload; uploads left empty are dropped. */
+void hd_texture_pack_invalidate(HdTexturePack *pack, u16 x, u16 y, u16 w, u16 h);
+/* Forgets every upload; serials keep growing across resets. */
+void hd_texture_pack_reset_tracking(HdTexturePack *pack);
+u64 hd_texture_pack_tracking_upload_count(const HdTexturePack *pack);
+/* JSON objects, one per upload holding VRAM point (x, y), newest first, separated by "," and not
+ * bracketed; stops before the first that does not fit. Returns the number written; 0 and nothing
+ * written without a buffer. */
+int hd_texture_pack_debug_uploads_at(const HdTexturePack *pack, u32 x, u32 y, char *out, size_t size);
+/* The "HDT1" tracking block, in a buffer from malloc the caller frees. 1 when made; 0 (with *state
+ * null and *length 0) when the tracking cannot be written as a valid block. A null pack gives the
+ * header of an empty block. */
+int hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **state, size_t *length);
+/* 1 when the block is a valid "HDT1" block. */
+int hd_texture_pack_tracking_state_check(const u8 *state, size_t length);
+/* 1 when the block is valid, and then (with a pack) its tracking replaces the pack's; an invalid
+ * block changes nothing. */
+int hd_texture_pack_tracking_state_load(HdTexturePack *pack, const u8 *state, size_t length);
+
 PSX_EXTERN_C_END
 
 #endif
