@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "texpacks/gpu_hd_textures.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -76,6 +77,30 @@ int hd_texture_pack_tracking_state_check(const u8 *state, size_t length);
 /* 1 when the block is valid, and then (with a pack) its tracking replaces the pack's; an invalid
  * block changes nothing. */
 int hd_texture_pack_tracking_state_load(HdTexturePack *pack, const u8 *state, size_t length);
+
+/* Matching textured draws against the tracked uploads; serialised with tracking by the caller. */
+
+/* The one replacement of a draw; the texts belong to the pack. 40 bytes. */
+typedef struct HdTextureMatch {
+    u32 texture_hash;
+    u32 palette_hash; /* HD_TEXTURE_ANY_PALETTE for an any-palette entry */
+    const char *image_path;
+    const char *label;
+    u64 upload_serial;
+    u16 upload_width, upload_height; /* words */
+    u16 origin_u, origin_v;          /* the draw's first sampled word inside the upload */
+} HdTextureMatch;
+
+/* The palette hash: CRC-32 (words low byte first) of the 16 (mode 0) or 256 (mode 1) palette
+ * entries from row clut_y mod 512, columns wrapping at 1024. 0 for other modes, a null VRAM or one
+ * of fewer than 1024 x 512 words. */
+u32 hd_texture_hash_clut(const u16 *vram, u64 vram_words, u16 clut_x, u16 clut_y, u8 mode);
+/* -1 invalid query (null pack or query, mode above 2, null or short VRAM), 0 no replacement,
+ * 1 one replacement (*match filled), 2 ambiguous. *match (optional) is zeroed first. */
+int hd_texture_pack_match(const HdTexturePack *pack, const HdTextureDrawQuery *query, HdTextureMatch *match);
+/* The same, the query built from the GPU's texture-page attribute. */
+int hd_texture_pack_match_draw(const HdTexturePack *pack, u16 texpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
+                               u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *match);
 
 PSX_EXTERN_C_END
 
