@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "texpacks/gpu_hd_textures.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -46,6 +47,60 @@ int hd_texture_pack_lookup(const HdTexturePack *pack, u32 texture_hash, u32 pale
 u32 hd_texture_pack_identity(const HdTexturePack *pack);
 /* 1 when some entry (ambiguous or any-palette ones included) has this texture hash. */
 int hd_texture_pack_has_texture(const HdTexturePack *pack, u32 texture_hash);
+
+/* Upload tracking. VRAM is 1024 x 512 words and wraps on both axes; coordinates are in words. The
+ * caller serialises every tracking, invalidation, listing and state call on one pack. */
+
+/* The texture hash: CRC-32 of the words, each as two bytes, low byte first; 0 for no words or a
+ * null pointer. */
+u32 hd_texture_crc32_words_le(const u16 *words, u64 count);
+/* Records an upload of w x h words (row after row) at (x, y), cutting its area out of older
+ * uploads. 1 when tracked; 0 when refused (null pack or words, w outside 1..1024, h outside 1..512,
+ * fewer than w x h words). *out_hash (optional) is the texture hash, 0 when refused. */
+int hd_texture_pack_track_upload(HdTexturePack *pack, u16 x, u16 y, u16 w, u16 h, const u16 *words,
+                                 u64 word_count, u32 *out_hash);
+/* A VRAM write: the rectangle is cut out of every tracked upload; uploads left empty are dropped. */
+void hd_texture_pack_invalidate(HdTexturePack *pack, u16 x, u16 y, u16 w, u16 h);
+/* Forgets every upload; serials keep growing across resets. */
+void hd_texture_pack_reset_tracking(HdTexturePack *pack);
+u64 hd_texture_pack_tracking_upload_count(const HdTexturePack *pack);
+/* JSON objects, one per upload holding VRAM point (x, y), newest first, separated by "," and not
+ * bracketed; stops before the first that does not fit. Returns the number written; 0 and nothing
+ * written without a buffer. */
+int hd_texture_pack_debug_uploads_at(const HdTexturePack *pack, u32 x, u32 y, char *out, size_t size);
+/* The "HDT1" tracking block, in a buffer from malloc the caller frees. 1 when made; 0 (with *state
+ * null and *length 0) when the tracking cannot be written as a valid block. A null pack gives the
+ * header of an empty block. */
+int hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **state, size_t *length);
+/* 1 when the block is a valid "HDT1" block. */
+int hd_texture_pack_tracking_state_check(const u8 *state, size_t length);
+/* 1 when the block is valid, and then (with a pack) its tracking replaces the pack's; an invalid
+ * block changes nothing. */
+int hd_texture_pack_tracking_state_load(HdTexturePack *pack, const u8 *state, size_t length);
+
+/* Matching textured draws against the tracked uploads; serialised with tracking by the caller. */
+
+/* The one replacement of a draw; the texts belong to the pack. 40 bytes. */
+typedef struct HdTextureMatch {
+    u32 texture_hash;
+    u32 palette_hash; /* HD_TEXTURE_ANY_PALETTE for an any-palette entry */
+    const char *image_path;
+    const char *label;
+    u64 upload_serial;
+    u16 upload_width, upload_height; /* words */
+    u16 origin_u, origin_v;          /* the draw's first sampled word inside the upload */
+} HdTextureMatch;
+
+/* The palette hash: CRC-32 (words low byte first) of the 16 (mode 0) or 256 (mode 1) palette
+ * entries from row clut_y mod 512, columns wrapping at 1024. 0 for other modes, a null VRAM or one
+ * of fewer than 1024 x 512 words. */
+u32 hd_texture_hash_clut(const u16 *vram, u64 vram_words, u16 clut_x, u16 clut_y, u8 mode);
+/* -1 invalid query (null pack or query, mode above 2, null or short VRAM), 0 no replacement,
+ * 1 one replacement (*match filled), 2 ambiguous. *match (optional) is zeroed first. */
+int hd_texture_pack_match(const HdTexturePack *pack, const HdTextureDrawQuery *query, HdTextureMatch *match);
+/* The same, the query built from the GPU's texture-page attribute. */
+int hd_texture_pack_match_draw(const HdTexturePack *pack, u16 texpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
+                               u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *match);
 
 PSX_EXTERN_C_END
 

@@ -88,6 +88,33 @@ std::unordered_map<std::uint64_t, std::string> parse_hashes_ini(const std::strin
 // Copies message into error with "%s", cut to size; nothing when error is null or size 0.
 void write_error(char *error, std::size_t size, const char *message);
 
+// Upload tracking, for the pack's own modules and tests.
+inline constexpr std::uint32_t kVramWidth = 1024;
+inline constexpr std::uint32_t kVramHeight = 512;
+inline constexpr std::size_t kTrackingHeaderBytes = 24;
+inline constexpr std::uint64_t kTrackingMaxUploads = 8192;
+inline constexpr std::uint64_t kTrackingMaxFragments = 0x40000;
+inline constexpr std::uint64_t kTrackingMaxBytes = 8u << 20;
+
+// The pieces of a rectangle once VRAM wraps it: up to four, offsets inside the rectangle.
+std::vector<Fragment> physical_rects(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
+// F less R: the bands above and below, then the pieces left and right (only non-empty ones).
+std::vector<Fragment> subtract_fragment(const Fragment &fragment, const Rect &rect);
+Rect fragment_bounds(const std::vector<Fragment> &fragments);
+bool rects_overlap(const Rect &a, const Rect &b);
+Rect fragment_rect(const Fragment &fragment);
+
+void upload_index_add(HdTexturePack &pack, Upload &upload);
+void upload_index_remove(HdTexturePack &pack, Upload &upload);
+// Serials registered in the cells under the rectangles, ascending, each once.
+std::vector<std::uint64_t> upload_index_collect(const HdTexturePack &pack, const std::vector<Rect> &rects);
+void upload_index_rebuild(HdTexturePack &pack);
+void upload_index_clear(HdTexturePack &pack);
+
+// Reads a whole "HDT1" block; false (outputs untouched) unless every rule holds.
+bool parse_tracking_state(const std::uint8_t *state, std::size_t length, std::uint64_t &next_serial,
+                          std::vector<Upload> &uploads);
+
 } // namespace hd_pack
 
 struct HdTexturePack {

@@ -20,6 +20,7 @@ sanitized_tests=(
   tests/states/states_identity_tests
   tests/texpacks/texpacks_duck_names_tests
   tests/texpacks/texpacks_hd_pack_tests
+  tests/texpacks/texpacks_hd_tracking_tests
   tests/texpacks/texpacks_image_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
@@ -85,6 +86,7 @@ fuzzers=(
   "tests/texpacks/texpacks_texture_image_fuzz tests/texpacks/fuzz/seeds/texture_image"
   "tests/texpacks/texpacks_hashes_ini_fuzz tests/texpacks/fuzz/seeds/hashes_ini"
   "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
+  "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
