@@ -90,5 +90,3 @@ GpuBackendOps GL_BACKEND = {
     .wide_feedback_rect = nullptr,
     .display_mode_changed = glb_display_mode_changed,
 };
-
-extern "C" int gl_renderer_presents_frames(void) { return 0; }

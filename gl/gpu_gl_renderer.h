@@ -14,9 +14,6 @@ PSX_EXTERN_C_BEGIN
 extern GpuBackendOps GL_BACKEND;
 /* GL_RT_BACKEND while the render thread runs, else GL_BACKEND. */
 GpuBackendOps *gl_backend_get(void);
-/* 1 once the renderer draws every primitive and presents its own frames; until then the host
- * keeps the software renderer for a session that asks for OpenGL. */
-int gl_renderer_presents_frames(void);
 /* Read-outs for screenshots and the debug server. The displayed area at the output scale as
  * 0xAARRGGBB pixels (rows packed; capacity in pixels; pitch in bytes for the capture, which falls
  * back to the software renderer's picture): pixels written, 0 when refused. */

@@ -119,13 +119,9 @@ int startup_choose_renderer_backend(HostStartup &start)
     gl_renderer_set_cpu_auth_dual(request.dual_raster);
     for (const char *line : request.lines)
         if (line) std::fputs(line, stdout);
-    // Until the OpenGL or Vulkan renderer draws every primitive and presents its frames, a session
-    // that asks for it would show an incomplete picture: it runs the software renderer instead.
+    // Until the Vulkan renderer draws every primitive and presents its frames, a session that asks
+    // for it would show an incomplete picture: it runs the software renderer instead.
     int backend = request.backend;
-    if (backend == PSX_RENDERER_OPENGL && !gl_renderer_presents_frames()) {
-        std::fputs("quillfern: OpenGL rendering is not complete in this build; using the software renderer\n", stdout);
-        backend = PSX_RENDERER_SOFTWARE;
-    }
     if (backend == PSX_RENDERER_VULKAN && !vk_renderer_presents_frames()) {
         std::fputs("quillfern: Vulkan rendering is not complete in this build; using the software renderer\n", stdout);
         backend = PSX_RENDERER_SOFTWARE;

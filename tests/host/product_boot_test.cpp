@@ -423,6 +423,8 @@ protected:
                                   "\"\nstack_base = \"801FFF00\"\ndiscs = [\"demo.iso\"]\n\n[davorailer]\nseeds = \"seeds.txt\"\n");
     }
 
+    void runs_in_a_window_that_shows_the_scene(const std::string &renderer);
+
     host_test::TempDir dir_;
     const fs::path link_ = dir_.path() / "Cobalt_Rails_Davorailed";
 };
@@ -478,14 +480,16 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
 
-TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
+// The demo disc in a window of the given renderer: the screen file shows the scene while it runs,
+// and the run ends at its timed exit.
+void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &renderer)
 {
     const fs::path fbdir = dir_.path() / "fb";
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     const fs::path home = dir_.path() / "home";
-    Child game = spawn({link_.string(), "--renderer", "software", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+    Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
                         "demo.iso"},
                        {{"HOME", home.string()},
                         {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -510,7 +514,7 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
     }
     finish(game);
     EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
-    EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: software",
+    EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: " + renderer,
                                                "quillfern runtime: executing from PC=0xBFC00000\n",
                                                "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"}));
     const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
@@ -527,12 +531,25 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
     EXPECT_GE(fps_lines, 1) << game.err_text;
     // The bounded run shows the picture only when the machine lets the game near its pace: a run
     // starved of processor time (other work on a loaded machine) proves nothing either way.
-    const ::testing::AssertionResult printed =
-        holds_in_order(game.err_text, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())});
+    // The guest's read-back of its scene matches the software renderer's word for word; OpenGL draws
+    // triangle edges by its own rules (the renderers' stream check bounds the difference), so there
+    // the picture on the screen is the check and the read-back only has to be printed.
+    const std::string readback = renderer == "software" ? "tty: vram crc32=" + crc32_hex(demo_scene()) : "tty: vram crc32=";
+    const ::testing::AssertionResult printed = holds_in_order(game.err_text, {"tty: hello from disc\n", readback});
     if ((!seen || !printed) && best_fps < kStarvedFps)
         GTEST_SKIP() << "the game never came near its pace (best " << best_fps << " fps): " << seen.message();
     EXPECT_TRUE(seen);
     EXPECT_TRUE(printed);
+}
+
+TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
+{
+    runs_in_a_window_that_shows_the_scene("software");
+}
+
+TEST_F(ProductBoot, TheDemoDiscRunsInAnOpenGlWindowThatShowsTheScene)
+{
+    runs_in_a_window_that_shows_the_scene("opengl");
 }
 
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)

@@ -605,26 +605,25 @@ TEST_F(SessionProgram, AWindowedVulkanSessionRunsTheSoftwareRendererUntilVulkanP
     EXPECT_FALSE(contains(result.out, "quillfern: vulkan: ")) << result.out;
 }
 
-TEST_F(SessionProgram, HiddenOpenGlWithoutAnOpenGlBackendRefusesToFallBack)
+// Hidden OpenGL never falls back to another renderer: without OpenGL windows the start fails; on
+// an X display it runs hidden on OpenGL.
+TEST_F(SessionProgram, HiddenOpenGlRefusesToFallBackAndRunsWhereOpenGlIs)
 {
     // The dummy driver has no OpenGL windows: the window step fails.
     const entry_test::RunResult dummy = run({"--headless-opengl"});
     EXPECT_EQ(dummy.status, 1);
     EXPECT_NE(dummy.out.find("quillfern: renderer backend requested: opengl (hidden context)\n"), std::string::npos)
         << dummy.out;
-    // OpenGL does not present its own frames yet: the session asks for the software renderer.
-    EXPECT_NE(dummy.out.find("quillfern: OpenGL rendering is not complete in this build; using the software "
-                             "renderer\n"),
-              std::string::npos)
-        << dummy.out;
+    EXPECT_EQ(dummy.out.find("quillfern: OpenGL rendering is not complete"), std::string::npos) << dummy.out;
     EXPECT_NE(dummy.err.find("quillfern: hidden OpenGL window failed: "), std::string::npos) << dummy.err;
     EXPECT_EQ(dummy.err.find("start refused"), std::string::npos) << "no refusal record";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the validation itself needs an X display (run under xvfb-run)";
     const entry_test::RunResult x11 = run({"--headless-opengl"}, {{"SDL_VIDEODRIVER", std::nullopt}});
-    EXPECT_EQ(x11.status, 1);
-    EXPECT_NE(x11.err.find("quillfern: hidden OpenGL validation unavailable; refusing fallback\n"), std::string::npos)
-        << x11.err;
-    EXPECT_EQ(x11.err.find("start refused"), std::string::npos);
+    EXPECT_EQ(x11.status, 0) << x11.err;
+    EXPECT_NE(x11.out.find("quillfern: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"),
+              std::string::npos)
+        << x11.out << x11.err;
+    EXPECT_EQ(x11.err.find("hidden OpenGL validation unavailable"), std::string::npos) << x11.err;
 }
 
 TEST_F(SessionProgram, ExitTraceReplacesASymlinkInsteadOfWritingThroughIt)
