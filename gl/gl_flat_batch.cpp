@@ -62,14 +62,7 @@ void flush_flat_batch_impl(void)
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
     g_gl.DrawArrays(mode, 0, count);
-    g_gl.Disable(GL_BLEND);
-    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    g_gl.Disable(GL_STENCIL_TEST);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.BindVertexArray(0);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    g_gl.UseProgram(0);
-    gl_bind_fb(GL_FRAMEBUFFER, 0);
+    end_primitive_draw();
 }
 
 void flush_flat_batch_at(int site)
@@ -80,6 +73,18 @@ void flush_flat_batch_at(int site)
 }
 
 void flush_line_batch(void) { FLUSH_FLAT_BATCH(); }
+
+void end_primitive_draw(void)
+{
+    g_gl.Disable(GL_BLEND);
+    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    g_gl.UseProgram(0);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
 
 void flush_pending_batches(void)
 {

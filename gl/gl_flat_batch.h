@@ -32,6 +32,9 @@ extern GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
 
 /* Counts a flush from the call site id in the flat (1) or textured (0) half. */
 void batch_site_count(int flat, int id);
+/* Leaves the GL state a primitive draw set as the rest of the renderer expects it: no blending,
+ * stencil or scissor, nothing bound. */
+void end_primitive_draw(void);
 /* Draws and empties the flat batch (it holds vertices; the caller counted its site). */
 void flush_flat_batch_impl(void);
 /* Flushes the flat batch when it holds vertices, counting the site. */

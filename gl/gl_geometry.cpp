@@ -101,14 +101,7 @@ void draw_line_now(const float *v)
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, 2 * GL_GEO_VERTEX_BYTES, v, GL_STREAM_DRAW);
     g_gl.DrawArrays(GL_LINES, 0, 2);
-    g_gl.Disable(GL_BLEND);
-    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    g_gl.Disable(GL_STENCIL_TEST);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.BindVertexArray(0);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    g_gl.UseProgram(0);
-    gl_bind_fb(GL_FRAMEBUFFER, 0);
+    end_primitive_draw();
 }
 
 void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)

@@ -97,14 +97,7 @@ void flush_tex_batch_impl(void)
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_TEX_VERTEX_BYTES, s_tb, GL_STREAM_DRAW);
     tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
-    g_gl.Disable(GL_BLEND);
-    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    g_gl.Disable(GL_STENCIL_TEST);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.BindVertexArray(0);
-    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    g_gl.UseProgram(0);
-    gl_bind_fb(GL_FRAMEBUFFER, 0);
+    end_primitive_draw();
 }
 
 void flush_tex_batch_at(int site)

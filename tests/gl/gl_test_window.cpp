@@ -7,6 +7,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_test_hooks.h"
 #include "gl/gpu_gl_renderer.h"
+#include "tests/support/x_test_window.h"
 
 namespace gl_test {
 
@@ -26,32 +27,10 @@ void close_window()
 
 SDL_Window *open_window()
 {
-    if (!std::getenv("DISPLAY")) {
-        s_skip = "no X display: the OpenGL tests need one (run them under xvfb-run)";
-        return nullptr;
-    }
     // Mesa's software rasteriser: the same results on every machine the suite runs on.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    // A busy X server now and then refuses a connection; a bounded number of tries.
-    bool up = false;
-    for (int attempt = 0; attempt < 50 && !up; ++attempt) {
-        up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        if (!up) SDL_Delay(20);
-    }
-    if (!up) {
-        s_skip = std::string("the X display refused SDL: ") + SDL_GetError();
-        return nullptr;
-    }
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    SDL_Window *w = SDL_CreateWindow("quillfern GL tests", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
-                                     SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!w) {
-        s_skip = std::string("no OpenGL window on this display: ") + SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return nullptr;
-    }
-    std::atexit(close_window);
+    SDL_Window *w = x_test_window::open("quillfern GL tests", SDL_WINDOW_OPENGL, "OpenGL", &s_skip);
+    if (w) std::atexit(close_window);
     return w;
 }
 

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 
 #include "vulkan/gpu_vk_renderer.h"
 #include "vulkan/vk_backend_ops.h"
 #include "vulkan/vk_core.h"
+#include "tests/support/x_test_window.h"
 
 using namespace vkr;
 
@@ -29,10 +29,6 @@ void close_window()
 
 SDL_Window *open_window()
 {
-    if (!std::getenv("DISPLAY")) {
-        s_skip = "no X display: the Vulkan tests need one (run them under xvfb-run)";
-        return nullptr;
-    }
     struct stat st{};
     if (stat(PSX_LAVAPIPE_ICD, &st) != 0) {
         s_skip = "no lavapipe driver at " PSX_LAVAPIPE_ICD " (mesa-vulkan-drivers)";
@@ -40,27 +36,8 @@ SDL_Window *open_window()
     }
     // Mesa's software rasteriser: the same device on every machine the suite runs on.
     setenv("VK_ICD_FILENAMES", PSX_LAVAPIPE_ICD, 0);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    // Xvfb resets when its last client leaves, and a connection made meanwhile is closed under us:
-    // the write then fails (and the start is tried again) instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    bool up = false;
-    for (int attempt = 0; attempt < 50 && !up; ++attempt) {
-        up = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        if (!up) SDL_Delay(20);
-    }
-    if (!up) {
-        s_skip = std::string("the X display refused SDL: ") + SDL_GetError();
-        return nullptr;
-    }
-    SDL_Window *w = SDL_CreateWindow("quillfern Vulkan tests", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
-                                     SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
-    if (!w) {
-        s_skip = std::string("no Vulkan window on this display: ") + SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return nullptr;
-    }
-    std::atexit(close_window);
+    SDL_Window *w = x_test_window::open("quillfern Vulkan tests", SDL_WINDOW_VULKAN, "Vulkan", &s_skip);
+    if (w) std::atexit(close_window);
     return w;
 }
 
