@@ -339,9 +339,9 @@ TEST_F(NativeWide, OverhangWithinSixFramesGivesWideAndConfirms)
     EXPECT_EQ(gpu_ws_present_native_43(), 1) << "front end (no game mode) is native";
 }
 
-// The Part's algorithm renews the confirmation while the last 48-vertex frame is at most 2 frames
-// back, and holds for 6 frames after that: with F the last such frame the scene is wide through
-// F + 8 and native from F + 9 (the Part's prose says "up to 6 frames after F").
+// The confirmation is renewed while the last 48-vertex frame is at most 2 frames back, and holds
+// for 6 frames after that: with F the last such frame the scene is wide through F + 8 and native
+// from F + 9.
 TEST_F(NativeWide, TheWorldLatchOutlastsTheLast3dFrameByEightFrames)
 {
     wide_16_9();
