@@ -1,6 +1,6 @@
 // The hidden OpenGL window the GL benchmarks draw with (Mesa's llvmpipe on the X display; run
-// them under xvfb-run), and a guard that sends standard output nowhere while the renderer's log
-// lines would drown the report.
+// them under xvfb-run), a guard that sends standard output nowhere while the renderer's log lines
+// would drown the report, and the renderer started on that window over a VRAM of the bench's own.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -9,6 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "gl/gl_core.h"
+#include "gl/gpu_gl_renderer.h"
 
 namespace gl_bench {
 
@@ -49,6 +53,54 @@ public:
 private:
     int saved_ = -1;
     int null_ = -1;
+};
+
+struct SessionOptions {
+    int scale = 1;
+    int window_w = 0, window_h = 0; // 0: the window keeps its size
+    bool patterned_vram = false;    // else every word is `fill`
+    u16 fill = 0;
+    bool whole_draw_area = false;
+    bool neutral_modulation = false; // textured colour 128, 128, 128
+    bool no_swap_wait = false;
+    bool no_hires_window = false;
+};
+
+// The renderer on the bench window, shut down when the session ends; `ok` false without a display
+// or when the renderer does not start.
+class Session {
+public:
+    explicit Session(const SessionOptions &o) : vram(1024 * 512, o.fill), no_hires_window_(o.no_hires_window)
+    {
+        SDL_Window *window = bench_window();
+        if (!window) return;
+        if (o.window_w > 0) SDL_SetWindowSize(window, o.window_w, o.window_h);
+        if (o.patterned_vram)
+            for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
+        const QuietStdout quiet;
+        if (no_hires_window_) setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+        s_req_scale = o.scale;
+        if (o.no_swap_wait) gl_renderer_set_swap_interval(0);
+        if (!gl_renderer_init_context(window)) return;
+        GL_BACKEND.init(vram.data());
+        if (o.whole_draw_area) GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+        if (o.neutral_modulation) GL_BACKEND.set_color_modulation(128, 128, 128, 0);
+        gl_renderer_flush_cpu_uploads();
+        ok = true;
+    }
+    ~Session()
+    {
+        if (ok) gl_renderer_shutdown();
+        if (no_hires_window_) unsetenv("PSX_GL_HIRES_WINDOW");
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    std::vector<u16> vram;
+    bool ok = false;
+
+private:
+    bool no_hires_window_;
 };
 
 } // namespace gl_bench

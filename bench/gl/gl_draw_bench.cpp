@@ -15,27 +15,6 @@ namespace {
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
 
-struct Session {
-    std::vector<u16> vram = std::vector<u16>(1024 * 512);
-    bool ok = false;
-    explicit Session(int scale)
-    {
-        SDL_Window *window = gl_bench::bench_window();
-        if (!window) return;
-        const gl_bench::QuietStdout quiet;
-        s_req_scale = scale;
-        if (!gl_renderer_init_context(window)) return;
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        gl_renderer_flush_cpu_uploads();
-        ok = true;
-    }
-    ~Session()
-    {
-        if (ok) gl_renderer_shutdown();
-    }
-};
-
 void scene_triangle(int i)
 {
     const int x = (i * 37) % 300;
@@ -45,7 +24,7 @@ void scene_triangle(int i)
 
 void BM_GlAppendGouraudTriangle(benchmark::State &state)
 {
-    Session session(1);
+    const gl_bench::Session session({.scale = 1, .whole_draw_area = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
@@ -65,7 +44,7 @@ BENCHMARK(BM_GlAppendGouraudTriangle)->Unit(benchmark::kNanosecond);
 
 void BM_GlBusySceneFrame(benchmark::State &state)
 {
-    Session session(static_cast<int>(state.range(0)));
+    const gl_bench::Session session({.scale = static_cast<int>(state.range(0)), .whole_draw_area = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;

@@ -17,30 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Session {
-    std::vector<u16> vram = std::vector<u16>(1024 * 512, 0x1234);
-    bool ok = false;
-    Session(int scale, int w, int h)
-    {
-        SDL_Window *window = gl_bench::bench_window();
-        if (!window) return;
-        SDL_SetWindowSize(window, w, h);
-        const gl_bench::QuietStdout quiet;
-        setenv("PSX_GL_HIRES_WINDOW", "0", 1);
-        s_req_scale = scale;
-        gl_renderer_set_swap_interval(0);
-        if (!gl_renderer_init_context(window)) return;
-        GL_BACKEND.init(vram.data());
-        gl_renderer_flush_cpu_uploads();
-        ok = true;
-    }
-    ~Session()
-    {
-        if (ok) gl_renderer_shutdown();
-        unsetenv("PSX_GL_HIRES_WINDOW");
-    }
-};
-
 // Seconds for n presents of the displayed 320 x 240, each drawn (forced) or left to the skip rule.
 double present_seconds(int n, bool drawn)
 {
@@ -55,7 +31,8 @@ double present_seconds(int n, bool drawn)
 
 void BM_GlPresentSkippedAgainstDrawn(benchmark::State &state)
 {
-    Session session(1, 1024, 768);
+    const gl_bench::Session session(
+        {.scale = 1, .window_w = 1024, .window_h = 768, .fill = 0x1234, .no_swap_wait = true, .no_hires_window = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
@@ -71,7 +48,8 @@ BENCHMARK(BM_GlPresentSkippedAgainstDrawn)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_GlPresentAreaAgainstPlain4x(benchmark::State &state)
 {
-    Session session(4, 1280, 960);
+    const gl_bench::Session session(
+        {.scale = 4, .window_w = 1280, .window_h = 960, .fill = 0x1234, .no_swap_wait = true, .no_hires_window = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;

@@ -20,36 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Session {
-    std::vector<u16> vram = std::vector<u16>(1024 * 512, 0x1234);
-    std::vector<u32> picture = std::vector<u32>(320 * 240, 0xFF336699u);
-    bool ok = false;
-    Session()
-    {
-        SDL_Window *window = gl_bench::bench_window();
-        if (!window) return;
-        SDL_SetWindowSize(window, 640, 480);
-        const gl_bench::QuietStdout quiet;
-        gl_renderer_set_swap_interval(0);
-        if (!gl_renderer_init_context(window)) return;
-        GL_BACKEND.init(vram.data());
-        gl_renderer_flush_cpu_uploads();
-        ok = true;
-    }
-    ~Session()
-    {
-        if (ok) gl_renderer_shutdown();
-    }
-};
-
 // Seconds spent in the swap over n frames, each drawn as a present draws it.
-double swap_seconds(Session &session, int n, void (*swap)(void))
+double swap_seconds(int n, void (*swap)(void))
 {
     double inside = 0;
     for (int i = 0; i < n; ++i) {
         present_clear_window(640, 480);
         present_target_quad(s_present_tex, 0, 0, 1, 1, 1, 1.0f, 1.0f, 0, 0, 640, 480, 1, 1, 1);
-        (void)session;
         const Clock::time_point start = Clock::now();
         swap();
         inside += std::chrono::duration<double>(Clock::now() - start).count();
@@ -60,19 +37,19 @@ double swap_seconds(Session &session, int n, void (*swap)(void))
 
 void BM_GlSwapThreadedAgainstDirect(benchmark::State &state)
 {
-    Session session;
+    const gl_bench::Session session({.window_w = 640, .window_h = 480, .fill = 0x1234, .no_swap_wait = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
     double direct = 0, threaded = 0;
     for (auto _ : state) {
-        direct += swap_seconds(session, 30, gl_window_swap);
+        direct += swap_seconds(30, gl_window_swap);
         if (!pt_begin(3)) {
             state.SkipWithError("no present thread (no shared context)");
             return;
         }
-        threaded += swap_seconds(session, 30, gl_present_swap);
+        threaded += swap_seconds(30, gl_present_swap);
         pt_end();
     }
     state.counters["threaded_over_direct"] = threaded / direct;

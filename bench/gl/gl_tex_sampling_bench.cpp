@@ -16,29 +16,6 @@ namespace {
 
 constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
 
-struct Session {
-    std::vector<u16> vram = std::vector<u16>(1024 * 512);
-    bool ok = false;
-    Session()
-    {
-        SDL_Window *window = gl_bench::bench_window();
-        if (!window) return;
-        for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
-        const gl_bench::QuietStdout quiet;
-        s_req_scale = 4;
-        if (!gl_renderer_init_context(window)) return;
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_color_modulation(128, 128, 128, 0);
-        gl_renderer_flush_cpu_uploads();
-        ok = true;
-    }
-    ~Session()
-    {
-        if (ok) gl_renderer_shutdown();
-    }
-};
-
 // 10 x 10 quads of 32 x 24 native pixels, each mapping 16, 32, 96 or 200 texels across.
 void scene(int filter)
 {
@@ -66,7 +43,8 @@ double seconds_per_frame(int filter, int frames)
 // Arguments: sampling mode, level of detail (anisotropy 16) on or off.
 void BM_GlSamplingModeFrame(benchmark::State &state)
 {
-    Session session;
+    const gl_bench::Session session(
+        {.scale = 4, .patterned_vram = true, .whole_draw_area = true, .neutral_modulation = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;

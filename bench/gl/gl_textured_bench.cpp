@@ -18,29 +18,6 @@ namespace {
 constexpr double kFrameSeconds = 1.0 / 60.0;
 constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
 
-struct Session {
-    std::vector<u16> vram = std::vector<u16>(1024 * 512);
-    bool ok = false;
-    explicit Session(int scale)
-    {
-        SDL_Window *window = gl_bench::bench_window();
-        if (!window) return;
-        for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
-        const gl_bench::QuietStdout quiet;
-        s_req_scale = scale;
-        if (!gl_renderer_init_context(window)) return;
-        GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-        GL_BACKEND.set_color_modulation(128, 128, 128, 0);
-        gl_renderer_flush_cpu_uploads();
-        ok = true;
-    }
-    ~Session()
-    {
-        if (ok) gl_renderer_shutdown();
-    }
-};
-
 void textured_triangle(int i)
 {
     const int x = (i * 37) % 300;
@@ -50,7 +27,8 @@ void textured_triangle(int i)
 
 void BM_GlConvertTexturedTriangle(benchmark::State &state)
 {
-    Session session(1);
+    const gl_bench::Session session(
+        {.scale = 1, .patterned_vram = true, .whole_draw_area = true, .neutral_modulation = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
@@ -86,7 +64,10 @@ void busy_frame()
 
 void BM_GlBusyTexturedFrame(benchmark::State &state)
 {
-    Session session(static_cast<int>(state.range(0)));
+    const gl_bench::Session session({.scale = static_cast<int>(state.range(0)),
+                                     .patterned_vram = true,
+                                     .whole_draw_area = true,
+                                     .neutral_modulation = true});
     if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
