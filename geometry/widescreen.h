@@ -39,11 +39,13 @@ int psx_ws_prim_in_backdrop(void);
 /* The configured horizontal reveal of the wide view (0 unless the wide mode is active). */
 int gpu_ws_configured_x_reveal(void);
 void gpu_ws_set_manual_view_anchor(int manual, int anchor);
-/* Tag the primitive of the GP0 packet at a guest address: HUD role, HUD anchor, projected HUD
- * anchor, world primitive, screen-mask quad, radial screen-mask quad, feedback rectangle. */
-void gpu_ws_tag_hud_primitive(u32 packet, u32 role);
-void gpu_ws_tag_hud_prim(u32 packet, u32 anchor);
-void gpu_ws_tag_hud_prim_projected(u32 packet, u32 anchor);
+/* Tag the primitive of the GP0 packet at a guest address (geometry/ws_tags.h): HUD role, HUD
+ * anchor, projected HUD anchor (side, as a signed value: < 0 left, 0 centre, > 0 right), world
+ * primitive (wide coordinates when the flag is non-zero), screen-mask quad, radial screen-mask
+ * quad (answers the ratio it was given), feedback rectangle. */
+void gpu_ws_tag_hud_primitive(u32 packet, u32 side);
+void gpu_ws_tag_hud_prim(u32 packet, u32 side);
+void gpu_ws_tag_hud_prim_projected(u32 packet, u32 side);
 void gpu_ws_tag_world_primitive(u32 packet, u32 flag);
 void gpu_ws_tag_screen_mask_quad(u32 packet);
 float gpu_ws_tag_radial_screen_mask_quad(u32 packet, float value);

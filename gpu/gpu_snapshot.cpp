@@ -467,11 +467,14 @@ void update_renderer(void)
 
 // ---- render-pass checkpoint ----
 
+// The repeat-rectangle tags stay out: tags the game wrote during a re-rendered pass are kept.
 struct WsPresentation {
-    WsTag tags[5][WS_TAG_SLOTS];
-    WsTag reveal_clear[WS_REVEAL_CLEAR_SLOTS], screen_mask[WS_SCREEN_MASK_SLOTS];
-    WsTag feedback_rect[WS_FEEDBACK_RECT_SLOTS];
-    WsTag primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+    WsPacketTag tags[WS_PACKET_TAG_SLOTS];
+    WsHashedTag hud_anchor[WS_HUD_ANCHOR_TAG_SLOTS], background[WS_BACKGROUND_TAG_SLOTS];
+    WsHashedTag reveal_clear[WS_REVEAL_CLEAR_SLOTS], screen_mask[WS_SCREEN_MASK_SLOTS];
+    WsRadialMaskTag radial_mask[WS_RADIAL_MASK_TAG_SLOTS];
+    WsRectTag feedback_rect[WS_FEEDBACK_RECT_SLOTS];
+    WsPrimitiveRole primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
     WsUiPrepassItem prepass[WS_UI_PREPASS_SLOTS], prepass_nodes[WS_UI_PREPASS_SLOTS];
     u32 prepass_count, prepass_node_count, prepass_rank;
     s32 auto_ui_dense, shared_ui_copy, background_tag_frame, background_tags_used, last_tag_stamp;
@@ -494,8 +497,7 @@ SplitTrace s_pass_split_this;
 WsPresentation s_pass_presentation;
 WsScene s_pass_scene;
 
-WsTag *const kTagTables[5] = {ws_tags, ws_hud_anchor_tags, ws_background_tags, ws_radial_screen_mask_tags,
-                              ws_repeat_rect_tags};
+template <class Table> void copy_table(Table &to, const Table &from) { std::memcpy(to, from, sizeof to); }
 
 u32 used(u32 count)
 {
@@ -504,11 +506,14 @@ u32 used(u32 count)
 
 void save_presentation(WsPresentation &p)
 {
-    for (int i = 0; i < 5; i++) std::memcpy(p.tags[i], kTagTables[i], sizeof p.tags[i]);
-    std::memcpy(p.reveal_clear, ws_reveal_clear_tags, sizeof p.reveal_clear);
-    std::memcpy(p.screen_mask, ws_screen_mask_tags, sizeof p.screen_mask);
-    std::memcpy(p.feedback_rect, ws_feedback_rect_tags, sizeof p.feedback_rect);
-    std::memcpy(p.primitive_roles, ws_primitive_roles, sizeof p.primitive_roles);
+    copy_table(p.tags, ws_tags);
+    copy_table(p.hud_anchor, ws_hud_anchor_tags);
+    copy_table(p.background, ws_background_tags);
+    copy_table(p.reveal_clear, ws_reveal_clear_tags);
+    copy_table(p.screen_mask, ws_screen_mask_tags);
+    copy_table(p.radial_mask, ws_radial_screen_mask_tags);
+    copy_table(p.feedback_rect, ws_feedback_rect_tags);
+    copy_table(p.primitive_roles, ws_primitive_roles);
     p.prepass_count = ws_ui_prepass_count;
     p.prepass_node_count = ws_ui_prepass_node_count;
     p.prepass_rank = ws_ui_prepass_rank;
@@ -525,11 +530,14 @@ void save_presentation(WsPresentation &p)
 
 void restore_presentation(const WsPresentation &p)
 {
-    for (int i = 0; i < 5; i++) std::memcpy(kTagTables[i], p.tags[i], sizeof p.tags[i]);
-    std::memcpy(ws_reveal_clear_tags, p.reveal_clear, sizeof p.reveal_clear);
-    std::memcpy(ws_screen_mask_tags, p.screen_mask, sizeof p.screen_mask);
-    std::memcpy(ws_feedback_rect_tags, p.feedback_rect, sizeof p.feedback_rect);
-    std::memcpy(ws_primitive_roles, p.primitive_roles, sizeof p.primitive_roles);
+    copy_table(ws_tags, p.tags);
+    copy_table(ws_hud_anchor_tags, p.hud_anchor);
+    copy_table(ws_background_tags, p.background);
+    copy_table(ws_reveal_clear_tags, p.reveal_clear);
+    copy_table(ws_screen_mask_tags, p.screen_mask);
+    copy_table(ws_radial_screen_mask_tags, p.radial_mask);
+    copy_table(ws_feedback_rect_tags, p.feedback_rect);
+    copy_table(ws_primitive_roles, p.primitive_roles);
     ws_ui_prepass_count = p.prepass_count;
     ws_ui_prepass_node_count = p.prepass_node_count;
     ws_ui_prepass_rank = p.prepass_rank;

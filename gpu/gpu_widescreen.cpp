@@ -17,11 +17,12 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 
-WsTag ws_tags[WS_TAG_SLOTS], ws_hud_anchor_tags[WS_TAG_SLOTS], ws_background_tags[WS_TAG_SLOTS],
-    ws_reveal_clear_tags[WS_REVEAL_CLEAR_SLOTS], ws_screen_mask_tags[WS_SCREEN_MASK_SLOTS],
-    ws_radial_screen_mask_tags[WS_TAG_SLOTS], ws_repeat_rect_tags[WS_TAG_SLOTS],
-    ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
-WsTag ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+WsPacketTag ws_tags[WS_PACKET_TAG_SLOTS];
+WsHashedTag ws_hud_anchor_tags[WS_HUD_ANCHOR_TAG_SLOTS], ws_background_tags[WS_BACKGROUND_TAG_SLOTS],
+    ws_reveal_clear_tags[WS_REVEAL_CLEAR_SLOTS], ws_screen_mask_tags[WS_SCREEN_MASK_SLOTS];
+WsRadialMaskTag ws_radial_screen_mask_tags[WS_RADIAL_MASK_TAG_SLOTS];
+WsRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAG_SLOTS], ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
+WsPrimitiveRole ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
 WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
 u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
 s32 ws_auto_ui_dense, ws_shared_ui_copy = -1, ws_background_tag_frame, ws_background_tags_used,
@@ -57,15 +58,14 @@ bool s_bypassed;
 // Frame (+1) and host-layer generation in which the margins of each draw-area top were cleared.
 u32 clear_frame[512], clear_generation[512];
 
-constexpr int kPrimitiveRoleProbes = 4, kTagProbes = 8;
 constexpr int kOverhangSlack = 24;
 constexpr int kSharedUiMaxAge = 8;
 constexpr u32 kRamLimit = 0x00800000u;
 constexpr u32 kScratchHalf0 = 0x1F800176u, kScratchHalf1 = 0x1F800186u;
 
-void free_tags(WsTag *table, int size)
+template <class Tag, int N> void free_tags(Tag (&table)[N])
 {
-    for (int i = 0; i < size; i++) table[i].in_use = 0;
+    for (Tag &tag : table) tag.used = 0;
 }
 
 u32 frame_now() { return gpu_frame_number(); }
@@ -113,15 +113,32 @@ int wide_width()
 
 u64 current_command_hash() { return gpu_ws_command_hash(gp0_cmd_buf, gp0_words_needed); }
 
-const WsTag *primitive_role()
+// A primitive whose role has wide coordinates is drawn in the wide picture's own coordinates.
+bool role_wide()
 {
-    return gpu_ws_find_tag(ws_primitive_roles, WS_PRIMITIVE_ROLE_SLOTS, kPrimitiveRoleProbes, role_key());
+    const WsPrimitiveRole *role = gpu_ws_find_role(role_key());
+    return role && role->wide;
 }
 
-bool role_has(u8 flag)
+bool live(u32 frame, u32 now) { return now - frame <= 2; }
+
+// The first probe whose tag is live for the current command, by key, word count and hash.
+template <class Tag> const Tag *find_guarded(const Tag *table, int size, u32 key)
 {
-    const WsTag *role = primitive_role();
-    return role && (role->flags & flag);
+    const u32 now = frame_now();
+    const u32 words = (u32)gp0_words_needed;
+    bool hashed = false;
+    u64 hash = 0;
+    for (int i = 0; i < WS_TAG_PROBES; i++) {
+        const Tag &tag = table[((key >> 2) + (u32)i) & (u32)(size - 1)];
+        if (!tag.used || tag.key != key || !live(tag.frame, now) || tag.words != words) continue;
+        if (!hashed) {
+            hash = current_command_hash();
+            hashed = true;
+        }
+        if (tag.hash == hash) return &tag;
+    }
+    return nullptr;
 }
 
 // x moved towards the anchor by the squeeze ratio, rounded half away from the anchor.
@@ -196,7 +213,7 @@ void set_packet_view()
     WsView view{};
     ws_view_packet(&view);
     s32 delta = 0;
-    const bool keep = source_known() && role_has(WS_ROLE_WIDE);
+    const bool keep = source_known() && role_wide();
     if (!keep && (left_hud_packet() || ws_nw_explicit_hud_delta(&delta)))
         view.shift = view.pad_left = view.pad_right = 0;
     gr_wide_set_view(ws_view_enabled(), view.shift, view.pad_left, view.pad_right);
@@ -380,9 +397,8 @@ void draw_mask_piece(s32 x0, s32 x1, s32 y0, s32 y1)
 void screen_mask_margins(const s32 *xs, const s32 *ys)
 {
     if (!native_wide_frame() || !source_known()) return;
-    const WsTag *tag = gpu_ws_find_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, kTagProbes,
-                                       psx_gpu_packet_key((u32)gp0_cmd_source_addr));
-    if (!tag || tag->kind != WS_SCREEN_MASK_MARGINS) return;
+    if (!gpu_ws_find_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key((u32)gp0_cmd_source_addr)))
+        return;
     s32 target = 0;
     const s32 o = ws_nw_offset();
     if (!wide_target(&target) || o <= 0 || !ws_axis_aligned_quad(xs, ys)) return;
@@ -485,7 +501,7 @@ bool reveal_clear_buffer(s32 *x)
 void reveal_clear(const WsRect *r)
 {
     if (!native_wide_frame() || r->h <= 0 || !source_in_ram() || (source_bits() & 3)) return;
-    if (!gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, kTagProbes, source_bits())) return;
+    if (!gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, source_bits())) return;
     s32 buffer = 0;
     if (!reveal_clear_buffer(&buffer)) return;
     const s32 first = std::max((s32)draw_area_top, r->y + draw_offset_y);
@@ -590,8 +606,8 @@ void feedback_rect(const WsRect *r)
     const s32 o = ws_nw_offset(), w = wide_width();
     if (!native_wide_frame() || !wide_target(&target) || o <= 0 || !source_in_ram()) return;
     if ((s32)draw_area_left + w != (s32)draw_area_right + 1) return;
-    const WsTag *tag = gpu_ws_find_tag(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS, kTagProbes, source_bits());
-    if (!tag || !(tag->flags & WS_FEEDBACK_ON) || texpage_colors != 2) return;
+    const WsRectTag *tag = gpu_ws_find_rect_tag(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS, source_bits());
+    if (!tag || tag->value == 0 || texpage_colors != 2) return;
     const s32 texel_x = r->u + 64 * (s32)texpage_x;
     s32 base = -1;
     for (int i = 0; i < ws_fb_n && i < 4; i++)
@@ -628,13 +644,14 @@ void gpu_ws_reset_scene_state(void)
     s_ws_scene_hold[1] = 1;
     s_ws_scene_hold[2] = s_ws_scene_hold[3] = 0;
     std::memset(ws_scene_latch, 0, sizeof ws_scene_latch);
-    free_tags(ws_hud_anchor_tags, WS_TAG_SLOTS);
-    free_tags(ws_background_tags, WS_TAG_SLOTS);
-    free_tags(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS);
-    free_tags(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS);
-    free_tags(ws_radial_screen_mask_tags, WS_TAG_SLOTS);
-    free_tags(ws_repeat_rect_tags, WS_TAG_SLOTS);
-    free_tags(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS);
+    // Packet tags and roles age out on their own; the guarded tables are emptied.
+    free_tags(ws_hud_anchor_tags);
+    free_tags(ws_background_tags);
+    free_tags(ws_reveal_clear_tags);
+    free_tags(ws_screen_mask_tags);
+    free_tags(ws_radial_screen_mask_tags);
+    free_tags(ws_repeat_rect_tags);
+    free_tags(ws_feedback_rect_tags);
     ws_background_tags_used = 0;
     // No frame has had its movie check yet.
     s_ws_fmv_frame_cache = -1;
@@ -664,20 +681,23 @@ u64 gpu_ws_command_hash(const u32 *words, int count)
     return (h ^ (u64)(u32)count) * kPrime;
 }
 
-const WsTag *gpu_ws_find_tag(const WsTag *table, int size, int probes, u32 key)
+const WsHashedTag *gpu_ws_find_tag(const WsHashedTag *table, int size, u32 key)
 {
-    const u32 frame = frame_now();
-    const u32 words = (u32)gp0_words_needed;
-    bool hashed = false;
-    u64 hash = 0;
-    for (int i = 0; i < probes; i++) {
-        const WsTag &tag = table[((key >> 2) + (u32)i) & (u32)(size - 1)];
-        if (!tag.in_use || tag.key != key || frame - (u32)tag.stamp > 2 || tag.words != words) continue;
-        if (!hashed) {
-            hash = current_command_hash();
-            hashed = true;
-        }
-        if (tag.hash == hash) return &tag;
+    return find_guarded(table, size, key);
+}
+
+const WsRectTag *gpu_ws_find_rect_tag(const WsRectTag *table, int size, u32 key)
+{
+    return find_guarded(table, size, key);
+}
+
+const WsPrimitiveRole *gpu_ws_find_role(u32 key)
+{
+    if (key == 0) return nullptr;
+    const u32 now = frame_now();
+    for (int i = 0; i < WS_ROLE_PROBES; i++) {
+        const WsPrimitiveRole &role = ws_primitive_roles[((key >> 2) + (u32)i) & (WS_PRIMITIVE_ROLE_SLOTS - 1)];
+        if (role.key == key && live(role.frame, now)) return &role;
     }
     return nullptr;
 }
@@ -726,7 +746,7 @@ int gpu_ws_wide_vertex_x(void)
 {
     if (s_bypassed) return 0;
     if (host_packet(nullptr)) return 1;
-    return native_wide_frame() && source_known() && role_has(WS_ROLE_WIDE_X);
+    return native_wide_frame() && source_known() && role_wide();
 }
 
 void gpu_ws_draw_x_bounds(s32 *left, s32 *right)

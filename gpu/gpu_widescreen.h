@@ -29,40 +29,82 @@ extern u16 split_recent_display_w, split_recent_display_h;
 extern u8 split_recent_left_age, split_recent_right_age;
 
 /* The widescreen machinery's per-frame presentation and scene state kept beside the GPU, which
- * the render-pass checkpoint saves and a state load resets. The machinery fills the tag tables
- * while it walks the guest's command lists; the command path only looks entries up. */
-typedef struct WsTag {
+ * the render-pass checkpoint saves and a state load resets. The machinery's tag writers fill the
+ * tag tables while the game builds its packets (geometry/ws_tags.h); the command path only looks
+ * entries up. Frames are host frame numbers; a tag counts while its age (an unsigned difference)
+ * is at most 2. */
+
+/* A packet tag, keyed by the packet (header) address; free while key is 0. */
+typedef struct WsPacketTag {
     u32 key;
-    s32 stamp; /* frame of the last sighting */
-    u8 in_use;
-    u8 kind;
-    u8 flags;
-    u8 reserved;
-    u32 words; /* the command's word count */
-    u64 hash;  /* gpu_ws_command_hash of the command */
-} WsTag;
-/* Flags of a primitive-role entry and of a feedback-rectangle entry. */
-enum { WS_ROLE_WIDE_X = 1, WS_ROLE_WIDE = 2, WS_FEEDBACK_ON = 1 };
-/* Kind of a screen-mask entry whose quad also covers the wide margins. */
-enum { WS_SCREEN_MASK_MARGINS = 5 };
+    u32 frame;
+    s32 value; /* the anchor x about which the element is squeezed */
+    s32 stride; /* tiled strips */
+    s32 width;  /* tiled strips */
+    u32 guarded; /* 1: word count and hash must match the command */
+    u32 words;
+    u64 hash;
+    s32 stretch_source_left, stretch_source_right;
+    s32 stretch_anchor_left, stretch_anchor_right;
+} WsPacketTag;
+/* A tag keyed by the command address and guarded by the command's word count and hash. */
+typedef struct WsHashedTag {
+    u32 key;
+    u32 frame;
+    s8 side; /* HUD anchors: -1 left, 0 centre, +1 right */
+    u8 used;
+    u8 projected; /* the HUD element is positioned by the 3D projection */
+    u32 words;
+    u64 hash;
+} WsHashedTag;
+typedef struct WsRadialMaskTag {
+    u32 key;
+    u32 frame;
+    u8 used;
+    u32 words;
+    u64 hash;
+    float ratio;
+} WsRadialMaskTag;
+typedef struct WsRectTag {
+    u32 key;
+    u32 frame;
+    u32 value; /* repeat period; 1 for feedback rectangles */
+    u8 used;
+    u32 words;
+    u64 hash;
+} WsRectTag;
+/* The role of a primitive, keyed by the packet address as given; free while key is 0. */
+typedef struct WsPrimitiveRole {
+    u32 key;
+    u32 frame;
+    u8 hud_side; /* 255 left, 0 centre, 1 right */
+    u8 wide;     /* wide coordinates: the vertex x keeps its full signed 16 bits */
+} WsPrimitiveRole;
 typedef struct WsUiPrepassItem {
     u32 key;
     u32 shared;
 } WsUiPrepassItem;
 enum {
-    WS_TAG_SLOTS = 64,
-    WS_PRIMITIVE_ROLE_SLOTS = 4096,
-    WS_SCREEN_MASK_SLOTS = 4096,
+    WS_PACKET_TAG_SLOTS = 4096,
+    WS_HUD_ANCHOR_TAG_SLOTS = 4096,
+    WS_BACKGROUND_TAG_SLOTS = 4096,
     WS_REVEAL_CLEAR_SLOTS = 4096,
+    WS_SCREEN_MASK_SLOTS = 4096,
+    WS_RADIAL_MASK_TAG_SLOTS = 4096,
+    WS_REPEAT_RECT_TAG_SLOTS = 256,
     WS_FEEDBACK_RECT_SLOTS = 256,
+    WS_PRIMITIVE_ROLE_SLOTS = 4096,
     WS_UI_PREPASS_SLOTS = 512,
     WS_BDX_COLUMNS = 1024
 };
-extern WsTag ws_tags[WS_TAG_SLOTS], ws_hud_anchor_tags[WS_TAG_SLOTS], ws_background_tags[WS_TAG_SLOTS],
-    ws_reveal_clear_tags[WS_REVEAL_CLEAR_SLOTS], ws_screen_mask_tags[WS_SCREEN_MASK_SLOTS],
-    ws_radial_screen_mask_tags[WS_TAG_SLOTS], ws_repeat_rect_tags[WS_TAG_SLOTS],
-    ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
-extern WsTag ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
+/* Slots probed from the home slot (key >> 2) & (size - 1): tag tables and the role table. */
+enum { WS_TAG_PROBES = 8, WS_ROLE_PROBES = 4 };
+extern WsPacketTag ws_tags[WS_PACKET_TAG_SLOTS];
+extern WsHashedTag ws_hud_anchor_tags[WS_HUD_ANCHOR_TAG_SLOTS], ws_background_tags[WS_BACKGROUND_TAG_SLOTS],
+    ws_reveal_clear_tags[WS_REVEAL_CLEAR_SLOTS], ws_screen_mask_tags[WS_SCREEN_MASK_SLOTS];
+extern WsRadialMaskTag ws_radial_screen_mask_tags[WS_RADIAL_MASK_TAG_SLOTS];
+extern WsRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAG_SLOTS], ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
+extern WsPrimitiveRole ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
 extern WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
 extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
 extern s32 ws_auto_ui_dense, ws_shared_ui_copy, ws_background_tag_frame, ws_background_tags_used,
@@ -119,7 +161,8 @@ extern int ws_census_on;
 extern WsCensusRecord *ws_census;
 extern u32 ws_census_seq;
 
-/* Restarts the scene state and frees every tag (GPU reset and state load). */
+/* Restarts the scene state and frees every hashed, radial-mask and rectangle tag (GPU reset and
+ * state load); packet tags and roles age out on their own. */
 void gpu_ws_reset_scene_state(void);
 
 /* Services of the widescreen machinery that the command path calls. */
@@ -133,10 +176,14 @@ void gpu_ws_reset_frame_state(void);
 /* Skips every step (the command path as it is without widescreen); for comparisons. */
 void gpu_ws_set_steps_bypassed(int on);
 
-/* The command hash that tags carry, and a tag lookup: a match of key, word count and hash seen in
- * this frame or the two before, probing from (key >> 2) & (size - 1). */
+/* The command hash that tags carry (the packet guard hash), and the lookups of the current
+ * command's tags: a match of key, word count and hash seen in this frame or the two before,
+ * probing WS_TAG_PROBES slots from (key >> 2) & (size - 1); the role of a packet key, seen in this
+ * frame or the two before, over WS_ROLE_PROBES slots. */
 u64 gpu_ws_command_hash(const u32 *words, int count);
-const WsTag *gpu_ws_find_tag(const WsTag *table, int size, int probes, u32 key);
+const WsHashedTag *gpu_ws_find_tag(const WsHashedTag *table, int size, u32 key);
+const WsRectTag *gpu_ws_find_rect_tag(const WsRectTag *table, int size, u32 key);
+const WsPrimitiveRole *gpu_ws_find_role(u32 key);
 
 /* Before dispatch: background phase, view and margins, census, overhang, backdrop extents. */
 void gpu_ws_command_steps(u8 opcode);

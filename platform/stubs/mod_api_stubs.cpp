@@ -1,5 +1,5 @@
 // Recording stand-ins for what the mods' API reaches in subsystems that are not built yet: the
-// widescreen machinery's tags and views, the HD-texture session and the netplay session's policy
+// widescreen machinery's views, the HD-texture session and the netplay session's policy
 // for live option changes and installed plans. The HD-texture session keeps the folder it was
 // configured with, so that its diagnostics and reload answer as a session would; a test's answer
 // for "gpu_hd_textures_configure" is the reason a configuration fails, for
@@ -38,29 +38,6 @@ void gpu_ws_set_manual_view_anchor(int manual, int anchor)
 {
     standin_record("gpu_ws_set_manual_view_anchor", standin_join({num(manual), num(anchor)}));
 }
-void gpu_ws_tag_hud_primitive(u32 packet, u32 role)
-{
-    standin_record("gpu_ws_tag_hud_primitive", standin_join({standin_hex(packet), num(role)}));
-}
-void gpu_ws_tag_hud_prim(u32 packet, u32 anchor)
-{
-    standin_record("gpu_ws_tag_hud_prim", standin_join({standin_hex(packet), num(anchor)}));
-}
-void gpu_ws_tag_hud_prim_projected(u32 packet, u32 anchor)
-{
-    standin_record("gpu_ws_tag_hud_prim_projected", standin_join({standin_hex(packet), num(anchor)}));
-}
-void gpu_ws_tag_world_primitive(u32 packet, u32 flag)
-{
-    standin_record("gpu_ws_tag_world_primitive", standin_join({standin_hex(packet), num(flag)}));
-}
-void gpu_ws_tag_screen_mask_quad(u32 packet) { standin_record("gpu_ws_tag_screen_mask_quad", standin_hex(packet)); }
-float gpu_ws_tag_radial_screen_mask_quad(u32 packet, float value)
-{
-    standin_record("gpu_ws_tag_radial_screen_mask_quad", standin_join({standin_hex(packet), std::to_string(value)}));
-    return value;
-}
-void gpu_ws_tag_feedback_rect(u32 packet) { standin_record("gpu_ws_tag_feedback_rect", standin_hex(packet)); }
 void gpu_ws_set_adaptive_backdrop_preload(int on) { standin_record("gpu_ws_set_adaptive_backdrop_preload", num(on)); }
 
 void gpu_hd_textures_shutdown(void)

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/mod_arena.h"
 #include "core/timers.h"
 #include "exec/fntrace.h"
+#include "gpu/gpu_widescreen.h"
 #include "core/text_source_guard.h"
 #include "host/host_settings.h"
 #include "host/session_mods.h"
@@ -524,7 +526,9 @@ TEST_F(GuestApi, TheGameStartedAnswerAndTheDisplayForwarders)
     psx_mod_set_widescreen_view_anchor(1, -8);
     EXPECT_EQ(psx_mod_set_gte_sxy_tracking(5), 1);
     EXPECT_FLOAT_EQ(psx_mod_tag_radial_screen_mask_quad(0x80100010u, 0.5f), 0.5f);
-    EXPECT_EQ(standin_calls_named("gpu_ws_tag_hud_primitive").back().args, "0x80100000, 3");
+    const WsPrimitiveRole *role = gpu_ws_find_role(psx_gpu_packet_key(0x80100000u));
+    ASSERT_NE(role, nullptr);
+    EXPECT_EQ(role->hud_side, 1); // a positive side is the right
     EXPECT_EQ(standin_calls_named("gpu_ws_set_manual_view_anchor").back().args, "1, -8");
     EXPECT_EQ(standin_calls_named("gpu_ws_set_gte_sxy_tracking").back().args, "5");
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geometry/ws_config.h"
+#include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
@@ -80,19 +81,29 @@ protected:
     {
         gp0({0xE3000000u | (u32)top << 10 | (u32)left, 0xE4000000u | (u32)bottom << 10 | (u32)right});
     }
-    // A tag for this command seen in the given frame, in the first slot its probe visits plus `slot`.
-    static void add_tag(WsTag *table, int size, u32 key, const std::vector<u32> &words, u8 kind = 0, u8 flags = 0,
-                        int slot = 0, s32 stamp = -1)
+    // A tag for this command seen in the given frame, in the first slot its probe visits plus `slot`;
+    // a rectangle tag carries `value`.
+    template <class Tag>
+    static Tag &add_tag(Tag *table, int size, u32 key, const std::vector<u32> &words, int slot = 0, s32 frame = -1)
     {
-        WsTag &t = table[((key >> 2) + (u32)slot) & (u32)(size - 1)];
-        t = WsTag{};
+        Tag &t = table[((key >> 2) + (u32)slot) & (u32)(size - 1)];
+        t = Tag{};
         t.key = key;
-        t.stamp = stamp < 0 ? (s32)g_steer.frame : stamp;
-        t.in_use = 1;
-        t.kind = kind;
-        t.flags = flags;
+        t.frame = frame < 0 ? g_steer.frame : (u32)frame;
+        t.used = 1;
         t.words = (u32)words.size();
         t.hash = gpu_ws_command_hash(words.data(), (int)words.size());
+        return t;
+    }
+    // A role with wide coordinates for the packet before the command at `source`, seen this frame.
+    static void add_wide_role(u32 source)
+    {
+        const u32 key = psx_gpu_packet_key(source - 4);
+        WsPrimitiveRole &r = ws_primitive_roles[(key >> 2) & (WS_PRIMITIVE_ROLE_SLOTS - 1)];
+        r = WsPrimitiveRole{};
+        r.key = key;
+        r.frame = g_steer.frame;
+        r.wide = 1;
     }
     // Renderer calls of the given names, in order.
     static std::vector<RecordedCall> calls_named(std::initializer_list<const char *> names)

@@ -19,6 +19,9 @@ TEST_F(WsCommandHash, GoldenValues)
     EXPECT_EQ(gpu_ws_command_hash(triangle, 4), 0xE3DFBB37121096C0ull);
     const u32 fill[3] = {0x02000000u, 0, 0};
     EXPECT_EQ(gpu_ws_command_hash(fill, 3), 0x8C3052DAF49EEF0Eull);
+    EXPECT_EQ(gpu_ws_command_hash(nullptr, 0), 0x44BD2BD473CCF799ull); // the starting value times the prime
+    const u32 flat_quad_word = 0x28000000u;
+    EXPECT_EQ(gpu_ws_command_hash(&flat_quad_word, 1), 0x74ED24C4C60D165Eull);
 }
 
 struct TagCase {
@@ -42,9 +45,8 @@ TEST_P(WsTagLookup, CountsOnlyWithinThreeFramesWithEqualCountAndHash)
     if (c.extra_word) tagged.push_back(0);
     const u32 key = 0x00012344u;
     std::memset(ws_reveal_clear_tags, 0, sizeof ws_reveal_clear_tags);
-    add_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, key + c.key_delta, tagged, 0, 0, c.slot,
-            (s32)g_steer.frame - c.age);
-    const WsTag *found = gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, 8, key);
+    add_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, key + c.key_delta, tagged, c.slot, (s32)g_steer.frame - c.age);
+    const WsHashedTag *found = gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, key);
     EXPECT_EQ(found != nullptr, c.counts);
 }
 
@@ -64,7 +66,7 @@ TEST_F(WsFixture, TagWithAnotherCommandsHashDoesNotCount)
     std::copy(words, words + 4, gp0_cmd_buf);
     gp0_words_needed = 4;
     add_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, 0x100, {0x20FF0000u, 0x00100010u, 0x00200030u, 0x00400011u});
-    EXPECT_EQ(gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, 8, 0x100), nullptr);
+    EXPECT_EQ(gpu_ws_find_tag(ws_reveal_clear_tags, WS_REVEAL_CLEAR_SLOTS, 0x100), nullptr);
 }
 
 // ---- W1 ----
@@ -108,7 +110,7 @@ TEST_F(WsFixture, WideXRoleDecodesTheLowHalfInANativeWideFrame)
     std::copy(words.begin(), words.end(), gp0_cmd_buf);
     gp0_words_needed = 4;
     gp0_cmd_source_addr = (s32)kSource;
-    add_tag(ws_primitive_roles, WS_PRIMITIVE_ROLE_SLOTS, psx_gpu_packet_key(kSource - 4), words, 0, WS_ROLE_WIDE_X);
+    add_wide_role(kSource);
     s32 x = 0, y = 0;
     parse_vertex(words[1], &x, &y);
     EXPECT_EQ(x, -1024); // widescreen off
@@ -410,7 +412,7 @@ TEST_F(WsNativeWide, AFeedbackTagCopiesTheMarginPartsFromTheHeldBuffersSurface)
     set_draw_area(0, 0, 319, 239);
     gp0({0xE1000100u}); // 15-bit page at x 0
     const std::vector<u32> rect = {0x64808080u, xy(-8, 20), 0x00000000u | 6u << 8 | 4u, xy(16, 10)};
-    add_tag(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS, kSource & 0x1FFFFFFFu, rect, 0, WS_FEEDBACK_ON);
+    add_tag(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS, kSource & 0x1FFFFFFFu, rect).value = 1;
     clear_recorded_calls();
     gp0_from(kSource, rect);
     const auto copies = recorded("wide_feedback_rect");
@@ -472,7 +474,7 @@ TEST_F(WsViewSteps, TheLeftHudGetsAZeroViewUnlessItsRoleIsWide)
     const std::vector<u32> tri = {0x20FF0000u, xy(0, 0), xy(10, 0), xy(0, 10)};
     gp0_from(kSource, tri);
     EXPECT_EQ(recorded("wide_set_view").back().args, (std::vector<long long>{1, 0, 0, 0}));
-    add_tag(ws_primitive_roles, WS_PRIMITIVE_ROLE_SLOTS, psx_gpu_packet_key(kSource - 4), tri, 0, WS_ROLE_WIDE);
+    add_wide_role(kSource);
     gp0_from(kSource, tri);
     EXPECT_EQ(recorded("wide_set_view").back().args, (std::vector<long long>{1, 7, 40, 0}));
 }
@@ -618,7 +620,7 @@ TEST_F(WsNativeWide, AScreenMaskQuadIsContinuedIntoBothMargins)
     set_draw_area(0, 0, 319, 239);
     set_draw_offset(2, 3);
     const std::vector<u32> quad = {0x280000FFu, xy(0, 0), xy(320, 0), xy(0, 40), xy(320, 40)};
-    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource), quad, WS_SCREEN_MASK_MARGINS);
+    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource), quad);
     clear_recorded_calls();
     gp0_from(kSource, quad);
     const auto rects = recorded("draw_flat_rect");
@@ -632,7 +634,7 @@ TEST_F(WsNativeWide, AFullHeightMaskAtTheLeftEdgeContinuesIntoTheLeftMargin)
 {
     set_draw_area(0, 0, 319, 239);
     const std::vector<u32> quad = {0x280000FFu, xy(0, 0), xy(100, 0), xy(0, 240), xy(100, 240)};
-    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource), quad, WS_SCREEN_MASK_MARGINS);
+    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource), quad);
     clear_recorded_calls();
     gp0_from(kSource, quad);
     const auto rects = recorded("draw_flat_rect");
@@ -640,11 +642,12 @@ TEST_F(WsNativeWide, AFullHeightMaskAtTheLeftEdgeContinuesIntoTheLeftMargin)
     EXPECT_EQ(rects[0].args, (std::vector<long long>{-40, 0, 40, 240, 0x1F}));
 }
 
-TEST_F(WsNativeWide, AMaskTagOfAnotherKindAddsNothing)
+TEST_F(WsNativeWide, AMaskTagMadeForAnotherQuadAddsNothing)
 {
     set_draw_area(0, 0, 319, 239);
     const std::vector<u32> quad = {0x280000FFu, xy(0, 0), xy(320, 0), xy(0, 40), xy(320, 40)};
-    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource), quad, 4);
+    add_tag(ws_screen_mask_tags, WS_SCREEN_MASK_SLOTS, psx_gpu_packet_key(kSource),
+            {0x280000FEu, xy(0, 0), xy(320, 0), xy(0, 40), xy(320, 40)});
     clear_recorded_calls();
     gp0_from(kSource, quad);
     EXPECT_TRUE(recorded("draw_flat_rect").empty());
