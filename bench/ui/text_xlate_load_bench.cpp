@@ -103,12 +103,14 @@ void BM_LookupBySourceHash(benchmark::State &state)
         text_xlate_init(install.root().c_str(), "fr");
     }
     const text_xlate::TablesSnapshot tables = text_xlate::tables_snapshot();
-    int i = 0;
+    std::vector<std::vector<u8>> sources;
+    for (int i = 0; i < entries; ++i) sources.push_back(source_of(i));
+    std::size_t i = 0;
     for (auto _ : state) {
-        const std::vector<u8> source = source_of(i);
+        const std::vector<u8> &source = sources[i];
         const auto found = tables.table.find(text_xlate::source_hash(source.data(), source.size()));
         benchmark::DoNotOptimize(found);
-        i = (i + 1) % entries;
+        i = (i + 1) % sources.size();
     }
 }
 BENCHMARK(BM_LookupBySourceHash)->Arg(1000)->Arg(10000)->Arg(100000);
