@@ -39,15 +39,15 @@ constexpr s64 kVramHeight = 512;
 
 // One string the running game passed to a function, kept by the capture of untranslated text.
 struct CapRec {
-    u8 bytes[96];
-    u8 stored_len;
-    u16 len;
-    u32 addr;
-    u32 pc;
-    u32 ra;
-    u64 count;
-    u32 term;
-    bool translated;
+    u8 bytes[96];    // the first bytes of the string, zero-filled
+    u8 stored_len;   // bytes kept in `bytes`
+    u16 len;         // the whole string, terminator excluded
+    u32 addr;        // last seen: where it was,
+    u32 pc;          // the function it was passed to,
+    u32 ra;          // and that call's return address
+    u64 count;       // times seen
+    u32 term;        // Term
+    bool translated; // its hash is in g_table
 };
 
 std::mutex g_mtx;
