@@ -35,6 +35,7 @@
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_overlay.h"
+#include "ui/text_xlate.h"
 
 PsxModOwnedBaseline g_mod_owned_baseline = {};
 s32 g_mod_load_wall_multiplier = -1;

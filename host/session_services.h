@@ -59,7 +59,6 @@ void render_pass_reset_session(void);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
 int psx_mod_netplay_any_aspect(void);
-void text_xlate_set_language(const char *language);
 
 // ---- Netplay lobby ----
 typedef struct PsxLobbyMatchCaps {

@@ -100,8 +100,6 @@ int psx_mod_netplay_set_aspect(int code)
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
-void text_xlate_set_language(const char *language) { record("text_xlate_set_language", language ? language : "null"); }
-
 // A test's answer "num:den" is a valid match record with that aspect.
 PsxLobbyMatchCaps psx_lobby_match_caps(void)
 {

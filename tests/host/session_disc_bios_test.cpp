@@ -37,6 +37,7 @@
 #include "host/startup_phases.h"
 #include "input/controller_policy.h"
 #include "input/memcard.h"
+#include "ui/text_xlate_tables.h"
 #include "start_config_fixture.h"
 #include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
@@ -739,8 +740,7 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
         "gpu_ws_session_reset", "host_bezel_clear", "psx_host_enh_reset",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_projection_reset_session",
-        "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport",
-        "text_xlate_set_language"};
+        "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport"};
     std::vector<std::string> seen;
     for (const std::string &name : recorded_names())
         if (std::find(expected.begin(), expected.end(), name) != expected.end()) seen.push_back(name);
@@ -757,6 +757,16 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
     capture([this] { return startup_commit_session_mods(start_); });
     EXPECT_EQ(savestate_slot_path(1, path, sizeof path), 0) << "a refused scope leaves it invalid";
     savestate_set_content_scope("");
+}
+
+TEST_F(SessionMods, ThePlayersLanguageBecomesTheTranslationLanguage)
+{
+    unsetenv("PSX_LANG");
+    text_xlate::reset_for_tests();
+    start_.player.language = "fr";
+    EXPECT_EQ(commit().code, kStartGoesOn);
+    EXPECT_EQ(text_xlate::tables_snapshot().lang, "fr");
+    text_xlate::reset_for_tests();
 }
 
 TEST_F(SessionMods, BaselineIsTakenOnceAndRestoredWithEnvironmentAndCommandLineLast)
