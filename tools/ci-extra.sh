@@ -24,6 +24,7 @@ sanitized_tests=(
   tests/texpacks/texpacks_image_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
+  tests/ui/native_text_tests
 )
 
 # Test executables built from their own sources (no runtime), run under ThreadSanitizer.
@@ -87,12 +88,15 @@ fuzzers=(
   "tests/texpacks/texpacks_hashes_ini_fuzz tests/texpacks/fuzz/seeds/hashes_ini"
   "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
   "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
+  "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
 # state targets take whole states, of tens of kilobytes.
 declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60 [spu_snapshot_fuzz]=60
   [cdrom_snapshot_fuzz]=60 [mdec_snapshot_fuzz]=60 [gpu_snapshot_fuzz]=40 [sio_snapshot_fuzz]=40)
+# The native text catalog's target runs a minute: catalogs are whole JSON documents.
+fuzz_seconds_for[native_text_fuzz]=60
 
 build=build-asan
 state_seeds=$build/tests/states/fuzz/state_seeds
