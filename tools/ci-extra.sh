@@ -25,6 +25,7 @@ sanitized_tests=(
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
   tests/ui/ui_text_xlate_tests
+  tests/ui/native_text_tests
 )
 
 # Test executables built from their own sources (no runtime), run under ThreadSanitizer.
@@ -89,6 +90,7 @@ fuzzers=(
   "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
   "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
+  "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
@@ -98,6 +100,8 @@ declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60 [spu_snapshot
 # The translation loader parses TOML and loads a folder twice per input, far slower per input than
 # the small readers.
 fuzz_seconds_for[text_xlate_fuzz]=60
+# The native text catalog's target runs a minute: catalogs are whole JSON documents.
+fuzz_seconds_for[native_text_fuzz]=60
 
 build=build-asan
 state_seeds=$build/tests/states/fuzz/state_seeds
