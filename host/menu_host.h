@@ -70,13 +70,6 @@ void menu_host_peek_posts(MenuHostPosts *out);
 /* Forgets the provider without calling it and empties every mirror and post (tests). */
 void menu_host_reset_for_tests(void);
 
-/* ---- What this module calls in its neighbours ---- */
-
-/* Mod runtime (the live-option queries and setters and the selection save are in mods/mod_api.h):
- * setting an option in the catalog (saved, re-resolved); enabling a feature. */
-int psx_mod_feature_set_option(const char *package, const char *feature, const char *key, const char *value);
-int psx_mod_feature_enable(const char *package, const char *feature, int on);
-
 PSX_EXTERN_C_END
 
 #endif

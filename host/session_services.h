@@ -16,16 +16,15 @@
 #include "media/spu_shadow.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_host.h"
+#include "netplay/netplay_mod_policy.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 
 namespace QuillfernV4 {
 
 // ---- The mod runtime ----
-// The netplay commits fix the mods of the session for this disc; false with *error set when they
-// cannot.
-bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
-bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
+// The other netplay commits (the two main ones are in netplay/netplay_mod_policy.h); false with
+// *error set when they cannot.
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_netplay_view_active();

@@ -51,6 +51,10 @@ int psx_mod_option_live_host_only(const char *package, const char *feature);
 int psx_mod_set_option_live(const char *package, const char *feature, const char *key, const char *value);
 /* Saves the player's selections to state.toml: 1 when saved. */
 int psx_mod_save_selection(void);
+/* The in-game menu's changes to the catalog, made as the launcher makes them: checked, saved to
+ * state.toml and shown in the launcher's preview. 1 on success, 0 on failure or a missing text. */
+int psx_mod_feature_set_option(const char *package, const char *feature, const char *key, const char *value);
+int psx_mod_feature_enable(const char *package, const char *feature, int on);
 
 /* ---- Resources of the running plug-in's feature ---- */
 int psx_mod_current_resource_path(const char *resource, char *buffer, u32 size);

@@ -1,6 +1,7 @@
 // What the netplay session allows the mods of a running session.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,12 @@ bool mod_runtime_verify_session_plan_fp(std::string *error);
 std::string &session_plan_fp();
 // The catalog as it was before a netplay session replaced the selections, while one does.
 std::optional<ModPackageManager> &offline_manager_before_netplay();
+
+// The netplay commits fix the mods of the session for this disc: the title profile's plan, or the
+// negotiated selections. False with *error set when they cannot.
+bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
+// Installs an empty plan for a netplay start without negotiated mod content. False with *error set.
+bool mod_runtime_clear_for_netplay(std::string *error);
 
 } // namespace QuillfernV4

@@ -3,7 +3,8 @@
 // for live option changes and installed plans. The HD-texture session keeps the folder it was
 // configured with, so that its diagnostics and reload answer as a session would; a test's answer
 // for "gpu_hd_textures_configure" is the reason a configuration fails, for
-// "gpu_hd_textures_validate_install" the reason a pack is refused, and for
+// "gpu_hd_textures_validate_install" the reason a pack is refused (and for
+// "gpu_hd_textures_validate_install.folder" the folder inside it that holds an accepted pack), and for
 // "mod_runtime_verify_session_plan_fp" the reason a netplay plan is.
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,8 @@ int gpu_hd_textures_validate_install(const char *folder, const char *texture_gam
         copy_text(message, message_size, *reason);
         return 0;
     }
-    copy_text(folder_out, folder_out_size, folder ? folder : "");
+    const std::optional<std::string> inner = standin_answer("gpu_hd_textures_validate_install.folder");
+    copy_text(folder_out, folder_out_size, inner ? *inner : folder ? folder : "");
     return 1;
 }
 

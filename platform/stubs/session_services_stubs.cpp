@@ -47,6 +47,8 @@ bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::stri
     return accepted("mod_runtime_commit_for_netplay", disc.string(), error);
 }
 
+bool mod_runtime_clear_for_netplay(std::string *error) { return accepted("mod_runtime_clear_for_netplay", "", error); }
+
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error)
 {
     return accepted("mod_runtime_commit_for_direct_netplay", disc.string(), error);

@@ -1,0 +1,135 @@
+/* The offsets the launcher was built against, worked out by hand from the declared array sizes and
+ * the 64-bit ABI's alignment (pointers and s64 on 8 bytes, u32 and s32 on 4). */
+#include "tests/mods/launcher_mods_layout.h"
+
+#include "launcher/talvik_launcher_mods.h"
+
+#define AT(record, member, expected) {#record "." #member, offsetof(record, member), expected}
+#define SIZE(record, expected) {#record ".size", sizeof(record), expected}
+
+static const LauncherModsLayoutRow s_rows[] = {
+    AT(TalvikLauncherCModAuthorLink, name, 0),
+    AT(TalvikLauncherCModAuthorLink, url, 64),
+    SIZE(TalvikLauncherCModAuthorLink, 320),
+
+    AT(TalvikLauncherCModPackage, id, 0),
+    AT(TalvikLauncherCModPackage, version, 96),
+    AT(TalvikLauncherCModPackage, name, 128),
+    AT(TalvikLauncherCModPackage, author, 256),
+    AT(TalvikLauncherCModPackage, author_links, 352),
+    AT(TalvikLauncherCModPackage, author_link_count, 2912),
+    AT(TalvikLauncherCModPackage, description, 2916),
+    AT(TalvikLauncherCModPackage, license, 3428),
+    AT(TalvikLauncherCModPackage, source_name, 3492),
+    AT(TalvikLauncherCModPackage, source_url, 3620),
+    AT(TalvikLauncherCModPackage, enabled, 3876),
+    AT(TalvikLauncherCModPackage, option_count, 3880),
+    AT(TalvikLauncherCModPackage, removable, 3884),
+    SIZE(TalvikLauncherCModPackage, 3888),
+
+    AT(TalvikLauncherCModVersion, version, 0),
+    AT(TalvikLauncherCModVersion, selected, 32),
+    AT(TalvikLauncherCModVersion, removable, 36),
+    SIZE(TalvikLauncherCModVersion, 40),
+
+    AT(TalvikLauncherCModFeature, id, 0),
+    AT(TalvikLauncherCModFeature, package_id, 96),
+    AT(TalvikLauncherCModFeature, package_version, 192),
+    AT(TalvikLauncherCModFeature, package_name, 224),
+    AT(TalvikLauncherCModFeature, name, 352),
+    AT(TalvikLauncherCModFeature, author, 480),
+    AT(TalvikLauncherCModFeature, author_links, 576),
+    AT(TalvikLauncherCModFeature, author_link_count, 3136),
+    AT(TalvikLauncherCModFeature, description, 3140),
+    AT(TalvikLauncherCModFeature, source_name, 3652),
+    AT(TalvikLauncherCModFeature, source_url, 3780),
+    AT(TalvikLauncherCModFeature, group, 4036),
+    AT(TalvikLauncherCModFeature, diagnostic, 4132),
+    AT(TalvikLauncherCModFeature, enabled, 4388),
+    AT(TalvikLauncherCModFeature, option_count, 4392),
+    AT(TalvikLauncherCModFeature, has_diagnostic, 4396),
+    AT(TalvikLauncherCModFeature, hidden, 4400),
+    AT(TalvikLauncherCModFeature, channel, 4404),
+    AT(TalvikLauncherCModFeature, quick, 4408),
+    AT(TalvikLauncherCModFeature, vsync_off, 4412),
+    SIZE(TalvikLauncherCModFeature, 4416),
+
+    AT(TalvikLauncherCModOption, key, 0),
+    AT(TalvikLauncherCModOption, label, 96),
+    AT(TalvikLauncherCModOption, description, 224),
+    AT(TalvikLauncherCModOption, group, 736),
+    AT(TalvikLauncherCModOption, value, 832),
+    AT(TalvikLauncherCModOption, default_value, 960),
+    AT(TalvikLauncherCModOption, type, 1088),
+    AT(TalvikLauncherCModOption, min, 1096),
+    AT(TalvikLauncherCModOption, max, 1104),
+    AT(TalvikLauncherCModOption, step, 1112),
+    AT(TalvikLauncherCModOption, choice_count, 1120),
+    AT(TalvikLauncherCModOption, disabled, 1124),
+    SIZE(TalvikLauncherCModOption, 1128),
+
+    AT(TalvikLauncherCModChoice, value, 0),
+    AT(TalvikLauncherCModChoice, label, 128),
+    SIZE(TalvikLauncherCModChoice, 256),
+
+    AT(TalvikLauncherCModDiagnostic, severity, 0),
+    AT(TalvikLauncherCModDiagnostic, resource, 4),
+    AT(TalvikLauncherCModDiagnostic, message, 196),
+    AT(TalvikLauncherCModDiagnostic, package, 708),
+    AT(TalvikLauncherCModDiagnostic, feature, 804),
+    SIZE(TalvikLauncherCModDiagnostic, 900),
+
+    AT(TalvikLauncherCModResource, id, 0),
+    AT(TalvikLauncherCModResource, label, 96),
+    AT(TalvikLauncherCModResource, description, 224),
+    AT(TalvikLauncherCModResource, path, 736),
+    AT(TalvikLauncherCModResource, status, 1760),
+    AT(TalvikLauncherCModResource, file_patterns, 2016),
+    AT(TalvikLauncherCModResource, file_description, 2144),
+    AT(TalvikLauncherCModResource, required, 2272),
+    AT(TalvikLauncherCModResource, ready, 2276),
+    AT(TalvikLauncherCModResource, format, 2280),
+    SIZE(TalvikLauncherCModResource, 2344),
+
+    /* The table: 36 rows, the two u32 rows sharing one 8-byte word. */
+    AT(TalvikLauncherCModProvider, context, 0),
+    AT(TalvikLauncherCModProvider, package_count, 8),
+    AT(TalvikLauncherCModProvider, package_get, 16),
+    AT(TalvikLauncherCModProvider, option_get, 24),
+    AT(TalvikLauncherCModProvider, choice_get, 32),
+    AT(TalvikLauncherCModProvider, version_count, 40),
+    AT(TalvikLauncherCModProvider, version_get, 48),
+    AT(TalvikLauncherCModProvider, install, 56),
+    AT(TalvikLauncherCModProvider, remove, 64),
+    AT(TalvikLauncherCModProvider, enable, 72),
+    AT(TalvikLauncherCModProvider, select, 80),
+    AT(TalvikLauncherCModProvider, set_option, 88),
+    AT(TalvikLauncherCModProvider, commit, 96),
+    AT(TalvikLauncherCModProvider, error, 104),
+    AT(TalvikLauncherCModProvider, feature_count, 112),
+    AT(TalvikLauncherCModProvider, feature_get, 120),
+    AT(TalvikLauncherCModProvider, feature_option_get, 128),
+    AT(TalvikLauncherCModProvider, feature_choice_get, 136),
+    AT(TalvikLauncherCModProvider, feature_enable, 144),
+    AT(TalvikLauncherCModProvider, feature_set_option, 152),
+    AT(TalvikLauncherCModProvider, diagnostic_count, 160),
+    AT(TalvikLauncherCModProvider, diagnostic_get, 168),
+    AT(TalvikLauncherCModProvider, reserved_ops, 176),
+    AT(TalvikLauncherCModProvider, commit_netplay, 192),
+    AT(TalvikLauncherCModProvider, feature_resource_count, 200),
+    AT(TalvikLauncherCModProvider, feature_resource_get, 208),
+    AT(TalvikLauncherCModProvider, feature_resource_set_path, 216),
+    AT(TalvikLauncherCModProvider, more_reserved_ops, 224),
+    AT(TalvikLauncherCModProvider, hide_hidden_features, 240),
+    AT(TalvikLauncherCModProvider, prepare_offered, 244),
+    AT(TalvikLauncherCModProvider, prepare_ops, 248),
+    AT(TalvikLauncherCModProvider, feature_set_quick, 264),
+    AT(TalvikLauncherCModProvider, reserved_tail, 272),
+    SIZE(TalvikLauncherCModProvider, 280),
+};
+
+const LauncherModsLayoutRow *launcher_mods_layout_rows(size_t *count)
+{
+    *count = sizeof s_rows / sizeof s_rows[0];
+    return s_rows;
+}
