@@ -106,8 +106,8 @@ bool wide_target(s32 *x)
 // The wide picture's width: the local viewport's during a split-screen layout.
 int wide_width()
 {
-    int left = 0, width = 0;
-    if (ws_local_viewport_layout(&left, &width) && width > 0) return width;
+    u32 total = 0;
+    if (ws_local_viewport_layout(nullptr, nullptr, &total, nullptr) && total > 0) return (int)total;
     return ws_disp_w();
 }
 
@@ -530,8 +530,12 @@ bool draw_repeated(WsRect *r, const WsScreenTag &tag)
 
 void hud_sprite_squeeze(WsRect *r)
 {
-    int edge = 0, t = 0;
-    if (!ws_local_viewport_layout(&edge, &t) || t <= 0) {
+    s32 edge = 0;
+    u32 total = 0;
+    s32 t = 0;
+    if (ws_local_viewport_layout(&edge, nullptr, &total, nullptr) && total > 0) {
+        t = (s32)total;
+    } else {
         edge = 0;
         t = ws_disp_w();
     }
@@ -772,7 +776,9 @@ void gpu_ws_transform_line(s32 xs[2], s32 ys[2])
 int gpu_ws_divider_line(const s32 xs[2], const s32 ys[2], u16 colour, int semi)
 {
     if (s_bypassed || xs[0] != xs[1]) return 0;
-    if (!divider(xs[0], std::min(ys[0], ys[1]), xs[0], std::max(ys[0], ys[1]), colour, semi)) return 0;
+    // A vertical line covers one column and its last row: its right and bottom ends, exclusive as a
+    // rectangle's, lie one beyond.
+    if (!divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, colour, semi)) return 0;
     gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] + draw_offset_x, ys[1] + draw_offset_y, colour);
     ws_nw_sync_target();
     return 1;

@@ -10,6 +10,7 @@
 
 #include "core/timers.h"
 #include "exec/fntrace.h"
+#include "geometry/ws_gp0.h"
 #include "core/text_source_guard.h"
 #include "host/host_settings.h"
 #include "host/session_mods.h"
@@ -525,7 +526,9 @@ TEST_F(GuestApi, TheGameStartedAnswerAndTheDisplayForwarders)
     EXPECT_EQ(psx_mod_set_gte_sxy_tracking(5), 1);
     EXPECT_FLOAT_EQ(psx_mod_tag_radial_screen_mask_quad(0x80100010u, 0.5f), 0.5f);
     EXPECT_EQ(standin_calls_named("gpu_ws_tag_hud_primitive").back().args, "0x80100000, 3");
-    EXPECT_EQ(standin_calls_named("gpu_ws_set_manual_view_anchor").back().args, "1, -8");
+    EXPECT_EQ(ws_view_configured(), 1) << "the manual anchor is in force";
+    psx_mod_set_widescreen_view_anchor(0, 0);
+    EXPECT_EQ(ws_view_configured(), 0);
     EXPECT_EQ(standin_calls_named("gpu_ws_set_gte_sxy_tracking").back().args, "5");
 }
 
