@@ -12,6 +12,7 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
+#include "geometry/ws_local_view.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -703,13 +704,7 @@ int gpu_ws_shared_ui_twice(u8 op)
     const bool quad = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F);
     if (!quad && !(op >= 0x60 && op <= 0x7F)) return 0;
     if (split_recent_left_age >= kSharedUiMaxAge || split_recent_right_age >= kSharedUiMaxAge) return 0;
-    if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count > 0) {
-        const u32 word = ws_peek_word(ws_local_viewport_state_addr);
-        const int count = std::min(ws_local_viewport_state_value_count, 16);
-        if (std::find(ws_local_viewport_state_values, ws_local_viewport_state_values + count, word) ==
-            ws_local_viewport_state_values + count)
-            return 0;
-    }
+    if (!ws_local_viewport_gate_passes()) return 0;
     if (tagged_in_widescreen() || !ws_auto_ui_item() || !source_known()) return 0;
     const u32 key = psx_gpu_packet_key((u32)gp0_cmd_source_addr);
     const u32 count = std::min<u32>(ws_ui_prepass_count, WS_UI_PREPASS_SLOTS);
