@@ -5,6 +5,7 @@
 // CMake file); the GPU, the widescreen state and guest memory are the real ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ struct SlackCase {
     int width;
     s32 slack;
 };
+
+void PrintTo(const SlackCase &c, std::ostream *os) { *os << c.width << " wide, slack " << c.slack; }
 
 class SplitSlack : public LocalView, public ::testing::WithParamInterface<SlackCase> {};
 
@@ -218,6 +221,11 @@ struct LayoutCase {
     s32 x0, half;
     u32 total, side;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.width << " wide at x " << c.display_x << ", slot " << c.slot;
+}
 
 class LocalLayout : public LocalView, public ::testing::WithParamInterface<LayoutCase> {};
 
@@ -411,6 +419,26 @@ TEST_F(LocalView, TheDividerIsMeasuredAfterTheDrawingOffsetAndNeedsAValidLayout)
     EXPECT_EQ(ws_local_viewport_divider(159, 0, 161, 240, 0, 0), 0);
     split_recent_left_age = 9;
     EXPECT_EQ(ws_local_viewport_divider(59, 0, 61, 240, 0, 0), 0);
+}
+
+// Drawn by the GPU: the divider leaves the wide surface for its native position, then the surface
+// is set up again for the local half.
+TEST_F(LocalView, TheGpuDrawsTheDividerNativelyAndThenSetsUpTheWideSurfaceAgain)
+{
+    local_split();
+    draw_area(0, 0, 319, 239);
+    const auto bar = [](u32 colour) {
+        g_wide.clear();
+        gpu_write_gp0(0x60000000u | colour);
+        gpu_write_gp0(159u);            // x 159, y 0
+        gpu_write_gp0(2u | 240u << 16); // 2 x 240
+    };
+    bar(0);
+    ASSERT_FALSE(g_wide.empty());
+    EXPECT_EQ(g_wide.front(), "no target");
+    EXPECT_EQ(g_wide.at(1), "configure 426 133");
+    bar(0x000008u); // red 8: colour 1 in 15 bits
+    EXPECT_TRUE(std::find(g_wide.begin(), g_wide.end(), "no target") == g_wide.end());
 }
 
 // ---- Draw target and the wide surface ----
