@@ -12,7 +12,9 @@
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_gp0.h"
+#include "geometry/ws_local_view.h"
 #include "geometry/ws_native_wide.h"
+#include "geometry/ws_view_anchor.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
@@ -40,6 +42,15 @@ constexpr int kDefaultDisplayWidth = 320;
 int clamp_guard(int pixels) { return std::clamp(pixels, 0, static_cast<int>(WS_GUARD_PIXELS_MAX)); }
 
 // Half width from the horizontal display range (GP1 06h) and the resolution bits (GP1 08h).
+// In a local split the game culls against its own half of the display.
+bool local_split_half_width(int *half_width)
+{
+    s32 half = 0;
+    if (!ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return false;
+    *half_width = half >= 64 ? half / 2 : kDefaultHalfWidth;
+    return true;
+}
+
 int half_width_from_range()
 {
     static constexpr int kWidths[4] = {256, 320, 512, 640};
@@ -66,7 +77,7 @@ int half_width_from_range()
 bool draw_area_targets_display()
 {
     s32 x = 0;
-    if (ws_display_viewport_draw_target(&x)) return true;
+    if (ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(&x)) return true;
     for (int i = 0; i < ws_fb_n && i < 4; i++)
         if (ws_fb_base[i] == draw_area_left) return true;
     return false;
@@ -91,6 +102,8 @@ void gpu_ws_config_reset(void)
     ws_local_view_only = ws_local_view_scope = 0;
     s_ws_native_scene_predicate = s_ws_world_scene_predicate = s_ws_retained_scene_predicate = nullptr;
     ws_native_wide_switches_reset();
+    ws_local_view_reset();
+    ws_view_anchor_reset();
 }
 
 void gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode)
@@ -167,6 +180,8 @@ int ws_native_wide_condition(void) { return ws_mode == 2 && 4 * ws_cfg_den < 3 *
 
 int ws_disp_w(void)
 {
+    s32 half = 0;
+    if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     return info.width > 0 ? info.width : kDefaultDisplayWidth;
@@ -176,6 +191,8 @@ int gpu_ws_display_width(void) { return ws_disp_w(); }
 int ws_nw_configured_offset(void)
 {
     if (!ws_native_wide_condition()) return 0;
+    u32 side = 0;
+    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &side)) return static_cast<int>(side);
     const int num = ws_cfg_num, den = ws_cfg_den;
     return ((3 * num - 4 * den) * ws_disp_w() + 4 * den) / (8 * den);
 }
@@ -186,17 +203,26 @@ WsScenePredicate ws_retained_scene_predicate(void) { return s_ws_retained_scene_
 
 int ws_nw_offset(void) { return ws_native_wide_active() ? ws_nw_configured_offset() : 0; }
 int ws_nw_extra(void) { return 2 * ws_nw_offset(); }
-int ws_nw_present_width(void) { return ws_disp_w() + 2 * ws_nw_offset(); }
+int ws_nw_present_width(void)
+{
+    u32 total = 0;
+    if (ws_local_viewport_layout(nullptr, nullptr, &total, nullptr)) return static_cast<int>(total);
+    return ws_disp_w() + 2 * ws_nw_offset();
+}
 
 int ws_local_view_gate(void) { return ws_local_view_only && !ws_local_view_scope; }
 
-int ws_cull_half_width(void) { return half_width_from_range(); }
+int ws_cull_half_width(void)
+{
+    int half = 0;
+    return local_split_half_width(&half) ? half : half_width_from_range();
+}
 
 int psx_ws_x_margin(void)
 {
     if (ws_local_view_gate()) return 0;
     if (ws_margin_override >= 0) return ws_margin_override;
-    if (ws_native_wide_condition()) return ws_nw_configured_offset() + ws_cull_guard_pixels;
+    if (ws_native_wide_condition()) return (ws_view_doubling() ? 2 : 1) * ws_nw_configured_offset() + ws_cull_guard_pixels;
     if (ws_xnum == ws_xden || ws_mode != 1) return 0;
     if (ws_native_43_frame()) return 0;
     return ((ws_xden - ws_xnum) * ws_cull_half_width() + ws_xnum / 2) / ws_xnum + ws_cull_guard_pixels;
@@ -254,8 +280,9 @@ void draw_area_host_x_bounds(int *left, int *right)
     int l = plain_left, r = plain_right;
     const int offset = ws_nw_offset();
     if (ws_mode == 2 && !ws_native_43_frame() && offset >= 1 && draw_area_targets_display()) {
-        const int shift = 0; // the packet view's shift arrives with split views
-        const int w = ws_disp_w();
+        WsView view{};
+        ws_view_packet(&view);
+        const int shift = view.shift, w = ws_disp_w();
         l = std::min(plain_left, plain_left - offset - std::max(shift, 0));
         r = std::max(plain_right, plain_left + w + offset - std::min(shift, 0) - 1);
     }

@@ -8,10 +8,12 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* A view record; fields 2-4 are what gr_wide_set_view receives. */
+/* A view: the extra columns given to the left and to the right, the shift of the picture (a host
+ * packet's x), and the extra columns neither side takes. Shift and spares are what
+ * gr_wide_set_view receives. */
 typedef struct WsView {
-    s32 enabled;
-    s32 kind;
+    s32 left;
+    s32 right;
     s32 shift;
     s32 pad_left;
     s32 pad_right;
@@ -25,10 +27,13 @@ typedef struct WsScreenTag {
 } WsScreenTag;
 
 int ws_native_wide_active(void);
-/* A camera view, host layers or a manual view is configured. */
+/* A manual view, or all four camera addresses, is configured. */
 int ws_view_configured(void);
+/* The frame's view: the sampled one while it is this frame's or the last one's, else centred. */
 void ws_view_current(WsView *out);
+/* The view of the packet being drawn: a host packet's own, its layer's, or the frame's. */
 void ws_view_packet(WsView *out);
+/* Views apply to this frame: configured, native wide and a display no wider than 384. */
 int ws_view_enabled(void);
 
 int ws_local_viewport_draw_target(s32 *x);
@@ -36,7 +41,11 @@ int ws_local_viewport_draw_target(s32 *x);
 int ws_local_native_split(void);
 /* The backdrop coverage of recent frames vetoes a wide frame. */
 int ws_bdx_veto_in_force(void);
-int ws_local_viewport_layout(int *left, int *width);
+/* The local half's VRAM x, its width, the total width with the extra columns and one side's
+ * extra columns; 1 when the layout is valid (the outputs are written whenever the display allows a
+ * layout). Null outputs are skipped. */
+int ws_local_viewport_layout(s32 *x0, s32 *half, u32 *total, u32 *side);
+/* Whether a flat black rectangle (exclusive right and bottom) is the divider between the halves. */
 int ws_local_viewport_divider(s32 x_min, s32 y_min, s32 x_max, s32 y_max, u16 colour, int semi);
 int gpu_ws_netplay_local_viewport_base_x(void);
 

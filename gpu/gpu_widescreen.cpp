@@ -12,6 +12,7 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
+#include "geometry/ws_local_view.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -106,8 +107,8 @@ bool wide_target(s32 *x)
 // The wide picture's width: the local viewport's during a split-screen layout.
 int wide_width()
 {
-    int left = 0, width = 0;
-    if (ws_local_viewport_layout(&left, &width) && width > 0) return width;
+    u32 total = 0;
+    if (ws_local_viewport_layout(nullptr, nullptr, &total, nullptr) && total > 0) return (int)total;
     return ws_disp_w();
 }
 
@@ -546,8 +547,12 @@ bool draw_repeated(WsRect *r, const WsScreenTag &tag)
 
 void hud_sprite_squeeze(WsRect *r)
 {
-    int edge = 0, t = 0;
-    if (!ws_local_viewport_layout(&edge, &t) || t <= 0) {
+    s32 edge = 0;
+    u32 total = 0;
+    s32 t = 0;
+    if (ws_local_viewport_layout(&edge, nullptr, &total, nullptr) && total > 0) {
+        t = (s32)total;
+    } else {
         edge = 0;
         t = ws_disp_w();
     }
@@ -719,13 +724,7 @@ int gpu_ws_shared_ui_twice(u8 op)
     const bool quad = (op >= 0x28 && op <= 0x2F) || (op >= 0x38 && op <= 0x3F);
     if (!quad && !(op >= 0x60 && op <= 0x7F)) return 0;
     if (split_recent_left_age >= kSharedUiMaxAge || split_recent_right_age >= kSharedUiMaxAge) return 0;
-    if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count > 0) {
-        const u32 word = ws_peek_word(ws_local_viewport_state_addr);
-        const int count = std::min(ws_local_viewport_state_value_count, 16);
-        if (std::find(ws_local_viewport_state_values, ws_local_viewport_state_values + count, word) ==
-            ws_local_viewport_state_values + count)
-            return 0;
-    }
+    if (!ws_local_viewport_gate_passes()) return 0;
     if (tagged_in_widescreen() || !ws_auto_ui_item() || !source_known()) return 0;
     const u32 key = psx_gpu_packet_key((u32)gp0_cmd_source_addr);
     const u32 count = std::min<u32>(ws_ui_prepass_count, WS_UI_PREPASS_SLOTS);
@@ -792,7 +791,9 @@ void gpu_ws_transform_line(s32 xs[2], s32 ys[2])
 int gpu_ws_divider_line(const s32 xs[2], const s32 ys[2], u16 colour, int semi)
 {
     if (s_bypassed || xs[0] != xs[1]) return 0;
-    if (!divider(xs[0], std::min(ys[0], ys[1]), xs[0], std::max(ys[0], ys[1]), colour, semi)) return 0;
+    // A vertical line covers one column and its last row: its right and bottom ends, exclusive as a
+    // rectangle's, lie one beyond.
+    if (!divider(xs[0], std::min(ys[0], ys[1]), xs[0] + 1, std::max(ys[0], ys[1]) + 1, colour, semi)) return 0;
     gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] + draw_offset_x, ys[1] + draw_offset_y, colour);
     ws_nw_sync_target();
     return 1;

@@ -136,7 +136,7 @@ extern s32 s_ws_fmv_frame_cache, s_ws_fmv_cached;
 extern u32 g_bg2d_host_base, g_bg2d_host_size, g_bg2d_host_generation;
 /* The marker word of a host packet (bit 31 asks for a mirrored tile); the second one carries a
  * texture bank in the high half of the packet's word at byte 16. */
-enum { WS_BG2D_MARKER = 0x32444742, WS_BG2D_MARKER_BANKED = 0x33444742 };
+enum { WS_BG2D_MARKER = 0x514B3454, WS_BG2D_MARKER_BANKED = 0x514B3455 };
 /* Split-screen support and its guest state gate (up to 16 values). */
 extern int ws_local_viewport_cfg;
 extern u32 ws_local_viewport_state_addr;

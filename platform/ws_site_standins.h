@@ -1,4 +1,4 @@
-// Programmable stand-ins for the site tests and substitutes of local viewports and backdrops,
+// Programmable stand-ins for the site tests and substitutes of backdrops,
 // until those land: a test says at which PCs a site test matches and what
 // a substitute answers, and reads back the arguments of the last call. Nothing programmed: no site
 // matches and every substitute gives the plain, margin-free result.

@@ -1,7 +1,7 @@
 // Recording stand-ins for what the host enhancements, the internal resolution and the live video
 // settings call in subsystems that are not built yet. Each records its call; answers come from a
 // test (standin_answer_set) or are neutral: no enhancement requests, no mod resolution request,
-// precise geometry off, no live scale change, no dynamic-resolution ceiling, no split screen.
+// precise geometry off, no live scale change, no dynamic-resolution ceiling.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -80,9 +80,4 @@ void vk_renderer_set_display_aspect(int num_, int den)
     standin_record("vk_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
 }
 
-void gpu_ws_set_netplay_local_viewport(int on, int port)
-{
-    standin_record("gpu_ws_set_netplay_local_viewport", standin_join({num(on), num(port)}));
-}
-int gpu_last_frame_vertical_split_screen(void) { return answer_number("gpu_last_frame_vertical_split_screen", 0); }
 int psx_netplay_local_port(void) { return answer_number("psx_netplay_local_port", 0); }

@@ -48,7 +48,6 @@ void gpu_hd_textures_note_applied(void) {}
 void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 int ws_clear_reveal = 0;
-void split_trace_note_draw_area(void) {}
 
 // A pure test of the four corners, which the quad path needs even with widescreen off: the four
 // vertices sit on the four distinct corners of their bounding box, in any order.

@@ -35,10 +35,6 @@ int gpu_ws_configured_x_reveal(void)
     const std::optional<std::string> answer = standin_answer("gpu_ws_configured_x_reveal");
     return answer ? std::atoi(answer->c_str()) : 0;
 }
-void gpu_ws_set_manual_view_anchor(int manual, int anchor)
-{
-    standin_record("gpu_ws_set_manual_view_anchor", standin_join({num(manual), num(anchor)}));
-}
 void gpu_ws_set_adaptive_backdrop_preload(int on) { standin_record("gpu_ws_set_adaptive_backdrop_preload", num(on)); }
 
 void gpu_hd_textures_shutdown(void)

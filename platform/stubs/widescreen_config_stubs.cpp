@@ -12,16 +12,6 @@ void record_sites(const char *name, const u32 *pcs, int count) { standin_record(
 
 } // namespace
 
-void gpu_ws_set_local_viewport_width_sites(const u32 *pcs, int count)
-{
-    record_sites("gpu_ws_set_local_viewport_width_sites", pcs, count);
-}
-void gpu_ws_set_local_viewport_native_wide(int on) { standin_record("gpu_ws_set_local_viewport_native_wide", num(on)); }
-void gpu_ws_set_local_viewport_state_gate(u32 address, const u32 *values, int count)
-{
-    standin_record("gpu_ws_set_local_viewport_state_gate", standin_join({standin_hex(address), standin_words(values, count)}));
-}
-
 void gpu_ws_set_auto_ui_squash(int on) { standin_record("gpu_ws_set_auto_ui_squash", num(on)); }
 void gpu_ws_set_auto_ui_in_place(int on) { standin_record("gpu_ws_set_auto_ui_in_place", num(on)); }
 void gpu_ws_set_auto_ui_proportional(int on) { standin_record("gpu_ws_set_auto_ui_proportional", num(on)); }

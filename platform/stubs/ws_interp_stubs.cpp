@@ -1,5 +1,5 @@
 // Programmable stand-ins for the parts of the widescreen machinery the interpreter's hooks consult
-// that are not built yet: local viewports and backdrops (see platform/ws_site_standins.h). Each
+// that are not built yet: backdrops (see platform/ws_site_standins.h). Each
 // goes when its part lands.
 #include <cstdio>
 #include <map>
@@ -89,13 +89,8 @@ std::string ws_standin_last_args(const char *fn) { return programmed().last_args
 
 extern "C" {
 
-int psx_ws_is_local_viewport_width_site(u32 pc)
-{
-    return static_cast<int>(membership("psx_ws_is_local_viewport_width_site", pc));
-}
 int psx_ws_is_backdrop_site(u32 pc) { return static_cast<int>(membership("psx_ws_is_backdrop_site", pc)); }
 
-u32 psx_ws_local_viewport_width(u32 width) { return substitute("psx_ws_local_viewport_width", {width}, width); }
 u32 psx_ws_backdrop_x(s32 x) { return substitute("psx_ws_backdrop_x", {static_cast<u32>(x)}, static_cast<u32>(x)); }
 
 int psx_ws_backdrop_preload(void) { return static_cast<int>(answer("psx_ws_backdrop_preload", 0)); }

@@ -30,6 +30,7 @@ extern "C" {
 void __real_gte_set_fov_scale(int num, int den);
 void __real_gte_set_display_aspect(int num, int den);
 void __real_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode);
+void __real_gpu_ws_set_netplay_local_viewport(int on, int slot);
 
 int __wrap_psx_netplay_active(void) { return s_netplay_active ? 1 : 0; }
 
@@ -50,6 +51,12 @@ void __wrap_gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, in
     enhancement_test::geometry_calls().push_back("gpu_ws_configure " + pair_text(num, den) + "," +
                                                  std::to_string(anchor_addr) + "," + pair_text(hud_sprt, mode));
     __real_gpu_ws_configure(num, den, anchor_addr, hud_sprt, mode);
+}
+
+void __wrap_gpu_ws_set_netplay_local_viewport(int on, int slot)
+{
+    standin_record("gpu_ws_set_netplay_local_viewport", standin_join({std::to_string(on), std::to_string(slot)}));
+    __real_gpu_ws_set_netplay_local_viewport(on, slot);
 }
 
 // The renderer's colour and texture-LOD setters and its texture-window batching switch, recorded in

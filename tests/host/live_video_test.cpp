@@ -11,6 +11,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_widescreen.h"
 #include "host/cadence_settings.h"
 #include "host/game_config_state.h"
 #include "host/game_window.h"
@@ -262,8 +263,8 @@ TEST_F(LiveVideo, SplitScreenDoublesTheAspectForHalfWidthViews)
     g_netplay_local_viewport = 1;
     g_netplay_local_viewport_projection = 1;
     enhancement_test::set_netplay_active(true);
-    standin_answer_set("gpu_last_frame_vertical_split_screen", "1");
     gpu_reset_state(1);
+    split_recent_left_age = split_recent_right_age = 0; // both halves drawn in the last frame
     refresh_widescreen_projection();
     EXPECT_EQ(g_ws_projection_mode, 1) << "the viewport's own projection";
     EXPECT_EQ(g_ws_projection_num, 16) << "the display is off: the aspect stays as it is";
@@ -275,7 +276,7 @@ TEST_F(LiveVideo, SplitScreenDoublesTheAspectForHalfWidthViews)
     g_netplay_local_viewport_projection = 0;
     refresh_widescreen_projection();
     EXPECT_EQ(g_ws_projection_mode, 2) << "without its own projection a split frame presents native wide";
-    standin_answer_set("gpu_last_frame_vertical_split_screen", "0");
+    split_recent_left_age = split_recent_right_age = 9; // neither half drawn for nine frames
     refresh_widescreen_projection();
     EXPECT_EQ(g_ws_projection_mode, 1);
     EXPECT_EQ(g_ws_projection_num, 16);

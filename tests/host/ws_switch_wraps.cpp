@@ -1,4 +1,5 @@
-// The link wraps the native-wide switches of the widescreen layer (tests/host/CMakeLists.txt):
+// The link wraps the native-wide switches and the local-viewport switch of the widescreen layer
+// (tests/host/CMakeLists.txt):
 // each call is recorded with its arguments, in order with the other start-up calls, and then
 // handed to the real setter.
 #include <string>
@@ -11,6 +12,7 @@ extern "C" {
 void __real_gpu_ws_set_full_2d(int on);
 void __real_gpu_ws_set_gte_game_mode(int on);
 void __real_gpu_ws_set_nw_textured_edges(int on, int percent);
+void __real_gpu_ws_set_netplay_local_viewport(int on, int slot);
 
 void __wrap_gpu_ws_set_full_2d(int on)
 {
@@ -28,5 +30,11 @@ void __wrap_gpu_ws_set_nw_textured_edges(int on, int percent)
 {
     standin_record("gpu_ws_set_nw_textured_edges", standin_join({std::to_string(on), std::to_string(percent)}));
     __real_gpu_ws_set_nw_textured_edges(on, percent);
+}
+
+void __wrap_gpu_ws_set_netplay_local_viewport(int on, int slot)
+{
+    standin_record("gpu_ws_set_netplay_local_viewport", standin_join({std::to_string(on), std::to_string(slot)}));
+    __real_gpu_ws_set_netplay_local_viewport(on, slot);
 }
 }

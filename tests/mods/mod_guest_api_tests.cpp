@@ -11,6 +11,7 @@
 #include "core/mod_arena.h"
 #include "core/timers.h"
 #include "exec/fntrace.h"
+#include "geometry/ws_gp0.h"
 #include "gpu/gpu_widescreen.h"
 #include "core/text_source_guard.h"
 #include "host/host_settings.h"
@@ -529,7 +530,9 @@ TEST_F(GuestApi, TheGameStartedAnswerAndTheDisplayForwarders)
     const WsPrimitiveRole *role = gpu_ws_find_role(psx_gpu_packet_key(0x80100000u));
     ASSERT_NE(role, nullptr);
     EXPECT_EQ(role->hud_side, 1); // a positive side is the right
-    EXPECT_EQ(standin_calls_named("gpu_ws_set_manual_view_anchor").back().args, "1, -8");
+    EXPECT_EQ(ws_view_configured(), 1) << "the manual anchor is in force";
+    psx_mod_set_widescreen_view_anchor(0, 0);
+    EXPECT_EQ(ws_view_configured(), 0);
     EXPECT_EQ(standin_calls_named("gpu_ws_set_gte_sxy_tracking").back().args, "5");
 }
 

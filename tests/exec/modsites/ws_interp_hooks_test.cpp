@@ -19,7 +19,9 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_sites.h"
+#include "geometry/ws_local_view.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_widescreen.h"
 #include "interp_runner.h"
 #include "platform/standin_calls.h"
 #include "platform/ws_site_standins.h"
@@ -44,7 +46,7 @@ constexpr u32 neg_one() { return 0xFFFFFFFFu; }
 enum class Site {
     Angle,
     Cone, // object in a0, x, z and y in a1, a2, a3
-    LocalViewportWidth, // stand-in
+    LocalViewportWidth, // a 640-pixel display split in two halves of 320
     SignedXBound,
     BiasLower,
     Bias,
@@ -87,6 +89,15 @@ public:
         entries_.push_back(Entry{def, pc, word});
         return *this;
     }
+    // Both halves of a 640-pixel split drawn in the last frame, with local viewports on; else the
+    // whole 320-pixel picture.
+    static void show_split_view(bool on)
+    {
+        gpu_write_gp1(on ? 0x08000003u : 0x08000001u);
+        gpu_ws_set_netplay_local_viewport(on ? 1 : 0, 0);
+        split_recent_left_age = split_recent_right_age = on ? 0 : 255;
+    }
+
     Sites &add(const std::vector<SiteDef> &defs, u32 pc, u32 word)
     {
         for (const SiteDef &def : defs) add(def, pc, word);
@@ -104,14 +115,16 @@ public:
         std::vector<u32> kinds, fold_pcs, fold_words, regs, test_pcs, test_words;
         std::vector<u32> angle_pcs, angle_words, cone_pcs, cone_words;
         int clip_edge_width = 0;
+        bool split_view = false;
+        gpu_ws_set_local_viewport_width_sites(nullptr, 0);
         for (const Entry &e : entries_) {
             const u32 pc = e.pc, word = e.word, value = e.def.value;
             switch (e.def.kind) {
             case Site::Angle: angle_pcs.push_back(pc), angle_words.push_back(word); break;
             case Site::Cone: cone_pcs.push_back(pc), cone_words.push_back(word); break;
             case Site::LocalViewportWidth:
-                ws_standin_site("psx_ws_is_local_viewport_width_site", pc);
-                ws_standin_answer("psx_ws_local_viewport_width", value);
+                gpu_ws_set_local_viewport_width_sites(&pc, 1);
+                split_view = true;
                 break;
             case Site::SignedXBound: bound_pcs.push_back(pc), bound_words.push_back(word); break;
             case Site::Keep: keep_pcs.push_back(pc), keep_words.push_back(word), keep_results.push_back(value); break;
@@ -134,6 +147,7 @@ public:
             default: lists[list_of(e.def.kind)].push_back(pc); break;
             }
         }
+        show_split_view(split_view);
         const auto n = [](const std::vector<u32> &v) { return static_cast<int>(v.size()); };
         gpu_ws_set_signed_x_bound_sites(bound_pcs.data(), bound_words.data(), n(bound_pcs));
         gpu_ws_set_bias_lower_cull_sites(lists[kBiasLower].data(), n(lists[kBiasLower]));
@@ -389,7 +403,8 @@ TEST_F(WsInterp, LoadedValuesAreSubstitutedInTheLoadDelay)
         u32 expected;
     };
     for (const Case &c : {
-             Case{"LW local viewport width", 0x23, {Site::LocalViewportWidth, 0x777}, 0x140, 0x777},
+             // The half width enlarged by the squeeze ratio 3/4: ceil(320 * 4 / 3).
+             Case{"LW local viewport width", 0x23, {Site::LocalViewportWidth}, 0x140, 427},
              // 320 * 36 / 48
              Case{"LW plane nx", 0x23, {Site::PlaneNx}, 0x140, 0xF0},
              Case{"LW xclip", 0x23, {Site::XclipLoad}, 0x140, 0x7FFFFFFFu},
@@ -557,9 +572,9 @@ TEST_F(WsInterp, EachInstructionConsultsItsSitesInTheTableOrder)
           {{Site::ScreenX}, {{t1, 0xFFFB}, {t2, 3}}, 1}}},
         {"LUI", i_type(0x0F, 0, t0, 0x0140), 2,
          {{{Site::SignedXBound}, {}, 0x01540000u}, {{Site::ScreenX}, {}, 0x014A0000u}}},
-        // LW t0, 0(t1) of 320: local viewport width, plane (240), x clip, clip edge (330).
+        // LW t0, 0(t1) of 320: local viewport width (427), plane (240), x clip, clip edge (330).
         {"LW", i_type(0x23, t1, t0, 0), 3,
-         {{{Site::LocalViewportWidth, 0x777}, {{t1, kData}}, 0x777},
+         {{{Site::LocalViewportWidth}, {{t1, kData}}, 427},
           {{Site::PlaneNx}, {{t1, kData}}, 240},
           {{Site::XclipLoad}, {{t1, kData}}, 0x7FFFFFFFu},
           {{Site::ClipEdge, 320}, {{t1, kData}}, 330}}},

@@ -227,6 +227,29 @@ TEST_F(Frame, SplitScreenAgesSaturateAndRestartOnNewDimensions)
     EXPECT_EQ(split_recent_display_w, 512);
 }
 
+// A new size resets both ages first; the frame's flags then apply, the right one as the left.
+TEST_F(Frame, ASplitScreenSizeChangeResetsTheAgesBeforeTheFramesHalvesCount)
+{
+    split_trace_this = SplitTrace{1, 1, 320, 240};
+    gpu_vblank_tick();
+    split_trace_this = SplitTrace{0, 1, 256, 240};
+    gpu_vblank_tick();
+    EXPECT_EQ(split_recent_left_age, 255);
+    EXPECT_EQ(split_recent_right_age, 0);
+    split_trace_this = SplitTrace{1, 0, 256, 200};
+    gpu_vblank_tick();
+    EXPECT_EQ(split_recent_left_age, 0) << "a height change counts too";
+    EXPECT_EQ(split_recent_right_age, 255);
+    EXPECT_EQ(split_recent_display_h, 200);
+    EXPECT_EQ(split_trace_last.left_drawn, 1);
+    EXPECT_EQ(split_trace_last.display_h, 200);
+    EXPECT_EQ(split_trace_this.left_drawn, 0) << "the frame's record is cleared";
+    EXPECT_EQ(split_trace_this.display_w, 0);
+    gpu_vblank_tick(); // nothing drawn: no size, no reset
+    EXPECT_EQ(split_recent_left_age, 1);
+    EXPECT_EQ(split_recent_display_w, 256);
+}
+
 // ---- colour tables ----
 
 struct LutCase {

@@ -40,10 +40,10 @@ int __wrap_ws_local_viewport_draw_target(s32 *x)
     if (g_steer.local_target) *x = g_steer.local_target_x;
     return g_steer.local_target;
 }
-int __wrap_ws_local_viewport_layout(int *left, int *width)
+int __wrap_ws_local_viewport_layout(s32 *x0, s32 *, u32 *total, u32 *)
 {
-    *left = g_steer.layout_left;
-    *width = g_steer.layout_width;
+    if (x0) *x0 = g_steer.layout_left;
+    if (total) *total = (u32)g_steer.layout_width;
     return g_steer.layout;
 }
 int __wrap_gpu_ws_netplay_local_viewport_base_x(void) { return g_steer.base_x; }
