@@ -1,8 +1,8 @@
-// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its textured drawing
-// and wide surfaces land, those operations of its table run the software rasteriser's on the CPU
-// copy; the GPU images do not see them. There is no textured batch to flush and no wide surface to
-// mirror into. The present pass, the CPU-present cache, the OSD staging buffer and the wide
-// surfaces hold nothing, so there is nothing to free.
+// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its wide surfaces
+// and display read-out land, those operations of its table run the software rasteriser's on the
+// CPU copy; the GPU images do not see them, and there is no wide surface to mirror into. The
+// present pass, the CPU-present cache, the OSD staging buffer and the wide surfaces hold nothing,
+// so there is nothing to free.
 #include "gpu/gpu_sw_renderer.h"
 #include "vulkan/vk_backend_ops.h"
 #include "vulkan/vk_core.h"
@@ -11,7 +11,6 @@ namespace vkr {
 
 int s_wide_w = 0, s_wide_offset = 0, s_wide_cur = -1, s_wide_cur_base = 0, view_shift = 0;
 void wide_pass_begin(VkCommandBuffer) {}
-void flush_tex_batch(void) {}
 void cpres_cache_free(void) {}
 void osd_staging_free(void) {}
 void wide_free_all(void) {}
@@ -22,29 +21,6 @@ void pp_release_device_objects(void) {}
 
 extern "C" {
 
-void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, u16 clut_x, u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
-    vkr::clear_triangle_extras();
-}
-void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
-                                       u32 c1, int x2, int y2, int u2, int v2, u32 c2, u16 clut_x, u16 clut_y,
-                                       u16 texpage, int raw)
-{
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
-                                     texpage, raw);
-    vkr::clear_triangle_extras();
-}
-void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
-}
-void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x,
-                                   u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-}
 int vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h)
 {
     return sw_render_display(out, pitch, x, y, w, h);

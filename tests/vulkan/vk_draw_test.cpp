@@ -7,7 +7,8 @@
 //   one step (gouraud and semi-transparent ones: the GPU blends 8-bit values);
 // - a pixel that only one of them drew touches (8-neighbourhood) a pixel both drew: outlines
 //   only; rectangle scripts allow none;
-// - there is no dithering: the software run gets each script with the dither bit of E1h clear.
+// - there is no dithering: a script that sets the dither bit of E1h is held against the software
+//   run of the same script with it clear.
 // "Drew" means the word differs from the background, which is what the software backend leaves
 // after the script's background part. Failing cases write both VRAMs as PNG files.
 #include <algorithm>
@@ -122,6 +123,63 @@ void sized_rect(Script &s, u32 op, u32 bgr, int x, int y, bool semi = false)
     add(s, {op << 24 | semi_bit(semi) | bgr, xy(x, y)});
 }
 
+// ---- Textured primitives ----
+// A CPU-to-VRAM transfer of w x h words from word(column, row).
+template <typename Word> void upload(Script &s, int x, int y, int w, int h, Word word)
+{
+    add(s, {0xA0000000u, xy(x, y), xy(w, h)});
+    std::vector<u16> words;
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col) words.push_back(word(col, row));
+    if (words.size() % 2) words.push_back(0);
+    for (size_t i = 0; i < words.size(); i += 2) add(s, {static_cast<u32>(words[i + 1]) << 16 | words[i]});
+}
+u32 clut_word(int x, int y) { return static_cast<u32>(y) << 6 | static_cast<u32>(x / 16); }
+u32 page_attr(int page_x_index, int depth, int semi_mode = 0)
+{
+    return static_cast<u32>(page_x_index) | static_cast<u32>(semi_mode) << 5 | static_cast<u32>(depth) << 7;
+}
+// E1h with a texture page (rectangles take theirs from here).
+void tex_page(Script &s, u32 attr) { add(s, {0xE1000000u | attr}); }
+void tex_window(Script &s, int mask_x, int mask_y, int off_x, int off_y)
+{
+    add(s, {0xE2000000u | static_cast<u32>(mask_x) | static_cast<u32>(mask_y) << 5 | static_cast<u32>(off_x) << 10 |
+            static_cast<u32>(off_y) << 15});
+}
+u32 uv(int u, int v) { return static_cast<u32>(v) << 8 | static_cast<u32>(u); }
+// 64h-67h: bit 0 of op raw, bit 1 semi-transparent.
+void tex_rect(Script &s, u32 op, u32 bgr, int x, int y, u32 clut, int u, int v, int w, int h)
+{
+    add(s, {op << 24 | bgr, xy(x, y), clut << 16 | uv(u, v), xy(w, h)});
+}
+// 6Ch (1 x 1), 74h (8 x 8), 7Ch (16 x 16) and their raw and semi forms.
+void tex_sized_rect(Script &s, u32 op, u32 bgr, int x, int y, u32 clut, int u, int v)
+{
+    add(s, {op << 24 | bgr, xy(x, y), clut << 16 | uv(u, v)});
+}
+struct TexPoint {
+    int x, y, u, v;
+    u32 colour = 0;
+};
+// 24h-27h: one colour, three corners.
+void tex_tri(Script &s, u32 op, u32 bgr, u32 clut, u32 attr, TexPoint a, TexPoint b, TexPoint c)
+{
+    add(s, {op << 24 | bgr, xy(a.x, a.y), clut << 16 | uv(a.u, a.v), xy(b.x, b.y), attr << 16 | uv(b.u, b.v),
+            xy(c.x, c.y), uv(c.u, c.v)});
+}
+// 2Ch-2Fh: four corners in strip order.
+void tex_quad(Script &s, u32 op, u32 bgr, u32 clut, u32 attr, TexPoint a, TexPoint b, TexPoint c, TexPoint d)
+{
+    add(s, {op << 24 | bgr, xy(a.x, a.y), clut << 16 | uv(a.u, a.v), xy(b.x, b.y), attr << 16 | uv(b.u, b.v),
+            xy(c.x, c.y), uv(c.u, c.v), xy(d.x, d.y), uv(d.u, d.v)});
+}
+// 34h-37h: a colour per corner.
+void shaded_tex_tri(Script &s, u32 op, u32 clut, u32 attr, TexPoint a, TexPoint b, TexPoint c)
+{
+    add(s, {op << 24 | a.colour, xy(a.x, a.y), clut << 16 | uv(a.u, a.v), b.colour, xy(b.x, b.y),
+            attr << 16 | uv(b.u, b.v), c.colour, xy(c.x, c.y), uv(c.u, c.v)});
+}
+
 // Whole VRAM in one colour, the drawing area over all of it and no offset. A marked background
 // carries bit 15, which unmasked drawing never writes, so every drawn pixel differs from it
 // whatever its colour; it is laid down by rectangles drawn with mask set (rectangles are exact).
@@ -152,7 +210,7 @@ Script background(u32 bgr = 0x404040, bool marked = true)
 struct Verdict {
     int both = 0;        // pixels both drew
     int alone = 0;       // pixels only one drew
-    int lonely = 0;      // ... that touch no pixel both drew within tolerance
+    int lonely = 0;      // ... that touch no pixel both drew
     int shifted = 0;     // pixels both drew where an edge over other drawing lies one pixel apart
     int disagree = 0;    // pixels both drew that differ otherwise beyond tolerance or in bit 15
     std::string first;   // where the first fault lies
@@ -190,10 +248,26 @@ bool edge_shifted(const Image &sw, const Image &vk, int i, int colour_steps)
     return sw_seen && vk_seen;
 }
 
-Verdict judge(const Image &base, const Image &sw, const Image &vk, int colour_steps)
+// Textures of uniform blocks: where the software drew more than one word around a pixel, the
+// pixel lies next to a block border, and float interpolation may take the neighbouring block's
+// texel there.
+bool next_to_texel_border(const Image &base, const Image &sw, int i)
+{
+    const int x = i % 1024, y = i / 1024;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || nx >= 1024 || ny < 0 || ny >= 512) continue;
+            const int j = ny * 1024 + nx;
+            if (sw[j] != base[j] && sw[j] != sw[i]) return true;
+        }
+    return false;
+}
+
+Verdict judge(const Image &base, const Image &sw, const Image &vk, int colour_steps, bool texel_borders)
 {
     Verdict v;
-    std::vector<u8> agree(kPixels, 0);
+    std::vector<u8> both(kPixels, 0);
     auto note = [&](const char *what, int i) {
         if (!v.first.empty()) return;
         char text[128];
@@ -204,9 +278,11 @@ Verdict judge(const Image &base, const Image &sw, const Image &vk, int colour_st
     for (int i = 0; i < kPixels; ++i) {
         if (sw[i] == base[i] || vk[i] == base[i]) continue;
         ++v.both;
-        if (close(sw[i], vk[i], colour_steps)) {
-            agree[i] = 1;
-        } else if (far_apart(sw[i], vk[i]) && edge_shifted(sw, vk, i, colour_steps)) {
+        both[i] = 1;
+        if (close(sw[i], vk[i], colour_steps)) continue;
+        if (far_apart(sw[i], vk[i]) && edge_shifted(sw, vk, i, colour_steps)) {
+            ++v.shifted;
+        } else if (texel_borders && next_to_texel_border(base, sw, i)) {
             ++v.shifted;
         } else {
             ++v.disagree;
@@ -221,7 +297,7 @@ Verdict judge(const Image &base, const Image &sw, const Image &vk, int colour_st
         for (int dy = -1; dy <= 1 && !touches; ++dy)
             for (int dx = -1; dx <= 1 && !touches; ++dx) {
                 const int nx = x + dx, ny = y + dy;
-                touches = nx >= 0 && nx < 1024 && ny >= 0 && ny < 512 && agree[ny * 1024 + nx];
+                touches = nx >= 0 && nx < 1024 && ny >= 0 && ny < 512 && both[ny * 1024 + nx];
             }
         if (!touches) {
             ++v.lonely;
@@ -242,20 +318,13 @@ void write_rgb(const std::string &path, const Image &vram)
     stbi_write_png(path.c_str(), 1024, 512, 3, rgb.data(), 1024 * 3);
 }
 
-// The software backend draws undithered what the Vulkan backend draws: the dither bit goes.
-Script without_dither(Script s)
-{
-    for (Command &c : s)
-        if (!c.gp1 && (c.word >> 24) == 0xE1) c.word &= ~0x200u;
-    return s;
-}
-
-Image software_vram(const Script &script)
+Image software_vram(const Script &script, bool filter = false)
 {
     gr_set_backend(GR_SOFTWARE);
     gpu_init();
     gr_set_mask_bits(0, 0);
-    gpu_script::run(without_dither(script));
+    gr_set_texture_filter(filter ? 1 : 0);
+    gpu_script::run(script);
     const u16 *v = gpu_get_vram();
     return Image(v, v + kPixels);
 }
@@ -273,7 +342,11 @@ protected:
         vkb_set_scale(1);
         gpu_init();
         gr_set_mask_bits(0, 0);
+        gr_set_texture_filter(filter_ ? 1 : 0);
+        // What earlier cases left in the drawing state goes.
         vkb_set_semi_transparency(0, 0);
+        vkb_set_texture_window(0);
+        vkb_set_color_modulation(128, 128, 128, 1);
         return init() == 1 && s_vram == gpu_get_vram();
     }
     Image vulkan_vram(const Script &script)
@@ -283,23 +356,30 @@ protected:
         const u16 *v = gpu_get_vram();
         return Image(v, v + kPixels);
     }
-    // Runs background + drawing through both backends and judges the result.
-    Verdict compare(const std::string &name, const Script &bg, const Script &drawing, int colour_steps)
+    // Runs background + drawing through both backends and judges the result; the software
+    // backend may be given its own drawing (the same without dithering, which the Vulkan backend
+    // does not do).
+    Verdict compare(const std::string &name, const Script &bg, const Script &drawing, int colour_steps,
+                    const Script *software_drawing = nullptr, bool texel_borders = false)
     {
         Script whole = bg;
         whole.insert(whole.end(), drawing.begin(), drawing.end());
-        const Image base = software_vram(bg);
-        const Image sw = software_vram(whole);
+        Script software_whole = bg;
+        const Script &sw_part = software_drawing ? *software_drawing : drawing;
+        software_whole.insert(software_whole.end(), sw_part.begin(), sw_part.end());
+        const Image base = software_vram(bg, filter_);
+        const Image sw = software_vram(software_whole, filter_);
         EXPECT_TRUE(start()) << name;
         const Image vk = vulkan_vram(whole);
         vk_renderer_shutdown();
-        const Verdict v = judge(base, sw, vk, colour_steps);
+        const Verdict v = judge(base, sw, vk, colour_steps, texel_borders);
         if (v.disagree || v.lonely) {
             write_rgb(name + "_software.png", sw);
             write_rgb(name + "_vulkan.png", vk);
         }
         return v;
     }
+    bool filter_ = false; // both renderers filter textures
 };
 
 struct DrawCase {
@@ -307,6 +387,7 @@ struct DrawCase {
     Script bg, drawing;
     int colour_steps;
     bool exact_coverage;
+    Script software_drawing = {}; // when not empty, what the software backend runs instead
 };
 
 Script flat_triangles()
@@ -452,10 +533,10 @@ Script clipped_drawing()
     return s;
 }
 
-Script dithered_gouraud()
+Script dithered_gouraud(bool dither)
 {
     Script s;
-    draw_mode(s, 0, true);
+    draw_mode(s, 0, dither);
     Script shapes = gouraud_shapes();
     s.insert(s.end(), shapes.begin(), shapes.end());
     return s;
@@ -466,7 +547,7 @@ std::vector<DrawCase> draw_cases()
     return {
         {"flat_triangles", background(), flat_triangles(), 0, false},
         {"gouraud", background(), gouraud_shapes(), 2, false},
-        {"gouraud_dither_bit", background(), dithered_gouraud(), 2, false},
+        {"gouraud_dither_bit", background(), dithered_gouraud(true), 2, false, dithered_gouraud(false)},
         {"rectangles", background(), rectangles(), 0, true},
         {"lines", background(), lines_and_polylines(), 1, false},
         {"blend_modes", blend_backdrop(), blend_modes(), 1, false},
@@ -476,10 +557,274 @@ std::vector<DrawCase> draw_cases()
     };
 }
 
+// ---- Textures: palettes in rows 500 and 501, pages 8 to 14 (x 512 up), 64 rows each ----
+constexpr int kClut4Y = 500, kClut8Y = 501;
+// Any two palette colours lie more than four steps apart in some channel, so a neighbouring
+// block's texel is told from rounding. The block textures that triangles sample have no
+// transparent texel: their edges are the triangles' own.
+u16 clut4_entry(int i)
+{
+    if (i == 0) return 0;
+    if (i == 1) return 0x8000;
+    const u16 c = static_cast<u16>((i % 4) * 10 | ((i / 4) * 10) << 5 | 15 << 10);
+    return i % 5 == 0 ? c | 0x8000 : c;
+}
+u16 clut8_entry(int i)
+{
+    if (i == 0) return 0;
+    const u16 c = static_cast<u16>((i % 7) * 5 | ((i / 7 % 7) * 5) << 5 | ((i / 49) * 5) << 10);
+    return i % 9 == 3 ? c | 0x8000 : c;
+}
+int index4_texel(int u, int v) { return (u + 3 * v) & 15; }
+int index4_block(int u, int v) { return ((u >> 2) + (v >> 2) * 5) % 15 + 1; }
+int index8_texel(int u, int v) { return (u * 5 + v * 11) & 255; }
+int index8_block(int u, int v) { return ((u >> 2) + (v >> 2) * 16) % 255 + 1; }
+u16 direct_texel(int u, int v)
+{
+    return static_cast<u16>(((u * 3) & 31) | ((v * 5) & 31) << 5 | ((u + v) & 31) << 10 | (u % 7 == 3 ? 0x8000 : 0));
+}
+u16 direct_block(int u, int v)
+{
+    const int bu = u >> 2, bv = v >> 2;
+    return static_cast<u16>(((bu * 9) & 31) | ((bv * 13) & 31) << 5 | (((bu + bv) * 7 + 3) & 31) << 10 |
+                            (bu % 3 == 1 ? 0x8000 : 0));
+}
+template <typename Index> void upload_4bit(Script &s, int page, Index index)
+{
+    upload(s, page * 64, 0, 16, 64, [&](int col, int row) {
+        u16 w = 0;
+        for (int k = 0; k < 4; ++k) w = static_cast<u16>(w | index(col * 4 + k, row) << (4 * k));
+        return w;
+    });
+}
+template <typename Index> void upload_8bit(Script &s, int page, Index index)
+{
+    upload(s, page * 64, 0, 32, 64,
+           [&](int col, int row) { return static_cast<u16>(index(col * 2, row) | index(col * 2 + 1, row) << 8); });
+}
+void upload_textures(Script &s)
+{
+    upload(s, 0, kClut4Y, 16, 1, [](int col, int) { return clut4_entry(col); });
+    upload(s, 0, kClut8Y, 256, 1, [](int col, int) { return clut8_entry(col); });
+    upload_4bit(s, 8, index4_texel);
+    upload_4bit(s, 9, index4_block);
+    upload_8bit(s, 10, index8_texel);
+    upload_8bit(s, 11, index8_block);
+    upload(s, 12 * 64, 0, 64, 64, direct_texel);
+    upload(s, 14 * 64, 0, 64, 64, direct_block);
+}
+const u32 kClut4 = clut_word(0, kClut4Y), kClut8 = clut_word(0, kClut8Y);
+struct PageUse {
+    int page, depth;
+    u32 clut;
+};
+const PageUse kTexelPages[] = {{8, 0, kClut4}, {10, 1, kClut8}, {12, 2, 0}};
+const PageUse kBlockPages[] = {{9, 0, kClut4}, {11, 1, kClut8}, {14, 2, 0}};
+
+Script textured_background(bool marked = true)
+{
+    Script s = background(0x404040, marked);
+    upload_textures(s);
+    return s;
+}
+
+Script raw_rectangles()
+{
+    Script s;
+    int y = 8;
+    for (const PageUse &p : kTexelPages) {
+        tex_page(s, page_attr(p.page, p.depth));
+        tex_rect(s, 0x65, 0, 4, y, p.clut, 0, 0, 16, 16);
+        tex_rect(s, 0x65, 0, 24, y, p.clut, 5, 3, 13, 7);
+        tex_rect(s, 0x65, 0, 40, y, p.clut, 0, 0, 64, 64);
+        tex_rect(s, 0x65, 0, 110, y, p.clut, 9, 9, 1, 1);
+        tex_rect(s, 0x65, 0, 120, y, p.clut, 230, 4, 40, 12); // wraps inside the page
+        tex_sized_rect(s, 0x6D, 0, 170, y, p.clut, 7, 2);
+        tex_sized_rect(s, 0x75, 0, 180, y, p.clut, 3, 5);
+        tex_sized_rect(s, 0x7D, 0, 200, y, p.clut, 10, 20);
+        y += 80;
+    }
+    return s;
+}
+
+Script windowed_rectangles()
+{
+    Script s;
+    const int windows[][4] = {{31, 0, 0, 0}, {0, 31, 0, 0}, {7, 3, 2, 1}, {30, 28, 5, 9}};
+    int y = 8;
+    for (const auto &w : windows) {
+        tex_window(s, w[0], w[1], w[2], w[3]);
+        int x = 4;
+        for (const PageUse &p : kTexelPages) {
+            tex_page(s, page_attr(p.page, p.depth));
+            tex_rect(s, 0x65, 0, x, y, p.clut, 0, 0, 64, 32);
+            x += 70;
+        }
+        y += 40;
+    }
+    tex_window(s, 0, 0, 0, 0);
+    return s;
+}
+
+Script modulated_rectangles()
+{
+    Script s;
+    const u32 colours[] = {0x808080, 0x4080C0, 0xF81008, 0x101010};
+    int y = 8;
+    for (const u32 c : colours) {
+        int x = 4;
+        for (const PageUse &p : kTexelPages) {
+            tex_page(s, page_attr(p.page, p.depth));
+            tex_rect(s, 0x64, c, x, y, p.clut, 2, 1, 48, 24);
+            tex_sized_rect(s, 0x7C, c, x + 52, y, p.clut, 6, 6);
+            x += 80;
+        }
+        y += 32;
+    }
+    return s;
+}
+
+Script semi_rectangles()
+{
+    Script s;
+    for (int mode = 0; mode < 4; ++mode) {
+        int x = 4;
+        for (const PageUse &p : kTexelPages) {
+            tex_page(s, page_attr(p.page, p.depth, mode));
+            tex_rect(s, 0x67, 0, x, 8 + mode * 60, p.clut, 0, 0, 40, 24);
+            tex_rect(s, 0x66, 0x808080, x, 36 + mode * 60, p.clut, 4, 4, 40, 24);
+            x += 50;
+        }
+    }
+    return s;
+}
+
+Script masked_textures()
+{
+    Script s;
+    mask(s, 1, 0);
+    rect(s, 0x0000F8, 20, 20, 40, 40); // marked
+    mask(s, 0, 1);
+    tex_page(s, page_attr(12, 2));
+    tex_rect(s, 0x65, 0, 40, 40, 0, 0, 0, 40, 40); // skips the marked rectangle
+    mask(s, 1, 0);
+    tex_page(s, page_attr(8, 0));
+    tex_rect(s, 0x65, 0, 120, 20, kClut4, 0, 0, 40, 40); // every drawn pixel marked
+    mask(s, 0, 1);
+    rect(s, 0x00F800, 130, 30, 40, 40);
+    // Texels with bit 15 leave stencil 1 behind an unmarked opaque draw.
+    mask(s, 0, 0);
+    tex_page(s, page_attr(12, 2));
+    tex_rect(s, 0x65, 0, 220, 20, 0, 0, 0, 40, 40);
+    mask(s, 0, 1);
+    rect(s, 0xF80000, 220, 20, 40, 40);
+    mask(s, 0, 0);
+    return s;
+}
+
+Script render_to_texture()
+{
+    Script s;
+    // Draw into the 15-bit page, then sample it.
+    rect(s, 0x00F8F8, 768 + 8, 8, 8, 8);
+    flat_tri(s, 0xF80000, 768 + 20, 4, 768 + 40, 4, 768 + 20, 30);
+    tex_page(s, page_attr(12, 2));
+    tex_rect(s, 0x65, 0, 100, 300, 0, 0, 0, 48, 40);
+    // Redraw palette entries, then use them.
+    rect(s, 0xF8F8F8, 2, kClut4Y, 3, 1);
+    tex_page(s, page_attr(8, 0));
+    tex_rect(s, 0x65, 0, 200, 300, kClut4, 0, 0, 32, 16);
+    return s;
+}
+
+Script textured_triangles(u32 op, u32 bgr)
+{
+    Script s;
+    int x = 10;
+    for (const PageUse &p : kBlockPages) {
+        const u32 attr = page_attr(p.page, p.depth);
+        tex_tri(s, op, bgr, p.clut, attr, {x, 10, 0, 0}, {x + 60, 14, 60, 0}, {x + 6, 62, 0, 56});
+        tex_tri(s, op, bgr, p.clut, attr, {x + 120, 80, 40, 40}, {x + 70, 20, 4, 0}, {x + 150, 30, 60, 8});
+        // A rotated quad, and one scaled up by two.
+        tex_quad(s, op + 8, bgr, p.clut, attr, {x + 30, 100, 0, 0}, {x + 90, 110, 32, 0}, {x + 20, 160, 0, 32},
+                 {x + 80, 170, 32, 32});
+        tex_quad(s, op + 8, bgr, p.clut, attr, {x, 200, 0, 0}, {x + 62, 204, 32, 0}, {x + 4, 260, 0, 28},
+                 {x + 66, 266, 32, 28});
+        x += 170;
+    }
+    return s;
+}
+
+// The software renderer keeps five bits of an interpolated colour, so the corners share one
+// colour; the raw form (35h) ignores it.
+Script shaded_textured_triangles(u32 op)
+{
+    Script s;
+    int x = 10;
+    for (const u32 colour : {0x4080C0u, 0xF81008u}) {
+        for (const PageUse &p : kBlockPages) {
+            const u32 attr = page_attr(p.page, p.depth);
+            shaded_tex_tri(s, op, p.clut, attr, {x, 10, 0, 0, colour}, {x + 60, 14, 60, 0, colour},
+                           {x + 6, 62, 0, 56, colour});
+            x += 100;
+        }
+    }
+    return s;
+}
+
+Script sprites_scaled_and_mirrored()
+{
+    Script s;
+    int x = 10;
+    for (const PageUse &p : kTexelPages) {
+        const u32 attr = page_attr(p.page, p.depth);
+        // Twice the size, and mirrored on each axis in turn (axis-aligned quads become rectangles).
+        tex_quad(s, 0x2D, 0, p.clut, attr, {x, 10, 0, 0}, {x + 32, 10, 16, 0}, {x, 42, 0, 16}, {x + 32, 42, 16, 16});
+        tex_quad(s, 0x2D, 0, p.clut, attr, {x, 60, 31, 0}, {x + 31, 60, 0, 0}, {x, 76, 31, 16}, {x + 31, 76, 0, 16});
+        tex_quad(s, 0x2D, 0, p.clut, attr, {x + 40, 60, 0, 20}, {x + 60, 60, 20, 20}, {x + 40, 80, 0, 0},
+                 {x + 60, 80, 20, 0});
+        x += 100;
+    }
+    return s;
+}
+
+std::vector<DrawCase> textured_cases()
+{
+    return {
+        {"tex_raw_rectangles", textured_background(), raw_rectangles(), 0, true},
+        {"tex_windows", textured_background(), windowed_rectangles(), 0, true},
+        {"tex_modulated", textured_background(), modulated_rectangles(), 1, true},
+        {"tex_semi", textured_background(), semi_rectangles(), 1, true},
+        {"tex_mask", textured_background(false), masked_textures(), 0, true},
+        {"tex_render_to_texture", textured_background(), render_to_texture(), 0, false},
+        {"tex_sprites", textured_background(), sprites_scaled_and_mirrored(), 0, true},
+        {"tex_triangles_raw", textured_background(), textured_triangles(0x25, 0), 0, false},
+        {"tex_triangles_modulated", textured_background(), textured_triangles(0x24, 0x808080), 1, false},
+        {"tex_triangles_shaded", textured_background(), shaded_textured_triangles(0x34), 1, false},
+        {"tex_triangles_shaded_raw", textured_background(), shaded_textured_triangles(0x35), 0, false},
+    };
+}
+
+TEST_F(VkDraw, TexturedScriptsMatchTheSoftwareRendererUpToRasterisationAndRounding)
+{
+    for (const DrawCase &c : textured_cases()) {
+        const bool triangles = std::string(c.name).find("triangles") != std::string::npos;
+        const Verdict v = compare(c.name, c.bg, c.drawing, c.colour_steps, nullptr, triangles);
+        EXPECT_GT(v.both, 0) << c.name << ": the script drew nothing";
+        EXPECT_EQ(v.disagree, 0) << c.name << ": " << v.first;
+        EXPECT_EQ(v.lonely, 0) << c.name << ": " << v.first;
+        if (c.exact_coverage) {
+            EXPECT_EQ(v.alone, 0) << c.name;
+            EXPECT_EQ(v.shifted, 0) << c.name;
+        }
+    }
+}
+
 TEST_F(VkDraw, ScriptsMatchTheSoftwareRendererUpToRasterisationAndBlendRounding)
 {
     for (const DrawCase &c : draw_cases()) {
-        const Verdict v = compare(c.name, c.bg, c.drawing, c.colour_steps);
+        const Verdict v =
+            compare(c.name, c.bg, c.drawing, c.colour_steps, c.software_drawing.empty() ? nullptr : &c.software_drawing);
         EXPECT_GT(v.both, 0) << c.name << ": the script drew nothing";
         EXPECT_EQ(v.disagree, 0) << c.name << ": " << v.first;
         EXPECT_EQ(v.lonely, 0) << c.name << ": " << v.first;
@@ -596,6 +941,83 @@ TEST_F(VkDraw, SameStateGouraudTrianglesAreOneDrawAndTheDrawingAreaSplitsBatches
     EXPECT_EQ(s_perf_cur.geo, 2u);
     EXPECT_EQ(s_vram[10 * 1024 + 601], 0x0000) << "the new area clips the next batch";
     EXPECT_NE(s_vram[1 * 1024 + 1], 0x0000);
+}
+
+TEST_F(VkDraw, FilteredTexturesMatchTheSoftwareBilinearPathWithinOneStep)
+{
+    filter_ = true;
+    const DrawCase cases[] = {
+        {"filtered_sprites", textured_background(), sprites_scaled_and_mirrored(), 1, false},
+        {"filtered_triangles", textured_background(), textured_triangles(0x25, 0), 1, false},
+    };
+    for (const DrawCase &c : cases) {
+        const Verdict v = compare(c.name, c.bg, c.drawing, c.colour_steps, nullptr, true);
+        EXPECT_GT(v.both, 0) << c.name;
+        EXPECT_EQ(v.disagree, 0) << c.name << ": " << v.first;
+        EXPECT_EQ(v.lonely, 0) << c.name << ": " << v.first;
+    }
+}
+
+// Pixels drawn into a page are packed into the raw mirror before a primitive samples it, once; a
+// primitive whose page and palette lie elsewhere packs nothing.
+TEST_F(VkDraw, RenderToTexturePacksOnceAndOnlyWhenSampled)
+{
+    Script s = textured_background();
+    ASSERT_TRUE(start());
+    (void)vulkan_vram(s);
+    vkb_draw_flat_rect(768 + 4, 4, 4, 4, 0x001F);
+    s_perf_cur = VkPerfRecord{};
+    vkb_draw_textured_rect(100, 300, 16, 16, 0, 0, 0, 0, static_cast<u16>(page_attr(12, 2)));
+    vkb_draw_textured_rect(130, 300, 16, 16, 0, 0, 0, 0, static_cast<u16>(page_attr(12, 2)));
+    EXPECT_EQ(s_perf_cur.pack, 1u);
+    EXPECT_EQ(vkb_vram_read(100 + 5, 300 + 5), 0x001F);
+    s_perf_cur = VkPerfRecord{};
+    vkb_draw_flat_rect(0, 400, 4, 4, 0x03E0);
+    vkb_draw_textured_rect(200, 300, 16, 16, 0, 0, 0, 0, static_cast<u16>(page_attr(14, 2)));
+    EXPECT_EQ(s_perf_cur.pack, 0u);
+    // A palette entry redrawn is what the next 4-bit primitive shows.
+    vkb_draw_flat_rect(5, kClut4Y, 1, 1, 0x7C00);
+    vkb_draw_textured_rect(300, 300, 8, 1, 0, 0, 0, kClut4Y, static_cast<u16>(page_attr(8, 0)));
+    EXPECT_EQ(s_perf_cur.pack, 1u);
+    for (int u = 0; u < 8; ++u) {
+        const int index = index4_texel(u, 0);
+        const u16 want = index == 5 ? 0x7C00 : clut4_entry(index);
+        if (want) {
+            EXPECT_EQ(vkb_vram_read(300 + u, 300), want) << "u " << u;
+        }
+    }
+}
+
+TEST_F(VkDraw, SemiTransparentTexturedTrianglesBlendInOrderAndOpaqueOnesShareTheirDraws)
+{
+    Script s = background(0x000000, false);
+    upload(s, 960, 0, 16, 16, [](int, int) { return static_cast<u16>(0x8000 | 4 | 4 << 5 | 4 << 10); });
+    ASSERT_TRUE(start());
+    (void)vulkan_vram(s);
+    const u16 page = static_cast<u16>(page_attr(15, 2));
+    s_perf_cur = VkPerfRecord{};
+    vkb_set_semi_transparency(1, 1); // back + front
+    vkb_draw_textured_triangle(0, 300, 0, 0, 40, 300, 15, 0, 0, 340, 0, 15, 0, 0, page);
+    vkb_draw_textured_triangle(0, 300, 0, 0, 40, 300, 15, 0, 0, 340, 0, 15, 0, 0, page);
+    EXPECT_EQ(vkb_vram_read(2, 302), 0x8000 | 8 | 8 << 5 | 8 << 10) << "the second blends over the first";
+    EXPECT_EQ(s_perf_cur.tex, 2u);
+    vkb_set_semi_transparency(0, 0);
+    s_perf_cur = VkPerfRecord{};
+    for (int i = 0; i < 10; ++i) vkb_draw_textured_rect(100 + i * 20, 300, 16, 16, 0, 0, 0, 0, page);
+    vk_renderer_sync_cpu();
+    EXPECT_EQ(s_perf_cur.tex, 1u) << "ten opaque rectangles of one key, one pair of draws";
+    EXPECT_EQ(s_vram[305 * 1024 + 105], 0x8000 | 4 | 4 << 5 | 4 << 10);
+
+    // A textured triangle between two flat ones: three batches, drawn in order.
+    s_perf_cur = VkPerfRecord{};
+    vkb_draw_flat_triangle(400, 300, 440, 300, 400, 340, 0x001F);
+    vkb_draw_textured_triangle(400, 300, 0, 0, 440, 300, 15, 0, 400, 340, 0, 15, 0, 0, page);
+    vkb_draw_flat_triangle(410, 300, 440, 300, 410, 330, 0x03E0);
+    vk_renderer_sync_cpu();
+    EXPECT_EQ(s_perf_cur.geo, 2u);
+    EXPECT_EQ(s_perf_cur.tex, 1u);
+    EXPECT_EQ(s_vram[302 * 1024 + 402], 0x8000 | 4 | 4 << 5 | 4 << 10);
+    EXPECT_EQ(s_vram[302 * 1024 + 412], 0x03E0);
 }
 
 } // namespace
