@@ -1,14 +1,16 @@
-// Untextured drawing: one busy frame (2,000 gouraud triangles and 500 flat rectangles over
-// 320 x 240, scale 1) on the Vulkan table under lavapipe, drawn and waited for, beside the same
-// frame on the OpenGL table under llvmpipe and on the software renderer; and what appending one
-// gouraud triangle to the geometry batch costs. The Vulkan frame reports its draws ("geo": the
-// 2,000 same-state triangles and the rectangles share one).
+// Drawing frames at scale 1 over 320 x 240 on the Vulkan table under lavapipe, drawn and waited
+// for, beside the same frames on the OpenGL table under llvmpipe and on the software renderer: an
+// untextured one (2,000 gouraud triangles and 500 flat rectangles; "geo" counts its draws, the
+// 2,000 same-state triangles and the rectangles share one) and a textured one (500 textured
+// rectangles and 1,000 textured triangles from a 15-bit page over patterned VRAM; "tex" counts
+// its pairs of draws). Also what appending one gouraud triangle to the geometry batch costs.
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
 #include "gl/gl_api.h"
+#include "gl/gl_batches.h"
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gpu_gl_renderer.h"
@@ -49,18 +51,37 @@ void busy_scene(const GpuBackendOps &table)
     }
 }
 
+constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
+
+void textured_scene(const GpuBackendOps &table)
+{
+    for (int i = 0; i < 500; ++i)
+        table.draw_textured_rect((i * 29) % 300, (i * 41) % 220, 16, 16, (i * 7) % 240, 0, 0, 480, kPage15);
+    for (int i = 0; i < 1000; ++i) {
+        const int x = (i * 37) % 300, y = (i * 53) % 220;
+        table.draw_textured_triangle(x, y, 0, 0, x + 20, y + 3, 20, 3, x + 5, y + 19, 5, 19, 0, 480, kPage15);
+    }
+}
+
+void pattern(std::vector<u16> &vram)
+{
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
+}
+
 // The Vulkan renderer on the bench window over a VRAM of the bench's own.
 class VkSession {
 public:
-    VkSession() : vram(1024 * 512, 0)
+    explicit VkSession(bool patterned = false) : vram(1024 * 512, 0)
     {
         SDL_Window *window = vk_window();
         if (!window) return;
+        if (patterned) pattern(vram);
         const QuietStdout quiet;
         vkb_set_scale(1);
         vkb_init(vram.data());
         if (!vk_renderer_init_context(window)) return;
         vkb_set_draw_area(0, 0, 1023, 511);
+        vkb_set_color_modulation(128, 128, 128, 0);
         ok = true;
     }
     ~VkSession()
@@ -119,6 +140,54 @@ void BM_SwBusySceneFrame(benchmark::State &state)
     sw_renderer_init(nullptr);
 }
 BENCHMARK(BM_SwBusySceneFrame)->Unit(benchmark::kMillisecond);
+
+void BM_VkTexturedSceneFrame(benchmark::State &state)
+{
+    const VkSession session(true);
+    if (!session.ok) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    vkr::s_perf_cur = vkr::VkPerfRecord{};
+    for (auto _ : state) {
+        textured_scene(VK_BACKEND);
+        vkr::flush_tex_batch();
+        vkr::vk_gpu_sync_internal();
+    }
+    state.counters["tex"] = benchmark::Counter(vkr::s_perf_cur.tex / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_VkTexturedSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlTexturedSceneFrame(benchmark::State &state)
+{
+    const gl_bench::Session session(
+        {.scale = 1, .patterned_vram = true, .whole_draw_area = true, .neutral_modulation = true});
+    if (!session.ok) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    for (auto _ : state) {
+        textured_scene(GL_BACKEND);
+        flush_pending_batches();
+        g_gl.Finish();
+    }
+}
+BENCHMARK(BM_GlTexturedSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SwTexturedSceneFrame(benchmark::State &state)
+{
+    std::vector<u16> vram(1024 * 512, 0);
+    pattern(vram);
+    sw_renderer_init(vram.data());
+    sw_set_draw_area(0, 0, 1023, 511);
+    sw_set_color_modulation(128, 128, 128, 0);
+    for (auto _ : state) {
+        textured_scene(SW_BACKEND);
+        benchmark::DoNotOptimize(vram.data());
+    }
+    sw_renderer_init(nullptr);
+}
+BENCHMARK(BM_SwTexturedSceneFrame)->Unit(benchmark::kMillisecond);
 
 void BM_VkAppendGouraudTriangle(benchmark::State &state)
 {

@@ -1,16 +1,23 @@
-// The untextured primitives on lavapipe under Xvfb: GPU scripts (flat and gouraud triangles and
+// The drawing primitives on lavapipe under Xvfb: GPU scripts (flat and gouraud triangles and
 // quads, lines and polylines, flat rectangles of every size class, the four blend modes, mask set
-// and check, drawing-area clipping) run through the GPU device with the Vulkan table and, after
-// the CPU sync, are held against the software backend at scale 1 with the differences that GPU
-// rasterisation brings:
-// - where both drew, bit 15 is equal and each 5-bit channel equal (flat opaque scripts) or within
-//   one step (gouraud and semi-transparent ones: the GPU blends 8-bit values);
+// and check, drawing-area clipping; textured rectangles, sprites and triangles through 4- and
+// 8-bit palettes and 15-bit pages, texture windows, scaled and mirrored sprites, modulation,
+// semi-transparency, mask bits, render-to-texture and filtering) run through the GPU device with
+// the Vulkan table and, after the CPU sync, are held against the software backend at scale 1 with
+// the differences that GPU rasterisation brings:
+// - where both drew, bit 15 is equal and each 5-bit channel equal (flat opaque and raw-texture
+//   scripts) or within one step (semi-transparent and modulated ones: the GPU blends and
+//   modulates 8-bit values) or two (gouraud: the software renderer also interpolates in whole
+//   5-bit steps along the edges);
 // - a pixel that only one of them drew touches (8-neighbourhood) a pixel both drew: outlines
-//   only; rectangle scripts allow none;
+//   only; rectangle scripts allow none. Where an edge over other drawing lies one pixel apart,
+//   each side's word lies next door in the other's picture; textured triangles sample textures
+//   of 4 x 4-texel blocks and may differ only next to a block border;
 // - there is no dithering: a script that sets the dither bit of E1h is held against the software
 //   run of the same script with it clear.
-// "Drew" means the word differs from the background, which is what the software backend leaves
-// after the script's background part. Failing cases write both VRAMs as PNG files.
+// "Drew" means the word differs from what the software backend leaves after the script's
+// background part. Failing cases write both VRAMs as PNG files. Golden pixels, batch counts, the
+// ring's end and the pack before sampling are checked directly.
 #include <algorithm>
 #include <cstdio>
 #include <string>
