@@ -1027,4 +1027,39 @@ TEST_F(VkDraw, SemiTransparentTexturedTrianglesBlendInOrderAndOpaqueOnesShareThe
     EXPECT_EQ(s_vram[302 * 1024 + 412], 0x03E0);
 }
 
+// Bilinear filtering at twice the texel size: the nearest texel decides whether anything is
+// drawn, transparent neighbours weigh nothing and bit 15 goes by the weighted vote.
+TEST_F(VkDraw, FilteredTexelsIgnoreTransparentNeighboursAndVoteOnBitFifteen)
+{
+    const u16 red = 0x001F, green = 0x03E0;
+    struct {
+        const char *what;
+        u16 t0, t1;
+        u16 pixel1;  // the second pixel: three parts t0, one part t1 by weight (0.51 / 0.49)
+        bool drawn2; // the third pixel lies on t1
+    } const table[] = {
+        {"transparent neighbour", red, 0, red, false},
+        {"marked near texel wins the vote", static_cast<u16>(0x8000 | red), green, 0x8000, true},
+        {"marked far texel loses it", red, static_cast<u16>(0x8000 | green), 0x0000, true},
+    };
+    for (const auto &t : table) {
+        Script s = background(0x000000, false);
+        upload(s, 960, 0, 2, 1, [&](int col, int) { return col == 0 ? t.t0 : t.t1; });
+        ASSERT_TRUE(start()) << t.what;
+        (void)vulkan_vram(s);
+        vkb_set_texture_filter(1);
+        vkb_draw_textured_rect_scaled(0, 300, 4, 1, 0, 0, 2, 1, 0, 0, static_cast<u16>(page_attr(15, 2)));
+        const u16 p1 = vkb_vram_read(1, 300), p2 = vkb_vram_read(2, 300);
+        if (t.t1 == 0) {
+            EXPECT_EQ(p1, t.pixel1) << t.what;
+        } else {
+            EXPECT_EQ(p1 & 0x8000, t.pixel1) << t.what;
+            EXPECT_GE(p1 & 31, 14) << t.what << ": about half of each";
+            EXPECT_LE(p1 & 31, 17) << t.what;
+        }
+        EXPECT_EQ(p2 != 0, t.drawn2) << t.what << ": a transparent nearest texel draws nothing";
+        vk_renderer_shutdown();
+    }
+}
+
 } // namespace
