@@ -18,6 +18,11 @@ namespace {
 
 constexpr u32 kTexFloats = kTexVertexBytes / 4;
 
+// Inclusive VRAM rectangle.
+struct PageRect {
+    int x1, y1, x2, y2;
+};
+
 struct TexPush {
     float bias, shift, half_width;
     s32 pass, mask_set, filter_on, unused[2];

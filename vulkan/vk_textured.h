@@ -17,10 +17,6 @@ struct TexPage {
     int x, y, depth;
 };
 TexPage decode_page(u16 attr);
-// Inclusive VRAM rectangle.
-struct PageRect {
-    int x1, y1, x2, y2;
-};
 
 // Inclusive texel limits the fragment program clamps to (outside a texture window).
 struct UvLimits {

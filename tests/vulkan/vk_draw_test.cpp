@@ -354,6 +354,7 @@ protected:
         vkb_set_semi_transparency(0, 0);
         vkb_set_texture_window(0);
         vkb_set_color_modulation(128, 128, 128, 1);
+        vkb_set_draw_area(0, 0, 1023, 511);
         return init() == 1 && s_vram == gpu_get_vram();
     }
     Image vulkan_vram(const Script &script)
