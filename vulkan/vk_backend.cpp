@@ -5,13 +5,23 @@
 
 using namespace vkr;
 
+namespace vkr {
+int s_scale_refusal_logged = 0;
+}
+
 extern "C" {
 
 void vkb_set_scale(int scale)
 {
+    if (scale < 1 || scale > 4) return;
     // The scaled images, the framebuffer and every pixel position recorded into them share one
     // scale, so it is fixed while they exist.
-    if (scale < 1 || scale > 4 || s_ready) return;
+    if (s_ready) {
+        if (scale != s_scale && !s_scale_refusal_logged)
+            vk_log("internal scale change ignored: the render targets keep the scale they were made at");
+        if (scale != s_scale) s_scale_refusal_logged = 1;
+        return;
+    }
     s_scale = scale;
 }
 

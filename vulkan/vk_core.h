@@ -214,10 +214,62 @@ void pack_flush(void);
 // The CPU copy brought in line with the GPU when it is stale (skipped during netplay).
 void full_readback(void);
 
-// ---- Drawing state and batches (of the drawing operations) ----
+// ---- Drawing state (the setters of the backend table) ----
+extern int s_texfilter;
+extern int s_semi_en, s_semi_mode;      // semi-transparency on, and its mode 0-3
 extern int s_mask_set, s_mask_check;
+extern int s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw;
+extern int s_da_x1, s_da_y1, s_da_x2, s_da_y2; // drawing area, inclusive, as the GPU gave it
+// Precise positions and perspective values of the next triangle only.
+extern int s_pc_valid;
+extern float s_pc_x[3], s_pc_y[3];
+extern int s_pq_valid;
+extern float s_pq[3];
+extern int s_scale_refusal_logged;      // a refused scale change was logged since start-up
+// Every triangle operation ends by forgetting the precise and perspective values.
+void clear_triangle_extras(void);
+
+// ---- The geometry batch ----
+// Inclusive whole pixels touched by the pending vertices.
+struct GeoBox {
+    s32 valid, x1, y1, x2, y2;
+};
+extern int s_geo_semi;                  // -1 opaque, 0-3 the semi-transparency mode, -2 before any
+extern int s_geo_mask, s_geo_check;
+extern GeoBox s_geo_bbox;
+extern int s_geo_mirror_suppress;       // the pending batch is not mirrored into the wide surface
+// The geometry program's push block (vertex stage).
+struct GeoPush {
+    float bias, shift, half_width;
+};
+// For VRAM (wide 0) or for the current wide surface (wide 1).
+GeoPush geo_push(int wide);
+// Stencil mode and reference of a batch drawn under the given mask bits.
+struct StencilChoice {
+    int mode, reference;
+};
+StencilChoice batch_stencil(int mask_set, int mask_check);
+// Pipeline blend slot of a batch key: 0 opaque, else mode + 1.
+int batch_blend(int semi);
+// Viewport over the scaled VRAM image and scissor from the drawing area.
+void set_vp_scissor(VkCommandBuffer cb);
+// Lands CPU writes and the textured batch, then splits the geometry batch on a key change.
+void geo_admit(void);
+// Makes room for n more vertices (drawing the pending batch, then syncing the GPU, when the
+// ring is short); 1 when they may be written.
+int geo_room(u32 n);
+// Appends one vertex of the pending batch with a 15-bit colour and the batch's mask flag.
+void geo_vertex(float x, float y, u16 colour);
 void flush_tex_batch(void);
 void flush_geometry(void);
+
+// ---- Wide surfaces, as the mirror pass reads them ----
+extern int s_wide_w, s_wide_offset;     // surface width and margin, VRAM pixels
+extern int s_wide_cur, s_wide_cur_base; // current slot (-1 none) and the key it was asked by
+extern int view_shift;
+// Begins the render pass over the current wide surface.
+void wide_pass_begin(VkCommandBuffer cb);
 
 // ---- Services of the renderer's other parts ----
 void cpres_cache_free(void);

@@ -512,6 +512,7 @@ int create_render_targets(void)
         return 0;
     vk_gpu_sync_internal();
     s_ready = 1;
+    s_scale_refusal_logged = 0;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     flush_cpu_upload();
     // The GPU side now equals the CPU copy: nothing to read back yet.

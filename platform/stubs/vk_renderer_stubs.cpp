@@ -1,17 +1,16 @@
-// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its own drawing and
-// wide surfaces land, those operations of its table run the software rasteriser's on the CPU copy;
-// the GPU images do not see them. The mask settings are kept for the VRAM copy; there are no
-// batches to flush. The present pass, the CPU-present cache, the OSD staging buffer and the wide
-// surfaces hold nothing, so there is nothing to free.
+// Stand-ins for the parts of the Vulkan renderer that are not built yet. Until its wide surfaces
+// and display read-out land, those operations of its table run the software rasteriser's on the
+// CPU copy; the GPU images do not see them, and there is no wide surface to mirror into. The
+// present pass, the CPU-present cache, the OSD staging buffer and the wide surfaces hold nothing,
+// so there is nothing to free.
 #include "gpu/gpu_sw_renderer.h"
 #include "vulkan/vk_backend_ops.h"
 #include "vulkan/vk_core.h"
 
 namespace vkr {
 
-int s_mask_set = 0, s_mask_check = 0;
-void flush_tex_batch(void) {}
-void flush_geometry(void) {}
+int s_wide_w = 0, s_wide_offset = 0, s_wide_cur = -1, s_wide_cur_base = 0, view_shift = 0;
+void wide_pass_begin(VkCommandBuffer) {}
 void cpres_cache_free(void) {}
 void osd_staging_free(void) {}
 void wide_free_all(void) {}
@@ -22,60 +21,6 @@ void pp_release_device_objects(void) {}
 
 extern "C" {
 
-void vkb_set_texture_filter(int on) { sw_set_texture_filter(on); }
-int vkb_texture_filter(void) { return sw_texture_filter(); }
-void vkb_set_semi_transparency(int enabled, int mode) { sw_set_semi_transparency(enabled, mode); }
-void vkb_set_mask_bits(int set_mask, int check_mask)
-{
-    sw_set_mask_bits(set_mask, check_mask);
-    vkr::s_mask_set = set_mask ? 1 : 0;
-    vkr::s_mask_check = check_mask ? 1 : 0;
-}
-void vkb_set_texture_window(u32 window) { sw_set_texture_window(window); }
-void vkb_set_color_modulation(int r, int g, int b, int raw) { sw_set_color_modulation(r, g, b, raw); }
-void vkb_set_precise_triangle(int valid, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2)
-{
-    sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
-}
-void vkb_set_perspective_triangle(int valid, float q0, float q1, float q2)
-{
-    sw_set_perspective_triangle(valid, q0, q1, q2);
-}
-void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour)
-{
-    sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
-}
-void vkb_draw_gouraud_triangle(int x0, int y0, u16 c0, int x1, int y1, u16 c1, int x2, int y2, u16 c2)
-{
-    sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-}
-void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, u16 clut_x, u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
-}
-void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, u32 c0, int x1, int y1, int u1, int v1,
-                                       u32 c1, int x2, int y2, int u2, int v2, u32 c2, u16 clut_x, u16 clut_y,
-                                       u16 texpage, int raw)
-{
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
-                                     texpage, raw);
-}
-void vkb_draw_flat_rect(int x, int y, int w, int h, u16 colour) { sw_draw_flat_rect(x, y, w, h, colour); }
-void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, u16 clut_x, u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
-}
-void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, u16 clut_x,
-                                   u16 clut_y, u16 texpage)
-{
-    sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-}
-void vkb_draw_line(int x0, int y0, int x1, int y1, u16 colour) { sw_draw_line(x0, y0, x1, y1, colour); }
-void vkb_draw_shaded_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
-{
-    sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
-}
 int vkb_render_display(u32 *out, int pitch, int x, int y, int w, int h)
 {
     return sw_render_display(out, pitch, x, y, w, h);
@@ -84,9 +29,6 @@ int vkb_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h)
 {
     return sw_render_display_hires(out, pitch, x, y, w, h);
 }
-void vkb_set_draw_area(int left, int top, int right, int bottom) { sw_set_draw_area(left, top, right, bottom); }
-void vkb_get_draw_area(int *left, int *top, int *right, int *bottom) { sw_get_draw_area(left, top, right, bottom); }
-void vkb_set_draw_offset(int x, int y) { sw_set_draw_offset(x, y); }
 void vkb_wide_configure(int wide_width, int wide_offset) { sw_wide_configure(wide_width, wide_offset); }
 void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right)
 {
