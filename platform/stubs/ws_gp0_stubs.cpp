@@ -2,10 +2,12 @@
 // is built: no view, no wide target, no split-screen layout, no classification, and transforms
 // that never apply. Weak, so that the machinery's own definitions take their place symbol by
 // symbol as they land.
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "geometry/ws_gp0.h"
+#include "geometry/ws_render_state.h"
 #include "platform/standin_calls.h"
 
 #define WS_STANDIN __attribute__((weak))
@@ -37,7 +39,6 @@ WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
 WS_STANDIN int ws_nw_explicit_hud_delta(s32 *) { return 0; }
 
 WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
-WS_STANDIN int psx_ws_prim_is_tagged(void) { return 0; }
 WS_STANDIN int ws_auto_ui_item(void) { return 0; }
 WS_STANDIN void ws_repeat_textured_rect_reveal(s32, s32, s32, s32, int, int, int, int) {}
 WS_STANDIN void ws_bdx_evaluate(void) {}
@@ -49,3 +50,25 @@ WS_STANDIN int ws_bdx_veto_in_force(void)
     const std::optional<std::string> answer = standin_answer("ws_bdx_veto_in_force");
     return answer && *answer == "1" ? 1 : 0;
 }
+
+namespace {
+
+// A test's integer answer for a stand-in, 0 without one.
+int answered_int(const char *name)
+{
+    const std::optional<std::string> answer = standin_answer(name);
+    return answer ? std::atoi(answer->c_str()) : 0;
+}
+
+} // namespace
+
+// No primitive carries a role tag, no split viewport, no flat backdrop and no full composite until
+// the machinery lands; a test that needs them answers through standin_answer_set.
+WS_STANDIN int psx_ws_prim_is_tagged(void) { return answered_int("psx_ws_prim_is_tagged"); }
+WS_STANDIN int gpu_ws_background_requires_full_composite(void)
+{
+    return answered_int("gpu_ws_background_requires_full_composite");
+}
+WS_STANDIN int gpu_ws_netplay_local_viewport_width(void) { return answered_int("gpu_ws_netplay_local_viewport_width"); }
+WS_STANDIN int gpu_ws_nw_flat_backdrop_enabled(void) { return answered_int("gpu_ws_nw_flat_backdrop_enabled"); }
+WS_STANDIN void psx_ws_dbg_gate_frame_snapshot(void) { standin_record("psx_ws_dbg_gate_frame_snapshot", ""); }
