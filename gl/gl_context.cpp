@@ -15,6 +15,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_scale.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
@@ -243,6 +244,7 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     if (s_ctx) {
         ensure_cpu();

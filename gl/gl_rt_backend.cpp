@@ -13,6 +13,7 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_pgxp_depth.h"
+#include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
@@ -126,19 +127,6 @@ void mirror_wide_clear(int target, bool margins)
 {
     if (!s_raster_ok || s_ws_ablate == 1 || (margins && s_mirror.wide_offset <= 0)) return;
     if (!mirrored_base(target)) give_free_base(target);
-}
-
-// ---- The direct slots ----
-
-void direct_hd_texture_note(int kind, int a, int b, int c, int d, int e, int f)
-{
-    switch (kind) {
-    case GR_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(a, b, c, d); break;
-    case GR_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(a, b, c, d); break;
-    case GR_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(e, f, a, b, c, d); break;
-    case GR_NOTE_COPY_DONE: gpu_hd_textures_end_copy(); break;
-    default: gpu_hd_textures_invalidate(a, b, c, d); break;
-    }
 }
 
 // ---- The slots ----
@@ -449,7 +437,7 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2)
 void rtb_hd_texture_note(int kind, int a, int b, int c, int d, int e, int f)
 {
     if (recording()) return record(RTH_OP_HD_TEXTURE_NOTE, 0, kind, a, b, c, d, e, f);
-    direct_hd_texture_note(kind, a, b, c, d, e, f);
+    rth_hd_texture_note_direct(kind, a, b, c, d, e, f);
 }
 
 void rtb_vram_upload_open(int open)
@@ -561,6 +549,32 @@ void rth_mirror_reset(int out_scale)
 }
 
 void rth_mirror_sync_scale(void) { s_mirror.scale = s_out_scale; }
+
+void rth_mirror_refresh(int forget_sent)
+{
+    const RthMirror sent = s_mirror;
+    s_mirror = kInitialMirror;
+    s_mirror.scale = s_out_scale;
+    s_mirror.area[0] = s_area_x1;
+    s_mirror.area[1] = s_area_y1;
+    s_mirror.area[2] = s_area_x2;
+    s_mirror.area[3] = s_area_y2;
+    if (forget_sent) return;
+    s_mirror.sent_flat = sent.sent_flat;
+    s_mirror.sent_local_width = sent.sent_local_width;
+    s_mirror.sent_full = sent.sent_full;
+}
+
+void rth_hd_texture_note_direct(int kind, int a, int b, int c, int d, int e, int f)
+{
+    switch (kind) {
+    case GR_NOTE_UPLOAD_DONE: gpu_hd_textures_track_upload(a, b, c, d); break;
+    case GR_NOTE_UPLOAD_BEGIN: gpu_hd_textures_begin_upload(a, b, c, d); break;
+    case GR_NOTE_COPY_BEGIN: gpu_hd_textures_begin_copy(e, f, a, b, c, d); break;
+    case GR_NOTE_COPY_DONE: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(a, b, c, d); break;
+    }
+}
 
 int rth_recording_allowed(void) { return rt_running() && !rt_on_render_thread() && !rt_held(); }
 

@@ -108,6 +108,9 @@ const RthMirror *rth_mirror(void);
 void rth_mirror_reset(int out_scale);
 /* At every release of the render thread: the mirrored scale follows the renderer's output scale. */
 void rth_mirror_sync_scale(void);
+/* The mirror taken from the renderer (output scale, draw area, no wide surface); the widescreen
+ * state last sent is forgotten only when forget_sent is set (render-thread start). */
+void rth_mirror_refresh(int forget_sent);
 
 /* 1 when the calling thread may record now: the render thread runs, the caller is not it and does
  * not hold it. The writers then still ask rth_record_mode. */
@@ -118,6 +121,9 @@ int rth_recording_allowed(void);
 int rth_record_mode(void);
 /* The header flags of a primitive recorded now (0 without a wide surface). */
 u16 rth_prim_flags(void);
+
+/* The HD-texture tracker's note by kind, as the direct path and the executor run it. */
+void rth_hd_texture_note_direct(int kind, int a, int b, int c, int d, int e, int f);
 
 /* The present records (op 31 with six arguments, op 32 with four). 1 recorded; 0 when the record
  * is refused (the caller presents directly after taking the render thread as "present_oversize"). */
