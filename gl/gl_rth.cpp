@@ -145,6 +145,13 @@ void harvest()
     }
 }
 
+// The queries went with the context the last run used; the next run tests support afresh.
+void forget_timing()
+{
+    if (s_t.query_support == 1 && g_gl.DeleteQueries) g_gl.DeleteQueries(kTimingSlots * kTimingSegments, s_t.queries);
+    s_t = Timing{};
+}
+
 // ---- The CPU copies of VRAM ----
 
 void point_vram_at(u16 *copy)
@@ -415,7 +422,7 @@ void gl_renderer_render_thread_stop(void)
     point_vram_at(pub);
     s_rth_vram_priv = nullptr;
     std::free(priv);
-    s_t.open = 0;
+    forget_timing();
     gr_refresh_backend();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_api.h"
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
@@ -387,6 +388,66 @@ TEST_F(RenderThread, StatusFragmentHasThePartsFieldsAndStopsAtTheBuffer)
     char small[40];
     const int cut = gl_renderer_render_thread_json(small, sizeof small);
     EXPECT_LT(cut, static_cast<int>(sizeof small));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderThread, PresentThreadStaysOffWithoutSyncObjects)
+{
+    gl_api_test_refuse("glFenceSync");
+    ASSERT_TRUE(open_renderer());
+    gl_renderer_set_present_thread(1, 3);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << "the render thread starts all the same";
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("quillfern: present thread: no sync objects; swaps stay on the render thread\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+}
+
+TEST_F(RenderThread, DeferredPeekIsWrittenInOrderAndThenCountedDone)
+{
+    ASSERT_TRUE(open_renderer());
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gr_fill_rect(32, 16, 8, 8, 0x03E0);
+    std::vector<u16> out(4, 0xDEAD);
+    ASSERT_EQ(gl_renderer_fbo_peek_deferred(34, 18, 2, 2, out.data()), 1);
+    const u64 ticket = gl_renderer_fbo_peek_deferred_ticket();
+    rt_drain();
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred_done(ticket), 1);
+    EXPECT_EQ(out, std::vector<u16>(4, 0x03E0));
+}
+
+TEST_F(RenderThread, TimerQueriesDeliverGpuCostsAndAReleasedContextTaintsTheFrame)
+{
+    ASSERT_TRUE(open_renderer());
+    ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
+    gl_renderer_render_thread_measure(1);
+    u64 before[6] = {};
+    gl_renderer_render_thread_costs(before);
+    for (int frame = 0; frame < 12; ++frame) {
+        gr_fill_rect(0, 0, 256, 256, static_cast<u16>(frame));
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0); // the swap sends the frame's work to the GPU
+        gl_renderer_render_thread_frame_boundary();
+    }
+    rt_drain();
+    u64 after[6] = {};
+    gl_renderer_render_thread_costs(after);
+    EXPECT_GE(after[4] - before[4], 1u) << "GPU frames harvested";
+    EXPECT_EQ(after[0] - before[0], after[4] - before[4]) << "every counted frame came through a query";
+    EXPECT_GT(after[3], before[3]);
+
+    gr_fill_rect(0, 0, 8, 8, 1); // opens a timing frame on the render thread
+    gl_renderer_render_thread_sync("test"); // the render thread releases the context
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_frame_boundary();
+    rt_drain();
+    u64 tainted[6] = {};
+    gl_renderer_render_thread_costs(tainted);
+    EXPECT_EQ(tainted[5] - after[5], 1u) << "one dropped frame";
 }
 
 } // namespace
