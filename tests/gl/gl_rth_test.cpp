@@ -140,18 +140,27 @@ TEST_F(RenderThread, ScriptsInFramesGiveTheSameVramThreadedAsDirect)
     const char *scripts[] = {"blend_pairs", "copies",    "copy_wraps",    "fills_wrap",   "flat_rects",
                              "flat_triangles", "gouraud", "gouraud_dither", "lines",       "tex_modulation",
                              "tex_rects",   "tex_scaled", "tex_semi_mask", "tex_triangles", "uploads"};
+    // Every frames-ahead value 1..8, K 1, 7 and 64, the present thread off and with 2, 3 and 4 slots;
+    // each script takes three of them in turn.
     const ThreadedCase cases[] = {{1, 1, 0}, {2, 7, 0}, {8, 64, 0}, {3, 7, 2}, {4, 1, 3}, {5, 64, 4}, {6, 7, 0},
-                                  {7, 1, 0}};
-    int row = 0;
+                                  {7, 1, 0}, {1, 64, 3}, {2, 1, 4}, {8, 7, 2}};
+    constexpr int kCases = sizeof cases / sizeof cases[0];
+    int next = 0;
     for (const char *name : scripts) {
         const stream_check::Commands commands =
             stream_check::load(std::string(PSX_SOURCE_DIR) + "/tests/gl/scripts/" + name + ".gpu");
-        const ThreadedCase &c = cases[row++ % (sizeof cases / sizeof cases[0])];
-        const stream_check::Image direct = run_script(commands, 0, c.k, 0);
-        const stream_check::Image threaded = run_script(commands, c.frames_ahead, c.k, c.slots);
-        const stream_check::Comparison diff = stream_check::compare(threaded, direct);
-        EXPECT_EQ(diff.count, 0u) << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots "
-                                  << c.slots << ": " << stream_check::describe(diff);
+        for (int j = 0; j < 3; ++j) {
+            const ThreadedCase &c = cases[next++ % kCases];
+            const stream_check::Image direct = run_script(commands, 0, c.k, 0);
+            const u64 stale = gl_renderer_render_thread_presents_stale();
+            const stream_check::Image threaded = run_script(commands, c.frames_ahead, c.k, c.slots);
+            const stream_check::Comparison diff = stream_check::compare(threaded, direct);
+            EXPECT_EQ(diff.count, 0u) << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots "
+                                      << c.slots << ": " << stream_check::describe(diff);
+            if (c.frames_ahead == 1) {
+                EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale) << name << ": one ahead is never stale";
+            }
+        }
     }
 }
 
