@@ -27,7 +27,6 @@
 namespace {
 
 constexpr RthMirror kInitialMirror = {1, {0, 0, 1023, 511}, 0, 0, {-1, -1, -1, -1}, 0, -1, -1, -1};
-constexpr int kWideBases = 4;
 constexpr int kNativeRows = 512;
 
 RthMirror s_mirror = kInitialMirror;
