@@ -99,8 +99,13 @@ protected:
 
 // ---- Threaded equals direct ----
 
+struct ScriptRun {
+    stream_check::Image vram;
+    std::vector<u32> picture; // the last present's window picture, as the held frame captured it
+};
+
 // The script in frames of k commands, each frame presented and closed by the frame boundary.
-stream_check::Image run_script(const stream_check::Commands &commands, int frames_ahead, int k, int slots)
+ScriptRun run_script(const stream_check::Commands &commands, int frames_ahead, int k, int slots)
 {
     gl_renderer_set_present_thread(slots > 0, slots > 0 ? slots : 3);
     int started = 0;
@@ -123,12 +128,23 @@ stream_check::Image run_script(const stream_check::Commands &commands, int frame
         gl_renderer_render_thread_frame_boundary();
     }
     gl_renderer_sync_cpu();
-    stream_check::Image image(gpu_get_vram(), gpu_get_vram() + kWords);
+    ScriptRun run;
+    run.vram.assign(gpu_get_vram(), gpu_get_vram() + kWords);
     gl_renderer_render_thread_stop();
+    if (s_hold_kind == GL_HOLD_WINDOW)
+        run.picture = gl_test::read_rgba(s_hold_fbo, 0, 0, s_hold_image.w, s_hold_image.h);
+    for (u32 &pixel : run.picture) pixel &= 0x00FFFFFFu; // the window has no alpha to compare
     gl_renderer_shutdown();
     quietly([] { gr_set_backend(GR_SOFTWARE); });
     gl_renderer_set_present_thread(0, 3);
-    return image;
+    return run;
+}
+
+size_t differing(const std::vector<u32> &a, const std::vector<u32> &b)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+    return n;
 }
 
 struct ThreadedCase {
@@ -151,12 +167,19 @@ TEST_F(RenderThread, ScriptsInFramesGiveTheSameVramThreadedAsDirect)
             stream_check::load(std::string(PSX_SOURCE_DIR) + "/tests/gl/scripts/" + name + ".gpu");
         for (int j = 0; j < 3; ++j) {
             const ThreadedCase &c = cases[next++ % kCases];
-            const stream_check::Image direct = run_script(commands, 0, c.k, 0);
+            const ScriptRun direct = run_script(commands, 0, c.k, 0);
             const u64 stale = gl_renderer_render_thread_presents_stale();
-            const stream_check::Image threaded = run_script(commands, c.frames_ahead, c.k, c.slots);
-            const stream_check::Comparison diff = stream_check::compare(threaded, direct);
+            const ScriptRun threaded = run_script(commands, c.frames_ahead, c.k, c.slots);
+            const stream_check::Comparison diff = stream_check::compare(threaded.vram, direct.vram);
             EXPECT_EQ(diff.count, 0u) << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots "
                                       << c.slots << ": " << stream_check::describe(diff);
+            EXPECT_FALSE(direct.picture.empty()) << name;
+            // A run that dropped no present as stale showed the same frames; its last picture must match.
+            const bool dropped = gl_renderer_render_thread_presents_stale() != stale;
+            EXPECT_TRUE(dropped || threaded.picture == direct.picture)
+                << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots " << c.slots
+                << ": the last present differs (" << threaded.picture.size() << " against " << direct.picture.size()
+                << " pixels, " << differing(threaded.picture, direct.picture) << " differ)";
             if (c.frames_ahead == 1) {
                 EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale) << name << ": one ahead is never stale";
             }
