@@ -4,3 +4,4 @@
 
 s32 g_ws_bd_stretch_on = 1;
 s32 g_ws_bd_stretch_pct = 0;
+s32 g_ws_bd_phase_mode = 0;

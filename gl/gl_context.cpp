@@ -15,11 +15,14 @@
 #include "gl/gl_core.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_scale.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
+#include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_facade_gl.h"
+#include "texpacks/gpu_hd_textures.h"
 #include "ui/host_overlay.h"
 
 SDL_Window *s_win = nullptr;
@@ -241,6 +244,7 @@ int gl_renderer_init_context(SDL_Window *window)
 
 void gl_renderer_shutdown(void)
 {
+    gl_renderer_render_thread_stop();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     if (s_ctx) {
         ensure_cpu();
@@ -263,6 +267,14 @@ void gl_rt_take(const char *name)
 {
     if (!rt_running() || rt_held() || rt_on_render_thread()) return;
     rt_acquire(name);
+    // Under HD-native authority the render thread's private copy is the truth; the emulation thread
+    // works on the public copy from now until the frame boundary.
+    if (s_hd_native_authority && s_rth_vram_priv && s_rth_vram_pub && s_rth_vram_priv != s_rth_vram_pub)
+        std::memcpy(s_rth_vram_pub, s_rth_vram_priv, static_cast<size_t>(GL_VRAM_W) * GL_VRAM_H * sizeof(u16));
+    if (!s_rth_vram_pub) return;
+    s_vram = s_rth_vram_pub;
+    sw_renderer_rebind_vram(s_rth_vram_pub);
+    gpu_hd_textures_set_vram(s_rth_vram_pub);
 }
 
 } // extern "C"

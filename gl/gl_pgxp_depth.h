@@ -19,6 +19,8 @@ enum {
 extern s32 s_depth_used;        /* a depth-tested triangle has been drawn (stays 1) */
 extern s32 s_depth_need_clear;  /* clear before the next depth-tested triangle */
 extern s32 s_depth_need_reason;
+/* The widescreen ablation mode, 0..3 (1 skips every wide-surface draw, clears included). */
+extern s32 s_ws_ablate;
 
 /* Asks for a clear before the next depth-tested triangle. */
 void depth_request_clear(int reason);

@@ -19,6 +19,7 @@
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
+#include "gl/rt_records.h"
 #include "gpu/gpu.h"
 #include "host/present_cadence.h"
 #include "passes/present_passes.h"
@@ -383,6 +384,10 @@ void present_forget_objects(void)
 void present_vram_impl(int x, int y, int w, int h, int smooth, int force_43)
 {
     if (off_render_thread()) note_display_crop(x, y, w, h);
+    if (rth_recording_allowed() && rth_record_mode()) {
+        const s32 args[6] = {x, y, w, h, smooth, force_43};
+        if (rth_record_present(RTH_OP_PRESENT_VRAM, 6, args)) return;
+    }
     // The present runs here, directly, with the context taken from the render thread.
     gl_rt_take("present_oversize");
     if (!s_ctx || !s_raster_ok) return;
@@ -401,8 +406,19 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_43)
     draw_vram(x, y, w, h, smooth, force_43);
 }
 
-// The renderer keeps no wide surfaces, so no base x names one: the host presents another way.
-int present_wide_fbo_impl(int, int, int, int) { return 0; }
+// The renderer keeps no wide surfaces yet, so a direct present finds none and the host presents
+// another way; while recording, the render thread's surfaces are named by the mirrored bases.
+int present_wide_fbo_impl(int base_x, int y, int h, int smooth)
+{
+    if (!rth_recording_allowed() || !rth_record_mode()) return 0;
+    const RthMirror *m = rth_mirror();
+    if (!s_ctx || !s_raster_ok || m->wide_width <= 0) return 0;
+    if (m->bases[0] != base_x && m->bases[1] != base_x && m->bases[2] != base_x && m->bases[3] != base_x) return 0;
+    const s32 args[4] = {base_x, y, h, smooth};
+    if (rth_record_present(RTH_OP_PRESENT_WIDE, 4, args)) return 1;
+    gl_rt_take("present_oversize");
+    return 0;
+}
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43)
 {

@@ -11,6 +11,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/rt_records.h"
 #include "gpu/gpu_sw_renderer.h"
 
 namespace {
@@ -125,6 +126,10 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out)
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out)
 {
+    if (rth_recording_allowed() && rth_record_mode()) {
+        if (!live() || !out || !inside_vram(x, y, w, h)) return 0;
+        if (rth_record_fbo_peek(x, y, w, h, out)) return 1;
+    }
     return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 

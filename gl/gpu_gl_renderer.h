@@ -21,6 +21,11 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, u32 *out, long ca
 int gl_renderer_capture_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
 /* Native words of the GL side, w per row: 1 done, 0 refused (outside VRAM, no pipeline). */
 int gl_renderer_fbo_peek(int x, int y, int w, int h, u16 *out);
+/* While the render thread records, the deferred peek is recorded in order with the drawing before
+ * it and out is written on the render thread later, possibly frames later: the caller keeps out
+ * until gl_renderer_fbo_peek_deferred_done(gl_renderer_fbo_peek_deferred_ticket() read right after
+ * this call) answers 1, or until a drain (rt_acquire, rt_stop, gl_renderer_shutdown). Otherwise it
+ * peeks at once, as gl_renderer_fbo_peek. */
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, u16 *out);
 /* The GL side against the CPU copy, word for word in scan order: the count, the bounding box
  * (min x, min y, max x, max y; 1024, 512, -1, -1 when equal) and up to 8 samples (every 977th
@@ -106,6 +111,8 @@ void gl_renderer_batch_diag(u64 out[9]);
  * in percent, below 1 automatic (surface width over the 4:3 picture's width; initially 0). */
 extern s32 g_ws_bd_stretch_on;
 extern s32 g_ws_bd_stretch_pct;
+/* Backdrop-phase mode: recorded primitives carry the backdrop answer instead of the HUD tag. */
+extern s32 g_ws_bd_phase_mode;
 
 /* The present probe starts counting afresh (the post-load probe). */
 void gl_renderer_present_probe_reset(void);

@@ -1,5 +1,5 @@
-// Stand-ins for the renderer statistics, steps, render-thread costs and frame-generation calls
-// that dynamic resolution makes, answering from the scripted record.
+// Stand-ins for the renderer statistics, steps and frame-generation calls that dynamic resolution
+// makes, answering from the scripted record.
 #include <algorithm>
 
 #include "platform/dynres_renderer_standin.h"
@@ -31,19 +31,6 @@ int gl_renderer_step_internal_scale_now(int scale)
 void gl_renderer_host_ledger(u64 out[GL_HOST_LEDGER_WORDS])
 {
     std::copy_n(g_dynres_renderer_script.ledger, GL_HOST_LEDGER_WORDS, out);
-}
-
-int gl_renderer_render_thread_active(void) { return g_dynres_renderer_script.render_thread_active; }
-
-void gl_renderer_render_thread_measure(int on)
-{
-    ++g_dynres_renderer_script.measure_calls;
-    g_dynres_renderer_script.last_measure = on;
-}
-
-void gl_renderer_render_thread_costs(u64 out[GL_RT_COST_WORDS])
-{
-    std::copy_n(g_dynres_renderer_script.costs, GL_RT_COST_WORDS, out);
 }
 
 void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *nanoseconds)

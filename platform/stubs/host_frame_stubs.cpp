@@ -1,6 +1,6 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
 // latency or host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no
-// modal loop to run, no OpenGL render thread and no netplay frame barrier.
+// modal loop to run, no frame generation and no netplay frame barrier.
 #include "host/host_frame_services.h"
 
 int input_route_session_boundary(void) { return -1; }
@@ -20,11 +20,9 @@ void psx_netplay_finish_frame(void) {}
 
 void latency_ring_restamp_input(void) {}
 
-int gl_renderer_render_thread_start(int) { return 0; }
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_render_thread_frame_boundary(void) {}
 int g_render_thread_frames = 0, g_present_thread_slots = 0;
 
 void psx_netplay_rb_flush_resume(void) {}
