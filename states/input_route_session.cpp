@@ -232,7 +232,6 @@ const InputRouteCheckpoint *input_route_session_checkpoints(void) { return s_che
 namespace {
 
 constexpr std::size_t kPathSize = 4096;
-constexpr std::size_t kReasonSize = 160;
 constexpr int kMaxRosterDiscs = INPUT_ROUTE_MAX_DISCS;
 constexpr u8 kCentre = 0x80;
 constexpr u16 kNoButtons = 0xFFFF;

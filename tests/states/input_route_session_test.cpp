@@ -286,8 +286,13 @@ bool markers_empty()
     return true;
 }
 
-// Bytes the process holds in mapped blocks (where the step buffers of 131,072 steps live).
-std::size_t mapped_bytes() { return mallinfo2().hblkhd; }
+// Bytes the process holds from malloc, in mapped blocks and in the heap (where the step buffers of
+// 131,072 steps live, depending on the allocator's threshold).
+std::size_t held_bytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.hblkhd + info.uordblks;
+}
 
 int accept_event(u8, u8, const char *, char *, size_t) { return 1; }
 
@@ -417,7 +422,7 @@ protected:
         input_route_session_set_event_executor(c.executor);
         RouteEnv env(c.env);
         sio_calls().clear();
-        const std::size_t mapped = mapped_bytes();
+        const std::size_t held = held_bytes();
         const Printed p = printed([&] { return input_route_session_admit(path.c_str()); });
         EXPECT_EQ(p.result, 0) << c.name;
         EXPECT_EQ(p.err, c.reason.starts_with("input route rejected: ")
@@ -425,7 +430,7 @@ protected:
                              : "input route rejected: " + c.reason + " (" + path.string() + ")\n")
             << c.name;
         EXPECT_EQ(p.out, "") << c.name;
-        EXPECT_LT(mapped_bytes(), mapped + 65536) << c.name << ": a step buffer was kept";
+        EXPECT_LT(held_bytes(), held + 65536) << c.name << ": a step buffer was kept";
         EXPECT_TRUE(markers_empty()) << c.name;
         EXPECT_EQ(input_route_session_armed(), 0) << c.name;
         EXPECT_EQ(input_route_session_owns_ports(), 0) << c.name;
