@@ -422,8 +422,12 @@ protected:
         input_route_session_set_event_executor(c.executor);
         RouteEnv env(c.env);
         sio_calls().clear();
-        const std::size_t held = held_bytes();
+        const bool had_checkpoint_table = input_route_session_checkpoints() != nullptr;
+        std::size_t held = held_bytes();
         const Printed p = printed([&] { return input_route_session_admit(path.c_str()); });
+        // The first version-3 read of the process allocates the checkpoint table, which stays.
+        if (!had_checkpoint_table && input_route_session_checkpoints())
+            held += sizeof(InputRouteCheckpoint) * INPUT_ROUTE_MAX_CHECKPOINTS;
         EXPECT_EQ(p.result, 0) << c.name;
         EXPECT_EQ(p.err, c.reason.starts_with("input route rejected: ")
                              ? c.reason
