@@ -205,10 +205,14 @@ bool identify_session_disc(const HostStartup &start, std::string &serial)
 }
 
 // The mount path stands at its own roster position; every other disc is named as it would mount.
+// An empty drive has no disc a route could select: the roster is empty.
 std::vector<std::string> input_route_roster(const fs::path &mount)
 {
     std::vector<std::string> roster;
-    if (g_disc_metadata_roster.empty()) return {mount.string()};
+    if (g_disc_metadata_roster.empty()) {
+        if (!mount.empty()) roster.push_back(mount.string());
+        return roster;
+    }
     const fs::path mounted = resolve_disc_path(mount).mount_path;
     for (const fs::path &disc : g_disc_metadata_roster) {
         const fs::path as_mounted = resolve_disc_path(disc).mount_path;
@@ -382,7 +386,7 @@ int register_exit_handlers_once(const HostStartup &start)
     std::atexit(memcard_flush_all);
     std::atexit(game_options_save_now);
     if (const char *route = std::getenv("PSX_INPUT_ROUTE_FILE")) {
-        if (!route[0] || start.netplay.enabled || !input_route_session_admit()) {
+        if (!route[0] || start.netplay.enabled || !input_route_session_admit(route)) {
             std::fprintf(stderr, "quillfern: prestart input route rejected\n");
             return 2;
         }

@@ -17,6 +17,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_host.h"
 #include "netplay/netplay_mod_policy.h"
+#include "states/input_route_session.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 
@@ -79,15 +80,7 @@ int dev_any_input_enabled(void);
 
 // ---- Replays and input routes ----
 void host_osd_set_rec(int on);
-void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path);
-// A disc change: the route session's identity takes the new disc.
-void input_route_session_set_disc(const char *serial, const char *path);
-int input_route_session_set_disc_roster(const char *const *paths, int count); // 0: rejected
-typedef int (*PsxInputRouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
-void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
-int input_route_session_admit(void);                  // 0: the route is rejected
-int input_route_session_record_begin(const char *path); // refuses: recording needs a diagnostic product
-int input_route_session_verify_identity(int call_hle, int boot_skip);
+// (the input-route session's product, admission and identity: states/input_route_session.h)
 void freeze_heartbeat_start(const char *name);
 
 // ---- Renderer choice and window ----

@@ -1,5 +1,9 @@
-/* The input-route session: the process-wide owner of one input route, its marker and checkpoint
- * tables, and the readers that fill them. Emulation thread only. Plain C. */
+/* The input-route session: the process-wide owner of one input route. The host tells it the product
+ * it runs (disc boot serial, disc image, BIOS file, the roster of discs and the executor of console
+ * events) and asks it to admit the route of PSX_INPUT_ROUTE_FILE before the first guest frame. It
+ * keeps the route's marker and checkpoint tables and the readers that fill them, and the disc
+ * digest of the product. This product plays routes and captures release observations; it does not
+ * record routes. Emulation thread only. Plain C. */
 #ifndef PSX_INPUT_ROUTE_SESSION_H
 #define PSX_INPUT_ROUTE_SESSION_H
 
@@ -52,6 +56,61 @@ const InputRouteCheckpoint *input_route_session_checkpoints(void);
 int input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_frame, u64 guest_cycle,
                                       const CdromRouteObservation *before, const CdromRouteObservation *after,
                                       const char *source_path, size_t source_path_length, const char *error);
+
+/* ---- Product ---- */
+
+/* Carries out one console event of a route: kind 2 opens the tray, 3 closes it, 4 selects the disc
+ * at path (the roster entry; NULL for the other kinds). Non-zero on success; on failure it may
+ * write a reason into error (160 bytes). */
+typedef int (*PsxInputRouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
+
+/* Stores the product's serial (up to 127 characters), disc image path (up to 4,095) and the BIOS
+ * file's stem, and forgets both disc digests. Answers the stem, which lives until the next call. */
+const char *input_route_session_set_product(const char *serial, const char *disc_path, const char *bios_path);
+/* A disc change: the new serial and image, both disc digests forgotten. */
+void input_route_session_set_disc(const char *serial, const char *disc_path);
+/* The discs console events may select, in disc-index order (at most 8, each a non-empty path of at
+ * most 4,095 characters). 1 when stored; 0 leaves an empty roster. */
+int input_route_session_set_disc_roster(const char *const *paths, int count);
+void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
+
+/* ---- Admission and identity ---- */
+
+/* Reads the route file, checks it against the product, sets up the controller ports, starts the
+ * observer when PSX_INPUT_ROUTE_CAPTURE_DIR is set, and arms the route: 1. 0 when refused, with
+ * one line on standard error; nothing is then armed or kept. One route per process. */
+int input_route_session_admit(const char *path);
+/* 1 when the admitted route carries no identity. A route with one is refused (0), since this
+ * product has no build pin to match: the report of what differs goes to standard error. */
+int input_route_session_verify_identity(int call_hle, int boot_skip);
+/* Fills meta's identity for this product and boot mode: 1, or 0 with the reason. */
+int input_route_session_identity(InputRouteMeta *meta, int call_hle, int boot_skip, char *reason, size_t size);
+/* The disc digest of an image or cue sheet, read whole (kind 1 cue sheet, 2 single file): 1 when
+ * computed; 0 when not, or when an output is missing. */
+int input_route_session_asset_digest(const char *path, s32 *kind, u8 digest[32]);
+/* 1 when a digest of the product disc is known, computing it through the digest cache when not. */
+int input_route_session_prefetch_disc_digest(void);
+/* The declared port count of the admitted version-3 route while a route is armed, else 0. */
+u32 input_route_session_port_count(void);
+
+/* ---- Queries ---- */
+
+/* The route drives both controller ports (version 3, digital pads). */
+int input_route_session_owns_ports(void);
+/* 1 while a route is armed or owns the ports: turbo loads stay off and a rescan of the host's
+ * devices leaves the controller ports alone. */
+int input_route_session_armed(void);
+int input_route_session_preserves_ports_on_refresh(void);
+
+/* ---- Recording, which this product does not have ---- */
+
+int input_route_session_recording(void);
+/* Refuses with a line on standard error: 0. */
+int input_route_session_record_begin(const char *path);
+void input_route_session_record_input(u16 buttons);
+int input_route_session_request_marker(u32 kind);
+/* The JSON fragment "\"recording\":false" (snprintf's semantics and answer). */
+int input_route_session_record_status(char *buffer, size_t size);
 
 PSX_EXTERN_C_END
 

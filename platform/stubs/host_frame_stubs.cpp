@@ -5,7 +5,6 @@
 
 int input_route_session_boundary(void) { return -1; }
 int input_route_session_release_override(void) { return -1; }
-int input_route_session_armed(void) { return 0; }
 
 void host_frame_stamp(u32, u64, u64) {}
 void latency_ring_frame_begin(void) {}

@@ -8,7 +8,6 @@
 #include "platform/standin_calls.h"
 
 int input_route_session_release_dualshock(u16) { return 0; }
-int input_route_session_owns_ports(void) { return 0; }
 int input_route_session_release_port2(u16 *) { return 0; }
 
 int g_rewind_enabled = 0;

@@ -120,58 +120,9 @@ namespace {
 
 std::string text_or_null(const char *text) { return text ? text : "null"; }
 
-std::string path_list(const char *const *paths, int count)
-{
-    std::string text = "[";
-    for (int i = 0; i < count; ++i) text += (i ? "," : "") + text_or_null(paths[i]);
-    return text + "]/" + std::to_string(count);
-}
-
 } // namespace
 
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
-
-// ---- Replays and input routes ----
-
-void input_route_session_set_product(const char *serial, const char *mount_path, const char *bios_path)
-{
-    record("input_route_session_set_product",
-           standin_join({text_or_null(serial), text_or_null(mount_path), text_or_null(bios_path)}));
-}
-
-int input_route_session_set_disc_roster(const char *const *paths, int count)
-{
-    record("input_route_session_set_disc_roster", path_list(paths, count));
-    return answer_number("input_route_session_set_disc_roster", 1);
-}
-
-void input_route_session_set_event_executor(PsxInputRouteEventFn executor)
-{
-    record("input_route_session_set_event_executor", executor == input_route_apply_event ? "input_route_apply_event" : "other");
-}
-
-void input_route_session_set_disc(const char *serial, const char *path)
-{
-    record("input_route_session_set_disc", standin_join({text_or_null(serial), text_or_null(path)}));
-}
-
-int input_route_session_admit(void)
-{
-    record("input_route_session_admit");
-    return answer_number("input_route_session_admit", 1);
-}
-
-int input_route_session_record_begin(const char *path)
-{
-    record("input_route_session_record_begin", text_or_null(path));
-    return 0;
-}
-
-int input_route_session_verify_identity(int call_hle, int boot_skip)
-{
-    record("input_route_session_verify_identity", standin_join({std::to_string(call_hle), std::to_string(boot_skip)}));
-    return answer_number("input_route_session_verify_identity", 1);
-}
 
 void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
 

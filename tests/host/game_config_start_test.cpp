@@ -1,6 +1,7 @@
 // Step 10 of start-up: where game.toml is found, what an unreadable one does, and what its values
 // become in the runtime state, in the order and with the lines the start-up prints.
-#include <cctype>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "debug/crash_trace.h"
+#include "disc/psx_sha256.h"
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
 #include "geometry/ws_aspect_cone.h"
@@ -317,28 +319,33 @@ TEST_F(GameConfigStart, TasRelocationWithEveryPreconditionIsStillProvedByItsFile
     EXPECT_TRUE(standin_calls_named("psx_tas_disc_relocation::load").empty());
 }
 
+// The digest of a cue sheet covers the sheet's own bytes and every BINARY track it names: SHA-256
+// over the sheet's digest in hex, then a line feed and each track's digest in hex.
 TEST(TasDiscAssetDigest, OnlyAWholeImageDigestProvesADisc)
 {
-    const std::string hex = "00112233445566778899aabbccddeeff0123456789abcdefFEDCBA9876543210";
-    std::string lower = hex;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    struct Case {
-        const char *answer; // the digest stand-in's answer; null: no digest can be computed
-        std::string want;
+    const fs::path dir = fs::temp_directory_path() / ("tas_asset_digest_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string sheet = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    const std::string track(2352 * 4, '\x5A');
+    host_test::write_file(dir / "game.cue", sheet);
+    host_test::write_file(dir / "game.bin", track);
+    host_test::write_file(dir / "game.iso", track);
+    const auto hex_of = [](const std::string &bytes) {
+        u8 digest[32];
+        psx_sha256_compute(bytes.data(), bytes.size(), digest);
+        std::string hex;
+        char byte[3];
+        for (const u8 b : digest) {
+            std::snprintf(byte, sizeof byte, "%02x", b);
+            hex += byte;
+        }
+        return hex;
     };
-    const std::string kind1 = "1:" + hex;
-    const std::string kind2 = "2:" + hex;
-    const std::vector<Case> cases = {
-        {kind1.c_str(), lower},
-        {kind2.c_str(), ""},
-        {nullptr, ""},
-    };
-    for (const Case &c : cases) {
-        standin_calls_reset();
-        if (c.answer) standin_answer_set("input_route_session_asset_digest", c.answer);
-        EXPECT_EQ(tas_disc_asset_digest_hex("disc.cue"), c.want) << (c.answer ? c.answer : "null");
-    }
-    standin_calls_reset();
+    const std::string cue_digest = hex_of(hex_of(sheet) + "\n" + hex_of(track));
+    EXPECT_EQ(tas_disc_asset_digest_hex(dir / "game.cue"), cue_digest);
+    EXPECT_EQ(tas_disc_asset_digest_hex(dir / "game.iso"), "") << "a single image's digest proves nothing";
+    EXPECT_EQ(tas_disc_asset_digest_hex(dir / "missing.cue"), "");
+    fs::remove_all(dir);
 }
 
 TEST_F(GameConfigStart, IdleSkipLines)

@@ -11,6 +11,34 @@ std::string text(const char *t) { return t ? t : "null"; }
 } // namespace
 
 extern "C" {
+const char *__real_input_route_session_set_product(const char *serial, const char *disc, const char *bios);
+const char *__wrap_input_route_session_set_product(const char *serial, const char *disc, const char *bios)
+{
+    standin_record("input_route_session_set_product", standin_join({text(serial), text(disc), text(bios)}));
+    return __real_input_route_session_set_product(serial, disc, bios);
+}
+
+// A test's answer "0" stands for a roster the session refuses.
+int __real_input_route_session_set_disc_roster(const char *const *paths, int count);
+int __wrap_input_route_session_set_disc_roster(const char *const *paths, int count)
+{
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) list += (i ? "," : "") + text(paths[i]);
+    standin_record("input_route_session_set_disc_roster", list + "]/" + std::to_string(count));
+    if (standin_answer("input_route_session_set_disc_roster") == "0") return 0;
+    return __real_input_route_session_set_disc_roster(paths, count);
+}
+
+typedef int (*RouteEventFn)(u8 type, u8 disc, const char *path, char *error, size_t error_size);
+int input_route_apply_event(u8 type, u8 disc, const char *path, char *error, size_t error_size);
+void __real_input_route_session_set_event_executor(RouteEventFn executor);
+void __wrap_input_route_session_set_event_executor(RouteEventFn executor)
+{
+    standin_record("input_route_session_set_event_executor",
+                   executor == input_route_apply_event ? "input_route_apply_event" : "other");
+    __real_input_route_session_set_event_executor(executor);
+}
+
 void __real_replay_vblank_set(s32 vblank);
 void __wrap_replay_vblank_set(s32 vblank)
 {

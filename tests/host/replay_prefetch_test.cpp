@@ -141,3 +141,11 @@ TEST_F(Prefetch, ADiscChangeCancelsWithinOnePieceClearsTheFlagAndStartsAgain)
 }
 
 } // namespace
+
+// The input-route session's side of a disc change, recorded before it runs.
+extern "C" void __real_input_route_session_set_disc(const char *serial, const char *path);
+extern "C" void __wrap_input_route_session_set_disc(const char *serial, const char *path)
+{
+    standin_record("input_route_session_set_disc", standin_join({serial ? serial : "null", path ? path : "null"}));
+    __real_input_route_session_set_disc(serial, path);
+}

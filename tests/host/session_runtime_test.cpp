@@ -235,7 +235,8 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     ASSERT_EQ(cancels.size(), 2u);
     EXPECT_EQ(cancels[0].args, "1") << "the join stops a running prefetch";
     EXPECT_EQ(cancels[1].args, "0") << "then the flag is cleared for the new game";
-    EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/1");
+    EXPECT_EQ(standin_calls_named("input_route_session_set_disc_roster")[0].args, "[]/0")
+        << "an empty drive offers no disc to a route";
     EXPECT_EQ(standin_calls_named("disc_digest_cache_set_path")[0].args,
               (start_.player.memcard_dir / "disc_digests.tsv").string());
     EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the replay's REC mark is hidden";
