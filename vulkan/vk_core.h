@@ -144,6 +144,11 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int no_color_writ
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLayout target);
 // Begins the render pass over the VRAM image, which must be in COLOR_ATTACHMENT_OPTIMAL.
 void begin_geo_pass(VkCommandBuffer cb);
+// Earlier attachment writes to a colour image and its depth-stencil image finish before the next
+// pass reads or writes them.
+void attachment_self_barriers(VkCommandBuffer cb, VkImage colour_image, VkImage ds_image);
+// Begins s_rpass on a framebuffer over the given area from (0, 0).
+void begin_pass_on(VkCommandBuffer cb, VkFramebuffer framebuffer, VkExtent2D extent);
 
 // ---- CPU-side writes: the upload list, staging buffers and the blit ring ----
 constexpr int kUploadRects = 64;
@@ -264,17 +269,33 @@ void geo_vertex(float x, float y, u16 colour);
 void flush_tex_batch(void);
 void flush_geometry(void);
 
-// ---- Wide surfaces, as the mirror pass reads them ----
-extern int s_wide_w, s_wide_offset;     // surface width and margin, VRAM pixels
+// ---- Wide surfaces: wider copies of a framebuffer that every batch is mirrored into ----
+constexpr int kWideSlots = 4;
+// Widest surface taken, in native columns (a wider one is refused rather than overflowing sizes).
+constexpr int kWideMaxWidth = 16384;
+extern VkImage s_wide_img[kWideSlots], s_wide_ds_img[kWideSlots];
+extern VkDeviceMemory s_wide_mem[kWideSlots], s_wide_ds_mem[kWideSlots];
+extern VkImageView s_wide_view[kWideSlots], s_wide_ds_view[kWideSlots];
+extern VkFramebuffer s_wide_fb[kWideSlots];
+extern VkImageLayout s_wide_layout[kWideSlots];
+extern int s_wide_base[kWideSlots];     // the key a slot widens, -1 when empty
+extern int s_wide_w, s_wide_offset;     // surface width (margins included) and margin, VRAM pixels
 extern int s_wide_cur, s_wide_cur_base; // current slot (-1 none) and the key it was asked by
-extern int view_shift;
-// Begins the render pass over the current wide surface.
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+// The slot of the key's surface, made (transparent black, stencil 0) when a slot is free; -1 when
+// there is no width, no slot or the surface cannot be made.
+int wide_surf_for(int key);
+// The current target for the key (the batches drawn first when it changes); the slot or -1, 0
+// while the render targets are missing.
+int wide_set_target(int key);
+// Begins the render pass over the current wide surface, its viewport and scissor set.
 void wide_pass_begin(VkCommandBuffer cb);
+// Waits for recorded work, then releases every surface; no target is current afterwards.
+void wide_free_all(void);
 
 // ---- Services of the renderer's other parts ----
 void cpres_cache_free(void);
 void osd_staging_free(void);
-void wide_free_all(void);
 void pp_release_swapchain(void);
 void pp_release_device_objects(void);
 

@@ -38,27 +38,37 @@ void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLay
     *layout = target;
 }
 
-void begin_geo_pass(VkCommandBuffer cb)
+void attachment_self_barriers(VkCommandBuffer cb, VkImage colour_image, VkImage ds_image)
 {
     const VkImageMemoryBarrier ds = image_barrier(
-        s_ds_img, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+        ds_image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                            VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, 0, 0,
                            nullptr, 0, nullptr, 1, &ds);
     const VkImageMemoryBarrier colour = image_barrier(
-        s_vram_img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+        colour_image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
         VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
     p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &colour);
+}
+
+void begin_pass_on(VkCommandBuffer cb, VkFramebuffer framebuffer, VkExtent2D extent)
+{
     VkRenderPassBeginInfo begin{};
     begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     begin.renderPass = s_rpass;
-    begin.framebuffer = s_fbo;
-    begin.renderArea.extent = target_extent(kTargetVram, s_scale);
+    begin.framebuffer = framebuffer;
+    begin.renderArea.extent = extent;
     p_vkCmdBeginRenderPass(cb, &begin, VK_SUBPASS_CONTENTS_INLINE);
+}
+
+void begin_geo_pass(VkCommandBuffer cb)
+{
+    attachment_self_barriers(cb, s_vram_img, s_ds_img);
+    begin_pass_on(cb, s_fbo, target_extent(kTargetVram, s_scale));
 }
 
 } // namespace vkr

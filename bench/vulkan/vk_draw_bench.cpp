@@ -3,7 +3,9 @@
 // untextured one (2,000 gouraud triangles and 500 flat rectangles; "geo" counts its draws, the
 // 2,000 same-state triangles and the rectangles share one) and a textured one (500 textured
 // rectangles and 1,000 textured triangles from a 15-bit page over patterned VRAM; "tex" counts
-// its pairs of draws). Also what appending one gouraud triangle to the geometry batch costs.
+// its pairs of draws). Also what appending one gouraud triangle to the geometry batch costs, and
+// both scenes in one frame with and without a wide target of width 400 and margin 40 (the wide
+// target may cost at most 1.4 times the frame without; "wide" counts its extra passes).
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -188,6 +190,29 @@ void BM_SwTexturedSceneFrame(benchmark::State &state)
     sw_renderer_init(nullptr);
 }
 BENCHMARK(BM_SwTexturedSceneFrame)->Unit(benchmark::kMillisecond);
+
+void BM_VkBothScenesFrame(benchmark::State &state)
+{
+    const VkSession session(true);
+    if (!session.ok) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+        return;
+    }
+    if (state.range(0)) {
+        vkb_wide_configure(400, 40);
+        vkb_wide_set_target(0);
+    }
+    vkr::s_perf_cur = vkr::VkPerfRecord{};
+    for (auto _ : state) {
+        busy_scene(VK_BACKEND);
+        textured_scene(VK_BACKEND);
+        vkr::flush_tex_batch();
+        vkr::vk_gpu_sync_internal();
+    }
+    state.counters["wide"] = benchmark::Counter(vkr::s_perf_cur.wide / static_cast<double>(state.iterations()));
+    vkb_wide_configure(0, 0);
+}
+BENCHMARK(BM_VkBothScenesFrame)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VkAppendGouraudTriangle(benchmark::State &state)
 {
