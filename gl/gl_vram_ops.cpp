@@ -13,6 +13,7 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_pgxp_depth.h"
+#include "gl/gl_present_dirty.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "passes/render_pass.h"
@@ -267,6 +268,9 @@ void fill_segment(int x, int y, int w, int h)
     const int y1 = std::min(y + h - 1, GL_VRAM_H - 1);
     gl_rect_grow(&s_pack_dirty, x, y, x1, y1);
     if (stale_cpu_copy_follows()) gl_rect_grow(&s_cpu_dirty, x, y, x1, y1);
+    // The fill's coherence record keeps its unwrapped rectangle, which misses the parts that wrapped
+    // to the left and top edges: without their tiles a picture shown there would be skipped as unchanged.
+    present_dirty_mark_rect(x, y, x1, y1);
 }
 
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)

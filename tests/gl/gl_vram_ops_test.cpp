@@ -15,6 +15,7 @@
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_present_dirty.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -201,6 +202,17 @@ TEST_F(GlVramOps, AFillWrappingAtTheCornerClearsFourSegments)
     GL_BACKEND.fill_rect(0, 0, 0, 10, 0x7FFF);
     GL_BACKEND.fill_rect(0, 0, 10, 0, 0x7FFF);
     EXPECT_TRUE(s_rec.cleared.empty()) << "an empty fill does nothing on the GL side";
+}
+
+TEST_F(GlVramOps, AWrappingFillMarksThePresentTilesOfEverySegment)
+{
+    start(1);
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), 0ull);
+    GL_BACKEND.fill_rect(1000, 500, 100, 20, 0x7C1F);
+    // Columns 1000-1023 and 0-75, rows 500-511 and 0-7: tile columns 62-63 and 0-4, tile rows 31 and 0.
+    const u64 columns = (3ull << 62) | 0x1Full;
+    for (int row = 0; row < GL_PRESENT_DIRTY_ROWS; ++row)
+        EXPECT_EQ(s_present_dirty[row], row == 0 || row == 31 ? columns : 0ull) << "tile row " << row;
 }
 
 TEST_F(GlVramOps, FillColourFollowsTheColourBasisWithTheMaskBitClear)
