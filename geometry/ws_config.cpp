@@ -14,6 +14,7 @@
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
 #include "geometry/ws_native_wide.h"
+#include "geometry/ws_ui_group.h"
 #include "geometry/ws_view_anchor.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -104,6 +105,7 @@ void gpu_ws_config_reset(void)
     ws_native_wide_switches_reset();
     ws_local_view_reset();
     ws_view_anchor_reset();
+    ws_ui_group_reset();
 }
 
 void gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode)

@@ -69,7 +69,8 @@ int ws_nw_explicit_hud_delta(s32 *delta);
 int native_wide_projective_draw(void);
 u32 ws_bg2d_host_packet(void);
 int psx_ws_prim_is_tagged(void);
-int ws_auto_ui_item(void);
+/* The current command's UI prepass item, or null (geometry/ws_ui_group.h). */
+const struct WsUiItem *ws_auto_ui_item(void);
 void ws_repeat_textured_rect_reveal(s32 x, s32 y, s32 w, s32 h, int u, int v, int clut_x, int clut_y);
 void ws_bdx_evaluate(void);
 

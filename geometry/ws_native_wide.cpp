@@ -184,6 +184,7 @@ void ws_native_wide_switches_reset(void)
 
 void gpu_ws_set_full_2d(int on) { s_full_2d = on ? 1 : 0; }
 void gpu_ws_set_gte_game_mode(int on) { s_gte_game_mode = on ? 1 : 0; }
+int ws_gte_game_mode_option(void) { return s_gte_game_mode; }
 
 void gpu_ws_set_nw_textured_edges(int on, int percent)
 {

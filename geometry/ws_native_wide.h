@@ -28,6 +28,8 @@ extern int ws_nw_textured_edges, g_ws_tex_edge_pct;
 
 /* 1 when the frame counts as game rather than front end. */
 int ws_game_mode(void);
+/* The GTE game-mode option (gpu_ws_set_gte_game_mode) is on. */
+int ws_gte_game_mode_option(void);
 
 /* Back to no full 2D, no GTE game mode, no tracking, no textured edges and an empty position map;
  * PSX_WS_FORCE_2D is read again on next use (tests and a fresh session). */

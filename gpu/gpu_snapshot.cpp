@@ -475,8 +475,10 @@ struct WsPresentation {
     WsRadialMaskTag radial_mask[WS_RADIAL_MASK_TAG_SLOTS];
     WsRectTag feedback_rect[WS_FEEDBACK_RECT_SLOTS];
     WsPrimitiveRole primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
-    WsUiPrepassItem prepass[WS_UI_PREPASS_SLOTS], prepass_nodes[WS_UI_PREPASS_SLOTS];
-    u32 prepass_count, prepass_node_count, prepass_rank;
+    WsUiItem prepass[WS_UI_PREPASS_ITEMS];
+    WsUiNode prepass_nodes[WS_UI_PREPASS_NODES];
+    u32 prepass_count, prepass_node_count;
+    u16 prepass_rank;
     s32 auto_ui_dense, shared_ui_copy, background_tag_frame, background_tags_used, last_tag_stamp;
     s32 bg_phase_frame, bg_phase_over;
 };
@@ -499,10 +501,7 @@ WsScene s_pass_scene;
 
 template <class Table> void copy_table(Table &to, const Table &from) { std::memcpy(to, from, sizeof to); }
 
-u32 used(u32 count)
-{
-    return count < (u32)WS_UI_PREPASS_SLOTS ? count : (u32)WS_UI_PREPASS_SLOTS;
-}
+u32 used(u32 count, u32 capacity) { return count < capacity ? count : capacity; }
 
 void save_presentation(WsPresentation &p)
 {
@@ -517,8 +516,9 @@ void save_presentation(WsPresentation &p)
     p.prepass_count = ws_ui_prepass_count;
     p.prepass_node_count = ws_ui_prepass_node_count;
     p.prepass_rank = ws_ui_prepass_rank;
-    std::memcpy(p.prepass, ws_ui_prepass, used(p.prepass_count) * sizeof p.prepass[0]);
-    std::memcpy(p.prepass_nodes, ws_ui_prepass_nodes, used(p.prepass_node_count) * sizeof p.prepass_nodes[0]);
+    std::memcpy(p.prepass, ws_ui_prepass, used(p.prepass_count, WS_UI_PREPASS_ITEMS) * sizeof p.prepass[0]);
+    std::memcpy(p.prepass_nodes, ws_ui_prepass_nodes,
+                used(p.prepass_node_count, WS_UI_PREPASS_NODES) * sizeof p.prepass_nodes[0]);
     p.auto_ui_dense = ws_auto_ui_dense;
     p.shared_ui_copy = ws_shared_ui_copy;
     p.background_tag_frame = ws_background_tag_frame;
@@ -541,8 +541,11 @@ void restore_presentation(const WsPresentation &p)
     ws_ui_prepass_count = p.prepass_count;
     ws_ui_prepass_node_count = p.prepass_node_count;
     ws_ui_prepass_rank = p.prepass_rank;
-    std::memcpy(ws_ui_prepass, p.prepass, used(p.prepass_count) * sizeof p.prepass[0]);
-    std::memcpy(ws_ui_prepass_nodes, p.prepass_nodes, used(p.prepass_node_count) * sizeof p.prepass_nodes[0]);
+    std::memcpy(ws_ui_prepass, p.prepass, used(p.prepass_count, WS_UI_PREPASS_ITEMS) * sizeof p.prepass[0]);
+    std::memcpy(ws_ui_prepass_nodes, p.prepass_nodes,
+                used(p.prepass_node_count, WS_UI_PREPASS_NODES) * sizeof p.prepass_nodes[0]);
+    // The node records changed under the sorted index: it must be rebuilt before the next lookup.
+    ws_ui_prepass_gen++;
     ws_auto_ui_dense = p.auto_ui_dense;
     ws_shared_ui_copy = p.shared_ui_copy;
     ws_background_tag_frame = p.background_tag_frame;

@@ -24,8 +24,10 @@ WsHashedTag ws_hud_anchor_tags[WS_HUD_ANCHOR_TAG_SLOTS], ws_background_tags[WS_B
 WsRadialMaskTag ws_radial_screen_mask_tags[WS_RADIAL_MASK_TAG_SLOTS];
 WsRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAG_SLOTS], ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
 WsPrimitiveRole ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
-WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
-u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
+WsUiItem ws_ui_prepass[WS_UI_PREPASS_ITEMS];
+WsUiNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
+u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_gen;
+u16 ws_ui_prepass_rank = WS_UI_RANK_NONE;
 s32 ws_auto_ui_dense, ws_shared_ui_copy = -1, ws_background_tag_frame, ws_background_tags_used,
     ws_last_tag_stamp = -WS_STAMP_LONG_AGO, s_bg_phase_frame, s_bg_phase_over;
 s32 ws_gte_frame = -1, ws_scene_latch[WS_LATCH_FIELDS], s_ws_scene_hold[WS_HOLD_FIELDS] = {0, 1, 0, 0}, ws_gte_count,
@@ -727,9 +729,9 @@ int gpu_ws_shared_ui_twice(u8 op)
     if (!ws_local_viewport_gate_passes()) return 0;
     if (tagged_in_widescreen() || !ws_auto_ui_item() || !source_known()) return 0;
     const u32 key = psx_gpu_packet_key((u32)gp0_cmd_source_addr);
-    const u32 count = std::min<u32>(ws_ui_prepass_count, WS_UI_PREPASS_SLOTS);
+    const u32 count = std::min<u32>(ws_ui_prepass_count, WS_UI_PREPASS_ITEMS);
     for (u32 i = 0; i < count; i++)
-        if (ws_ui_prepass[i].key == key && ws_ui_prepass[i].shared) return 1;
+        if (ws_ui_prepass[i].src == key && ws_ui_prepass[i].split_centre) return 1;
     return 0;
 }
 

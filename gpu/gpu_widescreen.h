@@ -80,10 +80,32 @@ typedef struct WsPrimitiveRole {
     u8 hud_side; /* 255 left, 0 centre, 1 right */
     u8 wide;     /* wide coordinates: the vertex x keeps its full signed 16 bits */
 } WsPrimitiveRole;
-typedef struct WsUiPrepassItem {
+/* A 2D element the UI prepass found in the last ordering-table slot that draws (the HUD), or a
+ * panel behind one, keyed by its command's packet key (src) and guarded by its word count and hash.
+ * x is relative to the local view's left edge; anchor and v_anchor are the group's anchors. */
+typedef struct WsUiItem {
+    u32 key; /* style key */
+    s32 x, w, y, h;
+    s32 anchor;
+    u32 root;
+    u32 src;
+    u16 rank;
+    s32 y2, h2;
+    u8 op;
+    u8 full_area;    /* the draw area was at least the display width */
+    u8 split_centre; /* anchored to the centre of a split view: drawn once into each half */
+    u8 non_rect;
+    s32 v_anchor;
+    u32 words;
+    u64 hash;
+} WsUiItem;
+/* One linked-list node as the prepass read it: packet key, header, payload count and hash. */
+typedef struct WsUiNode {
     u32 key;
-    u32 shared;
-} WsUiPrepassItem;
+    u32 header;
+    u32 words;
+    u64 hash;
+} WsUiNode;
 enum {
     WS_PACKET_TAG_SLOTS = 4096,
     WS_HUD_ANCHOR_TAG_SLOTS = 4096,
@@ -94,7 +116,8 @@ enum {
     WS_REPEAT_RECT_TAG_SLOTS = 256,
     WS_FEEDBACK_RECT_SLOTS = 256,
     WS_PRIMITIVE_ROLE_SLOTS = 4096,
-    WS_UI_PREPASS_SLOTS = 512,
+    WS_UI_PREPASS_ITEMS = 2048,
+    WS_UI_PREPASS_NODES = 8192,
     WS_BDX_COLUMNS = 1024
 };
 /* Slots probed from the home slot (key >> 2) & (size - 1): tag tables and the role table. */
@@ -105,8 +128,14 @@ extern WsHashedTag ws_hud_anchor_tags[WS_HUD_ANCHOR_TAG_SLOTS], ws_background_ta
 extern WsRadialMaskTag ws_radial_screen_mask_tags[WS_RADIAL_MASK_TAG_SLOTS];
 extern WsRectTag ws_repeat_rect_tags[WS_REPEAT_RECT_TAG_SLOTS], ws_feedback_rect_tags[WS_FEEDBACK_RECT_SLOTS];
 extern WsPrimitiveRole ws_primitive_roles[WS_PRIMITIVE_ROLE_SLOTS];
-extern WsUiPrepassItem ws_ui_prepass[WS_UI_PREPASS_SLOTS], ws_ui_prepass_nodes[WS_UI_PREPASS_SLOTS];
-extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_rank;
+/* The UI prepass of the running linked list (geometry/ws_ui_group.h). The rank is the UI rank of the
+ * last successful prepass, WS_UI_RANK_NONE when there is none. The generation moves whenever the
+ * node records may have changed, so that their sorted index is rebuilt. */
+enum { WS_UI_RANK_NONE = 0xFFFF };
+extern WsUiItem ws_ui_prepass[WS_UI_PREPASS_ITEMS];
+extern WsUiNode ws_ui_prepass_nodes[WS_UI_PREPASS_NODES];
+extern u32 ws_ui_prepass_count, ws_ui_prepass_node_count, ws_ui_prepass_gen;
+extern u16 ws_ui_prepass_rank;
 extern s32 ws_auto_ui_dense, ws_shared_ui_copy, ws_background_tag_frame, ws_background_tags_used,
     ws_last_tag_stamp, s_bg_phase_frame, s_bg_phase_over;
 /* Scene state: frames and stamps of the last 3D, GTE and overhead scenes, the scene latch

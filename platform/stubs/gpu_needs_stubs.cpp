@@ -4,8 +4,6 @@
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
-#include <algorithm>
-
 #include "core/interrupts.h"
 #include "debug/frame_trace.h"
 #include "gpu/gpu_widescreen.h"
@@ -48,23 +46,6 @@ void gpu_hd_textures_note_applied(void) {}
 void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 int ws_clear_reveal = 0;
-
-// A pure test of the four corners, which the quad path needs even with widescreen off: the four
-// vertices sit on the four distinct corners of their bounding box, in any order.
-int ws_axis_aligned_quad(const s32 xs[4], const s32 ys[4])
-{
-    const s32 min_x = std::min({xs[0], xs[1], xs[2], xs[3]}), max_x = std::max({xs[0], xs[1], xs[2], xs[3]});
-    const s32 min_y = std::min({ys[0], ys[1], ys[2], ys[3]}), max_y = std::max({ys[0], ys[1], ys[2], ys[3]});
-    if (min_x == max_x || min_y == max_y)
-        return 0;
-    unsigned corners_seen = 0;
-    for (int i = 0; i < 4; ++i) {
-        if ((xs[i] != min_x && xs[i] != max_x) || (ys[i] != min_y && ys[i] != max_y))
-            return 0;
-        corners_seen |= 1u << ((xs[i] == max_x ? 1 : 0) | (ys[i] == max_y ? 2 : 0));
-    }
-    return corners_seen == 0xFu ? 1 : 0;
-}
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 

@@ -12,7 +12,6 @@ void record_sites(const char *name, const u32 *pcs, int count) { standin_record(
 
 } // namespace
 
-void gpu_ws_set_auto_ui_squash(int on) { standin_record("gpu_ws_set_auto_ui_squash", num(on)); }
 void gpu_ws_set_auto_ui_in_place(int on) { standin_record("gpu_ws_set_auto_ui_in_place", num(on)); }
 void gpu_ws_set_auto_ui_proportional(int on) { standin_record("gpu_ws_set_auto_ui_proportional", num(on)); }
 void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,

@@ -38,7 +38,6 @@ WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
 WS_STANDIN int ws_nw_explicit_hud_delta(s32 *) { return 0; }
 
 WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
-WS_STANDIN int ws_auto_ui_item(void) { return 0; }
 WS_STANDIN void ws_repeat_textured_rect_reveal(s32, s32, s32, s32, int, int, int, int) {}
 WS_STANDIN void ws_bdx_evaluate(void) {}
 

@@ -17,7 +17,6 @@
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
 #include "geometry/ws_native_wide.h"
-#include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
 #include "tests/geometry/ws_view_support.h"
@@ -476,14 +475,6 @@ TEST_F(LocalView, ALocalNativeSplitIsAWideGameFrame)
     gpu_ws_set_local_viewport_native_wide(0);
     EXPECT_EQ(ws_local_native_split(), 0);
     EXPECT_EQ(ws_game_mode(), 0) << "nothing else marks this frame as game";
-}
-
-TEST_F(LocalView, ARestoredLinkedListRankIsTheUiPrepassRank)
-{
-    gpu_ws_restore_linked_list_rank(7);
-    EXPECT_EQ(ws_ui_prepass_rank, 7u);
-    gpu_ws_restore_linked_list_rank(-1);
-    EXPECT_EQ(ws_ui_prepass_rank, 0xFFFFFFFFu);
 }
 
 } // namespace

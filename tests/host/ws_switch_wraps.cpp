@@ -1,5 +1,5 @@
-// The link wraps the native-wide switches and the local-viewport switch of the widescreen layer
-// (tests/host/CMakeLists.txt):
+// The link wraps the native-wide switches, the automatic UI squash and the local-viewport switch of
+// the widescreen layer (tests/host/CMakeLists.txt):
 // each call is recorded with its arguments, in order with the other start-up calls, and then
 // handed to the real setter.
 #include <string>
@@ -13,6 +13,13 @@ void __real_gpu_ws_set_full_2d(int on);
 void __real_gpu_ws_set_gte_game_mode(int on);
 void __real_gpu_ws_set_nw_textured_edges(int on, int percent);
 void __real_gpu_ws_set_netplay_local_viewport(int on, int slot);
+void __real_gpu_ws_set_auto_ui_squash(int on);
+
+void __wrap_gpu_ws_set_auto_ui_squash(int on)
+{
+    standin_record("gpu_ws_set_auto_ui_squash", std::to_string(on));
+    __real_gpu_ws_set_auto_ui_squash(on);
+}
 
 void __wrap_gpu_ws_set_full_2d(int on)
 {

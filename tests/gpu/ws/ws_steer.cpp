@@ -122,7 +122,11 @@ int __wrap_native_wide_projective_draw(void)
 }
 u32 __wrap_ws_bg2d_host_packet(void) { return g_steer.bg2d_packet; }
 int __wrap_psx_ws_prim_is_tagged(void) { return g_steer.tagged; }
-int __wrap_ws_auto_ui_item(void) { return g_steer.auto_ui_item; }
+const WsUiItem *__wrap_ws_auto_ui_item(void)
+{
+    static const WsUiItem item{};
+    return g_steer.auto_ui_item ? &item : nullptr;
+}
 void __wrap_ws_repeat_textured_rect_reveal(s32, s32, s32, s32, int, int, int, int)
 {
     note("ws_repeat_textured_rect_reveal");

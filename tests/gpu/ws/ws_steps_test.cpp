@@ -560,7 +560,9 @@ protected:
         ws_local_viewport_cfg = 1;
         split_recent_left_age = split_recent_right_age = 0;
         g_steer.auto_ui_item = 1;
-        ws_ui_prepass[0] = WsUiPrepassItem{psx_gpu_packet_key(kSource), 1};
+        ws_ui_prepass[0] = WsUiItem{};
+        ws_ui_prepass[0].src = psx_gpu_packet_key(kSource);
+        ws_ui_prepass[0].split_centre = 1;
         ws_ui_prepass_count = 1;
     }
     static void rect() { gp0_from(kSource, {0x60FF0000u, xy(10, 10), xy(20, 20)}); }
@@ -576,9 +578,9 @@ TEST_F(WsSharedUi, ASharedItemIsDispatchedTwiceWithCopyZeroThenOneAndBackToMinus
 
 TEST_F(WsSharedUi, AnythingElseIsDispatchedOnce)
 {
-    ws_ui_prepass[0].shared = 0;
+    ws_ui_prepass[0].split_centre = 0;
     rect();
-    ws_ui_prepass[0].shared = 1;
+    ws_ui_prepass[0].split_centre = 1;
     split_recent_right_age = 8; // one half not drawn lately
     rect();
     split_recent_right_age = 0;
