@@ -38,11 +38,6 @@ const char kNoteFilename[] = "invalid or unsupported replacement filename";
 
 const char *const kReplacementPrefixes[] = {"texupload-", "texpage-", "vram-write-"};
 
-constexpr DuckTextureConfig kDefaultConfig = {
-    0, 0, 0, 16, 16, 128, 128, // splits, coalescing and dump thresholds
-    0, 0, 0, 1, 0, 1, 0, 0,    // flags
-};
-
 SteadyTime system_steady_clock() { return std::chrono::steady_clock::now(); }
 
 SteadyClock s_steady_clock = system_steady_clock;
@@ -169,6 +164,7 @@ void load(DuckTexturePack &pack, const char *root_text)
     if (!root || !fs::is_directory(*root, ec)) throw LoadError(kRootNotDirectory);
     resolve_layout(pack, *root);
     scan(pack);
+    read_config(pack);
 }
 
 void error_text(char *error, std::size_t size, const char *message)
@@ -260,7 +256,7 @@ int duck_texture_pack_create(const char *root, DuckTexturePack **out_pack, char 
     }
     try {
         std::unique_ptr<DuckTexturePack, duck_pack::Destroyer> pack(new DuckTexturePack());
-        pack->config = duck_pack::kDefaultConfig;
+        pack->config = duck_pack::default_config();
         pack->checkpoint_deadline = duck_pack::s_steady_clock() + std::chrono::seconds(1);
         duck_pack::load(*pack, root);
         *out_pack = pack.release();

@@ -176,6 +176,14 @@ const Entry *entry_by_number(const DuckTexturePack &pack, std::uint64_t number);
 // The texpage index's rectangle key: x << 48 | y << 32 | w << 16 | h.
 std::uint64_t rect_key(const DuckTextureKey &key);
 
+// The options before config.yaml is read.
+DuckTextureConfig default_config();
+// Reads root/"config.yaml" when it exists: options, then aliases as entries. Problems become notes;
+// only the entry limit throws.
+void read_config(DuckTexturePack &pack);
+// The same over a config.yaml text.
+void apply_config_text(DuckTexturePack &pack, std::string_view text);
+
 } // namespace duck_pack
 
 struct DuckTexturePack {
