@@ -193,15 +193,29 @@ bool alias_path_allowed(std::string_view value)
     return std::none_of(path.begin(), path.end(), [](const fs::path &part) { return part == ".."; });
 }
 
+// Whether every folder on the way to the target is a real folder: the scan does not follow linked
+// folders, so an alias may not reach outside the tree through one either.
+bool folders_not_linked(const fs::path &dir, const fs::path &relative)
+{
+    fs::path walk = dir;
+    for (const fs::path &part : relative.parent_path()) {
+        walk /= part;
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(walk, ec))) return false;
+    }
+    return true;
+}
+
 void add_alias(DuckTexturePack &pack, const DuckTextureKey &key, std::string_view value)
 {
     if (!alias_path_allowed(value)) {
         note(pack, kNoteAliasPath);
         return;
     }
-    const fs::path target = pack.replacement_dir / fs::path(value);
+    const fs::path relative(value);
+    const fs::path target = pack.replacement_dir / relative;
     std::error_code ec;
-    if (!fs::is_regular_file(target, ec)) {
+    if (!folders_not_linked(pack.replacement_dir, relative) || !fs::is_regular_file(target, ec)) {
         note(pack, kNoteAliasMissing);
         return;
     }

@@ -67,6 +67,9 @@ protected:
         write_file(replacements_ / "sub" / "x.bmp");
         write_file(replacements_ / "sub" / "a #b.png");
         write_file(dir_ / "x.png");
+        write_file(dir_ / "outside" / "x.png");
+        fs::create_directory_symlink(dir_ / "outside", replacements_ / "linked");
+        fs::create_symlink(replacements_ / "sub" / "x.png", replacements_ / "sub" / "link.png");
     }
     void TearDown() override
     {
@@ -309,6 +312,10 @@ TEST_F(DuckConfigTest, AliasesMapNamesToImagesInsideTheReplacementFolder)
         {section + kAliased + ": sub/x.bmp", "", "unsupported alias path"},
         {section + kAliased + ": ", "", "unsupported alias path"},
         {section + kAliased + ": sub/y.png", "", "alias target missing"},
+        // As in the scan: a linked file counts, a linked folder is not gone through.
+        {section + kAliased + ": sub/link.png", "sub/link.png", ""},
+        {section + kAliased + ": linked/x.png", "", "alias target missing"},
+        {section + kAliased + ": ./sub/./x.png", "./sub/./x.png", ""},
         {section + kAliased + ": sub", "", "unsupported alias path"},
         {section + kAliased + ": 'sub/a #b.png'", "sub/a #b.png", ""},
         {section + kAliased + ": sub/a #b.png", "", "unsupported alias path"},
