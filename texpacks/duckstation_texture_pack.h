@@ -43,6 +43,82 @@ u64 duck_texture_hash_words_le(const u16 *words, size_t count);
  * vram is null or shorter than a whole VRAM, or the rectangle is empty or leaves VRAM. */
 u64 duck_texture_hash_rect(const u16 *vram, size_t vram_words, u32 x, u32 y, u32 w, u32 h);
 
+/* One replacement part of a draw: an entry's image placed on the draw's texture page (page texels;
+ * origins may lie outside the page, the covered part never does). */
+typedef struct DuckTextureMatch {
+    DuckTextureKey key;
+    u64 entry;        /* the entry's number (position + 1) */
+    const char *path; /* owned by the pack */
+    s32 origin_u;
+    s32 origin_v;
+    u16 width;
+    u16 height;
+    s32 part_u;
+    s32 part_v;
+    u16 part_w;
+    u16 part_h;
+} DuckTextureMatch;
+
+/* A loaded pack: a folder with a "replacements" tree, an optional "config.yaml" and a "dumps"
+ * folder. */
+typedef struct DuckTexturePack DuckTexturePack;
+
+/* The pack's summary. root and message belong to the pack: root lives as long as the pack, message
+ * until the next duck_texture_pack_get_info on it. */
+typedef struct DuckTexturePackInfo {
+    const char *root;
+    const char *message; /* the loading notes, then "; " + dump failure, then "; " + worker failure */
+    u64 entries;         /* ambiguous entries included */
+    u64 ambiguous;
+    u64 notes; /* every note, also those no longer joined into the text */
+    u64 dumped_textures;
+    u64 pending_dump_sources;
+    u64 pending_usage_records;
+    u64 snapshot_bytes;
+    u64 decoded_images;
+    u64 decode_evictions;
+    u64 decoded_bytes;
+} DuckTexturePackInfo;
+
+/* The options of config.yaml (the cache limits aside), each a one-byte flag after the sizes. */
+typedef struct DuckTextureConfig {
+    u16 max_vram_write_splits;
+    u16 max_vram_write_coalesce_width;
+    u16 max_vram_write_coalesce_height;
+    u16 dump_texture_width_threshold;
+    u16 dump_texture_height_threshold;
+    u16 dump_vram_write_width_threshold;
+    u16 dump_vram_write_height_threshold;
+    u8 dump_texture_pages;
+    u8 dump_full_texture_pages;
+    u8 dump_texture_force_alpha_channel;
+    u8 dump_vram_write_force_alpha_channel;
+    u8 dump_c16_textures;
+    u8 reduce_palette_range;
+    u8 convert_copies_to_writes;
+    u8 replacement_scale_linear_filter;
+} DuckTextureConfig;
+
+/* Loads the pack under root (the pack folder or its "replacements" folder): 1 with *out_pack set;
+ * 0 with *out_pack null and the reason copied into error (cut to error_size) when it is given. */
+int duck_texture_pack_create(const char *root, DuckTexturePack **out_pack, char *error, size_t error_size);
+/* Writes the dumps still owed, stops the pack's worker and frees the pack; a null pack is ignored. */
+void duck_texture_pack_destroy(DuckTexturePack *pack);
+/* Zeroes *info and fills it from the pack; nothing for a null info. Not for two threads at once on
+ * one pack: it rebuilds the pack's message text. */
+void duck_texture_pack_get_info(DuckTexturePack *pack, DuckTexturePackInfo *info);
+/* The pack's options, or zeroes for a null pack; nothing for a null config. */
+void duck_texture_pack_get_config(const DuckTexturePack *pack, DuckTextureConfig *config);
+/* 1 when replacements are to be scaled with linear filtering; 0 otherwise and for a null pack. */
+int duck_texture_pack_linear_filter(const DuckTexturePack *pack);
+/* Grows whenever the tracking state changes; starts at 1, 0 for a null pack. */
+u64 duck_texture_pack_revision(const DuckTexturePack *pack);
+/* Writes the dumps still owed and forgets which names were dumped, and the last dump failures. */
+void duck_texture_pack_reset_dump(DuckTexturePack *pack);
+/* Queues the dumps still owed and waits until every queued dump is written: 1 done, negative on
+ * failure with the reason copied into error when it is given. */
+int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
+
 PSX_EXTERN_C_END
 
 #endif

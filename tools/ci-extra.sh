@@ -19,6 +19,7 @@ sanitized_tests=(
   tests/states/states_tests
   tests/states/states_identity_tests
   tests/texpacks/texpacks_duck_names_tests
+  tests/texpacks/texpacks_duck_pack_tests
   tests/texpacks/texpacks_hd_pack_tests
   tests/texpacks/texpacks_hd_tracking_tests
   tests/texpacks/texpacks_image_tests
@@ -88,6 +89,7 @@ fuzzers=(
   "tests/texpacks/texpacks_texture_image_fuzz tests/texpacks/fuzz/seeds/texture_image"
   "tests/texpacks/texpacks_hashes_ini_fuzz tests/texpacks/fuzz/seeds/hashes_ini"
   "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
+  "tests/texpacks/texpacks_duck_config_fuzz tests/texpacks/fuzz/seeds/duck_config"
   "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
