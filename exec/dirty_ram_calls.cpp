@@ -15,6 +15,7 @@
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/psx_bios_backend.h"
+#include "ui/text_xlate.h"
 
 int g_nl_exit_code = 0;
 int g_psx_call_bail = 0;
@@ -119,6 +120,15 @@ static int interpret_callee(u32 target, int is_jal)
     return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
 }
 
+// The callee runs in this same interpreted run, so no dispatch sees its entry: text translation is
+// told here instead, before the callee reads its arguments.
+static int enter_in_run(CPUState *cpu, u32 target)
+{
+    text_xlate_on_dispatch(cpu, target);
+    cpu->pc = target;
+    return 1;
+}
+
 // The call paths; *path says which one ended the call, for the call-return watch.
 static int interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, int is_jal, u32 *next_pc,
                        u32 *path)
@@ -126,8 +136,7 @@ static int interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, 
     const u32 site_phys = call_pc & 0x1FFFFFFFu;
     if (g_precise_mode || g_ls_replay_active || (site_phys >= s_span_lo && site_phys < s_span_hi)) {
         *path = CALLRET_INTERPRETED;
-        cpu->pc = target;
-        return 1;
+        return enter_in_run(cpu, target);
     }
     int ran = 0;
     if (g_psx_func_override_hook) {
@@ -160,8 +169,7 @@ static int interp_call(CPUState *cpu, u32 call_pc, u32 target, u32 ret, u32 sp, 
     }
     if (interpret_callee(target, is_jal)) {
         *path = CALLRET_PLAIN_JUMP;
-        cpu->pc = target;
-        return 1;
+        return enter_in_run(cpu, target);
     }
     const int result = dispatch_nonlocal_call(cpu, target, ret, next_pc);
     *path = static_cast<u32>(g_nl_exit_code);

@@ -26,6 +26,7 @@ sanitized_tests=(
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
   tests/ui/ui_text_xlate_tests
+  tests/ui/ui_text_xlate_guest_tests
   tests/ui/native_text_tests
 )
 

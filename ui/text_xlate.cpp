@@ -24,6 +24,7 @@
 #include <toml.hpp>
 
 #include "config/toml_file.h"
+#include "ui/text_xlate_state.h"
 #include "ui/text_xlate_tables.h"
 
 namespace fs = std::filesystem;
@@ -37,22 +38,10 @@ constexpr u64 kHashPrime = 0x100000001B3ull;
 constexpr s64 kVramWidth = 1024;
 constexpr s64 kVramHeight = 512;
 
-// One string the running game passed to a function, kept by the capture of untranslated text.
-struct CapRec {
-    u8 bytes[96];    // the first bytes of the string, zero-filled
-    u8 stored_len;   // bytes kept in `bytes`
-    u16 len;         // the whole string, terminator excluded
-    u32 addr;        // last seen: where it was,
-    u32 pc;          // the function it was passed to,
-    u32 ra;          // and that call's return address
-    u64 count;       // times seen
-    u32 term;        // Term
-    bool translated; // its hash is in g_table
-};
+} // namespace
 
 std::mutex g_mtx;
 std::string g_lang = "en";
-std::string g_dir;
 std::atomic<bool> g_capture_on{false};
 std::atomic<bool> g_apply_armed{false};
 
@@ -62,14 +51,16 @@ std::vector<GlyphLabel> g_glyph_labels;
 std::vector<VramPatch> g_vram_patches;
 std::vector<NulSep> g_msg_seps;
 
-// Written under g_mtx; the guest-side passes read them without it, as hints.
 std::atomic<int> g_glyph_pending{0};
 std::atomic<int> g_msg_inplace_pending{0};
 std::atomic<int> g_msg_sep_pending{0};
 std::atomic<int> g_vram_patch_n{0};
 
-// The captured strings survive every load; only their "translated" flags follow the tables.
 std::unordered_map<u64, CapRec> g_inv;
+
+namespace {
+
+std::string g_dir;
 
 // ---- Hex strings ----
 
@@ -302,31 +293,6 @@ bool folder_exists(const std::string &dir)
     return !dir.empty() && fs::exists(dir, ec);
 }
 
-// Callers hold g_mtx.
-void load_tables_locked()
-{
-    clear_tables();
-    clear_translated_flags();
-    if (!folder_exists(g_dir)) {
-        g_apply_armed = false;
-        return;
-    }
-    const bool no_apply = is_no_apply_language(g_lang);
-    LoadCounts counts;
-    for (const fs::path &file : translation_files(g_dir)) load_file(file, no_apply, counts);
-    g_glyph_pending = static_cast<int>(g_glyph_labels.size());
-    g_msg_inplace_pending = static_cast<int>(g_msg_inplace.size());
-    g_msg_sep_pending = static_cast<int>(g_msg_seps.size());
-    g_vram_patch_n = static_cast<int>(g_vram_patches.size());
-    g_apply_armed = !no_apply && any_table_loaded();
-    refresh_translated_flags();
-    std::fprintf(stderr,
-                 "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
-                 "in %s (lang=%s apply=%s)\n",
-                 counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
-                 g_dir.c_str(), g_lang.c_str(), g_apply_armed ? "on" : "off");
-}
-
 // PSX_LANG when it is set and non-empty, else null.
 const char *language_from_environment()
 {
@@ -366,6 +332,30 @@ void change_language(const char *language)
 
 } // namespace
 
+void load_tables_locked()
+{
+    clear_tables();
+    clear_translated_flags();
+    if (!folder_exists(g_dir)) {
+        g_apply_armed = false;
+        return;
+    }
+    const bool no_apply = is_no_apply_language(g_lang);
+    LoadCounts counts;
+    for (const fs::path &file : translation_files(g_dir)) load_file(file, no_apply, counts);
+    g_glyph_pending = static_cast<int>(g_glyph_labels.size());
+    g_msg_inplace_pending = static_cast<int>(g_msg_inplace.size());
+    g_msg_sep_pending = static_cast<int>(g_msg_seps.size());
+    g_vram_patch_n = static_cast<int>(g_vram_patches.size());
+    g_apply_armed = !no_apply && any_table_loaded();
+    refresh_translated_flags();
+    std::fprintf(stderr,
+                 "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu file(s) "
+                 "in %s (lang=%s apply=%s)\n",
+                 counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
+                 g_dir.c_str(), g_lang.c_str(), g_apply_armed ? "on" : "off");
+}
+
 u64 source_hash(const u8 *bytes, std::size_t size)
 {
     u64 hash = kHashStart;
@@ -392,6 +382,7 @@ void reset_for_tests()
     g_dir.clear();
     g_capture_on = false;
     g_apply_armed = false;
+    reset_guest_state();
 }
 
 } // namespace text_xlate

@@ -1,6 +1,6 @@
-// Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures and
-// text translation are off, OpenGL's texture banks and precise geometry are not there, and mods do
-// not let texture-bank primitives batch. Each goes when its module lands.
+// Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures are
+// off, OpenGL's texture banks and precise geometry are not there, and mods do not let
+// texture-bank primitives batch. Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -12,12 +12,9 @@
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
-#include "ui/text_xlate.h"
 
 
 void gpu_timeline_note(int, u32, u32) {}
-
-void text_xlate_vram_upload(int, int, int, int) {}
 
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
