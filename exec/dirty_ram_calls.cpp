@@ -12,10 +12,10 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "exec/interp_diag.h"
+#include "exec/fntrace.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
 #include "exec/psx_bios_backend.h"
-#include "ui/text_xlate.h"
 
 int g_nl_exit_code = 0;
 int g_psx_call_bail = 0;
@@ -120,11 +120,11 @@ static int interpret_callee(u32 target, int is_jal)
     return word != 0xFFFFFFFFu && word != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(word);
 }
 
-// The callee runs in this same interpreted run, so no dispatch sees its entry: text translation is
-// told here instead, before the callee reads its arguments.
+// The callee runs in this same interpreted run, so no dispatch sees its entry: the function trace
+// (and the text translation it feeds) is told here instead, before the callee reads its arguments.
 static int enter_in_run(CPUState *cpu, u32 target)
 {
-    text_xlate_on_dispatch(cpu, target);
+    fntrace_record(cpu, target);
     cpu->pc = target;
     return 1;
 }

@@ -23,7 +23,6 @@
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shadow.h"
 #include "mods/mod_runtime.h"
-#include "ui/text_xlate.h"
 
 DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
 u32 g_dirty_interp_chain_target = 0;
@@ -471,9 +470,9 @@ static int entry_poll_moved(CPUState *cpu, const DispatchRun &run)
 int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
 {
     recursion_guard();
-    // Text translation sees every dispatched function entry (and may point an argument at a
-    // translated copy) before the callee runs.
-    text_xlate_on_dispatch(cpu, target);
+    // The function trace sees every dispatched function entry before the callee runs: text
+    // translation, behind it, may point an argument at a translated copy.
+    fntrace_record(cpu, target);
     fntrace_maybe_mark_game_started(cpu, target);
     dirty_ram_dispatch_site_note(target);
     const u32 saved_active = g_dirty_interp_active;
