@@ -291,7 +291,7 @@ TEST_F(StateFields, ModMemoryAndModSnapshot)
               {"record 0 layout", 16, 4, mod_section::kLayout, mod_section::kLayout + 1},
               {"record 0 name length", 20, 4, 12, 0},
               {"record 0 names no registered section", 28, 1, 't', 'x'},
-              {"has 1 bytes after its last record", 36, 4, 2, 1},
+              {"has 1 bytes after its last record", 24, 4, 2, 1},
           });
 }
 
