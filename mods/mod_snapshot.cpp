@@ -3,6 +3,8 @@
 // can hand us, so parsing checks every length against what remains and allocates nothing.
 #include "mods/mod_snapshot.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -243,10 +245,14 @@ int find_entry(const u8 *name, u32 length)
 }
 
 // Records why a stored section is refused (the state loader prints it); always false.
-template <typename... Args>
-bool refuse(const char *format, Args... args)
+__attribute__((format(printf, 1, 2))) bool refuse(const char *format, ...)
 {
-    psx_state_refuse("mod snapshot", format, args...);
+    char text[192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    psx_state_refuse("mod snapshot", "%s", text);
     return false;
 }
 
