@@ -16,6 +16,7 @@
 #include "media/spu_shadow.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_host.h"
+#include "mods/mod_snapshot.h"
 #include "netplay/netplay_mod_policy.h"
 #include "states/input_route_session.h"
 #include "ui/psx_disc_tray.h"
@@ -29,8 +30,6 @@ namespace QuillfernV4 {
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_netplay_view_active();
-// The save-state scope of the committed mods (empty: shared); false with *error set.
-bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
 void mod_runtime_end_netplay();
 // The committed session plan's fingerprint (at most 64 characters; empty when there is none).
 std::string mod_runtime_session_plan_fp();
@@ -49,8 +48,6 @@ void mod_input_session_reset(void);
 void psx_mod_internal_resolution_reset(void);
 void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
-// After a state load: the mod guards are checked again and the plan reapplied.
-void mod_runtime_on_savestate_loaded(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);

@@ -53,4 +53,9 @@ void mod_runtime_activate_plugins();
 // Why the last activation armed nothing ("Cannot arm function override ..."), empty when it did.
 std::string mod_runtime_activation_error();
 
+// The save-state scope of the committed plan, asked once when a game session starts: empty (the
+// shared scope) or 64 lower-case hexadecimal digits. False with *error (when given) set when the
+// catalog is unavailable, no plan was committed, or an isolated plan is not verified.
+bool mod_runtime_savestate_scope(std::string *scope, std::string *error);
+
 } // namespace QuillfernV4

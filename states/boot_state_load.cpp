@@ -646,7 +646,7 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         return 0;
     }
     if (!quiet)
-        psx_mod_snapshot_notify_loaded(blob, len);
+        psx_mod_snapshot_notify_loaded(blob, static_cast<u32>(len)); // len is within BOOT_STATE_MAX_BYTES
     ++g_psx_device_gen;
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "

@@ -13,6 +13,7 @@
 #include "gpu/gpu_snapshot.h"
 #include "input/sio.h"
 #include "media/mdec_snapshot.h"
+#include "mods/mod_snapshot.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -33,15 +34,6 @@ int cdrom_snapshot_validate(const u8 *payload, u32 length);
 int cdrom_snapshot_read(const u8 *payload, u32 length);
 
 
-/* The mod snapshot ("MSNP") of the active packages. */
-int psx_mod_snapshot_ready(void);
-/* 1 on success with a heap buffer the caller frees (null and 0 when no package saves anything). */
-int psx_mod_snapshot_capture(u8 **out, u32 *out_len);
-u32 psx_mod_snapshot_layout_cookie(void);
-int psx_mod_snapshot_layout_cookie_matches(u32 cookie);
-int psx_mod_snapshot_validate(const u8 *payload, u32 length);
-int psx_mod_snapshot_read(const u8 *payload, u32 length);
-void psx_mod_snapshot_notify_loaded(const u8 *blob, size_t length);
 
 /* Reference timing: the raster records (80 bytes each), the GPU service (384 bytes), the root
  * counters (60 bytes) and the DMA model. */

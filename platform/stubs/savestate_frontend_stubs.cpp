@@ -1,8 +1,7 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
 // subsystems that are not built yet: the OpenGL renderer's interpolation, the Vulkan renderer's
-// blank frame, the mod runtime's post-load recheck, the freeze watchdog and the netplay side's
-// synced requests. Each records its call; the netplay requests answer what a test set (nothing
-// queued by default).
+// blank frame, the freeze watchdog and the netplay side's synced requests. Each records its call;
+// the netplay requests answer what a test set (nothing queued by default).
 #include <string>
 
 #include "gl/gpu_gl_renderer.h"
@@ -27,7 +26,6 @@ void gl_renderer_set_interpolation_suspended(int suspended)
 
 void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 
-void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
 void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 
 int psx_netplay_request_save(int slot)

@@ -61,13 +61,6 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 
 bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
 
-// A test's answer "mod_runtime_savestate_scope.scope" is the scope the mods report.
-bool mod_runtime_savestate_scope(std::string *scope, std::string *error)
-{
-    *scope = standin_answer("mod_runtime_savestate_scope.scope").value_or("");
-    return accepted("mod_runtime_savestate_scope", "", error);
-}
-
 void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
 std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_session_plan_fp").value_or("").substr(0, 64); }
 

@@ -121,6 +121,7 @@ void __wrap_psx_local_mouse_reset(void) { record("psx_local_mouse_reset"); }
 void __wrap_psx_local_mouse_begin(SDL_Window *, int live) { record("psx_local_mouse_begin", num(live)); }
 int __wrap_psx_local_mouse_event(const SDL_Event *) { return 0; }
 void __wrap_gpu_depth24_on_savestate_loaded(void) { record("gpu_depth24_on_savestate_loaded"); }
+void __wrap_mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
 void __wrap_gl_renderer_restage_vram_after_savestate(void) { record("gl_renderer_restage_vram_after_savestate"); }
 void __wrap_vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer_restage_vram_after_savestate"); }
 void __wrap_gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }

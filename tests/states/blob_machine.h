@@ -22,7 +22,7 @@
 #include "media/spu.h"
 #include "core/timers.h"
 #include "exec/dirty_ram_interp.h"
-#include "platform/standin_sections.h"
+#include "tests/states/mod_section_provider.h"
 #include "states/boot_state.h"
 
 namespace blobtest {
@@ -54,7 +54,7 @@ inline void boot_machine(bool ram_8mb = false)
     power_on(bios.c_str());
     gpu_vram_dirty_set_tracking(0);
     dirty_ram_checkpoint_leave();
-    standin_mod_snapshot_reset();
+    mod_section::reset();
     boot_state_vram_mirror_reset();
     unsetenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
 }

@@ -202,12 +202,13 @@ TEST_F(BootStateTest, EightMegabyteRamWidensRamAndBitmapAndTagsTheCookie)
 
 TEST_F(BootStateTest, ModCaptureMakesVersion18WithSection22Last)
 {
-    standin_mod_snapshot().capture = {'M', 'S', 'N', 'P', 1, 2, 3};
+    mod_section::activate();
+    mod_section::provider().payload = {1, 2, 3};
     const ParsedBlob p = parse(raw_blob(cpu));
     EXPECT_EQ(18u, p.header[1]);
     EXPECT_EQ(23u, p.header[7]);
     EXPECT_EQ(22u, p.sections.back().id);
-    EXPECT_EQ(standin_mod_snapshot().capture, p.sections.back().data);
+    EXPECT_EQ(mod_section::section_of({1, 2, 3}), p.sections.back().data);
 }
 
 TEST_F(BootStateTest, PadCommandModelChangesTheCookieByItsFnvHash)
@@ -289,7 +290,8 @@ TEST_F(BootStateTest, FailedSaveKeepsTheOldFileAndRemovesTheTemporary)
     const std::string path = (std::filesystem::current_path() / "bs_keep.pst").string();
     ASSERT_EQ(1, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     const auto before = std::filesystem::file_size(path);
-    standin_mod_snapshot().capture_fails = 1;
+    mod_section::activate();
+    mod_section::provider().write_fails = true;
     EXPECT_EQ(0, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     EXPECT_EQ(before, std::filesystem::file_size(path));
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -318,7 +320,8 @@ TEST_F(BootStateTest, NoSaveWhileTheModRegistryIsNotReadyOrWithoutCpu)
     u8 *buf = nullptr;
     size_t len = 0;
     EXPECT_EQ(0, boot_state_save_buffer(nullptr, kBios, kEntry, &buf, &len));
-    standin_mod_snapshot().ready = 0;
+    mod_section::activate();
+    mod_section::provider().ready = 0;
     EXPECT_EQ(0, boot_state_save_buffer_raw(&cpu, kBios, kEntry, &buf, &len));
     EXPECT_EQ(nullptr, buf);
 }
@@ -557,6 +560,7 @@ TEST_F(BootStateTest, AcceptCallbackSeesTheRestoredPcAndCanRefuse)
 
 TEST_F(BootStateTest, SuccessfulLoadPrintsTimingStepsTheDeviceGenerationAndNotifiesUnlessQuiet)
 {
+    mod_section::activate();
     const std::vector<u8> blob = raw_blob(cpu);
     const u32 gen = g_psx_device_gen;
     testing::internal::CaptureStderr();
@@ -565,33 +569,35 @@ TEST_F(BootStateTest, SuccessfulLoadPrintsTimingStepsTheDeviceGenerationAndNotif
     EXPECT_EQ(gen + 1, g_psx_device_gen);
     EXPECT_EQ(0u, err.find("savestate: load_timing read=0.0 inflate="));
     EXPECT_NE(std::string::npos, err.find(" ms (file=" + std::to_string(blob.size()) + ")\n"));
-    EXPECT_EQ(1, standin_mod_snapshot().notifies);
+    EXPECT_EQ(1, mod_section::provider().notifies);
     testing::internal::CaptureStderr();
     ASSERT_EQ(1, boot_state_load_buffer_quiet(blob.data(), blob.size(), kBios, kEntry, &cpu));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(1, standin_mod_snapshot().notifies);
+    EXPECT_EQ(1, mod_section::provider().notifies);
 }
 
 TEST_F(BootStateTest, LoadRestoresTheGameStartedFlagAndModSnapshot)
 {
-    standin_mod_snapshot().capture = {'M', 'S', 'N', 'P'};
+    mod_section::activate();
+    mod_section::provider().payload = {9, 8};
     const std::vector<u8> blob = raw_blob(cpu);
+    mod_section::provider().payload = {7, 7};
     fntrace_restore_game_started(0);
     testing::internal::CaptureStderr();
     ASSERT_EQ(1, load(blob));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, fntrace_is_game_started());
-    EXPECT_EQ(1, standin_mod_snapshot().reads);
+    EXPECT_EQ(1, mod_section::provider().reads);
+    EXPECT_EQ((std::vector<u8>{9, 8}), mod_section::provider().last_read);
 }
 
 TEST_F(BootStateTest, Version17IsRefusedWhileAModSnapshotLayoutIsRegistered)
 {
     const std::vector<u8> blob = raw_blob(cpu);
-    standin_mod_snapshot().layout_cookie = 0x77;
-    standin_mod_snapshot().older_cookies = {0};
+    mod_section::activate();
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, load(blob));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("boot_state: reject - incomplete"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("boot_state: reject"));
 }
 
 // ---- VRAM mirror ----

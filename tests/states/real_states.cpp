@@ -11,7 +11,7 @@
 #include "debug/debug_server.h"
 #include "media/spu.h"
 #include "platform/guest_runner.h"
-#include "platform/standin_sections.h"
+#include "tests/states/mod_section_provider.h"
 #include "states/boot_state.h"
 
 namespace real_states {
@@ -100,7 +100,7 @@ bool make_disc(const fs::path &dir, const fs::path &iso)
 bool run_program(const Program &p, const fs::path &guest_dir, const fs::path &work, std::vector<State> &out,
                  std::string &error)
 {
-    standin_mod_snapshot_reset();
+    mod_section::reset();
     QuillfernV4::GuestRunOptions options;
     options.exe_path = (guest_dir / p.exe).string();
     options.frame_limit = p.frame_limit;

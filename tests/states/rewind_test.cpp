@@ -390,7 +390,7 @@ TEST_F(RewindTest, RefusedSnapshotRestoresTheMachineAndKeepsTheHistory)
     for (int i = 0; i < 2 * 15; ++i)
         frame();
     ASSERT_EQ(2, psx_rewind_snap_count());
-    standin_mod_snapshot().layout_cookie = 0x55; // every blob of this run now has a foreign cookie
+    mod_section::activate(); // every blob of this run now has a foreign cookie
     memory_get_ram_ptr()[7] = 0xAB;
     const std::vector<u8> before = raw_blob(cpu);
     ASSERT_EQ(1, psx_rewind_toggle());

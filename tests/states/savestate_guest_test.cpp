@@ -17,7 +17,7 @@
 #include "disc/cdrom.h"
 #include "platform/guest_runner.h"
 #include "platform/standin_calls.h"
-#include "platform/standin_sections.h"
+#include "tests/states/mod_section_provider.h"
 #include "states/savestate.h"
 #include "tests/support/guest_run.h"
 
@@ -116,7 +116,7 @@ TEST(SaveStateGuest, DemoRunsThroughTheSameStatesAfterALoad)
     const std::filesystem::path root = std::filesystem::current_path() / "ss_guest_states";
     std::filesystem::remove_all(root);
     savestate_reset_for_tests();
-    standin_mod_snapshot_reset();
+    mod_section::reset();
     savestate_configure(root.c_str(), kBios, kEntry, "", 0);
     s_trip = RoundTrip{};
 
@@ -174,7 +174,7 @@ TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
 {
     const char *dir = guest_dir();
     savestate_reset_for_tests();
-    standin_mod_snapshot_reset();
+    mod_section::reset();
     standin_calls_reset();
     savestate_configure(nullptr, kBios, kEntry, "", 0);
     s_anchor = AnchorRun{};

@@ -281,7 +281,8 @@ TEST_F(SaveStateTest, PollWaitsForModCallbacksFrozenTimeAndTheModRegistry)
     EXPECT_STREQ("\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":1,\"polls\":1,"
                  "\"wait\":\"host_continuation\"",
                  json);
-    standin_mod_snapshot().ready = 0;
+    mod_section::activate();
+    mod_section::provider().ready = 0;
     savestate_poll(&cpu, cpu.pc);
     savestate_status_json(json, sizeof json);
     EXPECT_NE(nullptr, std::strstr(json, "\"polls\":2,\"wait\":\"mod_snapshot\""));

@@ -17,7 +17,7 @@
 #include "core/state_check.h"
 #include "core/timers_reference.h"
 #include "states/source_gpu_runtime.h"
-#include "platform/standin_sections.h"
+#include "tests/states/mod_section_provider.h"
 #include "tests/states/real_states.h"
 
 using namespace blobtest;
@@ -56,7 +56,7 @@ protected:
         g_source_gpu_runtime_on = 0;
         psx_guest_cycle_scale_set(1);
         psx_mod_memory_reset_session();
-        standin_mod_snapshot_reset();
+        mod_section::reset();
     }
 
     // A machine started in the model's configuration, made ready by prepare, and its state.
@@ -278,8 +278,21 @@ TEST_F(StateFields, ModMemoryAndModSnapshot)
               {"GPU arena used", 12, 4, 0, 4},
           });
     psx_mod_memory_reset_session();
-    start(real_states::kDefault, [] { standin_mod_snapshot().capture = {'M', 'S', 'N', 'P', 1, 2}; });
-    check(BS_SEC_MOD_SNAPSHOT, "mod snapshot", {{"tag", 0, 1, 'M', 'X'}});
+    start(real_states::kDefault, [] {
+        mod_section::activate();
+        mod_section::provider().payload = {1, 2};
+    });
+    check(BS_SEC_MOD_SNAPSHOT, "mod snapshot",
+          {
+              {"tag", 0, 1, 'M', 'X'},
+              {"version", 4, 4, 1, 2},
+              {"reserved word", 12, 4, 0, 1},
+              {"record count", 8, 4, 1, 0},
+              {"record 0 layout", 16, 4, mod_section::kLayout, mod_section::kLayout + 1},
+              {"record 0 name length", 20, 4, 12, 0},
+              {"record 0 names no registered section", 28, 1, 't', 'x'},
+              {"has 1 bytes after its last record", 24, 4, 2, 1},
+          });
 }
 
 // The reference GPU service's sections: its raster records (the second one here, a cold start's:
