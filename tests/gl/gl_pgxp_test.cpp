@@ -548,6 +548,29 @@ TEST_F(GlPgxp, ClearsFollowTheirReasonsAndTheThreshold)
     EXPECT_EQ(clears, 5u);
 }
 
+TEST_F(GlPgxp, TheLogMarksEachClearBeforeItsTriangle)
+{
+    char dir[] = "/tmp/pgxp_clear_log_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/tri.log";
+    ScopedEnv log("PSX_PGXP_TRI_LOG", path.c_str());
+    std::ofstream(path + ".on").put('\n');
+    pgxp_reset_environment();
+    start(1);
+    gl_renderer_set_pgxp_depth(1);
+    triangle_at(10, 10, 2000, 0x001F);
+    triangle_at(10, 10, 2000, 0x001F);
+    std::fflush(pgxp_tri_log());
+    const std::string text = file_text(path);
+    EXPECT_EQ(text.substr(0, 4), "C\nG ");
+    EXPECT_EQ(std::count(text.begin(), text.end(), 'C'), 1) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+    pgxp_reset_environment();
+    std::remove((path + ".on").c_str());
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
 TEST_F(GlPgxp, LinesRectanglesAndSemiTransparentTrianglesAreNeverDepthTested)
 {
     start(1);
