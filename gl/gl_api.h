@@ -31,6 +31,9 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLCLEARCOLORPROC, ClearColor)                                                              \
     X(PFNGLCLEARSTENCILPROC, ClearStencil)                                                          \
     X(PFNGLCOLORMASKPROC, ColorMask)                                                                \
+    X(PFNGLDEPTHMASKPROC, DepthMask)                                                                \
+    X(PFNGLDEPTHFUNCPROC, DepthFunc)                                                                \
+    X(PFNGLISENABLEDPROC, IsEnabled)                                                                \
     X(PFNGLSTENCILMASKPROC, StencilMask)                                                            \
     X(PFNGLSTENCILFUNCPROC, StencilFunc)                                                            \
     X(PFNGLSTENCILOPPROC, StencilOp)                                                                \

@@ -10,6 +10,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_pgxp_depth.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/render_thread.h"
@@ -61,7 +62,9 @@ void flush_flat_batch_impl(void)
     g_gl.BindVertexArray(s_geo_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, 0);
     g_gl.DrawArrays(mode, 0, count);
+    if (s_fb_depth != GL_DEPTH_OFF) depth_restore_ex(s_fb_depth, 0, count);
     end_primitive_draw();
 }
 

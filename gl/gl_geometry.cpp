@@ -14,6 +14,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_pgxp_depth.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
@@ -61,16 +62,43 @@ void join_flat_batch(const FlatKey &key, int limit)
 
 float channel(u16 colour, int shift) { return static_cast<float>(((colour >> shift) & 31) * 8) / 255.0f; }
 
-void append_vertex(float x, float y, u16 colour, float code)
+void append_rgb_vertex(float x, float y, const float *rgb, float code)
 {
     float *v = s_fb + static_cast<size_t>(s_fb_n) * GL_FLAT_FLOATS;
     v[0] = x;
     v[1] = y;
-    v[2] = channel(colour, 0);
-    v[3] = channel(colour, 5);
-    v[4] = channel(colour, 10);
+    v[2] = rgb[0];
+    v[3] = rgb[1];
+    v[4] = rgb[2];
     v[5] = code;
     ++s_fb_n;
+}
+
+void append_vertex(float x, float y, u16 colour, float code)
+{
+    const float rgb[3] = {channel(colour, 0), channel(colour, 5), channel(colour, 10)};
+    append_rgb_vertex(x, y, rgb, code);
+}
+
+// Colours at the widened vertices: weighted by 1/z under colour perspective.
+void widened_colours(const float lambda[3][3], const float *z, float rgb[3][3])
+{
+    float old[3][3];
+    std::copy(&rgb[0][0], &rgb[0][0] + 9, &old[0][0]);
+    for (int i = 0; i < 3; ++i) {
+        float weights[3];
+        float sum = 0.0f;
+        for (int j = 0; j < 3; ++j) {
+            weights[j] = s_pgxp_cpersp ? lambda[i][j] / z[j] : lambda[i][j];
+            sum += weights[j];
+        }
+        if (s_pgxp_cpersp && !(sum > 1e-12f)) continue;
+        for (int k = 0; k < 3; ++k) {
+            float c = 0.0f;
+            for (int j = 0; j < 3; ++j) c += weights[j] * old[j][k];
+            rgb[i][k] = s_pgxp_cpersp ? c / sum : c;
+        }
+    }
 }
 
 float code_word(bool dithers)
@@ -215,13 +243,41 @@ void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int
     FLUSH_TEX_BATCH();
     flush_uploads_first();
     mark_prim_dirty(xs, ys, 3, precise);
-    join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_TRI_LIMIT);
+    const int semi = semi_mode();
+    const bool pgxp = precise && s_pz_valid;
+    const int mode = precise ? pgxp_tri_depth_mode(semi) : GL_DEPTH_OFF;
+    if (mode == GL_DEPTH_TESTED) depth_before_tri();
+    float x[3], y[3], z[3], rgb[3][3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = precise ? s_pc_x[i] : static_cast<float>(xs[i]);
+        y[i] = precise ? s_pc_y[i] : static_cast<float>(ys[i]);
+        z[i] = s_pz[i];
+        for (int k = 0; k < 3; ++k) rgb[i][k] = channel(colours[i], 5 * k);
+    }
+    const float width = mode == GL_DEPTH_TESTED ? pgxp_seam_width() : 0.0f;
+    float lambda[3][3];
+    if (width > 0.0f && seam_expand(x, y, width, lambda)) {
+        widened_colours(lambda, z, rgb);
+        const float old_z[3] = {z[0], z[1], z[2]};
+        seam_sz(lambda, old_z, z);
+    }
+    pgxp_log_triangle(0, mode, semi, pgxp, x, y, z);
+    join_flat_batch(FlatKey{GL_TRIANGLES, semi, s_mask_set, 0, mode, 0}, GL_FLAT_TRI_LIMIT);
+    const bool dithers = s_prim_shaded != 0 && s_dither_mode && s_dither_bit;
     const float code = code_word(s_prim_shaded != 0);
     for (int i = 0; i < 3; ++i) {
-        const float x = precise ? s_pc_x[i] : static_cast<float>(xs[i]);
-        const float y = precise ? s_pc_y[i] : static_cast<float>(ys[i]);
-        append_vertex(x, y, colours[i], code);
+        const float vertex_code = pgxp ? pgxp_code_untextured(z[i], s_mask_set, dithers, s_pgxp_cpersp) : code;
+        append_rgb_vertex(x[i], y[i], rgb[i], vertex_code);
     }
+}
+
+void gpu_geometry_depth_clear_quad(float x0, float y0, float x1, float y1)
+{
+    join_flat_batch(FlatKey{GL_TRIANGLES, -1, s_mask_set, 0, GL_DEPTH_CLEAR, 0}, GL_FLAT_TRI_LIMIT);
+    const float black[3] = {0.0f, 0.0f, 0.0f};
+    const float corners[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x0, y1}, {x1, y1}};
+    for (const auto &corner : corners) append_rgb_vertex(corner[0], corner[1], black, -1.0f);
+    FLUSH_FLAT_BATCH();
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, u16 colour)

@@ -21,6 +21,8 @@ int prim_software_draws(void);
 /* Appends one triangle (15-bit colours) to the flat batch; precise: take the armed sub-pixel
  * positions instead of xs, ys. */
 void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int precise);
+/* The depth clear quad over x0..x1, y0..y1 (native), alone in the flat batch and drawn at once. */
+void gpu_geometry_depth_clear_quad(float x0, float y0, float x1, float y1);
 /* Marks where a primitive of n points draws: pack, stale stencil, CPU-dirty (GL authority) and the
  * coherence ring; counts it. precise widens the maxima by 1. */
 void mark_prim_dirty(const int *xs, const int *ys, int n, int precise);

@@ -49,6 +49,15 @@ vec4 vram_to_clip(vec2 p) {
     }
     return vec4((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0, 0.0, 1.0);
 }
+// Depth of a vertex SZ z with near bias b: grows with z; no SZ is nearest, the clear vertex (z < 0)
+// farthest.
+float sz_depth(float z, float b) {
+    if (z < 0.0) return 1.0;
+    if (z <= 0.5) return 0.0;
+    return 1.0 - 512.0 / (max(z * (1.0 - b) - (b > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+}
+// The far code: the float of z + 2 with its low three bits carrying flags.
+float far_sz(uint bits) { return uintBitsToFloat(bits & ~7u) - 2.0; }
 )";
 
 // The vertex's code word travels flat; the native position (for native-resolution dithering)
@@ -60,10 +69,35 @@ uniform float u_zbias;
 out vec3 v_rgb;
 flat out float v_code;
 noperspective out vec2 v_native;
+// The alpha holds the mask bit m, the dither mark d, colour perspective cp and the SZ z: whole
+// m + 2 * (z + 65536 cp + 131072 d) up to SZ 65535, a negated far code beyond, -1 for the clear
+// vertex.
 void main() {
-    gl_Position = vram_to_clip(a_pos);
+    float a = a_col.a;
+    int m = 0, d = 0, cp = 0;
+    float z = 0.0;
+    if (a >= 0.0) {
+        int code = int(a + 0.5);
+        m = code & 1;
+        int rest = code >> 1;
+        z = float(rest & 65535);
+        cp = (rest >> 16) & 1;
+        d = (rest >> 17) & 1;
+    } else if (a < -1.5) {
+        uint bits = floatBitsToUint(-a);
+        m = int(bits & 1u);
+        cp = int((bits >> 1) & 1u);
+        d = int((bits >> 2) & 1u);
+        z = far_sz(bits);
+    } else {
+        z = -1.0;
+    }
+    vec4 p = vram_to_clip(a_pos);
+    p.z = sz_depth(z, u_zbias);
+    if (cp != 0 && z > 0.5) p *= z / 1024.0;
+    gl_Position = p;
     v_rgb = a_col.rgb;
-    v_code = a_col.a;
+    v_code = float(m) + 262144.0 * float(d);
     v_native = a_pos;
 }
 )";
@@ -138,9 +172,23 @@ flat out vec4 v_hd_source;
 flat out int v_hd_mode;
 flat out int v_filter;
 int whole(float f) { return int(floor(f + 0.5)); }
+// The alpha: 1.0 without SZ, -(z + 65536 cp) up to SZ 65535, a positive far code beyond.
 void main() {
-    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
-    gl_Position = vram_to_clip(a_pos) * w;
+    float a = a_col.a;
+    int cp = 0;
+    float z = 0.0;
+    if (a < 0.0) {
+        cp = -a >= 65536.0 ? 1 : 0;
+        z = -a - 65536.0 * float(cp);
+    } else if (a > 1.5) {
+        uint bits = floatBitsToUint(a);
+        cp = int((bits >> 1) & 1u);
+        z = far_sz(bits);
+    }
+    float w = a_q > 0.0 ? 1.0 / a_q : (cp != 0 && z > 0.5 ? z / 1024.0 : 1.0);
+    vec4 p = vram_to_clip(a_pos);
+    p.z = sz_depth(z, u_zbias);
+    gl_Position = p * w;
     v_uv = a_uv;
     v_uv_persp = a_uv;
     v_col = a_col.rgb;

@@ -11,6 +11,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_pgxp_depth.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 
@@ -96,7 +97,9 @@ void flush_tex_batch_impl(void)
     g_gl.BindVertexArray(s_tex_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_TEX_VERTEX_BYTES, s_tb, GL_STREAM_DRAW);
+    depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+    if (s_tb_depth != GL_DEPTH_OFF) depth_restore_ex(s_tb_depth, 1, count);
     end_primitive_draw();
 }
 

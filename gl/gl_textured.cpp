@@ -13,6 +13,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_geometry.h"
+#include "gl/gl_pgxp_depth.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_texture_banks.h"
@@ -120,11 +121,11 @@ struct Shared {
     HdSource hd;
 };
 
-void append_vertex(const Shared &p, float x, float y, float u, float v, const float *rgb, float q)
+void append_vertex(const Shared &p, float x, float y, float u, float v, const float *rgb, float q, float code)
 {
     float *o = s_tb + static_cast<size_t>(s_tb_n) * GL_TEX_VERTEX_FLOATS;
     const float values[GL_TEX_VERTEX_FLOATS] = {
-        x, y, u, v, rgb[0], rgb[1], rgb[2], 1.0f,
+        x, y, u, v, rgb[0], rgb[1], rgb[2], code,
         static_cast<float>(p.page.x), static_cast<float>(p.page.y),
         static_cast<float>(p.clut_x), static_cast<float>(p.clut_y),
         static_cast<float>(p.page.depth), static_cast<float>(p.raw),
@@ -156,6 +157,48 @@ template <typename Sw, typename Gl> void textured_slot(Sw software, Gl gl)
     if (!gl_first) software_draw(software);
     if (s_raster_ok) gl();
     if (gl_first) software_draw(software);
+}
+
+// One triangle's vertex values as the seam widening re-evaluates them.
+struct TriVertices {
+    float x[3], y[3], u[3], v[3], q[3], z[3];
+    float rgb[3][3];
+};
+
+// Sum of lambda * value weighted by w (plain when the weights vanish).
+float weighted(const float *lambda, const float *value, const float *w)
+{
+    double num = 0.0, den = 0.0, plain = 0.0;
+    for (int j = 0; j < 3; ++j) {
+        num += static_cast<double>(lambda[j]) * w[j] * value[j];
+        den += static_cast<double>(lambda[j]) * w[j];
+        plain += static_cast<double>(lambda[j]) * value[j];
+    }
+    return static_cast<float>(den > 1e-12 ? num / den : plain);
+}
+
+void widen(TriVertices &t, bool perspective, float width)
+{
+    float lambda[3][3];
+    if (!seam_expand(t.x, t.y, width, lambda)) return;
+    const TriVertices old = t;
+    const float ones[3] = {1.0f, 1.0f, 1.0f};
+    const float inv_z[3] = {1.0f / old.z[0], 1.0f / old.z[1], 1.0f / old.z[2]};
+    const float *uv_w = perspective ? old.q : ones;
+    const float *colour_w = !s_pgxp_cpersp ? ones : perspective ? old.q : inv_z;
+    for (int i = 0; i < 3; ++i) {
+        t.u[i] = weighted(lambda[i], old.u, uv_w);
+        t.v[i] = weighted(lambda[i], old.v, uv_w);
+        for (int k = 0; k < 3; ++k) {
+            const float channel[3] = {old.rgb[0][k], old.rgb[1][k], old.rgb[2][k]};
+            t.rgb[i][k] = weighted(lambda[i], channel, colour_w);
+        }
+        if (perspective) {
+            const float q = weighted(lambda[i], old.q, ones);
+            t.q[i] = q > 1e-9f ? q : old.q[i];
+        }
+    }
+    seam_sz(lambda, old.z, t.z);
 }
 
 void flat_colours(float colours[9])
@@ -242,6 +285,9 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us, const in
     GpuHdTextureImage image{};
     p.hd = hd_source(&image, tpage, clut_x, clut_y, limits, semi);
     mark_prim_dirty(xs, ys, 3, precise);
+    const bool pgxp = precise && s_pz_valid;
+    const int mode = precise ? pgxp_tri_depth_mode(semi) : GL_DEPTH_OFF;
+    if (mode == GL_DEPTH_TESTED) depth_before_tri();
     // Pending textured and untextured vertices never coexist.
     FLUSH_FLAT_BATCH();
     const int bank = s_selected_bank_tex != 0;
@@ -258,14 +304,25 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us, const in
     key.hd_tex = p.hd.tex;
     key.bank_tex = s_selected_bank_tex;
     key.bank_live_clut = s_selected_bank_live_clut;
+    key.depth = mode;
     tex_batch_join(&key);
+    TriVertices t;
+    const bool projected = s_projected_uv_valid && !rect_half;
     for (int i = 0; i < 3; ++i) {
-        const float x = precise ? s_pc_x[i] : static_cast<float>(xs[i]);
-        const float y = precise ? s_pc_y[i] : static_cast<float>(ys[i]);
-        const bool projected = s_projected_uv_valid && !rect_half;
-        const float tu = projected ? s_projected_u[i] : static_cast<float>(u[i]);
-        const float tv = projected ? s_projected_v[i] : static_cast<float>(v[i]);
-        append_vertex(p, x, y, tu, tv, colours + 3 * i, perspective ? s_pq[i] : 0.0f);
+        t.x[i] = precise ? s_pc_x[i] : static_cast<float>(xs[i]);
+        t.y[i] = precise ? s_pc_y[i] : static_cast<float>(ys[i]);
+        t.u[i] = projected ? s_projected_u[i] : static_cast<float>(u[i]);
+        t.v[i] = projected ? s_projected_v[i] : static_cast<float>(v[i]);
+        t.q[i] = perspective ? s_pq[i] : 0.0f;
+        t.z[i] = s_pz[i];
+        std::copy(colours + 3 * i, colours + 3 * i + 3, t.rgb[i]);
+    }
+    const float width = mode == GL_DEPTH_TESTED ? pgxp_seam_width() : 0.0f;
+    if (width > 0.0f) widen(t, perspective, width);
+    pgxp_log_triangle(1, mode, semi, pgxp, t.x, t.y, t.z);
+    for (int i = 0; i < 3; ++i) {
+        const float code = pgxp ? pgxp_code_textured(t.z[i], s_pgxp_cpersp) : 1.0f;
+        append_vertex(p, t.x[i], t.y[i], t.u[i], t.v[i], t.rgb[i], t.q[i], code);
     }
     // A split primitive is drawn in a batch of its own.
     if (key.split) FLUSH_TEX_BATCH();

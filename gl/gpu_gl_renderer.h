@@ -96,8 +96,26 @@ int gl_renderer_projective_supported(void);
 void gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], u32 page,
                                          s32 clut_x, s32 clut_y, int raw_texture, int semi_mode,
                                          int perspective);
-/* Whether the renderer uses per-vertex depths. */
+/* Whether the renderer uses per-vertex depths (the GPU hands them over only then). */
 int gl_renderer_pgxp_render_wanted(void);
+/* Coherence state for the debug server: the CPU copy stale, the queued upload rectangles and their
+ * bounding box (zeros when none), the pack-dirty rectangle (set, x0, y0, x1, y1). Any may be null. */
+void gl_renderer_diag(int *gpu_dirty, int *upload_rects, s32 upload_box[4], s32 pack_dirty[5]);
+/* Primitives of the scene; textured_share gets the textured fraction (0 without primitives). */
+u64 gl_renderer_perf_prim_split(double *textured_share);
+void gl_renderer_scene_prim_counts(u64 *all, u64 *textured);
+/* The GPU timing aggregate (selector -1 all frames, 1 wide, 0 4:3): nothing is aggregated, so the
+ * record is zeroed and the sample count is 0. */
+typedef struct GlPerfAggregate {
+    double n, total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg, scene_gpu_ms_max,
+        present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max, mirror_passes_avg,
+        cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
+} GlPerfAggregate;
+int gl_renderer_perf_aggregate(int selector, GlPerfAggregate *out);
+/* Widescreen ablation for diagnosis: 0 off, 1 no wide-surface draws, 2 wide passes set up but not
+ * drawn, 3 wide targets left alone (other values: 0). */
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
 /* Wide-fast mode: the 4:3 centre of the wide picture comes from the VRAM surface. Answers the new
  * value (0 or 1). */
 int gl_renderer_set_wide_fast(int on);

@@ -42,9 +42,10 @@ int psx_mod_internal_resolution_request(void);
 
 /* ---- OpenGL and Vulkan renderer switches ---- */
 
-void gl_renderer_set_pgxp_depth(int on);
-void gl_renderer_set_pgxp_color_perspective(int on);
-void gl_renderer_set_pgxp_seam(int mode);
+/* The PGXP switches answer whether the renderer now wants per-vertex depth. */
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_set_pgxp_seam(int mode);
 void gl_renderer_set_pgxp_depth_threshold(float threshold);
 void gl_renderer_set_interpolation_blend(int blend);
 /* 1 when the renderer can re-create its targets at another scale now. */

@@ -52,18 +52,6 @@ void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier)
 
 int psx_mod_internal_resolution_request(void) { return answer_number("psx_mod_internal_resolution_request", 0); }
 
-void gl_renderer_set_pgxp_depth(int on) { standin_record("gl_renderer_set_pgxp_depth", num(on)); }
-void gl_renderer_set_pgxp_color_perspective(int on)
-{
-    standin_record("gl_renderer_set_pgxp_color_perspective", num(on));
-}
-void gl_renderer_set_pgxp_seam(int mode) { standin_record("gl_renderer_set_pgxp_seam", num(mode)); }
-void gl_renderer_set_pgxp_depth_threshold(float threshold)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", threshold);
-    standin_record("gl_renderer_set_pgxp_depth_threshold", text);
-}
 void gl_renderer_set_interpolation_blend(int blend) { standin_record("gl_renderer_set_interpolation_blend", num(blend)); }
 int gl_renderer_internal_scale_live_capable(void) { return answer_number("gl_renderer_internal_scale_live_capable", 0); }
 

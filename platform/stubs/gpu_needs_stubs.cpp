@@ -1,6 +1,6 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures are
-// off, OpenGL's texture banks and precise geometry are not there, and mods do not let
-// texture-bank primitives batch. Each goes when its module lands.
+// off, OpenGL's texture banks are not there, and mods do not let texture-bank primitives batch.
+// Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
@@ -20,7 +20,6 @@ int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int mod_texture_bank_batchable(int, int, int) { return 0; }
-int gl_renderer_pgxp_render_wanted(void) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}

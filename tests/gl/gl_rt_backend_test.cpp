@@ -24,6 +24,7 @@
 namespace {
 
 int g_depth24 = 0;
+int g_refuse_projected = 0; // the ring refuses the next projected-triangle record
 int g_needs_present = 0;
 float g_slide = 0.0f;
 int g_present_done_calls = 0;
@@ -54,6 +55,15 @@ int answered_int(const char *name)
 
 extern "C" {
 int __wrap_gpu_display_is_depth24(void) { return g_depth24; }
+// A projected-triangle record is small; a ring refusing it is steered by the case.
+int __real_rth_record_projected_triangle(const double *, const double *, const double *, u32, s32, s32, int, int,
+                                         int);
+int __wrap_rth_record_projected_triangle(const double *v0, const double *v1, const double *v2, u32 page, s32 clut_x,
+                                         s32 clut_y, int raw, int semi, int perspective)
+{
+    if (g_refuse_projected) return 0;
+    return __real_rth_record_projected_triangle(v0, v1, v2, page, clut_x, clut_y, raw, semi, perspective);
+}
 // The role tag and the split viewport come from the widescreen machinery's tables; the cases pick them.
 int __wrap_psx_ws_prim_is_tagged(void) { return answered_int("psx_ws_prim_is_tagged"); }
 int __wrap_gpu_ws_netplay_local_viewport_width(void) { return answered_int("gpu_ws_netplay_local_viewport_width"); }
@@ -352,6 +362,28 @@ TEST_F(RecordingTable, ProjectedTriangleCarriesItsDoublesThenSixWords)
     const std::vector<u32> words = log[0].words();
     const std::vector<u32> tail(words.begin() + 48, words.end());
     EXPECT_EQ(tail, (std::vector<u32>{0x801Fu, 0xFFFFu, 0x1FFu, 1, 0xFFFFFFFFu, 1}));
+}
+
+TEST_F(RecordingTable, ProjectedTriangleFromTheEmulationThreadIsRecorded)
+{
+    gl_renderer_draw_projected_triangle(kV0, kV1, kV2, 0x108, 16, 480, 0, 2, 1);
+    const std::vector<Logged> log = executed();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].op, RTH_OP_PROJECTED_TRIANGLE);
+    EXPECT_EQ(log[0].payload_size, 216u);
+    const std::vector<u32> words = log[0].words();
+    EXPECT_EQ(std::vector<u32>(words.begin() + 48, words.end()), (std::vector<u32>{0x108u, 16, 480, 0, 2, 1}));
+    EXPECT_EQ(acquires(), 0);
+}
+
+TEST_F(RecordingTable, RefusedProjectedTriangleTakesTheThread)
+{
+    g_refuse_projected = 1;
+    gl_renderer_draw_projected_triangle(kV0, kV1, kV2, 0x108, 16, 480, 0, -1, 0);
+    g_refuse_projected = 0;
+    EXPECT_EQ(newest_acquire(), "projected_oversize");
+    EXPECT_TRUE(rt_held());
+    EXPECT_TRUE(executed().empty());
 }
 
 // ---- Uploads ----

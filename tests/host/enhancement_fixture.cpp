@@ -1,5 +1,7 @@
 #include "tests/host/enhancement_fixture.h"
 
+#include <cstdio>
+
 #include "exec/fntrace.h"
 #include "geometry/gte_projection.h"
 #include "geometry/ws_config.h"
@@ -67,6 +69,31 @@ void __wrap_gl_renderer_set_accurate_blending(int on)
 }
 
 void __wrap_gl_renderer_set_dithering(int mode) { standin_record("gl_renderer_set_dithering", std::to_string(mode)); }
+
+int __wrap_gl_renderer_set_pgxp_depth(int on)
+{
+    standin_record("gl_renderer_set_pgxp_depth", std::to_string(on));
+    return 0;
+}
+
+int __wrap_gl_renderer_set_pgxp_color_perspective(int on)
+{
+    standin_record("gl_renderer_set_pgxp_color_perspective", std::to_string(on));
+    return 0;
+}
+
+int __wrap_gl_renderer_set_pgxp_seam(int mode)
+{
+    standin_record("gl_renderer_set_pgxp_seam", std::to_string(mode));
+    return 0;
+}
+
+void __wrap_gl_renderer_set_pgxp_depth_threshold(float threshold)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(threshold));
+    standin_record("gl_renderer_set_pgxp_depth_threshold", text);
+}
 
 void __wrap_gl_renderer_set_display_aspect(int num, int den)
 {
