@@ -30,6 +30,7 @@
 #include "mods/mod_disc_view.h"
 #include "mods/mod_runtime_state.h"
 #include "media/audio_output.h"
+#include "states/disc_digest_cache.h"
 #include "ui/host_osd.h"
 #include "start_config_fixture.h"
 
@@ -183,6 +184,7 @@ protected:
         sdl_audio_shutdown();
         sdl_audio_output_reset();
         cdrom_disc_roster_set(nullptr, 0, 0); // the drive keeps its roster across resets
+        disc_digest_cache_cancel(0);          // a session's shutdown cancels disc hashing for good
         session_mods_state_reset();
         StartConfig::TearDown();
     }
