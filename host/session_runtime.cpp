@@ -30,6 +30,7 @@
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/game_config_state.h"
+#include "host/host_frame.h"
 #include "host/host_input_state.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
@@ -61,6 +62,8 @@ using QuillfernV4::identify_disc;
 using QuillfernV4::resolve_disc_path;
 
 namespace {
+
+u64 host_frame_count() { return s_frame_count; }
 
 constexpr u32 kExeHeaderBytes = 2048;
 // A boot file is registered only up to the end of the largest guest RAM; nothing larger is read.
@@ -251,6 +254,7 @@ int publish_product_identity(const HostStartup &start, const std::string &serial
             return 2;
         }
         input_route_session_set_event_executor(input_route_apply_event);
+        input_route_session_set_frame_source(host_frame_count);
         const fs::path &cards = start.player.memcard_dir;
         disc_digest_cache_set_path(cards.empty() ? "" : (cards / DISC_DIGEST_CACHE_FILE_NAME).c_str());
         if (!replay_recorded_executable()[0]) {

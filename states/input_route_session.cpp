@@ -3,12 +3,16 @@
 #include "states/input_route_session.h"
 
 #include "config/input_file.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "disc/psx_sha256.h"
 #include "debug/crash_trace.h"
 #include "input/sio.h"
 #include "states/input_route_alloc.h"
 #include "states/input_route_observer.h"
 #include "states/replay_identity.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -256,6 +260,7 @@ DiscDigest s_replay_digest;
 char s_disc_roster[kMaxRosterDiscs][kPathSize];
 u32 s_disc_roster_count;
 PsxInputRouteEventFn s_event_executor;
+PsxInputRouteFrameFn s_frame_source;
 
 InputRouteMeta s_meta;
 u32 s_route_armed;
@@ -280,6 +285,7 @@ u32 s_frame;
 u32 s_next_event;
 u32 s_next_marker;
 u32 s_release_consumed;
+u32 s_route_frames;
 
 void copy_text(char *out, std::size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
@@ -558,6 +564,7 @@ void arm(Admission *admission)
     s_step_index = 0;
     s_step_remaining = first_frames;
     s_step_count = admission->read.step_count;
+    s_route_frames = admission->read.frame_count;
     s_release_loaded = 1;
 }
 
@@ -650,6 +657,8 @@ int input_route_session_set_disc_roster(const char *const *paths, int count)
 }
 
 void input_route_session_set_event_executor(PsxInputRouteEventFn executor) { s_event_executor = executor; }
+
+void input_route_session_set_frame_source(PsxInputRouteFrameFn frame_source) { s_frame_source = frame_source; }
 
 int input_route_session_admit(const char *path)
 {
@@ -763,4 +772,476 @@ int input_route_session_request_marker(u32) { return 0; }
 int input_route_session_record_status(char *buffer, size_t size)
 {
     return std::snprintf(buffer, size, "\"recording\":false");
+}
+
+// ---- Playback ----
+
+namespace {
+
+constexpr std::size_t kRamDigestBytes = (std::size_t)INPUT_ROUTE_RAM_PAGES * INPUT_ROUTE_PAGE_BYTES;
+constexpr u32 kListedPages = 16;
+constexpr std::size_t kReasonSize = 160;
+constexpr u8 kSelectDisc = 4;
+
+u32 s_all_matched = 1;
+u8 s_dual_axes[4] = {kCentre, kCentre, kCentre, kCentre};
+u8 s_dual_mode_button;
+u16 s_release_port2 = kNoButtons;
+FILE *s_event_receipt_stream;
+
+// The variables playback reads, once.
+struct PlaybackSettings {
+    bool neutral_port2;
+    bool byte_axes;
+    bool full_audit;
+    const char *capture_dir;
+};
+
+bool env_is(const char *name, const char *value)
+{
+    const char *set = std::getenv(name);
+    return set && std::strcmp(set, value) == 0;
+}
+
+const PlaybackSettings &settings()
+{
+    static const PlaybackSettings s_settings = {
+        env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral"),
+        env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte"),
+        env_is("PSX_INPUT_ROUTE_FULL_AUDIT", "1"),
+        std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"),
+    };
+    return s_settings;
+}
+
+// ---- Console events ----
+
+bool disc_unchanged(u8 disc_index)
+{
+    if (disc_index == 0 || disc_index > s_disc_roster_count || disc_index > s_meta.disc_set_count)
+        return false;
+    DiscDigest digest = {};
+    if (digest_of(s_disc_roster[disc_index - 1], &digest, 0))
+        return false;
+    const InputRouteDisc &admitted = s_meta.disc_set[disc_index - 1];
+    return digest.kind == admitted.digest_kind && std::memcmp(digest.bytes, admitted.digest, sizeof digest.bytes) == 0;
+}
+
+bool run_event(const InputRouteConsoleEvent &event)
+{
+    const char *path = nullptr;
+    if (event.kind == kSelectDisc) {
+        if (!disc_unchanged(event.disc_index)) {
+            std::fprintf(stderr, "input route event failed: frame=%u kind=%u disc=%u reason=disc changed after admission\n",
+                         event.frame, event.kind, event.disc_index);
+            return false;
+        }
+        path = s_disc_roster[event.disc_index - 1];
+    }
+    char reason[kReasonSize] = {};
+    if (s_event_executor && s_event_executor(event.kind, event.disc_index, path, reason, sizeof reason))
+        return true;
+    reason[sizeof reason - 1] = '\0';
+    std::fprintf(stderr, "input route event failed: frame=%u kind=%u disc=%u%s%s\n", event.frame, event.kind,
+                 event.disc_index, reason[0] ? " reason=" : "", reason);
+    return false;
+}
+
+// ---- Markers ----
+
+const InputRouteCheckpoint *checkpoint_at(u32 frame)
+{
+    if (!s_checkpoints)
+        return nullptr;
+    for (u32 i = 0; i < s_meta.checkpoint_count && i < INPUT_ROUTE_MAX_CHECKPOINTS; ++i)
+        if (s_checkpoints[i].frame == frame)
+            return &s_checkpoints[i];
+    return nullptr;
+}
+
+void print_expected(const InputRouteCheckpoint &checkpoint, const u8 *ram)
+{
+    char digest[65];
+    hex(checkpoint.ram_sha256, digest);
+    std::printf("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=", checkpoint.frame,
+                (unsigned long long)checkpoint.cycle, digest);
+    u32 differing = 0;
+    for (u32 page = 0; page < INPUT_ROUTE_RAM_PAGES; ++page) {
+        const u32 offset = page * INPUT_ROUTE_PAGE_BYTES;
+        if (input_route_page_hash(ram + offset) == checkpoint.page_hashes[page])
+            continue;
+        if (differing < kListedPages)
+            std::printf("%s0x%06X", differing ? "," : "", offset);
+        ++differing;
+    }
+    std::printf("%s (%u)\n", differing > kListedPages ? ",..." : "", differing);
+}
+
+void check_marker(const InputRouteMarker &marker)
+{
+    const u8 *ram = g_psx_ram;
+    const u64 cycle = psx_get_cycle_count();
+    u8 ram_digest[32];
+    psx_sha256_compute(ram, kRamDigestBytes, ram_digest);
+    const InputRouteCheckpoint *checkpoint = checkpoint_at(marker.frame);
+    const bool match =
+        checkpoint && std::memcmp(ram_digest, checkpoint->ram_sha256, sizeof ram_digest) == 0 && cycle == checkpoint->cycle;
+    if (checkpoint && !match)
+        s_all_matched = 0;
+    const char *verdict = !checkpoint ? "unrecorded" : match ? "match" : "mismatch";
+    char digest[65];
+    hex(ram_digest, digest);
+    std::printf("input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", marker.frame,
+                marker.kind == 1 ? "menu" : "gameplay", (unsigned long long)cycle, digest, verdict);
+    if (checkpoint && !match)
+        print_expected(*checkpoint, ram);
+    std::fflush(stdout);
+}
+
+int fail_route()
+{
+    s_owns_ports = 0;
+    s_route_armed = 0;
+    s_active = 0;
+    return 2;
+}
+
+// ---- Release ----
+
+u16 take_step_word()
+{
+    u32 frames_next = 0;
+    u16 word = kNoButtons;
+    if (s_release_dual) {
+        const InputRouteDualShockStep &step = s_dual[s_step_index];
+        word = step.buttons;
+        std::memcpy(s_dual_axes, step.sticks, sizeof s_dual_axes);
+        s_dual_mode_button = step.analog;
+    } else if (s_release_two_digital) {
+        const InputRouteTwoDigitalStep &step = s_two_digital[s_step_index];
+        word = step.port1;
+        s_release_port2 = step.port2;
+    } else {
+        word = s_digital[s_step_index].buttons;
+    }
+    if (s_step_remaining > 0)
+        --s_step_remaining;
+    if (s_step_remaining == 0 && ++s_step_index < s_step_count) {
+        frames_next = s_release_dual ? s_dual[s_step_index].frames
+                      : s_release_two_digital ? s_two_digital[s_step_index].frames
+                                              : s_digital[s_step_index].frames;
+        s_step_remaining = frames_next;
+    }
+    return word;
+}
+
+u16 release_word()
+{
+    if (s_release_two_digital)
+        s_release_port2 = kNoButtons;
+    if (s_release_dual) {
+        std::memset(s_dual_axes, kCentre, sizeof s_dual_axes);
+        s_dual_mode_button = 0;
+    }
+    if (s_step_index >= s_step_count)
+        return kNoButtons;
+    return take_step_word();
+}
+
+bool sticks_centred(int port)
+{
+    u8 sticks[4];
+    sio_get_pad_sticks(port, sticks);
+    return sticks[0] == kCentre && sticks[1] == kCentre && sticks[2] == kCentre && sticks[3] == kCentre;
+}
+
+int port_layout_flag()
+{
+    if (sio_get_multitap())
+        return 0;
+    const bool port1 = sio_get_pad_connected(0) != 0;
+    const bool port2 = sio_get_pad_connected(1) != 0;
+    if (settings().neutral_port2)
+        return port1 && port2 && sio_get_pad_config_capable(1) && sio_get_pad_buttons_slot(1) == kNoButtons &&
+               !sio_get_pad_mode_button(1) && sticks_centred(1);
+    return port1 && !port2;
+}
+
+void report_applied()
+{
+    const u16 buttons = (u16)sio_get_pad_buttons_slot(0);
+    if (s_release_dual) {
+        u8 sticks[4];
+        sio_get_pad_sticks(0, sticks);
+        input_route_observer_dualshock_applied(buttons, sticks, port_layout_flag(), sio_get_pad_config_capable(0),
+                                               sio_get_pad_analog(0));
+        return;
+    }
+    input_route_observer_applied(buttons, sio_get_pad_connected(0), sio_get_pad_analog(0));
+}
+
+int release_observed()
+{
+    if (s_release_consumed > 0)
+        report_applied();
+    input_route_observer_boundary(s_release_consumed, s_frame_source ? s_frame_source() : 0);
+    if (input_route_observer_terminal_frame() != 0)
+        return (u16)sio_get_pad_buttons_slot(0);
+    const u16 word = release_word();
+    if (s_release_dual) {
+        input_route_observer_source_frame(s_release_consumed + 1);
+        input_route_observer_dualshock_input(word, s_dual_axes, s_dual_mode_button);
+    } else {
+        input_route_observer_input(word);
+    }
+    ++s_release_consumed;
+    return word;
+}
+
+u8 axis_byte(u8 stored)
+{
+    if (settings().byte_axes)
+        return stored;
+    return (u8)(((u32)stored * 65280u + 32767u) / 65535u);
+}
+
+// ---- Receipts ----
+
+bool event_current() { return s_active && s_frame > 0 && s_next_event < s_meta.console_event_count; }
+
+// The receipt file, created new; its name goes to path.
+FILE *create_receipts(char (&path)[kPathSize])
+{
+    const char *dir = settings().capture_dir;
+    if (!dir)
+        return nullptr;
+    const int length = std::snprintf(path, sizeof path, "%s/disc-events.jsonl", dir);
+    if (length < 0 || (std::size_t)length >= sizeof path)
+        return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *stream = ::fdopen(fd, "w");
+    if (!stream) {
+        ::close(fd);
+        ::unlink(path);
+    }
+    return stream;
+}
+
+void put_json_string(std::string &out, const char *text, std::size_t length)
+{
+    out += '"';
+    for (std::size_t i = 0; text && i < length && text[i]; ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += (char)c;
+        }
+    }
+    out += '"';
+}
+
+struct Receipt {
+    u8 kind, disc;
+    int result;
+    u64 runtime_frame, cycle;
+    CdromRouteObservation before, after;
+    const char *source_path;
+    std::size_t source_length;
+    const char *reason;
+};
+
+std::string receipt_line(const Receipt &r)
+{
+    char numbers[512];
+    std::snprintf(numbers, sizeof numbers,
+                  "{\"source_input_frame\":%u,\"route_boundary\":%u,\"runtime_frame\":%llu,"
+                  "\"phase\":\"before_next_input\",\"ordinal\":%u,\"event\":%u,\"disc_index\":%u,\"cycle\":%llu,"
+                  "\"result\":%d,\"tray_open_before\":%u,\"tray_open_after\":%u,\"media_ready_after\":%d,"
+                  "\"actual_sectors\":%d,\"actual_tracks\":%d,\"actual_source_available\":%d,\"actual_bin_path\":",
+                  s_frame, s_frame - 1, (unsigned long long)r.runtime_frame, s_next_event, r.kind, r.disc,
+                  (unsigned long long)r.cycle, r.result, r.before.lid_open, r.after.lid_open, r.after.disc_present,
+                  r.after.sector_count, r.after.track_count, r.source_path && r.source_length > 0 ? 1 : 0);
+    std::string line = numbers;
+    put_json_string(line, r.source_path, r.source_length);
+    line += ",\"reason\":";
+    put_json_string(line, r.reason, r.reason ? std::strlen(r.reason) : 0);
+    line += "}\n";
+    return line;
+}
+
+// ---- Playback position ----
+
+bool position_valid(const InputRouteSessionCheckpoint &record)
+{
+    return !s_release_loaded && record.active <= 1 && record.owns_ports == s_owns_ports &&
+           record.route_armed == s_route_armed && (u64)record.boundary_counter <= (u64)s_route_frames + 1 &&
+           record.next_marker <= s_meta.marker_count && record.next_event <= s_meta.console_event_count &&
+           record.all_matched <= 1 && record.exit_after_markers == s_exit_after_markers;
+}
+
+bool receipts_fit(const char *receipts, std::size_t length, u32 next_event)
+{
+    if (!receipts || length == 0 || receipts[length - 1] != '\n')
+        return false;
+    u32 lines = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        lines += receipts[i] == '\n';
+    return lines == next_event;
+}
+
+bool write_receipts(const char *receipts, std::size_t length)
+{
+    char path[kPathSize];
+    FILE *stream = create_receipts(path);
+    if (!stream)
+        return false;
+    if (std::fwrite(receipts, 1, length, stream) != length || std::fflush(stream) != 0) {
+        std::fclose(stream);
+        ::unlink(path);
+        return false;
+    }
+    s_event_receipt_stream = stream;
+    return true;
+}
+
+void take_position(const InputRouteSessionCheckpoint &record)
+{
+    s_active = record.active;
+    s_frame = record.boundary_counter;
+    s_next_marker = record.next_marker;
+    s_next_event = record.next_event;
+    s_all_matched = record.all_matched;
+}
+
+} // namespace
+
+int input_route_session_boundary(void)
+{
+    if (!s_active)
+        return -1;
+    const u32 frame = s_frame++;
+    while (s_next_event < s_meta.console_event_count && s_meta.console_events[s_next_event].frame == frame) {
+        if (!run_event(s_meta.console_events[s_next_event]))
+            return fail_route();
+        ++s_next_event;
+    }
+    while (s_next_marker < s_meta.marker_count && s_markers[s_next_marker].frame == frame) {
+        const InputRouteMarker marker = s_markers[s_next_marker++];
+        check_marker(marker);
+        if (s_next_marker != s_meta.marker_count)
+            continue;
+        std::printf("input_route_markers_complete: markers=%u result=%s\n", s_meta.marker_count,
+                    s_all_matched ? "match" : "mismatch");
+        std::fflush(stdout);
+        if (s_exit_after_markers)
+            return s_all_matched ? 0 : 3;
+    }
+    return -1;
+}
+
+int input_route_session_release_override(void)
+{
+    if (!s_release_loaded)
+        return -1;
+    if (!s_release_capture)
+        return release_word();
+    s_release_in_observer = 1;
+    const int word = release_observed();
+    s_release_in_observer = 0;
+    return word;
+}
+
+int input_route_session_release_dualshock(u16 word)
+{
+    if (!s_release_dual)
+        return 0;
+    u8 port[4];
+    for (int i = 0; i < 4; ++i)
+        port[i] = axis_byte(s_dual_axes[i ^ 1]);
+    sio_set_pad_state_slot(0, word);
+    sio_set_pad_sticks(0, port[0], port[1], port[2], port[3]);
+    sio_set_pad_mode_button(0, s_dual_mode_button);
+    return 1;
+}
+
+int input_route_session_release_port2(u16 *word)
+{
+    if (!s_release_two_digital || !word)
+        return 0;
+    *word = s_release_port2;
+    return 1;
+}
+
+int input_route_session_event_position(u32 *route_frame, u32 *ordinal)
+{
+    if (!event_current())
+        return 0;
+    if (route_frame)
+        *route_frame = s_frame - 1;
+    if (ordinal)
+        *ordinal = s_next_event;
+    return 1;
+}
+
+int input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_frame, u64 guest_cycle,
+                                      const CdromRouteObservation *before, const CdromRouteObservation *after,
+                                      const char *source_path, size_t source_path_length, const char *error)
+{
+    if (!settings().full_audit)
+        return 1;
+    char path[kPathSize];
+    if (!s_event_receipt_stream && !(s_event_receipt_stream = create_receipts(path)))
+        return 0;
+    if (!event_current())
+        return 0;
+    Receipt receipt = {type, disc, result, host_frame, guest_cycle, {}, {}, source_path, source_path_length, error};
+    if (before)
+        receipt.before = *before;
+    if (after)
+        receipt.after = *after;
+    const std::string line = receipt_line(receipt);
+    return std::fwrite(line.data(), 1, line.size(), s_event_receipt_stream) == line.size() &&
+           std::fflush(s_event_receipt_stream) == 0;
+}
+
+int input_route_session_checkpoint_get(InputRouteSessionCheckpoint *out)
+{
+    if (!out || s_release_loaded)
+        return 0;
+    *out = {s_active, s_owns_ports, s_route_armed, s_frame, s_next_marker, s_next_event, s_all_matched,
+            s_exit_after_markers};
+    return 1;
+}
+
+int input_route_session_checkpoint_validate(const InputRouteSessionCheckpoint *record)
+{
+    return record && position_valid(*record);
+}
+
+int input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint *record, const char *receipts,
+                                           size_t length)
+{
+    if (!record || !position_valid(*record) || s_event_receipt_stream)
+        return 0;
+    if (receipts) {
+        if (!receipts_fit(receipts, length, record->next_event) || !write_receipts(receipts, length))
+            return 0;
+    } else if (record->next_event != 0) {
+        return 0;
+    }
+    take_position(*record);
+    return 1;
+}
+
+int input_route_session_checkpoint_flush(void)
+{
+    return !s_event_receipt_stream || std::fflush(s_event_receipt_stream) == 0;
 }

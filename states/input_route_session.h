@@ -57,6 +57,43 @@ int input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_fra
                                       const CdromRouteObservation *before, const CdromRouteObservation *after,
                                       const char *source_path, size_t source_path_length, const char *error);
 
+/* ---- Playback ---- */
+
+/* Once per VBlank: runs the console events, then the markers, of the route frame this boundary
+ * handles. -1 goes on; otherwise the host exits with the answer: 0 every marker matched, 3 one did
+ * not (both only with PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS "1"), 2 a console event failed. */
+int input_route_session_boundary(void);
+/* Port 1's word for the next frame (0 to 0xFFFF), or -1 when no route is loaded. */
+int input_route_session_release_override(void);
+/* Applies the released word with the current stick bytes and Analog button to port 1 of a
+ * DualShock route: 1; 0 for other routes (nothing applied). */
+int input_route_session_release_dualshock(u16 word);
+/* Port 2's word of the current step of a two-digital route: 1; 0 for other routes or no out. */
+int input_route_session_release_port2(u16 *word);
+/* While an event of an active route is due: 1 with its route frame and its index in the route. */
+int input_route_session_event_position(u32 *route_frame, u32 *ordinal);
+
+/* Where playback stands, in this order. */
+typedef struct InputRouteSessionCheckpoint {
+    u32 active;
+    u32 owns_ports;
+    u32 route_armed;
+    u32 boundary_counter;
+    u32 next_marker;
+    u32 next_event;
+    u32 all_matched;
+    u32 exit_after_markers;
+} InputRouteSessionCheckpoint;
+
+/* 0 while a step buffer is loaded or out is missing. */
+int input_route_session_checkpoint_get(InputRouteSessionCheckpoint *out);
+int input_route_session_checkpoint_validate(const InputRouteSessionCheckpoint *record);
+/* receipts: the receipt lines written up to the position (one per event passed), or NULL. */
+int input_route_session_checkpoint_restore(const InputRouteSessionCheckpoint *record, const char *receipts,
+                                           size_t length);
+/* 1 when no receipt stream is open or it flushed. */
+int input_route_session_checkpoint_flush(void);
+
 /* ---- Product ---- */
 
 /* Carries out one console event of a route: kind 2 opens the tray, 3 closes it, 4 selects the disc
@@ -73,6 +110,9 @@ void input_route_session_set_disc(const char *serial, const char *disc_path);
  * most 4,095 characters). 1 when stored; 0 leaves an empty roster. */
 int input_route_session_set_disc_roster(const char *const *paths, int count);
 void input_route_session_set_event_executor(PsxInputRouteEventFn executor);
+/* The host's frame count, which the observer of a release is told at each boundary (0 unset). */
+typedef u64 (*PsxInputRouteFrameFn)(void);
+void input_route_session_set_frame_source(PsxInputRouteFrameFn frame_source);
 
 /* ---- Admission and identity ---- */
 

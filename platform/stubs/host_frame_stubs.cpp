@@ -1,10 +1,7 @@
-// Stand-ins for what the host frame needs of subsystems that are not built yet: no input route, no
-// latency or host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no
-// modal loop to run, no frame generation and no netplay frame barrier.
+// Stand-ins for what the host frame needs of subsystems that are not built yet: no latency or
+// host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no modal
+// loop to run, no frame generation and no netplay frame barrier.
 #include "host/host_frame_services.h"
-
-int input_route_session_boundary(void) { return -1; }
-int input_route_session_release_override(void) { return -1; }
 
 void host_frame_stamp(u32, u64, u64) {}
 void latency_ring_frame_begin(void) {}

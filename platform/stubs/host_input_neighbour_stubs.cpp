@@ -1,14 +1,11 @@
 // Stand-ins for what the pad sampling, the event pump and the hotkeys ask of subsystems not built
-// yet: no replay or input route drives the pads, no self-check mashes, and the actions that would
-// save, rewind, record, end netplay or shut the session down are recorded and do nothing more.
+// yet: no self-check mashes, and the actions that would save, rewind, record, end netplay or shut
+// the session down are recorded and do nothing more.
 // Rewind is states/psx_rewind.cpp's own.
 #include <string>
 
 #include "input/host_input_needs.h"
 #include "platform/standin_calls.h"
-
-int input_route_session_release_dualshock(u16) { return 0; }
-int input_route_session_release_port2(u16 *) { return 0; }
 
 int g_rewind_enabled = 0;
 

@@ -17,6 +17,7 @@
 #include "states/savestate.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,6 +39,36 @@ extern "C" void __wrap_psx_savestate_menu_note_slots_changed(void)
 extern "C" void __wrap_replay_identity_follow_disc(const char *serial, const char *path)
 {
     standin_record("replay_identity_follow_disc", standin_join({serial ? serial : "null", path ? path : "null"}));
+}
+
+namespace {
+
+std::string text_or_null(const char *text) { return text ? text : "null"; }
+
+std::string observation_text(const CdromRouteObservation *observation)
+{
+    if (!observation) return "null";
+    return "{" +
+           standin_join({std::to_string(observation->lid_open), std::to_string(observation->disc_present),
+                         std::to_string(observation->sector_count), std::to_string(observation->track_count)}) +
+           "}";
+}
+
+} // namespace
+
+// The route session's receipt of a console event is recorded with what the executor hands it; it
+// is "written" unless a case answers "0", as the session does with its full audit off.
+extern "C" int __wrap_input_route_session_event_receipt(u8 type, u8 disc, int result, u64 host_frame,
+                                                        u64 guest_cycle, const CdromRouteObservation *before,
+                                                        const CdromRouteObservation *after, const char *source_path,
+                                                        size_t source_path_length, const char *error)
+{
+    standin_record("input_route_session_event_receipt",
+                   standin_join({std::to_string(type), std::to_string(disc), std::to_string(result),
+                                 std::to_string(host_frame), std::to_string(guest_cycle), observation_text(before),
+                                 observation_text(after), text_or_null(source_path),
+                                 std::to_string(source_path_length), text_or_null(error)}));
+    return standin_answer("input_route_session_event_receipt").value_or("1") != "0";
 }
 
 namespace {
