@@ -2,9 +2,7 @@
 // widescreen machinery's views, the HD-texture session and the netplay session's policy
 // for live option changes and installed plans. The HD-texture session keeps the folder it was
 // configured with, so that its diagnostics and reload answer as a session would; a test's answer
-// for "gpu_hd_textures_configure" is the reason a configuration fails, for
-// "gpu_hd_textures_validate_install" the reason a pack is refused (and for
-// "gpu_hd_textures_validate_install.folder" the folder inside it that holds an accepted pack), and for
+// for "gpu_hd_textures_configure" is the reason a configuration fails, and for
 // "mod_runtime_verify_session_plan_fp" the reason a netplay plan is.
 #include <cstdio>
 #include <cstdlib>
@@ -73,20 +71,6 @@ int gpu_hd_textures_reload(char *message, int message_size)
         copy_text(message, message_size, "No texture-pack session is active.");
         return 0;
     }
-    return 1;
-}
-
-int gpu_hd_textures_validate_install(const char *folder, const char *texture_game_id, char *folder_out,
-                                     int folder_out_size, char *message, int message_size)
-{
-    standin_record("gpu_hd_textures_validate_install",
-                   standin_join({folder ? folder : "null", texture_game_id ? texture_game_id : "null"}));
-    if (const std::optional<std::string> reason = standin_answer("gpu_hd_textures_validate_install")) {
-        copy_text(message, message_size, *reason);
-        return 0;
-    }
-    const std::optional<std::string> inner = standin_answer("gpu_hd_textures_validate_install.folder");
-    copy_text(folder_out, folder_out_size, inner ? *inner : folder ? folder : "");
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "tests/mods/launcher_mods_layout.h"
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/runtime_fixture.h"
+#include "tests/mods/texture_pack_folder.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ std::string texture_pack_tables(const std::string &replacements)
            "[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\nformat = \"directory\"\n"
            "texture_game_id = \"SLUS-01234\"\n";
 }
+
+const std::string kRefusedPack = "Not installed - Incompatible or unidentified pack: no target for SLUS-01234. "
+                                 "Select a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.";
 
 class LauncherProvider : public runtime_test::ModRuntime {
 protected:
@@ -444,28 +448,34 @@ TEST_F(LauncherProvider, ARefusedPackKeepsReplacementsOffWithTheCheckersMessage)
 {
     add("installed", "tex", "1.0.0", texture_pack_tables("false"));
     start();
-    standin_answer_set("gpu_hd_textures_validate_install", "No texture-pack.toml in the folder.");
+    const fs::path pack = folder_.root() / "packs" / "SLUS-01234";
+    fs::create_directories(pack / "replacements");
+    ASSERT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", pack.c_str()), 1) << error();
+    fs::remove(folder_.root() / "state.toml");
     EXPECT_EQ(p_->feature_set_option(p_->context, "tex", "hd", "replacements", "true"), 0);
-    EXPECT_EQ(error(), "No texture-pack.toml in the folder.");
+    EXPECT_EQ(error(), "No texture pack installed");
     EXPECT_EQ(state().manager.feature_option_value("tex", "hd", "replacements"), "false");
     EXPECT_FALSE(fs::exists(folder_.root() / "state.toml"));
 
-    standin_calls_reset();
+    mods_test::write_valid_texture_pack(pack);
     ASSERT_EQ(p_->feature_set_option(p_->context, "tex", "hd", "replacements", "true"), 1) << error();
     EXPECT_EQ(state().manager.feature_option_value("tex", "hd", "replacements"), "true");
-    EXPECT_EQ(standin_calls_named("gpu_hd_textures_validate_install").size(), 1u);
-    standin_calls_reset();
-    ASSERT_EQ(p_->feature_set_option(p_->context, "tex", "hd", "replacements", "false"), 1) << error();
-    EXPECT_TRUE(standin_calls_named("gpu_hd_textures_validate_install").empty()) << "only switching on checks";
+    fs::remove_all(pack / "replacements");
+    texture_install_status().clear();
+    ASSERT_EQ(p_->feature_set_option(p_->context, "tex", "hd", "replacements", "false"), 1)
+        << "only switching on checks: " << error();
 }
 
 TEST_F(LauncherProvider, SwitchingAPackFeatureOnChecksItsPackFirst)
 {
     add("installed", "tex", "1.0.0", texture_pack_tables("true"));
     start();
-    standin_answer_set("gpu_hd_textures_validate_install", "Not a pack for this game.");
+    const fs::path pack = folder_.root() / "packs" / "SCES-00001";
+    mods_test::write_valid_texture_pack(pack);
+    std::string why;
+    ASSERT_TRUE(state().manager.set_feature_resource_path("tex", "hd", "pack", pack, &why)) << why;
     EXPECT_EQ(p_->feature_enable(p_->context, "tex", "hd", 1), 0);
-    EXPECT_EQ(error(), "Not a pack for this game.");
+    EXPECT_EQ(error(), kRefusedPack);
     EXPECT_FALSE(state().manager.feature_enabled("tex", "hd"));
 }
 
@@ -474,17 +484,17 @@ TEST_F(LauncherProvider, APackPathBecomesTheFolderTheCheckerFoundAndForgetsEarli
     add("installed", "tex", "1.0.0", texture_pack_tables("true"));
     start();
     const fs::path outer = folder_.root() / "download";
-    const fs::path inner = outer / "SLUS-01234";
-    fs::create_directories(inner);
+    const fs::path inner = outer / "textures" / "SLUS-01234";
+    mods_test::write_valid_texture_pack(inner);
     texture_install_status()["SLUS-01234\n/elsewhere"] = {true, "remembered"};
-    standin_answer_set("gpu_hd_textures_validate_install.folder", inner.string());
     ASSERT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", outer.c_str()), 1) << error();
     EXPECT_EQ(state().manager.feature_resource_path("tex", "hd", "pack"), inner);
     EXPECT_TRUE(texture_install_status().empty());
 
-    standin_answer_set("gpu_hd_textures_validate_install", "Pack is for another game.");
-    EXPECT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", "/somewhere/else"), 0);
-    EXPECT_EQ(error(), "Pack is for another game.");
+    const fs::path other = folder_.root() / "other" / "SCES-00001";
+    mods_test::write_valid_texture_pack(other);
+    EXPECT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", other.c_str()), 0);
+    EXPECT_EQ(error(), kRefusedPack);
     EXPECT_EQ(state().manager.feature_resource_path("tex", "hd", "pack"), inner);
 }
 
@@ -494,10 +504,9 @@ TEST_F(LauncherProvider, APackWithReplacementsOffIsStoredUnchecked)
     start();
     const fs::path mine = folder_.root() / "packs" / "mine";
     fs::create_directories(mine);
-    standin_answer_set("gpu_hd_textures_validate_install", "refused");
     ASSERT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", mine.c_str()), 1) << error();
     EXPECT_EQ(state().manager.feature_resource_path("tex", "hd", "pack"), mine);
-    EXPECT_TRUE(standin_calls_named("gpu_hd_textures_validate_install").empty());
+    EXPECT_TRUE(texture_install_status().empty());
 }
 
 TEST_F(LauncherProvider, TheResourceListShowsWhatIsSelected)
@@ -537,15 +546,15 @@ TEST_F(LauncherProvider, APackResourceShowsTheRememberedCheck)
     const fs::path mine = folder_.root() / "packs" / "mine";
     fs::create_directories(mine);
     ASSERT_EQ(p_->feature_resource_set_path(p_->context, "tex", "hd", "pack", mine.c_str()), 1) << error();
-    standin_answer_set("gpu_hd_textures_validate_install", "Missing textures folder.");
-    EXPECT_STREQ(resource("tex", "hd", 0).status, "Missing textures folder.");
+    EXPECT_STREQ(resource("tex", "hd", 0).status, kRefusedPack.c_str());
     EXPECT_EQ(resource("tex", "hd", 0).ready, 0u);
-    EXPECT_EQ(standin_calls_named("gpu_hd_textures_validate_install").size(), 1u) << "checked once, then remembered";
-    standin_calls_reset();
-    EXPECT_STREQ(resource("tex", "hd", 0).status, "Missing textures folder.") << "the remembered verdict";
     const std::string key = "SLUS-01234\n" + mine.string();
     ASSERT_EQ(texture_install_status().count(key), 1u);
     EXPECT_FALSE(texture_install_status()[key].ok);
+
+    mods_test::write_valid_texture_pack(mine);
+    texture_install_status()[key].message = "remembered";
+    EXPECT_STREQ(resource("tex", "hd", 0).status, "remembered") << "checked once, then remembered";
 }
 
 // ---- Options ----

@@ -14,6 +14,7 @@
 #include "tests/disc/iso_fixtures.h"
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/plan_install_fixture.h"
+#include "tests/mods/texture_pack_folder.h"
 
 namespace {
 
@@ -297,7 +298,8 @@ protected:
         ASSERT_TRUE(manager.scan(&error_)) << error_;
         ASSERT_TRUE(manager.ignored_manifests.empty()) << manager.ignored_manifests.front();
         ASSERT_TRUE(manager.set_feature_enabled("tex", "hd", true, &error_)) << error_;
-        fs::create_directories(work_ / "pack");
+        mods_test::write_valid_texture_pack(work_ / "pack");
+        disc_test::write_text(work_ / "pack" / "texture-pack.toml", "game_ids = [\"SLUS-01234\"]\n");
         ASSERT_TRUE(manager.set_feature_resource_path("tex", "hd", "pack", work_ / "pack", &error_)) << error_;
         package_ = manager.selected_package("tex");
         ASSERT_NE(package_, nullptr);
@@ -310,48 +312,52 @@ protected:
         return plan;
     }
 
-    static std::size_t checker_calls() { return standin_calls_named("gpu_hd_textures_validate_install").size(); }
+    // Without its "texture-pack.toml" the folder, named "pack", no longer serves the game.
+    void break_pack() const { fs::remove(work_ / "pack" / "texture-pack.toml"); }
 
     const ModPackage *package_ = nullptr;
 };
 
+const std::string kRefusedPack = "Not installed - Incompatible or unidentified pack: no target for SLUS-01234. "
+                                 "Select a matching game-ID folder or a pack declaring game_ids in texture-pack.toml.";
+
 TEST_F(TexturePacks, ARefusedPackStopsTheInstallationWithTheCheckersMessage)
 {
     install_previous();
-    standin_answer_set("gpu_hd_textures_validate_install", "No texture-pack.toml in the folder.");
+    break_pack();
     EXPECT_FALSE(install(hd_plan()));
-    EXPECT_EQ(error_, "No texture-pack.toml in the folder.");
+    EXPECT_EQ(error_, kRefusedPack);
     expect_previous_intact();
-    const std::vector<StandinCall> calls = standin_calls_named("gpu_hd_textures_validate_install");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].args, standin_join({(work_ / "pack").string(), "SLUS-01234"}));
+}
+
+TEST_F(TexturePacks, AValidPackIsInstalled)
+{
+    EXPECT_TRUE(install(hd_plan())) << error_;
 }
 
 TEST_F(TexturePacks, PacksAreNotCheckedWhileReplacementsAreOff)
 {
-    standin_answer_set("gpu_hd_textures_validate_install", "broken");
+    break_pack();
     ASSERT_TRUE(state().manager.set_feature_option("tex", "hd", "replacements", "false", &error_)) << error_;
     EXPECT_TRUE(install(hd_plan())) << error_;
-    EXPECT_EQ(checker_calls(), 0u);
 }
 
 TEST_F(TexturePacks, RememberedResultsAreUsedUnlessForcedAndInstallationAlwaysForces)
 {
     std::string error;
-    EXPECT_TRUE(texture_install_check(*package_, "hd", &error, false));
-    EXPECT_TRUE(texture_install_check(*package_, "hd", &error, false));
-    EXPECT_EQ(checker_calls(), 1u);
+    EXPECT_TRUE(texture_install_check(*package_, "hd", &error, false)) << error;
     const std::string key = "SLUS-01234\n" + (work_ / "pack").string();
     ASSERT_EQ(texture_install_status().count(key), 1u);
     EXPECT_TRUE(texture_install_status()[key].ok);
 
-    standin_answer_set("gpu_hd_textures_validate_install", "now broken");
+    break_pack();
     EXPECT_TRUE(texture_install_check(*package_, "hd", &error, false)) << "the remembered result stands";
     EXPECT_FALSE(texture_install_check(*package_, "hd", &error, true));
-    EXPECT_EQ(error, "now broken");
-    EXPECT_EQ(texture_install_status()[key].message, "now broken");
+    EXPECT_EQ(error, kRefusedPack);
+    EXPECT_EQ(texture_install_status()[key].message, kRefusedPack);
+    texture_install_status()[key] = {true, "remembered"};
     EXPECT_FALSE(install(hd_plan()));
-    EXPECT_EQ(checker_calls(), 3u);
+    EXPECT_EQ(error_, kRefusedPack);
 }
 
 // ---- The stock bytes under overlays ----
