@@ -25,8 +25,6 @@ void gl_renderer_set_interpolation_suspended(int suspended)
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
 }
 
-void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
-
 void mod_runtime_on_savestate_loaded(void) { record("mod_runtime_on_savestate_loaded"); }
 void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 
