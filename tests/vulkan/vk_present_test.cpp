@@ -4,6 +4,8 @@
 // notice and the video telemetry are wrapped at the link so that a case sees what reached them.
 #include <SDL2/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -250,4 +252,124 @@ TEST_F(VkPresent, AResizeDropsOneFrameAndRebuildsForTheNewSize)
     EXPECT_GE(pp_image_targets_made(), 1);
     EXPECT_EQ(g_compose.back()[4], static_cast<int>(s_sc_extent.width));
     SDL_SetWindowSize(vk_test::window(), static_cast<int>(before.width), static_cast<int>(before.height));
+}
+
+namespace {
+
+// Xvfb keeps its screen in DIR/Xvfb_screen0 as an XWD file when started with -fbdir DIR.
+struct Screen {
+    std::vector<u8> bytes;
+    u32 offset = 0, width = 0, height = 0, stride = 0, bpp = 0;
+    bool read(const std::string &path)
+    {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        bytes.assign(64u << 20, 0);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        if (bytes.size() < 100) return false;
+        width = field(4);
+        height = field(5);
+        bpp = field(11);
+        stride = field(12);
+        offset = field(0) + field(19) * 12u;
+        return bpp == 32 && offset + static_cast<u64>(stride) * height <= bytes.size();
+    }
+    u32 field(int i) const
+    {
+        const u8 *p = &bytes[static_cast<size_t>(i) * 4];
+        return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+    }
+    // 0xRRGGBB of a screen pixel (the screen is little-endian 24-bit colour in 32-bit words).
+    u32 rgb(u32 x, u32 y) const
+    {
+        const u8 *p = &bytes[offset + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4];
+        return static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[1]) << 8 | p[0];
+    }
+};
+
+} // namespace
+
+// What a present leaves on Xvfb's screen: a CPU picture pillarboxed in a shown 800 x 480 window
+// at the screen's corner, black bars beside it, and the OSD picture at (8, 8) on top.
+TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    std::vector<u32> picture(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    show(kOverlayOsd, 16, 16, 0xFF00FF00u);
+    Screen screen;
+    bool seen = false;
+    for (int tries = 0; tries < 50 && !seen; tries++) {
+        vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+        p_vkDeviceWaitIdle(s_dev);
+        SDL_Delay(20);
+        seen = screen.read(std::string(dir) + "/Xvfb_screen0") && screen.rgb(400 - 200, 240) == 0xFF0000u;
+    }
+    ASSERT_TRUE(seen) << "no picture on the screen";
+    EXPECT_EQ(s_sc_extent.width, 800u);
+    // 4:3 in 800 x 480: 640 wide from x 80.
+    EXPECT_EQ(screen.rgb(40, 240), 0x000000u) << "left bar";
+    EXPECT_EQ(screen.rgb(79, 240), 0x000000u);
+    EXPECT_EQ(screen.rgb(81, 240), 0xFF0000u) << "the picture starts at x 80";
+    EXPECT_EQ(screen.rgb(398, 240), 0xFF0000u);
+    EXPECT_EQ(screen.rgb(402, 240), 0x0000FFu);
+    EXPECT_EQ(screen.rgb(718, 240), 0x0000FFu);
+    EXPECT_EQ(screen.rgb(721, 240), 0x000000u) << "right bar";
+    EXPECT_EQ(screen.rgb(8, 8), 0x00FF00u) << "the OSD at (8, 8)";
+    EXPECT_EQ(screen.rgb(23, 23), 0x00FF00u);
+    EXPECT_EQ(screen.rgb(24, 24), 0x000000u);
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}
+
+// The display area of VRAM on the screen, doubled into 640 x 480 between the bars: nearest
+// sampling keeps the edge between two colours hard, linear sampling blends across it.
+TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    vkb_fill_rect(0, 0, 160, 240, 0x001F);   // red
+    vkb_fill_rect(160, 0, 160, 240, 0x7C00); // blue
+    // The scaled VRAM image holds a 5-bit channel c as c << 3.
+    constexpr u32 kRed = 0xF80000u, kBlue = 0x0000F8u;
+    Screen screen;
+    const std::string file = std::string(dir) + "/Xvfb_screen0";
+    auto present_until = [&](int filter, auto seen) {
+        for (int tries = 0; tries < 50; tries++) {
+            EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, filter, 1), 1);
+            p_vkDeviceWaitIdle(s_dev);
+            SDL_Delay(20);
+            if (screen.read(file) && seen()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(present_until(0, [&] { return screen.rgb(200, 240) == kRed && screen.rgb(399, 240) == kRed; }));
+    EXPECT_EQ(screen.rgb(40, 240), 0x000000u) << "left bar";
+    EXPECT_EQ(screen.rgb(400, 240), kBlue) << "nearest: a hard edge at x 400";
+    EXPECT_EQ(screen.rgb(719, 240), kBlue);
+    EXPECT_EQ(screen.rgb(760, 240), 0x000000u) << "right bar";
+    ASSERT_TRUE(present_until(1, [&] { return screen.rgb(399, 240) != kRed; })) << "linear blends at the edge";
+    const u32 edge = screen.rgb(399, 240);
+    EXPECT_GT(edge >> 16, 0u);
+    EXPECT_GT(edge & 0xFFu, 0u) << "both colours in the edge pixel";
+    EXPECT_EQ(screen.rgb(200, 240), kRed);
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
 }
