@@ -22,6 +22,7 @@
 #include "host/smooth_60fps.h"
 #include "host/software_present.h"
 #include "host/video_settings.h"
+#include "vulkan/gpu_vk_renderer.h"
 #include "media/mdec.h"
 
 extern "C" {
@@ -62,6 +63,10 @@ void present_blank()
 {
     if (g_gl_active) {
         gl_renderer_present_blank();
+        return;
+    }
+    if (g_vk_active) {
+        vk_renderer_present_blank();
         return;
     }
     if (ensure_sw_sdl_present() != 0) return;
@@ -123,6 +128,17 @@ bool gl_present_from_vram(const GpuDisplayInfo &info, int pillarbox_or_plain)
     }
     gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
     return true;
+}
+
+// The Vulkan renderer shows the picture from its VRAM image, or a 24-bit picture staged on the CPU.
+void vk_present(const GpuDisplayInfo &info, int picture_height, int pillarbox_or_plain, int plain)
+{
+    if (info.depth24) {
+        const int w = stage_picture(info, 1, picture_height);
+        vk_renderer_present_cpu(sdl_pixel_buf, w, picture_height, 0, plain);
+        return;
+    }
+    vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
 }
 
 void gl_present_staged(const GpuDisplayInfo &info, int w, int h, int pillarbox)
@@ -244,6 +260,10 @@ void host_frame_present(void)
                         static_cast<u16>(picture_height), static_cast<u16>(info.width));
     const int pillarbox = started && g_ws_native_wide;
     if (g_gl_active && gl_present_from_vram(info, pillarbox || plain)) return;
+    if (g_vk_active) {
+        vk_present(info, picture_height, pillarbox || plain, plain);
+        return;
+    }
     const int k = g_gl_active ? 1 : staging_scale(info);
     const int w = stage_picture(info, k, picture_height);
     const int out_w = w * k;

@@ -32,6 +32,17 @@ void vk_renderer_sync_cpu(void);
 int vk_perf_json(char *buffer, int capacity, unsigned n);
 /* After a state load: the whole CPU VRAM is uploaded again. */
 void vk_renderer_restage_vram_after_savestate(void);
+/* The display aspect of later presents; a part of 0 or less gives 4:3. */
+void vk_renderer_set_display_aspect(int num, int den);
+/* Shows the VRAM rectangle (native pixels) letterboxed in the window, linear when filter is
+ * nonzero, at 4:3 when force_4_3 is nonzero: 0 only before start-up, else 1 (also when the frame
+ * had to be dropped). */
+int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force_4_3);
+/* Shows rows y .. y + h of the wide surface of VRAM base base_x; 0 when there is none (the caller
+ * then presents VRAM), else 1. */
+int vk_renderer_present_wide(int base_x, int y, int h, int filter);
+/* Shows a w x h picture of 0xAARRGGBB pixels (rows top first, no padding); black without one. */
+void vk_renderer_present_cpu(const u32 *pixels, int w, int h, int filter, int force_4_3);
 /* A black frame with the host overlays (the pause loops). */
 void vk_renderer_present_blank(void);
 

@@ -323,6 +323,7 @@ void release_everything(void)
     pp_release_swapchain();
     destroy_swapchain();
     destroy_pools_device_surface_instance();
+    reset_presentation();
     s_ctx_ok = 0;
     s_ready = 0;
     s_work_cb = VK_NULL_HANDLE;

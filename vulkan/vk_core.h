@@ -293,9 +293,59 @@ void wide_pass_begin(VkCommandBuffer cb);
 // Waits for recorded work, then releases every surface; no target is current afterwards.
 void wide_free_all(void);
 
-// ---- Services of the renderer's other parts ----
+// ---- Presentation ----
+// The picture's rectangle in the swapchain, in pixels (x1, y1 exclusive).
+struct LetterboxRect {
+    int x0, y0, x1, y1;
+};
+// The largest num:den rectangle centred in W x H (bars above and below, or left and right); an
+// aspect with a part of 0 or less is 4:3.
+LetterboxRect letterbox_rect(int W, int H, int num, int den);
+// A CPU picture shorter than 240 lines keeps its share of a 240-line frame, centred vertically.
+LetterboxRect cpu_picture_rect(LetterboxRect r, int h);
+// The display aspect of a wide surface: its whole width over the width between the margins.
+void wide_aspect(int wide_w, int offset, int *num, int *den);
+// The overlays in drawing order (later ones cover earlier ones).
+enum OverlayKind { kOverlayOsd, kOverlayVolume, kOverlayRewind, kOverlayMenu, kOverlayRec, kOverlayKinds };
+struct OverlayPos {
+    int x, y;
+};
+// Where an overlay of w x h goes in a W x H swapchain; slide is the rewind panel's.
+OverlayPos overlay_position(int kind, int W, int H, int w, int h, float slide);
+// The part of a w x h overlay at (x, y) inside W x H: destination corner, size (0 when nothing
+// shows) and the texels of the overlay skipped before its first copied one.
+struct OverlayCopy {
+    int x, y, w, h;
+    u64 skip_texels;
+};
+OverlayCopy overlay_clip(int W, int H, int w, int h, int x, int y);
+// Overlay pixels are copied byte for byte: only BGRA swapchains take them.
+int overlay_format_ok(VkFormat format);
+// Scaled source columns (or rows) of a VRAM rectangle, cut at VRAM's edge.
+struct VramSpan {
+    int from, to;
+};
+VramSpan vram_blit_span(int from, int length, int limit, int scale);
+// The CPU picture cache's size (0 x 0 when empty).
+int cpres_cached_width(void);
+int cpres_cached_height(void);
 void cpres_cache_free(void);
 void osd_staging_free(void);
+// Shutdown forgets a failed present pass.
+void reset_presentation(void);
+
+// ---- The present pass ----
+// Samplers, set layout, pool, sets and pipeline layout; 1 when they exist.
+int pp_init_device_objects(void);
+// Render pass and pipeline for the current swapchain format; 1 when they exist.
+int pp_init_swapchain_objects(void);
+// Draws the source's edges (normalised left, top, right, bottom) into the rectangle of swapchain
+// image index, leaving it in TRANSFER_DST; 0 when the image's view or framebuffer cannot be made.
+int pp_draw(VkCommandBuffer cb, u32 index, int slot, VkImageView source, int filter, const LetterboxRect &r,
+            const float edges[4]);
+// Whether the swapchain-dependent objects exist, and how many images have a framebuffer.
+int pp_swapchain_objects_exist(void);
+int pp_image_targets_made(void);
 void pp_release_swapchain(void);
 void pp_release_device_objects(void);
 

@@ -265,7 +265,11 @@ void wide_pass_begin(VkCommandBuffer cb)
 
 void wide_free_all(void)
 {
-    if (any_surface()) vk_gpu_sync_internal();
+    if (any_surface()) {
+        vk_gpu_sync_internal();
+        // A presented frame may still be sampling a surface.
+        p_vkQueueWaitIdle(s_queue);
+    }
     for (int slot = 0; slot < kWideSlots; ++slot) destroy_slot(slot);
     s_wide_cur = -1;
 }

@@ -63,9 +63,5 @@ int gl_renderer_set_internal_scale_live(int scale)
 }
 
 int gl_renderer_dynamic_resolution_ceiling(void) { return answer_number("gl_renderer_dynamic_resolution_ceiling", 0); }
-void vk_renderer_set_display_aspect(int num_, int den)
-{
-    standin_record("vk_renderer_set_display_aspect", standin_join({num(num_), num(den)}));
-}
 
 int psx_netplay_local_port(void) { return answer_number("psx_netplay_local_port", 0); }

@@ -1,6 +1,6 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
-// subsystems that are not built yet: the OpenGL renderer's interpolation, the Vulkan renderer's
-// blank frame, the freeze watchdog and the netplay side's synced requests. Each records its call;
+// subsystems that are not built yet: the OpenGL renderer's interpolation, the freeze watchdog and
+// the netplay side's synced requests. Each records its call;
 // the netplay requests answer what a test set (nothing queued by default).
 #include <string>
 
@@ -9,7 +9,6 @@
 #include "host/session_services.h"
 #include "netplay/psx_netplay.h"
 #include "platform/standin_calls.h"
-#include "vulkan/gpu_vk_renderer.h"
 
 namespace {
 
@@ -23,8 +22,6 @@ void gl_renderer_set_interpolation_suspended(int suspended)
 {
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
 }
-
-void vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 
 void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 

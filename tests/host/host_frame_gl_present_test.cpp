@@ -39,6 +39,17 @@ void __wrap_gl_renderer_sync_cpu(void) { standin_record("gl_renderer_sync_cpu", 
 void __wrap_gl_renderer_flush_cpu_uploads(void) { standin_record("gl_renderer_flush_cpu_uploads", ""); }
 void __wrap_gl_renderer_set_fmv_filter(u32 filter) { standin_record("gl_renderer_set_fmv_filter", num(filter)); }
 void __wrap_gl_renderer_note_present_depth24(int on) { standin_record("gl_renderer_note_present_depth24", num(on)); }
+int __wrap_vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force_43)
+{
+    standin_record("vk_renderer_present_vram", standin_join({num(x), num(y), num(w), num(h), num(filter), num(force_43)}));
+    return 1;
+}
+void __wrap_vk_renderer_present_cpu(const u32 *pixels, int w, int h, int filter, int force_43)
+{
+    standin_record("vk_renderer_present_cpu",
+                   standin_join({pixels ? "pixels" : "null", num(w), num(h), num(filter), num(force_43)}));
+}
+void __wrap_vk_renderer_present_blank(void) { standin_record("vk_renderer_present_blank", ""); }
 void __wrap_gl_renderer_set_interpolation_suspended(int on)
 {
     standin_record("gl_renderer_set_interpolation_suspended", num(on));
@@ -51,7 +62,7 @@ std::vector<std::string> calls()
 {
     std::vector<std::string> out;
     for (const StandinCall &c : standin_calls())
-        if (c.name.rfind("gl_renderer_", 0) == 0) out.push_back(c.name + "(" + c.args + ")");
+        if (c.name.rfind("gl_renderer_", 0) == 0 || c.name.rfind("vk_renderer_", 0) == 0) out.push_back(c.name + "(" + c.args + ")");
     return out;
 }
 
@@ -86,6 +97,7 @@ protected:
     }
     void TearDown() override
     {
+        g_vk_active = 0;
         game_window_close();
         reset();
     }
@@ -162,3 +174,33 @@ TEST_F(GlPresentDispatch, TheSoftwarePresenterKeepsFramesWhileOpenGlIsNotActive)
 }
 
 } // namespace
+
+// While the Vulkan renderer is active it presents the display area from its VRAM image, a 24-bit
+// picture staged on the CPU, and black for a switched-off display; the software presenter shows
+// nothing.
+TEST_F(GlPresentDispatch, TheVulkanRendererPresentsItsOwnFrames)
+{
+    g_gl_active = 0;
+    g_vk_active = 1;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    g_video_aa = 1;
+    host_frame_present();
+    const std::string rect = num(info.display_x) + ", " + num(info.display_y) + ", " + num(info.width) + ", " +
+                             num(info.height);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"vk_renderer_present_vram(" + rect + ", 1, 1)"}));
+    standin_calls_reset();
+    gpu_write_gp1(0x08000011u); // 24-bit colour
+    gpu_get_display_info(&info);
+    ASSERT_TRUE(info.depth24);
+    host_frame_present();
+    const int picture_height = info.screen_height > 0 ? info.screen_height : info.height;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"vk_renderer_present_cpu(pixels, " + num(info.width) + ", " +
+                                                 num(picture_height) + ", 0, 1)"}));
+    standin_calls_reset();
+    gpu_write_gp1(0x03000001u);
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(calls(), std::vector<std::string>{"vk_renderer_present_blank()"});
+    EXPECT_EQ(software_presents(), 0u);
+}

@@ -1,0 +1,375 @@
+// Presentation on lavapipe under Xvfb: what each present answers and counts, the present pass
+// falling back to blits, the CPU picture cache, the overlays handed to the swapchain and the
+// telemetry and perf records of each presented frame. The overlay getters, the OSD's present
+// notice and the video telemetry are wrapped at the link so that a case sees what reached them.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "tests/vulkan/vk_test_window.h"
+#include "vulkan/gpu_vk_renderer.h"
+#include "vulkan/vk_backend_ops.h"
+#include "vulkan/vk_core.h"
+
+using namespace vkr;
+
+namespace {
+
+struct OverlayDouble {
+    int shown = 0;
+    std::vector<u32> pixels;
+    int w = 0, h = 0;
+};
+OverlayDouble g_overlays[kOverlayKinds];
+float g_slide = 0.5f;
+int g_present_done = 0;
+std::vector<std::vector<int>> g_compose;
+std::vector<int> g_present_ok;
+
+int hand_out(int kind, const u32 **pixels, int *w, int *h)
+{
+    const OverlayDouble &o = g_overlays[kind];
+    *pixels = o.shown ? o.pixels.data() : nullptr;
+    *w = o.shown ? o.w : 0;
+    *h = o.shown ? o.h : 0;
+    return o.shown;
+}
+
+void show(int kind, int w, int h, u32 colour)
+{
+    g_overlays[kind] = OverlayDouble{1, std::vector<u32>(static_cast<size_t>(w * h), colour), w, h};
+}
+
+} // namespace
+
+extern "C" {
+int __wrap_psx_netplay_active(void) { return 0; }
+int __wrap_host_osd_image(const u32 **p, int *w, int *h) { return hand_out(kOverlayOsd, p, w, h); }
+int __wrap_host_osd_volume_image(const u32 **p, int *w, int *h) { return hand_out(kOverlayVolume, p, w, h); }
+int __wrap_psx_rewind_overlay_image(const u32 **p, int *w, int *h) { return hand_out(kOverlayRewind, p, w, h); }
+int __wrap_psx_host_menu_overlay_image(const u32 **p, int *w, int *h) { return hand_out(kOverlayMenu, p, w, h); }
+int __wrap_host_osd_rec_image(const u32 **p, int *w, int *h) { return hand_out(kOverlayRec, p, w, h); }
+float __wrap_psx_rewind_slide(void) { return g_slide; }
+int __wrap_host_osd_present_done(void)
+{
+    g_present_done++;
+    return 0;
+}
+void __wrap_psx_video_telemetry_compose(int path, int scale, int a, int b, int c, int d, int e, int f)
+{
+    g_compose.push_back({path, scale, a, b, c, d, e, f});
+}
+void __wrap_psx_video_telemetry_present(int ok) { g_present_ok.push_back(ok); }
+}
+
+namespace {
+
+class VkPresent : public VkDeviceTest {
+protected:
+    void SetUp() override
+    {
+        VkDeviceTest::SetUp();
+        for (OverlayDouble &o : g_overlays) o = OverlayDouble{};
+        g_slide = 0.5f;
+        g_present_done = 0;
+        g_compose.clear();
+        g_present_ok.clear();
+    }
+    void TearDown() override
+    {
+        VkDeviceTest::TearDown();
+        gr_set_backend(GR_SOFTWARE);
+        vk_renderer_set_display_aspect(4, 3);
+    }
+    bool start()
+    {
+        gr_set_backend(GR_VULKAN);
+        vkb_set_scale(1);
+        gpu_init();
+        vkb_set_draw_area(0, 0, 1023, 511);
+        return init() == 1;
+    }
+};
+
+VkResult VKAPI_CALL refuse_pipeline(VkDevice, VkPipelineCache, u32, const VkGraphicsPipelineCreateInfo *,
+                                    const VkAllocationCallbacks *, VkPipeline *pipelines)
+{
+    pipelines[0] = VK_NULL_HANDLE;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+}
+
+} // namespace
+
+TEST_F(VkPresent, PresentsAnswerZeroOnlyBeforeStartUp)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);
+    vk_renderer_present_blank();
+    const std::vector<u32> picture(64 * 32, 0xFF102030u);
+    vk_renderer_present_cpu(picture.data(), 64, 32, 0, 0);
+    EXPECT_EQ(g_present_done, 0) << "nothing presented before start-up";
+    ASSERT_TRUE(start());
+    const u32 closed = s_perf_head;
+    const u32 frames = s_frame_idx;
+    for (int filter = 0; filter < 2; filter++) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, filter, 0), 1);
+    EXPECT_EQ(s_perf_head - closed, 2u) << "one perf record per presented frame";
+    EXPECT_EQ(s_frame_idx - frames, 2u) << "the frame slots alternate";
+    EXPECT_EQ(g_present_done, 2);
+    ASSERT_EQ(g_compose.size(), 2u);
+    EXPECT_EQ(g_compose[0], (std::vector<int>{3, s_scale, 0, 0, static_cast<int>(s_sc_extent.width),
+                                              static_cast<int>(s_sc_extent.height), 0, 0}));
+    EXPECT_EQ(g_present_ok, (std::vector<int>{1, 1}));
+    EXPECT_TRUE(pp_swapchain_objects_exist());
+    EXPECT_GE(pp_image_targets_made(), 1);
+    EXPECT_EQ(vk_test::count_of(take_output(), "present pass unavailable"), 0);
+}
+
+TEST_F(VkPresent, AFailedAcquireDropsTheFrameButStillAnswersOne)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    const PFN_vkAcquireNextImageKHR real = p_vkAcquireNextImageKHR;
+    p_vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, u64, VkSemaphore, VkFence, u32 *) -> VkResult {
+        return VK_ERROR_SURFACE_LOST_KHR;
+    };
+    const u32 closed = s_perf_head;
+    s_perf_cur.upload = 7;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    vk_renderer_present_blank();
+    p_vkAcquireNextImageKHR = real;
+    EXPECT_EQ(s_perf_head, closed) << "a dropped frame leaves the record open";
+    EXPECT_EQ(g_present_done, 0);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(s_perf_head, closed + 1);
+    EXPECT_EQ(s_perf_ring[closed % kPerfRing].upload, 7u) << "its counters went into the next frame's record";
+}
+
+TEST_F(VkPresent, APresentPassThatCannotBeMadeSaysSoOnceAndBlitsFromThenOn)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    const PFN_vkCreateGraphicsPipelines real = p_vkCreateGraphicsPipelines;
+    p_vkCreateGraphicsPipelines = refuse_pipeline;
+    const u32 closed = s_perf_head;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, i & 1, 1), 1);
+    p_vkCreateGraphicsPipelines = real;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(vk_test::count_of(take_output(), "quillfern: vulkan: present pass unavailable, using blit\n"), 1);
+    EXPECT_EQ(s_perf_head - closed, 4u) << "every present still showed a frame";
+    EXPECT_EQ(pp_image_targets_made(), 0) << "later presents blit even though a pipeline could now be made";
+    vk_renderer_shutdown();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_GE(pp_image_targets_made(), 1) << "shutdown forgets the failure";
+}
+
+TEST_F(VkPresent, AWideBaseWithoutASurfaceLeavesTheSwapchainAlone)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    const u32 frames = s_frame_idx;
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0) << "no wide surface configured";
+    vkb_wide_configure(400, 40);
+    ASSERT_EQ(wide_set_target(0), 0);
+    EXPECT_EQ(vk_renderer_present_wide(64, 0, 240, 0), 0) << "no surface for that base";
+    EXPECT_EQ(s_frame_idx, frames);
+    EXPECT_EQ(g_present_done, 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 1), 1);
+    EXPECT_EQ(s_frame_idx, frames + 1);
+    EXPECT_EQ(s_wide_layout[0], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL) << "the surface is drawable again";
+    vkb_wide_configure(0, 0);
+}
+
+TEST_F(VkPresent, TheCpuPictureCacheFollowsThePictureSize)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    const std::vector<u32> picture(320 * 480, 0xFF336699u);
+    const u32 closed = s_perf_head;
+    vk_renderer_present_cpu(picture.data(), 256, 224, 0, 1);
+    EXPECT_EQ(cpres_cached_width(), 256);
+    EXPECT_EQ(cpres_cached_height(), 224);
+    vk_renderer_present_cpu(picture.data(), 320, 480, 1, 0);
+    EXPECT_EQ(cpres_cached_width(), 320);
+    EXPECT_EQ(cpres_cached_height(), 480);
+    vk_renderer_present_cpu(picture.data(), 256, 224, 0, 0);
+    EXPECT_EQ(cpres_cached_width(), 256);
+    vk_renderer_present_cpu(nullptr, 256, 224, 0, 0);
+    vk_renderer_present_cpu(picture.data(), 0, 224, 0, 0);
+    EXPECT_EQ(cpres_cached_width(), 256) << "black frames leave the cache alone";
+    EXPECT_EQ(s_perf_head - closed, 5u) << "null pixels and a zero size still present (black)";
+    EXPECT_EQ(g_present_done, 5);
+}
+
+TEST_F(VkPresent, OverlaysReachTheSwapchainAndThePresentNoticeComesEveryFrame)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    show(kOverlayOsd, 200, 20, 0xFFFFFFFFu);
+    show(kOverlayVolume, 30, 150, 0xFF00FF00u);
+    show(kOverlayRewind, 600, 2000, 0xFF0000FFu); // taller than any window: cut at the top
+    show(kOverlayMenu, 300, 200, 0xFF808080u);
+    show(kOverlayRec, 40, 16, 0xFFFF0000u);
+    vk_renderer_present_blank();
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_present_done, 2);
+    for (OverlayDouble &o : g_overlays) o = OverlayDouble{};
+    vk_renderer_present_blank();
+    EXPECT_EQ(g_present_done, 3) << "also without overlays";
+}
+
+// A window resize makes the swapchain out of date: that frame is dropped, and the next one has
+// the new size with the present pass's swapchain objects made again.
+TEST_F(VkPresent, AResizeDropsOneFrameAndRebuildsForTheNewSize)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    ASSERT_TRUE(pp_swapchain_objects_exist());
+    const VkExtent2D before = s_sc_extent;
+    const PFN_vkAcquireNextImageKHR real = p_vkAcquireNextImageKHR;
+    p_vkAcquireNextImageKHR = [](VkDevice, VkSwapchainKHR, u64, VkSemaphore, VkFence, u32 *) -> VkResult {
+        return VK_ERROR_OUT_OF_DATE_KHR;
+    };
+    SDL_SetWindowSize(vk_test::window(), static_cast<int>(before.width) + 64, static_cast<int>(before.height) + 32);
+    const u32 closed = s_perf_head;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    p_vkAcquireNextImageKHR = real;
+    EXPECT_EQ(s_perf_head, closed) << "the out-of-date frame is dropped";
+    EXPECT_FALSE(pp_swapchain_objects_exist()) << "released with the old swapchain";
+    EXPECT_EQ(pp_image_targets_made(), 0);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(s_perf_head, closed + 1);
+    EXPECT_TRUE(pp_swapchain_objects_exist());
+    EXPECT_GE(pp_image_targets_made(), 1);
+    EXPECT_EQ(g_compose.back()[4], static_cast<int>(s_sc_extent.width));
+    SDL_SetWindowSize(vk_test::window(), static_cast<int>(before.width), static_cast<int>(before.height));
+}
+
+namespace {
+
+// Xvfb keeps its screen in DIR/Xvfb_screen0 as an XWD file when started with -fbdir DIR.
+struct Screen {
+    std::vector<u8> bytes;
+    u32 offset = 0, width = 0, height = 0, stride = 0, bpp = 0;
+    bool read(const std::string &path)
+    {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        bytes.assign(64u << 20, 0);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+        if (bytes.size() < 100) return false;
+        width = field(4);
+        height = field(5);
+        bpp = field(11);
+        stride = field(12);
+        offset = field(0) + field(19) * 12u;
+        return bpp == 32 && offset + static_cast<u64>(stride) * height <= bytes.size();
+    }
+    u32 field(int i) const
+    {
+        const u8 *p = &bytes[static_cast<size_t>(i) * 4];
+        return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+    }
+    // 0xRRGGBB of a screen pixel (the screen is little-endian 24-bit colour in 32-bit words).
+    u32 rgb(u32 x, u32 y) const
+    {
+        const u8 *p = &bytes[offset + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4];
+        return static_cast<u32>(p[2]) << 16 | static_cast<u32>(p[1]) << 8 | p[0];
+    }
+};
+
+} // namespace
+
+// What a present leaves on Xvfb's screen: a CPU picture pillarboxed in a shown 800 x 480 window
+// at the screen's corner, black bars beside it, and the OSD picture at (8, 8) on top.
+TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    std::vector<u32> picture(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    show(kOverlayOsd, 16, 16, 0xFF00FF00u);
+    Screen screen;
+    bool seen = false;
+    for (int tries = 0; tries < 50 && !seen; tries++) {
+        vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+        p_vkDeviceWaitIdle(s_dev);
+        SDL_Delay(20);
+        seen = screen.read(std::string(dir) + "/Xvfb_screen0") && screen.rgb(400 - 200, 240) == 0xFF0000u;
+    }
+    ASSERT_TRUE(seen) << "no picture on the screen";
+    EXPECT_EQ(s_sc_extent.width, 800u);
+    // 4:3 in 800 x 480: 640 wide from x 80.
+    EXPECT_EQ(screen.rgb(40, 240), 0x000000u) << "left bar";
+    EXPECT_EQ(screen.rgb(79, 240), 0x000000u);
+    EXPECT_EQ(screen.rgb(81, 240), 0xFF0000u) << "the picture starts at x 80";
+    EXPECT_EQ(screen.rgb(398, 240), 0xFF0000u);
+    EXPECT_EQ(screen.rgb(402, 240), 0x0000FFu);
+    EXPECT_EQ(screen.rgb(718, 240), 0x0000FFu);
+    EXPECT_EQ(screen.rgb(721, 240), 0x000000u) << "right bar";
+    EXPECT_EQ(screen.rgb(8, 8), 0x00FF00u) << "the OSD at (8, 8)";
+    EXPECT_EQ(screen.rgb(23, 23), 0x00FF00u);
+    EXPECT_EQ(screen.rgb(24, 24), 0x000000u);
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}
+
+// The display area of VRAM on the screen, doubled into 640 x 480 between the bars: nearest
+// sampling keeps the edge between two colours hard, linear sampling blends across it.
+TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    vkb_fill_rect(0, 0, 160, 240, 0x001F);   // red
+    vkb_fill_rect(160, 0, 160, 240, 0x7C00); // blue
+    // The scaled VRAM image holds a 5-bit channel c as c << 3.
+    constexpr u32 kRed = 0xF80000u, kBlue = 0x0000F8u;
+    Screen screen;
+    const std::string file = std::string(dir) + "/Xvfb_screen0";
+    auto present_until = [&](int filter, auto seen) {
+        for (int tries = 0; tries < 50; tries++) {
+            EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, filter, 1), 1);
+            p_vkDeviceWaitIdle(s_dev);
+            SDL_Delay(20);
+            if (screen.read(file) && seen()) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(present_until(0, [&] { return screen.rgb(200, 240) == kRed && screen.rgb(399, 240) == kRed; }));
+    EXPECT_EQ(screen.rgb(40, 240), 0x000000u) << "left bar";
+    EXPECT_EQ(screen.rgb(400, 240), kBlue) << "nearest: a hard edge at x 400";
+    EXPECT_EQ(screen.rgb(719, 240), kBlue);
+    EXPECT_EQ(screen.rgb(760, 240), 0x000000u) << "right bar";
+    ASSERT_TRUE(present_until(1, [&] { return screen.rgb(399, 240) != kRed; })) << "linear blends at the edge";
+    const u32 edge = screen.rgb(399, 240);
+    EXPECT_GT(edge >> 16, 0u);
+    EXPECT_GT(edge & 0xFFu, 0u) << "both colours in the edge pixel";
+    EXPECT_EQ(screen.rgb(200, 240), kRed);
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}
