@@ -367,6 +367,25 @@ TEST_F(WsRepeat, CopiesAtNegativePositionsUseExactFloorAndCeiling)
     EXPECT_EQ(pieces[2].u, 10);
 }
 
+TEST_F(WsRepeat, FarCopyRangesUseExactFloorAndCeilingAtTheCopyLimit)
+{
+    // A 2:1 view (offset 80), 31-pixel copies every 4 pixels, from far left and far right: exactly
+    // 128 copies (56 pieces) each. A truncating ceiling (x = -8,189: 7,898 / 4) or floor
+    // (x = 8,002: -7,603 / 4) would count 129 and draw nothing.
+    gpu_ws_configure(2, 1, kAnchorWord, 0, 2);
+    ASSERT_EQ(ws_nw_offset(), 80);
+    for (const s32 x : {-8189, 8002}) {
+        SCOPED_TRACE(x);
+        s_rect = {0x64808080u, xy(x, 20), 7u << 8, xy(31, 16)};
+        put_packet(kPacket, s_rect);
+        gpu_ws_tag_repeat_rect(kPacket, 4);
+        executing(kCommand, s_rect);
+        clear_recorded_calls();
+        reveal(x, 31);
+        EXPECT_EQ(drawn_pieces().size(), 56u);
+    }
+}
+
 TEST_F(WsRepeat, ACopyStraddlingTheRevealEdgeIsClippedAndItsUShifted)
 {
     // Period 200 from x = 40, w = 100: copies k = 0 (ceil(-192 / 200)) and 1. The copy at 40 is
@@ -440,7 +459,7 @@ const RepeatRefusal kRepeatRefusals[] = {
          ws_fb_base[0] = 1024;
          ws_fb_n = 1;
      }},
-    {"offset beyond 2048", 0, 64, 0, [] { gpu_ws_configure(64, 1, kAnchorWord, 0, 2); }},
+    {"offset beyond 2048", 0, 64, 0, [] { gpu_ws_configure(19, 1, kAnchorWord, 0, 2); }}, // 2,120: 71 copies
     {"draw area narrower than the display", 0, 64, 0, [] { draw_area(0, 0, 318, 239); }},
     {"draw area wider than the display", 0, 64, 0, [] { draw_area(0, 0, 320, 239); }},
     {"unknown source", 0, 64, 0, [] { gp0_cmd_source_addr = -1; }},
