@@ -698,6 +698,11 @@ const WsRectTag *gpu_ws_find_rect_tag(const WsRectTag *table, int size, u32 key)
     return find_guarded(table, size, key);
 }
 
+const WsRadialMaskTag *gpu_ws_find_radial_tag(const WsRadialMaskTag *table, int size, u32 key)
+{
+    return find_guarded(table, size, key);
+}
+
 const WsPrimitiveRole *gpu_ws_find_role(u32 key)
 {
     if (key == 0) return nullptr;

@@ -212,6 +212,7 @@ void gpu_ws_set_steps_bypassed(int on);
 u64 gpu_ws_command_hash(const u32 *words, int count);
 const WsHashedTag *gpu_ws_find_tag(const WsHashedTag *table, int size, u32 key);
 const WsRectTag *gpu_ws_find_rect_tag(const WsRectTag *table, int size, u32 key);
+const WsRadialMaskTag *gpu_ws_find_radial_tag(const WsRadialMaskTag *table, int size, u32 key);
 const WsPrimitiveRole *gpu_ws_find_role(u32 key);
 
 /* Before dispatch: background phase, view and margins, census, overhang, backdrop extents. */

@@ -28,11 +28,6 @@ void copy_text(char *out, int size, const std::string &text)
 
 } // namespace
 
-int gpu_ws_configured_x_reveal(void)
-{
-    const std::optional<std::string> answer = standin_answer("gpu_ws_configured_x_reveal");
-    return answer ? std::atoi(answer->c_str()) : 0;
-}
 void gpu_ws_set_adaptive_backdrop_preload(int on) { standin_record("gpu_ws_set_adaptive_backdrop_preload", num(on)); }
 
 void gpu_hd_textures_shutdown(void)
