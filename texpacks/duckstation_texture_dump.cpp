@@ -57,19 +57,25 @@ private:
     int m_fd;
 };
 
-// The temporary file we created, removed when it goes out of scope: after publishing it is a second
-// name of the dump (or already gone, when it was renamed), after a failure all that is left of it.
+// The temporary file we created, removed when it goes out of scope: after a link it is a second
+// name of the dump, after a failure all that is left of it. Once renamed into place the name is no
+// longer ours and is left alone.
 class TemporaryName {
 public:
     TemporaryName(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
     TemporaryName(const TemporaryName &) = delete;
     TemporaryName &operator=(const TemporaryName &) = delete;
-    ~TemporaryName() { unlinkat(m_dir, m_name.c_str(), 0); }
+    ~TemporaryName()
+    {
+        if (m_owned) unlinkat(m_dir, m_name.c_str(), 0);
+    }
     const char *c_str() const { return m_name.c_str(); }
+    void forget() { m_owned = false; }
 
 private:
     int m_dir;
     std::string m_name;
+    bool m_owned = true;
 };
 
 bool plain_name(const std::string &name) { return !name.empty() && name != "." && name != ".."; }
@@ -126,11 +132,15 @@ bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP
 
 // Publishes the temporary file under the target name unless something is there already, which
 // counts as done (another writer got there first).
-bool publish(int dir, const char *temporary, const std::string &name)
+bool publish(int dir, TemporaryName &temporary, const std::string &name)
 {
-    if (linkat(dir, temporary, dir, name.c_str(), 0) == 0 || errno == EEXIST) return true;
+    if (linkat(dir, temporary.c_str(), dir, name.c_str(), 0) == 0 || errno == EEXIST) return true;
     if (!links_unsupported(errno)) return false;
-    return renameat2(dir, temporary, dir, name.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST;
+    if (renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+        temporary.forget();
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 std::string write_dump_unguarded(const std::string &target_path, const Image &image)
@@ -146,14 +156,14 @@ std::string write_dump_unguarded(const std::string &target_path, const Image &im
     const std::string temporary_name = name + kPartialInfix + std::to_string(++dump_sequence);
     const int fd = openat(dir.get(), temporary_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return kCannotCreateTemporary;
-    const TemporaryName temporary(dir.get(), temporary_name);
+    TemporaryName temporary(dir.get(), temporary_name);
     Stream stream(fdopen(fd, "wb"));
     if (!stream) {
         close(fd);
         return kCannotCreateTemporary;
     }
     if (!write_png(std::move(stream), image)) return kCannotWrite;
-    if (!publish(dir.get(), temporary.c_str(), name)) return kCannotPublish;
+    if (!publish(dir.get(), temporary, name)) return kCannotPublish;
     return {};
 }
 
