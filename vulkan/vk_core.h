@@ -138,6 +138,16 @@ void destroy_render_targets(void);
 // The graphics pipeline of (kind 0 untextured / 1 textured / 2 blit, blend 0-4, stencil mode 0-2,
 // colour writes off when nonzero), built on first request; null (logged) when it cannot be made.
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int no_color_write);
+// The parts every graphics pipeline here shares: a vertex and a fragment stage entered at "main",
+// and triangle lists drawn unculled at one sample into one dynamic viewport and scissor.
+void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineShaderStageCreateInfo stages[2]);
+struct FixedStates {
+    VkPipelineInputAssemblyStateCreateInfo assembly;
+    VkPipelineViewportStateCreateInfo viewport;
+    VkPipelineRasterizationStateCreateInfo raster;
+    VkPipelineMultisampleStateCreateInfo multisample;
+};
+FixedStates fixed_states(void);
 
 // ---- Recording ----
 // Records the barrier from *layout to target (nothing when equal) and updates *layout.

@@ -397,13 +397,8 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
     const VkShaderModule vertex_modules[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
     const VkShaderModule fragment_modules[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout layouts[3] = {s_pl_geo, s_pl_tex, s_pl_blit};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = i == 0 ? vertex_modules[kind] : fragment_modules[kind];
-        stages[i].pName = "main";
-    }
+    VkPipelineShaderStageCreateInfo stages[2];
+    shader_stages(vertex_modules[kind], fragment_modules[kind], stages);
 
     const VertexLayout *vertex = kind == 0 ? &kUntexturedVertex : kind == 1 ? &kTexturedVertex : nullptr;
     const VkVertexInputBindingDescription vertex_binding{0, vertex ? vertex->stride : 0, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -415,22 +410,7 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
         input.vertexAttributeDescriptionCount = vertex->count;
         input.pVertexAttributeDescriptions = vertex->attributes;
     }
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    const FixedStates fixed = fixed_states();
     VkPipelineDepthStencilStateCreateInfo depth_stencil{};
     depth_stencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth_stencil.stencilTestEnable = VK_TRUE;
@@ -467,10 +447,10 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
     info.stageCount = 2;
     info.pStages = stages;
     info.pVertexInputState = &input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
+    info.pInputAssemblyState = &fixed.assembly;
+    info.pViewportState = &fixed.viewport;
+    info.pRasterizationState = &fixed.raster;
+    info.pMultisampleState = &fixed.multisample;
     info.pDepthStencilState = &depth_stencil;
     info.pColorBlendState = &blending;
     info.pDynamicState = &dynamic;
@@ -499,6 +479,35 @@ void destroy_image(VkImage &image, VkDeviceMemory &memory)
 }
 
 } // namespace
+
+void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineShaderStageCreateInfo stages[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        stages[i] = VkPipelineShaderStageCreateInfo{};
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = i == 0 ? vertex : fragment;
+        stages[i].pName = "main";
+    }
+}
+
+FixedStates fixed_states(void)
+{
+    FixedStates fixed{};
+    fixed.assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    fixed.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    fixed.viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    fixed.viewport.viewportCount = 1;
+    fixed.viewport.scissorCount = 1;
+    fixed.raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    fixed.raster.polygonMode = VK_POLYGON_MODE_FILL;
+    fixed.raster.cullMode = VK_CULL_MODE_NONE;
+    fixed.raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    fixed.raster.lineWidth = 1.0f;
+    fixed.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    return fixed;
+}
 
 int create_render_targets(void)
 {
