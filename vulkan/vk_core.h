@@ -150,6 +150,13 @@ struct FixedStates {
 FixedStates fixed_states(void);
 
 // ---- Recording ----
+// A barrier over the whole of one level and layer of image, queue families untouched.
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                                   VkAccessFlags src_access, VkAccessFlags dst_access);
+// Records that barrier over both aspects of a depth-stencil image.
+void ds_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage, VkAccessFlags src_access,
+                VkAccessFlags dst_access);
 // Records the barrier from *layout to target (nothing when equal) and updates *layout.
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLayout target);
 // Begins the render pass over the VRAM image, which must be in COLOR_ATTACHMENT_OPTIMAL.
