@@ -135,6 +135,9 @@ int find_memory_type(u32 type_bits, VkMemoryPropertyFlags wanted);
 // ---- Render targets and pipelines ----
 int create_render_targets(void);
 void destroy_render_targets(void);
+// A framebuffer of s_rpass over a colour and a depth-stencil view of the given size; 1 when made,
+// else *out is null.
+int make_pass_framebuffer(VkImageView colour, VkImageView depth_stencil, VkExtent2D size, VkFramebuffer *out);
 // The graphics pipeline of (kind 0 untextured / 1 textured / 2 blit, blend 0-4, stencil mode 0-2,
 // colour writes off when nonzero), built on first request; null (logged) when it cannot be made.
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int no_color_write);

@@ -169,19 +169,7 @@ int create_render_pass(void)
 int create_framebuffer_and_sampler(void)
 {
     const VkExtent2D size = target_extent(kTargetVram, s_scale);
-    const VkImageView views[2] = {s_vram_view, s_ds_view};
-    VkFramebufferCreateInfo fb{};
-    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = s_rpass;
-    fb.attachmentCount = 2;
-    fb.pAttachments = views;
-    fb.width = size.width;
-    fb.height = size.height;
-    fb.layers = 1;
-    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, &s_fbo) != VK_SUCCESS) {
-        s_fbo = VK_NULL_HANDLE;
-        return fail("framebuffer failed");
-    }
+    if (!make_pass_framebuffer(s_vram_view, s_ds_view, size, &s_fbo)) return fail("framebuffer failed");
     VkSamplerCreateInfo samp{};
     samp.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     samp.magFilter = VK_FILTER_NEAREST;
@@ -463,6 +451,22 @@ void destroy_image(VkImage &image, VkDeviceMemory &memory)
 }
 
 } // namespace
+
+int make_pass_framebuffer(VkImageView colour, VkImageView depth_stencil, VkExtent2D size, VkFramebuffer *out)
+{
+    const VkImageView views[2] = {colour, depth_stencil};
+    VkFramebufferCreateInfo fb{};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = s_rpass;
+    fb.attachmentCount = 2;
+    fb.pAttachments = views;
+    fb.width = size.width;
+    fb.height = size.height;
+    fb.layers = 1;
+    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, out) == VK_SUCCESS) return 1;
+    *out = VK_NULL_HANDLE;
+    return 0;
+}
 
 void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineShaderStageCreateInfo stages[2])
 {

@@ -61,17 +61,7 @@ int make_surface(int slot)
                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &s_wide_ds_img[slot], &s_wide_ds_mem[slot],
                     &s_wide_ds_view[slot]))
         return 0;
-    const VkImageView views[2] = {s_wide_view[slot], s_wide_ds_view[slot]};
-    VkFramebufferCreateInfo fb{};
-    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = s_rpass;
-    fb.attachmentCount = 2;
-    fb.pAttachments = views;
-    fb.width = size.width;
-    fb.height = size.height;
-    fb.layers = 1;
-    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, &s_wide_fb[slot]) != VK_SUCCESS) {
-        s_wide_fb[slot] = VK_NULL_HANDLE;
+    if (!make_pass_framebuffer(s_wide_view[slot], s_wide_ds_view[slot], size, &s_wide_fb[slot])) {
         vk_log("wide surface framebuffer failed");
         return 0;
     }
