@@ -27,6 +27,7 @@
 #include "states/input_route_session.h"
 #include "tests/states/route_builder.h"
 #include "tests/states/route_child.h"
+#include "tests/support/sha256_hex.h"
 
 namespace fs = std::filesystem;
 using namespace route_test;
@@ -76,18 +77,7 @@ namespace {
 
 // ---- Files, environment and children ----
 
-std::string hex_of(const void *data, std::size_t size)
-{
-    u8 digest[32];
-    psx_sha256_compute(data, size, digest);
-    std::string hex;
-    char byte[3];
-    for (const u8 b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
+std::string hex_of(const void *data, std::size_t size) { return testsupport::sha256_hex(data, size); }
 
 std::string digest_bytes(const void *data, std::size_t size)
 {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "disc/psx_sha256.h"
 #include "states/input_route_session.h"
 #include "tests/states/route_alloc_fault.h"
 #include "tests/states/route_builder.h"
 #include "tests/states/route_child.h"
+#include "tests/support/sha256_hex.h"
 
 namespace fs = std::filesystem;
 using namespace route_test;
@@ -107,18 +107,7 @@ namespace {
 
 // ---- Files ----
 
-std::string hex_of(const std::string &bytes)
-{
-    u8 digest[32];
-    psx_sha256_compute(bytes.data(), bytes.size(), digest);
-    std::string hex;
-    char byte[3];
-    for (const u8 b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
+std::string hex_of(const std::string &bytes) { return testsupport::sha256_hex(bytes); }
 
 std::string bytes_of_hex(const std::string &hex)
 {
