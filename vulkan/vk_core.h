@@ -135,11 +135,31 @@ int find_memory_type(u32 type_bits, VkMemoryPropertyFlags wanted);
 // ---- Render targets and pipelines ----
 int create_render_targets(void);
 void destroy_render_targets(void);
+// A framebuffer of s_rpass over a colour and a depth-stencil view of the given size; 1 when made,
+// else *out is null.
+int make_pass_framebuffer(VkImageView colour, VkImageView depth_stencil, VkExtent2D size, VkFramebuffer *out);
 // The graphics pipeline of (kind 0 untextured / 1 textured / 2 blit, blend 0-4, stencil mode 0-2,
 // colour writes off when nonzero), built on first request; null (logged) when it cannot be made.
 VkPipeline get_pipeline(int kind, int blend, int stencil_mode, int no_color_write);
+// The parts every graphics pipeline here shares: a vertex and a fragment stage entered at "main",
+// and triangle lists drawn unculled at one sample into one dynamic viewport and scissor.
+void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineShaderStageCreateInfo stages[2]);
+struct FixedStates {
+    VkPipelineInputAssemblyStateCreateInfo assembly;
+    VkPipelineViewportStateCreateInfo viewport;
+    VkPipelineRasterizationStateCreateInfo raster;
+    VkPipelineMultisampleStateCreateInfo multisample;
+};
+FixedStates fixed_states(void);
 
 // ---- Recording ----
+// A barrier over the whole of one level and layer of image, queue families untouched.
+VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
+                                   VkAccessFlags src_access, VkAccessFlags dst_access);
+// Records that barrier over both aspects of a depth-stencil image.
+void ds_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage, VkAccessFlags src_access,
+                VkAccessFlags dst_access);
 // Records the barrier from *layout to target (nothing when equal) and updates *layout.
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLayout target);
 // Begins the render pass over the VRAM image, which must be in COLOR_ATTACHMENT_OPTIMAL.

@@ -5,8 +5,6 @@
 
 namespace vkr {
 
-namespace {
-
 VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to,
                                    VkAccessFlags src_access, VkAccessFlags dst_access)
 {
@@ -25,7 +23,14 @@ VkImageMemoryBarrier image_barrier(VkImage image, VkImageAspectFlags aspect, VkI
     return b;
 }
 
-} // namespace
+void ds_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage, VkAccessFlags src_access,
+                VkAccessFlags dst_access)
+{
+    const VkImageMemoryBarrier b = image_barrier(image, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, from,
+                                                 to, src_access, dst_access);
+    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
 
 void img_to(VkCommandBuffer cb, VkImage image, VkImageLayout *layout, VkImageLayout target)
 {

@@ -107,22 +107,6 @@ int create_images(void)
                       &s_up_mem, &s_up_view);
 }
 
-void ds_barrier(VkCommandBuffer cb, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags src_stage,
-                VkPipelineStageFlags dst_stage, VkAccessFlags src_access, VkAccessFlags dst_access)
-{
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = src_access;
-    b.dstAccessMask = dst_access;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = s_ds_img;
-    b.subresourceRange = whole(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
-    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
-}
-
 void clear_raw_and_stencil(void)
 {
     const VkCommandBuffer cb = work_cb_begin();
@@ -132,12 +116,12 @@ void clear_raw_and_stencil(void)
     const VkImageSubresourceRange colour = whole(VK_IMAGE_ASPECT_COLOR_BIT);
     p_vkCmdClearColorImage(cb, s_raw_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &colour);
     img_to(cb, s_raw_img, &s_raw_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    ds_barrier(cb, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-               VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+    ds_barrier(cb, s_ds_img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     const VkClearDepthStencilValue depth_stencil{0.0f, 0};
     const VkImageSubresourceRange both = whole(VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
     p_vkCmdClearDepthStencilImage(cb, s_ds_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &depth_stencil, 1, &both);
-    ds_barrier(cb, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+    ds_barrier(cb, s_ds_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
     s_work_pending = 1;
@@ -185,19 +169,7 @@ int create_render_pass(void)
 int create_framebuffer_and_sampler(void)
 {
     const VkExtent2D size = target_extent(kTargetVram, s_scale);
-    const VkImageView views[2] = {s_vram_view, s_ds_view};
-    VkFramebufferCreateInfo fb{};
-    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = s_rpass;
-    fb.attachmentCount = 2;
-    fb.pAttachments = views;
-    fb.width = size.width;
-    fb.height = size.height;
-    fb.layers = 1;
-    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, &s_fbo) != VK_SUCCESS) {
-        s_fbo = VK_NULL_HANDLE;
-        return fail("framebuffer failed");
-    }
+    if (!make_pass_framebuffer(s_vram_view, s_ds_view, size, &s_fbo)) return fail("framebuffer failed");
     VkSamplerCreateInfo samp{};
     samp.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     samp.magFilter = VK_FILTER_NEAREST;
@@ -397,13 +369,8 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
     const VkShaderModule vertex_modules[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
     const VkShaderModule fragment_modules[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
     const VkPipelineLayout layouts[3] = {s_pl_geo, s_pl_tex, s_pl_blit};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = i == 0 ? vertex_modules[kind] : fragment_modules[kind];
-        stages[i].pName = "main";
-    }
+    VkPipelineShaderStageCreateInfo stages[2];
+    shader_stages(vertex_modules[kind], fragment_modules[kind], stages);
 
     const VertexLayout *vertex = kind == 0 ? &kUntexturedVertex : kind == 1 ? &kTexturedVertex : nullptr;
     const VkVertexInputBindingDescription vertex_binding{0, vertex ? vertex->stride : 0, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -415,22 +382,7 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
         input.vertexAttributeDescriptionCount = vertex->count;
         input.pVertexAttributeDescriptions = vertex->attributes;
     }
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_NONE;
-    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    const FixedStates fixed = fixed_states();
     VkPipelineDepthStencilStateCreateInfo depth_stencil{};
     depth_stencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth_stencil.stencilTestEnable = VK_TRUE;
@@ -467,10 +419,10 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
     info.stageCount = 2;
     info.pStages = stages;
     info.pVertexInputState = &input;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &raster;
-    info.pMultisampleState = &multisample;
+    info.pInputAssemblyState = &fixed.assembly;
+    info.pViewportState = &fixed.viewport;
+    info.pRasterizationState = &fixed.raster;
+    info.pMultisampleState = &fixed.multisample;
     info.pDepthStencilState = &depth_stencil;
     info.pColorBlendState = &blending;
     info.pDynamicState = &dynamic;
@@ -499,6 +451,51 @@ void destroy_image(VkImage &image, VkDeviceMemory &memory)
 }
 
 } // namespace
+
+int make_pass_framebuffer(VkImageView colour, VkImageView depth_stencil, VkExtent2D size, VkFramebuffer *out)
+{
+    const VkImageView views[2] = {colour, depth_stencil};
+    VkFramebufferCreateInfo fb{};
+    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fb.renderPass = s_rpass;
+    fb.attachmentCount = 2;
+    fb.pAttachments = views;
+    fb.width = size.width;
+    fb.height = size.height;
+    fb.layers = 1;
+    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, out) == VK_SUCCESS) return 1;
+    *out = VK_NULL_HANDLE;
+    return 0;
+}
+
+void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineShaderStageCreateInfo stages[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        stages[i] = VkPipelineShaderStageCreateInfo{};
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = i == 0 ? vertex : fragment;
+        stages[i].pName = "main";
+    }
+}
+
+FixedStates fixed_states(void)
+{
+    FixedStates fixed{};
+    fixed.assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    fixed.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    fixed.viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    fixed.viewport.viewportCount = 1;
+    fixed.viewport.scissorCount = 1;
+    fixed.raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    fixed.raster.polygonMode = VK_POLYGON_MODE_FILL;
+    fixed.raster.cullMode = VK_CULL_MODE_NONE;
+    fixed.raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    fixed.raster.lineWidth = 1.0f;
+    fixed.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    return fixed;
+}
 
 int create_render_targets(void)
 {

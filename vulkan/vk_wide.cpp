@@ -61,40 +61,11 @@ int make_surface(int slot)
                     VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &s_wide_ds_img[slot], &s_wide_ds_mem[slot],
                     &s_wide_ds_view[slot]))
         return 0;
-    const VkImageView views[2] = {s_wide_view[slot], s_wide_ds_view[slot]};
-    VkFramebufferCreateInfo fb{};
-    fb.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fb.renderPass = s_rpass;
-    fb.attachmentCount = 2;
-    fb.pAttachments = views;
-    fb.width = size.width;
-    fb.height = size.height;
-    fb.layers = 1;
-    if (p_vkCreateFramebuffer(s_dev, &fb, nullptr, &s_wide_fb[slot]) != VK_SUCCESS) {
-        s_wide_fb[slot] = VK_NULL_HANDLE;
+    if (!make_pass_framebuffer(s_wide_view[slot], s_wide_ds_view[slot], size, &s_wide_fb[slot])) {
         vk_log("wide surface framebuffer failed");
         return 0;
     }
     return 1;
-}
-
-void ds_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage, VkAccessFlags src_access,
-                VkAccessFlags dst_access)
-{
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = src_access;
-    b.dstAccessMask = dst_access;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image;
-    b.subresourceRange.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-    b.subresourceRange.levelCount = 1;
-    b.subresourceRange.layerCount = 1;
-    p_vkCmdPipelineBarrier(cb, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 // A new surface starts transparent black with stencil 0.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "bench/gl/gl_bench_window.h"
+#include "bench/gl/rt_bench_ring.h"
 #include "gl/gl_presentation.h"
 #include "gl/gl_rth.h"
 #include "gpu/gpu_render.h"
@@ -25,25 +26,10 @@ int gpu_ws_nw_flat_backdrop_enabled(void) { return 1; }
 
 namespace {
 
-constexpr u64 kRingBytes = 32ull * 1024 * 1024;
-
-void bench_exec(void *, const RtCmdHeader *header, const void *payload)
-{
-    benchmark::DoNotOptimize(header->op);
-    benchmark::DoNotOptimize(payload);
-}
-
-void bench_context(void *, s32) {}
-
 // The ring with a wide surface in the mirror, so that every primitive is classified.
 bool start_recording()
 {
-    RtConfig config{};
-    config.ring_bytes = kRingBytes;
-    config.max_frames_ahead = 2;
-    config.exec = bench_exec;
-    config.context = bench_context;
-    if (!rt_start(&config)) return false;
+    if (!rt_bench::start_keeping_up_ring()) return false;
     rth_mirror_reset(1);
     s_raster_ok = 1;
     GL_RT_BACKEND.wide_configure(854, 107);

@@ -6,29 +6,14 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/gl/rt_bench_ring.h"
 #include "gl/render_thread.h"
 
 namespace {
 
-constexpr u64 kRingBytes = 32ull * 1024 * 1024;
+using rt_bench::kRingBytes;
 
-void bench_exec(void *, const RtCmdHeader *header, const void *payload)
-{
-    benchmark::DoNotOptimize(header->op);
-    benchmark::DoNotOptimize(payload);
-}
-
-void bench_context(void *, s32) {}
-
-void start_ring()
-{
-    RtConfig config{};
-    config.ring_bytes = kRingBytes;
-    config.max_frames_ahead = 2;
-    config.exec = bench_exec;
-    config.context = bench_context;
-    rt_start(&config);
-}
+void start_ring() { rt_bench::start_keeping_up_ring(); }
 
 void BM_RecordSmallCommand(benchmark::State &state)
 {

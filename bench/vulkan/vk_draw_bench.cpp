@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
+#include "bench/vulkan/vk_bench_window.h"
 #include "gl/gl_api.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_core.h"
@@ -27,16 +28,7 @@ using gl_bench::QuietStdout;
 
 SDL_Window *vk_window()
 {
-    static SDL_Window *window = nullptr;
-    static bool tried = false;
-    if (tried) return window;
-    tried = true;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    window = SDL_CreateWindow("quillfern Vulkan draw bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
-                              SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    static SDL_Window *const window = vk_bench::lavapipe_window("quillfern Vulkan draw bench", 64, 64);
     return window;
 }
 

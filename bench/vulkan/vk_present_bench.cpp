@@ -3,13 +3,13 @@
 // vk_over_gl (should stay at or below 1.5); and CPU presents of an unchanged size, whose
 // allocations per frame (alloc_per_frame) should be 0.
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
+#include "bench/vulkan/vk_bench_window.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_present_dirty.h"
@@ -27,16 +27,7 @@ constexpr int kPresents = 20;
 
 SDL_Window *present_bench_window()
 {
-    static SDL_Window *window = nullptr;
-    static bool tried = false;
-    if (tried) return window;
-    tried = true;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    window = SDL_CreateWindow("quillfern Vulkan present bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1280,
-                              960, SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    static SDL_Window *const window = vk_bench::lavapipe_window("quillfern Vulkan present bench", 1280, 960);
     return window;
 }
 

@@ -3,13 +3,13 @@
 // triangles, lines, rectangles and sprites reaching into both margins, drawn and waited for. The
 // wide target adds one pass per batch ("wide"); the frame with it may cost at most 1.4 times the
 // frame without.
-#include <cstdlib>
 #include <vector>
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
+#include "bench/vulkan/vk_bench_window.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "tools/gpu_script_support/script.h"
@@ -24,16 +24,7 @@ using Script = std::vector<Command>;
 
 SDL_Window *wide_bench_window()
 {
-    static SDL_Window *window = nullptr;
-    static bool tried = false;
-    if (tried) return window;
-    tried = true;
-    if (!std::getenv("DISPLAY")) return nullptr;
-    setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
-    window = SDL_CreateWindow("quillfern Vulkan wide bench", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 64, 64,
-                              SDL_WINDOW_VULKAN | SDL_WINDOW_HIDDEN);
+    static SDL_Window *const window = vk_bench::lavapipe_window("quillfern Vulkan wide bench", 64, 64);
     return window;
 }
 

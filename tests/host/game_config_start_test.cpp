@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "debug/crash_trace.h"
-#include "disc/psx_sha256.h"
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
 #include "geometry/ws_aspect_cone.h"
@@ -20,6 +19,7 @@
 #include "host/startup_phases.h"
 #include "platform/standin_calls.h"
 #include "start_config_fixture.h"
+#include "tests/support/sha256_hex.h"
 
 namespace {
 
@@ -330,18 +330,8 @@ TEST(TasDiscAssetDigest, OnlyAWholeImageDigestProvesADisc)
     host_test::write_file(dir / "game.cue", sheet);
     host_test::write_file(dir / "game.bin", track);
     host_test::write_file(dir / "game.iso", track);
-    const auto hex_of = [](const std::string &bytes) {
-        u8 digest[32];
-        psx_sha256_compute(bytes.data(), bytes.size(), digest);
-        std::string hex;
-        char byte[3];
-        for (const u8 b : digest) {
-            std::snprintf(byte, sizeof byte, "%02x", b);
-            hex += byte;
-        }
-        return hex;
-    };
-    const std::string cue_digest = hex_of(hex_of(sheet) + "\n" + hex_of(track));
+    using testsupport::sha256_hex;
+    const std::string cue_digest = sha256_hex(sha256_hex(sheet) + "\n" + sha256_hex(track));
     EXPECT_EQ(tas_disc_asset_digest_hex(dir / "game.cue"), cue_digest);
     EXPECT_EQ(tas_disc_asset_digest_hex(dir / "game.iso"), "") << "a single image's digest proves nothing";
     EXPECT_EQ(tas_disc_asset_digest_hex(dir / "missing.cue"), "");

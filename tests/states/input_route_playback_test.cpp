@@ -26,6 +26,8 @@
 #include "states/input_route_observer.h"
 #include "states/input_route_session.h"
 #include "tests/states/route_builder.h"
+#include "tests/states/route_child.h"
+#include "tests/support/sha256_hex.h"
 
 namespace fs = std::filesystem;
 using namespace route_test;
@@ -75,42 +77,7 @@ namespace {
 
 // ---- Files, environment and children ----
 
-struct Scratch {
-    fs::path dir;
-    Scratch()
-    {
-        char name[] = "/tmp/route_playback_XXXXXX";
-        dir = ::mkdtemp(name);
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    fs::path write(const std::string &name, const std::string &bytes) const
-    {
-        const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-};
-
-std::string read_all(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string hex_of(const void *data, std::size_t size)
-{
-    u8 digest[32];
-    psx_sha256_compute(data, size, digest);
-    std::string hex;
-    char byte[3];
-    for (const u8 b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
+std::string hex_of(const void *data, std::size_t size) { return testsupport::sha256_hex(data, size); }
 
 std::string digest_bytes(const void *data, std::size_t size)
 {
@@ -127,43 +94,17 @@ const char *const kRouteVariables[] = {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// What a forked child printed and the text its body answered.
-struct Child {
-    int status = -1;
-    std::string out, err, answer;
-};
-
 // Runs body in a child with only the given route variables set.
 Child in_child(const Scratch &scratch, const Env &env, const std::function<std::string()> &body)
 {
-    const fs::path out = scratch.dir / "child.out", err = scratch.dir / "child.err", answer = scratch.dir / "child.answer";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
+    return route_test::in_child(scratch, [&] {
         for (const char *name : kRouteVariables)
             ::unsetenv(name);
         for (const auto &[name, value] : env)
             ::setenv(name.c_str(), value.c_str(), 1);
         sio_init();
-        const std::string text = body();
-        std::ofstream(answer, std::ios::binary) << text;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Child c;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.out = read_all(out);
-    c.err = read_all(err);
-    c.answer = read_all(answer);
-    return c;
+        return body();
+    });
 }
 
 // Admits the route file in the child; the admission lines are dropped from what it printed.

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "disc/psx_sha256.h"
 #include "states/input_route_session.h"
 #include "tests/states/route_alloc_fault.h"
 #include "tests/states/route_builder.h"
+#include "tests/states/route_child.h"
+#include "tests/support/sha256_hex.h"
 
 namespace fs = std::filesystem;
 using namespace route_test;
@@ -106,42 +107,7 @@ namespace {
 
 // ---- Files ----
 
-struct Scratch {
-    fs::path dir;
-    Scratch()
-    {
-        char name[] = "/tmp/route_session_XXXXXX";
-        dir = ::mkdtemp(name);
-    }
-    ~Scratch() { fs::remove_all(dir); }
-    fs::path write(const std::string &name, const std::string &bytes) const
-    {
-        const fs::path path = dir / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-};
-
-std::string read_all(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string hex_of(const std::string &bytes)
-{
-    u8 digest[32];
-    psx_sha256_compute(bytes.data(), bytes.size(), digest);
-    std::string hex;
-    char byte[3];
-    for (const u8 b : digest) {
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        hex += byte;
-    }
-    return hex;
-}
+std::string hex_of(const std::string &bytes) { return testsupport::sha256_hex(bytes); }
 
 std::string bytes_of_hex(const std::string &hex)
 {
@@ -234,39 +200,6 @@ Printed printed(const std::function<int()> &body)
     p.out = testing::internal::GetCapturedStdout();
     p.err = testing::internal::GetCapturedStderr();
     return p;
-}
-
-// What a forked child printed, how it ended, and the text its body answered.
-struct Child {
-    int status = -1; // exit status, or -1 when it did not exit
-    std::string out, err, answer;
-};
-
-Child in_child(const Scratch &scratch, const std::function<std::string()> &body)
-{
-    const fs::path out = scratch.dir / "child.out", err = scratch.dir / "child.err", answer = scratch.dir / "child.answer";
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        const std::string text = body();
-        std::ofstream(answer, std::ios::binary) << text;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Child c;
-    c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    c.out = read_all(out);
-    c.err = read_all(err);
-    c.answer = read_all(answer);
-    return c;
 }
 
 std::string joined_sio_calls()
