@@ -35,7 +35,6 @@ constexpr u32 kChcrFromRam = 1u << 0;
 constexpr u32 kChcrBackward = 1u << 1;
 constexpr u32 kChcrChop = 1u << 8;
 constexpr u32 kChcrSyncBits = 0x700u;
-constexpr u32 kChcrStart = 1u << 24;
 constexpr u32 kChcrTrigger = 1u << 28;
 constexpr u32 kAddressBits = 0xFFFFFF;
 constexpr u32 kBusErrorBit = 1u << 23;

@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMaxFileBytes = 256u << 10;
 constexpr std::size_t kLineChars = 511;
 constexpr std::size_t kValueChars = 255;
-constexpr u32 kGroups = HOST_KEYMAP_MOD_CTRL | HOST_KEYMAP_MOD_ALT | HOST_KEYMAP_MOD_SHIFT;
 
 const char *const kNames[HOST_KEYMAP_ACTION_COUNT] = {
     "Fullscreen", "Turbo",   "VolumeUp",     "VolumeDown", "DisplayPerf",  "Rewind",

@@ -34,7 +34,6 @@ namespace {
 
 constexpr u8 kCentre = 0x80;
 constexpr u16 kNothingHeld = 0xFFFF;
-constexpr u16 kBitSelect = 0x0001;
 constexpr u16 kBitStart = 0x0008;
 constexpr u16 kBitUp = 0x0010;
 constexpr u16 kBitRight = 0x0020;
