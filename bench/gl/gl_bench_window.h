@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "gl/gl_core.h"
 #include "gl/gpu_gl_renderer.h"
 
@@ -55,6 +57,12 @@ private:
     int null_ = -1;
 };
 
+// A VRAM of varied words, the same in every bench, so texture reads are not all one colour.
+inline void fill_patterned(std::vector<u16> &vram)
+{
+    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
+}
+
 struct SessionOptions {
     int scale = 1;
     int window_w = 0, window_h = 0; // 0: the window keeps its size
@@ -75,8 +83,7 @@ public:
         SDL_Window *window = bench_window();
         if (!window) return;
         if (o.window_w > 0) SDL_SetWindowSize(window, o.window_w, o.window_h);
-        if (o.patterned_vram)
-            for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
+        if (o.patterned_vram) fill_patterned(vram);
         const QuietStdout quiet;
         if (no_hires_window_) setenv("PSX_GL_HIRES_WINDOW", "0", 1);
         s_req_scale = o.scale;
@@ -102,5 +109,26 @@ public:
 private:
     bool no_hires_window_;
 };
+
+// Starting the whole OpenGL pipeline at `scale` and releasing it, once an iteration: what the
+// player waits for at start.
+inline void run_init_context(benchmark::State &state, int scale)
+{
+    SDL_Window *window = bench_window();
+    if (!window) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    const QuietStdout quiet;
+    for (auto _ : state) {
+        s_req_scale = scale;
+        if (!gl_renderer_init_context(window)) {
+            state.SkipWithError("the pipeline did not start");
+            break;
+        }
+        gl_renderer_shutdown();
+    }
+    s_req_scale = 1;
+}
 
 } // namespace gl_bench

@@ -3,10 +3,6 @@
 // start. And reading a 16 x 16 stale rectangle back into the CPU copy, with the words the read-back
 // asked of GL counted through the entry-point table. Needs an X display (run under xvfb-run; Mesa's
 // llvmpipe).
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
 #include <benchmark/benchmark.h>
 
 #include "gl/gl_api.h"
@@ -17,25 +13,9 @@
 
 namespace {
 
-using gl_bench::bench_window;
-using gl_bench::QuietStdout;
-
 void BM_GlInitContextScale4(benchmark::State &state)
 {
-    SDL_Window *window = bench_window();
-    if (!window) {
-        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
-        return;
-    }
-    const QuietStdout quiet;
-    for (auto _ : state) {
-        s_req_scale = 4;
-        if (!gl_renderer_init_context(window)) {
-            state.SkipWithError("the pipeline did not start");
-            break;
-        }
-        gl_renderer_shutdown();
-    }
+    gl_bench::run_init_context(state, 4);
 }
 BENCHMARK(BM_GlInitContextScale4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -50,22 +30,11 @@ void APIENTRY counted_read_pixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum
 
 void BM_GlReadBackStale16x16(benchmark::State &state)
 {
-    SDL_Window *window = bench_window();
-    if (!window) {
+    const gl_bench::Session session({.scale = 1});
+    if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
-    std::vector<u16> vram(1024 * 512);
-    s_vram = vram.data();
-    {
-        const QuietStdout quiet;
-        s_req_scale = 1;
-        if (!gl_renderer_init_context(window)) {
-            state.SkipWithError("the pipeline did not start");
-            return;
-        }
-    }
-    gl_renderer_flush_cpu_uploads();
     s_real_read_pixels = g_gl.ReadPixels;
     g_gl.ReadPixels = counted_read_pixels;
     s_words_read = 0;
@@ -77,8 +46,6 @@ void BM_GlReadBackStale16x16(benchmark::State &state)
     state.counters["words_per_readback"] =
         benchmark::Counter(static_cast<double>(s_words_read) / static_cast<double>(state.iterations()));
     g_gl.ReadPixels = s_real_read_pixels;
-    gl_renderer_shutdown();
-    s_vram = nullptr;
 }
 BENCHMARK(BM_GlReadBackStale16x16)->Unit(benchmark::kMicrosecond);
 

@@ -2,8 +2,6 @@
 // image, render targets, pipeline objects), beside the OpenGL renderer's start-up on llvmpipe in
 // the same run, at internal scales 1 and 4; and a pipeline request that the cache answers. Needs
 // an X display (run under xvfb-run).
-#include <vector>
-
 #include <benchmark/benchmark.h>
 
 #include "bench/gl/gl_bench_window.h"
@@ -47,42 +45,19 @@ BENCHMARK(BM_VkInitContext)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iter
 
 void BM_GlInitContext(benchmark::State &state)
 {
-    SDL_Window *window = gl_bench::bench_window();
-    if (!window) {
-        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
-        return;
-    }
-    const QuietStdout quiet;
-    for (auto _ : state) {
-        s_req_scale = static_cast<int>(state.range(0));
-        if (!gl_renderer_init_context(window)) {
-            state.SkipWithError("the pipeline did not start");
-            break;
-        }
-        gl_renderer_shutdown();
-    }
-    s_req_scale = 1;
+    gl_bench::run_init_context(state, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_GlInitContext)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_VkGetPipelineCached(benchmark::State &state)
 {
-    SDL_Window *window = vk_window();
-    if (!window) {
-        state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
+    const vk_bench::Session session(vk_window());
+    if (!session.ok || !vkr::get_pipeline(1, 2, 2, 0)) {
+        state.SkipWithError("no X display with Vulkan (run under xvfb-run), or the renderer did not start");
         return;
-    }
-    {
-        const QuietStdout quiet;
-        if (!vk_renderer_init_context(window) || !vkr::get_pipeline(1, 2, 2, 0)) {
-            state.SkipWithError("the renderer did not start");
-            return;
-        }
     }
     // The same key every time: a cache hit.
     for (auto _ : state) benchmark::DoNotOptimize(vkr::get_pipeline(1, 2, 2, 0));
-    const QuietStdout quiet;
-    vk_renderer_shutdown();
 }
 BENCHMARK(BM_VkGetPipelineCached);
 
@@ -90,56 +65,31 @@ BENCHMARK(BM_VkGetPipelineCached);
 // beside it, the OpenGL renderer's read-back of all of VRAM on llvmpipe.
 void BM_VkFullReadback(benchmark::State &state)
 {
-    SDL_Window *window = vk_window();
-    if (!window) {
+    const vk_bench::Session session(vk_window());
+    if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
-    }
-    std::vector<u16> vram(1024 * 512);
-    vkb_init(vram.data());
-    {
-        const QuietStdout quiet;
-        if (!vk_renderer_init_context(window)) {
-            state.SkipWithError("the renderer did not start");
-            return;
-        }
     }
     for (auto _ : state) {
         vkr::s_gpu_dirty = 1;
         vk_renderer_sync_cpu();
     }
-    const QuietStdout quiet;
-    vk_renderer_shutdown();
-    vkb_init(nullptr);
 }
 BENCHMARK(BM_VkFullReadback)->Unit(benchmark::kMicrosecond);
 
 void BM_GlFullReadback(benchmark::State &state)
 {
-    SDL_Window *window = gl_bench::bench_window();
-    if (!window) {
+    const gl_bench::Session session({.scale = 1});
+    if (!session.ok) {
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
-    std::vector<u16> vram(1024 * 512);
-    s_vram = vram.data();
-    {
-        const QuietStdout quiet;
-        s_req_scale = 1;
-        if (!gl_renderer_init_context(window)) {
-            state.SkipWithError("the pipeline did not start");
-            return;
-        }
-    }
-    gl_renderer_flush_cpu_uploads();
     for (auto _ : state) {
         s_pack_dirty = GlRect{0, 0, 1023, 511, 1};
         s_cpu_dirty = GlRect{};
         s_gpu_dirty = 1;
         gl_renderer_sync_cpu();
     }
-    gl_renderer_shutdown();
-    s_vram = nullptr;
 }
 BENCHMARK(BM_GlFullReadback)->Unit(benchmark::kMicrosecond);
 
@@ -147,19 +97,10 @@ BENCHMARK(BM_GlFullReadback)->Unit(benchmark::kMicrosecond);
 // blit 64).
 void BM_VkFlush64Rectangles(benchmark::State &state)
 {
-    SDL_Window *window = vk_window();
-    if (!window) {
+    const vk_bench::Session session(vk_window());
+    if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
-    }
-    std::vector<u16> vram(1024 * 512);
-    vkb_init(vram.data());
-    {
-        const QuietStdout quiet;
-        if (!vk_renderer_init_context(window)) {
-            state.SkipWithError("the renderer did not start");
-            return;
-        }
     }
     vkr::s_perf_cur = vkr::VkPerfRecord{};
     for (auto _ : state) {
@@ -170,9 +111,6 @@ void BM_VkFlush64Rectangles(benchmark::State &state)
     const double n = static_cast<double>(state.iterations());
     state.counters["upload"] = benchmark::Counter(vkr::s_perf_cur.upload / n);
     state.counters["blit"] = benchmark::Counter(vkr::s_perf_cur.blit / n);
-    const QuietStdout quiet;
-    vk_renderer_shutdown();
-    vkb_init(nullptr);
 }
 BENCHMARK(BM_VkFlush64Rectangles)->Unit(benchmark::kMicrosecond);
 

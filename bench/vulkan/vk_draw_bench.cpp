@@ -57,42 +57,9 @@ void textured_scene(const GpuBackendOps &table)
     }
 }
 
-void pattern(std::vector<u16> &vram)
-{
-    for (size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 17);
-}
-
-// The Vulkan renderer on the bench window over a VRAM of the bench's own.
-class VkSession {
-public:
-    explicit VkSession(bool patterned = false) : vram(1024 * 512, 0)
-    {
-        SDL_Window *window = vk_window();
-        if (!window) return;
-        if (patterned) pattern(vram);
-        const QuietStdout quiet;
-        vkb_set_scale(1);
-        vkb_init(vram.data());
-        if (!vk_renderer_init_context(window)) return;
-        vkb_set_draw_area(0, 0, 1023, 511);
-        vkb_set_color_modulation(128, 128, 128, 0);
-        ok = true;
-    }
-    ~VkSession()
-    {
-        const QuietStdout quiet;
-        vk_renderer_shutdown();
-        vkb_init(nullptr);
-    }
-    VkSession(const VkSession &) = delete;
-    VkSession &operator=(const VkSession &) = delete;
-    std::vector<u16> vram;
-    bool ok = false;
-};
-
 void BM_VkBusySceneFrame(benchmark::State &state)
 {
-    const VkSession session;
+    const vk_bench::Session session(vk_window());
     if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
@@ -137,7 +104,7 @@ BENCHMARK(BM_SwBusySceneFrame)->Unit(benchmark::kMillisecond);
 
 void BM_VkTexturedSceneFrame(benchmark::State &state)
 {
-    const VkSession session(true);
+    const vk_bench::Session session(vk_window(), true);
     if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
@@ -171,7 +138,7 @@ BENCHMARK(BM_GlTexturedSceneFrame)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_SwTexturedSceneFrame(benchmark::State &state)
 {
     std::vector<u16> vram(1024 * 512, 0);
-    pattern(vram);
+    gl_bench::fill_patterned(vram);
     sw_renderer_init(vram.data());
     sw_set_draw_area(0, 0, 1023, 511);
     sw_set_color_modulation(128, 128, 128, 0);
@@ -185,7 +152,7 @@ BENCHMARK(BM_SwTexturedSceneFrame)->Unit(benchmark::kMillisecond);
 
 void BM_VkBothScenesFrame(benchmark::State &state)
 {
-    const VkSession session(true);
+    const vk_bench::Session session(vk_window(), true);
     if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
@@ -208,7 +175,7 @@ BENCHMARK(BM_VkBothScenesFrame)->ArgName("wide")->Arg(0)->Arg(1)->Unit(benchmark
 
 void BM_VkAppendGouraudTriangle(benchmark::State &state)
 {
-    const VkSession session;
+    const vk_bench::Session session(vk_window());
     if (!session.ok) {
         state.SkipWithError("no X display with Vulkan (run under xvfb-run)");
         return;
