@@ -86,6 +86,8 @@ int gl_renderer_texture_banks_supported(void);
 int gl_renderer_select_texture_bank(u16 bank);
 /* The same, sampling the palette from live VRAM. */
 int gl_renderer_select_texture_bank_live_clut(u16 bank);
+/* Deletes the cached textures of mod texture banks first..first+count-1 (after flushing batches). */
+void gl_renderer_forget_texture_bank_range(u32 first, u32 count);
 /* Whether the next triangle is an oversized native-wide one to recover. */
 void gl_renderer_note_wide_triangle_recovery(int oversized);
 /* Projected triangles: whether the renderer accepts them now, and one textured triangle whose

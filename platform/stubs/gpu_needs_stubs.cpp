@@ -1,5 +1,5 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures are
-// off, OpenGL's texture banks are not there, and mods do not let texture-bank primitives batch.
+// off and OpenGL's texture banks are not there.
 // Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
@@ -7,7 +7,6 @@
 #include "core/interrupts.h"
 #include "debug/frame_trace.h"
 #include "gpu/gpu_widescreen.h"
-#include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
@@ -19,7 +18,6 @@ void gpu_timeline_note(int, u32, u32) {}
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
-int mod_texture_bank_batchable(int, int, int) { return 0; }
 void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
@@ -44,6 +42,3 @@ void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 int ws_clear_reveal = 0;
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-
-u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
-int mod_texture_packet_precision(u32, float *, float *) { return 0; }

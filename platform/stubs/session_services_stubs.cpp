@@ -69,13 +69,6 @@ std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_s
 void starvation_watchdog_heartbeat(void) {}
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
 void psx_mod_internal_resolution_reset(void) { record("psx_mod_internal_resolution_reset"); }
-void mod_texture_bank_resolver_clear(void) { record("mod_texture_bank_resolver_clear"); }
-
-int mod_texture_banks_begin_session(int flag)
-{
-    record("mod_texture_banks_begin_session", std::to_string(flag));
-    return answer_number("mod_texture_banks_begin_session", 1);
-}
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
