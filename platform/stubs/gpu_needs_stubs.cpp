@@ -41,8 +41,6 @@ int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, 
 void gpu_hd_textures_note_applied(void) {}
 void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
-int ws_clear_reveal = 0;
-
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 u32 mod_texture_packet_bank(u32, const u32 *, int) { return 0; }
