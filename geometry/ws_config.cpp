@@ -11,6 +11,7 @@
 #include "core/mod_arena.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_hud_transform.h"
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
 #include "geometry/ws_native_wide.h"
@@ -106,6 +107,7 @@ void gpu_ws_config_reset(void)
     ws_local_view_reset();
     ws_view_anchor_reset();
     ws_ui_group_reset();
+    ws_hud_switches_reset();
 }
 
 void gpu_ws_configure(int num, int den, u32 anchor_addr, int hud_sprt, int mode)

@@ -385,7 +385,7 @@ int ws_explicit_hud_anchor_ex(int *side, int *projected)
 
 int psx_ws_prim_is_tagged(void) { return ws_mode != 0 && matching_packet_tag() != nullptr; }
 
-const WsScreenTag *ws_screen_tag(void)
+const WsPacketTag *ws_screen_packet_tag(void)
 {
     if (ws_mode != 1 || !squeezing() || native_presentation() || !source_known()) return nullptr;
     const u32 key = psx_gpu_packet_key(source_address() - 4);
@@ -394,11 +394,17 @@ const WsScreenTag *ws_screen_tag(void)
     CurrentHash hash;
     for (int i = 0; i < WS_TAG_PROBES; i++) {
         const WsPacketTag &tag = probe(ws_tags, key, i);
-        if (tag.key != key || !tag.guarded || !live(tag.frame, now) || !guard_holds(tag, hash)) continue;
-        s_screen_tag = WsScreenTag{tag.value, tag.stride, tag.width};
-        return &s_screen_tag;
+        if (tag.key == key && tag.guarded && live(tag.frame, now) && guard_holds(tag, hash)) return &tag;
     }
     return nullptr;
+}
+
+const WsScreenTag *ws_screen_tag(void)
+{
+    const WsPacketTag *tag = ws_screen_packet_tag();
+    if (!tag) return nullptr;
+    s_screen_tag = WsScreenTag{tag->value, tag->stride, tag->width};
+    return &s_screen_tag;
 }
 
 int ws_tagged_anchor(s32 *anchor)

@@ -15,6 +15,7 @@
 #define PSX_WS_TAGS_H
 
 #include "core/psx_types.h"
+#include "gpu/gpu_widescreen.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -53,6 +54,10 @@ void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
 /* 1 with the side (-1, 0, +1) and, when asked, the projected flag of the command's live HUD anchor
  * tag; counts hit, stale and guard_mismatch. */
 int ws_explicit_hud_anchor_ex(int *side, int *projected);
+
+/* The squeeze-mode screen tag of the current command as stored, stretch edges included; what
+ * ws_screen_tag answers is taken from it. Null under the same conditions. */
+const WsPacketTag *ws_screen_packet_tag(void);
 
 /* The command at a guest command address, read whole when it is a polygon, line or rectangle of
  * 1-12 words lying in RAM or the used GPU-DMA arena; 1 with the words and their count. */

@@ -39,6 +39,4 @@ int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, 
 void gpu_hd_textures_note_applied(void) {}
 void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
-int ws_clear_reveal = 0;
-
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }

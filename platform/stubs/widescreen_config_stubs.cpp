@@ -12,8 +12,6 @@ void record_sites(const char *name, const u32 *pcs, int count) { standin_record(
 
 } // namespace
 
-void gpu_ws_set_auto_ui_in_place(int on) { standin_record("gpu_ws_set_auto_ui_in_place", num(on)); }
-void gpu_ws_set_auto_ui_proportional(int on) { standin_record("gpu_ws_set_auto_ui_proportional", num(on)); }
 void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,
                            u32 layer_count, u32 layer_stride, u32 packet_cap)
 {
@@ -23,15 +21,8 @@ void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32
                                  num(packet_cap)}));
 }
 
-void gpu_ws_set_nw_hud_corners(int on) { standin_record("gpu_ws_set_nw_hud_corners", num(on)); }
-void gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi)
-{
-    standin_record("gpu_ws_set_nw_left_hud_packet_range", standin_join({standin_hex(lo), standin_hex(hi)}));
-}
 void gpu_ws_set_nw_backdrop(int on) { standin_record("gpu_ws_set_nw_backdrop", num(on)); }
 void gpu_ws_set_nw_flat_backdrop(int on) { standin_record("gpu_ws_set_nw_flat_backdrop", num(on)); }
 void gpu_ws_set_nw_phase_backdrop(int on) { standin_record("gpu_ws_set_nw_phase_backdrop", num(on)); }
-
-void gpu_ws_set_clear_reveal(int on) { standin_record("gpu_ws_set_clear_reveal", num(on)); }
 
 void psx_ws_set_backdrop_sites(const u32 *pcs, int count) { record_sites("psx_ws_set_backdrop_sites", pcs, count); }

@@ -22,18 +22,10 @@ WS_STANDIN int ws_local_viewport_layout(int *, int *) { return 0; }
 WS_STANDIN int ws_local_viewport_divider(s32, s32, s32, s32, u16, int) { return 0; }
 WS_STANDIN int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
 
-WS_STANDIN int ws_auto_ui_transform_part(s32 *, s32 *) { return 0; }
-WS_STANDIN int ws_auto_ui_transform_quad(s32 *, s32 *) { return 0; }
-WS_STANDIN int ws_screen_transform_quad(s32 *, s32 *) { return 0; }
 WS_STANDIN int ws_nw_backdrop_stretch_quad(s32 *, s32 *) { return 0; }
-WS_STANDIN int ws_nw_hud_shift_vertices(s32 *, s32 *, int) { return 0; }
 
-WS_STANDIN int ws_auto_ui_transform_rect(s32 *, s32 *, s32 *, s32 *) { return 0; }
-WS_STANDIN int ws_sprt_fixed_transform(s32 *, s32 *, int, s32 *) { return 0; }
-WS_STANDIN int ws_nw_hud_shift(s32, s32) { return 0; }
 WS_STANDIN int ws_tagged_anchor(s32 *) { return 0; }
 WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
-WS_STANDIN int ws_nw_explicit_hud_delta(s32 *) { return 0; }
 
 WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
 WS_STANDIN void ws_bdx_evaluate(void) {}

@@ -9,6 +9,8 @@
 
 #include "config/user_settings.h"
 #include "exec/fntrace.h"
+#include "geometry/widescreen.h"
+#include "geometry/ws_hud_transform.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
@@ -145,9 +147,14 @@ TEST_F(LiveVideo, FrameInterpolationSetters)
 
 TEST_F(LiveVideo, HudSizeAndNativeWide)
 {
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(0), 1);
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
+    EXPECT_EQ(ws_auto_ui_proportional, 0);
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
-    EXPECT_EQ(standin_calls_named("gpu_ws_set_auto_ui_proportional").back().args, "1");
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(-1), 0);
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
+    gpu_ws_set_auto_ui_proportional(0);
     psx_ws_set_native_wide(5);
     EXPECT_EQ(psx_ws_get_native_wide(), 1);
 }

@@ -1,5 +1,5 @@
-// The link wraps the native-wide switches, the automatic UI squash and the local-viewport switch of
-// the widescreen layer (tests/host/CMakeLists.txt):
+// The link wraps the native-wide switches, the automatic UI switches, the clear-reveal switch and the
+// local-viewport switch of the widescreen layer (tests/host/CMakeLists.txt):
 // each call is recorded with its arguments, in order with the other start-up calls, and then
 // handed to the real setter.
 #include <string>
@@ -14,11 +14,46 @@ void __real_gpu_ws_set_gte_game_mode(int on);
 void __real_gpu_ws_set_nw_textured_edges(int on, int percent);
 void __real_gpu_ws_set_netplay_local_viewport(int on, int slot);
 void __real_gpu_ws_set_auto_ui_squash(int on);
+void __real_gpu_ws_set_auto_ui_in_place(int on);
+void __real_gpu_ws_set_auto_ui_proportional(int on);
+void __real_gpu_ws_set_nw_hud_corners(int on);
+void __real_gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
+void __real_gpu_ws_set_clear_reveal(int on);
 
 void __wrap_gpu_ws_set_auto_ui_squash(int on)
 {
     standin_record("gpu_ws_set_auto_ui_squash", std::to_string(on));
     __real_gpu_ws_set_auto_ui_squash(on);
+}
+
+void __wrap_gpu_ws_set_auto_ui_in_place(int on)
+{
+    standin_record("gpu_ws_set_auto_ui_in_place", std::to_string(on));
+    __real_gpu_ws_set_auto_ui_in_place(on);
+}
+
+void __wrap_gpu_ws_set_auto_ui_proportional(int on)
+{
+    standin_record("gpu_ws_set_auto_ui_proportional", std::to_string(on));
+    __real_gpu_ws_set_auto_ui_proportional(on);
+}
+
+void __wrap_gpu_ws_set_nw_hud_corners(int on)
+{
+    standin_record("gpu_ws_set_nw_hud_corners", std::to_string(on));
+    __real_gpu_ws_set_nw_hud_corners(on);
+}
+
+void __wrap_gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi)
+{
+    standin_record("gpu_ws_set_nw_left_hud_packet_range", standin_join({standin_hex(lo), standin_hex(hi)}));
+    __real_gpu_ws_set_nw_left_hud_packet_range(lo, hi);
+}
+
+void __wrap_gpu_ws_set_clear_reveal(int on)
+{
+    standin_record("gpu_ws_set_clear_reveal", std::to_string(on));
+    __real_gpu_ws_set_clear_reveal(on);
 }
 
 void __wrap_gpu_ws_set_full_2d(int on)
