@@ -1,6 +1,5 @@
 // The reference raster's tail of the GPU save-state section ("ISR1", 92 bytes while the raster
-// profile is on, else empty). Kept apart from the clock so that a tool with a stand-in reference
-// service can link its own tail in place of this one.
+// profile is on, else empty).
 #include "core/interrupts.h"
 #include "core/interrupts_reference.h"
 #include "core/psx_le.h"

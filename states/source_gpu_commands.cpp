@@ -158,6 +158,34 @@ struct EdgeStepper {
     }
 };
 
+// One edge's crossings line after line from a starting line, stepped without a branch.
+struct Crossing {
+    s64 q, r, d;
+    DivMod step;
+
+    Crossing(const EdgeStepper &e, s64 line) : d(e.d), step(e.step)
+    {
+        const DivMod at = floor_divmod(e.a + e.b * line + e.d - 1, e.d);
+        q = at.q;
+        r = at.r;
+    }
+
+    void next()
+    {
+        q += step.q;
+        r += step.r;
+        const s64 carry = r >= d;
+        r -= carry * d;
+        q += carry;
+    }
+};
+
+// Sign of right's real crossing minus left's, scaled by both divisors (exact).
+s64 crossing_gap(const EdgeStepper &left, const EdgeStepper &right, s64 y)
+{
+    return (right.a + right.b * y) * left.d - (left.a + left.b * y) * right.d;
+}
+
 struct PolygonWalk {
     const CommandState &c;
     const Triangle &t;
@@ -204,6 +232,39 @@ struct PolygonWalk {
         return LineResult::kNext;
     }
 
+    // Per-line span cost factor when it is linear in the width, else 0.
+    s64 linear_span_factor() const
+    {
+        if (gouraud(op) || textured(op)) return 2;
+        if ((op & 0x02) || (c.mask_bits & 2)) return 0;
+        return 1;
+    }
+
+    // A segment whose lines all lie inside the area, unskipped, with both crossings inside the
+    // area's columns and in the 11-bit range on every line, costs factor x the sum of its span
+    // widths, summed in one tight loop; each crossing is monotonic in y, so testing the end lines
+    // proves the whole segment. False (nothing added) when the segment needs the walk line by line.
+    bool whole_segment(s64 first, s64 last, const EdgeStepper &a, const EdgeStepper &b)
+    {
+        const s64 factor = linear_span_factor();
+        if (skip || factor == 0 || first < c.clip_y0 || last > c.clip_y1) return false;
+        // Two edges meet only at their shared vertex, on a vertex row, so their gap keeps one sign
+        // across the segment (zero at most at an end).
+        const bool a_left = crossing_gap(a, b, first) + crossing_gap(a, b, last) >= 0;
+        Crossing left(a_left ? a : b, first), right(a_left ? b : a, first);
+        const s64 left_first = left.q, right_first = right.q;
+        s64 widths = right.q - left.q;
+        for (s64 y = first; y < last; ++y) {
+            left.next();
+            right.next();
+            widths += right.q - left.q;
+        }
+        if (std::min(left_first, left.q) < c.clip_x0 || std::max(left_first, left.q) > 1023) return false;
+        if (std::max(right_first, right.q) > (s64)c.clip_x1 + 1) return false;
+        sum += factor * widths;
+        return true;
+    }
+
     // Lines from first towards end (exclusive), upward or downward; false when refused.
     bool segment(s64 first, s64 end, bool upward)
     {
@@ -214,6 +275,8 @@ struct PolygonWalk {
             const int q = (p + 1) % 3;
             if ((first >= t.y[p]) != (first >= t.y[q])) pair[spanning++] = &edges[p];
         }
+        if (spanning == 2 && whole_segment(upward ? first : end + 1, upward ? end - 1 : first, *pair[0], *pair[1]))
+            return true;
         // Local copies keep the two steppers in registers through the loop.
         EdgeStepper a = pair[0] ? *pair[0] : EdgeStepper{}, b = pair[1] ? *pair[1] : EdgeStepper{};
         bool refused = false;

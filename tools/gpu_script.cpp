@@ -6,8 +6,9 @@
 //
 // SCRIPT holds one command per line, "GP0 xxxxxxxx" or "GP1 xxxxxxxx" (eight hex digits); blank
 // lines and lines starting with '#' are ignored, as is a '#' comment after a command. With
-// --reference the words go through the reference-timing path (a stand-in reference service that
-// hands the commands to the GPU's reference drawing) instead of the ordinary one.
+// --reference the words go through the reference-timing path instead of the ordinary one: the
+// reference-timing service, started cold, times them and hands each command to the GPU's
+// reference drawing, guest time passing after each word until it has taken what it holds whole.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // Frames per second of the fixed scene of sw_scene_bench (2,000 Gouraud triangles and 500
 // textured rectangles over a 320 x 240 picture) as GP0 words through the GPU at scale 1: once
-// through the ordinary path, once through the reference-timing path (the stand-in reference
-// service handing each command to the GPU's dispatch sink and the reference drawing); and with
+// through the ordinary path, once through the reference-timing path (the reference service timing
+// each command and handing it to the GPU's dispatch sink and the reference drawing, guest time
+// passing after each word until the commands it holds are taken); and with
 // widescreen off, once with the widescreen steps of primitive assembly and once with them
 // bypassed (the two figures of one run should be within a few percent of each other).
 #include <benchmark/benchmark.h>
@@ -12,7 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
-#include "tools/gpu_script_support/source_service_standin.h"
+#include "tools/gpu_script_support/script.h"
 #include "bench/gpu/scene_words.h"
 
 namespace {
@@ -26,13 +27,17 @@ void BM_SceneThroughTheGpu(benchmark::State &state)
     gpu_init();
     u16 *vram = gpu_get_vram();
     for (u32 i = 0; i < 1024u * 512u; i++) vram[i] = (u16)((i * 2654435761u >> 16) | 1);
-    source_standin_reset(state.range(0) == kReference ? 1 : 0);
+    const bool reference = state.range(0) == kReference;
+    if (reference) gpu_script::start_reference();
     const std::vector<u32> words = bench_scene::scene_words();
     for (auto _ : state) {
-        for (u32 w : words) gpu_write_gp0(w);
+        for (u32 w : words) {
+            gpu_write_gp0(w);
+            if (reference) gpu_script::let_reference_queue_drain();
+        }
         benchmark::ClobberMemory();
     }
-    source_standin_reset(0);
+    if (reference) gpu_script::stop_reference();
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 

@@ -60,10 +60,14 @@ protected:
     void SetUp() override
     {
         source_power_on(true, 1000);
-        source_standin_reset(1);
-        source_standin_set_raster(1);
+        source_service_on(1000);
+        source_raster_profile(true);
     }
-    void TearDown() override { source_power_off(); }
+    void TearDown() override
+    {
+        source_raster_profile(false);
+        source_power_off();
+    }
 };
 
 // ---- size ----
@@ -77,9 +81,9 @@ TEST_F(GpuSnapshotTest, CoreAloneIs296Bytes)
 TEST_F(GpuSnapshotModelTest, EveryPartAddsItsSize)
 {
     EXPECT_EQ(gpu_snapshot_bytes(), 296u + 236u + 552u + 4624u + 92u);
-    source_standin_reset(0);
+    gpu_script::stop_reference();
     EXPECT_EQ(gpu_snapshot_bytes(), 296u + 236u + 92u);
-    source_standin_set_raster(0);
+    source_raster_profile(false);
     EXPECT_EQ(gpu_snapshot_bytes(), 296u + 236u);
 }
 
@@ -296,8 +300,8 @@ TEST_F(GpuSnapshotModelTest, QueueAndCacheComeBackWithTheSection)
     gpu_queue_quad_second = 33;
     const Bytes saved = section();
     source_power_on(true, 1000);
-    source_standin_reset(1);
-    source_standin_set_raster(1);
+    source_service_on(1000);
+    source_raster_profile(true);
     ASSERT_EQ(gpu_snapshot_read(saved.data(), (u32)saved.size()), 1);
     EXPECT_EQ(gpu_queue.budget, -40);
     EXPECT_EQ(gpu_queue.count, 1u);

@@ -404,7 +404,7 @@ TEST_F(SourceDrawTest, CacheImageRoundTripsAndBadImagesChangeNothing)
     EXPECT_EQ(cache_image(), image);
 }
 
-// ---- the dispatch sink through the stand-in service ----
+// ---- the dispatch sink through the reference-timing service ----
 
 TEST_F(SourceServiceTest, QuadIsDrawnAsTwoTrianglesAndLoadsThePaletteOnce)
 {
@@ -421,8 +421,8 @@ TEST_F(SourceServiceTest, QuadIsDrawnAsTwoTrianglesAndLoadsThePaletteOnce)
     EXPECT_EQ(texpage_x, 8u);
     // 16 palette entries once; v reaches 0..2 and u 0..3 share a group: three lines, all loaded
     // by the first triangle.
-    EXPECT_EQ(source_standin_total_cost(), 16 + 3 * 4);
-    EXPECT_EQ(source_standin_last_cost(), 0);
+    EXPECT_EQ(total_cost(), 16 + 3 * 4);
+    EXPECT_EQ(last_cost(), 0);
 }
 
 TEST_F(SourceServiceTest, UploadsRunAsDataWordsAndInvalidateTheLines)
@@ -430,13 +430,13 @@ TEST_F(SourceServiceTest, UploadsRunAsDataWordsAndInvalidateTheLines)
     set_px(512, 0, 0x0001);
     gp0({0xE1000008u});                           // 4-bit page at x 512
     gp0({0x6D000000u, 0x00000000u, 0x78000000u}); // raw textured 1 x 1 sprite
-    ASSERT_EQ(source_standin_last_cost(), 16 + 4);
+    ASSERT_EQ(last_cost(), 16 + 4);
     gp0({0xA0000000u, 0x00000010u, 0x00010002u, 0xBEEF1234u});
     EXPECT_EQ(px(16, 0), 0x1234);
     EXPECT_EQ(px(17, 0), 0xBEEF);
     EXPECT_EQ(gp0_state, 0);
     gp0({0x6D000000u, 0x00000000u, 0x78000000u});
-    EXPECT_EQ(source_standin_last_cost(), 4); // the line again; the palette stayed
+    EXPECT_EQ(last_cost(), 4); // the line again; the palette stayed
 }
 
 TEST_F(SourceServiceTest, PolylineSegmentsArriveAsLines)
@@ -457,6 +457,27 @@ TEST_F(SourceServiceTest, FillsAndCopiesFollowTheServiceState)
     // A flat sprite takes the service's offset.
     gp0({0x6800001Fu, 0x00000000u});
     EXPECT_EQ(px(3, 5), 0x0003);
+}
+
+// The service times the commands: a fill that overdraws the budget holds the next one in the
+// queue, undrawn, until guest time has paid the debt off.
+TEST_F(SourceServiceTest, ACommandWaitsInTheQueueUntilTheBudgetIsPaid)
+{
+    for (u32 w : {0x02FFFFFFu, 0x00000000u, 0x00400040u}) gpu_write_gp0(w); // 48 + 64 x 17 ticks
+    EXPECT_EQ(px(63, 63), 0x7FFF);
+    for (u32 w : {0x02FFFFFFu, 0x00640000u, 0x00010010u}) gpu_write_gp0(w);
+    EXPECT_EQ(px(0, 100), 0);
+    EXPECT_EQ(source_gpu_service_queue_empty(), 0);
+    gpu_script::let_reference_queue_drain();
+    EXPECT_EQ(px(0, 100), 0x7FFF);
+    EXPECT_EQ(source_gpu_service_queue_empty(), 1);
+}
+
+// Words the service does not take stop the run with its own message.
+TEST_F(SourceServiceTest, AnUnsupportedWordStopsTheRun)
+{
+    EXPECT_EXIT(gpu_write_gp0(0xE0000000u), ::testing::ExitedWithCode(2),
+                "rejected incoming GP0=E0000000 error=1");
 }
 
 } // namespace

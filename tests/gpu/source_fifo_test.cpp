@@ -272,7 +272,7 @@ TEST_F(SourceFifoDeathTest, ReferenceDrawingAtScaleTwoHalts)
 {
     EXPECT_EXIT(
         {
-            source_standin_reset(1);
+            source_service_on(1000);
             gr_set_scale(2);
             gpu_write_gp0(0x20FFFFFFu);
             gpu_write_gp0(0u);
@@ -287,7 +287,7 @@ TEST_F(SourceFifoDeathTest, ReferenceBlockWithAnotherRendererHalts)
 {
     EXPECT_EXIT(
         {
-            source_standin_reset(1);
+            source_service_on(1000);
             gr_set_backend(GR_OPENGL);
             gpu_write_gp0(0x02000000u);
             gpu_write_gp0(0u);

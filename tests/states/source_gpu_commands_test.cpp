@@ -185,8 +185,11 @@ TEST_F(SourceGpuService, AreaClipsTriangleSpans)
 }
 
 // The triangle rule as written: every spanning edge's crossing by its own ceiling division.
-s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 cx1, s64 cy1)
+s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 cx1, s64 cy1, u32 op = 0x20)
 {
+    const bool shaded = (op & 0x10) || (op & 0x04), blended = op & 0x02;
+    const s64 base = 84 + ((op & 0x10) ? ((op & 0x04) ? 450 : 288) : ((op & 0x04) ? 180 : 0));
+    auto span = [&](s64 w) { return shaded ? 2 * w : blended ? w + ((w + 1) >> 1) : w; };
     auto sext = [](s64 v) { return (s64)((s32)((u32)v << 21) >> 21); };
     auto ceil_div = [](s64 n, s64 d) {
         s64 q = n / d;
@@ -197,7 +200,7 @@ s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 
     const s64 min_y = std::min({ys[0], ys[1], ys[2]}), max_y = std::max({ys[0], ys[1], ys[2]});
     if (max_x - min_x > 1023 || max_y - min_y > 511 ||
         (ys[1] - ys[0]) * (xs[2] - xs[0]) == (xs[1] - xs[0]) * (ys[2] - ys[0]))
-        return 84;
+        return base;
     const bool a = xs[0] == min_x, b = xs[1] == min_x, c = xs[2] == min_x;
     const int core = (a && b && c) ? 0 : (a && b) ? 1 : (a && c) ? 0 : (b && c) ? 2 : a ? 0 : b ? 1 : 2;
     const s64 yc = ys[core], mid = ys[0] + ys[1] + ys[2] - min_y - max_y;
@@ -219,7 +222,7 @@ s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 
         s64 x0 = sext(lo), x1 = hi + (x0 - lo);
         x1 = std::min(x1, cx1 + 1);
         x0 = std::max(x0, cx0);
-        if (x1 > x0) sum += x1 - x0;
+        if (x1 > x0) sum += span(x1 - x0);
         return true;
     };
     const s64 upper = std::max(yc, mid), lower = std::min(yc, mid);
@@ -227,7 +230,7 @@ s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 
     for (s64 y = upper; y < max_y && line(y, true); ++y) {}
     for (s64 y = yc - 1; y > lower - 1 && line(y, false); --y) {}
     for (s64 y = lower - 1; y > min_y - 1 && line(y, false); --y) {}
-    return 84 + sum;
+    return base + sum;
 }
 
 TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
@@ -254,6 +257,44 @@ TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
         gp0({0x20000000u, xy((s32)xs[0], (s32)ys[0]), xy((s32)xs[1], (s32)ys[1]), xy((s32)xs[2], (s32)ys[2])});
         ASSERT_EQ(before - budget(), plain_triangle_cost(xs, ys, cx0, cy0, std::min<s64>(cx1, 1023), cy1))
             << "case " << i;
+    }
+}
+
+// Shapes that mostly fit the area, whose spans are summed without a walk, for each way a span is
+// charged: flat opaque (its width), semi-transparent (one and a half times), Gouraud (twice).
+TEST_F(SourceGpuService, TriangleCostsOfEachShadingMatchThePlainRuleOverRandomShapes)
+{
+    u32 seed = 88172645u;
+    auto next = [&seed](s32 n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return (s32)(seed % (u32)n);
+    };
+    for (const u32 op : {0x20u, 0x22u, 0x30u}) {
+        for (int i = 0; i < 1500; ++i) {
+            reset_service();
+            const bool whole = next(3) != 0;
+            const s64 cx0 = whole ? 0 : next(300), cy0 = whole ? 0 : next(200);
+            const s64 cx1 = whole ? 1023 : std::min<s64>(cx0 + next(700), 1023);
+            const s64 cy1 = whole ? 511 : std::min<s64>(cy0 + next(300), 511);
+            rich();
+            gp0({0xE3000000u | (u32)cx0 | (u32)cy0 << 10, 0xE4000000u | (u32)cx1 | (u32)cy1 << 10});
+            s64 xs[3], ys[3];
+            for (int k = 0; k < 3; ++k) {
+                xs[k] = next(5) == 0 ? 40 : next(600);
+                ys[k] = next(5) == 0 ? 30 : next(400);
+            }
+            std::vector<u32> words;
+            for (int k = 0; k < 3; ++k) {
+                if (k == 0 || (op & 0x10)) words.push_back((k == 0 ? op << 24 : 0u) | 0x808080u);
+                words.push_back(xy((s32)xs[k], (s32)ys[k]));
+            }
+            const s32 before = budget();
+            for (u32 w : words) gp0({w});
+            ASSERT_EQ(before - budget(), plain_triangle_cost(xs, ys, cx0, cy0, cx1, cy1, op))
+                << "op " << std::hex << op << std::dec << " case " << i;
+        }
     }
 }
 
