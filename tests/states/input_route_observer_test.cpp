@@ -1204,6 +1204,7 @@ TEST_F(ObserverTest, SerialTraceRefusesOverwrittenOrOutOfSequenceEntries)
         for (u32 i = 0; i < SIO_TRACE_ENTRIES; ++i)
             s_fake_sio[i] = sio_entry(i + 1, 0, 0);
         input_route_observer_boundary(0, 0);
+        std::printf("a full ring was written\n");
         s_fake_sio_newest = SIO_TRACE_ENTRIES + 1;
         s_fake_sio_index = 1;
         s_fake_sio[0] = sio_entry(SIO_TRACE_ENTRIES + 1, 0, 0);
@@ -1213,7 +1214,8 @@ TEST_F(ObserverTest, SerialTraceRefusesOverwrittenOrOutOfSequenceEntries)
         return std::string("went on");
     });
     EXPECT_EQ(overwritten.status, 3);
-    EXPECT_EQ(overwritten.err, failure("SIO trace overwritten")) << "exactly a full ring is still written";
+    EXPECT_EQ(overwritten.out, "a full ring was written\n");
+    EXPECT_EQ(overwritten.err, failure("SIO trace overwritten"));
 
     fs::remove_all(capture_);
     fs::create_directory(capture_);
