@@ -411,8 +411,10 @@ int start(u32 input_frames, StartMode mode)
     const char *dir = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
     if (!dir)
         return 1;
-    if (!dir[0] || std::strlen(dir) >= kPathLimit)
+    if (!dir[0])
         return 0;
+    if (std::strlen(dir) >= kPathLimit)
+        fail("output path too long");
     std::strcpy(s_output_dir, dir);
     s_dir_set = true;
     s_total_inputs = input_frames;

@@ -1,8 +1,8 @@
 // The input-route observer, fed by the cases instead of a playing route: each case starts it in a
 // forked child over a freshly powered machine, hands it samples and boundaries, and looks at the
 // capture directory, what the child printed and how it ended (0 at the end of an observation, 3 on
-// any discrepancy). The serial-port byte trace and the drive's register trace can be replaced by
-// fake rings the case fills.
+// any discrepancy). The serial-port byte trace, the drive's register trace and its histories can be
+// replaced by fake rings the case fills.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -49,6 +49,11 @@ u32 s_fake_sio_newest = 0;
 u32 s_fake_sio_index = 0;
 std::vector<CdromTraceEntry> s_fake_cd;
 u64 s_fake_cd_total = 0;
+std::vector<CdromCommandHistoryEntry> s_fake_commands;
+std::vector<CdromSectorHistoryEntry> s_fake_sectors;
+std::vector<CdDmaHistoryEntry> s_fake_dma;
+u64 s_fake_history_total = 0;
+bool s_fake_timing = false;
 } // namespace
 
 extern "C" {
@@ -62,6 +67,47 @@ u32 __wrap_sio_get_trace(const SioTraceEntry **ring, u32 *index)
     if (index)
         *index = s_fake_sio_index;
     return s_fake_sio_newest;
+}
+
+// Each fake history holds s_fake_history_total records.
+u64 __real_cdrom_debug_get_command_history(const CdromCommandHistoryEntry **ring);
+u64 __wrap_cdrom_debug_get_command_history(const CdromCommandHistoryEntry **ring)
+{
+    if (s_fake_commands.empty())
+        return __real_cdrom_debug_get_command_history(ring);
+    *ring = s_fake_commands.data();
+    return s_fake_history_total;
+}
+
+u64 __real_cdrom_debug_get_sector_history(const CdromSectorHistoryEntry **ring);
+u64 __wrap_cdrom_debug_get_sector_history(const CdromSectorHistoryEntry **ring)
+{
+    if (s_fake_sectors.empty())
+        return __real_cdrom_debug_get_sector_history(ring);
+    *ring = s_fake_sectors.data();
+    return s_fake_history_total;
+}
+
+u64 __real_dma_debug_get_cdrom_history(const CdDmaHistoryEntry **ring);
+u64 __wrap_dma_debug_get_cdrom_history(const CdDmaHistoryEntry **ring)
+{
+    if (s_fake_dma.empty())
+        return __real_dma_debug_get_cdrom_history(ring);
+    *ring = s_fake_dma.data();
+    return s_fake_history_total;
+}
+
+// The fake timing history answers record 1 with the sequence number 9.
+u64 __real_cdrom_timing_total(void);
+u64 __wrap_cdrom_timing_total(void) { return s_fake_timing ? s_fake_history_total : __real_cdrom_timing_total(); }
+int __real_cdrom_timing_record(u64 seq, CdromTimingEntry *out);
+int __wrap_cdrom_timing_record(u64 seq, CdromTimingEntry *out)
+{
+    if (!s_fake_timing)
+        return __real_cdrom_timing_record(seq, out);
+    *out = CdromTimingEntry{};
+    out->seq = seq == 1 ? 9 : seq;
+    return 1;
 }
 
 u64 __real_cdrom_debug_get_trace(const CdromTraceEntry **ring);
@@ -1308,6 +1354,47 @@ TEST_F(ObserverTest, TheDriveHistoriesComeInOrderAndAreSequenceChecked)
     });
     EXPECT_EQ(mismatch.status, 3);
     EXPECT_EQ(mismatch.err, failure("CD register history sequence mismatch"));
+}
+
+// Record 0 is in place, record 1 carries another sequence number.
+template <typename Entry> void broken_history(std::vector<Entry> *ring, std::size_t capacity)
+{
+    ring->assign(capacity, Entry{});
+    (*ring)[0].seq = 0;
+    (*ring)[1].seq = 9;
+    s_fake_history_total = 2;
+}
+
+TEST_F(ObserverTest, EachDriveHistoryIsSequenceChecked)
+{
+    struct Case {
+        std::function<void()> install;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {[] { broken_history(&s_fake_commands, CDROM_COMMAND_HISTORY_ENTRIES); },
+         "CD command history sequence mismatch"},
+        {[] { broken_history(&s_fake_sectors, CDROM_SECTOR_HISTORY_ENTRIES); }, "CD sector history sequence mismatch"},
+        {[] { broken_history(&s_fake_dma, DMA_CD_HISTORY_ENTRIES); }, "CD DMA history sequence mismatch"},
+        {[] {
+             s_fake_timing = true;
+             s_fake_history_total = 2;
+         },
+         "CD timing history sequence mismatch"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(capture_);
+        fs::create_directory(capture_);
+        const Child child = observe({{"PSX_INPUT_ROUTE_TRACE", "1"}}, [&] {
+            c.install();
+            input_route_observer_init(1);
+            play_digital({0xFFFF});
+            return std::string("went on");
+        });
+        EXPECT_EQ(child.status, 3) << c.reason;
+        EXPECT_EQ(child.err, failure(c.reason));
+        EXPECT_FALSE(fs::exists(capture_ / "complete.json")) << c.reason;
+    }
 }
 
 TEST_F(ObserverTest, CheckpointStubsAnswerZero)
