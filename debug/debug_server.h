@@ -2,6 +2,8 @@
 #ifndef PSX_DEBUG_SERVER_H
 #define PSX_DEBUG_SERVER_H
 
+#include <stdio.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -22,6 +24,10 @@ void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
 void parity_trace_note_write(u32 address, u32 width, u32 pc);
+
+/* Writes the record of guest writes to up to 32 watched RAM offsets into the file (nothing for
+ * more than 32). */
+void debug_server_dump_watched_writes(FILE *file, const u32 *offsets, u32 count);
 
 void debug_server_poll(void);
 /* The button word a pad poll sends: `buttons` unless the debug server overrides port 0. */

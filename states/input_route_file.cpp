@@ -470,6 +470,13 @@ private:
 
 u64 input_route_le64(const u8 *p) { return (u64)le32(p) | (u64)le32(p + 4) << 32; }
 
+u8 input_route_axis_byte(u8 stored, int keep_bytes)
+{
+    if (keep_bytes)
+        return stored;
+    return (u8)(((u32)stored * 65280u + 32767u) / 65535u);
+}
+
 u64 input_route_page_hash(const u8 *page)
 {
     u64 hash = 0xcbf29ce484222325ull;

@@ -136,6 +136,9 @@ u64 input_route_le64(const u8 *p);
 /* FNV-1a-64 of one 4 KiB page (offset basis 0xcbf29ce484222325, prime 0x100000001b3, one byte at
  * a time: xor, then multiply): the page hashes of checkpoints and replays. */
 u64 input_route_page_hash(const u8 *page);
+/* A stored stick byte as the pad port receives it: kept with keep_bytes, else scaled from the
+ * 16-bit axis range, which keeps 0 to 128 and lowers 129 to 255 by one. */
+u8 input_route_axis_byte(u8 stored, int keep_bytes);
 
 /* Opens a route file named by the user for binary reading: a regular file within
  * INPUT_ROUTE_MAX_FILE_BYTES, opened without blocking. NULL when refused. */

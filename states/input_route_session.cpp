@@ -998,12 +998,7 @@ int release_observed()
     return word;
 }
 
-u8 axis_byte(u8 stored)
-{
-    if (settings().byte_axes)
-        return stored;
-    return (u8)(((u32)stored * 65280u + 32767u) / 65535u);
-}
+u8 axis_byte(u8 stored) { return input_route_axis_byte(stored, settings().byte_axes); }
 
 // ---- Receipts ----
 

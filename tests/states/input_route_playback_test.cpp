@@ -728,6 +728,7 @@ struct ReceiptCase {
     bool file_exists;
     int result;
     bool file_written;
+    bool observer_fails = false; // the observer's own outputs are refused first
 };
 
 TEST(RoutePlaybackReceipts, ReceiptsAreWrittenOnlyUnderFullAuditToANewFile)
@@ -739,9 +740,11 @@ TEST(RoutePlaybackReceipts, ReceiptsAreWrittenOnlyUnderFullAuditToANewFile)
         {"audit without a capture directory", {{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}}, false, false, 0, false},
         {"audit", {{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}}, true, false, 1, true},
         {"audit, the file exists", {{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}}, true, true, 0, false},
+        // "checkpoints.jsonl" is as long as "disc-events.jsonl": the observer refuses its first output
+        // at admission, before any receipt is due.
         {"a receipt path of 4,096 characters",
          {{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}, {"PSX_INPUT_ROUTE_CAPTURE_DIR", long_dir}},
-         false, false, 0, false},
+         false, false, 0, false, true},
     };
     for (const ReceiptCase &rc : cases) {
         SCOPED_TRACE(rc.name);
@@ -766,6 +769,12 @@ TEST(RoutePlaybackReceipts, ReceiptsAreWrittenOnlyUnderFullAuditToANewFile)
                 return std::string("refused");
             return std::to_string(input_route_session_boundary());
         });
+        if (rc.observer_fails) {
+            EXPECT_EQ(c.status, 3);
+            EXPECT_EQ(c.err, "input route observation failed: output path too long\n");
+            EXPECT_FALSE(fs::exists(receipts));
+            continue;
+        }
         EXPECT_EQ(c.answer, "-1") << c.err;
         EXPECT_EQ(c.out, "receipt " + std::to_string(rc.result) + "\n");
         if (rc.file_exists)
