@@ -1,44 +1,16 @@
 /* What the host enhancements, the internal resolution, dynamic resolution and the live video
- * settings call in subsystems whose own modules do not exist yet: the enhancement registry of the
- * built-in mods, precise geometry's session set-up, the OpenGL and Vulkan renderers' switches and
- * statistics, frame interpolation, netplay's split view and the in-game menu's comparison of video
- * settings. Each declaration moves to its owner's header when that module lands; until then
+ * settings call in subsystems whose own modules do not exist yet: precise geometry's session
+ * set-up, the OpenGL and Vulkan renderers' switches and statistics, frame interpolation, netplay's
+ * split view and the in-game menu's comparison of video settings. Each declaration moves to its owner's header when that module lands; until then
  * platform/stubs records the call and answers "not active / nothing due / 0". Plain C. */
 #ifndef PSX_ENHANCEMENT_SERVICES_H
 #define PSX_ENHANCEMENT_SERVICES_H
 
 #include "core/psx_types.h"
+#include "mods/host_enhancements.h"
+#include "mods/mod_internal_resolution.h"
 
 PSX_EXTERN_C_BEGIN
-
-/* ---- Enhancement requests of the built-in mods ---- */
-
-/* Fourteen words, in this order. -1 in a value means "keep the game's". */
-typedef struct PsxHostEnhRequests {
-    s32 crt_request;       /* a look request is present */
-    s32 screen_kind;       /* 0 raw, 1 crt, 2 composite, 3 trinitron, -1 keep */
-    s32 scanlines;         /* -1 keep, 0 off, else on */
-    s32 scanline_strength_pct;
-    s32 image_request;     /* a filter request is present */
-    s32 smooth;            /* -1 keep, 0 off, else on */
-    s32 texture_filter;    /* -1 keep */
-    s32 fmv_filter;        /* -1 keep */
-    s32 enhanced_audio;
-    s32 rewind_request;
-    s32 rewind_depth;
-    s32 rewind_interval;
-    s32 resolution_request;
-    s32 internal_resolution; /* resolution code; 0 = the game's own */
-} PsxHostEnhRequests;
-
-typedef void (*PsxHostLookApplier)(void);
-typedef int (*PsxHostResolutionApplier)(void);
-
-void psx_host_enh_requests(PsxHostEnhRequests *out);
-void psx_host_enh_set_live_applier(PsxHostLookApplier applier);
-void psx_host_enh_set_resolution_applier(PsxHostResolutionApplier applier);
-/* The resolution code the active mods ask for, 0 = none. */
-int psx_mod_internal_resolution_request(void);
 
 /* ---- OpenGL and Vulkan renderer switches ---- */
 

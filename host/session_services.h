@@ -45,13 +45,11 @@ void mod_pad_transform_reset(void);
 // Direct shortcuts disallowed, player 1's claimed buttons, the mod rumble values and the title's
 // rewind and save-state blocks cleared.
 void mod_input_session_reset(void);
-void psx_mod_internal_resolution_reset(void);
 void psx_local_mouse_clear(void);
 void mod_texture_bank_resolver_clear(void);
 int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);
-void psx_host_enh_reset(void);
 void render_pass_reset_session(void);
 int psx_mod_netplay_aspect(void);
 int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code

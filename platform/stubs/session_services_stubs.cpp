@@ -68,11 +68,9 @@ std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_s
 
 void starvation_watchdog_heartbeat(void) {}
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
-void psx_mod_internal_resolution_reset(void) { record("psx_mod_internal_resolution_reset"); }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
-void psx_host_enh_reset(void) { record("psx_host_enh_reset"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
 int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }

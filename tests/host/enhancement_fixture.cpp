@@ -1,6 +1,7 @@
 #include "tests/host/enhancement_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "exec/fntrace.h"
 #include "geometry/gte_projection.h"
@@ -16,6 +17,8 @@
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
 #include "host/window_fullscreen.h"
+#include "mods/host_enhancements.h"
+#include "mods/mod_internal_resolution.h"
 #include "platform/dynres_renderer_standin.h"
 #include "platform/standin_calls.h"
 
@@ -161,6 +164,27 @@ void reset_video_state()
     dynres_renderer_script_reset();
     geometry_calls().clear();
     s_netplay_active = false;
+    psx_host_enh_reset();
+    psx_host_enh_set_live_applier(nullptr);
+    psx_host_enh_set_resolution_applier(nullptr);
+    psx_mod_internal_resolution_reset();
+}
+
+void set_mod_requests(const std::string &words)
+{
+    int w[14] = {};
+    const char *at = words.c_str();
+    for (int i = 0; i < 14 && *at; ++i) {
+        char *end = nullptr;
+        w[i] = static_cast<int>(std::strtol(at, &end, 10));
+        at = *end == ',' ? end + 1 : end;
+    }
+    psx_host_enh_reset();
+    if (w[0]) psx_host_enh_request_crt(w[1], w[2], w[3]);
+    if (w[4]) psx_host_enh_request_image(w[5], w[6], w[7]);
+    if (w[8]) psx_host_enh_request_audio();
+    if (w[9]) psx_host_enh_request_rewind(w[10], w[11]);
+    if (w[12]) psx_host_enh_request_resolution(w[13]);
 }
 
 } // namespace enhancement_test

@@ -1,7 +1,7 @@
 // Shared set-up of the host enhancement, internal resolution and live video tests: every setting
-// they touch back at its start value, the stand-in record cleared, and a netplay session that a
-// test can switch on. The test binary wraps psx_netplay_active and the GTE and widescreen
-// configuration calls, so each test also sees what reached the geometry layer.
+// they touch back at its start value, the stand-in record and the mods' requests cleared, and a
+// netplay session that a test can switch on. The test binary wraps psx_netplay_active and the GTE
+// and widescreen configuration calls, so each test also sees what reached the geometry layer.
 #pragma once
 
 #include <string>
@@ -19,8 +19,13 @@ std::vector<std::string> &geometry_calls();
 // Whether the wrapped psx_netplay_active answers 1.
 void set_netplay_active(bool on);
 
-// Every setting of the host video state, the stand-ins and the geometry layer at start values.
+// Every setting of the host video state, the stand-ins, the geometry layer and the mods' requests
+// at start values.
 void reset_video_state();
+
+// The built-in mods' request record as the fourteen comma-separated words give it: each group
+// whose first word is non-zero is requested with the words after it.
+void set_mod_requests(const std::string &words);
 
 class EnhancementTest : public ::testing::Test {
 protected:

@@ -57,7 +57,7 @@ protected:
     static void title_scale(int scale)
     {
         g_title_scale = scale;
-        standin_answer_set("psx_host_enh_requests", "0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
+        enhancement_test::set_mod_requests("0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
     }
 
     std::vector<std::unique_ptr<ScopedEnv>> clean_;
@@ -163,20 +163,20 @@ TEST_F(HostEnhancements, ResolutionRequestOfTheModsOverTheGame)
 
     enhancement_test::reset_video_state();
     g_title_resolution = PsxTitleResolution{-2, 1};
-    standin_answer_set("psx_host_enh_requests", "0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
+    enhancement_test::set_mod_requests("0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
     apply();
     EXPECT_EQ(g_video_internal_res, -2) << "a request of 0: the game's own";
     EXPECT_EQ(g_video_dynres, 1);
 
     enhancement_test::reset_video_state();
-    standin_answer_set("psx_host_enh_requests", "0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,-104");
+    enhancement_test::set_mod_requests("0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,-104");
     const Printed printed = apply();
     EXPECT_EQ(g_video_internal_res, -104);
     EXPECT_EQ(g_video_scale, 4);
     EXPECT_TRUE(contains(printed.out, "quillfern: host enhancements: Internal Resolution 4x\n"));
 
     enhancement_test::reset_video_state();
-    standin_answer_set("psx_host_enh_requests", "0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,333");
+    enhancement_test::set_mod_requests("0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,333");
     EXPECT_TRUE(contains(apply().out, "quillfern: host enhancements: Internal Resolution ?\n"));
     EXPECT_TRUE(contains(apply().out, "quillfern: internal resolution 333 lines (reference 240 lines): 2x requested\n"));
 }
@@ -263,7 +263,7 @@ TEST_F(HostEnhancements, WidescreenLineOnlyForAspectsOtherThanFourToThree)
 
 TEST_F(HostEnhancements, CrtRequestAndScreenKindLines)
 {
-    standin_answer_set("psx_host_enh_requests", "1,3,-1,0,0,-1,-1,-1,0,0,0,0,0,0");
+    enhancement_test::set_mod_requests("1,3,-1,0,0,-1,-1,-1,0,0,0,0,0,0");
     const Printed printed = apply();
     EXPECT_TRUE(contains(printed.out, "quillfern: host enhancements: CRT Filter\n")) << printed.out;
     EXPECT_TRUE(contains(printed.out, "quillfern: screen-colour model trinitron\n"));
@@ -278,7 +278,7 @@ TEST_F(HostEnhancements, CrtRequestAndScreenKindLines)
 
 TEST_F(HostEnhancements, RequestsListedInTheirOrderAndRewindDefaults)
 {
-    standin_answer_set("psx_host_enh_requests", "1,-1,-1,0,1,-1,-1,-1,1,1,80,30,0,0");
+    enhancement_test::set_mod_requests("1,-1,-1,0,1,-1,-1,-1,1,1,80,30,0,0");
     const Printed printed = apply();
     EXPECT_TRUE(contains(printed.out, "quillfern: host enhancements: CRT Filter Image Filtering Enhanced Audio Rewind\n"))
         << printed.out;
@@ -299,7 +299,7 @@ TEST_F(HostEnhancements, EnvironmentWinsOverTheModsWhichWinOverTheGame)
 {
     g_title_look = PsxTitleLook{1, 0, 50, 1, 0, 2, 0};
     // The mods: scanlines on at 40 %, texture filter 1, smoothing off.
-    standin_answer_set("psx_host_enh_requests", "1,-1,1,40,1,0,1,-1,0,0,0,0,0,0");
+    enhancement_test::set_mod_requests("1,-1,1,40,1,0,1,-1,0,0,0,0,0,0");
     apply();
     EXPECT_EQ(g_video_scanlines, 1);
     EXPECT_FLOAT_EQ(g_video_scanline_strength, 0.4f);
@@ -327,11 +327,16 @@ TEST_F(HostEnhancements, ModTextureFilterReachesTheRenderer)
     EXPECT_EQ(gr_texture_filter(), 1);
 }
 
-TEST_F(HostEnhancements, LiveAppliersAreRegistered)
+TEST_F(HostEnhancements, LiveAppliersAreInstalled)
 {
+    EXPECT_EQ(psx_host_enh_apply_live(), 0) << "none before the session's set-up";
     apply();
-    EXPECT_EQ(standin_calls_named("psx_host_enh_set_live_applier").at(0).args, "host_look_apply_live");
-    EXPECT_EQ(standin_calls_named("psx_host_enh_set_resolution_applier").at(0).args, "host_resolution_apply_live");
+    enhancement_test::set_mod_requests("1,3,-1,0,0,-1,-1,-1,0,0,0,0,0,0");
+    EXPECT_EQ(psx_host_enh_apply_live(), 1);
+    EXPECT_EQ(g_video_screen, 3) << "the host's look applier merged the request";
+    g_video_res_live_capable = -7;
+    psx_host_enh_apply_resolution_live();
+    EXPECT_NE(g_video_res_live_capable, -7) << "the host's resolution applier ran";
 }
 
 TEST_F(HostEnhancements, RendererSwitchesInTheirOrderWithTheEnvironment)

@@ -27,12 +27,12 @@ TEST_F(InternalResolution, CodeInForceIsEnvironmentThenModsThenSetting)
 {
     g_video_internal_res = -2;
     EXPECT_EQ(effective_internal_resolution(), -1) << "automatic counts as match display";
-    standin_answer_set("psx_mod_internal_resolution_request", "720");
+    psx_mod_set_internal_resolution(720);
     EXPECT_EQ(effective_internal_resolution(), 720);
     g_video_internal_res_env = -103;
     EXPECT_EQ(effective_internal_resolution(), -103);
     g_video_internal_res_env = 0;
-    standin_calls_reset();
+    psx_mod_internal_resolution_reset();
     g_video_internal_res = 0;
     EXPECT_EQ(effective_internal_resolution(), 0);
 }
@@ -185,7 +185,7 @@ TEST_F(LiveChange, ModHostWithoutARequestReturnsToNativeWithoutDynamicResolution
     EXPECT_EQ(g_video_dynres, 0);
     EXPECT_EQ(dynres_enabled(), 0);
 
-    standin_answer_set("psx_host_enh_requests", "0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
+    enhancement_test::set_mod_requests("0,-1,-1,0,0,-1,-1,-1,0,0,0,0,1,0");
     g_title_resolution = PsxTitleResolution{720, 0};
     host_resolution_apply_live();
     EXPECT_EQ(g_video_internal_res, 720) << "a request of 0: the game's own";

@@ -423,7 +423,7 @@ TEST_F(LiveApply, SettingsFileThatCannotBeReadIsLeftAlone)
 TEST_F(LiveVideo, LookApplierMergesTheModsOverTheGame)
 {
     g_title_look = PsxTitleLook{1, 1, 50, 1, 1, 2, 0};
-    standin_answer_set("psx_host_enh_requests", "1,2,0,0,1,0,-1,3,0,0,0,0,0,0");
+    enhancement_test::set_mod_requests("1,2,0,0,1,0,-1,3,0,0,0,0,0,0");
     g_video_scanline_strength = 0.5f;
     g_mod_texfilter = 0;
     gr_set_texture_filter(0);
@@ -436,7 +436,7 @@ TEST_F(LiveVideo, LookApplierMergesTheModsOverTheGame)
     EXPECT_EQ(g_video_fmv_filter, 3);
     EXPECT_TRUE(standin_calls_named("gl_renderer_set_fmv_filter").empty()) << "OpenGL does not present";
 
-    standin_answer_set("psx_host_enh_requests", "1,-1,1,150,0,-1,-1,-1,0,0,0,0,0,0");
+    enhancement_test::set_mod_requests("1,-1,1,150,0,-1,-1,-1,0,0,0,0,0,0");
     g_mod_texfilter = -1;
     g_gl_active = 1;
     host_look_apply_live();

@@ -39,6 +39,17 @@ std::vector<std::string> boot_marks(const std::string &err)
     return labels;
 }
 
+// The built-in plug-ins the product links, as the audit lists them when no manifest declares them.
+std::string undeclared_builtins()
+{
+    std::string lines;
+    for (const char *id : {"psx.8mb-ram", "psx.bezel", "psx.cd-speed", "psx.crt-filter", "psx.enhanced-audio",
+                           "psx.fast-loading", "psx.hd-textures", "psx.image-filtering", "psx.internal-resolution",
+                           "psx.pgxp", "psx.rewind"})
+        lines += std::string("  UNDECLARED (can never run): ") + id + "\n";
+    return lines;
+}
+
 class ProgramEntry : public ::testing::Test {
 protected:
     RunResult run(const std::vector<std::string> &args, const entry_test::EnvList &env = {})
@@ -69,9 +80,9 @@ TEST_F(ProgramEntry, OutputIsLineBufferedWhenRedirectedToFiles)
     // The preloaded library ends the process before the C library flushes its streams: only lines
     // that were written out as they ended can be in the files.
     const RunResult result = run({"--audit-mod-plugins", "nowhere"}, {{"LD_PRELOAD", PSX_EXIT_WITHOUT_FLUSH}});
-    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                          "  manifest error: nowhere: not a directory\n"
-                          "mod plugin audit: FAIL\n");
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n"
+                          "  manifest error: nowhere: not a directory\n" +
+                              undeclared_builtins() + "mod plugin audit: FAIL\n");
     EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
 
     const RunResult positional = run({"--headless", "a.bin", "b.bin"}, {{"LD_PRELOAD", PSX_EXIT_WITHOUT_FLUSH}});
@@ -84,27 +95,27 @@ TEST_F(ProgramEntry, AuditAloneFails)
 {
     const RunResult result = run({"--audit-mod-plugins"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-                          "mod plugin audit: FAIL\n");
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n" +
+                              undeclared_builtins() + "mod plugin audit: FAIL\n");
 }
 
 TEST_F(ProgramEntry, AuditTakesRootsUpToTheNextOption)
 {
     const RunResult result = run({"--audit-mod-plugins", "a", "b", "--headless", "c"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n"
                           "  manifest error: a: not a directory\n"
-                          "  manifest error: b: not a directory\n"
-                          "mod plugin audit: FAIL\n");
+                          "  manifest error: b: not a directory\n" +
+                              undeclared_builtins() + "mod plugin audit: FAIL\n");
 }
 
 TEST_F(ProgramEntry, AuditOfACleanRootPassesAndNothingElseRuns)
 {
     fs::create_directories(scratch_ / "mods");
-    const RunResult result = run({"--audit-mod-plugins", (scratch_ / "mods").string()},
+    const RunResult result = run({"--audit-mod-plugins", (scratch_ / "mods").string(), PSX_BUNDLED_MODS_DIR},
                                  {{"PSX_LAUNCHER_BOOT_TIMING", "1"}});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+    EXPECT_EQ(result.out, "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)\n"
                           "mod plugin audit: PASS\n");
     EXPECT_EQ(boot_marks(result.err), std::vector<std::string>{"host:main_enter"});
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@
 #include "host/present_cadence.h"
 #include "host/session_mods.h"
 #include "host/session_services.h"
+#include "mods/host_enhancements.h"
 #include "mods/host_launch_timing.h"
 #include "mods/mod_api.h"
 #include "mods/mod_hooks_internal.h"
+#include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "host/session_reset.h"
@@ -730,14 +733,27 @@ TEST_F(SessionMods, ResetRunsInItsOrderAndTheScopeFailureMarksTheScopeInvalid)
 {
     ws_local_view_only = 1;
     // A PGXP request left from an earlier session is gone before this session's plug-ins file theirs.
+    // So are the host-enhancement requests and the line request of the built-in mods.
     pgxp_mod_request(1, 1, 1);
+    psx_host_enh_request_audio();
+    psx_mod_set_internal_resolution(720);
     int request_at_activation = -1;
-    commit_plugin([&request_at_activation] { request_at_activation = pgxp_mod_requested(nullptr, nullptr); });
+    PsxHostEnhRequests requests_at_activation;
+    std::memset(&requests_at_activation, 0x5A, sizeof requests_at_activation);
+    int lines_at_activation = -1;
+    commit_plugin([&] {
+        request_at_activation = pgxp_mod_requested(nullptr, nullptr);
+        psx_host_enh_requests(&requests_at_activation);
+        lines_at_activation = psx_mod_internal_resolution_request();
+    });
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(request_at_activation, 0);
+    const PsxHostEnhRequests none{};
+    EXPECT_EQ(std::memcmp(&requests_at_activation, &none, sizeof none), 0);
+    EXPECT_EQ(lines_at_activation, 0);
     const std::vector<std::string> expected = {
-        "mod_input_session_reset", "psx_mod_internal_resolution_reset",
-        "gpu_ws_session_reset", "host_bezel_clear", "psx_host_enh_reset",
+        "mod_input_session_reset",
+        "gpu_ws_session_reset", "host_bezel_clear",
         "render_pass_reset_session", "mod_texture_banks_begin_session",
         "psx_projection_reset_session",
         "mod_runtime_savestate_scope", "gpu_ws_set_netplay_local_viewport"};

@@ -220,7 +220,7 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     for (const std::string &name : recorded_names())
         if (name != "standin") names.push_back(name);
     const std::vector<std::string> expected_order = {
-        "psx_host_enh_requests", "psx_host_enh_requests", "gpu_texture_correction_set", "replay_session_shutdown",
+        "gpu_texture_correction_set", "replay_session_shutdown",
         "replay_vblank_set", "replay_digest_thread_join", "disc_digest_cache_cancel", "disc_digest_cache_cancel",
         "replay_identity_set_product", "input_route_session_set_product", "input_route_session_set_disc_roster",
         "input_route_session_set_event_executor", "disc_digest_cache_set_path", "replay_set_disc_serial",

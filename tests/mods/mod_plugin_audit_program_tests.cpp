@@ -1,6 +1,6 @@
-// "--audit-mod-plugins" through the program's own entry: the product, and the same entry linked
-// with one self-registering test plug-in ("static-test-plugin") that no manifest of the product
-// declares.
+// "--audit-mod-plugins" through the program's own entry: the product with its built-in plug-ins
+// and the enhancement packages that come with it, and the same entry linked with one
+// self-registering test plug-in ("static-test-plugin") that no manifest of the product declares.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,21 +51,38 @@ std::string plugin_manifest(const std::string &id, const std::string &plugin)
                                      QuillfernV4::testing::feature_table("f") + "[[plugin]]\nfeature = \"f\"\nid = \"" + plugin + "\"\n");
 }
 
-TEST(AuditProgram, TheProductWithoutRootsFails)
+const char *const kBuiltinIds[] = {"psx.fast-loading", "psx.cd-speed",        "psx.pgxp",
+                                   "psx.bezel",        "psx.8mb-ram",         "psx.hd-textures",
+                                   "psx.crt-filter",   "psx.image-filtering", "psx.enhanced-audio",
+                                   "psx.rewind",       "psx.internal-resolution"};
+
+TEST(AuditProgram, TheProductWithoutRootsFailsOnEveryBuiltIn)
 {
     const AuditRun r = run(PSX_RUNTIME_EXE, {});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)")) << r.out;
+    for (const char *id : kBuiltinIds)
+        EXPECT_TRUE(has_line(r.out, std::string("  UNDECLARED (can never run): ") + id)) << r.out;
     EXPECT_TRUE(has_line(r.out, "mod plugin audit: FAIL")) << r.out;
 }
 
-TEST(AuditProgram, TheProductPassesACleanRoot)
+// The guard against built-ins that the linker dropped or manifests that lost one: the product's
+// own packages declare exactly the plug-ins it registers.
+TEST(AuditProgram, TheProductsBundledPackagesDeclareEveryBuiltIn)
+{
+    const AuditRun r = run(PSX_RUNTIME_EXE, {PSX_BUNDLED_MODS_DIR});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: PASS")) << r.out;
+}
+
+TEST(AuditProgram, TheProductPassesACleanRootBesideItsOwnPackages)
 {
     QuillfernV4::testing::ModsFolder folder;
     folder.write("bundled/a/1.0.0/manifest.toml", plugin_manifest("a", "some-plugin"));
-    const AuditRun r = run(PSX_RUNTIME_EXE, {folder.root().string()});
+    const AuditRun r = run(PSX_RUNTIME_EXE, {folder.root().string(), PSX_BUNDLED_MODS_DIR});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 12 manifest(s), 12 declared id(s), 11 registered id(s)")) << r.out;
     EXPECT_TRUE(has_line(r.out, "mod plugin audit: PASS")) << r.out;
 }
 
@@ -76,7 +93,7 @@ TEST(AuditProgram, ErrorsAndUndeclaredIdsFail)
     const auto file_root = folder.write("plain-file", "");
     const AuditRun r = run(PSX_AUDIT_WITH_PLUGIN_EXE, {(folder.root() / "tree").string(), file_root.string()});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 1 registered id(s)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 12 registered id(s)")) << r.out;
     EXPECT_NE(r.out.find("  manifest error: " + broken.string() + ": "), std::string::npos) << r.out;
     EXPECT_TRUE(has_line(r.out, "  manifest error: " + file_root.string() + ": not a directory")) << r.out;
     EXPECT_TRUE(has_line(r.out, "  UNDECLARED (can never run): static-test-plugin")) << r.out;
@@ -87,9 +104,9 @@ TEST(AuditProgram, ADeclaredPluginPasses)
 {
     QuillfernV4::testing::ModsFolder folder;
     folder.write("a/manifest.toml", plugin_manifest("a", "static-test-plugin"));
-    const AuditRun r = run(PSX_AUDIT_WITH_PLUGIN_EXE, {folder.root().string()});
+    const AuditRun r = run(PSX_AUDIT_WITH_PLUGIN_EXE, {folder.root().string(), PSX_BUNDLED_MODS_DIR});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 1 manifest(s), 1 declared id(s), 1 registered id(s)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 12 manifest(s), 12 declared id(s), 12 registered id(s)")) << r.out;
     EXPECT_TRUE(has_line(r.out, "mod plugin audit: PASS")) << r.out;
 }
 
