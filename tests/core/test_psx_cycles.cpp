@@ -126,8 +126,9 @@ TEST_P(PlainModeCharge, LeavesTheClockAsTheBodyDoes)
     EXPECT_EQ(plain.next_service, body.next_service);
     EXPECT_EQ(plain.steps, body.steps);
     EXPECT_EQ(stayed_plain, c.stays_plain ? 1 : 0);
-    if (c.stays_plain)
+    if (c.stays_plain) {
         EXPECT_TRUE(plain.steps.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
