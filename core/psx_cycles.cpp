@@ -308,6 +308,34 @@ void charge_batch(u32 n, bool scaled)
     commit_batch_with(n);
 }
 
+// The body's work in plain mode when it moves no device: a new batch when none is pending and the
+// charge stays below the distance to the next catch-up, or a full batch committed with the charge
+// when the catch-up is still not due after it. False, with nothing changed, for every other case.
+bool roll_batch_in_plain_mode(u32 n)
+{
+    const u32 batch = g_psx_cyc_batch;
+    const u64 now = psx_cycle_count;
+    const u64 next = psx_next_service_cycle;
+    if (batch == 0) {
+        if (next <= now)
+            return false;
+        const u64 distance = next - now;
+        const u32 limit = distance < kBatchMax ? (u32)distance : kBatchMax;
+        if (n >= limit)
+            return false;
+        g_psx_cyc_batch_limit = limit;
+        g_psx_cyc_batch = n;
+        return true;
+    }
+    const u64 after = now + batch + n;
+    if ((u64)batch + n > 0xFFFFFFFFull || next == 0 || next <= after)
+        return false;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count = after;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -318,6 +346,14 @@ u64 psx_get_cycle_count(void)
 }
 
 u64 psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
+int psx_cyc_charge_plain_past_batch(u32 n)
+{
+    if (roll_batch_in_plain_mode(n))
+        return 1;
+    psx_cyc_charge_body(n);
+    return 0;
+}
 
 void psx_cyc_charge_body(u32 n)
 {

@@ -82,15 +82,19 @@ static inline __attribute__((always_inline)) int psx_cyc_plain_mode(void)
     return special == 0 && g_psx_cyc_local_acc == 0 && g_psx_cyc_bb_defer <= 0;
 }
 
+/* The rest of psx_cyc_charge_in_plain_mode, past a batch that cannot take the charge: 1 when the
+ * cycles started a new batch or were committed with the full one and no device was due (plain
+ * mode still holds); 0 when the shared body ran, after which anything may have changed. */
+int psx_cyc_charge_plain_past_batch(u32 n);
+
 /* psx_cyc_charge(n), n > 0, for a caller that saw psx_cyc_plain_mode() hold with nothing run
- * since. 1 when the cycles stayed in the batch; 0 when the shared body ran, after which anything
- * may have changed. */
+ * since. 1 when no device moved (plain mode still holds); 0 when the shared body ran, after which
+ * anything may have changed. */
 static inline __attribute__((always_inline)) int psx_cyc_charge_in_plain_mode(u32 n)
 {
     if (psx_cyc_batch_add(n))
         return 1;
-    psx_cyc_charge_body(n);
-    return 0;
+    return psx_cyc_charge_plain_past_batch(n);
 }
 
 /* Charges n instruction cycles. The common cases (unscaled, no special mode: the local

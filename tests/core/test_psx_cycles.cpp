@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <string>
 #include <vector>
 
 #include "clock_test_reset.h"
@@ -65,6 +66,85 @@ TEST_F(GuestClock, ChargeWithNoServiceCycleCommitsAndCatchesUp)
     EXPECT_EQ(g_steps, std::vector<u32>{3});
     EXPECT_EQ(psx_next_service_cycle, 3u + 0x4000u);
 }
+
+// The clock a charge left: counter, batch, limit, next catch-up and the device steps it made.
+struct ClockAfterCharge {
+    u64 count, next_service;
+    u32 batch, limit;
+    std::vector<u32> steps;
+};
+
+struct PlainChargeCase {
+    const char *name;
+    u32 batch, limit;
+    u64 count;
+    u64 next_service; // 0: a catch-up at the next charge
+    u32 n;
+    bool stays_plain; // the plain-mode charge needs no body: no device may move
+};
+
+std::ostream &operator<<(std::ostream &os, const PlainChargeCase &c) { return os << c.name; }
+
+class PlainModeCharge : public ::testing::TestWithParam<PlainChargeCase> {
+protected:
+    void SetUp() override { reset_guest_clock_for_test(); }
+    void TearDown() override { reset_guest_clock_for_test(); }
+
+    // The case's clock after one charge, by the plain-mode charge (its answer in *plain_result) or,
+    // with plain_result null, by the shared body.
+    static ClockAfterCharge charge(const PlainChargeCase &c, int *plain_result)
+    {
+        reset_guest_clock_for_test();
+        psx_devices_mmio_sync();
+        g_steps.clear();
+        psx_cycles_set_step_observer(record_step);
+        psx_cycle_count = c.count;
+        g_psx_cyc_batch = c.batch;
+        g_psx_cyc_batch_limit = c.limit;
+        psx_next_service_cycle = c.next_service;
+        if (plain_result)
+            *plain_result = psx_cyc_charge_in_plain_mode(c.n);
+        else
+            psx_cyc_charge_body(c.n);
+        psx_cycles_set_step_observer(nullptr);
+        return {psx_cycle_count, psx_next_service_cycle, g_psx_cyc_batch, g_psx_cyc_batch_limit, g_steps};
+    }
+};
+
+// The plain-mode charge keeps a straight run quiet across batch starts and commits that move no
+// device; each case must leave the clock exactly as the shared body does.
+TEST_P(PlainModeCharge, LeavesTheClockAsTheBodyDoes)
+{
+    const PlainChargeCase &c = GetParam();
+    ASSERT_TRUE(psx_cyc_plain_mode());
+    int stayed_plain = -1;
+    const ClockAfterCharge plain = charge(c, &stayed_plain);
+    const ClockAfterCharge body = charge(c, nullptr);
+    EXPECT_EQ(plain.count, body.count);
+    EXPECT_EQ(plain.batch, body.batch);
+    EXPECT_EQ(plain.limit, body.limit);
+    EXPECT_EQ(plain.next_service, body.next_service);
+    EXPECT_EQ(plain.steps, body.steps);
+    EXPECT_EQ(stayed_plain, c.stays_plain ? 1 : 0);
+    if (c.stays_plain) {
+        EXPECT_TRUE(plain.steps.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GuestClock, PlainModeCharge,
+    ::testing::Values(PlainChargeCase{"InsideTheBatch", 10, 64, 1000, 5000, 5, true},
+                      PlainChargeCase{"NewBatchCappedAtItsMaximum", 0, 0, 1000, 5000, 5, true},
+                      PlainChargeCase{"NewBatchUpToTheNextCatchUp", 0, 0, 1000, 1010, 5, true},
+                      PlainChargeCase{"NewBatchWouldReachTheCatchUp", 0, 0, 1000, 1010, 10, false},
+                      PlainChargeCase{"NoBatchAndTheCatchUpIsDue", 0, 0, 1000, 1000, 1, false},
+                      PlainChargeCase{"NoBatchAndACatchUpAtTheNextCharge", 0, 0, 1000, 0, 1, false},
+                      PlainChargeCase{"FullBatchCommittedBeforeTheCatchUp", 60, 64, 1000, 5000, 7, true},
+                      PlainChargeCase{"FullBatchCommittedOneCycleShort", 60, 64, 1000, 1068, 7, true},
+                      PlainChargeCase{"FullBatchCommittedOntoTheCatchUp", 60, 64, 1000, 1067, 7, false},
+                      PlainChargeCase{"FullBatchAndACatchUpAtTheNextCharge", 60, 64, 1000, 0, 7, false},
+                      PlainChargeCase{"BatchWithoutALimitCommitted", 5, 0, 1000, 5000, 1, true}),
+    [](const ::testing::TestParamInfo<PlainChargeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(GuestClock, EventCycleIsSteppedOnItsOwn)
 {
