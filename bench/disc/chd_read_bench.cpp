@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -78,6 +79,7 @@ void chd_whole_disc(benchmark::State &state)
     std::vector<u8> sector(2352);
     u64 taken = 0;
     const double cpu_before = process_cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
     for (auto _ : state) {
         PS1::ISOReader reader;
         reader.SetReadAheadThreads((unsigned)state.range(1));
@@ -92,7 +94,12 @@ void chd_whole_disc(benchmark::State &state)
     state.counters["hunks_ahead"] = benchmark::Counter((double)taken / (double)state.iterations());
     // The work of all threads per pass: flat across worker counts when the read-ahead wastes
     // nothing, so that on a loaded machine the pass time shows the processors it got, not overhead.
-    state.counters["all_threads_cpu_s"] = (process_cpu_seconds() - cpu_before) / (double)state.iterations();
+    const double cpu_s = process_cpu_seconds() - cpu_before;
+    const std::chrono::duration<double> wall_s = std::chrono::steady_clock::now() - wall_before;
+    state.counters["all_threads_cpu_s"] = cpu_s / (double)state.iterations();
+    // Processors the pass held on average: with the work flat, a pass that is no faster with more
+    // workers but holds no more processors was held back by the machine's other load, not by them.
+    state.counters["busy_cores"] = cpu_s / wall_s.count();
     // How the writer stored the hunks: its codec slots, then raw and duplicate hunks.
     for (int slot = 0; slot < 4; ++slot)
         if (kMixes[state.range(0)][slot])
