@@ -1,5 +1,5 @@
 // The link wraps the native-wide switches, the automatic UI squash and the local-viewport switch of
-// the widescreen layer (tests/host/CMakeLists.txt):
+// the widescreen layer, and the OpenGL renderer's wide-fast switch (tests/host/CMakeLists.txt):
 // each call is recorded with its arguments, in order with the other start-up calls, and then
 // handed to the real setter.
 #include <string>
@@ -14,6 +14,13 @@ void __real_gpu_ws_set_gte_game_mode(int on);
 void __real_gpu_ws_set_nw_textured_edges(int on, int percent);
 void __real_gpu_ws_set_netplay_local_viewport(int on, int slot);
 void __real_gpu_ws_set_auto_ui_squash(int on);
+int __real_gl_renderer_set_wide_fast(int on);
+
+int __wrap_gl_renderer_set_wide_fast(int on)
+{
+    standin_record("gl_renderer_set_wide_fast", std::to_string(on));
+    return __real_gl_renderer_set_wide_fast(on);
+}
 
 void __wrap_gpu_ws_set_auto_ui_squash(int on)
 {
