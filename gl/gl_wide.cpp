@@ -501,7 +501,8 @@ int glb_wide_dump_full(void *out, int capacity, int *out_w, int *out_h, int base
     if (!s_raster_ok || !s_ctx || g_gl_wide_w <= 0 || !out) return 0;
     const int slot = wide_slot_of_base(base);
     if (slot < 0) return 0;
-    FLUSH_TEX_BATCH();
+    // Both batches: untextured primitives still pending would be missing from the picture.
+    flush_pending_batches();
     if (s_up_nrects > 0) flush_cpu_upload();
     hiw_flush_queue();
     wide_blit_center(s_wide_fbo[slot], base);
