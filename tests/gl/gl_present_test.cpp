@@ -645,6 +645,43 @@ TEST_F(GlPresent, WithoutAContextNothingIsDrawnAndTheWideEntryAnswers0)
     EXPECT_EQ(s_wrapped.swaps, 0);
 }
 
+TEST_F(GlPresent, AWideSurfaceIsPresentedWithItsMarginsAndSkippedWhenItsRowsDidNotChange)
+{
+    start(1, 800, 480);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x801F);          // red
+    GL_BACKEND.wide_clear_margins(0, 0, 240, 0x83E0, 1); // a green left margin
+    s_wrapped.capture = true;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no surface at that base";
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 1);
+    EXPECT_EQ(s_last_present_path, GL_PRES_WIDE);
+    const GlPresentRecord r = last_record();
+    EXPECT_EQ(r.kind, GL_PRES_WIDE);
+    EXPECT_EQ(r.src_w, 400);
+    EXPECT_EQ(r.src_h, 240);
+    const std::vector<u32> &window = s_wrapped.picture;
+    ASSERT_EQ(window.size(), static_cast<size_t>(800) * 480);
+    const u32 centre = window[static_cast<size_t>(240) * 800 + 400];
+    EXPECT_GT(red(centre), 200);
+    EXPECT_EQ(green(centre), 0);
+    // The first lit pixel of the middle row belongs to the left margin.
+    const size_t middle = static_cast<size_t>(240) * 800;
+    const auto lit = std::find_if(window.begin() + static_cast<long>(middle),
+                                  window.begin() + static_cast<long>(middle + 800), [](u32 p) { return (p & 0xFFFFFF) != 0; });
+    ASSERT_NE(lit, window.begin() + static_cast<long>(middle + 800));
+    EXPECT_GT(green(*lit), 200);
+    EXPECT_EQ(red(*lit), 0);
+
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 1) << "unchanged rows: skipped";
+    cpu_write(900, 100, 4, 4, word(31, 31, 31)); // any column of a shown row counts
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 2);
+}
+
 // ---- Settings, fitting and the ring (no context needed) ----
 
 class PresentRules : public ::testing::Test {
