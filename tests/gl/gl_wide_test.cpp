@@ -18,6 +18,7 @@
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
+#include "platform/standin_calls.h"
 #include "tests/gl/gl_test_window.h"
 
 namespace {
@@ -55,6 +56,10 @@ protected:
         g_ws_bd_stretch_pct = 0;
         g_ws_tex_edge_pct = 0;
         s_bdg_applied = 0;
+        g_ws_bd_phase_mode = 0;
+        g_ws_bd_phase_thresh = 0;
+        gl_renderer_set_ws_ablate(0);
+        standin_calls_reset();
         s_vram = nullptr;
     }
 
@@ -355,6 +360,56 @@ TEST_F(GlWide, BackdropStretchFactorsAndTheTexturedEdgeGate)
     EXPECT_FLOAT_EQ(wide_stretch_x(480.0f + 170.0f, -1.25f, 480.0f), 480.0f + 160.0f + 12.5f);
     EXPECT_FLOAT_EQ(wide_stretch_x(480.0f - 170.0f, -1.25f, 480.0f), 480.0f - 160.0f - 12.5f);
     EXPECT_FLOAT_EQ(wide_stretch_x(500.0f, 1.25f, 480.0f), 505.0f);
+}
+
+TEST_F(GlWide, TheBackdropGateFollowsTheFlatModeThePhaseAnswerOrTheCanvasBand)
+{
+    start(1);
+    const int inside[3] = {330, 400, 600};
+    const int across[3] = {300, 400, 600};
+    EXPECT_EQ(bd_prim_gate(inside, 3, 0), 0) << "no wide surface";
+    GL_BACKEND.wide_configure(kWide, kOff);
+    GL_BACKEND.wide_set_target(320);
+    EXPECT_EQ(bd_prim_gate(inside, 3, 0), 0) << "stretching off";
+    g_ws_bd_stretch_on = 1;
+    EXPECT_EQ(bd_prim_gate(inside, 3, 0), 1);
+    EXPECT_EQ(bd_prim_gate(across, 3, 1), 0);
+    g_ws_bd_phase_thresh = 20;
+    EXPECT_EQ(bd_prim_gate(across, 3, 1), 1) << "within the threshold";
+    g_ws_bd_phase_thresh = 0;
+    standin_answer_set("gpu_ws_nw_flat_backdrop_enabled", "1");
+    EXPECT_EQ(bd_prim_gate(across, 3, 0), 1) << "flat backdrop: every untextured primitive";
+    EXPECT_EQ(bd_prim_gate(across, 3, 1), 0);
+    standin_answer_set("gpu_ws_nw_flat_backdrop_enabled", "0");
+    g_ws_bd_phase_mode = 1;
+    standin_answer_set("psx_ws_prim_in_backdrop", "2");
+    EXPECT_EQ(bd_prim_gate(across, 3, 1), 2) << "phase mode: the phase answer";
+    standin_answer_set("psx_ws_prim_in_backdrop", "0");
+    EXPECT_EQ(bd_prim_gate(inside, 3, 1), 0);
+    g_ws_bd_phase_mode = 0;
+}
+
+TEST_F(GlWide, AblationSkipsClearsAndWideDrawsOrOnlyTheDraws)
+{
+    start(1);
+    GL_BACKEND.wide_configure(kWide, kOff);
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_set_ws_ablate(1);
+    GL_BACKEND.wide_clear(0, 0, 10, 0x001F);
+    GL_BACKEND.draw_flat_rect(10, 20, 10, 10, 0x001F);
+    flush_pending_batches();
+    EXPECT_EQ(wide_pixels(0, 0, 5, 1, 1)[0], 0u) << "no clear";
+    EXPECT_EQ(wide_pixels(0, kOff + 15, 25, 1, 1)[0], 0u) << "no wide pass";
+    gl_renderer_set_ws_ablate(2);
+    GL_BACKEND.wide_clear(0, 0, 10, 0x001F);
+    GL_BACKEND.draw_flat_rect(10, 20, 10, 10, 0x001F);
+    flush_pending_batches();
+    EXPECT_EQ(red_of(wide_pixels(0, 0, 5, 1, 1)[0]), 248u) << "clears still happen";
+    EXPECT_EQ(wide_pixels(0, kOff + 15, 25, 1, 1)[0], 0u) << "the pass is set up but not drawn";
+    gl_renderer_set_ws_ablate(0);
+    GL_BACKEND.draw_flat_rect(10, 20, 10, 10, 0x001F);
+    flush_pending_batches();
+    EXPECT_EQ(red_of(wide_pixels(0, kOff + 15, 25, 1, 1)[0]), 248u);
 }
 
 // ---- Stale stencil ----
