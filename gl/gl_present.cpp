@@ -187,14 +187,16 @@ void blend_follow_vr()
     s_blend_saw_vr = vr;
 }
 
-// Frame blending may take the frame and show it itself; then this present ends here.
-bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth, int force_43)
+// Frame blending may take the frame and show it itself; then this present ends here. A wide
+// surface is offered from its column 0 at its whole width, its base naming it.
+bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth, int force_43, int wide_base = -1)
 {
     if (!s_interp_on) return false;
     blend_follow_vr();
     if (s_blend_saw_vr || s_interp_suspended || !src.blend_source || !src.fbo || w <= 0 || h <= 0) return false;
-    const int dirty = present_dirty_any(x, y, w, h);
-    const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, 0, x, y, dirty);
+    const bool wide = wide_base >= 0;
+    const int dirty = wide ? present_dirty_rows_any(y, h) : present_dirty_any(x, y, w, h);
+    const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, wide ? 1 : 0, wide ? wide_base : x, y, dirty);
     if (!taken) return false;
     if (taken == kBlendTexture) {
         s_hold_kind = GL_HOLD_NATIVE;
@@ -204,9 +206,12 @@ bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth,
     } else {
         hold_capture_native_fbo(src.fbo, x, y, w, h, force_43, smooth);
     }
-    present_dirty_clear_rect(x, y, w, h);
+    if (wide)
+        present_dirty_clear_rows(y, h);
+    else
+        present_dirty_clear_rect(x, y, w, h);
     use_forced_present();
-    remember_last(GL_PRES_VRAM, x, y, w, h);
+    remember_last(wide ? GL_PRES_WIDE : GL_PRES_VRAM, wide ? wide_base : x, y, w, h);
     interp_present_source_interval();
     return true;
 }
@@ -267,6 +272,11 @@ void draw_wide(int slot, int base, int y, int h, int smooth)
     g_gl.Viewport(0, 0, win_w, win_h);
     if (letterboxed(vp, win_w, win_h)) present_clear_window(win_w, win_h);
     const int w = g_gl_wide_w;
+    Source src;
+    src.tex = s_wide_tex[slot];
+    src.fbo = s_wide_fbo[slot];
+    src.blend_source = !s_hiw;
+    if (blend_took_frame(src, 0, y, w, h, smooth, 0, base)) return;
     // Dynamic resolution may leave the surface allocated above the current scale.
     const float grow = s_out_scale > 0 && s_wide_as[slot] > s_out_scale
                            ? static_cast<float>(s_wide_as[slot]) / static_cast<float>(s_out_scale)
