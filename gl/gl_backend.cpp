@@ -1,5 +1,5 @@
-// GL_BACKEND: the OpenGL renderer's table of the renderer interface. Slots it does not fill yet
-// (wide surfaces) are left empty, and the GPU device skips them.
+// GL_BACKEND: the OpenGL renderer's table of the renderer interface. Slots it does not fill are
+// left empty, and the GPU device skips them.
 #include <algorithm>
 
 #include "gl/gl_coherence.h"
@@ -8,6 +8,7 @@
 #include "gl/gl_render_state.h"
 #include "gl/gl_textured.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_sw_renderer.h"
 
@@ -76,17 +77,17 @@ GpuBackendOps GL_BACKEND = {
     .set_draw_area = glb_set_draw_area,
     .get_draw_area = glb_get_draw_area,
     .set_draw_offset = glb_set_draw_offset,
-    .wide_configure = nullptr,
-    .wide_set_view = nullptr,
-    .wide_set_target = nullptr,
-    .wide_disable_target = nullptr,
-    .wide_clear = nullptr,
-    .wide_clear_margins = nullptr,
-    .render_wide_display = nullptr,
-    .wide_dump_full = nullptr,
+    .wide_configure = glb_wide_configure,
+    .wide_set_view = glb_wide_set_view,
+    .wide_set_target = glb_wide_set_target,
+    .wide_disable_target = glb_wide_disable_target,
+    .wide_clear = glb_wide_clear,
+    .wide_clear_margins = glb_wide_clear_margins,
+    .render_wide_display = glb_render_wide_display,
+    .wide_dump_full = glb_wide_dump_full,
     .set_depth_triangle = glb_set_depth_triangle,
     .hd_texture_note = nullptr,
     .vram_upload_open = nullptr,
-    .wide_feedback_rect = nullptr,
+    .wide_feedback_rect = glb_wide_feedback_rect,
     .display_mode_changed = glb_display_mode_changed,
 };

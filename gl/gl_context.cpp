@@ -13,6 +13,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_wide.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_rth.h"
@@ -144,6 +145,7 @@ void reset_shared_state(void)
     s_last_present_path = -1;
     s_stencil_valid = 1;
     s_alloc_scale = 0;
+    wide_forget_objects();
 }
 
 void start_dynamic_resolution(void)

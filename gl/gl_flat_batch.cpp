@@ -13,6 +13,7 @@
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 #include "gl/render_thread.h"
 
 float s_fb[GL_FLAT_CAPACITY * GL_FLAT_FLOATS];
@@ -24,6 +25,32 @@ s32 s_fb_gate = 0;
 s32 s_fb_depth = 0;
 s32 s_fb_b3d = 0;
 GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
+
+namespace {
+
+GLenum s_flat_draw_mode = GL_TRIANGLES;
+
+void draw_flat_vertices(int count)
+{
+    if (s_flat_draw_mode == GL_LINES) g_gl.LineWidth(static_cast<float>(s_out_scale));
+    g_gl.DrawArrays(s_flat_draw_mode, 0, count);
+}
+
+// The x and y range of the first count vertices of the batch.
+void flat_bounds(int count, float box[4])
+{
+    box[0] = box[2] = 1e30f;
+    box[1] = box[3] = -1e30f;
+    for (int i = 0; i < count; ++i) {
+        const float *v = s_fb + static_cast<size_t>(i) * GL_FLAT_FLOATS;
+        box[0] = std::min(box[0], v[0]);
+        box[1] = std::max(box[1], v[0]);
+        box[2] = std::min(box[2], v[1]);
+        box[3] = std::max(box[3], v[1]);
+    }
+}
+
+} // namespace
 
 extern "C" {
 
@@ -45,6 +72,7 @@ void batch_site_count(int flat, int id)
 
 void flush_flat_batch_impl(void)
 {
+    wide_stencil_ready();
     if (s_fb_mode == GL_LINES && !s_hiw) hiw_flush_queue();
     const int count = s_fb_n;
     const int semi = s_fb_semi;
@@ -65,6 +93,12 @@ void flush_flat_batch_impl(void)
     depth_apply_ex(s_fb_depth, 0);
     g_gl.DrawArrays(mode, 0, count);
     if (s_fb_depth != GL_DEPTH_OFF) depth_restore_ex(s_fb_depth, 0, count);
+    if (g_gl_wide_cur && !s_wide_suppress) {
+        float box[4];
+        flat_bounds(count, box);
+        s_flat_draw_mode = mode;
+        wide_pass_after_flush(0, s_fb_gate, s_fb_depth, box[0], box[1], box[2], box[3], count, draw_flat_vertices);
+    }
     end_primitive_draw();
 }
 

@@ -18,6 +18,7 @@
 #include "gl/gl_render_state.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_sw_renderer.h"
 
 namespace {
@@ -140,6 +141,13 @@ void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
     const int ys[2] = {y0, y1};
     mark_prim_dirty(xs, ys, 2, 0);
     const float code = code_word(s_prim_shaded != 0);
+    if (s_hr_scale == 1 && !s_hiw && g_gl_wide_cur) {
+        // Queued as a GL line so that the wide pass draws it again.
+        join_flat_batch(FlatKey{GL_LINES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_LINE_LIMIT);
+        append_vertex(static_cast<float>(x0), static_cast<float>(y0), c0, code);
+        append_vertex(static_cast<float>(x1), static_cast<float>(y1), c1, code);
+        return;
+    }
     if (s_out_scale > 1) {
         join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_QUAD_LIMIT);
         float quad[6][2];
@@ -164,6 +172,72 @@ void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
         p[5] = code;
     }
     draw_line_now(v);
+}
+
+// The rectangle covers the whole 4:3 canvas of the current wide surface.
+bool covers_wide_canvas(int x, int w)
+{
+    const int canvas = g_gl_wide_w - 2 * g_gl_wide_off;
+    return g_gl_wide_cur && canvas > 0 && x - g_gl_wide_cur_base <= 0 && x + w - g_gl_wide_cur_base >= canvas;
+}
+
+// A full-width fill: the rectangle again over the whole width of the wide surface, margins
+// included, so that a clear of the canvas clears what lies beside it too.
+void draw_full_width_fill(int y, int h, u16 colour)
+{
+    wide_stencil_ready();
+    hiw_flush_queue();
+    const int slot = wide_slot_of_fbo(g_gl_wide_cur);
+    if (!s_mask_check) wide_stale_grow(slot, 0, std::max(y, 0), g_gl_wide_w, std::min(y + h, GL_VRAM_H));
+    const int s = s_out_scale;
+    const float wf = static_cast<float>(g_gl_wide_w);
+    const float top = static_cast<float>(y);
+    const float bottom = static_cast<float>(y + h);
+    const float code = s_mask_set ? 1.0f : 0.0f;
+    float v[6 * GL_FLAT_FLOATS];
+    const float corners[6][2] = {{0, top}, {wf, top}, {0, bottom}, {wf, top}, {0, bottom}, {wf, bottom}};
+    for (int i = 0; i < 6; ++i) {
+        float *p = v + i * GL_FLAT_FLOATS;
+        p[0] = corners[i][0];
+        p[1] = corners[i][1];
+        p[2] = channel(colour, 0);
+        p[3] = channel(colour, 5);
+        p[4] = channel(colour, 10);
+        p[5] = code;
+    }
+    gl_bind_fb(GL_FRAMEBUFFER, g_gl_wide_cur);
+    g_gl.Viewport(0, 0, g_gl_wide_w * s, GL_VRAM_H * s);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    wide_band_scissor_x(0, g_gl_wide_w);
+    const int semi = semi_mode();
+    if (semi < 0)
+        g_gl.Disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    mask_stencil_apply(s_mask_set);
+    g_gl.UseProgram(s_geo_prog);
+    g_gl.Uniform1f(s_geo_u.xoff, 0.0f);
+    g_gl.Uniform1f(s_geo_u.xhalf, wf / 2.0f);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, 6 * GL_GEO_VERTEX_BYTES, v, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    if (s_hiw) g_gl.Uniform1f(s_geo_u.shift, s_shift_hr);
+    g_gl.Uniform1f(s_geo_u.xoff, 0.0f);
+    g_gl.Uniform1f(s_geo_u.xhalf, 512.0f);
+    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+    end_primitive_draw();
+}
+
+void flat_rect_triangles(int x, int y, int w, int h, u16 colour)
+{
+    const u16 cs[3] = {colour, colour, colour};
+    const int xa[3] = {x, x + w, x};
+    const int ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w};
+    const int yb[3] = {y, y + h, y + h};
+    gpu_geometry_triangle(xa, ya, cs, 0);
+    gpu_geometry_triangle(xb, yb, cs, 0);
 }
 
 } // namespace
@@ -262,7 +336,8 @@ void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int
         seam_sz(lambda, old_z, z);
     }
     pgxp_log_triangle(0, mode, semi, pgxp, x, y, z);
-    join_flat_batch(FlatKey{GL_TRIANGLES, semi, s_mask_set, 0, mode, 0}, GL_FLAT_TRI_LIMIT);
+    const int gate = bd_prim_gate(xs, 3, 0);
+    join_flat_batch(FlatKey{GL_TRIANGLES, semi, s_mask_set, gate, mode, 0}, GL_FLAT_TRI_LIMIT);
     const bool dithers = s_prim_shaded != 0 && s_dither_mode && s_dither_bit;
     const float code = code_word(s_prim_shaded != 0);
     for (int i = 0; i < 3; ++i) {
@@ -313,13 +388,20 @@ void glb_draw_flat_rect(int x, int y, int w, int h, u16 colour)
     before_draw();
     software_draw([&] { sw_draw_flat_rect(x, y, w, h, colour); });
     if (!s_raster_ok || w <= 0 || h <= 0) return;
-    const u16 cs[3] = {colour, colour, colour};
-    const int xa[3] = {x, x + w, x};
-    const int ya[3] = {y, y, y + h};
-    const int xb[3] = {x + w, x, x + w};
-    const int yb[3] = {y, y + h, y + h};
-    gpu_geometry_triangle(xa, ya, cs, 0);
-    gpu_geometry_triangle(xb, yb, cs, 0);
+    if (!covers_wide_canvas(x, w)) {
+        flat_rect_triangles(x, y, w, h, colour);
+        return;
+    }
+    if (s_fb_mode == GL_LINES)
+        flush_line_batch();
+    else
+        FLUSH_FLAT_BATCH();
+    FLUSH_TEX_BATCH();
+    s_wide_suppress = 1;
+    flat_rect_triangles(x, y, w, h, colour);
+    FLUSH_FLAT_BATCH();
+    s_wide_suppress = 0;
+    if (s_ws_ablate != 1) draw_full_width_fill(y, h, colour);
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, u16 colour)

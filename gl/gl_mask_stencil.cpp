@@ -9,6 +9,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 
 namespace {
 
@@ -72,8 +73,10 @@ void rebuild_target_stencil(GLuint fbo, int w, int h)
     end_rebuild();
 }
 
+} // namespace
+
 // A rectangle of the target (in its texels) in tiles of at most 2048 x 2048.
-void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x0, int y0, int x1, int y1)
+extern "C" void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x0, int y0, int x1, int y1)
 {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -96,8 +99,6 @@ void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x0
     end_rebuild();
 }
 
-} // namespace
-
 extern "C" {
 
 void mask_stencil_apply(int mask_set)
@@ -119,10 +120,14 @@ void rebuild_mask_stencils(void)
     const int s = s_hr_scale;
     if (s_out_scale < 2) {
         rebuild_target_stencil(s_hr_fbo, GL_VRAM_W * s, GL_VRAM_H * s);
-    } else if (s_stencil_stale.valid) {
-        const GlRect &r = s_stencil_stale;
-        rebuild_target_stencil_tiled(s_hr_fbo, GL_VRAM_W * s, GL_VRAM_H * s, r.x0 * s, r.y0 * s, (r.x1 + 1) * s,
-                                     (r.y1 + 1) * s);
+        wide_rebuild_stencils(1, 0, 0);
+    } else {
+        if (s_stencil_stale.valid) {
+            const GlRect &r = s_stencil_stale;
+            rebuild_target_stencil_tiled(s_hr_fbo, GL_VRAM_W * s, GL_VRAM_H * s, r.x0 * s, r.y0 * s,
+                                         (r.x1 + 1) * s, (r.y1 + 1) * s);
+        }
+        wide_rebuild_stencils(0, wide_stencil_full_wanted(), wide_fast_applies());
     }
     s_stencil_stale = GlRect{};
     s_stencil_valid = 1;

@@ -17,6 +17,8 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_swap.h"
+#include "gl/gl_wide.h"
+#include "gl/gl_hiw.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
@@ -33,6 +35,7 @@ s32 s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_presen
 namespace {
 
 constexpr int kTimelineVram = 2;
+constexpr int kTimelineWide = 1;
 constexpr int kStereoLocalPair = 2;
 constexpr int kMirrorBoth = 0;
 constexpr int kMirrorLeft = 1;
@@ -184,14 +187,16 @@ void blend_follow_vr()
     s_blend_saw_vr = vr;
 }
 
-// Frame blending may take the frame and show it itself; then this present ends here.
-bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth, int force_43)
+// Frame blending may take the frame and show it itself; then this present ends here. A wide
+// surface is offered from its column 0 at its whole width, its base naming it.
+bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth, int force_43, int wide_base = -1)
 {
     if (!s_interp_on) return false;
     blend_follow_vr();
     if (s_blend_saw_vr || s_interp_suspended || !src.blend_source || !src.fbo || w <= 0 || h <= 0) return false;
-    const int dirty = present_dirty_any(x, y, w, h);
-    const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, 0, x, y, dirty);
+    const bool wide = wide_base >= 0;
+    const int dirty = wide ? present_dirty_rows_any(y, h) : present_dirty_any(x, y, w, h);
+    const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, wide ? 1 : 0, wide ? wide_base : x, y, dirty);
     if (!taken) return false;
     if (taken == kBlendTexture) {
         s_hold_kind = GL_HOLD_NATIVE;
@@ -201,9 +206,12 @@ bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth,
     } else {
         hold_capture_native_fbo(src.fbo, x, y, w, h, force_43, smooth);
     }
-    present_dirty_clear_rect(x, y, w, h);
+    if (wide)
+        present_dirty_clear_rows(y, h);
+    else
+        present_dirty_clear_rect(x, y, w, h);
     use_forced_present();
-    remember_last(GL_PRES_VRAM, x, y, w, h);
+    remember_last(wide ? GL_PRES_WIDE : GL_PRES_VRAM, wide ? wide_base : x, y, w, h);
     interp_present_source_interval();
     return true;
 }
@@ -226,6 +234,60 @@ void draw_vram(int x, int y, int w, int h, int smooth, int force_43)
     present_dirty_clear_rect(x, y, w, h);
     remember_last(GL_PRES_VRAM, x, y, w, h);
     coh_record(GL_COH_PRESENT, x, y, x + w - 1, y + h - 1);
+}
+
+// ---- Wide surfaces ----
+
+void note_wide_rows(int slot, int y, int h)
+{
+    const int y1 = std::min(y + h, GL_VRAM_H);
+    if (s_dyn_wide_y1[slot] <= s_dyn_wide_y0[slot]) {
+        s_dyn_wide_y0[slot] = y;
+        s_dyn_wide_y1[slot] = y1;
+        return;
+    }
+    s_dyn_wide_y0[slot] = std::min(s_dyn_wide_y0[slot], y);
+    s_dyn_wide_y1[slot] = std::max(s_dyn_wide_y1[slot], y1);
+}
+
+// Any change on the displayed rows counts, across the whole width of VRAM: the margins come from
+// drawing that may lie anywhere.
+bool wide_unchanged_since_last(int base, int y, int h)
+{
+    if (s_force_present_remaining > 0 || s_native_surface_enabled || s_last_present_path != GL_PRES_WIDE) return false;
+    if (s_last_dx != base || s_last_dy != y || s_last_dw != g_gl_wide_w || s_last_dh != h) return false;
+    if (present_dirty_rows_any(y, std::min(y + h, GL_VRAM_H) - y)) return false;
+    return !ov_needs_present() && !psx_present_vsync_owns_cadence() &&
+           !(s_interp_on && gl_renderer_interpolation_owns_cadence());
+}
+
+void draw_wide(int slot, int base, int y, int h, int smooth)
+{
+    int win_w = 0, win_h = 0;
+    present_window_size(&win_w, &win_h);
+    const GlViewport vp = fit(win_w, win_h, 0);
+    wide_blit_center(s_wide_fbo[slot], base);
+    gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Viewport(0, 0, win_w, win_h);
+    if (letterboxed(vp, win_w, win_h)) present_clear_window(win_w, win_h);
+    const int w = g_gl_wide_w;
+    Source src;
+    src.tex = s_wide_tex[slot];
+    src.fbo = s_wide_fbo[slot];
+    src.blend_source = !s_hiw;
+    if (blend_took_frame(src, 0, y, w, h, smooth, 0, base)) return;
+    // Dynamic resolution may leave the surface allocated above the current scale.
+    const float grow = s_out_scale > 0 && s_wide_as[slot] > s_out_scale
+                           ? static_cast<float>(s_wide_as[slot]) / static_cast<float>(s_out_scale)
+                           : 1.0f;
+    present_target_quad(s_wide_tex[slot], 0, y, w, h, smooth, static_cast<float>(w) * grow,
+                        static_cast<float>(GL_VRAM_H) * grow, vp.x, vp.y, vp.w, vp.h, 1, 1, s_out_scale);
+    present_common_tail(GL_PRES_WIDE, kTimelineWide, base, y, w, h, vp.x, vp.y, vp.w, vp.h);
+    present_dirty_clear_rows(y, h);
+    use_forced_present();
+    remember_last(GL_PRES_WIDE, base, y, w, h);
+    coh_record(GL_COH_PRESENT, 0, y, w - 1, y + h - 1);
 }
 
 // ---- CPU pictures ----
@@ -406,18 +468,34 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_43)
     draw_vram(x, y, w, h, smooth, force_43);
 }
 
-// The renderer keeps no wide surfaces yet, so a direct present finds none and the host presents
-// another way; while recording, the render thread's surfaces are named by the mirrored bases.
+// A wide surface: recorded for the render thread while it runs (the surfaces are then named by
+// the mirrored bases), else drawn here.
 int present_wide_fbo_impl(int base_x, int y, int h, int smooth)
 {
-    if (!rth_recording_allowed() || !rth_record_mode()) return 0;
-    const RthMirror *m = rth_mirror();
-    if (!s_ctx || !s_raster_ok || m->wide_width <= 0) return 0;
-    if (m->bases[0] != base_x && m->bases[1] != base_x && m->bases[2] != base_x && m->bases[3] != base_x) return 0;
-    const s32 args[4] = {base_x, y, h, smooth};
-    if (rth_record_present(RTH_OP_PRESENT_WIDE, 4, args)) return 1;
-    gl_rt_take("present_oversize");
-    return 0;
+    if (rth_recording_allowed() && rth_record_mode()) {
+        const RthMirror *m = rth_mirror();
+        if (!s_ctx || !s_raster_ok || m->wide_width <= 0) return 0;
+        if (m->bases[0] != base_x && m->bases[1] != base_x && m->bases[2] != base_x && m->bases[3] != base_x)
+            return 0;
+        const s32 args[4] = {base_x, y, h, smooth};
+        if (rth_record_present(RTH_OP_PRESENT_WIDE, 4, args)) return 1;
+        gl_rt_take("present_oversize");
+    }
+    if (!s_ctx || !s_raster_ok || g_gl_wide_w < 1) return 0;
+    const int slot = wide_slot_of_base(base_x);
+    if (slot < 0) return 0;
+    if (s_alloc_scale > 0) note_wide_rows(slot, y, h);
+    flush_pending_work();
+    hiw_flush_queue();
+    if (wide_unchanged_since_last(base_x, y, h)) {
+        ++s_probe_skip;
+        gpu_timeline_note(GPU_TIMELINE_PRESENT_SKIP, kTimelineWide, present_timeline_extra(base_x, y));
+        gl_perf_present_enter();
+        return 1;
+    }
+    gl_perf_present_enter();
+    draw_wide(slot, base_x, y, h, smooth);
+    return 1;
 }
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_43)

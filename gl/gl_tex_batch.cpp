@@ -13,6 +13,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 
 float s_tb[GL_TEX_CAPACITY * GL_TEX_VERTEX_FLOATS];
@@ -51,6 +52,27 @@ int break_reason(const GlTexKey &k)
     return -1;
 }
 
+struct TexPass {
+    s32 cls, mask, b3d;
+};
+TexPass s_tex_pass;
+
+void draw_tex_vertices(int count) { tex_draw_passes_ex(count, s_tex_pass.cls, s_tex_pass.mask, s_mask_check, 1, s_tex_pass.b3d); }
+
+// The x and y range of the first count vertices of the batch.
+void tex_bounds(int count, float box[4])
+{
+    box[0] = box[2] = 1e30f;
+    box[1] = box[3] = -1e30f;
+    for (int i = 0; i < count; ++i) {
+        const float *v = s_tb + static_cast<size_t>(i) * GL_TEX_VERTEX_FLOATS;
+        box[0] = std::min(box[0], v[0]);
+        box[1] = std::max(box[1], v[0]);
+        box[2] = std::min(box[2], v[1]);
+        box[3] = std::max(box[3], v[1]);
+    }
+}
+
 void take_key(const GlTexKey &k)
 {
     s_tb_semi = k.cls;
@@ -83,6 +105,7 @@ void tex_batch_join(const GlTexKey *key)
 
 void flush_tex_batch_impl(void)
 {
+    wide_stencil_ready();
     const int count = s_tb_n;
     const int cls = s_tb_semi;
     s_tb_n = 0;
@@ -100,6 +123,12 @@ void flush_tex_batch_impl(void)
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     if (s_tb_depth != GL_DEPTH_OFF) depth_restore_ex(s_tb_depth, 1, count);
+    if (g_gl_wide_cur) {
+        float box[4];
+        tex_bounds(count, box);
+        s_tex_pass = TexPass{cls, s_tb_mask, s_tb_b3d};
+        wide_pass_after_flush(1, s_tb_gate, s_tb_depth, box[0], box[1], box[2], box[3], count, draw_tex_vertices);
+    }
     end_primitive_draw();
 }
 

@@ -5,6 +5,8 @@
 #ifndef PSX_GL_VRAM_OPS_H
 #define PSX_GL_VRAM_OPS_H
 
+#include <GL/glcorearb.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -42,6 +44,9 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void mask_stencil_apply(int mask_set);
 /* Rebuilds bit 0 from the hi-res surface's alpha where it may be stale, and marks it valid. */
 void rebuild_mask_stencils(void);
+/* Stencil bit 0 rebuilt from alpha over x0 .. x1, y0 .. y1 (texels, half-open) of a target of
+ * target_w x target_h texels, in tiles through the scratch. */
+void rebuild_target_stencil_tiled(GLuint fbo, int target_w, int target_h, int x0, int y0, int x1, int y1);
 
 /* The displayed area at the output scale as 0xAARRGGBB pixels (alpha always 0xFF), rows top
  * first; pitch in bytes, capacity in pixels. Pixels written; 0 when refused. */

@@ -121,6 +121,12 @@ int gl_renderer_get_ws_ablate(void);
 /* Wide-fast mode: the 4:3 centre of the wide picture comes from the VRAM surface. Answers the new
  * value (0 or 1). */
 int gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+/* Native-wide triangles recovered while a wide surface was current. */
+u64 gl_renderer_wide_triangle_recovery_count(void);
+/* Before the host applies a display aspect num:den to a picture display_w native pixels wide:
+ * rewrites it to what the widest surface the GPU takes can show; 1 when rewritten. */
+int gl_renderer_fit_wide_aspect(int display_w, int *num, int *den);
 /* Batching of texture-window draws; answers the normalised flag. */
 int gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_get_texture_window_batching(void);

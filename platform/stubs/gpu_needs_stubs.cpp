@@ -18,7 +18,6 @@ void gpu_timeline_note(int, u32, u32) {}
 int gl_renderer_texture_banks_supported(void) { return 0; }
 int gl_renderer_select_texture_bank(u16) { return 0; }
 int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
-void gl_renderer_note_wide_triangle_recovery(int) {}
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
 

@@ -37,6 +37,8 @@ struct Wrapped {
     int stereo = 0, mirror = 0;
     GpuFmvHdFrame frame{};
     int lookups = 0;
+    int blend_takes = 0;         // the blending capture's answer
+    std::vector<int> blend_args; // x, y, w, h, wide flag, display x of its last offer
 };
 Wrapped s_wrapped;
 
@@ -77,6 +79,11 @@ int __wrap_render_pass_stereo_pair_fresh(u64, u64, u32) { return s_wrapped.stere
 int __wrap_gl_renderer_stereo_unavailable(void) { return !s_wrapped.stereo; }
 int __wrap_gl_renderer_local_pair_unavailable(void) { return !s_wrapped.stereo; }
 int __wrap_xr_mirror_active(void) { return s_wrapped.mirror; }
+int __wrap_interp_capture(u32, int x, int y, int w, int h, int, int, int wide, int display_x, int, int)
+{
+    s_wrapped.blend_args = {x, y, w, h, wide, display_x};
+    return s_wrapped.blend_takes;
+}
 }
 
 namespace {
@@ -643,6 +650,62 @@ TEST_F(GlPresent, WithoutAContextNothingIsDrawnAndTheWideEntryAnswers0)
     start(1, 640, 480);
     EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "no wide surface has that base";
     EXPECT_EQ(s_wrapped.swaps, 0);
+}
+
+TEST_F(GlPresent, AWideSurfaceIsPresentedWithItsMarginsAndSkippedWhenItsRowsDidNotChange)
+{
+    start(1, 800, 480);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x801F);          // red
+    GL_BACKEND.wide_clear_margins(0, 0, 240, 0x83E0, 1); // a green left margin
+    s_wrapped.capture = true;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no surface at that base";
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 1);
+    EXPECT_EQ(s_last_present_path, GL_PRES_WIDE);
+    const GlPresentRecord r = last_record();
+    EXPECT_EQ(r.kind, GL_PRES_WIDE);
+    EXPECT_EQ(r.src_w, 400);
+    EXPECT_EQ(r.src_h, 240);
+    const std::vector<u32> &window = s_wrapped.picture;
+    ASSERT_EQ(window.size(), static_cast<size_t>(800) * 480);
+    const u32 centre = window[static_cast<size_t>(240) * 800 + 400];
+    EXPECT_GT(red(centre), 200);
+    EXPECT_EQ(green(centre), 0);
+    // The first lit pixel of the middle row belongs to the left margin.
+    const size_t middle = static_cast<size_t>(240) * 800;
+    const auto lit = std::find_if(window.begin() + static_cast<long>(middle),
+                                  window.begin() + static_cast<long>(middle + 800), [](u32 p) { return (p & 0xFFFFFF) != 0; });
+    ASSERT_NE(lit, window.begin() + static_cast<long>(middle + 800));
+    EXPECT_GT(green(*lit), 200);
+    EXPECT_EQ(red(*lit), 0);
+
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 1) << "unchanged rows: skipped";
+    cpu_write(900, 100, 4, 4, word(31, 31, 31)); // any column of a shown row counts
+    gl_renderer_flush_cpu_uploads();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 2);
+}
+
+TEST_F(GlPresent, FrameBlendingMayTakeAWideSurfaceWholeFromItsFirstColumn)
+{
+    start(1, 800, 480);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_clear(320, 0, 240, 0x801F);
+    s_interp_on = 1;
+    s_wrapped.blend_takes = 1;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 8, 224, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 0) << "the blending presenter shows it";
+    EXPECT_EQ(s_wrapped.blend_args, (std::vector<int>{0, 8, 400, 224, 1, 320}));
+    EXPECT_EQ(s_last_present_path, GL_PRES_WIDE);
+    s_wrapped.blend_takes = 0;
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_wide_fbo(320, 8, 224, 0), 1);
+    EXPECT_EQ(s_wrapped.swaps, 1) << "not taken: drawn here";
+    s_interp_on = 0;
 }
 
 // ---- Settings, fitting and the ring (no context needed) ----

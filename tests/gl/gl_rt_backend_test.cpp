@@ -15,6 +15,7 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_pgxp_depth.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
@@ -322,6 +323,17 @@ std::vector<GoldenRow> golden_rows()
         {"wide_feedback_rect", [&] { t.wide_feedback_rect(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1); }, 42, 48,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xFFFFFFFFu}},
     };
+}
+
+TEST_F(RecordingTable, AWideTriangleRecoveryIsRecordedNotCounted)
+{
+    const u64 before = s_wide_triangle_recovery_count;
+    gl_renderer_note_wide_triangle_recovery(1);
+    const std::vector<Logged> log = executed();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].op, RTH_OP_WIDE_TRIANGLE_RECOVERY);
+    EXPECT_EQ(log[0].word(0), 1u);
+    EXPECT_EQ(s_wide_triangle_recovery_count, before) << "the executor counts it when it runs the record";
 }
 
 TEST_F(RecordingTable, EveryOpHasItsGoldenLayout)

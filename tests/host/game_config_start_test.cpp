@@ -15,6 +15,7 @@
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
+#include "gl/gpu_gl_renderer.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
 #include "platform/standin_calls.h"
@@ -452,6 +453,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     EXPECT_EQ(g_ws_anchor_addr, 0x80012345u);
     EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
     EXPECT_EQ(standin_calls_named("gl_renderer_set_wide_fast").at(0).args, "0");
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
     EXPECT_EQ(standin_calls_named("gpu_ws_set_cull_keep_sites").at(0).args,
               "[0x80010000,0x80010010]/2, [0x00001111,0x00002222]/2, [0x00000001,0x00000000]/2");
     EXPECT_EQ(standin_calls_named("gpu_ws_set_clip_edge_x_load_sites").at(0).args.substr(

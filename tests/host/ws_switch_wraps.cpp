@@ -1,5 +1,6 @@
 // The link wraps the native-wide switches, the automatic UI switches, the clear-reveal switch and the
-// local-viewport switch of the widescreen layer (tests/host/CMakeLists.txt):
+// local-viewport switch of the widescreen layer, and the OpenGL renderer's wide-fast switch
+// (tests/host/CMakeLists.txt):
 // each call is recorded with its arguments, in order with the other start-up calls, and then
 // handed to the real setter.
 #include <string>
@@ -19,6 +20,13 @@ void __real_gpu_ws_set_auto_ui_proportional(int on);
 void __real_gpu_ws_set_nw_hud_corners(int on);
 void __real_gpu_ws_set_nw_left_hud_packet_range(u32 lo, u32 hi);
 void __real_gpu_ws_set_clear_reveal(int on);
+int __real_gl_renderer_set_wide_fast(int on);
+
+int __wrap_gl_renderer_set_wide_fast(int on)
+{
+    standin_record("gl_renderer_set_wide_fast", std::to_string(on));
+    return __real_gl_renderer_set_wide_fast(on);
+}
 
 void __wrap_gpu_ws_set_auto_ui_squash(int on)
 {
