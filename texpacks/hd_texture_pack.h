@@ -102,6 +102,33 @@ int hd_texture_pack_match(const HdTexturePack *pack, const HdTextureDrawQuery *q
 int hd_texture_pack_match_draw(const HdTexturePack *pack, u16 texpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
                                u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *match);
 
+/* Decoded replacement images. One worker thread per pack, started by the first request, reads and
+ * decodes the requested files in order; the decoded images sit in a cache of limited bytes from
+ * which the least recently used one goes first. Any thread may call these. */
+
+typedef struct HdTexturePixelsHolder HdTexturePixelsHolder;
+
+/* Borrowed pixels: RGBA8, rows top to bottom, stride bytes apart. They stay valid until
+ * hd_texture_pixels_release, even when the image leaves the cache or the pack is destroyed. */
+typedef struct HdTexturePixels {
+    const u8 *pixels;
+    u32 width;
+    u32 height;
+    u32 stride;
+    HdTexturePixelsHolder *holder;
+} HdTexturePixels;
+
+/* 1 ready, 0 pending (queued, decoding, or the queue is full: ask again later), -1 not possible
+ * (null pack, unknown or ambiguous key, an image that failed, no budget). Never waits for a decode. */
+int hd_texture_pack_request_decode(HdTexturePack *pack, u32 texture_hash, u32 palette_hash);
+/* 1 with *out filled, 0 not ready, -1 failed or no record. *out is zeroed first. */
+int hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_hash, u32 palette_hash, HdTexturePixels *out);
+/* Gives back borrowed pixels and zeroes the record; a null record is ignored. */
+void hd_texture_pixels_release(HdTexturePixels *pixels);
+/* The byte limit of cached images (64 MiB from creation); images over it leave the cache at once.
+ * 0 stops decoding of images not yet requested. */
+void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 budget);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -70,12 +70,26 @@ struct DecodeItem {
 };
 
 inline constexpr std::uint64_t kDefaultDecodeBudget = 64u << 20;
+// The most keys waiting for the worker, and the largest image file it reads.
+inline constexpr std::size_t kDecodeQueueLimit = 32;
+inline constexpr std::uint64_t kDecodeMaxFileBytes = 64u << 20;
 
 // A key: texture hash in the upper, palette hash in the lower 32 bits.
 inline std::uint64_t make_key(std::uint32_t texture_hash, std::uint32_t palette_hash)
 {
     return std::uint64_t(texture_hash) << 32 | palette_hash;
 }
+
+// Removes the least recently used ready, unpinned images until needed more bytes fit the budget,
+// or none is left. The caller holds the pack's mutex.
+void evict_decode_cache(HdTexturePack &pack, std::uint64_t needed);
+// The pack's worker thread: takes queued keys until the pack stops it.
+void decode_worker(HdTexturePack *pack);
+// A whole image file of 1 byte to 64 MiB, or nothing.
+std::vector<std::uint8_t> read_image_file(const std::string &path);
+// The image in 8-bit RGBA, or null when the bytes are not a PNG or JPEG whose pixels fit budget
+// bytes (the header is read first) or do not decode to the size the header gives.
+std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &bytes, std::uint64_t budget);
 
 // Key text: "<hex>-<hex>" or "<hex>-index" (any letter case), each number 1 to 8 digits.
 bool parse_key_text(std::string_view text, std::uint32_t &texture_hash, std::uint32_t &palette_hash);
@@ -116,6 +130,11 @@ bool parse_tracking_state(const std::uint8_t *state, std::size_t length, std::ui
                           std::vector<Upload> &uploads);
 
 } // namespace hd_pack
+
+// One borrower's reference to a decoded image.
+struct HdTexturePixelsHolder {
+    std::shared_ptr<hd_pack::DecodedImage> image;
+};
 
 struct HdTexturePack {
     // Loading.

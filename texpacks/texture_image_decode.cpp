@@ -239,8 +239,7 @@ bool stb_ran_out_of_memory()
 const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
                             DecodedTextureImage &out)
 {
-    if (probe.format == TEXTURE_IMAGE_PNG && !png_chunks_fit(bytes, size)) return kMalformedStbPayload;
-    if (probe.format == TEXTURE_IMAGE_JPEG && !jpeg_segments_safe(bytes, size, true)) return kMalformedStbPayload;
+    if (!texture_image_stb_payload_safe(bytes, size)) return kMalformedStbPayload;
     // Another part of the program may have asked the library to flip images; rows here run top to
     // bottom whatever it asked.
     stbi_set_flip_vertically_on_load_thread(0);
@@ -298,6 +297,15 @@ void release(DecodedTextureImage &image)
 }
 
 } // namespace
+
+bool texture_image_stb_payload_safe(const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (!bytes) return false;
+    if (is_png(bytes, size)) return png_chunks_fit(bytes, size);
+    if (is_jpeg(bytes, size)) return jpeg_segments_safe(bytes, size, true);
+    return false;
+}
 
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
                          std::string &error)

@@ -41,6 +41,10 @@ inline constexpr std::int32_t kTextureImageMaxSide = 8192;
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
                          std::string &error);
 
+// The bytes are a PNG or a JPEG whose chunks or segments the image library may be handed whole
+// (the checks texture_image_decode makes before it hands them over); false for any other bytes.
+bool texture_image_stb_payload_safe(const void *data, std::size_t size);
+
 // Probes, then decodes the whole image. out is emptied first (its pixel storage released) and stays
 // empty on failure. Safe to call from several threads at once.
 bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
