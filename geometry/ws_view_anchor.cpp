@@ -147,6 +147,8 @@ int ws_view_configured(void) { return ws_view_manual || camera_configured(); }
 
 int ws_view_doubling(void) { return ws_view_manual || ws_view_camera_addr != 0; }
 
+int ws_view_manual_on(void) { return ws_view_manual; }
+
 int ws_view_enabled(void)
 {
     return ws_view_configured() && ws_mode == 2 && !ws_native_scene_now() && !ws_native_43_frame() && narrow_display();
