@@ -23,7 +23,7 @@ WsView ws_view{};
 s32 ws_view_frame = -1;
 
 constexpr int kMaxViewDisplayWidth = 384;
-constexpr u32 kHostRecordBytes = 32, kCommandSlot = 4;
+constexpr u32 kCommandSlot = 4, kMarkerWord = 28;
 
 s32 frame_now() { return static_cast<s32>(gpu_frame_number()); }
 
@@ -63,19 +63,14 @@ WsView view_from_camera(s32 o, s32 min, s32 max, s32 c)
     return WsView{left, right, left + spare_left - o, spare_left, spare_right};
 }
 
-// The record of a host packet whose command is being drawn: 4 bytes into a 32-byte record of the
-// host block, with the whole record inside the block and a marker in its last word.
+// The host packet whose command is being drawn (geometry/ws_bg2d.h): its command address and the
+// marker in its last word.
 bool host_packet(u32 *command, u32 *marker)
 {
-    if (gp0_cmd_source_addr == -1 || g_bg2d_host_size < kHostRecordBytes) return false;
-    const u32 base = g_bg2d_host_base & 0x1FFFFFFFu, address = static_cast<u32>(gp0_cmd_source_addr) & 0x1FFFFFFFu;
-    if (address < base + kCommandSlot) return false;
-    const u32 offset = address - base - kCommandSlot;
-    if (offset % kHostRecordBytes != 0 || offset > g_bg2d_host_size - kHostRecordBytes) return false;
-    const u32 word = ws_peek_word(address + 24) & 0x7FFFFFFFu;
-    if (word != WS_BG2D_MARKER && word != WS_BG2D_MARKER_BANKED) return false;
-    *command = address;
-    *marker = word;
+    const u32 packet = ws_bg2d_host_packet();
+    if (packet == 0) return false;
+    *command = packet + kCommandSlot;
+    *marker = ws_peek_word(packet + kMarkerWord) & 0x7FFFFFFFu;
     return true;
 }
 
@@ -146,6 +141,8 @@ void gpu_ws_set_manual_view_anchor(int on, int anchor)
 int ws_view_configured(void) { return ws_view_manual || camera_configured(); }
 
 int ws_view_doubling(void) { return ws_view_manual || ws_view_camera_addr != 0; }
+
+int ws_view_manual_on(void) { return ws_view_manual; }
 
 int ws_view_enabled(void)
 {

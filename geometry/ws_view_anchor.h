@@ -37,6 +37,8 @@ void ws_view_sample(void);
 /* A manual anchor is on or a camera address is configured: the native-wide cull margin covers
  * twice the side offset, as the view may give all extra columns to one side. */
 int ws_view_doubling(void);
+/* A manual anchor is on: the view is the host's, not sampled from the guest. */
+int ws_view_manual_on(void);
 
 /* Back to no addresses, no manual anchor, no override, no view and no layers (tests and a fresh
  * session). */

@@ -12,15 +12,6 @@ void record_sites(const char *name, const u32 *pcs, int count) { standin_record(
 
 } // namespace
 
-void gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr, u32 ring_cols,
-                           u32 layer_count, u32 layer_stride, u32 packet_cap)
-{
-    standin_record("gpu_ws_bg2d_configure",
-                   standin_join({standin_hex(layer_base), standin_hex(ring_base), standin_hex(map_size_addr),
-                                 standin_hex(layer_stride_addr), num(ring_cols), num(layer_count), num(layer_stride),
-                                 num(packet_cap)}));
-}
-
 void gpu_ws_set_nw_backdrop(int on) { standin_record("gpu_ws_set_nw_backdrop", num(on)); }
 void gpu_ws_set_nw_flat_backdrop(int on) { standin_record("gpu_ws_set_nw_flat_backdrop", num(on)); }
 void gpu_ws_set_nw_phase_backdrop(int on) { standin_record("gpu_ws_set_nw_phase_backdrop", num(on)); }

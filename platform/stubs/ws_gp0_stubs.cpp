@@ -27,7 +27,6 @@ WS_STANDIN int ws_nw_backdrop_stretch_quad(s32 *, s32 *) { return 0; }
 WS_STANDIN int ws_tagged_anchor(s32 *) { return 0; }
 WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
 
-WS_STANDIN u32 ws_bg2d_host_packet(void) { return 0; }
 WS_STANDIN void ws_bdx_evaluate(void) {}
 
 // No backdrop coverage vetoes a wide frame until the backdrop evaluation lands; a test that needs

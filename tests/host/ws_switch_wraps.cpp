@@ -1,8 +1,7 @@
-// The link wraps the native-wide switches, the automatic UI switches, the clear-reveal switch and the
-// local-viewport switch of the widescreen layer, and the OpenGL renderer's wide-fast switch
-// (tests/host/CMakeLists.txt):
-// each call is recorded with its arguments, in order with the other start-up calls, and then
-// handed to the real setter.
+// The link wraps the native-wide switches, the automatic UI switches, the clear-reveal switch, the
+// background layers' layout and the local-viewport switch of the widescreen layer, and the OpenGL
+// renderer's wide-fast switch (tests/host/CMakeLists.txt): each call is recorded with its
+// arguments, in order with the other start-up calls, and then handed to the real setter.
 #include <string>
 
 #include "geometry/widescreen.h"
@@ -26,6 +25,21 @@ int __wrap_gl_renderer_set_wide_fast(int on)
 {
     standin_record("gl_renderer_set_wide_fast", std::to_string(on));
     return __real_gl_renderer_set_wide_fast(on);
+}
+
+void __real_gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr,
+                                  u32 ring_cols, u32 layer_count, u32 layer_stride, u32 packet_cap);
+
+void __wrap_gpu_ws_bg2d_configure(u32 layer_base, u32 ring_base, u32 map_size_addr, u32 layer_stride_addr,
+                                  u32 ring_cols, u32 layer_count, u32 layer_stride, u32 packet_cap)
+{
+    standin_record("gpu_ws_bg2d_configure",
+                   standin_join({standin_hex(layer_base), standin_hex(ring_base), standin_hex(map_size_addr),
+                                 standin_hex(layer_stride_addr), std::to_string(ring_cols),
+                                 std::to_string(layer_count), std::to_string(layer_stride),
+                                 std::to_string(packet_cap)}));
+    __real_gpu_ws_bg2d_configure(layer_base, ring_base, map_size_addr, layer_stride_addr, ring_cols, layer_count,
+                                 layer_stride, packet_cap);
 }
 
 void __wrap_gpu_ws_set_auto_ui_squash(int on)
