@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "geometry/ws_native_wide.h"
 #include "gl/gl_api.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
