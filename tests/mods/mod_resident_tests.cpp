@@ -3,8 +3,11 @@
 // stock and strict checks, derive failures, rejected cache files, new names for changed inputs,
 // pruning and invalid specs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -277,6 +280,33 @@ TEST_F(ResidentPacks, CacheFolderFollowsTheEnvironment)
     EXPECT_TRUE(fs::exists(record().path));
 }
 
+TEST_F(ResidentPacks, AFailedPublishLeavesNoTemporaryFileAndAPackInMemory)
+{
+    const std::string temporary = pack_path().string() + "." + std::to_string(::getpid()) + ".tmp";
+    // A file-size limit below the pack's size makes the write fail part way.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1000;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    PSXResidentPack *pack = psx_resident_prepare(&spec_);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_EQ(record().state, "prepared (memory only: cannot write " + temporary + ")");
+    EXPECT_EQ(counter("resident.cache_write_failed"), 1u);
+    EXPECT_EQ(counter("resident.prepared"), 1u);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(pack_path()));
+    EXPECT_EQ(blob_bytes(*pack, pack->files[2].blob), padded(small_));
+
+    ASSERT_NE(psx_resident_prepare(&spec_), nullptr);
+    EXPECT_EQ(record().state, "prepared");
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::exists(pack_path()));
+}
+
 TEST_F(ResidentPacks, StockNeedsTheExpectedSizeAndDigestAndStrictRefusesADifferentFile)
 {
     const std::string right = sha_hex(padded(big_));
@@ -451,6 +481,123 @@ TEST_F(ResidentPacks, PruneKeepsTheThreeNewestPacksOfTheFormatOnly)
     EXPECT_TRUE(fs::exists(dashed));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(not_a_pack));
+}
+
+// A cache file as the format lays it out, written here field by field: one file record (LBA 20,
+// 10 bytes in one sector), one derived record and two blobs with a gap of 16 bytes between them.
+struct CacheLayout {
+    u32 version = 1;
+    u32 file_size = 10, file_length = 2048, file_blob = 0;
+    u32 derived_file = 0, derived_blob = 1;
+    u64 second_offset = 2064;
+    u8 gap_fill = 0x5A; // the reader checks the blobs, not the gaps
+    bool break_header_digest = false;
+    bool change_payload = false;
+    bool extra_byte = false;
+
+    std::vector<u8> bytes(const std::array<u8, 32> &key) const
+    {
+        std::vector<u8> first(2048, 0);
+        for (u8 i = 0; i < 10; ++i)
+            first[i] = i;
+        const std::vector<u8> second = {1, 2, 3, 4};
+        const u64 payload = second_offset + second.size();
+        std::vector<u8> out = {'Q', 'F', 'R', 'N', 'E', 'S', '0', '1'};
+        auto put32 = [&out](u32 v) {
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<u8>(v >> (8 * i)));
+        };
+        auto put64 = [&](u64 v) {
+            put32(static_cast<u32>(v));
+            put32(static_cast<u32>(v >> 32));
+        };
+        auto put_digest = [&out](const std::vector<u8> &data) {
+            u8 digest[32];
+            psx_sha256_compute(data.data(), data.size(), digest);
+            out.insert(out.end(), digest, digest + 32);
+        };
+        for (u32 v : {version, 1u, 1u, 2u})
+            put32(v);
+        out.insert(out.end(), key.begin(), key.end());
+        put64(payload);
+        for (u32 v : {20u, file_size, file_length, 0u, file_blob})
+            put32(v);
+        put32(derived_file);
+        put32(77);
+        out.insert(out.end(), 16, 0xEE);
+        put32(derived_blob);
+        put64(0);
+        put32(2048);
+        put32(0);
+        put_digest(first);
+        put64(second_offset);
+        put32(4);
+        put32(0);
+        put_digest(second);
+        put_digest(out);
+        if (break_header_digest)
+            out.back() ^= 1;
+        out.insert(out.end(), first.begin(), first.end());
+        out.insert(out.end(), second_offset - first.size(), gap_fill);
+        out.insert(out.end(), second.begin(), second.end());
+        if (change_payload)
+            out[out.size() - 2068 + 5] ^= 1; // a byte of the first blob
+        if (extra_byte)
+            out.push_back(0);
+        return out;
+    }
+};
+
+TEST_F(ResidentPacks, TheCacheReaderTakesAWellFormedFileAndRejectsEveryFault)
+{
+    std::array<u8, 32> key{};
+    key.fill(0x11);
+    const fs::path path = dir_ / "file.pack";
+    write_bytes(path, CacheLayout().bytes(key));
+    std::unique_ptr<PSXResidentPack> pack = resident_load_cache_file(path, key, 1);
+    ASSERT_NE(pack, nullptr);
+    EXPECT_FALSE(pack->separate_blobs);
+    ASSERT_EQ(pack->files.size(), 1u);
+    EXPECT_EQ(pack->files[0].lba, 20u);
+    EXPECT_EQ(pack->modified, 1u);
+    ASSERT_EQ(pack->derived.size(), 1u);
+    EXPECT_EQ(pack->derived[0].value, 77u);
+    EXPECT_EQ(pack->derived[0].tag[15], 0xEE);
+    EXPECT_EQ(blob_bytes(*pack, 1), (std::vector<u8>{1, 2, 3, 4}));
+    EXPECT_EQ(resident_load_cache_file(path, std::array<u8, 32>{}, 1), nullptr);
+    EXPECT_EQ(resident_load_cache_file(path, key, 2), nullptr);
+
+    struct Case {
+        const char *fault;
+        CacheLayout layout;
+    };
+    std::vector<Case> cases(10);
+    cases[0] = {"version 2", {}};
+    cases[0].layout.version = 2;
+    cases[1] = {"header digest", {}};
+    cases[1].layout.break_header_digest = true;
+    cases[2] = {"payload byte", {}};
+    cases[2].layout.change_payload = true;
+    cases[3] = {"size", {}};
+    cases[3].layout.extra_byte = true;
+    cases[4] = {"file blob out of range", {}};
+    cases[4].layout.file_blob = 2;
+    cases[5] = {"file length not whole sectors", {}};
+    cases[5].layout.file_length = 2047;
+    cases[6] = {"file size far below its length", {}};
+    cases[6].layout.file_size = 0;
+    cases[7] = {"file length differs from its blob", {}};
+    cases[7].layout.file_length = 4096;
+    cases[7].layout.file_size = 4000;
+    cases[8] = {"derived file out of range", {}};
+    cases[8].layout.derived_file = 1;
+    cases[9] = {"derived blob out of range", {}};
+    cases[9].layout.derived_blob = 2;
+    for (const Case &c : cases) {
+        write_bytes(path, c.layout.bytes(key));
+        EXPECT_EQ(resident_load_cache_file(path, key, 1), nullptr) << c.fault;
+    }
+    EXPECT_EQ(resident_load_cache_file(dir_, key, 1), nullptr);
 }
 
 TEST_F(ResidentPacks, InvalidSpecsAreRefusedWithoutARecord)
