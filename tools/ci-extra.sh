@@ -57,6 +57,7 @@ fuzzers=(
   "tests/mods/mods_zip_fuzz tests/mods/fuzz/seeds/zip"
   "tests/mods/mods_stock_range_fuzz tests/mods/fuzz/seeds/stock_range"
   "tests/mods/mods_disc_view_fuzz tests/mods/fuzz/seeds/disc_view"
+  "tests/mods/mods_resident_fuzz tests/mods/fuzz/seeds/resident"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
   "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot @state_seeds/sio_snapshot"
