@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "states/boot_state_sections.h"
+#include "states/source_cpu_boundary.h"
 #include "states/source_gpu_service_internal.h"
 
 int g_source_gpu_runtime_on = 0;
@@ -415,7 +416,8 @@ void source_gpu_runtime_init(void)
     g_service = cold_service();
     g_service.sink = sink;
     g_source_gpu_runtime_on = 1;
-    g_psx_cpu_step_boundary_callback = source_gpu_runtime_cpu_boundary;
+    g_psx_cpu_step_boundary_callback = cpu_boundary;
+    cpu_boundary_reset();
     take_return_copies();
     schedule_again();
 }
@@ -585,5 +587,3 @@ void source_gpu_runtime_frame_return(void)
     c.frame_returns += 1;
     take_return_copies();
 }
-
-void source_gpu_runtime_cpu_boundary(CPUState *, u32, u64) {}

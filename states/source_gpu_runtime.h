@@ -88,10 +88,9 @@ int source_gpu_service_queue_empty(void);
 
 /* 1 while a frame request waits for the CPU step boundary. */
 int source_gpu_runtime_frame_return_due(void);
-/* Takes the pending frame return at the current cycle (the CPU step boundary calls it). */
+/* Takes the pending frame return at the current cycle (the CPU step boundary calls it): devices
+ * and the service brought to the cycle, the return taken, the return copies refreshed. */
 void source_gpu_runtime_frame_return(void);
-/* The CPU step-boundary callback the cold start installs. */
-void source_gpu_runtime_cpu_boundary(CPUState *cpu, u32 pc, u64 cycle);
 
 /* State-sensitivity checks: "service_cycle", "service_frame_returns", "service_budget",
  * "service_budget_debt"; 1 when a value changed. */

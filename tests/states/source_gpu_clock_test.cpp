@@ -29,7 +29,7 @@ TEST_F(SourceGpuService, ColdStartValues)
         EXPECT_EQ(r.scanline(), 0u);
         EXPECT_EQ(r.cycle(), 0u);
     }
-    EXPECT_EQ(g_psx_cpu_step_boundary_callback, &source_gpu_runtime_cpu_boundary);
+    EXPECT_EQ(g_psx_cpu_step_boundary_callback, &cpu_boundary);
     EXPECT_EQ(source_gpu_runtime_active(), 1);
 }
 
@@ -68,7 +68,7 @@ TEST_F(SourceGpuService, ColdStartIsRefusedTwiceAfterCycleZeroOrWithAnotherOwner
             g_source_gpu_runtime_on = 0;
             g_psx_cpu_step_boundary_callback = nullptr;
             source_gpu_runtime_init();
-            std::_Exit(source_gpu_runtime_active() && g_psx_cpu_step_boundary_callback == source_gpu_runtime_cpu_boundary
+            std::_Exit(source_gpu_runtime_active() && g_psx_cpu_step_boundary_callback == cpu_boundary
                            ? 0
                            : 1);
         },

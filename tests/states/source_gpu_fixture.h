@@ -16,6 +16,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
 #include "states/boot_state_sections.h"
+#include "states/source_cpu_boundary.h"
 #include "states/source_gpu_runtime.h"
 
 namespace sgt {
