@@ -119,6 +119,29 @@ void duck_texture_pack_reset_dump(DuckTexturePack *pack);
  * failure with the reason copied into error when it is given. */
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
 
+/* Decoded replacement pixels borrowed from a pack: RGBA8, rows top to bottom, stride bytes apart.
+ * They stay valid until duck_texture_pixels_release, even when the pack drops the image or is
+ * destroyed meanwhile. */
+typedef struct DuckTexturePixels {
+    const u8 *pixels;
+    u32 width;
+    u32 height;
+    u32 stride; /* width x 4 */
+    void *holder;
+} DuckTexturePixels;
+
+/* Asks for the entry's image (entry numbers are 1-based) without waiting: 1 ready, 0 pending or not
+ * accepted now (ask again later), -1 failed or impossible. */
+int duck_texture_pack_request_decode(DuckTexturePack *pack, u64 entry);
+/* Zeroes *pixels and borrows the entry's decoded image into it: 1 filled, 0 not ready, -1 failed or
+ * impossible (also for a null record, which is left alone). */
+int duck_texture_pack_acquire_decoded(DuckTexturePack *pack, u64 entry, DuckTexturePixels *pixels);
+/* Gives the borrowed image back and zeroes the record; a null record is ignored. */
+void duck_texture_pixels_release(DuckTexturePixels *pixels);
+/* Bytes the decoded images may take (0 turns decoding off); ready images are dropped, least recently
+ * used first, until the cache fits. A null pack is ignored. */
+void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
+
 PSX_EXTERN_C_END
 
 #endif

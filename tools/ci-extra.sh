@@ -21,6 +21,7 @@ sanitized_tests=(
   tests/texpacks/texpacks_duck_names_tests
   tests/texpacks/texpacks_duck_pack_tests
   tests/texpacks/texpacks_hd_decode_tests
+  tests/texpacks/texpacks_duck_worker_tests
   tests/texpacks/texpacks_hd_pack_tests
   tests/texpacks/texpacks_hd_tracking_tests
   tests/texpacks/texpacks_image_tests

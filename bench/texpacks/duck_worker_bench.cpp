@@ -1,0 +1,120 @@
+// The DuckStation-style pack's worker turning 64 requested 256 x 256 PNG replacements into ready
+// cache slots, against a loop decoding the same bytes directly. Target: the worker keeps at least
+// 90 % of the loop's rate (queueing, locking and reading the files cost little next to decoding).
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <stb_image_write.h>
+
+#include "texpacks/duckstation_texture_pack.h"
+#include "texpacks/texture_image_decode.h"
+
+namespace {
+
+constexpr int kSide = 256;
+constexpr unsigned kImages = 64;
+
+void append_to_string(void *context, void *data, int size)
+{
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+const std::string &png_file()
+{
+    static const std::string file = [] {
+        std::vector<std::uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
+        std::uint32_t noise = 777;
+        for (std::uint8_t &byte : pixels) {
+            noise = noise * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(noise >> 24);
+        }
+        std::string out;
+        if (!stbi_write_png_to_func(append_to_string, &out, kSide, kSide, 4, pixels.data(), kSide * 4)) std::abort();
+        return out;
+    }();
+    return file;
+}
+
+// A pack folder holding the same PNG under kImages replacement names; removed at exit.
+const std::filesystem::path &pack_dir()
+{
+    static const struct Folder {
+        std::filesystem::path path;
+        Folder()
+        {
+            char pattern[] = "/tmp/duckworkerbench.XXXXXX";
+            if (!mkdtemp(pattern)) std::abort();
+            path = pattern;
+            const std::filesystem::path replacements = path / "replacements";
+            std::filesystem::create_directories(replacements);
+            for (unsigned i = 1; i <= kImages; ++i) {
+                char name[96];
+                std::snprintf(name, sizeof name, "texupload-C16-%016X-64x32-0-0-64x32.png", i);
+                std::ofstream(replacements / name, std::ios::binary) << png_file();
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
+void BM_DecodeLoop(benchmark::State &state)
+{
+    const std::string &file = png_file();
+    for (auto _ : state) {
+        for (unsigned i = 0; i < kImages; ++i) {
+            DecodedTextureImage image;
+            std::string error;
+            if (!texture_image_decode(file.data(), file.size(), 64u << 20, image, error)) std::abort();
+            benchmark::DoNotOptimize(image.pixels.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kImages);
+}
+BENCHMARK(BM_DecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WorkerDecodes(benchmark::State &state)
+{
+    const std::string root = pack_dir().string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        DuckTexturePack *pack = nullptr;
+        if (!duck_texture_pack_create(root.c_str(), &pack, nullptr, 0)) std::abort();
+        state.ResumeTiming();
+        unsigned ready = 0;
+        std::vector<bool> done(kImages + 1, false);
+        while (ready < kImages) {
+            for (unsigned entry = 1; entry <= kImages; ++entry) {
+                if (done[entry]) continue;
+                const int answer = duck_texture_pack_request_decode(pack, entry);
+                if (answer < 0) std::abort();
+                if (answer == 1) {
+                    done[entry] = true;
+                    ++ready;
+                }
+            }
+            if (ready < kImages) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        state.PauseTiming();
+        duck_texture_pack_destroy(pack);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kImages);
+}
+BENCHMARK(BM_WorkerDecodes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
