@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "texpacks/gpu_hd_textures.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -118,6 +119,13 @@ void duck_texture_pack_reset_dump(DuckTexturePack *pack);
 /* Queues the dumps still owed and waits until every queued dump is written: 1 done, negative on
  * failure with the reason copied into error when it is given. */
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
+
+/* Decodes the pack's images ahead of use, as hd_texture_pack_preload. */
+int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+/* Copies the upload tracking of from into to, loaded from the same folder: 0 on failure. */
+int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
+/* Forgets every tracked upload and copy. */
+void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 
 PSX_EXTERN_C_END
 

@@ -102,6 +102,10 @@ int hd_texture_pack_match(const HdTexturePack *pack, const HdTextureDrawQuery *q
 int hd_texture_pack_match_draw(const HdTexturePack *pack, u16 texpage, u16 clut_x, u16 clut_y, u8 u_min, u8 u_max,
                                u8 v_min, u8 v_max, const u16 *vram, u64 vram_words, HdTextureMatch *match);
 
+/* Decodes the pack's images ahead of use with workers threads, up to byte_cap decoded bytes: 1 when
+ * every image is resident, 0 when some are not, negative on error; stats filled. */
+int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+
 PSX_EXTERN_C_END
 
 #endif
