@@ -253,12 +253,15 @@ TEST_F(HdSession, TheLoadedLineCountsThePackKindInUse)
     const fs::path duck_root = dir_ / "duck";
     touch(duck_root / "replacements" / "texupload-C16-00000000000000A1-64x32-0-0-64x32.png");
     touch(duck_root / "replacements" / "texupload-garbage.png");
+    testing::internal::CaptureStderr();
     out = captured_stdout_of([&] { ASSERT_EQ(configure(duck_root, 0, 1).result, 1); });
+    const std::string err = testing::internal::GetCapturedStderr();
     DuckTexturePackInfo info = {};
     duck_texture_pack_get_info(hd_session()->duck_pack, &info);
     ASSERT_GT(info.notes, 0u) << "the odd name is a note";
     EXPECT_EQ(out, "quillfern: texture pack '" + duck_root.string() + "': 1 replacements, 0 ambiguous, " +
                        std::to_string(info.notes) + " ignored\n");
+    EXPECT_EQ(err, std::string("quillfern: texture pack: ") + info.message + "\n");
 }
 
 TEST_F(HdSession, ThePreloadLineSumsBothPacks)
