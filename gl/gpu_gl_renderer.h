@@ -64,6 +64,8 @@ void gl_renderer_flush_cpu_uploads(void);
 void gl_renderer_restage_vram_after_savestate(void);
 /* HD-native authority (texture packs): 0 off, else on; waits for an open CPU-to-VRAM transfer. */
 void gl_renderer_set_hd_texture_mode(int mode);
+/* Deletes every replacement texture the renderer made from texture-pack images. */
+void gl_renderer_clear_hd_texture_cache(void);
 /* Presentation forgets earlier frames: the whole picture is drawn again for the next presents. */
 void gl_renderer_invalidate_present(void);
 /* The six upload counters: flushes, rectangles, pixels, and the conversion, upload and blit

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "texpacks/gpu_hd_textures.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -141,6 +142,13 @@ void duck_texture_pixels_release(DuckTexturePixels *pixels);
 /* Bytes the decoded images may take (0 turns decoding off); ready images are dropped, least recently
  * used first, until the cache fits. A null pack is ignored. */
 void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
+
+/* Decodes the pack's images ahead of use, as hd_texture_pack_preload. */
+int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+/* Copies the upload tracking of from into to, loaded from the same folder: 0 on failure. */
+int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
+/* Forgets every tracked upload and copy. */
+void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 
 PSX_EXTERN_C_END
 

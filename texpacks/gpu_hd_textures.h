@@ -2,6 +2,8 @@
 #ifndef PSX_GPU_HD_TEXTURES_H
 #define PSX_GPU_HD_TEXTURES_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -22,17 +24,42 @@ typedef struct HdTextureDrawQuery {
     u64 vram_words;           /* 1024 x 512 */
 } HdTextureDrawQuery;
 
+/* Nonzero when a session is open with replacements or dumping on. */
 int gpu_hd_textures_active(void);
-/* Ends the session: no pack is active afterwards. */
+/* Switches the renderer's HD texture mode off, clears its replacement textures and closes the
+ * session (both packs included). */
 void gpu_hd_textures_shutdown(void);
 
-/* What the session reports; root is empty without a session. */
+/* What the session reports: all zero, with both texts empty, without a session. The texts stay
+ * readable while the session lives. */
 typedef struct GpuHdTexturesDiag {
-    char root[4096]; /* the configured pack folder */
+    const char *root; /* the configured pack folder */
+    s32 active;       /* replacements on, else the dump flag */
+    s32 replacements;
+    s32 dump;         /* dumping on and no dump failed since it was switched on */
+    s32 format;       /* 1 hash-keyed pack loaded, else 2 */
+    u64 draw_queries, matched_draws, ready_draws, applied_draws;
+    u64 dumped_textures;
+    u64 replacement_count;
+    const char *diagnostic; /* the pack's message, then "; " and the last dump failure */
+    u64 pending_dump_sources;
+    u64 composition_hits, composition_builds, composition_pixels;
+    u64 gl_uploads, gl_evictions;
+    u64 decoded_images, decode_evictions, decoded_bytes;
 } GpuHdTexturesDiag;
 
-/* Starts or replaces the session on a pack folder: nonzero on success, else 0 with the reason in
- * error. */
+/* What a pack's preload did. */
+typedef struct TexturePreloadStats {
+    s32 total;         /* images considered */
+    s32 loaded;        /* images now resident */
+    s32 over_cap;      /* left out because the byte cap was reached */
+    s32 failed;
+    s32 worker_errors;
+    u64 bytes;         /* decoded bytes now resident */
+} TexturePreloadStats;
+
+/* Starts or replaces the session on a pack folder: 1 on success, else 0 with the reason in error.
+ * An empty or null root closes the session when both flags are clear. */
 int gpu_hd_textures_configure(const char *root, int replacements, int dumping, char *error, int error_size);
 /* Whether folder holds a valid pack for the texture game id: nonzero when it does (folder_out then
  * names the folder that holds the pack), else 0 with the reason in message. */
@@ -44,7 +71,18 @@ void gpu_hd_textures_set_dump_enabled(int on);
 /* Reconfigures the running session from its folder: nonzero on success, else 0 with a message. */
 int gpu_hd_textures_reload(char *message, int message_size);
 int gpu_hd_textures_dump_enabled(void);
+int gpu_hd_textures_replacements_enabled(void);
+/* While set, no draw is dumped (re-rendered frames). */
+void gpu_hd_textures_suppress_dumps(int suppressed);
+/* The renderer's replacement-texture cache: 0 after uploading one, nonzero after evicting one. */
+void gpu_hd_textures_note_gl_cache(int evicted);
+/* The CPU copy of VRAM (1024 x 512 halfwords) the session reads. set_vram also forgets every
+ * tracked upload; bind_vram only points at another copy. */
 void gpu_hd_textures_set_vram(u16 *vram);
+void gpu_hd_textures_bind_vram(u16 *vram);
+/* The tracked uploads of the hash-keyed pack that cover VRAM point (x, y), as JSON objects; out is
+ * cleared first. Answers the number written, 0 without a session. */
+int gpu_hd_textures_debug_uploads_at(u32 x, u32 y, char *out, size_t size);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);

@@ -129,6 +129,10 @@ void hd_texture_pixels_release(HdTexturePixels *pixels);
  * 0 stops decoding of images not yet requested. */
 void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 budget);
 
+/* Decodes the pack's images ahead of use with workers threads, up to byte_cap decoded bytes: 1 when
+ * every image is resident, 0 when some are not, negative on error; stats filled. */
+int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -21,9 +21,6 @@ int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
 
-int gpu_hd_textures_active(void) { return 0; }
-int gpu_hd_textures_dump_enabled(void) { return 0; }
-void gpu_hd_textures_set_vram(u16 *) {}
 void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_track_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
@@ -35,7 +32,6 @@ int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, 
 {
     return 0;
 }
-void gpu_hd_textures_note_applied(void) {}
 void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }

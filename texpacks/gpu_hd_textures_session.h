@@ -1,0 +1,46 @@
+// The HD-texture session's state, shared by the files that make up the session (draw lookup and
+// upload tracking read and count through it). Nothing outside texpacks/ includes this.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/psx_types.h"
+#include "texpacks/duckstation_texture_pack.h"
+#include "texpacks/hd_texture_pack.h"
+
+struct HdRestageRect {
+    u16 x, y, w, h;
+};
+
+struct Session {
+    std::string root; // exactly as given
+    HdTexturePack *hash_pack = nullptr;
+    DuckTexturePack *duck_pack = nullptr; // never null in an open session
+    bool replacements = false;
+    bool dump = false;
+    bool dump_failed = false; // no further dumps until dumping is switched off and on again
+    bool copy_pending = false;
+    std::string last_error;
+    std::deque<std::string> diagnostics; // only grows: every text handed out stays readable
+    std::vector<HdRestageRect> restage_rects;
+    u64 draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
+    u64 composition_hits = 0, composition_builds = 0, composition_pixels = 0;
+    u64 gl_uploads = 0, gl_evictions = 0;
+
+    Session() = default;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session();
+};
+
+// The open session, or null.
+Session *hd_session(void);
+// The CPU copy of VRAM the session reads.
+u16 *hd_session_vram(void);
+// Grows on every successful configure and every shutdown: with an image's key it tells the
+// renderer's texture cache that images of an older session are gone.
+u64 hd_session_generation(void);
+bool hd_session_dumps_suppressed(void);
+// Forgets every upload both packs track and the uploads to stage again.
+void hd_session_reset_tracking(Session &session);
