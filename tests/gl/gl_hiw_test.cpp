@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_vram_ops.h"
+#include "gl/gpu_gl_renderer.h"
 #include "tests/gl/gl_test_window.h"
 
 namespace {
@@ -23,6 +26,7 @@ protected:
     {
         GlTest::TearDown();
         s_hiw_refused_logged = 0;
+        s_vram = nullptr;
     }
 
     // The window forced at the scale, with the GPU limit and budget given (empty: none set).
@@ -36,7 +40,11 @@ protected:
         ASSERT_EQ(s_hiw, 1);
         ASSERT_EQ(s_out_scale, scale);
         ASSERT_EQ(s_hr_scale, 1);
+        GL_BACKEND.init(cpu_.data());
+        gl_renderer_flush_cpu_uploads();
     }
+
+    std::vector<u16> cpu_ = std::vector<u16>(1024 * 512, 0);
 
     static void paint(GLuint fbo, int x, int y, int w, int h, u32 rgba)
     {
@@ -161,6 +169,29 @@ TEST_F(GlHiw, AFillWhereTwoTilesMeetClearsEachTilesShare)
     EXPECT_EQ(rgb_at(right, 23, 59), kRed);
     EXPECT_EQ(rgb_at(right, 24, 40), kGreen);
     EXPECT_EQ(gl_test::read_rgba(left, 240, 40, 1, 1)[0] >> 24, 0u);
+}
+
+TEST_F(GlHiw, AVramFillReachesTheTilesAndWrapsOntoThemAtTheLeftEdge)
+{
+    start(4, nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_alloc_tile(0, 128, 0), nullptr);
+    testing::internal::GetCapturedStdout();
+    const GLuint tile = s_hiw_t[0].framebuffer;
+    paint(tile, 0, 0, 512, 2048, kGreen);
+
+    gpu_fill(60, 10, 10, 5, 0x001F);
+    EXPECT_EQ(rgb_at(tile, 239, 40) & 0xFFu, 0u);
+    EXPECT_GE(rgb_at(tile, 240, 40) & 0xFFu, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 240, 40) >> 8, 0u);
+    EXPECT_GE(rgb_at(tile, 279, 59) & 0xFFu, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 280, 40), kGreen);
+
+    // Columns 1020 .. 1027 wrap to 0 .. 3: only those reach a tile over 0 .. 128.
+    gpu_fill(1020, 100, 8, 1, 0x7C00);
+    EXPECT_EQ(rgb_at(tile, 15, 400) >> 16, rgb_at(s_hr_fbo, 3, 100) >> 16);
+    EXPECT_GE(rgb_at(tile, 15, 400) >> 16, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 16, 400), kGreen);
 }
 
 TEST_F(GlHiw, TheHiResSurfaceAllocatorClearsStencilAndGivesNothingOnFailure)
