@@ -3,11 +3,14 @@
 // touch them.
 #include "gl/gl_hiw.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_present.h"
 #include "gl/gl_vram_ops.h"
 
 GlHiwTile s_hiw_t[GL_HIW_TILES];
@@ -226,6 +229,32 @@ extern "C" void hiw_clear_rect(int x, int y, int w, int h, float r, float g, flo
     }
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+extern "C" void hiw_fit_capture_size(int win_w, int win_h, int num, int den, int *w, int *h)
+{
+    if (win_w <= 0 || win_h <= 0 || num <= 0 || den <= 0) return;
+    long long fit_w = win_w;
+    long long fit_h = static_cast<long long>(win_w) * den / num;
+    if (fit_h > win_h) {
+        fit_h = win_h;
+        fit_w = static_cast<long long>(win_h) * num / den;
+    }
+    if (fit_w <= 0 || fit_h <= 0) return;
+    if (fit_w * fit_h >= static_cast<long long>(*w) * *h) return;
+    *w = static_cast<int>(fit_w);
+    *h = static_cast<int>(fit_h);
+}
+
+extern "C" void hiw_capture_size(int w, int h, int force_43, int *out_w, int *out_h)
+{
+    *out_w = w;
+    *out_h = h;
+    if (!s_hiw || !s_win) return;
+    int win_w = 0;
+    int win_h = 0;
+    SDL_GetWindowSizeInPixels(s_win, &win_w, &win_h);
+    hiw_fit_capture_size(win_w, win_h, force_43 ? 4 : s_aspect_num, force_43 ? 3 : s_aspect_den, out_w, out_h);
 }
 
 extern "C" void hiw_forget_tiles(void)

@@ -32,6 +32,11 @@ GlHiwTile *hiw_alloc_tile(int x0, int x1, unsigned merge_mask);
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 /* Bytes a tile over x0 .. x1 holds at the output scale (colour and depth-stencil). */
 u64 hiw_tile_bytes(int x0, int x1);
+/* The size of a capture of the windowed picture: (w, h) unless the window, fitted to 4:3 (flag
+ * set) or the display aspect, has fewer pixels. */
+void hiw_capture_size(int w, int h, int force_43, int *out_w, int *out_h);
+/* The fitting rule of hiw_capture_size for a window of win_w x win_h pixels and an aspect num:den. */
+void hiw_fit_capture_size(int win_w, int win_h, int num, int den, int *w, int *h);
 /* Drops the tiles' names without deleting them (the context that owned them is gone). */
 void hiw_forget_tiles(void);
 /* A hi-res surface of 1024 x 512 times the scale with depth-stencil; stencil 0 and depth 1,

@@ -194,6 +194,47 @@ TEST_F(GlHiw, AVramFillReachesTheTilesAndWrapsOntoThemAtTheLeftEdge)
     EXPECT_EQ(rgb_at(tile, 16, 400), kGreen);
 }
 
+TEST(GlHiwCapture, TheWindowFittedToTheAspectReplacesTheSizeOnlyWithFewerPixels)
+{
+    struct Case {
+        int win_w, win_h, num, den, w, h, want_w, want_h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 4, 3, 5120, 3840, 1440, 1080}, // too low: width from the height
+        {800, 900, 4, 3, 5120, 3840, 800, 600},     // too narrow: height from the width
+        {1920, 1080, 16, 9, 5120, 3840, 1920, 1080},
+        {1920, 1080, 4, 3, 640, 480, 640, 480},     // more pixels than asked: kept
+        {1440, 1080, 4, 3, 1440, 1080, 1440, 1080}, // as many: kept
+        {1, 1, 4, 3, 640, 480, 640, 480},           // a side fitted to 0: kept
+        {0, 1080, 4, 3, 640, 480, 640, 480},
+    };
+    for (const Case &c : cases) {
+        int w = c.w, h = c.h;
+        hiw_fit_capture_size(c.win_w, c.win_h, c.num, c.den, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.win_w << "x" << c.win_h;
+        EXPECT_EQ(h, c.want_h) << c.win_w << "x" << c.win_h;
+    }
+}
+
+TEST_F(GlHiw, ACaptureIsTheWindowFittedTo43WhenThatIsSmaller)
+{
+    start(4, nullptr, nullptr);
+    int win_w = 0, win_h = 0;
+    SDL_GetWindowSizeInPixels(s_win, &win_w, &win_h);
+    ASSERT_GT(win_w, 0);
+    int want_w = 4096, want_h = 2048;
+    hiw_fit_capture_size(win_w, win_h, 4, 3, &want_w, &want_h);
+    ASSERT_LT(want_w * want_h, 4096 * 2048);
+    int w = 0, h = 0;
+    hiw_capture_size(4096, 2048, 1, &w, &h);
+    EXPECT_EQ(w, want_w);
+    EXPECT_EQ(h, want_h);
+    s_hiw = 0;
+    hiw_capture_size(4096, 2048, 1, &w, &h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 2048);
+}
+
 TEST_F(GlHiw, TheHiResSurfaceAllocatorClearsStencilAndGivesNothingOnFailure)
 {
     start(2, nullptr, nullptr);
