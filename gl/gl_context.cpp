@@ -13,6 +13,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
@@ -118,6 +119,7 @@ void decide_scale(void)
 {
     s_vram_budget = gl_parse_vram_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
     s_hiw = 0;
+    hiw_forget_tiles();
     const int hiw_mode = gl_parse_hiw_mode(std::getenv("PSX_GL_HIRES_WINDOW"));
     const GlScaleDecision d = gl_scale_decide(s_req_scale, s_gl_max_dim, s_vram_budget, hiw_mode);
     s_hr_scale = d.hr_scale;

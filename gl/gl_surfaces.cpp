@@ -6,6 +6,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_test_hooks.h"
 
@@ -251,6 +252,7 @@ void gl_surfaces_clear_hires(void)
 void gl_core_forget_objects(void)
 {
     wide_forget_objects();
+    hiw_forget_tiles();
     s_up_tex = s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = 0;
     s_scratch_w = s_scratch_h = 0;
     s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;

@@ -12,6 +12,7 @@
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/render_thread.h"
@@ -124,6 +125,21 @@ void draw_copy(int dx, int dy, int w, int h, int scale)
     g_gl.BindTexture(GL_TEXTURE_2D, 0);
     g_gl.UseProgram(0);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+// A fill reaches the high-resolution window's tiles segment by segment, wrapping as on VRAM.
+void fill_window_tiles(int x, int y, int w, int h, u16 colour)
+{
+    if (!s_hiw_n) return;
+    const float r = channel(colour & 31);
+    const float g = channel((colour >> 5) & 31);
+    const float b = channel((colour >> 10) & 31);
+    const int w0 = std::min(w, GL_VRAM_W - x);
+    const int h0 = std::min(h, GL_VRAM_H - y);
+    hiw_clear_rect(x, y, w0, h0, r, g, b);
+    hiw_clear_rect(0, y, w - w0, h0, r, g, b);
+    hiw_clear_rect(x, 0, w0, h - h0, r, g, b);
+    hiw_clear_rect(0, 0, w - w0, h - h0, r, g, b);
 }
 
 } // namespace
@@ -251,6 +267,7 @@ void gpu_fill(int x, int y, int w, int h, u16 colour)
     if (w > w0) fill_segment(0, y, w - w0, h0);
     if (h > h0) fill_segment(x, 0, w0, h - h0);
     if (w > w0 && h > h0) fill_segment(0, 0, w - w0, h - h0);
+    fill_window_tiles(x, y, w, h, colour);
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     if (stale_cpu_copy_follows()) s_gpu_dirty = 1;

@@ -1,0 +1,258 @@
+// The high-resolution window's tiles on Mesa's llvmpipe under Xvfb: making, merging and refusing
+// tiles with their lines, the high-scale content a merge keeps, fills split where tiles meet, and
+// the hi-res surface allocator.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl/gl_api.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_vram_ops.h"
+#include "gl/gpu_gl_renderer.h"
+#include "tests/gl/gl_test_window.h"
+
+namespace {
+
+constexpr u32 kRed = 0x000000FFu;
+constexpr u32 kGreen = 0x0000FF00u;
+
+class GlHiw : public GlTest {
+protected:
+    void TearDown() override
+    {
+        GlTest::TearDown();
+        s_hiw_refused_logged = 0;
+        s_vram = nullptr;
+    }
+
+    // The window forced at the scale, with the GPU limit and budget given (empty: none set).
+    void start(int scale, const char *max_dim, const char *budget_mb)
+    {
+        setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+        if (max_dim) setenv("PSX_GL_MAX_DIM", max_dim, 1);
+        if (budget_mb) setenv("PSX_GL_VRAM_BUDGET_MB", budget_mb, 1);
+        s_req_scale = scale;
+        ASSERT_EQ(gl_test::init().result, 1);
+        ASSERT_EQ(s_hiw, 1);
+        ASSERT_EQ(s_out_scale, scale);
+        ASSERT_EQ(s_hr_scale, 1);
+        GL_BACKEND.init(cpu_.data());
+        gl_renderer_flush_cpu_uploads();
+    }
+
+    std::vector<u16> cpu_ = std::vector<u16>(1024 * 512, 0);
+
+    static void paint(GLuint fbo, int x, int y, int w, int h, u32 rgba)
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, fbo);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(x, y, w, h);
+        g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        g_gl.ClearColor(static_cast<float>(rgba & 0xFFu) / 255.0f, static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f,
+                        static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f, 1.0f);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_gl.Disable(GL_SCISSOR_TEST);
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+    }
+
+    static u32 rgb_at(GLuint fbo, int x, int y) { return gl_test::read_rgba(fbo, x, y, 1, 1)[0] & 0xFFFFFFu; }
+
+    static std::string ensure(int x0, int x1, GlHiwTile **out)
+    {
+        testing::internal::CaptureStdout();
+        *out = hiw_ensure(x0, x1);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(GlHiw, ADisplayedRangeMakesOneTileAndTheNextRangeMergesKeepingItsHighScaleContent)
+{
+    start(4, nullptr, nullptr);
+    GlHiwTile *t = nullptr;
+    EXPECT_EQ(ensure(0, 320, &t), "quillfern: GL high-resolution window x=[0,320) at 4x: 1280x2048 (20 MiB; 1 tile)\n");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->x0, 0);
+    EXPECT_EQ(t->x1, 320);
+    EXPECT_EQ(s_hiw_n, 1);
+    EXPECT_EQ(hiw_tile_bytes(0, 320), 320ull * 16 * 4096);
+
+    // A single 4x texel no 1x pixel can hold, and a 1x pixel the new columns take stretched.
+    paint(t->framebuffer, 5, 7, 1, 1, kRed);
+    paint(s_hr_fbo, 400, 10, 1, 1, kGreen);
+    GlHiwTile *again = nullptr;
+    EXPECT_EQ(ensure(10, 300, &again), "");
+    EXPECT_EQ(again, t);
+
+    EXPECT_EQ(ensure(320, 640, &t), "quillfern: GL high-resolution window x=[0,640) at 4x: 2560x2048 (40 MiB; 1 tile)\n");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(s_hiw_n, 1);
+    EXPECT_EQ(t->x0, 0);
+    EXPECT_EQ(t->x1, 640);
+    EXPECT_EQ(rgb_at(t->framebuffer, 5, 7), kRed);
+    EXPECT_NE(rgb_at(t->framebuffer, 4, 7), kRed);
+    EXPECT_NE(rgb_at(t->framebuffer, 6, 8), kRed);
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx) EXPECT_EQ(rgb_at(t->framebuffer, 1600 + dx, 40 + dy), kGreen);
+    EXPECT_NE(rgb_at(t->framebuffer, 1604, 40), kGreen);
+    EXPECT_EQ(s_hiw_grows, 2u);
+}
+
+TEST_F(GlHiw, AMergeBeyondTheGpuLimitGivesASeparateTile)
+{
+    start(4, "2048", nullptr);
+    GlHiwTile *t = nullptr;
+    ensure(0, 320, &t);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ensure(320, 640, &t), "quillfern: GL high-resolution window x=[320,640) at 4x: 1280x2048 (20 MiB; 2 tiles)\n");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(s_hiw_n, 2);
+    EXPECT_EQ(s_hiw_t[0].x0, 0);
+    EXPECT_EQ(s_hiw_t[0].x1, 320);
+    EXPECT_EQ(t->x0, 320);
+    EXPECT_EQ(t->x1, 640);
+}
+
+TEST_F(GlHiw, UnalignedRangesAreWidenedTo64Columns)
+{
+    start(2, nullptr, nullptr);
+    GlHiwTile *t = nullptr;
+    EXPECT_EQ(ensure(-5, 100, &t), "quillfern: GL high-resolution window x=[0,128) at 2x: 256x1024 (2 MiB; 1 tile)\n");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(ensure(900, 2000, &t), "quillfern: GL high-resolution window x=[0,1024) at 2x: 2048x1024 (16 MiB; 1 tile)\n");
+    EXPECT_EQ(ensure(70, 70, &t), "");
+    EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(GlHiw, AFifthRangeThatFitsNowhereIsRefusedWithOneLineForTheProcess)
+{
+    // 20 MiB holds 320 columns at 4x; 2048 texels hold 512 columns.
+    start(4, "2048", "20");
+    GlHiwTile *t = nullptr;
+    for (const int x0 : {0, 320, 640, 960}) {
+        ensure(x0, x0 + 64, &t);
+        ASSERT_NE(t, nullptr) << x0;
+        EXPECT_EQ(t->x0, x0);
+    }
+    ASSERT_EQ(s_hiw_n, 4);
+    EXPECT_EQ(ensure(64, 128, &t), "quillfern: GL high-resolution window [64,128) at 4x does not fit beside 4 tiles (GPU "
+                                   "limit 2048, 20 MiB budget); that display presents at 1x\n");
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(ensure(384, 448, &t), "");
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(s_hiw_n, 4);
+}
+
+TEST_F(GlHiw, AFillWhereTwoTilesMeetClearsEachTilesShare)
+{
+    start(4, nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_alloc_tile(0, 64, 0), nullptr);
+    ASSERT_NE(hiw_alloc_tile(64, 128, 0), nullptr);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(s_hiw_n, 2);
+    paint(s_hiw_t[0].framebuffer, 0, 0, 256, 2048, kGreen);
+    paint(s_hiw_t[1].framebuffer, 0, 0, 256, 2048, kGreen);
+
+    hiw_clear_rect(60, 10, 10, 5, 1.0f, 0.0f, 0.0f);
+    const GLuint left = s_hiw_t[0].framebuffer;
+    const GLuint right = s_hiw_t[1].framebuffer;
+    EXPECT_EQ(rgb_at(left, 239, 40), kGreen);
+    EXPECT_EQ(rgb_at(left, 240, 40), kRed);
+    EXPECT_EQ(rgb_at(left, 255, 59), kRed);
+    EXPECT_EQ(rgb_at(left, 255, 60), kGreen);
+    EXPECT_EQ(rgb_at(left, 255, 39), kGreen);
+    EXPECT_EQ(rgb_at(right, 0, 40), kRed);
+    EXPECT_EQ(rgb_at(right, 23, 59), kRed);
+    EXPECT_EQ(rgb_at(right, 24, 40), kGreen);
+    EXPECT_EQ(gl_test::read_rgba(left, 240, 40, 1, 1)[0] >> 24, 0u);
+}
+
+TEST_F(GlHiw, AVramFillReachesTheTilesAndWrapsOntoThemAtTheLeftEdge)
+{
+    start(4, nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_NE(hiw_alloc_tile(0, 128, 0), nullptr);
+    testing::internal::GetCapturedStdout();
+    const GLuint tile = s_hiw_t[0].framebuffer;
+    paint(tile, 0, 0, 512, 2048, kGreen);
+
+    gpu_fill(60, 10, 10, 5, 0x001F);
+    EXPECT_EQ(rgb_at(tile, 239, 40) & 0xFFu, 0u);
+    EXPECT_GE(rgb_at(tile, 240, 40) & 0xFFu, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 240, 40) >> 8, 0u);
+    EXPECT_GE(rgb_at(tile, 279, 59) & 0xFFu, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 280, 40), kGreen);
+
+    // Columns 1020 .. 1027 wrap to 0 .. 3: only those reach a tile over 0 .. 128.
+    gpu_fill(1020, 100, 8, 1, 0x7C00);
+    EXPECT_EQ(rgb_at(tile, 15, 400) >> 16, rgb_at(s_hr_fbo, 3, 100) >> 16);
+    EXPECT_GE(rgb_at(tile, 15, 400) >> 16, 0xF0u);
+    EXPECT_EQ(rgb_at(tile, 16, 400), kGreen);
+}
+
+TEST(GlHiwCapture, TheWindowFittedToTheAspectReplacesTheSizeOnlyWithFewerPixels)
+{
+    struct Case {
+        int win_w, win_h, num, den, w, h, want_w, want_h;
+    };
+    const Case cases[] = {
+        {1920, 1080, 4, 3, 5120, 3840, 1440, 1080}, // too low: width from the height
+        {800, 900, 4, 3, 5120, 3840, 800, 600},     // too narrow: height from the width
+        {1920, 1080, 16, 9, 5120, 3840, 1920, 1080},
+        {1920, 1080, 4, 3, 640, 480, 640, 480},     // more pixels than asked: kept
+        {1440, 1080, 4, 3, 1440, 1080, 1440, 1080}, // as many: kept
+        {1, 1, 4, 3, 640, 480, 640, 480},           // a side fitted to 0: kept
+        {0, 1080, 4, 3, 640, 480, 640, 480},
+    };
+    for (const Case &c : cases) {
+        int w = c.w, h = c.h;
+        hiw_fit_capture_size(c.win_w, c.win_h, c.num, c.den, &w, &h);
+        EXPECT_EQ(w, c.want_w) << c.win_w << "x" << c.win_h;
+        EXPECT_EQ(h, c.want_h) << c.win_w << "x" << c.win_h;
+    }
+}
+
+TEST_F(GlHiw, ACaptureIsTheWindowFittedTo43WhenThatIsSmaller)
+{
+    start(4, nullptr, nullptr);
+    int win_w = 0, win_h = 0;
+    SDL_GetWindowSizeInPixels(s_win, &win_w, &win_h);
+    ASSERT_GT(win_w, 0);
+    int want_w = 4096, want_h = 2048;
+    hiw_fit_capture_size(win_w, win_h, 4, 3, &want_w, &want_h);
+    ASSERT_LT(want_w * want_h, 4096 * 2048);
+    int w = 0, h = 0;
+    hiw_capture_size(4096, 2048, 1, &w, &h);
+    EXPECT_EQ(w, want_w);
+    EXPECT_EQ(h, want_h);
+    s_hiw = 0;
+    hiw_capture_size(4096, 2048, 1, &w, &h);
+    EXPECT_EQ(w, 4096);
+    EXPECT_EQ(h, 2048);
+}
+
+TEST_F(GlHiw, TheHiResSurfaceAllocatorClearsStencilAndGivesNothingOnFailure)
+{
+    start(2, nullptr, nullptr);
+    GLuint tex = 0, rb = 0, fbo = 0;
+    ASSERT_EQ(hr_alloc_surface(2, &tex, &rb, &fbo), 1);
+    EXPECT_NE(tex, 0u);
+    EXPECT_NE(rb, 0u);
+    EXPECT_NE(fbo, 0u);
+    for (const u8 v : gl_test::read_stencil(fbo, 0, 0, 2048, 1)) ASSERT_EQ(v, 0u);
+    g_gl.DeleteFramebuffers(1, &fbo);
+    g_gl.DeleteTextures(1, &tex);
+    g_gl.DeleteRenderbuffers(1, &rb);
+
+    tex = rb = fbo = 7;
+    EXPECT_EQ(hr_alloc_surface(4096, &tex, &rb, &fbo), 0);
+    EXPECT_EQ(tex, 0u);
+    EXPECT_EQ(rb, 0u);
+    EXPECT_EQ(fbo, 0u);
+}
+
+} // namespace
