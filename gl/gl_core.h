@@ -117,6 +117,10 @@ GLuint build_program_ex(const char *vertex_source, const char *fragment_source, 
 /* A framebuffer on the texture (level 0) and, when rb is not 0, the depth-stencil renderbuffer;
  * 1 when complete. Incomplete: logged, 0, and the caller deletes what it made. */
 int make_fbo(GLuint *fbo, GLuint tex, GLuint rb);
+/* An RGBA8 texture (nearest, clamped) with a depth-stencil renderbuffer of the same size and a
+ * framebuffer on both; 1 when complete. On any GL error or an incomplete framebuffer all three are
+ * deleted, zeroed and 0 answered. Errors raised before the call count against it. */
+int make_color_depth_target(int w, int h, GLuint *tex, GLuint *rb, GLuint *fbo);
 /* Grows an RGBA8 texture to at least need_w x need_h (contents not kept). 1 when it is big
  * enough; 0 when the GPU refuses (reported once per *refused_logged, the size kept). */
 int stage_tex_grow(GLuint tex, s32 *w, s32 *h, int need_w, int need_h, const char *label, s32 *refused_logged);

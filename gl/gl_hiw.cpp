@@ -60,22 +60,7 @@ void delete_tile_objects(GlHiwTile *t)
 int create_tile_objects(GlHiwTile *t, int w, int h)
 {
     gl_drain_errors();
-    g_gl.GenTextures(1, &t->texture);
-    g_gl.BindTexture(GL_TEXTURE_2D, t->texture);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g_gl.BindTexture(GL_TEXTURE_2D, 0);
-    g_gl.GenRenderbuffers(1, &t->renderbuffer);
-    g_gl.BindRenderbuffer(GL_RENDERBUFFER, t->renderbuffer);
-    g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
-    if (gl_drain_errors() == GL_NO_ERROR && make_fbo(&t->framebuffer, t->texture, t->renderbuffer)) return 1;
-    delete_tile_objects(t);
-    gl_bind_fb(GL_FRAMEBUFFER, 0);
-    return 0;
+    return make_color_depth_target(w, h, &t->texture, &t->renderbuffer, &t->framebuffer);
 }
 
 void log_refusal_once(const char *line)

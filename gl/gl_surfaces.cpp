@@ -133,6 +133,29 @@ int make_fbo(GLuint *fbo, GLuint tex, GLuint rb)
     return 0;
 }
 
+int make_color_depth_target(int w, int h, GLuint *tex, GLuint *rb, GLuint *fbo)
+{
+    g_gl.GenTextures(1, tex);
+    g_gl.BindTexture(GL_TEXTURE_2D, *tex);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    g_gl.GenRenderbuffers(1, rb);
+    g_gl.BindRenderbuffer(GL_RENDERBUFFER, *rb);
+    g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    if (gl_drain_errors() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb)) return 1;
+    if (*fbo) g_gl.DeleteFramebuffers(1, fbo);
+    if (*tex) g_gl.DeleteTextures(1, tex);
+    if (*rb) g_gl.DeleteRenderbuffers(1, rb);
+    *tex = *rb = *fbo = 0;
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+    return 0;
+}
+
 int stage_tex_grow(GLuint tex, s32 *w, s32 *h, int need_w, int need_h, const char *label, s32 *refused_logged)
 {
     if (*w >= need_w && *h >= need_h) return 1;

@@ -301,27 +301,8 @@ int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo)
 {
     const int w = g_gl_wide_w * scale;
     const int h = kRows * scale;
-    g_gl.GenTextures(1, tex);
-    g_gl.BindTexture(GL_TEXTURE_2D, *tex);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g_gl.BindTexture(GL_TEXTURE_2D, 0);
-    g_gl.GenRenderbuffers(1, rb);
-    g_gl.BindRenderbuffer(GL_RENDERBUFFER, *rb);
-    g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
     ++s_cw_fbo_creates;
-    if (gl_drain_errors() != GL_NO_ERROR || !make_fbo(fbo, *tex, *rb)) {
-        if (*fbo) g_gl.DeleteFramebuffers(1, fbo);
-        g_gl.DeleteTextures(1, tex);
-        g_gl.DeleteRenderbuffers(1, rb);
-        *tex = *rb = *fbo = 0;
-        gl_bind_fb(GL_FRAMEBUFFER, 0);
-        return 0;
-    }
+    if (!make_color_depth_target(w, h, tex, rb, fbo)) return 0;
     gl_bind_fb(GL_FRAMEBUFFER, *fbo);
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.Viewport(0, 0, w, h);

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "gl/gl_batches.h"
 #include "gl/gl_core.h"
 #include "gl/gpu_gl_renderer.h"
 
@@ -129,6 +130,25 @@ inline void run_init_context(benchmark::State &state, int scale)
         gl_renderer_shutdown();
     }
     s_req_scale = 1;
+}
+
+// The busy textured frame over 320 x 240: 2,000 gouraud triangles, then 500 textured 16 x 16
+// rectangles cycling through opaque and three blend modes, flushed.
+inline void busy_textured_frame()
+{
+    constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
+    for (int i = 0; i < 2000; ++i) {
+        const int x = (i * 37) % 300;
+        const int y = (i * 53) % 220;
+        GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 20, y + 3, 0x03E0, x + 5, y + 19, 0x7C00);
+    }
+    const int modes[4] = {-1, 0, 1, 3};
+    for (int i = 0; i < 500; ++i) {
+        const int mode = modes[i % 4];
+        GL_BACKEND.set_semi_transparency(mode >= 0, mode >= 0 ? mode : 0);
+        GL_BACKEND.draw_textured_rect((i * 29) % 300, (i * 41) % 220, 16, 16, (i * 7) % 240, 0, 0, 480, kPage15);
+    }
+    flush_pending_batches();
 }
 
 } // namespace gl_bench

@@ -46,22 +46,6 @@ void BM_GlConvertTexturedTriangle(benchmark::State &state)
 }
 BENCHMARK(BM_GlConvertTexturedTriangle)->Unit(benchmark::kNanosecond);
 
-void busy_frame()
-{
-    for (int i = 0; i < 2000; ++i) {
-        const int x = (i * 37) % 300;
-        const int y = (i * 53) % 220;
-        GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 20, y + 3, 0x03E0, x + 5, y + 19, 0x7C00);
-    }
-    const int modes[4] = {-1, 0, 1, 3};
-    for (int i = 0; i < 500; ++i) {
-        const int mode = modes[i % 4];
-        GL_BACKEND.set_semi_transparency(mode >= 0, mode >= 0 ? mode : 0);
-        GL_BACKEND.draw_textured_rect((i * 29) % 300, (i * 41) % 220, 16, 16, (i * 7) % 240, 0, 0, 480, kPage15);
-    }
-    flush_pending_batches();
-}
-
 void BM_GlBusyTexturedFrame(benchmark::State &state)
 {
     const gl_bench::Session session({.scale = static_cast<int>(state.range(0)),
@@ -73,7 +57,7 @@ void BM_GlBusyTexturedFrame(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        busy_frame();
+        gl_bench::busy_textured_frame();
         g_gl.Finish();
     }
     // A frame's time as a share of a 60 Hz frame.

@@ -15,27 +15,10 @@
 namespace {
 
 constexpr double kFrameSeconds = 1.0 / 60.0;
-constexpr u16 kPage15 = 8 | 2 << 7; // x 512, 15-bit
 constexpr int kWide = 426;
 constexpr int kOffset = 53;
 
 enum Mode { kNoWide = 0, kFast = 1, kFull = 2 };
-
-void busy_frame()
-{
-    for (int i = 0; i < 2000; ++i) {
-        const int x = (i * 37) % 300;
-        const int y = (i * 53) % 220;
-        GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 20, y + 3, 0x03E0, x + 5, y + 19, 0x7C00);
-    }
-    const int modes[4] = {-1, 0, 1, 3};
-    for (int i = 0; i < 500; ++i) {
-        const int mode = modes[i % 4];
-        GL_BACKEND.set_semi_transparency(mode >= 0, mode >= 0 ? mode : 0);
-        GL_BACKEND.draw_textured_rect((i * 29) % 300, (i * 41) % 220, 16, 16, (i * 7) % 240, 0, 0, 480, kPage15);
-    }
-    flush_pending_batches();
-}
 
 void BM_GlBusyWideFrame(benchmark::State &state)
 {
@@ -57,7 +40,7 @@ void BM_GlBusyWideFrame(benchmark::State &state)
         GL_BACKEND.wide_set_target(0);
     }
     for (auto _ : state) {
-        busy_frame();
+        gl_bench::busy_textured_frame();
         if (mode != kNoWide) wide_blit_center(g_gl_wide_cur, 0);
         g_gl.Finish();
     }

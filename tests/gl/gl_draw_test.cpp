@@ -126,12 +126,7 @@ protected:
     void start(int scale, bool dual = false)
     {
         gl_renderer_set_cpu_auth_dual(dual ? 1 : 0);
-        s_req_scale = scale;
-        ASSERT_EQ(gl_test::init().result, 1);
-        GL_BACKEND.init(cpu_.data());
-        GL_BACKEND.set_draw_area(0, 0, kW - 1, kH - 1);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        gl_renderer_flush_cpu_uploads();
+        ASSERT_TRUE(gl_test::start_drawing(cpu_.data(), kW, kH, scale));
     }
 
     std::vector<u16> cpu_;

@@ -490,12 +490,7 @@ protected:
     }
     void start(int scale)
     {
-        s_req_scale = scale;
-        ASSERT_EQ(gl_test::init().result, 1);
-        GL_BACKEND.init(cpu_.data());
-        GL_BACKEND.set_draw_area(0, 0, kW - 1, kH - 1);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        gl_renderer_flush_cpu_uploads();
+        ASSERT_TRUE(gl_test::start_drawing(cpu_.data(), kW, kH, scale));
     }
     // An opaque flat triangle over (x, y) .. (x + 40, y + 40) with one SZ at its three vertices.
     void triangle_at(float x, float y, float z, u16 colour)

@@ -57,6 +57,17 @@ Started init()
     return s;
 }
 
+bool start_drawing(u16 *vram, int w, int h, int scale)
+{
+    s_req_scale = scale;
+    if (init().result != 1) return false;
+    GL_BACKEND.init(vram);
+    GL_BACKEND.set_draw_area(0, 0, w - 1, h - 1);
+    GL_BACKEND.set_semi_transparency(0, 0);
+    gl_renderer_flush_cpu_uploads();
+    return true;
+}
+
 std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h)
 {
     std::vector<u32> pixels(static_cast<size_t>(w) * h);

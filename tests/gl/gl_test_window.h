@@ -25,6 +25,9 @@ struct Started {
 };
 // gl_renderer_init_context on the window with standard output captured.
 Started init();
+// init at `scale`, then the backend on `vram` (w x h words) with all of it the draw area, opaque
+// drawing and the VRAM uploaded; false when the context does not start.
+bool start_drawing(u16 *vram, int w, int h, int scale);
 
 // Pixels of a framebuffer (rows top first, as VRAM rows are GL rows).
 std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h);

@@ -66,12 +66,7 @@ protected:
 
     void start(int scale)
     {
-        s_req_scale = scale;
-        ASSERT_EQ(gl_test::init().result, 1);
-        GL_BACKEND.init(cpu_.data());
-        GL_BACKEND.set_draw_area(0, 0, kW - 1, kH - 1);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        gl_renderer_flush_cpu_uploads();
+        ASSERT_TRUE(gl_test::start_drawing(cpu_.data(), kW, kH, scale));
         // Placement cases draw unstretched; the stretch cases turn it on themselves.
         g_ws_bd_stretch_on = 0;
     }
