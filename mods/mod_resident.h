@@ -81,7 +81,8 @@ struct PSXResidentSink {
     std::string error;
 };
 
-// The pack for the spec, or null (an invalid spec, or a failure recorded in the status record).
+// The pack these files and derivations describe, or null (an invalid request, or a failure
+// recorded in the status record).
 // The pointer stays valid until the next prepare of the same title and format.
 PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
 // Adds a blob derived from file `file` (16 tag bytes, or null for zeros). 1 added, 0 refused.
