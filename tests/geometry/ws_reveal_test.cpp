@@ -26,8 +26,12 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "mods/mod_api.h"
+#include "tests/geometry/gp0_command_support.h"
 
 namespace {
+
+using gp0_test::executing;
+using gp0_test::clear_table;
 
 u32 g_frame = 0;
 
@@ -50,21 +54,7 @@ const std::vector<u32> kFlatQuad = {0x28000000u, xy(0, 0), xy(320, 0), xy(0, 240
 
 void poke(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, sizeof value); }
 
-void put_packet(u32 packet, const std::vector<u32> &command)
-{
-    poke(packet, static_cast<u32>(command.size()) << 24 | 0xFFFFFFu);
-    for (std::size_t i = 0; i < command.size(); i++) poke(packet + 4 + 4 * static_cast<u32>(i), command[i]);
-}
-
-// The GPU now executes these words, gathered from the given command address.
-void executing(u32 source, const std::vector<u32> &words)
-{
-    gp0_cmd_source_addr = static_cast<s32>(source);
-    gp0_words_needed = static_cast<s32>(words.size());
-    std::copy(words.begin(), words.end(), gp0_cmd_buf);
-}
-
-template <class Table> void clear_table(Table &table) { std::memset(table, 0, sizeof table); }
+void put_packet(u32 packet, const std::vector<u32> &command) { gp0_test::put_packet(poke, packet, command); }
 
 // Writes GP0 state commands without disturbing the command under test: its words, count and
 // source address are what the tag lookups compare.

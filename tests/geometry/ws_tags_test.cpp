@@ -24,8 +24,12 @@
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_widescreen.h"
 #include "mods/mod_api.h"
+#include "tests/geometry/gp0_command_support.h"
 
 namespace {
+
+using gp0_test::executing;
+using gp0_test::clear_table;
 
 u32 g_frame = 0;
 
@@ -58,22 +62,7 @@ void poke(u32 address, u32 value)
     std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, sizeof value);
 }
 
-// A packet: the header (word count, end of list), then the command.
-void put_packet(u32 packet, const std::vector<u32> &command)
-{
-    poke(packet, static_cast<u32>(command.size()) << 24 | 0xFFFFFFu);
-    for (std::size_t i = 0; i < command.size(); i++) poke(packet + 4 + 4 * static_cast<u32>(i), command[i]);
-}
-
-// The GPU now executes these words, gathered from the given command address.
-void executing(u32 source, const std::vector<u32> &words)
-{
-    gp0_cmd_source_addr = static_cast<s32>(source);
-    gp0_words_needed = static_cast<s32>(words.size());
-    std::copy(words.begin(), words.end(), gp0_cmd_buf);
-}
-
-template <class Table> void clear_table(Table &table) { std::memset(table, 0, sizeof table); }
+void put_packet(u32 packet, const std::vector<u32> &command) { gp0_test::put_packet(poke, packet, command); }
 
 void clear_tables()
 {

@@ -29,8 +29,11 @@
 #include "tests/core/clock_test_reset.h"
 #include "tests/core/dma_test_driving.h"
 #include "tests/geometry/ws_view_support.h"
+#include "tests/geometry/gp0_command_support.h"
 
 namespace {
+
+using gp0_test::executing;
 
 bool g_fail_next_malloc = false;
 
@@ -149,13 +152,6 @@ std::vector<u32> item_sources()
 }
 
 // The GPU executes a command read from guest memory at `source`.
-void executing(u32 source, const Command &words)
-{
-    gp0_cmd_source_addr = static_cast<s32>(source);
-    gp0_words_needed = static_cast<s32>(words.size());
-    std::copy(words.begin(), words.end(), gp0_cmd_buf);
-}
-
 u32 style(u32 high_half, int band, u32 family) { return (high_half * kMultiplier) ^ static_cast<u32>(band << 3) ^ family; }
 
 class WsUiPrepass : public wsview::Fixture {
