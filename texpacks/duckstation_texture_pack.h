@@ -145,9 +145,17 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
 
 /* Decodes the pack's images ahead of use, as hd_texture_pack_preload. */
 int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
-/* Copies the upload tracking of from into to, loaded from the same folder: 0 on failure. */
+/* Tracks a CPU-to-VRAM write of the rectangle (each value taken as 16 bits), read from vram, the
+ * whole 1024 x 512 VRAM of vram_words words: 1 tracked, 0 not. The rectangle is invalidated first
+ * either way, so a write that cannot be tracked leaves nothing stale behind. */
+int duck_texture_pack_track_upload(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h, const u16 *vram, u64 vram_words);
+/* Forgets what the tracking knows of an overwritten rectangle (w and h taken as 16 bits; it wraps at
+ * the VRAM edges). A rectangle wider or taller than VRAM resets all tracking. */
+void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h);
+/* Carries the upload tracking of from into to, a pack loaded again from the same folder: 1 done
+ * (also when both are the same pack), 0 failed with to unchanged. */
 int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
-/* Forgets every tracked upload and copy. */
+/* Writes the dumps still owed and forgets every tracked upload and copy. */
 void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 
 PSX_EXTERN_C_END

@@ -1,6 +1,5 @@
 // Stand-ins for what the HD-texture session uses of parts not built yet: the packs' preloads
-// (nothing to preload), the DuckStation-style pack's upload tracking (nothing tracked, so a copy
-// always succeeds) and the renderer's replacement-texture cache (recorded, so tests see when the
+// (nothing to preload) and the renderer's replacement-texture cache (recorded, so tests see when the
 // session clears it).
 #include "gl/gpu_gl_renderer.h"
 #include "platform/standin_calls.h"
@@ -19,6 +18,4 @@ int duck_texture_pack_preload(DuckTexturePack *, u64, u32, TexturePreloadStats *
     return 1;
 }
 
-int duck_texture_pack_copy_tracking(DuckTexturePack *, const DuckTexturePack *) { return 1; }
-void duck_texture_pack_reset_tracking(DuckTexturePack *) { standin_record("duck_texture_pack_reset_tracking", ""); }
 void gl_renderer_clear_hd_texture_cache(void) { standin_record("gl_renderer_clear_hd_texture_cache", ""); }

@@ -505,7 +505,7 @@ TEST_F(DuckWorkerTest, DumpsGoBeforeDecodes)
     });
 }
 
-TEST_F(DuckWorkerTest, DestructionWritesQueuedDumpsAndAbandonsDecodes)
+TEST_F(DuckWorkerTest, DestructionAbandonsDecodesNotStarted)
 {
     const std::string held = add(1, texpacks_test::solid_png(1, 1));
     const std::string waiting = add(2, texpacks_test::solid_png(1, 1));
@@ -514,11 +514,6 @@ TEST_F(DuckWorkerTest, DestructionWritesQueuedDumpsAndAbandonsDecodes)
     EXPECT_EQ(duck_texture_pack_request_decode(pack_, number(held)), 0);
     ASSERT_TRUE(wait_held());
     EXPECT_EQ(duck_texture_pack_request_decode(pack_, number(waiting)), 0);
-    std::vector<fs::path> targets;
-    for (const char *name : {"a.png", "b.png", "c.png"}) {
-        targets.push_back(dir_ / "dumps" / name);
-        ASSERT_TRUE(duck_pack::queue_dump(pack_->worker, {targets.back().string(), image_of(2, 2, 1)}));
-    }
 
     DuckTexturePack *pack = pack_;
     std::thread destroyer([pack] { duck_texture_pack_destroy(pack); });
@@ -530,8 +525,29 @@ TEST_F(DuckWorkerTest, DestructionWritesQueuedDumpsAndAbandonsDecodes)
     destroyer.join();
     pack_ = nullptr;
     ASSERT_TRUE(stopping);
-    for (const fs::path &target : targets) EXPECT_TRUE(fs::is_regular_file(target)) << target;
     EXPECT_EQ(reads(), std::vector<std::string>{held});
+}
+
+// Destruction first flushes: it waits for the queued dumps, which wait behind the held decode.
+TEST_F(DuckWorkerTest, DestructionWritesQueuedDumps)
+{
+    const std::string held = add(1, texpacks_test::solid_png(1, 1));
+    load();
+    hold(held);
+    EXPECT_EQ(duck_texture_pack_request_decode(pack_, number(held)), 0);
+    ASSERT_TRUE(wait_held());
+    std::vector<fs::path> targets;
+    for (const char *name : {"a.png", "b.png", "c.png"}) {
+        targets.push_back(dir_ / "dumps" / name);
+        ASSERT_TRUE(duck_pack::queue_dump(pack_->worker, {targets.back().string(), image_of(2, 2, 1)}));
+    }
+
+    DuckTexturePack *pack = pack_;
+    std::thread destroyer([pack] { duck_texture_pack_destroy(pack); });
+    release();
+    destroyer.join();
+    pack_ = nullptr;
+    for (const fs::path &target : targets) EXPECT_TRUE(fs::is_regular_file(target)) << target;
 }
 
 TEST_F(DuckWorkerTest, TheLastDumpFailureIsKeptUntilReset)

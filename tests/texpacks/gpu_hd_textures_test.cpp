@@ -51,6 +51,7 @@ extern "C" {
 
 int __real_duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
 int __real_duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
+void __real_duck_texture_pack_reset_tracking(DuckTexturePack *pack);
 int __real_hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **state, size_t *length);
 int __real_hd_texture_pack_tracking_state_load(HdTexturePack *pack, const u8 *state, size_t length);
 
@@ -85,6 +86,11 @@ int __wrap_duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTextur
 {
     g_fakes.events.push_back("copy tracking");
     return g_fakes.copy_tracking_fails ? 0 : __real_duck_texture_pack_copy_tracking(to, from);
+}
+void __wrap_duck_texture_pack_reset_tracking(DuckTexturePack *pack)
+{
+    g_fakes.events.push_back("reset tracking");
+    __real_duck_texture_pack_reset_tracking(pack);
 }
 int __wrap_hd_texture_pack_tracking_state_save(const HdTexturePack *pack, u8 **state, size_t *length)
 {
@@ -412,8 +418,9 @@ TEST_F(HdSession, TheDumpSwitch)
     standin_calls_reset();
     g_fakes.events.clear();
     gpu_hd_textures_set_dump_enabled(1);
-    EXPECT_EQ(standin_calls_named("duck_texture_pack_reset_tracking").size(), 1u) << "dumps start from a clean record";
-    EXPECT_EQ(g_fakes.events, (std::vector<std::string>{"sync hd_set_dump", "mode 1 in " + dir_.string()}));
+    EXPECT_EQ(g_fakes.events,
+              (std::vector<std::string>{"sync hd_set_dump", "reset tracking", "flush", "mode 1 in " + dir_.string()}))
+        << "dumps start from a clean record";
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
     EXPECT_EQ(gpu_hd_textures_active(), 1);
 

@@ -6,6 +6,10 @@
 
 #include "texpacks/duckstation_texture_pack_record.h"
 
+// The fuzzer reads config texts into packs of its own and never destroys one through the pack's
+// entry points, so no dump is ever flushed.
+extern "C" int duck_texture_pack_flush_dumps(DuckTexturePack *, char *, size_t) { return 1; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     DuckTexturePack pack;
