@@ -149,6 +149,16 @@ int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, 
 int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
 /* Forgets every tracked upload and copy. */
 void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
+/* A VRAM write: the rectangle no longer holds what was uploaded there. */
+void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h);
+/* Records an upload just written into vram (vram_words halfwords): 1 tracked, 0 not. */
+int duck_texture_pack_track_upload(DuckTexturePack *pack, u32 x, u32 y, u32 w, u32 h, const u16 *vram,
+                                   u64 vram_words);
+/* Before a VRAM-to-VRAM copy: 1 when the pack carries its tracking to the destination and expects
+ * duck_texture_pack_end_copy after the copy; 0 when the caller invalidates the destination. */
+int duck_texture_pack_begin_copy(DuckTexturePack *pack, u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 w, u32 h,
+                                 const u16 *vram, u64 vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
 
 PSX_EXTERN_C_END
 

@@ -413,7 +413,9 @@ TEST_F(HdSession, TheDumpSwitch)
     g_fakes.events.clear();
     gpu_hd_textures_set_dump_enabled(1);
     EXPECT_EQ(standin_calls_named("duck_texture_pack_reset_tracking").size(), 1u) << "dumps start from a clean record";
-    EXPECT_EQ(g_fakes.events, (std::vector<std::string>{"sync hd_set_dump", "mode 1 in " + dir_.string()}));
+    EXPECT_EQ(g_fakes.events,
+              (std::vector<std::string>{"sync hd_set_dump", "clear in " + dir_.string(), "mode 1 in " + dir_.string()}))
+        << "the reset also drops the renderer's replacement textures";
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
     EXPECT_EQ(gpu_hd_textures_active(), 1);
 
