@@ -157,6 +157,11 @@ void duck_texture_pack_invalidate(DuckTexturePack *pack, u32 x, u32 y, u32 w, u3
 int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *from);
 /* Writes the dumps still owed and forgets every tracked upload and copy. */
 void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
+/* Before a VRAM-to-VRAM copy: 1 when the pack carries its tracking to the destination and expects
+ * duck_texture_pack_end_copy after the copy; 0 when the caller invalidates the destination. */
+int duck_texture_pack_begin_copy(DuckTexturePack *pack, u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 w, u32 h,
+                                 const u16 *vram, u64 vram_words);
+int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
 
 PSX_EXTERN_C_END
 

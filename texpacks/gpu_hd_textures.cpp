@@ -209,14 +209,6 @@ u16 *hd_session_vram(void) { return s_native_vram; }
 u64 hd_session_generation(void) { return s_generation; }
 bool hd_session_dumps_suppressed(void) { return s_dumps_suppressed; }
 
-void hd_session_reset_tracking(Session &session)
-{
-    hd_texture_pack_reset_tracking(session.hash_pack);
-    duck_texture_pack_reset_tracking(session.duck_pack);
-    session.restage_rects.clear();
-    session.copy_pending = false;
-}
-
 extern "C" {
 
 int gpu_hd_textures_configure(const char *root, int replacements, int dump, char *err, int err_size)

@@ -83,14 +83,37 @@ void gpu_hd_textures_bind_vram(u16 *vram);
 /* The tracked uploads of the hash-keyed pack that cover VRAM point (x, y), as JSON objects; out is
  * cleared first. Answers the number written, 0 without a session. */
 int gpu_hd_textures_debug_uploads_at(u32 x, u32 y, char *out, size_t size);
+
+/* VRAM writes, called by whichever thread writes the CPU copy (the render thread when the renderer
+ * is threaded), without a lock. Coordinates wrap at 1024 x 512; a rectangle larger than VRAM
+ * forgets all tracking. begin_upload and invalidate: the rectangle no longer holds what was
+ * uploaded there. track_upload: the rectangle has just been written. begin_copy and end_copy
+ * bracket a VRAM-to-VRAM copy. */
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
 void gpu_hd_textures_end_copy(void);
+/* Forgets all tracking of both packs; the uploads to stage again are kept. */
+void gpu_hd_textures_reset_tracking(void);
 /* After a state load: the session forgets its tracking and tracks its remembered replaced uploads
  * again from the current CPU copy. */
 void gpu_hd_textures_restage(void);
+
+/* The residency blob stored beside a save-state slot: this header, all little-endian, then the
+ * hash-keyed pack's "HDT1" tracking block. */
+typedef struct HdResidencyBlob {
+    u8 magic[4];         /* "PHDR" */
+    u8 version[4];       /* 2 */
+    u8 vram_crc[4];      /* CRC-32 of the CPU VRAM, each halfword low byte first */
+    u8 pack_identity[4]; /* the hash-keyed pack's identity */
+} HdResidencyBlob;
+/* 1 with a new blob (free it with free) and its length; 0 with a null blob and length 0 without a
+ * session, a hash-keyed pack or VRAM. */
+int gpu_hd_textures_residency_save(u8 **out, size_t *out_len);
+/* 1 when the blob fits the open pack and the current VRAM and its tracking was restored; any other
+ * bytes answer 0 and leave the tracking as it was. */
+int gpu_hd_textures_residency_load(const u8 *blob, size_t len);
 void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
                                   u32 texture_window, int semi);
 

@@ -2,6 +2,7 @@
 // upload tracking read and count through it). Nothing outside texpacks/ includes this.
 #pragma once
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct HdRestageRect {
     u16 x, y, w, h;
 };
 
+// A replacement image composed of several parts; cached by the session.
+struct Composition;
+
 struct Session {
     std::string root; // exactly as given
     HdTexturePack *hash_pack = nullptr;
@@ -20,10 +24,12 @@ struct Session {
     bool replacements = false;
     bool dump = false;
     bool dump_failed = false; // no further dumps until dumping is switched off and on again
-    bool copy_pending = false;
+    bool copy_pending = false; // the DuckStation-style pack carries tracking across a copy in flight
+    std::vector<std::shared_ptr<Composition>> compositions;
+    u64 composition_bytes = 0; // pixel bytes the compositions hold
     std::string last_error;
     std::deque<std::string> diagnostics; // only grows: every text handed out stays readable
-    std::vector<HdRestageRect> restage_rects;
+    std::vector<HdRestageRect> restage_rects; // oldest first; tracking resets keep it
     u64 draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
     u64 composition_hits = 0, composition_builds = 0, composition_pixels = 0;
     u64 gl_uploads = 0, gl_evictions = 0;
@@ -42,5 +48,6 @@ u16 *hd_session_vram(void);
 // renderer's texture cache that images of an older session are gone.
 u64 hd_session_generation(void);
 bool hd_session_dumps_suppressed(void);
-// Forgets every upload both packs track and the uploads to stage again.
+// Forgets every upload both packs track, every copy in flight, the compositions and the renderer's
+// replacement textures; the uploads to stage again are kept.
 void hd_session_reset_tracking(Session &session);

@@ -95,6 +95,7 @@ fuzzers=(
   "tests/texpacks/texpacks_duck_name_fuzz tests/texpacks/fuzz/seeds/duck_name"
   "tests/texpacks/texpacks_duck_config_fuzz tests/texpacks/fuzz/seeds/duck_config"
   "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
+  "tests/texpacks/texpacks_residency_fuzz tests/texpacks/fuzz/seeds/residency"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
 )

@@ -21,12 +21,6 @@ int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
 
-void gpu_hd_textures_begin_upload(int, int, int, int) {}
-void gpu_hd_textures_track_upload(int, int, int, int) {}
-void gpu_hd_textures_invalidate(int, int, int, int) {}
-void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
-void gpu_hd_textures_end_copy(void) {}
-void gpu_hd_textures_restage(void) {}
 void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
 int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int, GpuHdTextureImage *)
 {

@@ -3,6 +3,8 @@
 // put the machine back, the legacy move and the status text. Successful loads resume the guest and
 // are shown with a running guest (savestate_guest_test.cpp).
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
@@ -32,6 +34,23 @@ const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef012
 double s_fake_now = 0;
 double fake_clock(void) { return s_fake_now; }
 
+// The texture session's residency blob as the test sets it; the session's own answer when empty.
+std::string s_residency_blob;
+
+} // namespace
+
+extern "C" int __real_gpu_hd_textures_residency_save(u8 **out, size_t *out_len);
+extern "C" int __wrap_gpu_hd_textures_residency_save(u8 **out, size_t *out_len)
+{
+    if (s_residency_blob.empty()) return __real_gpu_hd_textures_residency_save(out, out_len);
+    *out = static_cast<u8 *>(std::malloc(s_residency_blob.size()));
+    *out_len = *out ? s_residency_blob.size() : 0;
+    if (*out) std::memcpy(*out, s_residency_blob.data(), s_residency_blob.size());
+    return *out ? 1 : 0;
+}
+
+namespace {
+
 class SaveStateTest : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -46,6 +65,7 @@ protected:
         savestate_reset_for_tests();
         standin_savestate_host_reset();
         standin_calls_reset();
+        s_residency_blob.clear();
         root = fs::current_path() / ("ss_" + std::to_string(::getpid()));
         fs::remove_all(root);
         s_fake_now = 0;
@@ -337,7 +357,7 @@ TEST_F(SaveStateTest, TheResidencyBlobIsWrittenBesideTheSlotAndAShortWriteRemove
     configure();
     const std::string pst = slot_path(4);
     const std::string hdres = pst.substr(0, pst.size() - 3) + "hdres";
-    standin_savestate_host().residency = "residency of the session";
+    s_residency_blob = "residency of the session";
     ASSERT_EQ(1, savestate_request_save(4));
     testing::internal::CaptureStderr();
     savestate_poll(&cpu, cpu.pc);
@@ -347,7 +367,7 @@ TEST_F(SaveStateTest, TheResidencyBlobIsWrittenBesideTheSlotAndAShortWriteRemove
     EXPECT_EQ("residency of the session", written);
 
     const u64 largest = std::max<u64>(fs::file_size(pst), 49164);
-    standin_savestate_host().residency.assign(4 * largest + 65536, 'r');
+    s_residency_blob.assign(4 * largest + 65536, 'r');
     rlimit saved{};
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);

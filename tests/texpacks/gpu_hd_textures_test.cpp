@@ -418,9 +418,9 @@ TEST_F(HdSession, TheDumpSwitch)
     standin_calls_reset();
     g_fakes.events.clear();
     gpu_hd_textures_set_dump_enabled(1);
-    EXPECT_EQ(g_fakes.events,
-              (std::vector<std::string>{"sync hd_set_dump", "reset tracking", "flush", "mode 1 in " + dir_.string()}))
-        << "dumps start from a clean record";
+    EXPECT_EQ(g_fakes.events, (std::vector<std::string>{"sync hd_set_dump", "clear in " + dir_.string(), "reset tracking",
+                                                        "flush", "mode 1 in " + dir_.string()}))
+        << "dumps start from a clean record, and the reset also drops the renderer's replacement textures";
     EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
     EXPECT_EQ(gpu_hd_textures_active(), 1);
 
