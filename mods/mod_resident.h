@@ -88,6 +88,44 @@ PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
 // Adds a blob derived from file `file` (16 tag bytes, or null for zeros). 1 added, 0 refused.
 int psx_resident_emit(PSXResidentSink *sink, u32 file, u32 value, const u8 *tag, const u8 *data, u32 length);
 
+// ---- Reading a pack ----
+// Every query takes a null pack, and an index at or past the count, as "nothing": 0 or null, with
+// the outputs left as they were. Pointers handed out live as long as the pack.
+
+u32 psx_resident_file_count(const PSXResidentPack *pack);
+// The file's bytes (padded to whole sectors); `size` gets its byte size, `length` the padded one.
+const u8 *psx_resident_file(const PSXResidentPack *pack, u32 index, u32 *size, u32 *length);
+u32 psx_resident_file_lba(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_file_stock(const PSXResidentPack *pack, u32 index);
+u32 psx_resident_modified_files(const PSXResidentPack *pack);
+// The bytes of sector `lba` inside the file that holds it, when `bytes` from there stay within the
+// file's padded length; `file_index` (may be null) gets that file. Null otherwise.
+const u8 *psx_resident_find_lba(const PSXResidentPack *pack, u32 lba, u32 bytes, u32 *file_index);
+u32 psx_resident_derived_count(const PSXResidentPack *pack);
+// A derived blob's bytes; each output may be null (`tag` takes 16 bytes).
+const u8 *psx_resident_derived(const PSXResidentPack *pack, u32 index, u32 *file, u32 *value, u8 *tag,
+                               u32 *length);
+
+// Guest addresses [start, end).
+struct PSXResidentRange {
+    u32 start;
+    u32 end;
+};
+// 1 when the SHA-256 of the guest bytes of every range, in order, written as 64 lower-case hex
+// digits, equals `sha256`. A range whose end lies below its start fails the match.
+int psx_resident_guest_ranges_match(const PSXResidentRange *ranges, u32 count, const char *sha256);
+
+// ---- Read events and reports ----
+
+// Appends a read event to the ring of the newest 8,192. `op` is kept, not copied: it must outlive
+// the event (a literal, as a rule); null or empty reads "?".
+void psx_resident_record(const char *op, s32 file, u32 lba, u32 bytes, int served);
+// JSON reports for the debug server, written NUL-terminated into `buffer` only when they fit
+// whole; 0 (buffer untouched) otherwise, so the caller can retry with a larger one.
+int psx_resident_status_json(char *buffer, int capacity);
+// Events whose host frame lies in [frame_lo, frame_hi], the newest `max_entries` of them.
+int psx_resident_events_json(char *buffer, int capacity, u64 frame_lo, u64 frame_hi, u32 max_entries);
+
 namespace QuillfernV4 {
 
 // One per (title, format) pair, created on its first valid prepare and never removed.
@@ -105,6 +143,9 @@ std::deque<ResidentRecord> &resident_records();
 using ResidentKey = std::array<u8, 32>;
 
 // Loads a cache file and checks it whole against the key and file count; null for any fault.
+// The event ring empty and its running count back at 0; the product never resets it.
+void resident_events_clear_for_tests();
+
 std::unique_ptr<PSXResidentPack> resident_load_cache_file(const std::filesystem::path &path, const ResidentKey &key,
                                                           u32 file_count);
 

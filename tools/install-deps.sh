@@ -11,17 +11,22 @@ packages=(
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
   libimgui-dev libvulkan-dev glslang-tools spirv-tools vulkan-validationlayers
   xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
-  python3 tcc zip unzip xdelta3
+  python3 tcc zip unzip xdelta3 locales
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# A locale whose decimal separator is a comma: the tests check that reports never follow it.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -1,7 +1,7 @@
 // Resident packs over discs made at test time (genisoimage, then raw Mode 2 Form 1 sectors under a
 // cue sheet) with the cache in a scratch folder: the cache file's layout and key, verified loads,
 // stock and strict checks, derive failures, rejected cache files, new names for changed inputs,
-// pruning and invalid specs.
+// pruning, invalid specs, and the queries of built and verified packs.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -626,6 +626,122 @@ TEST_F(ResidentPacks, InvalidSpecsAreRefusedWithoutARecord)
     EXPECT_EQ(counter("resident.invalid_spec"), refused + 1);
     EXPECT_TRUE(resident_records().empty());
     EXPECT_FALSE(fs::exists(cache_));
+}
+
+// ---- Queries ----
+
+TEST_F(ResidentPacks, QueriesOfNoPackOrAnIndexPastTheCountAnswerNothingAndLeaveTheOutputs)
+{
+    spec_.derive = derive_half;
+    const PSXResidentPack *pack = psx_resident_prepare(&spec_);
+    ASSERT_NE(pack, nullptr);
+    constexpr u32 kUntouched = 0xDEADBEEFu;
+    for (const PSXResidentPack *p : {static_cast<const PSXResidentPack *>(nullptr), pack}) {
+        SCOPED_TRACE(p ? "index past the count" : "null pack");
+        const u32 past = p ? 3u : 0u;
+        u32 size = kUntouched, length = kUntouched, index = kUntouched, file = kUntouched, value = kUntouched;
+        u8 tag[16];
+        std::memset(tag, 0xCC, sizeof tag);
+        EXPECT_EQ(psx_resident_file(p, past, &size, &length), nullptr);
+        EXPECT_EQ(psx_resident_file_lba(p, past), 0u);
+        EXPECT_EQ(psx_resident_file_stock(p, past), 0u);
+        EXPECT_EQ(psx_resident_derived(p, past, &file, &value, tag, &length), nullptr);
+        EXPECT_EQ(psx_resident_file(p, 0xFFFFFFFFu, &size, &length), nullptr);
+        EXPECT_EQ(psx_resident_derived(p, 0xFFFFFFFFu, &file, &value, tag, &length), nullptr);
+        if (!p) {
+            EXPECT_EQ(psx_resident_file_count(p), 0u);
+            EXPECT_EQ(psx_resident_modified_files(p), 0u);
+            EXPECT_EQ(psx_resident_derived_count(p), 0u);
+            EXPECT_EQ(psx_resident_find_lba(p, 0, 0, &index), nullptr);
+        }
+        for (u32 out : {size, length, index, file, value})
+            EXPECT_EQ(out, kUntouched);
+        EXPECT_EQ(std::vector<u8>(tag, tag + 16), std::vector<u8>(16, 0xCC));
+    }
+    EXPECT_EQ(psx_resident_find_lba(nullptr, 0, 0, nullptr), nullptr);
+    PSXResidentPack empty;
+    EXPECT_EQ(psx_resident_find_lba(&empty, 0, 0, nullptr), nullptr);
+}
+
+TEST_F(ResidentPacks, ABuiltAndAVerifiedPackAnswerFilesSectorsAndDerivedBlobsAlike)
+{
+    // Spec order differs from disc order, so the sector look-up has to go through the LBA index.
+    const std::string c_digest = sha_hex(padded(small_));
+    files_ = {{"C.DAT", 0, c_digest.c_str()}, {"A.DAT", 0, nullptr}, {"B.DAT", 0, nullptr}};
+    spec_.files = files_.data();
+    spec_.derive = derive_half;
+    const std::vector<std::vector<u8>> contents = {padded(small_), padded(big_), padded(big_)};
+    u32 disc_lba[3] = {};
+    for (u32 i = 0; i < 3; ++i) {
+        u32 size = 0;
+        ASSERT_TRUE(psx_mod_disc_file_extent(files_[i].path, &disc_lba[i], &size));
+    }
+    ASSERT_LT(disc_lba[1], disc_lba[2]);
+    ASSERT_LT(disc_lba[2], disc_lba[0]);
+
+    for (const char *expected_state : {"prepared", "verified"}) {
+        SCOPED_TRACE(expected_state);
+        const PSXResidentPack *pack = psx_resident_prepare(&spec_);
+        ASSERT_NE(pack, nullptr);
+        ASSERT_EQ(record().state, expected_state);
+
+        ASSERT_EQ(psx_resident_file_count(pack), 3u);
+        EXPECT_EQ(psx_resident_modified_files(pack), 2u);
+        for (u32 i = 0; i < 3; ++i) {
+            u32 size = 0, length = 0;
+            const u8 *bytes = psx_resident_file(pack, i, &size, &length);
+            ASSERT_NE(bytes, nullptr) << i;
+            EXPECT_EQ(size, i == 0 ? kSmallBytes : kBigBytes) << i;
+            ASSERT_EQ(length, contents[i].size()) << i;
+            EXPECT_EQ(std::vector<u8>(bytes, bytes + length), contents[i]) << i;
+            EXPECT_EQ(psx_resident_file(pack, i, nullptr, nullptr), bytes) << "outputs may be null";
+            EXPECT_EQ(psx_resident_file_lba(pack, i), disc_lba[i]) << i;
+            EXPECT_EQ(psx_resident_file_stock(pack, i), i == 0 ? 1u : 0u) << i;
+        }
+
+        const u8 *a_bytes = psx_resident_file(pack, 1, nullptr, nullptr);
+        const u8 *c_bytes = psx_resident_file(pack, 0, nullptr, nullptr);
+        const u32 a_length = 3 * 2048;
+        u32 index = 0xFFu;
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[1] - 1, 1, &index), nullptr) << "below the first file";
+        EXPECT_EQ(psx_resident_find_lba(pack, 0, 0, &index), nullptr);
+        EXPECT_EQ(index, 0xFFu);
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[1], a_length, &index), a_bytes);
+        EXPECT_EQ(index, 1u);
+        index = 0xFFu;
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[1], a_length + 1, &index), nullptr) << "one byte more";
+        EXPECT_EQ(index, 0xFFu);
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[1] + 1, a_length - 2048, &index), a_bytes + 2048);
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[1] + 1, a_length - 2048 + 1, &index), nullptr);
+        // The last sector of A holds 904 bytes of the file and padding after them.
+        const u8 *last = psx_resident_find_lba(pack, disc_lba[1] + 2, 2048, &index);
+        ASSERT_EQ(last, a_bytes + 4096);
+        EXPECT_EQ(std::vector<u8>(last + 904, last + 2048), std::vector<u8>(2048 - 904, 0));
+        // C.DAT is the file with the highest sector: its padding is served, the sector after it not.
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[0], 2048, &index), c_bytes);
+        EXPECT_EQ(index, 0u);
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[0] + 1, 1, &index), nullptr);
+        EXPECT_EQ(psx_resident_find_lba(pack, disc_lba[2], 1, nullptr), psx_resident_file(pack, 2, nullptr, nullptr));
+
+        ASSERT_EQ(psx_resident_derived_count(pack), 3u);
+        for (u32 i = 0; i < 3; ++i) {
+            u32 file = 99, value = 0, length = 0;
+            u8 tag[16];
+            std::memset(tag, 0xCC, sizeof tag);
+            const u8 *bytes = psx_resident_derived(pack, i, &file, &value, tag, &length);
+            ASSERT_NE(bytes, nullptr) << i;
+            EXPECT_EQ(file, i);
+            EXPECT_EQ(value, 100 + i);
+            u8 expected_tag[16] = {};
+            expected_tag[0] = static_cast<u8>(i);
+            EXPECT_EQ(std::vector<u8>(tag, tag + 16), std::vector<u8>(expected_tag, expected_tag + 16)) << i;
+            ASSERT_EQ(length, contents[i].size() / 2) << i;
+            EXPECT_EQ(std::vector<u8>(bytes, bytes + length),
+                      std::vector<u8>(contents[i].begin(), contents[i].begin() + length))
+                << i;
+            EXPECT_EQ(psx_resident_derived(pack, i, nullptr, nullptr, nullptr, nullptr), bytes);
+        }
+    }
 }
 
 } // namespace
