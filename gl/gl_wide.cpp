@@ -700,15 +700,29 @@ void wide_blit_center(u32 dst_fbo, int base)
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void wide_pass_after_flush(int textured, int gate, int depth, float min_x, float max_x, float min_y, float max_y,
-                           int count, void (*draw)(int count))
+int wide_pass_wanted(int textured, int gate, float min_x, float max_x, float min_y, float max_y)
 {
-    if (!g_gl_wide_cur || s_ws_ablate == 1 || count <= 0) return;
+    if (!g_gl_wide_cur || s_ws_ablate == 1) return 0;
     const bool stretch_off = textured ? gate == 0 : !g_ws_bd_stretch_on;
     if (s_wide_fast && stretch_off &&
         mirror_x_center_only(static_cast<int>(std::floor(min_x)), static_cast<int>(std::ceil(max_x))))
-        return;
+        return 0;
     if (!s_mask_check) grow_for_batch(gate, min_x, max_x, min_y, max_y);
+    return 1;
+}
+
+int wide_queue_allowed(void)
+{
+    static const int allowed = [] {
+        const char *v = std::getenv("PSX_GL_WIDE_QUEUE");
+        return v && v[0] == '0' ? 0 : 1;
+    }();
+    return allowed && s_ws_ablate == 0;
+}
+
+void wide_pass_after_flush(int textured, int gate, int depth, int count, void (*draw)(int count))
+{
+    if (count <= 0) return;
     const GLint loc_xoff = textured ? s_tex_u.xoff : s_geo_u.xoff;
     const GLint loc_xhalf = textured ? s_tex_u.xhalf : s_geo_u.xhalf;
     const GLint loc_xscale = textured ? s_tex_u.xscale : s_geo_u.xscale;
