@@ -94,6 +94,12 @@ void hiw_queue_release(void);
  * offset by (src_x, src_y) texels, the mask-set flag, the tile's window uniforms; the caller sets
  * the scissor and draws. */
 void hiw_blit_begin(const GlHiwTile *t, GLuint src_tex, int src_div, int src_x, int src_y, int mask_set);
+/* Uploaded rectangles (inclusive, from the upload texture) blitted into every tile they touch. */
+struct GlUpRect;
+void hiw_upload_rects(const struct GlUpRect *rects, int count);
+/* A VRAM copy repeated on the tiles its destination touches: from the source's tile at the output
+ * scale when one holds it, else from the 1x copy the scratch holds (origin: the source corner). */
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 /* The tile that holds the whole of columns x0 .. x1, or null. */
 GlHiwTile *hiw_tile_containing(int x0, int x1);
 /* Binds the hi-res surface as the target: viewport the whole surface, scissor on; with the flag
