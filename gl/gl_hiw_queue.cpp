@@ -33,7 +33,6 @@ s32 s_hiw_last_x1 = 0;
 namespace {
 
 constexpr int kGeoUnits = GL_GEO_VERTEX_BYTES / 4;
-constexpr int kTexUnits = GL_TEX_VERTEX_FLOATS;
 
 int out_scale() { return std::max(s_out_scale, 1); }
 

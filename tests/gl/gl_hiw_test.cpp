@@ -48,6 +48,11 @@ protected:
         ASSERT_EQ(s_out_scale, scale);
         ASSERT_EQ(s_hr_scale, 1);
         GL_BACKEND.init(cpu_.data());
+        // Opaque, unmasked, undithered drawing whatever an earlier test's script left behind.
+        GL_BACKEND.set_semi_transparency(0, 0);
+        GL_BACKEND.set_mask_bits(0, 0);
+        GL_BACKEND.set_draw_offset(0, 0);
+        if (GL_BACKEND.set_dither) GL_BACKEND.set_dither(0);
         gl_renderer_flush_cpu_uploads();
     }
 
@@ -382,6 +387,7 @@ TEST_F(GlHiw, WithoutAWindowTheWidePassOfATriangleBatchIsQueuedUntilTheNextDrain
 {
     ASSERT_TRUE(gl_test::start_drawing(cpu_.data(), 1024, 512, 2));
     ASSERT_EQ(s_hiw, 0);
+    GL_BACKEND.set_mask_bits(0, 0);
     GL_BACKEND.wide_configure(400, 40);
     GL_BACKEND.wide_set_target(0);
     GL_BACKEND.draw_flat_rect(-10, 10, 20, 4, 0x001F);
