@@ -491,4 +491,24 @@ TEST_F(GlHiw, AVramCopyReachesTheTilesKeepingDetailFromATileSource)
     EXPECT_EQ(rgb_at(right, 2 * 4, 2 * 101), kGreen) << "beyond the copy";
 }
 
+TEST_F(GlHiw, TheFastWideModeMirrorsTheCanvasFromTheTileThatHoldsIt)
+{
+    start(2, nullptr, nullptr);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_set_wide_fast(1);
+    testing::internal::CaptureStdout();
+    GlHiwTile *t = hiw_ensure(0, 320);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(t, nullptr);
+    paint(t->framebuffer, 11, 13, 1, 1, kRed); // a 2x texel the 1x surface cannot hold
+    wide_blit_center(g_gl_wide_cur, 0);
+    const GLuint wide = s_wide_fbo[wide_slot_of_base(0)];
+    EXPECT_EQ(rgb_at(wide, 2 * 40 + 11, 13), kRed);
+    EXPECT_NE(rgb_at(wide, 2 * 40 + 10, 13), kRed);
+    EXPECT_NE(rgb_at(wide, 2 * 40 + 11, 12), kRed);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
 } // namespace
