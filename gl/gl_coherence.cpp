@@ -365,6 +365,7 @@ void flush_cpu_upload(void)
     blit_begin(scale);
     for (int i = 0; i < count; ++i) blit_rect(queue[i], scale);
     blit_end();
+    hiw_upload_rects(queue, count);
     if (diag) s_rt_up_diag[GL_UP_DIAG_BLIT_TICKS] += ticks() - t0;
 }
 

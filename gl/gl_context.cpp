@@ -255,6 +255,7 @@ void gl_renderer_shutdown(void)
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);
         release_context();
     }
+    hiw_queue_release();
     s_raw_pbo = 0;
     s_depth24_skip_up = 0;
     s_d24_skip_fb = GlRect{};

@@ -60,6 +60,7 @@ void blacken_band(void)
     const GlRect b{std::max(s_d24_skip_fb.x0, 0), std::max(s_d24_skip_fb.y0, 0),
                    std::min(s_d24_skip_fb.x1, GL_VRAM_W - 1), std::min(s_d24_skip_fb.y1, GL_VRAM_H - 1), 1};
     clear_hires_band(b);
+    hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0.0f, 0.0f, 0.0f);
     zero_raw_band(b);
     gl_rect_grow(&s_pack_dirty, b.x0, b.y0, b.x1, b.y1);
     if (!s_cpu_auth_dual && !s_hd_native_authority) {

@@ -24,6 +24,9 @@ s32 s_fb_mask = 0;
 s32 s_fb_gate = 0;
 s32 s_fb_depth = 0;
 s32 s_fb_b3d = 0;
+float s_fbl[GL_FLAT_SIDE_LINES * 2 * GL_FLAT_FLOATS];
+s32 s_fbl_at[GL_FLAT_SIDE_LINES];
+s32 s_fbl_n = 0;
 GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
 
 namespace {
@@ -48,6 +51,61 @@ void flat_bounds(int count, float box[4])
         box[2] = std::min(box[2], v[1]);
         box[3] = std::max(box[3], v[1]);
     }
+}
+
+// The batch in order with each run of line quads (quads exactly 6 vertices apart) replaced by its
+// native lines, which follow the batch's count vertices in the buffer.
+void draw_with_native_lines(int count, int lines)
+{
+    int from = 0;
+    int i = 0;
+    while (i < lines) {
+        int j = i;
+        while (j + 1 < lines && s_fbl_at[j + 1] == s_fbl_at[j] + 6) ++j;
+        if (s_fbl_at[i] > from) g_gl.DrawArrays(GL_TRIANGLES, from, s_fbl_at[i] - from);
+        g_gl.DrawArrays(GL_LINES, count + 2 * i, 2 * (j - i + 1));
+        from = s_fbl_at[j] + 6;
+        i = j + 1;
+    }
+    if (from < count) g_gl.DrawArrays(GL_TRIANGLES, from, count - from);
+}
+
+// With the window the 1x surface takes each line as a native line while the quads go to the tiles.
+void draw_flat_batch(GLenum mode, int count, int lines)
+{
+    if (lines == 0) {
+        g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
+        depth_apply_ex(s_fb_depth, 0);
+        g_gl.DrawArrays(mode, 0, count);
+        return;
+    }
+    std::copy(s_fbl, s_fbl + static_cast<size_t>(lines) * 2 * GL_FLAT_FLOATS,
+              s_fb + static_cast<size_t>(count) * GL_FLAT_FLOATS);
+    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count + 2 * lines) * GL_GEO_VERTEX_BYTES, s_fb,
+                    GL_STREAM_DRAW);
+    depth_apply_ex(s_fb_depth, 0);
+    g_gl.LineWidth(static_cast<float>(s_hr_scale));
+    draw_with_native_lines(count, lines);
+}
+
+// The wide pass of a flat batch: queued with the window (which also feeds the tiles) or when the
+// queue is allowed for triangles, else drawn now.
+void flat_wide_or_queue(GLenum mode, int count, int semi, int mask)
+{
+    int wide = 0;
+    if (g_gl_wide_cur && !s_wide_suppress) {
+        float box[4];
+        flat_bounds(count, box);
+        wide = wide_pass_wanted(0, s_fb_gate, box[0], box[1], box[2], box[3]);
+    }
+    if (s_hiw || (wide && mode == GL_TRIANGLES && wide_queue_allowed())) {
+        s_hq_depth_cur = s_fb_depth;
+        hiw_enqueue_geo(s_fb, count, semi, mask, wide, s_fb_gate);
+        return;
+    }
+    if (!wide) return;
+    s_flat_draw_mode = mode;
+    wide_pass_after_flush(0, s_fb_gate, s_fb_depth, count, draw_flat_vertices);
 }
 
 } // namespace
@@ -75,10 +133,12 @@ void flush_flat_batch_impl(void)
     wide_stencil_ready();
     if (s_fb_mode == GL_LINES && !s_hiw) hiw_flush_queue();
     const int count = s_fb_n;
+    const int lines = s_fbl_n;
     const int semi = s_fb_semi;
     const int mask = s_fb_mask;
     const GLenum mode = static_cast<GLenum>(s_fb_mode);
     s_fb_n = 0;
+    s_fbl_n = 0;
     hr_begin(1);
     if (semi < 0)
         g_gl.Disable(GL_BLEND);
@@ -89,17 +149,19 @@ void flush_flat_batch_impl(void)
     g_gl.UseProgram(s_geo_prog);
     g_gl.BindVertexArray(s_geo_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
-    depth_apply_ex(s_fb_depth, 0);
-    g_gl.DrawArrays(mode, 0, count);
+    draw_flat_batch(mode, count, lines);
     if (s_fb_depth != GL_DEPTH_OFF) depth_restore_ex(s_fb_depth, 0, count);
-    if (g_gl_wide_cur && !s_wide_suppress) {
-        float box[4];
-        flat_bounds(count, box);
-        s_flat_draw_mode = mode;
-        wide_pass_after_flush(0, s_fb_gate, s_fb_depth, box[0], box[1], box[2], box[3], count, draw_flat_vertices);
-    }
+    flat_wide_or_queue(mode, count, semi, mask);
     end_primitive_draw();
+}
+
+void flat_side_line(const float *start, const float *end)
+{
+    if (s_fbl_n >= GL_FLAT_SIDE_LINES) return;
+    float *v = s_fbl + static_cast<size_t>(s_fbl_n) * 2 * GL_FLAT_FLOATS;
+    std::copy(start, start + GL_FLAT_FLOATS, v);
+    std::copy(end, end + GL_FLAT_FLOATS, v + GL_FLAT_FLOATS);
+    s_fbl_at[s_fbl_n++] = s_fb_n;
 }
 
 void flush_flat_batch_at(int site)

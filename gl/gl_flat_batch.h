@@ -14,6 +14,7 @@ PSX_EXTERN_C_BEGIN
 #define GL_FLAT_QUAD_LIMIT 8184    /* a line quad likewise */
 #define GL_FLAT_LINE_LIMIT 8188    /* a two-vertex GL line likewise */
 #define GL_BATCH_SITE_SLOTS 128    /* per half: textured flushes, then flat flushes */
+#define GL_FLAT_SIDE_LINES 1365    /* native lines beside their quads: one per 6 batch vertices */
 
 extern float s_fb[GL_FLAT_CAPACITY * GL_FLAT_FLOATS];
 extern s32 s_fb_n;
@@ -23,6 +24,11 @@ extern s32 s_fb_mask;
 extern s32 s_fb_gate;
 extern s32 s_fb_depth;
 extern s32 s_fb_b3d;
+/* The side list, kept while the high-resolution window is on: the native end points of each line
+ * whose quad is in the batch, and the batch position of that quad's first vertex. */
+extern float s_fbl[GL_FLAT_SIDE_LINES * 2 * GL_FLAT_FLOATS];
+extern s32 s_fbl_at[GL_FLAT_SIDE_LINES];
+extern s32 s_fbl_n;
 
 typedef struct GlBatchSite {
     s32 id; /* 0: a free slot */
@@ -37,6 +43,9 @@ void batch_site_count(int flat, int id);
 void end_primitive_draw(void);
 /* Draws and empties the flat batch (it holds vertices; the caller counted its site). */
 void flush_flat_batch_impl(void);
+/* Notes a line (two flat vertices) whose quad is appended next, for the native draw into the 1x
+ * surface. */
+void flat_side_line(const float *start, const float *end);
 /* Flushes the flat batch when it holds vertices, counting the site. */
 void flush_flat_batch_at(int site);
 #define FLUSH_FLAT_BATCH() flush_flat_batch_at(__LINE__)

@@ -133,6 +133,23 @@ void draw_line_now(const float *v)
     end_primitive_draw();
 }
 
+void native_line_vertices(int x0, int y0, u16 c0, int x1, int y1, u16 c1, float code, float *start, float *end)
+{
+    const float xsf[2] = {static_cast<float>(x0), static_cast<float>(x1)};
+    const float ysf[2] = {static_cast<float>(y0), static_cast<float>(y1)};
+    const u16 cs[2] = {c0, c1};
+    float *out[2] = {start, end};
+    for (int i = 0; i < 2; ++i) {
+        float *p = out[i];
+        p[0] = xsf[i];
+        p[1] = ysf[i];
+        p[2] = channel(cs[i], 0);
+        p[3] = channel(cs[i], 5);
+        p[4] = channel(cs[i], 10);
+        p[5] = code;
+    }
+}
+
 void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
 {
     FLUSH_TEX_BATCH();
@@ -150,6 +167,11 @@ void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
     }
     if (s_out_scale > 1) {
         join_flat_batch(FlatKey{GL_TRIANGLES, semi_mode(), s_mask_set, 0, 0, 0}, GL_FLAT_QUAD_LIMIT);
+        if (s_hiw) {
+            float ends[2][GL_FLAT_FLOATS];
+            native_line_vertices(x0, y0, c0, x1, y1, c1, code, ends[0], ends[1]);
+            flat_side_line(ends[0], ends[1]);
+        }
         float quad[6][2];
         line_to_quad(static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1),
                      quad);
@@ -159,18 +181,7 @@ void gpu_line(int x0, int y0, u16 c0, int x1, int y1, u16 c1)
         return;
     }
     float v[2 * GL_FLAT_FLOATS];
-    const float xsf[2] = {static_cast<float>(x0), static_cast<float>(x1)};
-    const float ysf[2] = {static_cast<float>(y0), static_cast<float>(y1)};
-    const u16 cs[2] = {c0, c1};
-    for (int i = 0; i < 2; ++i) {
-        float *p = v + i * GL_FLAT_FLOATS;
-        p[0] = xsf[i];
-        p[1] = ysf[i];
-        p[2] = channel(cs[i], 0);
-        p[3] = channel(cs[i], 5);
-        p[4] = channel(cs[i], 10);
-        p[5] = code;
-    }
+    native_line_vertices(x0, y0, c0, x1, y1, c1, code, v, v + GL_FLAT_FLOATS);
     draw_line_now(v);
 }
 

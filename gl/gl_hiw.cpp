@@ -108,13 +108,6 @@ void replace_merged(const GlHiwTile &made, unsigned merge_mask)
     s_hiw_n = kept + 1;
 }
 
-GlHiwTile *containing_tile(int x0, int x1)
-{
-    for (int i = 0; i < s_hiw_n; ++i)
-        if (x0 >= s_hiw_t[i].x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
-    return nullptr;
-}
-
 // The merges tried in turn: everything, then only the overlapping tiles (when some but not all
 // overlap), then a tile of its own.
 GlHiwTile *make_for_range(int d, int e)
@@ -171,6 +164,13 @@ extern "C" GlHiwTile *hiw_alloc_tile(int x0, int x1, unsigned merge_mask)
     return tile;
 }
 
+extern "C" GlHiwTile *hiw_tile_containing(int x0, int x1)
+{
+    for (int i = 0; i < s_hiw_n; ++i)
+        if (x0 >= s_hiw_t[i].x0 && x1 <= s_hiw_t[i].x1) return &s_hiw_t[i];
+    return nullptr;
+}
+
 extern "C" GlHiwTile *hiw_ensure(int x0, int x1)
 {
     x0 = std::max(x0, 0);
@@ -180,7 +180,7 @@ extern "C" GlHiwTile *hiw_ensure(int x0, int x1)
     const int d = x0 / kAlign * kAlign;
     const int e = (x1 + kAlign - 1) / kAlign * kAlign;
     if (s_hiw_n == 0) return hiw_alloc_tile(d, e, 0);
-    if (GlHiwTile *tile = containing_tile(x0, x1)) return tile;
+    if (GlHiwTile *tile = hiw_tile_containing(x0, x1)) return tile;
     if (GlHiwTile *made = make_for_range(d, e)) return made;
     char line[256];
     std::snprintf(line, sizeof line,
@@ -247,6 +247,10 @@ extern "C" void hiw_forget_tiles(void)
     for (GlHiwTile &t : s_hiw_t) t = GlHiwTile{};
     s_hiw_n = 0;
     s_hiw_grows = 0;
+    s_hiw_last_x0 = s_hiw_last_x1 = 0;
+    s_hq_n = 0;
+    s_hq_vn = 0;
+    s_hq_cmds = s_hq_flushes = 0;
 }
 
 extern "C" int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo)

@@ -6,6 +6,7 @@
 #include "debug/frame_trace.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_present.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
@@ -121,8 +122,9 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
     if (!s_ctx || !fbo || w <= 0 || h <= 0) return;
     const int g = std::max(s_out_scale, 1);
     const int src_w = w * g, src_h = h * g;
-    // The high-resolution window's capture size is the source size until it has a rule of its own.
-    const int cap_w = src_w, cap_h = src_h;
+    // A windowed picture at the output scale may be far larger than the window shows.
+    int cap_w = src_w, cap_h = src_h;
+    hiw_capture_size(src_w, src_h, force_43, &cap_w, &cap_h);
     if (!hold_target(cap_w, cap_h)) return;
     const GLenum filter = cap_w == src_w && cap_h == src_h ? GL_NEAREST : smooth ? GL_LINEAR : GL_NEAREST;
     blit_into_hold(fbo, x * g, y * g, (x + w) * g, (y + h) * g, cap_w, cap_h, filter);

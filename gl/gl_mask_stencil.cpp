@@ -73,6 +73,20 @@ void rebuild_target_stencil(GLuint fbo, int w, int h)
     end_rebuild();
 }
 
+// The stale rectangle's share of each window tile, at the output scale.
+void rebuild_tile_stencils(const GlRect &r)
+{
+    const int s = std::max(s_out_scale, 1);
+    for (int i = 0; i < s_hiw_n; ++i) {
+        const GlHiwTile &t = s_hiw_t[i];
+        const int a = std::max(r.x0, t.x0);
+        const int b = std::min(r.x1 + 1, t.x1);
+        if (a >= b) continue;
+        rebuild_target_stencil_tiled(t.framebuffer, (t.x1 - t.x0) * s, GL_VRAM_H * s, (a - t.x0) * s, r.y0 * s,
+                                     (b - t.x0) * s, (r.y1 + 1) * s);
+    }
+}
+
 } // namespace
 
 // A rectangle of the target (in its texels) in tiles of at most 2048 x 2048.
@@ -126,6 +140,7 @@ void rebuild_mask_stencils(void)
             const GlRect &r = s_stencil_stale;
             rebuild_target_stencil_tiled(s_hr_fbo, GL_VRAM_W * s, GL_VRAM_H * s, r.x0 * s, r.y0 * s,
                                          (r.x1 + 1) * s, (r.y1 + 1) * s);
+            rebuild_tile_stencils(r);
         }
         wide_rebuild_stencils(0, wide_stencil_full_wanted(), wide_fast_applies());
     }

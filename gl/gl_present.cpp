@@ -163,9 +163,28 @@ bool unchanged_since_last(int x, int y, int w, int h)
            !(s_interp_on && gl_renderer_interpolation_owns_cadence());
 }
 
-Source vram_source()
+// With the high-resolution window the displayed columns come from the tile that holds them, at
+// the output scale; x becomes tile-local. Without a tile the 1x surface shows them.
+bool window_tile_source(Source *s, int *x, int w)
+{
+    if (!s_hiw || !s_raster_ok) return false;
+    s_hiw_last_x0 = *x;
+    s_hiw_last_x1 = *x + w;
+    const GlHiwTile *t = hiw_ensure(*x, *x + w);
+    if (!t) return false;
+    s->tex = t->texture;
+    s->fbo = t->framebuffer;
+    s->tex_w = static_cast<float>(t->x1 - t->x0);
+    s->scale = s_out_scale;
+    s->blend_source = true;
+    *x -= t->x0;
+    return true;
+}
+
+Source vram_source(int *x, int w)
 {
     Source s;
+    if (window_tile_source(&s, x, w)) return s;
     s.tex = s_hr_tex;
     s.fbo = s_hr_fbo;
     s.scale = s_hiw ? s_hr_scale : s_out_scale;
@@ -187,16 +206,19 @@ void blend_follow_vr()
     s_blend_saw_vr = vr;
 }
 
-// Frame blending may take the frame and show it itself; then this present ends here. A wide
-// surface is offered from its column 0 at its whole width, its base naming it.
-bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth, int force_43, int wide_base = -1)
+// Frame blending may take the frame and show it itself; then this present ends here. src_x is x in
+// the source's own columns (a window tile starts at its first column). A wide surface is offered
+// from its column 0 at its whole width, its base naming it.
+bool blend_took_frame(const Source &src, int src_x, int x, int y, int w, int h, int smooth, int force_43,
+                      int wide_base = -1)
 {
     if (!s_interp_on) return false;
     blend_follow_vr();
     if (s_blend_saw_vr || s_interp_suspended || !src.blend_source || !src.fbo || w <= 0 || h <= 0) return false;
     const bool wide = wide_base >= 0;
     const int dirty = wide ? present_dirty_rows_any(y, h) : present_dirty_any(x, y, w, h);
-    const int taken = interp_capture(src.fbo, x, y, w, h, smooth, force_43, wide ? 1 : 0, wide ? wide_base : x, y, dirty);
+    const int taken =
+        interp_capture(src.fbo, src_x, y, w, h, smooth, force_43, wide ? 1 : 0, wide ? wide_base : x, y, dirty);
     if (!taken) return false;
     if (taken == kBlendTexture) {
         s_hold_kind = GL_HOLD_NATIVE;
@@ -204,7 +226,7 @@ bool blend_took_frame(const Source &src, int x, int y, int w, int h, int smooth,
         s_hold_force_4_3 = force_43;
         s_hold_linear = smooth;
     } else {
-        hold_capture_native_fbo(src.fbo, x, y, w, h, force_43, smooth);
+        hold_capture_native_fbo(src.fbo, src_x, y, w, h, force_43, smooth);
     }
     if (wide)
         present_dirty_clear_rows(y, h);
@@ -221,14 +243,15 @@ void draw_vram(int x, int y, int w, int h, int smooth, int force_43)
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     const GlViewport vp = fit(win_w, win_h, force_43);
-    const Source src = vram_source();
+    int src_x = x;
+    const Source src = vram_source(&src_x, w);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.Viewport(0, 0, win_w, win_h);
     if (letterboxed(vp, win_w, win_h)) present_clear_window(win_w, win_h);
-    if (blend_took_frame(src, x, y, w, h, smooth, force_43)) return;
+    if (blend_took_frame(src, src_x, x, y, w, h, smooth, force_43)) return;
     if (s_bezel_tex && letterboxed(vp, win_w, win_h)) present_bezel(win_w, win_h);
-    present_target_quad(src.tex, x, y, w, h, smooth, src.tex_w, src.tex_h, vp.x, vp.y, vp.w, vp.h, 1, 1,
+    present_target_quad(src.tex, src_x, y, w, h, smooth, src.tex_w, src.tex_h, vp.x, vp.y, vp.w, vp.h, 1, 1,
                         src.scale);
     present_common_tail(GL_PRES_VRAM, kTimelineVram, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
     present_dirty_clear_rect(x, y, w, h);
@@ -276,7 +299,7 @@ void draw_wide(int slot, int base, int y, int h, int smooth)
     src.tex = s_wide_tex[slot];
     src.fbo = s_wide_fbo[slot];
     src.blend_source = !s_hiw;
-    if (blend_took_frame(src, 0, y, w, h, smooth, 0, base)) return;
+    if (blend_took_frame(src, 0, 0, y, w, h, smooth, 0, base)) return;
     // Dynamic resolution may leave the surface allocated above the current scale.
     const float grow = s_out_scale > 0 && s_wide_as[slot] > s_out_scale
                            ? static_cast<float>(s_wide_as[slot]) / static_cast<float>(s_out_scale)

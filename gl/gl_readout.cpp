@@ -67,20 +67,25 @@ int gl_read_display_argb(int x, int y, int w, int h, u32 *out, int pitch, long c
     if (capacity < static_cast<long>(wide) * high || pitch < 4 * wide || pitch % 4 != 0) return 0;
     flush_pending_batches();
     if (s_up_nrects > 0) flush_cpu_upload();
-    // The window's tiles hold the displayed area at the output scale; none is built here.
+    // The window's tiles hold the displayed area at the output scale; none is made here.
+    GLuint source = s_hr_fbo;
+    int src_x = x;
     if (s_hiw) {
         hiw_flush_queue();
-        return 0;
+        const GlHiwTile *t = hiw_tile_containing(x, x + w);
+        if (!t) return 0;
+        source = t->framebuffer;
+        src_x = x - t->x0;
     }
     const GLint read_fbo = gl_integer(GL_READ_FRAMEBUFFER_BINDING);
     const GLint pack_buffer = gl_integer(GL_PIXEL_PACK_BUFFER_BINDING);
     const GLint row_length = gl_integer(GL_PACK_ROW_LENGTH);
     const GLint alignment = gl_integer(GL_PACK_ALIGNMENT);
     g_gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    gl_bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, source);
     g_gl.PixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
     g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
-    g_gl.ReadPixels(x * o, y * o, wide, high, GL_BGRA, GL_UNSIGNED_BYTE, out);
+    g_gl.ReadPixels(src_x * o, y * o, wide, high, GL_BGRA, GL_UNSIGNED_BYTE, out);
     gl_bind_fb(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_fbo));
     g_gl.BindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(pack_buffer));
     g_gl.PixelStorei(GL_PACK_ROW_LENGTH, row_length);

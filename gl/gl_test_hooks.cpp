@@ -6,6 +6,7 @@ namespace {
 
 const char *s_failing_program = nullptr;
 int s_hires_fail_from = 0;
+int s_queue_growth_fails = 0;
 
 } // namespace
 
@@ -13,6 +14,7 @@ extern "C" {
 
 void gl_test_fail_program(const char *name) { s_failing_program = name; }
 void gl_test_fail_hires_from(int scale) { s_hires_fail_from = scale; }
+void gl_test_fail_queue_growth(int on) { s_queue_growth_fails = on; }
 
 int gl_test_program_faulted(const char *name)
 {
@@ -20,5 +22,7 @@ int gl_test_program_faulted(const char *name)
 }
 
 int gl_test_hires_faulted(int scale) { return s_hires_fail_from > 0 && scale >= s_hires_fail_from; }
+
+int gl_test_queue_growth_faulted(void) { return s_queue_growth_fails; }
 
 } // extern "C"

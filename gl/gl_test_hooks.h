@@ -1,6 +1,6 @@
 /* Faults a test can ask the OpenGL set-up for, to walk its failure paths on a driver that never
  * fails: a program that does not compile, an entry point the driver lacks (gl_api_test_refuse in
- * gl/gl_api.h) and a hi-res surface that cannot be allocated. Plain C. */
+ * gl/gl_api.h), a hi-res surface that cannot be allocated and a wide queue that cannot grow. Plain C. */
 #ifndef PSX_GL_TEST_HOOKS_H
 #define PSX_GL_TEST_HOOKS_H
 
@@ -14,9 +14,13 @@ void gl_test_fail_program(const char *name);
 /* Hi-res surfaces at this scale and above fail to allocate; 0 clears. */
 void gl_test_fail_hires_from(int scale);
 
+/* The wide queue's entry array and vertex store cannot grow while on. */
+void gl_test_fail_queue_growth(int on);
+
 /* What the set-up asks of the hooks. */
 int gl_test_program_faulted(const char *name);
 int gl_test_hires_faulted(int scale);
+int gl_test_queue_growth_faulted(void);
 
 PSX_EXTERN_C_END
 

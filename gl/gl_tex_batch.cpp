@@ -87,6 +87,46 @@ void take_key(const GlTexKey &k)
     std::copy(k.twin, k.twin + 4, s_tb_twin);
 }
 
+// The batch handed to the queue with what its draw needs; a queue that cannot grow drains.
+void queue_tex_batch(int count, int cls, GLuint vram, GLuint palette, int wide)
+{
+    s_hq_depth_cur = s_tb_depth;
+    GlHqEntry *e = hiw_enqueue(GL_HQ_TEXTURED, s_tb, count, GL_TEX_VERTEX_FLOATS);
+    if (!e) {
+        hiw_flush_queue();
+        return;
+    }
+    e->semi = static_cast<s8>(cls);
+    e->mask_set = static_cast<u8>(s_tb_mask ? 1 : 0);
+    e->vram_tex = vram;
+    e->palette_tex = palette;
+    e->hd_tex = s_tb_hd_tex;
+    if (wide && g_gl_wide_cur && s_ws_ablate == 0) hiw_wide_set(e, s_tb_gate);
+}
+
+// The wide pass of a textured batch: queued with the window (which also feeds the tiles) or when
+// the queue is allowed, else drawn now.
+void tex_wide_or_queue(int count, int cls, GLuint vram, GLuint palette)
+{
+    int wide = 0;
+    if (g_gl_wide_cur) {
+        float box[4];
+        tex_bounds(count, box);
+        wide = wide_pass_wanted(1, s_tb_gate, box[0], box[1], box[2], box[3]);
+    }
+    if (s_hiw) {
+        if (wide || hiw_area_touches_tiles()) queue_tex_batch(count, cls, vram, palette, wide);
+        return;
+    }
+    if (!wide) return;
+    if (wide_queue_allowed()) {
+        queue_tex_batch(count, cls, vram, palette, 1);
+        return;
+    }
+    s_tex_pass = TexPass{cls, s_tb_mask, s_tb_b3d};
+    wide_pass_after_flush(1, s_tb_gate, s_tb_depth, count, draw_tex_vertices);
+}
+
 } // namespace
 
 extern "C" {
@@ -123,12 +163,7 @@ void flush_tex_batch_impl(void)
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     if (s_tb_depth != GL_DEPTH_OFF) depth_restore_ex(s_tb_depth, 1, count);
-    if (g_gl_wide_cur) {
-        float box[4];
-        tex_bounds(count, box);
-        s_tex_pass = TexPass{cls, s_tb_mask, s_tb_b3d};
-        wide_pass_after_flush(1, s_tb_gate, s_tb_depth, box[0], box[1], box[2], box[3], count, draw_tex_vertices);
-    }
+    tex_wide_or_queue(count, cls, vram, palette);
     end_primitive_draw();
 }
 

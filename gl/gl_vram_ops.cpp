@@ -74,19 +74,6 @@ void copy_to_scratch(int sx, int sy, int w, int h, int scale)
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-// Pass 1 draws source texels without the mask bit, pass 2 those with it; with the check on only
-// destination pixels whose bit is clear take them, and the stencil follows the written bit.
-void copy_pass_stencil(int pass)
-{
-    if (s_mask_check) {
-        g_gl.StencilFunc(GL_EQUAL, 0, 1);
-        g_gl.StencilOp(GL_KEEP, GL_KEEP, pass == 2 || s_mask_set ? GL_INVERT : GL_KEEP);
-    } else {
-        g_gl.StencilFunc(GL_ALWAYS, pass == 2 ? 1 : s_mask_set, 1);
-        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-}
-
 void draw_copy(int dx, int dy, int w, int h, int scale)
 {
     gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
@@ -113,7 +100,7 @@ void draw_copy(int dx, int dy, int w, int h, int scale)
     g_gl.StencilMask(1);
     for (const int pass : {1, 2}) {
         g_gl.Uniform1i(s_blit_u.stp_pass, pass);
-        copy_pass_stencil(pass);
+        copy_mask_stencil(pass);
         g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
     }
     g_gl.Disable(GL_BLEND);
@@ -145,6 +132,20 @@ void fill_window_tiles(int x, int y, int w, int h, u16 colour)
 } // namespace
 
 extern "C" {
+
+// Pass 1 draws source texels without the mask bit, pass 2 those with it; with the check on only
+// destination pixels whose bit is clear take them, and the stencil follows the written bit.
+void copy_mask_stencil(int pass)
+{
+    if (s_mask_check) {
+        g_gl.StencilFunc(GL_EQUAL, 0, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, pass == 2 || s_mask_set ? GL_INVERT : GL_KEEP);
+    } else {
+        g_gl.StencilFunc(GL_ALWAYS, pass == 2 ? 1 : s_mask_set, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
 
 void glb_set_mask_bits(int set_bit, int check_bit)
 {
@@ -307,6 +308,7 @@ void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
         return;
     copy_to_scratch(sx, sy, w, h, scale);
     draw_copy(dx, dy, w, h, scale);
+    hiw_copy_rect(sx, sy, dx, dy, w, h);
     const int dx1 = std::min(dx + w - 1, GL_VRAM_W - 1);
     gl_rect_grow(&s_pack_dirty, dx, dy, dx1, dy + h - 1);
     if (stale_cpu_copy_follows()) {

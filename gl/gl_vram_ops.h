@@ -40,6 +40,9 @@ void fill_segment(int x, int y, int w, int h);
 void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
 /* ---- The mask stencil (stencil bit 0 mirrors the mask bit) ---- */
+/* The stencil of a copy's pass: 1 draws the source pixels without the mask bit, 2 those with it;
+ * with checking on only destinations whose bit is clear take them. */
+void copy_mask_stencil(int pass);
 /* The stencil state of one draw under the mask settings. */
 void mask_stencil_apply(int mask_set);
 /* Rebuilds bit 0 from the hi-res surface's alpha where it may be stale, and marks it valid. */

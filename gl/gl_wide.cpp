@@ -276,6 +276,19 @@ void grow_for_batch(int gate, float min_x, float max_x, float min_y, float max_y
     wide_stale_grow(slot, x0, y0, x1, y1);
 }
 
+// A tile's share of the canvas columns base .. base + c onto the matching wide columns.
+void blit_tile_part(const GlHiwTile &t, int base, int c, u32 dst_fbo)
+{
+    const int a = std::max(base, t.x0);
+    const int b = std::min(base + c, t.x1);
+    if (a >= b) return;
+    const int s = s_out_scale;
+    gl_bind_fb(GL_READ_FRAMEBUFFER, t.framebuffer);
+    gl_bind_fb(GL_DRAW_FRAMEBUFFER, dst_fbo);
+    g_gl.BlitFramebuffer((a - t.x0) * s, 0, (b - t.x0) * s, kRows * s, (a + g_gl_wide_off - base) * s, 0,
+                         (b + g_gl_wide_off - base) * s, kRows * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
 } // namespace
 
 extern "C" {
@@ -687,28 +700,49 @@ void wide_blit_center(u32 dst_fbo, int base)
     if (c <= 0) return;
     const int slot = wide_slot_of_fbo(dst_fbo);
     if (slot >= 0) wide_stale_grow(slot, std::max(g_gl_wide_off, 0), 0, std::min(g_gl_wide_w, g_gl_wide_off + c), kRows);
-    // The high-resolution window's tiles belong to the window code; without them the hi-res
-    // surface holds the canvas at the output scale.
+    // With the window the canvas at the output scale lives in its tiles: the one holding it, or
+    // the 1x surface stretched with whatever tiles hold of it on top.
+    const GlHiwTile *tile = s_hiw && s_raster_ok ? hiw_ensure(base, base + c) : nullptr;
     const int s = s_out_scale;
     const int r = s_hr_scale;
     g_gl.Disable(GL_SCISSOR_TEST);
-    gl_bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, dst_fbo);
-    g_gl.BlitFramebuffer(base * r, 0, (base + c) * r, kRows * r, g_gl_wide_off * s, 0, (g_gl_wide_off + c) * s, kRows * s,
-                         GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (tile) {
+        blit_tile_part(*tile, base, c, dst_fbo);
+    } else {
+        gl_bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
+        g_gl.BlitFramebuffer(base * r, 0, (base + c) * r, kRows * r, g_gl_wide_off * s, 0, (g_gl_wide_off + c) * s,
+                             kRows * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (s_hiw)
+            for (int i = 0; i < s_hiw_n; ++i) blit_tile_part(s_hiw_t[i], base, c, dst_fbo);
+    }
     gl_bind_fb(GL_READ_FRAMEBUFFER, 0);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-void wide_pass_after_flush(int textured, int gate, int depth, float min_x, float max_x, float min_y, float max_y,
-                           int count, void (*draw)(int count))
+int wide_pass_wanted(int textured, int gate, float min_x, float max_x, float min_y, float max_y)
 {
-    if (!g_gl_wide_cur || s_ws_ablate == 1 || count <= 0) return;
+    if (!g_gl_wide_cur || s_ws_ablate == 1) return 0;
     const bool stretch_off = textured ? gate == 0 : !g_ws_bd_stretch_on;
     if (s_wide_fast && stretch_off &&
         mirror_x_center_only(static_cast<int>(std::floor(min_x)), static_cast<int>(std::ceil(max_x))))
-        return;
+        return 0;
     if (!s_mask_check) grow_for_batch(gate, min_x, max_x, min_y, max_y);
+    return 1;
+}
+
+int wide_queue_allowed(void)
+{
+    static const int allowed = [] {
+        const char *v = std::getenv("PSX_GL_WIDE_QUEUE");
+        return v && v[0] == '0' ? 0 : 1;
+    }();
+    return allowed && s_ws_ablate == 0;
+}
+
+void wide_pass_after_flush(int textured, int gate, int depth, int count, void (*draw)(int count))
+{
+    if (count <= 0) return;
     const GLint loc_xoff = textured ? s_tex_u.xoff : s_geo_u.xoff;
     const GLint loc_xhalf = textured ? s_tex_u.xhalf : s_geo_u.xhalf;
     const GLint loc_xscale = textured ? s_tex_u.xscale : s_geo_u.xscale;

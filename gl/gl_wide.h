@@ -101,10 +101,16 @@ int wide_fast_applies(void);
 int mirror_x_center_only(int x0, int x1);
 /* Copies the canvas from the hi-res surface onto a wide surface (fast mode). */
 void wide_blit_center(u32 dst_fbo, int base);
-/* The wide pass of a flushed batch whose vertices are still bound: flat (GL_GEO) or textured,
- * with the x and y range of its vertices. draw runs the draw calls on the bound wide target. */
-void wide_pass_after_flush(int textured, int gate, int depth, float min_x, float max_x, float min_y, float max_y,
-                           int count, void (*draw)(int count));
+/* Whether a flushed batch (flat or textured, with the x and y range of its vertices) wants the
+ * wide pass: a target is current, the pass is not ablated and the fast mode does not mirror it
+ * from the canvas. Growing the target's stale stencil to the batch when mask checking is off. */
+int wide_pass_wanted(int textured, int gate, float min_x, float max_x, float min_y, float max_y);
+/* PSX_GL_WIDE_QUEUE (read once) does not begin with "0" and the wide pass is not ablated: the
+ * wide pass of triangle batches is queued and drawn at the next drain. */
+int wide_queue_allowed(void);
+/* The wide pass of a flushed batch whose vertices are still bound, drawn now. draw runs the draw
+ * calls on the bound wide target. */
+void wide_pass_after_flush(int textured, int gate, int depth, int count, void (*draw)(int count));
 /* The backdrop gate of a primitive with these x coordinates (textured or not). */
 int bd_prim_gate(const int *xs, int n, int textured);
 /* Stencil bit 0 of every wide surface rebuilt (whole when full, else over the stale rectangles;

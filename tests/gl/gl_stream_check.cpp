@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_vram_ops.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/png_writer.h"
 #include "gpu/gpu.h"
@@ -84,6 +86,36 @@ GlRun run_gl(const Commands &commands, int scale, bool dual)
     gl_renderer_shutdown();
     quietly([] { gr_set_backend(GR_SOFTWARE); });
     gl_renderer_set_cpu_auth_dual(0);
+    return run;
+}
+
+DisplayRun run_gl_display(const Commands &commands, int scale, bool window, int x0, int x1)
+{
+    DisplayRun run;
+    if (window) setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+    s_req_scale = scale;
+    int started = 0;
+    quietly([&] {
+        started = gl_renderer_init_context(gl_test::window());
+        gr_set_backend(GR_OPENGL);
+    });
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(s_hiw, window ? 1 : 0);
+    EXPECT_EQ(s_out_scale, scale);
+    gpu_init();
+    if (window) quietly([&] { EXPECT_NE(hiw_ensure(x0, x1), nullptr); });
+    gpu_script::run(commands);
+    const int w = (x1 - x0) * scale;
+    const int h = 512 * scale;
+    run.display.assign(static_cast<size_t>(w) * h, 0);
+    EXPECT_EQ(gl_read_display_argb(x0, 0, x1 - x0, 512, run.display.data(), w * 4, static_cast<long>(w) * h,
+                                   nullptr, nullptr),
+              w * h);
+    gl_renderer_sync_cpu();
+    run.image = copy_of_vram();
+    gl_renderer_shutdown();
+    quietly([] { gr_set_backend(GR_SOFTWARE); });
     return run;
 }
 

@@ -29,6 +29,15 @@ struct GlRun {
 // The OpenGL table at an internal scale, in GL authority or CPU-authority dual mode.
 GlRun run_gl(const Commands &commands, int scale, bool dual);
 
+struct DisplayRun {
+    Image image;               // the CPU copy after gl_renderer_sync_cpu
+    std::vector<u32> display;  // columns x0 .. x1, all rows, at the output scale (0xAARRGGBB)
+};
+// The OpenGL table at an internal scale, with the high-resolution window forced and a tile made
+// over columns x0 .. x1 before the script runs (window), or on a full-VRAM surface; the picture of
+// those columns read at the output scale after the script.
+DisplayRun run_gl_display(const Commands &commands, int scale, bool window, int x0, int x1);
+
 struct Difference {
     int x, y;
     u16 gl, software;

@@ -14,6 +14,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_flat_batch.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_vram_ops.h"
@@ -71,9 +72,11 @@ protected:
         g_ws_bd_stretch_on = 0;
     }
 
-    // A wide surface's pixels at the output scale (rows of VRAM order).
+    // A wide surface's pixels at the output scale (rows of VRAM order), after the wide passes the
+    // queue still holds are drawn, as every reader of the surfaces drains it first.
     std::vector<u32> wide_pixels(int base, int x, int y, int w, int h)
     {
+        hiw_flush_queue();
         const int slot = wide_slot_of_base(base);
         EXPECT_GE(slot, 0);
         if (slot < 0) return {};
