@@ -482,11 +482,27 @@ TEST_F(GlFxaa, FlatAndLowContrastPicturesAreLeftAlone)
     for (const int mode : {1, 2}) {
         fill(0, 0, 64, 64, 0.5f, 0.5f, 0.5f);
         for (const u32 p : run(mode)) ASSERT_EQ(p & 0xFFFFFFu, 0x808080u) << "mode " << mode;
-        // A step of luma 0.05 under max 0.55: below 0.125 x max (and above 0.0417), so unchanged.
-        fill(0, 0, 32, 64, 0.5f, 0.5f, 0.5f);
-        fill(32, 0, 32, 64, 0.55f, 0.55f, 0.55f);
+        // A stair of luma 0.08 under max 0.88: below 0.125 x max (and above both thresholds).
+        fill(0, 0, 64, 64, 0.8f, 0.8f, 0.8f);
+        for (int x = 0; x < 64; x += 8) fill(x, 0, 8, 20 + x / 8, 0.88f, 0.88f, 0.88f);
         const std::vector<u32> before = window(0, 0, 64, 64);
         EXPECT_EQ(run(mode), before) << "mode " << mode;
+    }
+}
+
+TEST_F(GlFxaa, OnlyHighQualityTakesEdgesBetweenItsThresholdAndFxaas)
+{
+    start(64, 64);
+    // A step of luma 0.05 under max 0.25: below 0.0625, above 0.0417 and 0.125 x max.
+    for (const int mode : {1, 2}) {
+        fill(0, 0, 64, 64, 0.2f, 0.2f, 0.2f);
+        for (int x = 0; x < 64; x += 8) fill(x, 0, 8, 20 + x / 8, 0.25f, 0.25f, 0.25f);
+        const std::vector<u32> before = window(0, 0, 64, 64);
+        const std::vector<u32> after = run(mode);
+        if (mode == 1)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_NE(after, before);
     }
 }
 
