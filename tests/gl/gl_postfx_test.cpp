@@ -311,16 +311,21 @@ TEST_F(GlPostfx, StagesRunBloomThenUserThenFxaaAndGeneratedFramesReuse)
                 "void main() { o = texture(u_src, v_uv); }\n");
     gl_renderer_set_bloom(0.5f);
     gl_renderer_set_post_aa(2);
+    // The counters are the process's: each is compared with its value before.
+    const u64 aa_start = gl_renderer_post_aa_passes();
+    GlBloomDebug start{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, &start);
     log_programs();
     s_force_present_remaining = 1;
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     const std::vector<std::string> real = {"bright", "blur", "blur", "blur", "blur", "blur", "blur",
                                            "composite", "user", "fxaa"};
     EXPECT_EQ(s_used, real);
-    EXPECT_EQ(gl_renderer_post_aa_passes(), 1u);
+    EXPECT_EQ(gl_renderer_post_aa_passes() - aa_start, 1u);
     GlBloomDebug before{};
     gl_renderer_bloom_debug(-1.0f, 0.0f, &before);
-    EXPECT_EQ(before.runs, 1u);
+    EXPECT_EQ(before.runs - start.runs, 1u);
+    EXPECT_EQ(before.reused, start.reused) << "a real frame reuses nothing";
 
     s_used.clear();
     postfx_present(0, 0, 0, 0, 320, 240);
@@ -329,8 +334,8 @@ TEST_F(GlPostfx, StagesRunBloomThenUserThenFxaaAndGeneratedFramesReuse)
     GlBloomDebug after{};
     gl_renderer_bloom_debug(-1.0f, 0.0f, &after);
     EXPECT_EQ(after.reused - before.reused, 7u);
-    EXPECT_EQ(after.runs, 2u);
-    EXPECT_EQ(gl_renderer_post_aa_passes(), 1u);
+    EXPECT_EQ(after.runs - before.runs, 1u);
+    EXPECT_EQ(gl_renderer_post_aa_passes() - aa_start, 1u);
 }
 
 TEST_F(GlPostfx, AShaderDeclaringItsUniformGetsNoSecondDeclaration)
