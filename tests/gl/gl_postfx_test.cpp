@@ -351,6 +351,46 @@ TEST_F(GlPostfx, AShaderDeclaringItsUniformGetsNoSecondDeclaration)
     EXPECT_NEAR(red(at(30, 30)), 64, 1) << "a live uniform of the same name wins";
 }
 
+TEST_F(GlPostfx, APassIsCompiledFromTheHeaderItsSamplersAndUndeclaredUniforms)
+{
+    start(64, 64);
+    log_programs();
+    user_preset("pass p\n  shader user.glsl\n  input u_src source\n  input u_m mask\n  uniform k 1\n"
+                "  uniform v2 1 2\n  uniform v3 1 2 3\n  uniform v4 1 2 3 4\n",
+                "uniform vec3 v3;\nvoid main() { o = texture(u_src, v_uv) * k + vec4(v2, v3.x, v4.w); }\n");
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 64, 64, kW, kH);
+    postfx_present(1, 1, 0, 0, 64, 64);
+    std::string fragment;
+    for (const auto &[shader, text] : s_shader_text)
+        if (text.find("// user") != std::string::npos) fragment = text;
+    EXPECT_EQ(fragment, "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; "
+                        "uniform ivec2 u_org;\nuniform float u_time; uniform vec4 u_proj;\n"
+                        "uniform sampler2D u_src;\nuniform sampler2D u_m;\n"
+                        "uniform float k;\nuniform vec2 v2;\nuniform vec4 v4;\n"
+                        "// user\nuniform vec3 v3;\nvoid main() { o = texture(u_src, v_uv) * k + vec4(v2, v3.x, v4.w); }\n");
+}
+
+TEST_F(GlPostfx, TheRunnerLeavesEnablesAndViewportAsItFoundThem)
+{
+    start(64, 64);
+    user_preset("pass p\n  shader user.glsl\n", "void main() { o = vec4(1.0); }\n");
+    for (const bool on : {true, false}) {
+        for (const GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+            on ? g_gl.Enable(cap) : g_gl.Disable(cap);
+        g_gl.Viewport(3, 5, 17, 19);
+        postfx_present(1, 1, 0, 0, 64, 64);
+        for (const GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+            EXPECT_EQ(g_gl.IsEnabled(cap), on ? GL_TRUE : GL_FALSE) << cap;
+        GLint viewport[4] = {0, 0, 0, 0};
+        g_gl.GetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{3, 5, 17, 19}));
+    }
+    g_gl.Disable(GL_BLEND);
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_STENCIL_TEST);
+}
+
 TEST_F(GlPostfx, AShaderDeclaringItsSamplerFailsAndStaysOff)
 {
     start(64, 64);
