@@ -58,6 +58,6 @@ void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state)
     state.counters["bloom_over_plain"] = bloom / plain;
     state.counters["generated_over_real"] = bloom > plain ? generated / (bloom - plain) : 0.0;
 }
-BENCHMARK(BM_GlBloomAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlBloomAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
