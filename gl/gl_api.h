@@ -44,6 +44,9 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                              \
     X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                        \
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                        \
+    X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv)                                      \
+    X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                \
+    X(PFNGLGETFLOATVPROC, GetFloatv)                                                                \
     X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                            \
     X(PFNGLREADPIXELSPROC, ReadPixels)                                                              \
     X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                              \

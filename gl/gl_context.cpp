@@ -21,6 +21,7 @@
 #include "gl/gl_scale.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/postfx.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_facade_gl.h"
@@ -250,6 +251,7 @@ void gl_renderer_shutdown(void)
 {
     gl_renderer_render_thread_stop();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
+    postfx_release_gl();
     if (s_ctx) {
         ensure_cpu();
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);

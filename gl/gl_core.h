@@ -131,6 +131,9 @@ GLenum gl_drain_errors(void);
 int gl_programs_build_drawing(void);
 /* Builds the present and blending programs and caches their locations; 1 on success. */
 int gl_programs_build_present(void);
+/* The vertex stage of the present program (attribute-less full-screen triangle, v_uv from
+ * u_uv_rect), which the post-processing passes share. */
+const char *gl_present_vertex_source(void);
 /* Sets the uniforms every program starts with (after the scale and shifts are known). */
 void gl_programs_initial_uniforms(void);
 

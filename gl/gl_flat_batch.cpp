@@ -8,12 +8,14 @@
 #include "gl/gl_api.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
+#include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
+#include "gl/postfx.h"
 #include "gl/render_thread.h"
 
 float s_fb[GL_FLAT_CAPACITY * GL_FLAT_FLOATS];
@@ -31,12 +33,24 @@ GlBatchSite s_batch_sites[2 * GL_BATCH_SITE_SLOTS];
 
 namespace {
 
+// The flush being drawn, for the wide pass's redraw.
 GLenum s_flat_draw_mode = GL_TRIANGLES;
+int s_flat_semi = -1, s_flat_mask = 0, s_flat_marks = 0, s_flat_bloom_mode = 0;
 
 void draw_flat_vertices(int count)
 {
     if (s_flat_draw_mode == GL_LINES) g_gl.LineWidth(static_cast<float>(s_out_scale));
     g_gl.DrawArrays(s_flat_draw_mode, 0, count);
+    if (!s_flat_marks) return;
+    bcls_geo_marks(static_cast<int>(s_flat_draw_mode), count, s_flat_semi, s_flat_bloom_mode);
+    bcls_end_geo(s_flat_semi, s_flat_mask, s_mask_check);
+}
+
+void geo_mark_pass(int gl_mode, int count, int reference, int mode)
+{
+    g_gl.StencilFunc(GL_ALWAYS, reference, 0xFF);
+    g_gl.Uniform1i(s_geo_u.bcls, mode);
+    g_gl.DrawArrays(static_cast<GLenum>(gl_mode), 0, count);
 }
 
 // The x and y range of the first count vertices of the batch.
@@ -104,7 +118,6 @@ void flat_wide_or_queue(GLenum mode, int count, int semi, int mask)
         return;
     }
     if (!wide) return;
-    s_flat_draw_mode = mode;
     wide_pass_after_flush(0, s_fb_gate, s_fb_depth, count, draw_flat_vertices);
 }
 
@@ -150,6 +163,16 @@ void flush_flat_batch_impl(void)
     g_gl.BindVertexArray(s_geo_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     draw_flat_batch(mode, count, lines);
+    s_flat_draw_mode = mode;
+    s_flat_semi = semi;
+    s_flat_mask = mask;
+    s_flat_bloom_mode = s_fb_b3d;
+    // The depth-clear batch and frame generation's drawing leave the marks alone.
+    s_flat_marks = s_bcls_on && s_fb_depth != GL_DEPTH_CLEAR && !s_fg_drawing;
+    if (s_flat_marks) {
+        bcls_geo_marks(static_cast<int>(mode), count, semi, s_flat_bloom_mode);
+        bcls_end_geo(semi, mask, s_mask_check);
+    }
     if (s_fb_depth != GL_DEPTH_OFF) depth_restore_ex(s_fb_depth, 0, count);
     flat_wide_or_queue(mode, count, semi, mask);
     end_primitive_draw();
@@ -162,6 +185,42 @@ void flat_side_line(const float *start, const float *end)
     std::copy(start, start + GL_FLAT_FLOATS, v);
     std::copy(end, end + GL_FLAT_FLOATS, v + GL_FLAT_FLOATS);
     s_fbl_at[s_fbl_n++] = s_fb_n;
+}
+
+void bcls_geo_marks(int gl_mode, int count, int semi, int bloom_mode)
+{
+    g_gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g_gl.Disable(GL_BLEND);
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilMask(2);
+    g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    if (semi < 0 && bloom_mode != 1) {
+        g_gl.Uniform1i(s_geo_u.badd, 0);
+        geo_mark_pass(gl_mode, count, 0, 2);
+        if (bloom_mode != -1) return;
+    }
+    g_gl.Uniform1i(s_geo_u.badd, semi == 1 || semi == 3 ? 1 : 0);
+    geo_mark_pass(gl_mode, count, 2, 1);
+}
+
+void bcls_end_geo(int semi, int mask_set, int mask_check)
+{
+    g_gl.Uniform1i(s_geo_u.bcls, 0);
+    g_gl.Uniform1i(s_geo_u.badd, 0);
+    g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (semi < 0)
+        g_gl.Disable(GL_BLEND);
+    else
+        apply_psx_blend(semi);
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilMask(1);
+    if (mask_check) {
+        g_gl.StencilFunc(GL_EQUAL, 0, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, mask_set ? GL_INVERT : GL_KEEP);
+    } else {
+        g_gl.StencilFunc(GL_ALWAYS, mask_set ? 1 : 0, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
 }
 
 void flush_flat_batch_at(int site)

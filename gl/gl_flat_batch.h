@@ -52,6 +52,14 @@ void flush_flat_batch_at(int site);
 /* The line-mode flush: counts its own site. */
 void flush_line_batch(void);
 
+/* The bloom marks (stencil bit 1) of the bound untextured vertices just drawn with the geometry
+ * program: an opaque draw without 3D vertices clears them, an opaque draw of unknown 3D state
+ * (bloom mode -1) clears then marks, any other marks (3D vertices; all of it when the blend adds). */
+void bcls_geo_marks(int gl_mode, int count, int semi, int bloom_mode);
+/* After those marks: u_bcls and u_badd 0, colour writes on, the blend of the semi mode (off when
+ * negative) and the mask stencil state again. */
+void bcls_end_geo(int semi, int mask_set, int mask_check);
+
 /* The used slots of one half of the site table in slot order, at most max; the count written. */
 int gl_renderer_batch_sites(int flat, s32 *ids, u64 *counts, int max);
 

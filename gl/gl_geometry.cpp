@@ -19,6 +19,7 @@
 #include "gl/gl_tex_batch.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
+#include "gl/postfx.h"
 #include "gpu/gpu_sw_renderer.h"
 
 namespace {
@@ -348,7 +349,7 @@ void gpu_geometry_triangle(const int *xs, const int *ys, const u16 *colours, int
     }
     pgxp_log_triangle(0, mode, semi, pgxp, x, y, z);
     const int gate = bd_prim_gate(xs, 3, 0);
-    join_flat_batch(FlatKey{GL_TRIANGLES, semi, s_mask_set, gate, mode, 0}, GL_FLAT_TRI_LIMIT);
+    join_flat_batch(FlatKey{GL_TRIANGLES, semi, s_mask_set, gate, mode, s_bcls_on && pgxp ? 1 : 0}, GL_FLAT_TRI_LIMIT);
     const bool dithers = s_prim_shaded != 0 && s_dither_mode && s_dither_bit;
     const float code = code_word(s_prim_shaded != 0);
     for (int i = 0; i < 3; ++i) {

@@ -16,6 +16,7 @@
 #include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
+#include "gl/postfx.h"
 
 GlHqEntry *s_hq = nullptr;
 s32 s_hq_n = 0;
@@ -126,6 +127,11 @@ void draw_untextured_entry(const GlHqEntry &e)
     const int count = static_cast<int>(e.vertex_count);
     depth_apply_ex(e.depth, 0);
     g_gl.DrawArrays(GL_TRIANGLES, 0, count);
+    // The depth-clear batch and frame generation's drawing leave the bloom marks alone.
+    if (s_bcls_on && e.depth != GL_DEPTH_CLEAR && !s_fg_drawing) {
+        bcls_geo_marks(GL_TRIANGLES, count, e.semi, -1);
+        bcls_end_geo(e.semi, e.mask_set, e.mask_check);
+    }
     if (e.depth != GL_DEPTH_OFF) depth_restore_ex(e.depth, 0, count);
 }
 

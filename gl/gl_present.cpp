@@ -20,6 +20,7 @@
 #include "gl/gl_wide.h"
 #include "gl/gl_hiw.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/postfx.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
 #include "gpu/gpu.h"
@@ -253,6 +254,7 @@ void draw_vram(int x, int y, int w, int h, int smooth, int force_43)
     if (s_bezel_tex && letterboxed(vp, win_w, win_h)) present_bezel(win_w, win_h);
     present_target_quad(src.tex, src_x, y, w, h, smooth, src.tex_w, src.tex_h, vp.x, vp.y, vp.w, vp.h, 1, 1,
                         src.scale);
+    postfx_note_source(src.fbo, src.tex, x, y, w, h, src.tex_w, src.tex_h);
     present_common_tail(GL_PRES_VRAM, kTimelineVram, x, y, w, h, vp.x, vp.y, vp.w, vp.h);
     present_dirty_clear_rect(x, y, w, h);
     remember_last(GL_PRES_VRAM, x, y, w, h);
@@ -284,6 +286,21 @@ bool wide_unchanged_since_last(int base, int y, int h)
            !(s_interp_on && gl_renderer_interpolation_owns_cadence());
 }
 
+// On the fast wide path the 4:3 centre is drawn in the hi-res surface, whose stencil holds its
+// marks; the wide surface has only the margins'.
+void note_wide_centre(int base, int y, int h)
+{
+    const int w = g_gl_wide_w;
+    const int off = g_gl_wide_off;
+    if (s_hiw || !wide_fast_applies() || 2 * off >= w || !(s_bcls_on || s_pfx_depth_on)) return;
+    if (!s_hr_fbo || !s_hr_tex || !s_hr_rb) return;
+    const float grow = s_hr_alloc > s_hr_scale && s_hr_scale > 0
+                           ? static_cast<float>(s_hr_alloc) / static_cast<float>(s_hr_scale)
+                           : 1.0f;
+    postfx_note_centre(base, y, w - 2 * off, h, GL_VRAM_W * grow, GL_VRAM_H * grow,
+                       static_cast<float>(off) / static_cast<float>(w), static_cast<float>(w - off) / static_cast<float>(w));
+}
+
 void draw_wide(int slot, int base, int y, int h, int smooth)
 {
     int win_w = 0, win_h = 0;
@@ -306,6 +323,9 @@ void draw_wide(int slot, int base, int y, int h, int smooth)
                            : 1.0f;
     present_target_quad(s_wide_tex[slot], 0, y, w, h, smooth, static_cast<float>(w) * grow,
                         static_cast<float>(GL_VRAM_H) * grow, vp.x, vp.y, vp.w, vp.h, 1, 1, s_out_scale);
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], 0, y, w, h, static_cast<float>(w) * grow,
+                       static_cast<float>(GL_VRAM_H) * grow);
+    note_wide_centre(base, y, h);
     present_common_tail(GL_PRES_WIDE, kTimelineWide, base, y, w, h, vp.x, vp.y, vp.w, vp.h);
     present_dirty_clear_rows(y, h);
     use_forced_present();

@@ -13,6 +13,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_swap.h"
+#include "gl/postfx.h"
 #include "host/host_frame.h"
 #include "host/host_frame_services.h"
 #include "host/video_telemetry.h"
@@ -140,6 +141,8 @@ void pres_record(int kind, int sx, int sy, int sw, int sh, int vx, int vy, int v
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     psx_video_telemetry_compose(kTelemetryPathGl, s_out_scale, sw, sh, win_w, win_h, vw, vh);
+    const bool processed = kind == GL_PRES_VRAM || kind == GL_PRES_WIDE || kind == GL_PRES_INTERPOLATED;
+    if (processed && postfx_wanted()) postfx_present(kind != GL_PRES_INTERPOLATED, 1, vx, vy, vw, vh);
     if (kind != GL_PRES_STEREO) local_pair_present_shared(&vx, &vy, &vw, &vh);
     s_native_surface_pending = kind <= GL_PRES_BLANK && s_native_surface_enabled;
     s_native_surface_rect[0] = vx;

@@ -68,6 +68,7 @@ layout(location = 1) in vec4 a_col;
 uniform float u_zbias;
 out vec3 v_rgb;
 flat out float v_code;
+flat out int v_3d;
 noperspective out vec2 v_native;
 // The alpha holds the mask bit m, the dither mark d, colour perspective cp and the SZ z: whole
 // m + 2 * (z + 65536 cp + 131072 d) up to SZ 65535, a negated far code beyond, -1 for the clear
@@ -98,16 +99,20 @@ void main() {
     gl_Position = p;
     v_rgb = a_col.rgb;
     v_code = float(m) + 262144.0 * float(d);
+    v_3d = z > 0.5 ? 1 : 0;
     v_native = a_pos;
 }
 )";
 
+// With u_bcls set the draw only shapes the bloom marks of stencil bit 1: 1 keeps fragments of 3D
+// vertices, or all of them when the batch adds (u_badd); 2 keeps everything (clearing).
 // The code word holds the mask bit in its lowest bit and the dither mark at 2^18. A dithered
 // channel is requantised to 5 bits with the PS1's 4 x 4 offsets, at the native position (mode 1)
 // or the hi-res pixel (mode 2), and written in the surface's colour basis.
 constexpr const char *kGeoFragment = R"(#version 330 core
 in vec3 v_rgb;
 flat in float v_code;
+flat in int v_3d;
 noperspective in vec2 v_native;
 uniform int u_bcls;
 uniform int u_badd;
@@ -117,7 +122,7 @@ out vec4 frag;
 const float kDither[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,
                                     -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);
 void main() {
-    if (u_bcls == 1 && u_badd == 0) discard;
+    if (u_bcls == 1 && u_badd == 0 && v_3d == 0) discard;
     if (u_bcls != 0) {
         frag = vec4(0.0);
         return;
@@ -171,6 +176,7 @@ flat out int v_twin;
 flat out vec4 v_hd_source;
 flat out int v_hd_mode;
 flat out int v_filter;
+flat out int v_3d;
 int whole(float f) { return int(floor(f + 0.5)); }
 // The alpha: 1.0 without SZ, -(z + 65536 cp) up to SZ 65535, a positive far code beyond.
 void main() {
@@ -206,6 +212,7 @@ void main() {
     v_hd_source = a_hd_source;
     v_hd_mode = whole(a_hd_mode);
     v_filter = whole(a_filter);
+    v_3d = z > 0.5 ? 1 : 0;
 }
 )";
 
@@ -214,7 +221,9 @@ void main() {
 // 512, and a word outside the bound texture reads as 0 (transparent). Colours leave in the
 // surface basis; STP texels are drawn only in the passes u_semipass lets through. The mixed class
 // (u_semimode 4) gives each fragment its destination factor in the second output: what an STP
-// texel of a semi-transparent primitive keeps of the surface, else 0.
+// texel of a semi-transparent primitive keeps of the surface, else 0. With u_bcls set the draw
+// only shapes the bloom marks of stencil bit 1: 1 keeps fragments of 3D vertices and additive STP
+// texels, 2 (clearing) spares the STP texels of semi-transparent primitives.
 constexpr const char *kTexFragment = R"(#version 330 core
 noperspective in vec2 v_uv;
 in vec2 v_uv_persp;
@@ -232,6 +241,7 @@ flat in int v_twin;
 flat in vec4 v_hd_source;
 flat in int v_hd_mode;
 flat in int v_filter;
+flat in int v_3d;
 uniform usampler2D u_vram;
 uniform usampler2D u_palette;
 uniform sampler2D u_hd_texture;
@@ -286,6 +296,14 @@ void main() {
     vec3 c;
     bool stp;
     sample_texel(uv, dx, dy, c, stp);
+    if (u_bcls != 0) {
+        bool additive = v_semi == 2 || v_semi == 4;
+        if (u_bcls == 1 && v_3d == 0 && !(stp && additive)) discard;
+        if (u_bcls == 2 && stp && v_semi != 0) discard;
+        frag = vec4(0.0);
+        blend_factor = vec4(0.0);
+        return;
+    }
     if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
     if (v_raw == 0) c = clamp(c * v_col * (255.0 / 128.0), 0.0, 1.0);
     if (u_dither != 0 && v_dither != 0) {
@@ -625,6 +643,8 @@ GLuint build_program_ex(const char *vertex_source, const char *fragment_source, 
     if (g_gl.DeleteProgram) g_gl.DeleteProgram(program);
     return 0;
 }
+
+const char *gl_present_vertex_source(void) { return kPresentVertex; }
 
 int gl_programs_build_present(void)
 {

@@ -6,7 +6,9 @@
 #include "gl/gl_batch_policy.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_core.h"
+#include "gl/gl_coherence.h"
 #include "gl/gl_tex_batch.h"
+#include "gl/postfx.h"
 
 namespace {
 
@@ -88,6 +90,62 @@ void blended_passes(int count, int cls, int mask_set, int mask_check)
     draw_texels(count, kStp1Texels);
 }
 
+// Sets the blend, stencil and texel selection of the class's last colour pass again.
+void last_colour_pass_state(int cls, int mask_set, int mask_check)
+{
+    if (cls == GL_BATCH_CLASS_OPAQUE) {
+        g_gl.Disable(GL_BLEND);
+        if (mask_check)
+            stencil_check(mask_set != 0);
+        else
+            stencil_replace(mask_set);
+        g_gl.Uniform1i(s_tex_u.semipass, kAllTexels);
+    } else if (cls == GL_BATCH_CLASS_MIXED) {
+        g_gl.Enable(GL_BLEND);
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (mask_set)
+            stencil_replace(1);
+        else
+            g_gl.Disable(GL_STENCIL_TEST);
+        g_gl.Uniform1i(s_tex_u.semipass, kAllTexels);
+    } else {
+        apply_psx_blend(cls);
+        if (mask_check)
+            stencil_check(true);
+        else
+            stencil_replace(1);
+        g_gl.Uniform1i(s_tex_u.semipass, kStp1Texels);
+    }
+}
+
+void mark_pass(int count, int reference, int mode)
+{
+    g_gl.StencilFunc(GL_ALWAYS, reference, 0xFF);
+    g_gl.Uniform1i(s_tex_u.bcls, mode);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, count);
+}
+
+// Stencil bit 1 marks what bloom may light: opaque primitives clear it under them (except where
+// a semi-transparent STP texel keeps it), then 3D and additive texels set it. Window tiles (bloom
+// mode -1) do not know the 3D flag, so they clear and mark.
+void bloom_marks(int count, int cls, int bloom_mode)
+{
+    g_gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g_gl.Disable(GL_BLEND);
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilMask(2);
+    g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    if (cls == GL_BATCH_CLASS_OPAQUE && bloom_mode != 1) {
+        mark_pass(count, 0, 2);
+        if (bloom_mode == -1) mark_pass(count, 2, 1);
+    } else {
+        mark_pass(count, 2, 1);
+    }
+    g_gl.Uniform1i(s_tex_u.bcls, 0);
+    g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 } // namespace
 
 extern "C" {
@@ -105,7 +163,7 @@ void bind_textured_resources(GLuint vram, GLuint palette, GLuint hd)
     g_gl.Uniform1i(s_tex_u.hd_texture, 2);
 }
 
-void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int primary, int)
+void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int primary, int bloom_mode)
 {
     g_gl.Uniform1i(s_tex_u.semimode, cls == GL_BATCH_CLASS_OPAQUE ? 0 : cls);
     if (cls == GL_BATCH_CLASS_OPAQUE)
@@ -114,6 +172,9 @@ void tex_draw_passes_ex(int count, int cls, int mask_set, int mask_check, int pr
         mixed_pass(count, mask_set, primary);
     else
         blended_passes(count, cls, mask_set, mask_check);
+    if (!s_bcls_on || s_fg_drawing) return;
+    bloom_marks(count, cls, bloom_mode);
+    last_colour_pass_state(cls, mask_set, mask_check);
 }
 
 } // extern "C"

@@ -19,6 +19,7 @@
 #include "gl/gl_texture_banks.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
+#include "gl/postfx.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "mods/mod_runtime.h"
 #include "texpacks/gpu_hd_textures.h"
@@ -306,6 +307,7 @@ void gpu_textured_triangle(const int *xs, const int *ys, const int *us, const in
     key.bank_tex = s_selected_bank_tex;
     key.bank_live_clut = s_selected_bank_live_clut;
     key.depth = mode;
+    key.b3d = s_bcls_on && pgxp ? 1 : 0;
     key.gate = bd_prim_gate(xs, 3, 1);
     tex_batch_join(&key);
     TriVertices t;

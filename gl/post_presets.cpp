@@ -35,16 +35,121 @@ constexpr const char kBuiltinPrefix[] = "builtin:";
 
 // ---- built-in shaders and presets ---------------------------------------------------------------
 
-// Placeholder bodies until the pass runner brings the real fragment programs.
+// The built-in fragment bodies, compiled under the pass header (which declares o, v_uv, u_rcp,
+// u_size, u_org, u_time, u_proj, the input samplers and the pass's uniforms).
 struct BuiltinShader {
     const char *name;
     const char *body;
 };
+
+// Edge-directed anti-aliasing on luma: flat areas pass through; on an edge the sample point moves
+// across it by the larger of the end-of-edge offset and the sub-pixel term.
+const char kFxaaShader[] = R"(float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+float luma_at(vec2 p) { return luma(textureLod(u_tex, p, 0.0).rgb); }
+void main() {
+    vec2 uv = v_uv;
+    vec4 centre = textureLod(u_tex, uv, 0.0);
+    float m = luma(centre.rgb);
+    float n = luma_at(uv + vec2(0.0, u_rcp.y));
+    float s = luma_at(uv - vec2(0.0, u_rcp.y));
+    float e = luma_at(uv + vec2(u_rcp.x, 0.0));
+    float w = luma_at(uv - vec2(u_rcp.x, 0.0));
+    float hi = max(m, max(max(n, s), max(e, w)));
+    float lo = min(m, min(min(n, s), min(e, w)));
+    float range = hi - lo;
+    bool hq = u_quality > 0.5;
+    if (range < max(hq ? 0.0417 : 0.0625, hi * 0.125)) {
+        o = centre;
+        return;
+    }
+    float ne = luma_at(uv + u_rcp);
+    float sw = luma_at(uv - u_rcp);
+    float nw = luma_at(uv + vec2(-u_rcp.x, u_rcp.y));
+    float se = luma_at(uv + vec2(u_rcp.x, -u_rcp.y));
+    float edge_h = abs(nw + ne - 2.0 * n) + 2.0 * abs(w + e - 2.0 * m) + abs(sw + se - 2.0 * s);
+    float edge_v = abs(nw + sw - 2.0 * w) + 2.0 * abs(n + s - 2.0 * m) + abs(ne + se - 2.0 * e);
+    bool horizontal = edge_h >= edge_v;
+    float l1 = horizontal ? s : w;
+    float l2 = horizontal ? n : e;
+    float g1 = abs(l1 - m);
+    float g2 = abs(l2 - m);
+    bool first = g1 >= g2;
+    vec2 across = horizontal ? vec2(0.0, u_rcp.y) : vec2(u_rcp.x, 0.0);
+    if (first) across = -across;
+    float local = 0.5 * ((first ? l1 : l2) + m);
+    float grad = 0.25 * max(g1, g2);
+    vec2 along = horizontal ? vec2(u_rcp.x, 0.0) : vec2(0.0, u_rcp.y);
+    vec2 start = uv + 0.5 * across;
+    vec2 p1 = start - along;
+    vec2 p2 = start + along;
+    float d1 = luma_at(p1) - local;
+    float d2 = luma_at(p2) - local;
+    bool done1 = abs(d1) >= grad;
+    bool done2 = abs(d2) >= grad;
+    int steps = hq ? 12 : 8;
+    for (int i = 1; i < steps && !(done1 && done2); ++i) {
+        float q = i == 1 ? 1.0 : (i <= 4 ? 1.5 : (i <= 7 ? 2.0 : 4.0));
+        if (!done1) {
+            p1 -= along * q;
+            d1 = luma_at(p1) - local;
+            done1 = abs(d1) >= grad;
+        }
+        if (!done2) {
+            p2 += along * q;
+            d2 = luma_at(p2) - local;
+            done2 = abs(d2) >= grad;
+        }
+    }
+    float dist1 = horizontal ? uv.x - p1.x : uv.y - p1.y;
+    float dist2 = horizontal ? p2.x - uv.x : p2.y - uv.y;
+    float nearest = min(dist1, dist2);
+    float d_end = dist1 < dist2 ? d1 : d2;
+    float offset = (d_end < 0.0) != (m - local < 0.0) ? 0.5 - nearest / (dist1 + dist2) : 0.0;
+    float average = (2.0 * (n + s + e + w) + ne + nw + se + sw) / 12.0;
+    float sp = clamp(abs(average - m) / range, 0.0, 1.0);
+    sp = (-2.0 * sp + 3.0) * sp * sp;
+    sp = 0.75 * sp * sp;
+    o = vec4(textureLod(u_tex, uv + across * max(offset, sp), 0.0).rgb, 1.0);
+}
+)";
+
+// Only masked pixels give light; a soft knee eases the threshold in.
+const char kBloomBrightShader[] = R"(void main() {
+    vec2 d = vec2(0.25) / u_size;
+    float m = 0.25 * (texture(u_mask, v_uv + d).r + texture(u_mask, v_uv - d).r +
+                      texture(u_mask, v_uv + vec2(d.x, -d.y)).r + texture(u_mask, v_uv + vec2(-d.x, d.y)).r);
+    vec3 c = texture(u_tex, v_uv).rgb * m;
+    float l = max(c.r, max(c.g, c.b));
+    const float k = 0.15;
+    float s = clamp(l - u_thr + k, 0.0, 2.0 * k);
+    s = s * s / (4.0 * k + 1e-5);
+    o = vec4(c * (max(s, l - u_thr) / max(l, 1e-4)), 1.0);
+}
+)";
+
+// Nine Gaussian taps in five fetches: the outer pairs sit between texels so linear filtering
+// weighs both.
+const char kBlurShader[] = R"(void main() {
+    vec2 d = u_dir * u_rcp;
+    vec3 c = 0.2270270 * texture(u_tex, v_uv).rgb;
+    c += 0.3162162 * (texture(u_tex, v_uv + 1.3846154 * d).rgb + texture(u_tex, v_uv - 1.3846154 * d).rgb);
+    c += 0.0702703 * (texture(u_tex, v_uv + 3.2307692 * d).rgb + texture(u_tex, v_uv - 3.2307692 * d).rgb);
+    o = vec4(c, 1.0);
+}
+)";
+
+// Drawn with screen blending; pixels outside the mask keep the picture as it was.
+const char kBloomCompositeShader[] = R"(void main() {
+    if (texelFetch(u_mask, ivec2(gl_FragCoord.xy) - u_org, 0).r < 0.5) discard;
+    o = vec4(clamp(texture(u_bloom, v_uv).rgb * u_strength, 0.0, 1.0), 0.0);
+}
+)";
+
 const BuiltinShader kBuiltinShaders[] = {
-    {"fxaa", "void main() { o_color = texture(u_tex, v_uv); }\n"},
-    {"bloom_bright", "void main() { o_color = texture(u_tex, v_uv) * texture(u_mask, v_uv).r; }\n"},
-    {"blur", "void main() { o_color = texture(u_tex, v_uv); }\n"},
-    {"bloom_composite", "void main() { o_color = texture(u_bloom, v_uv) * u_strength; }\n"},
+    {"fxaa", kFxaaShader},
+    {"bloom_bright", kBloomBrightShader},
+    {"blur", kBlurShader},
+    {"bloom_composite", kBloomCompositeShader},
 };
 
 const char kFxaaPreset[] = "pfx 1\npass fxaa\n  shader builtin:fxaa\n  input u_tex source\n"
@@ -656,6 +761,35 @@ int pfx_stage_needs_history(int stage, int pass)
 {
     if (stage < 0 || stage >= PFX_STAGE_COUNT || pass < 0 || pass >= PFX_MAX_PASSES) return 0;
     return s_pfx[stage].needs_history[pass];
+}
+
+int pfx_stage_set_uniform(int stage, const char *name, s32 count, const float values[4])
+{
+    if (stage < 0 || stage >= PFX_STAGE_COUNT) return 0;
+    return pfx_chain_set_uniform(&s_pfx[stage].chain, name, count, values);
+}
+
+void pfx_stage_mark_failed(int stage)
+{
+    if (stage >= 0 && stage < PFX_STAGE_COUNT) s_pfx[stage].failed = 1;
+}
+
+int pfx_user_path_set(void) { return s_pfx_user_path[0] != '\0'; }
+
+void pfx_user_status_set(const char *status) { pfx_copy(s_pfx_user_status, sizeof s_pfx_user_status, status); }
+
+int pfx_live_uniform(const char *name, float values[4])
+{
+    if (!name || !values) return 0;
+    pfx_live_lock();
+    int found = 0;
+    for (int i = 0; i < s_pfx_nlive && !found; i++)
+        if (strcmp(s_pfx_live[i].name, name) == 0) {
+            memcpy(values, s_pfx_live[i].values, sizeof s_pfx_live[i].values);
+            found = 1;
+        }
+    pfx_live_unlock();
+    return found;
 }
 
 void psx_host_set_post_uniform(const char *name, float x, float y, float z, float w)

@@ -102,6 +102,16 @@ int pfx_stage_loaded(int stage);
 int pfx_stage_failed(int stage);
 /* 1 when the pass reads its own previous output ("history"). */
 int pfx_stage_needs_history(int stage, int pass);
+/* Sets a uniform in every pass of a stage's chain (see pfx_chain_set_uniform). */
+int pfx_stage_set_uniform(int stage, const char *name, s32 count, const float values[4]);
+/* Turns a stage off until it is freed (a pass did not compile). */
+void pfx_stage_mark_failed(int stage);
+/* 1 when a user preset path is set. */
+int pfx_user_path_set(void);
+/* Replaces the user preset's status line. */
+void pfx_user_status_set(const char *status);
+/* The live uniform of that name into values[4]; 1 when one exists. */
+int pfx_live_uniform(const char *name, float values[4]);
 
 /* A live uniform by name, from any thread; ignored for a null, empty or over-31-character name,
  * a value that is not finite, or a 17th new name. */

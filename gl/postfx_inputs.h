@@ -1,0 +1,24 @@
+/* The two optional inputs of the post-processing passes, built from the surface the picture was
+ * presented from: the primitive mask (1 where stencil bit 1 marks a bloom-source primitive) and
+ * the depth map (PGXP screen depth), each at the viewport size. Plain C. */
+#ifndef PSX_GL_POSTFX_INPUTS_H
+#define PSX_GL_POSTFX_INPUTS_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Makes the mask ready for a viewport of w x h: rebuilt from the noted source on a native present,
+ * else the last one kept. 1 when a valid mask exists. */
+int pfx_build_mask(int native, int w, int h);
+/* The same for the depth map. */
+int pfx_build_depth(int native, int w, int h);
+u32 pfx_mask_texture(void);
+u32 pfx_depth_texture(void);
+/* The noted source and centre describe one present only. */
+void pfx_forget_sources(void);
+void pfx_inputs_release_gl(void);
+
+PSX_EXTERN_C_END
+
+#endif

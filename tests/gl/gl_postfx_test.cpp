@@ -1,0 +1,667 @@
+// The post-processing passes on Mesa's llvmpipe under Xvfb: the settings, the stage order and the
+// reuse of passes on generated frames, the fragment text a pass is compiled from, pass formats and
+// history, the primitive mask drawn into stencil bit 1 and the bloom it limits, the projection and
+// depth inputs, and FXAA. Framebuffer 0 is redirected to a test framebuffer the size of the window
+// so that the window can be filled and read back; the link wraps the window swap.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "geometry/gte_extensions.h"
+#include "geometry/gte_projection.h"
+#include "gl/gl_api.h"
+#include "gl/gl_batches.h"
+#include "gl/gl_coherence.h"
+#include "gl/gl_core.h"
+#include "gl/gl_flat_batch.h"
+#include "gl/gl_pgxp_depth.h"
+#include "gl/gl_present.h"
+#include "gl/gl_present_dirty.h"
+#include "gl/gl_render_state.h"
+#include "gl/gpu_gl_renderer.h"
+#include "gl/post_presets.h"
+#include "gl/postfx.h"
+#include "tests/gl/gl_test_window.h"
+
+extern "C" {
+void __wrap_psx_sdl_gl_swap_window(SDL_Window *) {}
+}
+
+namespace {
+
+constexpr int kW = 1024;
+constexpr int kH = 512;
+
+GLuint s_window_fbo = 0, s_window_tex = 0;
+int s_win_w = 0, s_win_h = 0;
+
+void redirect(GLenum target, GLuint framebuffer) { g_gl.BindFramebufferRaw(target, framebuffer ? framebuffer : s_window_fbo); }
+
+u8 red(u32 rgba) { return static_cast<u8>(rgba); }
+u8 green(u32 rgba) { return static_cast<u8>(rgba >> 8); }
+u8 blue(u32 rgba) { return static_cast<u8>(rgba >> 16); }
+
+// Which built-in or test shader a program was linked from, by a word only its text holds.
+std::map<GLuint, std::string> s_shader_text;
+std::map<GLuint, std::string> s_program_label;
+std::vector<std::string> s_used;
+PFNGLSHADERSOURCEPROC s_real_shader_source = nullptr;
+PFNGLATTACHSHADERPROC s_real_attach = nullptr;
+PFNGLUSEPROGRAMPROC s_real_use = nullptr;
+
+std::string label_of(const std::string &text)
+{
+    if (text.find("u_thr") != std::string::npos) return "bright";
+    if (text.find("u_dir") != std::string::npos) return "blur";
+    if (text.find("u_strength") != std::string::npos) return "composite";
+    if (text.find("u_quality") != std::string::npos) return "fxaa";
+    if (text.find("// user") != std::string::npos) return "user";
+    return "";
+}
+
+void APIENTRY logged_shader_source(GLuint shader, GLsizei count, const GLchar *const *strings, const GLint *lengths)
+{
+    std::string text;
+    for (GLsizei i = 0; i < count; ++i) text += lengths && lengths[i] >= 0 ? std::string(strings[i], lengths[i]) : strings[i];
+    s_shader_text[shader] = text;
+    s_real_shader_source(shader, count, strings, lengths);
+}
+void APIENTRY logged_attach(GLuint program, GLuint shader)
+{
+    const std::string label = label_of(s_shader_text[shader]);
+    if (!label.empty()) s_program_label[program] = label;
+    s_real_attach(program, shader);
+}
+void APIENTRY logged_use(GLuint program)
+{
+    auto it = s_program_label.find(program);
+    if (it != s_program_label.end()) s_used.push_back(it->second);
+    s_real_use(program);
+}
+
+void log_programs()
+{
+    s_shader_text.clear();
+    s_program_label.clear();
+    s_used.clear();
+    s_real_shader_source = g_gl.ShaderSource;
+    s_real_attach = g_gl.AttachShader;
+    s_real_use = g_gl.UseProgram;
+    g_gl.ShaderSource = logged_shader_source;
+    g_gl.AttachShader = logged_attach;
+    g_gl.UseProgram = logged_use;
+}
+
+void stop_logging()
+{
+    if (s_real_shader_source) g_gl.ShaderSource = s_real_shader_source;
+    if (s_real_attach) g_gl.AttachShader = s_real_attach;
+    if (s_real_use) g_gl.UseProgram = s_real_use;
+    s_real_shader_source = nullptr;
+    s_real_attach = nullptr;
+    s_real_use = nullptr;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char *name_;
+};
+
+void reset_effects()
+{
+    pfx_presets_reset();
+    gl_renderer_set_post_aa(0);
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(0.0f);
+    gl_renderer_bloom_debug(-1.0f, 0.55f, nullptr);
+    gte_postfx_projection_enable(0);
+}
+
+class GlPostfx : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        reset_effects();
+        char pattern[] = "/tmp/gl_postfx_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        vram_.assign(kW * kH, 0);
+    }
+    void TearDown() override
+    {
+        stop_logging();
+        gl_set_fb_bind(nullptr);
+        if (s_ctx && s_window_fbo) g_gl.DeleteFramebuffers(1, &s_window_fbo);
+        if (s_ctx && s_window_tex) g_gl.DeleteTextures(1, &s_window_tex);
+        s_window_fbo = s_window_tex = 0;
+        GlTest::TearDown();
+        reset_effects();
+        for (const std::string &file : files_) unlink(file.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+
+    // The renderer at scale 1 drawing into vram_, on a window of w x h whose framebuffer 0 is the
+    // test's.
+    void start(int w, int h)
+    {
+        SDL_SetWindowSize(gl_test::window(), w, h);
+        ASSERT_TRUE(gl_test::start_drawing(vram_.data(), kW, kH, 1));
+        int pw = 0, ph = 0;
+        SDL_GetWindowSizeInPixels(gl_test::window(), &pw, &ph);
+        ASSERT_EQ(pw, w);
+        ASSERT_EQ(ph, h);
+        g_gl.GenTextures(1, &s_window_tex);
+        g_gl.BindTexture(GL_TEXTURE_2D, s_window_tex);
+        g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        g_gl.BindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(make_fbo(&s_window_fbo, s_window_tex, 0), 1);
+        s_win_w = w;
+        s_win_h = h;
+        gl_set_fb_bind(redirect);
+        fill(0, 0, w, h, 0, 0, 0);
+    }
+
+    // A window rectangle (GL rows, bottom first) set to one colour (0..1).
+    void fill(int x, int y, int w, int h, float r, float g, float b)
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(x, y, w, h);
+        g_gl.ClearColor(r, g, b, 1.0f);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_gl.Disable(GL_SCISSOR_TEST);
+    }
+
+    // Window pixels, GL rows (bottom first).
+    std::vector<u32> window(int x, int y, int w, int h) { return gl_test::read_rgba(s_window_fbo, x, y, w, h); }
+    u32 at(int x, int y) { return window(x, y, 1, 1).at(0); }
+
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        files_.push_back(path);
+        return path;
+    }
+
+    // A one-pass user preset running the body (marked as the user's for the program log).
+    void user_preset(const std::string &passes, const std::string &shader)
+    {
+        write("user.glsl", "// user\n" + shader);
+        gl_renderer_set_post_shader(write("user.pfx", "pfx 1\n" + passes).c_str());
+    }
+
+    std::vector<u16> vram_;
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// ---- Settings (no context needed) ----
+
+TEST(PostfxSettings, BloomIsClampedAndTheEnvironmentWins)
+{
+    reset_effects();
+    struct Row {
+        float in, stored;
+    };
+    const Row rows[] = {{5.0f, 2.0f}, {-1.0f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}, {0.5f, 0.5f}, {2.0f, 2.0f}};
+    for (const Row &row : rows) {
+        gl_renderer_set_bloom(row.in);
+        EXPECT_EQ(gl_renderer_get_bloom(), row.stored) << row.in;
+    }
+    {
+        ScopedEnv env("PSX_BLOOM", "0.3");
+        for (const float in : {0.0f, 1.7f, -4.0f}) {
+            gl_renderer_set_bloom(in);
+            EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 0.3f) << in;
+        }
+    }
+    {
+        ScopedEnv empty("PSX_BLOOM", "");
+        gl_renderer_set_bloom(1.25f);
+        EXPECT_FLOAT_EQ(gl_renderer_get_bloom(), 1.25f) << "an empty variable is no setting";
+    }
+    EXPECT_EQ(s_bcls_on, 1) << "bloom wants the primitive mask";
+    gl_renderer_set_bloom(0.0f);
+    EXPECT_EQ(s_bcls_on, 0);
+    reset_effects();
+}
+
+TEST(PostfxSettings, PostAaAcceptsZeroToTwoAndIsNeverTimed)
+{
+    reset_effects();
+    for (const u32 mode : {1u, 2u, 0u}) {
+        EXPECT_EQ(gl_renderer_set_post_aa(mode), 1);
+        EXPECT_EQ(gl_renderer_post_aa(), static_cast<int>(mode));
+    }
+    gl_renderer_set_post_aa(2);
+    EXPECT_EQ(gl_renderer_set_post_aa(3), 1);
+    EXPECT_EQ(gl_renderer_post_aa(), 0) << "3 is no mode";
+    EXPECT_EQ(gl_renderer_post_aa_gpu_us(), 0u);
+    GlBloomDebug debug{};
+    gl_renderer_bloom_debug(1.5f, 0.7f, &debug);
+    EXPECT_FLOAT_EQ(debug.strength, 1.5f);
+    EXPECT_FLOAT_EQ(debug.threshold, 0.7f);
+    EXPECT_EQ(debug.cpu_samples + debug.gpu_samples, 0u);
+    gl_renderer_bloom_debug(3.0f, -1.0f, &debug);
+    EXPECT_FLOAT_EQ(debug.strength, 1.5f) << "outside 0..2 leaves the strength";
+    EXPECT_FLOAT_EQ(debug.threshold, 0.7f) << "0 or below leaves the threshold";
+    reset_effects();
+}
+
+// ---- The runner ----
+
+TEST_F(GlPostfx, EightByEightIsProcessedSevenIsNot)
+{
+    start(64, 128);
+    user_preset("pass p\n  shader user.glsl\n", "void main() { o = vec4(1.0, 0.0, 0.0, 1.0); }\n");
+    postfx_present(1, 1, 4, 4, 7, 100);
+    EXPECT_EQ(red(at(5, 5)), 0) << "7 x 100 is not processed";
+    postfx_present(1, 1, 4, 4, 100, 7);
+    EXPECT_EQ(red(at(5, 5)), 0) << "100 x 7 is not processed";
+    postfx_present(1, 1, -4, 4, 11, 100);
+    EXPECT_EQ(red(at(0, 5)), 0) << "clipped at the left edge to 7 wide";
+    postfx_present(1, 1, 20, 20, 8, 8);
+    const std::vector<u32> done = window(19, 19, 10, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool inside = x >= 1 && x <= 8 && y >= 1 && y <= 8;
+            EXPECT_EQ(red(done[y * 10 + x]), inside ? 255 : 0) << x << "," << y;
+        }
+}
+
+TEST_F(GlPostfx, ATooSmallViewportForgetsTheMaskSource)
+{
+    start(320, 240);
+    user_preset("pass p\n  shader user.glsl\n  input u_m mask\n",
+                "void main() { o = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    ASSERT_EQ(s_bcls_on, 1) << "a preset reading the mask wants it";
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 320, 240, kW, kH);
+    postfx_present(1, 1, 0, 0, 7, 100);
+    postfx_present(1, 1, 0, 0, 320, 240);
+    EXPECT_EQ(green(at(10, 10)), 0) << "no source and no earlier mask: the stage is skipped";
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 320, 240, kW, kH);
+    postfx_present(1, 1, 0, 0, 320, 240);
+    EXPECT_EQ(green(at(10, 10)), 255) << "with a noted source the mask is built";
+    postfx_present(0, 0, 0, 0, 320, 240);
+    EXPECT_EQ(green(at(10, 10)), 255) << "a generated frame keeps the last mask";
+}
+
+TEST_F(GlPostfx, StagesRunBloomThenUserThenFxaaAndGeneratedFramesReuse)
+{
+    start(320, 240);
+    user_preset("pass p\n  shader user.glsl\n  input u_src source\n",
+                "void main() { o = texture(u_src, v_uv); }\n");
+    gl_renderer_set_bloom(0.5f);
+    gl_renderer_set_post_aa(2);
+    // The counters are the process's: each is compared with its value before.
+    const u64 aa_start = gl_renderer_post_aa_passes();
+    GlBloomDebug start{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, &start);
+    log_programs();
+    s_force_present_remaining = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<std::string> real = {"bright", "blur", "blur", "blur", "blur", "blur", "blur",
+                                           "composite", "user", "fxaa"};
+    EXPECT_EQ(s_used, real);
+    EXPECT_EQ(gl_renderer_post_aa_passes() - aa_start, 1u);
+    GlBloomDebug before{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, &before);
+    EXPECT_EQ(before.runs - start.runs, 1u);
+    EXPECT_EQ(before.reused, start.reused) << "a real frame reuses nothing";
+
+    s_used.clear();
+    postfx_present(0, 0, 0, 0, 320, 240);
+    const std::vector<std::string> generated = {"composite", "user"};
+    EXPECT_EQ(s_used, generated) << "no FXAA; the quarter-size bloom passes are reused";
+    GlBloomDebug after{};
+    gl_renderer_bloom_debug(-1.0f, 0.0f, &after);
+    EXPECT_EQ(after.reused - before.reused, 7u);
+    EXPECT_EQ(after.runs - before.runs, 1u);
+    EXPECT_EQ(gl_renderer_post_aa_passes() - aa_start, 1u);
+}
+
+TEST_F(GlPostfx, AShaderDeclaringItsUniformGetsNoSecondDeclaration)
+{
+    start(64, 64);
+    user_preset("pass p\n  shader user.glsl\n  uniform k 0.5\n",
+                "uniform float k;\nvoid main() { o = vec4(k, 0.0, 0.0, 1.0); }\n");
+    postfx_present(1, 1, 0, 0, 64, 64);
+    EXPECT_NEAR(red(at(30, 30)), 128, 1);
+    EXPECT_EQ(pfx_stage_failed(PFX_STAGE_USER), 0);
+    psx_host_set_post_uniform("k", 0.25f, 0, 0, 0);
+    postfx_present(1, 1, 0, 0, 64, 64);
+    EXPECT_NEAR(red(at(30, 30)), 64, 1) << "a live uniform of the same name wins";
+}
+
+TEST_F(GlPostfx, APassIsCompiledFromTheHeaderItsSamplersAndUndeclaredUniforms)
+{
+    start(64, 64);
+    log_programs();
+    user_preset("pass p\n  shader user.glsl\n  input u_src source\n  input u_m mask\n  uniform k 1\n"
+                "  uniform v2 1 2\n  uniform v3 1 2 3\n  uniform v4 1 2 3 4\n",
+                "uniform vec3 v3;\nvoid main() { o = texture(u_src, v_uv) * k + vec4(v2, v3.x, v4.w); }\n");
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 64, 64, kW, kH);
+    postfx_present(1, 1, 0, 0, 64, 64);
+    std::string fragment;
+    for (const auto &[shader, text] : s_shader_text)
+        if (text.find("// user") != std::string::npos) fragment = text;
+    EXPECT_EQ(fragment, "#version 330\nin vec2 v_uv; out vec4 o;\nuniform vec2 u_rcp; uniform vec2 u_size; "
+                        "uniform ivec2 u_org;\nuniform float u_time; uniform vec4 u_proj;\n"
+                        "uniform sampler2D u_src;\nuniform sampler2D u_m;\n"
+                        "uniform float k;\nuniform vec2 v2;\nuniform vec4 v4;\n"
+                        "// user\nuniform vec3 v3;\nvoid main() { o = texture(u_src, v_uv) * k + vec4(v2, v3.x, v4.w); }\n");
+}
+
+TEST_F(GlPostfx, TheRunnerLeavesEnablesAndViewportAsItFoundThem)
+{
+    start(64, 64);
+    user_preset("pass p\n  shader user.glsl\n", "void main() { o = vec4(1.0); }\n");
+    for (const bool on : {true, false}) {
+        for (const GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+            on ? g_gl.Enable(cap) : g_gl.Disable(cap);
+        g_gl.Viewport(3, 5, 17, 19);
+        postfx_present(1, 1, 0, 0, 64, 64);
+        for (const GLenum cap : {GL_BLEND, GL_DEPTH_TEST, GL_SCISSOR_TEST, GL_STENCIL_TEST})
+            EXPECT_EQ(g_gl.IsEnabled(cap), on ? GL_TRUE : GL_FALSE) << cap;
+        GLint viewport[4] = {0, 0, 0, 0};
+        g_gl.GetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{3, 5, 17, 19}));
+    }
+    g_gl.Disable(GL_BLEND);
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_STENCIL_TEST);
+}
+
+TEST_F(GlPostfx, AShaderDeclaringItsSamplerFailsAndStaysOff)
+{
+    start(64, 64);
+    user_preset("pass broken\n  shader user.glsl\n  input u_src source\n",
+                "uniform sampler2D u_src;\nvoid main() { o = vec4(1.0); }\n");
+    testing::internal::CaptureStdout();
+    postfx_present(1, 1, 0, 0, 64, 64);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("quillfern: post effect '" + dir_ + "/user.pfx' pass 'broken' did not compile; effect off\n"),
+              std::string::npos)
+        << out;
+    char debug[512];
+    ASSERT_GT(gl_renderer_post_shader_debug(debug, sizeof debug), 0);
+    EXPECT_NE(std::string(debug).find("\"status\":\"pass 'broken' did not compile\""), std::string::npos) << debug;
+    EXPECT_EQ(pfx_stage_failed(PFX_STAGE_USER), 1);
+    EXPECT_EQ(red(at(30, 30)), 0) << "the picture is left as it was";
+    const u64 builds = gl_renderer_post_builds();
+    postfx_present(1, 1, 0, 0, 64, 64);
+    EXPECT_EQ(gl_renderer_post_builds(), builds) << "not tried again until freed";
+}
+
+TEST_F(GlPostfx, NearestHalfFloatPassesKeepValuesAboveOne)
+{
+    start(64, 64);
+    // Columns alternate 0 and 3.0 at half size; the last pass reads them back a quarter as bright.
+    user_preset("pass a\n  shader a.glsl\n  scale 0.5\n  format rgba16f\n  filter nearest\n"
+                "pass b\n  shader user.glsl\n  input u_a a\n",
+                "void main() { o = vec4(texture(u_a, v_uv).r / 4.0, 0.0, 0.0, 1.0); }\n");
+    write("a.glsl", "void main() { o = vec4(mod(floor(gl_FragCoord.x), 2.0) * 3.0, 0.0, 0.0, 1.0); }\n");
+    gl_renderer_set_post_shader(nullptr);
+    gl_renderer_set_post_shader((dir_ + "/user.pfx").c_str());
+    postfx_present(1, 1, 0, 0, 64, 64);
+    const std::vector<u32> row = window(0, 20, 64, 1);
+    int bright = 0;
+    for (int x = 0; x < 64; ++x) {
+        const int r = red(row[x]);
+        EXPECT_TRUE(r == 0 || std::abs(r - 191) <= 1) << "x " << x << " red " << r;
+        bright += r > 0;
+    }
+    EXPECT_EQ(bright, 32) << "every other half-size column, two window pixels each";
+}
+
+TEST_F(GlPostfx, HistoryStartsAtZeroAndFollowsRealFramesOnly)
+{
+    start(64, 64);
+    user_preset("pass p\n  shader user.glsl\n  input u_h history\n",
+                "void main() { o = vec4(texture(u_h, v_uv).r + 0.25, 0.0, 0.0, 1.0); }\n");
+    const struct {
+        int real;
+        int red;
+    } frames[] = {{1, 64}, {1, 128}, {0, 191}, {0, 191}, {1, 191}, {1, 255}};
+    for (const auto &frame : frames) {
+        postfx_present(1, frame.real, 8, 8, 48, 48);
+        EXPECT_NEAR(red(at(30, 30)), frame.red, 1) << "real " << frame.real;
+    }
+}
+
+TEST_F(GlPostfx, ProjectionTermsFollowTheCaptureAndTheirLimits)
+{
+    start(160, 120);
+    user_preset("pass p\n  shader user.glsl\n",
+                "void main() { o = vec4(u_proj.x, u_proj.y, u_proj.z, u_proj.w / 4.0); }\n");
+    auto check = [&](double x, double y, double z, const char *what) {
+        postfx_present(1, 1, 0, 0, 160, 120);
+        const u32 p = at(50, 50);
+        EXPECT_NEAR(red(p), x * 255, 1) << what;
+        EXPECT_NEAR(green(p), y * 255, 1) << what;
+        EXPECT_NEAR(blue(p), z * 255, 1) << what;
+        EXPECT_NEAR(p >> 24, 160.0 / 120.0 / 4.0 * 255, 1) << what;
+    };
+    gte_postfx_projection_enable(0);
+    check(0.9375, 0.5, 0.5, "capture off: H 256, OFX 160, OFY 120");
+    gte_postfx_projection_enable(1);
+    Quillfern::GTE::gte_postfx_projection_capture(480, 220 << 16, 60 << 16);
+    check(0.5, 60.0 / (240.0 * 4.0 / 3.0) + 0.5, 0.75, "captured");
+    Quillfern::GTE::gte_postfx_projection_capture(0, 160 << 16, 0);
+    check(0.9375, 0.5, 0.5, "H below 1 and OFY 0");
+}
+
+TEST_F(GlPostfx, DepthMapsToScreenDepthWithFarAnd2dAtZero)
+{
+    start(64, 64);
+    user_preset("pass p\n  shader user.glsl\n  input u_d depth\n",
+                "void main() { o = vec4(texture(u_d, v_uv).r / 2048.0, 0.0, 0.0, 1.0); }\n");
+    ASSERT_EQ(s_pfx_depth_on, 1);
+    // Four columns of depth 0.75, 0.875, 0.5 and 1.0 written into the hi-res surface.
+    const GLuint program = build_program_ex(gl_present_vertex_source(),
+                                            "#version 330\nuniform float u_d;\nout vec4 o;\n"
+                                            "void main() { gl_FragDepth = u_d; o = vec4(0.0); }\n",
+                                            0);
+    ASSERT_NE(program, 0u);
+    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+    g_gl.UseProgram(program);
+    g_gl.Enable(GL_DEPTH_TEST);
+    g_gl.DepthFunc(GL_ALWAYS);
+    g_gl.DepthMask(GL_TRUE);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Viewport(0, 0, kW, kH);
+    g_gl.BindVertexArray(s_present_vao);
+    const float depths[4] = {0.75f, 0.875f, 0.5f, 1.0f};
+    for (int i = 0; i < 4; ++i) {
+        g_gl.Scissor(i * 16, 0, 16, 64);
+        g_gl.Uniform1f(g_gl.GetUniformLocation(program, "u_d"), depths[i]);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_gl.DepthFunc(GL_LESS);
+    g_gl.BindVertexArray(0);
+    g_gl.UseProgram(0);
+    g_gl.DeleteProgram(program);
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 64, 64, kW, kH);
+    postfx_present(1, 1, 0, 0, 64, 64);
+    const double expected[4] = {768.0 / 2048.0, 1792.0 / 2048.0, 0.0, 0.0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(red(at(i * 16 + 8, 32)), expected[i] * 255, 2) << depths[i];
+}
+
+// ---- FXAA ----
+
+class GlFxaa : public GlPostfx {
+protected:
+    // Runs FXAA of the mode over a 64 x 64 viewport and returns it.
+    std::vector<u32> run(int mode)
+    {
+        gl_renderer_set_post_aa(static_cast<u32>(mode));
+        postfx_present(1, 1, 0, 0, 64, 64);
+        return window(0, 0, 64, 64);
+    }
+};
+
+TEST_F(GlFxaa, FlatAndLowContrastPicturesAreLeftAlone)
+{
+    start(64, 64);
+    for (const int mode : {1, 2}) {
+        fill(0, 0, 64, 64, 0.5f, 0.5f, 0.5f);
+        for (const u32 p : run(mode)) ASSERT_EQ(p & 0xFFFFFFu, 0x808080u) << "mode " << mode;
+        // A stair of luma 0.08 under max 0.88: below 0.125 x max (and above both thresholds).
+        fill(0, 0, 64, 64, 0.8f, 0.8f, 0.8f);
+        for (int x = 0; x < 64; x += 8) fill(x, 0, 8, 20 + x / 8, 0.88f, 0.88f, 0.88f);
+        const std::vector<u32> before = window(0, 0, 64, 64);
+        EXPECT_EQ(run(mode), before) << "mode " << mode;
+    }
+}
+
+TEST_F(GlFxaa, OnlyHighQualityTakesEdgesBetweenItsThresholdAndFxaas)
+{
+    start(64, 64);
+    // A step of luma 0.05 under max 0.25: below 0.0625, above 0.0417 and 0.125 x max.
+    for (const int mode : {1, 2}) {
+        fill(0, 0, 64, 64, 0.2f, 0.2f, 0.2f);
+        for (int x = 0; x < 64; x += 8) fill(x, 0, 8, 20 + x / 8, 0.25f, 0.25f, 0.25f);
+        const std::vector<u32> before = window(0, 0, 64, 64);
+        const std::vector<u32> after = run(mode);
+        if (mode == 1)
+            EXPECT_EQ(after, before);
+        else
+            EXPECT_NE(after, before);
+    }
+}
+
+TEST_F(GlFxaa, AOnePixelStairIsSoftened)
+{
+    start(64, 64);
+    for (const int mode : {1, 2}) {
+        fill(0, 0, 64, 64, 0, 0, 0);
+        // A shallow stair: white below a line rising one pixel every 8 columns.
+        for (int x = 0; x < 64; x += 8) fill(x, 0, 8, 20 + x / 8, 1, 1, 1);
+        const std::vector<u32> out = run(mode);
+        int between = 0;
+        for (const u32 p : out) between += red(p) > 10 && red(p) < 245;
+        EXPECT_GE(between, 7) << "mode " << mode << ": edge pixels blend, at least one per step";
+        EXPECT_EQ(red(out[2 * 64 + 30]), 255) << "far from the edge stays white";
+        EXPECT_EQ(red(out[60 * 64 + 30]), 0) << "far from the edge stays black";
+    }
+}
+
+// ---- The primitive mask and bloom ----
+
+class GlBloomMask : public GlPostfx {
+protected:
+    // A 15-bit texture page at x 512: words with STP (bright grey) in columns 0..63 and without
+    // it (the same grey) in columns 64..127.
+    void texture_page()
+    {
+        std::vector<u16> words(128 * 64);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x) words[y * 128 + x] = static_cast<u16>(0x5AD6 | (x < 64 ? 0x8000 : 0));
+        GL_BACKEND.vram_transfer_in(512, 0, 128, 64, words.data());
+    }
+    static constexpr u16 kPage = static_cast<u16>(8 | (2 << 7)); // x 512, 15-bit
+
+    void scene()
+    {
+        texture_page();
+        GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+        // Additive STP texels: marked.
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_textured_rect(10, 10, 40, 40, 0, 0, 0, 0, kPage | (1 << 5));
+        flush_pending_batches();
+        // An opaque 2D shape over its right half: cleared there.
+        GL_BACKEND.set_semi_transparency(0, 0);
+        GL_BACKEND.draw_flat_triangle(30, 10, 50, 10, 30, 50, 0x5AD6);
+        GL_BACKEND.draw_flat_triangle(50, 10, 50, 50, 30, 50, 0x5AD6);
+        flush_pending_batches();
+        // An opaque 2D sprite of texels without STP: never marked.
+        GL_BACKEND.draw_textured_rect(60, 10, 40, 40, 64, 0, 0, 0, kPage);
+        flush_pending_batches();
+        // A 3D triangle: precise and depth data, marked.
+        s_pc_valid = 1;
+        const float xs[3] = {120, 180, 120}, ys[3] = {10, 10, 70};
+        for (int i = 0; i < 3; ++i) {
+            s_pc_x[i] = xs[i];
+            s_pc_y[i] = ys[i];
+        }
+        GL_BACKEND.set_depth_triangle(1, 2000, 2000, 2000);
+        GL_BACKEND.draw_flat_triangle(120, 10, 180, 10, 120, 70, 0x5AD6);
+        flush_pending_batches();
+    }
+
+    int mark(int x, int y) { return gl_test::read_stencil(s_hr_fbo, x, y, 1, 1).at(0) & 2; }
+};
+
+TEST_F(GlBloomMask, MarksFollowTheClassesAndBloomLightsOnlyThem)
+{
+    start(320, 240);
+    gl_renderer_set_bloom(1.0f);
+    ASSERT_EQ(s_bcls_on, 1);
+    scene();
+    EXPECT_EQ(mark(15, 20), 2) << "additive STP texels";
+    EXPECT_EQ(mark(40, 20), 0) << "cleared under the opaque shape";
+    EXPECT_EQ(mark(70, 20), 0) << "the sprite";
+    EXPECT_EQ(mark(130, 20), 2) << "the 3D triangle";
+    EXPECT_EQ(mark(200, 20), 0) << "nothing drawn";
+
+    // The same picture with bloom off, then on.
+    gl_renderer_set_bloom(0.0f);
+    s_force_present_remaining = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<u32> plain = window(0, 0, 320, 240);
+    gl_renderer_set_bloom(1.0f);
+    s_force_present_remaining = 1;
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    const std::vector<u32> glowing = window(0, 0, 320, 240);
+    int brighter = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const int vram_y = 239 - y;
+            const bool marked = (x >= 10 && x < 30 && vram_y >= 10 && vram_y < 50) || (x >= 120 && x < 180 && vram_y >= 10 && vram_y < 70);
+            const u32 a = plain[y * 320 + x] & 0xFFFFFF, b = glowing[y * 320 + x] & 0xFFFFFF;
+            if (!marked) {
+                ASSERT_EQ(a, b) << x << "," << vram_y;
+            } else {
+                EXPECT_GE(red(b), red(a)) << x << "," << vram_y;
+                brighter += red(b) > red(a);
+            }
+        }
+    EXPECT_GT(brighter, 400) << "the marked areas glow";
+}
+
+TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
+{
+    start(320, 240);
+    scene();
+    EXPECT_EQ(mark(15, 20), 0);
+    EXPECT_EQ(mark(130, 20), 0);
+    gl_renderer_set_bloom(1.0f);
+    s_fg_drawing = 1;
+    scene();
+    s_fg_drawing = 0;
+    EXPECT_EQ(mark(15, 20), 0);
+    EXPECT_EQ(mark(130, 20), 0);
+}
+
+} // namespace
