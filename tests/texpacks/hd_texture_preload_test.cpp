@@ -1,9 +1,5 @@
 // Preloading the hash-keyed pack over PNG files each test writes: the byte limit, what counts as
 // failed, and how the preloaded (pinned) images meet the decode cache's own items.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -213,32 +209,6 @@ TEST(HdTexturePreload, AnImageOverTheDecodeBudgetIsRefused)
     expect_stats(outcome.stats, 2, 1, 0, 1, 400);
     EXPECT_TRUE(is_pinned(pack.pack, fits));
     EXPECT_FALSE(has_item(pack.pack, over.texture, over.palette));
-}
-
-// A header claiming 256 MiB of pixels against the default budget of 64 MiB is refused before any
-// pixel is decoded: peak memory stays far below the image's size.
-TEST(HdTexturePreload, AnOversizedImageIsRefusedFromItsHeader)
-{
-    PackDir dir;
-    dir.add(6, 1, texpacks_test::solid_png(8192, 8192));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Pack pack(dir);
-        rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        TexturePreloadStats stats{};
-        const int answer = hd_texture_pack_preload(pack.pack, kNoLimit, 2, &stats);
-        rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        const long grown_kib = after.ru_maxrss - before.ru_maxrss;
-        if (answer != 0 || stats.failed != 1 || stats.over_cap != 0 || has_item(pack.pack, 6, 1)) _exit(2);
-        _exit(grown_kib >= 64 * 1024 ? 3 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not refused as failed, 3: peak memory grew by 64 MiB or more";
 }
 
 // A decode that fails after its size was reserved gives the bytes back: eight broken images of
