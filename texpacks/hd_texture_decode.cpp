@@ -152,28 +152,30 @@ std::vector<std::uint8_t> read_image_file(const std::string &path)
 
 // Only PNG and JPEG bytes the image library reads safely reach it, and only once their header
 // shows pixels that fit: a small file can declare an image of gigabytes.
-std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &bytes, std::uint64_t budget)
+bool read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height)
 {
-    if (bytes.empty() || !texture_image_stb_payload_safe(bytes.data(), bytes.size())) return nullptr;
-    const int length = static_cast<int>(bytes.size());
-    int width = 0;
-    int height = 0;
+    if (bytes.empty() || !texture_image_stb_payload_safe(bytes.data(), bytes.size())) return false;
     int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) return nullptr;
-    if (width < 1 || height < 1) return nullptr;
-    const std::uint64_t size = std::uint64_t(width) * std::uint64_t(height) * 4;
-    if (size > budget) return nullptr;
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) return false;
+    if (width < 1 || height < 1) return false;
+    return std::uint64_t(width) * std::uint64_t(height) <= budget / 4;
+}
+
+std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height)
+{
     // Another part of the program may have asked the library to flip images.
     stbi_set_flip_vertically_on_load_thread(0);
     int got_width = 0;
     int got_height = 0;
-    stbi_uc *rgba = stbi_load_from_memory(bytes.data(), length, &got_width, &got_height, &channels, 4);
+    int channels = 0;
+    stbi_uc *rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &got_width, &got_height,
+                                          &channels, 4);
     if (!rgba) return nullptr;
     std::shared_ptr<DecodedImage> image;
     if (got_width == width && got_height == height) {
         try {
             image = std::make_shared<DecodedImage>();
-            image->pixels.assign(rgba, rgba + size);
+            image->pixels.assign(rgba, rgba + std::uint64_t(width) * std::uint64_t(height) * 4);
             image->width = width;
             image->height = height;
         } catch (const std::bad_alloc &) {
@@ -182,6 +184,14 @@ std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &byte
     }
     stbi_image_free(rgba);
     return image;
+}
+
+std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &bytes, std::uint64_t budget)
+{
+    int width = 0;
+    int height = 0;
+    if (!read_image_header(bytes, budget, width, height)) return nullptr;
+    return decode_image_pixels(bytes, width, height);
 }
 
 void decode_worker(HdTexturePack *pack)

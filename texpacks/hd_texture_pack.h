@@ -129,8 +129,11 @@ void hd_texture_pixels_release(HdTexturePixels *pixels);
  * 0 stops decoding of images not yet requested. */
 void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 budget);
 
-/* Decodes the pack's images ahead of use with workers threads, up to byte_cap decoded bytes: 1 when
- * every image is resident, 0 when some are not, negative on error; stats filled. */
+/* Decodes the images not yet preloaded ahead of use with up to workers threads and keeps them in the
+ * cache pinned: never evicted, outside the decode budget's count, for the life of the pack.
+ * byte_cap bounds the bytes of all pinned images, earlier preloads' included. 1 when every
+ * unambiguous entry is pinned, 0 when some are not, -1 for a null pack, a byte_cap below the bytes
+ * already pinned or a failure. stats (optional) is zeroed first, then filled. */
 int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
 
 PSX_EXTERN_C_END

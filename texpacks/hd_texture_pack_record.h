@@ -90,6 +90,12 @@ std::vector<std::uint8_t> read_image_file(const std::string &path);
 // The image in 8-bit RGBA, or null when the bytes are not a PNG or JPEG whose pixels fit budget
 // bytes (the header is read first) or do not decode to the size the header gives.
 std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &bytes, std::uint64_t budget);
+// The size the header of PNG or JPEG bytes gives, when the image library may read them and the
+// pixels fit budget bytes (width x height at most budget / 4); false otherwise.
+bool read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height);
+// The pixels of bytes whose header gave width x height; null when decoding fails, runs out of memory
+// or gives another size.
+std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height);
 
 // Key text: "<hex>-<hex>" or "<hex>-index" (any letter case), each number 1 to 8 digits.
 bool parse_key_text(std::string_view text, std::uint32_t &texture_hash, std::uint32_t &palette_hash);

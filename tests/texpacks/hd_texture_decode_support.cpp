@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,9 @@ struct GateState {
     std::condition_variable changed;
     std::set<std::string> held;
     std::set<std::string> entered;
+    std::thread::id held_thread; // none: every thread's reads are held
+    bool counting = false;
+    std::map<std::string, std::size_t> reads;
 };
 
 GateState &gate_state()
@@ -102,6 +106,7 @@ ReadGate::~ReadGate()
     const std::lock_guard<std::mutex> lock(state.mutex);
     state.held.clear();
     state.entered.clear();
+    state.held_thread = std::thread::id();
     state.changed.notify_all();
 }
 
@@ -109,6 +114,12 @@ void ReadGate::hold(const std::string &file_name)
 {
     const std::lock_guard<std::mutex> lock(gate_state().mutex);
     gate_state().held.insert(file_name);
+}
+
+void ReadGate::hold_only_on(std::thread::id thread)
+{
+    const std::lock_guard<std::mutex> lock(gate_state().mutex);
+    gate_state().held_thread = thread;
 }
 
 void ReadGate::open(const std::string &file_name)
@@ -124,6 +135,35 @@ bool ReadGate::wait_entered(const std::string &file_name)
     GateState &state = gate_state();
     std::unique_lock<std::mutex> lock(state.mutex);
     return state.changed.wait_for(lock, kPatience, [&] { return state.entered.count(file_name) != 0; });
+}
+
+ReadCounter::ReadCounter()
+{
+    const std::lock_guard<std::mutex> lock(gate_state().mutex);
+    gate_state().counting = true;
+    gate_state().reads.clear();
+}
+
+ReadCounter::~ReadCounter()
+{
+    const std::lock_guard<std::mutex> lock(gate_state().mutex);
+    gate_state().counting = false;
+    gate_state().reads.clear();
+}
+
+std::size_t ReadCounter::reads_of(const std::string &file_name) const
+{
+    const std::lock_guard<std::mutex> lock(gate_state().mutex);
+    const auto found = gate_state().reads.find(file_name);
+    return found == gate_state().reads.end() ? 0 : found->second;
+}
+
+std::size_t ReadCounter::total_reads() const
+{
+    const std::lock_guard<std::mutex> lock(gate_state().mutex);
+    std::size_t total = 0;
+    for (const auto &[name, count] : gate_state().reads) total += count;
+    return total;
 }
 
 std::size_t item_count(HdTexturePack *pack)
@@ -152,14 +192,17 @@ std::uint64_t bytes_used(HdTexturePack *pack)
 
 } // namespace hd_decode_test
 
-// The worker's reads of held files wait here until the test opens them.
+// The worker's reads of held files wait here until the test opens them; counted reads are noted.
 extern "C" ssize_t __wrap_pread(int fd, void *buffer, size_t count, off_t offset)
 {
     using hd_decode_test::gate_state;
     hd_decode_test::GateState &state = gate_state();
     {
         std::unique_lock<std::mutex> lock(state.mutex);
-        if (!state.held.empty()) {
+        if (state.counting) ++state.reads[hd_decode_test::file_name_of(fd)];
+        const bool this_thread_held =
+            state.held_thread == std::thread::id() || state.held_thread == std::this_thread::get_id();
+        if (!state.held.empty() && this_thread_held) {
             const std::string name = hd_decode_test::file_name_of(fd);
             if (state.held.count(name)) {
                 state.entered.insert(name);

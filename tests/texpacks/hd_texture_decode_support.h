@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "texpacks/hd_texture_pack.h"
 #include "texpacks/hd_texture_pack_record.h"
@@ -46,9 +47,22 @@ public:
     ReadGate(const ReadGate &) = delete;
     ReadGate &operator=(const ReadGate &) = delete;
     void hold(const std::string &file_name);
+    // Holds only the reads the thread makes (every thread's until this is called).
+    void hold_only_on(std::thread::id thread);
     void open(const std::string &file_name);
     // True once the worker waits in a read of the file (bounded wait).
     bool wait_entered(const std::string &file_name);
+};
+
+// Counts every read call made on each file name from now until the counter is destroyed.
+class ReadCounter {
+public:
+    ReadCounter();
+    ~ReadCounter();
+    ReadCounter(const ReadCounter &) = delete;
+    ReadCounter &operator=(const ReadCounter &) = delete;
+    std::size_t reads_of(const std::string &file_name) const;
+    std::size_t total_reads() const;
 };
 
 // The decode cache's state under the pack's mutex.
