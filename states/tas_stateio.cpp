@@ -88,9 +88,9 @@ bool state_path_for(u32 frame, std::string *path)
     const char *dir = source_capture::capture_dir();
     if (!dir)
         return false;
-    char buffer[kStatePathMax + 64];
-    std::snprintf(buffer, sizeof buffer, "%s/tas-state-%06u.pst", dir, frame);
-    *path = buffer;
+    char name[32];
+    std::snprintf(name, sizeof name, "/tas-state-%06u.pst", frame);
+    *path = std::string(dir) + name;
     return true;
 }
 
