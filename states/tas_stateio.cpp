@@ -137,11 +137,11 @@ u64 ram_digest()
     return hash;
 }
 
-bool write_whole(const char *path, const u8 *data, size_t size)
+int create_truncated(const char *path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+// Writes, syncs and closes fd; false when any of them fails.
+bool write_whole(int fd, const u8 *data, size_t size)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
     size_t done = 0;
     while (done < size) {
         const ssize_t wrote = ::write(fd, data + done, size - done);
@@ -161,14 +161,14 @@ bool save_card(const std::string &state_path, int card, u32 frame, char hex[SOUR
         std::snprintf(hex, SOURCE_STATEIO_HEX_SIZE, "%s", kAbsent);
         return true;
     }
-    if (memcard_export_raw(slot, s_card_image) != 0) {
+    const std::string path = state_path + ".card" + std::to_string(card) + ".mcd";
+    const std::string tmp = path + ".tmp";
+    const int fd = memcard_export_raw(slot, s_card_image) == 0 ? create_truncated(tmp.c_str()) : -1;
+    if (fd < 0) {
         std::fprintf(stderr, "[tas-stateio] save refused: cannot capture card %d at return %u\n", card, frame);
         return false;
     }
-    const std::string path = state_path + ".card" + std::to_string(card) + ".mcd";
-    const std::string tmp = path + ".tmp";
-    if (!write_whole(tmp.c_str(), s_card_image, sizeof s_card_image) ||
-        !boot_state_replace_file(tmp.c_str(), path.c_str())) {
+    if (!write_whole(fd, s_card_image, sizeof s_card_image) || !boot_state_replace_file(tmp.c_str(), path.c_str())) {
         ::unlink(tmp.c_str());
         std::fprintf(stderr, "[tas-stateio] save refused: cannot write card %d at return %u\n", card, frame);
         return false;
@@ -188,7 +188,8 @@ bool save_observer(const std::string &state_path, char hex[SOURCE_STATEIO_HEX_SI
     std::vector<u8> checkpoint(kObserverCheckpointMax);
     const int bytes = input_route_observer_checkpoint_save(checkpoint.data(), kObserverCheckpointMax);
     const std::string path = state_path + ".input-observer";
-    if (bytes <= 0 || !write_whole(path.c_str(), checkpoint.data(), (size_t)bytes))
+    const int fd = bytes > 0 ? create_truncated(path.c_str()) : -1;
+    if (fd < 0 || !write_whole(fd, checkpoint.data(), (size_t)bytes))
         return false;
     u8 digest[32];
     psx_sha256_compute(checkpoint.data(), (size_t)bytes, digest);

@@ -199,6 +199,14 @@ TEST_F(TasStateio, RefusedSavesSayWhyAndTheRunGoesOn)
               "[tas-stateio] save refused: cannot write card 1 at return 2\n");
     EXPECT_FALSE(std::filesystem::exists(path(2) + ".card1.mcd.tmp"));
 
+    // A card whose temporary file cannot be opened is not captured.
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    std::filesystem::create_directories(path(2) + ".card1.mcd.tmp");
+    result = returns({"PSX_TAS_SAVE_STATE_AT=2"}, 2);
+    EXPECT_EQ(result.err.substr(0, result.err.find("state save:")),
+              "[tas-stateio] save refused: cannot capture card 1 at return 2\n");
+
     // A manifest that exists already is never overwritten.
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
