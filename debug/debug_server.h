@@ -28,6 +28,8 @@ void parity_trace_note_write(u32 address, u32 width, u32 pc);
 /* Writes the record of guest writes to up to 32 watched RAM offsets into the file (nothing for
  * more than 32). */
 void debug_server_dump_watched_writes(FILE *file, const u32 *offsets, u32 count);
+/* Inputs of the running input route consumed so far. */
+u32 debug_server_input_route_consumed(void);
 
 void debug_server_poll(void);
 /* The button word a pad poll sends: `buttons` unless the debug server overrides port 0. */

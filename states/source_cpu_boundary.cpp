@@ -324,7 +324,7 @@ void cpu_boundary_inner(CPUState *cpu, u32 pc, u64 cycle)
             check_terminal_without_return();
         }
         dma_cpu_read_wait_boundary();
-        source_cpu_boundary_probe(cpu, pc, cycle);
+        source_cpu_boundary_probe_at(cpu, pc, cycle);
         if (!dma_cpu_source_halted() || cop2_at(pc)) return;
         hold_one_cycle(cpu, pc);
         cycle = psx_get_cycle_count();
