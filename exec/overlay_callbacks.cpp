@@ -60,10 +60,6 @@ u64 s_bad_entry_count;
 u32 s_bad_entry_owner;
 u32 s_bad_entry_pc;
 
-// Compiled overlays pass the three values of slot 15; the two values kept for the caller's own use
-// are none of theirs.
-u32 overlay_backdrop_value(u32 value, int upper, int span) { return psx_ws_backdrop_value(value, upper, span, 0, 0); }
-
 void fill_callbacks(OverlayCallbacks &t)
 {
     t = OverlayCallbacks{};
@@ -82,7 +78,7 @@ void fill_callbacks(OverlayCallbacks &t)
     t.ws_backdrop_x = psx_ws_backdrop_x;
     t.ws_x_margin = psx_ws_x_margin;
     t.ws_sprite_tag = psx_ws_sprite_tag;
-    t.ws_backdrop_value = overlay_backdrop_value;
+    t.ws_backdrop_value = psx_ws_backdrop_value;
     t.native_bad_entry = psx_native_bad_entry;
     t.cyc_load_word_slow = psx_cyc_load_word_slow;
     t.cyc_load_half_slow = psx_cyc_load_half_slow;
