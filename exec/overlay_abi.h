@@ -42,7 +42,7 @@ typedef struct OverlayCallbacks {
     u32 (*ws_backdrop_x)(s32 x);                                                       /* 12 */
     int (*ws_x_margin)(void);                                                          /* 13 */
     void (*ws_sprite_tag)(u32 packet_address, u32 (*read_word)(u32 address));          /* 14 */
-    u32 (*ws_backdrop_value)(u32 value, int upper, int span);                          /* 15 */
+    u32 (*ws_backdrop_value)(u32 value, int upper, int span, int own_a, int own_b);    /* 15 */
     void (*native_bad_entry)(CPUState *cpu, u32 owner_entry, u32 pc);                  /* 16 */
     u32 (*cyc_load_word_slow)(CPUState *cpu, u32 address, u32 rt, u32 dep_mask);       /* 17 */
     u32 (*cyc_load_half_slow)(CPUState *cpu, u32 address, u32 rt, u32 dep_mask);       /* 18 */

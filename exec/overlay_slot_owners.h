@@ -7,14 +7,13 @@
 
 #include "exec/overlay_abi.h"
 #include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_backdrop.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_tags.h"
 
 PSX_EXTERN_C_BEGIN
 
-u32 psx_ws_backdrop_x(s32 x);
 int psx_ws_x_margin(void);
-u32 psx_ws_backdrop_value(u32 value, int upper, int span);
 
 extern const PsxPgxpHooks pgxp_hooks_table;
 

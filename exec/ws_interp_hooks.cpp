@@ -276,7 +276,7 @@ int exec_backdrop(CPUState *cpu, u32 pc, const Fields &f)
         dest = f.rd;
     }
     g_ws_bd_from_interp = 1;
-    const u32 widened = psx_ws_backdrop_value(value, kind == 2, span);
+    const u32 widened = psx_ws_backdrop_value(value, kind == 2, span, 0, 0);
     write_reg(cpu, dest, widened);
     note_backdrop(cpu, pc, kind, span, value, widened);
     return WS_INTERP_DONE;

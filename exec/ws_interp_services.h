@@ -1,7 +1,7 @@
 /* What the widescreen hooks of interpreted code use of the widescreen machinery: the cull-site
  * tests and evaluators (geometry/ws_cull_sites.h, geometry/ws_cull_eval.h), the aspect cone and
  * angle sites (geometry/ws_aspect_cone.h), and the site tests and substitutes of local viewports
- * and backdrops. The margin, activation
+ * (backdrops: geometry/ws_backdrop.h). The margin, activation
  * margin and automatic-cull switch are in geometry/ws_config.h; the substitutes that compiled code
  * also reaches through the callback table in exec/overlay_slot_owners.h. Plain C. */
 #ifndef PSX_WS_INTERP_SERVICES_H
@@ -18,15 +18,9 @@ PSX_EXTERN_C_BEGIN
 
 /* Site membership of the PC (masked to 0x1FFFFFFF) in the list of that name. */
 int psx_ws_is_local_viewport_width_site(u32 pc);
-int psx_ws_is_backdrop_site(u32 pc);
 
 /* Substitutes. */
 u32 psx_ws_local_viewport_width(u32 width);
-
-/* Backdrop bounds: whether automatic backdrop hooks apply this frame, and the debug ring. */
-int psx_ws_backdrop_preload(void);
-void psx_ws_backdrop_ring_note(int pc, int kind, int span, int old_value, int new_value, int r23_low, int camera_half,
-                               int r16_byte, int r20, int r16);
 
 PSX_EXTERN_C_END
 

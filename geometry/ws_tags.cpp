@@ -383,6 +383,29 @@ int ws_explicit_hud_anchor_ex(int *side, int *projected)
     return 1;
 }
 
+int ws_background_tag_matches(u32 key)
+{
+    const WsHashedTag *tag = nullptr;
+    for (int i = 0; i < WS_TAG_PROBES && !tag; i++) {
+        const WsHashedTag &slot = probe(ws_background_tags, key, i);
+        if (slot.used && slot.key == key) tag = &slot;
+    }
+    if (!tag) return 0;
+    const u32 now = frame_now();
+    if (!live(tag->frame, now)) {
+        s_background_stats.stale++;
+        return 0;
+    }
+    if (tag->words != static_cast<u32>(gp0_words_needed) ||
+        tag->hash != gpu_ws_command_hash(gp0_cmd_buf, gp0_words_needed)) {
+        s_background_stats.guard_mismatch++;
+        return 0;
+    }
+    s_background_stats.hit++;
+    s_background_stats.last_hit_frame = now;
+    return 1;
+}
+
 int psx_ws_prim_is_tagged(void) { return ws_mode != 0 && matching_packet_tag() != nullptr; }
 
 const WsPacketTag *ws_screen_packet_tag(void)

@@ -55,6 +55,11 @@ void psx_ws_sprite_tag(u32 packet_address, u32 (*read_word)(u32 address));
  * tag; counts hit, stale and guard_mismatch. */
 int ws_explicit_hud_anchor_ex(int *side, int *projected);
 
+/* 1 when the background tag of key (8 probes, used and equal key) is live and its word count and
+ * hash match the current command; counts hit, stale (older than 2 frames or from the future) and
+ * guard_mismatch in the background statistics. */
+int ws_background_tag_matches(u32 key);
+
 /* The squeeze-mode screen tag of the current command as stored, stretch edges included; what
  * ws_screen_tag answers is taken from it. Null under the same conditions. */
 const WsPacketTag *ws_screen_packet_tag(void);

@@ -10,6 +10,7 @@
 
 #include "core/mod_arena.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_backdrop.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
@@ -173,18 +174,6 @@ bool host_packet(u32 *marker)
 
 // ---- before dispatch ----
 
-void note_background_phase(u8 op, u32 frame)
-{
-    if ((s32)frame != s_bg_phase_frame) {
-        s_bg_phase_frame = (s32)frame;
-        s_bg_phase_over = 0;
-    }
-    if (op >= 0x30 && op <= 0x3F) {
-        s_bg_phase_over = 1;
-        ws_last_3d_stamp = (s32)frame;
-    }
-}
-
 bool margins_stale(const WsView &view, u32 frame)
 {
     const u32 top = draw_area_top;
@@ -301,10 +290,13 @@ void count_overhang(u8 op, u32 frame)
     if (++ws_ovh_count >= 4) stamp_overhang(f);
 }
 
+// A new frame's record; the results of earlier evaluations stay.
 void restart_backdrop_grid(u32 frame)
 {
     const s32 w = ws_disp_w(), h = display_height(), o = ws_nw_configured_offset();
+    const WsBdxResult result = ws_bdx.result;
     std::memset(&ws_bdx, 0, sizeof ws_bdx);
+    ws_bdx.result = result;
     ws_bdx.frame = (s32)frame;
     ws_bdx.display_w = w;
     ws_bdx.display_h = h;
@@ -317,14 +309,16 @@ void restart_backdrop_grid(u32 frame)
         ws_bdx.columns = (w + 2 * o + 7) / 8;
     }
     ws_bdx.group_h = h > 0 ? (h + 31) / 32 : 1;
-    ws_bdx.groups = h > 0 ? (h + ws_bdx.group_h - 1) / ws_bdx.group_h : 1;
+    ws_bdx.groups = h > 0 ? std::min((h + ws_bdx.group_h - 1) / ws_bdx.group_h, 32) : 1;
     ws_bdx.min_x = 0x7FFFFFFF;
     ws_bdx.max_x = (s32)0x80000000u;
     ws_bdx.active = ws_bdx.pending = 1;
 }
 
-int bdx_column(s32 x) { return std::clamp((x - ws_bdx.origin_x + 3) >> 3, 0, std::max(ws_bdx.columns - 1, 0)); }
+s32 floor_div(s32 a, s32 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// A band counts when the rectangle covers its line ceil(g / 2) (from the band's top); a column when
+// the rectangle covers its fifth pixel.
 void record_backdrop_rect(u8 op)
 {
     s32 x, y;
@@ -342,18 +336,20 @@ void record_backdrop_rect(u8 op)
     if (w <= 0 || h <= 0) return;
     ws_bdx.rects++;
     ws_bdx.min_x = std::min(ws_bdx.min_x, x);
-    ws_bdx.max_x = std::max(ws_bdx.max_x, x + w - 1);
-    const int g0 = std::clamp(y / ws_bdx.group_h, 0, ws_bdx.groups - 1);
-    const int g1 = std::clamp((y + h - 1) / ws_bdx.group_h, 0, ws_bdx.groups - 1);
+    ws_bdx.max_x = std::max(ws_bdx.max_x, x + w);
+    const s32 g = ws_bdx.group_h, centre = (g + 1) / 2 - 1;
+    const s32 b0 = std::max(0, floor_div(y + centre, g)), b1 = std::min(ws_bdx.groups, floor_div(y + h + centre, g));
     u32 bits = 0;
-    for (int g = g0; g <= g1 && g < 32; g++) bits |= 1u << g;
-    for (int c = bdx_column(x); c <= bdx_column(x + w - 1); c++) ws_bdx.masks[c] |= bits;
+    for (s32 b = b0; b < b1 && b < 32; b++) bits |= 1u << b;
+    const s32 c0 = std::max(0, floor_div(x - ws_bdx.origin_x + 3, 8));
+    const s32 c1 = std::min(ws_bdx.columns, floor_div(x + w - ws_bdx.origin_x + 3, 8));
+    for (s32 c = c0; c < c1; c++) ws_bdx.masks[c] |= bits;
 }
 
 void backdrop_extents(u8 op, u32 frame)
 {
     if (ws_mode != 2 || ws_nw_configured_offset() <= 0) return;
-    if (ws_bdx.frame != (s32)frame) {
+    if (!ws_bdx.active || ws_bdx.frame != (s32)frame) {
         if (ws_bdx.frame > (s32)frame) std::memset(&ws_bdx, 0, sizeof ws_bdx);
         if (ws_bdx.pending) ws_bdx_evaluate();
         restart_backdrop_grid(frame);
@@ -718,7 +714,7 @@ void gpu_ws_command_steps(u8 op)
 {
     if (s_bypassed) return;
     const u32 frame = frame_now();
-    note_background_phase(op, frame);
+    ws_bg_phase_note(op);
     view_steps(op, frame);
     census_record(op, frame);
     count_overhang(op, frame);

@@ -149,14 +149,25 @@ extern s32 ws_gte_frame, ws_scene_latch[WS_LATCH_FIELDS], s_ws_scene_hold[WS_HOL
 extern s32 ws_last_gte_stamp, ws_last_3d_stamp, ws_last_world3d_stamp, ws_sust_world3d_stamp;
 extern s32 ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
 extern s32 ws_world_scale[2];
+/* The latest evaluation of the backdrop coverage (geometry/ws_backdrop.h): the evaluated frame,
+ * its rectangles and their extent, the side offset, whether the canonical area was covered (full)
+ * and the sides were not (short) with the percentages, and the short frames that set the veto of
+ * a wide frame. Kept across frames; cleared with the record by a reset or a backward frame. */
+typedef struct WsBdxResult {
+    s32 eval_frame, rects, min_x, max_x, reveal;
+    s32 is_full, is_short, canon_pct, left_pct, right_pct;
+    s32 prev_short, veto, last_short, veto_frame;
+    u64 evaluations, short_frames;
+} WsBdxResult;
 /* Backdrop extents of one frame: which 8-pixel columns the untagged textured rectangles drawn
- * before the first polygon cover, one bit per row group. */
+ * before the first polygon cover, one bit per row group; max_x is the largest right edge (x + w). */
 typedef struct WsBdx {
     s32 frame, active, pending;
     s32 display_w, display_h, offset, origin_x;
     s32 columns, group_h, groups;
     s32 min_x, max_x, rects;
     u32 masks[WS_BDX_COLUMNS];
+    WsBdxResult result;
 } WsBdx;
 extern WsBdx ws_bdx;
 extern s32 s_ws_fmv_frame_cache, s_ws_fmv_cached;

@@ -15,7 +15,7 @@
 #include "exec/ws_interp_hooks.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_sites.h"
-#include "platform/ws_site_standins.h"
+#include "geometry/ws_backdrop.h"
 #include "tests/exec/interp_runner.h"
 
 namespace {
@@ -38,14 +38,14 @@ public:
         psx_cycles_reset_for_boot();
         psx_icache_reset();
         interrupts_init();
-        ws_standin_reset();
+        ws_backdrop_reset();
         ws_interp_caches_reset();
     }
     ~Machine()
     {
         ws_mode = 0;
         ws_auto_cull_on_cfg = 0;
-        ws_standin_reset();
+        ws_backdrop_reset();
         gpu_ws_cull_sites_reset();
         std::remove(bios_.c_str());
     }

@@ -17,12 +17,8 @@
 #include "gl/gl_core.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
-
-// The widescreen machinery's answers, without the lookups of the test stand-ins they replace here.
-extern "C" {
-int gpu_ws_background_requires_full_composite(void) { return 0; }
-int gpu_ws_nw_flat_backdrop_enabled(void) { return 1; }
-}
+#include "geometry/widescreen.h"
+#include "geometry/ws_backdrop.h"
 
 namespace {
 
@@ -32,6 +28,7 @@ bool start_recording()
     if (!rt_bench::start_keeping_up_ring()) return false;
     rth_mirror_reset(1);
     s_raster_ok = 1;
+    gpu_ws_set_nw_flat_backdrop(1); // every untextured primitive counts as backdrop
     GL_RT_BACKEND.wide_configure(854, 107);
     return true;
 }
@@ -40,6 +37,7 @@ void stop_recording()
 {
     rt_stop();
     s_raster_ok = 0;
+    ws_backdrop_reset();
     rth_mirror_reset(1);
 }
 

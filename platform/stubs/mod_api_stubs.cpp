@@ -10,13 +10,6 @@
 #include "netplay/psx_netplay.h"
 #include "platform/standin_calls.h"
 
-namespace {
-
-std::string num(long long value) { return std::to_string(value); }
-} // namespace
-
-void gpu_ws_set_adaptive_backdrop_preload(int on) { standin_record("gpu_ws_set_adaptive_backdrop_preload", num(on)); }
-
 int psx_netplay_input_player(void)
 {
     const std::optional<std::string> answer = standin_answer("psx_netplay_input_player");

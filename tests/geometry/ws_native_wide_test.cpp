@@ -98,6 +98,12 @@ protected:
     static void wide_16_9() { gpu_ws_configure(16, 9, 0, 0, 2); }
     // Game mode from a sprite tag of this frame, so that the evidence decides.
     static void tagged_now() { ws_last_tag_stamp = f(); }
+    // The backdrop coverage set its veto at this frame, its latest short one.
+    static void veto_from(s32 frame)
+    {
+        ws_bdx.result.veto = ws_bdx.result.prev_short = 1;
+        ws_bdx.result.veto_frame = ws_bdx.result.last_short = frame;
+    }
     static int native_at(u32 frame)
     {
         g_frame = frame;
@@ -372,7 +378,6 @@ TEST_F(NativeWide, ARollbackDropsTheLatchedWorld)
 TEST_F(NativeWide, TheBackdropVetoNeedsRecentOverhangAndAFresh3dLoad)
 {
     wide_16_9();
-    standin_answer_set("ws_bdx_veto_in_force", "1");
     struct Case {
         s32 overhang_age, world_scale_age;
         int native;
@@ -381,12 +386,41 @@ TEST_F(NativeWide, TheBackdropVetoNeedsRecentOverhangAndAFresh3dLoad)
     for (const Case &c : cases) {
         gpu_ws_reset_scene_state();
         g_frame += 20;
+        veto_from(f());
         ws_sust_ovh_stamp = f() - c.overhang_age;
         ws_world_scale[1] = f() - c.world_scale_age;
         // A latched world, renewed by a 3D frame, would keep the general case wide.
         ws_scene_latch[WS_LATCH_WORLD] = 1;
         ws_last_world3d_stamp = f();
         EXPECT_EQ(native_at(g_frame), c.native) << c.overhang_age << " " << c.world_scale_age;
+    }
+}
+
+// The decision sees the veto while its frame is the latest short one and at most 6 frames back:
+// recent overhang without a fresh 3D load then gives a native frame, which is wide without it.
+TEST_F(NativeWide, TheBackdropVetoCountsForSixFramesFromTheLatestShortFrame)
+{
+    wide_16_9();
+    struct Case {
+        const char *name;
+        s32 veto_age, last_short_age;
+        int native;
+    };
+    const Case cases[] = {{"fresh", 0, 0, 1},
+                          {"six back", 6, 6, 1},
+                          {"seven back", 7, 7, 0},
+                          {"a later short frame", 6, 2, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        gpu_ws_reset_scene_state();
+        g_frame += 20;
+        veto_from(f() - c.veto_age);
+        ws_bdx.result.last_short = f() - c.last_short_age;
+        ws_sust_ovh_stamp = f() - 6;
+        ws_world_scale[1] = f() - 3;
+        ws_scene_latch[WS_LATCH_WORLD] = 1;
+        ws_last_world3d_stamp = f();
+        EXPECT_EQ(native_at(g_frame), c.native);
     }
 }
 

@@ -67,6 +67,13 @@ int __wrap_rth_record_projected_triangle(const double *v0, const double *v1, con
 }
 // The role tag and the split viewport come from the widescreen machinery's tables; the cases pick them.
 int __wrap_psx_ws_prim_is_tagged(void) { return answered_int("psx_ws_prim_is_tagged"); }
+// So are the backdrop answers.
+int __wrap_psx_ws_prim_in_backdrop(void) { return answered_int("psx_ws_prim_in_backdrop"); }
+int __wrap_gpu_ws_nw_flat_backdrop_enabled(void) { return answered_int("gpu_ws_nw_flat_backdrop_enabled"); }
+int __wrap_gpu_ws_background_requires_full_composite(void)
+{
+    return answered_int("gpu_ws_background_requires_full_composite");
+}
 int __wrap_gpu_ws_netplay_local_viewport_width(void) { return answered_int("gpu_ws_netplay_local_viewport_width"); }
 int __wrap_host_osd_needs_present(void) { return g_needs_present; }
 int __wrap_host_osd_present_done(void) { return ++g_present_done_calls; }

@@ -3,6 +3,7 @@
 // canvas), full-width fills, the backdrop stretch, stale stencil, the read-outs and the aspect fit.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "platform/standin_calls.h"
+
+// The widescreen machinery's backdrop answers are the cases' own (standin_answer_set), 0 without one.
+extern "C" {
+int __wrap_psx_ws_prim_in_backdrop(void)
+{
+    const std::optional<std::string> answer = standin_answer("psx_ws_prim_in_backdrop");
+    return answer ? std::atoi(answer->c_str()) : 0;
+}
+int __wrap_gpu_ws_nw_flat_backdrop_enabled(void)
+{
+    const std::optional<std::string> answer = standin_answer("gpu_ws_nw_flat_backdrop_enabled");
+    return answer ? std::atoi(answer->c_str()) : 0;
+}
+}
 #include "tests/gl/gl_test_window.h"
 
 namespace {

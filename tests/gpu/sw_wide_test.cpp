@@ -5,7 +5,9 @@
 // or copy that strays past a surface.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "platform/standin_calls.h"
+
+// The widescreen machinery's backdrop answers are the cases' own (standin_answer_set), 0 without one.
+extern "C" {
+int __wrap_psx_ws_prim_in_backdrop(void)
+{
+    const std::optional<std::string> answer = standin_answer("psx_ws_prim_in_backdrop");
+    return answer ? std::atoi(answer->c_str()) : 0;
+}
+}
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "exec/draw_distance.h"
 #include "exec/mod_immediate.h"
 #include "geometry/ws_aspect_cone.h"
+#include "geometry/ws_backdrop.h"
+#include "gpu/gpu_widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
@@ -423,6 +425,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     cfg.widescreen_sprite_anchor_addr = 0x80012345;
     cfg.widescreen_auto_ui_proportional = true;
     cfg.widescreen_nw_full_mirror = true;
+    cfg.widescreen_nw_flat_backdrop = true;
     cfg.widescreen_cull_keep = {{0x80010000, 0x1111, 1}, {0x80010010, 0x2222, 0}};
     cfg.widescreen_cull_screen_w_imms = {};
     cfg.widescreen_cull_screen_h_imms = {};
@@ -434,8 +437,7 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
         "gpu_ws_bg2d_configure",              "gpu_ws_set_gte_game_mode",
         "gpu_pgxp_rederive_enable", // the precise-NCLIP switch asks PGXP to decide anew
         "gpu_ws_set_nw_hud_corners",          "gpu_ws_set_nw_left_hud_packet_range",
-        "gpu_ws_set_nw_backdrop",             "gpu_ws_set_nw_flat_backdrop",
-        "gpu_ws_set_nw_phase_backdrop",       "gpu_ws_set_nw_textured_edges",
+        "gpu_ws_set_nw_textured_edges",
         "gl_renderer_set_wide_fast",          "gpu_ws_set_signed_x_bound_sites",
         "gpu_ws_set_clear_reveal",            "gpu_ws_set_explicit_cull_sites",
         "gpu_ws_set_slti_lower_cull_sites",   "gpu_ws_set_bias_lower_cull_sites",
@@ -452,6 +454,11 @@ TEST_F(GameConfigStart, WidescreenSettersInTheTablesOrderWithParallelLists)
     EXPECT_EQ(recorded_names(), order);
     EXPECT_EQ(g_ws_anchor_addr, 0x80012345u);
     EXPECT_EQ(g_ws_auto_ui_proportional_cfg, 1);
+    // The backdrop options are kept by the widescreen layer itself.
+    EXPECT_EQ(ws_nw_backdrop, 0);
+    EXPECT_EQ(ws_nw_flat_backdrop, 1);
+    EXPECT_EQ(ws_nw_phase_backdrop, 0);
+    ws_backdrop_reset();
     EXPECT_EQ(standin_calls_named("gl_renderer_set_wide_fast").at(0).args, "0");
     EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
     EXPECT_EQ(standin_calls_named("gpu_ws_set_cull_keep_sites").at(0).args,
@@ -515,13 +522,14 @@ TEST_F(GameConfigStart, ImmediatesAndBackdropSitesAreHandedOverOnlyWhenListed)
     cfg.widescreen_backdrop_x_sites = {0x80020000};
     apply_game_widescreen_tables(cfg);
     const std::vector<std::string> names = recorded_names();
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[names.size() - 2], "gpu_ws_set_cull_imms");
-    EXPECT_EQ(names.back(), "psx_ws_set_backdrop_sites");
+    ASSERT_GE(names.size(), 1u);
+    EXPECT_EQ(names.back(), "gpu_ws_set_cull_imms");
     EXPECT_EQ(standin_calls_named("gpu_ws_set_cull_imms").at(0).args.substr(
                   standin_calls_named("gpu_ws_set_cull_imms").at(0).args.find(", ") + 2),
               "[0x000000F0]/1");
-    EXPECT_EQ(standin_calls_named("psx_ws_set_backdrop_sites").at(0).args, "[0x80020000]/1");
+    ASSERT_EQ(ws_backdrop_site_n, 1);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0x80020000u), 1);
+    ws_backdrop_reset();
     // The empty width list kept the default widths; the height list was replaced.
     EXPECT_EQ(psx_ws_is_cull_w_imm(320), 1);
     const u32 height_and_width[2] = {slti(0xF0), slti(320)};

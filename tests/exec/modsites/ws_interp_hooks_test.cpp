@@ -17,14 +17,15 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
 #include "geometry/widescreen.h"
+#include "geometry/ws_backdrop.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_local_view.h"
+#include "geometry/ws_native_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
 #include "interp_runner.h"
 #include "platform/standin_calls.h"
-#include "platform/ws_site_standins.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ public:
 
     void apply() const
     {
-        ws_standin_reset();
+        ws_backdrop_reset();
         standin_calls_reset();
         std::vector<u32> lists[kListCount];
         std::vector<u32> keep_pcs, keep_words, keep_results, scale_pcs, scale_words, operands, extents;
@@ -254,7 +255,8 @@ protected:
     }
     static void reset()
     {
-        ws_standin_reset();
+        ws_backdrop_reset();
+        ws_native_wide_switches_reset();
         ws_interp_caches_reset();
         gpu_ws_config_reset();
         gpu_ws_cull_sites_reset();
@@ -426,18 +428,25 @@ TEST_F(WsInterp, LoadedValuesAreSubstitutedInTheLoadDelay)
     }
 }
 
+// Squeezed 16:9 on a 320-pixel display: x scaled by 3/4 about 160. The half 8001h is -32767:
+// 160 + (-32927 * 3 - 2) / 4 = -24535, stored as A029h.
+void squeeze_16_9_with_backdrop_site(u32 pc)
+{
+    gpu_ws_set_full_2d(1); // a game layout: no frame is shown at native 4:3
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    psx_ws_set_backdrop_sites(&pc, 1);
+}
+
 TEST_F(WsInterp, ShAtABackdropSiteStoresTheBackdropX)
 {
     constexpr u32 kData = 0x80060000u;
-    ws_standin_site("psx_ws_is_backdrop_site", kPc);
-    ws_standin_answer("psx_ws_backdrop_x", 0x12345u);
+    squeeze_16_9_with_backdrop_site(kPc);
     cpu_.gpr[t1] = kData;
     cpu_.gpr[t0] = 0xAAAA8001u;
     run(kPc, {i_type(0x29, t1, t0, 2), 0}, 1);
-    EXPECT_EQ(psx_read_word(kData), 0x23450000u);
-    EXPECT_EQ(ws_standin_last_args("psx_ws_backdrop_x"), "0xFFFF8001");
+    EXPECT_EQ(psx_read_word(kData), 0xA0290000u);
     run(kOtherPc, {i_type(0x29, t1, t0, 0), 0}, 1);
-    EXPECT_EQ(psx_read_word(kData), 0x23458001u);
+    EXPECT_EQ(psx_read_word(kData), 0xA0298001u);
 }
 
 // A substituted result reaches PGXP as the value written: the destination's shadow keeps only
@@ -474,8 +483,7 @@ TEST_F(WsInterp, SubstitutedResultsReachPgxp)
         EXPECT_EQ(flags, 0) << "the widened sum is not the precise source plus 5";
     }
 
-    ws_standin_site("psx_ws_is_backdrop_site", kPc);
-    ws_standin_answer("psx_ws_backdrop_x", 0x12345u);
+    squeeze_16_9_with_backdrop_site(kPc);
     cpu_.gpr[t1] = kData;
     cpu_.gpr[t0] = 0x8001u;
     psx_write_word(kData, 0x00008001u);
@@ -485,7 +493,7 @@ TEST_F(WsInterp, SubstitutedResultsReachPgxp)
     ASSERT_EQ(pgxp_debug_shadow(0, kData, &live, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     ASSERT_EQ(live, 1);
     run(kPc, {i_type(0x29, t1, t0, 0), 0}, 1);
-    EXPECT_EQ(psx_read_word(kData), 0x00002345u);
+    EXPECT_EQ(psx_read_word(kData), 0x0000A029u);
     ASSERT_EQ(pgxp_debug_shadow(0, kData, &live, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(live, 0) << "the substituted store's word is forgotten";
     pgxp_test_reset();
@@ -951,26 +959,37 @@ TEST_F(WsInterp, ABackdropSiteSubstitutesTheValueAndNotesTheTableRange)
     interp_test::poke_words(kTable + 4 * 2, {0x100});
     psx_write_word(0x1F800174u, 0xFFF60000u); // camera x -10
     interp_test::poke_words(0x80071000u, {0xAB000000u});
-    ws_standin_answer("psx_ws_backdrop_preload", 1);
-    ws_standin_answer("psx_ws_backdrop_value", 0x777);
+    // Native wide with backdrop hooks, bounds widened by 5 columns.
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_auto_hooks(0, 1);
+    g_ws_bd_margin = 5;
     cpu_.gpr[t4] = 40;
     cpu_.gpr[23] = 2;
     cpu_.gpr[20] = kTable;
     cpu_.gpr[16] = 0x80071000u;
     run(kBase + 4 * 7, {addiu(a0, t4, -2), addiu(0, t4, 22), 0}, 2);
-    EXPECT_EQ(cpu_.gpr[a0], 0x777u);
+    EXPECT_EQ(cpu_.gpr[a0], 33u) << "the lower bound 38 widened by 5";
     EXPECT_EQ(cpu_.gpr[0], 0u) << "r0 stays 0 at a site that writes it";
-    // value 38, lower bound, span 24, and the interpreter's mark seen by the substitute
-    EXPECT_EQ(ws_standin_calls("psx_ws_backdrop_value"), 2);
-    EXPECT_EQ(ws_standin_last_args("psx_ws_backdrop_value"), "0x3E, 0x1, 0x18, 0x1");
+    // Only the interpreter's own events: the substitute saw its mark and cleared it.
     EXPECT_EQ(g_ws_bd_from_interp, 0);
-    EXPECT_EQ(ws_standin_last_args("psx_ws_backdrop_ring_note"),
-              "0x80040020, 0x2, 0x18, 0x3E, 0x777, 0x2, 0xFFFFFFF6, 0xAB, 0x80070000, 0x80071000");
+    ASSERT_EQ(s_bd_ring_seq, 2u);
+    const WsBackdropEvent &e = s_bd_ring[1];
+    EXPECT_EQ(e.pc, 0x80040020u);
+    EXPECT_EQ(e.k, 2);
+    EXPECT_EQ(e.wc, 24);
+    EXPECT_EQ(e.o, 62);
+    EXPECT_EQ(e.fin, 67);
+    EXPECT_EQ(e.ext, 2);
+    EXPECT_EQ(e.cam, -10);
+    EXPECT_EQ(e.cnt, 0xAB);
+    EXPECT_EQ(e.base, 0x80070000u);
+    EXPECT_EQ(e.dl, 0x80071000u);
     EXPECT_EQ(g_ws_backdrop_lo, kTable);
     EXPECT_EQ(g_ws_backdrop_hi, kTable + 0x100 + 0x400);
 
     // Without the preload the instruction runs plainly.
-    ws_standin_answer("psx_ws_backdrop_preload", 0);
+    gpu_ws_set_auto_hooks(0, 0);
     run(kBase + 4 * 7, {addiu(a0, t4, -2), 0}, 1);
     EXPECT_EQ(cpu_.gpr[a0], 38u);
 }

@@ -529,14 +529,17 @@ TEST_F(WsFixture, BackdropExtentsRecordTexturedRectanglesUntilTheFirstPolygon)
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);
     const int height = info.height > 0 ? info.height : 240, group = (height + 31) / 32;
-    gp0({0x64808080u, xy(-40, 0), 0, xy(16, group + 1)});
+    // A row group counts when the rectangle covers its line ceil(g / 2), counted from the group's
+    // top; a column when the rectangle covers the column's fifth pixel.
+    gp0({0x64808080u, xy(-40, 0), 0, xy(16, group + (group + 1) / 2 + 1)});
     EXPECT_EQ(ws_bdx.origin_x, -40);
     EXPECT_EQ(ws_bdx.columns, 50); // (320 + 80) / 8
     EXPECT_EQ(ws_bdx.rects, 1);
     EXPECT_EQ(ws_bdx.min_x, -40);
+    EXPECT_EQ(ws_bdx.max_x, -24); // x + w
     EXPECT_EQ(ws_bdx.masks[0], 3u); // row groups 0 and 1
-    EXPECT_EQ(ws_bdx.masks[2], 3u); // (-25 + 40 + 3) >> 3
-    EXPECT_EQ(ws_bdx.masks[3], 0u);
+    EXPECT_EQ(ws_bdx.masks[1], 3u); // pixel 12 of the grid
+    EXPECT_EQ(ws_bdx.masks[2], 0u); // (-24 + 40 + 3) / 8 = 2: not included
     gp0({0x20FF0000u, xy(0, 0), xy(10, 0), xy(0, 10)});
     EXPECT_EQ(steer_count("ws_bdx_evaluate"), 1);
     EXPECT_EQ(ws_bdx.pending, 0);
