@@ -64,6 +64,18 @@ typedef struct DuckTextureMatch {
  * folder. */
 typedef struct DuckTexturePack DuckTexturePack;
 
+/* The replacement parts of a draw (semi nonzero for a semi-transparent one) into parts: 1 parts
+ * written in order, 0 an invalid query or nothing matched, 2 parts written unordered as one of them
+ * is ambiguous, -1 failure (null count, pack or query, null parts with a capacity, too many parts,
+ * a search limit, too little capacity: then nothing is written). *count gets the parts written. */
+int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                  DuckTextureMatch *parts, u64 capacity, u64 *count);
+/* The one part covering the draw's whole texel range into *out (zeroed first): 1 found, 0 none, 2
+ * several, or the failure or ambiguity of duck_texture_pack_match_parts. */
+int duck_texture_pack_match_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, DuckTextureMatch *out);
+/* duck_texture_pack_match_draw for an opaque draw. */
+int duck_texture_pack_match(DuckTexturePack *pack, const HdTextureDrawQuery *query, DuckTextureMatch *out);
+
 /* The pack's summary. root and message belong to the pack: root lives as long as the pack, message
  * until the next duck_texture_pack_get_info on it. */
 typedef struct DuckTexturePackInfo {
