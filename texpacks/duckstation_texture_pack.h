@@ -64,6 +64,15 @@ typedef struct DuckTextureMatch {
  * folder. */
 typedef struct DuckTexturePack DuckTexturePack;
 
+/* The replacement parts of a draw in the pack's order: 1 with *count parts (at most max) written;
+ * 0 none; 2 an ambiguous entry; negative on failure. */
+int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi,
+                                  DuckTextureMatch *parts, u32 max, u32 *count);
+/* Notes a textured draw for dumping: 1 something new to dump (written later by the pack), 0
+ * nothing new, negative on failure with the reason in err. */
+int duck_texture_pack_dump_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, char *err,
+                                size_t err_size);
+
 /* The pack's summary. root and message belong to the pack: root lives as long as the pack, message
  * until the next duck_texture_pack_get_info on it. */
 typedef struct DuckTexturePackInfo {
