@@ -106,11 +106,11 @@ HdSource hd_source(GpuHdTextureImage *image, u16 tpage, u16 clut_x, u16 clut_y, 
     hd.tex = hd_draw_cache_texture(image);
     if (!hd.tex) return hd;
     gpu_hd_textures_note_applied();
-    hd.rect[0] = static_cast<float>(image->page_x);
-    hd.rect[1] = static_cast<float>(image->page_y);
+    hd.rect[0] = static_cast<float>(image->origin_u);
+    hd.rect[1] = static_cast<float>(image->origin_v);
     hd.rect[2] = static_cast<float>(image->native_w);
     hd.rect[3] = static_cast<float>(image->native_h);
-    hd.mode = static_cast<float>(image->mode);
+    hd.mode = static_cast<float>(image->kind);
     return hd;
 }
 

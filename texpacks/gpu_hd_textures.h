@@ -114,28 +114,48 @@ int gpu_hd_textures_residency_save(u8 **out, size_t *out_len);
 /* 1 when the blob fits the open pack and the current VRAM and its tracking was restored; any other
  * bytes answer 0 and leave the tracking as it was. */
 int gpu_hd_textures_residency_load(const u8 *blob, size_t len);
+/* Offers a textured draw of the software path to the dumper while dumping is on. */
 void gpu_hd_textures_observe_draw(u16 page, u16 clut_x, u16 clut_y, const GpuHdTexelRect *rect,
                                   u32 texture_window, int semi);
 
+/* What keeps an image's pixels alive until gpu_hd_textures_release_image. */
+typedef struct ImageHolder ImageHolder;
+
 /* A replacement image for one textured draw of the OpenGL renderer in HD-native mode. */
 typedef struct GpuHdTextureImage {
-    const u8 *pixels;     /* RGBA8, rows top first */
-    s32 width, height;
-    s32 stride;           /* bytes per row */
-    u64 key, generation;  /* the image's identity */
-    s32 page_x, page_y;   /* the native rectangle the image covers */
-    s32 native_w, native_h;
-    s32 mode;             /* how the textured program treats the image */
+    const u8 *pixels;     /* RGBA8, rows top first; null when the renderer's cache holds the image */
+    u32 width, height;
+    u32 stride;           /* bytes per row */
+    u64 key;              /* the image's content */
+    u64 generation;       /* the session's at the lookup: with key, the renderer's cache key */
+    s32 origin_u, origin_v; /* page texel under the image's top-left corner (may be negative) */
+    u32 native_w, native_h; /* native texels the image stands for */
+    u32 kind;             /* GPU_HD_IMAGE_ values: how the textured program treats the image */
+    ImageHolder *holder;
 } GpuHdTextureImage;
 
-/* Nonzero when a replacement image applies to the draw (limits: the texel rectangle it samples;
- * texture_window: the GP0(E2h) fields), with the image in out. */
+enum {
+    GPU_HD_IMAGE_NONE = 0,
+    GPU_HD_IMAGE_HASHED = 1,         /* one palette's replacement; cut at alpha 0 or native 0x0000 */
+    GPU_HD_IMAGE_PART_OPAQUE = 2,    /* cut below alpha 128 */
+    GPU_HD_IMAGE_PART_SEMI = 3,      /* semi-transparent at alpha 242 or less */
+    GPU_HD_IMAGE_COMPOSITION = 4,    /* cut at alpha 0, semi-transparent below 255 */
+    GPU_HD_IMAGE_HASHED_INDEXED = 5  /* red is an index into the draw's live palette */
+};
+
+/* 1 when a replacement image applies to the draw, with the image in out; else 0 with out zeroed.
+ * limits: the inclusive texel range sampled before the texture window (u 0..255, v 0..255);
+ * texture_window: the GP0(E2h) fields; semi: 1 for a semi-transparent draw. The _gl_ form may
+ * answer without pixels when the renderer's cache already holds the image. Every image is given
+ * back with gpu_hd_textures_release_image. */
 int gpu_hd_textures_acquire_gl_draw(u16 tpage, u16 clut_x, u16 clut_y, const GpuHdTexelRect *limits,
                                     u32 texture_window, int semi, GpuHdTextureImage *out);
+int gpu_hd_textures_acquire_draw(u16 tpage, u16 clut_x, u16 clut_y, const GpuHdTexelRect *limits,
+                                 u32 texture_window, int semi, GpuHdTextureImage *out);
 /* Counts one draw that used a replacement image. */
 void gpu_hd_textures_note_applied(void);
-/* Hands back what the acquire call gave out; called after every textured draw, also when nothing
- * was acquired. */
+/* Hands back what the acquire call gave out and zeroes the image; called after every textured
+ * draw, also when nothing was acquired. A null image is ignored. */
 void gpu_hd_textures_release_image(GpuHdTextureImage *image);
 
 PSX_EXTERN_C_END

@@ -51,3 +51,21 @@ bool hd_session_dumps_suppressed(void);
 // Forgets every upload both packs track, every copy in flight, the compositions and the renderer's
 // replacement textures; the uploads to stage again are kept.
 void hd_session_reset_tracking(Session &session);
+
+// What keeps a handed-out image's pixels alive: either pack's borrowed pixels, or a composition.
+struct ImageHolder {
+    HdTexturePixels hash_pixels{};
+    DuckTexturePixels duck_pixels{};
+    std::shared_ptr<Composition> composition;
+};
+
+// The draw as the packs see it, from the GPU's texture page, palette position, inclusive sampled
+// range {u_first, v_first, u_last, v_last} before the texture window and the GP0(E2h) window.
+// False for no session or VRAM, colour mode 3, or a range outside 0..255 or reversed.
+bool hd_session_build_query(u16 texpage, u16 clut_x, u16 clut_y, const GpuHdTexelRect *uv, u32 texture_window,
+                            HdTextureDrawQuery *query);
+// Builds one image from several DuckStation-style parts (or one that leaves texels uncovered) and
+// the native texture: 1 with the image filled (kind composition) and the composition held by
+// holder, else 0.
+extern "C" int hd_session_compose(const HdTextureDrawQuery *query, const DuckTextureMatch *parts, u32 count,
+                                  ImageHolder *holder, GpuHdTextureImage *image);

@@ -1,5 +1,5 @@
-// Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures are
-// off and OpenGL's texture banks are not there.
+// Stand-ins for the services the GPU uses of subsystems that are not built yet: OpenGL's texture
+// banks are not there.
 // Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
@@ -21,11 +21,5 @@ int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
 
-void gpu_hd_textures_observe_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int) {}
-int gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *, u32, int, GpuHdTextureImage *)
-{
-    return 0;
-}
-void gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }
