@@ -1,5 +1,5 @@
 // Stand-ins for the services the GPU uses of subsystems that are not built yet: HD textures are
-// off and OpenGL's texture banks are not there.
+// off.
 // Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
@@ -15,9 +15,6 @@
 
 void gpu_timeline_note(int, u32, u32) {}
 
-int gl_renderer_texture_banks_supported(void) { return 0; }
-int gl_renderer_select_texture_bank(u16) { return 0; }
-int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
 
