@@ -1,7 +1,7 @@
 // Replacement images drawn by the textured program on Mesa's llvmpipe under Xvfb, in HD-native
-// mode: the draw cache on the GL side (made once, counted, cleared with the pending batch's image)
-// and what each HD mode makes of an image's alpha and the native texel. The link wraps the pack
-// session's image hand-out (the test's image) and its counters.
+// mode: the draw cache on the GL side (made once, counted, cleared with the pending batch's image),
+// what each HD mode makes of an image's alpha and the native texel, and the filtered lookup. The
+// link wraps the pack session's image hand-out (the test's image) and its counters.
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -207,6 +207,30 @@ TEST_F(GlHdDraw, ModeFiveResolvesIndicesThroughTheLivePaletteOverTheFootprint)
             }
         EXPECT_EQ(drawn_word(300 + x++, 200, 8, 8, kPage4), r.expected) << r.what;
     }
+}
+
+// A two-texel image (red, blue) over 16 native texels: nearest gives one or the other at the
+// seam; a filtering mode samples the image's own linear filter and mixes them there.
+TEST_F(GlHdDraw, AFilteringModeSamplesTheImageLinearly)
+{
+    start();
+    put(0, 0, std::vector<u16>(16, 0x7FFF));
+    gl_renderer_flush_cpu_uploads();
+    set_image(2, 1, {0, 0, 0, 255}, 2, 500);
+    const u8 red_blue[8] = {248, 0, 0, 255, 0, 0, 248, 255};
+    std::copy(red_blue, red_blue + 8, g_image.rgba.begin());
+    for (int filter : {0, 1}) {
+        GL_BACKEND.set_texture_filter(filter);
+        GL_BACKEND.draw_textured_rect(0, 300 + filter, 16, 1, 0, 0, 0, 480, kPage15);
+        flush_pending_batches();
+        const u32 p = gl_test::read_rgba(s_hr_fbo, 8, 300 + filter, 1, 1)[0];
+        const u32 red = p & 255, blue = (p >> 16) & 255;
+        if (filter == 0)
+            EXPECT_TRUE((red == 248 && blue == 0) || (red == 0 && blue == 248)) << "nearest: " << red << ", " << blue;
+        else
+            EXPECT_TRUE(red > 40 && blue > 40) << "linear at the seam: " << red << ", " << blue;
+    }
+    GL_BACKEND.set_texture_filter(0);
 }
 
 } // namespace
