@@ -2,8 +2,10 @@
 // a bank's texture (once, reused; a bank the mod runtime cannot supply asked again), primitives
 // drawn from a bank against the same words in VRAM, the live-CLUT palette, nearest filtering, and
 // forgetting ranges. The link wraps the mod runtime's bank pixels (served from the test's banks and
-// counted) and the netplay profile's answers (settable).
+// counted), the netplay profile's answers (settable) and the batch and window-queue flushes
+// (recorded, passed on).
 #include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,7 @@ std::map<u32, Bank> g_banks;
 std::map<u32, int> g_asked;
 int g_netplay_active = 0;
 int g_netplay_requires = 0;
+std::vector<std::string> g_flushes;
 
 } // namespace
 
@@ -44,6 +47,18 @@ const u16 *__wrap_mod_texture_bank_pixels(u32 bank, s32 *width, u32 *height)
     return it->second.words.data();
 }
 int __wrap_psx_mod_netplay_is_active(void) { return g_netplay_active; }
+void __real_flush_pending_batches(void);
+void __wrap_flush_pending_batches(void)
+{
+    g_flushes.push_back("batches");
+    __real_flush_pending_batches();
+}
+void __real_hiw_flush_queue(void);
+void __wrap_hiw_flush_queue(void)
+{
+    g_flushes.push_back("queue");
+    __real_hiw_flush_queue();
+}
 int __wrap_psx_mod_netplay_requires_texture_banks(void) { return g_netplay_requires; }
 }
 
@@ -257,7 +272,9 @@ TEST_F(GlBanks, ForgettingRangesAndWhatIsSelectedOrPending)
     gl_renderer_select_texture_bank(0);
     ASSERT_NE(s_tb_bank_tex, 0u);
     ASSERT_GT(s_tb_n, 0);
+    g_flushes.clear();
     gl_renderer_forget_texture_bank_range(2, 1);
+    EXPECT_EQ(g_flushes, (std::vector<std::string>{"batches", "queue"})) << "batches, then the window queue";
     EXPECT_EQ(s_tb_n, 0) << "the pending batch is drawn before its texture goes";
     EXPECT_EQ(s_tb_bank_tex, 0u);
     EXPECT_EQ(s_tb_bank_live_clut, 0);

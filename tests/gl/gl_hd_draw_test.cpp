@@ -1,7 +1,9 @@
 // Replacement images drawn by the textured program on Mesa's llvmpipe under Xvfb, in HD-native
 // mode: the draw cache on the GL side (made once, counted, cleared with the pending batch's image),
 // what each HD mode makes of an image's alpha and the native texel, and the filtered lookup. The
-// link wraps the pack session's image hand-out (the test's image) and its counters.
+// link wraps the pack session's image hand-out (the test's image), its counters and the batch and
+// window-queue flushes (recorded, passed on).
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ TestImage g_image;
 int g_uploads = 0;
 int g_evictions = 0;
 int g_applied = 0;
+std::vector<std::string> g_flushes;
 
 } // namespace
 
@@ -43,6 +46,18 @@ int __wrap_gpu_hd_textures_acquire_gl_draw(u16, u16, u16, const GpuHdTexelRect *
 void __wrap_gpu_hd_textures_release_image(GpuHdTextureImage *) {}
 void __wrap_gpu_hd_textures_note_gl_cache(int evicted) { ++(evicted ? g_evictions : g_uploads); }
 void __wrap_gpu_hd_textures_note_applied(void) { ++g_applied; }
+void __real_flush_pending_batches(void);
+void __wrap_flush_pending_batches(void)
+{
+    g_flushes.push_back("batches");
+    __real_flush_pending_batches();
+}
+void __real_hiw_flush_queue(void);
+void __wrap_hiw_flush_queue(void)
+{
+    g_flushes.push_back("queue");
+    __real_hiw_flush_queue();
+}
 }
 
 namespace {
@@ -134,7 +149,9 @@ TEST_F(GlHdDraw, AnImageIsUploadedOnceAndClearingForgetsItAndThePendingBatchs)
     EXPECT_EQ(h, 32);
     GL_BACKEND.draw_textured_rect(102, 100, 1, 1, 3, 0, 0, 480, kPage15);
     ASSERT_NE(s_tb_hd_tex, 0u);
+    g_flushes.clear();
     gl_renderer_clear_hd_texture_cache();
+    EXPECT_EQ(g_flushes, (std::vector<std::string>{"batches", "queue"})) << "batches, then the window queue";
     EXPECT_EQ(s_tb_n, 0) << "the pending batch is drawn first";
     EXPECT_EQ(s_tb_hd_tex, 0u);
     EXPECT_EQ(hd_cache_bytes(), 0u);
