@@ -20,6 +20,7 @@
 #include "gl/gl_rth.h"
 #include "gl/gl_scale.h"
 #include "gl/gl_swap.h"
+#include "gl/gl_texture_banks.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/postfx.h"
 #include "gl/render_thread.h"
@@ -252,6 +253,8 @@ void gl_renderer_shutdown(void)
     gl_renderer_render_thread_stop();
     psx_host_set_hud_draw_cb(nullptr, nullptr);
     postfx_release_gl();
+    gl_texture_banks_release();
+    hd_draw_cache_release();
     if (s_ctx) {
         ensure_cpu();
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);

@@ -9,6 +9,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hd_sampling.h"
 #include "gl/gl_tex_sampling.h"
 #include "gl/gl_test_hooks.h"
 
@@ -295,7 +296,10 @@ void main() {
     vec2 dy = dFdy(uv);
     vec3 c;
     bool stp;
-    sample_texel(uv, dx, dy, c, stp);
+    if (has_hd())
+        sample_hd(uv, dx, dy, c, stp);
+    else
+        sample_texel(uv, dx, dy, c, stp);
     if (u_bcls != 0) {
         bool additive = v_semi == 2 || v_semi == 4;
         if (u_bcls == 1 && v_3d == 0 && !(stp && additive)) discard;
@@ -658,7 +662,8 @@ int gl_programs_build_present(void)
 int gl_programs_build_drawing(void)
 {
     s_geo_prog = build("s_geo_prog", with_vertex_stage(kGeoVertex), kGeoFragment, 0);
-    const std::string tex_fragment = std::string(kTexFragment) + gl_tex_sampling_glsl() + kTexFragmentMain;
+    const std::string tex_fragment =
+        std::string(kTexFragment) + gl_tex_sampling_glsl() + gl_hd_sampling_glsl() + kTexFragmentMain;
     if (s_geo_prog) s_tex_prog = build("s_tex_prog", with_vertex_stage(kTexVertex), tex_fragment.c_str(), 1);
     if (s_tex_prog) s_blit_prog = build("s_blit_prog", kBlitVertex, kBlitFragment, 0);
     if (s_blit_prog) s_blit_hi_prog = build("s_blit_hi_prog", kBlitHiVertex, kBlitFragment, 0);

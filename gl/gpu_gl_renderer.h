@@ -66,8 +66,9 @@ void gl_renderer_restage_vram_after_savestate(void);
 void gl_renderer_set_hd_texture_mode(int mode);
 /* Deletes every replacement texture the renderer made from texture-pack images. */
 void gl_renderer_clear_hd_texture_cache(void);
-/* 1 with the stored size when the replacement-texture cache holds the image (key, generation). */
-int gl_renderer_hd_texture_cached(u64 key, u64 generation, u32 *width, u32 *height);
+/* 1 with the image's size when the replacement texture of (key, generation) is resident, else 0;
+ * from any thread, without the render thread. */
+int gl_renderer_hd_texture_cached(u64 key, u64 generation, s32 *width, s32 *height);
 /* Presentation forgets earlier frames: the whole picture is drawn again for the next presents. */
 void gl_renderer_invalidate_present(void);
 /* The six upload counters: flushes, rectangles, pixels, and the conversion, upload and blit

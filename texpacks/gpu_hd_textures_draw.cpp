@@ -102,11 +102,12 @@ bool covers_draw(const DuckTextureMatch &part, const HdTextureDrawQuery &query)
 bool serve_one_part(Session &session, const DuckTextureMatch &part, bool gl, ImageHolder &holder,
                     GpuHdTextureImage &image)
 {
-    u32 width = 0, height = 0;
-    if (gl && gl_renderer_hd_texture_cached(part.entry, hd_session_generation(), &width, &height) == 1) {
-        image.width = width;
-        image.height = height;
-        image.stride = width * 4;
+    s32 width = 0, height = 0;
+    if (gl && gl_renderer_hd_texture_cached(part.entry, hd_session_generation(), &width, &height) == 1 && width > 0 &&
+        height > 0) {
+        image.width = static_cast<u32>(width);
+        image.height = static_cast<u32>(height);
+        image.stride = image.width * 4;
     } else {
         duck_texture_pack_request_decode(session.duck_pack, part.entry);
         if (duck_texture_pack_acquire_decoded(session.duck_pack, part.entry, &holder.duck_pixels) != 1) return false;

@@ -1,5 +1,4 @@
-// Stand-ins for the services the GPU uses of subsystems that are not built yet: OpenGL's texture
-// banks are not there.
+// Stand-ins for the services the GPU uses of subsystems that are not built yet.
 // Each goes when its module lands.
 //
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
@@ -12,14 +11,9 @@
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
 
-
 void gpu_timeline_note(int, u32, u32) {}
 
-int gl_renderer_texture_banks_supported(void) { return 0; }
-int gl_renderer_select_texture_bank(u16) { return 0; }
-int gl_renderer_select_texture_bank_live_clut(u16) { return 0; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
-
 
 __attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }

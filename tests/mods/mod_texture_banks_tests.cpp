@@ -1,7 +1,7 @@
 // Mod texture banks and packet arenas: definitions that never change in place, bank numbers
 // folded to 16 bits, the 256 MiB budget given back on forget, the resolver asked once at a time,
-// resets refused while it or a render pass runs, the renderer told what to forget (its stand-in
-// records it), the 16 arenas, tagged packets and "1PTH" precision blocks in the GPU-DMA arena.
+// resets refused while it or a render pass runs, the renderer told what to forget (its entry is
+// wrapped and records it), the 16 arenas, tagged packets and "1PTH" precision blocks in the GPU-DMA arena.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,7 +13,14 @@
 #include "mods/mod_guest_services.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
+#include "platform/standin_calls.h"
 #include "tests/mods/runtime_fixture.h"
+
+// The renderer's side of forgetting is wrapped and recorded: these cases check what it is told.
+extern "C" void __wrap_gl_renderer_forget_texture_bank_range(u32 first, u32 count)
+{
+    standin_record("gl_renderer_forget_texture_bank_range", standin_join({std::to_string(first), std::to_string(count)}));
+}
 
 namespace {
 

@@ -47,6 +47,8 @@ struct Fakes {
     std::string dump_message;
     std::vector<std::string> dumps; // "u_min u_max v_min v_max semi"
     size_t fail_malloc_of = 0;
+    s32 cached_width = 0; // the renderer's cache holds every image at this size when nonzero
+    s32 cached_height = 0;
 };
 Fakes g_fakes;
 std::vector<u8> g_duck_pixels(8 * 4 * 4, 0x5A);
@@ -55,6 +57,14 @@ char g_composition_token;
 } // namespace
 
 extern "C" {
+
+int __wrap_gl_renderer_hd_texture_cached(u64, u64, s32 *width, s32 *height)
+{
+    if (g_fakes.cached_width == 0) return 0;
+    *width = g_fakes.cached_width;
+    *height = g_fakes.cached_height;
+    return 1;
+}
 
 int __real_hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_hash, u32 palette_hash, HdTexturePixels *out);
 int __wrap_hd_texture_pack_acquire_decoded(HdTexturePack *pack, u32 texture_hash, u32 palette_hash, HdTexturePixels *out)
@@ -450,7 +460,8 @@ TEST_F(HdDraw, GlLookupOfACachedPartSkipsThePixels)
 {
     open(1, 0);
     g_fakes.parts = {part(42, 0, 0, 16, 16)};
-    standin_answer_set("gl_renderer_hd_texture_cached", "640 320");
+    g_fakes.cached_width = 640;
+    g_fakes.cached_height = 320;
     const GpuHdTexelRect uv{0, 0, 15, 15};
     GpuHdTextureImage image{};
     ASSERT_EQ(gpu_hd_textures_acquire_gl_draw(0x100, 0, 0, &uv, 0, 0, &image), 1);
