@@ -81,7 +81,7 @@ void set_image(int w, int h, const std::vector<u8> &rgba_of_each, int mode, u64 
     g_image.image.key = key;
     g_image.image.native_w = 16;
     g_image.image.native_h = 16;
-    g_image.image.mode = mode;
+    g_image.image.kind = static_cast<u32>(mode);
 }
 
 class GlHdDraw : public GlTest {
