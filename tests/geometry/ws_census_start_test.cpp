@@ -1,6 +1,8 @@
-// The primitive census records from program start: this binary holds one test, so that nothing
-// touches the census before it looks.
+// The primitive census records from program start: the switch and the ring as the program found
+// them are kept before any test runs (the shuffled run repeats the test in one process).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "../gpu/recording_backend.h"
 #include "geometry/ws_diagnostics.h"
@@ -10,10 +12,16 @@
 
 namespace {
 
+const int g_on_at_start = ws_census_on;
+const bool g_ring_at_start = ws_census != nullptr;
+
 TEST(WsCensusStart, TheFirstDrawingCommandAllocatesTheRing)
 {
-    EXPECT_EQ(ws_census_on, 1);
-    EXPECT_EQ(ws_census, nullptr);
+    EXPECT_EQ(g_on_at_start, 1);
+    EXPECT_FALSE(g_ring_at_start);
+    std::free(ws_census); // as at start, for the repeated runs
+    ws_census = nullptr;
+    ws_census_seq = 0;
     g_test_gl_table = &g_recording_backend;
     gr_set_backend(GR_OPENGL);
     gpu_init();
