@@ -13,8 +13,9 @@ PSX_EXTERN_C_BEGIN
 int gpu_ws_background_requires_full_composite(void);
 /* 0/1: untextured primitives count as backdrop in native-wide mode. */
 int gpu_ws_nw_flat_backdrop_enabled(void);
-/* Latches and clears the per-frame counts of gated widescreen sites; once per present. */
-void psx_ws_dbg_gate_frame_snapshot(void);
+/* Latches the running counts of the backdrop debug selection (geometry/ws_diagnostics.h), clears
+ * them and answers the tagged count; once per present. */
+u64 psx_ws_dbg_gate_frame_snapshot(void);
 
 PSX_EXTERN_C_END
 

@@ -48,9 +48,10 @@ u32 ws_local_viewport_state_values[16];
 int ws_local_viewport_state_value_count;
 u32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
 int ws_nw_backdrop;
-int ws_census_on;
+static_assert(sizeof(WsCensusRecord) == 24, "census entries are 24 bytes");
+int ws_census_on = 1;
 WsCensusRecord *ws_census;
-u32 ws_census_seq;
+u64 ws_census_seq;
 
 SplitTrace split_trace_this, split_trace_last;
 u16 split_recent_display_w, split_recent_display_h;
@@ -59,6 +60,8 @@ u8 split_recent_left_age = 255, split_recent_right_age = 255;
 namespace {
 
 bool s_bypassed;
+void *census_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+WsCensusAlloc s_census_alloc = census_calloc;
 // Frame (+1) and host-layer generation in which the margins of each draw-area top were cleared.
 u32 clear_frame[512], clear_generation[512];
 
@@ -237,7 +240,7 @@ void census_record(u8 op, u32 frame)
 {
     if (!ws_census_on || op < 0x20 || op > 0x7F) return;
     if (!ws_census) {
-        ws_census = static_cast<WsCensusRecord *>(std::calloc(WS_CENSUS_RECORDS, sizeof(WsCensusRecord)));
+        ws_census = static_cast<WsCensusRecord *>(s_census_alloc(WS_CENSUS_RECORDS, sizeof(WsCensusRecord)));
         if (!ws_census) {
             ws_census_on = 0;
             return;
@@ -250,14 +253,14 @@ void census_record(u8 op, u32 frame)
     else parse_vertex(gp0_cmd_buf[1], &xs[0], &ys[0]);
     WsCensusRecord &r = ws_census[ws_census_seq & (WS_CENSUS_RECORDS - 1)];
     r.frame = frame;
-    r.source = (u32)gp0_cmd_source_addr;
-    r.scratch[0] = scratch_half(kScratchHalf0);
-    r.scratch[1] = scratch_half(kScratchHalf1);
+    r.src_addr = (u32)gp0_cmd_source_addr;
+    r.cam_x = (s16)scratch_half(kScratchHalf0);
+    r.cam_y = (s16)scratch_half(kScratchHalf1);
     r.x = (s16)xs[0];
     r.y = (s16)ys[0];
-    r.min_x = (s16)*std::min_element(xs, xs + count);
-    r.max_x = (s16)*std::max_element(xs, xs + count);
-    r.draw_left = (u16)draw_area_left;
+    r.xmin = (s16)*std::min_element(xs, xs + count);
+    r.xmax = (s16)*std::max_element(xs, xs + count);
+    r.base_x = (s16)draw_area_left;
     r.opcode = op;
     r.tagged = tagged_in_widescreen() ? 1 : 0;
     ws_census_seq++;
@@ -674,6 +677,8 @@ void gpu_ws_reset_frame_state(void)
 }
 
 void gpu_ws_set_steps_bypassed(int on) { s_bypassed = on != 0; }
+
+void ws_census_set_alloc(WsCensusAlloc alloc) { s_census_alloc = alloc ? alloc : census_calloc; }
 
 u64 gpu_ws_command_hash(const u32 *words, int count)
 {

@@ -3,6 +3,8 @@
 #ifndef PSX_GPU_WIDESCREEN_H
 #define PSX_GPU_WIDESCREEN_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -186,20 +188,26 @@ extern int ws_local_viewport_state_value_count;
 extern u32 ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
 extern int ws_nw_backdrop;
 
-/* Census of drawn primitives: a ring of WS_CENSUS_RECORDS, allocated on first use. */
+/* Census of drawn primitives: one entry per drawing command (20h..7Fh) while ws_census_on is set
+ * (it starts set), at index ws_census_seq mod WS_CENSUS_RECORDS. The ring is allocated zero-filled
+ * by the first record and kept; when that allocation fails the census switches itself off. */
 typedef struct WsCensusRecord {
-    u32 frame;
-    u32 source;
-    u16 scratch[2];
-    s16 x, y, min_x, max_x;
-    u16 draw_left;
+    u32 frame;        /* low 32 bits of the host frame counter */
+    u32 src_addr;     /* the command's packet address */
+    s16 cam_x, cam_y; /* the guest camera halfwords at 1F800176h and 1F800186h */
+    s16 x, y;         /* the first vertex */
+    s16 xmin, xmax;   /* a polygon's extremes; the first vertex's x for lines and rectangles */
+    s16 base_x;       /* the draw area's left edge */
     u8 opcode;
-    u8 tagged;
+    u8 tagged; /* widescreen on, a known source and a live primitive tag */
 } WsCensusRecord;
 enum { WS_CENSUS_RECORDS = 2097152 };
 extern int ws_census_on;
 extern WsCensusRecord *ws_census;
-extern u32 ws_census_seq;
+extern u64 ws_census_seq;
+/* How the ring is allocated (calloc's signature); null restores calloc. Tests make it fail. */
+typedef void *(*WsCensusAlloc)(size_t count, size_t size);
+void ws_census_set_alloc(WsCensusAlloc alloc);
 
 /* Restarts the scene state and frees every hashed, radial-mask and rectangle tag (GPU reset and
  * state load); packet tags and roles age out on their own. */

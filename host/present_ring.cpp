@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "geometry/widescreen.h"
+#include "geometry/ws_diagnostics.h"
 #include "host/host_frame.h"
 
 static_assert(sizeof(PsxPresentRecord) == 28);
@@ -20,19 +20,17 @@ u16 clamp_u16(u64 v) { return static_cast<u16>(std::min<u64>(v, 0xFFFF)); }
 
 void fill_widescreen_figures(PsxPresentRecord *r)
 {
-    GpuWsDebug ws{};
+    GpuWsDebugInfo ws{};
     gpu_ws_get_debug(&ws);
-    r->native_wide_extra = ws.nw_offset > 0 ? clamp_u16(u64{2} * static_cast<u64>(ws.nw_offset)) : 0;
-    r->ws_game_mode = ws.game_mode;
-    r->ws_native_43 = ws.native_43;
-    const s64 since_tag = static_cast<s64>(s_frame_count) - static_cast<s64>(ws.last_tag_stamp);
-    r->frames_since_ws_tag = since_tag < INT32_MIN || since_tag > INT32_MAX ? INT32_MAX : static_cast<s32>(since_tag);
-    r->gte_vertices_prev = clamp_u16(ws.gte_prev_verts);
-    r->ovh_prev = clamp_u16(ws.ovh_prev);
-    r->backdrop_recent = ws.backdrop_armed && ws.backdrop_stamp <= s_frame_count &&
-                                 s_frame_count - ws.backdrop_stamp < kBackdropRecentFrames
-                             ? 1
-                             : 0;
+    r->native_wide_extra = ws.nw_extra > 0 ? clamp_u16(static_cast<u64>(ws.nw_extra)) : 0;
+    r->ws_game_mode = static_cast<u8>(ws.game_mode != 0);
+    r->ws_native_43 = static_cast<u8>(ws.present_native_43 != 0);
+    // Stamps keep the low 32 bits of the frame counter: their age is the wrapping difference.
+    r->frames_since_ws_tag = static_cast<s32>(static_cast<u32>(ws.cur_frame) - ws.last_tag_frame);
+    r->gte_vertices_prev = clamp_u16(ws.gte_verts);
+    r->ovh_prev = clamp_u16(ws.ovh_prims);
+    const u32 backdrop_age = static_cast<u32>(ws.cur_frame) - ws.backdrop.eval_frame;
+    r->backdrop_recent = ws.backdrop.rects != 0 && backdrop_age < kBackdropRecentFrames ? 1 : 0;
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // each command and handing it to the GPU's dispatch sink and the reference drawing, guest time
 // passing after each word until the commands it holds are taken); and with
 // widescreen off, once with the widescreen steps of primitive assembly and once with them
-// bypassed (the two figures of one run should be within a few percent of each other).
+// bypassed (the two figures of one run should be within a few percent of each other), the
+// primitive census recording or not, its ring allocated either way (also within a few percent).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "geometry/ws_diagnostics.h"
 #include "gpu/gpu_widescreen.h"
 #include "tools/gpu_script_support/script.h"
 #include "bench/gpu/scene_words.h"
@@ -53,15 +55,24 @@ void BM_SceneWidescreenOff(benchmark::State &state)
     sw_renderer_set_scale(1);
     gpu_init();
     const std::vector<u32> words = bench_scene::scene_words();
+    gpu_ws_census_set(1);
+    for (u32 w : words) gpu_write_gp0(w); // allocates the census ring before anything is timed
     gpu_ws_set_steps_bypassed((int)state.range(0));
+    gpu_ws_census_set((int)state.range(1));
     for (auto _ : state) {
         for (u32 w : words) gpu_write_gp0(w);
         benchmark::ClobberMemory();
     }
     gpu_ws_set_steps_bypassed(0);
+    gpu_ws_census_set(1);
     state.counters["fps"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 } // namespace
 
-BENCHMARK(BM_SceneWidescreenOff)->Arg(0)->Arg(1)->ArgName("bypassed")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SceneWidescreenOff)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->ArgNames({"bypassed", "census"})
+    ->Unit(benchmark::kMillisecond);

@@ -2,8 +2,6 @@
 // is built: no classification, and transforms that never apply. Weak, so that the machinery's own
 // definitions take their place symbol by symbol as they land.
 #include "geometry/ws_gp0.h"
-#include "geometry/ws_render_state.h"
-#include "platform/standin_calls.h"
 
 #define WS_STANDIN __attribute__((weak))
 
@@ -21,4 +19,3 @@ WS_STANDIN int gpu_ws_netplay_local_viewport_base_x(void) { return 0; }
 WS_STANDIN int ws_tagged_anchor(s32 *) { return 0; }
 WS_STANDIN const WsScreenTag *ws_screen_tag(void) { return nullptr; }
 
-WS_STANDIN void psx_ws_dbg_gate_frame_snapshot(void) { standin_record("psx_ws_dbg_gate_frame_snapshot", ""); }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/ws_backdrop.h"
+#include "geometry/ws_diagnostics.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_pgxp_depth.h"
@@ -831,6 +833,8 @@ TEST_F(RecordingTable, PresentHeaderCarriesTheShownImages)
     g_images[4] = TestImage{1, {0xFF0000DDu}, 1, 1};
     const s32 args[6] = {1, 2, 3, 4, 1, 0};
     const u64 before = rth_present_records();
+    ws_bd_selection.selected = 5; // the backdrop debug selection's counts of this frame
+    ws_bd_selection.tagged = 2;
     EXPECT_EQ(rth_record_present(RTH_OP_PRESENT_VRAM, 6, args), 1);
     const std::vector<Logged> log = executed();
     ASSERT_EQ(log.size(), 1u);
@@ -843,7 +847,9 @@ TEST_F(RecordingTable, PresentHeaderCarriesTheShownImages)
               (std::vector<u32>{0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u, 0xFF000005u, 0xFF000006u,
                                 0xFF0000DDu}));
     EXPECT_EQ(g_present_done_calls, 1);
-    EXPECT_EQ(standin_calls_named("psx_ws_dbg_gate_frame_snapshot").size(), 1u);
+    EXPECT_EQ(ws_dbg_gate_frame_matches, 5u); // latched once per present
+    EXPECT_EQ(ws_dbg_gate_frame_tagged, 2u);
+    EXPECT_EQ(ws_bd_selection.selected, 0u);
     EXPECT_EQ(rth_present_records(), before + 1);
 }
 

@@ -492,14 +492,14 @@ TEST_F(WsFixture, TheCensusRingIsAllocatedOnFirstUseAndRecordsEachPrimitive)
     ASSERT_EQ(ws_census_seq, 1u);
     const WsCensusRecord &r = ws_census[0];
     EXPECT_EQ(r.frame, g_steer.frame);
-    EXPECT_EQ(r.source, kSource);
-    EXPECT_EQ(r.scratch[0], 0xABCD);
-    EXPECT_EQ(r.scratch[1], 0x1234);
+    EXPECT_EQ(r.src_addr, kSource);
+    EXPECT_EQ(r.cam_x, static_cast<s16>(0xABCD));
+    EXPECT_EQ(r.cam_y, 0x1234);
     EXPECT_EQ(r.x, 5);
     EXPECT_EQ(r.y, 6);
-    EXPECT_EQ(r.min_x, -7);
-    EXPECT_EQ(r.max_x, 30);
-    EXPECT_EQ(r.draw_left, 64);
+    EXPECT_EQ(r.xmin, -7);
+    EXPECT_EQ(r.xmax, 30);
+    EXPECT_EQ(r.base_x, 64);
     EXPECT_EQ(r.opcode, 0x28);
     EXPECT_EQ(r.tagged, 0);
 }
