@@ -1,0 +1,218 @@
+// Preloading a DuckStation-style pack: every entry not yet pinned is read, probed and decoded on the
+// preload pool and stored as a pinned ready slot of the pack's decode cache. The worker mutex is held
+// only to take the snapshot and to commit, so the decode worker goes on while files are decoded; the
+// byte cap is kept across the pool's threads by an atomic reservation instead of a lock.
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/input_file.h"
+#include "texpacks/duckstation_texture_pack.h"
+#include "texpacks/duckstation_texture_pack_record.h"
+#include "texpacks/texture_image_decode.h"
+#include "texpacks/texture_preload_pool.h"
+
+namespace duck_pack {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The decode worker's slot states.
+enum : int { kSlotQueued = 0, kSlotDecoding = 1, kSlotReady = 2, kSlotFailed = 3 };
+// A list item's status.
+enum : std::uint8_t { kNotRun = 0, kDecoded = 1, kAttempted = 2, kOverCap = 3 };
+
+constexpr std::uint64_t kMaxPreloadFileBytes = 64u << 20;
+
+struct Counts {
+    std::int32_t total = 0;
+    std::int32_t loaded = 0;
+    std::int32_t over_cap = 0;
+    std::uint64_t worker_errors = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The bytes reserved by images being decoded, within what is left of the cap.
+class Reservation {
+public:
+    explicit Reservation(std::uint64_t capacity) : capacity_(capacity) {}
+
+    bool take(std::uint64_t size)
+    {
+        std::uint64_t reserved = reserved_.load();
+        do {
+            if (size > capacity_ || capacity_ - size < reserved) return false;
+        } while (!reserved_.compare_exchange_weak(reserved, reserved + size));
+        return true;
+    }
+
+    void give_back(std::uint64_t size) { reserved_.fetch_sub(size); }
+
+private:
+    const std::uint64_t capacity_;
+    std::atomic<std::uint64_t> reserved_{0};
+};
+
+// One call's list of entry numbers and, per item, its status and decoded image.
+struct Preload {
+    std::vector<std::uint64_t> numbers;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> statuses;
+    std::vector<std::shared_ptr<Image>> images;
+    std::uint64_t budget = 0;
+};
+
+std::uint64_t pinned_bytes(const Worker &worker)
+{
+    std::uint64_t bytes = 0;
+    for (const auto &[number, slot] : worker.decodes)
+        if (slot.pinned && slot.image) bytes += slot.image->pixels.size();
+    return bytes;
+}
+
+bool is_pinned(const Worker &worker, std::uint64_t number)
+{
+    const auto found = worker.decodes.find(number);
+    return found != worker.decodes.end() && found->second.pinned;
+}
+
+// Counts the entries that are not ambiguous and those already pinned; lists the others when asked.
+void take_snapshot(const DuckTexturePack &pack, Counts &counts, std::vector<std::uint64_t> &numbers, bool list)
+{
+    for (std::size_t i = 0; i < pack.entries.size(); ++i) {
+        if (pack.entries[i].ambiguous) continue;
+        const std::uint64_t number = i + 1;
+        ++counts.total;
+        if (is_pinned(pack.worker, number)) {
+            ++counts.loaded;
+        } else if (list) {
+            numbers.push_back(number);
+        }
+    }
+}
+
+void load_item(const DuckTexturePack &pack, Preload &preload, Reservation &reservation, std::uint64_t i)
+{
+    preload.statuses[i].store(kAttempted);
+    const std::string &path = pack.entries[preload.numbers[i] - 1].image_path;
+    std::string bytes;
+    if (!psx::read_input_file(path, kMaxPreloadFileBytes, bytes) || bytes.empty()) return;
+    TextureImageProbe probe{};
+    std::string error;
+    if (!texture_image_probe(bytes.data(), bytes.size(), preload.budget, probe, error)) return;
+    const std::uint64_t size = std::uint64_t(probe.width) * std::uint64_t(probe.height) * 4;
+    if (!reservation.take(size)) {
+        preload.statuses[i].store(kOverCap);
+        return;
+    }
+    DecodedTextureImage decoded;
+    if (!texture_image_decode(bytes.data(), bytes.size(), size, decoded, error) || decoded.pixels.size() != size) {
+        reservation.give_back(size);
+        return;
+    }
+    auto image = std::make_shared<Image>();
+    image->pixels = std::move(decoded.pixels);
+    image->width = decoded.width;
+    image->height = decoded.height;
+    preload.images[i] = std::move(image);
+    preload.statuses[i].store(kDecoded);
+}
+
+// A slot that is pinned already keeps its image, and a slot the worker has queued or is decoding
+// keeps the worker's coming result; anything else gives way to the preloaded image.
+bool commit_item(Worker &worker, std::uint64_t number, const std::string &path, std::shared_ptr<Image> image)
+{
+    const auto found = worker.decodes.find(number);
+    if (found != worker.decodes.end()) {
+        const Decode &held = found->second;
+        if (held.pinned || held.state == kSlotQueued || held.state == kSlotDecoding) return false;
+    }
+    Decode slot;
+    slot.state = kSlotReady;
+    slot.image_path = path;
+    slot.image = std::move(image);
+    slot.last_use = ++worker.clock;
+    slot.pinned = true;
+    if (found == worker.decodes.end()) {
+        worker.decodes.emplace(number, std::move(slot));
+    } else {
+        if (found->second.state == kSlotReady && found->second.image)
+            worker.decoded_bytes -= found->second.image->pixels.size();
+        found->second = std::move(slot);
+    }
+    ++worker.pinned_count;
+    ++worker.decoded_images;
+    return true;
+}
+
+void commit_results(DuckTexturePack &pack, Preload &preload, Counts &counts)
+{
+    for (std::size_t i = 0; i < preload.numbers.size(); ++i) {
+        const std::uint8_t status = preload.statuses[i].load();
+        if (status == kOverCap) ++counts.over_cap;
+        if (status != kDecoded) continue;
+        const std::uint64_t number = preload.numbers[i];
+        const std::uint64_t bytes = preload.images[i]->pixels.size();
+        if (commit_item(pack.worker, number, pack.entries[number - 1].image_path, std::move(preload.images[i]))) {
+            ++counts.loaded;
+            counts.bytes += bytes;
+        }
+        preload.images[i].reset();
+    }
+}
+
+int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers, Counts &counts)
+{
+    Preload preload;
+    {
+        const Lock lock(pack.worker.mutex);
+        preload.budget = pack.worker.budget;
+        counts.bytes = pinned_bytes(pack.worker);
+        const bool over_cap = cap < counts.bytes;
+        take_snapshot(pack, counts, preload.numbers, !over_cap);
+        if (over_cap) return -1;
+    }
+    const std::size_t count = preload.numbers.size();
+    preload.statuses = std::make_unique<std::atomic<std::uint8_t>[]>(count);
+    for (std::size_t i = 0; i < count; ++i) preload.statuses[i].store(kNotRun);
+    preload.images.resize(count);
+    Reservation reservation(cap - counts.bytes);
+    counts.worker_errors = psx_texpreload::run(count, workers, [&pack, &preload, &reservation](std::uint64_t i) {
+        load_item(pack, preload, reservation, i);
+    });
+    const Lock lock(pack.worker.mutex);
+    commit_results(pack, preload, counts);
+    return counts.loaded == counts.total ? 1 : 0;
+}
+
+void fill_stats(TexturePreloadStats *stats, const Counts &counts)
+{
+    if (!stats) return;
+    stats->total = counts.total;
+    stats->loaded = counts.loaded;
+    stats->over_cap = counts.over_cap;
+    stats->failed = counts.total - counts.loaded - counts.over_cap;
+    stats->worker_errors = static_cast<std::int32_t>(counts.worker_errors);
+    stats->bytes = counts.bytes;
+}
+
+} // namespace
+} // namespace duck_pack
+
+int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats)
+{
+    if (stats) std::memset(stats, 0, sizeof *stats);
+    if (!pack) return -1;
+    duck_pack::Counts counts;
+    int answer = -1;
+    try {
+        answer = duck_pack::preload_pack(*pack, byte_cap, workers, counts);
+    } catch (const std::exception &) {
+        answer = -1;
+    }
+    duck_pack::fill_stats(stats, counts);
+    return answer;
+}
