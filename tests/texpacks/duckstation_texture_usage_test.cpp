@@ -490,6 +490,42 @@ TEST_F(DuckUsage, AtMostEightDumpsWaitAndTheProducerWaitsForTheWorker)
     EXPECT_EQ(dumps().size(), 10u);
 }
 
+// Real dumps are at most 2 MiB, so the test stands in for queued bytes to reach the byte bound.
+TEST_F(DuckUsage, ADumpWaitsWhileThePendingBytesWouldPass32MiB)
+{
+    fs::create_directories(root() / "replacements");
+    std::ofstream(root() / "replacements" / "texupload-P4-0000000000000001-0000000000000002-16x16-0-0-16x16-P0-15.png")
+        << "not a png";
+    PackPtr pack = load("DumpC16Textures: true\n");
+    ASSERT_EQ(track(pack.get(), 64, 0, 16, 16), 1);
+    ASSERT_EQ(draw(pack.get(), query(DUCK_TEXTURE_C16, 64, 0, 0, 15, 0, 15)), 1);
+    g_in_read = false;
+    set_gate(false);
+    duck_pack::set_decode_read_hook_for_tests(gated_read);
+    struct Opener {
+        ~Opener() { set_gate(true); }
+    } opener;
+    ASSERT_EQ(duck_texture_pack_request_decode(pack.get(), 1), 0);
+    for (int i = 0; i < 2000 && !g_in_read; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_in_read);
+    {
+        const std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        pack->worker.pending_dump_bytes = (32u << 20) - 16 * 16 * 4 + 1;
+    }
+    auto flushed = std::async(std::launch::async, [&] { return duck_texture_pack_flush_dumps(pack.get(), nullptr, 0); });
+    EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    {
+        const std::lock_guard<std::mutex> lock(pack->worker.mutex);
+        EXPECT_TRUE(pack->worker.dump_queue.empty());
+        pack->worker.pending_dump_bytes = 0;
+    }
+    pack->worker.condition.notify_all();
+    set_gate(true);
+    ASSERT_EQ(flushed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(flushed.get(), 1);
+    EXPECT_EQ(dumps().size(), 1u);
+}
+
 // --- checkpoints ---
 
 TEST_F(DuckUsage, CheckpointsRunEvery256thDrawOnceTheClockReachesTheDeadline)
