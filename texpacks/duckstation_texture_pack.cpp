@@ -198,6 +198,8 @@ struct Destroyer {
 
 void set_steady_clock_for_tests(SteadyClock clock) { s_steady_clock = clock ? clock : system_steady_clock; }
 
+SteadyTime steady_now() { return s_steady_clock(); }
+
 void set_load_limits_for_tests(const LoadLimits &limits) { s_limits = limits; }
 
 void note(DuckTexturePack &pack, std::string_view text)

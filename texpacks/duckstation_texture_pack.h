@@ -135,6 +135,14 @@ void duck_texture_pack_reset_dump(DuckTexturePack *pack);
 /* Queues the dumps still owed and waits until every queued dump is written: 1 done, negative on
  * failure with the reason copied into error when it is given. */
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
+/* Records the draw's sampling of the tracked sources for dumping (semi nonzero for a
+ * semi-transparent draw): 1 a record was added or grown, 0 nothing new or nothing to dump, -1 failed
+ * with the reason copied into error when it is given. */
+int duck_texture_pack_dump_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, char *error,
+                                size_t error_size);
+/* Queues the dumps of every source whose records changed since it was last written, keeping the
+ * records: 1 done, -1 failed with the reason copied into error when it is given. */
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *error, size_t error_size);
 
 /* Decoded replacement pixels borrowed from a pack: RGBA8, rows top to bottom, stride bytes apart.
  * They stay valid until duck_texture_pixels_release, even when the pack drops the image or is

@@ -163,6 +163,8 @@ struct DumpHistory {
 // The steady clock the pack reads; tests put their own in.
 using SteadyClock = SteadyTime (*)();
 void set_steady_clock_for_tests(SteadyClock clock);
+// The steady clock's time now, through the clock tests may have put in.
+SteadyTime steady_now();
 // Loading bounds for the packs created afterwards; kLoadLimits puts the real ones back.
 void set_load_limits_for_tests(const LoadLimits &limits);
 
