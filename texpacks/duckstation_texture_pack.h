@@ -75,10 +75,6 @@ int duck_texture_pack_match_parts(DuckTexturePack *pack, const HdTextureDrawQuer
 int duck_texture_pack_match_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, DuckTextureMatch *out);
 /* duck_texture_pack_match_draw for an opaque draw. */
 int duck_texture_pack_match(DuckTexturePack *pack, const HdTextureDrawQuery *query, DuckTextureMatch *out);
-/* Notes a textured draw for dumping: 1 something new to dump (written later by the pack), 0
- * nothing new, negative on failure with the reason in err. */
-int duck_texture_pack_dump_draw(DuckTexturePack *pack, const HdTextureDrawQuery *query, int semi, char *err,
-                                size_t err_size);
 
 /* The pack's summary. root and message belong to the pack: root lives as long as the pack, message
  * until the next duck_texture_pack_get_info on it. */
