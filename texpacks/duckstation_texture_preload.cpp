@@ -3,8 +3,6 @@
 // only to take the snapshot and to commit, so the decode worker goes on while files are decoded; the
 // byte cap is kept across the pool's threads by an atomic reservation instead of a lock.
 #include <atomic>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +18,8 @@ namespace duck_pack {
 namespace {
 
 using Lock = std::unique_lock<std::mutex>;
+using psx_texpreload::Counts;
+using psx_texpreload::Reservation;
 
 // The decode worker's slot states.
 enum : int { kSlotQueued = 0, kSlotDecoding = 1, kSlotReady = 2, kSlotFailed = 3 };
@@ -28,34 +28,7 @@ enum : std::uint8_t { kNotRun = 0, kDecoded = 1, kAttempted = 2, kOverCap = 3 };
 
 constexpr std::uint64_t kMaxPreloadFileBytes = 64u << 20;
 
-struct Counts {
-    std::int32_t total = 0;
-    std::int32_t loaded = 0;
-    std::int32_t over_cap = 0;
-    std::uint64_t worker_errors = 0;
-    std::uint64_t bytes = 0;
-};
 
-// The bytes reserved by images being decoded, within what is left of the cap.
-class Reservation {
-public:
-    explicit Reservation(std::uint64_t capacity) : capacity_(capacity) {}
-
-    bool take(std::uint64_t size)
-    {
-        std::uint64_t reserved = reserved_.load();
-        do {
-            if (size > capacity_ || capacity_ - size < reserved) return false;
-        } while (!reserved_.compare_exchange_weak(reserved, reserved + size));
-        return true;
-    }
-
-    void give_back(std::uint64_t size) { reserved_.fetch_sub(size); }
-
-private:
-    const std::uint64_t capacity_;
-    std::atomic<std::uint64_t> reserved_{0};
-};
 
 // One call's list of entry numbers and, per item, its status and decoded image.
 struct Preload {
@@ -158,7 +131,7 @@ void commit_results(DuckTexturePack &pack, Preload &preload, Counts &counts)
         const std::uint64_t bytes = preload.images[i]->pixels.size();
         if (commit_item(pack.worker, number, pack.entries[number - 1].image_path, std::move(preload.images[i]))) {
             ++counts.loaded;
-            counts.bytes += bytes;
+            counts.pinned_bytes += bytes;
         }
         preload.images[i].reset();
     }
@@ -170,8 +143,8 @@ int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers
     {
         const Lock lock(pack.worker.mutex);
         preload.budget = pack.worker.budget;
-        counts.bytes = pinned_bytes(pack.worker);
-        const bool over_cap = cap < counts.bytes;
+        counts.pinned_bytes = pinned_bytes(pack.worker);
+        const bool over_cap = cap < counts.pinned_bytes;
         take_snapshot(pack, counts, preload.numbers, !over_cap);
         if (over_cap) return -1;
     }
@@ -179,7 +152,7 @@ int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers
     preload.statuses = std::make_unique<std::atomic<std::uint8_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) preload.statuses[i].store(kNotRun);
     preload.images.resize(count);
-    Reservation reservation(cap - counts.bytes);
+    Reservation reservation(cap - counts.pinned_bytes);
     counts.worker_errors = psx_texpreload::run(count, workers, [&pack, &preload, &reservation](std::uint64_t i) {
         load_item(pack, preload, reservation, i);
     });
@@ -188,31 +161,13 @@ int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers
     return counts.loaded == counts.total ? 1 : 0;
 }
 
-void fill_stats(TexturePreloadStats *stats, const Counts &counts)
-{
-    if (!stats) return;
-    stats->total = counts.total;
-    stats->loaded = counts.loaded;
-    stats->over_cap = counts.over_cap;
-    stats->failed = counts.total - counts.loaded - counts.over_cap;
-    stats->worker_errors = static_cast<std::int32_t>(counts.worker_errors);
-    stats->bytes = counts.bytes;
-}
 
 } // namespace
 } // namespace duck_pack
 
 int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats)
 {
-    if (stats) std::memset(stats, 0, sizeof *stats);
-    if (!pack) return -1;
-    duck_pack::Counts counts;
-    int answer = -1;
-    try {
-        answer = duck_pack::preload_pack(*pack, byte_cap, workers, counts);
-    } catch (const std::exception &) {
-        answer = -1;
-    }
-    duck_pack::fill_stats(stats, counts);
-    return answer;
+    return psx_texpreload::report_preload(stats, [pack, byte_cap, workers](psx_texpreload::Counts &counts) {
+        return pack ? duck_pack::preload_pack(*pack, byte_cap, workers, counts) : -1;
+    });
 }

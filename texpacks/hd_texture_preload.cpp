@@ -3,8 +3,6 @@
 // the snapshot and to install, so lazy requests and borrows go on while files are decoded; the
 // byte limit is kept across the pool's threads by an atomic reservation instead of a lock.
 #include <atomic>
-#include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@ namespace hd_pack {
 namespace {
 
 using Lock = std::unique_lock<std::mutex>;
+using psx_texpreload::Counts;
+using psx_texpreload::Reservation;
 
 enum PreloadState : std::uint8_t { kNotRun = 0, kLoaded = 1, kStarted = 2, kOverLimit = 3 };
 
@@ -25,34 +25,7 @@ struct WorkItem {
     std::string path;
 };
 
-struct Counts {
-    std::int32_t total = 0;
-    std::int32_t loaded = 0;
-    std::int32_t over_cap = 0;
-    std::uint64_t worker_errors = 0;
-    std::uint64_t pinned_bytes = 0;
-};
 
-// The bytes reserved by images being decoded, within a fixed capacity.
-class Reservation {
-public:
-    explicit Reservation(std::uint64_t capacity) : capacity_(capacity) {}
-
-    bool take(std::uint64_t size)
-    {
-        std::uint64_t reserved = reserved_.load();
-        do {
-            if (size > capacity_ || capacity_ - size < reserved) return false;
-        } while (!reserved_.compare_exchange_weak(reserved, reserved + size));
-        return true;
-    }
-
-    void give_back(std::uint64_t size) { reserved_.fetch_sub(size); }
-
-private:
-    const std::uint64_t capacity_;
-    std::atomic<std::uint64_t> reserved_{0};
-};
 
 // One preload's items: the work list and, per item, its state byte and decoded image.
 struct Preload {
@@ -147,16 +120,6 @@ void install_results(HdTexturePack &pack, Preload &preload, Counts &counts)
     }
 }
 
-void fill_stats(TexturePreloadStats *stats, const Counts &counts)
-{
-    if (!stats) return;
-    stats->total = counts.total;
-    stats->loaded = counts.loaded;
-    stats->over_cap = counts.over_cap;
-    stats->failed = counts.total - counts.loaded - counts.over_cap;
-    stats->worker_errors = static_cast<std::int32_t>(counts.worker_errors);
-    stats->bytes = counts.pinned_bytes;
-}
 
 int preload_pack(HdTexturePack &pack, std::uint64_t byte_limit, std::uint32_t workers, Counts &counts)
 {
@@ -187,15 +150,7 @@ int preload_pack(HdTexturePack &pack, std::uint64_t byte_limit, std::uint32_t wo
 
 int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats)
 {
-    if (stats) std::memset(stats, 0, sizeof *stats);
-    if (!pack) return -1;
-    hd_pack::Counts counts;
-    int answer = -1;
-    try {
-        answer = hd_pack::preload_pack(*pack, byte_cap, workers, counts);
-    } catch (const std::exception &) {
-        answer = -1;
-    }
-    hd_pack::fill_stats(stats, counts);
-    return answer;
+    return psx_texpreload::report_preload(stats, [pack, byte_cap, workers](psx_texpreload::Counts &counts) {
+        return pack ? hd_pack::preload_pack(*pack, byte_cap, workers, counts) : -1;
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -70,6 +71,27 @@ std::uint64_t run_on(std::uint32_t hardware_threads, std::uint64_t count, std::u
 std::uint64_t run(std::uint64_t count, std::uint32_t workers, const ItemFunction &item)
 {
     return run_on(std::thread::hardware_concurrency(), count, workers, item);
+}
+
+int report_preload(TexturePreloadStats *stats, const PreloadFunction &preload)
+{
+    Counts counts;
+    int answer = -1;
+    try {
+        answer = preload(counts);
+    } catch (const std::exception &) {
+        answer = -1;
+    }
+    if (stats) {
+        std::memset(stats, 0, sizeof *stats);
+        stats->total = counts.total;
+        stats->loaded = counts.loaded;
+        stats->over_cap = counts.over_cap;
+        stats->failed = counts.total - counts.loaded - counts.over_cap;
+        stats->worker_errors = static_cast<std::int32_t>(counts.worker_errors);
+        stats->bytes = counts.pinned_bytes;
+    }
+    return answer;
 }
 
 } // namespace psx_texpreload

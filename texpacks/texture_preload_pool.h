@@ -2,8 +2,11 @@
 // a numbered list of items on a bounded number of threads, for the duration of one call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+
+#include "texpacks/gpu_hd_textures.h"
 
 namespace psx_texpreload {
 
@@ -19,5 +22,42 @@ std::uint64_t run(std::uint64_t count, std::uint32_t workers, const ItemFunction
 // alone).
 std::uint64_t run_on(std::uint32_t hardware_threads, std::uint64_t count, std::uint32_t workers,
                      const ItemFunction &item);
+
+// The bytes reserved by images being decoded, within a fixed capacity, kept across the pool's
+// threads without a lock.
+class Reservation {
+public:
+    explicit Reservation(std::uint64_t capacity) : capacity_(capacity) {}
+
+    bool take(std::uint64_t size)
+    {
+        std::uint64_t reserved = reserved_.load();
+        do {
+            if (size > capacity_ || capacity_ - size < reserved) return false;
+        } while (!reserved_.compare_exchange_weak(reserved, reserved + size));
+        return true;
+    }
+
+    void give_back(std::uint64_t size) { reserved_.fetch_sub(size); }
+
+private:
+    const std::uint64_t capacity_;
+    std::atomic<std::uint64_t> reserved_{0};
+};
+
+// What one preload did, for its TexturePreloadStats.
+struct Counts {
+    std::int32_t total = 0;
+    std::int32_t loaded = 0;
+    std::int32_t over_cap = 0;
+    std::uint64_t worker_errors = 0;
+    std::uint64_t pinned_bytes = 0;
+};
+
+using PreloadFunction = std::function<int(Counts &counts)>;
+
+// Runs one pack's preload and fills stats (when given) from its counts: its answer, or -1 when it
+// throws.
+int report_preload(TexturePreloadStats *stats, const PreloadFunction &preload);
 
 } // namespace psx_texpreload
