@@ -10,6 +10,7 @@
 
 #include "core/memory.h"
 #include "core/psx_types.h"
+#include "exec/ws_interp_hooks.h"
 #include "geometry/ws_backdrop.h"
 #include "geometry/ws_native_wide.h"
 #include "gpu/gpu.h"
@@ -90,6 +91,23 @@ inline void draw_whole_display()
     gpu_write_gp0(0xE3000000u);
     gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
     gpu_write_gp0(0xE5000000u);
+}
+
+// What the backdrop-level tests start every case from: a fresh recording GPU in a wide game layout
+// (every frame native wide unless a test says not), no backdrop state, empty guest RAM and tables
+// (the caller's `clear_tables`), drawing into the whole 320 x 240 display and no command under way.
+inline void start_wide_320x240_frame(void (*clear_tables)())
+{
+    start_recording_gpu();
+    reset_backdrop_state();
+    gpu_ws_set_full_2d(1);
+    g_ws_bd_from_interp = 0;
+    clear_guest_memory();
+    clear_tables();
+    show_320x240_display();
+    draw_whole_display();
+    gp0_cmd_source_addr = -1;
+    gp0_words_needed = 0;
 }
 
 template <class Table> void clear_table(Table &table) { std::memset(table, 0, sizeof table); }

@@ -29,16 +29,7 @@
 
 namespace {
 
-using gp0_test::clear_guest_memory;
-using gp0_test::clear_table;
-using gp0_test::draw_whole_display;
-using gp0_test::executing;
-using gp0_test::poke;
-using gp0_test::put_packet;
-using gp0_test::reset_backdrop_state;
-using gp0_test::show_320x240_display;
-using gp0_test::start_recording_gpu;
-using gp0_test::xy;
+using namespace gp0_test;
 
 u32 g_frame = 0;
 
@@ -70,17 +61,8 @@ protected:
     void SetUp() override
     {
         g_frame = 5000;
-        start_recording_gpu();
-        reset_backdrop_state();
-        gpu_ws_set_full_2d(1); // a wide game layout: every frame is native wide unless a test says not
         g_native_scene = 0;
-        g_ws_bd_from_interp = 0;
-        clear_guest_memory();
-        clear_tables();
-        show_320x240_display();
-        draw_whole_display();
-        gp0_cmd_source_addr = -1;
-        gp0_words_needed = 0;
+        start_wide_320x240_frame(clear_tables);
         clear_recorded_calls();
     }
     void TearDown() override

@@ -51,14 +51,7 @@ u32 __wrap__Z16gpu_frame_numberv(void) { return g_frame; }
 
 namespace {
 
-using gp0_test::clear_guest_memory;
-using gp0_test::clear_table;
-using gp0_test::draw_whole_display;
-using gp0_test::poke;
-using gp0_test::reset_backdrop_state;
-using gp0_test::show_320x240_display;
-using gp0_test::start_recording_gpu;
-using gp0_test::xy;
+using namespace gp0_test;
 
 constexpr u32 kPacket = 0x80010000u;
 constexpr u32 kAnchorWord = 0x800F0000u;
@@ -71,18 +64,9 @@ protected:
     void SetUp() override
     {
         g_frame = 5000;
-        start_recording_gpu();
-        reset_backdrop_state();
-        gpu_ws_set_full_2d(1); // a wide game layout: every frame is native wide unless a test says not
         g_native_scene = 0;
-        g_ws_bd_from_interp = 0;
-        clear_guest_memory();
-        clear_tables();
-        show_320x240_display();
-        draw_whole_display();
-        gp0_cmd_source_addr = -1;
+        start_wide_320x240_frame(clear_tables);
         gp0_next_source_addr = -1;
-        gp0_words_needed = 0;
         clear_recorded_calls();
         free_census();
         ws_census_on = 1;

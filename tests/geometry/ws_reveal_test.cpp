@@ -30,14 +30,7 @@
 
 namespace {
 
-using gp0_test::clear_guest_memory;
-using gp0_test::clear_table;
-using gp0_test::executing;
-using gp0_test::poke;
-using gp0_test::put_packet;
-using gp0_test::show_320x240_display;
-using gp0_test::start_recording_gpu;
-using gp0_test::xy;
+using namespace gp0_test;
 
 u32 g_frame = 0;
 
