@@ -2,21 +2,17 @@
 // a loop decoding the same bytes with the image library directly. Target: the worker reaches at
 // least 90 % of the loop's rate (the hand-over, the copy into the cache and the bookkeeping add
 // little to the decode).
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
-#include <stb_image_write.h>
 
+#include "bench/texpacks/hd_pack_bench_files.h"
 #include "texpacks/hd_texture_pack.h"
 
 namespace {
@@ -25,46 +21,9 @@ constexpr int kSide = 256;
 constexpr std::uint32_t kImages = 64;
 constexpr std::uint32_t kTexture = 0x1234;
 
-void append_to_string(void *context, void *data, int size)
+const HdBenchPackFiles &pack_files()
 {
-    static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
-}
-
-// Texture-like pixels, different in every image.
-std::string png_file(std::uint32_t seed)
-{
-    std::vector<std::uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
-    std::uint32_t noise = seed * 2654435761u + 1;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        pixels[i] = static_cast<std::uint8_t>((i / 4 % kSide) / 2 + (noise >> 29));
-    }
-    std::string out;
-    if (!stbi_write_png_to_func(append_to_string, &out, kSide, kSide, 4, pixels.data(), kSide * 4)) std::abort();
-    return out;
-}
-
-struct PackFiles {
-    std::filesystem::path root;
-    std::vector<std::string> bytes;
-};
-
-const PackFiles &pack_files()
-{
-    static const PackFiles files = [] {
-        PackFiles out;
-        char pattern[] = "/tmp/hd-decode-bench.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        out.root = pattern;
-        for (std::uint32_t n = 1; n <= kImages; ++n) {
-            out.bytes.push_back(png_file(n));
-            char name[32];
-            std::snprintf(name, sizeof name, "%x-%x.png", kTexture, n);
-            std::ofstream(out.root / name, std::ios::binary) << out.bytes.back();
-        }
-        std::atexit([] { std::filesystem::remove_all(pack_files().root); });
-        return out;
-    }();
+    static const HdBenchPackFiles files = hd_bench_write_pack("hd-decode-bench", kSide, kImages, kTexture);
     return files;
 }
 
@@ -87,7 +46,7 @@ void request_all(HdTexturePack *pack)
 
 void BM_HdPackWorkerDecodes64(benchmark::State &state)
 {
-    const PackFiles &files = pack_files();
+    const HdBenchPackFiles &files = pack_files();
     for (auto _ : state) {
         state.PauseTiming();
         HdTexturePack *pack = nullptr;
@@ -105,7 +64,7 @@ BENCHMARK(BM_HdPackWorkerDecodes64)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_StbLoopDecodes64(benchmark::State &state)
 {
-    const PackFiles &files = pack_files();
+    const HdBenchPackFiles &files = pack_files();
     for (auto _ : state) {
         for (const std::string &bytes : files.bytes) {
             int w = 0;

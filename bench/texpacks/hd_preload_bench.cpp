@@ -2,21 +2,17 @@
 // loop reading the header and decoding the same bytes with the image library. Targets: 4 workers
 // are at least 2.5 times as fast as 1 (on a machine of 4 or more hardware threads; the 4-worker
 // case is skipped on fewer), and 1 worker costs at most 1.1 times the loop.
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
-#include <stb_image_write.h>
 
+#include "bench/texpacks/hd_pack_bench_files.h"
 #include "texpacks/hd_texture_pack.h"
 
 namespace {
@@ -25,46 +21,9 @@ constexpr int kSide = 512;
 constexpr std::uint32_t kImages = 64;
 constexpr std::uint32_t kTexture = 0x5678;
 
-void append_to_string(void *context, void *data, int size)
+const HdBenchPackFiles &pack_files()
 {
-    static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
-}
-
-// Texture-like pixels, different in every image.
-std::string png_file(std::uint32_t seed)
-{
-    std::vector<std::uint8_t> pixels(static_cast<size_t>(kSide) * kSide * 4);
-    std::uint32_t noise = seed * 2654435761u + 1;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        pixels[i] = static_cast<std::uint8_t>((i / 4 % kSide) / 4 + (noise >> 29));
-    }
-    std::string out;
-    if (!stbi_write_png_to_func(append_to_string, &out, kSide, kSide, 4, pixels.data(), kSide * 4)) std::abort();
-    return out;
-}
-
-struct PackFiles {
-    std::filesystem::path root;
-    std::vector<std::string> bytes;
-};
-
-const PackFiles &pack_files()
-{
-    static const PackFiles files = [] {
-        PackFiles out;
-        char pattern[] = "/tmp/hd-preload-bench.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        out.root = pattern;
-        for (std::uint32_t n = 1; n <= kImages; ++n) {
-            out.bytes.push_back(png_file(n));
-            char name[32];
-            std::snprintf(name, sizeof name, "%x-%x.png", kTexture, n);
-            std::ofstream(out.root / name, std::ios::binary) << out.bytes.back();
-        }
-        std::atexit([] { std::filesystem::remove_all(pack_files().root); });
-        return out;
-    }();
+    static const HdBenchPackFiles files = hd_bench_write_pack("hd-preload-bench", kSide, kImages, kTexture);
     return files;
 }
 
@@ -75,7 +34,7 @@ void BM_HdPackPreload64(benchmark::State &state)
         state.SkipWithError("fewer hardware threads than workers");
         return;
     }
-    const PackFiles &files = pack_files();
+    const HdBenchPackFiles &files = pack_files();
     for (auto _ : state) {
         state.PauseTiming();
         HdTexturePack *pack = nullptr;
@@ -94,7 +53,7 @@ BENCHMARK(BM_HdPackPreload64)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 
 void BM_StbInfoAndLoadLoop64(benchmark::State &state)
 {
-    const PackFiles &files = pack_files();
+    const HdBenchPackFiles &files = pack_files();
     for (auto _ : state) {
         for (const std::string &bytes : files.bytes) {
             const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());

@@ -51,16 +51,10 @@ u32 __wrap__Z16gpu_frame_numberv(void) { return g_frame; }
 
 namespace {
 
-using gp0_test::clear_table;
+using namespace gp0_test;
 
 constexpr u32 kPacket = 0x80010000u;
 constexpr u32 kAnchorWord = 0x800F0000u;
-
-u32 xy(int x, int y) { return static_cast<u32>(y & 0xFFFF) << 16 | static_cast<u32>(x & 0xFFFF); }
-
-void poke(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, sizeof value); }
-
-
 
 int g_native_scene = 0;
 int native_scene() { return g_native_scene; }
@@ -70,31 +64,9 @@ protected:
     void SetUp() override
     {
         g_frame = 5000;
-        g_test_gl_table = &g_recording_backend;
-        gr_set_backend(GR_OPENGL);
-        gpu_init();
-        gpu_ws_config_reset();
-        ws_native_wide_switches_reset();
-        ws_backdrop_reset();
-        gpu_ws_reset_scene_state();
-        s_bg_phase_frame = -1; // the drawing phase of the first frame starts open
-        s_bg_phase_over = 0;
-        gpu_ws_set_full_2d(1); // a wide game layout: every frame is native wide unless a test says not
         g_native_scene = 0;
-        g_ws_bd_from_interp = 0;
-        psx_mod_memory_reset_session();
-        std::memset(memory_get_ram_ptr(), 0, 0x200000);
-        clear_tables();
-        gpu_write_gp1(0x03000000u);                           // display on
-        gpu_write_gp1(0x08000001u);                           // 320 pixels wide
-        gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12)); // the full 320-pixel range
-        gpu_write_gp1(0x07000000u | 16u | (256u << 10));      // 240 lines
-        gpu_write_gp0(0xE3000000u);
-        gpu_write_gp0(0xE4000000u | 239u << 10 | 319u);
-        gpu_write_gp0(0xE5000000u); // no draw offset
-        gp0_cmd_source_addr = -1;
+        start_wide_320x240_frame(clear_tables);
         gp0_next_source_addr = -1;
-        gp0_words_needed = 0;
         clear_recorded_calls();
         free_census();
         ws_census_on = 1;

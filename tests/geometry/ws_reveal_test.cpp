@@ -30,8 +30,7 @@
 
 namespace {
 
-using gp0_test::executing;
-using gp0_test::clear_table;
+using namespace gp0_test;
 
 u32 g_frame = 0;
 
@@ -48,13 +47,8 @@ constexpr u32 kPacket = 0x80010000u;
 constexpr u32 kCommand = kPacket + 4;
 constexpr u32 kAnchorWord = 0x800F0000u;
 
-u32 xy(int x, int y) { return static_cast<u32>(y & 0xFFFF) << 16 | static_cast<u32>(x & 0xFFFF); }
 
 const std::vector<u32> kFlatQuad = {0x28000000u, xy(0, 0), xy(320, 0), xy(0, 240), xy(320, 240)};
-
-void poke(u32 address, u32 value) { std::memcpy(memory_get_ram_ptr() + (address & 0x1FFFFFu), &value, sizeof value); }
-
-void put_packet(u32 packet, const std::vector<u32> &command) { gp0_test::put_packet(poke, packet, command); }
 
 // Writes GP0 state commands without disturbing the command under test: its words, count and
 // source address are what the tag lookups compare.
@@ -82,20 +76,12 @@ protected:
     void SetUp() override
     {
         g_frame = 5000;
-        g_test_gl_table = &g_recording_backend;
-        gr_set_backend(GR_OPENGL);
-        gpu_init();
-        gpu_ws_config_reset();
-        ws_native_wide_switches_reset();
+        start_recording_gpu();
         gpu_ws_set_full_2d(1); // a wide game layout: every frame is native wide unless a test says not
         g_native_scene = 0;
-        psx_mod_memory_reset_session();
-        std::memset(memory_get_ram_ptr(), 0, 0x200000);
+        clear_guest_memory();
         clear_tables();
-        gpu_write_gp1(0x03000000u);                         // display on
-        gpu_write_gp1(0x08000001u);                         // 320 pixels wide
-        gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12)); // the full 320-pixel range
-        gpu_write_gp1(0x07000000u | 16u | (256u << 10));      // 240 lines
+        show_320x240_display();
         draw_area(0, 0, 319, 239);
         gpu_write_gp0(0xE5000000u); // no draw offset
         gp0_cmd_source_addr = -1;

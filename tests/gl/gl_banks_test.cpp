@@ -90,27 +90,9 @@ protected:
         GlTest::TearDown();
         s_vram = nullptr;
     }
-    void start(int scale)
-    {
-        s_req_scale = scale;
-        ASSERT_EQ(gl_test::init().result, 1);
-        GL_BACKEND.init(cpu_.data());
-        GL_BACKEND.set_draw_area(0, 0, kW - 1, kH - 1);
-        GL_BACKEND.set_semi_transparency(0, 0);
-        GL_BACKEND.set_color_modulation(128, 128, 128, 1);
-        gl_renderer_flush_cpu_uploads();
-    }
-    void put(int x, int y, const std::vector<u16> &words)
-    {
-        std::copy(words.begin(), words.end(), cpu_.begin() + static_cast<long>(y) * kW + x);
-        up_add(x, y, x + static_cast<int>(words.size()) - 1, y);
-    }
-    std::vector<u16> peek(int x, int y, int w)
-    {
-        std::vector<u16> words(static_cast<size_t>(w));
-        EXPECT_EQ(gl_renderer_fbo_peek(x, y, w, 1, words.data()), 1);
-        return words;
-    }
+    void start(int scale) { ASSERT_TRUE(gl_test::start_textured_drawing(cpu_.data(), kW, kH, scale, 1)); }
+    void put(int x, int y, const std::vector<u16> &words) { gl_test::put_words(cpu_.data(), kW, x, y, words); }
+    std::vector<u16> peek(int x, int y, int w) { return gl_test::peek_words(x, y, w); }
     // A bank as large as VRAM holding the CPU copy's words as they are now.
     void bank_from_vram(u32 number)
     {

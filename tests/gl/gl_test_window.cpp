@@ -1,5 +1,6 @@
 #include "tests/gl/gl_test_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "gl/gl_api.h"
@@ -57,15 +58,46 @@ Started init()
     return s;
 }
 
-bool start_drawing(u16 *vram, int w, int h, int scale)
+namespace {
+
+bool start_backend(u16 *vram, int w, int h, int scale)
 {
     s_req_scale = scale;
     if (init().result != 1) return false;
     GL_BACKEND.init(vram);
     GL_BACKEND.set_draw_area(0, 0, w - 1, h - 1);
     GL_BACKEND.set_semi_transparency(0, 0);
+    return true;
+}
+
+} // namespace
+
+bool start_drawing(u16 *vram, int w, int h, int scale)
+{
+    if (!start_backend(vram, w, h, scale)) return false;
     gl_renderer_flush_cpu_uploads();
     return true;
+}
+
+bool start_textured_drawing(u16 *vram, int w, int h, int scale, int raw_modulation)
+{
+    if (!start_backend(vram, w, h, scale)) return false;
+    GL_BACKEND.set_color_modulation(128, 128, 128, raw_modulation);
+    gl_renderer_flush_cpu_uploads();
+    return true;
+}
+
+void put_words(u16 *vram, int w, int x, int y, const std::vector<u16> &words)
+{
+    std::copy(words.begin(), words.end(), vram + static_cast<long>(y) * w + x);
+    up_add(x, y, x + static_cast<int>(words.size()) - 1, y);
+}
+
+std::vector<u16> peek_words(int x, int y, int w)
+{
+    std::vector<u16> words(static_cast<size_t>(w));
+    EXPECT_EQ(gl_renderer_fbo_peek(x, y, w, 1, words.data()), 1);
+    return words;
 }
 
 std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h)

@@ -28,6 +28,13 @@ Started init();
 // init at `scale`, then the backend on `vram` (w x h words) with all of it the draw area, opaque
 // drawing and the VRAM uploaded; false when the context does not start.
 bool start_drawing(u16 *vram, int w, int h, int scale);
+// start_drawing with neutral colour modulation (128 per channel, raw or not) set before the upload.
+bool start_textured_drawing(u16 *vram, int w, int h, int scale, int raw_modulation);
+// Words into row y of the CPU copy (`w` words a row) from x, reaching the GL side with the next
+// upload flush.
+void put_words(u16 *vram, int w, int x, int y, const std::vector<u16> &words);
+// `w` words of row y of the renderer's VRAM from x.
+std::vector<u16> peek_words(int x, int y, int w);
 
 // Pixels of a framebuffer (rows top first, as VRAM rows are GL rows).
 std::vector<u32> read_rgba(unsigned fbo, int x, int y, int w, int h);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/texpacks/duck_pack_test_support.h"
 #include "tests/texpacks/texture_image_fixtures.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
@@ -24,79 +25,10 @@ using texpacks_test::Pixels;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+using namespace duck_pack_test;
+
 constexpr std::uint64_t kBigCap = 512u << 20;
 constexpr std::uint64_t kMiB = 1u << 20;
-
-std::string replacement_name(unsigned hash)
-{
-    char name[96];
-    std::snprintf(name, sizeof name, "texupload-C16-%016X-64x32-0-0-64x32", hash);
-    return name;
-}
-
-fs::path fresh_dir()
-{
-    char pattern[] = "duckpreload.XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return fs::absolute(pattern);
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool eventually(const std::function<bool()> &condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Holds the decode worker before it reads the one file named here, until released.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable condition;
-    std::string held_path;
-    bool holding = false;
-    bool entered = false;
-};
-Gate s_gate;
-
-void gate_hook(const std::string &path)
-{
-    std::unique_lock<std::mutex> lock(s_gate.mutex);
-    if (path != s_gate.held_path) return;
-    s_gate.entered = true;
-    s_gate.condition.notify_all();
-    s_gate.condition.wait_for(lock, kPatience, [] { return !s_gate.holding; });
-}
-
-void hold(const std::string &path)
-{
-    const std::lock_guard<std::mutex> lock(s_gate.mutex);
-    s_gate.held_path = path;
-    s_gate.holding = true;
-    s_gate.entered = false;
-}
-
-bool wait_held()
-{
-    std::unique_lock<std::mutex> lock(s_gate.mutex);
-    return s_gate.condition.wait_for(lock, kPatience, [] { return s_gate.entered; });
-}
-
-void release()
-{
-    const std::lock_guard<std::mutex> lock(s_gate.mutex);
-    s_gate.holding = false;
-    s_gate.condition.notify_all();
-}
 
 TexturePreloadStats garbage_stats()
 {
@@ -106,69 +38,12 @@ TexturePreloadStats garbage_stats()
     return stats;
 }
 
-class DuckPreloadTest : public ::testing::Test {
+class DuckPreloadTest : public DuckPackTest {
 protected:
-    void SetUp() override
-    {
-        dir_ = fresh_dir();
-        replacements_ = dir_ / "pack" / "replacements";
-        fs::create_directories(replacements_);
-        {
-            const std::lock_guard<std::mutex> lock(s_gate.mutex);
-            s_gate.held_path.clear();
-            s_gate.holding = false;
-            s_gate.entered = false;
-        }
-        duck_pack::set_decode_read_hook_for_tests(gate_hook);
-    }
-    void TearDown() override
-    {
-        release();
-        duck_texture_pack_destroy(pack_);
-        duck_pack::set_decode_read_hook_for_tests(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string add(unsigned hash, const std::string &bytes, const char *extension = ".png")
-    {
-        const fs::path path = replacements_ / (replacement_name(hash) + extension);
-        write_file(path, bytes);
-        return path.string();
-    }
-
-    void load()
-    {
-        char error[256] = {};
-        ASSERT_EQ(duck_texture_pack_create((dir_ / "pack").c_str(), &pack_, error, sizeof error), 1) << error;
-    }
-
-    std::uint64_t number(const std::string &path) const
-    {
-        for (std::size_t i = 0; i < pack_->entries.size(); ++i)
-            if (pack_->entries[i].image_path == path) return i + 1;
-        ADD_FAILURE() << "no entry for " << path;
-        return 0;
-    }
-
     int preload(std::uint64_t cap, std::uint32_t workers, TexturePreloadStats &stats)
     {
         stats = garbage_stats();
         return duck_texture_pack_preload(pack_, cap, workers, &stats);
-    }
-
-    int settle(std::uint64_t entry)
-    {
-        int result = 0;
-        eventually([&] { return (result = duck_texture_pack_request_decode(pack_, entry)) != 0; });
-        return result;
-    }
-
-    template <typename Body>
-    void locked(Body body)
-    {
-        const std::lock_guard<std::mutex> lock(pack_->worker.mutex);
-        body(pack_->worker);
     }
 
     // The slot's state, pinned flag and image, or state -1 when there is no slot.
@@ -213,10 +88,6 @@ protected:
         duck_texture_pixels_release(&pixels);
         return copy;
     }
-
-    fs::path dir_;
-    fs::path replacements_;
-    DuckTexturePack *pack_ = nullptr;
 };
 
 void expect_stats(const TexturePreloadStats &stats, int total, int loaded, int over_cap, int failed,

@@ -1,0 +1,16 @@
+// A hash-keyed pack folder of PNGs for the pack benchmarks, written once and removed at exit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct HdBenchPackFiles {
+    std::filesystem::path root;
+    std::vector<std::string> bytes;
+};
+
+// `images` PNGs of side x side with texture-like pixels, different in every image, named
+// "<texture>-<n>.png" for n from 1, in a fresh folder under /tmp whose name starts with the prefix.
+HdBenchPackFiles hd_bench_write_pack(const char *prefix, int side, std::uint32_t images, std::uint32_t texture);
