@@ -174,7 +174,11 @@ TEST(ProgramSetLock, AChildProgramDoesNotKeepTheLockAlive)
     ASSERT_EQ(hs.wait_ready(), '2');
     ASSERT_EQ(wait_exit(holder), 0) << "the holder has ended; its child still runs";
 
-    EXPECT_EQ(acquire_in_child(folder), 2) << "the lingering child must not hold the lock";
+    // posix_spawn may return before the kernel has closed the program's close-on-exec descriptors,
+    // so the lock can take a moment to come free; a program that really kept it keeps it for good.
+    int result = 0;
+    for (int attempt = 0; attempt < 200 && (result = acquire_in_child(folder)) != 2; ++attempt) usleep(10 * 1000);
+    EXPECT_EQ(result, 2) << "the lingering child must not hold the lock";
     hs.release_child(); // the grandchild reads end of file and exits
 }
 
