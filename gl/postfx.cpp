@@ -508,13 +508,18 @@ void postfx_present(int native, int real, int x, int y, int w, int h)
         pfx_forget_sources();
         return;
     }
-    const SavedState saved = save_state();
-    PfxRun run{native, real, x, y, w, h, false, 0, 0};
-    if (s_bloom > 0.0f) run_stage(run, PFX_STAGE_BLOOM);
-    if (pfx_user_path_set()) run_stage(run, PFX_STAGE_USER);
-    if (real && s_post_aa == 1) run_stage(run, PFX_STAGE_FXAA);
-    if (real && s_post_aa == 2) run_stage(run, PFX_STAGE_FXAA_HQ);
-    restore_state(saved);
+    const bool bloom = s_bloom > 0.0f;
+    const bool user = pfx_user_path_set();
+    const bool fxaa = real && (s_post_aa == 1 || s_post_aa == 2);
+    // Most presents run no pass: they skip the state queries, which can stall a threaded driver.
+    if (bloom || user || fxaa) {
+        const SavedState saved = save_state();
+        PfxRun run{native, real, x, y, w, h, false, 0, 0};
+        if (bloom) run_stage(run, PFX_STAGE_BLOOM);
+        if (user) run_stage(run, PFX_STAGE_USER);
+        if (fxaa) run_stage(run, s_post_aa == 1 ? PFX_STAGE_FXAA : PFX_STAGE_FXAA_HQ);
+        restore_state(saved);
+    }
     pfx_forget_sources();
 }
 
