@@ -72,7 +72,9 @@ void BM_DuckHashWholePage(benchmark::State &state)
 }
 BENCHMARK(BM_DuckHashWholePage);
 
-void BM_DuckMatchFirstPageLookup(benchmark::State &state)
+// A page lookup with the answer cache emptied before each one, and the rectangle-hash cache too
+// when forget_hashes is set.
+void page_lookups(benchmark::State &state, bool forget_hashes)
 {
     const std::vector<std::uint16_t> vram = patterned_vram();
     DuckTexturePack *pack = page_pack(vram);
@@ -81,26 +83,16 @@ void BM_DuckMatchFirstPageLookup(benchmark::State &state)
     std::uint64_t count = 0;
     for (auto _ : state) {
         pack->match_caches.clear();
-        pack->rect_hashes.clear();
+        if (forget_hashes) pack->rect_hashes.clear();
         benchmark::DoNotOptimize(duck_texture_pack_match_parts(pack, &query, 0, parts, 64, &count));
     }
     duck_texture_pack_destroy(pack);
 }
+
+void BM_DuckMatchFirstPageLookup(benchmark::State &state) { page_lookups(state, true); }
 BENCHMARK(BM_DuckMatchFirstPageLookup);
 
-void BM_DuckMatchHashedPageLookup(benchmark::State &state)
-{
-    const std::vector<std::uint16_t> vram = patterned_vram();
-    DuckTexturePack *pack = page_pack(vram);
-    const HdTextureDrawQuery query = page_query(vram, 255);
-    DuckTextureMatch parts[64];
-    std::uint64_t count = 0;
-    for (auto _ : state) {
-        pack->match_caches.clear();
-        benchmark::DoNotOptimize(duck_texture_pack_match_parts(pack, &query, 0, parts, 64, &count));
-    }
-    duck_texture_pack_destroy(pack);
-}
+void BM_DuckMatchHashedPageLookup(benchmark::State &state) { page_lookups(state, false); }
 BENCHMARK(BM_DuckMatchHashedPageLookup);
 
 } // namespace
