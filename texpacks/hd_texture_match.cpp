@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "texpacks/hd_texture_pack_record.h"
@@ -18,23 +19,40 @@ struct Span {
     std::uint32_t first, last;
 };
 
-std::vector<Span> spans(u8 low, u8 high)
+// A range that wraps past 255 reads two spans; a plain one reads one.
+struct Spans {
+    Span span[2];
+    std::size_t count;
+};
+
+Spans spans(u8 low, u8 high)
 {
-    if (high >= low) return {Span{low, high}};
-    return {Span{low, 255}, Span{0, high}};
+    if (high >= low) return Spans{{Span{low, high}, Span{}}, 1};
+    return Spans{{Span{low, 255}, Span{0, high}}, 2};
 }
 
+// Two V spans by two U spans, each wrapped by VRAM into at most four pieces: a fixed array keeps
+// the lookup of a draw over untracked VRAM free of allocation.
+struct SampledAreas {
+    Rect rect[2 * 2 * kMaxPhysicalPieces];
+    std::size_t count = 0;
+    std::span<const Rect> view() const { return std::span<const Rect>(rect, count); }
+};
+
 // The physical pieces of every sampled rectangle: V spans outside, U spans inside.
-std::vector<Rect> sampled_areas(const HdTextureDrawQuery &query, std::uint32_t texels_per_word)
+SampledAreas sampled_areas(const HdTextureDrawQuery &query, std::uint32_t texels_per_word)
 {
-    std::vector<Rect> areas;
-    for (const Span &v : spans(query.v_min, query.v_max))
-        for (const Span &u : spans(query.u_min, query.u_max)) {
+    SampledAreas areas;
+    const Spans vs = spans(query.v_min, query.v_max);
+    const Spans us = spans(query.u_min, query.u_max);
+    for (const Span &v : std::span<const Span>(vs.span, vs.count))
+        for (const Span &u : std::span<const Span>(us.span, us.count)) {
             const std::uint32_t first_column = u.first / texels_per_word;
             const std::uint32_t last_column = u.last / texels_per_word;
-            for (const Fragment &piece : physical_rects(query.page_x + first_column, query.page_y + v.first,
-                                                        last_column - first_column + 1, v.last - v.first + 1))
-                areas.push_back(fragment_rect(piece));
+            Fragment pieces[kMaxPhysicalPieces];
+            const std::size_t count = physical_pieces(query.page_x + first_column, query.page_y + v.first,
+                                                      last_column - first_column + 1, v.last - v.first + 1, pieces);
+            for (std::size_t i = 0; i < count; ++i) areas.rect[areas.count++] = fragment_rect(pieces[i]);
         }
     return areas;
 }
@@ -61,7 +79,7 @@ bool covers(const Upload &upload, const Rect &area)
     return false;
 }
 
-bool covers_all(const Upload &upload, const std::vector<Rect> &areas)
+bool covers_all(const Upload &upload, std::span<const Rect> areas)
 {
     for (const Rect &area : areas)
         if (!covers(upload, area)) return false;
@@ -91,17 +109,17 @@ void fill_answer(const HdTextureDrawQuery &query, std::uint32_t texels_per_word,
 int match(const HdTexturePack &pack, const HdTextureDrawQuery &query, HdTextureMatch *answer)
 {
     const std::uint32_t texels_per_word = 4u >> query.mode;
-    const std::vector<Rect> areas = sampled_areas(query, texels_per_word);
+    const SampledAreas areas = sampled_areas(query, texels_per_word);
     const std::uint32_t palette_hash =
         query.mode == kModeDirect ? 0 : hd_texture_hash_clut(query.vram, query.vram_words, query.clut_x, query.clut_y, query.mode);
     const EntryRecord *accepted_entry = nullptr;
     const Upload *accepted_upload = nullptr;
-    for (const std::uint64_t serial : upload_index_collect(pack, areas)) {
+    for (const std::uint64_t serial : upload_index_collect(pack, areas.view())) {
         const auto found = pack.serial_map.find(serial);
         if (found == pack.serial_map.end()) continue;
         const Upload &upload = *found->second;
         const EntryRecord *entry = entry_for(pack, upload.hash, palette_hash, query.mode);
-        if (!entry || !covers_all(upload, areas)) continue;
+        if (!entry || !covers_all(upload, areas.view())) continue;
         if (entry->ambiguous || accepted_entry) return 2;
         accepted_entry = entry;
         accepted_upload = &upload;

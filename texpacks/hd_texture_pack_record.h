@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,6 +118,10 @@ inline constexpr std::uint64_t kTrackingMaxFragments = 0x40000;
 inline constexpr std::uint64_t kTrackingMaxBytes = 8u << 20;
 
 // The pieces of a rectangle once VRAM wraps it: up to four, offsets inside the rectangle.
+inline constexpr std::size_t kMaxPhysicalPieces = 4;
+// The same pieces into a caller's array, for paths that must not allocate; answers their count.
+std::size_t physical_pieces(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                            Fragment (&pieces)[kMaxPhysicalPieces]);
 std::vector<Fragment> physical_rects(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h);
 // F less R: the bands above and below, then the pieces left and right (only non-empty ones).
 std::vector<Fragment> subtract_fragment(const Fragment &fragment, const Rect &rect);
@@ -127,7 +132,8 @@ Rect fragment_rect(const Fragment &fragment);
 void upload_index_add(HdTexturePack &pack, Upload &upload);
 void upload_index_remove(HdTexturePack &pack, Upload &upload);
 // Serials registered in the cells under the rectangles, ascending, each once.
-std::vector<std::uint64_t> upload_index_collect(const HdTexturePack &pack, const std::vector<Rect> &rects);
+// Allocates only when a cell holds a serial, so a draw over untracked VRAM costs no allocation.
+std::vector<std::uint64_t> upload_index_collect(const HdTexturePack &pack, std::span<const Rect> rects);
 void upload_index_rebuild(HdTexturePack &pack);
 void upload_index_clear(HdTexturePack &pack);
 

@@ -105,13 +105,15 @@ void invalidate(HdTexturePack &pack, std::uint32_t x, std::uint32_t y, std::uint
     if (!size_valid(w, h) || rect_empty(pack.tracked_area)) return;
     const bool wraps = x + w > kVramWidth || y + h > kVramHeight;
     if (!wraps && !rects_overlap(Rect{x, y, w, h}, pack.tracked_area)) return;
-    std::vector<Rect> pieces;
-    for (const Fragment &piece : physical_rects(x, y, w, h)) pieces.push_back(fragment_rect(piece));
-    for (const std::uint64_t serial : upload_index_collect(pack, pieces)) {
+    Fragment pieces[kMaxPhysicalPieces];
+    Rect rects[kMaxPhysicalPieces];
+    const std::size_t count = physical_pieces(x, y, w, h, pieces);
+    for (std::size_t i = 0; i < count; ++i) rects[i] = fragment_rect(pieces[i]);
+    for (const std::uint64_t serial : upload_index_collect(pack, std::span<const Rect>(rects, count))) {
         const auto found = pack.serial_map.find(serial);
         if (found == pack.serial_map.end()) continue;
         Upload &upload = *found->second;
-        for (const Rect &piece : pieces)
+        for (const Rect &piece : std::span<const Rect>(rects, count))
             if (rects_overlap(piece, upload.bounds)) cut_upload(upload, piece);
         upload.bounds = fragment_bounds(upload.fragments);
         upload_index_remove(pack, upload);
@@ -370,21 +372,29 @@ bool rects_overlap(const Rect &a, const Rect &b)
            std::uint64_t(a.y) < std::uint64_t(b.y) + b.h && std::uint64_t(b.y) < std::uint64_t(a.y) + a.h;
 }
 
-std::vector<Fragment> physical_rects(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)
+std::size_t physical_pieces(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                            Fragment (&pieces)[kMaxPhysicalPieces])
 {
-    std::vector<Fragment> pieces;
-    if (!size_valid(w, h)) return pieces;
+    if (!size_valid(w, h)) return 0;
     x %= kVramWidth;
     y %= kVramHeight;
     const std::uint32_t w1 = std::min(w, kVramWidth - x);
     const std::uint32_t w2 = w - w1;
     const std::uint32_t h1 = std::min(h, kVramHeight - y);
     const std::uint32_t h2 = h - h1;
-    pieces.push_back(Fragment{x, y, w1, h1, 0, 0});
-    if (w2 > 0) pieces.push_back(Fragment{0, y, w2, h1, w1, 0});
-    if (h2 > 0) pieces.push_back(Fragment{x, 0, w1, h2, 0, h1});
-    if (w2 > 0 && h2 > 0) pieces.push_back(Fragment{0, 0, w2, h2, w1, h1});
-    return pieces;
+    std::size_t count = 0;
+    pieces[count++] = Fragment{x, y, w1, h1, 0, 0};
+    if (w2 > 0) pieces[count++] = Fragment{0, y, w2, h1, w1, 0};
+    if (h2 > 0) pieces[count++] = Fragment{x, 0, w1, h2, 0, h1};
+    if (w2 > 0 && h2 > 0) pieces[count++] = Fragment{0, 0, w2, h2, w1, h1};
+    return count;
+}
+
+std::vector<Fragment> physical_rects(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)
+{
+    Fragment pieces[kMaxPhysicalPieces];
+    const std::size_t count = physical_pieces(x, y, w, h, pieces);
+    return std::vector<Fragment>(pieces, pieces + count);
 }
 
 std::vector<Fragment> subtract_fragment(const Fragment &f, const Rect &r)
@@ -433,7 +443,7 @@ void upload_index_remove(HdTexturePack &pack, Upload &upload)
     pack.serial_map.erase(upload.serial);
 }
 
-std::vector<std::uint64_t> upload_index_collect(const HdTexturePack &pack, const std::vector<Rect> &rects)
+std::vector<std::uint64_t> upload_index_collect(const HdTexturePack &pack, std::span<const Rect> rects)
 {
     std::vector<std::uint64_t> serials;
     for (const Rect &rect : rects) {

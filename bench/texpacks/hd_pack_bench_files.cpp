@@ -35,9 +35,11 @@ void append_to_string(void *context, void *data, int size)
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), static_cast<size_t>(size));
 }
 
+} // namespace
+
 // A horizontal ramp over half the byte range with a little noise, so the PNG filters and deflate
 // see what they would in a texture.
-std::string png_file(int side, std::uint32_t seed)
+std::string hd_bench_png_file(int side, std::uint32_t seed)
 {
     const size_t columns = static_cast<size_t>(side);
     std::vector<std::uint8_t> pixels(columns * columns * 4);
@@ -51,8 +53,6 @@ std::string png_file(int side, std::uint32_t seed)
     return out;
 }
 
-} // namespace
-
 HdBenchPackFiles hd_bench_write_pack(const char *prefix, int side, std::uint32_t images, std::uint32_t texture)
 {
     HdBenchPackFiles out;
@@ -61,7 +61,7 @@ HdBenchPackFiles hd_bench_write_pack(const char *prefix, int side, std::uint32_t
     out.root = pattern;
     remove_at_exit(out.root);
     for (std::uint32_t n = 1; n <= images; ++n) {
-        out.bytes.push_back(png_file(side, n));
+        out.bytes.push_back(hd_bench_png_file(side, n));
         char name[32];
         std::snprintf(name, sizeof name, "%x-%x.png", texture, n);
         std::ofstream(out.root / name, std::ios::binary) << out.bytes.back();

@@ -11,6 +11,8 @@ struct HdBenchPackFiles {
     std::vector<std::string> bytes;
 };
 
+// One PNG of side x side with texture-like pixels, different for every seed.
+std::string hd_bench_png_file(int side, std::uint32_t seed);
 // `images` PNGs of side x side with texture-like pixels, different in every image, named
 // "<texture>-<n>.png" for n from 1, in a fresh folder under /tmp whose name starts with the prefix.
 HdBenchPackFiles hd_bench_write_pack(const char *prefix, int side, std::uint32_t images, std::uint32_t texture);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -48,6 +50,11 @@ std::vector<FragmentTuple> tuples(const std::vector<Fragment> &fragments)
     std::vector<FragmentTuple> out;
     for (const Fragment &f : fragments) out.emplace_back(f.x, f.y, f.w, f.h, f.src_x, f.src_y);
     return out;
+}
+
+std::vector<std::uint64_t> collect(const HdTexturePack &pack, std::initializer_list<Rect> rects)
+{
+    return hd_pack::upload_index_collect(pack, std::span<const Rect>(rects.begin(), rects.size()));
 }
 
 std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t> tuple_of(const Rect &r)
@@ -204,10 +211,10 @@ TEST(HdTextureTracking, TheIndexRegistersCellsRowMajorAndCollectsSortedSerials)
     ASSERT_TRUE(track(pack.get(), 0, 0, 33, 1));    // columns 0..1, row 0
     EXPECT_EQ(pack->uploads[0].cells, (std::vector<std::uint16_t>{33, 34, 65, 66}));
     EXPECT_EQ(pack->uploads[1].cells, (std::vector<std::uint16_t>{0, 1}));
-    EXPECT_EQ(hd_pack::upload_index_collect(*pack, {Rect{60, 0, 10, 70}, Rect{0, 0, 1, 1}}),
+    EXPECT_EQ(collect(*pack, {Rect{60, 0, 10, 70}, Rect{0, 0, 1, 1}}),
               (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_TRUE(hd_pack::upload_index_collect(*pack, {Rect{40, 40, 0, 10}}).empty());
-    EXPECT_EQ(hd_pack::upload_index_collect(*pack, {Rect{1023, 511, 1, 1}, Rect{32, 0, 1, 1}}),
+    EXPECT_TRUE(collect(*pack, {Rect{40, 40, 0, 10}}).empty());
+    EXPECT_EQ(collect(*pack, {Rect{1023, 511, 1, 1}, Rect{32, 0, 1, 1}}),
               (std::vector<std::uint64_t>{2}));
 }
 
