@@ -348,14 +348,21 @@ bool query_usable(const HdTextureDrawQuery &query)
            query.v_min <= query.v_max;
 }
 
+// Word by word: cached keys mostly differ in their first few words, so the loop stops early.
+bool same_words(const std::vector<u64> &cached, const u64 *words, size_t count)
+{
+    if (cached.size() != count) return false;
+    for (size_t i = 0; i < count; ++i)
+        if (cached[i] != words[i]) return false;
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<Composition> find_composition(Session &session, const u64 *key_words, size_t count, u64 mask)
 {
     for (const std::shared_ptr<Composition> &composition : session.compositions) {
-        if (composition->part_mask != mask || composition->key_words.size() != count ||
-            !std::equal(key_words, key_words + count, composition->key_words.begin()))
-            continue;
+        if (composition->part_mask != mask || !same_words(composition->key_words, key_words, count)) continue;
         ++session.composition_hits;
         composition->last_use = ++session.composition_clock;
         return composition;
