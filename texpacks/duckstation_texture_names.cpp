@@ -1,6 +1,7 @@
 #include "texpacks/duckstation_texture_names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,6 @@ constexpr std::size_t kMaxNameLength = 192;
 constexpr std::size_t kVramWidth = 1024;
 constexpr std::size_t kVramHeight = 512;
 constexpr std::size_t kVramWords = kVramWidth * kVramHeight;
-// Words fed to the streaming hash at a time.
-constexpr std::size_t kHashBlockWords = 1024;
 
 constexpr unsigned kTexelsPerWord[] = {4, 2, 1}; // P4, P8, C16
 
@@ -181,25 +180,12 @@ bool parse_fields(const std::vector<std::string_view> &fields, DuckTextureKey &k
            palette_fields(fields[8], fields[9], key);
 }
 
-void append_le(std::uint8_t *bytes, const std::uint16_t *words, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes[2 * i] = static_cast<std::uint8_t>(words[i]);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(words[i] >> 8);
-    }
-}
+// The host is x86-64: VRAM words already lie in memory as the little-endian byte pairs hashed.
+static_assert(std::endian::native == std::endian::little);
 
-// Feeds count words as little-endian byte pairs, a block at a time.
 void update_words(XXH3_state_t &state, const std::uint16_t *words, std::size_t count)
 {
-    std::uint8_t block[kHashBlockWords * 2];
-    while (count > 0) {
-        const std::size_t n = std::min(count, kHashBlockWords);
-        append_le(block, words, n);
-        XXH3_64bits_update(&state, block, n * 2);
-        words += n;
-        count -= n;
-    }
+    XXH3_64bits_update(&state, words, count * 2);
 }
 
 // A hash over several runs of words. Each hash has a state of its own, so concurrent callers share

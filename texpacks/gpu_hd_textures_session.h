@@ -27,6 +27,7 @@ struct Session {
     bool copy_pending = false; // the DuckStation-style pack carries tracking across a copy in flight
     std::vector<std::shared_ptr<Composition>> compositions;
     u64 composition_bytes = 0; // pixel bytes the compositions hold
+    u64 composition_clock = 0; // stamped into a composition on every use
     std::string last_error;
     std::deque<std::string> diagnostics; // only grows: every text handed out stays readable
     std::vector<HdRestageRect> restage_rects; // oldest first; tracking resets keep it

@@ -20,6 +20,7 @@ sanitized_tests=(
   tests/states/states_identity_tests
   tests/texpacks/texpacks_duck_names_tests
   tests/texpacks/texpacks_duck_pack_tests
+  tests/texpacks/texpacks_hd_composition_tests
   tests/texpacks/texpacks_hd_decode_tests
   tests/texpacks/texpacks_duck_worker_tests
   tests/texpacks/texpacks_hd_pack_tests
