@@ -90,6 +90,8 @@ struct GlFgState {
     double gen_cost_avg, gen_gpu_ms, gen_cpu_ms;
 };
 
+PSX_EXTERN_C_BEGIN
+
 extern GlFgState s_fg;
 extern GlFgSettings s_fg_cfg;
 
@@ -112,5 +114,7 @@ int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale);
 void gl_fg_end_sequence(void);
 /* Frames per guest frame as last published. */
 int gl_fg_flip_length(void);
+
+PSX_EXTERN_C_END
 
 #endif

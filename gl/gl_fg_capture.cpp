@@ -3,7 +3,6 @@
 // buffer the guest draws into (a new one closes or restarts the list), and every triangle leaves a
 // compact description (key hash, positions, depths, geometry source) for matching two frames.
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "gl/gl_fg.h"
@@ -12,9 +11,6 @@
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/rt_records.h"
-
-GlFgState s_fg{};
-GlFgSettings s_fg_cfg{};
 
 namespace {
 
@@ -127,10 +123,18 @@ void note_state_inputs(u16 op, const s32 *w)
 
 u32 packed_uv(s32 u, s32 v) { return static_cast<u32>(v) << 16 | static_cast<u32>(u); }
 
-// The projected block's three vertices: clip x, y, w, texel u, v, colour (eight doubles each).
-void projected_vertices(const void *payload, double v[3][8])
+// The projected record: three vertices of clip x, y, w, texel u, v and colour (eight doubles
+// each), then the page, palette x and y and raw words.
+struct Projected {
+    double v[3][8];
+    u32 words[4];
+};
+
+Projected projected_of(const void *payload, u32 size)
 {
-    std::memcpy(v, payload, sizeof(double) * 24);
+    Projected p{};
+    std::memcpy(&p, payload, size < sizeof p ? size : sizeof p);
+    return p;
 }
 
 // Positions and key words of a triangle record; the number of key words.
@@ -167,16 +171,16 @@ u32 triangle_words(u16 op, const void *payload, u32 size, float x[3], float y[3]
         for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(w[15 + i]);
         return 8;
     default: { // the projected triangle: screen positions are clip x, y over w
-        double v[3][8];
-        projected_vertices(payload, v);
+        const Projected p = projected_of(payload, size);
         for (int i = 0; i < 3; ++i) {
-            const double cw = v[i][2] != 0.0 ? v[i][2] : 1.0;
-            x[i] = static_cast<float>(v[i][0] / cw);
-            y[i] = static_cast<float>(v[i][1] / cw);
-            key[i] = packed_uv(static_cast<s32>(std::floor(v[i][3] * 16.0)), static_cast<s32>(std::floor(v[i][4] * 16.0)));
+            const double *v = p.v[i];
+            const double cw = v[2] != 0.0 ? v[2] : 1.0;
+            x[i] = static_cast<float>(v[0] / cw);
+            y[i] = static_cast<float>(v[1] / cw);
+            key[i] = packed_uv(static_cast<s32>(std::floor(v[3] * 16.0)), static_cast<s32>(std::floor(v[4] * 16.0)));
         }
         key[3] = op;
-        std::memcpy(key + 4, static_cast<const u8 *>(payload) + sizeof v, 4 * sizeof(u32));
+        std::memcpy(key + 4, p.words, sizeof p.words);
         return 8;
     }
     }
@@ -232,8 +236,6 @@ void take_source_record(const void *payload, u32 size)
 }
 
 } // namespace
-
-void *gl_fg_realloc(void *block, size_t bytes) { return std::realloc(block, bytes); }
 
 void gl_fg_draw_state(FgDrawState *out)
 {
