@@ -478,6 +478,27 @@ TEST_F(GlFg, ASourceWithinOneAndAHalfPixelsIsTakenOneAtOnePointSixIsNot)
     EXPECT_EQ(s_fg.count.src_triangles, 2u);
 }
 
+TEST_F(GlFg, NothingIsAllocatedPerFrameOnceTheArraysHaveGrown)
+{
+    auto frame = [] {
+        capture(RTH_OP_FILL_RECT, {0, 0, 320, 240, 0});
+        for (int i = 0; i < 5000; ++i) {
+            capture(RTH_OP_SET_PRECISE_TRIANGLE, {1, 0, 0, 1 << 16, 0, 0, 1 << 16});
+            capture(RTH_OP_DRAW_GOURAUD_TRIANGLE, {0, 0, 1, 10, 0, 2, 0, 10, 3});
+        }
+        s_fg.drawing = -1; // the next frame's first drawing restarts the list
+    };
+    s_fg.buffers[0] = {0, 0, 320, 240};
+    s_fg.buffer_count = 1;
+    frame();
+    const int grown = g.allocs;
+    EXPECT_GT(grown, 0);
+    for (int i = 0; i < 5; ++i) frame();
+    EXPECT_EQ(g.allocs, grown);
+    EXPECT_EQ(current().index_count, 10001u);
+    EXPECT_EQ(s_fg.raw_count, 5000u);
+}
+
 // ---- Display buffers and flips ----
 
 TEST_F(GlFg, AFifthRectangleDropsTheOldestAndAKnownOriginTakesTheNewSize)
@@ -678,7 +699,7 @@ TEST_F(GlFg, ALateGuestFrameIsIgnoredOrTrips)
         flipped_at(0, 240);
         present(0, 0);
         EXPECT_EQ(s_fg_cfg.guest_late.load(), 0);
-        EXPECT_EQ(g.trips.size(), c.trips ? 1u : 0u) << c.method << " " << c.gen_cpu_ms << " " << c.recent;
+        ASSERT_EQ(g.trips.size(), c.trips ? 1u : 0u) << c.method << " " << c.gen_cpu_ms << " " << c.recent;
         if (c.trips) {
             EXPECT_EQ(g.trips[0], "guest late");
         }
