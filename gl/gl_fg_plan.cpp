@@ -124,6 +124,12 @@ void note_buffer(const GlFgRect &r)
     s_fg.buffers[s_fg.buffer_count++] = r;
 }
 
+// The buffer being drawn is the one this present shows.
+bool drawing_shown(const GlFgRect &r)
+{
+    return s_fg.drawing >= 0 && s_fg.buffers[s_fg.drawing].x == r.x && s_fg.buffers[s_fg.drawing].y == r.y;
+}
+
 void note_flip(const GlFgRect &r)
 {
     if (s_fg.pending) gl_fg_end_sequence();
@@ -134,7 +140,7 @@ void note_flip(const GlFgRect &r)
     s_fg.have_last_flip = 1;
     s_fg.last_flip_x = r.x;
     s_fg.last_flip_y = r.y;
-    if (s_fg.drawing >= 0 && s_fg.buffers[s_fg.drawing].x == r.x && s_fg.buffers[s_fg.drawing].y == r.y) {
+    if (drawing_shown(r)) {
         fg_rotate();
         s_fg.drawing = -1;
     }
@@ -443,6 +449,7 @@ int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale)
     if (dup) {
         ++s_fg.count.dups;
         if (s_fg.pending) return 1;
+        if (drawing_shown(p.rect)) gl_fg_restart_current();
     } else {
         note_flip(p.rect);
     }

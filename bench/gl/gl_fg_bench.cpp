@@ -1,7 +1,8 @@
 // The render thread's cost of frame generation's capture: the busy scene of the OpenGL draw
 // benchmark (2,000 gouraud triangles) executed as records by the executor, then its present
 // record and the frame boundary, finished on the GPU; frame generation off (argument 0) and on
-// (argument 1) with its generator doing nothing (no plan is ever made without finished lists).
+// (argument 1) with its generator doing nothing (no plan is ever made without finished lists),
+// the frame timing on in both.
 // The bench binary's link wraps frame generation's on switch, which only this bench turns on.
 #include <ctime>
 #include <vector>
@@ -55,6 +56,9 @@ void BM_GlFgCaptureBusyFrame(benchmark::State &state)
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
+    // Frame generation measures the render thread's frames; both sides measure, so that the
+    // difference is the capture's.
+    gl_renderer_render_thread_measure(1);
     g_frame_generation = static_cast<int>(state.range(0));
     busy_frame(); // the lists grow once
     double cpu = 0.0;
@@ -65,6 +69,7 @@ void BM_GlFgCaptureBusyFrame(benchmark::State &state)
         cpu += thread_cpu_seconds() - start;
     }
     g_frame_generation = 0;
+    gl_renderer_render_thread_measure(0);
     state.counters["cpu_ms_per_frame"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GlFgCaptureBusyFrame)->ArgName("frame_generation")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -570,6 +570,26 @@ TEST_F(GlFg, PresentingTheBufferBeingDrawnRotatesTheLists)
     EXPECT_EQ(s_fg.drawing, -1);
 }
 
+TEST_F(GlFg, ARepeatOfTheBufferBeingDrawnRestartsTheCurrentList)
+{
+    present(0, 0);
+    s_fg.drawing = 0;
+    capture(RTH_OP_DRAW_FLAT_TRIANGLE, {0, 0, 10, 0, 0, 10, 0});
+    present(0, 0);
+    EXPECT_EQ(current().index_count, 0u) << "a guest drawing into the shown buffer keeps one frame";
+    EXPECT_EQ(s_fg.raw_count, 0u);
+    EXPECT_EQ(s_fg.drawing, 0);
+    // A repeat while another buffer is drawn keeps what was drawn.
+    s_fg.buffers[1] = {0, 240, 320, 240};
+    s_fg.buffer_count = 2;
+    s_fg.drawing = 1;
+    s_area_y1 = 240;
+    capture(RTH_OP_DRAW_FLAT_TRIANGLE, {0, 0, 10, 0, 0, 10, 0});
+    present(0, 0);
+    EXPECT_EQ(current().index_count, 1u);
+    EXPECT_EQ(g.rotations, 0);
+}
+
 TEST_F(GlFg, ARepeatWhileASequenceIsPendingShowsNothingAndCountsADup)
 {
     flipped_at(0, 0);
