@@ -16,6 +16,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
@@ -53,6 +54,7 @@ struct Fake {
     double estimate_budget = -1.0;
     int ceiling_trip_frames = -1;
     s32 capture_real_seen = 0;
+    int frame_generation = 1;
 };
 Fake g;
 
@@ -139,6 +141,7 @@ void __wrap_fg_cam_place(const FgPrimList *, FgCamFit *fit, const FgVertPlace *,
     fit->near_clamps = g.near_clamps;
 }
 int __wrap_gl_renderer_frame_generation_method(void) { return g.method; }
+int __wrap_gl_renderer_frame_generation(void) { return g.frame_generation; }
 void __wrap_rth_present_payload(u16 op, const void *)
 {
     ++g.presents;
@@ -497,6 +500,52 @@ TEST_F(GlFg, NothingIsAllocatedPerFrameOnceTheArraysHaveGrown)
     EXPECT_EQ(g.allocs, grown);
     EXPECT_EQ(current().index_count, 10001u);
     EXPECT_EQ(s_fg.raw_count, 5000u);
+}
+
+// ---- The executor ----
+
+void execute(u16 op, const std::vector<u32> &payload)
+{
+    RtCmdHeader h{};
+    h.op = op;
+    h.payload_size = static_cast<u32>(payload.size() * 4);
+    gl_rth_exec(nullptr, &h, payload.data());
+}
+
+TEST_F(GlFg, TheExecutorCapturesAndStillExecutesEvenWhenTheCaptureFails)
+{
+    g.fail_alloc_at = 0;
+    execute(RTH_OP_SET_DITHER, {1});
+    EXPECT_EQ(current().index_count, 0u);
+    EXPECT_EQ(s_dither_bit, 1);
+    execute(RTH_OP_WIDESCREEN_STATE, {1, 200, 1});
+    EXPECT_EQ(current().index_count, 1u);
+    EXPECT_EQ(s_rth_ws_local_width, 200);
+    // Frame generation off: executed, not captured, and the source goes nowhere.
+    g.frame_generation = 0;
+    execute(RTH_OP_SET_DITHER, {0});
+    EXPECT_EQ(s_dither_bit, 0);
+    EXPECT_EQ(current().index_count, 1u);
+    execute(RTH_OP_INTERPOLATION_SOURCE, std::vector<u32>(21, 1));
+    EXPECT_EQ(s_fg.source_valid, 0);
+}
+
+TEST_F(GlFg, TheExecutorHandsSourcesToTheCaptureAndPresentsToThePlan)
+{
+    execute(RTH_OP_INTERPOLATION_SOURCE, std::vector<u32>(21, 1));
+    EXPECT_EQ(s_fg.source_valid, 1);
+    EXPECT_EQ(current().index_count, 0u);
+    const std::vector<u32> p = present_payload({0, 0, 320, 240, 0, 0});
+    const u64 stale = gl_renderer_render_thread_presents_stale();
+    execute(RTH_OP_PRESENT_VRAM, p);
+    EXPECT_EQ(s_fg.count.flips, 1u);
+    // Two frames ahead: no plan, so the ordinary rule counts the stale present and skips it.
+    g.frames_ahead = 2;
+    execute(RTH_OP_PRESENT_VRAM, p);
+    EXPECT_EQ(s_fg.count.dups, 1u);
+    EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale + 1);
+    execute(RTH_OP_PRESENT_VRAM, p);
+    EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale + 1) << "at most every other present";
 }
 
 // ---- Display buffers and flips ----
