@@ -20,6 +20,14 @@ struct GlFgRect {
     s32 x, y, w, h;
 };
 
+/* A copy of a real frame's displayed picture for reprojection (RGBA8, nearest, clamped). */
+struct GlFgScene {
+    u32 tex, fbo;
+    s32 w, h;   /* device pixels */
+    s32 scale;  /* the internal scale it was copied at */
+    s32 list;   /* the list whose picture it holds, -1 none */
+};
+
 struct GlFgCounters {
     u64 dups, flips, flushed, stale, ignored_late, ignored_bp, trips_behind, rejected, skipped;
     u64 no_plan_breaker, no_plan_stale, no_plan_held, no_plan_room;
@@ -86,6 +94,9 @@ struct GlFgState {
     u32 queries[GL_FG_QUERIES];
     u64 query_cpu_ns[GL_FG_QUERIES];
     s32 query_head, query_tail;
+    /* The last two real pictures reprojection has seen; scene_cur is the newer one. */
+    GlFgScene scenes[2] = {{0, 0, 0, 0, 0, -1}, {0, 0, 0, 0, 0, -1}};
+    s32 scene_cur;
     u64 gen_measured, gen_cost_ns;
     double gen_cost_avg, gen_gpu_ms, gen_cpu_ms;
 };
@@ -110,6 +121,9 @@ void gl_fg_draw_state(FgDrawState *out);
  * it dealt with the present (shown with a sequence of generated frames, or dropped as a repeat
  * while one is pending), 0 when no plan was made and the present takes the ordinary way. */
 int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale);
+/* With reprojection: the displayed picture of the list at index into the alternate scene copy,
+ * which becomes the newer one; nothing while not rasterising or when the picture cannot be had. */
+void gl_fg_copy_scene(s32 index);
 /* Ends a pending sequence (flushed when planned frames remained) and shows a kept real frame. */
 void gl_fg_end_sequence(void);
 /* Frames per guest frame as last published. */

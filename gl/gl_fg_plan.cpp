@@ -423,6 +423,7 @@ bool try_plan(const Present &p)
         return false;
     }
     if (!keep_real(p)) return false;
+    if (reprojection()) gl_fg_copy_scene(s_fg.newer);
     start_sequence(p, b, n);
     return true;
 }

@@ -1,0 +1,101 @@
+// Reprojection's copy of the displayed picture on a live GL surface: the hi-res surface's rows of
+// the displayed buffer into the alternate of two copies, clipped to VRAM, with the copy made anew
+// when its size changes; nothing without rasterisation.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gl/gl_api.h"
+#include "gl/gl_core.h"
+#include "gl/gl_fg.h"
+#include "gl/gpu_gl_renderer.h"
+#include "tests/gl/gl_test_window.h"
+
+namespace {
+
+using gl_test::read_rgba;
+
+class GlFgScene : public GlTest {
+protected:
+    void SetUp() override
+    {
+        GlTest::SetUp();
+        if (IsSkipped()) return;
+        vram_.assign(1024 * 512, 0);
+        s_fg.scene_cur = 0;
+    }
+    void TearDown() override
+    {
+        for (::GlFgScene &s : s_fg.scenes) {
+            if (s.fbo && s_ctx) glDeleteScene(s);
+            s = ::GlFgScene{0, 0, 0, 0, 0, -1};
+        }
+        s_fg.lists[2] = FgList{};
+        GlTest::TearDown();
+    }
+    static void glDeleteScene(::GlFgScene &s)
+    {
+        g_gl.DeleteFramebuffers(1, &s.fbo);
+        g_gl.DeleteTextures(1, &s.tex);
+    }
+    // The displayed list: a buffer at (x, y) of w x h without widescreen.
+    static void list_at(int x, int y, int w, int h)
+    {
+        FgList &l = s_fg.lists[2];
+        l = FgList{};
+        l.x = x, l.y = y, l.w = w, l.h = h;
+    }
+    std::vector<u16> vram_;
+};
+
+TEST_F(GlFgScene, TheDisplayedRowsOfTheHiresSurfaceGoToTheAlternateCopy)
+{
+    ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 2));
+    GL_BACKEND.fill_rect(64, 16, 32, 8, 0x001F);
+    GL_BACKEND.fill_rect(80, 20, 8, 8, 0x7C00);
+    list_at(64, 16, 64, 32);
+    gl_fg_copy_scene(2);
+    const ::GlFgScene &s = s_fg.scenes[1];
+    EXPECT_EQ(s_fg.scene_cur, 1);
+    EXPECT_EQ(s.w, 128);
+    EXPECT_EQ(s.h, 64);
+    EXPECT_EQ(s.scale, 2);
+    EXPECT_EQ(s.list, 2);
+    ASSERT_NE(s.fbo, 0u);
+    EXPECT_EQ(read_rgba(s.fbo, 0, 0, 128, 64), read_rgba(s_hr_fbo, 128, 32, 128, 64));
+    // The next copy goes to the other one; the first stays as it was.
+    gl_fg_copy_scene(2);
+    EXPECT_EQ(s_fg.scene_cur, 0);
+    EXPECT_EQ(s_fg.scenes[0].list, 2);
+    EXPECT_EQ(read_rgba(s_fg.scenes[0].fbo, 0, 0, 128, 64), read_rgba(s.fbo, 0, 0, 128, 64));
+}
+
+TEST_F(GlFgScene, RowsAreClippedToVramAndANewSizeMakesANewCopy)
+{
+    ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 1));
+    list_at(0, 500, 320, 240);
+    gl_fg_copy_scene(2);
+    EXPECT_EQ(s_fg.scenes[1].h, 12);
+    EXPECT_EQ(s_fg.scenes[1].w, 320);
+    list_at(0, -8, 320, 16);
+    gl_fg_copy_scene(2);
+    EXPECT_EQ(s_fg.scenes[0].h, 8);
+    list_at(0, 0, 256, 16);
+    gl_fg_copy_scene(2);
+    EXPECT_EQ(s_fg.scenes[1].w, 256);
+    EXPECT_EQ(s_fg.scenes[1].h, 16);
+    EXPECT_NE(s_fg.scenes[1].fbo, 0u);
+}
+
+TEST_F(GlFgScene, NothingIsCopiedWithoutRasterisation)
+{
+    ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 1));
+    s_raster_ok = 0;
+    list_at(0, 0, 320, 240);
+    gl_fg_copy_scene(2);
+    s_raster_ok = 1;
+    EXPECT_EQ(s_fg.scene_cur, 0);
+    EXPECT_EQ(s_fg.scenes[1].fbo, 0u);
+}
+
+} // namespace
