@@ -688,6 +688,25 @@ TEST_F(GlFg, TheBrokenMarkInvalidatesAllButTheCurrentListAndSetsPartial)
     EXPECT_EQ(s_fg.count.flips, 1u);
 }
 
+TEST_F(GlFg, TheNewerListTakesThePresentsKindAndRepeatedParameters)
+{
+    two_lists();
+    flipped_at(0, 240);
+    const std::vector<u32> vram = present_payload({0, 0, 320, 240, 1, 1});
+    gl_fg_present(RTH_OP_PRESENT_VRAM, vram.data(), static_cast<u32>(vram.size() * 4), 0);
+    EXPECT_EQ(s_fg.lists[2].wide, 0);
+    EXPECT_EQ(s_fg.lists[2].filter[0], 1);
+    EXPECT_EQ(s_fg.lists[2].filter[1], 1);
+    flipped_at(0, 240);
+    g_gl_wide_w = 428;
+    g_gl_wide_off = 54;
+    const std::vector<u32> wide = present_payload({0, 0, 240, 1});
+    gl_fg_present(RTH_OP_PRESENT_WIDE, wide.data(), static_cast<u32>(wide.size() * 4), 0);
+    EXPECT_EQ(s_fg.lists[2].wide, 1);
+    EXPECT_EQ(s_fg.lists[2].filter[0], 1);
+    EXPECT_EQ(s_fg.lists[2].filter[1], 0);
+}
+
 // ---- No-plan reasons ----
 
 TEST_F(GlFg, NoPlanReasonsAreExact)
