@@ -9,6 +9,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/rt_records.h"
 #include "tests/gl/gl_test_window.h"
 
 namespace {
@@ -96,6 +97,45 @@ TEST_F(GlFgScene, NothingIsCopiedWithoutRasterisation)
     s_raster_ok = 1;
     EXPECT_EQ(s_fg.scene_cur, 0);
     EXPECT_EQ(s_fg.scenes[1].fbo, 0u);
+}
+
+TEST_F(GlFgScene, FinishedGenerationQueriesFeedTheCostFiguresAtTheNextPresent)
+{
+    ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 1));
+    GLuint query = 0;
+    g_gl.GenQueries(1, &query);
+    g_gl.BeginQuery(GL_TIME_ELAPSED, query);
+    GL_BACKEND.fill_rect(0, 0, 64, 64, 0x001F);
+    g_gl.EndQuery(GL_TIME_ELAPSED);
+    g_gl.Finish();
+    s_fg.queries[0] = query;
+    s_fg.query_cpu_ns[0] = 5'000'000'000ull; // far above any GPU time of that fill
+    s_fg.query_head = 1;
+    s_fg.query_tail = 0;
+    for (int i : {1, 2}) {
+        FgList &l = s_fg.lists[i];
+        l = FgList{};
+        l.valid = 1, l.w = 320, l.h = 240, l.scale = 1;
+    }
+    s_fg.older = 1, s_fg.newer = 2, s_fg.cur = 3;
+    s_fg.have_last_flip = 1, s_fg.last_flip_y = 240;
+    u32 present[RTH_PH_WORDS] = {};
+    present[RTH_PH_ARGS + 2] = 320;
+    present[RTH_PH_ARGS + 3] = 240;
+    EXPECT_EQ(gl_fg_present(RTH_OP_PRESENT_VRAM, present, sizeof present, 0), 0);
+    EXPECT_EQ(s_fg.query_tail, 1);
+    EXPECT_EQ(s_fg.gen_measured, 1u);
+    EXPECT_EQ(s_fg.gen_cost_ns, 5'000'000'000ull);
+    EXPECT_DOUBLE_EQ(s_fg.gen_cpu_ms, 5000.0);
+    EXPECT_LT(s_fg.gen_gpu_ms, 5000.0);
+    g_gl.DeleteQueries(1, &query);
+    s_fg.query_head = s_fg.query_tail = 0;
+    s_fg.gen_measured = s_fg.gen_cost_ns = 0;
+    s_fg.lists[1] = FgList{};
+    s_fg.older = s_fg.newer = -1, s_fg.cur = 0;
+    s_fg.have_last_flip = 0;
+    s_fg.buffer_count = 0;
+    s_fg.vblanks = 0;
 }
 
 } // namespace
