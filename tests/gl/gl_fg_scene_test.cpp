@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "gl/gl_api.h"
+#include "gl/gl_batches.h"
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/rt_records.h"
 #include "tests/gl/gl_test_window.h"
@@ -97,6 +100,39 @@ TEST_F(GlFgScene, NothingIsCopiedWithoutRasterisation)
     s_raster_ok = 1;
     EXPECT_EQ(s_fg.scene_cur, 0);
     EXPECT_EQ(s_fg.scenes[1].fbo, 0u);
+}
+
+TEST_F(GlFgScene, AWideFrameIsCopiedFromItsSurfaceWithTheCentreFromHiresInFastMode)
+{
+    ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 1));
+    GL_BACKEND.wide_configure(428, 54);
+    GL_BACKEND.wide_clear(0, 0, 240, 0x801F);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x7C00);
+    flush_pending_batches();
+    hiw_flush_queue();
+    const int slot = wide_slot_of_base(0);
+    ASSERT_GE(slot, 0);
+    list_at(0, 0, 320, 240);
+    s_fg.lists[2].wide_width = 428;
+    s_fg.lists[2].wide_offset = 54;
+    s_wide_fast = 0;
+    gl_fg_copy_scene(2);
+    const ::GlFgScene &first = s_fg.scenes[1];
+    ASSERT_EQ(first.w, 428);
+    EXPECT_EQ(read_rgba(first.fbo, 0, 0, 428, 240), read_rgba(s_wide_fbo[slot], 0, 0, 428, 240));
+    // Fast mode: the margins from the wide surface, the 4:3 centre from the hi-res surface.
+    s_wide_fast = 1;
+    gl_fg_copy_scene(2);
+    const ::GlFgScene &fast = s_fg.scenes[0];
+    EXPECT_EQ(read_rgba(fast.fbo, 0, 0, 54, 240), read_rgba(s_wide_fbo[slot], 0, 0, 54, 240));
+    EXPECT_EQ(read_rgba(fast.fbo, 54, 0, 320, 240), read_rgba(s_hr_fbo, 0, 0, 320, 240));
+    // With high-resolution window tiles the fast copy is abandoned and nothing is published.
+    s_hiw = 1;
+    gl_fg_copy_scene(2);
+    s_hiw = 0;
+    s_wide_fast = 0;
+    EXPECT_EQ(s_fg.scene_cur, 0);
+    GL_BACKEND.wide_configure(0, 0);
 }
 
 TEST_F(GlFgScene, FinishedGenerationQueriesFeedTheCostFiguresAtTheNextPresent)
