@@ -29,7 +29,7 @@ struct GlFgScene {
 };
 
 struct GlFgCounters {
-    u64 dups, flips, flushed, stale, ignored_late, ignored_bp, trips_behind, rejected, skipped;
+    u64 dups, flips, flushed, ignored_late, ignored_bp, trips_behind, rejected, skipped;
     u64 no_plan_breaker, no_plan_stale, no_plan_held, no_plan_room;
     u64 end_ahead, end_bp, end_phase;
     u64 src_triangles;
