@@ -14,6 +14,7 @@
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_present.h"
 #include "gl/gl_presentation.h"
 #include "gl/gl_render_state.h"
@@ -25,6 +26,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_facade_gl.h"
 #include "netplay/psx_netplay.h"
+#include "passes/frame_gen.h"
 #include "passes/present_passes.h"
 #include "texpacks/gpu_fmv_hd.h"
 #include "texpacks/gpu_hd_textures.h"
@@ -42,6 +44,7 @@ constexpr double kAverageWeight = 0.1;
 s32 s_rth_on = 0;
 u64 s_presents_stale = 0;
 s32 s_skipped_last = 0;
+FgPace s_fg_pace{};
 std::atomic<s32> s_measure{0};
 
 // ---- Frame timing (render thread) ----
@@ -176,11 +179,26 @@ void start_present_thread()
                 SDL_GetError());
 }
 
+// The guest frame's arrival for frame generation's pacing (emulation thread): a late one is
+// handed to the next present's plan.
+void note_guest_pace()
+{
+    const double rate = s_fg_cfg.guest_hz.load();
+    if (rate <= 1.0) return;
+    if (fg_pace_note(&s_fg_pace, static_cast<double>(rt_now_ns()) / 1e9, 1.0 / rate, 2.0 / rate))
+        s_fg_cfg.guest_late.store(1, std::memory_order_seq_cst);
+}
+
 // ---- Execution ----
 
-void exec_present(u16 op, const void *payload)
+void exec_present(u16 op, const void *payload, u32 payload_size)
 {
-    if (rt_frames_ahead() >= 2 && !s_skipped_last) {
+    const bool stale = rt_frames_ahead() >= 2 && !s_skipped_last;
+    if (gl_renderer_frame_generation() && gl_fg_present(op, payload, payload_size, stale ? 1 : 0)) {
+        s_skipped_last = 0;
+        return;
+    }
+    if (stale) {
         ++s_presents_stale;
         s_skipped_last = 1;
         return;
@@ -347,7 +365,7 @@ void exec_record(const RtCmdHeader *header, const void *payload)
     case RTH_OP_INTERPOLATION_SUSPENDED: return gl_renderer_set_interpolation_suspended(w[0]);
     case RTH_OP_PRESENT_VRAM:
     case RTH_OP_PRESENT_WIDE:
-        return exec_present(op, payload);
+        return exec_present(op, payload, header->payload_size);
     case RTH_OP_WIDESCREEN_STATE:
         s_rth_ws_flat = w[0];
         s_rth_ws_local_width = w[1];
@@ -396,6 +414,8 @@ int gl_renderer_render_thread_start(int max_frames_ahead)
     config.max_frames_ahead = std::clamp(max_frames_ahead, 1, GL_RTH_MAX_FRAMES);
     config.exec = gl_rth_exec;
     config.context = gl_rth_ctx;
+    config.tick = fg_tick;
+    fg_invalidate();
     start_present_thread();
     if (!rt_start(&config)) {
         if (s_pt_on) pt_end();
@@ -431,6 +451,7 @@ int gl_renderer_render_thread_active(void) { return s_rth_on; }
 void gl_renderer_render_thread_frame_boundary(void)
 {
     if (!s_rth_on) return;
+    if (gl_renderer_frame_generation()) note_guest_pace();
     if (rt_held() && gl_rth_eligible()) {
         std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kVramBytes);
         point_vram_at(s_rth_vram_priv);
@@ -438,7 +459,7 @@ void gl_renderer_render_thread_frame_boundary(void)
         rt_release();
     }
     if (!rt_held() && !gl_rth_eligible()) gl_rt_take("ineligible");
-    if (!rt_held() && s_measure.load()) rth_record_frame_boundary();
+    if (!rt_held() && (s_measure.load() || gl_renderer_frame_generation())) rth_record_frame_boundary();
     rt_frame_end();
 }
 
@@ -476,6 +497,10 @@ void gl_rth_ctx(void *, s32 bind)
         psx_sdl_gl_make_current(s_win, s_ctx);
         return;
     }
+    if (rt_on_render_thread() && gl_renderer_frame_generation()) {
+        gl_fg_end_sequence();
+        s_fg_broken = 1;
+    }
     if (g_gl.Flush) g_gl.Flush();
     psx_sdl_gl_make_current(s_win, nullptr);
     if (rt_on_render_thread() && s_t.open) s_t.tainted = 1;
@@ -487,8 +512,9 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload)
     if (header->op == RTH_OP_FRAME_BOUNDARY) {
         rthf_end();
     } else {
-        if (!s_t.open && s_measure.load()) rthf_open();
-        exec_record(header, payload);
+        const bool generating = gl_renderer_frame_generation() != 0;
+        if (!s_t.open && (s_measure.load() || generating)) rthf_open();
+        if (!generating || !gl_fg_capture(header, payload)) exec_record(header, payload);
     }
     s_rth_prim_flags = 0;
 }

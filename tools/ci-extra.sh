@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 sanitized_tests=(
   tests/config/config_tests
   tests/exec/overlay/overlay_tests
+  tests/gl/gl_fg_tests
   tests/gl/gl_presets_tests
   tests/input/host_input/host_input_tests
   tests/mods/mods_tests
