@@ -18,8 +18,10 @@
 #include "gl/gl_core.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_rth.h"
+#include "gl/gl_swap.h"
 #include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu.h"
@@ -377,6 +379,40 @@ TEST_F(GlDynres, AfterAStepTheMaskStencilIsRebuiltWhenMaskCheckingIsOn)
     EXPECT_EQ(s_stencil_stale.y1, kH - 1);
 }
 
+TEST_F(GlDynres, AWideSurfaceIsReallocatedAtTheNewScaleWithItsContentRowsResampled)
+{
+    start(4);
+    show_display(0, 0, 320, 240);
+    constexpr int kWide = 424;
+    glb_wide_configure(kWide, 52);
+    glb_wide_set_target(0);
+    ASSERT_NE(s_wide_fbo[0], 0u);
+    ASSERT_EQ(s_wide_as[0], 4);
+    std::vector<u32> texels(static_cast<size_t>(kWide) * 4 * kH * 4);
+    for (int y = 0; y < kH * 4; ++y)
+        for (int x = 0; x < kWide * 4; ++x) texels[static_cast<size_t>(y) * kWide * 4 + x] = pattern(x, y);
+    g_gl.BindTexture(GL_TEXTURE_2D, s_wide_tex[0]);
+    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWide * 4, kH * 4, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    s_dyn_wide_y0[0] = 16;
+    s_dyn_wide_y1[0] = 256;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    EXPECT_EQ(s_wide_as[0], 2);
+    EXPECT_EQ(stats().wide_reallocs, 1u);
+    EXPECT_EQ(g_gl_wide_cur, s_wide_fbo[0]) << "the current target follows its surface";
+    const std::vector<u32> now = gl_test::read_rgba(s_wide_fbo[0], 0, 16 * 2, kWide * 2, 240 * 2);
+    long wrong = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < kWide * 2; ++x)
+            wrong += now[static_cast<size_t>(y) * kWide * 2 + x] !=
+                     pattern((x / 2) * 4 + (x % 2) * 2, (16 + y / 2) * 4 + (y % 2) * 2);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(s_wst_x0[0], 0);
+    EXPECT_EQ(s_wst_y0[0], 0);
+    EXPECT_GE(s_wst_x1[0], kWide);
+    EXPECT_EQ(s_wst_y1[0], kH);
+}
+
 // ---- Surfaces that cannot be had ----
 
 TEST_F(GlDynres, AStepUpWhoseSurfaceCannotBeHadIsRefused)
@@ -653,6 +689,31 @@ TEST_F(GlDynres, TheReportDescribesTheHighResolutionWindow)
     EXPECT_EQ(info.hires_fbo_w, 320 * 4);
     EXPECT_EQ(info.hires_fbo_h, 512 * 4);
     EXPECT_EQ(info.hires_window_mib, 320 * 16 * 4096 / (1024 * 1024));
+}
+
+// ---- The ledger ----
+
+u64 g_fake_ticks = 0;
+u64 fake_counter() { return g_fake_ticks += 10; }
+
+TEST_F(GlDynres, SwapsAddToTheLedgerOnlyWhileDynamicResolutionIsOn)
+{
+    start(2);
+    gl_swap_set_clock(fake_counter, 1000);
+    u64 before[GL_HOST_LEDGER_WORDS];
+    gl_renderer_host_ledger(before);
+    gl_swap_now();
+    u64 after[GL_HOST_LEDGER_WORDS];
+    gl_renderer_host_ledger(after);
+    EXPECT_EQ(after[GL_LEDGER_SWAPS], before[GL_LEDGER_SWAPS] + 1);
+    EXPECT_GE(after[GL_LEDGER_SWAP], before[GL_LEDGER_SWAP] + 10) << "the counter ticks around the swap";
+    gl_renderer_set_dynamic_resolution(0);
+    gl_swap_now();
+    u64 off[GL_HOST_LEDGER_WORDS];
+    gl_renderer_host_ledger(off);
+    gl_swap_set_clock(nullptr, 0);
+    EXPECT_EQ(off[GL_LEDGER_SWAPS], after[GL_LEDGER_SWAPS]);
+    EXPECT_EQ(off[GL_LEDGER_SWAP], after[GL_LEDGER_SWAP]);
 }
 
 // ---- Timing ----
