@@ -13,6 +13,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_present.h"
@@ -46,7 +47,6 @@ float s_shift_hr = 0.5f - 1.0f / 64.0f;
 float s_shift_hi = 0.5f - 1.0f / 64.0f;
 s32 s_raster_ok = 0;
 u32 s_last_fbo_status = 0;
-s32 s_dynres_wanted = 0;
 s32 s_alloc_scale = 0;
 u8 *s_conv = nullptr;
 
@@ -149,12 +149,13 @@ void reset_shared_state(void)
     s_last_present_path = -1;
     s_stencil_valid = 1;
     s_alloc_scale = 0;
+    dyn_forget_objects();
     wide_forget_objects();
 }
 
 void start_dynamic_resolution(void)
 {
-    if (!s_dynres_wanted || !s_ctx || s_hiw || s_cpu_auth_dual || s_hr_scale <= 1) return;
+    if (!s_dyn_on || !s_ctx || s_hiw || s_cpu_auth_dual || s_hr_scale <= 1) return;
     if (dyn_resources()) {
         s_alloc_scale = s_hr_scale;
         std::printf("quillfern: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",

@@ -39,7 +39,6 @@ extern s32 s_hiw;                  /* the high-resolution window is in use */
 extern float s_shift_hr, s_shift_hi;
 extern s32 s_raster_ok;            /* the GL pipeline is live */
 extern u32 s_last_fbo_status;
-extern s32 s_dynres_wanted;        /* dynamic resolution was asked for before init */
 
 /* ---- Surfaces (nearest filtering, clamp to edge) ---- */
 extern GLuint s_up_tex;                     /* RGBA8 1024 x 512: converted CPU words to blit */
@@ -100,10 +99,8 @@ extern GLint s_present_uTex, s_present_uUvRect, s_present_uTexSize, s_present_uS
     s_present_uGamma, s_present_uChroma, s_present_uScanline, s_present_uScanStrength, s_present_uScanLines,
     s_present_uScanScale;
 
-/* The dynamic-resolution resources' allocated scale (0 = none). */
+/* The dynamic-resolution ceiling: the highest scale a step may reach (0 = no step resources). */
 extern s32 s_alloc_scale;
-/* Creates the dynamic-resolution step resources for the current scale; 1 on success. */
-int dyn_resources(void);
 
 /* ---- Helpers ---- */
 /* Takes the render thread under the caller's name (a static string) unless it is off, already
@@ -134,6 +131,9 @@ int gl_programs_build_present(void);
 /* The vertex stage of the present program (attribute-less full-screen triangle, v_uv from
  * u_uv_rect), which the post-processing passes share. */
 const char *gl_present_vertex_source(void);
+/* The attribute-less full-screen triangle the pack and stencil programs draw with (covers the
+ * viewport; fragments read their texels at gl_FragCoord). */
+const char *gl_full_screen_vertex_source(void);
 /* Sets the uniforms every program starts with (after the scale and shifts are known). */
 void gl_programs_initial_uniforms(void);
 

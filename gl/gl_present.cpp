@@ -14,6 +14,7 @@
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_swap.h"
@@ -545,12 +546,15 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 {
     gpu_fmv_hd_reset_tracking();
     present_vram_impl(x, y, w, h, smooth, force_43);
+    dyn_after_present();
 }
 
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth)
 {
     gpu_fmv_hd_reset_tracking();
-    return present_wide_fbo_impl(base_x, y, h, smooth);
+    const int presented = present_wide_fbo_impl(base_x, y, h, smooth);
+    dyn_after_present();
+    return presented;
 }
 
 void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, int force_43, int crop_w, u64 cycles,

@@ -650,6 +650,8 @@ GLuint build_program_ex(const char *vertex_source, const char *fragment_source, 
 
 const char *gl_present_vertex_source(void) { return kPresentVertex; }
 
+const char *gl_full_screen_vertex_source(void) { return kFullScreenVertex; }
+
 int gl_programs_build_present(void)
 {
     s_present_prog = build("s_present_prog", kPresentVertex, kPresentFragment, 0);

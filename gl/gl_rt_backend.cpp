@@ -665,10 +665,10 @@ int rth_record_interpolation_suspended(int suspended)
     return record_bytes(RTH_OP_INTERPOLATION_SUSPENDED, 0, &suspended, sizeof suspended);
 }
 
-int rth_record_internal_scale(int scale, int depth24, const GpuDisplayInfo *info)
+int rth_record_internal_scale(int scale, int display_disabled, const GpuDisplayInfo *info)
 {
     s_mirror.scale = scale;
-    const s32 words[6] = {scale, depth24 ? 1 : 0, info->display_x, info->display_y, info->width, info->height};
+    const s32 words[6] = {scale, display_disabled ? 1 : 0, info->display_x, info->display_y, info->width, info->height};
     return record_bytes(RTH_OP_INTERNAL_SCALE, 0, words, sizeof words);
 }
 

@@ -14,6 +14,7 @@
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_present.h"
 #include "gl/gl_presentation.h"
@@ -372,7 +373,7 @@ void exec_record(const RtCmdHeader *header, const void *payload)
         s_rth_ws_full = w[2];
         return;
     case RTH_OP_FBO_PEEK: return exec_peek(payload);
-    case RTH_OP_INTERNAL_SCALE: // the step belongs to dynamic resolution, which has no renderer side yet
+    case RTH_OP_INTERNAL_SCALE: return dyn_exec_record(w);
     case RTH_OP_INTERPOLATION_SOURCE: return; // frame generation is off
     case RTH_OP_HD_TEXTURE_NOTE: return rth_hd_texture_note_direct(w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
     default: return exec_state(op, w);
@@ -541,6 +542,7 @@ void rth_present_payload(u16 op, const void *payload)
         present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
     else
         present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
+    dyn_after_present();
     s_rth_ov.in_use = 0;
 }
 

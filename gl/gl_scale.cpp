@@ -47,9 +47,37 @@ int window_scale(int r, int limit, u64 budget)
     return 0;
 }
 
+// The full surface at n under the rules of the report and of a live change: the GPU's limit on
+// its width (and, with a budget, on its height) and the budget on its bytes.
+bool full_surface_fits(int n, int limit, u64 budget)
+{
+    const long long side = static_cast<long long>(kVramWidth) * n;
+    if (limit != 0 && side > limit) return false;
+    if (budget == 0) return true;
+    if (limit != 0 && static_cast<long long>(kVramHeight) * n > limit) return false;
+    return static_cast<u64>(n) * static_cast<u64>(n) * kFullBytesPerScale2 <= budget;
+}
+
 } // namespace
 
 extern "C" {
+
+int gl_scale_highest(int limit, u64 budget)
+{
+    int n = GL_SCALE_MAX;
+    while (n > 1 && !full_surface_fits(n, limit, budget)) --n;
+    const int reach = limit / kVramHeight;
+    if (limit > 0 && n < reach) n = std::min(GL_SCALE_MAX, reach);
+    return n;
+}
+
+int gl_scale_fit_live(int scale, int limit, u64 budget)
+{
+    if (scale > GL_SCALE_MAX) scale = GL_SCALE_MAX;
+    if (scale < 2) return 1;
+    while (scale > 1 && !full_surface_fits(scale, limit, budget)) --scale;
+    return scale;
+}
 
 GlScaleDecision gl_scale_decide(int request, int limit, u64 budget, int hiw_mode)
 {

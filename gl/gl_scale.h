@@ -34,6 +34,16 @@ typedef struct GlScaleDecision {
  * GL_HIW_. */
 GlScaleDecision gl_scale_decide(int request, int limit, u64 budget, int hiw_mode);
 
+/* The highest scale this GPU and budget allow, for the internal-scale report: the largest n <= 32
+ * whose full surface fits (1024 n <= limit, and with a budget 512 n <= limit and n^2 x 4 MiB <=
+ * budget), 1 when none does; with a limit, raised to min(32, limit / 512) when below it (the reach
+ * of the high-resolution window). limit 0 = none known, budget 0 = unlimited. */
+int gl_scale_highest(int limit, u64 budget);
+/* A live change's scale: above 32 gives 32, below 2 gives 1; otherwise lowered (stopping at 1)
+ * until 1024 s <= limit (with a budget also 512 s <= limit) and s^2 x 4 MiB <= budget, each rule
+ * only where a limit, respectively a budget, exists. */
+int gl_scale_fit_live(int scale, int limit, u64 budget);
+
 /* PSX_GL_VRAM_BUDGET_MB: null or "" gives the 2 GiB default, "0" no budget; anything but plain
  * decimal digits (or digits beyond a value of 16,777,216 MiB) gives the default too. In bytes. */
 u64 gl_parse_vram_budget(const char *text);

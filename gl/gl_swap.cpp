@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
@@ -261,16 +262,21 @@ void gl_swap_with_osd(void)
 void gl_swap_now(void)
 {
     ++s_swaps_total;
+    const bool ledger = s_dyn_on != 0;
+    const u64 ticks_before = ledger ? counter_now() : 0;
     if (!rt_on_render_thread()) {
         gl_present_swap();
-        return;
+    } else {
+        const u64 start = rt_now_ns();
+        gl_present_swap();
+        const u64 ns = rt_now_ns() - start;
+        s_rthf_swap_ns += ns;
+        const double seconds = static_cast<double>(ns) / 1e9;
+        s_fg_swap_ema = s_ema_samples++ == 0 ? seconds : 0.1 * seconds + 0.9 * s_fg_swap_ema;
     }
-    const u64 start = rt_now_ns();
-    gl_present_swap();
-    const u64 ns = rt_now_ns() - start;
-    s_rthf_swap_ns += ns;
-    const double seconds = static_cast<double>(ns) / 1e9;
-    s_fg_swap_ema = s_ema_samples++ == 0 ? seconds : 0.1 * seconds + 0.9 * s_fg_swap_ema;
+    if (!ledger) return;
+    dyn_ledger_add(GL_LEDGER_SWAP, counter_now() - ticks_before);
+    dyn_ledger_add(GL_LEDGER_SWAPS, 1);
 }
 
 void gl_window_swap(void)

@@ -56,7 +56,7 @@ enum {
     RTH_OP_PRESENT_WIDE = 32,           /* present header (4 arguments), then the overlay images */
     RTH_OP_WIDESCREEN_STATE = 33,       /* flat backdrop (0/1), local viewport width, full composite (0/1) */
     RTH_OP_FBO_PEEK = 34,               /* x, y, w, h, then the 64-bit destination address */
-    RTH_OP_INTERNAL_SCALE = 36,         /* scale, 24-bit flag, the first four words of GpuDisplayInfo */
+    RTH_OP_INTERNAL_SCALE = 36,         /* scale, display disabled, the first four words of GpuDisplayInfo */
     RTH_OP_FRAME_BOUNDARY = 37,         /* 0 */
     RTH_OP_INTERPOLATION_SOURCE = 38,   /* hash[3], xyz[9], distance[3], xs[3], ys[3] */
     RTH_OP_SET_DEPTH_TRIANGLE = 39,     /* valid, z0, z1, z2 (f32) */
@@ -137,8 +137,9 @@ int rth_record_projected_triangle(const double v0[8], const double v1[8], const 
                                   s32 clut_x, s32 clut_y, int raw_texture, int semi_mode, int perspective);
 int rth_record_wide_triangle_recovery(int value);
 int rth_record_interpolation_suspended(int suspended);
-/* Also sets the mirrored output scale to the requested scale. */
-int rth_record_internal_scale(int scale, int depth24, const GpuDisplayInfo *info);
+/* Also sets the mirrored output scale to the requested scale. The second word is the display's
+ * disabled flag (0/1), the executor's "display disabled". */
+int rth_record_internal_scale(int scale, int display_disabled, const GpuDisplayInfo *info);
 int rth_record_frame_boundary(void);
 int rth_record_fg_source(const s32 hash[3], const s32 xyz[9], const s32 distance[3], const s32 xs[3],
                          const s32 ys[3]);

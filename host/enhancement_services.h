@@ -31,14 +31,18 @@ void vk_renderer_set_display_aspect(int num, int den);
 /* ---- What dynamic resolution reads of the OpenGL renderer, its render thread and frame
  * generation ---- */
 
-/* The renderer's dynamic-resolution record, copied under its statistics lock. */
+/* The renderer's dynamic-resolution record, copied under its statistics lock: steps deferred
+ * while a render pass was active and steps refused; the last step's scales, its total time, the
+ * drain, the snapshot-to-reseed, the rectangles-back and the widescreen-and-scratch times (ms) and
+ * the rectangles it kept at full resolution; surface reallocations. */
 typedef struct GlDynresStats {
     s32 current_scale;
     s32 allocated_scale; /* 0 when dynamic resolution is off */
     s32 pending_step;
-    u64 steps, deferred_steps;
+    u64 steps, deferred_steps, refused_steps;
     s32 last_from, last_to;
     double last_ms, prep_ms, seed_ms, rects_ms, wide_ms;
+    s32 rects_kept;
     u64 hr_reallocs, wide_reallocs;
 } GlDynresStats;
 

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "gl/gl_dynres.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
+#include "host/dynres.h"
+#include "host/host_settings.h"
 #include "host/internal_resolution.h"
 #include "host/present_cadence.h"
 #include "host/psx_window_icon.h"
@@ -129,10 +132,19 @@ void measure_opengl_scale()
                 resolution_label(v), scale.lines, scale.scale, scale.supersample_milli / 1000.0);
 }
 
+// Dynamic resolution: the environment's switch when it was given, else the session's; never where
+// the scale does not apply.
+int dynamic_resolution_wanted()
+{
+    const int wanted = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+    return wanted && g_video_scale_applies ? 1 : 0;
+}
+
 void start_opengl()
 {
     measure_opengl_scale();
     gl_renderer_set_swap_interval(present_effective_swap_interval());
+    gl_renderer_set_dynamic_resolution(dynamic_resolution_wanted());
     // The context is only worth making when the GPU device draws through the OpenGL renderer; when
     // the device fell back to software (the renderer offers no drawing table) the software
     // presenter shows the picture.
@@ -142,6 +154,7 @@ void start_opengl()
         g_gl_fbo_present = 0;
         s_netplay_gl_present = 0;
     }
+    dynres_setup();
     if (!psx_netplay_fixed_scale()) g_video_scale = std::max(1, gr_scale());
     gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
                                   g_frame_interpolation_fps,

@@ -53,6 +53,9 @@ void psx_openxr_native_metadata(u64 frame);
 void psx_openxr_end(int submit, PsxOpenxrCopyFn copy);
 void openxr_copy_native(void);
 
+/* ---- Render passes ---- */
+extern s32 s_pb_valid; /* the render-pass backup is valid (a scale step forgets it) */
+
 /* ---- Frame generation ---- */
 extern s32 s_fg_capture_real; /* the next real frame is kept instead of swapped */
 extern s32 s_fg_presenting;   /* the present shows a generated frame */

@@ -37,6 +37,7 @@ sanitized_tests=(
 # Test executables built from their own sources (no runtime), run under ThreadSanitizer.
 threaded_tests=(
   tests/ui/ui_host_hooks_tests
+  tests/gl/gl_dynres_stats_tests
 )
 
 # Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary

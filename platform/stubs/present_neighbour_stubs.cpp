@@ -1,8 +1,8 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
 // wrap): no high-definition movie frame replaces a picture; no stereo pair is ever valid and the VR
-// side is absent (no VR frame can begin); frame blending is off and never takes a frame; frame
-// generation neither asks for the real frame nor presents.
+// side is absent (no VR frame can begin); no render-pass backup exists; frame blending is off and
+// never takes a frame; frame generation neither asks for the real frame nor presents.
 #include "passes/present_passes.h"
 #include "texpacks/gpu_fmv_hd.h"
 
@@ -36,6 +36,8 @@ int psx_openxr_quad(double, double, double) { return 0; }
 void psx_openxr_native_metadata(u64) {}
 void psx_openxr_end(int, PsxOpenxrCopyFn) {}
 void openxr_copy_native(void) {}
+
+s32 s_pb_valid = 0;
 
 s32 s_fg_capture_real = 0, s_fg_presenting = 0;
 u64 s_fg_flips = 0;

@@ -114,4 +114,42 @@ TEST(GlScaleEnvironment, HighResolutionWindowSwitch)
     for (const Row &row : rows) EXPECT_EQ(gl_parse_hiw_mode(row.text), row.mode) << (row.text ? row.text : "unset");
 }
 
+struct LimitRow {
+    const char *why;
+    int scale, limit;
+    u64 budget;
+    int want;
+};
+
+TEST(GlScaleReport, TheHighestScaleThisGpuAndBudgetAllow)
+{
+    const LimitRow rows[] = {
+        {"neither: 32", 0, 0, 0, 32},
+        {"budget only: 4 * 4 * 4 MiB = 64 MiB, 5 * 5 * 4 MiB does not fit", 0, 0, 64 * kMiB, 4},
+        {"budget below one full surface: 1", 0, 0, kMiB, 1},
+        {"8192: the full surface stops at 8, the window reaches 8192 / 512 = 16", 0, 8192, 0, 16},
+        {"16384: 16 full, raised to min(32, 32)", 0, 16384, 0, 32},
+        {"4096 and 64 MiB: 4 full, raised to the window's 8", 0, 4096, 64 * kMiB, 8},
+        {"with a budget also 512 n <= limit: 1500 allows 1, the window's 2", 0, 1500, 2048 * kMiB, 2},
+        {"500: nothing fits, no reach: 1", 0, 500, 0, 1},
+    };
+    for (const LimitRow &row : rows) EXPECT_EQ(gl_scale_highest(row.limit, row.budget), row.want) << row.why;
+}
+
+TEST(GlScaleLive, ALiveScaleIsClampedThenFitted)
+{
+    const LimitRow rows[] = {
+        {"40 is 32", 40, 0, 0, 32},
+        {"40 is 32, fitted to 4096: 4", 40, 4096, 0, 4},
+        {"budget only: 64 MiB holds 4", 5, 0, 64 * kMiB, 4},
+        {"limit and budget: 8192 holds 8, 64 MiB holds 4", 6, 8192, 64 * kMiB, 4},
+        {"below 2 gives 1 without fitting", 1, 100, kMiB, 1},
+        {"0 gives 1", 0, 0, 0, 1},
+        {"fitting stops at 1", 3, 1000, 0, 1},
+        {"as asked without limit or budget", 7, 0, 0, 7},
+    };
+    for (const LimitRow &row : rows)
+        EXPECT_EQ(gl_scale_fit_live(row.scale, row.limit, row.budget), row.want) << row.why;
+}
+
 } // namespace

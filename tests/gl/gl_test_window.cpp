@@ -6,6 +6,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_test_hooks.h"
 #include "gl/gpu_gl_renderer.h"
 #include "tests/support/x_test_window.h"
@@ -146,7 +147,7 @@ void GlTest::SetUp()
     if (!gl_test::window()) GTEST_SKIP() << gl_test::skip_reason();
     s_req_scale = 1;
     s_swap_interval = 1;
-    s_dynres_wanted = 0;
+    s_dyn_on = 0;
     gl_renderer_set_cpu_auth_dual(0);
 }
 

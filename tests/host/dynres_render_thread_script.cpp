@@ -1,10 +1,34 @@
-// The render thread as dynamic resolution sees it, answered from the scripted renderer record (the
-// link wraps the renderer's own flag, measuring switch and cost counters).
+// The renderer and its render thread as dynamic resolution sees them, answered from the scripted
+// renderer record (the link wraps the renderer's statistics, steps and host ledger, and the render
+// thread's flag, measuring switch and cost counters).
 #include <algorithm>
 
 #include "platform/dynres_renderer_standin.h"
 
 extern "C" {
+
+void __wrap_gl_renderer_dynres_stats(GlDynresStats *out) { *out = g_dynres_renderer_script.stats; }
+
+// Accepts like the renderer: clamped to 1..allocated, refused without an allocation.
+int __wrap_gl_renderer_step_internal_scale_now(int scale)
+{
+    DynresRendererScript &r = g_dynres_renderer_script;
+    ++r.step_calls;
+    r.last_step_asked = scale;
+    if (r.step_refused || r.stats.allocated_scale <= 0) return 0;
+    const int to = std::clamp(scale, 1, static_cast<int>(r.stats.allocated_scale));
+    if (r.on_step) r.on_step(to);
+    r.stats.last_from = r.stats.current_scale;
+    r.stats.last_to = to;
+    r.stats.current_scale = to;
+    ++r.stats.steps;
+    return 1;
+}
+
+void __wrap_gl_renderer_host_ledger(u64 out[GL_HOST_LEDGER_WORDS])
+{
+    std::copy_n(g_dynres_renderer_script.ledger, GL_HOST_LEDGER_WORDS, out);
+}
 
 int __wrap_gl_renderer_render_thread_active(void) { return g_dynres_renderer_script.render_thread_active; }
 

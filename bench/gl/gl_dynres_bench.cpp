@@ -1,0 +1,94 @@
+// A dynamic-resolution step pair 4x -> 2x -> 4x with two kept rectangles (the 320 x 240 display
+// and the whole drawing area beside it) and one 426-column wide surface, against the busy textured
+// frame (2,000 gouraud triangles and 500 textured rectangles) at 4x: the pair is to cost at most
+// three such frames.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "bench/gl/gl_bench_window.h"
+#include "gl/gl_api.h"
+#include "gl/gl_core.h"
+#include "gl/gl_dynres.h"
+#include "gl/gl_hiw.h"
+#include "gl/gl_wide.h"
+#include "gl/gpu_gl_renderer.h"
+#include "gpu/gpu.h"
+
+namespace {
+
+constexpr int kWide = 426;
+constexpr int kOffset = 53;
+constexpr int kBusyFrames = 5;
+
+// A 320 x 240 NTSC display at VRAM (0, 0).
+void show_display()
+{
+    gpu_write_gp1(0x05000000);
+    gpu_write_gp1(0x06C60260);
+    gpu_write_gp1(0x07040010);
+    gpu_write_gp1(0x08000001);
+    gpu_write_gp1(0x03000000);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double busy_frame_seconds()
+{
+    gl_bench::busy_textured_frame();
+    g_gl.Finish();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBusyFrames; ++i) {
+        gl_bench::busy_textured_frame();
+        g_gl.Finish();
+    }
+    return seconds_since(start) / kBusyFrames;
+}
+
+void BM_GlDynresStepPair(benchmark::State &state)
+{
+    gl_renderer_set_dynamic_resolution(1);
+    {
+        const gl_bench::Session session({.scale = 4,
+                                         .patterned_vram = true,
+                                         .whole_draw_area = true,
+                                         .neutral_modulation = true,
+                                         .no_hires_window = true});
+        if (!session.ok || gl_renderer_dynamic_resolution_ceiling() != 4) {
+            state.SkipWithError("no X display with OpenGL at 4x with dynamic resolution (run under xvfb-run)");
+            gl_renderer_set_dynamic_resolution(0);
+            return;
+        }
+        show_display();
+        const double busy = busy_frame_seconds();
+        // The wide surface gets the scene too, its queued wide pass drawn before the steps.
+        GL_BACKEND.wide_configure(kWide, kOffset);
+        GL_BACKEND.wide_set_target(0);
+        gl_bench::busy_textured_frame();
+        hiw_flush_queue();
+        g_gl.Finish();
+        double pairs = 0.0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            gl_renderer_step_internal_scale_now(2);
+            gl_renderer_step_internal_scale_now(4);
+            g_gl.Finish();
+            pairs += seconds_since(start);
+        }
+        GlDynresStats stats{};
+        gl_renderer_dynres_stats(&stats);
+        GL_BACKEND.wide_configure(0, 0);
+        state.counters["rects_kept"] = stats.rects_kept;
+        state.counters["wide_reallocs"] = static_cast<double>(stats.wide_reallocs);
+        state.counters["busy_frame_ms"] = busy * 1000.0;
+        if (state.iterations() > 0 && busy > 0.0)
+            state.counters["pair_over_busy_frame"] = pairs / static_cast<double>(state.iterations()) / busy;
+    }
+    gl_renderer_set_dynamic_resolution(0);
+}
+BENCHMARK(BM_GlDynresStepPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
