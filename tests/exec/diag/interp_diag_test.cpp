@@ -220,6 +220,7 @@ protected:
     static void put(u32 slot, u32 pc, u64 hits, u64 entries)
     {
         g_dirty_ram_pc_table[slot] = DirtyRamPcEntry{pc, hits, hits * 10, entries, 0xC0FFEE, 1, 0x80010000};
+        dirty_ram_pc_table_note_claim(slot);
     }
 };
 
