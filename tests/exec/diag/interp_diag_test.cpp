@@ -224,6 +224,22 @@ protected:
     }
 };
 
+// An entry the dispatcher claims for its target is folded at game entry like one placed by hand.
+TEST_F(PreloadSnapshot, FoldsTheEntriesTheDispatcherClaimed)
+{
+    constexpr u32 kRoutine = 0x800A2340u;
+    constexpr u32 kReturn = 0x800A2400u;
+    interp_test::poke_words(kRoutine, {jr(31), nop()});
+    cpu.gpr[31] = kReturn;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kRoutine, kReturn), 1);
+    ASSERT_EQ(cpu.pc, kReturn);
+    fntrace_mark_game_started(&cpu);
+    PsxInterpPreload p{};
+    dirty_ram_pc_table_preload(&p);
+    EXPECT_EQ(p.addresses[2], 1u) << "the routine lies above the overlay floor";
+    EXPECT_EQ(p.hits[2], 1u);
+}
+
 TEST_F(PreloadSnapshot, TakenOnceAtGameEntryAndClearsTheTablesCounters)
 {
     put(1, 0xBFC00800u, 4, 1);  // overlay place: the ROM is neither low RAM nor game text
