@@ -7,6 +7,7 @@
 
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
+#include "core/zero_fill.h"
 #include "disc/crc32.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
@@ -161,9 +162,11 @@ void dirty_ram_reset_for_boot(void)
     std::memset(s_overlay_watch, 0, sizeof s_overlay_watch);
     std::memset(s_overlay_pagegen, 0, sizeof s_overlay_pagegen);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    // The mark planes are large and mostly never written: their untouched pages stay untouched.
+    psx_zero_fill(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
+    psx_zero_fill(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    psx_zero_fill(g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap);
+    std::memset(g_dirty_ram_dispatch_page_bitmap, 0, sizeof g_dirty_ram_dispatch_page_bitmap);
     store_watch_refresh_all();
     ++g_dirty_ram_code_gen;
 }
@@ -456,9 +459,14 @@ static inline void clear_page_words(u32 *plane, u32 page)
 void dirty_ram_clear_exec_page(u32 page)
 {
     clear_page_words(g_dirty_ram_exec_pc_bitmap, page);
-    clear_page_words(g_dirty_ram_dispatch_pc_bitmap, page);
-    for (u32 *plane : g_dirty_ram_dispatch_seg_bitmap)
-        clear_page_words(plane, page);
+    // A page stored into again and again keeps its dispatch marks clear between dispatches into
+    // it: then only the execution plane has marks to clear.
+    if (bit_test(g_dirty_ram_dispatch_page_bitmap, page)) {
+        clear_page_words(g_dirty_ram_dispatch_pc_bitmap, page);
+        for (u32 *plane : g_dirty_ram_dispatch_seg_bitmap)
+            clear_page_words(plane, page);
+        bit_clear(g_dirty_ram_dispatch_page_bitmap, page);
+    }
     bit_clear(g_dirty_ram_exec_page_bitmap, page);
 }
 

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/text_source_guard.h"
 #include "core/traps.h"
+#include "core/zero_fill.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
@@ -24,7 +25,9 @@
 #include "exec/overlay_shadow.h"
 #include "mods/mod_runtime.h"
 
-DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
+// Page-aligned, so that a reset hands whole pages back instead of writing 12 MiB of zeros.
+alignas(4096) DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
+static u32 s_pc_table_claimed[PSX_DIRTY_PC_TABLE_CHUNKS / 32];
 u32 g_dirty_interp_chain_target = 0;
 u32 g_dirty_interp_active = 0;
 u32 g_exec_phase = 0;
@@ -114,15 +117,34 @@ static int entry_poll_enabled(void)
 
 // ---- The PC table ----
 
+void dirty_ram_pc_table_note_claim(u32 slot)
+{
+    const u32 chunk = (slot & (PSX_DIRTY_PC_TABLE_ENTRIES - 1)) / PSX_DIRTY_PC_TABLE_CHUNK;
+    s_pc_table_claimed[chunk >> 5] |= 1u << (chunk & 31);
+}
+
+void dirty_ram_pc_table_visit_claimed(void (*visit)(DirtyRamPcEntry *first, u32 count, void *context),
+                                      void *context)
+{
+    for (u32 w = 0; w < PSX_DIRTY_PC_TABLE_CHUNKS / 32; ++w) {
+        for (u32 bits = s_pc_table_claimed[w]; bits != 0; bits &= bits - 1) {
+            const u32 chunk = w * 32 + static_cast<u32>(__builtin_ctz(bits));
+            visit(g_dirty_ram_pc_table + chunk * PSX_DIRTY_PC_TABLE_CHUNK, PSX_DIRTY_PC_TABLE_CHUNK, context);
+        }
+    }
+}
+
 static DirtyRamPcEntry *table_entry(u32 phys)
 {
     const u32 h = phys * 0x9E3779B1u;
     for (u32 i = 0; i < PSX_DIRTY_PC_TABLE_PROBES; ++i) {
-        DirtyRamPcEntry &e = g_dirty_ram_pc_table[(h + i) & (PSX_DIRTY_PC_TABLE_ENTRIES - 1)];
+        const u32 slot = (h + i) & (PSX_DIRTY_PC_TABLE_ENTRIES - 1);
+        DirtyRamPcEntry &e = g_dirty_ram_pc_table[slot];
         if (e.pc == phys)
             return &e;
         if (e.pc == 0) {
             e.pc = phys;
+            dirty_ram_pc_table_note_claim(slot);
             return &e;
         }
     }
@@ -147,6 +169,7 @@ static void set_dispatch_bits(u32 target, u32 phys)
     if (phys >= 0x800000u)
         return;
     const u32 word = phys >> 7, bit = 1u << ((phys >> 2) & 31);
+    g_dirty_ram_dispatch_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
     g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
     switch (target >> 29) {
     case 0:
@@ -651,7 +674,8 @@ int dirty_ram_run_span(CPUState *cpu, u32 entry, u32 return_address, u64 budget)
 
 void dirty_ram_dispatch_reset(void)
 {
-    std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    psx_zero_fill(g_dirty_ram_pc_table, sizeof g_dirty_ram_pc_table);
+    std::memset(s_pc_table_claimed, 0, sizeof s_pc_table_claimed);
     g_dirty_interp_chain_target = 0;
     g_dirty_interp_active = 0;
     g_exec_phase = 0;

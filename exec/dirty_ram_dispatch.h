@@ -43,6 +43,17 @@ enum {
 };
 
 extern DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
+
+/* The PC table in chunks of this many entries; a chunk counts as claimed from the first entry the
+ * dispatcher claims in it until the table is reset. Walks of the table visit claimed chunks only,
+ * so that its untouched pages are never read. */
+#define PSX_DIRTY_PC_TABLE_CHUNK 64u
+#define PSX_DIRTY_PC_TABLE_CHUNKS (PSX_DIRTY_PC_TABLE_ENTRIES / PSX_DIRTY_PC_TABLE_CHUNK)
+/* Marks the chunk of a slot written other than by the dispatcher (restores, tests) as claimed. */
+void dirty_ram_pc_table_note_claim(u32 slot);
+/* Calls visit on every claimed chunk in order, with its first entry and its entry count. */
+void dirty_ram_pc_table_visit_claimed(void (*visit)(DirtyRamPcEntry *first, u32 count, void *context),
+                                      void *context);
 extern u32 g_dirty_interp_chain_target;
 
 extern u64 g_dirty_ram_blocks_run;

@@ -17,6 +17,10 @@ extern u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
 /* Planes for KUSEG, KSEG0 and KSEG1 targets. */
 extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
+/* One bit per 4 KiB page: set when the page's words of the dispatch plane and the segment planes
+ * may hold marks (whoever sets a mark there sets it), so that clearing a page's marks can leave
+ * those four planes alone when it is clear. */
+extern u32 g_dirty_ram_dispatch_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
 
 /* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
  * 3 compiled code); nesting depth of guest dispatches; */

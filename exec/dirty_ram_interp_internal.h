@@ -7,6 +7,7 @@
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_loader_internal.h"
 #include "mods/mod_runtime.h"
 
 // A dispatcher's block polls the debug server every this many instructions.
@@ -62,13 +63,15 @@ inline BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &bl
     const u64 n = g_dirty_ram_insns_run - block.start;
     if (n % kDirtyDebugPollInsns == 0 || n >= PSX_DIRTY_INSTRUCTION_GUARD)
         return BlockFollow::Stop;
-    if (overlay_loader_is_candidate(to & 0x1FFFFFFFu) || g_psx_mod_function_entry_hooks)
+    // The loader's and the mods' own first tests, read here: they fail at almost every branch.
+    if ((overlay::g_active.load(std::memory_order_relaxed) && overlay_loader_is_candidate(to & 0x1FFFFFFFu)) ||
+        g_psx_mod_function_entry_hooks)
         return BlockFollow::Stop;
     // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
     if (!psx_check_interrupts_quick(cpu, to))
         return BlockFollow::Stop;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    if (psx_mod_try_function_replacement(cpu, to))
+    if (g_psx_mod_function_replacement_count != 0 && psx_mod_try_function_replacement(cpu, to))
         return BlockFollow::HandedOff;
     cpu->pc = 0;
     return BlockFollow::Continue;

@@ -165,6 +165,12 @@ int site_json(char *buf, int size, const char *name, const DispatchSiteCounter *
 
 // ---- Preload snapshot ----
 
+static void close_claimed_chunk(DirtyRamPcEntry *first, u32 count, void *)
+{
+    psx_interp_preload_close(first, count, 0x10000u, g_text_image_lo, g_overlay_region_floor, s_frame_count,
+                             &s_preload);
+}
+
 void dirty_ram_pc_table_game_load(void)
 {
     const u64 run[PSX_INTERP_RUN_COUNTERS] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
@@ -175,8 +181,9 @@ void dirty_ram_pc_table_game_load(void)
     std::memcpy(miss, stats.misses, sizeof stats.misses);
     std::memcpy(miss + PSX_INTERP_MISS_REASONS, stats.misses_kernel, sizeof stats.misses_kernel);
     psx_interp_preload_counters(&s_preload, run, miss);
-    psx_interp_preload_close(g_dirty_ram_pc_table, PSX_DIRTY_PC_TABLE_ENTRIES, 0x10000u, g_text_image_lo,
-                             g_overlay_region_floor, s_frame_count, &s_preload);
+    // Entries only live in claimed chunks: the rest of the table is never read.
+    psx_interp_preload_close(nullptr, 0, 0x10000u, g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_preload);
+    dirty_ram_pc_table_visit_claimed(close_claimed_chunk, nullptr);
 }
 
 void dirty_ram_pc_table_preload(PsxInterpPreload *dst)

@@ -14,14 +14,13 @@ struct Replacement {
 };
 
 Replacement s_replacements[kMaxReplacements];
-u32 s_replacement_count = 0;
 int s_replacement_depth = 0;
 
-// Index of the entry with the key, or s_replacement_count.
+// Index of the entry with the key, or g_psx_mod_function_replacement_count.
 u32 find_replacement(u32 key)
 {
     u32 i = 0;
-    while (i < s_replacement_count && s_replacements[i].address != key)
+    while (i < g_psx_mod_function_replacement_count && s_replacements[i].address != key)
         ++i;
     return i;
 }
@@ -30,30 +29,32 @@ u32 find_replacement(u32 key)
 
 extern "C" {
 
+u32 g_psx_mod_function_replacement_count = 0;
+
 int psx_mod_set_function_replacement(u32 address, PsxModFunctionReplacement function)
 {
     if (address == 0 || (address & 3u) != 0)
         return 0;
     const u32 key = address & kLow29;
     const u32 index = find_replacement(key);
-    if (index < s_replacement_count) {
+    if (index < g_psx_mod_function_replacement_count) {
         if (function) {
             s_replacements[index].function = function;
         } else {
-            s_replacements[index] = s_replacements[s_replacement_count - 1];
-            --s_replacement_count;
+            s_replacements[index] = s_replacements[g_psx_mod_function_replacement_count - 1];
+            --g_psx_mod_function_replacement_count;
         }
         return 1;
     }
     if (!function)
         return 1;
-    if (s_replacement_count == kMaxReplacements)
+    if (g_psx_mod_function_replacement_count == kMaxReplacements)
         return 0;
-    s_replacements[s_replacement_count++] = Replacement{key, function};
+    s_replacements[g_psx_mod_function_replacement_count++] = Replacement{key, function};
     return 1;
 }
 
-void psx_mod_clear_function_replacements(void) { s_replacement_count = 0; }
+void psx_mod_clear_function_replacements(void) { g_psx_mod_function_replacement_count = 0; }
 
 int psx_mod_function_replacement_depth(void) { return s_replacement_depth; }
 
@@ -61,10 +62,10 @@ void psx_mod_function_replacement_restore_depth(int depth) { s_replacement_depth
 
 int psx_mod_try_function_replacement(CPUState *cpu, u32 target)
 {
-    if (!cpu || s_replacement_count == 0)
+    if (!cpu || g_psx_mod_function_replacement_count == 0)
         return 0;
     const u32 index = find_replacement(target & kLow29);
-    if (index == s_replacement_count)
+    if (index == g_psx_mod_function_replacement_count)
         return 0;
     const u32 return_address = cpu->gpr[kReturnAddressRegister];
     const int saved_depth = s_replacement_depth;

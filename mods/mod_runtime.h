@@ -50,6 +50,8 @@ void psx_mod_function_replacement_restore_depth(int depth);
 /* Asked by the dispatch for every guest call target without native code: 1 when a replacement
  * ran and handled the call (cpu->pc then holds the return address), else 0. */
 int psx_mod_try_function_replacement(CPUState *cpu, u32 target);
+/* The number of replacements stored (0: psx_mod_try_function_replacement answers 0 at once). */
+extern u32 g_psx_mod_function_replacement_count;
 
 /* Guest functions of mods (nonzero while any replacement is armed) and their dispatch: 1 when a
  * handler ran (the PC then holds the return address). Compiled BIOS modules receive both. */

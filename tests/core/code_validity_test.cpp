@@ -190,6 +190,7 @@ TEST_F(CodeValidity, StoreIntoExecutedPageClearsAllFivePlanes)
 {
     const u32 page = 0x30;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+    g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31);
     u32 *planes[] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap[0],
                      g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]};
     for (u32 *plane : planes) {

@@ -189,4 +189,24 @@ TEST_F(BlockBoundary, AHookArmedWhileFollowingABranchRunsFromItsTarget)
     EXPECT_EQ(g_boundary_pcs, (std::vector<u32>{kCode + 4, kCode + 8, kCode + 12, kCode + 4, kCode + 8, kCode + 12}));
 }
 
+// A dispatch marks its target in the dispatch planes; a store of the block into its own page then
+// clears those marks with the page's execution marks, as it clears marks set before the dispatch.
+TEST_F(BlockBoundary, AStoreIntoTheBlocksPageClearsTheDispatchMarksOfItsEntry)
+{
+    const u32 phys = kCode & 0x1FFFFFu;
+    const u32 page = phys >> 12;
+    const u32 entry_bit = 1u << ((phys >> 2) & 31);
+    cpu.gpr[t0] = kCode;
+    interp_test::poke_words(kCode, {addiu(v1, zero, 5), sw(v1, 0x100, t0), addiu(v1, v1, 1), nop()});
+    g_dirty_ram_dispatch_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(cpu.gpr[v1], 6u);
+    EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[phys >> 7] & entry_bit, 0u);
+    EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][phys >> 7] & entry_bit, 0u);
+    EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (entry_bit | entry_bit << 1), 0u)
+        << "the instructions before the store lost their marks";
+    EXPECT_NE(g_dirty_ram_exec_pc_bitmap[phys >> 7] & (entry_bit << 2), 0u);
+}
+
 } // namespace

@@ -243,6 +243,7 @@ TEST(StoreIntoExecutedPage, ClearsThePagesMarksLikeTheBus)
     interp_test::poke_words(kCode, code);
     cpu.gpr[t0] = kCode;
     g_dirty_ram_dispatch_pc_bitmap[phys >> 7] |= 1u << 5;
+    g_dirty_ram_dispatch_page_bitmap[page >> 5] |= 1u << (page & 31);
     for (u32 *plane : g_dirty_ram_dispatch_seg_bitmap)
         plane[phys >> 7] |= 1u << 6;
     const u64 stores_before = g_guest_store_count;

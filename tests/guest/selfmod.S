@@ -1,7 +1,7 @@
-# Code that stores into code while it runs straight on: over the very next instruction, into the
-# page it runs in, into another page that has run before, and into low RAM. Each routine returns
-# what its code computes when every instruction runs as it stands in memory at the moment it is
-# fetched.
+# Code that stores into code while it runs straight on: over the very next instruction, from a
+# branch's delay slot over the branch's target, into the page it runs in, into another page that
+# has run before, and into low RAM. Each routine returns what its code computes when every
+# instruction runs as it stands in memory at the moment it is fetched.
         .set noreorder
         .set nomacro
         .text
@@ -23,6 +23,23 @@ ROUTINE patch_next
         sw      $9, 0($8)
 1:      addiu   $2, $0, 1
         jr      $31
+        nop
+
+# Runs the ADDIU at 1 once, then branches back to it with a store in the branch's delay slot that
+# rewrites it into ADDIU v0, v0, 3 before it runs again: returns 1 + 3.
+ROUTINE patch_in_slot
+        lui     $8, %hi(1f)
+        addiu   $8, $8, %lo(1f)
+        lui     $9, 0x2442
+        ori     $9, $9, 0x0003
+        addu    $2, $0, $0
+        addu    $10, $0, $0
+1:      addiu   $2, $2, 1
+        bne     $10, $0, 2f
+        addiu   $10, $10, 1
+        beq     $0, $0, 1b
+        sw      $9, 0($8)
+2:      jr      $31
         nop
 
 # Stores into the page it runs in, runs on and reads the word back: returns 0x1234 + 3.

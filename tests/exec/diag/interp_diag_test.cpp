@@ -220,8 +220,25 @@ protected:
     static void put(u32 slot, u32 pc, u64 hits, u64 entries)
     {
         g_dirty_ram_pc_table[slot] = DirtyRamPcEntry{pc, hits, hits * 10, entries, 0xC0FFEE, 1, 0x80010000};
+        dirty_ram_pc_table_note_claim(slot);
     }
 };
+
+// An entry the dispatcher claims for its target is folded at game entry like one placed by hand.
+TEST_F(PreloadSnapshot, FoldsTheEntriesTheDispatcherClaimed)
+{
+    constexpr u32 kRoutine = 0x800A2340u;
+    constexpr u32 kReturn = 0x800A2400u;
+    interp_test::poke_words(kRoutine, {jr(31), nop()});
+    cpu.gpr[31] = kReturn;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kRoutine, kReturn), 1);
+    ASSERT_EQ(cpu.pc, kReturn);
+    fntrace_mark_game_started(&cpu);
+    PsxInterpPreload p{};
+    dirty_ram_pc_table_preload(&p);
+    EXPECT_EQ(p.addresses[2], 1u) << "the routine lies above the overlay floor";
+    EXPECT_EQ(p.hits[2], 1u);
+}
 
 TEST_F(PreloadSnapshot, TakenOnceAtGameEntryAndClearsTheTablesCounters)
 {
