@@ -149,8 +149,13 @@ TEST_F(CpuBoundary, FrameRequestIsTakenAtTheNextBoundaryBeforeTheCapturesInOrder
         SourceGpuClock copy;
         source_gpu_runtime_copy_return(&copy, nullptr);
         return_copy_seen = psx_le32_get(copy.bytes + 80 + 40);
+        // The scheduler's choices so far; the boundary has it work them out again afterwards.
+        psx_next_service_cycle = 4242;
+        g_psx_cycle_fast_limit = 4242;
     });
     cpu_boundary(&cpu, kPc, 1000);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 0u);
     EXPECT_EQ(call_names(), (std::vector<std::string>{"source_cpu_return_probe", "source_ram_page_probe",
                                                       "tas_stateio_save", "source_cpu_boundary_probe"}));
     EXPECT_EQ(standin_calls()[0].args, "0x80010104, 1000, 7");
