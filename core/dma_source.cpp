@@ -27,6 +27,7 @@ static_assert(sizeof(DmaSourceMachine) == 40, "a machine row is 40 bytes in ever
 
 extern "C" {
 u32 g_dma_cpu_read_wait = 0;
+u32 g_dma_source_cpu_attention = 0;
 }
 
 namespace {
@@ -105,6 +106,10 @@ bool any_halting()
     }
     return false;
 }
+
+// The CPU step boundary skips its DMA questions while no machine holds the CPU and the published
+// read wait is current; a stale 1 only costs the boundary one look.
+void publish_cpu_attention() { g_dma_source_cpu_attention = any_halting() || s_wait_live != g_dma_cpu_read_wait; }
 
 u64 last_served()
 {
@@ -754,6 +759,7 @@ void dma_source_init(void)
     s_mdec_clock = now;
     s_wait_live = 0;
     g_dma_cpu_read_wait = 0;
+    g_dma_source_cpu_attention = 0;
     s_write_serviced = 0;
     std::memset(s_initiator_pc, 0, sizeof s_initiator_pc);
 }
@@ -875,6 +881,7 @@ void dsm_eval_halt_stall(void)
     s_wait_live = wait;
     if (!source_gpu_runtime_active())
         g_dma_cpu_read_wait = wait;
+    publish_cpu_attention();
 }
 
 void dma_source_gpu_service_at(u64 cycle)
@@ -915,7 +922,11 @@ void dma_source_after_write(void)
 
 u32 dma_cpu_read_penalty(void) { return g_dma_cpu_read_wait; }
 
-void dma_cpu_read_wait_boundary(void) { g_dma_cpu_read_wait = s_wait_live; }
+void dma_cpu_read_wait_boundary(void)
+{
+    g_dma_cpu_read_wait = s_wait_live;
+    publish_cpu_attention();
+}
 
 int dma_cpu_source_halted(void) { return any_halting() ? 1 : 0; }
 
@@ -999,6 +1010,7 @@ int dma_src_wire_read(const u8 *data, u32 length)
     s_wait_live = psx_le32_get(data + 280);
     g_dma_cpu_read_wait = psx_le32_get(data + 284);
     s_mdec_clock = psx_le64_get(data + 288);
+    publish_cpu_attention();
     return 1;
 }
 
@@ -1006,6 +1018,7 @@ int dma_src_perturb(const char *name)
 {
     if (name == nullptr)
         return 0;
+    g_dma_source_cpu_attention = 1; // whatever field changes, the boundary looks again
     if (std::strcmp(name, "wait.live") == 0) {
         s_wait_live ^= 1;
         return 1;
@@ -1087,6 +1100,7 @@ int dma_source_tail_read(const u8 *data, u32 length, int apply)
         s_wait_live = img.wait_live;
         g_dma_cpu_read_wait = img.wait_published;
         s_mdec_clock = img.mdec_clock;
+        publish_cpu_attention();
     }
     return 1;
 }

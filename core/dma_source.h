@@ -52,6 +52,9 @@ void dma_source_before_write(void);
 void dma_source_after_write(void);
 
 void dma_cpu_read_wait_boundary(void);
+/* 0 only while no machine holds the CPU and the published read wait equals the live one: then the
+ * CPU step boundary has nothing to ask dma_cpu_read_wait_boundary or dma_cpu_source_halted. */
+extern u32 g_dma_source_cpu_attention;
 u32 dma_source_transfer_active_mask(void);
 void dma_source_dma_live(s32 *upload, s32 *ll, s32 *spu);
 /* Any of the upload, linked-list, CD or OTC models is selected, or the MDEC source model is on. */

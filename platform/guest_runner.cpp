@@ -26,6 +26,7 @@
 #include "core/text_source_guard.h"
 #include "core/timers.h"
 #include "core/traps.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "disc/disc_file.h"
@@ -41,6 +42,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "platform/interp_bios.h"
+#include "states/source_gpu_runtime.h"
 
 namespace QuillfernV4 {
 namespace {
@@ -123,6 +125,20 @@ void configure_idle_skip()
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
 }
 
+// As the shell does once the devices are up: the reference profile's GPU DMA model hands GPU
+// timing and the CPU step boundary to the reference-timing service, which needs the reference
+// raster beside it.
+void start_reference_gpu_service()
+{
+    const char *model = std::getenv("PSX_GPU_DMA_MODEL");
+    if (!model || std::strcmp(model, "octoshock-2.2.2-bounded-quad") != 0)
+        return;
+    const char *raster = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+    if (!raster || std::strcmp(raster, "octoshock-2.2.2-ntsc-raster") != 0)
+        psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+    source_gpu_runtime_init();
+}
+
 void bring_up_machine(const std::string &bios_path, const std::string &disc_path, int pad1_buttons)
 {
     psx_bios_activate(psx_interp_bios_backend());
@@ -144,6 +160,7 @@ void bring_up_machine(const std::string &bios_path, const std::string &disc_path
     cdrom_init(disc_path.empty() ? nullptr : disc_path.c_str());
     cdrom_set_exception_probe(psx_get_in_exception);
     gpu_init();
+    start_reference_gpu_service();
     psx_bios_hle_configure(0, 0);
 }
 

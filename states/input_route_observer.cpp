@@ -35,6 +35,10 @@
 #include <cstdlib>
 #include <cstring>
 
+extern "C" {
+u32 g_input_route_terminal_frame;
+}
+
 namespace {
 
 constexpr u16 kNeutralWord = 0xFFFFu;
@@ -115,7 +119,6 @@ bool s_first_non_neutral_seen;
 bool s_resumed;
 u32 s_resumed_inputs;
 bool s_defer_terminal;
-u32 s_terminal_frame;
 u32 s_sio_trace_next;
 bool s_port2_neutral_declared;
 bool s_byte_axes;
@@ -369,7 +372,7 @@ void reset_observation()
     s_first_non_neutral_seen = false;
     s_resumed = false;
     s_resumed_inputs = 0;
-    s_terminal_frame = 0;
+    g_input_route_terminal_frame = 0;
     const SioTraceEntry *ring = nullptr;
     s_sio_trace_next = sio_get_trace(&ring, nullptr) + 1;
 }
@@ -995,7 +998,7 @@ void end_observation(u32 n)
     std::fflush(stdout);
     if (!s_defer_terminal)
         psx_profile_stop(0, "%s", "");
-    s_terminal_frame = n;
+    g_input_route_terminal_frame = n;
 }
 
 void take_checkpoint(u32 n, u64 runtime_frame)
@@ -1190,7 +1193,7 @@ void input_route_observer_resume(u32 sample_count)
     s_resumed_inputs = sample_count;
 }
 
-u32 input_route_observer_terminal_frame(void) { return s_terminal_frame; }
+u32 input_route_observer_terminal_frame(void) { return g_input_route_terminal_frame; }
 
 FILE *input_route_observer_output(const char *name)
 {

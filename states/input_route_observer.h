@@ -40,8 +40,10 @@ void input_route_observer_boundary(u32 released, u64 runtime_frame);
 int input_route_observer_set_end(u32 input_frames);
 /* Goes on after a jump to another position: `sample_count` samples count as delivered. */
 void input_route_observer_resume(u32 sample_count);
-/* The boundary at which observation ended with deferral (PSX_SOURCE_TERMINAL_RETURN "1"), else 0. */
+/* The boundary at which observation ended with deferral (PSX_SOURCE_TERMINAL_RETURN "1"), else 0;
+ * the variable is what the CPU step boundary reads before every instruction. */
 u32 input_route_observer_terminal_frame(void);
+extern u32 g_input_route_terminal_frame;
 /* A new file `name` in the capture directory, open for writing; NULL while no capture directory is
  * set. A file that exists already ends the observation with status 3. */
 FILE *input_route_observer_output(const char *name);

@@ -145,7 +145,7 @@ void take_frame_return(CPUState *cpu, u32 pc)
     source_ram_page_probe(frame, cycle);
     tas_stateio_save(cpu, frame, cycle);
     e_survey_count();
-    const u32 terminal = input_route_observer_terminal_frame();
+    const u32 terminal = g_input_route_terminal_frame;
     if (terminal != 0) {
         if (terminal == frame) terminal_exit();
         source_gpu::fatal("terminal observer return does not match declared input endpoint");
@@ -154,15 +154,18 @@ void take_frame_return(CPUState *cpu, u32 pc)
     source_gpu::schedule_again();
 }
 
+// Reached only while a terminal frame is declared.
 void check_terminal_without_return()
 {
-    const u32 terminal = input_route_observer_terminal_frame();
-    if (terminal == 0) return;
+    const u32 terminal = g_input_route_terminal_frame;
     if (terminal == source_gpu::g_service.return_clock.frame_returns &&
         terminal == source_gpu::g_service.clock.frame_returns)
         terminal_exit();
     source_gpu::fatal("terminal observer missed its source CPU boundary");
 }
+
+// The service's own test, read in place: the boundary runs before every instruction.
+bool frame_return_due() { return source_gpu::g_service.clock.frame_request_pending && g_source_gpu_runtime_on; }
 
 bool cop2_at(u32 pc)
 {
@@ -237,6 +240,26 @@ void delay_slot_handoff(CPUState *cpu, u32 pc, u32 b)
     cpu_boundary_inner(cpu, pc - 4, psx_get_cycle_count());
     psx_icache_fetch_miss(cpu, pc - 4);
     branch_load_delay_step(cpu, b);
+}
+
+// The boundary's common case in a few loads: no branch latch, no handoff switch, no frame request,
+// no terminal frame, nothing for DMA to say and no boundary capture due. The whole path would then
+// do nothing.
+inline bool nothing_due(u64 cycle)
+{
+    return (s_compiled_bltz_valid | (u32)g_psx_slice_irq_handoff | source_gpu::g_service.clock.frame_request_pending |
+            g_input_route_terminal_frame | g_dma_source_cpu_attention) == 0 &&
+           cycle < g_source_boundary_probe_due;
+}
+
+// Out of line, so that the common case above saves no registers.
+[[gnu::noinline]] void boundary_with_work(CPUState *cpu, u32 pc, u64 cycle)
+{
+    const bool discard_latch = s_compiled_bltz_valid && !s_handoff_active && !g_psx_irq_delivering;
+    if (handoff_due(cpu, pc)) compiled_irq_handoff(cpu, pc);
+    cpu_boundary_inner(cpu, pc, cycle);
+    if (handoff_due(cpu, pc)) compiled_irq_handoff(cpu, pc);
+    if (discard_latch) s_compiled_bltz_valid = 0;
 }
 
 } // namespace
@@ -316,29 +339,32 @@ void compiled_irq_handoff(CPUState *cpu, u32 pc)
 
 void cpu_boundary_inner(CPUState *cpu, u32 pc, u64 cycle)
 {
+    bool held = false;
     for (;;) {
-        if (source_gpu_runtime_frame_return_due()) {
+        if (frame_return_due()) {
             if (cycle < source_gpu::g_service.clock.service_cycle) source_gpu::fatal("invalid CPU boundary");
             take_frame_return(cpu, pc);
-        } else {
+        } else if (g_input_route_terminal_frame != 0) {
             check_terminal_without_return();
+        }
+        // Once held, every pass asks again: serving the devices may have let the CPU go.
+        if (!held && !g_dma_source_cpu_attention) {
+            source_cpu_boundary_probe_at(cpu, pc, cycle);
+            return;
         }
         dma_cpu_read_wait_boundary();
         source_cpu_boundary_probe_at(cpu, pc, cycle);
         if (!dma_cpu_source_halted() || cop2_at(pc)) return;
         hold_one_cycle(cpu, pc);
+        held = true;
         cycle = psx_get_cycle_count();
     }
 }
 
 void cpu_boundary(CPUState *cpu, u32 pc, u64 cycle)
 {
-    if (g_psx_guest_time_frozen || g_psx_render_pass_active) return;
-    const bool discard_latch = s_compiled_bltz_valid && !s_handoff_active && !g_psx_irq_delivering;
-    if (handoff_due(cpu, pc)) compiled_irq_handoff(cpu, pc);
-    cpu_boundary_inner(cpu, pc, cycle);
-    if (handoff_due(cpu, pc)) compiled_irq_handoff(cpu, pc);
-    if (discard_latch) s_compiled_bltz_valid = 0;
+    if (g_psx_guest_time_frozen || g_psx_render_pass_active || nothing_due(cycle)) return;
+    boundary_with_work(cpu, pc, cycle);
 }
 
 void e_survey_report(void)

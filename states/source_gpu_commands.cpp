@@ -23,9 +23,7 @@ bool is_rectangle(u32 op) { return op >= 0x60 && op <= 0x7F; }
 bool immediate_word(u32 op) { return op == 0x00 || (op >= 0x03 && op <= 0x1E); }
 bool is_terminator(u32 word) { return (word & kPolylineEndMask) == kPolylineEnd; }
 
-u32 triangle_words(u32 op) { return 4 + 3 * (gouraud(op) + textured(op)) - gouraud(op); }
 u32 vertex_words(u32 op) { return 1 + gouraud(op) + textured(op); }
-u32 rectangle_words(u32 op) { return 2 + textured(op) + (((op >> 3) & 3) == 0 ? 1 : 0); }
 
 bool skip_mode(const CommandState &c) { return interlaced_480(c.display_mode) && !(c.texpage & 0x400); }
 
@@ -110,12 +108,13 @@ DivMod floor_divmod(s64 n, s64 d)
 // The crossing x of one edge, ceil((X_P (Y_Q - Y_P) + (y - Y_P)(X_Q - X_P)) / (Y_Q - Y_P)),
 // stepped a line at a time with an exact quotient and remainder so that the walk, which mostly
 // moves by one line, divides only when it jumps.
+// Trivial, so that a walk's three steppers are not cleared before init sets every field.
 struct EdgeStepper {
-    s64 a = 0, b = 0, d = 1; // x = ceil((a + b y) / d), d > 0
-    DivMod step{};
-    DivMod at{};
-    s64 y = 0;
-    bool placed = false;
+    s64 a, b, d; // x = ceil((a + b y) / d), d > 0
+    DivMod step;
+    DivMod at;
+    s64 y;
+    bool placed;
 
     void init(s64 xp, s64 yp, s64 xq, s64 yq)
     {
@@ -130,6 +129,8 @@ struct EdgeStepper {
         }
         if (d == 0) d = 1; // never spans a line
         step = floor_divmod(b, d);
+        at = DivMod{0, 0};
+        y = 0;
         placed = false;
     }
 
@@ -190,13 +191,13 @@ struct PolygonWalk {
     const CommandState &c;
     const Triangle &t;
     u32 op;
-    s64 sum;
+    s64 sum = 0;
     EdgeStepper edges[3];
     bool skip;
 
-    void prepare()
+    PolygonWalk(const CommandState &state, const Triangle &triangle, u32 command)
+        : c(state), t(triangle), op(command), skip(skip_mode(state))
     {
-        skip = skip_mode(c);
         for (int p = 0; p < 3; ++p) {
             const int q = (p + 1) % 3;
             edges[p].init(t.x[p], t.y[p], t.x[q], t.y[q]);
@@ -240,28 +241,36 @@ struct PolygonWalk {
         return 1;
     }
 
-    // A segment whose lines all lie inside the area, unskipped, with both crossings inside the
-    // area's columns and in the 11-bit range on every line, costs factor x the sum of its span
-    // widths, summed in one tight loop; each crossing is monotonic in y, so testing the end lines
-    // proves the whole segment. False (nothing added) when the segment needs the walk line by line.
-    bool whole_segment(s64 first, s64 last, const EdgeStepper &a, const EdgeStepper &b)
+    // A segment of lines lo_y..hi_y in the 11-bit range, unskipped, whose left crossing stays in
+    // that range on the lines inside the area, costs in one tight loop what the walk line by line
+    // would: 2 for each line before the area in the walk's direction, factor x the span widths
+    // clamped to the area's columns on the lines inside it, nothing past it (the walk ends there).
+    // Each crossing is monotonic in y, so testing the end lines proves the whole segment. False
+    // (nothing added) when the segment needs the walk.
+    bool whole_segment(s64 lo_y, s64 hi_y, bool upward, const EdgeStepper &a, const EdgeStepper &b)
     {
         const s64 factor = linear_span_factor();
-        if (skip || factor == 0 || first < c.clip_y0 || last > c.clip_y1) return false;
-        // Two edges meet only at their shared vertex, on a vertex row, so their gap keeps one sign
-        // across the segment (zero at most at an end).
-        const bool a_left = crossing_gap(a, b, first) + crossing_gap(a, b, last) >= 0;
-        Crossing left(a_left ? a : b, first), right(a_left ? b : a, first);
-        const s64 left_first = left.q, right_first = right.q;
-        s64 widths = right.q - left.q;
-        for (s64 y = first; y < last; ++y) {
-            left.next();
-            right.next();
-            widths += right.q - left.q;
+        if (skip || factor == 0 || lo_y < -1024 || hi_y > 1023) return false;
+        const s64 top = c.clip_y0, bottom = c.clip_y1;
+        const s64 before_lo = upward ? lo_y : std::max({lo_y, top, bottom + 1});
+        const s64 before_hi = upward ? std::min({hi_y, bottom, top - 1}) : hi_y;
+        const s64 first = std::max(lo_y, top), last = std::min(hi_y, bottom);
+        s64 widths = 0;
+        if (first <= last) {
+            // Two edges meet only at their shared vertex, on a vertex row, so their gap keeps one
+            // sign across the segment (zero at most at an end).
+            const bool a_left = crossing_gap(a, b, lo_y) + crossing_gap(a, b, hi_y) >= 0;
+            Crossing left(a_left ? a : b, first), right(a_left ? b : a, first);
+            const s64 left_first = left.q, x0 = c.clip_x0, x1 = (s64)c.clip_x1 + 1;
+            widths = std::max<s64>(0, std::min(right.q, x1) - std::max(left.q, x0));
+            for (s64 y = first; y < last; ++y) {
+                left.next();
+                right.next();
+                widths += std::max<s64>(0, std::min(right.q, x1) - std::max(left.q, x0));
+            }
+            if (std::min(left_first, left.q) < -1024 || std::max(left_first, left.q) > 1023) return false;
         }
-        if (std::min(left_first, left.q) < c.clip_x0 || std::max(left_first, left.q) > 1023) return false;
-        if (std::max(right_first, right.q) > (s64)c.clip_x1 + 1) return false;
-        sum += factor * widths;
+        sum += 2 * std::max<s64>(0, before_hi - before_lo + 1) + factor * widths;
         return true;
     }
 
@@ -275,8 +284,8 @@ struct PolygonWalk {
             const int q = (p + 1) % 3;
             if ((first >= t.y[p]) != (first >= t.y[q])) pair[spanning++] = &edges[p];
         }
-        if (spanning == 2 && whole_segment(upward ? first : end + 1, upward ? end - 1 : first, *pair[0], *pair[1]))
-            return true;
+        const s64 lo_y = upward ? first : end + 1, hi_y = upward ? end - 1 : first;
+        if (spanning == 2 && whole_segment(lo_y, hi_y, upward, *pair[0], *pair[1])) return true;
         // Local copies keep the two steppers in registers through the loop.
         EdgeStepper a = pair[0] ? *pair[0] : EdgeStepper{}, b = pair[1] ? *pair[1] : EdgeStepper{};
         bool refused = false;
@@ -311,8 +320,7 @@ s64 polygon_cost(CommandState &c, int half)
     if (max_x - min_x > 1023 || max_y - min_y > 511 || collinear) return base;
     const s64 core_y = t.y[core_vertex(t)];
     const s64 mid = t.y[0] + t.y[1] + t.y[2] - min_y - max_y;
-    PolygonWalk walk{c, t, op, 0, {}, false};
-    walk.prepare();
+    PolygonWalk walk(c, t, op);
     const s64 upper = std::max(core_y, mid), lower = std::min(core_y, mid);
     const bool ok = walk.segment(core_y, upper, true) && walk.segment(upper, max_y, true) &&
                     walk.segment(core_y - 1, lower - 1, false) && walk.segment(lower - 1, min_y - 1, false);
@@ -332,18 +340,6 @@ u32 polyline_words(const CommandState &c, u32 index, u32 op)
         at += step;
     }
     return 0;
-}
-
-// Words the command at the head takes when decoded from its first word (A0h data not included).
-u32 head_command_words(u32 op)
-{
-    if (op == 0x02) return 3;
-    if (is_polygon(op)) return triangle_words(op);
-    if (is_line(op)) return 3 + gouraud(op);
-    if (is_rectangle(op)) return rectangle_words(op);
-    if (op == 0x80) return 4;
-    if (op == 0xA0 || op == 0xC0) return 3;
-    return 1;
 }
 
 void take(CommandState &c, u32 words, u32 kind)
@@ -389,7 +385,7 @@ void take_upload_word(CommandState &c)
 
 void take_quad_half(CommandState &c)
 {
-    const u32 op = c.last_command, more = vertex_words(op), first = triangle_words(op);
+    const u32 op = c.last_command, more = vertex_words(op), first = head_command_words(op);
     if (c.budget < 0 || c.queued < more) return;
     std::memcpy(c.vertices + first, c.queue, more * sizeof(u32));
     const s64 cost = polygon_cost(c, 1);
@@ -439,7 +435,7 @@ void take_polygon(CommandState &c, u32 op)
         c.error = kUnsupported;
         return;
     }
-    const u32 words = triangle_words(op);
+    const u32 words = head_command_words(op);
     std::memset(c.vertices, 0, sizeof c.vertices);
     std::memcpy(c.vertices, c.queue, words * sizeof(u32));
     if (textured(op)) {
@@ -525,7 +521,7 @@ void process_one(CommandState &c)
 u32 queued_command_words(const CommandState &c, u32 index)
 {
     const u32 head = c.queue[index], op = head >> 24;
-    if (is_polygon(op)) return triangle_words(op) + (((op >> 3) & 1) ? vertex_words(op) : 0);
+    if (is_polygon(op)) return head_command_words(op) + (((op >> 3) & 1) ? vertex_words(op) : 0);
     if (is_line(op) && ((op >> 3) & 1)) return polyline_words(c, index, op);
     if (op == 0xA0) {
         if (index + 3 > c.queued) return 0;
@@ -542,7 +538,7 @@ u32 head_threshold(const CommandState &c)
     if (op == 0x00) return 1;
     if (op == 0x01 || op == 0xE1 || op == 0xE2 || op == 0xE6) return 2;
     if (is_polygon(op) || is_line(op)) return 1;
-    if (is_rectangle(op)) return rectangle_words(op) > 2 ? 3 : 2;
+    if (is_rectangle(op)) return head_command_words(op) > 2 ? 3 : 2;
     if (op == 0x02) return 3;
     return 1;
 }

@@ -270,12 +270,24 @@ void queue_and_take(CommandState &c, u32 word, u32 polygons_before)
     if (polygons_before == 0 && c.polygon_count != 0) print_first_quad(c);
 }
 
+// The word leaves the command at the head, the only one queued, still short of the words it is
+// taken with: admission, occupancy and taking would all let it through and do nothing more.
+bool only_extends_head_command(const CommandState &c)
+{
+    return c.phase == kIdle && !c.polyline_active && c.queued != 0 &&
+           c.queued + 1 < head_command_words(c.queue[0] >> 24);
+}
+
 void gp0_intake(u32 word)
 {
     CommandState &c = g_service.command;
     const u32 op = word >> 24;
     if (c.error != kNoError) reject(word);
     c.dispatch.kind = 0;
+    if (only_extends_head_command(c)) {
+        c.queue[c.queued++] = word;
+        return;
+    }
     const u32 polygons_before = c.polygon_count;
     if (c.phase != kIdle || c.polyline_active) {
         if (c.queued >= kFifoWords) {

@@ -78,6 +78,18 @@ void take_return_copies();
 
 // Command intake (source_gpu_commands.cpp).
 void process_one(CommandState &c);
+// Words the command at the head takes when decoded from its first word (A0h data not included):
+// a polygon's first triangle 4 + 3 (gouraud + textured) - gouraud, a line 3 + gouraud, a rectangle
+// 2 + textured + 1 when variable-sized. Inline: GP0 intake asks for every word.
+inline u32 head_command_words(u32 op)
+{
+    const u32 gouraud = (op >> 4) & 1, textured = (op >> 2) & 1;
+    if (op >= 0x20 && op <= 0x3F) return 4 + 3 * (gouraud + textured) - gouraud;
+    if (op >= 0x40 && op <= 0x5F) return 3 + gouraud;
+    if (op >= 0x60 && op <= 0x7F) return 2 + textured + (((op >> 3) & 3) == 0 ? 1 : 0);
+    if (op == 0x80) return 4;
+    return op == 0x02 || op == 0xA0 || op == 0xC0 ? 3 : 1;
+}
 // Word count of the command starting at queue[index] for the admission walk, 0 while unknown.
 u32 queued_command_words(const CommandState &c, u32 index);
 u32 head_threshold(const CommandState &c);

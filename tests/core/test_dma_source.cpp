@@ -457,6 +457,34 @@ TEST_F(DmaSource, WireRecordRoundTripsAndPerturbFlipsOneField)
     EXPECT_EQ(a, b);
 }
 
+// The CPU step boundary skips its DMA questions while the attention flag is 0: it must be 1 whenever
+// a machine holds the CPU or the published read wait lags the live one.
+TEST_F(DmaSource, TheBoundaryIsToldToLookWhileAMachineHoldsTheCpuOrTheReadWaitLags)
+{
+    select("octoshock-2.2.2-vram-upload");
+    EXPECT_EQ(g_dma_source_cpu_attention, 0u);
+    start(2, 0x1000, 40, 0x01000101); // chopped: runs without holding the CPU
+    EXPECT_EQ(g_dma_source_cpu_attention, 0u);
+    std::vector<u8> quiet(dma_src_wire_bytes());
+    dma_src_wire_write(quiet.data());
+
+    EXPECT_EQ(dma_src_perturb("wait.live"), 1);
+    EXPECT_EQ(g_dma_source_cpu_attention, 1u);
+    dma_cpu_read_wait_boundary(); // the boundary publishes the live wait
+    EXPECT_EQ(dma_cpu_read_penalty(), 1u);
+    EXPECT_EQ(g_dma_source_cpu_attention, 0u);
+
+    std::vector<u8> holding = quiet;
+    holding[DSM_UPLOAD * 40 + 1] = 1; // halts CPU
+    ASSERT_EQ(dma_src_wire_read(holding.data(), (u32)holding.size()), 1);
+    EXPECT_TRUE(dma_cpu_source_halted());
+    EXPECT_EQ(g_dma_source_cpu_attention, 1u);
+    dma_cpu_read_wait_boundary();
+    EXPECT_EQ(g_dma_source_cpu_attention, 1u) << "still held";
+    ASSERT_EQ(dma_src_wire_read(quiet.data(), (u32)quiet.size()), 1);
+    EXPECT_EQ(g_dma_source_cpu_attention, 0u);
+}
+
 TEST_F(DmaSource, StateSectionCarriesTheSdb1TailAndIsRefusedWithoutTheCdModel)
 {
     select(nullptr, "octoshock-2.2.2");

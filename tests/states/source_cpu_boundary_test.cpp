@@ -4,21 +4,24 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/dma_source.h"
 #include "core/interrupt_delivery.h"
 #include "core/memory.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/precise_slice.h"
 #include "platform/standin_calls.h"
+#include "states/input_route_observer.h"
+#include "states/source_capture.h"
 #include "states/source_cpu_boundary.h"
 #include "states/source_gpu_service_internal.h"
 #include "tests/states/source_gpu_fixture.h"
 
 // What the neighbours answer, steered by the tests through linker wraps (pass-through by default).
 namespace cbt {
-u32 g_terminal_frame = 0;
 int g_halt_passes = 0; // passes for which DMA holds the CPU; -1: pass through
 int g_deliverable = -1; // -1: pass through
 bool g_deliver = false;
@@ -28,11 +31,6 @@ u32 g_slot_args[4] = {};
 } // namespace cbt
 
 extern "C" {
-u32 __real_input_route_observer_terminal_frame(void);
-u32 __wrap_input_route_observer_terminal_frame(void)
-{
-    return cbt::g_terminal_frame ? cbt::g_terminal_frame : __real_input_route_observer_terminal_frame();
-}
 int __real_dma_cpu_source_halted(void);
 int __wrap_dma_cpu_source_halted(void)
 {
@@ -86,7 +84,10 @@ protected:
         SourceGpuService::SetUp();
         standin_calls_reset();
         cpu_boundary_reset();
-        cbt::g_terminal_frame = 0;
+        g_input_route_terminal_frame = 0;
+        g_dma_source_cpu_attention = 0;
+        // The boundary capture off, as once its settings are read: the boundary's quick test is live.
+        g_source_boundary_probe_due = ~0ull;
         cbt::g_halt_passes = 0;
         cbt::g_deliverable = -1;
         cbt::g_deliver = false;
@@ -108,6 +109,9 @@ protected:
         g_psx_guest_time_frozen = 0;
         cbt::g_halt_passes = 0;
         cbt::g_deliverable = -1;
+        g_input_route_terminal_frame = 0;
+        g_dma_source_cpu_attention = 0;
+        g_source_boundary_probe_due = 0;
         SourceGpuService::TearDown();
     }
     // A frame request waiting for the boundary, the service clock at `service_cycle`.
@@ -116,6 +120,12 @@ protected:
         source_gpu::g_service.clock.frame_request_pending = 1;
         source_gpu::g_service.clock.service_cycle = service_cycle;
         ASSERT_EQ(source_gpu_runtime_set_frame_returns(returns), 1);
+    }
+    // DMA holds the CPU for `passes` passes; the model has said it needs the boundary's attention.
+    static void hold_cpu(int passes)
+    {
+        g_dma_source_cpu_attention = 1;
+        cbt::g_halt_passes = passes;
     }
     static std::vector<std::string> call_names()
     {
@@ -128,6 +138,7 @@ protected:
 
 TEST_F(CpuBoundary, FrameRequestIsTakenAtTheNextBoundaryBeforeTheCapturesInOrder)
 {
+    g_source_boundary_probe_due = 0; // a boundary capture at every boundary
     request_frame(0, 6);
     set_cycle(1000);
     u64 generation = 0;
@@ -138,8 +149,13 @@ TEST_F(CpuBoundary, FrameRequestIsTakenAtTheNextBoundaryBeforeTheCapturesInOrder
         SourceGpuClock copy;
         source_gpu_runtime_copy_return(&copy, nullptr);
         return_copy_seen = psx_le32_get(copy.bytes + 80 + 40);
+        // The scheduler's choices so far; the boundary has it work them out again afterwards.
+        psx_next_service_cycle = 4242;
+        g_psx_cycle_fast_limit = 4242;
     });
     cpu_boundary(&cpu, kPc, 1000);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(g_psx_cycle_fast_limit, 0u);
     EXPECT_EQ(call_names(), (std::vector<std::string>{"source_cpu_return_probe", "source_ram_page_probe",
                                                       "tas_stateio_save", "source_cpu_boundary_probe"}));
     EXPECT_EQ(standin_calls()[0].args, "0x80010104, 1000, 7");
@@ -180,7 +196,7 @@ TEST_F(CpuBoundary, TerminalFrameEndsTheRunOrStopsIt)
         {
             request_frame(0, 4);
             set_cycle(1000);
-            cbt::g_terminal_frame = 5;
+            g_input_route_terminal_frame = 5;
             std::fputs("pending line", stderr);
             cpu_boundary(&cpu, kPc, 1000);
             std::_Exit(9);
@@ -190,7 +206,7 @@ TEST_F(CpuBoundary, TerminalFrameEndsTheRunOrStopsIt)
         {
             request_frame(0, 5);
             set_cycle(1000);
-            cbt::g_terminal_frame = 5;
+            g_input_route_terminal_frame = 5;
             cpu_boundary(&cpu, kPc, 1000);
             std::_Exit(9);
         },
@@ -201,7 +217,7 @@ TEST_F(CpuBoundary, TerminalFrameEndsTheRunOrStopsIt)
         {
             ASSERT_EQ(source_gpu_runtime_set_frame_returns(3), 1);
             set_cycle(700);
-            cbt::g_terminal_frame = 3;
+            g_input_route_terminal_frame = 3;
             cpu_boundary(&cpu, kPc, 700);
             std::_Exit(9);
         },
@@ -210,7 +226,7 @@ TEST_F(CpuBoundary, TerminalFrameEndsTheRunOrStopsIt)
         {
             ASSERT_EQ(source_gpu_runtime_set_frame_returns(2), 1);
             set_cycle(700);
-            cbt::g_terminal_frame = 3;
+            g_input_route_terminal_frame = 3;
             cpu_boundary(&cpu, kPc, 700);
             std::_Exit(9);
         },
@@ -231,8 +247,9 @@ TEST_F(CpuBoundary, ReturnDueBelowTheServiceCycleStops)
 
 TEST_F(CpuBoundary, DmaHoldChargesACycleAPassUnlessAReadAbsorbIsPending)
 {
+    g_source_boundary_probe_due = 0; // a boundary capture at every boundary
     set_cycle(100);
-    cbt::g_halt_passes = 3;
+    hold_cpu(3);
     cpu_boundary(&cpu, kPc, 100);
     EXPECT_EQ(psx_get_cycle_count(), 103u);
     EXPECT_EQ(standin_calls_named("source_cpu_boundary_probe").size(), 4u);
@@ -241,7 +258,7 @@ TEST_F(CpuBoundary, DmaHoldChargesACycleAPassUnlessAReadAbsorbIsPending)
     // Two passes are absorbed by the selected register's pending read.
     cpu.load_absorb_which = 7;
     cpu.load_absorb[7] = 2;
-    cbt::g_halt_passes = 3;
+    hold_cpu(3);
     cpu_boundary(&cpu, kPc, 103);
     EXPECT_EQ(cpu.load_absorb[7], 0u);
     EXPECT_EQ(psx_get_cycle_count(), 104u);
@@ -249,17 +266,58 @@ TEST_F(CpuBoundary, DmaHoldChargesACycleAPassUnlessAReadAbsorbIsPending)
     // A frame request raised while held is taken on a later pass.
     request_frame(0, 0);
     set_cycle(200);
-    cbt::g_halt_passes = 1;
+    hold_cpu(1);
     standin_calls_reset();
     cpu_boundary(&cpu, kPc, 200);
     EXPECT_EQ(live_service().get(kFrameReturns), 1u);
+}
+
+// The quick test before every instruction lets each kind of work through (the branch latch and the
+// terminal frame: their own tests).
+TEST_F(CpuBoundary, EachKindOfWorkPassesTheQuickTest)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"frame request", [] { request_frame(0, 3); }, [] { return live_service().get(kFrameReturns) == 4u; }},
+        {"DMA hold", [] { hold_cpu(1); }, [] { return psx_get_cycle_count() == 101u; }},
+        {"boundary capture due", [] { g_source_boundary_probe_due = 100; },
+         [] { return standin_calls_named("source_cpu_boundary_probe").size() == 1u; }},
+        {"handoff switch",
+         [] {
+             g_psx_slice_irq_handoff = 1;
+             cbt::g_deliverable = 1;
+         },
+         [] { return !cbt::g_calls.empty(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        set_cycle(100);
+        c.arrange();
+        cpu_boundary(&cpu, kPc, 100);
+        EXPECT_TRUE(c.done());
+    }
+}
+
+TEST_F(CpuBoundary, ADmaModelWithNothingToSayIsNotAskedAboutAHold)
+{
+    set_cycle(100);
+    cbt::g_halt_passes = 3; // would hold the CPU if asked
+    cpu_boundary(&cpu, kPc, 100);
+    EXPECT_EQ(psx_get_cycle_count(), 100u);
+    EXPECT_EQ(cbt::g_halt_passes, 3);
 }
 
 TEST_F(CpuBoundary, Cop2InstructionPassesADmaHoldAtOnce)
 {
     put_word(kPc, 0x4A180001u); // COP2 command
     set_cycle(100);
-    cbt::g_halt_passes = 3;
+    hold_cpu(3);
     cpu_boundary(&cpu, kPc, 100);
     EXPECT_EQ(psx_get_cycle_count(), 100u);
     EXPECT_EQ(cbt::g_halt_passes, 2);
@@ -396,6 +454,7 @@ TEST_F(CpuBoundary, BranchRegisterRoles)
 
 TEST_F(CpuBoundary, DelivereredDelaySlotHandoffStepsTheBranchInTheLoadDelayModel)
 {
+    g_source_boundary_probe_due = 0; // a boundary capture at every boundary
     g_psx_slice_irq_handoff = 1;
     g_psx_slice_slot_take = 1;
     cbt::g_deliverable = 1;

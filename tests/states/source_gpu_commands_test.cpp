@@ -244,7 +244,9 @@ TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
     };
     for (int i = 0; i < 3000; ++i) {
         reset_service();
-        const s64 cx0 = next(200), cy0 = next(200), cx1 = cx0 + next(800), cy1 = std::min<s64>(cy0 + next(400), 511);
+        const s64 cx0 = next(200), cx1 = cx0 + next(800);
+        s64 cy0 = next(200), cy1 = std::min<s64>(cy0 + next(400), 511);
+        if (next(8) == 0) std::swap(cy0, cy1); // an area whose bottom is above its top
         rich();
         gp0({0xE3000000u | (u32)cx0 | (u32)cy0 << 10, 0xE4000000u | (u32)std::min<s64>(cx1, 1023) | (u32)cy1 << 10});
         s64 xs[3], ys[3];
