@@ -320,7 +320,7 @@ TEST_F(DuckCopy, AnUploadHoldingTheWholeDestinationIsCapturedAgainOverItsWholeSo
     ASSERT_EQ(end(pack.get()), 1);
     EXPECT_FALSE(pack->copy_active);
     EXPECT_TRUE(pack->pending_copies.empty());
-    EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(0, 63, 10, 1)", "(11, 63, 53, 1)", "(500, 0, 8, 8)",
+    ASSERT_EQ(upload_rects(*pack), (std::vector<std::string>{"(0, 63, 10, 1)", "(11, 63, 53, 1)", "(500, 0, 8, 8)",
                                                               "(0, 0, 64, 63)"}));
     const duck_pack::Upload &again = pack->uploads.back();
     EXPECT_EQ(again.splits, 1u) << "the splits stay with the upload";
@@ -336,16 +336,21 @@ TEST_F(DuckCopy, AnUploadHoldingTheWholeDestinationIsCapturedAgainOverItsWholeSo
 
 TEST_F(DuckCopy, AnUploadOverlappingTheDestinationInPartIsCutAsWithoutConversion)
 {
-    for (const char *convert : {"false", "true"}) {
-        SCOPED_TRACE(convert);
-        PackPtr pack = pack_with(std::string("MaxVRAMWriteSplits: 1\nConvertCopiesToWrites: ") + convert + "\n");
-        ASSERT_EQ(track(pack.get(), 100, 0, 16, 16), 1);
-        ASSERT_EQ(begin(pack.get(), 512, 0, 110, 10, 8, 8), 1);
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "converted" : "not converted");
+        PackPtr pack = pack_with(std::string("MaxVRAMWriteSplits: 1\nDumpC16Textures: true\nConvertCopiesToWrites: ") +
+                                 (convert ? "true" : "false") + "\n");
+        ASSERT_EQ(track(pack.get(), 64, 0, 16, 16), 1);
+        ASSERT_EQ(draw_c16_at_64(pack.get()), 1) << error_;
+        ASSERT_EQ(begin(pack.get(), 512, 0, 74, 10, 8, 8), 1);
         EXPECT_TRUE(pack->pending_copies.empty());
-        EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(100, 0, 16, 10)", "(100, 10, 10, 6)"}));
-        copy_words(512, 0, 110, 10, 8, 8);
+        EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(64, 0, 16, 10)", "(64, 10, 10, 6)"}));
+        // A converted copy finalizes every source it overwrites, also one that keeps bands.
+        EXPECT_EQ(pack->dumps_queued, convert ? 1u : 0u);
+        EXPECT_EQ(pack->usage_records, convert ? 0u : 1u);
+        copy_words(512, 0, 74, 10, 8, 8);
         EXPECT_EQ(end(pack.get()), 1);
-        EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(100, 0, 16, 10)", "(100, 10, 10, 6)"}));
+        EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(64, 0, 16, 10)", "(64, 10, 10, 6)"}));
         EXPECT_EQ(pack->sources.size(), 1u);
     }
 }
@@ -399,7 +404,7 @@ TEST_F(DuckCopy, AFailedFinalizationAtTheBeginAnswersZeroAndLeavesTheDestination
     const u64 revision = duck_texture_pack_revision(pack.get());
 
     EXPECT_EQ(begin(pack.get(), 512, 0, 68, 4, 4, 4), 0);
-    EXPECT_EQ(upload_rects(*pack), std::vector<std::string>{"(64, 0, 16, 16)"}) << "the caller invalidates it";
+    ASSERT_EQ(upload_rects(*pack), std::vector<std::string>{"(64, 0, 16, 16)"}) << "the caller invalidates it";
     EXPECT_EQ(pack->uploads[0].source->records.size(), 1u) << "kept for a later finalization";
     EXPECT_FALSE(pack->copy_active);
     EXPECT_TRUE(pack->pending_copies.empty());
@@ -431,7 +436,7 @@ TEST_F(DuckCopy, EndWithoutABegunCopyOrWithoutVramAnswersZero)
     EXPECT_EQ(duck_texture_pack_revision(pack.get()), begun);
     copy_words(512, 0, 10, 10, 4, 4);
     EXPECT_EQ(end(pack.get()), 1);
-    EXPECT_EQ(upload_rects(*pack), std::vector<std::string>{"(0, 0, 64, 64)"});
+    ASSERT_EQ(upload_rects(*pack), std::vector<std::string>{"(0, 0, 64, 64)"});
     EXPECT_EQ(pack->uploads[0].source->hash, vram_hash(0, 0, 64, 64));
 }
 
@@ -463,7 +468,7 @@ TEST_F(DuckCopy, ACaptureFailureAtTheEndKeepsEarlierCapturesAndChangesNothingEls
     EXPECT_EQ(end(pack.get()), 0);
     EXPECT_FALSE(pack->copy_active);
     EXPECT_TRUE(pack->pending_copies.empty());
-    EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(64, 0, 16, 16)", "(200, 100, 32, 32)"}));
+    ASSERT_EQ(upload_rects(*pack), (std::vector<std::string>{"(64, 0, 16, 16)", "(200, 100, 32, 32)"}));
     EXPECT_EQ(pack->uploads[1].source->hash, vram_hash(200, 100, 32, 32));
     EXPECT_EQ(pack->uploads[0].source->records.size(), 1u);
     EXPECT_EQ(pack->match_caches.size(), 1u);
