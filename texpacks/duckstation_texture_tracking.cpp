@@ -470,7 +470,6 @@ int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_
     try {
         return duck_pack::end_copy(*pack, vram) ? 1 : 0;
     } catch (...) {
-        pack->pending_copies.clear();
-        return 0;
+        return 0; // the pending copies were taken out of the pack first
     }
 }
