@@ -181,6 +181,8 @@ void duck_texture_pack_reset_tracking(DuckTexturePack *pack);
  * duck_texture_pack_end_copy after the copy; 0 when the caller invalidates the destination. */
 int duck_texture_pack_begin_copy(DuckTexturePack *pack, u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 w, u32 h,
                                  const u16 *vram, u64 vram_words);
+/* After the copy: 1 when the tracking now describes the copied VRAM; 0 without a begun copy, for a
+ * null or short VRAM (the copy stays begun) or when what the copy overwrote could not be captured. */
 int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words);
 
 PSX_EXTERN_C_END

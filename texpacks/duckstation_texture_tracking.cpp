@@ -236,6 +236,61 @@ void invalidate(DuckTexturePack &pack, const std::vector<Rect> &cut)
     if (changed) retire_unused(pack);
 }
 
+// Whether a copy's source or destination lies inside VRAM without wrapping.
+bool copyable(const Rect &rect)
+{
+    return !empty(rect) && rect.x + rect.w <= kVramColumns && rect.y + rect.h <= kVramLines;
+}
+
+// Finalizes the source of every upload the copy overwrites, so that dumps owed for the old content
+// are written from it, and takes out the uploads that hold the whole destination, to be captured
+// again after the copy. False, with nothing taken out, when a source could not be finalized.
+bool take_out_for_copy(DuckTexturePack &pack, const Rect &destination)
+{
+    for (const Upload &upload : pack.uploads) {
+        if (!overlap(upload.rect, destination)) continue;
+        if (!finalize_source(pack, *upload.source, false)) return false;
+        if (inside(destination, upload.rect))
+            pack.pending_copies.push_back(PendingCopy{upload.source->rect, upload.rect, upload.splits});
+    }
+    const std::size_t taken = std::erase_if(
+        pack.uploads, [&destination](const Upload &upload) { return inside(destination, upload.rect); });
+    // The replaced sources were just finalized; dropping them now leaves their bytes to the
+    // captures that end the copy instead of evicting live sources for them.
+    if (taken > 0) retire_unused(pack);
+    return true;
+}
+
+bool begin_copy(DuckTexturePack &pack, const Rect &source, const Rect &destination)
+{
+    if (!copyable(source) || !copyable(destination)) {
+        duck_texture_pack_invalidate(&pack, destination.x, destination.y, destination.w, destination.h);
+        return false;
+    }
+    if (pack.config.convert_copies_to_writes && !take_out_for_copy(pack, destination)) {
+        pack.pending_copies.clear();
+        return false;
+    }
+    duck_texture_pack_invalidate(&pack, destination.x, destination.y, destination.w, destination.h);
+    pack.copy_active = true;
+    return true;
+}
+
+// Captures every taken-out upload again from VRAM as it is after the copy; a failed capture loses
+// the ones not captured yet.
+bool end_copy(DuckTexturePack &pack, const std::uint16_t *vram)
+{
+    const std::vector<PendingCopy> pending = std::exchange(pack.pending_copies, {});
+    for (const PendingCopy &copy : pending) {
+        std::shared_ptr<Source> source = capture_source(pack, copy.source_rect, vram, DUCK_TEXTURE_TEXUPLOAD);
+        if (!source) return false;
+        pack.uploads.push_back(Upload{std::move(source), copy.upload_rect, copy.splits});
+    }
+    clear_match_caches(pack);
+    ++pack.revision;
+    return true;
+}
+
 // Every source gets one clone, owned by the destination, made when first met; the clone queue
 // holds them in that order.
 class Clones {
@@ -388,5 +443,33 @@ int duck_texture_pack_copy_tracking(DuckTexturePack *to, const DuckTexturePack *
         return duck_pack::copy_tracking(*to, *from) ? 1 : 0;
     } catch (...) {
         return 0;
+    }
+}
+
+int duck_texture_pack_begin_copy(DuckTexturePack *pack, u32 src_x, u32 src_y, u32 dst_x, u32 dst_y, u32 w, u32 h,
+                                 const u16 *vram, u64 vram_words)
+{
+    if (!vram || vram_words < duck_pack::kVramWordCount || !pack) return 0;
+    try {
+        pack->pending_copies.clear();
+        pack->copy_active = false;
+        const u16 width = static_cast<u16>(w), height = static_cast<u16>(h);
+        const duck_pack::Rect source{static_cast<u16>(src_x), static_cast<u16>(src_y), width, height};
+        const duck_pack::Rect destination{static_cast<u16>(dst_x), static_cast<u16>(dst_y), width, height};
+        return duck_pack::begin_copy(*pack, source, destination) ? 1 : 0;
+    } catch (...) {
+        pack->pending_copies.clear();
+        return 0;
+    }
+}
+
+int duck_texture_pack_end_copy(DuckTexturePack *pack, const u16 *vram, u64 vram_words)
+{
+    if (!pack || !pack->copy_active || !vram || vram_words < duck_pack::kVramWordCount) return 0;
+    pack->copy_active = false;
+    try {
+        return duck_pack::end_copy(*pack, vram) ? 1 : 0;
+    } catch (...) {
+        return 0; // the pending copies were taken out of the pack first
     }
 }
