@@ -125,7 +125,6 @@ Slot *first_queued(Ring &ring)
 
 void decoder_main(Ring &ring)
 {
-    pthread_setname_np(pthread_self(), "psx-fmv-hd");
     std::unique_lock<std::mutex> lock(ring.mutex);
     for (;;) {
         ring.wake.wait(lock, [&ring] { return ring.stop || first_queued(ring); });
@@ -229,7 +228,10 @@ bool ring_start(Ring &ring, const std::vector<Movie> &movies)
     ring.movies = &movies;
     try {
         ring.threads.reserve(kDecoderThreads);
-        for (int i = 0; i < kDecoderThreads; ++i) ring.threads.emplace_back(decoder_main, std::ref(ring));
+        for (int i = 0; i < kDecoderThreads; ++i) {
+            ring.threads.emplace_back(decoder_main, std::ref(ring));
+            pthread_setname_np(ring.threads.back().native_handle(), "psx-fmv-hd");
+        }
     } catch (const std::exception &) {
         ring_stop(ring);
         return false;

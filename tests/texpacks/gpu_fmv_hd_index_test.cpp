@@ -102,7 +102,7 @@ TEST(FmvHdIndex, RefusedIndexes)
     const Refusal accepted[] = {
         {"grid 64 x 64", [](IndexSpec &s) { s.grid_w = 64, s.grid_h = 64, s.signatures.assign(3 * 4096, 1); }},
         {"frames x hd_per_frame 2147483615", [](IndexSpec &s) { s = frames(5), s.hd_per_frame = 429496723; }},
-        {"hd_per_frame 1073741823", [](IndexSpec &s) { s.hd_per_frame = 1073741823; }},
+        {"hd_per_frame 1073741823", [](IndexSpec &s) { s = frames(1), s.hd_per_frame = 1073741823; }},
         {"region and reference 8192", [](IndexSpec &s) { s.region_w = s.region_h = s.ref_w = s.ref_h = 8192; }},
         {"region_x and region_y -1", [](IndexSpec &s) { s.region_x = s.region_y = -1; }},
         {"region_x and region_y 8192", [](IndexSpec &s) { s.region_x = s.region_y = 8192; }},
