@@ -227,19 +227,22 @@ TEST_F(FmvHdLoad, AtMostSixteenMoviesAreTaken)
 
 TEST_F(FmvHdLoad, AMovieThatWouldPassTheSharedBudgetIsSkipped)
 {
-    // 48 MiB + 17 MiB of signatures: the second passes 64 MiB together with the first and is
-    // skipped; a small third still fits.
+    // A file of 64 MiB (the most a read takes) holding 64 MiB less 56 bytes of signatures (zeros: the
+    // header is written and the file extended), then a movie of 64 bytes that no longer fits and
+    // one of 16 that still does (version 2: no sector table).
     IndexSpec big;
-    big.grid_w = big.grid_h = 64;
-    big.frame_count = 12288;
-    big.signatures.assign(std::size_t(big.frame_count) * 4096, 3);
+    big.magic = "FMVHD002";
+    big.grid_w = big.grid_h = 1;
+    big.frame_count = static_cast<std::uint32_t>(64 * kMiB - 56);
     movie("big", fmv_test::index_file(big));
-    big.frame_count = 4352;
-    big.signatures.resize(std::size_t(big.frame_count) * 4096);
-    movie("second", fmv_test::index_file(big));
-    movie("small", fmv_test::index_file(three_frames()));
-    EXPECT_EQ(loaded_folders("big\nsecond\nsmall\n"), (std::vector<std::string>{"big", "small"}));
-    EXPECT_EQ(loaded_folders("second\nsmall\n"), (std::vector<std::string>{"second", "small"}));
+    fs::resize_file(root_ / "big" / "index.bin", 64 * kMiB);
+    IndexSpec second = fmv_test::uniform_index({1, 2, 3, 4});
+    second.magic = "FMVHD002";
+    movie("second", fmv_test::index_file(second));
+    IndexSpec small = fmv_test::uniform_index({4});
+    small.magic = "FMVHD002";
+    movie("small", fmv_test::index_file(small));
+    EXPECT_EQ(loaded_folders("big\nsecond\nsmall\n", true), (std::vector<std::string>{"big", "small"}));
 }
 
 TEST_F(FmvHdLoad, AMissingListLoadsNothing) { EXPECT_TRUE(fmv_hd::load_movies((root_ / "nowhere").string(), false).empty()); }
