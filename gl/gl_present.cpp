@@ -367,7 +367,7 @@ void begin_picture(const GlViewport &vp)
     if (s_present_uChroma >= 0) g_gl.Uniform1i(s_present_uChroma, 0);
 }
 
-void upload_movie_frame(const GpuFmvHdFrame &f)
+void upload_movie_frame(const FmvHdFrame &f)
 {
     if (!s_fmvhd_tex) g_gl.GenTextures(1, &s_fmvhd_tex);
     g_gl.ActiveTexture(GL_TEXTURE0);
@@ -375,17 +375,17 @@ void upload_movie_frame(const GpuFmvHdFrame &f)
     texture_params(GL_LINEAR);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     if (f.width != s_fmvhd_w || f.height != s_fmvhd_h) {
-        g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, f.width, f.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
+        g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, f.width, f.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
         s_fmvhd_w = f.width;
         s_fmvhd_h = f.height;
     } else if (f.serial != s_fmvhd_serial) {
-        g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.rgba);
+        g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, f.width, f.height, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels);
     }
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
     s_fmvhd_serial = f.serial;
 }
 
-void present_movie_frame(const GpuFmvHdFrame &f, int win_w, int win_h)
+void present_movie_frame(const FmvHdFrame &f, int win_w, int win_h)
 {
     present_blend_history_reset();
     const GlViewport vp = present_fit_frame(win_w, win_h, f.width, f.height);
@@ -403,7 +403,7 @@ void present_movie_frame(const GpuFmvHdFrame &f, int win_w, int win_h)
     present_common_tail(GL_PRES_CPU_IMAGE, 0, 0, 0, f.width, f.height, vp.x, vp.y, vp.w, vp.h);
 }
 
-bool movie_frame_usable(const GpuFmvHdFrame &f) { return f.rgba && f.width > 0 && f.height > 0; }
+bool movie_frame_usable(const FmvHdFrame &f) { return f.pixels && f.width > 0 && f.height > 0; }
 
 void upload_picture(const u32 *pixels, int width, int height, GLenum filter)
 {
@@ -565,10 +565,10 @@ void gl_renderer_present(const u32 *pixels, int width, int height, int smooth, i
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     if (s_present_d24) {
-        GpuFmvHdFrame f{};
-        if (gpu_fmv_hd_lookup(pixels, width, height, crop_w, &f, cycles, frame, epoch, generation, start_lba,
-                              delivered_lba, decodes) &&
-            movie_frame_usable(f)) {
+        FmvHdFrame f{};
+        const FmvTimeline timeline{cycles, frame, epoch, generation, static_cast<s32>(start_lba),
+                                   static_cast<s32>(delivered_lba), static_cast<u32>(decodes)};
+        if (gpu_fmv_hd_lookup(pixels, width, height, crop_w, &f, timeline) && movie_frame_usable(f)) {
             present_movie_frame(f, win_w, win_h);
             return;
         }

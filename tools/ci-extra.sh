@@ -27,6 +27,7 @@ sanitized_tests=(
   tests/texpacks/texpacks_hd_pack_tests
   tests/texpacks/texpacks_hd_tracking_tests
   tests/texpacks/texpacks_image_tests
+  tests/texpacks/texpacks_fmv_hd_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
   tests/ui/ui_text_xlate_tests
@@ -99,6 +100,7 @@ fuzzers=(
   "tests/texpacks/texpacks_duck_config_fuzz tests/texpacks/fuzz/seeds/duck_config"
   "tests/texpacks/texpacks_tracking_state_fuzz tests/texpacks/fuzz/seeds/tracking_state"
   "tests/texpacks/texpacks_residency_fuzz tests/texpacks/fuzz/seeds/residency"
+  "tests/texpacks/texpacks_fmv_hd_index_fuzz tests/texpacks/fuzz/seeds/fmv_hd_index"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
 )

@@ -1,17 +1,9 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
-// wrap): no high-definition movie frame replaces a picture; no stereo pair is ever valid and the VR
-// side is absent (no VR frame can begin); no render-pass backup exists; frame blending is off and
-// never takes a frame; frame generation neither asks for the real frame nor presents.
+// wrap): no stereo pair is ever valid and the VR side is absent (no VR frame can begin); no
+// render-pass backup exists; frame blending is off and never takes a frame; frame generation
+// neither asks for the real frame nor presents.
 #include "passes/present_passes.h"
-#include "texpacks/gpu_fmv_hd.h"
-
-int gpu_fmv_hd_lookup(const u32 *, int, int, int, GpuFmvHdFrame *, u64, u64, u32, u32, u32, u32, u64) { return 0; }
-void gpu_fmv_hd_reset_tracking(void) {}
-void gpu_fmv_hd_debug_json(char *buf, int size)
-{
-    if (buf && size > 0) buf[0] = '\0';
-}
 
 StereoPair s_stereo_pair[2];
 s32 s_stereo_current = 0, s_stereo_valid = 0, s_stereo_mode = 0;

@@ -35,7 +35,7 @@ struct Wrapped {
     int overlay = 0, vsync_cadence = 0, blend_cadence = 0;
     bool movie = false;
     int stereo = 0, mirror = 0;
-    GpuFmvHdFrame frame{};
+    FmvHdFrame frame{};
     int lookups = 0;
     int blend_takes = 0;         // the blending capture's answer
     std::vector<int> blend_args; // x, y, w, h, wide flag, display x of its last offer
@@ -65,7 +65,7 @@ void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
     ++s_wrapped.swaps;
     if (s_wrapped.capture) s_wrapped.picture = read_window();
 }
-int __wrap_gpu_fmv_hd_lookup(const u32 *, int, int, int, GpuFmvHdFrame *out, u64, u64, u32, u32, u32, u32, u64)
+int __wrap_gpu_fmv_hd_lookup(const u32 *, int, int, int, FmvHdFrame *out, FmvTimeline)
 {
     ++s_wrapped.lookups;
     if (!s_wrapped.movie) return 0;
@@ -596,7 +596,7 @@ TEST_F(GlPresent, AMovieFrameIsUploadedOnANewSerialOnlyAndFittedByItsOwnAspect)
     start(1, 1280, 960);
     std::vector<u8> rgba(640 * 272 * 4, 0xFF);
     s_wrapped.movie = true;
-    s_wrapped.frame = GpuFmvHdFrame{rgba.data(), 640, 272, 7};
+    s_wrapped.frame = FmvHdFrame{rgba.data(), 640, 272, 7};
     std::vector<u32> pixels(320 * 240, 0xFF000000u);
     gl_renderer_note_present_depth24(1);
     gl_renderer_present_blank(); // the window's held copy is allocated at this size before counting
