@@ -209,6 +209,12 @@ void lzma_alone(benchmark::State &state)
     lzma_end(&stream);
     state.SetBytesProcessed((int64_t)(state.iterations() * streams.size() * out.size()));
     state.counters["cdlz_hunks"] = (double)streams.size();
+    // The LZMA streams' size against the sectors they decode to: near 100 % the streams are
+    // mostly literals, which the range decoder takes a bit at a time.
+    std::size_t stream_bytes = 0;
+    for (const auto &stream_span : streams)
+        stream_bytes += stream_span.second;
+    state.counters["stream_pct"] = streams.empty() ? 0.0 : 100.0 * (double)stream_bytes / (double)(streams.size() * out.size());
 }
 
 } // namespace
