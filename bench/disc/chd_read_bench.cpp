@@ -4,7 +4,10 @@
 //   ChdWholeDisc   the CHD under each codec mix, decoded on the reading thread alone
 //                  (read_ahead:0) or with 1..4 read-ahead workers;
 //   BinWholeDisc   the same disc's .bin under its cue sheet;
-//   CatBin         `cat` of that .bin from the page cache (the bound no reader can beat).
+//   CatBin         `cat` of that .bin from the page cache (the bound no reader can beat);
+//   LzmaAlone      liblzma alone on the LZMA sector streams of the default mix's cdlz hunks,
+//                  set up and run per hunk as the reader does: the part of ChdWholeDisc
+//                  (codecs:0, read_ahead:0) that no change of ours can make faster.
 //
 // The images are generated when the benchmark starts and removed when it ends.
 // PSX_CHD_BENCH_FRAMES sets another disc size in frames (default about 90,000: 210 MB of sectors);
@@ -16,11 +19,15 @@
 #include "disc/iso_reader.h"
 #include "realistic_disc.h"
 
+#include <lzma.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -143,6 +150,73 @@ void cat_bin(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * d.sectors() * 2352);
 }
 
+// One hunk's LZMA sector stream decoded into out, with the reader's options and its reuse of
+// one stream: the sectors of frames frames.
+bool lzma_decode_sectors(lzma_stream &stream, const u8 *src, std::size_t length, u8 *out, u32 frames)
+{
+    const std::size_t bytes = (std::size_t)frames * CD_SECTOR_SIZE;
+    lzma_options_lzma options{};
+    options.dict_size = (u32)std::max<std::size_t>(4096, bytes);
+    options.lc = 3;
+    options.pb = 2;
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options.ext_size_low = (u32)bytes;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK)
+        return false;
+    stream.next_in = src;
+    stream.avail_in = length;
+    stream.next_out = out;
+    stream.avail_out = bytes;
+    return lzma_code(&stream, LZMA_RUN) == LZMA_STREAM_END && stream.avail_out == 0;
+}
+
+void lzma_alone(benchmark::State &state)
+{
+    RealisticDisc &d = disc();
+    if (!d.ready()) {
+        state.SkipWithError("the disc could not be generated (genisoimage?)");
+        return;
+    }
+    ChdMix mix;
+    const fs::path chd = d.chd(kMixes[0], &mix);
+    if (mix.stored.empty()) {
+        state.SkipWithError("the kept CHD has no hunk list: remove PSX_DISC_BENCH_DIR's files");
+        return;
+    }
+    std::ifstream in(chd, std::ios::binary);
+    const std::vector<u8> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr u32 kFrames = 8; // the writer's hunk
+    // A cdlz hunk: the bitmap of rebuilt sectors (one byte for 8 frames), the sector stream's
+    // length (two bytes), the sector stream, the subcode stream.
+    std::vector<std::pair<const u8 *, std::size_t>> streams;
+    for (const disc_bench::StoredHunk &h : mix.stored) {
+        if (h.kind != 0 || h.offset + h.length > file.size() || h.length < 3)
+            continue;
+        const u8 *p = &file[h.offset];
+        const std::size_t length = (std::size_t)p[1] << 8 | p[2];
+        if (3 + length <= h.length)
+            streams.emplace_back(p + 3, length);
+    }
+    std::vector<u8> out((std::size_t)kFrames * CD_SECTOR_SIZE);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    for (auto _ : state)
+        for (const auto &[src, length] : streams)
+            if (!lzma_decode_sectors(stream, src, length, out.data(), kFrames)) {
+                state.SkipWithError("an LZMA stream does not decode");
+                break;
+            }
+    lzma_end(&stream);
+    state.SetBytesProcessed((int64_t)(state.iterations() * streams.size() * out.size()));
+    state.counters["cdlz_hunks"] = (double)streams.size();
+    // The LZMA streams' size against the sectors they decode to: near 100 % the streams are
+    // mostly literals, which the range decoder takes a bit at a time.
+    std::size_t stream_bytes = 0;
+    for (const auto &stream_span : streams)
+        stream_bytes += stream_span.second;
+    state.counters["stream_pct"] = streams.empty() ? 0.0 : 100.0 * (double)stream_bytes / (double)(streams.size() * out.size());
+}
+
 } // namespace
 
 // Wall-clock time: the read-ahead's work happens on threads the CPU clock of the reader misses.
@@ -154,4 +228,5 @@ BENCHMARK(chd_whole_disc)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(bin_whole_disc)->Name("BinWholeDisc")->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(lzma_alone)->Name("LzmaAlone")->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cat_bin)->Name("CatBin")->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -464,11 +464,21 @@ fs::path RealisticDisc::chd(const ChdCodecs &codecs, ChdMix *mix)
         for (u32 n : written.hunks_by_kind)
             out << n << '\n';
         out << content.logical.size() << '\n';
+        for (std::size_t h = 0; h < written.hunk_kinds.size(); ++h)
+            if (written.hunk_kinds[h] <= kHunkRaw)
+                out << (unsigned)written.hunk_kinds[h] << ' ' << written.hunk_offsets[h] << ' '
+                    << written.hunk_lengths[h] << '\n';
     }
     std::ifstream in(mix_path);
     for (u32 &n : found.hunks_by_kind)
         in >> n;
     in >> found.logical_bytes;
+    for (unsigned kind; in >> kind;) {
+        StoredHunk hunk;
+        hunk.kind = (u8)kind;
+        in >> hunk.offset >> hunk.length;
+        found.stored.push_back(hunk);
+    }
     found.file_bytes = fs::file_size(path);
     if (mix)
         *mix = found;

@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace disc_bench {
 
@@ -21,12 +22,20 @@ struct RealisticDiscShape {
     u32 audio_frames = 30'000; // all audio tracks together
 };
 
+// Where one hunk's bytes lie in a written CHD and how the writer stored them.
+struct StoredHunk {
+    u8 kind = 0; // the compressor slot, or disc_test::kHunkRaw
+    u64 offset = 0;
+    u32 length = 0;
+};
+
 // What a written CHD holds: each codec slot's hunks and the stored size against the raw size.
 struct ChdMix {
     std::string name; // the codec names joined with '+'
     std::array<u32, disc_test::kHunkKinds> hunks_by_kind{};
     u64 file_bytes = 0;
     u64 logical_bytes = 0;
+    std::vector<StoredHunk> stored; // in hunk order; empty when a kept file predates the list
 };
 
 class RealisticDisc {

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,6 +52,18 @@ double run_demo(bool rewind, u64 &frames)
     frames = r.frames;
     return thread_ms() - t0;
 }
+
+// The middle capture and the slowest: on a loaded machine one capture the kernel held up moves
+// the mean but not the median.
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double slowest(const std::vector<double> &v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 double mean(std::vector<double>::const_iterator from, std::vector<double>::const_iterator to)
 {
@@ -98,6 +111,10 @@ void BM_RewindCapture(benchmark::State &state)
     state.counters["frame_ms"] = frame_ms;
     state.counters["capture_filling_ms"] = filling_ms;
     state.counters["capture_full_ms"] = full_ms;
+    state.counters["capture_filling_median_ms"] = median(filling);
+    state.counters["capture_filling_max_ms"] = slowest(filling);
+    state.counters["capture_full_median_ms"] = median(full);
+    state.counters["capture_full_max_ms"] = slowest(full);
     state.counters["captures"] = static_cast<double>(s_capture_ms.size());
     state.counters["filling_pct_of_frame"] = 100.0 * filling_ms / kInterval / frame_ms;
     state.counters["full_pct_of_frame"] = 100.0 * full_ms / kInterval / frame_ms;

@@ -631,6 +631,8 @@ ChdWritten write_uncompressed(const ChdContent &c)
     const Bytes meta = metadata_chain(c.metadata, meta_offset);
     ChdWritten out;
     out.hunk_offsets.assign(hunks, 0);
+    out.hunk_lengths.assign(hunks, 0);
+    out.hunk_kinds.assign(hunks, kHunkNotStored);
     Bytes map, blocks;
     u64 next_block = (meta_offset + meta.size() + c.hunk_bytes - 1) / c.hunk_bytes;
     const u64 first_block = next_block;
@@ -642,6 +644,8 @@ ChdWritten write_uncompressed(const ChdContent &c)
             continue;
         }
         out.hunk_offsets[h] = next_block * c.hunk_bytes;
+        out.hunk_lengths[h] = c.hunk_bytes;
+        out.hunk_kinds[h] = kHunkRaw;
         push_be(map, next_block++, 4);
         blocks.insert(blocks.end(), p, p + c.hunk_bytes);
         ++out.hunks_by_kind[kHunkRaw];
@@ -710,8 +714,15 @@ ChdWritten write_compressed(const ChdContent &c, const ChdWriteOptions &options)
             stored.insert(stored.end(), p, p + c.hunk_bytes);
         }
     }
-    for (const HunkEntry &e : entries)
+    out.hunk_lengths.assign(hunks, 0);
+    out.hunk_kinds.assign(hunks, kHunkNotStored);
+    for (u32 h = 0; h < hunks; ++h) {
+        const HunkEntry &e = entries[h];
         ++out.hunks_by_kind[e.kind];
+        out.hunk_kinds[h] = e.kind;
+        if (e.kind <= kHunkRaw)
+            out.hunk_lengths[h] = e.length;
+    }
     const Bytes map = compressed_map(entries, first_offset, units_per_hunk);
     Sha1Digest parent_sha1{};
     if (options.parent)

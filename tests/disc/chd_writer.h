@@ -66,8 +66,11 @@ enum ChdHunkKind { kHunkRaw = 4, kHunkSelf = 5, kHunkParent = 6, kHunkNotStored 
 struct ChdWritten {
     std::vector<u8> file;
     std::array<u32, kHunkKinds> hunks_by_kind{};
-    // Where each stored hunk's bytes start in the file; 0 for hunks stored nowhere.
+    // Where each stored hunk's bytes start in the file and how many there are; 0 for hunks
+    // stored nowhere.
     std::vector<u64> hunk_offsets;
+    std::vector<u32> hunk_lengths;
+    std::vector<u8> hunk_kinds; // ChdHunkKind, or the compressor slot
 };
 
 ChdWritten write_chd(const ChdContent &content, const ChdWriteOptions &options = {});
