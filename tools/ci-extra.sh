@@ -23,6 +23,7 @@ sanitized_tests=(
   tests/texpacks/texpacks_duck_pack_tests
   tests/texpacks/texpacks_hd_composition_tests
   tests/texpacks/texpacks_hd_decode_tests
+  tests/texpacks/texpacks_hd_draw_tests
   tests/texpacks/texpacks_duck_worker_tests
   tests/texpacks/texpacks_hd_pack_tests
   tests/texpacks/texpacks_hd_tracking_tests
