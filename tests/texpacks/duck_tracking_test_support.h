@@ -1,5 +1,6 @@
-// What the DuckStation-style tracking and copy tests share: packs made in temporary folders, a VRAM
-// image whose words all differ from their neighbours, and the tracking invariants.
+// What the DuckStation-style tracking, copy, match and usage tests share: packs made in temporary
+// folders, a VRAM image whose words all differ from their neighbours, dumped images read back with
+// stb_image, and the tracking invariants.
 #pragma once
 
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
@@ -42,6 +44,24 @@ struct PackCloser {
     void operator()(DuckTexturePack *pack) const { duck_texture_pack_destroy(pack); }
 };
 using PackPtr = std::unique_ptr<DuckTexturePack, PackCloser>;
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;
+    const std::uint8_t *at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+};
+
+inline Decoded decode(const fs::path &path)
+{
+    Decoded out;
+    int channels = 0;
+    stbi_uc *pixels = stbi_load(path.c_str(), &out.width, &out.height, &channels, 4);
+    EXPECT_NE(pixels, nullptr) << path << ": " << stbi_failure_reason();
+    if (!pixels) return out;
+    out.rgba.assign(pixels, pixels + static_cast<std::size_t>(out.width) * out.height * 4);
+    stbi_image_free(pixels);
+    return out;
+}
 
 inline PackPtr open_pack(const fs::path &root, const std::string &config = "")
 {

@@ -90,24 +90,6 @@ duck_pack::MatchCache far_cache()
     return cache;
 }
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-    const std::uint8_t *at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
-};
-
-Decoded decode(const fs::path &path)
-{
-    Decoded out;
-    int channels = 0;
-    stbi_uc *pixels = stbi_load(path.c_str(), &out.width, &out.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << path << ": " << stbi_failure_reason();
-    if (!pixels) return out;
-    out.rgba.assign(pixels, pixels + static_cast<std::size_t>(out.width) * out.height * 4);
-    stbi_image_free(pixels);
-    return out;
-}
-
 std::uint8_t channel(u16 colour, int shift) { return static_cast<std::uint8_t>(((colour >> shift & 31) * 255 + 15) / 31); }
 
 class DuckCopy : public ::testing::Test {

@@ -12,37 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/texpacks/duck_tracking_test_support.h"
 #include "texpacks/duckstation_texture_match.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
 
 namespace fs = std::filesystem;
 using duck_pack::Rect;
+using namespace duck_tracking_test;
 
 namespace {
 
-constexpr std::uint64_t kVramWords = 1024 * 512;
 const char kBudgetNote[] = "page candidate geometry/hash budget exceeded";
-
-fs::path fresh_dir()
-{
-    char pattern[] = "duckmatch.XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return fs::absolute(pattern);
-}
-
-// Every word differs from its neighbours, so a hash over the wrong words shows.
-std::vector<u16> patterned_vram()
-{
-    std::vector<u16> vram(kVramWords);
-    for (std::size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<u16>(i * 2654435761u >> 7);
-    return vram;
-}
-
-struct PackCloser {
-    void operator()(DuckTexturePack *pack) const { duck_texture_pack_destroy(pack); }
-};
-using PackPtr = std::unique_ptr<DuckTexturePack, PackCloser>;
 
 unsigned texels_per_word(u8 mode) { return mode == DUCK_TEXTURE_P4 ? 4 : mode == DUCK_TEXTURE_P8 ? 2 : 1; }
 

@@ -19,46 +19,16 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "tests/texpacks/duck_tracking_test_support.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
 #include "texpacks/duckstation_texture_usage.h"
 #include "texpacks/duckstation_texture_worker.h"
 
 namespace fs = std::filesystem;
+using namespace duck_tracking_test;
 
 namespace {
-
-constexpr std::uint64_t kVramWords = 1024 * 512;
-
-fs::path fresh_dir()
-{
-    char pattern[] = "duckusage.XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return fs::absolute(pattern);
-}
-
-struct PackCloser {
-    void operator()(DuckTexturePack *pack) const { duck_texture_pack_destroy(pack); }
-};
-using PackPtr = std::unique_ptr<DuckTexturePack, PackCloser>;
-
-struct Decoded {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-    const std::uint8_t *at(int x, int y) const { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
-};
-
-Decoded decode(const fs::path &path)
-{
-    Decoded out;
-    int channels = 0;
-    stbi_uc *pixels = stbi_load(path.c_str(), &out.width, &out.height, &channels, 4);
-    EXPECT_NE(pixels, nullptr) << path << ": " << stbi_failure_reason();
-    if (!pixels) return out;
-    out.rgba.assign(pixels, pixels + static_cast<std::size_t>(out.width) * out.height * 4);
-    stbi_image_free(pixels);
-    return out;
-}
 
 DuckTextureKey key_of(const fs::path &file)
 {
