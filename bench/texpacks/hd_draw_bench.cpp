@@ -1,13 +1,12 @@
 // The renderer's per-draw replacement lookup with 1,000 tracked 16 x 16 uploads: acquire plus
 // release on a hash-keyed hit whose pixels are ready (target at most 4 us) and on a draw over
 // untracked VRAM (at most 1.5 us, with no allocation). The allocation counter counts every
-// operator new of the binary while a loop runs, reported per draw.
+// allocation of the binary while a loop runs, reported per draw.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,30 +14,8 @@
 #include <zlib.h>
 
 #include "bench/texpacks/hd_pack_bench_files.h"
+#include "tests/support/counted_new.h"
 #include "texpacks/gpu_hd_textures.h"
-
-namespace {
-
-bool s_count_allocations = false;
-unsigned long s_allocations = 0;
-
-} // namespace
-
-// Replacing the allocation functions pairs them by hand; gcc cannot see that pairing.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size)
-{
-    if (s_count_allocations) ++s_allocations;
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -131,21 +108,20 @@ Session &session()
 void run_draws(benchmark::State &state, u16 page, const GpuHdTexelRect &texels, int expected)
 {
     session();
-    s_allocations = 0;
-    s_count_allocations = true;
+    counted_new::start_counting();
     for (auto _ : state) {
         GpuHdTextureImage image{};
         const int hit = gpu_hd_textures_acquire_gl_draw(page, 0, 0, &texels, 0, 0, &image);
         benchmark::DoNotOptimize(image.pixels);
         gpu_hd_textures_release_image(&image);
         if (hit != expected) {
-            s_count_allocations = false;
+            counted_new::stop_counting();
             state.SkipWithError("the lookup answered differently than the scene was built for");
             return;
         }
     }
-    s_count_allocations = false;
-    state.counters["news_per_draw"] = double(s_allocations) / double(state.iterations());
+    const unsigned long allocations = counted_new::stop_counting();
+    state.counters["news_per_draw"] = double(allocations) / double(state.iterations());
 }
 
 void BM_HdDrawHashKeyedHit(benchmark::State &state) { run_draws(state, kHitPage, kHitTexels, 1); }

@@ -27,6 +27,7 @@
 #include "platform/dynres_renderer_standin.h"
 #include "platform/standin_calls.h"
 #include "tests/host/capture_fd.h"
+#include "tests/support/counted_new.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -47,27 +48,7 @@ u64 s_clock = 0;
 u64 clock_counter(void *) { return s_clock; }
 void clock_sleep(void *, u64 us) { s_clock += us * 1000; }
 
-// ---- A counting allocator for the tick's no-allocation check ----
-bool s_count_allocations = false;
-unsigned long s_allocations = 0;
-
 } // namespace
-
-// Replacing the allocation functions pairs them by hand; gcc cannot see that pairing.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size)
-{
-    if (s_count_allocations) ++s_allocations;
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 extern "C" {
 int __wrap_mdec_recently_active(u32) { return s_cond.fmv; }
@@ -849,8 +830,7 @@ TEST_F(DynresLoop, UpBlockedObjectStopsAt232BytesAndStaysWithin256)
 TEST_F(DynresLoop, TickAllocatesNothing)
 {
     running_session();
-    s_count_allocations = true;
-    s_allocations = 0;
+    counted_new::start_counting();
     ticks(200, kBudgetNs * 3 / 2, kBudgetNs * 3 / 2); // windows, down steps, step rows
     dynres_set_pending_hold(2.0);
     ticks(200);
@@ -858,8 +838,7 @@ TEST_F(DynresLoop, TickAllocatesNothing)
     for (int i = 0; i < 400; ++i) rt_tick(RtFrame{1, kBudgetNs * 2, 1000, 1000, 1, 1, 1, 100});
     R().render_thread_active = 0;
     ticks(100);
-    s_count_allocations = false;
-    EXPECT_EQ(s_allocations, 0u);
+    EXPECT_EQ(counted_new::stop_counting(), 0u);
     EXPECT_GT(g_dynres.frame_load.windows + g_dynres.render_thread.windows, 0u);
 }
 

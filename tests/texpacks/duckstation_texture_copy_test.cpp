@@ -21,32 +21,8 @@
 #include "texpacks/duckstation_texture_tracking.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "texpacks/gpu_hd_textures_session.h"
+#include "tests/support/counted_new.h"
 #include "tests/texpacks/duck_tracking_test_support.h"
-
-namespace {
-
-std::size_t s_fail_allocation_of = 0; // the next allocation of exactly this many bytes fails
-
-} // namespace
-
-// Replacing the allocation functions pairs them by hand; gcc cannot see that pairing.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void *operator new(std::size_t size)
-{
-    if (s_fail_allocation_of != 0 && size == s_fail_allocation_of) {
-        s_fail_allocation_of = 0;
-        throw std::bad_alloc();
-    }
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 using duck_pack::PendingCopy;
 using duck_pack::Rect;
@@ -101,7 +77,7 @@ public:
     }
     void TearDown() override
     {
-        s_fail_allocation_of = 0;
+        counted_new::fail_next_of(0);
         fs::remove_all(dir_);
     }
 
@@ -469,9 +445,9 @@ TEST_F(DuckCopy, AnAllocationFailureInBeginOrEndEmptiesThePendingCopies)
     wider.reset();
 
     // The second pending copy needs room for two.
-    s_fail_allocation_of = 2 * sizeof(PendingCopy);
+    counted_new::fail_next_of(2 * sizeof(PendingCopy));
     EXPECT_EQ(begin(pack.get(), 512, 0, 210, 110, 8, 8), 0);
-    EXPECT_EQ(s_fail_allocation_of, 0u) << "the failure was met";
+    EXPECT_EQ(counted_new::pending_failure(), 0u) << "the failure was met";
     EXPECT_TRUE(pack->pending_copies.empty());
     EXPECT_FALSE(pack->copy_active);
     EXPECT_EQ(upload_rects(*pack), (std::vector<std::string>{"(200, 100, 37, 23)", "(196, 96, 45, 30)"}));
@@ -481,9 +457,9 @@ TEST_F(DuckCopy, AnAllocationFailureInBeginOrEndEmptiesThePendingCopies)
     ASSERT_EQ(pack->pending_copies.size(), 1u);
     const u64 revision = duck_texture_pack_revision(pack.get());
     // The pixels of the capture again.
-    s_fail_allocation_of = 2 * 37 * 23;
+    counted_new::fail_next_of(2 * 37 * 23);
     EXPECT_EQ(end(pack.get()), 0);
-    EXPECT_EQ(s_fail_allocation_of, 0u) << "the failure was met";
+    EXPECT_EQ(counted_new::pending_failure(), 0u) << "the failure was met";
     EXPECT_TRUE(pack->pending_copies.empty());
     EXPECT_FALSE(pack->copy_active);
     EXPECT_TRUE(pack->uploads.empty());
