@@ -293,6 +293,7 @@ TEST(TextureImageDecode, ASuccessClearsTheErrorAndReplacesEarlierPixels)
 #endif
 #endif
 
+#ifndef PSX_SANITIZED_BUILD
 // A lossless WebP of one pixel whose header claims w x h: the decoder allocates for the claim before
 // it reads the pixels.
 std::string lossless_webp_claiming(int w, int h)
@@ -324,6 +325,7 @@ std::string lossless_webp_claiming(int w, int h)
     const bool ok = texture_image_decode(file.data(), file.size(), kAnyBudget, image, error);
     std::_Exit(ok ? 0 : error == "texture image allocation failed" ? 3 : 4);
 }
+#endif
 
 TEST(TextureImageDecodeDeathTest, ExhaustedMemoryIsReportedAsSuch)
 {
