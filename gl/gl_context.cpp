@@ -27,6 +27,7 @@
 #include "gl/render_thread.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_facade_gl.h"
+#include "texpacks/gpu_fmv_hd.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/host_overlay.h"
 
@@ -256,6 +257,7 @@ void gl_renderer_shutdown(void)
     postfx_release_gl();
     gl_texture_banks_release();
     hd_draw_cache_release();
+    gpu_fmv_hd_shutdown();
     if (s_ctx) {
         ensure_cpu();
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);

@@ -37,6 +37,7 @@ struct Wrapped {
     int stereo = 0, mirror = 0;
     FmvHdFrame frame{};
     int lookups = 0;
+    int fmv_shutdowns = 0;
     int blend_takes = 0;         // the blending capture's answer
     std::vector<int> blend_args; // x, y, w, h, wide flag, display x of its last offer
 };
@@ -72,6 +73,7 @@ int __wrap_gpu_fmv_hd_lookup(const u32 *, int, int, int, FmvHdFrame *out, FmvTim
     *out = s_wrapped.frame;
     return 1;
 }
+void __wrap_gpu_fmv_hd_shutdown(void) { ++s_wrapped.fmv_shutdowns; }
 int __wrap_ov_needs_present(void) { return s_wrapped.overlay; }
 int __wrap_psx_present_vsync_owns_cadence(void) { return s_wrapped.vsync_cadence; }
 int __wrap_gl_renderer_interpolation_owns_cadence(void) { return s_wrapped.blend_cadence; }
@@ -619,6 +621,14 @@ TEST_F(GlPresent, AMovieFrameIsUploadedOnANewSerialOnlyAndFittedByItsOwnAspect)
     gl_renderer_present(pixels.data(), 320, 240, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     EXPECT_EQ(s_wrapped.lookups, lookups) << "15-bit pictures are never replaced";
     EXPECT_EQ(last_record().src_w, 320);
+}
+
+TEST_F(GlPresent, ShuttingTheRendererDownStopsTheMovieFrameDecoders)
+{
+    start(1, 640, 480);
+    EXPECT_EQ(s_wrapped.fmv_shutdowns, 0);
+    gl_renderer_shutdown();
+    EXPECT_EQ(s_wrapped.fmv_shutdowns, 1);
 }
 
 TEST_F(GlPresent, TheBlankPresentBlackensTheWholeWindow)
