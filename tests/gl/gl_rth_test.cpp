@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,8 @@ const ScriptCase kScripts[] = {{"blend_pairs", 3},   {"copies", 4},         {"co
                                {"flat_rects", 7},    {"flat_triangles", 3}, {"gouraud", 4},       {"gouraud_dither", 5},
                                {"lines", 6},         {"tex_modulation", 7}, {"tex_rects", 3},     {"tex_scaled", 4},
                                {"tex_semi_mask", 5}, {"tex_triangles", 6},  {"uploads", 7}};
+
+void PrintTo(const ScriptCase &script, std::ostream *out) { *out << script.name; }
 
 class ScriptInFrames : public RenderThread, public testing::WithParamInterface<ScriptCase> {};
 
