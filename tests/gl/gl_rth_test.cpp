@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,45 +148,52 @@ size_t differing(const std::vector<u32> &a, const std::vector<u32> &b)
     return n;
 }
 
-struct ThreadedCase {
-    int frames_ahead, k, slots;
+// Each script's frames-ahead values: 1, 2 and 8 for every script, and one more so that every value
+// from 1 to 8 has scripts of its own.
+struct ScriptCase {
+    const char *name;
+    int extra_ahead;
 };
+const ScriptCase kScripts[] = {{"blend_pairs", 3},   {"copies", 4},         {"copy_wraps", 5},    {"fills_wrap", 6},
+                               {"flat_rects", 7},    {"flat_triangles", 3}, {"gouraud", 4},       {"gouraud_dither", 5},
+                               {"lines", 6},         {"tex_modulation", 7}, {"tex_rects", 3},     {"tex_scaled", 4},
+                               {"tex_semi_mask", 5}, {"tex_triangles", 6},  {"uploads", 7}};
 
-TEST_F(RenderThread, ScriptsInFramesGiveTheSameVramThreadedAsDirect)
+void PrintTo(const ScriptCase &script, std::ostream *out) { *out << script.name; }
+
+class ScriptInFrames : public RenderThread, public testing::WithParamInterface<ScriptCase> {};
+
+// The script directly once per K, then threaded at every frames-ahead value and present-thread
+// set-up against it: the same VRAM word for word and the same last picture byte for byte, since the
+// last present is the last frame produced and is never dropped as stale.
+TEST_P(ScriptInFrames, GivesTheSameVramAndLastPictureThreadedAsDirect)
 {
-    const char *scripts[] = {"blend_pairs", "copies",    "copy_wraps",    "fills_wrap",   "flat_rects",
-                             "flat_triangles", "gouraud", "gouraud_dither", "lines",       "tex_modulation",
-                             "tex_rects",   "tex_scaled", "tex_semi_mask", "tex_triangles", "uploads"};
-    // Every frames-ahead value 1..8, K 1, 7 and 64, the present thread off and with 2, 3 and 4 slots;
-    // each script takes three of them in turn.
-    const ThreadedCase cases[] = {{1, 1, 0}, {2, 7, 0}, {8, 64, 0}, {3, 7, 2}, {4, 1, 3}, {5, 64, 4}, {6, 7, 0},
-                                  {7, 1, 0}, {1, 64, 3}, {2, 1, 4}, {8, 7, 2}};
-    constexpr int kCases = sizeof cases / sizeof cases[0];
-    int next = 0;
-    for (const char *name : scripts) {
-        const stream_check::Commands commands =
-            stream_check::load(std::string(PSX_SOURCE_DIR) + "/tests/gl/scripts/" + name + ".gpu");
-        for (int j = 0; j < 3; ++j) {
-            const ThreadedCase &c = cases[next++ % kCases];
-            const ScriptRun direct = run_script(commands, 0, c.k, 0);
-            const u64 stale = gl_renderer_render_thread_presents_stale();
-            const ScriptRun threaded = run_script(commands, c.frames_ahead, c.k, c.slots);
-            const stream_check::Comparison diff = stream_check::compare(threaded.vram, direct.vram);
-            EXPECT_EQ(diff.count, 0u) << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots "
-                                      << c.slots << ": " << stream_check::describe(diff);
-            EXPECT_FALSE(direct.picture.empty()) << name;
-            // A run that dropped no present as stale showed the same frames; its last picture must match.
-            const bool dropped = gl_renderer_render_thread_presents_stale() != stale;
-            EXPECT_TRUE(dropped || threaded.picture == direct.picture)
-                << name << " frames ahead " << c.frames_ahead << ", k " << c.k << ", slots " << c.slots
-                << ": the last present differs (" << threaded.picture.size() << " against " << direct.picture.size()
-                << " pixels, " << differing(threaded.picture, direct.picture) << " differ)";
-            if (c.frames_ahead == 1) {
-                EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale) << name << ": one ahead is never stale";
+    const ScriptCase &script = GetParam();
+    const stream_check::Commands commands =
+        stream_check::load(std::string(PSX_SOURCE_DIR) + "/tests/gl/scripts/" + script.name + ".gpu");
+    ASSERT_FALSE(commands.empty());
+    for (const int k : {1, 7, 64}) {
+        const ScriptRun direct = run_script(commands, 0, k, 0);
+        ASSERT_FALSE(direct.picture.empty()) << "k " << k;
+        for (const int ahead : {1, 2, 8, script.extra_ahead}) {
+            for (const int slots : {0, 2, 3, 4}) {
+                SCOPED_TRACE(testing::Message() << "k " << k << ", frames ahead " << ahead << ", slots " << slots);
+                const u64 stale = gl_renderer_render_thread_presents_stale();
+                const ScriptRun threaded = run_script(commands, ahead, k, slots);
+                const stream_check::Comparison diff = stream_check::compare(threaded.vram, direct.vram);
+                EXPECT_EQ(diff.count, 0u) << stream_check::describe(diff);
+                EXPECT_EQ(threaded.picture.size(), direct.picture.size());
+                EXPECT_EQ(differing(threaded.picture, direct.picture), 0u) << "pixels of the last present differ";
+                if (ahead == 1) {
+                    EXPECT_EQ(gl_renderer_render_thread_presents_stale(), stale) << "one ahead is never stale";
+                }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryScript, ScriptInFrames, testing::ValuesIn(kScripts),
+                         [](const testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
 
 // ---- Start ----
 
