@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/zero_fill.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
 #include "exec/exec_phase.h"
@@ -130,7 +131,7 @@ void gpu_reset_state(int clear_vram)
 {
     gpu_ws_reset_frame_state();
     if (clear_vram) {
-        std::memset(vram, 0, sizeof vram);
+        psx_zero_fill(vram, sizeof vram);
         gpu_vram_dirty_mark_all();
     }
     gr_init(&vram[0][0]);

@@ -19,6 +19,7 @@
 
 #include "config/atomic_write.h"
 #include "config/input_file.h"
+#include "core/zero_fill.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void drop_extension(Card &c)
 void forget_card(Card &c)
 {
     std::free(c.extension);
-    std::memset(&c, 0, sizeof c);
+    psx_zero_fill(&c, sizeof c);
 }
 
 // ---- Format ----

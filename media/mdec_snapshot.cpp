@@ -9,6 +9,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/state_check.h"
+#include "core/zero_fill.h"
 #include "media/mdec_internal.h"
 
 namespace mdec {
@@ -485,6 +486,6 @@ u32 mdec_debug_copy_events(u64 from_seq, u64 to_seq, MdecTraceEvent *out, u32 ma
 
 void mdec_debug_clear(void)
 {
-    std::memset(s_trace, 0, sizeof s_trace);
+    psx_zero_fill(s_trace, sizeof s_trace);
     s_trace_seq = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/zero_fill.h"
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
 
@@ -272,7 +273,7 @@ void reset_voices()
 void reset_device()
 {
     std::memset(spu_regs, 0, sizeof spu_regs);
-    std::memset(spu_ram, 0, sizeof spu_ram);
+    psx_zero_fill(spu_ram, sizeof spu_ram);
     reset_voices();
     std::memset(private_regs, 0, sizeof private_regs);
     std::memset(private_modes, 0, sizeof private_modes);

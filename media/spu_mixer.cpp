@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/psx_cycles.h"
+#include "core/zero_fill.h"
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
 
@@ -329,7 +330,7 @@ void render_chunk(u32 count, bool keep_output)
 
 void cd_ring_clear()
 {
-    std::memset(cd_ring, 0, sizeof cd_ring);
+    psx_zero_fill(cd_ring, sizeof cd_ring);
     cd_read_pos = cd_write_pos = 0;
     cd_frame_count = 0;
     cd_push_frames = cd_overflow_frames = cd_underflow_frames = 0;

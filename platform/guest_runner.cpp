@@ -88,8 +88,8 @@ std::string write_blank_rom(std::string &dir_out)
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return {};
-    std::vector<u8> zeros(PSX_BIOS_ROM_BYTES, 0);
-    const bool ok = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+    // Lengthening an empty file gives zeros without writing them.
+    const bool ok = ftruncate(fileno(f), PSX_BIOS_ROM_BYTES) == 0;
     return std::fclose(f) == 0 && ok ? path : std::string();
 }
 
