@@ -16,32 +16,32 @@ void put32(std::string &out, std::uint32_t v)
 
 } // namespace
 
-IndexSpec uniform_index(const std::vector<std::uint8_t> &greys)
+IndexLayout uniform_index(const std::vector<std::uint8_t> &greys)
 {
-    IndexSpec spec;
-    spec.frame_count = static_cast<std::uint32_t>(greys.size());
-    for (const std::uint8_t grey : greys) spec.signatures.insert(spec.signatures.end(), spec.grid_w * spec.grid_h, grey);
-    return spec;
+    IndexLayout layout;
+    layout.frame_count = static_cast<std::uint32_t>(greys.size());
+    for (const std::uint8_t grey : greys) layout.signatures.insert(layout.signatures.end(), layout.grid_w * layout.grid_h, grey);
+    return layout;
 }
 
-std::string index_file(const IndexSpec &spec)
+std::string index_file(const IndexLayout &layout)
 {
-    std::string out = spec.magic.substr(0, 8);
+    std::string out = layout.magic.substr(0, 8);
     out.resize(8, ' ');
-    for (const std::uint32_t v : {spec.frame_count, spec.grid_w, spec.grid_h, spec.hd_per_frame, spec.rate_num,
-                                  spec.rate_den, spec.region_w, spec.region_h, spec.ref_w, spec.ref_h})
+    for (const std::uint32_t v : {layout.frame_count, layout.grid_w, layout.grid_h, layout.hd_per_frame, layout.rate_num,
+                                  layout.rate_den, layout.region_w, layout.region_h, layout.ref_w, layout.ref_h})
         put32(out, v);
-    put32(out, static_cast<std::uint32_t>(spec.region_x));
-    put32(out, static_cast<std::uint32_t>(spec.region_y));
-    const bool v3 = spec.magic == "FMVHD003";
+    put32(out, static_cast<std::uint32_t>(layout.region_x));
+    put32(out, static_cast<std::uint32_t>(layout.region_y));
+    const bool v3 = layout.magic == "FMVHD003";
     if (v3) {
-        put32(out, static_cast<std::uint32_t>(spec.lba_first));
-        put32(out, static_cast<std::uint32_t>(spec.lba_last));
+        put32(out, static_cast<std::uint32_t>(layout.lba_first));
+        put32(out, static_cast<std::uint32_t>(layout.lba_last));
     }
-    out.append(spec.signatures.begin(), spec.signatures.end());
+    out.append(layout.signatures.begin(), layout.signatures.end());
     if (v3) {
-        for (std::uint32_t f = 0; f < spec.frame_count; ++f)
-            put32(out, static_cast<std::uint32_t>(spec.sectors.empty() ? std::int32_t(10 * f) : spec.sectors[f]));
+        for (std::uint32_t f = 0; f < layout.frame_count; ++f)
+            put32(out, static_cast<std::uint32_t>(layout.sectors.empty() ? std::int32_t(10 * f) : layout.sectors[f]));
     }
     return out;
 }

@@ -10,7 +10,7 @@
 
 namespace fmv_test {
 
-struct IndexSpec {
+struct IndexLayout {
     std::string magic = "FMVHD003";
     std::uint32_t frame_count = 0;
     std::uint32_t grid_w = 4;
@@ -32,11 +32,11 @@ struct IndexSpec {
 };
 
 // A version 3 index whose frame f has every cell equal to greys[f].
-IndexSpec uniform_index(const std::vector<std::uint8_t> &greys);
+IndexLayout uniform_index(const std::vector<std::uint8_t> &greys);
 
 // The file's bytes: the header (64 bytes for "FMVHD003", else 56), the signatures and, for
 // "FMVHD003", the sector table.
-std::string index_file(const IndexSpec &spec);
+std::string index_file(const IndexLayout &layout);
 
 void write_file(const std::filesystem::path &path, const std::string &bytes);
 

@@ -12,7 +12,7 @@
 #include "texpacks/gpu_fmv_hd_index.h"
 
 namespace fs = std::filesystem;
-using fmv_test::IndexSpec;
+using fmv_test::IndexLayout;
 
 namespace {
 
@@ -29,26 +29,26 @@ bool parses(const std::string &bytes, bool legacy = false, std::uint64_t budget_
     return ok;
 }
 
-IndexSpec three_frames() { return fmv_test::uniform_index({10, 20, 30}); }
+IndexLayout three_frames() { return fmv_test::uniform_index({10, 20, 30}); }
 
-IndexSpec frames(std::size_t count) { return fmv_test::uniform_index(std::vector<std::uint8_t>(count, 9)); }
+IndexLayout frames(std::size_t count) { return fmv_test::uniform_index(std::vector<std::uint8_t>(count, 9)); }
 
 struct Refusal {
     const char *what;
-    std::function<void(IndexSpec &)> change;
+    std::function<void(IndexLayout &)> change;
 };
 
 TEST(FmvHdIndex, AValidIndexLoadsWithItsHeaderSignaturesAndSectors)
 {
-    IndexSpec spec = three_frames();
-    spec.hd_per_frame = 2;
-    spec.rate_num = 15;
-    spec.region_x = -1;
-    spec.region_y = 7;
-    spec.lba_first = 5;
-    spec.lba_last = 90;
-    spec.sectors = {5, 6, 40};
-    const std::string bytes = fmv_test::index_file(spec);
+    IndexLayout layout = three_frames();
+    layout.hd_per_frame = 2;
+    layout.rate_num = 15;
+    layout.region_x = -1;
+    layout.region_y = 7;
+    layout.lba_first = 5;
+    layout.lba_last = 90;
+    layout.sectors = {5, 6, 40};
+    const std::string bytes = fmv_test::index_file(layout);
     fmv_hd::Movie movie;
     ASSERT_TRUE(fmv_hd::parse_index(bytes.data(), bytes.size(), false, 0, movie));
     EXPECT_EQ(movie.version, 3);
@@ -59,7 +59,7 @@ TEST(FmvHdIndex, AValidIndexLoadsWithItsHeaderSignaturesAndSectors)
     EXPECT_EQ(movie.header.region_y, 7);
     EXPECT_EQ(movie.header.lba_first, 5);
     EXPECT_EQ(movie.header.lba_last, 90);
-    EXPECT_EQ(movie.signatures, spec.signatures);
+    EXPECT_EQ(movie.signatures, layout.signatures);
     EXPECT_EQ(movie.sectors, (std::vector<std::int32_t>{5, 6, 40}));
     EXPECT_EQ(movie.dy, 0);
     EXPECT_EQ(fmv_hd::index_bytes(movie), 3u * 16 + 3 * 4);
@@ -68,51 +68,51 @@ TEST(FmvHdIndex, AValidIndexLoadsWithItsHeaderSignaturesAndSectors)
 TEST(FmvHdIndex, RefusedIndexes)
 {
     const Refusal refusals[] = {
-        {"unknown magic", [](IndexSpec &s) { s.magic = "FMVHD004"; }},
-        {"version 2 without the legacy switch", [](IndexSpec &s) { s.magic = "FMVHD002"; }},
-        {"no frames", [](IndexSpec &s) { s.frame_count = 0, s.signatures.clear(); }},
-        {"grid 0 wide", [](IndexSpec &s) { s.grid_w = 0; }},
-        {"grid 65 wide", [](IndexSpec &s) { s.grid_w = 65; }},
-        {"grid 0 high", [](IndexSpec &s) { s.grid_h = 0; }},
-        {"grid 65 high", [](IndexSpec &s) { s.grid_h = 65; }},
-        {"hd_per_frame 0", [](IndexSpec &s) { s.hd_per_frame = 0; }},
-        {"hd_per_frame 1073741824", [](IndexSpec &s) { s.hd_per_frame = 1073741824; }},
-        {"frames x hd_per_frame 2147483616", [](IndexSpec &s) { s = frames(32), s.hd_per_frame = 67108863; }},
-        {"region_w 8193", [](IndexSpec &s) { s.region_w = 8193; }},
-        {"region_h 8193", [](IndexSpec &s) { s.region_h = 8193; }},
-        {"ref_w 8193", [](IndexSpec &s) { s.ref_w = 8193; }},
-        {"ref_h 8193", [](IndexSpec &s) { s.ref_h = 8193; }},
-        {"region_x -2", [](IndexSpec &s) { s.region_x = -2; }},
-        {"region_x 8193", [](IndexSpec &s) { s.region_x = 8193; }},
-        {"region_y -2", [](IndexSpec &s) { s.region_y = -2; }},
-        {"region_y 8193", [](IndexSpec &s) { s.region_y = 8193; }},
-        {"lba_first -1", [](IndexSpec &s) { s.lba_first = -1; }},
-        {"lba_first above lba_last", [](IndexSpec &s) { s.lba_first = 11, s.lba_last = 10; }},
-        {"a sector table that stays level", [](IndexSpec &s) { s.sectors = {0, 10, 10}; }},
-        {"a sector table that goes back", [](IndexSpec &s) { s.sectors = {0, 10, 9}; }},
-        {"a sector above 1073741824", [](IndexSpec &s) { s.sectors = {0, 10, 1073741825}; }},
-        {"signatures past the end of the file", [](IndexSpec &s) { s.frame_count = 4, s.sectors = {0, 1, 2, 3}; }},
+        {"unknown magic", [](IndexLayout &s) { s.magic = "FMVHD004"; }},
+        {"version 2 without the legacy switch", [](IndexLayout &s) { s.magic = "FMVHD002"; }},
+        {"no frames", [](IndexLayout &s) { s.frame_count = 0, s.signatures.clear(); }},
+        {"grid 0 wide", [](IndexLayout &s) { s.grid_w = 0; }},
+        {"grid 65 wide", [](IndexLayout &s) { s.grid_w = 65; }},
+        {"grid 0 high", [](IndexLayout &s) { s.grid_h = 0; }},
+        {"grid 65 high", [](IndexLayout &s) { s.grid_h = 65; }},
+        {"hd_per_frame 0", [](IndexLayout &s) { s.hd_per_frame = 0; }},
+        {"hd_per_frame 1073741824", [](IndexLayout &s) { s.hd_per_frame = 1073741824; }},
+        {"frames x hd_per_frame 2147483616", [](IndexLayout &s) { s = frames(32), s.hd_per_frame = 67108863; }},
+        {"region_w 8193", [](IndexLayout &s) { s.region_w = 8193; }},
+        {"region_h 8193", [](IndexLayout &s) { s.region_h = 8193; }},
+        {"ref_w 8193", [](IndexLayout &s) { s.ref_w = 8193; }},
+        {"ref_h 8193", [](IndexLayout &s) { s.ref_h = 8193; }},
+        {"region_x -2", [](IndexLayout &s) { s.region_x = -2; }},
+        {"region_x 8193", [](IndexLayout &s) { s.region_x = 8193; }},
+        {"region_y -2", [](IndexLayout &s) { s.region_y = -2; }},
+        {"region_y 8193", [](IndexLayout &s) { s.region_y = 8193; }},
+        {"lba_first -1", [](IndexLayout &s) { s.lba_first = -1; }},
+        {"lba_first above lba_last", [](IndexLayout &s) { s.lba_first = 11, s.lba_last = 10; }},
+        {"a sector table that stays level", [](IndexLayout &s) { s.sectors = {0, 10, 10}; }},
+        {"a sector table that goes back", [](IndexLayout &s) { s.sectors = {0, 10, 9}; }},
+        {"a sector above 1073741824", [](IndexLayout &s) { s.sectors = {0, 10, 1073741825}; }},
+        {"signatures past the end of the file", [](IndexLayout &s) { s.frame_count = 4, s.sectors = {0, 1, 2, 3}; }},
     };
     for (const Refusal &r : refusals) {
-        IndexSpec spec = three_frames();
-        r.change(spec);
-        EXPECT_FALSE(parses(fmv_test::index_file(spec))) << r.what;
+        IndexLayout layout = three_frames();
+        r.change(layout);
+        EXPECT_FALSE(parses(fmv_test::index_file(layout))) << r.what;
     }
     // The limits themselves are accepted.
     const Refusal accepted[] = {
-        {"grid 64 x 64", [](IndexSpec &s) { s.grid_w = 64, s.grid_h = 64, s.signatures.assign(3 * 4096, 1); }},
-        {"frames x hd_per_frame 2147483615", [](IndexSpec &s) { s = frames(5), s.hd_per_frame = 429496723; }},
-        {"hd_per_frame 1073741823", [](IndexSpec &s) { s = frames(1), s.hd_per_frame = 1073741823; }},
-        {"region and reference 8192", [](IndexSpec &s) { s.region_w = s.region_h = s.ref_w = s.ref_h = 8192; }},
-        {"region_x and region_y -1", [](IndexSpec &s) { s.region_x = s.region_y = -1; }},
-        {"region_x and region_y 8192", [](IndexSpec &s) { s.region_x = s.region_y = 8192; }},
-        {"lba_first equal to lba_last", [](IndexSpec &s) { s.lba_first = s.lba_last = 10; }},
-        {"sector 1073741824", [](IndexSpec &s) { s.sectors = {0, 10, 1073741824}; }},
+        {"grid 64 x 64", [](IndexLayout &s) { s.grid_w = 64, s.grid_h = 64, s.signatures.assign(3 * 4096, 1); }},
+        {"frames x hd_per_frame 2147483615", [](IndexLayout &s) { s = frames(5), s.hd_per_frame = 429496723; }},
+        {"hd_per_frame 1073741823", [](IndexLayout &s) { s = frames(1), s.hd_per_frame = 1073741823; }},
+        {"region and reference 8192", [](IndexLayout &s) { s.region_w = s.region_h = s.ref_w = s.ref_h = 8192; }},
+        {"region_x and region_y -1", [](IndexLayout &s) { s.region_x = s.region_y = -1; }},
+        {"region_x and region_y 8192", [](IndexLayout &s) { s.region_x = s.region_y = 8192; }},
+        {"lba_first equal to lba_last", [](IndexLayout &s) { s.lba_first = s.lba_last = 10; }},
+        {"sector 1073741824", [](IndexLayout &s) { s.sectors = {0, 10, 1073741824}; }},
     };
     for (const Refusal &r : accepted) {
-        IndexSpec spec = three_frames();
-        r.change(spec);
-        EXPECT_TRUE(parses(fmv_test::index_file(spec))) << r.what;
+        IndexLayout layout = three_frames();
+        r.change(layout);
+        EXPECT_TRUE(parses(fmv_test::index_file(layout))) << r.what;
     }
 }
 
@@ -123,7 +123,7 @@ TEST(FmvHdIndex, ShortFilesAreRefused)
     EXPECT_FALSE(parses(sixty)) << "a 60-byte FMVHD003";
     EXPECT_FALSE(parses(v3.substr(0, v3.size() - 1))) << "the sector table cut short";
     EXPECT_TRUE(parses(v3 + "trailing bytes"));
-    IndexSpec v2 = fmv_test::uniform_index({7});
+    IndexLayout v2 = fmv_test::uniform_index({7});
     v2.magic = "FMVHD002";
     const std::string legacy = fmv_test::index_file(v2);
     EXPECT_EQ(legacy.size(), 56u + 16);
@@ -135,14 +135,14 @@ TEST(FmvHdIndex, ShortFilesAreRefused)
 
 TEST(FmvHdIndex, AVersion2IndexLoadsWithTheLegacySwitch)
 {
-    IndexSpec spec = three_frames();
-    spec.magic = "FMVHD002";
-    spec.lba_first = 99; // not written: version 2 has no sector fields
-    const std::string bytes = fmv_test::index_file(spec);
+    IndexLayout layout = three_frames();
+    layout.magic = "FMVHD002";
+    layout.lba_first = 99; // not written: version 2 has no sector fields
+    const std::string bytes = fmv_test::index_file(layout);
     fmv_hd::Movie movie;
     ASSERT_TRUE(fmv_hd::parse_index(bytes.data(), bytes.size(), true, 0, movie));
     EXPECT_EQ(movie.version, 2);
-    EXPECT_EQ(movie.signatures, spec.signatures);
+    EXPECT_EQ(movie.signatures, layout.signatures);
     EXPECT_TRUE(movie.sectors.empty());
     EXPECT_EQ(movie.header.lba_first, 0);
     EXPECT_FALSE(parses(bytes, false));
@@ -161,10 +161,10 @@ TEST(FmvHdIndex, AnIndexAbove64MiBOnItsOwnIsRefused)
 {
     // 64 MiB of signatures plus the sector table; the file size claim alone is checked, so the
     // header and a few bytes are enough to be refused before anything is read.
-    IndexSpec spec;
-    spec.grid_w = spec.grid_h = 64;
-    spec.frame_count = 16384;
-    const std::string header = fmv_test::index_file(spec);
+    IndexLayout layout;
+    layout.grid_w = layout.grid_h = 64;
+    layout.frame_count = 16384;
+    const std::string header = fmv_test::index_file(layout);
     std::string bytes = header;
     bytes.resize(header.size() + 64 * kMiB + 16384 * 4, '\0');
     EXPECT_FALSE(parses(bytes));
@@ -230,16 +230,16 @@ TEST_F(FmvHdLoad, AMovieThatWouldPassTheSharedBudgetIsSkipped)
     // A file of 64 MiB (the most a read takes) holding 64 MiB less 56 bytes of signatures (zeros: the
     // header is written and the file extended), then a movie of 64 bytes that no longer fits and
     // one of 16 that still does (version 2: no sector table).
-    IndexSpec big;
+    IndexLayout big;
     big.magic = "FMVHD002";
     big.grid_w = big.grid_h = 1;
     big.frame_count = static_cast<std::uint32_t>(64 * kMiB - 56);
     movie("big", fmv_test::index_file(big));
     fs::resize_file(root_ / "big" / "index.bin", 64 * kMiB);
-    IndexSpec second = fmv_test::uniform_index({1, 2, 3, 4});
+    IndexLayout second = fmv_test::uniform_index({1, 2, 3, 4});
     second.magic = "FMVHD002";
     movie("second", fmv_test::index_file(second));
-    IndexSpec small = fmv_test::uniform_index({4});
+    IndexLayout small = fmv_test::uniform_index({4});
     small.magic = "FMVHD002";
     movie("small", fmv_test::index_file(small));
     EXPECT_EQ(loaded_folders("big\nsecond\nsmall\n", true), (std::vector<std::string>{"big", "small"}));

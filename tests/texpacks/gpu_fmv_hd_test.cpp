@@ -24,7 +24,7 @@
 #include "texpacks/gpu_fmv_hd_ring.h"
 
 namespace fs = std::filesystem;
-using fmv_test::IndexSpec;
+using fmv_test::IndexLayout;
 
 namespace {
 
@@ -131,15 +131,15 @@ protected:
     }
 
     // A movie listed after the others, with every high-resolution frame written in its colour;
-    // version 2 unless the spec gives a sector table.
-    void add_movie(IndexSpec spec, const fs::path &root = {})
+    // version 2 unless the layout gives a sector table.
+    void add_movie(IndexLayout layout, const fs::path &root = {})
     {
         const fs::path base = root.empty() ? root_ : root;
-        if (spec.magic == "FMVHD003" && spec.sectors.empty()) spec.magic = "FMVHD002";
+        if (layout.magic == "FMVHD003" && layout.sectors.empty()) layout.magic = "FMVHD002";
         const int index = movies_++;
         const fs::path folder = base / ("movie" + std::to_string(index));
-        fmv_test::write_file(folder / "index.bin", fmv_test::index_file(spec));
-        const int frames = static_cast<int>(spec.frame_count * spec.hd_per_frame);
+        fmv_test::write_file(folder / "index.bin", fmv_test::index_file(layout));
+        const int frames = static_cast<int>(layout.frame_count * layout.hd_per_frame);
         for (int f = 0; f < frames && f < 64; ++f) fmv_test::write_frame(folder, f, fmv_test::frame_colour(index, f));
         list_ += "movie" + std::to_string(index) + "\n";
         fmv_test::write_file(base / "liste.txt", list_);
@@ -355,18 +355,18 @@ TEST_F(FmvHd, AShiftedPictureIsFoundAtItsOffsetAndTheMovieKeepsIt)
             std::fill_n(p.begin() + y * 64, 64, fmv_test::grey_pixel(((y - shift + 160) / 16) % 2 ? 130 : 100));
         return p;
     };
-    IndexSpec spec;
-    spec.frame_count = 1;
-    spec.grid_w = 2;
-    spec.grid_h = 4;
-    spec.region_w = 64;
-    spec.region_h = 64;
-    spec.ref_w = 64;
-    spec.ref_h = 96;
-    spec.region_y = 16;
+    IndexLayout layout;
+    layout.frame_count = 1;
+    layout.grid_w = 2;
+    layout.grid_h = 4;
+    layout.region_w = 64;
+    layout.region_h = 64;
+    layout.ref_w = 64;
+    layout.ref_h = 96;
+    layout.region_y = 16;
     // Rows 16..80 of the unshifted stripes.
-    spec.signatures = {130, 130, 100, 100, 130, 130, 100, 100};
-    add_movie(spec);
+    layout.signatures = {130, 130, 100, 100, 130, 130, 100, 100};
+    add_movie(layout);
     FmvHdFrame out{};
     std::vector<std::uint32_t> shifted = stripes(8);
     gpu_fmv_hd_lookup(shifted.data(), 64, 96, 0, &out, at(1));
@@ -387,11 +387,11 @@ TEST_F(FmvHd, AShiftedPictureIsFoundAtItsOffsetAndTheMovieKeepsIt)
 
 TEST_F(FmvHd, AVersion3MovieMatchesOnlyInsideItsStream)
 {
-    IndexSpec spec = fmv_test::uniform_index({100, 100, 100});
-    spec.lba_first = 1000;
-    spec.lba_last = 2000;
-    spec.sectors = {1000, 1010, 1020};
-    add_movie(spec);
+    IndexLayout layout = fmv_test::uniform_index({100, 100, 100});
+    layout.lba_first = 1000;
+    layout.lba_last = 2000;
+    layout.sectors = {1000, 1010, 1020};
+    add_movie(layout);
     const struct {
         std::int32_t stream_lba, delivered_lba;
         int frame;
@@ -442,11 +442,11 @@ TEST_F(FmvHd, TheHighResolutionFrameFollowsTheTimeSinceTheSourceFrameStarted)
 {
     // Two high-resolution frames per source frame at 15 source frames per second: a source frame
     // lasts 33,868,800 / 15 = 2,257,920 cycles, its second half starts 1,128,960 cycles in.
-    IndexSpec spec = fmv_test::uniform_index({250, 30, 250});
-    spec.hd_per_frame = 2;
-    spec.rate_num = 15;
-    spec.rate_den = 0;
-    add_movie(spec);
+    IndexLayout layout = fmv_test::uniform_index({250, 30, 250});
+    layout.hd_per_frame = 2;
+    layout.rate_num = 15;
+    layout.rate_den = 0;
+    add_movie(layout);
     const struct {
         std::uint64_t elapsed;
         int hd_frame;
@@ -460,11 +460,11 @@ TEST_F(FmvHd, TheHighResolutionFrameFollowsTheTimeSinceTheSourceFrameStarted)
 
 TEST_F(FmvHd, ANewDecodedFrameRestartsTheSubFrameClock)
 {
-    IndexSpec spec = fmv_test::uniform_index({30});
-    spec.hd_per_frame = 2;
-    spec.rate_num = 30;
-    spec.rate_den = 2;
-    add_movie(spec);
+    IndexLayout layout = fmv_test::uniform_index({30});
+    layout.hd_per_frame = 2;
+    layout.rate_num = 30;
+    layout.rate_den = 2;
+    add_movie(layout);
     look(30, at(1000000, 7));
     look_until(30, at(1000000 + 1128960, 7), fmv_test::frame_colour(0, 1));
     look_until(30, at(1000000 + 1128960, 8), fmv_test::frame_colour(0, 0));
@@ -474,10 +474,10 @@ TEST_F(FmvHd, ANewDecodedFrameRestartsTheSubFrameClock)
 
 TEST_F(FmvHd, WhileTheWantedFrameDecodesTheOneBeforeIsShown)
 {
-    IndexSpec spec = fmv_test::uniform_index({30});
-    spec.hd_per_frame = 2;
-    spec.rate_num = 15;
-    add_movie(spec);
+    IndexLayout layout = fmv_test::uniform_index({30});
+    layout.hd_per_frame = 2;
+    layout.rate_num = 15;
+    add_movie(layout);
     hold({1});
     const Answer first = look_until(30, at(1000000), fmv_test::frame_colour(0, 0));
     ASSERT_TRUE(wait_until_held(1));
@@ -621,9 +621,9 @@ TEST_F(FmvHd, ShutdownJoinsTheDecodersAndTheNextLookupReadsTheFoldersAgain)
 
 TEST_F(FmvHd, ShutdownWhileDecodersAreBusyThrowsTheirFramesAway)
 {
-    IndexSpec spec = fmv_test::uniform_index({30});
-    spec.hd_per_frame = 8;
-    add_movie(spec);
+    IndexLayout layout = fmv_test::uniform_index({30});
+    layout.hd_per_frame = 8;
+    add_movie(layout);
     hold({0, 1, 2, 3, 4, 5});
     look(30, at(1));
     ASSERT_TRUE(wait_until_held(5));
