@@ -111,6 +111,8 @@ GLuint compile_shader(GLenum type, const char *source);
 /* A linked program, 0 on failure (logged); dual_source binds "frag" and "blend_factor" to colour 0
  * indexes 0 and 1. */
 GLuint build_program_ex(const char *vertex_source, const char *fragment_source, int dual_source);
+/* An RGBA8 texture of w x h (nearest, clamped; no storage when either is 0), made on unit 0. */
+GLuint new_rgba8(int w, int h);
 /* A framebuffer on the texture (level 0) and, when rb is not 0, the depth-stencil renderbuffer;
  * 1 when complete. Incomplete: logged, 0, and the caller deletes what it made. */
 int make_fbo(GLuint *fbo, GLuint tex, GLuint rb);

@@ -153,15 +153,7 @@ bool build_programs()
 bool build_snapshot_surface()
 {
     if (s_dyn_tl_fbo) return true;
-    g_gl.GenTextures(1, &s_dyn_tl_tex);
-    g_gl.ActiveTexture(GL_TEXTURE0);
-    g_gl.BindTexture(GL_TEXTURE_2D, s_dyn_tl_tex);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GL_VRAM_W, GL_VRAM_H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    s_dyn_tl_tex = new_rgba8(GL_VRAM_W, GL_VRAM_H);
     if (!make_fbo(&s_dyn_tl_fbo, s_dyn_tl_tex, 0)) {
         if (s_dyn_tl_fbo) g_gl.DeleteFramebuffers(1, &s_dyn_tl_fbo);
         g_gl.DeleteTextures(1, &s_dyn_tl_tex);

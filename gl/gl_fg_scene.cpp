@@ -26,14 +26,7 @@ bool make_scene(GlFgScene &s, s32 w, s32 h)
 {
     if (s.tex && s.fbo && s.w == w && s.h == h) return true;
     drop_scene(s);
-    g_gl.GenTextures(1, &s.tex);
-    g_gl.BindTexture(GL_TEXTURE_2D, s.tex);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    s.tex = new_rgba8(w, h);
     if (!make_fbo(&s.fbo, s.tex, 0)) {
         drop_scene(s);
         return false;

@@ -58,8 +58,6 @@ GLuint new_texture(GLint internal_format, int w, int h, GLenum format, GLenum ty
     return tex;
 }
 
-GLuint new_rgba8(int w, int h) { return new_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE); }
-
 void delete_texture(GLuint *tex)
 {
     if (*tex) g_gl.DeleteTextures(1, tex);
@@ -119,6 +117,8 @@ void attributes(GLuint *vao, GLuint *vbo, const Attribute *list, int count, int 
 } // namespace
 
 extern "C" {
+
+GLuint new_rgba8(int w, int h) { return new_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE); }
 
 int make_fbo(GLuint *fbo, GLuint tex, GLuint rb)
 {
