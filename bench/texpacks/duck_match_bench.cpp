@@ -6,19 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/texpacks/hd_pack_bench_files.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
 
 namespace {
-
-constexpr std::uint64_t kVramWords = 1024 * 512;
-
-std::vector<std::uint16_t> patterned_vram()
-{
-    std::vector<std::uint16_t> vram(kVramWords);
-    for (std::size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
-    return vram;
-}
 
 // A pack with one texpage entry naming the whole 15-bit page at column 0 as it is in vram.
 DuckTexturePack *page_pack(const std::vector<std::uint16_t> &vram)
@@ -50,7 +42,7 @@ HdTextureDrawQuery page_query(const std::vector<std::uint16_t> &vram, std::uint8
 
 void BM_DuckMatchFromFullCache(benchmark::State &state)
 {
-    const std::vector<std::uint16_t> vram = patterned_vram();
+    const std::vector<std::uint16_t> vram = hd_bench_patterned_vram();
     DuckTexturePack *pack = page_pack(vram);
     DuckTextureMatch parts[64];
     std::uint64_t count = 0;
@@ -67,7 +59,7 @@ BENCHMARK(BM_DuckMatchFromFullCache);
 
 void BM_DuckHashWholePage(benchmark::State &state)
 {
-    const std::vector<std::uint16_t> vram = patterned_vram();
+    const std::vector<std::uint16_t> vram = hd_bench_patterned_vram();
     for (auto _ : state) benchmark::DoNotOptimize(duck_texture_hash_rect(vram.data(), vram.size(), 0, 0, 256, 256));
 }
 BENCHMARK(BM_DuckHashWholePage);
@@ -76,7 +68,7 @@ BENCHMARK(BM_DuckHashWholePage);
 // when forget_hashes is set.
 void page_lookups(benchmark::State &state, bool forget_hashes)
 {
-    const std::vector<std::uint16_t> vram = patterned_vram();
+    const std::vector<std::uint16_t> vram = hd_bench_patterned_vram();
     DuckTexturePack *pack = page_pack(vram);
     const HdTextureDrawQuery query = page_query(vram, 255);
     DuckTextureMatch parts[64];

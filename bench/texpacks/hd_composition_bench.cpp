@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
 
+#include "bench/texpacks/hd_pack_bench_files.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "texpacks/gpu_hd_textures_session.h"
@@ -19,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kVramWords = 1024 * 512;
 constexpr int kDraws = 256;
-
-std::vector<std::uint16_t> patterned_vram()
-{
-    std::vector<std::uint16_t> vram(kVramWords);
-    for (std::size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
-    return vram;
-}
 
 // One half of the 15-bit page at column 0, 128 x 256 texels, named after the page's upload.
 void write_half(const fs::path &folder, const std::vector<std::uint16_t> &vram, std::uint16_t x)
@@ -57,7 +50,7 @@ void BM_HdCompositionRepeatedDrawFromFullCache(benchmark::State &state)
     if (!mkdtemp(pattern)) abort();
     const fs::path root = fs::path(pattern) / "pack";
     fs::create_directories(root / "replacements");
-    std::vector<std::uint16_t> vram = patterned_vram();
+    std::vector<std::uint16_t> vram = hd_bench_patterned_vram();
     write_half(root / "replacements", vram, 0);
     write_half(root / "replacements", vram, 128);
     gpu_hd_textures_set_vram(vram.data());

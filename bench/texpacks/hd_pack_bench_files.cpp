@@ -53,6 +53,13 @@ std::string hd_bench_png_file(int side, std::uint32_t seed)
     return out;
 }
 
+std::vector<std::uint16_t> hd_bench_patterned_vram()
+{
+    std::vector<std::uint16_t> vram(std::size_t(1024) * 512);
+    for (std::size_t i = 0; i < vram.size(); ++i) vram[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
+    return vram;
+}
+
 HdBenchPackFiles hd_bench_write_pack(const char *prefix, int side, std::uint32_t images, std::uint32_t texture)
 {
     HdBenchPackFiles out;

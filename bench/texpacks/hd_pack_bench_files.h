@@ -11,6 +11,9 @@ struct HdBenchPackFiles {
     std::vector<std::string> bytes;
 };
 
+// A 1024 x 512 VRAM image whose words all differ from their neighbours, so a hash over the wrong
+// words would show.
+std::vector<std::uint16_t> hd_bench_patterned_vram();
 // One PNG of side x side with texture-like pixels, different for every seed.
 std::string hd_bench_png_file(int side, std::uint32_t seed);
 // `images` PNGs of side x side with texture-like pixels, different in every image, named
