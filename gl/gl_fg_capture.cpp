@@ -137,6 +137,20 @@ Projected projected_of(const void *payload, u32 size)
     return p;
 }
 
+// A textured triangle's vertices are x, y, u, v (and colour) `stride` words apart; the key holds
+// the three packed UVs, the op and the `tail` words after the vertices.
+u32 textured_triangle_words(u16 op, const s32 *w, int stride, int tail, float x[3], float y[3], u32 key[8])
+{
+    for (int i = 0; i < 3; ++i) {
+        x[i] = static_cast<float>(w[stride * i]);
+        y[i] = static_cast<float>(w[stride * i + 1]);
+        key[i] = packed_uv(w[stride * i + 2], w[stride * i + 3]);
+    }
+    key[3] = op;
+    for (int i = 0; i < tail; ++i) key[4 + i] = static_cast<u32>(w[3 * stride + i]);
+    return static_cast<u32>(4 + tail);
+}
+
 // Positions and key words of a triangle record; the number of key words.
 u32 triangle_words(u16 op, const void *payload, u32 size, float x[3], float y[3], u32 key[8])
 {
@@ -153,23 +167,9 @@ u32 triangle_words(u16 op, const void *payload, u32 size, float x[3], float y[3]
         key[0] = op;
         return 1;
     case RTH_OP_DRAW_TEXTURED_TRIANGLE:
-        for (int i = 0; i < 3; ++i) {
-            x[i] = static_cast<float>(w[4 * i]);
-            y[i] = static_cast<float>(w[4 * i + 1]);
-            key[i] = packed_uv(w[4 * i + 2], w[4 * i + 3]);
-        }
-        key[3] = op;
-        for (int i = 0; i < 3; ++i) key[4 + i] = static_cast<u32>(w[12 + i]);
-        return 7;
+        return textured_triangle_words(op, w, 4, 3, x, y, key);
     case RTH_OP_DRAW_SHADED_TEXTURED_TRIANGLE:
-        for (int i = 0; i < 3; ++i) {
-            x[i] = static_cast<float>(w[5 * i]);
-            y[i] = static_cast<float>(w[5 * i + 1]);
-            key[i] = packed_uv(w[5 * i + 2], w[5 * i + 3]);
-        }
-        key[3] = op;
-        for (int i = 0; i < 4; ++i) key[4 + i] = static_cast<u32>(w[15 + i]);
-        return 8;
+        return textured_triangle_words(op, w, 5, 4, x, y, key);
     default: { // the projected triangle: screen positions are clip x, y over w
         const Projected p = projected_of(payload, size);
         for (int i = 0; i < 3; ++i) {
