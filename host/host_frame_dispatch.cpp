@@ -10,6 +10,8 @@
 #include "core/psx_cycles.h"
 #include "disc/cdrom.h"
 #include "exec/fntrace.h"
+#include "geometry/ws_config.h"
+#include "geometry/ws_gp0.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -130,13 +132,29 @@ bool gl_present_from_vram(const GpuDisplayInfo &info, int pillarbox_or_plain)
     return true;
 }
 
-// The Vulkan renderer shows the picture from its VRAM image, or a 24-bit picture staged on the CPU.
-void vk_present(const GpuDisplayInfo &info, int picture_height, int pillarbox_or_plain, int plain)
+// A widescreen frame the renderer can show from its wide surface. Netplay never presents through
+// Vulkan, so neither an own view nor a split half can stand in the way.
+bool vk_wide_surface(int plain, bool started)
+{
+    return !plain && started && ws_native_wide_active() && gr_wide_supported();
+}
+
+// The Vulkan renderer shows the picture from its wide surface or its VRAM image, or a 24-bit
+// picture staged on the CPU. A wide surface it lacks falls back to the display area of VRAM,
+// which has no margins: the ring record then says so.
+void vk_present(const GpuDisplayInfo &info, int picture_height, int pillarbox_or_plain, int plain,
+                PsxPresentRecord *record, bool wide)
 {
     if (info.depth24) {
         const int w = stage_picture(info, 1, picture_height);
         vk_renderer_present_cpu(sdl_pixel_buf, w, picture_height, 0, plain);
         return;
+    }
+    if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa)) return;
+    if (wide) {
+        record->kind = PSX_PRESENT_OTHER;
+        record->fallback = 1;
+        record->presented_width = static_cast<u16>(info.width);
     }
     vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
 }
@@ -252,16 +270,19 @@ void host_frame_present(void)
     const int plain = info.depth24 || !g_ws_engaged;
     if (g_gl_active) gl_renderer_set_interpolation_suspended(plain || mdec_recently_active(2));
     const int picture_height = info.depth24 && info.screen_height > 0 ? info.screen_height : info.height;
-    const int f = std::clamp(std::max(gr_scale(), g_video_scale), 1, kMaxStagingScale);
-    const size_t pixels = static_cast<size_t>(std::max(picture_height, info.height)) * info.width * f * f;
-    if (!ensure_sdl_pixel_buf_capacity(pixels)) return;
     const bool started = fntrace_is_game_started() != 0;
-    present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
-                        static_cast<u16>(picture_height), static_cast<u16>(info.width));
+    const bool vk_wide = g_vk_active && vk_wide_surface(plain, started);
+    const int presented_width = vk_wide ? info.width + std::max(0, ws_nw_extra()) : info.width;
+    const int f = std::clamp(std::max(gr_scale(), g_video_scale), 1, kMaxStagingScale);
+    const size_t pixels = static_cast<size_t>(std::max(picture_height, info.height)) * presented_width * f * f;
+    if (!ensure_sdl_pixel_buf_capacity(pixels)) return;
+    PsxPresentRecord *record =
+        present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
+                            static_cast<u16>(picture_height), static_cast<u16>(presented_width));
     const int pillarbox = started && g_ws_native_wide;
     if (g_gl_active && gl_present_from_vram(info, pillarbox || plain)) return;
     if (g_vk_active) {
-        vk_present(info, picture_height, pillarbox || plain, plain);
+        vk_present(info, picture_height, pillarbox || plain, plain, record, vk_wide);
         return;
     }
     const int k = g_gl_active ? 1 : staging_scale(info);

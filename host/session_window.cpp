@@ -22,7 +22,6 @@
 #include "host/software_present.h"
 #include "host/startup_phases.h"
 #include "host/video_settings.h"
-#include "vulkan/gpu_vk_renderer.h"
 
 namespace {
 
@@ -119,15 +118,8 @@ int startup_choose_renderer_backend(HostStartup &start)
     gl_renderer_set_cpu_auth_dual(request.dual_raster);
     for (const char *line : request.lines)
         if (line) std::fputs(line, stdout);
-    // Until the Vulkan renderer draws every primitive and presents its frames, a session that asks
-    // for it would show an incomplete picture: it runs the software renderer instead.
-    int backend = request.backend;
-    if (backend == PSX_RENDERER_VULKAN && !vk_renderer_presents_frames()) {
-        std::fputs("quillfern: Vulkan rendering is not complete in this build; using the software renderer\n", stdout);
-        backend = PSX_RENDERER_SOFTWARE;
-    }
-    gr_set_backend(backend);
-    s_session_backend = backend;
+    gr_set_backend(request.backend);
+    s_session_backend = request.backend;
     return kStartGoesOn;
 }
 

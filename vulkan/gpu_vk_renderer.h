@@ -12,9 +12,6 @@ PSX_EXTERN_C_BEGIN
  * out before the context exists; its operations reach the GPU only once the context is up. */
 extern const GpuBackendOps VK_BACKEND;
 const GpuBackendOps *vk_backend_get(void);
-/* 1 once the renderer draws every primitive and presents its own frames; until then the host
- * keeps the software renderer for a session that asks for Vulkan. */
-int vk_renderer_presents_frames(void);
 /* The swap interval of the next swapchain (0 none, 1 vertical sync, -1 adaptive); the host calls
  * it before start-up and whenever its cadence changes. */
 void vk_renderer_set_present_mode(int interval);

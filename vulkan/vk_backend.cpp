@@ -27,8 +27,6 @@ void vkb_set_scale(int scale)
 
 int vkb_scale(void) { return s_scale; }
 
-int vk_renderer_presents_frames(void) { return 0; }
-
 const GpuBackendOps VK_BACKEND = {
     "vulkan",
     vkb_init,

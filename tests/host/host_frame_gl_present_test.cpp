@@ -50,6 +50,33 @@ void __wrap_vk_renderer_present_cpu(const u32 *pixels, int w, int h, int filter,
                    standin_join({pixels ? "pixels" : "null", num(w), num(h), num(filter), num(force_43)}));
 }
 void __wrap_vk_renderer_present_blank(void) { standin_record("vk_renderer_present_blank", ""); }
+}
+
+namespace {
+
+// The widescreen facts a wide-surface frame needs, as a test sets them (a negative value asks the
+// real code).
+struct WideFacts {
+    int started = -1, native_wide = -1, supported = -1, extra = -1, surface = 1;
+};
+WideFacts s_wide;
+
+} // namespace
+
+extern "C" {
+int __real_fntrace_is_game_started(void);
+int __real_ws_native_wide_active(void);
+int __real_gr_wide_supported(void);
+int __real_ws_nw_extra(void);
+int __wrap_fntrace_is_game_started(void) { return s_wide.started < 0 ? __real_fntrace_is_game_started() : s_wide.started; }
+int __wrap_ws_native_wide_active(void) { return s_wide.native_wide < 0 ? __real_ws_native_wide_active() : s_wide.native_wide; }
+int __wrap_gr_wide_supported(void) { return s_wide.supported < 0 ? __real_gr_wide_supported() : s_wide.supported; }
+int __wrap_ws_nw_extra(void) { return s_wide.extra < 0 ? __real_ws_nw_extra() : s_wide.extra; }
+int __wrap_vk_renderer_present_wide(int base_x, int y, int h, int filter)
+{
+    standin_record("vk_renderer_present_wide", standin_join({num(base_x), num(y), num(h), num(filter)}));
+    return s_wide.surface;
+}
 void __wrap_gl_renderer_set_interpolation_suspended(int on)
 {
     standin_record("gl_renderer_set_interpolation_suspended", num(on));
@@ -98,6 +125,7 @@ protected:
     void TearDown() override
     {
         g_vk_active = 0;
+        s_wide = WideFacts{};
         game_window_close();
         reset();
     }
@@ -203,4 +231,73 @@ TEST_F(GlPresentDispatch, TheVulkanRendererPresentsItsOwnFrames)
     host_frame_present();
     EXPECT_EQ(calls(), std::vector<std::string>{"vk_renderer_present_blank()"});
     EXPECT_EQ(software_presents(), 0u);
+}
+
+namespace {
+
+struct WideCase {
+    const char *name;
+    int engaged, started, native_wide, supported;
+    bool wide;
+    int force_43; // of the VRAM present: pillarboxed after the start, or plain
+};
+
+PsxPresentRecord last_record()
+{
+    PsxPresentRecord record{};
+    EXPECT_EQ(present_ring_get(present_ring_total() - 1, &record), 1);
+    return record;
+}
+
+} // namespace
+
+// A widescreen frame after the game started, with native-wide active and wide surfaces supported,
+// is shown from the Vulkan wide surface at the display's base, the ring recording the wider
+// picture; a missing surface falls back to the display area of VRAM and the ring says so. Any
+// condition missing: VRAM straight away.
+TEST_F(GlPresentDispatch, AVulkanWideFrameShowsTheWideSurfaceOrFallsBackToVram)
+{
+    g_gl_active = 0;
+    g_vk_active = 1;
+    g_video_aa = 1;
+    g_ws_native_wide = 1;
+    s_wide.extra = 106;
+    const std::string wide = "vk_renderer_present_wide(0, 0, 240, 1)";
+    const std::string vram = "vk_renderer_present_vram(0, 0, 320, 240, 1, 1)";
+    const WideCase cases[] = {
+        {"all hold", 1, 1, 1, 1, true, 1},          {"not engaged (plain)", 0, 1, 1, 1, false, 1},
+        {"not started", 1, 0, 1, 1, false, 0},      {"native-wide inactive", 1, 1, 0, 1, false, 1},
+        {"no wide surfaces", 1, 1, 1, 0, false, 1},
+    };
+    for (const WideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_calls_reset();
+        g_ws_engaged = c.engaged;
+        s_wide.started = c.started;
+        s_wide.native_wide = c.native_wide;
+        s_wide.supported = c.supported;
+        s_wide.surface = 1;
+        host_frame_present();
+        PsxPresentRecord record = last_record();
+        if (c.wide) {
+            EXPECT_EQ(calls(), std::vector<std::string>{wide});
+            EXPECT_EQ(record.presented_width, 426);
+            EXPECT_EQ(record.kind, PSX_PRESENT_WIDE);
+            EXPECT_EQ(record.fallback, 0);
+        } else {
+            EXPECT_EQ(calls(), std::vector<std::string>{"vk_renderer_present_vram(0, 0, 320, 240, 1, " +
+                                                        num(c.force_43) + ")"});
+            EXPECT_EQ(record.presented_width, 320);
+            EXPECT_EQ(record.fallback, 0);
+        }
+        if (!c.wide) continue;
+        standin_calls_reset();
+        s_wide.surface = 0;
+        host_frame_present();
+        EXPECT_EQ(calls(), (std::vector<std::string>{wide, vram}));
+        record = last_record();
+        EXPECT_EQ(record.presented_width, 320);
+        EXPECT_EQ(record.kind, PSX_PRESENT_OTHER);
+        EXPECT_EQ(record.fallback, 1);
+    }
 }

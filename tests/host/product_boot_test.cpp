@@ -517,6 +517,13 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: " + renderer,
                                                "quillfern runtime: executing from PC=0xBFC00000\n",
                                                "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"}));
+    if (renderer == "vulkan") {
+        EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: vulkan: instance/device/swapchain/VRAM + raw "
+                                                   "mirror/pipelines ready\n"}))
+            << "the start fell back to another renderer";
+        // Under the Khronos validation layer (VK_INSTANCE_LAYERS) the whole session stays silent.
+        EXPECT_EQ((game.out_text + game.err_text).find("Validation Error"), std::string::npos) << game.out_text;
+    }
     const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
     std::istringstream lines(game.err_text);
     int fps_lines = 0;
@@ -531,9 +538,10 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     // The bounded run shows the picture, and reports its pace once a second, only when the machine
     // lets the game near its pace: a run starved of processor time (other work on a loaded machine,
     // an OpenGL start-up that eats the run) proves nothing either way.
-    // The guest's read-back of its scene matches the software renderer's word for word; OpenGL draws
-    // triangle edges by its own rules (the renderers' stream check bounds the difference), so there
-    // the picture on the screen is the check and the read-back only has to be printed.
+    // The guest's read-back of its scene matches the software renderer's word for word; OpenGL and
+    // Vulkan draw triangle edges by their own rules (the renderers' stream checks bound the
+    // difference), so there the picture on the screen is the check and the read-back only has to
+    // be printed.
     const std::string readback = renderer == "software" ? "tty: vram crc32=" + crc32_hex(demo_scene()) : "tty: vram crc32=";
     const ::testing::AssertionResult printed = holds_in_order(game.err_text, {"tty: hello from disc\n", readback});
     if ((!seen || !printed) && best_fps < kStarvedFps)
@@ -552,6 +560,11 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
 TEST_F(ProductBoot, TheDemoDiscRunsInAnOpenGlWindowThatShowsTheScene)
 {
     runs_in_a_window_that_shows_the_scene("opengl");
+}
+
+TEST_F(ProductBoot, TheDemoDiscRunsInAVulkanWindowThatShowsTheScene)
+{
+    runs_in_a_window_that_shows_the_scene("vulkan");
 }
 
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)

@@ -595,17 +595,26 @@ TEST_F(SessionProgram, HeadlessRunsAskForSoftwareAndCreateNoWindow)
         << vulkan.out << vulkan.err;
 }
 
-TEST_F(SessionProgram, AWindowedVulkanSessionRunsTheSoftwareRendererUntilVulkanPresents)
+// A windowed session asking for Vulkan draws with it where a driver is; without Vulkan windows
+// (SDL's dummy driver) the start says why and the software renderer takes over.
+TEST_F(SessionProgram, AWindowedVulkanSessionRunsOnVulkanWhereItCanElseOnSoftware)
 {
-    const entry_test::RunResult result =
-        entry_test::run_program(program_, {"--bios", rom_.string(), "--renderer", "vulkan", "--hidden-window",
-                                           "--no-launcher"},
-                                dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}}, work_);
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_TRUE(contains(result.out, "quillfern: Vulkan rendering is not complete in this build; using the software "
-                                     "renderer\n"))
-        << result.out;
-    EXPECT_FALSE(contains(result.out, "quillfern: vulkan: ")) << result.out;
+    const std::vector<std::string> args = {"--bios", rom_.string(), "--renderer", "vulkan", "--hidden-window",
+                                           "--no-launcher"};
+    const entry_test::RunResult dummy = entry_test::run_program(
+        program_, args, dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}}, work_);
+    EXPECT_EQ(dummy.status, 0) << dummy.out << dummy.err;
+    EXPECT_TRUE(contains(dummy.out, "quillfern: renderer = vulkan (vulkan)\n")) << dummy.out;
+    EXPECT_TRUE(contains(dummy.out, "quillfern: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"))
+        << dummy.out;
+    EXPECT_FALSE(contains(dummy.out, "quillfern: vulkan: instance/device/swapchain")) << dummy.out;
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Vulkan windows need an X display (run under xvfb-run)";
+    const entry_test::RunResult x11 = entry_test::run_program(
+        program_, args, dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", std::nullopt}}, work_);
+    EXPECT_EQ(x11.status, 0) << x11.out << x11.err;
+    EXPECT_TRUE(contains(x11.out, "quillfern: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"))
+        << x11.out << x11.err;
+    EXPECT_TRUE(contains(x11.out, "quillfern runtime: execution completed")) << x11.out;
 }
 
 // Hidden OpenGL never falls back to another renderer: without OpenGL windows the start fails; on
