@@ -302,7 +302,8 @@ class FramesAhead : public RenderThread, public ::testing::WithParamInterface<st
 
 TEST_P(FramesAhead, TheFrameEndBeyondTheLimitWaitsForTheConsumer)
 {
-    const auto [configured, limit] = GetParam();
+    const int configured = GetParam().first;
+    const int limit = GetParam().second;
     fake.gate.close();
     std::atomic<bool> beyond_returned{false};
     std::atomic<u64> waits_before{99};
