@@ -153,7 +153,6 @@ void rt_reset_wake_counters()
     R.records_since_wake = 0;
 }
 
-// Called after publishing the head.
 // A waker takes the mutex only to be sure the sleeper, which set its flag under it, is already
 // waiting on the condition; it broadcasts after unlocking, so that the woken side does not run
 // straight into the mutex still held.
@@ -164,13 +163,13 @@ void rt_wake(pthread_cond_t *condition)
     pthread_cond_broadcast(condition);
 }
 
+// Called after publishing the head.
 void rt_wake_consumer_if_sleeping()
 {
     if (R.consumer_sleeping.load()) rt_wake(&s_rt_work);
 }
 
 void rt_wake_producer() { rt_wake(&s_rt_progress); }
-
 
 // The producer's only way to wait: wake a sleeping consumer, then sleep on the progress
 // condition until `done` holds (tested with the mutex held). The render thread wakes it when the
