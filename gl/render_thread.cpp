@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <atomic>
@@ -26,6 +27,10 @@ constexpr u64 kWakeBytes = 0x1FFFF;
 constexpr u64 kWakeRecords = 255;
 constexpr int kSpinRounds = 4096;
 constexpr u64 kHeaderBytes = sizeof(RtCmdHeader);
+// A wait target that is never reached.
+constexpr u64 kNever = ~0ull;
+// The ring block's alignment: a huge page, so that the kernel can back it with huge pages.
+constexpr size_t kRingAlignment = 2u * 1024 * 1024;
 // Records executed between two readings of the clock for the busy time.
 constexpr int kBatchRecords = 256;
 
@@ -33,11 +38,12 @@ static_assert(sizeof(RtCmdHeader) == 16, "records are laid out in 16-byte units"
 
 using Counter = std::atomic<u64>;
 
-// Everything rt_start resets. Fields that both threads touch are atomics; the park, stop and
-// parked flags and the acquire events are read and written under the mutex only; the open
-// record, the wake counters and the sequence belong to the producer, the tick deadline to the
-// render thread.
+// Everything rt_start resets. The fields are grouped by writer, each group on cache lines of its
+// own, so that neither side's steady work pulls the other's lines over: the producer writes only
+// its own lines and the head, the render thread only its own lines and the tail. The park, stop
+// and parked flags and the acquire events are read and written under the mutex only.
 struct RenderThreadState {
+    // Fixed while the thread runs.
     u8 *ring;
     u64 ring_bytes;
     u64 mask;
@@ -46,25 +52,35 @@ struct RenderThreadState {
     RtContextFn context;
     void *user;
     RtTickFn tick;
-    u64 tick_deadline;
-    // Each position on a cache line of its own: the other side only reads it.
+    // Read by both sides all the time, written only at start, stop, acquire and release.
+    alignas(64) std::atomic<s32> running;
+    std::atomic<s32> held;
+    // The producer's published position.
     alignas(64) std::atomic<u64> head;
+    // The render thread's: its published position and what it alone writes.
     alignas(64) std::atomic<u64> tail;
-    Counter frames_produced;
     Counter frames_consumed;
-    std::atomic<s32> consumer_sleeping;
-    std::atomic<s32> producer_waiting;
-    std::atomic<s32> running;
-    s32 park_request;
-    s32 stop_request;
-    s32 parked;
+    Counter busy_ns;
+    Counter idle_ns;
+    u64 tick_deadline;
+    alignas(64) std::atomic<s32> consumer_sleeping;
+    // A waiting producer and what it waits for: the tail at or past wait_tail, or the frames
+    // consumed at or past wait_consumed (the other one is kNever). The render thread wakes it
+    // only when one of them is reached, not after every record.
+    alignas(64) std::atomic<s32> producer_waiting;
+    std::atomic<u64> wait_tail;
+    std::atomic<u64> wait_consumed;
+    // The producer's own: the open record, the wake counters, the sequence, the tail as it last
+    // read it (the render thread only moves the tail forward, so the room it shows is there) and
+    // the producer's statistics.
+    alignas(64) Counter frames_produced;
+    u64 seen_tail;
     u64 open_start;
     u64 open_size;
     s32 record_open;
+    u32 sequence;
     u64 bytes_since_wake;
     u64 records_since_wake;
-    u32 sequence;
-    std::atomic<s32> held;
     Counter records_committed;
     Counter bytes_committed;
     Counter acquires;
@@ -76,12 +92,14 @@ struct RenderThreadState {
     Counter ring_full_wait_ns;
     Counter acquire_wait_ns;
     Counter high_water;
-    Counter busy_ns;
-    Counter idle_ns;
     Counter backpressure_events;
+    // Under the mutex.
+    alignas(64) s32 park_request;
+    s32 stop_request;
+    s32 parked;
     RtAcquireEvent events[RT_ACQUIRE_EVENT_SLOTS];
     u64 event_count;
-    alignas(64) pthread_t thread;
+    pthread_t thread;
 };
 
 RenderThreadState R{};
@@ -135,29 +153,33 @@ void rt_reset_wake_counters()
     R.records_since_wake = 0;
 }
 
+// A waker takes the mutex only to be sure the sleeper, which set its flag under it, is already
+// waiting on the condition; it broadcasts after unlocking, so that the woken side does not run
+// straight into the mutex still held.
+void rt_wake(pthread_cond_t *condition)
+{
+    rt_lock();
+    rt_unlock();
+    pthread_cond_broadcast(condition);
+}
+
 // Called after publishing the head.
 void rt_wake_consumer_if_sleeping()
 {
-    if (!R.consumer_sleeping.load()) return;
-    rt_lock();
-    pthread_cond_broadcast(&s_rt_work);
-    rt_unlock();
+    if (R.consumer_sleeping.load()) rt_wake(&s_rt_work);
 }
 
-void rt_wake_producer()
-{
-    rt_lock();
-    pthread_cond_broadcast(&s_rt_progress);
-    rt_unlock();
-}
-
+void rt_wake_producer() { rt_wake(&s_rt_progress); }
 
 // The producer's only way to wait: wake a sleeping consumer, then sleep on the progress
-// condition until `done` holds (tested with the mutex held).
-template <class Done> void rt_producer_wait(Done done)
+// condition until `done` holds (tested with the mutex held). The render thread wakes it when the
+// tail reaches wait_tail or the frames consumed reach wait_consumed, and when it parks.
+template <class Done> void rt_producer_wait(u64 wait_tail, u64 wait_consumed, Done done)
 {
     rt_reset_wake_counters();
     rt_wake_consumer_if_sleeping();
+    R.wait_tail.store(wait_tail);
+    R.wait_consumed.store(wait_consumed);
     rt_lock();
     R.producer_waiting.store(1);
     while (!done()) pthread_cond_wait(&s_rt_progress, &s_rt_mutex);
@@ -165,7 +187,14 @@ template <class Done> void rt_producer_wait(Done done)
     rt_unlock();
 }
 
-bool rt_has_room(u64 end) { return end - R.tail.load() <= R.ring_bytes; }
+// The tail as last read is behind the real one or equal to it: room it shows is there. Only when
+// it shows too little is the real tail read (the render thread's cache line pulled over).
+bool rt_has_room(u64 end)
+{
+    if (end - R.seen_tail <= R.ring_bytes) return true;
+    R.seen_tail = R.tail.load();
+    return end - R.seen_tail <= R.ring_bytes;
+}
 
 // Waits until the ring has room up to position `end`. A ring-full wait is counted and timed;
 // the frame end's wait for its marker is neither.
@@ -173,7 +202,7 @@ void rt_wait_for_room(u64 end, bool ring_full_wait)
 {
     const u64 start = ring_full_wait ? rt_now_ns() : 0;
     if (ring_full_wait) rt_add(R.ring_full_waits, 1);
-    if (!rt_has_room(end)) rt_producer_wait([end] { return rt_has_room(end); });
+    if (!rt_has_room(end)) rt_producer_wait(end - R.ring_bytes, kNever, [end] { return rt_has_room(end); });
     if (ring_full_wait) rt_add(R.ring_full_wait_ns, rt_now_ns() - start);
     rt_add(R.backpressure_events, 1);
 }
@@ -181,7 +210,7 @@ void rt_wait_for_room(u64 end, bool ring_full_wait)
 void rt_wait_until_executed(u64 position)
 {
     if (R.tail.load() == position) return;
-    rt_producer_wait([position] { return R.tail.load() == position; });
+    rt_producer_wait(position, kNever, [position] { return R.tail.load() == position; });
 }
 
 bool rt_too_far_ahead()
@@ -194,7 +223,8 @@ void rt_apply_frames_ahead_limit()
     if (!rt_too_far_ahead()) return;
     const u64 start = rt_now_ns();
     rt_add(R.frame_waits, 1);
-    if (rt_too_far_ahead()) rt_producer_wait([] { return !rt_too_far_ahead(); });
+    const u64 enough = R.frames_produced.load() - (u64)R.max_frames_ahead;
+    if (rt_too_far_ahead()) rt_producer_wait(kNever, enough, [] { return !rt_too_far_ahead(); });
     rt_add(R.frame_wait_ns, rt_now_ns() - start);
     rt_add(R.backpressure_events, 1);
 }
@@ -220,6 +250,11 @@ u64 rt_run_tick_if_due()
     return rt_now_ns() - now;
 }
 
+bool rt_producer_wait_over(u64 tail)
+{
+    return tail >= R.wait_tail.load() || R.frames_consumed.load() >= R.wait_consumed.load();
+}
+
 // Executes the record at `tail` and returns the position behind it.
 u64 rt_execute_record(u64 tail)
 {
@@ -230,7 +265,7 @@ u64 rt_execute_record(u64 tail)
     else if (header->flags & RT_FLAG_FRAME_MARKER)
         R.frames_consumed.fetch_add(1);
     R.tail.store(next);
-    if (R.producer_waiting.load()) rt_wake_producer();
+    if (R.producer_waiting.load() && rt_producer_wait_over(next)) rt_wake_producer();
     return next;
 }
 
@@ -351,6 +386,19 @@ void rt_reset_state(const RtConfig *config, u8 *ring)
     R.tick = config->tick;
 }
 
+// Every page of the block is touched here, at the start: otherwise the producer would take a page
+// fault at its first write into each page, in the middle of the guest's frames, until the ring
+// has wrapped once. Huge pages, where the kernel gives them, make those faults and the TLB misses
+// of walking the ring fewer.
+u8 *rt_alloc_ring(u64 bytes)
+{
+    void *block = nullptr;
+    if (posix_memalign(&block, kRingAlignment, bytes) != 0) return nullptr;
+    madvise(block, bytes, MADV_HUGEPAGE); // advice only: the ring works without
+    memset(block, 0, bytes);
+    return (u8 *)block;
+}
+
 void rt_free_ring()
 {
     free(R.ring);
@@ -386,7 +434,7 @@ void rt_record_acquire_event(const char *name, u64 wait_ns)
 int rt_start(const RtConfig *config)
 {
     if (R.running.load() || !rt_config_valid(config)) return 0;
-    u8 *ring = (u8 *)aligned_alloc(64, config->ring_bytes);
+    u8 *ring = rt_alloc_ring(config->ring_bytes);
     if (!ring) return 0;
     pthread_once(&s_rt_work_once, rt_init_work_condition);
     rt_reset_state(config, ring);
@@ -446,7 +494,7 @@ void rt_cmd_commit(void)
     R.head.store(head);
     rt_add(R.records_committed, 1);
     rt_add(R.bytes_committed, size);
-    rt_raise_high_water(head - R.tail.load());
+    rt_raise_high_water(head - R.seen_tail);
     R.bytes_since_wake += size;
     R.records_since_wake++;
     if (R.bytes_since_wake <= kWakeBytes && R.records_since_wake <= kWakeRecords) return;
@@ -464,6 +512,9 @@ void rt_frame_end(void)
     }
     R.frames_produced.fetch_add(1);
     const u64 head = R.head.load(std::memory_order_relaxed);
+    // Once a frame the tail is read afresh, so that the high water counted against it stays
+    // within a frame of the true fill.
+    R.seen_tail = R.tail.load();
     // A marker is one 16-byte unit: it always fits before the end of the block.
     if (!rt_has_room(head + kHeaderBytes)) rt_wait_for_room(head + kHeaderBytes, false);
     rt_write_header(head, kHeaderBytes, 0, RT_FLAG_FRAME_MARKER, 0, R.sequence++);
@@ -489,7 +540,7 @@ void rt_acquire(const char *name)
     pthread_cond_broadcast(&s_rt_work);
     const bool parked = R.parked != 0;
     rt_unlock();
-    if (!parked) rt_producer_wait([] { return R.parked != 0; });
+    if (!parked) rt_producer_wait(kNever, kNever, [] { return R.parked != 0; });
     R.context(R.user, 1);
     R.held.store(1);
     rt_add(R.acquires, 1);

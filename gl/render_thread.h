@@ -59,7 +59,9 @@ typedef struct RtStats {
     u64 acquire_wait_ns;
     u64 busy_ns;
     u64 idle_ns;
-    u64 high_water; /* largest head - tail after a commit, in bytes */
+    u64 high_water; /* largest head - tail after a commit, in bytes, with the tail as the producer
+                       last read it (at the frame end or when short of room): at most a frame's
+                       records above the true fill, never above the ring */
     s32 max_frames_ahead;
     u32 running;
     u32 held;

@@ -3,7 +3,8 @@
 // flags worked out, and the busy scene of the OpenGL draw benchmark (2,000 gouraud triangles), to
 // set against that scene's direct cost at scale 1 (BM_GlBusySceneFrame/1). Then the renderer
 // itself threaded: 300 presented frames of that scene at scale 2, direct (argument 0) and with the
-// render thread two frames ahead (argument 2), with the emulation thread's CPU time per frame.
+// render thread two frames ahead (argument 2), with the emulation thread's CPU time per frame
+// (CLOCK_THREAD_CPUTIME_ID of the thread that records, which is this one).
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -94,10 +95,14 @@ void BM_RtBusyScene300Frames(benchmark::State &state)
         const gl_bench::QuietStdout quiet;
         gr_set_backend(GR_OPENGL);
     }
+    // What the start costs the emulation thread (the ring's pages are all touched there) is
+    // reported apart: it is paid once, not per frame.
+    const double start_cpu = thread_cpu_seconds();
     if (frames_ahead > 0 && !gl_renderer_render_thread_start(frames_ahead)) {
         state.SkipWithError("the render thread did not start");
         return;
     }
+    state.counters["start_cpu_ms"] = (thread_cpu_seconds() - start_cpu) * 1e3;
     double cpu = 0.0;
     for (auto _ : state) {
         const double start = thread_cpu_seconds();

@@ -2,6 +2,10 @@
 // a hash of the payload; the context fake checks that one thread at a time has it current.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -21,6 +25,7 @@ using glthreads::returns_within;
 constexpr u64 kMiB = 1024 * 1024;
 constexpr u16 kBlockingOp = 9;
 constexpr u16 kTickOp = 5;
+constexpr u16 kSlowOp = 7;
 
 struct Executed {
     u16 op;
@@ -46,6 +51,11 @@ void fake_exec(void *user, const RtCmdHeader *header, const void *payload)
     Fake *fake = static_cast<Fake *>(user);
     if (!rt_on_render_thread()) fake->exec_off_render_thread.fetch_add(1);
     if (header->op == kBlockingOp) fake->gate.pass();
+    if (header->op == kSlowOp) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
     if (header->op == kTickOp) {
         // An earlier deadline takes effect, a later one does not: the tick stays due at once.
         rt_tick_at(2);
@@ -292,7 +302,8 @@ class FramesAhead : public RenderThread, public ::testing::WithParamInterface<st
 
 TEST_P(FramesAhead, TheFrameEndBeyondTheLimitWaitsForTheConsumer)
 {
-    const auto [configured, limit] = GetParam();
+    const int configured = GetParam().first;
+    const int limit = GetParam().second;
     fake.gate.close();
     std::atomic<bool> beyond_returned{false};
     std::atomic<u64> waits_before{99};
@@ -322,6 +333,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, FramesAhead,
                                            std::pair{4, 4}, std::pair{5, 5}, std::pair{6, 6},
                                            std::pair{7, 7}, std::pair{8, 8}, std::pair{0, 1},
                                            std::pair{-3, 1}));
+
+rusage this_thread_usage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+// The producer waiting at the frames-ahead limit sleeps until the frame it waits for is done: the
+// render thread does not wake it after each of the 200 records it executes on the way there
+// (each wake would be a voluntary context switch of the producer).
+TEST_F(RenderThread, AProducerAtTheFramesAheadLimitIsWokenWhenItsFrameIsDoneNotPerRecord)
+{
+    fake.gate.close();
+    start(kMiB, 1);
+    std::atomic<long> switches{-1};
+    std::thread producer([&] {
+        record(kBlockingOp, 4, 0);
+        for (u32 i = 0; i < 200; i++) record(kSlowOp, 4, i);
+        rt_frame_end();
+        const long before = this_thread_usage().ru_nvcsw;
+        rt_frame_end(); // two unconsumed: waits for the first
+        switches = this_thread_usage().ru_nvcsw - before;
+    });
+    ASSERT_TRUE(eventually([&] { return stats().frame_waits == 1; }));
+    fake.gate.open();
+    returns_within([&] { producer.join(); }, "the producer");
+    EXPECT_GE(stats().frames_consumed, 1u);
+    EXPECT_LE(switches.load(), 10) << "woken per executed record";
+}
+
+// The ring's pages are all touched at the start (even where no huge pages back it): recording the
+// first lap takes no page fault on the emulation thread, where each first write into a page would
+// otherwise fault in the middle of a frame.
+TEST_F(RenderThread, RecordingTheFirstLapOfTheRingTakesNoPageFault)
+{
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    start(kMiB, 8);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+    const long before = this_thread_usage().ru_minflt;
+    for (u32 i = 0; i < 1000; i++) {
+        void *payload = rt_cmd_begin(1, 0, 1000);
+        if (!payload) break;
+        std::memset(payload, static_cast<int>(i), 1000);
+        rt_cmd_commit();
+    }
+    const long faults = this_thread_usage().ru_minflt - before;
+    rt_drain();
+    EXPECT_EQ(stats().records_committed, 1000u);
+    EXPECT_LE(faults, 2);
+}
 
 TEST_F(RenderThread, AFrameEndWhileHeldCountsTheFrameProducedAndConsumed)
 {
