@@ -391,7 +391,7 @@ void take(CommandState &c, u32 words, u32 kind)
     c.dispatch.word_count = words;
     std::memcpy(c.dispatch.words, c.queue, words * sizeof(u32));
     c.queued -= words;
-    std::memmove(c.queue, c.queue + words, c.queued * sizeof(u32));
+    if (c.queued != 0) std::memmove(c.queue, c.queue + words, c.queued * sizeof(u32));
     std::memset(c.queue + c.queued, 0, words * sizeof(u32));
 }
 

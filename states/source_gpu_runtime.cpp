@@ -270,22 +270,26 @@ void queue_and_take(CommandState &c, u32 word, u32 polygons_before)
     if (polygons_before == 0 && c.polygon_count != 0) print_first_quad(c);
 }
 
-// The word leaves the command at the head, the only one queued, still short of the words it is
-// taken with: admission, occupancy and taking would all let it through and do nothing more.
-bool only_extends_head_command(const CommandState &c)
+// The command at the head, the only one queued, still lacks words it is taken with: the word is
+// admitted (the command continues) and cannot overflow the queue (the command is shorter than it),
+// and only the word that completes it can be taken.
+u32 head_command_lacking(const CommandState &c)
 {
-    return c.phase == kIdle && !c.polyline_active && c.queued != 0 &&
-           c.queued + 1 < head_command_words(c.queue[0] >> 24);
+    if (c.phase != kIdle || c.polyline_active || c.queued == 0) return 0;
+    const u32 words = head_command_words(c.queue[0] >> 24);
+    return words > c.queued ? words - c.queued : 0;
 }
 
-void gp0_intake(u32 word)
+// Every word but those that only extend the head command: out of line, so that those, most of a
+// command's words, cost a few instructions.
+[[gnu::noinline]] void gp0_intake(u32 word)
 {
     CommandState &c = g_service.command;
     const u32 op = word >> 24;
     if (c.error != kNoError) reject(word);
     c.dispatch.kind = 0;
-    if (only_extends_head_command(c)) {
-        c.queue[c.queued++] = word;
+    if (head_command_lacking(c) != 0) {
+        queue_and_take(c, word, c.polygon_count);
         return;
     }
     const u32 polygons_before = c.polygon_count;
@@ -450,7 +454,14 @@ void source_gpu_runtime_dma_write(void)
 
 void source_gpu_runtime_gp0(u32 word)
 {
-    if (g_source_gpu_runtime_on) gp0_intake(word);
+    if (!g_source_gpu_runtime_on) return;
+    CommandState &c = g_service.command;
+    if (c.error == kNoError && head_command_lacking(c) > 1) {
+        c.dispatch.kind = 0;
+        c.queue[c.queued++] = word;
+        return;
+    }
+    gp0_intake(word);
 }
 
 void source_gpu_runtime_gp1(u32 word)
