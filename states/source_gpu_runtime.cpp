@@ -271,24 +271,33 @@ void queue_and_take(CommandState &c, u32 word, u32 polygons_before)
 }
 
 // The command at the head, the only one queued, still lacks words it is taken with: the word is
-// admitted (the command continues) and cannot overflow the queue (the command is shorter than it),
-// and only the word that completes it can be taken.
-u32 head_command_lacking(const CommandState &c)
+// admitted (the command continues) and cannot overflow the queue (the command is shorter than it).
+bool head_command_incomplete(const CommandState &c)
 {
-    if (c.phase != kIdle || c.polyline_active || c.queued == 0) return 0;
-    const u32 words = head_command_words(c.queue[0] >> 24);
-    return words > c.queued ? words - c.queued : 0;
+    return c.phase == kIdle && !c.polyline_active && c.queued != 0 &&
+           c.queued < head_command_words(c.queue[0] >> 24);
 }
 
-// Every word but those that only extend the head command: out of line, so that those, most of a
-// command's words, cost a few instructions.
+// The word starts a command of several words on an empty queue, or extends the head command, the
+// only one queued, short of its last word: it is admitted (any command of several words may start,
+// a command continues), cannot overflow the queue (it holds less than one command) and completes
+// nothing to take, so it is only queued.
+bool only_queued(const CommandState &c, u32 word)
+{
+    if (c.phase != kIdle || c.polyline_active) return false;
+    const u32 head = c.queued != 0 ? c.queue[0] : word;
+    return c.queued + 1 < head_command_words(head >> 24);
+}
+
+// Every word but those only queued: out of line, so that those, most of a command's words, cost a
+// few instructions.
 [[gnu::noinline]] void gp0_intake(u32 word)
 {
     CommandState &c = g_service.command;
     const u32 op = word >> 24;
     if (c.error != kNoError) reject(word);
     c.dispatch.kind = 0;
-    if (head_command_lacking(c) != 0) {
+    if (head_command_incomplete(c)) {
         queue_and_take(c, word, c.polygon_count);
         return;
     }
@@ -456,7 +465,7 @@ void source_gpu_runtime_gp0(u32 word)
 {
     if (!g_source_gpu_runtime_on) return;
     CommandState &c = g_service.command;
-    if (c.error == kNoError && head_command_lacking(c) > 1) {
+    if (c.error == kNoError && only_queued(c, word)) {
         c.dispatch.kind = 0;
         c.queue[c.queued++] = word;
         return;
