@@ -196,13 +196,30 @@ s64 linear_span_factor(const CommandState &c, u32 op)
     return 1;
 }
 
+// Greatest common divisors of the small values most edges have, looked up instead of worked out.
+constexpr s64 kSmallGcdSide = 64;
+struct SmallGcdTable {
+    u8 g[kSmallGcdSide][kSmallGcdSide];
+};
+constexpr SmallGcdTable small_gcd_table()
+{
+    SmallGcdTable t{};
+    for (s64 a = 0; a < kSmallGcdSide; ++a)
+        for (s64 b = 0; b < kSmallGcdSide; ++b) t.g[a][b] = (u8)std::gcd(a, b);
+    return t;
+}
+constexpr SmallGcdTable kSmallGcd = small_gcd_table();
+
+// a, b >= 0.
+s64 gcd(s64 a, s64 b) { return a < kSmallGcdSide && b < kSmallGcdSide ? kSmallGcd.g[a][b] : std::gcd(a, b); }
+
 // Sum over k = 0..n-1 of ceil(k m / n), n > 0. With g = gcd(|m|, n) the floors sum to
 // ((|m| - 1)(n - 1) + g - 1) / 2 (the lattice points under the diagonal), and for m >= 0 the n - g
 // inexact quotients each round up once more; for m < 0 every term is minus a floor.
 s64 ceiling_steps_sum(s64 m, s64 n)
 {
     const s64 magnitude = m < 0 ? -m : m;
-    const s64 g = std::gcd(magnitude, n);
+    const s64 g = gcd(magnitude, n);
     const s64 floors = ((magnitude - 1) * (n - 1) + g - 1) / 2;
     return m < 0 ? -floors : floors + n - g;
 }
@@ -212,9 +229,12 @@ s64 ceiling_steps_sum(s64 m, s64 n)
 // crossing k lines below the upper vertex is its x plus ceil(k dx / dy).
 s64 directed_edge_sum(const Triangle &t, int p, int q)
 {
-    if (t.y[q] < t.y[p]) return -directed_edge_sum(t, q, p);
-    const s64 dy = t.y[q] - t.y[p];
-    return dy == 0 ? 0 : dy * t.x[p] + ceiling_steps_sum(t.x[q] - t.x[p], dy);
+    const bool downward = t.y[q] >= t.y[p];
+    const int top = downward ? p : q, bottom = downward ? q : p;
+    const s64 dy = t.y[bottom] - t.y[top];
+    if (dy == 0) return 0;
+    const s64 sum = dy * t.x[top] + ceiling_steps_sum(t.x[bottom] - t.x[top], dy);
+    return downward ? sum : -sum;
 }
 
 // Every line of a triangle is spanned by one edge going down and one going up (in vertex order),
