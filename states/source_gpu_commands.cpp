@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "states/source_gpu_service_internal.h"
 
@@ -187,6 +188,74 @@ s64 crossing_gap(const EdgeStepper &left, const EdgeStepper &right, s64 y)
     return (right.a + right.b * y) * left.d - (left.a + left.b * y) * right.d;
 }
 
+// Per-line span cost factor when it is linear in the width, else 0.
+s64 linear_span_factor(const CommandState &c, u32 op)
+{
+    if (gouraud(op) || textured(op)) return 2;
+    if ((op & 0x02) || (c.mask_bits & 2)) return 0;
+    return 1;
+}
+
+// Greatest common divisors of the small values most edges have, looked up instead of worked out.
+constexpr s64 kSmallGcdSide = 64;
+struct SmallGcdTable {
+    u8 g[kSmallGcdSide][kSmallGcdSide];
+};
+constexpr SmallGcdTable small_gcd_table()
+{
+    SmallGcdTable t{};
+    for (s64 a = 0; a < kSmallGcdSide; ++a)
+        for (s64 b = 0; b < kSmallGcdSide; ++b) t.g[a][b] = (u8)std::gcd(a, b);
+    return t;
+}
+constexpr SmallGcdTable kSmallGcd = small_gcd_table();
+
+// a, b >= 0.
+s64 gcd(s64 a, s64 b) { return a < kSmallGcdSide && b < kSmallGcdSide ? kSmallGcd.g[a][b] : std::gcd(a, b); }
+
+// Sum over k = 0..n-1 of ceil(k m / n), n > 0. With g = gcd(|m|, n) the floors sum to
+// ((|m| - 1)(n - 1) + g - 1) / 2 (the lattice points under the diagonal), and for m >= 0 the n - g
+// inexact quotients each round up once more; for m < 0 every term is minus a floor.
+s64 ceiling_steps_sum(s64 m, s64 n)
+{
+    const s64 magnitude = m < 0 ? -m : m;
+    const s64 g = gcd(magnitude, n);
+    const s64 floors = ((magnitude - 1) * (n - 1) + g - 1) / 2;
+    return m < 0 ? -floors : floors + n - g;
+}
+
+// The crossings of the edge from vertex p to vertex q summed over the lines it spans (from the
+// upper vertex's line to the line before the lower one's), signed by the edge's direction: the
+// crossing k lines below the upper vertex is its x plus ceil(k dx / dy).
+s64 directed_edge_sum(const Triangle &t, int p, int q)
+{
+    const bool downward = t.y[q] >= t.y[p];
+    const int top = downward ? p : q, bottom = downward ? q : p;
+    const s64 dy = t.y[bottom] - t.y[top];
+    if (dy == 0) return 0;
+    const s64 sum = dy * t.x[top] + ceiling_steps_sum(t.x[bottom] - t.x[top], dy);
+    return downward ? sum : -sum;
+}
+
+// Every line of a triangle is spanned by one edge going down and one going up (in vertex order),
+// the same one of them always on the left, so the widths of all its spans sum to the difference of
+// the two sides' crossing sums, whichever side is which.
+s64 span_widths_sum(const Triangle &t)
+{
+    const s64 sides = directed_edge_sum(t, 0, 1) + directed_edge_sum(t, 1, 2) + directed_edge_sum(t, 2, 0);
+    return sides < 0 ? -sides : sides;
+}
+
+// A triangle inside the drawing area, its lines all drawn and its span cost linear in the width:
+// the walk would meet no line before or past the area and clamp no span, and every crossing lies
+// between the vertices' columns, inside the 11-bit range, so its cost is the factor times the sum of
+// its span widths.
+bool costs_by_span_widths(const CommandState &c, u32 op, s64 min_x, s64 max_x, s64 min_y, s64 max_y)
+{
+    return min_x >= c.clip_x0 && max_x <= c.clip_x1 && min_y >= c.clip_y0 && max_y - 1 <= c.clip_y1 &&
+           !skip_mode(c) && linear_span_factor(c, op) != 0;
+}
+
 struct PolygonWalk {
     const CommandState &c;
     const Triangle &t;
@@ -233,14 +302,6 @@ struct PolygonWalk {
         return LineResult::kNext;
     }
 
-    // Per-line span cost factor when it is linear in the width, else 0.
-    s64 linear_span_factor() const
-    {
-        if (gouraud(op) || textured(op)) return 2;
-        if ((op & 0x02) || (c.mask_bits & 2)) return 0;
-        return 1;
-    }
-
     // A segment of lines lo_y..hi_y in the 11-bit range, unskipped, whose left crossing stays in
     // that range on the lines inside the area, costs in one tight loop what the walk line by line
     // would: 2 for each line before the area in the walk's direction, factor x the span widths
@@ -249,7 +310,7 @@ struct PolygonWalk {
     // (nothing added) when the segment needs the walk.
     bool whole_segment(s64 lo_y, s64 hi_y, bool upward, const EdgeStepper &a, const EdgeStepper &b)
     {
-        const s64 factor = linear_span_factor();
+        const s64 factor = linear_span_factor(c, op);
         if (skip || factor == 0 || lo_y < -1024 || hi_y > 1023) return false;
         const s64 top = c.clip_y0, bottom = c.clip_y1;
         const s64 before_lo = upward ? lo_y : std::max({lo_y, top, bottom + 1});
@@ -318,6 +379,8 @@ s64 polygon_cost(CommandState &c, int half)
     const s64 min_y = std::min({t.y[0], t.y[1], t.y[2]}), max_y = std::max({t.y[0], t.y[1], t.y[2]});
     const bool collinear = (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]) == (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]);
     if (max_x - min_x > 1023 || max_y - min_y > 511 || collinear) return base;
+    if (costs_by_span_widths(c, op, min_x, max_x, min_y, max_y))
+        return base + linear_span_factor(c, op) * span_widths_sum(t);
     const s64 core_y = t.y[core_vertex(t)];
     const s64 mid = t.y[0] + t.y[1] + t.y[2] - min_y - max_y;
     PolygonWalk walk(c, t, op);
@@ -348,7 +411,7 @@ void take(CommandState &c, u32 words, u32 kind)
     c.dispatch.word_count = words;
     std::memcpy(c.dispatch.words, c.queue, words * sizeof(u32));
     c.queued -= words;
-    std::memmove(c.queue, c.queue + words, c.queued * sizeof(u32));
+    if (c.queued != 0) std::memmove(c.queue, c.queue + words, c.queued * sizeof(u32));
     std::memset(c.queue + c.queued, 0, words * sizeof(u32));
 }
 

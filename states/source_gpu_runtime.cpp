@@ -270,22 +270,35 @@ void queue_and_take(CommandState &c, u32 word, u32 polygons_before)
     if (polygons_before == 0 && c.polygon_count != 0) print_first_quad(c);
 }
 
-// The word leaves the command at the head, the only one queued, still short of the words it is
-// taken with: admission, occupancy and taking would all let it through and do nothing more.
-bool only_extends_head_command(const CommandState &c)
+// The command at the head, the only one queued, still lacks words it is taken with: the word is
+// admitted (the command continues) and cannot overflow the queue (the command is shorter than it).
+bool head_command_incomplete(const CommandState &c)
 {
     return c.phase == kIdle && !c.polyline_active && c.queued != 0 &&
-           c.queued + 1 < head_command_words(c.queue[0] >> 24);
+           c.queued < head_command_words(c.queue[0] >> 24);
 }
 
-void gp0_intake(u32 word)
+// The word starts a command of several words on an empty queue, or extends the head command, the
+// only one queued, short of its last word: it is admitted (any command of several words may start,
+// a command continues), cannot overflow the queue (it holds less than one command) and completes
+// nothing to take, so it is only queued.
+bool only_queued(const CommandState &c, u32 word)
+{
+    if (c.phase != kIdle || c.polyline_active) return false;
+    const u32 head = c.queued != 0 ? c.queue[0] : word;
+    return c.queued + 1 < head_command_words(head >> 24);
+}
+
+// Every word but those only queued: out of line, so that those, most of a command's words, cost a
+// few instructions.
+[[gnu::noinline]] void gp0_intake(u32 word)
 {
     CommandState &c = g_service.command;
     const u32 op = word >> 24;
     if (c.error != kNoError) reject(word);
     c.dispatch.kind = 0;
-    if (only_extends_head_command(c)) {
-        c.queue[c.queued++] = word;
+    if (head_command_incomplete(c)) {
+        queue_and_take(c, word, c.polygon_count);
         return;
     }
     const u32 polygons_before = c.polygon_count;
@@ -450,7 +463,14 @@ void source_gpu_runtime_dma_write(void)
 
 void source_gpu_runtime_gp0(u32 word)
 {
-    if (g_source_gpu_runtime_on) gp0_intake(word);
+    if (!g_source_gpu_runtime_on) return;
+    CommandState &c = g_service.command;
+    if (c.error == kNoError && only_queued(c, word)) {
+        c.dispatch.kind = 0;
+        c.queue[c.queued++] = word;
+        return;
+    }
+    gp0_intake(word);
 }
 
 void source_gpu_runtime_gp1(u32 word)

@@ -80,8 +80,8 @@ void take_return_copies();
 void process_one(CommandState &c);
 // Words the command at the head takes when decoded from its first word (A0h data not included):
 // a polygon's first triangle 4 + 3 (gouraud + textured) - gouraud, a line 3 + gouraud, a rectangle
-// 2 + textured + 1 when variable-sized. Inline: GP0 intake asks for every word.
-inline u32 head_command_words(u32 op)
+// 2 + textured + 1 when variable-sized.
+constexpr u32 decoded_command_words(u32 op)
 {
     const u32 gouraud = (op >> 4) & 1, textured = (op >> 2) & 1;
     if (op >= 0x20 && op <= 0x3F) return 4 + 3 * (gouraud + textured) - gouraud;
@@ -90,6 +90,18 @@ inline u32 head_command_words(u32 op)
     if (op == 0x80) return 4;
     return op == 0x02 || op == 0xA0 || op == 0xC0 ? 3 : 1;
 }
+struct CommandWordsTable {
+    u8 words[256];
+};
+constexpr CommandWordsTable command_words_table()
+{
+    CommandWordsTable t{};
+    for (u32 op = 0; op < 256; ++op) t.words[op] = (u8)decoded_command_words(op);
+    return t;
+}
+inline constexpr CommandWordsTable kCommandWords = command_words_table();
+// A table: GP0 intake asks for every word.
+inline u32 head_command_words(u32 op) { return kCommandWords.words[op & 0xFF]; }
 // Word count of the command starting at queue[index] for the admission walk, 0 while unknown.
 u32 queued_command_words(const CommandState &c, u32 index);
 u32 head_threshold(const CommandState &c);

@@ -1,6 +1,7 @@
 // The reference-timing service costing the fixed scene (its sink draws nothing and charges
 // nothing) against the software renderer drawing the same words at scale 1 through the ordinary
-// GPU path. The costing is meant to stay within a tenth of the drawing.
+// GPU path. Both take the words through the GPU's GP0 port, as the running machine hands them.
+// The costing is meant to stay within a tenth of the drawing.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -35,7 +36,7 @@ void BM_ServiceCostsScene(benchmark::State &state)
     const std::vector<u32> words = bench_scene::scene_words();
     for (auto _ : state) {
         source_gpu_service_wire_read(service, sizeof service);
-        for (u32 w : words) source_gpu_runtime_gp0(w);
+        for (u32 w : words) gpu_write_gp0(w);
         benchmark::ClobberMemory();
     }
 }

@@ -300,6 +300,49 @@ TEST_F(SourceGpuService, TriangleCostsOfEachShadingMatchThePlainRuleOverRandomSh
     }
 }
 
+// Drawing offsets move the vertices after their 11-bit sign extension, so a shape can lie inside
+// the area, partly outside it or wrap across the 11-bit range; every way a span is charged.
+TEST_F(SourceGpuService, TriangleCostsUnderDrawingOffsetsMatchThePlainRule)
+{
+    u32 seed = 521288629u;
+    auto next = [&seed](s32 n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return (s32)(seed % (u32)n);
+    };
+    auto sext = [](s64 v) { return (s64)((s32)((u32)v << 21) >> 21); };
+    for (const u32 op : {0x20u, 0x22u, 0x24u, 0x30u, 0x34u}) {
+        for (int i = 0; i < 1500; ++i) {
+            reset_service();
+            const s64 cx0 = next(400), cy0 = next(300);
+            const s64 cx1 = std::min<s64>(cx0 + next(700), 1023), cy1 = std::min<s64>(cy0 + next(400), 511);
+            const s32 ox = next(2048) - 1024, oy = next(2048) - 1024;
+            rich();
+            gp0({0xE3000000u | (u32)cx0 | (u32)cy0 << 10, 0xE4000000u | (u32)cx1 | (u32)cy1 << 10,
+                 0xE5000000u | ((u32)ox & 0x7FF) | ((u32)oy & 0x7FF) << 11});
+            // Mostly aimed inside the area, sometimes a little off it.
+            const s64 ax = cx0 + next((s32)(cx1 - cx0 + 1)), ay = cy0 + next((s32)(cy1 - cy0 + 1));
+            const s32 spread = next(3) == 0 ? 200 : 40;
+            s64 xs[3], ys[3];
+            std::vector<u32> words;
+            for (int k = 0; k < 3; ++k) {
+                const u32 raw = xy((s32)(ax + next(spread) - spread / 2 - ox), (s32)(ay + next(spread) - spread / 2 - oy));
+                xs[k] = sext(raw & 0x7FF) + ox;
+                ys[k] = sext(raw >> 16) + oy;
+                if (k == 0 || (op & 0x10)) words.push_back((k == 0 ? op << 24 : 0u) | 0x808080u);
+                words.push_back(raw);
+                if (op & 0x04) words.push_back(0);
+            }
+            const s32 before = budget();
+            for (u32 w : words) gp0({w});
+            if (HasFatalFailure()) return;
+            ASSERT_EQ(before - budget(), plain_triangle_cost(xs, ys, cx0, cy0, cx1, cy1, op))
+                << "op " << std::hex << op << std::dec << " case " << i;
+        }
+    }
+}
+
 TEST_F(SourceGpuService, QuadHalvesDispatchAsKindsTwoAndThree)
 {
     rich();
