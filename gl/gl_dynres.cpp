@@ -456,6 +456,14 @@ void retire_old_surface(int scale)
     delete_surface(&s_dyn_old_hr);
 }
 
+// With dynamic resolution off and the scale back at the ceiling no step is coming to take them.
+void drop_spares_when_done()
+{
+    if (s_dyn_on || s_hr_scale != s_alloc_scale) return;
+    delete_surface(&s_dyn_spare_hr);
+    for (Spare &spare : s_dyn_spare_wide) delete_surface(&spare);
+}
+
 // A new surface at the scale, the kept rectangles then read from the old one; false (refused,
 // reported) only when the surface already there is smaller. A larger one is kept and its first
 // 1024 x 512 blocks used: the rectangles are then copied into the scratch before the reseed
@@ -746,7 +754,9 @@ int dyn_apply(int scale)
         s_dyn_pending = target;
         return 0;
     }
-    return apply_step(old_scale, target);
+    const int applied = apply_step(old_scale, target);
+    drop_spares_when_done();
+    return applied;
 }
 
 void dyn_after_present(void)

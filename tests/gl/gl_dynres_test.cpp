@@ -488,6 +488,29 @@ TEST_F(GlDynres, AStepBackTakesTheSurfacesTheStepBeforeSetAsideWhenTheBudgetAllo
     }
 }
 
+TEST_F(GlDynres, TurnedOffAndBackAtTheCeilingItKeepsNoSurfaceAside)
+{
+    start(4);
+    show_display(0, 0, 320, 240);
+    glb_wide_configure(424, 52);
+    glb_wide_set_target(0);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    const GLuint hr_2x = s_hr_tex;
+    const GLuint wide_2x = s_wide_tex[0];
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    EXPECT_TRUE(texture_exists(hr_2x)) << "still on: set aside for the next step down";
+    EXPECT_TRUE(texture_exists(wide_2x));
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    gl_renderer_set_dynamic_resolution(0);
+    const GLuint hr_2x_again = s_hr_tex;
+    const GLuint wide_2x_again = s_wide_tex[0];
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ASSERT_EQ(s_hr_scale, 4);
+    EXPECT_FALSE(texture_exists(hr_2x_again));
+    EXPECT_FALSE(texture_exists(wide_2x_again));
+    glb_wide_configure(0, 0);
+}
+
 TEST_F(GlDynres, ASurfaceTakenBackStartsAsANewOneWould)
 {
     start(4);
