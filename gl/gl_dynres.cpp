@@ -1,8 +1,10 @@
 // Changing the internal scale while the game runs. A step keeps the picture: a native snapshot of
-// all of VRAM (each block's top-left sample), the displayed area and the drawing area copied at the
-// old scale into the scratch, a new hi-res surface, the snapshot reseeded over it and the two areas
-// resampled back native pixel for native pixel; then the widescreen surfaces, the scratch, the
-// shifts, the mask stencil and what presentation caches follow the new scale.
+// all of VRAM (each block's top-left sample), the displayed area and the drawing area kept at the
+// old scale, a new hi-res surface, the snapshot reseeded over it and the two areas resampled back
+// native pixel for native pixel; then the widescreen surfaces, the scratch, the shifts, the mask
+// stencil and what presentation caches follow the new scale. The kept areas stay on the old
+// surface, which lives on past the reseed; only when the old surface itself is reused are they
+// copied into the scratch.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -297,9 +299,9 @@ int candidate_rects(Rect out[2])
     return n;
 }
 
-// Copies the kept rectangles side by side from x 0 into the scratch at the old scale; answers how
-// many were kept.
-int keep_rects(int old_scale, Rect kept[2])
+// The rectangles to keep, at most two: each clipped, dropped beyond the GPU's limit, the second
+// also when the strip of both side by side would pass it.
+int choose_kept_rects(int old_scale, Rect kept[2])
 {
     Rect cand[2];
     const int count = candidate_rects(cand);
@@ -316,9 +318,28 @@ int keep_rects(int old_scale, Rect kept[2])
         strip_w = w;
         strip_h = h;
     }
-    if (n == 0) return 0;
-    if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, strip_w * old_scale, strip_h * old_scale,
-                        "copy/stencil scratch", &s_scratch_refused_logged))
+    return n;
+}
+
+// Where the kept rectangles are read back from: the old surface itself while it outlives the
+// reseed (a new surface was installed), else the scratch strip they were copied into.
+struct KeptSource {
+    GLuint tex;
+    bool strip;
+};
+
+// Copies the kept rectangles side by side from x 0 into the scratch at the old scale; answers how
+// many stay kept (none when the scratch cannot grow to the strip).
+int copy_rects_to_scratch(int old_scale, const Rect *kept, int n)
+{
+    int strip_w = 0;
+    int strip_h = 0;
+    for (int i = 0; i < n; ++i) {
+        strip_w += kept[i].w;
+        strip_h = std::max(strip_h, kept[i].h);
+    }
+    if (n == 0 || !stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, strip_w * old_scale,
+                                  strip_h * old_scale, "copy/stencil scratch", &s_scratch_refused_logged))
         return 0;
     gl_bind_fb(GL_READ_FRAMEBUFFER, s_hr_fbo);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
@@ -338,11 +359,82 @@ int keep_rects(int old_scale, Rect kept[2])
 
 // ---- Phase 7: the surface ----
 
+// A fresh surface is zero-filled page by page, which costs far more than any pass of the step. The
+// surface a step replaces is therefore set aside until the next step (one generation), which takes
+// it when it steps back to that scale; a step to any other scale deletes it before allocating, so
+// no more than the step's old and new surfaces ever exist together.
+struct Spare {
+    GLuint tex, rb, fbo;
+    int scale, width;
+};
+
+Spare s_dyn_spare_hr{};
+Spare s_dyn_spare_wide[GL_WIDE_SLOTS]{};
+
+// The surface being replaced: alive until the kept rectangles are back.
+Spare s_dyn_old_hr{};
+
+void delete_surface(Spare *s)
+{
+    if (s->fbo) g_gl.DeleteFramebuffers(1, &s->fbo);
+    if (s->tex) g_gl.DeleteTextures(1, &s->tex);
+    if (s->rb) g_gl.DeleteRenderbuffers(1, &s->rb);
+    *s = Spare{};
+}
+
+// Both surfaces (hi-res sized at scales a and b, 4 MiB per scale squared) within the budget.
+bool spare_fits_budget(int a, int b)
+{
+    const u64 need = (static_cast<u64>(a) * a + static_cast<u64>(b) * b) * 4ull * 1024ull * 1024ull;
+    return s_vram_budget == 0 || need <= s_vram_budget;
+}
+
+// The set-aside surface when it has the scale and width asked for; any other is deleted so the
+// allocation that follows does not add to it.
+bool take_spare(Spare *spare, int scale, int width, GLuint *tex, GLuint *rb, GLuint *fbo)
+{
+    if (!spare->fbo) return false;
+    if (spare->scale != scale || spare->width != width) {
+        delete_surface(spare);
+        return false;
+    }
+    *tex = spare->tex;
+    *rb = spare->rb;
+    *fbo = spare->fbo;
+    *spare = Spare{};
+    return true;
+}
+
+// What a new surface starts with: colour (0, 0, 0, 0) when asked, depth 1, stencil 0.
+void clear_like_new(GLuint fbo, bool colour)
+{
+    gl_bind_fb(GL_FRAMEBUFFER, fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearStencil(0);
+    g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    g_gl.Clear((colour ? GL_COLOR_BUFFER_BIT : 0) | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+// A surface at the scale: the one set aside by the previous step, else a new one.
+bool surface_at(int scale, GLuint *tex, GLuint *rb, GLuint *fbo)
+{
+    if (gl_test_hires_faulted(scale)) {
+        delete_surface(&s_dyn_spare_hr);
+        return false;
+    }
+    if (take_spare(&s_dyn_spare_hr, scale, GL_VRAM_W, tex, rb, fbo)) {
+        // The reseed paints every colour texel at the scale.
+        clear_like_new(*fbo, false);
+        return true;
+    }
+    return hr_alloc_surface(scale, tex, rb, fbo) != 0;
+}
+
 void install_hires(GLuint tex, GLuint rb, GLuint fbo, int scale)
 {
-    if (s_hr_fbo) g_gl.DeleteFramebuffers(1, &s_hr_fbo);
-    if (s_hr_tex) g_gl.DeleteTextures(1, &s_hr_tex);
-    if (s_hr_rb) g_gl.DeleteRenderbuffers(1, &s_hr_rb);
+    s_dyn_old_hr = Spare{s_hr_tex, s_hr_rb, s_hr_fbo, static_cast<int>(s_hr_alloc), GL_VRAM_W};
     s_hr_tex = tex;
     s_hr_rb = rb;
     s_hr_fbo = fbo;
@@ -350,16 +442,45 @@ void install_hires(GLuint tex, GLuint rb, GLuint fbo, int scale)
     dyn_stats_count_hr_realloc();
 }
 
-// A new surface at the scale; false (refused, reported) only when the surface already there is
-// smaller: a larger one is kept and its first 1024 x 512 blocks used.
-bool realloc_hires(int old_scale, int scale)
+// After the rectangles are back the replaced surface is set aside for a step back, or deleted when
+// keeping both would pass the memory budget.
+void retire_old_surface(int scale)
+{
+    if (!s_dyn_old_hr.fbo) return;
+    if (spare_fits_budget(s_dyn_old_hr.scale, scale)) {
+        delete_surface(&s_dyn_spare_hr);
+        s_dyn_spare_hr = s_dyn_old_hr;
+        s_dyn_old_hr = Spare{};
+        return;
+    }
+    delete_surface(&s_dyn_old_hr);
+}
+
+// With dynamic resolution off and the scale back at the ceiling no step is coming to take them.
+void drop_spares_when_done()
+{
+    if (s_dyn_on || s_hr_scale != s_alloc_scale) return;
+    delete_surface(&s_dyn_spare_hr);
+    for (Spare &spare : s_dyn_spare_wide) delete_surface(&spare);
+}
+
+// A new surface at the scale, the kept rectangles then read from the old one; false (refused,
+// reported) only when the surface already there is smaller. A larger one is kept and its first
+// 1024 x 512 blocks used: the rectangles are then copied into the scratch before the reseed
+// overwrites them.
+bool realloc_hires(int old_scale, int scale, const Rect *kept, int *n, KeptSource *source)
 {
     GLuint tex = 0, rb = 0, fbo = 0;
-    if (!gl_test_hires_faulted(scale) && hr_alloc_surface(scale, &tex, &rb, &fbo)) {
+    if (surface_at(scale, &tex, &rb, &fbo)) {
         install_hires(tex, rb, fbo, scale);
+        *source = KeptSource{s_dyn_old_hr.tex, false};
         return true;
     }
-    if (s_hr_alloc >= scale) return true;
+    if (s_hr_alloc >= scale) {
+        *n = copy_rects_to_scratch(old_scale, kept, *n);
+        *source = KeptSource{s_scratch_tex, true};
+        return true;
+    }
     dyn_stats_count_refusal();
     std::printf("quillfern: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old_scale,
                 scale);
@@ -368,17 +489,19 @@ bool realloc_hires(int old_scale, int scale)
 
 // ---- Phase 9: rectangles back ----
 
-void rects_back(const Rect *kept, int n, int old_scale, int scale)
+void rects_back(const KeptSource &source, const Rect *kept, int n, int old_scale, int scale)
 {
     gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
     int at = 0;
     for (int i = 0; i < n; ++i) {
         const Rect &r = kept[i];
-        rescale_pass(s_scratch_tex, old_scale, scale, r.x * scale, r.y * scale, r.w * scale, r.h * scale,
-                     at * old_scale, 0);
+        const int src_x = source.strip ? at * old_scale : r.x * old_scale;
+        const int src_y = source.strip ? 0 : r.y * old_scale;
+        rescale_pass(source.tex, old_scale, scale, r.x * scale, r.y * scale, r.w * scale, r.h * scale, src_x, src_y);
         at += r.w;
     }
     gl_bind_fb(GL_FRAMEBUFFER, 0);
+    retire_old_surface(scale);
 }
 
 // ---- Phase 10: widescreen surfaces ----
@@ -405,6 +528,18 @@ void release_wide_slot(int slot)
     s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] = 0;
 }
 
+// The slot's surface set aside for a step back (see the hi-res surface's), else deleted.
+void retire_wide_surface(int slot, int scale)
+{
+    Spare old{s_wide_tex[slot], s_wide_rb[slot], s_wide_fbo[slot], static_cast<int>(s_wide_as[slot]), g_gl_wide_w};
+    if (!spare_fits_budget(old.scale, scale)) {
+        delete_surface(&old);
+        return;
+    }
+    delete_surface(&s_dyn_spare_wide[slot]);
+    s_dyn_spare_wide[slot] = old;
+}
+
 // The content rows of a new surface resampled from the old one.
 void wide_into_new(int slot, int scale, GLuint tex, GLuint rb, GLuint fbo)
 {
@@ -416,14 +551,22 @@ void wide_into_new(int slot, int scale, GLuint tex, GLuint rb, GLuint fbo)
                  y0 * old_scale);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     if (g_gl_wide_cur == s_wide_fbo[slot]) g_gl_wide_cur = fbo;
-    g_gl.DeleteFramebuffers(1, &s_wide_fbo[slot]);
-    g_gl.DeleteTextures(1, &s_wide_tex[slot]);
-    g_gl.DeleteRenderbuffers(1, &s_wide_rb[slot]);
+    retire_wide_surface(slot, scale);
     s_wide_tex[slot] = tex;
     s_wide_rb[slot] = rb;
     s_wide_fbo[slot] = fbo;
     s_wide_as[slot] = scale;
     dyn_stats_count_wide_realloc();
+}
+
+// A widescreen surface at the scale: the slot's set-aside one cleared as a new one is, else new.
+bool wide_surface_at(int slot, int scale, GLuint *tex, GLuint *rb, GLuint *fbo)
+{
+    if (take_spare(&s_dyn_spare_wide[slot], scale, g_gl_wide_w, tex, rb, fbo)) {
+        clear_like_new(*fbo, true);
+        return true;
+    }
+    return wide_alloc_surface(scale, tex, rb, fbo) != 0;
 }
 
 // The surface is at least the new scale: its content resampled in place, in bands of 64 native rows
@@ -457,7 +600,7 @@ void rescale_wide_surfaces(int scale)
     for (int slot = 0; slot < GL_WIDE_SLOTS; ++slot) {
         if (!s_wide_fbo[slot]) continue;
         GLuint tex = 0, rb = 0, fbo = 0;
-        if (wide_alloc_surface(scale, &tex, &rb, &fbo))
+        if (wide_surface_at(slot, scale, &tex, &rb, &fbo))
             wide_into_new(slot, scale, tex, rb, fbo);
         else if (s_wide_as[slot] < scale)
             release_wide_slot(slot);
@@ -529,12 +672,13 @@ int apply_step(int old_scale, int scale)
     const u64 t_drain = phase_end(timed);
     snapshot_pass(old_scale);
     Rect kept[2];
-    const int n = keep_rects(old_scale, kept);
+    int n = choose_kept_rects(old_scale, kept);
     const u64 t_rects = phase_end(timed);
-    if (!realloc_hires(old_scale, scale)) return 0;
+    KeptSource source{};
+    if (!realloc_hires(old_scale, scale, kept, &n, &source)) return 0;
     reseed_pass(scale);
     const u64 t_seed = phase_end(timed);
-    rects_back(kept, n, old_scale, scale);
+    rects_back(source, kept, n, old_scale, scale);
     const u64 t_back = phase_end(timed);
     rescale_wide_surfaces(scale);
     fit_scratch(scale);
@@ -610,7 +754,9 @@ int dyn_apply(int scale)
         s_dyn_pending = target;
         return 0;
     }
-    return apply_step(old_scale, target);
+    const int applied = apply_step(old_scale, target);
+    drop_spares_when_done();
+    return applied;
 }
 
 void dyn_after_present(void)
@@ -634,6 +780,8 @@ void dyn_exec_record(const s32 words[6])
 void dyn_forget_objects(void)
 {
     s_dyn_tl_tex = s_dyn_tl_fbo = 0;
+    s_dyn_spare_hr = s_dyn_old_hr = Spare{};
+    for (Spare &spare : s_dyn_spare_wide) spare = Spare{};
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
     s_dyn_pending = 0;
     s_dyn_rth_disp_valid = 0;

@@ -413,6 +413,138 @@ TEST_F(GlDynres, AWideSurfaceIsReallocatedAtTheNewScaleWithItsContentRowsResampl
     EXPECT_EQ(s_wst_y1[0], kH);
 }
 
+// ---- Surfaces set aside for a step back ----
+
+bool texture_exists(GLuint tex)
+{
+    using IsTexture = GLboolean(APIENTRY *)(GLuint);
+    const auto is_texture = reinterpret_cast<IsTexture>(SDL_GL_GetProcAddress("glIsTexture"));
+    return is_texture && is_texture(tex) == GL_TRUE;
+}
+
+std::vector<float> read_depth(GLuint fbo, int x, int y, int w, int h)
+{
+    std::vector<float> values(static_cast<size_t>(w) * h);
+    gl_bind_fb(GL_READ_FRAMEBUFFER, fbo);
+    g_gl.ReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, values.data());
+    gl_bind_fb(GL_READ_FRAMEBUFFER, 0);
+    return values;
+}
+
+// Depth 0.25, stencil 0x55 and colour 0x11223344 over a whole surface.
+void dirty_surface(GLuint fbo)
+{
+    using ClearDepth = void(APIENTRY *)(GLdouble);
+    const auto clear_depth = reinterpret_cast<ClearDepth>(SDL_GL_GetProcAddress("glClearDepth"));
+    ASSERT_NE(clear_depth, nullptr);
+    gl_bind_fb(GL_FRAMEBUFFER, fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearStencil(0x55);
+    clear_depth(0.25);
+    g_gl.ClearColor(0x44 / 255.0f, 0x33 / 255.0f, 0x22 / 255.0f, 0x11 / 255.0f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g_gl.ClearStencil(0);
+    clear_depth(1.0);
+    g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+struct SpareCase {
+    const char *name;
+    u64 budget_mib; // 0 = no budget
+    bool set_aside; // the 4x surfaces outlive the step to 2x
+};
+
+TEST_F(GlDynres, AStepBackTakesTheSurfacesTheStepBeforeSetAsideWhenTheBudgetAllows)
+{
+    // 4x and 2x together take (16 + 4) x 4 MiB = 80 MiB.
+    const SpareCase cases[] = {{"no budget", 0, true}, {"both fit", 80, true}, {"only one fits", 79, false}};
+    for (const SpareCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(4);
+        s_vram_budget = c.budget_mib * 1024ull * 1024ull;
+        show_display(0, 0, 320, 240);
+        glb_wide_configure(424, 52);
+        glb_wide_set_target(0);
+        write_pattern(4);
+        const std::vector<u16> before = native_words();
+        const GLuint hr_4x = s_hr_tex;
+        const GLuint wide_4x = s_wide_tex[0];
+        ASSERT_NE(wide_4x, 0u);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+        EXPECT_EQ(texture_exists(hr_4x), c.set_aside);
+        EXPECT_EQ(texture_exists(wide_4x), c.set_aside);
+        const u64 creates = s_cw_fbo_creates;
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+        EXPECT_EQ(s_hr_tex == hr_4x, c.set_aside);
+        EXPECT_EQ(s_cw_fbo_creates - creates, c.set_aside ? 0u : 1u) << "a wide surface made anew";
+        EXPECT_EQ(s_hr_alloc, 4);
+        EXPECT_EQ(stats().hr_reallocs, 2u);
+        EXPECT_EQ(first_differing_row(native_words(), before), -1);
+        glb_wide_configure(0, 0);
+        gl_renderer_shutdown();
+        dyn_stats_reset();
+    }
+}
+
+TEST_F(GlDynres, TurnedOffAndBackAtTheCeilingItKeepsNoSurfaceAside)
+{
+    start(4);
+    show_display(0, 0, 320, 240);
+    glb_wide_configure(424, 52);
+    glb_wide_set_target(0);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    const GLuint hr_2x = s_hr_tex;
+    const GLuint wide_2x = s_wide_tex[0];
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    EXPECT_TRUE(texture_exists(hr_2x)) << "still on: set aside for the next step down";
+    EXPECT_TRUE(texture_exists(wide_2x));
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    gl_renderer_set_dynamic_resolution(0);
+    const GLuint hr_2x_again = s_hr_tex;
+    const GLuint wide_2x_again = s_wide_tex[0];
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    ASSERT_EQ(s_hr_scale, 4);
+    EXPECT_FALSE(texture_exists(hr_2x_again));
+    EXPECT_FALSE(texture_exists(wide_2x_again));
+    glb_wide_configure(0, 0);
+}
+
+TEST_F(GlDynres, ASurfaceTakenBackStartsAsANewOneWould)
+{
+    start(4);
+    show_display(0, 0, 320, 240);
+    constexpr int kWide = 424;
+    glb_wide_configure(kWide, 52);
+    glb_wide_set_target(0);
+    write_pattern(4);
+    const std::vector<u16> before = native_words();
+    dirty_surface(s_hr_fbo);
+    write_pattern(4);
+    dirty_surface(s_wide_fbo[0]);
+    s_dyn_wide_y0[0] = 16;
+    s_dyn_wide_y1[0] = 256;
+    const GLuint hr_4x = s_hr_tex;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    ASSERT_EQ(s_hr_tex, hr_4x) << "the 4x surface was taken back";
+    const std::vector<float> depth = read_depth(s_hr_fbo, 0, 0, kW * 4, kH * 4);
+    EXPECT_EQ(std::count(depth.begin(), depth.end(), 1.0f), static_cast<long>(depth.size()));
+    const std::vector<u8> stencil = gl_test::read_stencil(s_hr_fbo, 0, 0, kW * 4, kH * 4);
+    EXPECT_EQ(std::count(stencil.begin(), stencil.end(), u8{0}), static_cast<long>(stencil.size()));
+    EXPECT_EQ(first_differing_row(native_words(), before), -1);
+    // Outside the content rows the wide surface is as new: all zero.
+    const std::vector<u32> outside = gl_test::read_rgba(s_wide_fbo[0], 0, 256 * 4, kWide * 4, (kH - 256) * 4);
+    EXPECT_EQ(std::count(outside.begin(), outside.end(), 0u), static_cast<long>(outside.size()));
+    const std::vector<u32> inside = gl_test::read_rgba(s_wide_fbo[0], 0, 16 * 4, kWide * 4, 240 * 4);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), 0x11223344u), static_cast<long>(inside.size()))
+        << "the content rows came back through 2x";
+    const std::vector<u8> wide_stencil = gl_test::read_stencil(s_wide_fbo[0], 0, 0, kWide * 4, kH * 4);
+    EXPECT_EQ(std::count(wide_stencil.begin(), wide_stencil.end(), u8{0}), static_cast<long>(wide_stencil.size()));
+    glb_wide_configure(0, 0);
+}
+
 // ---- Surfaces that cannot be had ----
 
 TEST_F(GlDynres, AStepUpWhoseSurfaceCannotBeHadIsRefused)
