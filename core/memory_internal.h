@@ -43,13 +43,20 @@ u32 mem_load_bytes(const u8 *base, u32 offset, u32 size, u32 limit);
 // Bytes past `limit` (a misaligned access running off the end) are never touched.
 void mem_store_bytes_edge(u8 *base, u32 offset, u32 size, u32 limit, u32 value);
 
-// Inline because every guest store ends here: the in-bounds case is one copy.
+// Inline because every guest store ends here: the in-bounds case is one copy, of a width known
+// to the compiler so that it is a single move rather than a call to memcpy.
 static inline void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value)
 {
-    if (__builtin_expect(offset + size <= limit, 1))
-        __builtin_memcpy(base + offset, &value, size);
-    else
+    if (__builtin_expect(offset + size > limit, 0))
         mem_store_bytes_edge(base, offset, size, limit, value);
+    else if (size == 4)
+        __builtin_memcpy(base + offset, &value, 4);
+    else if (size == 2)
+        __builtin_memcpy(base + offset, &value, 2);
+    else if (size == 1)
+        base[offset] = (u8)value;
+    else
+        __builtin_memcpy(base + offset, &value, size);
 }
 
 // ---- The page bookkeeping of RAM stores (text_source_guard.cpp) ----

@@ -21,7 +21,7 @@ extern int g_mem_host_store_depth;
 
 // Stores `size` bytes (1, 2 or 4, aligned) of value at address as the full bus path would when the
 // store is plain, and answers true; false, with nothing done, otherwise.
-inline bool ram_store_plain(u32 address, u32 value, u32 size)
+inline __attribute__((always_inline)) bool ram_store_plain(u32 address, u32 value, u32 size)
 {
     const u32 phys = address & 0x1FFFFFFFu;
     const u32 p = phys & g_psx_ram_mask;

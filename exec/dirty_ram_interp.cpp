@@ -1519,7 +1519,7 @@ INTERP_HOT u32 simple_branch_next(const CPUState *cpu, u32 pc, u32 word, const F
     }
 }
 
-template <bool kQuiet>
+template <bool kQuiet, bool kRamPc>
 bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word);
 
 // The delay slot of a simple branch when it lies on the run's span and no hook is armed (the
@@ -1540,7 +1540,7 @@ INTERP_HOT bool run_span_plain_slot(CPUState *cpu, const StraightState &st, u32 
         run_instruction<false, 64 + F_SLL, true, kQuiet>(cpu, slot_pc, 0, &scratch, 1, 0, 0);
         return true;
     }
-    return run_plain_slot<kQuiet>(cpu, slot_pc, word);
+    return run_plain_slot<kQuiet, true>(cpu, slot_pc, word);
 }
 
 // A simple branch of a straight run, with its delay slot run here when it is plain.
@@ -1759,8 +1759,8 @@ INTERP_HOT bool slot_access_stays_in_ram(const CPUState *cpu, u32 word)
 // A slot instruction that can neither fault nor reach code that reads the slot record: a plain
 // kind, or a load or store that stays on RAM (the mod's address hook, which could move it, is one
 // of the rare hooks the callers have found off). Run without the record; false for every other
-// instruction, with nothing run.
-template <bool kQuiet>
+// instruction, with nothing run. kRamPc: the caller knows slot_pc to be word-aligned RAM proper.
+template <bool kQuiet, bool kRamPc>
 __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
 {
     u32 scratch = 0;
@@ -1768,12 +1768,12 @@ __attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 wo
 #define INTERP_PLAIN_SLOT_CASE(kind)                                                                   \
     case kind:                                                                                         \
         if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, false, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
+            run_instruction<false, kind, kRamPc, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
             return true;                                                                               \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             if (!slot_access_stays_in_ram<kind>(cpu, word))                                            \
                 return false;                                                                          \
-            run_instruction<false, kind, false, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
+            run_instruction<false, kind, kRamPc, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
             return true;                                                                               \
         } else {                                                                                       \
             return false;                                                                              \
@@ -1802,7 +1802,7 @@ INTERP_HOT int run_delay_slot(CPUState *cpu, u32 slot_pc, u32 target, int taken)
         unsupported(slot_pc, word, "control-transfer in delay slot");
         return 0;
     }
-    if (!rare_hooks_armed() && run_plain_slot<false>(cpu, slot_pc, word)) {
+    if (!rare_hooks_armed() && run_plain_slot<false, false>(cpu, slot_pc, word)) {
         ++g_dirty_ram_insns_run;
         return 0;
     }

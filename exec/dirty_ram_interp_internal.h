@@ -56,7 +56,7 @@ enum class BlockFollow { Stop, Continue, HandedOff };
 // Every test that can stop the block, hand off or poll comes before the pump, so that Stop leaves
 // nothing done; a mod's function replacement is the one hand-off that can only be asked after it.
 // Inline: straight runs ask it at every taken branch.
-inline BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
+inline __attribute__((always_inline)) BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
 {
     if (g_psx_call_bail || g_rfe_escape_pending || to == block.ret || !block.may_continue)
         return BlockFollow::Stop;
