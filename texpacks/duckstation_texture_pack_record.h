@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "texpacks/duckstation_texture_pack.h"
+#include "texpacks/texture_pixel_memory.h"
 
 namespace duck_pack {
 
@@ -52,7 +53,7 @@ struct PageRect {
 
 // Decoding and dumping.
 struct Image {
-    std::vector<std::uint8_t> pixels; // RGBA8, rows top to bottom, packed
+    TexturePixelBuffer pixels; // RGBA8, rows top to bottom, packed
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

@@ -81,7 +81,7 @@ void load_item(const DuckTexturePack &pack, Preload &preload, Reservation &reser
         preload.statuses[i].store(kOverCap);
         return;
     }
-    DecodedTextureImage decoded;
+    DecodedTexturePixels decoded;
     if (!texture_image_decode(bytes.data(), bytes.size(), size, decoded, error) || decoded.pixels.size() != size) {
         reservation.give_back(size);
         return;

@@ -139,7 +139,8 @@ std::shared_ptr<Image> build_image(const DuckTexturePack &pack, const Source &so
     auto image = std::make_shared<Image>();
     image->width = u * r.w;
     image->height = r.h;
-    image->pixels.resize(static_cast<std::size_t>(image->width) * image->height * 4);
+    // Every byte is written below.
+    image->pixels.allocate(static_cast<std::size_t>(image->width) * image->height * 4);
     std::uint8_t *out = image->pixels.data();
     for (std::uint32_t i = 0; i < r.h; ++i) {
         for (std::uint32_t j = 0; j < image->width; ++j, out += 4) {

@@ -26,6 +26,9 @@ enum : int { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
 constexpr std::size_t kMaxQueuedDecodes = 32;
 constexpr std::size_t kMaxUnpinnedSlots = 512;
 constexpr std::uint64_t kMaxReplacementFileBytes = 64u << 20;
+// The worker keeps its read buffer between files up to this size; a rare huge file does not hold
+// its memory for the pack's life.
+constexpr std::size_t kMaxKeptReadBufferBytes = 8u << 20;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -82,14 +85,16 @@ bool start_thread(Worker &worker)
 }
 
 // Reads and decodes one replacement file within the budget; null on any failure. The decoder's
-// text is not kept: the slot's failed state is all a draw needs.
-std::shared_ptr<Image> decode_file(const std::string &path, std::uint64_t budget)
+// text is not kept: the slot's failed state is all a draw needs. bytes is the worker's read buffer,
+// kept from file to file so that reading a file touches no fresh memory.
+std::shared_ptr<Image> decode_file(const std::string &path, std::uint64_t budget, std::string &bytes)
 {
     if (const DecodeReadHook hook = s_decode_read_hook.load()) hook(path);
     try {
-        std::string bytes;
-        if (!psx::read_input_file(path, kMaxReplacementFileBytes, bytes) || bytes.empty()) return nullptr;
-        DecodedTextureImage decoded;
+        const bool read = psx::read_input_file(path, kMaxReplacementFileBytes, bytes);
+        if (bytes.capacity() > kMaxKeptReadBufferBytes) std::string().swap(bytes);
+        if (!read || bytes.empty()) return nullptr;
+        DecodedTexturePixels decoded;
         std::string error;
         if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
         auto image = std::make_shared<Image>();
@@ -118,7 +123,7 @@ void store_result(Worker &worker, Decode &slot, std::shared_ptr<Image> image)
 }
 
 // Called with the lock held; returns with it held, having released it while decoding.
-void decode_next(Worker &worker, Lock &lock)
+void decode_next(Worker &worker, Lock &lock, std::string &read_buffer)
 {
     const std::uint64_t number = worker.decode_queue.front();
     worker.decode_queue.pop_front();
@@ -128,7 +133,7 @@ void decode_next(Worker &worker, Lock &lock)
     const std::string path = slot->second.image_path;
     const std::uint64_t budget = worker.budget;
     lock.unlock();
-    std::shared_ptr<Image> image = decode_file(path, budget);
+    std::shared_ptr<Image> image = decode_file(path, budget, read_buffer);
     lock.lock();
     slot = worker.decodes.find(number);
     if (slot != worker.decodes.end()) store_result(worker, slot->second, std::move(image));
@@ -154,13 +159,14 @@ void write_next_dump(Worker &worker, Lock &lock)
 
 void worker_main(Worker &worker)
 {
+    std::string read_buffer;
     Lock lock(worker.mutex);
     for (;;) {
         if (worker.stop && worker.dump_queue.empty()) return;
         if (!worker.dump_queue.empty()) {
             write_next_dump(worker, lock);
         } else if (!worker.stop && !worker.decode_queue.empty()) {
-            decode_next(worker, lock);
+            decode_next(worker, lock, read_buffer);
         } else {
             worker.condition.wait(lock);
         }

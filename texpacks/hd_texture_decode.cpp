@@ -175,7 +175,7 @@ std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t
     if (got_width == width && got_height == height) {
         try {
             image = std::make_shared<DecodedImage>();
-            image->pixels.assign(rgba, rgba + std::uint64_t(width) * std::uint64_t(height) * 4);
+            image->pixels.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
             image->width = width;
             image->height = height;
         } catch (const std::bad_alloc &) {

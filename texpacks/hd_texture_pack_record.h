@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "texpacks/hd_texture_pack.h"
+#include "texpacks/texture_pixel_memory.h"
 
 namespace hd_pack {
 
@@ -54,7 +55,7 @@ struct Upload {
 inline constexpr std::size_t kUploadIndexCells = 512;
 
 struct DecodedImage {
-    std::vector<std::uint8_t> pixels; // RGBA8, rows top to bottom
+    TexturePixelBuffer pixels; // RGBA8, rows top to bottom
     std::int32_t width = 0;
     std::int32_t height = 0;
 };

@@ -236,8 +236,8 @@ bool stb_ran_out_of_memory()
     return errno == ENOMEM || (reason && std::strcmp(reason, "outofmem") == 0);
 }
 
-const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
-                            DecodedTextureImage &out)
+template <typename Decoded>
+const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe, Decoded &out)
 {
     if (!texture_image_stb_payload_safe(bytes, size)) return kMalformedStbPayload;
     // Another part of the program may have asked the library to flip images; rows here run top to
@@ -264,13 +264,17 @@ const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const 
     return failure;
 }
 
+// Room for the decoder to write every pixel into.
+void make_room(std::vector<std::uint8_t> &pixels, std::size_t size) { pixels.resize(size); }
+void make_room(TexturePixelBuffer &pixels, std::size_t size) { pixels.allocate(size); }
+
 // Straight into the caller's pixels, rows width x 4 bytes apart; the decoder's own status tells
 // a broken file from exhausted memory.
-const char *decode_webp(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe,
-                        DecodedTextureImage &out)
+template <typename Decoded>
+const char *decode_webp(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe, Decoded &out)
 {
     try {
-        out.pixels.resize(decoded_bytes(probe));
+        make_room(out.pixels, decoded_bytes(probe));
     } catch (const std::bad_alloc &) {
         return kAllocationFailed;
     }
@@ -289,11 +293,38 @@ const char *decode_webp(const unsigned char *bytes, std::size_t size, const Text
     return nullptr;
 }
 
-void release(DecodedTextureImage &image)
+void release_pixels(std::vector<std::uint8_t> &pixels) { std::vector<std::uint8_t>().swap(pixels); }
+void release_pixels(TexturePixelBuffer &pixels) { pixels.reset(); }
+
+template <typename Decoded>
+void release(Decoded &image)
 {
     image.width = 0;
     image.height = 0;
-    std::vector<std::uint8_t>().swap(image.pixels);
+    release_pixels(image.pixels);
+}
+
+template <typename Decoded>
+bool decode_image(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, Decoded &out,
+                  std::string &error)
+{
+    error.clear();
+    release(out);
+    TextureImageProbe probe{};
+    const char *failure = probe_impl(data, size, max_decoded_bytes, probe);
+    if (!failure) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        failure = probe.format == TEXTURE_IMAGE_WEBP ? decode_webp(bytes, size, probe, out)
+                                                     : decode_with_stb(bytes, size, probe, out);
+    }
+    if (failure) {
+        release(out);
+        error = failure;
+        return false;
+    }
+    out.width = static_cast<std::uint32_t>(probe.width);
+    out.height = static_cast<std::uint32_t>(probe.height);
+    return true;
 }
 
 } // namespace
@@ -323,21 +354,11 @@ bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_d
 bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
                           DecodedTextureImage &out, std::string &error)
 {
-    error.clear();
-    release(out);
-    TextureImageProbe probe{};
-    const char *failure = probe_impl(data, size, max_decoded_bytes, probe);
-    if (!failure) {
-        const auto *bytes = static_cast<const unsigned char *>(data);
-        failure = probe.format == TEXTURE_IMAGE_WEBP ? decode_webp(bytes, size, probe, out)
-                                                     : decode_with_stb(bytes, size, probe, out);
-    }
-    if (failure) {
-        release(out);
-        error = failure;
-        return false;
-    }
-    out.width = static_cast<std::uint32_t>(probe.width);
-    out.height = static_cast<std::uint32_t>(probe.height);
-    return true;
+    return decode_image(data, size, max_decoded_bytes, out, error);
+}
+
+bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
+                          DecodedTexturePixels &out, std::string &error)
+{
+    return decode_image(data, size, max_decoded_bytes, out, error);
 }

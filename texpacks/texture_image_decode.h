@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "texpacks/texture_pixel_memory.h"
+
 enum TextureImageFormat : std::int32_t {
     TEXTURE_IMAGE_PNG = 0,
     TEXTURE_IMAGE_JPEG = 1,
@@ -26,6 +28,13 @@ struct DecodedTextureImage {
     std::uint32_t height = 0;
     // width x height x 4 bytes, rows top to bottom, each pixel red, green, blue, alpha (255 for JPEG).
     std::vector<std::uint8_t> pixels;
+};
+
+// The same, with the pixels in the memory kept images live in (texture_pixel_memory.h).
+struct DecodedTexturePixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TexturePixelBuffer pixels;
 };
 
 // The largest encoded file, and the most decoded bytes any one image may take whatever the caller's
@@ -49,3 +58,6 @@ bool texture_image_stb_payload_safe(const void *data, std::size_t size);
 // empty on failure. Safe to call from several threads at once.
 bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
                           DecodedTextureImage &out, std::string &error);
+// As above, for an image a pack keeps: the pixels are written once, into their final memory.
+bool texture_image_decode(const void *data, std::size_t size, std::uint64_t max_decoded_bytes,
+                          DecodedTexturePixels &out, std::string &error);

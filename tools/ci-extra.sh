@@ -29,6 +29,7 @@ sanitized_tests=(
   tests/texpacks/texpacks_hd_tracking_tests
   tests/texpacks/texpacks_image_tests
   tests/texpacks/texpacks_fmv_hd_tests
+  tests/texpacks/texpacks_pixel_memory_tests
   tests/ui/ui_tests
   tests/ui/ui_host_hooks_tests
   tests/ui/ui_text_xlate_tests

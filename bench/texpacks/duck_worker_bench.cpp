@@ -87,6 +87,26 @@ void BM_DecodeLoop(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Not a target: the loop again, keeping its 64 images in the memory the worker's cache uses (freed
+// outside the timing, as the worker's pack is destroyed), to tell the cost of keeping images from
+// the cost of the worker itself.
+void BM_DecodeLoopKeeping(benchmark::State &state)
+{
+    const std::string &file = png_file();
+    for (auto _ : state) {
+        std::vector<DecodedTexturePixels> kept(kImages);
+        for (DecodedTexturePixels &image : kept) {
+            std::string error;
+            if (!texture_image_decode(file.data(), file.size(), 64u << 20, image, error)) std::abort();
+        }
+        state.PauseTiming();
+        kept.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kImages);
+}
+BENCHMARK(BM_DecodeLoopKeeping)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_WorkerDecodes(benchmark::State &state)
 {
     const std::string root = pack_dir().string();

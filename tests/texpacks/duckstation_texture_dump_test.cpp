@@ -124,7 +124,7 @@ Image pattern_image(std::uint32_t w, std::uint32_t h)
     Image image;
     image.width = w;
     image.height = h;
-    image.pixels.resize(std::size_t{w} * h * 4);
+    image.pixels.allocate(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
         image.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     return image;
@@ -237,7 +237,8 @@ TEST_F(DuckDumpTest, OneByOneDumpIsSeventyThreeExactBytes)
     Image image;
     image.width = 1;
     image.height = 1;
-    image.pixels = {0x11, 0x22, 0x33, 0x44};
+    const std::uint8_t pixel[] = {0x11, 0x22, 0x33, 0x44};
+    image.pixels.assign(pixel, pixel + sizeof pixel);
     ASSERT_EQ(duck_pack::write_dump(target(), image), "");
 
     Bytes expected = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -405,9 +406,9 @@ TEST_F(DuckDumpTest, ImagesThatCannotBeWrittenLeaveNothing)
 {
     Image empty;
     Image short_pixels = pattern_image(4, 4);
-    short_pixels.pixels.resize(4 * 4 * 4 - 1);
+    short_pixels.pixels.assign(4 * 4 * 4 - 1, 0x5A);
     Image long_pixels = pattern_image(4, 4);
-    long_pixels.pixels.resize(4 * 4 * 4 + 4);
+    long_pixels.pixels.assign(4 * 4 * 4 + 4, 0x5A);
     Image too_tall;
     too_tall.width = 0;
     too_tall.height = 0x80000000u;

@@ -51,7 +51,8 @@ std::string name_of(std::uint32_t texture, std::uint32_t palette)
 void install_pinned(HdTexturePack *pack, std::uint32_t texture, std::uint32_t palette, int side)
 {
     auto image = std::make_shared<hd_pack::DecodedImage>();
-    image->pixels = pattern(side, side, 77);
+    const Pixels pixels = pattern(side, side, 77);
+    image->pixels.assign(pixels.data(), pixels.data() + pixels.size());
     image->width = side;
     image->height = side;
     hd_pack::DecodeItem item;

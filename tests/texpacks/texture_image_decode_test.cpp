@@ -224,6 +224,34 @@ TEST(TextureImagePixels, PngWithAlphaAndLosslessWebpComeBackExactly)
     }
 }
 
+// The overload for kept images gives the same pixels, sizes and errors as the vector one for every
+// kind, and its pixels (256 x 256 x 4 = 256 KiB: a huge-page chunk) read back whole.
+TEST(TextureImagePixels, KeptImageOverloadMatchesTheVectorOne)
+{
+    const Pixels pixels = pattern(256, 256, 4);
+    const std::string files[] = {png(256, 256, pixels), jpeg(256, 256, pixels), lossless_webp(256, 256, pixels),
+                                 png_with_short_data(16, 16, pattern(16, 16, 5))};
+    for (const std::string &file : files) {
+        DecodedTextureImage expected;
+        std::string expected_error;
+        const bool decodes = texture_image_decode(file.data(), file.size(), kAnyBudget, expected, expected_error);
+        DecodedTexturePixels kept;
+        kept.pixels.assign(16, 0xEE);
+        std::string error = "stale";
+        EXPECT_EQ(texture_image_decode(file.data(), file.size(), kAnyBudget, kept, error), decodes);
+        EXPECT_EQ(error, expected_error);
+        EXPECT_EQ(kept.width, expected.width);
+        EXPECT_EQ(kept.height, expected.height);
+        EXPECT_EQ(Pixels(kept.pixels.begin(), kept.pixels.end()), expected.pixels);
+    }
+    DecodedTexturePixels refused;
+    std::string error;
+    const std::string one = png(1, 1, pattern(1, 1, 0));
+    EXPECT_FALSE(texture_image_decode(one.data(), one.size(), 0, refused, error));
+    EXPECT_EQ(error, "texture image exceeds decoded RGBA budget (maximum 64 MiB)");
+    EXPECT_TRUE(refused.pixels.empty());
+}
+
 TEST(TextureImagePixels, PngAlphaIsKeptEvenWhereFullyTransparent)
 {
     const Pixels pixels = {255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 9, 8, 7, 1};
