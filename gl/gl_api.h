@@ -115,7 +115,10 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLFENCESYNCPROC, FenceSync)                                                                \
     X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                      \
     X(PFNGLWAITSYNCPROC, WaitSync)                                                                  \
-    X(PFNGLDELETESYNCPROC, DeleteSync)
+    X(PFNGLDELETESYNCPROC, DeleteSync)                                                              \
+    X(PFNGLBEGINCONDITIONALRENDERPROC, BeginConditionalRender)                                      \
+    X(PFNGLENDCONDITIONALRENDERPROC, EndConditionalRender)                                          \
+    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)
 
 #define GL_API_MEMBER(type, name) type name;
 

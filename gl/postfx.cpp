@@ -393,6 +393,10 @@ void unbind_units()
     g_gl.UseProgram(0);
 }
 
+// With no mark in the mask the built-in bloom is black from its bright pass on and its composite
+// discards every pixel, so the whole stage follows the answer of the mask's marks query and is
+// not drawn at all then. The outputs kept for generated frames go stale in that case, but the
+// composite that reads them follows the same answer until the mask is built again.
 void run_stage(PfxRun &run, int stage)
 {
     if (pfx_stage_failed(stage)) return;
@@ -406,11 +410,14 @@ void run_stage(PfxRun &run, int stage)
         sg.started = 1;
     }
     run.source_copied = false;
+    const GLuint marks = stage == PFX_STAGE_BLOOM ? pfx_mask_marks_query() : 0;
+    if (marks) g_gl.BeginConditionalRender(marks, GL_QUERY_WAIT);
     for (int i = 0; i < chain.pass_count; ++i)
         if (run_pass(run, stage, i, chain.pass_count) == kPassFailed) {
             stage_failed(stage, chain, chain.passes[i]);
             break;
         }
+    if (marks) g_gl.EndConditionalRender();
     unbind_units();
     if (stage == PFX_STAGE_BLOOM) ++s_bloom_passes;
     if (stage == PFX_STAGE_FXAA || stage == PFX_STAGE_FXAA_HQ) ++s_paa_passes;

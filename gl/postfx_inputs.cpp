@@ -36,6 +36,10 @@ Target s_sdepth[kSlots]; // depth24-stencil8 copies of the surface's depth
 Target s_mask;           // R8, the viewport
 Target s_depth;          // R32F, the viewport
 int s_mask_ok = 0, s_depth_ok = 0;
+// An any-samples query over the drawing of the marks the mask was last built from (when
+// s_mask_query_ok): no sample passed means the mask is all 0.
+GLuint s_marks_query = 0;
+int s_mask_query_ok = 0;
 
 GLuint s_const_prog = 0, s_map_prog = 0, s_depth_map_prog = 0;
 int s_programs_tried = 0;
@@ -139,34 +143,41 @@ void draw_const(float value)
     draw_triangle();
 }
 
-// The R8 copy of the marks: 0 over the source rectangle, then 1 where stencil bit 1 is set.
-bool pfx_surf_mask(int slot, const MaskSource &src)
+// The surface-size R8 target of a slot, sharing the surface's depth-stencil renderbuffer.
+bool surf_mask_target(int slot, const MaskSource &src)
 {
     Target &t = s_smask[slot];
-    if (!t.fbo || t.rb != src.rb || t.w != src.tex_w || t.h != src.tex_h) {
+    if (t.fbo && t.rb == src.rb && t.w == src.tex_w && t.h == src.tex_h) return true;
+    delete_target(t);
+    g_gl.GenTextures(1, &t.tex);
+    tex_image(t.tex, GL_R8, GL_RED, GL_UNSIGNED_BYTE, src.tex_w, src.tex_h);
+    if (!make_fbo(&t.fbo, t.tex, src.rb)) {
         delete_target(t);
-        g_gl.GenTextures(1, &t.tex);
-        tex_image(t.tex, GL_R8, GL_RED, GL_UNSIGNED_BYTE, src.tex_w, src.tex_h);
-        if (!make_fbo(&t.fbo, t.tex, src.rb)) {
-            delete_target(t);
-            return false;
-        }
-        t.rb = src.rb;
-        t.w = src.tex_w;
-        t.h = src.tex_h;
+        return false;
     }
+    t.rb = src.rb;
+    t.w = src.tex_w;
+    t.h = src.tex_h;
+    return true;
+}
+
+// Draws value over the source rectangle of the slot's target; marks_only: only where stencil bit 1
+// is set.
+void surf_mask_draw(int slot, const MaskSource &src, float value, bool marks_only)
+{
+    const Target &t = s_smask[slot];
     gl_bind_fb(GL_FRAMEBUFFER, t.fbo);
     g_gl.Viewport(0, 0, t.w, t.h);
     g_gl.Enable(GL_SCISSOR_TEST);
     g_gl.Scissor(src.rect[0], src.rect[1], src.rect[2] - src.rect[0], src.rect[3] - src.rect[1]);
-    draw_const(0.0f);
-    g_gl.Enable(GL_STENCIL_TEST);
-    g_gl.StencilFunc(GL_EQUAL, 2, 2);
-    g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
-    draw_const(1.0f);
+    if (marks_only) {
+        g_gl.Enable(GL_STENCIL_TEST);
+        g_gl.StencilFunc(GL_EQUAL, 2, 2);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    }
+    draw_const(value);
     g_gl.Disable(GL_STENCIL_TEST);
     g_gl.Disable(GL_SCISSOR_TEST);
-    return true;
 }
 
 // A depth24-stencil8 copy of the source framebuffer's depth.
@@ -219,19 +230,60 @@ void centre_columns(int w, int *x0, int *x1)
     *x1 = static_cast<int>(lroundf(static_cast<float>(w) * s_mask_ctr_x1));
 }
 
-typedef bool (*SurfaceCopy)(int slot, const MaskSource &src);
-
-// Builds one input from the noted sources: the source over the whole width, the centre over its
-// columns.
-void build_from_sources(SurfaceCopy copy, const Target *copies, GLuint program, const MapUniforms &u,
-                        const Target &to)
+// The centre's columns of the map target when a centre is noted and they are not empty.
+bool centre_span(const Target &to, int *x0, int *x1)
 {
-    if (!copy(kSlotSource, s_mask_src)) return;
-    map_columns(program, u, copies[kSlotSource].tex, s_mask_src, to, 0, to.w);
-    if (!s_mask_ctr.valid) return;
+    if (!s_mask_ctr.valid) return false;
+    centre_columns(to.w, x0, x1);
+    return *x1 > *x0;
+}
+
+bool marks_query_ready()
+{
+    if (!g_gl.GenQueries || !g_gl.BeginQuery || !g_gl.EndQuery || !g_gl.BeginConditionalRender ||
+        !g_gl.EndConditionalRender || !g_gl.ClearBufferfv)
+        return false;
+    if (!s_marks_query) g_gl.GenQueries(1, &s_marks_query);
+    return s_marks_query != 0;
+}
+
+// The mask from the noted sources: each surface copy is 0 over its rectangle, then 1 where marked;
+// the source is mapped over the whole width, the centre over its columns. The marks are drawn
+// under one any-samples query: when none passed every copy is 0, so the mask is cleared and the
+// map draws are left to the query's answer.
+void build_mask_from_sources(const Target &to)
+{
+    if (!surf_mask_target(kSlotSource, s_mask_src)) return;
     int x0 = 0, x1 = 0;
-    centre_columns(to.w, &x0, &x1);
-    if (x1 > x0 && copy(kSlotCentre, s_mask_ctr)) map_columns(program, u, copies[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
+    const bool centre = centre_span(to, &x0, &x1) && surf_mask_target(kSlotCentre, s_mask_ctr);
+    surf_mask_draw(kSlotSource, s_mask_src, 0.0f, false);
+    if (centre) surf_mask_draw(kSlotCentre, s_mask_ctr, 0.0f, false);
+    const bool query = marks_query_ready();
+    if (query) g_gl.BeginQuery(GL_ANY_SAMPLES_PASSED, s_marks_query);
+    surf_mask_draw(kSlotSource, s_mask_src, 1.0f, true);
+    if (centre) surf_mask_draw(kSlotCentre, s_mask_ctr, 1.0f, true);
+    if (query) {
+        g_gl.EndQuery(GL_ANY_SAMPLES_PASSED);
+        const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        gl_bind_fb(GL_FRAMEBUFFER, to.fbo);
+        g_gl.ClearBufferfv(GL_COLOR, 0, zero);
+        g_gl.BeginConditionalRender(s_marks_query, GL_QUERY_WAIT);
+    }
+    map_columns(s_map_prog, s_map_u, s_smask[kSlotSource].tex, s_mask_src, to, 0, to.w);
+    if (centre) map_columns(s_map_prog, s_map_u, s_smask[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
+    if (query) g_gl.EndConditionalRender();
+    s_mask_query_ok = query ? 1 : 0;
+}
+
+// The depth map from the noted sources: the source over the whole width, the centre over its
+// columns.
+void build_depth_from_sources(const Target &to)
+{
+    if (!pfx_surf_depth(kSlotSource, s_mask_src)) return;
+    map_columns(s_depth_map_prog, s_depth_map_u, s_sdepth[kSlotSource].tex, s_mask_src, to, 0, to.w);
+    int x0 = 0, x1 = 0;
+    if (centre_span(to, &x0, &x1) && pfx_surf_depth(kSlotCentre, s_mask_ctr))
+        map_columns(s_depth_map_prog, s_depth_map_u, s_sdepth[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
 }
 
 GLuint renderbuffer_of(GLuint fbo)
@@ -300,7 +352,8 @@ int pfx_build_mask(int native, int w, int h)
     if (viewport_target(s_mask, GL_R8, GL_RED, GL_UNSIGNED_BYTE, w, h)) s_mask_ok = 0;
     if (!s_mask.fbo) return 0;
     if (native && s_mask_src.valid) {
-        build_from_sources(pfx_surf_mask, s_smask, s_map_prog, s_map_u, s_mask);
+        s_mask_query_ok = 0;
+        build_mask_from_sources(s_mask);
         s_mask_ok = 1;
     }
     return s_mask_ok;
@@ -312,13 +365,14 @@ int pfx_build_depth(int native, int w, int h)
     if (viewport_target(s_depth, GL_R32F, GL_RED, GL_FLOAT, w, h)) s_depth_ok = 0;
     if (!s_depth.fbo) return 0;
     if (native && s_mask_src.valid) {
-        build_from_sources(pfx_surf_depth, s_sdepth, s_depth_map_prog, s_depth_map_u, s_depth);
+        build_depth_from_sources(s_depth);
         s_depth_ok = 1;
     }
     return s_depth_ok;
 }
 
 u32 pfx_mask_texture(void) { return s_mask.tex; }
+u32 pfx_mask_marks_query(void) { return s_mask_ok && s_mask_query_ok ? s_marks_query : 0; }
 u32 pfx_depth_texture(void) { return s_depth.tex; }
 
 void pfx_forget_sources(void)
@@ -337,6 +391,9 @@ void pfx_inputs_release_gl(void)
     delete_target(s_mask);
     delete_target(s_depth);
     s_mask_ok = s_depth_ok = 0;
+    if (s_ctx && s_marks_query && g_gl.DeleteQueries) g_gl.DeleteQueries(1, &s_marks_query);
+    s_marks_query = 0;
+    s_mask_query_ok = 0;
     if (s_ctx && g_gl.DeleteProgram) {
         for (GLuint program : {s_const_prog, s_map_prog, s_depth_map_prog})
             if (program) g_gl.DeleteProgram(program);

@@ -2,6 +2,8 @@
 // present without post-processing (bloom_over_plain should stay at or below 1.5), and the bloom of
 // a generated frame, which reuses the quarter-size passes, against what bloom adds to a real frame
 // (generated_over_real should stay at or below 1/3). Each pair is measured in one run.
+#include <time.h>
+
 #include <chrono>
 
 #include <benchmark/benchmark.h>
@@ -17,14 +19,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double drawn_presents(int n)
+double cpu_now()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double drawn_presents(int n, double *cpu)
+{
+    const double cpu_start = cpu_now();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < n; ++i) {
         s_force_present_remaining = 1;
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         g_gl.Finish();
     }
+    *cpu += cpu_now() - cpu_start;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -38,7 +49,23 @@ double generated_frames(int n)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state)
+// Stencil bit 1 over the middle quarter of the presented 320 x 240 area of the hi-res surface:
+// what marked 3D and additive primitives leave for the mask.
+void mark_middle_quarter()
+{
+    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(80, 60, 160, 120);
+    g_gl.StencilMask(2);
+    g_gl.ClearStencil(2);
+    g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+    g_gl.ClearStencil(0);
+    g_gl.StencilMask(0xFF);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    gl_bind_fb(GL_FRAMEBUFFER, 0);
+}
+
+void bloom_against_plain(benchmark::State &state, bool marked)
 {
     const gl_bench::Session session({.scale = 1, .window_w = 1280, .window_h = 960, .patterned_vram = true,
                                      .no_swap_wait = true, .no_hires_window = true});
@@ -46,18 +73,28 @@ void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state)
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
-    double plain = 0, bloom = 0, generated = 0;
+    gl_renderer_set_bloom(1.0f);
+    if (marked) mark_middle_quarter();
+    double plain = 0, bloom = 0, generated = 0, plain_cpu = 0, bloom_cpu = 0;
     for (auto _ : state) {
         gl_renderer_set_bloom(0.0f);
-        plain += drawn_presents(10);
+        plain += drawn_presents(10, &plain_cpu);
         gl_renderer_set_bloom(1.0f);
-        bloom += drawn_presents(10);
+        bloom += drawn_presents(10, &bloom_cpu);
         generated += generated_frames(10);
     }
     gl_renderer_set_bloom(0.0f);
     state.counters["bloom_over_plain"] = bloom / plain;
+    state.counters["bloom_over_plain_cpu"] = bloom_cpu / plain_cpu;
     state.counters["generated_over_real"] = bloom > plain ? generated / (bloom - plain) : 0.0;
 }
+
+// Nothing marked: bloom cannot light anything.
+void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, false); }
 BENCHMARK(BM_GlBloomAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A quarter of the picture marked: every bloom pass draws.
+void BM_GlBloomMarkedAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, true); }
+BENCHMARK(BM_GlBloomMarkedAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -650,6 +650,57 @@ TEST_F(GlBloomMask, MarksFollowTheClassesAndBloomLightsOnlyThem)
     EXPECT_GT(brighter, 400) << "the marked areas glow";
 }
 
+TEST_F(GlBloomMask, AFrameWithoutMarksIsLeftAsItWasAndLaterMarksGlowAgain)
+{
+    start(320, 240);
+    // Rows 256 up: a white 2D shape over where the marks lie above, drawn without bloom (unmarked).
+    GL_BACKEND.set_semi_transparency(0, 0);
+    GL_BACKEND.draw_flat_triangle(0, 256, 200, 256, 0, 356, 0x7FFF);
+    GL_BACKEND.draw_flat_triangle(200, 256, 200, 356, 0, 356, 0x7FFF);
+    flush_pending_batches();
+    gl_renderer_set_bloom(1.0f);
+    scene();
+    const auto present = [this](int vram_y, float bloom) {
+        gl_renderer_set_bloom(bloom);
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, vram_y, 320, 240, 0, 1);
+        return window(0, 0, 320, 240);
+    };
+    const std::vector<u32> marked_plain = present(0, 0.0f);
+    const std::vector<u32> glowing = present(0, 1.0f);
+    ASSERT_NE(glowing, marked_plain) << "the marked areas glow";
+
+    // A picture without marks: bloom changes nothing, on the real frame and on a generated one,
+    // though the mask built before it was full of marks.
+    const std::vector<u32> unmarked_plain = present(256, 0.0f);
+    EXPECT_EQ(present(256, 1.0f), unmarked_plain);
+    postfx_present(0, 0, 0, 0, 320, 240);
+    EXPECT_EQ(window(0, 0, 320, 240), unmarked_plain) << "a generated frame after it";
+
+    // The marked picture again: the same glow as before.
+    EXPECT_EQ(present(0, 1.0f), glowing);
+}
+
+TEST_F(GlBloomMask, AMaskRebuiltFromASourceWithoutMarksIsAllZero)
+{
+    start(320, 240);
+    gl_renderer_set_bloom(1.0f);
+    scene();
+    gl_renderer_set_bloom(0.0f);
+    // The user preset shows the mask in green.
+    user_preset("pass p\n  shader user.glsl\n  input u_m mask\n",
+                "void main() { o = vec4(0.0, texelFetch(u_m, ivec2(gl_FragCoord.xy) - u_org, 0).r, 0.0, 1.0); }\n");
+    const auto green_pixels = [this](int vram_y) {
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, vram_y, 320, 240, 0, 1);
+        int count = 0;
+        for (const u32 p : window(0, 0, 320, 240)) count += green(p) == 255;
+        return count;
+    };
+    EXPECT_GT(green_pixels(0), 400) << "the marks";
+    EXPECT_EQ(green_pixels(256), 0) << "rows without marks: no mark left from the picture before";
+}
+
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
 {
     start(320, 240);
