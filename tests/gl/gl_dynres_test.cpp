@@ -164,6 +164,16 @@ protected:
         gl_renderer_flush_cpu_uploads();
         return started.out;
     }
+
+    static constexpr int kWide = 424;
+    // At 4x, a 320 x 240 display drawn through a wide surface of kWide columns.
+    void start_with_wide_surface()
+    {
+        start(4);
+        show_display(0, 0, 320, 240);
+        glb_wide_configure(kWide, 52);
+        glb_wide_set_target(0);
+    }
 };
 
 // ---- Levels ----
@@ -381,11 +391,7 @@ TEST_F(GlDynres, AfterAStepTheMaskStencilIsRebuiltWhenMaskCheckingIsOn)
 
 TEST_F(GlDynres, AWideSurfaceIsReallocatedAtTheNewScaleWithItsContentRowsResampled)
 {
-    start(4);
-    show_display(0, 0, 320, 240);
-    constexpr int kWide = 424;
-    glb_wide_configure(kWide, 52);
-    glb_wide_set_target(0);
+    start_with_wide_surface();
     ASSERT_NE(s_wide_fbo[0], 0u);
     ASSERT_EQ(s_wide_as[0], 4);
     std::vector<u32> texels(static_cast<size_t>(kWide) * 4 * kH * 4);
@@ -513,11 +519,7 @@ TEST_F(GlDynres, TurnedOffAndBackAtTheCeilingItKeepsNoSurfaceAside)
 
 TEST_F(GlDynres, ASurfaceTakenBackStartsAsANewOneWould)
 {
-    start(4);
-    show_display(0, 0, 320, 240);
-    constexpr int kWide = 424;
-    glb_wide_configure(kWide, 52);
-    glb_wide_set_target(0);
+    start_with_wide_surface();
     write_pattern(4);
     const std::vector<u16> before = native_words();
     dirty_surface(s_hr_fbo);

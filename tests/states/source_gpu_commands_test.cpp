@@ -233,15 +233,21 @@ s64 plain_triangle_cost(const s64 xs[3], const s64 ys[3], s64 cx0, s64 cy0, s64 
     return base + sum;
 }
 
-TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
-{
-    u32 seed = 2463534242u;
-    auto next = [&seed](s32 n) {
+// A fixed sequence of numbers below n, the same on every run.
+struct XorShift32 {
+    u32 seed;
+    s32 operator()(s32 n)
+    {
         seed ^= seed << 13;
         seed ^= seed >> 17;
         seed ^= seed << 5;
         return (s32)(seed % (u32)n);
-    };
+    }
+};
+
+TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
+{
+    XorShift32 next{2463534242u};
     for (int i = 0; i < 3000; ++i) {
         reset_service();
         const s64 cx0 = next(200), cx1 = cx0 + next(800);
@@ -266,13 +272,7 @@ TEST_F(SourceGpuService, TriangleCostsMatchThePlainRuleOverRandomShapes)
 // charged: flat opaque (its width), semi-transparent (one and a half times), Gouraud (twice).
 TEST_F(SourceGpuService, TriangleCostsOfEachShadingMatchThePlainRuleOverRandomShapes)
 {
-    u32 seed = 88172645u;
-    auto next = [&seed](s32 n) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return (s32)(seed % (u32)n);
-    };
+    XorShift32 next{88172645u};
     for (const u32 op : {0x20u, 0x22u, 0x30u}) {
         for (int i = 0; i < 1500; ++i) {
             reset_service();
@@ -304,13 +304,7 @@ TEST_F(SourceGpuService, TriangleCostsOfEachShadingMatchThePlainRuleOverRandomSh
 // the area, partly outside it or wrap across the 11-bit range; every way a span is charged.
 TEST_F(SourceGpuService, TriangleCostsUnderDrawingOffsetsMatchThePlainRule)
 {
-    u32 seed = 521288629u;
-    auto next = [&seed](s32 n) {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return (s32)(seed % (u32)n);
-    };
+    XorShift32 next{521288629u};
     auto sext = [](s64 v) { return (s64)((s32)((u32)v << 21) >> 21); };
     for (const u32 op : {0x20u, 0x22u, 0x24u, 0x30u, 0x34u}) {
         for (int i = 0; i < 1500; ++i) {
