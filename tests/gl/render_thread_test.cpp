@@ -369,6 +369,13 @@ TEST_F(RenderThread, AProducerAtTheFramesAheadLimitIsWokenWhenItsFrameIsDoneNotP
 // otherwise fault in the middle of a frame.
 TEST_F(RenderThread, RecordingTheFirstLapOfTheRingTakesNoPageFault)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the race detector's shadow of the ring is first touched by the recording itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the race detector's shadow of the ring is first touched by the recording itself";
+#endif
+#endif
     ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
     start(kMiB, 8);
     ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
