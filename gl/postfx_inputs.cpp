@@ -6,7 +6,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
@@ -40,6 +42,11 @@ int s_mask_ok = 0, s_depth_ok = 0;
 // s_mask_query_ok): no sample passed means the mask is all 0.
 GLuint s_marks_query = 0;
 int s_mask_query_ok = 0;
+// The box of the mask's marks in mask texels (x0, y0, x1, y1; bottom row first), found when the mask
+// was built (s_marks_box_ok), and the rows read back to find it.
+int s_marks_box[4] = {0, 0, 0, 0};
+int s_marks_box_ok = 0;
+std::vector<u8> s_mask_rows;
 
 GLuint s_const_prog = 0, s_map_prog = 0, s_depth_map_prog = 0;
 int s_programs_tried = 0;
@@ -247,6 +254,89 @@ bool marks_query_ready()
     return s_marks_query != 0;
 }
 
+bool marks_none_passed(bool query)
+{
+    if (!query || !g_gl.GetQueryObjectiv) return false;
+    GLint passed = 1;
+    g_gl.GetQueryObjectiv(s_marks_query, GL_QUERY_RESULT, &passed);
+    return passed == 0;
+}
+
+// The first and one past the last marked byte of a row; false when none is.
+bool row_marks(const u8 *row, int w, int *x0, int *x1)
+{
+    int first = 0;
+    while (first < w && row[first] < 128) ++first;
+    if (first == w) return false;
+    int last = w;
+    while (row[last - 1] < 128) --last;
+    *x0 = first;
+    *x1 = last;
+    return true;
+}
+
+// The box of the marks in a slot's surface copy, relative to its rectangle; false when none is.
+// Read back only over the rectangle, rows padded to the default pack alignment of 4.
+bool surf_marks_box(int slot, const MaskSource &src, int box[4])
+{
+    const int w = src.rect[2] - src.rect[0], h = src.rect[3] - src.rect[1];
+    if (w <= 0 || h <= 0) return false;
+    const int stride = (w + 3) & ~3;
+    s_mask_rows.resize(static_cast<size_t>(stride) * static_cast<size_t>(h));
+    gl_bind_fb(GL_READ_FRAMEBUFFER, s_smask[slot].fbo);
+    g_gl.ReadPixels(src.rect[0], src.rect[1], w, h, GL_RED, GL_UNSIGNED_BYTE, s_mask_rows.data());
+    box[0] = w;
+    box[1] = h;
+    box[2] = box[3] = 0;
+    for (int y = 0; y < h; ++y) {
+        int x0 = 0, x1 = 0;
+        if (!row_marks(&s_mask_rows[static_cast<size_t>(y) * static_cast<size_t>(stride)], w, &x0, &x1)) continue;
+        box[0] = std::min(box[0], x0);
+        box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x1);
+        box[3] = y + 1;
+    }
+    return box[2] > box[0];
+}
+
+// Adds to s_marks_box the map pixels of columns x0 .. x1 of a mask h tall that can show the marked
+// copy texels: the map's pixel at column c shows copy column floor((c + 0.5 - x0) sw / (x1 - x0)) and
+// row floor((h - r - 0.5) sh / h), inverted here and widened by a pixel each way against rounding.
+void add_mapped_box(const MaskSource &src, const int copy[4], int x0, int x1, int h)
+{
+    const double sw = src.rect[2] - src.rect[0], sh = src.rect[3] - src.rect[1];
+    const double cols = x1 - x0;
+    const int left = std::max(x0, x0 + static_cast<int>(floor(copy[0] * cols / sw)) - 1);
+    const int right = std::min(x1, x0 + static_cast<int>(ceil(copy[2] * cols / sw)) + 1);
+    const int bottom = std::max(0, static_cast<int>(floor(h - copy[3] * h / sh)) - 1);
+    const int top = std::min(h, static_cast<int>(ceil(h - copy[1] * h / sh)) + 1);
+    if (right <= left || top <= bottom) return;
+    int *b = s_marks_box;
+    if (b[2] <= b[0]) {
+        b[0] = left;
+        b[1] = bottom;
+        b[2] = right;
+        b[3] = top;
+        return;
+    }
+    b[0] = std::min(b[0], left);
+    b[1] = std::min(b[1], bottom);
+    b[2] = std::max(b[2], right);
+    b[3] = std::max(b[3], top);
+}
+
+// The box of the marks the map will show, from the surface copies just marked. The present waits
+// here for the marks, as the map's conditional drawing would.
+void find_marks_box(const Target &to, bool query, bool centre, int cx0, int cx1)
+{
+    s_marks_box[0] = s_marks_box[1] = s_marks_box[2] = s_marks_box[3] = 0;
+    s_marks_box_ok = 1;
+    if (marks_none_passed(query)) return;
+    int copy[4];
+    if (surf_marks_box(kSlotSource, s_mask_src, copy)) add_mapped_box(s_mask_src, copy, 0, to.w, to.h);
+    if (centre && surf_marks_box(kSlotCentre, s_mask_ctr, copy)) add_mapped_box(s_mask_ctr, copy, cx0, cx1, to.h);
+}
+
 // The mask from the noted sources: each surface copy is 0 over its rectangle, then 1 where marked;
 // the source is mapped over the whole width, the centre over its columns. The marks are drawn
 // under one any-samples query: when none passed every copy is 0, so the mask is cleared and the
@@ -262,8 +352,9 @@ void build_mask_from_sources(const Target &to)
     if (query) g_gl.BeginQuery(GL_ANY_SAMPLES_PASSED, s_marks_query);
     surf_mask_draw(kSlotSource, s_mask_src, 1.0f, true);
     if (centre) surf_mask_draw(kSlotCentre, s_mask_ctr, 1.0f, true);
+    if (query) g_gl.EndQuery(GL_ANY_SAMPLES_PASSED);
+    find_marks_box(to, query, centre, x0, x1);
     if (query) {
-        g_gl.EndQuery(GL_ANY_SAMPLES_PASSED);
         const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         gl_bind_fb(GL_FRAMEBUFFER, to.fbo);
         g_gl.ClearBufferfv(GL_COLOR, 0, zero);
@@ -349,10 +440,10 @@ void postfx_note_centre(int x, int y, int w, int h, float tex_w, float tex_h, fl
 int pfx_build_mask(int native, int w, int h)
 {
     if (!programs_ready(false)) return 0;
-    if (viewport_target(s_mask, GL_R8, GL_RED, GL_UNSIGNED_BYTE, w, h)) s_mask_ok = 0;
+    if (viewport_target(s_mask, GL_R8, GL_RED, GL_UNSIGNED_BYTE, w, h)) s_mask_ok = s_marks_box_ok = 0;
     if (!s_mask.fbo) return 0;
     if (native && s_mask_src.valid) {
-        s_mask_query_ok = 0;
+        s_mask_query_ok = s_marks_box_ok = 0;
         build_mask_from_sources(s_mask);
         s_mask_ok = 1;
     }
@@ -373,6 +464,13 @@ int pfx_build_depth(int native, int w, int h)
 
 u32 pfx_mask_texture(void) { return s_mask.tex; }
 u32 pfx_mask_marks_query(void) { return s_mask_ok && s_mask_query_ok ? s_marks_query : 0; }
+
+int pfx_mask_marks_box(int box[4])
+{
+    if (!s_mask_ok || !s_marks_box_ok) return 0;
+    std::copy(s_marks_box, s_marks_box + 4, box);
+    return 1;
+}
 u32 pfx_depth_texture(void) { return s_depth.tex; }
 
 void pfx_forget_sources(void)
@@ -390,7 +488,8 @@ void pfx_inputs_release_gl(void)
     }
     delete_target(s_mask);
     delete_target(s_depth);
-    s_mask_ok = s_depth_ok = 0;
+    s_mask_ok = s_depth_ok = s_marks_box_ok = 0;
+    s_mask_rows = std::vector<u8>();
     if (s_ctx && s_marks_query && g_gl.DeleteQueries) g_gl.DeleteQueries(1, &s_marks_query);
     s_marks_query = 0;
     s_mask_query_ok = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -700,6 +701,110 @@ TEST_F(GlBloomMask, AMaskRebuiltFromASourceWithoutMarksIsAllZero)
     EXPECT_GT(green_pixels(0), 400) << "the marks";
     EXPECT_EQ(green_pixels(256), 0) << "rows without marks: no mark left from the picture before";
 }
+
+// The built-in bloom drawn only where it can change pixels gives exactly what drawing every pass
+// whole gives, for marks in the middle, along each edge, in the corners and apart, on a window the
+// passes divide evenly and on one they do not (and that letterboxes the picture). Before each
+// limited present a whole-marked white picture fills every pass with glow, so a limit that misses
+// a texel the composite depends on shows that glow.
+class GlBloomLimit : public GlBloomMask, public ::testing::WithParamInterface<std::array<int, 2>> {
+protected:
+    // Stencil bit 1 over the rectangles (VRAM x, y, w, h) only, on the presented area and below it.
+    static void set_marks(const std::vector<std::array<int, 4>> &rects)
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+        g_gl.StencilMask(2);
+        g_gl.ClearStencil(0);
+        g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        g_gl.ClearStencil(2);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        for (const auto &r : rects) {
+            g_gl.Scissor(r[0], r[1], r[2], r[3]);
+            g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        }
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.ClearStencil(0);
+        g_gl.StencilMask(0xFF);
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+    }
+
+    // Rows 0..239: bright stripes of three colours over grey; rows 256..495: white.
+    void pictures()
+    {
+        std::vector<u16> words(320 * 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int band = (x / 7 + y / 5) % 4;
+                words[y * 320 + x] = band == 0 ? 0x7C1F : band == 1 ? 0x03FF : band == 2 ? 0x7FE0 : 0x2108;
+            }
+        GL_BACKEND.vram_transfer_in(0, 0, 320, 240, words.data());
+        std::fill(words.begin(), words.end(), static_cast<u16>(0x7FFF));
+        GL_BACKEND.vram_transfer_in(0, 256, 320, 240, words.data());
+    }
+
+    // The real present of rows 0..239 and a generated frame after it, with or without the limit.
+    std::vector<u32> present_and_generate(bool limited)
+    {
+        s_pfx_limit_on = limited ? 1 : 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        std::vector<u32> out = window(0, 0, s_win_w, s_win_h);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        const std::vector<u32> generated = window(0, 0, s_win_w, s_win_h);
+        out.insert(out.end(), generated.begin(), generated.end());
+        s_pfx_limit_on = 1;
+        return out;
+    }
+
+    void poison()
+    {
+        set_marks({{0, 0, 320, 512}});
+        s_pfx_limit_on = 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 256, 320, 240, 0, 1);
+        s_pfx_limit_on = 1;
+    }
+};
+
+TEST_P(GlBloomLimit, LimitedBloomGivesTheSamePixelsAsBloomDrawnWhole)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::array<int, 4>> marks;
+    };
+    const Case cases[] = {
+        {"middle", {{120, 90, 80, 60}}},
+        {"one pixel", {{161, 119, 1, 1}}},
+        {"left edge", {{0, 100, 6, 40}}},
+        {"right edge", {{314, 30, 6, 40}}},
+        {"top edge", {{100, 0, 50, 3}}},
+        {"bottom edge", {{40, 236, 60, 4}}},
+        {"top left corner", {{0, 0, 9, 9}}},
+        {"bottom right corner", {{311, 231, 9, 9}}},
+        {"two corners apart", {{0, 236, 4, 4}, {316, 0, 4, 4}}},
+        {"everything", {{0, 0, 320, 240}}},
+    };
+    start(GetParam()[0], GetParam()[1]);
+    pictures();
+    gl_renderer_set_bloom(1.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        set_marks(c.marks);
+        const std::vector<u32> whole = present_and_generate(false);
+        poison();
+        set_marks(c.marks);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> limited = present_and_generate(true);
+        int differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Passes divide 320 x 240 evenly; 301 x 203 they do not, and it letterboxes the picture.
+INSTANTIATE_TEST_SUITE_P(Windows, GlBloomLimit,
+                         ::testing::Values(std::array<int, 2>{320, 240}, std::array<int, 2>{301, 203}));
 
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
 {
