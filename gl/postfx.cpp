@@ -327,14 +327,24 @@ struct Limit {
     int r[4];
 };
 
+// The scissor over a limit; the last pass's lies in the window's viewport. Blits honour it too.
+void scissor_to(const PfxRun &run, const Limit &limit, bool last)
+{
+    const int ox = last ? run.x : 0, oy = last ? run.y : 0;
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(ox + limit.r[0], oy + limit.r[1], std::max(0, limit.r[2] - limit.r[0]),
+                 std::max(0, limit.r[3] - limit.r[1]));
+}
+
+Limit grown_by_one(const Limit &l, int w, int h)
+{
+    if (l.r[2] <= l.r[0] || l.r[3] <= l.r[1]) return l;
+    return Limit{{std::max(0, l.r[0] - 1), std::max(0, l.r[1] - 1), std::min(w, l.r[2] + 1), std::min(h, l.r[3] + 1)}};
+}
+
 void draw_limited(const PfxRun &run, const Limit *limit, bool last)
 {
-    if (limit) {
-        const int ox = last ? run.x : 0, oy = last ? run.y : 0;
-        g_gl.Enable(GL_SCISSOR_TEST);
-        g_gl.Scissor(ox + limit->r[0], oy + limit->r[1], std::max(0, limit->r[2] - limit->r[0]),
-                     std::max(0, limit->r[3] - limit->r[1]));
-    }
+    if (limit) scissor_to(run, *limit, last);
     g_gl.BindVertexArray(s_present_vao);
     g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
     if (limit) g_gl.Disable(GL_SCISSOR_TEST);
@@ -355,7 +365,12 @@ PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *l
         return kPassDrawn;
     }
     if (!last && !target_size(pg.out, pw, ph, pass.format, pass.filter)) return kPassDrawn;
-    if (!prepare_inputs(run, pass, pg, pw, ph)) return kPassDrawn;
+    // The scaled-down source is read by bilinear taps at the pass's texel centres: a texel around
+    // the limit covers them.
+    if (limit) scissor_to(run, grown_by_one(*limit, pw, ph), last);
+    const bool inputs = prepare_inputs(run, pass, pg, pw, ph);
+    if (limit) g_gl.Disable(GL_SCISSOR_TEST);
+    if (!inputs) return kPassDrawn;
     const bool history = pfx_stage_needs_history(stage, index) != 0;
     if (history && !prepare_history(pass, pg, pw, ph)) return kPassDrawn;
     if (last) {

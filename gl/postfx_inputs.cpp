@@ -360,9 +360,18 @@ void build_mask_from_sources(const Target &to)
         g_gl.ClearBufferfv(GL_COLOR, 0, zero);
         g_gl.BeginConditionalRender(s_marks_query, GL_QUERY_WAIT);
     }
+    // Cleared, the map need only be drawn over the marks' box: it is 0 everywhere else.
+    if (query) {
+        const int *b = s_marks_box;
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(b[0], b[1], std::max(0, b[2] - b[0]), std::max(0, b[3] - b[1]));
+    }
     map_columns(s_map_prog, s_map_u, s_smask[kSlotSource].tex, s_mask_src, to, 0, to.w);
     if (centre) map_columns(s_map_prog, s_map_u, s_smask[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
-    if (query) g_gl.EndConditionalRender();
+    if (query) {
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.EndConditionalRender();
+    }
     s_mask_query_ok = query ? 1 : 0;
 }
 
