@@ -118,7 +118,9 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLDELETESYNCPROC, DeleteSync)                                                              \
     X(PFNGLBEGINCONDITIONALRENDERPROC, BeginConditionalRender)                                      \
     X(PFNGLENDCONDITIONALRENDERPROC, EndConditionalRender)                                          \
-    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)
+    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                                                        \
+    X(PFNGLGETUNIFORMFVPROC, GetUniformfv)                                                          \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv)
 
 #define GL_API_MEMBER(type, name) type name;
 

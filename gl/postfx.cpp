@@ -68,6 +68,7 @@ PassTarget s_post_copy;
 struct PfxRun {
     int native, real, x, y, w, h;
     bool source_copied; // per stage
+    bool reuse;         // per stage: on a generated frame the kept passes stand for this one
     int mask_state;     // 0 not tried, 1 ready, -1 unavailable
     int depth_state;
 };
@@ -359,7 +360,7 @@ PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *l
     const bool last = index == count - 1;
     int pw = 0, ph = 0;
     pass_size(run, pass, last, &pw, &ph);
-    if (!run.real && !last && pass.generated == PFX_GENERATED_REUSE && pg.out.fbo && pg.out.w == pw &&
+    if (!run.real && run.reuse && !last && pass.generated == PFX_GENERATED_REUSE && pg.out.fbo && pg.out.w == pw &&
         pg.out.h == ph) {
         ++s_pfx_reused;
         return kPassDrawn;
@@ -501,10 +502,12 @@ bool bloom_limits(const PfxRun &run, const PfxChain &chain, Limit limits[PFX_MAX
     return true;
 }
 
-// With no mark in the mask the built-in bloom is black from its bright pass on and its composite
-// discards every pixel, so the whole stage follows the answer of the mask's marks query and is
-// not drawn at all then. The outputs kept for generated frames go stale in that case, but the
-// composite that reads them follows the same answer until the mask is built again.
+// With no mark possible in the mask the built-in bloom is black from its bright pass on and its
+// composite discards every pixel, so it is not drawn at all. Otherwise its passes are drawn only
+// over their limits from the marks' box; on a generated frame the kept passes stand in only when
+// they were drawn for the current mask (its box), else they are drawn again.
+u32 s_bloom_drawn_for = 0; // the mask build the bloom passes were last drawn for
+
 void run_stage(PfxRun &run, int stage)
 {
     if (pfx_stage_failed(stage)) return;
@@ -518,16 +521,22 @@ void run_stage(PfxRun &run, int stage)
         sg.started = 1;
     }
     run.source_copied = false;
-    const GLuint marks = stage == PFX_STAGE_BLOOM ? pfx_mask_marks_query() : 0;
+    run.reuse = true;
+    const bool bloom = stage == PFX_STAGE_BLOOM;
     Limit limits[PFX_MAX_PASSES];
-    const bool limited = s_pfx_limit_on && stage == PFX_STAGE_BLOOM && bloom_limits(run, chain, limits);
-    if (marks) g_gl.BeginConditionalRender(marks, GL_QUERY_WAIT);
-    for (int i = 0; i < chain.pass_count; ++i)
+    Limit box{};
+    const bool boxed = bloom && pfx_mask_marks_box(box.r);
+    const bool skip = s_pfx_limit_on && boxed && limit_empty(box);
+    if (bloom && !skip) {
+        run.reuse = !boxed || s_bloom_drawn_for == pfx_mask_build();
+        s_bloom_drawn_for = pfx_mask_build();
+    }
+    const bool limited = s_pfx_limit_on && bloom && !skip && bloom_limits(run, chain, limits);
+    for (int i = 0; i < chain.pass_count && !skip; ++i)
         if (run_pass(run, stage, i, chain.pass_count, limited ? &limits[i] : nullptr) == kPassFailed) {
             stage_failed(stage, chain, chain.passes[i]);
             break;
         }
-    if (marks) g_gl.EndConditionalRender();
     unbind_units();
     if (stage == PFX_STAGE_BLOOM) ++s_bloom_passes;
     if (stage == PFX_STAGE_FXAA || stage == PFX_STAGE_FXAA_HQ) ++s_paa_passes;
@@ -631,7 +640,7 @@ void postfx_present(int native, int real, int x, int y, int w, int h)
     // Most presents run no pass: they skip the state queries, which can stall a threaded driver.
     if (bloom || user || fxaa) {
         const SavedState saved = save_state();
-        PfxRun run{native, real, x, y, w, h, false, 0, 0};
+        PfxRun run{native, real, x, y, w, h, false, true, 0, 0};
         if (bloom) run_stage(run, PFX_STAGE_BLOOM);
         if (user) run_stage(run, PFX_STAGE_USER);
         if (fxaa) run_stage(run, s_post_aa == 1 ? PFX_STAGE_FXAA : PFX_STAGE_FXAA_HQ);

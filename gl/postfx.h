@@ -15,8 +15,8 @@ PSX_EXTERN_C_BEGIN
 extern s32 s_bcls_on;
 /* The depth map is wanted. */
 extern s32 s_pfx_depth_on;
-/* 1 (the default): the built-in bloom draws its passes only where they can change the picture;
- * 0 draws them whole (the same pixels, kept to compare against). */
+/* 1 (the default): the mask is read and the built-in bloom drawn only where marks can be (none:
+ * not at all); 0 reads and draws them whole (the same pixels, kept to compare against). */
 extern s32 s_pfx_limit_on;
 
 /* What gl_renderer_bloom_debug reports; the timing fields stay 0 (bloom is not timed). */

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -26,6 +27,7 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
@@ -312,6 +314,10 @@ TEST_F(GlPostfx, StagesRunBloomThenUserThenFxaaAndGeneratedFramesReuse)
                 "void main() { o = texture(u_src, v_uv); }\n");
     gl_renderer_set_bloom(0.5f);
     gl_renderer_set_post_aa(2);
+    // An additive triangle: marked, so bloom has something to light.
+    GL_BACKEND.set_semi_transparency(1, 1);
+    GL_BACKEND.draw_flat_triangle(100, 60, 180, 60, 100, 140, 0x2108);
+    flush_pending_batches();
     // The counters are the process's: each is compared with its value before.
     const u64 aa_start = gl_renderer_post_aa_passes();
     GlBloomDebug start{};
@@ -709,18 +715,21 @@ TEST_F(GlBloomMask, AMaskRebuiltFromASourceWithoutMarksIsAllZero)
 // a texel the composite depends on shows that glow.
 class GlBloomLimit : public GlBloomMask, public ::testing::WithParamInterface<std::array<int, 2>> {
 protected:
-    // Stencil bit 1 over the rectangles (VRAM x, y, w, h) only, on the presented area and below it.
+    // Stencil bit 1 over the rectangles (VRAM x, y, w, h) only, on the presented area and below it;
+    // each clear is noted as the renderer's own stencil clears are.
     static void set_marks(const std::vector<std::array<int, 4>> &rects)
     {
         gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
         g_gl.StencilMask(2);
         g_gl.ClearStencil(0);
         g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        mark_box_note_clear();
         g_gl.ClearStencil(2);
         g_gl.Enable(GL_SCISSOR_TEST);
         for (const auto &r : rects) {
             g_gl.Scissor(r[0], r[1], r[2], r[3]);
             g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+            mark_box_note_clear();
         }
         g_gl.Disable(GL_SCISSOR_TEST);
         g_gl.ClearStencil(0);
@@ -759,6 +768,26 @@ protected:
     void poison()
     {
         set_marks({{0, 0, 320, 512}});
+        s_pfx_limit_on = 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 256, 320, 240, 0, 1);
+        s_pfx_limit_on = 1;
+    }
+
+    // The same glow in every pass, marking only rows 256 .. 495 (the marks above are left alone).
+    void poison_below()
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+        g_gl.StencilMask(2);
+        g_gl.ClearStencil(2);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(0, 256 * s_hr_scale, 320 * s_hr_scale, 240 * s_hr_scale);
+        g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        mark_box_note_clear();
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.ClearStencil(0);
+        g_gl.StencilMask(0xFF);
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
         s_pfx_limit_on = 0;
         s_force_present_remaining = 1;
         gl_renderer_present_vram(0, 256, 320, 240, 0, 1);
@@ -805,6 +834,102 @@ TEST_P(GlBloomLimit, LimitedBloomGivesTheSamePixelsAsBloomDrawnWhole)
 // Passes divide 320 x 240 evenly; 301 x 203 they do not, and it letterboxes the picture.
 INSTANTIATE_TEST_SUITE_P(Windows, GlBloomLimit,
                          ::testing::Values(std::array<int, 2>{320, 240}, std::array<int, 2>{301, 203}));
+
+// The renderer's record of where marks can be, for each kind of mark source drawn through the
+// renderer itself: every marked pixel lies in the record (a drawn source's record no more than
+// three pixels past its marks: a pixel of margin, the PS1's open right and bottom edges, the
+// half-pixel shift), and bloom read and drawn only within it gives exactly the pixels of
+// bloom read and drawn whole, on the real frame and the generated one after it.
+TEST_P(GlBloomLimit, TheRecordedMarksBoxFollowsEachMarkSource)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> draw;
+        bool tight; // the record hugs the marks
+    };
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const Case cases[] = {
+        {"no marks", [] {}, true},
+        {"marked primitive", [&] { additive(100, 60, 180, 60, 100, 140); }, true},
+        {"marked primitive at the corner", [&] { additive(300, 200, 320, 200, 320, 240); }, true},
+        {"additive textured sprite",
+         [&] {
+             texture_page();
+             GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+             GL_BACKEND.set_semi_transparency(1, 1);
+             GL_BACKEND.draw_textured_rect(37, 151, 40, 30, 0, 0, 0, 0, kPage | (1 << 5));
+             flush_pending_batches();
+             GL_BACKEND.set_semi_transparency(0, 0);
+         },
+         true},
+        {"partial clear",
+         [&] {
+             additive(20, 20, 300, 20, 20, 220);
+             GL_BACKEND.fill_rect(0, 0, 96, 240, 0x2108);
+         },
+         false},
+        {"whole clear",
+         [&] {
+             additive(20, 20, 300, 20, 20, 220);
+             GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+         },
+         true},
+        {"outside the presented area", [&] { additive(40, 300, 200, 300, 40, 400); }, true},
+    };
+    start(GetParam()[0], GetParam()[1]);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    gl_renderer_set_bloom(1.0f);
+    const int s = s_hr_scale;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GL_BACKEND.fill_rect(0, 0, 1024, 512, 0);
+        pictures();
+        c.draw();
+        flush_pending_batches();
+        const std::vector<u8> stencil = gl_test::read_stencil(s_hr_fbo, 0, 0, 1024 * s, 512 * s);
+        int marked[4] = {1 << 30, 1 << 30, -1, -1};
+        for (int y = 0; y < 512 * s; ++y)
+            for (int x = 0; x < 1024 * s; ++x) {
+                if (!(stencil[static_cast<size_t>(y) * 1024 * s + x] & 2)) continue;
+                marked[0] = std::min(marked[0], x);
+                marked[1] = std::min(marked[1], y);
+                marked[2] = std::max(marked[2], x + 1);
+                marked[3] = std::max(marked[3], y + 1);
+            }
+        int box[4] = {0, 0, 0, 0};
+        const int possible = mark_box_of(s_hr_rb, box);
+        if (marked[2] < 0) {
+            if (c.tight) {
+                EXPECT_EQ(possible, 0) << "nothing marked, nothing recorded";
+            }
+        } else {
+            ASSERT_EQ(possible, 1);
+            EXPECT_LE(box[0], marked[0]);
+            EXPECT_LE(box[1], marked[1]);
+            EXPECT_GE(box[2], marked[2]);
+            EXPECT_GE(box[3], marked[3]);
+            if (c.tight) {
+                EXPECT_GE(box[0], marked[0] - 3);
+                EXPECT_GE(box[1], marked[1] - 3);
+                EXPECT_LE(box[2], marked[2] + 3);
+                EXPECT_LE(box[3], marked[3] + 3);
+            }
+        }
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> whole = present_and_generate(false);
+        poison_below();
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> limited = present_and_generate(true);
+        int differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
 
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
 {
