@@ -32,6 +32,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/post_presets.h"
 #include "gl/postfx.h"
@@ -929,6 +930,59 @@ TEST_P(GlBloomLimit, TheRecordedMarksBoxFollowsEachMarkSource)
         for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
         EXPECT_EQ(differing, 0);
     }
+}
+
+// The wide present's mask: its 4:3 centre comes from the hi-res surface's marks, the margins from
+// the wide surface's. Marks drawn in the centre and across the left margin glow exactly as with the
+// mask read and bloom drawn whole.
+TEST_F(GlBloomLimit, TheWideCentreAndMarginsFollowTheirRecords)
+{
+    start(400, 240);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_set_wide_fast(1);
+    gl_renderer_set_bloom(1.0f);
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const auto present = [this](int limited) {
+        s_pfx_limit_on = limited;
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        s_force_present_remaining = 1;
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+        std::vector<u32> out = window(0, 0, s_win_w, s_win_h);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        const std::vector<u32> generated = window(0, 0, s_win_w, s_win_h);
+        out.insert(out.end(), generated.begin(), generated.end());
+        s_pfx_limit_on = 1;
+        return out;
+    };
+    GL_BACKEND.wide_clear(0, 0, 240, 0x2108);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+    gl_renderer_set_bloom(0.0f);
+    const std::vector<u32> plain = present(1);
+    gl_renderer_set_bloom(1.0f);
+    const std::vector<u32> unmarked = present(1);
+    EXPECT_EQ(unmarked, plain) << "nothing marked: bloom adds nothing";
+    additive(100, 60, 180, 60, 100, 140);
+    additive(-30, 150, 60, 150, -30, 230);
+    const std::vector<u32> whole = present(0);
+    const std::vector<u32> limited = present(1);
+    EXPECT_EQ(s_last_present_path, GL_PRES_WIDE);
+    int lit = 0, differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        lit += whole[i] != plain[i];
+        differing += whole[i] != limited[i];
+    }
+    EXPECT_GT(lit, 1000) << "the marks glow";
+    EXPECT_EQ(differing, 0);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_configure(0, 0);
+    g_gl_wide_cur = 0;
 }
 
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
