@@ -985,6 +985,57 @@ TEST_F(GlBloomLimit, TheWideCentreAndMarginsFollowTheirRecords)
     g_gl_wide_cur = 0;
 }
 
+// A generated frame right after a real present that rebuilt the mask without drawing bloom (bloom
+// off, a preset reading the mask) does not take the bloom passes drawn for the older mask: they are
+// drawn again for the current one, and give the pixels of the mask read and bloom drawn whole.
+TEST_F(GlBloomLimit, AGeneratedFrameAfterAMaskRebuiltWithoutBloomDrawsThePassesAgain)
+{
+    start(320, 240);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const auto real = [] {
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    };
+    const auto generated_after_rebuild = [&](int limited, u64 *reused) {
+        s_pfx_limit_on = limited;
+        gl_renderer_set_post_shader("");
+        GL_BACKEND.fill_rect(0, 0, 1024, 512, 0);
+        pictures();
+        gl_renderer_set_bloom(1.0f);
+        additive(20, 20, 100, 20, 20, 100);
+        real();
+        gl_renderer_set_bloom(0.0f);
+        // Passes the picture through; reading the mask keeps it built.
+        user_preset("pass p\n  shader user.glsl\n  input u_s source\n  input u_m mask\n",
+                    "void main() { o = texture(u_s, v_uv) + 0.0 * texelFetch(u_m, ivec2(0), 0); }\n");
+        GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+        additive(200, 120, 300, 120, 200, 220);
+        real();
+        gl_renderer_set_bloom(1.0f);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        GlBloomDebug before{}, after{};
+        gl_renderer_bloom_debug(-1.0f, 0.0f, &before);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        gl_renderer_bloom_debug(-1.0f, 0.0f, &after);
+        *reused = after.reused - before.reused;
+        s_pfx_limit_on = 1;
+        return window(0, 0, s_win_w, s_win_h);
+    };
+    u64 reused_whole = 0, reused_limited = 0;
+    const std::vector<u32> whole = generated_after_rebuild(0, &reused_whole);
+    const std::vector<u32> limited = generated_after_rebuild(1, &reused_limited);
+    EXPECT_EQ(reused_limited, 0u) << "the kept passes belong to the older mask";
+    int differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)
 {
     start(320, 240);
