@@ -116,9 +116,6 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                      \
     X(PFNGLWAITSYNCPROC, WaitSync)                                                                  \
     X(PFNGLDELETESYNCPROC, DeleteSync)                                                              \
-    X(PFNGLBEGINCONDITIONALRENDERPROC, BeginConditionalRender)                                      \
-    X(PFNGLENDCONDITIONALRENDERPROC, EndConditionalRender)                                          \
-    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)                                                        \
     X(PFNGLGETUNIFORMFVPROC, GetUniformfv)                                                          \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv)
 

@@ -15,8 +15,9 @@ int pfx_build_mask(int native, int w, int h);
 int pfx_build_depth(int native, int w, int h);
 u32 pfx_mask_texture(void);
 u32 pfx_depth_texture(void);
-/* The box of the current mask's marks (x0, y0, x1, y1 in mask texels, bottom row first; empty when
- * x1 <= x0): 1 when known, 0 when there is none to limit drawing to. */
+/* The box outside which the current mask holds no mark, from the renderer's record of the marks
+ * (x0, y0, x1, y1 in mask texels, bottom row first; empty when x1 <= x0: no mark at all): 1 when
+ * known, 0 when there is none to limit drawing to. */
 int pfx_mask_marks_box(int box[4]);
 /* Changes whenever the mask is built anew (never 0). */
 u32 pfx_mask_build(void);
