@@ -48,12 +48,13 @@ void erase(GLuint rb)
     *e = s_entries[--s_entry_n];
 }
 
-// An entry with nothing marked; with the table full the oldest entry goes (marked anywhere).
+// An entry with nothing marked; with the table full another renderbuffer's entry goes (it may then
+// be marked anywhere).
 void set_unmarked(GLuint rb)
 {
     Entry *e = find(rb);
     if (!e) {
-        if (s_entry_n == kEntries) std::copy(s_entries + 1, s_entries + kEntries, s_entries), --s_entry_n;
+        if (s_entry_n == kEntries) erase(s_entries[0].rb);
         e = &s_entries[s_entry_n++];
         e->rb = rb;
     }
