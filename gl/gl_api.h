@@ -116,9 +116,8 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLCLIENTWAITSYNCPROC, ClientWaitSync)                                                      \
     X(PFNGLWAITSYNCPROC, WaitSync)                                                                  \
     X(PFNGLDELETESYNCPROC, DeleteSync)                                                              \
-    X(PFNGLBEGINCONDITIONALRENDERPROC, BeginConditionalRender)                                      \
-    X(PFNGLENDCONDITIONALRENDERPROC, EndConditionalRender)                                          \
-    X(PFNGLCLEARBUFFERFVPROC, ClearBufferfv)
+    X(PFNGLGETUNIFORMFVPROC, GetUniformfv)                                                          \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv)
 
 #define GL_API_MEMBER(type, name) type name;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
@@ -49,6 +50,7 @@ void clear_hires_band(const GlRect &b)
     g_gl.ClearStencil(0);
     g_gl.StencilMask(0xFF);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
 }

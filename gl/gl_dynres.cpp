@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
@@ -414,6 +415,7 @@ void clear_like_new(GLuint fbo, bool colour)
     g_gl.ClearStencil(0);
     g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     g_gl.Clear((colour ? GL_COLOR_BUFFER_BIT : 0) | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
     gl_bind_fb(GL_FRAMEBUFFER, 0);
 }
 

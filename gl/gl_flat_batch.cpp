@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
@@ -51,6 +52,7 @@ void geo_mark_pass(int gl_mode, int count, int reference, int mode)
     g_gl.StencilFunc(GL_ALWAYS, reference, 0xFF);
     g_gl.Uniform1i(s_geo_u.bcls, mode);
     g_gl.DrawArrays(static_cast<GLenum>(gl_mode), 0, count);
+    if (reference & 2) mark_box_note_marks(count, gl_mode == GL_LINES ? 1 : 0);
 }
 
 // The x and y range of the first count vertices of the batch.
@@ -89,6 +91,7 @@ void draw_flat_batch(GLenum mode, int count, int lines)
 {
     if (lines == 0) {
         g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_GEO_VERTEX_BYTES, s_fb, GL_STREAM_DRAW);
+        mark_box_vertices(s_fb, count, GL_FLAT_FLOATS);
         depth_apply_ex(s_fb_depth, 0);
         g_gl.DrawArrays(mode, 0, count);
         return;
@@ -97,6 +100,7 @@ void draw_flat_batch(GLenum mode, int count, int lines)
               s_fb + static_cast<size_t>(count) * GL_FLAT_FLOATS);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count + 2 * lines) * GL_GEO_VERTEX_BYTES, s_fb,
                     GL_STREAM_DRAW);
+    mark_box_vertices(s_fb, count + 2 * lines, GL_FLAT_FLOATS);
     depth_apply_ex(s_fb_depth, 0);
     g_gl.LineWidth(static_cast<float>(s_hr_scale));
     draw_with_native_lines(count, lines);

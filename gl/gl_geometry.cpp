@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_coherence.h"
@@ -130,6 +131,7 @@ void draw_line_now(const float *v)
     g_gl.BindVertexArray(s_geo_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, 2 * GL_GEO_VERTEX_BYTES, v, GL_STREAM_DRAW);
+    mark_box_vertices(v, 2, GL_GEO_VERTEX_BYTES / 4);
     g_gl.DrawArrays(GL_LINES, 0, 2);
     end_primitive_draw();
 }
@@ -233,6 +235,7 @@ void draw_full_width_fill(int y, int h, u16 colour)
     g_gl.BindVertexArray(s_geo_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, 6 * GL_GEO_VERTEX_BYTES, v, GL_STREAM_DRAW);
+    mark_box_vertices(v, 6, GL_GEO_VERTEX_BYTES / 4);
     g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
     if (s_hiw) g_gl.Uniform1f(s_geo_u.shift, s_shift_hr);
     g_gl.Uniform1f(s_geo_u.xoff, 0.0f);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_core.h"
 #include "gl/gl_present.h"
 #include "gl/gl_vram_ops.h"
@@ -211,6 +212,7 @@ extern "C" void hiw_clear_rect(int x, int y, int w, int h, float r, float g, flo
         g_gl.Viewport(0, 0, (t.x1 - t.x0) * s, GL_VRAM_H * s);
         g_gl.Scissor((a - t.x0) * s, y * s, (z - a) * s, h * s);
         g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        mark_box_note_clear();
     }
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
@@ -264,6 +266,7 @@ extern "C" int hr_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo)
     g_gl.ClearStencil(0);
     // The clear depth is never changed from its default of 1.
     g_gl.Clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     if (gl_drain_errors() != GL_NO_ERROR) {
         delete_tile_objects(&made);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
@@ -83,6 +84,8 @@ void upload_entry(const GlHqEntry &e, int bytes_per_vertex)
 {
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(e.vertex_count) * bytes_per_vertex,
                     s_hq_v + e.vertex_first, GL_STREAM_DRAW);
+    mark_box_vertices(s_hq_v + e.vertex_first, static_cast<int>(e.vertex_count),
+                      bytes_per_vertex / 4);
 }
 
 void draw_textured_entry(const GlHqEntry &e)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
@@ -93,6 +94,7 @@ bool try_alloc_hires(int scale)
     g_gl.BindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
     g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    mark_box_forget(s_hr_rb);
     if (gl_drain_errors() != GL_NO_ERROR || gl_test_hires_faulted(scale)) return false;
     if (!make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb) || !make_fbo(&s_scratch_fbo, s_scratch_tex, 0)) return false;
     return gl_drain_errors() == GL_NO_ERROR;
@@ -147,6 +149,7 @@ int make_color_depth_target(int w, int h, GLuint *tex, GLuint *rb, GLuint *fbo)
     g_gl.BindRenderbuffer(GL_RENDERBUFFER, *rb);
     g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
     g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    mark_box_forget(*rb);
     if (gl_drain_errors() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb)) return 1;
     if (*fbo) g_gl.DeleteFramebuffers(1, fbo);
     if (*tex) g_gl.DeleteTextures(1, tex);
@@ -269,6 +272,7 @@ void gl_surfaces_clear_hires(void)
     g_gl.ClearStencil(0);
     g_gl.StencilMask(0xFF);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
     gl_bind_fb(GL_FRAMEBUFFER, 0);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
@@ -160,6 +161,7 @@ void flush_tex_batch_impl(void)
     g_gl.BindVertexArray(s_tex_vao);
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * GL_TEX_VERTEX_BYTES, s_tb, GL_STREAM_DRAW);
+    mark_box_vertices(s_tb, count, GL_TEX_VERTEX_FLOATS);
     depth_apply_ex(s_tb_depth, 1);
     tex_draw_passes_ex(count, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
     if (s_tb_depth != GL_DEPTH_OFF) depth_restore_ex(s_tb_depth, 1, count);

@@ -3,6 +3,7 @@
 // class draws its texels in the passes that give every one of them its blend and its stencil bit
 // (stencil bit 0 mirrors the mask bit; the programs write alpha 1.0 for STP texels and mask-set).
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batch_policy.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_core.h"
@@ -124,6 +125,7 @@ void mark_pass(int count, int reference, int mode)
     g_gl.StencilFunc(GL_ALWAYS, reference, 0xFF);
     g_gl.Uniform1i(s_tex_u.bcls, mode);
     g_gl.DrawArrays(GL_TRIANGLES, 0, count);
+    if (reference & 2) mark_box_note_marks(count, 0);
 }
 
 // Stencil bit 1 marks what bloom may light: opaque primitives clear it under them (except where

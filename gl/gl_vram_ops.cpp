@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coh_ring.h"
@@ -282,6 +283,7 @@ void fill_segment(int x, int y, int w, int h)
     g_gl.ClearStencil(0);
     g_gl.StencilMask(0xFF);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
     const int x1 = std::min(x + w - 1, GL_VRAM_W - 1);
     const int y1 = std::min(y + h - 1, GL_VRAM_H - 1);
     gl_rect_grow(&s_pack_dirty, x, y, x1, y1);

@@ -16,6 +16,7 @@
 #include "geometry/ws_native_wide.h"
 #include "geometry/ws_render_state.h"
 #include "gl/gl_api.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
@@ -131,6 +132,7 @@ void clear_band(int x0, int x1, int r0, int r1)
 {
     g_gl.Scissor(x0, r0, x1 - x0, r1 - r0);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    mark_box_note_clear();
 }
 
 void wide_clear_rows(int base, int y, int h, u16 colour, int margins_flags)
@@ -323,6 +325,7 @@ int wide_alloc_surface(int scale, GLuint *tex, GLuint *rb, GLuint *fbo)
     g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     g_gl.ClearStencil(0);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    mark_box_note_clear();
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     return 1;
 }

@@ -23,6 +23,7 @@
 
 s32 s_bcls_on = 0;
 s32 s_pfx_depth_on = 0;
+s32 s_pfx_limit_on = 1;
 
 namespace {
 
@@ -67,6 +68,7 @@ PassTarget s_post_copy;
 struct PfxRun {
     int native, real, x, y, w, h;
     bool source_copied; // per stage
+    bool reuse;         // per stage: on a generated frame the kept passes stand for this one
     int mask_state;     // 0 not tried, 1 ready, -1 unavailable
     int depth_state;
 };
@@ -314,22 +316,62 @@ void keep_history(const PfxRun &run, const PassGl &pg, bool last)
 
 enum PassResult { kPassDrawn, kPassFailed };
 
-PassResult run_pass(PfxRun &run, int stage, int index, int count)
+// A pass's output size: the viewport for the last pass, else max(1, floor(size x scale)).
+void pass_size(const PfxRun &run, const PfxPass &pass, bool last, int *pw, int *ph)
+{
+    *pw = last ? run.w : std::max(1, static_cast<int>(floorf(static_cast<float>(run.w) * pass.scale)));
+    *ph = last ? run.h : std::max(1, static_cast<int>(floorf(static_cast<float>(run.h) * pass.scale)));
+}
+
+// Texels x0, y0 .. x1, y1 (exclusive) of a pass's output.
+struct Limit {
+    int r[4];
+};
+
+// The scissor over a limit; the last pass's lies in the window's viewport. Blits honour it too.
+void scissor_to(const PfxRun &run, const Limit &limit, bool last)
+{
+    const int ox = last ? run.x : 0, oy = last ? run.y : 0;
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(ox + limit.r[0], oy + limit.r[1], std::max(0, limit.r[2] - limit.r[0]),
+                 std::max(0, limit.r[3] - limit.r[1]));
+}
+
+Limit grown_by_one(const Limit &l, int w, int h)
+{
+    if (l.r[2] <= l.r[0] || l.r[3] <= l.r[1]) return l;
+    return Limit{{std::max(0, l.r[0] - 1), std::max(0, l.r[1] - 1), std::min(w, l.r[2] + 1), std::min(h, l.r[3] + 1)}};
+}
+
+void draw_limited(const PfxRun &run, const Limit *limit, bool last)
+{
+    if (limit) scissor_to(run, *limit, last);
+    g_gl.BindVertexArray(s_present_vao);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    if (limit) g_gl.Disable(GL_SCISSOR_TEST);
+}
+
+PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *limit)
 {
     const PfxPass &pass = pfx_stage_chain(stage)->passes[index];
     StageGl &sg = s_stage_gl[stage];
     PassGl &pg = sg.passes[index];
     if (!pg.program && !build_pass(pass, pg)) return kPassFailed;
     const bool last = index == count - 1;
-    const int pw = last ? run.w : std::max(1, static_cast<int>(floorf(static_cast<float>(run.w) * pass.scale)));
-    const int ph = last ? run.h : std::max(1, static_cast<int>(floorf(static_cast<float>(run.h) * pass.scale)));
-    if (!run.real && !last && pass.generated == PFX_GENERATED_REUSE && pg.out.fbo && pg.out.w == pw &&
+    int pw = 0, ph = 0;
+    pass_size(run, pass, last, &pw, &ph);
+    if (!run.real && run.reuse && !last && pass.generated == PFX_GENERATED_REUSE && pg.out.fbo && pg.out.w == pw &&
         pg.out.h == ph) {
         ++s_pfx_reused;
         return kPassDrawn;
     }
     if (!last && !target_size(pg.out, pw, ph, pass.format, pass.filter)) return kPassDrawn;
-    if (!prepare_inputs(run, pass, pg, pw, ph)) return kPassDrawn;
+    // The scaled-down source is read by bilinear taps at the pass's texel centres: a texel around
+    // the limit covers them.
+    if (limit) scissor_to(run, grown_by_one(*limit, pw, ph), last);
+    const bool inputs = prepare_inputs(run, pass, pg, pw, ph);
+    if (limit) g_gl.Disable(GL_SCISSOR_TEST);
+    if (!inputs) return kPassDrawn;
     const bool history = pfx_stage_needs_history(stage, index) != 0;
     if (history && !prepare_history(pass, pg, pw, ph)) return kPassDrawn;
     if (last) {
@@ -343,8 +385,7 @@ PassResult run_pass(PfxRun &run, int stage, int index, int count)
     bind_inputs(pass, sg, pg);
     set_uniforms(run, pass, pg, sg, last, pw, ph);
     apply_blend(pass, last);
-    g_gl.BindVertexArray(s_present_vao);
-    g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    draw_limited(run, limit, last);
     g_gl.Disable(GL_BLEND);
     if (history && run.real) keep_history(run, pg, last);
     return kPassDrawn;
@@ -393,10 +434,80 @@ void unbind_units()
     g_gl.UseProgram(0);
 }
 
-// With no mark in the mask the built-in bloom is black from its bright pass on and its composite
-// discards every pixel, so the whole stage follows the answer of the mask's marks query and is
-// not drawn at all then. The outputs kept for generated frames go stale in that case, but the
-// composite that reads them follows the same answer until the mask is built again.
+// The built-in bloom changes only marked pixels (its composite discards the rest), so each of its
+// passes is drawn only over the texels that what the composite reads depends on. Going back from
+// the marks' box, a pass's input is needed over the pass's own limit scaled to the input's size and
+// grown by the reach of its taps: a bilinear tap at the centre reaches one texel each way, the
+// blur's outer taps 3.2307692 x |u_dir| texels further along its direction, and one more texel
+// each way absorbs rounding. Texels outside a limit keep what they held; no later limit reads them.
+float blur_step(const PfxPass &pass, int axis)
+{
+    for (int i = 0; i < pass.uniform_count; ++i) {
+        const PfxUniform &uniform = pass.uniforms[i];
+        if (strcmp(uniform.name, "u_dir") != 0 || uniform.value_count < 2) continue;
+        float live[4];
+        const float *dir = pfx_live_uniform(uniform.name, live) ? live : uniform.values;
+        return fabsf(dir[axis]);
+    }
+    return 0.0f;
+}
+
+int tap_reach(const PfxPass &pass, int axis) { return 2 + static_cast<int>(ceilf(3.2307692f * blur_step(pass, axis))); }
+
+bool limit_empty(const Limit &l) { return l.r[2] <= l.r[0] || l.r[3] <= l.r[1]; }
+
+// Adds to need (an input's limit, tw x th) what a pass of fw x fh limited to from reads of it.
+void grow_into(Limit &need, const Limit &from, int fw, int fh, int tw, int th, int gx, int gy)
+{
+    if (limit_empty(from)) return;
+    const long long x0 = static_cast<long long>(from.r[0]) * tw / fw - gx;
+    const long long y0 = static_cast<long long>(from.r[1]) * th / fh - gy;
+    const long long x1 = (static_cast<long long>(from.r[2]) * tw + fw - 1) / fw + gx;
+    const long long y1 = (static_cast<long long>(from.r[3]) * th + fh - 1) / fh + gy;
+    const Limit grown{{static_cast<int>(std::max(0LL, x0)), static_cast<int>(std::max(0LL, y0)),
+                       static_cast<int>(std::min(static_cast<long long>(tw), x1)),
+                       static_cast<int>(std::min(static_cast<long long>(th), y1))}};
+    if (limit_empty(need)) {
+        need = grown;
+        return;
+    }
+    need.r[0] = std::min(need.r[0], grown.r[0]);
+    need.r[1] = std::min(need.r[1], grown.r[1]);
+    need.r[2] = std::max(need.r[2], grown.r[2]);
+    need.r[3] = std::max(need.r[3], grown.r[3]);
+}
+
+// Every pass's limit from the marks' box; false (draw everything) when the box is unknown or a
+// pass reads a history.
+bool bloom_limits(const PfxRun &run, const PfxChain &chain, Limit limits[PFX_MAX_PASSES])
+{
+    const int last = chain.pass_count - 1;
+    Limit box{};
+    if (last < 0 || !pfx_mask_marks_box(box.r)) return false;
+    for (int i = 0; i < last; ++i) limits[i] = Limit{};
+    limits[last] = box;
+    for (int i = last; i >= 0; --i) {
+        const PfxPass &pass = chain.passes[i];
+        int pw = 0, ph = 0;
+        pass_size(run, pass, i == last, &pw, &ph);
+        for (int k = 0; k < pass.input_count; ++k) {
+            const int source = pass.inputs[k].source;
+            if (source == PFX_INPUT_HISTORY || source >= i) return false;
+            if (source < 0) continue;
+            int iw = 0, ih = 0;
+            pass_size(run, chain.passes[source], false, &iw, &ih);
+            grow_into(limits[source], limits[i], pw, ph, iw, ih, tap_reach(pass, 0), tap_reach(pass, 1));
+        }
+    }
+    return true;
+}
+
+// With no mark possible in the mask the built-in bloom is black from its bright pass on and its
+// composite discards every pixel, so it is not drawn at all. Otherwise its passes are drawn only
+// over their limits from the marks' box; on a generated frame the kept passes stand in only when
+// they were drawn for the current mask (its box), else they are drawn again.
+u32 s_bloom_drawn_for = 0; // the mask build the bloom passes were last drawn for
+
 void run_stage(PfxRun &run, int stage)
 {
     if (pfx_stage_failed(stage)) return;
@@ -410,14 +521,22 @@ void run_stage(PfxRun &run, int stage)
         sg.started = 1;
     }
     run.source_copied = false;
-    const GLuint marks = stage == PFX_STAGE_BLOOM ? pfx_mask_marks_query() : 0;
-    if (marks) g_gl.BeginConditionalRender(marks, GL_QUERY_WAIT);
-    for (int i = 0; i < chain.pass_count; ++i)
-        if (run_pass(run, stage, i, chain.pass_count) == kPassFailed) {
+    run.reuse = true;
+    const bool bloom = stage == PFX_STAGE_BLOOM;
+    Limit limits[PFX_MAX_PASSES];
+    Limit box{};
+    const bool boxed = bloom && pfx_mask_marks_box(box.r);
+    const bool skip = s_pfx_limit_on && boxed && limit_empty(box);
+    if (bloom && !skip) {
+        run.reuse = !boxed || s_bloom_drawn_for == pfx_mask_build();
+        s_bloom_drawn_for = pfx_mask_build();
+    }
+    const bool limited = s_pfx_limit_on && bloom && !skip && bloom_limits(run, chain, limits);
+    for (int i = 0; i < chain.pass_count && !skip; ++i)
+        if (run_pass(run, stage, i, chain.pass_count, limited ? &limits[i] : nullptr) == kPassFailed) {
             stage_failed(stage, chain, chain.passes[i]);
             break;
         }
-    if (marks) g_gl.EndConditionalRender();
     unbind_units();
     if (stage == PFX_STAGE_BLOOM) ++s_bloom_passes;
     if (stage == PFX_STAGE_FXAA || stage == PFX_STAGE_FXAA_HQ) ++s_paa_passes;
@@ -521,7 +640,7 @@ void postfx_present(int native, int real, int x, int y, int w, int h)
     // Most presents run no pass: they skip the state queries, which can stall a threaded driver.
     if (bloom || user || fxaa) {
         const SavedState saved = save_state();
-        PfxRun run{native, real, x, y, w, h, false, 0, 0};
+        PfxRun run{native, real, x, y, w, h, false, true, 0, 0};
         if (bloom) run_stage(run, PFX_STAGE_BLOOM);
         if (user) run_stage(run, PFX_STAGE_USER);
         if (fxaa) run_stage(run, s_post_aa == 1 ? PFX_STAGE_FXAA : PFX_STAGE_FXAA_HQ);

@@ -15,6 +15,9 @@ PSX_EXTERN_C_BEGIN
 extern s32 s_bcls_on;
 /* The depth map is wanted. */
 extern s32 s_pfx_depth_on;
+/* 1 (the default): the mask is read and the built-in bloom drawn only where marks can be (none:
+ * not at all); 0 reads and draws them whole (the same pixels, kept to compare against). */
+extern s32 s_pfx_limit_on;
 
 /* What gl_renderer_bloom_debug reports; the timing fields stay 0 (bloom is not timed). */
 typedef struct GlBloomDebug {

@@ -6,11 +6,13 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_wide.h"
 #include "gl/postfx.h"
 
@@ -36,10 +38,11 @@ Target s_sdepth[kSlots]; // depth24-stencil8 copies of the surface's depth
 Target s_mask;           // R8, the viewport
 Target s_depth;          // R32F, the viewport
 int s_mask_ok = 0, s_depth_ok = 0;
-// An any-samples query over the drawing of the marks the mask was last built from (when
-// s_mask_query_ok): no sample passed means the mask is all 0.
-GLuint s_marks_query = 0;
-int s_mask_query_ok = 0;
+// The box of the mask's marks in mask texels (x0, y0, x1, y1; bottom row first), found when the mask
+// was built (s_marks_box_ok).
+int s_marks_box[4] = {0, 0, 0, 0};
+int s_marks_box_ok = 0;
+u32 s_mask_build = 1;
 
 GLuint s_const_prog = 0, s_map_prog = 0, s_depth_map_prog = 0;
 int s_programs_tried = 0;
@@ -161,15 +164,15 @@ bool surf_mask_target(int slot, const MaskSource &src)
     return true;
 }
 
-// Draws value over the source rectangle of the slot's target; marks_only: only where stencil bit 1
-// is set.
-void surf_mask_draw(int slot, const MaskSource &src, float value, bool marks_only)
+// Draws value over rectangle at (x0, y0, x1, y1) of the slot's target; marks_only: only where
+// stencil bit 1 is set.
+void surf_mask_draw(int slot, const int at[4], float value, bool marks_only)
 {
     const Target &t = s_smask[slot];
     gl_bind_fb(GL_FRAMEBUFFER, t.fbo);
     g_gl.Viewport(0, 0, t.w, t.h);
     g_gl.Enable(GL_SCISSOR_TEST);
-    g_gl.Scissor(src.rect[0], src.rect[1], src.rect[2] - src.rect[0], src.rect[3] - src.rect[1]);
+    g_gl.Scissor(at[0], at[1], at[2] - at[0], at[3] - at[1]);
     if (marks_only) {
         g_gl.Enable(GL_STENCIL_TEST);
         g_gl.StencilFunc(GL_EQUAL, 2, 2);
@@ -238,41 +241,86 @@ bool centre_span(const Target &to, int *x0, int *x1)
     return *x1 > *x0;
 }
 
-bool marks_query_ready()
+// The box, relative to the source rectangle, of the copy texels that may be marked: the CPU's
+// record of the renderbuffer's marks cut to the rectangle; false when none can be. With the
+// limits off the whole rectangle is read.
+bool copy_marks_box(const MaskSource &src, int box[4])
 {
-    if (!g_gl.GenQueries || !g_gl.BeginQuery || !g_gl.EndQuery || !g_gl.BeginConditionalRender ||
-        !g_gl.EndConditionalRender || !g_gl.ClearBufferfv)
-        return false;
-    if (!s_marks_query) g_gl.GenQueries(1, &s_marks_query);
-    return s_marks_query != 0;
+    int b[4] = {src.rect[0], src.rect[1], src.rect[2], src.rect[3]};
+    if (s_pfx_limit_on && !mark_box_of(src.rb, b)) return false;
+    box[0] = std::max(b[0], src.rect[0]) - src.rect[0];
+    box[1] = std::max(b[1], src.rect[1]) - src.rect[1];
+    box[2] = std::min(b[2], src.rect[2]) - src.rect[0];
+    box[3] = std::min(b[3], src.rect[3]) - src.rect[1];
+    return box[2] > box[0] && box[3] > box[1];
+}
+
+// Adds to s_marks_box the map pixels of columns x0 .. x1 of a mask h tall that can show the marked
+// copy texels: the map's pixel at column c shows copy column floor((c + 0.5 - x0) sw / (x1 - x0)) and
+// row floor((h - r - 0.5) sh / h), inverted here and widened by a pixel each way against rounding.
+void add_mapped_box(const MaskSource &src, const int copy[4], int x0, int x1, int h)
+{
+    const double sw = src.rect[2] - src.rect[0], sh = src.rect[3] - src.rect[1];
+    const double cols = x1 - x0;
+    const int left = std::max(x0, x0 + static_cast<int>(floor(copy[0] * cols / sw)) - 1);
+    const int right = std::min(x1, x0 + static_cast<int>(ceil(copy[2] * cols / sw)) + 1);
+    const int bottom = std::max(0, static_cast<int>(floor(h - copy[3] * h / sh)) - 1);
+    const int top = std::min(h, static_cast<int>(ceil(h - copy[1] * h / sh)) + 1);
+    if (right <= left || top <= bottom) return;
+    int *b = s_marks_box;
+    if (b[2] <= b[0]) {
+        b[0] = left;
+        b[1] = bottom;
+        b[2] = right;
+        b[3] = top;
+        return;
+    }
+    b[0] = std::min(b[0], left);
+    b[1] = std::min(b[1], bottom);
+    b[2] = std::max(b[2], right);
+    b[3] = std::max(b[3], top);
+}
+
+// A slot's copy: 0 over its whole rectangle (the map may read any of it), then 1 where marked
+// within the marks' box.
+void mark_copy(int slot, const MaskSource &src, bool marked, const int copy[4])
+{
+    surf_mask_draw(slot, src.rect, 0.0f, false);
+    if (!marked) return;
+    const int at[4] = {src.rect[0] + copy[0], src.rect[1] + copy[1], src.rect[0] + copy[2], src.rect[1] + copy[3]};
+    surf_mask_draw(slot, at, 1.0f, true);
 }
 
 // The mask from the noted sources: each surface copy is 0 over its rectangle, then 1 where marked;
-// the source is mapped over the whole width, the centre over its columns. The marks are drawn
-// under one any-samples query: when none passed every copy is 0, so the mask is cleared and the
-// map draws are left to the query's answer.
+// the source is mapped over the whole width, the centre over its columns. Where the CPU knows no
+// mark can be, the mask is 0 without reading the surface: with none anywhere no copy is drawn,
+// else the map is drawn only over the box of map pixels that can show a mark.
 void build_mask_from_sources(const Target &to)
 {
-    if (!surf_mask_target(kSlotSource, s_mask_src)) return;
+    if (++s_mask_build == 0) s_mask_build = 1;
+    s_marks_box[0] = s_marks_box[1] = s_marks_box[2] = s_marks_box[3] = 0;
+    s_marks_box_ok = 1;
+    gl_bind_fb(GL_FRAMEBUFFER, to.fbo);
+    g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
     int x0 = 0, x1 = 0;
-    const bool centre = centre_span(to, &x0, &x1) && surf_mask_target(kSlotCentre, s_mask_ctr);
-    surf_mask_draw(kSlotSource, s_mask_src, 0.0f, false);
-    if (centre) surf_mask_draw(kSlotCentre, s_mask_ctr, 0.0f, false);
-    const bool query = marks_query_ready();
-    if (query) g_gl.BeginQuery(GL_ANY_SAMPLES_PASSED, s_marks_query);
-    surf_mask_draw(kSlotSource, s_mask_src, 1.0f, true);
-    if (centre) surf_mask_draw(kSlotCentre, s_mask_ctr, 1.0f, true);
-    if (query) {
-        g_gl.EndQuery(GL_ANY_SAMPLES_PASSED);
-        const GLfloat zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        gl_bind_fb(GL_FRAMEBUFFER, to.fbo);
-        g_gl.ClearBufferfv(GL_COLOR, 0, zero);
-        g_gl.BeginConditionalRender(s_marks_query, GL_QUERY_WAIT);
-    }
+    const bool centre = centre_span(to, &x0, &x1);
+    int copy[4], ctr_copy[4];
+    const bool marked = copy_marks_box(s_mask_src, copy);
+    const bool ctr_marked = centre && copy_marks_box(s_mask_ctr, ctr_copy);
+    if (marked) add_mapped_box(s_mask_src, copy, 0, to.w, to.h);
+    if (ctr_marked) add_mapped_box(s_mask_ctr, ctr_copy, x0, x1, to.h);
+    const int *b = s_marks_box;
+    if (b[2] <= b[0] || b[3] <= b[1]) return;
+    if (!surf_mask_target(kSlotSource, s_mask_src)) return;
+    const bool ctr_ready = centre && surf_mask_target(kSlotCentre, s_mask_ctr);
+    mark_copy(kSlotSource, s_mask_src, marked, copy);
+    if (ctr_ready) mark_copy(kSlotCentre, s_mask_ctr, ctr_marked, ctr_copy);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(b[0], b[1], b[2] - b[0], b[3] - b[1]);
     map_columns(s_map_prog, s_map_u, s_smask[kSlotSource].tex, s_mask_src, to, 0, to.w);
-    if (centre) map_columns(s_map_prog, s_map_u, s_smask[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
-    if (query) g_gl.EndConditionalRender();
-    s_mask_query_ok = query ? 1 : 0;
+    if (ctr_ready) map_columns(s_map_prog, s_map_u, s_smask[kSlotCentre].tex, s_mask_ctr, to, x0, x1);
+    g_gl.Disable(GL_SCISSOR_TEST);
 }
 
 // The depth map from the noted sources: the source over the whole width, the centre over its
@@ -349,10 +397,10 @@ void postfx_note_centre(int x, int y, int w, int h, float tex_w, float tex_h, fl
 int pfx_build_mask(int native, int w, int h)
 {
     if (!programs_ready(false)) return 0;
-    if (viewport_target(s_mask, GL_R8, GL_RED, GL_UNSIGNED_BYTE, w, h)) s_mask_ok = 0;
+    if (viewport_target(s_mask, GL_R8, GL_RED, GL_UNSIGNED_BYTE, w, h)) s_mask_ok = s_marks_box_ok = 0;
     if (!s_mask.fbo) return 0;
     if (native && s_mask_src.valid) {
-        s_mask_query_ok = 0;
+        s_marks_box_ok = 0;
         build_mask_from_sources(s_mask);
         s_mask_ok = 1;
     }
@@ -372,7 +420,15 @@ int pfx_build_depth(int native, int w, int h)
 }
 
 u32 pfx_mask_texture(void) { return s_mask.tex; }
-u32 pfx_mask_marks_query(void) { return s_mask_ok && s_mask_query_ok ? s_marks_query : 0; }
+
+u32 pfx_mask_build(void) { return s_mask_build; }
+
+int pfx_mask_marks_box(int box[4])
+{
+    if (!s_mask_ok || !s_marks_box_ok) return 0;
+    std::copy(s_marks_box, s_marks_box + 4, box);
+    return 1;
+}
 u32 pfx_depth_texture(void) { return s_depth.tex; }
 
 void pfx_forget_sources(void)
@@ -390,10 +446,8 @@ void pfx_inputs_release_gl(void)
     }
     delete_target(s_mask);
     delete_target(s_depth);
-    s_mask_ok = s_depth_ok = 0;
-    if (s_ctx && s_marks_query && g_gl.DeleteQueries) g_gl.DeleteQueries(1, &s_marks_query);
-    s_marks_query = 0;
-    s_mask_query_ok = 0;
+    s_mask_ok = s_depth_ok = s_marks_box_ok = 0;
+    mark_box_reset();
     if (s_ctx && g_gl.DeleteProgram) {
         for (GLuint program : {s_const_prog, s_map_prog, s_depth_map_prog})
             if (program) g_gl.DeleteProgram(program);

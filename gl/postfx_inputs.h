@@ -15,9 +15,12 @@ int pfx_build_mask(int native, int w, int h);
 int pfx_build_depth(int native, int w, int h);
 u32 pfx_mask_texture(void);
 u32 pfx_depth_texture(void);
-/* An any-samples query whose answer is 0 exactly when the current mask holds no mark (usable for
- * conditional rendering), or 0 when there is none. */
-u32 pfx_mask_marks_query(void);
+/* The box outside which the current mask holds no mark, from the renderer's record of the marks
+ * (x0, y0, x1, y1 in mask texels, bottom row first; empty when x1 <= x0: no mark at all): 1 when
+ * known, 0 when there is none to limit drawing to. */
+int pfx_mask_marks_box(int box[4]);
+/* Changes whenever the mask is built anew (never 0). */
+u32 pfx_mask_build(void);
 /* The noted source and centre describe one present only. */
 void pfx_forget_sources(void);
 void pfx_inputs_release_gl(void);

@@ -10,6 +10,7 @@
 
 #include "bench/gl/gl_bench_window.h"
 #include "gl/gl_api.h"
+#include "gl/gl_batches.h"
 #include "gl/gl_core.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gpu_gl_renderer.h"
@@ -49,20 +50,16 @@ double generated_frames(int n)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Stencil bit 1 over the middle quarter of the presented 320 x 240 area of the hi-res surface:
-// what marked 3D and additive primitives leave for the mask.
+// The middle quarter of the presented 320 x 240 area marked the way the game marks it: an
+// additive (black, so the picture is unchanged) rectangle drawn by the renderer with bloom on.
 void mark_middle_quarter()
 {
-    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
-    g_gl.Enable(GL_SCISSOR_TEST);
-    g_gl.Scissor(80, 60, 160, 120);
-    g_gl.StencilMask(2);
-    g_gl.ClearStencil(2);
-    g_gl.Clear(GL_STENCIL_BUFFER_BIT);
-    g_gl.ClearStencil(0);
-    g_gl.StencilMask(0xFF);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    gl_bind_fb(GL_FRAMEBUFFER, 0);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_semi_transparency(1, 1);
+    GL_BACKEND.draw_flat_triangle(80, 60, 240, 60, 80, 180, 0);
+    GL_BACKEND.draw_flat_triangle(240, 60, 240, 180, 80, 180, 0);
+    flush_pending_batches();
+    GL_BACKEND.set_semi_transparency(0, 0);
 }
 
 void bloom_against_plain(benchmark::State &state, bool marked)

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -25,10 +27,12 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_flat_batch.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/post_presets.h"
 #include "gl/postfx.h"
@@ -311,6 +315,10 @@ TEST_F(GlPostfx, StagesRunBloomThenUserThenFxaaAndGeneratedFramesReuse)
                 "void main() { o = texture(u_src, v_uv); }\n");
     gl_renderer_set_bloom(0.5f);
     gl_renderer_set_post_aa(2);
+    // An additive triangle: marked, so bloom has something to light.
+    GL_BACKEND.set_semi_transparency(1, 1);
+    GL_BACKEND.draw_flat_triangle(100, 60, 180, 60, 100, 140, 0x2108);
+    flush_pending_batches();
     // The counters are the process's: each is compared with its value before.
     const u64 aa_start = gl_renderer_post_aa_passes();
     GlBloomDebug start{};
@@ -699,6 +707,333 @@ TEST_F(GlBloomMask, AMaskRebuiltFromASourceWithoutMarksIsAllZero)
     };
     EXPECT_GT(green_pixels(0), 400) << "the marks";
     EXPECT_EQ(green_pixels(256), 0) << "rows without marks: no mark left from the picture before";
+}
+
+// The built-in bloom drawn only where it can change pixels gives exactly what drawing every pass
+// whole gives, for marks in the middle, along each edge, in the corners and apart, on a window the
+// passes divide evenly and on one they do not (and that letterboxes the picture). Before each
+// limited present a whole-marked white picture fills every pass with glow, so a limit that misses
+// a texel the composite depends on shows that glow.
+class GlBloomLimit : public GlBloomMask, public ::testing::WithParamInterface<std::array<int, 2>> {
+protected:
+    // Stencil bit 1 over the rectangles (VRAM x, y, w, h) only, on the presented area and below it;
+    // each clear is noted as the renderer's own stencil clears are.
+    static void set_marks(const std::vector<std::array<int, 4>> &rects)
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+        g_gl.StencilMask(2);
+        g_gl.ClearStencil(0);
+        g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        mark_box_note_clear();
+        g_gl.ClearStencil(2);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        for (const auto &r : rects) {
+            g_gl.Scissor(r[0], r[1], r[2], r[3]);
+            g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+            mark_box_note_clear();
+        }
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.ClearStencil(0);
+        g_gl.StencilMask(0xFF);
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+    }
+
+    // Rows 0..239: bright stripes of three colours over grey; rows 256..495: white.
+    void pictures()
+    {
+        std::vector<u16> words(320 * 240);
+        for (int y = 0; y < 240; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const int band = (x / 7 + y / 5) % 4;
+                words[y * 320 + x] = band == 0 ? 0x7C1F : band == 1 ? 0x03FF : band == 2 ? 0x7FE0 : 0x2108;
+            }
+        GL_BACKEND.vram_transfer_in(0, 0, 320, 240, words.data());
+        std::fill(words.begin(), words.end(), static_cast<u16>(0x7FFF));
+        GL_BACKEND.vram_transfer_in(0, 256, 320, 240, words.data());
+    }
+
+    // The real present of rows 0..239 and a generated frame after it, with or without the limit.
+    std::vector<u32> present_and_generate(bool limited)
+    {
+        s_pfx_limit_on = limited ? 1 : 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        std::vector<u32> out = window(0, 0, s_win_w, s_win_h);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        const std::vector<u32> generated = window(0, 0, s_win_w, s_win_h);
+        out.insert(out.end(), generated.begin(), generated.end());
+        s_pfx_limit_on = 1;
+        return out;
+    }
+
+    void poison()
+    {
+        set_marks({{0, 0, 320, 512}});
+        s_pfx_limit_on = 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 256, 320, 240, 0, 1);
+        s_pfx_limit_on = 1;
+    }
+
+    // The same glow in every pass, marking only rows 256 .. 495 (the marks above are left alone).
+    void poison_below()
+    {
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+        g_gl.StencilMask(2);
+        g_gl.ClearStencil(2);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(0, 256 * s_hr_scale, 320 * s_hr_scale, 240 * s_hr_scale);
+        g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+        mark_box_note_clear();
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.ClearStencil(0);
+        g_gl.StencilMask(0xFF);
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+        s_pfx_limit_on = 0;
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 256, 320, 240, 0, 1);
+        s_pfx_limit_on = 1;
+    }
+};
+
+TEST_P(GlBloomLimit, LimitedBloomGivesTheSamePixelsAsBloomDrawnWhole)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::array<int, 4>> marks;
+    };
+    const Case cases[] = {
+        {"middle", {{120, 90, 80, 60}}},
+        {"one pixel", {{161, 119, 1, 1}}},
+        {"left edge", {{0, 100, 6, 40}}},
+        {"right edge", {{314, 30, 6, 40}}},
+        {"top edge", {{100, 0, 50, 3}}},
+        {"bottom edge", {{40, 236, 60, 4}}},
+        {"top left corner", {{0, 0, 9, 9}}},
+        {"bottom right corner", {{311, 231, 9, 9}}},
+        {"two corners apart", {{0, 236, 4, 4}, {316, 0, 4, 4}}},
+        {"everything", {{0, 0, 320, 240}}},
+    };
+    start(GetParam()[0], GetParam()[1]);
+    pictures();
+    gl_renderer_set_bloom(1.0f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        set_marks(c.marks);
+        const std::vector<u32> whole = present_and_generate(false);
+        poison();
+        set_marks(c.marks);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> limited = present_and_generate(true);
+        int differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Passes divide 320 x 240 evenly; 301 x 203 they do not, and it letterboxes the picture.
+INSTANTIATE_TEST_SUITE_P(Windows, GlBloomLimit,
+                         ::testing::Values(std::array<int, 2>{320, 240}, std::array<int, 2>{301, 203}));
+
+// The renderer's record of where marks can be, for each kind of mark source drawn through the
+// renderer itself: every marked pixel lies in the record (a drawn source's record no more than
+// three pixels past its marks: a pixel of margin, the PS1's open right and bottom edges, the
+// half-pixel shift), and bloom read and drawn only within it gives exactly the pixels of
+// bloom read and drawn whole, on the real frame and the generated one after it.
+TEST_P(GlBloomLimit, TheRecordedMarksBoxFollowsEachMarkSource)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> draw;
+        bool tight; // the record hugs the marks
+    };
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const Case cases[] = {
+        {"no marks", [] {}, true},
+        {"marked primitive", [&] { additive(100, 60, 180, 60, 100, 140); }, true},
+        {"marked primitive at the corner", [&] { additive(300, 200, 320, 200, 320, 240); }, true},
+        {"additive textured sprite",
+         [&] {
+             texture_page();
+             GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+             GL_BACKEND.set_semi_transparency(1, 1);
+             GL_BACKEND.draw_textured_rect(37, 151, 40, 30, 0, 0, 0, 0, kPage | (1 << 5));
+             flush_pending_batches();
+             GL_BACKEND.set_semi_transparency(0, 0);
+         },
+         true},
+        {"partial clear",
+         [&] {
+             additive(20, 20, 300, 20, 20, 220);
+             GL_BACKEND.fill_rect(0, 0, 96, 240, 0x2108);
+         },
+         false},
+        {"whole clear",
+         [&] {
+             additive(20, 20, 300, 20, 20, 220);
+             GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+         },
+         true},
+        {"outside the presented area", [&] { additive(40, 300, 200, 300, 40, 400); }, true},
+    };
+    start(GetParam()[0], GetParam()[1]);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    gl_renderer_set_bloom(1.0f);
+    const int s = s_hr_scale;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GL_BACKEND.fill_rect(0, 0, 1024, 512, 0);
+        pictures();
+        c.draw();
+        flush_pending_batches();
+        const std::vector<u8> stencil = gl_test::read_stencil(s_hr_fbo, 0, 0, 1024 * s, 512 * s);
+        int marked[4] = {1 << 30, 1 << 30, -1, -1};
+        for (int y = 0; y < 512 * s; ++y)
+            for (int x = 0; x < 1024 * s; ++x) {
+                if (!(stencil[static_cast<size_t>(y) * 1024 * s + x] & 2)) continue;
+                marked[0] = std::min(marked[0], x);
+                marked[1] = std::min(marked[1], y);
+                marked[2] = std::max(marked[2], x + 1);
+                marked[3] = std::max(marked[3], y + 1);
+            }
+        int box[4] = {0, 0, 0, 0};
+        const int possible = mark_box_of(s_hr_rb, box);
+        if (marked[2] < 0) {
+            if (c.tight) {
+                EXPECT_EQ(possible, 0) << "nothing marked, nothing recorded";
+            }
+        } else {
+            ASSERT_EQ(possible, 1);
+            EXPECT_LE(box[0], marked[0]);
+            EXPECT_LE(box[1], marked[1]);
+            EXPECT_GE(box[2], marked[2]);
+            EXPECT_GE(box[3], marked[3]);
+            if (c.tight) {
+                EXPECT_GE(box[0], marked[0] - 3);
+                EXPECT_GE(box[1], marked[1] - 3);
+                EXPECT_LE(box[2], marked[2] + 3);
+                EXPECT_LE(box[3], marked[3] + 3);
+            }
+        }
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> whole = present_and_generate(false);
+        poison_below();
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        const std::vector<u32> limited = present_and_generate(true);
+        int differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// The wide present's mask: its 4:3 centre comes from the hi-res surface's marks, the margins from
+// the wide surface's. Marks drawn in the centre and across the left margin glow exactly as with the
+// mask read and bloom drawn whole.
+TEST_F(GlBloomLimit, TheWideCentreAndMarginsFollowTheirRecords)
+{
+    start(400, 240);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.wide_configure(400, 40);
+    GL_BACKEND.wide_set_target(0);
+    gl_renderer_set_wide_fast(1);
+    gl_renderer_set_bloom(1.0f);
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const auto present = [this](int limited) {
+        s_pfx_limit_on = limited;
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        s_force_present_remaining = 1;
+        EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+        std::vector<u32> out = window(0, 0, s_win_w, s_win_h);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        const std::vector<u32> generated = window(0, 0, s_win_w, s_win_h);
+        out.insert(out.end(), generated.begin(), generated.end());
+        s_pfx_limit_on = 1;
+        return out;
+    };
+    GL_BACKEND.wide_clear(0, 0, 240, 0x2108);
+    GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+    gl_renderer_set_bloom(0.0f);
+    const std::vector<u32> plain = present(1);
+    gl_renderer_set_bloom(1.0f);
+    const std::vector<u32> unmarked = present(1);
+    EXPECT_EQ(unmarked, plain) << "nothing marked: bloom adds nothing";
+    additive(100, 60, 180, 60, 100, 140);
+    additive(-30, 150, 60, 150, -30, 230);
+    const std::vector<u32> whole = present(0);
+    const std::vector<u32> limited = present(1);
+    EXPECT_EQ(s_last_present_path, GL_PRES_WIDE);
+    int lit = 0, differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        lit += whole[i] != plain[i];
+        differing += whole[i] != limited[i];
+    }
+    EXPECT_GT(lit, 1000) << "the marks glow";
+    EXPECT_EQ(differing, 0);
+    gl_renderer_set_wide_fast(0);
+    GL_BACKEND.wide_configure(0, 0);
+    g_gl_wide_cur = 0;
+}
+
+// A generated frame right after a real present that rebuilt the mask without drawing bloom (bloom
+// off, a preset reading the mask) does not take the bloom passes drawn for the older mask: they are
+// drawn again for the current one, and give the pixels of the mask read and bloom drawn whole.
+TEST_F(GlBloomLimit, AGeneratedFrameAfterAMaskRebuiltWithoutBloomDrawsThePassesAgain)
+{
+    start(320, 240);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    const auto additive = [](int x0, int y0, int x1, int y1, int x2, int y2) {
+        GL_BACKEND.set_semi_transparency(1, 1);
+        GL_BACKEND.draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x2108);
+        flush_pending_batches();
+        GL_BACKEND.set_semi_transparency(0, 0);
+    };
+    const auto real = [] {
+        s_force_present_remaining = 1;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    };
+    const auto generated_after_rebuild = [&](int limited, u64 *reused) {
+        s_pfx_limit_on = limited;
+        gl_renderer_set_post_shader("");
+        GL_BACKEND.fill_rect(0, 0, 1024, 512, 0);
+        pictures();
+        gl_renderer_set_bloom(1.0f);
+        additive(20, 20, 100, 20, 20, 100);
+        real();
+        gl_renderer_set_bloom(0.0f);
+        // Passes the picture through; reading the mask keeps it built.
+        user_preset("pass p\n  shader user.glsl\n  input u_s source\n  input u_m mask\n",
+                    "void main() { o = texture(u_s, v_uv) + 0.0 * texelFetch(u_m, ivec2(0), 0); }\n");
+        GL_BACKEND.fill_rect(0, 0, 320, 240, 0x2108);
+        additive(200, 120, 300, 120, 200, 220);
+        real();
+        gl_renderer_set_bloom(1.0f);
+        fill(0, 0, s_win_w, s_win_h, 0, 0, 0);
+        GlBloomDebug before{}, after{};
+        gl_renderer_bloom_debug(-1.0f, 0.0f, &before);
+        postfx_present(0, 0, 0, 0, s_win_w, s_win_h);
+        gl_renderer_bloom_debug(-1.0f, 0.0f, &after);
+        *reused = after.reused - before.reused;
+        s_pfx_limit_on = 1;
+        return window(0, 0, s_win_w, s_win_h);
+    };
+    u64 reused_whole = 0, reused_limited = 0;
+    const std::vector<u32> whole = generated_after_rebuild(0, &reused_whole);
+    const std::vector<u32> limited = generated_after_rebuild(1, &reused_limited);
+    EXPECT_EQ(reused_limited, 0u) << "the kept passes belong to the older mask";
+    int differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != limited[i];
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(GlBloomMask, NoMarksWithoutBloomOrWhileFrameGenerationDraws)

@@ -1,0 +1,31 @@
+/* Where the bloom marks (stencil bit 1) of each depth-stencil renderbuffer can be, known on the
+ * CPU: a rectangle per renderbuffer, grown by every marking draw (its vertices' extent through
+ * the draw's own vertex mapping, viewport and scissor) and emptied by a stencil clear covering
+ * it. Outside the rectangle no pixel is marked; a renderbuffer never cleared whole, or one whose
+ * draw could not be bounded, may hold marks anywhere. Plain C. */
+#ifndef PSX_GL_MARK_BOX_H
+#define PSX_GL_MARK_BOX_H
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* The vertices just uploaded to the geometry or textured buffer (position first, stride floats
+ * apart); the pointer must stay valid until the draws of that upload are done. */
+void mark_box_vertices(const void *v, int count, int stride);
+/* A draw of the first count uploaded vertices that sets stencil bit 1 on the bound framebuffer
+ * under the current program, viewport and scissor (lines: 1 for line primitives). */
+void mark_box_note_marks(int count, int lines);
+/* A stencil clear on the bound framebuffer under the current scissor, stencil write mask and
+ * stencil clear value. */
+void mark_box_note_clear(void);
+/* The renderbuffer's storage was (re)made or dropped: marks may be anywhere in it. */
+void mark_box_forget(u32 renderbuffer);
+/* 0 when no pixel of the renderbuffer can be marked; else 1 and box = x0, y0, x1, y1 (pixels,
+ * exclusive ends, possibly reaching past the renderbuffer) outside which none is. */
+int mark_box_of(u32 renderbuffer, int box[4]);
+void mark_box_reset(void);
+
+PSX_EXTERN_C_END
+
+#endif
