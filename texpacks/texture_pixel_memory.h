@@ -3,7 +3,7 @@
 // so they live in 2 MiB-aligned anonymous mappings the kernel is asked to back with huge pages: a
 // 1 MiB image costs at most one fault instead of 256, and reading it misses the TLB less.
 // Images up to 2 MiB share 2 MiB chunks, placed page by page on the first free run; a chunk whose
-// last image goes is kept as a spare (up to kTexturePixelSpareBytes of them) or unmapped. Larger
+// last image goes is kept as a spare (up to kTexturePixelSpareBytes in all) or unmapped. Larger
 // images get mappings of their own, and small ones (below kTexturePixelChunkMinBytes) come from the
 // ordinary heap. Safe to use from any thread.
 #pragma once
