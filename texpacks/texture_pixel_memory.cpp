@@ -141,7 +141,8 @@ std::uint8_t *new_chunk_base()
 
 // With the mutex held: keeps an emptied chunk as a spare while there is room for one, else unmaps it.
 // Without spares an image freed and the next one decoded would cost a mapping and a fresh huge page
-// each, when the cache holds one image per chunk.
+// each, when the cache holds one image per chunk, and a pack made again would fault in all its
+// memory anew.
 void retire_chunk(std::uint8_t *base)
 {
     if (s_spare_chunks.size() < kTexturePixelSpareChunks) {

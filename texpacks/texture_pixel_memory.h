@@ -3,7 +3,7 @@
 // so they live in 2 MiB-aligned anonymous mappings the kernel is asked to back with huge pages: a
 // 1 MiB image costs at most one fault instead of 256, and reading it misses the TLB less.
 // Images up to 2 MiB share 2 MiB chunks, placed page by page on the first free run; a chunk whose
-// last image goes is kept as a spare (up to kTexturePixelSpareChunks of them) or unmapped. Larger
+// last image goes is kept as a spare (up to kTexturePixelSpareBytes in all) or unmapped. Larger
 // images get mappings of their own, and small ones (below kTexturePixelChunkMinBytes) come from the
 // ordinary heap. Safe to use from any thread.
 #pragma once
@@ -13,8 +13,13 @@
 
 inline constexpr std::size_t kTexturePixelChunkBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kTexturePixelPageBytes = 4096;
-// Emptied chunks kept mapped for later images.
-inline constexpr std::size_t kTexturePixelSpareChunks = 2;
+// Emptied chunks kept mapped, their pages already touched, for later images: a pack reloaded or
+// switched for another decodes into the memory the old one left instead of paying the kernel's
+// fault and zeroing for every fresh page again. Bounded like the C library's heap, which keeps up
+// to its largest trim threshold (64 MiB on 64-bit) of freed memory before giving it back: holding
+// as much for images is the same trade, and no more than one reasonable decode cache.
+inline constexpr std::size_t kTexturePixelSpareBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kTexturePixelSpareChunks = kTexturePixelSpareBytes / kTexturePixelChunkBytes;
 // The smallest image placed in a chunk; smaller ones would waste most of their last page.
 inline constexpr std::size_t kTexturePixelChunkMinBytes = 64u << 10;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -206,6 +207,43 @@ TEST_F(DuckWorkerTest, AcquireAnswersBySlotState)
     EXPECT_EQ(pixels.width, 0u);
     EXPECT_EQ(pixels.stride, 0u);
     duck_texture_pixels_release(nullptr);
+}
+
+// The worker reads every file into one buffer it keeps: each decode sees its own file's bytes and
+// no more, whatever a larger file before it left there.
+TEST_F(DuckWorkerTest, EachFileIsDecodedFromItsOwnBytesAlone)
+{
+    const Pixels large_rgba = texpacks_test::pattern(64, 64, 3);
+    const Pixels small_rgba = texpacks_test::pattern(3, 2, 8);
+    const std::string large_png = texpacks_test::png(64, 64, large_rgba);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int answer;
+        std::uint32_t width;
+        const Pixels *rgba;
+    };
+    const Case cases[] = {
+        {"a large image", large_png, 1, 64, &large_rgba},
+        {"the large one cut in half", large_png.substr(0, large_png.size() / 2), -1, 0, nullptr},
+        {"a small image", texpacks_test::png(3, 2, small_rgba), 1, 3, &small_rgba},
+        {"an empty file", "", -1, 0, nullptr},
+        {"the large image again", large_png, 1, 64, &large_rgba},
+    };
+    std::vector<std::string> paths;
+    for (unsigned i = 0; i < std::size(cases); ++i) paths.push_back(add(i + 1, cases[i].bytes));
+    load();
+    for (unsigned i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::uint64_t entry = number(paths[i]);
+        ASSERT_EQ(settle(entry), cases[i].answer);
+        if (!cases[i].rgba) continue;
+        DuckTexturePixels pixels;
+        ASSERT_EQ(duck_texture_pack_acquire_decoded(pack_, entry, &pixels), 1);
+        EXPECT_EQ(pixels.width, cases[i].width);
+        EXPECT_EQ(Pixels(pixels.pixels, pixels.pixels + cases[i].rgba->size()), *cases[i].rgba);
+        duck_texture_pixels_release(&pixels);
+    }
 }
 
 TEST_F(DuckWorkerTest, BorrowedPixelsOutliveEvictionAndThePack)

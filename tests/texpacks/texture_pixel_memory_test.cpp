@@ -1,6 +1,7 @@
 // Memory for kept images: where buffers of each size come from, that chunk pages are shared and
-// reused, that nothing but the spare chunks stays mapped once every buffer is gone, and that the
-// mappings carry the huge-page advice (the "hg" flag the kernel shows in /proc/self/smaps).
+// reused, that nothing but the spare chunks (up to a limit) stays mapped once every buffer is gone
+// and that they serve the next buffers, and that the mappings carry the huge-page advice (the "hg"
+// flag the kernel shows in /proc/self/smaps).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Freed chunks are kept for reuse up to 64 MiB, as much as the C library's heap keeps at most.
+constexpr std::size_t kSpareLimit = 64 * kMiB;
 
 std::uintptr_t address(const TexturePixelBuffer &buffer) { return reinterpret_cast<std::uintptr_t>(buffer.data()); }
 
@@ -53,7 +56,7 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(bytes_in_use(), 0u);
-        EXPECT_LE(texture_pixel_memory_use().spare_bytes, kTexturePixelSpareChunks * kTexturePixelChunkBytes);
+        EXPECT_LE(texture_pixel_memory_use().spare_bytes, kSpareLimit);
     }
 };
 
@@ -115,28 +118,59 @@ TEST_F(PixelMemoryTest, ImagesShareChunksAndReuseFreedPages)
     EXPECT_EQ(bytes_in_use(), 2 * kMiB) << "an emptied chunk leaves use at once";
 }
 
+std::vector<std::uintptr_t> addresses(const std::vector<TexturePixelBuffer> &buffers)
+{
+    std::vector<std::uintptr_t> out;
+    for (const TexturePixelBuffer &buffer : buffers) out.push_back(address(buffer));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(PixelMemoryTest, EmptiedChunksAreKeptAsSparesUpToTheLimitAndUsedFirst)
 {
-    constexpr std::size_t kChunks = kTexturePixelSpareChunks + 2;
-    std::vector<TexturePixelBuffer> whole(kChunks);
-    std::vector<std::uintptr_t> bases;
-    for (TexturePixelBuffer &buffer : whole) {
-        buffer.allocate(kTexturePixelChunkBytes);
-        bases.push_back(address(buffer));
-    }
-    const std::size_t spare_before = texture_pixel_memory_use().spare_bytes;
-    EXPECT_EQ(spare_before, 0u) << "new chunks take the spares first";
+    constexpr std::size_t kKept = kSpareLimit / kTexturePixelChunkBytes;
+    std::vector<TexturePixelBuffer> whole(kKept + 2);
+    for (TexturePixelBuffer &buffer : whole) buffer.allocate(kTexturePixelChunkBytes);
+    const std::vector<std::uintptr_t> bases = addresses(whole);
+    EXPECT_EQ(texture_pixel_memory_use().spare_bytes, 0u) << "new chunks take the spares first";
     whole.clear();
     const TexturePixelMemoryUse emptied = texture_pixel_memory_use();
-    EXPECT_EQ(emptied.spare_bytes, kTexturePixelSpareChunks * kTexturePixelChunkBytes);
-    EXPECT_EQ(emptied.mapped_bytes, emptied.spare_bytes) << "chunks beyond the spares are unmapped";
+    EXPECT_EQ(emptied.spare_bytes, kSpareLimit);
+    EXPECT_EQ(emptied.mapped_bytes, kSpareLimit) << "chunks beyond the limit are unmapped";
 
-    TexturePixelBuffer reused;
-    reused.allocate(kMiB);
-    EXPECT_NE(std::find(bases.begin(), bases.end(), address(reused)), bases.end());
+    std::vector<TexturePixelBuffer> again(kKept);
+    for (TexturePixelBuffer &buffer : again) buffer.allocate(kTexturePixelChunkBytes);
+    for (const std::uintptr_t at : addresses(again)) {
+        EXPECT_TRUE(std::binary_search(bases.begin(), bases.end(), at)) << std::hex << at;
+    }
     const TexturePixelMemoryUse after = texture_pixel_memory_use();
-    EXPECT_EQ(after.mapped_bytes, emptied.mapped_bytes) << "a spare chunk serves: nothing newly mapped";
-    EXPECT_EQ(after.spare_bytes, emptied.spare_bytes - kTexturePixelChunkBytes);
+    EXPECT_EQ(after.mapped_bytes, kSpareLimit) << "the spare chunks serve: nothing newly mapped";
+    EXPECT_EQ(after.spare_bytes, 0u);
+    TexturePixelBuffer beyond;
+    beyond.allocate(kTexturePixelChunkBytes);
+    EXPECT_EQ(texture_pixel_memory_use().mapped_bytes, kSpareLimit + kTexturePixelChunkBytes);
+}
+
+// A pack destroyed and made again (a reload, or a switch to another pack) finds the memory its
+// images had, so their pages are not faulted in anew.
+TEST_F(PixelMemoryTest, ImagesOfARecreatedCacheReuseTheFreedChunks)
+{
+    constexpr std::size_t kImages = 64;
+    constexpr std::size_t kImageBytes = 256 * 256 * 4;
+    std::vector<TexturePixelBuffer> cache(kImages);
+    for (TexturePixelBuffer &image : cache) image.assign(kImageBytes, 0xC3);
+    const std::vector<std::uintptr_t> first = addresses(cache);
+    const std::size_t mapped = texture_pixel_memory_use().mapped_bytes;
+    cache.clear();
+    cache.resize(kImages);
+    for (TexturePixelBuffer &image : cache) image.allocate(kImageBytes);
+    EXPECT_EQ(addresses(cache), first);
+    EXPECT_EQ(texture_pixel_memory_use().mapped_bytes, mapped);
+    // The same pages, not fresh ones the system happened to map at the same place: those read 0.
+    for (const TexturePixelBuffer &image : cache) {
+        EXPECT_EQ(image[0], 0xC3);
+        EXPECT_EQ(image[kImageBytes - 1], 0xC3);
+    }
 }
 
 TEST_F(PixelMemoryTest, MappingsAreAdvisedForHugePages)
