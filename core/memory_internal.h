@@ -44,8 +44,10 @@ u32 mem_load_bytes(const u8 *base, u32 offset, u32 size, u32 limit);
 void mem_store_bytes_edge(u8 *base, u32 offset, u32 size, u32 limit, u32 value);
 
 // Inline because every guest store ends here: the in-bounds case is one copy, of a width known
-// to the compiler so that it is a single move rather than a call to memcpy.
-static inline void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit, u32 value)
+// to the compiler so that it is a single move rather than a call to memcpy. Always: inside the
+// interpreter's large loop the compiler would otherwise call one shared copy that tests the width.
+static inline __attribute__((always_inline)) void mem_store_bytes(u8 *base, u32 offset, u32 size, u32 limit,
+                                                                  u32 value)
 {
     if (__builtin_expect(offset + size > limit, 0))
         mem_store_bytes_edge(base, offset, size, limit, value);

@@ -1555,7 +1555,9 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
         ++g_dirty_ram_insns_run;
         cpu->pc = next;
     } else {
+        // The full slot path charges and calls out without keeping the run's quiet flag.
         transfer(cpu, pc, next, taken ? 1 : 0);
+        s_run_quiet = 0;
     }
     return go_on_after(cpu, st, pc + 4, 1);
 }
@@ -1593,8 +1595,11 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
     }
 }
 
-// After a branch the run followed (the dispatcher's follow can run a mod's function replacement):
-// whether the run is still quiet, as straight_step would find it.
+// After a branch the run followed: whether the run is still quiet, as straight_step would find it.
+// Asked only when the follow may have run a mod's function replacement, the one piece of outside
+// code a follow that goes on can run: its other work (the loader's candidate lookup, the quick
+// interrupt pump) arms no hook and leaves the charge mode alone, and whatever the branch and its
+// slot called out to has already cleared s_run_quiet.
 INTERP_HOT int still_quiet_after_follow() { return !rare_hooks_armed() && psx_cyc_plain_mode(); }
 
 // The kinds with a copy of their own, as a table by kind.
@@ -1616,7 +1621,8 @@ constexpr std::array<bool, 128> kSpecialised = make_specialised();
     INTERP_KINDS_16(X, 0x4) INTERP_KINDS_16(X, 0x5) INTERP_KINDS_16(X, 0x6) INTERP_KINDS_16(X, 0x7)
 
 // Instructions of a straight run while it stays quiet: plain kinds, loads and stores clear that
-// where they call out, a followed branch tests the hooks and the charge mode again, any other kind
+// where they call out, a followed branch tests the hooks and the charge mode again when a mod's
+// function replacement may have run, any other kind
 // ends the quiet stretch. Each kind's copy goes on to the next instruction through a jump of its
 // own, whose target the processor predicts far better than that of one jump shared by all kinds.
 // True when the run goes on without being quiet (the caller tests the hooks again), false when it
@@ -1639,7 +1645,8 @@ __attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
     } else if constexpr (is_simple_branch_kind(k)) {                                                   \
         if (!straight_branch<k, true>(cpu, st))                                                        \
             return false;                                                                              \
-        s_run_quiet = still_quiet_after_follow();                                                      \
+        if (INTERP_UNLIKELY(g_psx_mod_function_replacement_count != 0))                                \
+            s_run_quiet = still_quiet_after_follow();                                                  \
     } else if constexpr (is_memory_kind(k)) {                                                          \
         if (!go_on_after_memory(st, run_instruction<false, k, true, true>(cpu, st.pc, st.word, &next, 0, 0, 0))) \
             return false;                                                                              \

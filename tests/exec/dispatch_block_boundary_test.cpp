@@ -6,6 +6,7 @@
 #include "../support/guest_machine.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/text_source_guard.h"
 #include "exec/dirty_ram_dispatch.h"
@@ -186,6 +187,42 @@ TEST_F(BlockBoundary, AHookArmedWhileFollowingABranchRunsFromItsTarget)
     g_psx_cpu_step_boundary_callback = nullptr;
     psx_mod_clear_function_replacements();
     EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(g_boundary_pcs, (std::vector<u32>{kCode + 4, kCode + 8, kCode + 12, kCode + 4, kCode + 8, kCode + 12}));
+}
+
+u64 g_run_start = 0;
+s64 g_catch_up_at = -1; // instructions the block had counted at its first catch-up (-1: none yet)
+
+// The device-step observer arms the step-boundary hook at the block's first catch-up.
+void arm_hook_at_first_catch_up(u32)
+{
+    if (g_catch_up_at >= 0)
+        return;
+    g_catch_up_at = static_cast<s64>(g_dirty_ram_insns_run - g_run_start);
+    arm_hook_and_decline(nullptr, 0);
+}
+
+// A delay slot that the block cannot run as a plain slot (an MFC0) goes through the full slot
+// path, whose charge is not the quiet one: with the instruction-cache model off and the next
+// catch-up four cycles away, the catch-up runs inside the slot's own charge (the branch and the
+// two ADDIUs before it each charged one cycle) and arms a hook. The loop's later turns see it.
+TEST_F(BlockBoundary, AHookArmedByACatchUpInAFullPathSlotRunsFromTheNextTurn)
+{
+    g_boundary_pcs.clear();
+    g_catch_up_at = -1;
+    const s32 icache_active = g_psx_icache_active;
+    g_psx_icache_active = 0;
+    interp_test::poke_words(kCode, {addiu(v0, zero, 3), addiu(v0, v0, -1), bne(v0, zero, -2), mfc0(t3, 12)});
+    psx_cycles_flush_pending();
+    psx_next_service_cycle = psx_cycle_count + 4;
+    psx_cycles_set_step_observer(arm_hook_at_first_catch_up);
+    g_run_start = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    psx_cycles_set_step_observer(nullptr);
+    g_psx_cpu_step_boundary_callback = nullptr;
+    g_psx_icache_active = icache_active;
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(g_catch_up_at, 2);
     EXPECT_EQ(g_boundary_pcs, (std::vector<u32>{kCode + 4, kCode + 8, kCode + 12, kCode + 4, kCode + 8, kCode + 12}));
 }
 
