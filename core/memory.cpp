@@ -125,21 +125,15 @@ u32 memory_get_cache_control(void) { return g_mem_cache_control; }
 u64 memory_kseg2_reads_ignored(void) { return g_mem_kseg2_reads; }
 u64 memory_kseg2_writes_ignored(void) { return g_mem_kseg2_writes; }
 
-static u32 bios_word_sum(void)
-{
-    u32 sum = 0;
-    for (u32 off = 0; off < PSX_BIOS_ROM_BYTES; off += 4)
-        sum += mem_load_bytes(g_mem_bios, off, 4, PSX_BIOS_ROM_BYTES);
-    return sum;
-}
-
 // The image goes through the outside-input opener, so a FIFO or a device named as the BIOS is
 // refused instead of blocking or reading for ever; a longer regular file gives its first 512 KiB.
 static void load_bios_or_exit(const char *path)
 {
     char why[128];
     size_t got = 0;
-    const int result = psx_bios_file_load(path, g_mem_bios, PSX_BIOS_ROM_BYTES, UINT64_MAX, &got, why, sizeof why);
+    u32 word_sum = 0;
+    const int result =
+        psx_bios_file_load(path, g_mem_bios, PSX_BIOS_ROM_BYTES, UINT64_MAX, &got, &word_sum, why, sizeof why);
     if (result == PSX_BIOS_FILE_REFUSED) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s (%s)\n", path, why);
         std::exit(1);
@@ -149,7 +143,7 @@ static void load_bios_or_exit(const char *path)
                      static_cast<int>(PSX_BIOS_ROM_BYTES));
         std::exit(1);
     }
-    s_bios_wordsum = bios_word_sum();
+    s_bios_wordsum = word_sum;
 }
 
 void memory_init(const char *bios_path)

@@ -13,6 +13,7 @@
 #include "config/input_file.h"
 #include "core/memory.h"
 #include "core/text_source_guard.h"
+#include "core/zero_fill.h"
 #include "exec/overlay_abi.h"
 #include "exec/overlay_loader_state.h"
 
@@ -41,11 +42,17 @@ std::unordered_map<std::string, int> s_index_by_path;
 LazyManifestEntry s_lazy[LAZY_MANIFEST_CAP];
 int s_lazy_count;
 int s_lazy_overflow;
+// Chain ends are kept one above the entry they name: zero, the state of memory never touched,
+// reads as "no entry", so the tables need no fill before the first scan and a clear hands their
+// pages back.
 int s_hash_head[kHashBuckets];
 int s_hash_tail[kHashBuckets];
 int s_bundle_head[CACHE_IDX_CAP];
 int s_page_head[LAZY_PAGES];
 int s_page_tail[LAZY_PAGES];
+
+int chain_end(const int *table, u32 slot) { return table[slot] - 1; }
+void set_chain_end(int *table, u32 slot, int entry) { table[slot] = entry + 1; }
 struct PageLink {
     int entry;
     int next;
@@ -220,15 +227,15 @@ void print_inventory()
 
 void clear_lazy_index()
 {
-    std::memset(s_exact_entry, 0, sizeof s_exact_entry);
+    psx_zero_fill(s_exact_entry, sizeof s_exact_entry);
     s_lazy_count = 0;
     s_lazy_overflow = 0;
     s_link_count = 0;
-    std::memset(s_hash_head, 0xFF, sizeof s_hash_head);
-    std::memset(s_hash_tail, 0xFF, sizeof s_hash_tail);
-    std::memset(s_bundle_head, 0xFF, sizeof s_bundle_head);
-    std::memset(s_page_head, 0xFF, sizeof s_page_head);
-    std::memset(s_page_tail, 0xFF, sizeof s_page_tail);
+    psx_zero_fill(s_hash_head, sizeof s_hash_head);
+    psx_zero_fill(s_hash_tail, sizeof s_hash_tail);
+    psx_zero_fill(s_bundle_head, sizeof s_bundle_head);
+    psx_zero_fill(s_page_head, sizeof s_page_head);
+    psx_zero_fill(s_page_tail, sizeof s_page_tail);
 }
 
 bool range_fits_ram(u32 start, u32 length)
@@ -251,11 +258,11 @@ bool link_pages(int lazy, u32 start, u32 length)
             return false;
         const int link = int(s_link_count++);
         s_links[link] = {lazy, -1};
-        if (s_page_tail[page] >= 0)
-            s_links[s_page_tail[page]].next = link;
+        if (chain_end(s_page_tail, page) >= 0)
+            s_links[chain_end(s_page_tail, page)].next = link;
         else
-            s_page_head[page] = link;
-        s_page_tail[page] = link;
+            set_chain_end(s_page_head, page, link);
+        set_chain_end(s_page_tail, page, link);
     }
     return true;
 }
@@ -273,12 +280,12 @@ bool index_function(int ci, const ManFunc &f)
     e.pagegen_sum = 0;
     e.state = 0xFF;
     const u32 bucket = entry_bucket(f.entry);
-    e.next_same_hash = s_hash_head[bucket];
-    s_hash_head[bucket] = lazy;
-    if (s_hash_tail[bucket] < 0)
-        s_hash_tail[bucket] = lazy;
-    e.next_in_bundle = s_bundle_head[ci];
-    s_bundle_head[ci] = lazy;
+    e.next_same_hash = chain_end(s_hash_head, bucket);
+    set_chain_end(s_hash_head, bucket, lazy);
+    if (chain_end(s_hash_tail, bucket) < 0)
+        set_chain_end(s_hash_tail, bucket, lazy);
+    e.next_in_bundle = chain_end(s_bundle_head, u32(ci));
+    set_chain_end(s_bundle_head, u32(ci), lazy);
     ++s_index[ci].indexed_count;
     for (u32 r = 0; r < f.range_count; ++r)
         if (range_fits_ram(f.range_start[r], f.range_len[r]))
@@ -320,9 +327,6 @@ bool index_library(int ci)
     std::free(funcs);
     return ok;
 }
-
-// The chain heads read as empty before the first scan.
-[[maybe_unused]] const bool s_lazy_index_cleared = (clear_lazy_index(), true);
 
 } // namespace
 
@@ -418,7 +422,7 @@ const LazyManifestEntry *overlay_lazy_manifest_entry(int index)
 
 int overlay_lazy_first_for_entry(u32 entry)
 {
-    for (int i = s_hash_head[entry_bucket(entry)]; i >= 0; i = s_lazy[i].next_same_hash)
+    for (int i = chain_end(s_hash_head, entry_bucket(entry)); i >= 0; i = s_lazy[i].next_same_hash)
         if ((s_lazy[i].func.entry & kPhysMask) == (entry & kPhysMask))
             return i;
     return -1;
@@ -426,10 +430,10 @@ int overlay_lazy_first_for_entry(u32 entry)
 
 int overlay_lazy_first_in_bundle(int cache_index)
 {
-    return cache_index >= 0 && cache_index < s_index_count ? s_bundle_head[cache_index] : -1;
+    return cache_index >= 0 && cache_index < s_index_count ? chain_end(s_bundle_head, u32(cache_index)) : -1;
 }
 
-int overlay_lazy_page_first_link(u32 page) { return page < LAZY_PAGES ? s_page_head[page] : -1; }
+int overlay_lazy_page_first_link(u32 page) { return page < LAZY_PAGES ? chain_end(s_page_head, page) : -1; }
 
 int overlay_lazy_page_link(int link, int *next_link)
 {

@@ -6,6 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/text_source_guard.h"
+#include "core/zero_fill.h"
 #include "debug/debug_server.h"
 #include "debug/host_span_ring.h"
 #include "exec/exec_phase.h"
@@ -52,9 +53,11 @@ enum Reason {
 struct MissEntry {
     u32 target, dirty_gen, watch_gen, loader_gen;
 };
+// The candidate is kept one above its index: an entry never written (all zero) holds none, so the
+// cache needs no fill before first use and a clear hands its pages back.
 struct RangeCacheEntry {
     u32 key, gen;
-    int cand;
+    int cand_above;
 };
 struct HotSlot {
     u32 entry;
@@ -99,11 +102,7 @@ void clear_probe(u32 address)
     s_probe.outcome = -1;
 }
 
-void clear_range_cache()
-{
-    for (RangeCacheEntry &e : s_range_cache)
-        e = {0, 0, -1};
-}
+void clear_range_cache() { psx_zero_fill(s_range_cache, sizeof s_range_cache); }
 
 template <typename T> void count(T &counter)
 {
@@ -532,12 +531,12 @@ void reset_dispatch()
 {
     s_native_exec = true;
     overlay_loader_native_block_clear();
-    std::memset(s_miss, 0, sizeof s_miss);
+    psx_zero_fill(s_miss, sizeof s_miss);
     s_watch_gen = 1;
     clear_range_cache();
     s_depth = 0;
     s_inprogress = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
+    psx_zero_fill(s_ring, sizeof s_ring);
     s_ring_seq = 0;
     std::memset(s_hot, 0, sizeof s_hot);
     std::memset(s_take_out, 0, sizeof s_take_out);
@@ -557,7 +556,7 @@ void set_native_exec_switch(bool on) { s_native_exec = on; }
 u64 native_calls_total() { return s_stats.native_calls_total; }
 u64 native_ring_sequence() { return s_ring_seq; }
 
-[[maybe_unused]] const bool s_dispatch_cleared = (clear_range_cache(), clear_probe(0), true);
+[[maybe_unused]] const bool s_dispatch_cleared = (clear_probe(0), true);
 
 } // namespace overlay
 
@@ -758,9 +757,10 @@ int overlay_find_by_range(u32 segment, u32 physical)
     segment &= kSegMask;
     const u32 key = segment | physical;
     RangeCacheEntry &cached = s_range_cache[(key * 0x9E3779B1u) & (kRangeCacheSize - 1)];
-    if (cached.gen == g_range_gen && cached.key == key && cached.cand >= 0 &&
-        range_candidate_matches(cached.cand, segment, physical))
-        return cached.cand;
+    const int cached_cand = cached.cand_above - 1;
+    if (cached.gen == g_range_gen && cached.key == key && cached_cand >= 0 &&
+        range_candidate_matches(cached_cand, segment, physical))
+        return cached_cand;
     int best = -1;
     if (range_index_overflowed()) {
         for (int c = 0; c < g_cand_count; ++c)
@@ -770,7 +770,7 @@ int overlay_find_by_range(u32 segment, u32 physical)
         for (int link = first_range_link(physical); link >= 0; link = next)
             consider_range(range_link(link, &next), segment, physical, best);
     }
-    cached = {key, g_range_gen, best};
+    cached = {key, g_range_gen, best + 1};
     return best;
 }
 

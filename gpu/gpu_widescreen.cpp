@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/mod_arena.h"
+#include "core/zero_fill.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_backdrop.h"
 #include "geometry/ws_config.h"
@@ -70,9 +71,11 @@ constexpr int kSharedUiMaxAge = 8;
 constexpr u32 kRamLimit = 0x00800000u;
 constexpr u32 kScratchHalf0 = 0x1F800176u, kScratchHalf1 = 0x1F800186u;
 
+// Every reader skips a tag that is not in use before it looks at anything else, so a whole zero
+// tag is a free one: the pages go back instead of a store into each tag (most were never touched).
 template <class Tag, int N> void free_tags(Tag (&table)[N])
 {
-    for (Tag &tag : table) tag.used = 0;
+    psx_zero_fill(table, sizeof table);
 }
 
 u32 frame_now() { return gpu_frame_number(); }

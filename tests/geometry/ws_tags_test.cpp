@@ -137,6 +137,40 @@ protected:
     static void native_wide_16_9() { gpu_ws_configure(16, 9, kAnchorWord, 0, 2); }
 };
 
+// ---- a scene reset frees every guarded tag ----
+
+template <class Tag, int N> void fill_table(Tag (&table)[N])
+{
+    for (int i = 0; i < N; i += 37) {
+        table[i].used = 1;
+        table[i].key = 0x80010000u + 4u * static_cast<u32>(i);
+        table[i].frame = g_frame;
+    }
+}
+
+// Every table is filled in slots spread over all its pages, then the reset must leave none in use
+// (a table the reset skips, or a page it skips, keeps tags a later lookup would honour).
+TEST_F(WsTags, ASceneResetFreesEveryGuardedTag)
+{
+    fill_table(ws_hud_anchor_tags);
+    fill_table(ws_background_tags);
+    fill_table(ws_reveal_clear_tags);
+    fill_table(ws_screen_mask_tags);
+    fill_table(ws_radial_screen_mask_tags);
+    fill_table(ws_repeat_rect_tags);
+    fill_table(ws_feedback_rect_tags);
+    ASSERT_GT(used_slots(ws_radial_screen_mask_tags), 100);
+    gpu_ws_reset_scene_state();
+    EXPECT_EQ(used_slots(ws_hud_anchor_tags), 0);
+    EXPECT_EQ(used_slots(ws_background_tags), 0);
+    EXPECT_EQ(used_slots(ws_reveal_clear_tags), 0);
+    EXPECT_EQ(used_slots(ws_screen_mask_tags), 0);
+    EXPECT_EQ(used_slots(ws_radial_screen_mask_tags), 0);
+    EXPECT_EQ(used_slots(ws_repeat_rect_tags), 0);
+    EXPECT_EQ(used_slots(ws_feedback_rect_tags), 0);
+    EXPECT_EQ(gpu_ws_find_rect_tag(ws_feedback_rect_tags, WS_FEEDBACK_RECT_SLOTS, 0x80010000u), nullptr);
+}
+
 // ---- the guard hash the writers store ----
 
 TEST_F(WsTags, WritersStoreTheGuardHashOfTheCommandWords)

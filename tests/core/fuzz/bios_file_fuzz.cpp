@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint64_t cap = (data[1] & 4) ? kRom : UINT64_MAX;
     std::size_t got = 0;
     char why[96];
-    const int result = psx_bios_file_load(path.c_str(), rom.data(), kRom, cap, &got, why, sizeof why);
+    const int result = psx_bios_file_load(path.c_str(), rom.data(), kRom, cap, &got, nullptr, why, sizeof why);
     ::close(fd);
     if (std::strlen(why) >= sizeof why) std::abort();
     if (length > cap) {

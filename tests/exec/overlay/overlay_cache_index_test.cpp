@@ -219,6 +219,55 @@ TEST_F(CacheIndex, LazyIndexLinksEntriesBundlesAndPages)
     EXPECT_EQ(overlay_lazy_manifest_overflow(), 0);
 }
 
+// The chains start as memory never written: every head must read as "none" before the first scan
+// (a fresh process) and again after a reset that follows a scan.
+void expect_lazy_index_empty()
+{
+    EXPECT_EQ(overlay_lazy_manifest_count(), 0);
+    EXPECT_EQ(overlay_lazy_page_link_count(), 0u);
+    for (u32 entry : {0x80000000u, 0x80010000u, 0x80011000u, 0x801FFFFCu, 0x00012000u})
+        EXPECT_EQ(overlay_lazy_first_for_entry(entry), -1) << std::hex << entry;
+    int linked_pages = 0;
+    for (u32 page = 0; page < LAZY_PAGES; ++page)
+        linked_pages += overlay_lazy_page_first_link(page) != -1 ? 1 : 0;
+    EXPECT_EQ(linked_pages, 0);
+    for (u32 word : {0x80010000u, 0x80011000u})
+        EXPECT_EQ(overlay_exact_entry_test(word), 0);
+}
+
+TEST(CacheIndexStart, TheLazyIndexReadsEmptyBeforeTheFirstScan)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            expect_lazy_index_empty();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CacheIndex, TheLazyIndexReadsEmptyAfterAReset)
+{
+    const std::string a = tree_.library(OVERLAY_GOOD_SO, gcc("80010000_00000001.so"));
+    tree_.file(gcc("80010000_00000001.ranges"), "F 80010000 1\nR 80010000 10\nF 80011000 2\nR 80010FF0 20\n");
+    scan_cache_dir();
+    ASSERT_EQ(overlay_lazy_manifest_count(), 2);
+    ASSERT_GE(overlay_lazy_page_first_link(0x10), 0);
+    const int ci = overlay_cache_index_find(a.c_str());
+    ASSERT_GE(overlay_lazy_first_in_bundle(ci), 0);
+    overlay_cache_index_reset();
+    expect_lazy_index_empty();
+    EXPECT_EQ(overlay_lazy_first_in_bundle(ci), -1);
+    // A rescan after the reset links afresh, from empty chains.
+    scan_cache_dir();
+    EXPECT_EQ(overlay_lazy_manifest_count(), 2);
+    int next = 0;
+    const int first = overlay_lazy_page_link(overlay_lazy_page_first_link(0x10), &next);
+    EXPECT_EQ(overlay_lazy_manifest_entry(first)->func.entry, 0x80010000u);
+    EXPECT_EQ(overlay_lazy_manifest_entry(first)->next_same_hash, -1);
+    EXPECT_EQ(overlay_lazy_manifest_entry(first)->next_in_bundle, -1);
+}
+
 TEST_F(CacheIndex, IndexedRangesAreWatchedSoStoresIntoThemBumpTheirPages)
 {
     // Watched pages stay watched for the whole process: these two pages are used by no other test.
