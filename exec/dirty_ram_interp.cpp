@@ -1622,9 +1622,9 @@ constexpr std::array<bool, 128> kSpecialised = make_specialised();
 
 // Instructions of a straight run while it stays quiet: plain kinds, loads and stores clear that
 // where they call out, a followed branch tests the hooks and the charge mode again when a mod's
-// function replacement may have run, any other kind
-// ends the quiet stretch. Each kind's copy goes on to the next instruction through a jump of its
-// own, whose target the processor predicts far better than that of one jump shared by all kinds.
+// function replacement may have run, any other kind ends the quiet stretch. Each kind's copy goes
+// on to the next instruction through a jump of its own, whose target the processor predicts far
+// better than that of one jump shared by all kinds.
 // True when the run goes on without being quiet (the caller tests the hooks again), false when it
 // ended. Out of line: a function that keeps its label addresses in a table cannot be inlined.
 __attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
