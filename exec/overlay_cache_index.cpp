@@ -53,6 +53,7 @@ int s_page_tail[LAZY_PAGES];
 
 int chain_end(const int *table, u32 slot) { return table[slot] - 1; }
 void set_chain_end(int *table, u32 slot, int entry) { table[slot] = entry + 1; }
+
 struct PageLink {
     int entry;
     int next;
