@@ -64,15 +64,7 @@ void set_unmarked(GLuint rb)
 void grow(GLuint rb, const int b[4])
 {
     Entry *e = find(rb);
-    if (!e || box_empty(b)) return;
-    if (box_empty(e->box)) {
-        std::copy(b, b + 4, e->box);
-        return;
-    }
-    e->box[0] = std::min(e->box[0], b[0]);
-    e->box[1] = std::min(e->box[1], b[1]);
-    e->box[2] = std::max(e->box[2], b[2]);
-    e->box[3] = std::max(e->box[3], b[3]);
+    if (e) mark_box_union(e->box, b);
 }
 
 // The depth-stencil renderbuffer of the bound draw framebuffer: 0 with none (the window, or a
@@ -274,6 +266,19 @@ void mark_box_reset(void)
     s_entry_n = 0;
     s_verts = nullptr;
     s_vert_n = 0;
+}
+
+void mark_box_union(int into[4], const int box[4])
+{
+    if (box_empty(box)) return;
+    if (box_empty(into)) {
+        std::copy(box, box + 4, into);
+        return;
+    }
+    into[0] = std::min(into[0], box[0]);
+    into[1] = std::min(into[1], box[1]);
+    into[2] = std::max(into[2], box[2]);
+    into[3] = std::max(into[3], box[3]);
 }
 
 } // extern "C"

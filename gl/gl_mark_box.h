@@ -25,6 +25,9 @@ void mark_box_forget(u32 renderbuffer);
  * exclusive ends, possibly reaching past the renderbuffer) outside which none is. */
 int mark_box_of(u32 renderbuffer, int box[4]);
 void mark_box_reset(void);
+/* Grows into to cover box; both are x0, y0, x1, y1 with exclusive ends, empty when x1 <= x0 or
+ * y1 <= y0. An empty box adds nothing; an empty into becomes box. */
+void mark_box_union(int into[4], const int box[4]);
 
 PSX_EXTERN_C_END
 

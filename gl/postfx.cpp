@@ -16,6 +16,7 @@
 #include "geometry/gte_projection.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
+#include "gl/gl_mark_box.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/post_presets.h"
@@ -467,14 +468,7 @@ void grow_into(Limit &need, const Limit &from, int fw, int fh, int tw, int th, i
     const Limit grown{{static_cast<int>(std::max(0LL, x0)), static_cast<int>(std::max(0LL, y0)),
                        static_cast<int>(std::min(static_cast<long long>(tw), x1)),
                        static_cast<int>(std::min(static_cast<long long>(th), y1))}};
-    if (limit_empty(need)) {
-        need = grown;
-        return;
-    }
-    need.r[0] = std::min(need.r[0], grown.r[0]);
-    need.r[1] = std::min(need.r[1], grown.r[1]);
-    need.r[2] = std::max(need.r[2], grown.r[2]);
-    need.r[3] = std::max(need.r[3], grown.r[3]);
+    mark_box_union(need.r, grown.r);
 }
 
 // Every pass's limit from the marks' box; false (draw everything) when the box is unknown or a

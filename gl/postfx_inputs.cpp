@@ -266,19 +266,8 @@ void add_mapped_box(const MaskSource &src, const int copy[4], int x0, int x1, in
     const int right = std::min(x1, x0 + static_cast<int>(ceil(copy[2] * cols / sw)) + 1);
     const int bottom = std::max(0, static_cast<int>(floor(h - copy[3] * h / sh)) - 1);
     const int top = std::min(h, static_cast<int>(ceil(h - copy[1] * h / sh)) + 1);
-    if (right <= left || top <= bottom) return;
-    int *b = s_marks_box;
-    if (b[2] <= b[0]) {
-        b[0] = left;
-        b[1] = bottom;
-        b[2] = right;
-        b[3] = top;
-        return;
-    }
-    b[0] = std::min(b[0], left);
-    b[1] = std::min(b[1], bottom);
-    b[2] = std::max(b[2], right);
-    b[3] = std::max(b[3], top);
+    const int mapped[4] = {left, bottom, right, top};
+    mark_box_union(s_marks_box, mapped);
 }
 
 // A slot's copy: 0 over its whole rectangle (the map may read any of it), then 1 where marked

@@ -272,6 +272,29 @@ TEST(PostfxSettings, PostAaAcceptsZeroToTwoAndIsNeverTimed)
 
 // ---- The runner ----
 
+// Boxes are x0, y0, x1, y1 with exclusive ends; one with no width or no height is empty.
+TEST(MarkBoxUnion, EmptyBoxesAddNothingAndOthersGrowTheUnion)
+{
+    struct Case {
+        const char *what;
+        std::array<int, 4> into, add, want;
+    };
+    const Case cases[] = {
+        {"empty into takes the box", {0, 0, 0, 0}, {2, 3, 5, 7}, {2, 3, 5, 7}},
+        {"into without height takes the box", {1, 9, 4, 9}, {2, 3, 5, 7}, {2, 3, 5, 7}},
+        {"empty box adds nothing", {2, 3, 5, 7}, {0, 0, 0, 0}, {2, 3, 5, 7}},
+        {"box without width adds nothing", {2, 3, 5, 7}, {-9, -9, -9, 40}, {2, 3, 5, 7}},
+        {"overlapping boxes", {2, 3, 5, 7}, {4, 1, 9, 6}, {2, 1, 9, 7}},
+        {"disjoint boxes span both", {0, 0, 1, 1}, {10, 20, 11, 21}, {0, 0, 11, 21}},
+        {"a box inside changes nothing", {0, 0, 10, 10}, {2, 2, 3, 3}, {0, 0, 10, 10}},
+    };
+    for (const Case &c : cases) {
+        std::array<int, 4> into = c.into;
+        mark_box_union(into.data(), c.add.data());
+        EXPECT_EQ(into, c.want) << c.what;
+    }
+}
+
 TEST_F(GlPostfx, EightByEightIsProcessedSevenIsNot)
 {
     start(64, 128);
