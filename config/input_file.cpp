@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,18 @@ long long read_fully(int fd, char *out, std::size_t n)
         done += static_cast<std::size_t>(got);
     }
     return static_cast<long long>(done);
+}
+
+// Room for size bytes in buffer; false when the memory cannot be had (the buffer is then empty).
+bool make_room(InputFileBuffer &buffer, std::size_t size)
+{
+    if (size <= buffer.capacity)
+        return true;
+    buffer = InputFileBuffer();
+    buffer.bytes.reset(new (std::nothrow) char[size]);
+    if (buffer.bytes)
+        buffer.capacity = size;
+    return buffer.bytes != nullptr;
 }
 
 } // namespace
@@ -85,6 +98,31 @@ bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes,
         return false;
     }
     out.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, InputFileBuffer &buffer,
+                     std::string *why)
+{
+    buffer.size = 0;
+    std::uint64_t size = 0;
+    int fd = open_input_file(path, max_bytes, &size, why);
+    if (fd < 0)
+        return false;
+    if (!make_room(buffer, static_cast<std::size_t>(size))) {
+        ::close(fd);
+        set_why(why, std::strerror(ENOMEM));
+        return false;
+    }
+    // As above: taken up to the size measured at open.
+    long long got = read_fully(fd, buffer.bytes.get(), static_cast<std::size_t>(size));
+    int saved = errno;
+    ::close(fd);
+    if (got < 0) {
+        set_why(why, std::strerror(saved));
+        return false;
+    }
+    buffer.size = static_cast<std::size_t>(got);
     return true;
 }
 

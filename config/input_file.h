@@ -5,8 +5,10 @@
 // and the caller's size cap is enforced before a byte is read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace psx {
@@ -21,6 +23,20 @@ int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, 
 // Reads a whole outside file within `max_bytes` through open_input_file. On failure `out` is
 // cleared and *why says why ("not a regular file", "larger than N bytes", a system error text).
 bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::string &out,
+                     std::string *why = nullptr);
+
+// Memory a reader keeps from file to file, so reading many files touches no fresh pages.
+// Bytes [0, size) are the last file read; capacity is what `bytes` holds.
+struct InputFileBuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+// read_input_file into a kept buffer: refuses what it refuses, with the same *why, but reuses
+// `buffer`'s memory when the file fits and does not clear it before reading, so only the file's
+// bytes are written. On failure buffer.size is 0 (a buffer it could not enlarge is left empty).
+bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, InputFileBuffer &buffer,
                      std::string *why = nullptr);
 
 // Reads at most `max_bytes` from the start of an outside file (a header), refusing what

@@ -1,9 +1,6 @@
 #include "texpacks/duckstation_texture_worker.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -32,14 +29,6 @@ constexpr std::uint64_t kMaxReplacementFileBytes = 64u << 20;
 // The worker keeps its read buffer between files up to this size; a rare huge file does not hold
 // its memory for the pack's life.
 constexpr std::size_t kMaxKeptReadBufferBytes = 8u << 20;
-
-// The bytes of the file being decoded. Kept from file to file, so reading one touches no fresh
-// memory, and never cleared before a read: every byte handed on was read.
-struct ReadBuffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-};
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -95,42 +84,14 @@ bool start_thread(Worker &worker)
     }
 }
 
-// Room for size bytes; false when the memory cannot be had (the buffer is then empty).
-bool make_room(ReadBuffer &buffer, std::size_t size)
-{
-    if (size <= buffer.capacity) return true;
-    buffer = ReadBuffer();
-    buffer.bytes.reset(new (std::nothrow) char[size]);
-    if (buffer.bytes) buffer.capacity = size;
-    return buffer.bytes != nullptr;
-}
-
-// Reads the whole file into buffer, up to the size it had when opened (a file growing meanwhile
-// stays within the cap); false when it is refused or cannot be read.
-bool read_file(const std::string &path, ReadBuffer &buffer)
-{
-    buffer.size = 0;
-    std::uint64_t size = 0;
-    const int fd = psx::open_input_file(path, kMaxReplacementFileBytes, &size);
-    if (fd < 0) return false;
-    bool read = make_room(buffer, static_cast<std::size_t>(size));
-    while (read && buffer.size < size) {
-        const ssize_t got = ::read(fd, buffer.bytes.get() + buffer.size, static_cast<std::size_t>(size) - buffer.size);
-        if (got == 0) break;
-        if (got > 0) buffer.size += static_cast<std::size_t>(got);
-        read = got > 0 || errno == EINTR;
-    }
-    ::close(fd);
-    return read;
-}
-
 // Reads and decodes one replacement file within the budget; null on any failure. The decoder's
 // text is not kept: the slot's failed state is all a draw needs.
-std::shared_ptr<Image> decode_file(const std::string &path, std::uint64_t budget, ReadBuffer &buffer)
+std::shared_ptr<Image> decode_file(const std::string &path, std::uint64_t budget, psx::InputFileBuffer &buffer)
 {
     if (const DecodeReadHook hook = s_decode_read_hook.load()) hook(path);
     try {
-        const bool read = read_file(path, buffer);
+        // The buffer is kept from file to file: reading one touches no fresh memory.
+        const bool read = psx::read_input_file(path, kMaxReplacementFileBytes, buffer);
         if (!read || buffer.size == 0) return nullptr;
         DecodedTexturePixels decoded;
         std::string error;
@@ -161,7 +122,7 @@ void store_result(Worker &worker, Decode &slot, std::shared_ptr<Image> image)
 }
 
 // Called with the lock held; returns with it held, having released it while decoding.
-void decode_next(Worker &worker, Lock &lock, ReadBuffer &read_buffer)
+void decode_next(Worker &worker, Lock &lock, psx::InputFileBuffer &read_buffer)
 {
     const std::uint64_t number = worker.decode_queue.front();
     worker.decode_queue.pop_front();
@@ -172,7 +133,7 @@ void decode_next(Worker &worker, Lock &lock, ReadBuffer &read_buffer)
     const std::uint64_t budget = worker.budget;
     lock.unlock();
     std::shared_ptr<Image> image = decode_file(path, budget, read_buffer);
-    if (read_buffer.capacity > kMaxKeptReadBufferBytes) read_buffer = ReadBuffer();
+    if (read_buffer.capacity > kMaxKeptReadBufferBytes) read_buffer = psx::InputFileBuffer();
     lock.lock();
     slot = worker.decodes.find(number);
     if (slot != worker.decodes.end()) store_result(worker, slot->second, std::move(image));
@@ -198,7 +159,7 @@ void write_next_dump(Worker &worker, Lock &lock)
 
 void worker_main(Worker &worker)
 {
-    ReadBuffer read_buffer;
+    psx::InputFileBuffer read_buffer;
     Lock lock(worker.mutex);
     for (;;) {
         if (worker.stop && worker.dump_queue.empty()) return;

@@ -69,6 +69,48 @@ TEST_F(InputFile, RefusesWhatIsNotARegularFileOrTooLarge)
     }
 }
 
+TEST_F(InputFile, AKeptBufferHoldsExactlyTheFileAndIsReusedWhenItFits)
+{
+    psx::InputFileBuffer buffer;
+    std::string why;
+    ASSERT_TRUE(psx::read_input_file(write("long", "0123456789"), 10, buffer, &why)) << why;
+    EXPECT_EQ(std::string(buffer.bytes.get(), buffer.size), "0123456789");
+    const char *kept = buffer.bytes.get();
+
+    ASSERT_TRUE(psx::read_input_file(write("short", std::string("a\0c", 3)), 10, buffer, &why)) << why;
+    EXPECT_EQ(std::string(buffer.bytes.get(), buffer.size), std::string("a\0c", 3));
+    EXPECT_EQ(buffer.bytes.get(), kept); // no fresh memory for a file that fits
+    EXPECT_EQ(buffer.capacity, 10u);
+
+    ASSERT_TRUE(psx::read_input_file(write("empty", ""), 10, buffer, &why)) << why;
+    EXPECT_EQ(buffer.size, 0u);
+}
+
+TEST_F(InputFile, AKeptBufferRefusesWhatTheStringFormRefuses)
+{
+    fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::uint64_t cap;
+        const char *why;
+    } cases[] = {
+        {dir_, 1u << 20, "not a regular file"},
+        {fifo, 1u << 20, "not a regular file"},
+        {write("four", "1234"), 3, "larger than 3 bytes"},
+        {dir_ / "missing", 10, "No such file or directory"},
+    };
+    psx::InputFileBuffer buffer;
+    std::string why;
+    ASSERT_TRUE(psx::read_input_file(write("before", "stale bytes"), 64, buffer, &why)) << why;
+    for (const Case &c : cases) {
+        why.clear();
+        EXPECT_FALSE(psx::read_input_file(c.path, c.cap, buffer, &why)) << c.path;
+        EXPECT_EQ(why, c.why) << c.path;
+        EXPECT_EQ(buffer.size, 0u) << c.path; // nothing of the earlier file is handed on
+    }
+}
+
 TEST_F(InputFile, DescriptorIsBlockingAndCloseOnExec)
 {
     fs::path p = write("b", "abc");
