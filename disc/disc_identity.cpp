@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -145,7 +146,7 @@ std::string volume_id_of(const u8 *descriptor)
     return id;
 }
 
-bool buffer_contains(const std::vector<u8> &buffer, const std::string &text)
+bool buffer_contains(std::span<const u8> buffer, const std::string &text)
 {
     if (text.empty() || text.size() > buffer.size())
         return false;
@@ -160,14 +161,14 @@ std::string boot_file_form(const std::string &serial)
     return serial.substr(0, 4) + "_" + serial.substr(5, 3) + "." + serial.substr(8, 2);
 }
 
-bool expected_serial_occurs(const DiscIdentity &id, const std::vector<u8> &scan, const std::string &expected)
+bool expected_serial_occurs(const DiscIdentity &id, std::span<const u8> scan, const std::string &expected)
 {
     const std::string wanted = ascii_upper(expected);
     return buffer_contains(scan, wanted) || buffer_contains(scan, boot_file_form(wanted)) ||
            (!id.serial.empty() && id.serial == wanted);
 }
 
-void finish_scan(DiscIdentity &id, const std::vector<u8> &scan, const std::string &expected)
+void finish_scan(DiscIdentity &id, std::span<const u8> scan, const std::string &expected)
 {
     if (id.serial.empty())
         id.serial = scan_boot_serial(scan.data(), scan.size());
@@ -324,11 +325,13 @@ void identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     }
     id.iso_header_found = true;
     id.volume_id = volume_id_of(descriptor);
-    std::vector<u8> scan((std::size_t)std::min(size, kPlainScanBytes));
-    if (read_at(file.fd, scan.data(), scan.size(), 0) < scan.size())
+    // Not cleared first: only a scan read whole is looked at.
+    const std::size_t scan_bytes = (std::size_t)std::min(size, kPlainScanBytes);
+    const auto scan = std::make_unique_for_overwrite<u8[]>(scan_bytes);
+    if (read_at(file.fd, scan.get(), scan_bytes, 0) < scan_bytes)
         id.message = kPlainScanFailed;
     else
-        finish_scan(id, scan, expected);
+        finish_scan(id, {scan.get(), scan_bytes}, expected);
     id.region = region_from_serial(id.serial.empty() ? expected : id.serial);
     if (compute_crc)
         compute_plain_crc(id, file.fd);

@@ -259,18 +259,18 @@ const u8 *run_sector(BinRun &run, const BinSegment &segment, s32 seg, u64 sector
     run.last_segment = seg;
     run.last_sector = sector;
     if (seg == run.segment && sector >= run.first && sector - run.first < run.held)
-        return run.bytes.data() + (std::size_t)(sector - run.first) * run.sector_bytes;
+        return run.bytes.get() + (std::size_t)(sector - run.first) * run.sector_bytes;
     const u32 sector_bytes = segment.raw ? kRawSectorBytes : kCookedSectorBytes;
     run.length = sequential ? std::min(run.length * 2, kMaxRunSectors) : 1;
-    if (run.bytes.size() < (std::size_t)kMaxRunSectors * kRawSectorBytes)
-        run.bytes.resize((std::size_t)kMaxRunSectors * kRawSectorBytes);
-    const std::size_t got = segment.stream.read_some_at(sector * sector_bytes, run.bytes.data(),
+    if (!run.bytes)
+        run.bytes = std::make_unique_for_overwrite<u8[]>((std::size_t)kMaxRunSectors * kRawSectorBytes);
+    const std::size_t got = segment.stream.read_some_at(sector * sector_bytes, run.bytes.get(),
                                                         (std::size_t)run.length * sector_bytes);
     run.segment = seg;
     run.first = sector;
     run.held = (u32)(got / sector_bytes);
     run.sector_bytes = sector_bytes;
-    return run.held ? run.bytes.data() : nullptr;
+    return run.held ? run.bytes.get() : nullptr;
 }
 
 const CHDSpan *find_chd_span(const std::vector<CHDSpan> &spans, u32 lba)

@@ -46,7 +46,9 @@ struct BinRun {
     u32 length = 1;   // sectors the last read asked for
     s32 last_segment = -1;
     u64 last_sector = 0;
-    std::vector<u8> bytes;
+    // Room for the longest run, made by the first read and never cleared: only the sectors held
+    // are read back, so the pages a short run never reaches are never touched.
+    std::unique_ptr<u8[]> bytes;
 };
 
 // Spans tile the disc from LBA 0 without gaps or overlaps.

@@ -33,7 +33,9 @@ using namespace QuillfernV4;
 
 namespace {
 
-constexpr std::size_t kBiosCrcChunkBytes = 1u << 20;
+// The CRC is streamed through a small chunk: the whole image is read twice at each start (choice
+// and binding), and a chunk of the image's size would be fresh pages every time.
+constexpr std::size_t kBiosCrcChunkBytes = 64u << 10;
 constexpr std::size_t kBiosMismatchBytes = 512;
 constexpr std::size_t kBiosReasonBytes = 256;
 // Every BIOS image is 512 KiB; a few times that still reaches the mismatch text with its size and
@@ -120,7 +122,7 @@ fs::path find_model_dump_upward(const fs::path &exe_dir, const fs::path &text)
 // Streams the file's CRC-32; false when it could not be read to its measured size.
 bool file_crc32(int fd, u64 size, u32 *crc_out)
 {
-    auto chunk = std::make_unique<u8[]>(kBiosCrcChunkBytes);
+    auto chunk = std::make_unique_for_overwrite<u8[]>(kBiosCrcChunkBytes);
     u32 crc = 0xFFFFFFFFu;
     u64 done = 0;
     while (done < size) {

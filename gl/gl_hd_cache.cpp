@@ -22,6 +22,9 @@ s16 s_hd_gl_hint[HD_CACHE_HINTS];
 u64 s_hd_gl_cache_bytes = 0;
 u64 s_hd_gl_cache_clock = 0;
 u64 s_hd_gl_budget = 0; // 0: not read yet
+// Whether an entry was stored since the last clear: until one is, the entries and the hints are
+// all still zero, and a clear (every session start makes one) leaves their pages untouched.
+bool s_hd_gl_stored = false;
 
 bool live_match(int index, u64 key, u64 generation)
 {
@@ -162,6 +165,7 @@ u32 hd_cache_texture(const GpuHdTextureImage *image, const HdCacheOps *ops)
         e.height = image->height;
         s_hd_gl_hint[hd_cache_hint_slot(image->key, image->generation)] = static_cast<s16>(slot + 1);
         s_hd_gl_cache_bytes += size;
+        s_hd_gl_stored = true;
     }
     if (ops->note) ops->note(0);
     return tex;
@@ -183,6 +187,8 @@ void hd_cache_clear(void (*drop)(u32 tex))
     int n = 0;
     {
         std::lock_guard<std::mutex> lock(s_hd_gl_lock);
+        if (!s_hd_gl_stored) return;
+        s_hd_gl_stored = false;
         for (const HdCacheEntry &e : s_hd_gl_cache)
             if (e.tex) s_gone[n++] = e.tex;
         std::memset(s_hd_gl_cache, 0, sizeof s_hd_gl_cache);

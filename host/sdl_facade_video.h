@@ -22,7 +22,8 @@ int psx_sdl_window_display(SDL_Window *window);
 /* SDL_GetDisplayUsableBounds: 1 and the usable width and height, 0 when unknown. */
 int psx_sdl_display_usable_size(int display, int *w, int *h);
 
-/* SDL_GetCurrentDisplayMode / SDL_GetDesktopDisplayMode: 1 and the mode, 0 when unknown. */
+/* SDL_GetCurrentDisplayMode / SDL_GetDesktopDisplayMode: 1 and the mode, 0 when unknown. The
+ * current mode is unknown without a call while SDL2 is not in the process (no video yet). */
 int psx_sdl_display_current_mode(int display, SDL_DisplayMode *mode);
 int psx_sdl_display_desktop_mode(int display, SDL_DisplayMode *mode);
 

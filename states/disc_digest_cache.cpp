@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,17 +130,17 @@ void cache_append(const char *path, const CacheKey &key, const u8 digest[32])
 
 bool fingerprint_fd(int fd, u64 size, char out[17])
 {
-    std::vector<u8> buffer(kFingerprintBytes);
+    const auto buffer = std::make_unique_for_overwrite<u8[]>(kFingerprintBytes);
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     const size_t head = static_cast<size_t>(size < kFingerprintBytes ? size : kFingerprintBytes);
     ++s_fingerprint_reads;
-    if (!read_at(fd, buffer.data(), head, 0)) return false;
-    psx_sha256_update(&ctx, buffer.data(), head);
+    if (!read_at(fd, buffer.get(), head, 0)) return false;
+    psx_sha256_update(&ctx, buffer.get(), head);
     if (size > kFingerprintBytes) {
         ++s_fingerprint_reads;
-        if (!read_at(fd, buffer.data(), kFingerprintBytes, size - kFingerprintBytes)) return false;
-        psx_sha256_update(&ctx, buffer.data(), kFingerprintBytes);
+        if (!read_at(fd, buffer.get(), kFingerprintBytes, size - kFingerprintBytes)) return false;
+        psx_sha256_update(&ctx, buffer.get(), kFingerprintBytes);
     }
     u8 digest[32];
     psx_sha256_final(&ctx, digest);
@@ -164,7 +165,9 @@ int sha256_file(const char *path, u8 out[32])
     const int fd = psx::open_input_file(path, PS1::kMaxDiscImageBytes, &size);
     if (fd < 0) return 0;
     ++s_full_hashes;
-    std::vector<u8> piece(kPieceBytes);
+    // Not cleared first: each read fills what is hashed, and a disc smaller than a piece leaves the
+    // rest of its pages untouched.
+    const auto piece = std::make_unique_for_overwrite<u8[]>(kPieceBytes);
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     bool ok = true;
@@ -173,13 +176,13 @@ int sha256_file(const char *path, u8 out[32])
             ok = false;
             break;
         }
-        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        const ssize_t n = ::read(fd, piece.get(), kPieceBytes);
         if (n < 0) {
             ok = false;
             break;
         }
         if (n == 0) break;
-        psx_sha256_update(&ctx, piece.data(), static_cast<u64>(n));
+        psx_sha256_update(&ctx, piece.get(), static_cast<u64>(n));
         ++s_pieces;
         if (const DiscDigestPieceHook hook = s_piece_hook.load()) hook(number);
     }

@@ -229,6 +229,26 @@ TEST_F(HdCache, ClearingDropsEveryTextureAndZeroesTheTable)
     EXPECT_EQ(hd_cache_lookup_size(1, 0, nullptr, nullptr), 0);
 }
 
+// A clear with nothing stored since the last one leaves the table untouched; whatever is stored
+// after it is dropped by the next one, cycle after cycle.
+TEST_F(HdCache, EachClearDropsWhatWasStoredSinceTheLastOne)
+{
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        hd_cache_clear(fake_drop);
+        EXPECT_TRUE(g_log.empty()) << "nothing stored, nothing dropped";
+        const u32 tex = insert(10 + (u64)cycle, 16, 16);
+        g_log.clear();
+        hd_cache_clear(fake_drop);
+        EXPECT_EQ(g_log, (std::vector<std::string>{"drop " + std::to_string(tex)}));
+        EXPECT_EQ(hd_cache_bytes(), 0u);
+        EXPECT_EQ(hd_cache_lookup_size(10 + (u64)cycle, 0, nullptr, nullptr), 0);
+        for (int i = 0; i < HD_CACHE_ENTRIES; ++i) ASSERT_EQ(hd_cache_entry(i).tex, 0u) << i;
+        for (u32 slot = 0; slot < HD_CACHE_HINTS; ++slot) ASSERT_EQ(hd_cache_hint(slot), 0) << slot;
+        g_log.clear();
+    }
+}
+
 TEST_F(HdCache, AQueryingThreadRunsBesideInsertionAndEviction)
 {
     std::atomic<bool> done{false};

@@ -477,6 +477,17 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
     }
 }
 
+// A headless start has no window, renderer, gamepad or audio device: it reaches its first guest
+// instruction without SDL2 in the process (the library costs more start-up time than the rest).
+TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
+{
+    const entry_test::RunResult result =
+        run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"}, PSX_START_PROBE_EXE);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("start probe: SDL2 not loaded at the first guest instruction\n"), std::string::npos)
+        << result.out << result.err;
+}
+
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/sdl_facade_video.h"
 #include "host/sdl_lazy_load.h"
+#include "host/software_present.h"
 
 namespace {
 
@@ -73,6 +75,43 @@ TEST_F(SdlLazyLoad, LaterCallsGoStraightToTheLibrary)
             EXIT_UNLESS(SDL_SetHint("PSX_LAZY_LOAD_TEST_HINT", "8") == SDL_TRUE);
             EXIT_UNLESS(SDL_SetError("%s", "second") == -1);
             EXIT_UNLESS(std::string(SDL_GetError()) == "second");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Before the library is in, a display query answers as SDL does before its video is started (no
+// display), and leaves the library out.
+TEST_F(SdlLazyLoad, ADisplayQueryBeforeTheLibraryIsInFindsNoDisplayAndLoadsNothing)
+{
+    EXPECT_EXIT(
+        {
+            SDL_DisplayMode mode{};
+            EXIT_UNLESS(psx_sdl_display_current_mode(0, &mode) == 0);
+            EXIT_UNLESS(psx_sdl_display_pixel_height(nullptr) == 0);
+            EXIT_UNLESS(!sdl_mapped());
+            EXIT_UNLESS(psx_sdl_library_loaded() == 0);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Once the library is in, SDL answers: no display before its video is started, then the display
+// it reports (the dummy video driver's one mode is 1024 x 768).
+TEST_F(SdlLazyLoad, ADisplayQueryOnceTheLibraryIsInIsSdlsAnswer)
+{
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            EXIT_UNLESS(SDL_SetHint("PSX_LAZY_LOAD_TEST_HINT", "1") == SDL_TRUE);
+            SDL_DisplayMode mode{};
+            EXIT_UNLESS(psx_sdl_display_current_mode(0, &mode) == 0);
+            EXIT_UNLESS(std::strstr(SDL_GetError(), "not been initialized") != nullptr);
+            EXIT_UNLESS(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0);
+            EXIT_UNLESS(psx_sdl_display_current_mode(0, &mode) == 1);
+            EXIT_UNLESS(mode.w == 1024 && mode.h == 768);
+            EXIT_UNLESS(psx_sdl_display_pixel_height(nullptr) == 768);
+            EXIT_UNLESS(psx_sdl_display_current_mode(1, &mode) == 0);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
