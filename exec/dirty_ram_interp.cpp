@@ -60,11 +60,12 @@ int s_slot_redirected = 0;
 // Resolved on first use and kept for the run.
 int s_load_delay = -1;
 
-// 1 while a straight run knows that no rarely armed hook is armed and that instruction charges go
+// Set while a straight run knows that no rarely armed hook is armed and that instruction charges go
 // straight to the cycle batch (psx_cyc_plain_mode()). Only code the interpreter calls out to can
 // change either, so each call out that can reach such code (the charge body, a device access, a
-// hook, the dispatcher's follow) clears it once it returns, and the run tests both again.
-int s_run_quiet = 0;
+// hook, the dispatcher's follow) clears it once it returns, and the run tests both again. A bool:
+// the guest's register stores (u32) cannot alias it, so the compiler need not reload it after each.
+bool s_run_quiet = false;
 
 constexpr u32 kRegSp = 29;
 constexpr u32 kRegRa = 31;
