@@ -60,11 +60,12 @@ int s_slot_redirected = 0;
 // Resolved on first use and kept for the run.
 int s_load_delay = -1;
 
-// 1 while a straight run knows that no rarely armed hook is armed and that instruction charges go
+// Set while a straight run knows that no rarely armed hook is armed and that instruction charges go
 // straight to the cycle batch (psx_cyc_plain_mode()). Only code the interpreter calls out to can
 // change either, so each call out that can reach such code (the charge body, a device access, a
-// hook, the dispatcher's follow) clears it once it returns, and the run tests both again.
-int s_run_quiet = 0;
+// hook, the dispatcher's follow) clears it once it returns, and the run tests both again. A bool:
+// the guest's register stores (u32) cannot alias it, so the compiler need not reload it after each.
+bool s_run_quiet = false;
 
 constexpr u32 kRegSp = 29;
 constexpr u32 kRegRa = 31;
@@ -1763,33 +1764,49 @@ INTERP_HOT bool slot_access_stays_in_ram(const CPUState *cpu, u32 word)
     return (address & align) == 0 && address < kKseg2 && (address & kRamWindowMask) == 0;
 }
 
-// A slot instruction that can neither fault nor reach code that reads the slot record: a plain
-// kind, or a load or store that stays on RAM (the mod's address hook, which could move it, is one
-// of the rare hooks the callers have found off). Run without the record; false for every other
-// instruction, with nothing run. kRamPc: the caller knows slot_pc to be word-aligned RAM proper.
-template <bool kQuiet, bool kRamPc>
-__attribute__((noinline)) bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
+// A slot instruction of one kind that can neither fault nor reach code that reads the slot record:
+// a plain kind, or a load or store that stays on RAM (the mod's address hook, which could move it,
+// is one of the rare hooks the callers have found off). Run without the record; false, with
+// nothing run, for a load or store that could leave RAM. kRamPc: the caller knows slot_pc to be
+// word-aligned RAM proper. A function of its own per kind: a shared one would pay a jump table and
+// the saved registers of its largest kind for every slot.
+template <u32 Kind, bool kQuiet, bool kRamPc>
+__attribute__((noinline)) bool run_plain_slot_kind(CPUState *cpu, u32 slot_pc, u32 word)
 {
-    u32 scratch = 0;
-    switch (kind_of(word)) {
-#define INTERP_PLAIN_SLOT_CASE(kind)                                                                   \
-    case kind:                                                                                         \
-        if constexpr (is_plain_kind(kind)) {                                                           \
-            run_instruction<false, kind, kRamPc, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
-            return true;                                                                               \
-        } else if constexpr (is_memory_kind(kind)) {                                                   \
-            if (!slot_access_stays_in_ram<kind>(cpu, word))                                            \
-                return false;                                                                          \
-            run_instruction<false, kind, kRamPc, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);        \
-            return true;                                                                               \
-        } else {                                                                                       \
-            return false;                                                                              \
-        }
-        INTERP_SPECIALISED_KINDS(INTERP_PLAIN_SLOT_CASE)
-#undef INTERP_PLAIN_SLOT_CASE
-    default:
-        return false;
+    if constexpr (is_memory_kind(Kind)) {
+        if (!slot_access_stays_in_ram<Kind>(cpu, word))
+            return false;
     }
+    u32 scratch = 0;
+    run_instruction<false, Kind, kRamPc, kQuiet>(cpu, slot_pc, word, &scratch, 1, 0, 0);
+    return true;
+}
+
+using PlainSlotRunner = bool (*)(CPUState *, u32, u32);
+
+// The slot runners by kind; null for the kinds a plain slot does not run.
+template <bool kQuiet, bool kRamPc>
+constexpr std::array<PlainSlotRunner, 128> make_plain_slot_runners()
+{
+    std::array<PlainSlotRunner, 128> t{};
+#define INTERP_PLAIN_SLOT_RUNNER(kind)                                                                 \
+    if constexpr (is_plain_kind(kind) || is_memory_kind(kind))                                         \
+        t[kind] = &run_plain_slot_kind<kind, kQuiet, kRamPc>;
+    INTERP_SPECIALISED_KINDS(INTERP_PLAIN_SLOT_RUNNER)
+#undef INTERP_PLAIN_SLOT_RUNNER
+    return t;
+}
+
+template <bool kQuiet, bool kRamPc>
+constexpr std::array<PlainSlotRunner, 128> kPlainSlotRunners = make_plain_slot_runners<kQuiet, kRamPc>();
+
+// A slot instruction that can neither fault nor reach code that reads the slot record, run
+// without the record; false, with nothing run, for every other instruction.
+template <bool kQuiet, bool kRamPc>
+INTERP_HOT bool run_plain_slot(CPUState *cpu, u32 slot_pc, u32 word)
+{
+    const PlainSlotRunner runner = kPlainSlotRunners<kQuiet, kRamPc>[kind_of(word)];
+    return runner != nullptr && runner(cpu, slot_pc, word);
 }
 
 } // namespace
