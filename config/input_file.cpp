@@ -80,72 +80,80 @@ int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, 
     return fd;
 }
 
-bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::string &out, std::string *why)
+namespace {
+
+// Opens an outside file and reads into the room `room(want, &dest)` gives: want starts as the size
+// measured at open and the room may lower it (false from it: no memory). A file that grows while
+// it is read is taken up to that size, so the cap holds.
+template <typename Room>
+bool read_measured(const std::filesystem::path &path, std::uint64_t max_bytes, std::string *why, std::size_t *got,
+                   Room room)
 {
-    out.clear();
     std::uint64_t size = 0;
     int fd = open_input_file(path, max_bytes, &size, why);
     if (fd < 0)
         return false;
-    out.resize(static_cast<std::size_t>(size));
-    // A file that grows while it is read is taken up to the size measured at open, so the cap holds.
-    long long got = read_fully(fd, out.data(), out.size());
+    std::size_t want = static_cast<std::size_t>(size);
+    char *dest = nullptr;
+    if (!room(want, &dest)) {
+        ::close(fd);
+        set_why(why, std::strerror(ENOMEM));
+        return false;
+    }
+    long long read = read_fully(fd, dest, want);
     int saved = errno;
     ::close(fd);
-    if (got < 0) {
-        out.clear();
+    if (read < 0) {
         set_why(why, std::strerror(saved));
         return false;
     }
-    out.resize(static_cast<std::size_t>(got));
+    *got = static_cast<std::size_t>(read);
     return true;
+}
+
+} // namespace
+
+bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::string &out, std::string *why)
+{
+    out.clear();
+    std::size_t got = 0;
+    const bool read = read_measured(path, max_bytes, why, &got, [&out](std::size_t &want, char **room) {
+        out.resize(want);
+        *room = out.data();
+        return true;
+    });
+    out.resize(read ? got : 0);
+    return read;
 }
 
 bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, InputFileBuffer &buffer,
                      std::string *why)
 {
     buffer.size = 0;
-    std::uint64_t size = 0;
-    int fd = open_input_file(path, max_bytes, &size, why);
-    if (fd < 0)
-        return false;
-    if (!make_room(buffer, static_cast<std::size_t>(size))) {
-        ::close(fd);
-        set_why(why, std::strerror(ENOMEM));
-        return false;
-    }
-    // As above: taken up to the size measured at open.
-    long long got = read_fully(fd, buffer.bytes.get(), static_cast<std::size_t>(size));
-    int saved = errno;
-    ::close(fd);
-    if (got < 0) {
-        set_why(why, std::strerror(saved));
-        return false;
-    }
-    buffer.size = static_cast<std::size_t>(got);
-    return true;
+    std::size_t got = 0;
+    const bool read = read_measured(path, max_bytes, why, &got, [&buffer](std::size_t &want, char **room) {
+        if (!make_room(buffer, want))
+            return false;
+        *room = buffer.bytes.get();
+        return true;
+    });
+    buffer.size = read ? got : 0;
+    return read;
 }
 
 bool read_input_file_prefix(const std::filesystem::path &path, std::uint64_t file_cap, std::size_t max_bytes,
                             std::string &out, std::string *why)
 {
     out.clear();
-    std::uint64_t size = 0;
-    int fd = open_input_file(path, file_cap, &size, why);
-    if (fd < 0)
-        return false;
-    std::size_t want = size < max_bytes ? static_cast<std::size_t>(size) : max_bytes;
-    out.resize(want);
-    long long got = read_fully(fd, out.data(), want);
-    int saved = errno;
-    ::close(fd);
-    if (got < 0) {
-        out.clear();
-        set_why(why, std::strerror(saved));
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(got));
-    return true;
+    std::size_t got = 0;
+    const bool read = read_measured(path, file_cap, why, &got, [&out, max_bytes](std::size_t &want, char **room) {
+        want = want < max_bytes ? want : max_bytes;
+        out.resize(want);
+        *room = out.data();
+        return true;
+    });
+    out.resize(read ? got : 0);
+    return read;
 }
 
 } // namespace psx
