@@ -249,6 +249,45 @@ TEST(DiscIdentity, ExpectedSerialSearchAcrossTheEdgesOfItsReads)
         }
 }
 
+// The region rule, given an identification made with one expected serial and another expected
+// serial, gives the region an identification with the other reports: the session takes the launch
+// check's identification (made with the disc set's serial) and asks with its own. The region is
+// the disc's own serial's when the volume was found and named one, the expected serial's when the
+// image opened otherwise, none when it did not open.
+TEST(DiscIdentity, TheRegionRuleGivesTheRegionOfAnIdentificationWithAnyExpectedSerial)
+{
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
+    const DiscSet own = make_disc_set(dir, "own", build_iso(dir, boot_line("SCUS_123.45")));
+    write_bytes(dir / "none.iso", build_iso(dir, boot_line("MAIN.EXE")));
+    write_bytes(dir / "blank.img", std::vector<u8>(40000, 0));
+    write_track_chd(dir / "nofs.chd", generated_disc_tracks(generate_disc().bin));
+    enum class Region { Own, Asked, None };
+    struct Case {
+        fs::path image;
+        Region region;
+    };
+    const Case cases[] = {
+        {own.iso, Region::Own},           {own.cue, Region::Own},          {own.chd, Region::Own},
+        {dir / "none.iso", Region::Asked}, {dir / "blank.img", Region::Asked}, {dir / "nofs.chd", Region::Asked},
+        {dir / "missing.iso", Region::None},
+    };
+    struct Asked {
+        std::string serial, region;
+    };
+    const Asked asked[] = {{"", ""}, {"sces-00001", "PAL"}, {"SLPS-00001", "NTSC-J"}, {"ABCD-00001", ""}};
+    for (const auto &c : cases)
+        for (const Asked &given : asked) {
+            const DiscIdentity id = identify(c.image, given.serial);
+            for (const Asked &a : asked) {
+                const std::string want = c.region == Region::Own ? "NTSC-U" : c.region == Region::Asked ? a.region : "";
+                EXPECT_EQ(disc_region_for(id, a.serial), want)
+                    << c.image.filename() << " identified with '" << given.serial << "', asked with '" << a.serial << "'";
+                EXPECT_EQ(identify(c.image, a.serial).region, want) << c.image.filename() << " asked with '" << a.serial;
+            }
+        }
+}
+
 TEST(DiscIdentity, VolumeDescriptorIsLookedForAtTheRawThenTheCookedPlace)
 {
     const OwnScratch scratch;
