@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +33,10 @@ namespace {
 constexpr std::size_t kSystemCnfBytes = 4096;
 constexpr u32 kChdScanSectors = 8192;
 constexpr u64 kPlainScanBytes = 16ull << 20;
+// The scan reads its span through one reused buffer a window at a time, so a CD image of hundreds
+// of megabytes costs a few pages rather than a fresh buffer of the whole span.
+constexpr std::size_t kScanWindowBytes = 64u << 10;
+constexpr u32 kChdScanWindowSectors = (u32)(kScanWindowBytes / kUserDataBytes);
 constexpr std::size_t kCrcChunkBytes = 1u << 20;
 constexpr u64 kRawDescriptorOffset = 16 * kRawSectorBytes + 24;
 constexpr u64 kCookedDescriptorOffset = 16 * kUserDataBytes;
@@ -97,28 +101,51 @@ bool is_cdrom_prefix(const u8 *p)
 
 bool is_serial_form(const std::string &s) { return s.size() == 10 && s[4] == '-'; }
 
+// The serial a "cdrom:" path at data[at] names as its file name (empty when it names none).
+// *cut tells that the path ran into the end of the data and might go on past it.
+std::string serial_of_cdrom_path(const u8 *data, std::size_t size, std::size_t at, bool *cut)
+{
+    std::size_t j = at + 6;
+    while (j < size && (data[j] == '\\' || data[j] == '/'))
+        ++j;
+    std::string token;
+    while (j < size && !is_token_end(data[j]) && token.size() < 33)
+        token.push_back((char)data[j++]);
+    *cut = j == size && token.size() < 33;
+    const std::size_t slash = token.find_last_of("\\/");
+    if (slash != std::string::npos)
+        token.erase(0, slash + 1);
+    std::string candidate = disc_roster_serial_key(token);
+    return is_serial_form(candidate) ? candidate : std::string();
+}
+
+// The boot serial of the first "cdrom:" path from data[from] on whose file name is one. Unless the
+// data ends at size, the search stops at the first path that might go on past size; *resume is
+// where it stops (or ends), the place to search on from once more data is there.
+std::string find_boot_serial(const u8 *data, std::size_t size, std::size_t from, bool data_ends, std::size_t *resume)
+{
+    std::size_t i = from;
+    for (; i + 7 <= size; ++i) {
+        if (!is_cdrom_prefix(data + i))
+            continue;
+        bool cut = false;
+        std::string serial = serial_of_cdrom_path(data, size, i, &cut);
+        if (cut && !data_ends)
+            break;
+        if (!serial.empty()) {
+            *resume = i;
+            return serial;
+        }
+    }
+    *resume = i;
+    return {};
+}
+
 // The boot serial of the first "cdrom:" path whose file name is one.
 std::string scan_boot_serial(const u8 *data, std::size_t size)
 {
-    if (size < 7)
-        return {};
-    for (std::size_t i = 0; i + 7 <= size; ++i) {
-        if (!is_cdrom_prefix(data + i))
-            continue;
-        std::size_t j = i + 6;
-        while (j < size && (data[j] == '\\' || data[j] == '/'))
-            ++j;
-        std::string token;
-        while (j < size && !is_token_end(data[j]) && token.size() < 33)
-            token.push_back((char)data[j++]);
-        const std::size_t slash = token.find_last_of("\\/");
-        if (slash != std::string::npos)
-            token.erase(0, slash + 1);
-        std::string candidate = disc_roster_serial_key(token);
-        if (is_serial_form(candidate))
-            return candidate;
-    }
-    return {};
+    std::size_t resume = 0;
+    return find_boot_serial(data, size, 0, true, &resume);
 }
 
 std::string region_from_serial(const std::string &serial)
@@ -146,13 +173,6 @@ std::string volume_id_of(const u8 *descriptor)
     return id;
 }
 
-bool buffer_contains(std::span<const u8> buffer, const std::string &text)
-{
-    if (text.empty() || text.size() > buffer.size())
-        return false;
-    return std::search(buffer.begin(), buffer.end(), text.begin(), text.end()) != buffer.end();
-}
-
 // ABCD-12345 as its boot file name ABCD_123.45; any other text as it is.
 std::string boot_file_form(const std::string &serial)
 {
@@ -161,19 +181,98 @@ std::string boot_file_form(const std::string &serial)
     return serial.substr(0, 4) + "_" + serial.substr(5, 3) + "." + serial.substr(8, 2);
 }
 
-bool expected_serial_occurs(const DiscIdentity &id, std::span<const u8> scan, const std::string &expected)
+// The boot-serial scan and the expected-serial search over the first bytes of the image, fed a
+// window at a time into one reused buffer. The bytes from which a match might still begin are kept
+// for the next window: a "cdrom:" path that runs past the window's edge (however long its run of
+// slashes: the buffer grows to hold it) and the last bytes a searched text could start in. So the
+// answers are those of one pass over the whole span.
+struct BootScan {
+    std::unique_ptr<u8[]> bytes; // what is kept of earlier windows, then the newest window
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+    bool serial_wanted = false;
+    std::size_t serial_from = 0; // where the serial scan goes on
+    std::string serial;
+    std::string texts[2]; // the expected serial, and its boot file form
+    bool text_found[2] = {};
+    std::size_t text_from[2] = {}; // where each search goes on
+};
+
+bool text_wanted(const BootScan &scan, int k) { return !scan.texts[k].empty() && !scan.text_found[k]; }
+
+BootScan boot_scan_start(bool serial_wanted, const std::string &wanted)
 {
-    const std::string wanted = ascii_upper(expected);
-    return buffer_contains(scan, wanted) || buffer_contains(scan, boot_file_form(wanted)) ||
-           (!id.serial.empty() && id.serial == wanted);
+    BootScan scan;
+    scan.serial_wanted = serial_wanted;
+    scan.texts[0] = wanted;
+    scan.texts[1] = boot_file_form(wanted);
+    return scan;
 }
 
-void finish_scan(DiscIdentity &id, std::span<const u8> scan, const std::string &expected)
+// Room for the next window of n bytes after what is kept; where to put it.
+u8 *boot_scan_window(BootScan &scan, std::size_t n)
+{
+    if (scan.length + n > scan.capacity) {
+        const std::size_t capacity = std::max(scan.length + n, 2 * scan.capacity);
+        auto bytes = std::make_unique_for_overwrite<u8[]>(capacity);
+        std::copy_n(scan.bytes.get(), scan.length, bytes.get());
+        scan.bytes = std::move(bytes);
+        scan.capacity = capacity;
+    }
+    return scan.bytes.get() + scan.length;
+}
+
+void search_text(BootScan &scan, int k)
+{
+    const std::string &text = scan.texts[k];
+    const u8 *begin = scan.bytes.get(), *end = begin + scan.length;
+    scan.text_found[k] = std::search(begin + scan.text_from[k], end, text.begin(), text.end()) != end;
+    if (scan.length >= text.size())
+        scan.text_from[k] = scan.length - text.size() + 1;
+}
+
+// Drops the bytes no search still needs, keeping the rest at the front.
+void boot_scan_trim(BootScan &scan)
+{
+    std::size_t keep = scan.serial_wanted ? scan.serial_from : scan.length;
+    for (int k = 0; k < 2; ++k)
+        if (text_wanted(scan, k))
+            keep = std::min(keep, scan.text_from[k]);
+    if (keep > 0)
+        std::memmove(scan.bytes.get(), scan.bytes.get() + keep, scan.length - keep);
+    scan.length -= keep;
+    scan.serial_from -= std::min(keep, scan.serial_from);
+    for (std::size_t &from : scan.text_from)
+        from -= std::min(keep, from);
+}
+
+// Takes in the n bytes just put at boot_scan_window; last says the span ends with them.
+void boot_scan_take(BootScan &scan, std::size_t n, bool last)
+{
+    scan.length += n;
+    if (scan.serial_wanted) {
+        scan.serial = find_boot_serial(scan.bytes.get(), scan.length, scan.serial_from, last, &scan.serial_from);
+        scan.serial_wanted = scan.serial.empty();
+    }
+    for (int k = 0; k < 2; ++k)
+        if (text_wanted(scan, k))
+            search_text(scan, k);
+    boot_scan_trim(scan);
+}
+
+// The text the expected-serial search looks for; empty when none was given.
+std::string wanted_text(const DiscIdentity &id, const std::string &expected)
+{
+    return id.expected_serial_given ? ascii_upper(expected) : std::string();
+}
+
+void finish_scan(DiscIdentity &id, const BootScan &scan, const std::string &expected)
 {
     if (id.serial.empty())
-        id.serial = scan_boot_serial(scan.data(), scan.size());
+        id.serial = scan.serial;
     if (id.expected_serial_given)
-        id.expected_serial_found = expected_serial_occurs(id, scan, expected);
+        id.expected_serial_found =
+            scan.text_found[0] || scan.text_found[1] || (!id.serial.empty() && id.serial == ascii_upper(expected));
 }
 
 void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &r)
@@ -217,26 +316,37 @@ void compute_chd_crc(DiscIdentity &id, PS1::ISOReader &reader)
     id.crc_computed = true;
 }
 
-// Returns whether the identification goes on to the region and the CRC-32.
+// Reads the first sectors of the CHD's data track through the scan; false when one does not decode.
+bool stream_chd_scan(PS1::ISOReader &reader, BootScan &scan)
+{
+    const u32 count = std::min(reader.GetSectorCount(), kChdScanSectors);
+    for (u32 lba = 0; lba < count;) {
+        const u32 sectors = std::min(kChdScanWindowSectors, count - lba);
+        u8 *window = boot_scan_window(scan, (std::size_t)sectors * kUserDataBytes);
+        for (u32 k = 0; k < sectors; ++k)
+            if (!reader.ReadSector(lba + k, window + (std::size_t)k * kUserDataBytes))
+                return false;
+        lba += sectors;
+        boot_scan_take(scan, (std::size_t)sectors * kUserDataBytes, lba == count);
+    }
+    return true;
+}
+
+// Returns whether the identification goes on to the CRC-32.
 bool scan_chd(DiscIdentity &id, PS1::ISOReader &reader, const std::string &expected)
 {
     u8 descriptor[kUserDataBytes];
     if (!reader.ReadSector(kVolumeDescriptorLba, descriptor) || !is_primary_volume_descriptor(descriptor)) {
         id.message = kChdNoHeader;
-        id.region = region_from_serial(expected);
         return false;
     }
     id.iso_header_found = true;
     id.volume_id = volume_id_of(descriptor);
-    const u32 count = std::min(reader.GetSectorCount(), kChdScanSectors);
-    std::vector<u8> scan((std::size_t)count * kUserDataBytes, 0);
-    for (u32 lba = 0; lba < count; ++lba) {
-        if (!reader.ReadSector(lba, &scan[(std::size_t)lba * kUserDataBytes])) {
-            id.message = kChdScanFailed;
-            return true;
-        }
-    }
-    finish_scan(id, scan, expected);
+    BootScan scan = boot_scan_start(id.serial.empty(), wanted_text(id, expected));
+    if (stream_chd_scan(reader, scan))
+        finish_scan(id, scan, expected);
+    else
+        id.message = kChdScanFailed;
     return true;
 }
 
@@ -264,10 +374,7 @@ void identify_chd(DiscIdentity &id, const DiscPathResolution &r, const std::stri
         return;
     }
     id.opened = true;
-    if (!scan_chd(id, reader, expected))
-        return;
-    id.region = region_from_serial(id.serial.empty() ? expected : id.serial);
-    if (compute_crc)
+    if (scan_chd(id, reader, expected) && compute_crc)
         compute_chd_crc(id, reader);
 }
 
@@ -304,6 +411,19 @@ void compute_plain_crc(DiscIdentity &id, int fd)
     id.crc_computed = true;
 }
 
+// Reads the first span bytes of the data file through the scan; false when they are not all there.
+bool stream_plain_scan(int fd, u64 span, BootScan &scan)
+{
+    for (u64 offset = 0; offset < span;) {
+        const std::size_t n = (std::size_t)std::min<u64>(kScanWindowBytes, span - offset);
+        if (read_at(fd, boot_scan_window(scan, n), n, offset) < n)
+            return false;
+        offset += n;
+        boot_scan_take(scan, n, offset == span);
+    }
+    return true;
+}
+
 void identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::string &expected, bool compute_crc)
 {
     u64 size = 0;
@@ -320,19 +440,15 @@ void identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     if (!plain_descriptor_at(file.fd, size, kRawDescriptorOffset, descriptor) &&
         !plain_descriptor_at(file.fd, size, kCookedDescriptorOffset, descriptor)) {
         id.message = kPlainNoHeader;
-        id.region = region_from_serial(expected);
         return;
     }
     id.iso_header_found = true;
     id.volume_id = volume_id_of(descriptor);
-    // Not cleared first: only a scan read whole is looked at.
-    const std::size_t scan_bytes = (std::size_t)std::min(size, kPlainScanBytes);
-    const auto scan = std::make_unique_for_overwrite<u8[]>(scan_bytes);
-    if (read_at(file.fd, scan.get(), scan_bytes, 0) < scan_bytes)
-        id.message = kPlainScanFailed;
+    BootScan scan = boot_scan_start(id.serial.empty(), wanted_text(id, expected));
+    if (stream_plain_scan(file.fd, std::min(size, kPlainScanBytes), scan))
+        finish_scan(id, scan, expected);
     else
-        finish_scan(id, {scan.get(), scan_bytes}, expected);
-    id.region = region_from_serial(id.serial.empty() ? expected : id.serial);
+        id.message = kPlainScanFailed;
     if (compute_crc)
         compute_plain_crc(id, file.fd);
 }
@@ -364,9 +480,18 @@ DiscIdentity identify_disc(const fs::path &path, const std::string &expected_ser
         identify_plain(id, r, expected_serial, compute_crc);
     if (id.crc_computed && check_crc)
         id.crc_matches = id.crc32 == expected_crc;
+    id.region = disc_region_for(id, expected_serial);
     if (expect)
         apply_netplay_disc_expect(id, *expect);
     return id;
+}
+
+std::string disc_region_for(const DiscIdentity &id, const std::string &expected_serial)
+{
+    if (!id.opened)
+        return {};
+    const bool own_serial = id.iso_header_found && !id.serial.empty();
+    return region_from_serial(own_serial ? id.serial : expected_serial);
 }
 
 std::string disc_toc_fingerprint(const PS1::ISOReader &reader)

@@ -68,6 +68,10 @@ struct NetplayDiscExpect {
 DiscIdentity identify_disc(const std::filesystem::path &path, const std::string &expected_serial, u32 expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect *expect);
 
+// The region identify_disc reports for this identification when expected_serial is the serial it
+// was given: that of the disc's own serial, else that of the expected one; none when nothing opened.
+std::string disc_region_for(const DiscIdentity &identity, const std::string &expected_serial);
+
 // SHA-256, as lower-case hex, of the reader's track layout written as text under
 // kDiscTocFingerprintLabel: the same disc gives the same value as a CHD or as a cue sheet.
 std::string disc_toc_fingerprint(const PS1::ISOReader &reader);

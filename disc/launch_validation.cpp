@@ -5,6 +5,7 @@
 #include "disc/crc32.h"
 #include "disc/disc_checks_internal.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_path.h"
 #include "disc/disc_roster.h"
 #include "disc/host_paths.h"
 #include "exec/psx_bios_module.h"
@@ -43,6 +44,52 @@ constexpr std::size_t kBiosReasonBytes = 256;
 constexpr u64 kBiosFileCapBytes = 4ull << 20;
 
 enum class ListJudgement { NotApplicable, Listed, NotListed };
+
+// Which file a path named and what it held, as far as its size and modification time tell.
+struct FileStamp {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+};
+
+bool operator==(const FileStamp &a, const FileStamp &b)
+{
+    return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+FileStamp stamp_of(const fs::path &path)
+{
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp = {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return stamp;
+}
+
+// The files an identification of a disc path reads: the path, what it mounts and its data track.
+struct DiscStamp {
+    fs::path path, mount_path, data_path;
+    FileStamp stamps[3];
+    bool operator==(const DiscStamp &) const = default;
+};
+
+DiscStamp disc_stamp_of(const fs::path &path)
+{
+    const DiscPathResolution r = resolve_disc_path(path);
+    return {path, r.mount_path, r.data_path, {stamp_of(path), stamp_of(r.mount_path), stamp_of(r.data_path)}};
+}
+
+// The launch check's last identification, for the session to take over while its files stand.
+struct CheckedDisc {
+    bool held = false;
+    DiscStamp stamp;
+    DiscIdentity identity;
+};
+CheckedDisc s_checked_disc;
 
 void show_box(Uint32 flags, const char *title, const std::string &text)
 {
@@ -192,7 +239,12 @@ DiscValidation validate_disc_image(const fs::path &path, const std::string &expe
 {
     const std::string expected =
         disc_roster_expected_serial(g_disc_metadata_roster, g_route_disc_serials, g_program_discs, path, expected_serial);
+    // Stamped before the identification reads: a change while it reads shows as a different stamp.
+    s_checked_disc.held = false;
+    s_checked_disc.stamp = disc_stamp_of(path);
     const DiscIdentity id = identify_disc(path, expected, 0, false, false, nullptr);
+    s_checked_disc.identity = id;
+    s_checked_disc.held = true;
     DiscValidation v;
     v.readable = id.opened;
     v.header_ok = id.iso_header_found;
@@ -211,6 +263,14 @@ DiscValidation validate_disc_image(const fs::path &path, const std::string &expe
         disc_roster_serial_list(expected.empty() ? g_route_disc_serials : std::vector<std::string>{wanted});
     v.message = wrong_disc_message(id.serial, needed);
     return v;
+}
+
+bool launch_checked_disc_identity(const fs::path &path, DiscIdentity *identity)
+{
+    if (!s_checked_disc.held || s_checked_disc.stamp.path != path || !(disc_stamp_of(path) == s_checked_disc.stamp))
+        return false;
+    *identity = s_checked_disc.identity;
+    return true;
 }
 
 bool validate_disc_for_launch(const fs::path &path, const std::string &expected_serial)

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <string>
 
+namespace QuillfernV4 {
+struct DiscIdentity;
+}
+
 struct DiscValidation {
     bool readable = false;  // the image opened
     bool header_ok = false; // an ISO 9660 volume was found
@@ -24,6 +28,11 @@ extern std::string s_wrong_disc_sentence;
 extern std::string s_bios_exe_dir;
 
 DiscValidation validate_disc_image(const std::filesystem::path &path, const std::string &expected_serial);
+
+// The identification the last validate_disc_image made of this path, while the files it read (the
+// path, the file it mounts, the data track's file) are the same files with the same size and
+// modification time: a second identification of them would find the same. False otherwise.
+bool launch_checked_disc_identity(const std::filesystem::path &path, QuillfernV4::DiscIdentity *identity);
 
 // The build's content check, the verdict and the warnings; returns whether the launch goes on.
 bool validate_disc_for_launch(const std::filesystem::path &path, const std::string &expected_serial);

@@ -27,6 +27,7 @@
 #include "disc/disc_path.h"
 #include "disc/disc_roster.h"
 #include "disc/iso_reader.h"
+#include "disc/launch_validation.h"
 #include "exec/fntrace.h"
 #include "gpu/gpu.h"
 #include "host/game_config_state.h"
@@ -58,6 +59,7 @@ namespace fs = std::filesystem;
 int g_session_disc_number = 1;
 using QuillfernV4::DiscIdentity;
 using QuillfernV4::DiscPathResolution;
+using QuillfernV4::disc_region_for;
 using QuillfernV4::identify_disc;
 using QuillfernV4::resolve_disc_path;
 
@@ -196,15 +198,19 @@ void arm_warm_routes(const HostStartup &start)
     }
 }
 
-// The session serial, and whether the disc is PAL.
+// The session serial, and whether the disc is PAL. The launch check has mostly identified this
+// very disc already: its serial stands, and only the region depends on the serial expected here.
+// Nothing here looks at the CRC-32, so none is computed (it would read the whole image).
 bool identify_session_disc(const HostStartup &start, std::string &serial)
 {
     if (start.mount_disc_path.empty()) return false;
-    const DiscIdentity id = identify_disc(start.mount_disc_path, start.game.expected_serial, start.game.expected_crc,
-                                          start.game.has_expected_crc, start.game.has_expected_crc, nullptr);
+    DiscIdentity id;
+    if (!launch_checked_disc_identity(start.mount_disc_path, &id))
+        id = identify_disc(start.mount_disc_path, start.game.expected_serial, 0, false, false, nullptr);
     serial = id.serial;
-    if (!id.region.empty()) std::printf("quillfern: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
-    return id.region == "PAL";
+    const std::string region = disc_region_for(id, start.game.expected_serial);
+    if (!region.empty()) std::printf("quillfern: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
+    return region == "PAL";
 }
 
 // The mount path stands at its own roster position; every other disc is named as it would mount.

@@ -281,14 +281,8 @@ void mdec_init(void)
     mdec_debug_clear();
     mdec::source_clear();
     const u32 block_cycles = mdec::chosen_block_cycles();
-    if (block_cycles != 0) {
+    if (block_cycles != 0)
         mdec::source_start(block_cycles);
-        return;
-    }
-    if (!mdec::self_check(0xC0FFEEu, 0xBADC0DEEu)) {
-        std::fputs("[mdec] the fast decoding paths disagree with the reference arithmetic\n", stderr);
-        std::abort();
-    }
 }
 
 u32 mdec_read(u32 address)

@@ -1,6 +1,7 @@
 // The default model's decode command: run-length halfwords become dequantised coefficients,
 // the inverse DCT turns each block into samples, and colour macroblocks (Cr, Cb, Y1-Y4) or
 // monochrome blocks are packed into the output buffer in the command's depth.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ enum StopReason : u32 { kStopBetweenMacroblocks = 1, kStopBeforeCr = 2 };
 enum Slot : u32 { kSlotCr, kSlotCb, kSlotY1, kSlotY2, kSlotY3, kSlotY4, kSlots };
 
 IdctTable s_idct;
+bool s_fast_paths_checked = false;
 // Where a macroblock goes when the output buffer could not grow for it.
 alignas(16) u8 s_discard[kMacroblockBytes24];
 
@@ -158,7 +160,21 @@ u32 five_bits(s32 v)
     return x > 31 ? 31 : x;
 }
 
+// The check costs millions of host instructions: it is run at the first decode, not at every
+// start, and once per process (the arithmetic it compares does not change while it runs).
+void check_fast_paths_once()
+{
+    if (s_fast_paths_checked)
+        return;
+    if (!self_check(0xC0FFEEu, 0xBADC0DEEu)) {
+        std::fputs("[mdec] the fast decoding paths disagree with the reference arithmetic\n", stderr);
+        std::abort();
+    }
+    s_fast_paths_checked = true;
+}
+
 } // namespace
+
 
 bool grow_output(u32 bytes)
 {
@@ -230,6 +246,7 @@ void execute_decode()
     m.decode_input_pos = 0;
     m.decode_input_end = m.input_count;
     g_mdec_decode_count++;
+    check_fast_paths_once();
     idct_prepare(&s_idct, m.scale_table);
     if (m.output_depth == kDepth24 || m.output_depth == kDepth15)
         decode_colour();

@@ -16,6 +16,8 @@ constexpr u32 kCheckDcOnlyBlocks = 8;
 constexpr u32 kCheckRowsUnsigned = 256;
 constexpr u32 kCheckRowsSigned = 64;
 
+bool s_self_checks_run = false;
+
 s32 round15(s32 sum) { return static_cast<s32>(static_cast<u32>(sum) + 0x4000u) >> 15; }
 
 // Both passes compute out[a][b] = R(sum over k of x[a][k] * scale[b * 8 + k]). A row of x is
@@ -321,6 +323,12 @@ void mdec_encode_row15_sse2(u8 dst[16], const s16 y[8], const s16 cb[4], const s
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), px);
 }
 
-int self_check(u32 idct_seed, u32 row_seed) { return idct_paths_agree(idct_seed) && row_paths_agree(row_seed); }
+int self_check(u32 idct_seed, u32 row_seed)
+{
+    s_self_checks_run = true;
+    return idct_paths_agree(idct_seed) && row_paths_agree(row_seed);
+}
+
+int fast_paths_checked() { return s_self_checks_run ? 1 : 0; }
 
 } // namespace mdec

@@ -115,6 +115,9 @@ void mdec_encode_row15_sse2(u8 dst[16], const s16 y[8], const s16 cb[4], const s
 // Compares the fast inverse DCT and 24-bit row conversion with the scalar formulas on blocks and
 // rows drawn from the two seeds; 1 when every result is identical.
 int self_check(u32 idct_seed, u32 row_seed);
+// Whether this process has run self_check. The first decode runs it (and stops the process when
+// the paths disagree) before the fast paths produce a sample; a start does not.
+int fast_paths_checked();
 
 // ---- The reference timing model (mdec_source.cpp) ----
 

@@ -22,6 +22,37 @@ std::string fingerprint_of(const std::string &layout)
     return sha256_hex(std::string(kDiscTocFingerprintLabel) + "\n" + layout);
 }
 
+constexpr std::size_t kKiB = 1024, kMiB = 1024 * kKiB;
+
+struct Placed {
+    std::size_t offset;
+    std::string text;
+};
+
+// A cooked probe image of size bytes: a volume descriptor at sector 16 (no SYSTEM.CNF, so only the
+// scan can find a serial) and each text at its offset.
+std::vector<u8> probe_with(std::size_t size, const std::vector<Placed> &texts)
+{
+    std::vector<u8> image(size, 0);
+    put_bytes(image, 16 * 2048, volume_descriptor("PROBE"));
+    for (const Placed &placed : texts)
+        put_bytes(image, placed.offset, std::vector<u8>(placed.text.begin(), placed.text.end()));
+    return image;
+}
+
+// The image as <name>.iso and, when chd_too, the same sectors as <name>.chd; the paths written.
+std::vector<fs::path> write_probe(const fs::path &dir, const std::string &name, const std::vector<u8> &cooked,
+                                  bool chd_too)
+{
+    std::vector<fs::path> paths{dir / (name + ".iso")};
+    write_bytes(paths[0], cooked);
+    if (chd_too) {
+        paths.push_back(dir / (name + ".chd"));
+        write_track_chd(paths[1], {data_track(raw_from_iso(cooked))});
+    }
+    return paths;
+}
+
 class NetplayGlobals : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -146,6 +177,115 @@ TEST(DiscIdentity, ExpectedSerialSearch)
     const DiscIdentity none = identify(set.chd);
     EXPECT_FALSE(none.expected_serial_given);
     EXPECT_FALSE(none.expected_serial_found);
+}
+
+// The scan reads the first 16 MiB in pieces; a path is found wherever the edges between them fall
+// (the edges lie at multiples of 64 KiB), and nothing past the first 16 MiB is looked at.
+TEST(DiscIdentity, BootSerialScanFindsPathsAcrossTheEdgesOfItsReads)
+{
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
+    const std::string path = "cdrom:\\SLES_999.99;1";
+    const std::string slashes(150 * kKiB, '/');
+    struct Case {
+        const char *name;
+        std::size_t size;
+        std::vector<Placed> texts;
+        std::string serial;
+        bool chd_too;
+    };
+    const Case cases[] = {
+        {"prefix across 64 KiB", 256 * kKiB, {{64 * kKiB - 3, path}}, "SLES-99999", true},
+        {"slash run across 64 KiB", 256 * kKiB, {{64 * kKiB - 7, "cdrom:\\\\//SLES_999.99;1"}}, "SLES-99999", true},
+        {"file name across 128 KiB", 256 * kKiB, {{128 * kKiB - 12, path}}, "SLES-99999", true},
+        {"file name ends at 64 KiB", 256 * kKiB, {{64 * kKiB - 18, path}}, "SLES-99999", true},
+        {"slash run longer than a read", 512 * kKiB,
+         {{60 * kKiB, "cdrom:" + slashes + "SLES_999.99;1"}}, "SLES-99999", true},
+        {"the first of two paths, it across 64 KiB", 256 * kKiB,
+         {{64 * kKiB - 4, "cdrom:\\SCES_111.11;1"}, {200 * kKiB, path}}, "SCES-11111", true},
+        {"no serial across 64 KiB, one after it", 256 * kKiB,
+         {{64 * kKiB - 5, "cdrom:\\MAIN.EXE;1"}, {64 * kKiB + 100, path}}, "SLES-99999", true},
+        {"a path that ends the image", 200 * kKiB, {{200 * kKiB - 18, "cdrom:\\SLES_999.99"}}, "SLES-99999", true},
+        {"past the first read", 2 * kMiB, {{kMiB + 7, path}}, "SLES-99999", true},
+        {"ends at the 16 MiB limit", 17 * kMiB, {{16 * kMiB - 18, path}}, "SLES-99999", false},
+        {"cut by the 16 MiB limit", 17 * kMiB, {{16 * kMiB - 12, path}}, "", false},
+        {"past the 16 MiB limit", 17 * kMiB, {{16 * kMiB + 1, path}}, "", false},
+    };
+    for (const auto &c : cases)
+        for (const fs::path &image : write_probe(dir, "probe", probe_with(c.size, c.texts), c.chd_too)) {
+            const DiscIdentity id = identify(image);
+            EXPECT_TRUE(id.opened && id.iso_header_found) << c.name << " " << image.extension();
+            EXPECT_EQ(id.message, "") << c.name << " " << image.extension();
+            EXPECT_EQ(id.serial, c.serial) << c.name << " " << image.extension();
+            EXPECT_EQ(id.region, c.serial.empty() ? "" : "PAL") << c.name << " " << image.extension();
+        }
+}
+
+// The expected serial, as given or as its boot file name, counts wherever it lies in the first
+// 16 MiB, across the edges between the scan's reads too.
+TEST(DiscIdentity, ExpectedSerialSearchAcrossTheEdgesOfItsReads)
+{
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
+    struct Case {
+        const char *name;
+        std::size_t size;
+        std::vector<Placed> texts;
+        bool found, chd_too;
+    };
+    const Case cases[] = {
+        {"serial across 64 KiB", 256 * kKiB, {{64 * kKiB - 4, "SCUS-12345"}}, true, true},
+        {"boot file name across 128 KiB", 256 * kKiB, {{128 * kKiB - 6, "SCUS_123.45"}}, true, true},
+        {"serial ends at 64 KiB", 256 * kKiB, {{64 * kKiB - 10, "SCUS-12345"}}, true, true},
+        {"past the first read", 2 * kMiB, {{kMiB + 3, "SCUS_123.45"}}, true, true},
+        {"cut by the 16 MiB limit", 17 * kMiB, {{16 * kMiB - 5, "SCUS-12345"}}, false, false},
+        {"past the 16 MiB limit", 17 * kMiB, {{16 * kMiB + 1, "SCUS-12345"}}, false, false},
+    };
+    for (const auto &c : cases)
+        for (const fs::path &image : write_probe(dir, "probe", probe_with(c.size, c.texts), c.chd_too)) {
+            const DiscIdentity id = identify(image, "scus-12345");
+            EXPECT_TRUE(id.iso_header_found) << c.name << " " << image.extension();
+            EXPECT_EQ(id.expected_serial_found, c.found) << c.name << " " << image.extension();
+        }
+}
+
+// The region rule, given an identification made with one expected serial and another expected
+// serial, gives the region an identification with the other reports: the session takes the launch
+// check's identification (made with the disc set's serial) and asks with its own. The region is
+// the disc's own serial's when the volume was found and named one, the expected serial's when the
+// image opened otherwise, none when it did not open.
+TEST(DiscIdentity, TheRegionRuleGivesTheRegionOfAnIdentificationWithAnyExpectedSerial)
+{
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
+    const DiscSet own = make_disc_set(dir, "own", build_iso(dir, boot_line("SCUS_123.45")));
+    write_bytes(dir / "none.iso", build_iso(dir, boot_line("MAIN.EXE")));
+    write_bytes(dir / "blank.img", std::vector<u8>(40000, 0));
+    write_track_chd(dir / "nofs.chd", generated_disc_tracks(generate_disc().bin));
+    enum class Region { Own, Asked, None };
+    struct Case {
+        fs::path image;
+        Region region;
+    };
+    const Case cases[] = {
+        {own.iso, Region::Own},           {own.cue, Region::Own},          {own.chd, Region::Own},
+        {dir / "none.iso", Region::Asked}, {dir / "blank.img", Region::Asked}, {dir / "nofs.chd", Region::Asked},
+        {dir / "missing.iso", Region::None},
+    };
+    struct Asked {
+        std::string serial, region;
+    };
+    const Asked asked[] = {{"", ""}, {"sces-00001", "PAL"}, {"SLPS-00001", "NTSC-J"}, {"ABCD-00001", ""}};
+    for (const auto &c : cases)
+        for (const Asked &given : asked) {
+            const DiscIdentity id = identify(c.image, given.serial);
+            for (const Asked &a : asked) {
+                const std::string want = c.region == Region::Own ? "NTSC-U" : c.region == Region::Asked ? a.region : "";
+                EXPECT_EQ(disc_region_for(id, a.serial), want)
+                    << c.image.filename() << " identified with '" << given.serial << "', asked with '" << a.serial << "'";
+                EXPECT_EQ(identify(c.image, a.serial).region, want) << c.image.filename() << " asked with '" << a.serial;
+            }
+        }
 }
 
 TEST(DiscIdentity, VolumeDescriptorIsLookedForAtTheRawThenTheCookedPlace)

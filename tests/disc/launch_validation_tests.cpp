@@ -10,10 +10,13 @@
 
 #include "identity_fixtures.h"
 
+#include <functional>
+
 using namespace disc_test;
 using namespace QuillfernV4;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -346,4 +349,66 @@ TEST_F(LaunchChecks, BiosPathRules)
         EXPECT_EQ(resolve_bios_path(c.text.c_str(), argv0.c_str()), c.result) << "rule " << c.rule;
     EXPECT_EQ(resolve_bios_path(nullptr, argv0.c_str()), fs::path());
     EXPECT_EQ(resolve_bios_path("", argv0.c_str()), fs::path());
+}
+
+// The session takes the launch check's identification of the disc it chose while every file the
+// check read (the chosen path, the file it mounts, the data track's file) is the same file with the
+// same size and modification time; any change to one of them makes the session identify anew.
+TEST_F(LaunchChecks, TheChecksIdentificationIsTakenOnlyWhileItsFilesStand)
+{
+    const fs::path other = disc_with_serial("other", "SLES_543.21");
+    const DiscSet set = make_disc_set(dir, "game", build_iso(dir, boot_line("SCUS_123.45")));
+    for (const fs::path &path : {set.iso, set.cue, set.bin, set.chd}) {
+        validate_disc_image(path, "sces-00001");
+        DiscIdentity taken;
+        ASSERT_TRUE(launch_checked_disc_identity(path, &taken)) << path;
+        const DiscIdentity fresh = identify_disc(path, "sces-00001", 0, false, false, nullptr);
+        EXPECT_EQ(taken.serial, "SCUS-12345") << path;
+        EXPECT_EQ(taken.region, fresh.region) << path;
+        EXPECT_EQ(taken.volume_id, fresh.volume_id) << path;
+        EXPECT_EQ(taken.toc_fingerprint, fresh.toc_fingerprint) << path;
+        EXPECT_TRUE(taken.opened && taken.iso_header_found && !taken.expected_serial_found) << path;
+        EXPECT_FALSE(launch_checked_disc_identity(other, &taken)) << path << ": not the disc checked last";
+    }
+
+    const auto later = [](const fs::path &file) { fs::last_write_time(file, fs::last_write_time(file) + 1s); };
+    const auto grown = [](const fs::path &file) {
+        const fs::file_time_type when = fs::last_write_time(file);
+        fs::resize_file(file, fs::file_size(file) + 2048);
+        fs::last_write_time(file, when);
+    };
+    const auto replaced = [](const fs::path &file) {
+        const fs::file_time_type when = fs::last_write_time(file);
+        const fs::path copy = file.string() + ".copy";
+        fs::copy_file(file, copy);
+        fs::last_write_time(copy, when);
+        fs::rename(copy, file);
+    };
+    struct Case {
+        const char *name;
+        const char *checked;
+        const char *changed;
+        std::function<void(const fs::path &)> change;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"image, later time", "d.iso", "d.iso", later, false},
+        {"image, larger at the same time", "d.iso", "d.iso", grown, false},
+        {"image, replaced by a copy of the same size and time", "d.iso", "d.iso", replaced, false},
+        {"cue sheet, later time", "d.cue", "d.cue", later, false},
+        {"cue's track file, later time", "d.cue", "d.bin", later, false},
+        {"track file chosen, its cue sheet later", "d.bin", "d.cue", later, false},
+        {"CHD, later time", "d.chd", "d.chd", later, false},
+        {"another image of the folder, later time", "d.cue", "d.iso", later, true},
+    };
+    for (const auto &c : cases) {
+        const fs::path folder = dir / "changes";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        make_disc_set(folder, "d", set.cooked);
+        validate_disc_image(folder / c.checked, "");
+        c.change(folder / c.changed);
+        DiscIdentity taken;
+        EXPECT_EQ(launch_checked_disc_identity(folder / c.checked, &taken), c.stands) << c.name;
+    }
 }

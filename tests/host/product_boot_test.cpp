@@ -488,6 +488,18 @@ TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
         << result.out << result.err;
 }
 
+// A start identifies its disc once, reading the first megabytes of the image once: the session
+// takes the identification of the launch check, which chose that very disc.
+TEST_F(ProductBoot, AStartIdentifiesItsDiscOnce)
+{
+    const entry_test::RunResult result =
+        run({"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"}, PSX_START_PROBE_EXE);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("start probe: 1 disc identification(s) before the first guest instruction\n"),
+              std::string::npos)
+        << result.out << result.err;
+}
+
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
 

@@ -414,3 +414,21 @@ TEST(MdecStart, AnEmptySourceModelChoosesTheDefaultModel)
 }
 
 } // namespace
+
+// A start leaves the comparison of the fast paths with the reference arithmetic to the first
+// decode, which runs it before its first sample; in a fresh process, as it runs once per process.
+TEST(MdecStart, TheFastPathsAreComparedAtTheFirstDecodeNotAtTheStart)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("PSX_MDEC_SOURCE_MODEL");
+            mdec_init();
+            const int at_start = mdec::fast_paths_checked();
+            const std::vector<u32> decode = one_macroblock_24();
+            const int before_decode = mdec::fast_paths_checked();
+            port_write(decode);
+            std::_Exit(at_start == 0 && before_decode == 0 && mdec::fast_paths_checked() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
