@@ -175,7 +175,6 @@ void check_fast_paths_once()
 
 } // namespace
 
-
 bool grow_output(u32 bytes)
 {
     Record &m = record;
