@@ -78,8 +78,10 @@ struct DeferredSwitch {
 };
 static DeferredSwitch s_defer;
 
+PsxQuickCheckCounts g_psx_quick_checks;
+
 struct DeliveryCounters {
-    u64 total_checks, fast_maintenance, entries, fast_sr, fast_none, evaluations;
+    u64 total_checks, evaluations;
     u64 need_switch, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
     u64 exception_entries, reentry_blocks, exits, exit_cycles;
     u64 gate_depth, gate_rfe_pending, gate_reason, gate_disabled;
@@ -88,7 +90,7 @@ static DeliveryCounters s_n;
 
 constexpr u32 kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC, kJumpDest = 6;
 constexpr u32 kSrBev = 1u << 22;
-constexpr u32 kPollPeriod = 16384;
+constexpr u32 kPollPeriod = PSX_IRQ_POLL_PERIOD;
 constexpr u64 kCooldownUnacked = 8192, kCooldownAcked = 128;
 constexpr u32 kReg_v0 = 2, kReg_v1 = 3, kReg_k0 = 26, kReg_k1 = 27, kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kExecPhaseCompiled = 3;
@@ -655,7 +657,7 @@ static void check_body(CPUState *cpu)
     }
     int slow = 0;
     if (s_in_exception) {
-        ++s_n.entries;
+        ++g_psx_quick_checks.entries;
         if (!(cpu->cop0[kSr] & 1u))
             return;
         slow = 1;
@@ -669,21 +671,21 @@ static void check_body(CPUState *cpu)
             }
         }
         if (!slow)
-            ++s_n.entries;
+            ++g_psx_quick_checks.entries;
     }
 
     if (!slow && !s_defer.pending) {
         const u32 pending = pending_lines();
         if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
-            ++s_n.fast_sr;
-            if (++s_n.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+            ++g_psx_quick_checks.fast_sr;
+            if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
                 run_polls(cpu, s_compiled_resume_pc, 1);
             return;
         }
         if (!pending && !software_pending(cpu)) {
             if (!psx_idle_skip_is_enabled()) {
-                ++s_n.fast_none;
-                if (++s_n.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+                ++g_psx_quick_checks.fast_none;
+                if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
                     run_polls(cpu, s_compiled_resume_pc, 1);
                 return;
             }
@@ -751,9 +753,11 @@ void psx_check_interrupts(CPUState *cpu)
 // The check's two fast returns (nothing pending, or pending with interrupts disabled), for the
 // interpreter's pumps that run at every taken branch. It skips the check's cycle flush: a
 // pending batch never reaches the next device service (its limit is the distance to it), so
-// committing it early or late moves no device and no cycle count.
-int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
+// committing it early or late moves no device and no cycle count. Answers the counter of the fast
+// return it took (null for none: nothing counted) through *counted.
+static int quick_check(CPUState *cpu, u32 pc, u64 **counted)
 {
+    *counted = nullptr;
     if (s_defer.pending)
         return 0;
     // The PC first: it rarely matches, and the cycle count costs a call.
@@ -762,21 +766,44 @@ int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
         return 1;
     // The save-state and idle-skip words are read before their functions are called: a clear word
     // already answers "nothing pending" and "off", and this runs at every taken branch.
-    if (s_in_exception || (s_n.fast_maintenance + 1) % kPollPeriod == 0 ||
+    if (s_in_exception || (g_psx_quick_checks.fast_maintenance + 1) % kPollPeriod == 0 ||
         (g_psx_savestate_pending && savestate_pending()) || psx_netplay_active())
         return 0;
     const u32 pending = pending_lines();
     if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
-        ++s_n.fast_sr;
+        *counted = &g_psx_quick_checks.fast_sr;
     } else if (!pending && !software_pending(cpu) && (g_idle_skip_enabled == 0 || !psx_idle_skip_is_enabled())) {
-        ++s_n.fast_none;
+        *counted = &g_psx_quick_checks.fast_none;
     } else {
         return 0;
     }
-    ++s_n.entries;
-    ++s_n.fast_maintenance;
+    ++**counted;
+    ++g_psx_quick_checks.entries;
+    ++g_psx_quick_checks.fast_maintenance;
     suppression_down();
     return 1;
+}
+
+int psx_check_interrupts_quick(CPUState *cpu, u32 pc)
+{
+    u64 *counted;
+    return quick_check(cpu, pc, &counted);
+}
+
+// Everything the counted fast return tested but the maintenance count is state that only the
+// check, the delivery, a catch-up, an exception, a COP0 write or outside code changes. What the
+// repeats cannot see is kept out: a check of this cycle (the cycle count only grows in between, so
+// a check behind it stays behind it) and a suppressed lockstep record (each fast return would take
+// one away).
+int psx_check_interrupts_quick_leased(CPUState *cpu, u32 pc, u64 **repeat)
+{
+    u64 *counted;
+    const int answer = quick_check(cpu, pc, &counted);
+    *repeat = nullptr;
+    if (counted && g_ls_suppress_record == 0 &&
+        (s_last_check_cycle == ~0ull || s_last_check_cycle < psx_get_cycle_count()))
+        *repeat = counted;
+    return answer;
 }
 
 void psx_check_interrupts_at(CPUState *cpu, u32 pc)
@@ -947,7 +974,7 @@ u32 psx_last_irq_check_pc(void) { return s_last_check_pc; }
 u64 psx_last_irq_check_cycle(void) { return s_last_check_cycle; }
 u32 psx_compiled_irq_resume_pc(void) { return s_compiled_resume_pc; }
 u64 psx_interrupt_total_checks(void) { return s_n.total_checks; }
-u64 psx_interrupt_fast_maintenance(void) { return s_n.fast_maintenance; }
+u64 psx_interrupt_fast_maintenance(void) { return g_psx_quick_checks.fast_maintenance; }
 void psx_note_changethread_in_handler_switch(void) { s_thread_switch_in_handler = 1; }
 u32 psx_interrupt_last_gate_code(void) { return s_last_gate; }
 
@@ -1013,9 +1040,9 @@ void psx_interrupt_delivery_diag(u64 *switch_needed, u64 *irq_needed, u64 *skipp
 void psx_interrupt_check_path_diag(u64 *entries, u64 *fast_sr, u64 *fast_none, u64 *total_checks, u64 *evaluations,
                                    u64 *deliveries)
 {
-    put(entries, s_n.entries);
-    put(fast_sr, s_n.fast_sr);
-    put(fast_none, s_n.fast_none);
+    put(entries, g_psx_quick_checks.entries);
+    put(fast_sr, g_psx_quick_checks.fast_sr);
+    put(fast_none, g_psx_quick_checks.fast_none);
     put(total_checks, s_n.total_checks);
     put(evaluations, s_n.evaluations);
     put(deliveries, g_irq_deliver_count);
@@ -1122,7 +1149,7 @@ void psx_irq_delivery_clear(int full)
         g_ls_suppress_record = 0;
     }
     s_n.total_checks = 0;
-    s_n.fast_maintenance = 0;
+    g_psx_quick_checks.fast_maintenance = 0;
     s_cooldown_until = 0;
     s_defer = {};
     s_compiled_resume_pc = 0;

@@ -69,6 +69,36 @@ void psx_check_interrupts(CPUState *cpu);
  * and PC, or when it would only take a fast return (no poll due), which is counted as the check
  * counts it. Otherwise, and whenever a thread switch is pending, does nothing and answers 0. */
 int psx_check_interrupts_quick(CPUState *cpu, u32 pc);
+
+/* The counts of the check's fast returns, which a repeated quick check (below) advances inline. */
+#define PSX_IRQ_POLL_PERIOD 16384u /* every this many fast returns the check runs its polls instead */
+typedef struct PsxQuickCheckCounts {
+    u64 entries;          /* checks that reached the fast returns */
+    u64 fast_maintenance; /* fast returns, towards the polls */
+    u64 fast_sr;          /* fast returns with an interrupt pending that the CPU does not accept */
+    u64 fast_none;        /* fast returns with nothing pending */
+} PsxQuickCheckCounts;
+extern PsxQuickCheckCounts g_psx_quick_checks;
+
+/* psx_check_interrupts_quick, which also says whether its answer holds for the checks after it:
+ * *repeat is set to the counter of the fast return it counted when nothing but the running of
+ * guest instructions that call nothing out (no device catch-up, exception, COP0 write, hook or
+ * other outside code) can change that answer; null otherwise. */
+int psx_check_interrupts_quick_leased(CPUState *cpu, u32 pc, u64 **repeat);
+
+/* A quick check, at any PC, after psx_check_interrupts_quick_leased set *repeat and only guest
+ * instructions that call nothing out ran since: answers and counts as that check would, which is
+ * 1 unless its polls are due (then 0, with nothing counted). */
+static inline __attribute__((always_inline)) int psx_check_interrupts_quick_repeat(u64 *repeat)
+{
+    const u64 maintenance = g_psx_quick_checks.fast_maintenance + 1;
+    if (maintenance % PSX_IRQ_POLL_PERIOD == 0)
+        return 0;
+    g_psx_quick_checks.fast_maintenance = maintenance;
+    ++g_psx_quick_checks.entries;
+    ++*repeat;
+    return 1;
+}
 void psx_check_interrupts_at(CPUState *cpu, u32 pc);
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, u32 pc);
 int psx_interrupts_checked_at_current_cycle(u32 pc);

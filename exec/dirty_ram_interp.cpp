@@ -1,6 +1,7 @@
 // The R3000A interpreter: one guest instruction at a time, with the architectural load-delay
 // slot, branch delay slots, the reference timing model's per-instruction bookkeeping and the
 // hooks that compiled code reaches through the overlay callback table.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -1382,6 +1383,15 @@ struct StraightState {
     // The dispatcher's block whose transfers the run may follow (null for none).
     const DirtyRamBlock *block;
     int *handed_off;
+    // The follow's lease, which lets the quiet stretch follow its next transfers with the
+    // dispatcher's answer repeated (take_follow_lease): below this count of g_dirty_ram_insns_run
+    // no debug poll or guard falls on a follow and the budget holds a whole span (0: no lease);
+    // the quick check's counter that the repeats advance; the span's end as the stop PC leaves it;
+    // whether the loader's candidates are asked at each follow.
+    u64 lease_until;
+    u64 *lease_repeat;
+    u32 lease_stop_hi;
+    bool lease_candidates;
 };
 
 INTERP_HOT u64 budget_left(const StraightState &st)
@@ -1421,11 +1431,12 @@ INTERP_HOT u64 straight_allowance(u32 pc, u32 lo, u32 hi, u32 stop_pc, u64 budge
 // and the dispatcher would do nothing there but go on (its pump quiet, no hand-off, no poll, no
 // guard).
 INTERP_HOT bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 word, u32 to, u32 lo, u32 page_hi,
-                                  int *handed_off)
+                                  int *handed_off, u64 **repeat)
 {
+    *repeat = nullptr;
     if ((word >> 26) == OP_COP0 || to - lo >= page_hi - lo || g_dirty_ram_code_gen != block->dirty_gen)
         return false;
-    switch (dirty_ram_block_follow(cpu, *block, to)) {
+    switch (dirty_ram_block_follow(cpu, *block, to, repeat)) {
     case BlockFollow::Continue:
         return true;
     case BlockFollow::HandedOff:
@@ -1434,6 +1445,50 @@ INTERP_HOT bool follows_transfer(CPUState *cpu, const DirtyRamBlock *block, u32 
     default:
         return false;
     }
+}
+
+// After a transfer the block followed with its pump's answer repeatable (*repeat): while the run
+// stays quiet, nothing but its own instructions runs until the next follow (a RAM store it makes
+// itself moves no dirty-page generation), and of what the follow tested only the count (the
+// debug poll, the guard and the run's budget), the target (span, return address, the loader's
+// candidates) and the pump's maintenance count can change. The lease bounds the count for the
+// next follows and keeps what the others need; straight_step drops it wherever the run becomes
+// quiet again.
+INTERP_HOT void take_follow_lease(StraightState &st, u64 *repeat)
+{
+    st.lease_until = 0;
+    const u64 span_words = (st.page_hi - st.lo) / 4;
+    const u64 used = g_dirty_ram_insns_run - st.budget_base;
+    if (!repeat || !s_run_quiet || g_psx_mod_function_replacement_count != 0 || used + span_words > st.budget)
+        return;
+    // Counts above this one: the next multiple of the poll interval is the first a follow could
+    // meet, and the budget (a block's run has its guard for one) must keep a whole span.
+    const u64 n = g_dirty_ram_insns_run - st.block->start;
+    const u64 room = std::min<u64>(kDirtyDebugPollInsns - n % kDirtyDebugPollInsns, st.budget - used - span_words + 1);
+    st.lease_until = g_dirty_ram_insns_run + room;
+    st.lease_repeat = repeat;
+    st.lease_stop_hi = st.stop_pc - st.lo < st.page_hi - st.lo ? st.stop_pc : st.page_hi;
+    st.lease_candidates = overlay::g_active.load(std::memory_order_relaxed);
+}
+
+// The transfer to `to` of a branch not yet counted, counted and followed under the lease as
+// go_on_after and the dispatcher would follow it: false, with nothing done, where the lease does
+// not answer.
+INTERP_HOT bool follows_on_lease(CPUState *cpu, StraightState &st, u32 to)
+{
+    const u64 count = g_dirty_ram_insns_run + 1;
+    if (count >= st.lease_until || !s_run_quiet || to - st.lo >= st.page_hi - st.lo || to == st.block->ret)
+        return false;
+    if (st.lease_candidates && overlay_loader_is_candidate(to & 0x1FFFFFFFu))
+        return false;
+    if (!psx_check_interrupts_quick_repeat(st.lease_repeat))
+        return false;
+    g_dirty_ram_insns_run = count;
+    s_last_dirty_irq_pump_insns = count;
+    cpu->pc = 0;
+    // straight_allowance with a budget of at least the span.
+    st.left = ((st.lease_stop_hi > to ? st.lease_stop_hi : st.page_hi) - to) / 4;
+    return true;
 }
 
 // After an instruction of any kind: whether the run goes on with the next one. A call that
@@ -1447,9 +1502,11 @@ INTERP_HOT bool go_on_after(CPUState *cpu, StraightState &st, u32 next, int tran
     ++g_dirty_ram_insns_run;
     if (transferred) {
         const u32 to = cpu->pc;
-        if (!st.block || !follows_transfer(cpu, st.block, st.word, to, st.lo, st.page_hi, st.handed_off))
+        u64 *repeat = nullptr;
+        if (!st.block || !follows_transfer(cpu, st.block, st.word, to, st.lo, st.page_hi, st.handed_off, &repeat))
             return stop_straight_run(st, next, 1);
         st.left = straight_allowance(to, st.lo, st.page_hi, st.stop_pc, budget_left(st));
+        take_follow_lease(st, repeat);
         return move_to_next(st, to);
     }
     if (next != st.pc + 4 || --st.left == 0 || (st.word >> 26) == OP_COP0)
@@ -1554,6 +1611,9 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
     const u32 next = simple_branch_next<Kind>(cpu, pc, st.word, f, &taken);
     if (INTERP_LIKELY(run_span_plain_slot<kQuiet>(cpu, st, pc + 4))) {
         ++g_dirty_ram_insns_run;
+        // With its slot plain the branch set no unsupported flag.
+        if (kQuiet && INTERP_LIKELY(follows_on_lease(cpu, st, next)))
+            return move_to_next(st, next);
         cpu->pc = next;
     } else {
         // The full slot path charges and calls out without keeping the run's quiet flag.
@@ -1680,6 +1740,8 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
     if (INTERP_UNLIKELY(!s_run_quiet)) {
         hooks_armed = rare_hooks_armed();
         s_run_quiet = !hooks_armed && psx_cyc_plain_mode();
+        // A new quiet stretch: what the lease kept may have changed since.
+        st.lease_until = 0;
     }
     if (INTERP_LIKELY(s_run_quiet))
         return run_quiet_steps(cpu, st);
@@ -1722,7 +1784,8 @@ INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 
 void exec_run_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi, u32 stop_pc, u64 budget)
 {
-    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, hi, g_dirty_ram_insns_run, budget, nullptr, nullptr};
+    StraightState st{run, run->pc, run->word, 0, lo, hi, stop_pc, hi, g_dirty_ram_insns_run, budget, nullptr, nullptr,
+                     0, nullptr, 0, false};
     run_straight(cpu, st);
 }
 
@@ -1730,8 +1793,8 @@ void exec_run_block_straight(CPUState *cpu, ExecStraightRun *run, u32 lo, u32 hi
                              int *handed_off)
 {
     *handed_off = 0;
-    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, hi, block.start, PSX_DIRTY_INSTRUCTION_GUARD,
-                     &block, handed_off};
+    StraightState st{run, run->pc, run->word, 0, lo, hi, block.ret, hi, block.start, PSX_DIRTY_INSTRUCTION_GUARD, &block,
+                     handed_off, 0, nullptr, 0, false};
     run_straight(cpu, st);
 }
 

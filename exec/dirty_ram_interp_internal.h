@@ -55,9 +55,12 @@ enum class BlockFollow { Stop, Continue, HandedOff };
 // at `to`, the CPU's PC cleared) or HandedOff (a mod's function replacement took the target).
 // Every test that can stop the block, hand off or poll comes before the pump, so that Stop leaves
 // nothing done; a mod's function replacement is the one hand-off that can only be asked after it.
-// Inline: straight runs ask it at every taken branch.
-inline __attribute__((always_inline)) BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to)
+// Inline: straight runs ask it at every taken branch. *repeat: as psx_check_interrupts_quick_leased
+// says for the pump (null when the pump did not run).
+inline __attribute__((always_inline)) BlockFollow dirty_ram_block_follow(CPUState *cpu, const DirtyRamBlock &block, u32 to,
+                                                                         u64 **repeat)
 {
+    *repeat = nullptr;
     if (g_psx_call_bail || g_rfe_escape_pending || to == block.ret || !block.may_continue)
         return BlockFollow::Stop;
     const u64 n = g_dirty_ram_insns_run - block.start;
@@ -68,7 +71,7 @@ inline __attribute__((always_inline)) BlockFollow dirty_ram_block_follow(CPUStat
         g_psx_mod_function_entry_hooks)
         return BlockFollow::Stop;
     // The pump of site 1: a quick check, which refuses whenever its thread switch is pending.
-    if (!psx_check_interrupts_quick(cpu, to))
+    if (!psx_check_interrupts_quick_leased(cpu, to, repeat))
         return BlockFollow::Stop;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
     if (g_psx_mod_function_replacement_count != 0 && psx_mod_try_function_replacement(cpu, to))

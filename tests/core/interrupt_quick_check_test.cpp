@@ -8,6 +8,7 @@
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "exec/lockstep.h"
 #include "states/savestate.h"
 
 // Netplay as the delivery sees it (the link wrap lives with the delivery tests).
@@ -147,6 +148,95 @@ TEST_F(QuickCheck, FrozenTimeNeedsNothing)
     const Counts before = counts();
     EXPECT_EQ(psx_check_interrupts_quick(&cpu, kPc), 1);
     EXPECT_EQ(delta(counts(), before), Counts{});
+}
+
+// The full check with idle skipping on latches its PC and cycle; off again, the next checks at
+// that PC and cycle are known to have run.
+void latch_a_check_at(CPUState *cpu, u32 pc)
+{
+    const int saved_idle = g_idle_skip_enabled;
+    g_idle_skip_enabled = 1;
+    psx_check_interrupts_at(cpu, pc);
+    g_idle_skip_enabled = saved_idle;
+}
+
+struct LeaseCase {
+    const char *name;
+    u32 pending_lines, sr;
+    void (*arrange)(CPUState *cpu);
+    int quick;       // what the check answers
+    int lease;       // 0: none, 1: its nothing-pending counter, 2: its pending-but-refused counter
+};
+
+// A quick check lends its answer to the checks after it only when it counted a fast return and
+// nothing a repeat does not test can make a later check differ: a check latched at a cycle the
+// count has not left (a later check there at its PC would count nothing) and a suppressed
+// lockstep record (each fast return takes one away) refuse the lease.
+TEST_F(QuickCheck, LendsItsAnswerOnlyWhereTheChecksAfterItTakeTheSameFastReturn)
+{
+    const u32 kOtherPc = kPc + 0x40;
+    const LeaseCase cases[] = {
+        {"nothing pending", 0, 0x401, [](CPUState *) {}, 1, 1},
+        {"pending, IEc clear", 1, 0x400, [](CPUState *) {}, 1, 2},
+        {"pending and enabled", 1, 0x401, [](CPUState *) {}, 0, 0},
+        {"time frozen", 0, 0x401, [](CPUState *) { g_psx_guest_time_frozen = 1; }, 1, 0},
+        {"checked here at this cycle", 0, 0x401, [](CPUState *c) { latch_a_check_at(c, kPc); }, 1, 0},
+        {"checked elsewhere at this cycle", 0, 0x401, [](CPUState *c) { latch_a_check_at(c, kOtherPc); }, 1, 0},
+        {"checked elsewhere a cycle ago", 0, 0x401,
+         [](CPUState *c) {
+             latch_a_check_at(c, kOtherPc);
+             psx_cyc_charge(1);
+         },
+         1, 1},
+        {"lockstep record suppressed twice", 0, 0x401, [](CPUState *) { g_ls_suppress_record = 2; }, 1, 0},
+        {"lockstep record suppressed once", 0, 0x401, [](CPUState *) { g_ls_suppress_record = 1; }, 1, 1},
+    };
+    for (const LeaseCase &c : cases) {
+        psx_irq_delivery_clear(1);
+        g_ls_suppress_record = 0;
+        i_stat = i_mask = c.pending_lines;
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        cpu.cop0[PSX_COP0_CAUSE] = 0;
+        c.arrange(&cpu);
+        u64 *repeat = &g_psx_quick_checks.entries;
+        EXPECT_EQ(psx_check_interrupts_quick_leased(&cpu, kPc, &repeat), c.quick) << c.name;
+        u64 *const expected = c.lease == 1   ? &g_psx_quick_checks.fast_none
+                              : c.lease == 2 ? &g_psx_quick_checks.fast_sr
+                                             : nullptr;
+        EXPECT_EQ(repeat, expected) << c.name;
+        g_psx_guest_time_frozen = 0;
+        g_ls_suppress_record = 0;
+    }
+}
+
+// Repeats count what the quick checks they stand for count, up to the check that the polls are
+// due at, which a repeat refuses with nothing counted, as the quick check does.
+TEST_F(QuickCheck, ARepeatCountsAsTheQuickCheckItStandsFor)
+{
+    for (u32 pending : {0u, 1u}) {
+        Counts quick_counts, repeat_counts;
+        for (int repeated = 0; repeated < 2; repeated++) {
+            psx_irq_delivery_clear(1);
+            i_stat = i_mask = pending;
+            cpu.cop0[PSX_COP0_SR] = 0x400;
+            const Counts before = counts();
+            u64 *repeat = nullptr;
+            ASSERT_EQ(psx_check_interrupts_quick_leased(&cpu, kPc, &repeat), 1);
+            ASSERT_NE(repeat, nullptr);
+            for (u32 i = 2; i < 16384; i++) {
+                psx_cyc_charge(1);
+                ASSERT_EQ(repeated ? psx_check_interrupts_quick_repeat(repeat) : psx_check_interrupts_quick(&cpu, kPc + 8 * i),
+                          1)
+                    << i;
+            }
+            const Counts at_polls = counts();
+            EXPECT_EQ(repeated ? psx_check_interrupts_quick_repeat(repeat) : psx_check_interrupts_quick(&cpu, kPc), 0);
+            EXPECT_EQ(counts(), at_polls) << "nothing counted where the polls are due";
+            (repeated ? repeat_counts : quick_counts) = delta(counts(), before);
+        }
+        EXPECT_EQ(repeat_counts, quick_counts) << "pending " << pending;
+        EXPECT_EQ(repeat_counts.maintenance, 16383u);
+    }
 }
 
 // The full check commits the batch first; the quick one leaves it, which moves neither the

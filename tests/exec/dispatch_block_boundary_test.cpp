@@ -226,6 +226,91 @@ TEST_F(BlockBoundary, AHookArmedByACatchUpInAFullPathSlotRunsFromTheNextTurn)
     EXPECT_EQ(g_boundary_pcs, (std::vector<u32>{kCode + 4, kCode + 8, kCode + 12, kCode + 4, kCode + 8, kCode + 12}));
 }
 
+bool g_raised = false;
+
+// The device-step observer raises the VBlank line at the block's first catch-up.
+void raise_vblank_at_first_catch_up(u32)
+{
+    if (g_raised)
+        return;
+    g_raised = true;
+    psx_irq_raise(0, 0);
+}
+
+// A loop of taken branches whose pumps all found nothing pending: a catch-up inside an ADDIU of
+// its sixth turn raises an enabled interrupt. The branch right after it is the first block
+// boundary where it is pending, as in a loop that has just begun: the handler runs there, after
+// the first instruction and six whole turns of three (the instruction-cache model is off, so each
+// instruction charges one cycle and the seventeenth cycle is that ADDIU's).
+TEST_F(BlockBoundary, AnInterruptRaisedInsideALongLoopIsTakenAtTheNextBranch)
+{
+    const s32 icache_active = g_psx_icache_active;
+    g_psx_icache_active = 0;
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_mask = 1;
+    u32 handled = 0, epc = 0, turns_left = 0;
+    u64 ran_before_handler = 0;
+    const u64 start = g_dirty_ram_insns_run;
+    scripted_guest().code[kHandler] = [&](CPUState *c) {
+        ++handled;
+        epc = c->cop0[PSX_COP0_EPC];
+        turns_left = c->gpr[v0];
+        ran_before_handler = g_dirty_ram_insns_run - start;
+        psx_write_word(0x1F801070, 0); // acknowledge
+    };
+    interp_test::poke_words(kCode, {addiu(v0, zero, 20), addiu(v0, v0, -1), bne(v0, zero, -2), nop()});
+    g_raised = false;
+    psx_cycles_flush_pending();
+    psx_next_service_cycle = psx_cycle_count + 17;
+    psx_cycles_set_step_observer(raise_vblank_at_first_catch_up);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    psx_cycles_set_step_observer(nullptr);
+    g_psx_icache_active = icache_active;
+    EXPECT_EQ(handled, 1u);
+    EXPECT_EQ(epc, kCode + 4) << "resumes at the loop branch's target";
+    EXPECT_EQ(turns_left, 14u);
+    EXPECT_EQ(ran_before_handler, 1u + 6u * 3u);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(cpu.gpr[v0], 0u);
+}
+
+// A block that runs on past a million instructions yields at the first transfer it would follow
+// at or past that count: in a loop of three instructions after one, the end of turn 333,333.
+TEST_F(BlockBoundary, ALongLoopYieldsAtItsMillionthInstruction)
+{
+    const u64 yields = g_dirty_ram_guard_yields;
+    cpu.gpr[v1] = 400000;
+    interp_test::poke_words(kCode, {addiu(v0, zero, 0), addiu(v0, v0, 1), bne(v0, v1, -2), nop()});
+    const u64 start = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    EXPECT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+    EXPECT_EQ(g_dirty_ram_insns_run - start, 1000000u);
+    EXPECT_EQ(cpu.pc, kCode + 4);
+    EXPECT_EQ(cpu.gpr[v0], 333333u);
+}
+
+// The same with a long loop body: the run's allowance, which the guard's budget shortens, stops it
+// inside the body at the millionth instruction, where the block yields. Each turn is 684
+// instructions, so turn 1,462 begins after 1 + 1,461 * 684 = 999,325 and the yield comes after its
+// 675th ADDIU, before the turn's branch.
+TEST_F(BlockBoundary, ALongLoopBodyYieldsAtItsMillionthInstruction)
+{
+    const u64 yields = g_dirty_ram_guard_yields;
+    cpu.gpr[a0] = 2000;
+    cpu.gpr[v1] = 0;
+    std::vector<u32> words{addiu(v0, zero, 0)};
+    words.insert(words.end(), 681, addiu(v1, v1, 1));
+    words.insert(words.end(), {addiu(v0, v0, 1), bne(v0, a0, -683), nop()});
+    interp_test::poke_words(kCode, words);
+    const u64 start = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 4 * static_cast<u32>(words.size())), 1);
+    EXPECT_EQ(g_dirty_ram_guard_yields - yields, 1u);
+    EXPECT_EQ(g_dirty_ram_insns_run - start, 1000000u);
+    EXPECT_EQ(cpu.pc, kCode + 4 + 675 * 4);
+    EXPECT_EQ(cpu.gpr[v0], 1461u);
+    EXPECT_EQ(cpu.gpr[v1], 1461u * 681u + 675u);
+}
+
 // A dispatch marks its target in the dispatch planes; a store of the block into its own page then
 // clears those marks with the page's execution marks, as it clears marks set before the dispatch.
 TEST_F(BlockBoundary, AStoreIntoTheBlocksPageClearsTheDispatchMarksOfItsEntry)
