@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/gl/gl_stream_check.h"
@@ -145,7 +147,8 @@ TEST(StreamCheckReport, NamesCountBoxAndTheFirstEightAndWritesBothImages)
                                               0),
               0u)
         << stream_check::describe(c);
-    const auto paths = stream_check::write_pngs("report_selftest", a, b);
+    // The binary runs whole and shuffled at the same time: each process writes and removes its own.
+    const auto paths = stream_check::write_pngs("report_selftest." + std::to_string(getpid()), a, b);
     for (const std::string &path : paths) {
         ASSERT_FALSE(path.empty());
         std::FILE *f = std::fopen(path.c_str(), "rb");
