@@ -31,7 +31,6 @@ enum StopReason : u32 { kStopBetweenMacroblocks = 1, kStopBeforeCr = 2 };
 enum Slot : u32 { kSlotCr, kSlotCb, kSlotY1, kSlotY2, kSlotY3, kSlotY4, kSlots };
 
 IdctTable s_idct;
-bool s_fast_paths_checked = false;
 // Where a macroblock goes when the output buffer could not grow for it.
 alignas(16) u8 s_discard[kMacroblockBytes24];
 
@@ -164,13 +163,12 @@ u32 five_bits(s32 v)
 // start, and once per process (the arithmetic it compares does not change while it runs).
 void check_fast_paths_once()
 {
-    if (s_fast_paths_checked)
+    if (fast_paths_checked())
         return;
     if (!self_check(0xC0FFEEu, 0xBADC0DEEu)) {
         std::fputs("[mdec] the fast decoding paths disagree with the reference arithmetic\n", stderr);
         std::abort();
     }
-    s_fast_paths_checked = true;
 }
 
 } // namespace
