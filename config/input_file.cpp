@@ -16,15 +16,29 @@ void set_why(std::string *why, std::string text)
         *why = std::move(text);
 }
 
+void clear_nonblocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 // Reads exactly n bytes unless the file ends first; returns the count read or -1 on error.
 long long read_fully(int fd, char *out, std::size_t n)
 {
     std::size_t done = 0;
+    bool blocking = false;
     while (done < n) {
         ssize_t got = ::read(fd, out + done, n - done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && !blocking) {
+                // A file system that heeds the open's O_NONBLOCK for a regular file: wait after all.
+                clear_nonblocking(fd);
+                blocking = true;
+                continue;
+            }
             return -1;
         }
         if (got == 0)
@@ -46,10 +60,9 @@ bool make_room(InputFileBuffer &buffer, std::size_t size)
     return buffer.bytes != nullptr;
 }
 
-} // namespace
-
-int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::uint64_t *size,
-                    std::string *why)
+// open_input_file's checks; the descriptor is left non-blocking.
+int open_regular_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::uint64_t *size,
+                      std::string *why)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -72,11 +85,19 @@ int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, 
         ::close(fd);
         return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (size)
         *size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+} // namespace
+
+int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::uint64_t *size,
+                    std::string *why)
+{
+    int fd = open_regular_file(path, max_bytes, size, why);
+    if (fd >= 0)
+        clear_nonblocking(fd);
     return fd;
 }
 
@@ -84,13 +105,15 @@ namespace {
 
 // Opens an outside file and reads into the room `room(want, &dest)` gives: want starts as the size
 // measured at open and the room may lower it (false from it: no memory). A file that grows while
-// it is read is taken up to that size, so the cap holds.
+// it is read is taken up to that size, so the cap holds. The descriptor stays non-blocking, which
+// reads of a regular file do not heed: putting it back would cost two system calls per file, and a
+// texture pack's worker reads a file for every image it decodes.
 template <typename Room>
 bool read_measured(const std::filesystem::path &path, std::uint64_t max_bytes, std::string *why, std::size_t *got,
                    Room room)
 {
     std::uint64_t size = 0;
-    int fd = open_input_file(path, max_bytes, &size, why);
+    int fd = open_regular_file(path, max_bytes, &size, why);
     if (fd < 0)
         return false;
     std::size_t want = static_cast<std::size_t>(size);
