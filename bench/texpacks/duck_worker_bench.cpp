@@ -5,11 +5,13 @@
 // The like-for-like pair is BM_DecodeLoopKeeping (each file's bytes decoded into an image of its
 // own, all 64 kept, as the worker's cache keeps them) against BM_WorkerDecodes/poll_us:1000 (asked
 // at most once a millisecond; a renderer asks once a frame, and the up to 1 ms before a finished
-// image is seen counts against the worker). BM_DecodeLoop (one image at a time, freed at once) and
-// poll_us:200 are the earlier, harsher pair. BM_DecodeLoopKeepingOnThread tells decoding on a
-// second thread from the worker's own cost.
+// image is seen counts against the worker). BM_WorkerAgainstKeepingLoop runs that pair in
+// alternation and reports the ratio: the figure for the target. BM_DecodeLoop (one image at a time,
+// freed at once) and poll_us:200 are the earlier, harsher pair. BM_DecodeLoopKeepingOnThread tells
+// decoding on a second thread from the worker's own cost.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -114,15 +116,20 @@ const std::vector<std::string> &pack_file_bytes()
 // The loop producing what the worker produces: each file's bytes decoded into an image of its own,
 // the 64 images kept in the memory the worker's cache uses (freed outside the timing, as the
 // worker's pack is destroyed).
-void BM_DecodeLoopKeeping(benchmark::State &state)
+void decode_keeping(std::vector<DecodedTexturePixels> &kept)
 {
     const std::vector<std::string> &files = pack_file_bytes();
+    for (unsigned i = 0; i < kImages; ++i) {
+        std::string error;
+        if (!texture_image_decode(files[i].data(), files[i].size(), 64u << 20, kept[i], error)) std::abort();
+    }
+}
+
+void BM_DecodeLoopKeeping(benchmark::State &state)
+{
     for (auto _ : state) {
         std::vector<DecodedTexturePixels> kept(kImages);
-        for (unsigned i = 0; i < kImages; ++i) {
-            std::string error;
-            if (!texture_image_decode(files[i].data(), files[i].size(), 64u << 20, kept[i], error)) std::abort();
-        }
+        decode_keeping(kept);
         state.PauseTiming();
         kept.clear();
         state.ResumeTiming();
@@ -163,30 +170,40 @@ BENCHMARK(BM_DecodeLoopKeepingOnThread)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Requests all 64 images, then asks again every state.range(0) microseconds until all are ready.
+DuckTexturePack *create_pack()
+{
+    DuckTexturePack *pack = nullptr;
+    if (!duck_texture_pack_create(pack_dir().c_str(), &pack, nullptr, 0)) std::abort();
+    return pack;
+}
+
+// Requests all 64 images, then asks again every `poll` until all are ready.
+void request_until_ready(DuckTexturePack *pack, std::chrono::microseconds poll)
+{
+    unsigned ready = 0;
+    std::vector<bool> done(kImages + 1, false);
+    while (ready < kImages) {
+        for (unsigned entry = 1; entry <= kImages; ++entry) {
+            if (done[entry]) continue;
+            const int answer = duck_texture_pack_request_decode(pack, entry);
+            if (answer < 0) std::abort();
+            if (answer == 1) {
+                done[entry] = true;
+                ++ready;
+            }
+        }
+        if (ready < kImages) std::this_thread::sleep_for(poll);
+    }
+}
+
 void BM_WorkerDecodes(benchmark::State &state)
 {
-    const std::string root = pack_dir().string();
     const std::chrono::microseconds poll(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        DuckTexturePack *pack = nullptr;
-        if (!duck_texture_pack_create(root.c_str(), &pack, nullptr, 0)) std::abort();
+        DuckTexturePack *pack = create_pack();
         state.ResumeTiming();
-        unsigned ready = 0;
-        std::vector<bool> done(kImages + 1, false);
-        while (ready < kImages) {
-            for (unsigned entry = 1; entry <= kImages; ++entry) {
-                if (done[entry]) continue;
-                const int answer = duck_texture_pack_request_decode(pack, entry);
-                if (answer < 0) std::abort();
-                if (answer == 1) {
-                    done[entry] = true;
-                    ++ready;
-                }
-            }
-            if (ready < kImages) std::this_thread::sleep_for(poll);
-        }
+        request_until_ready(pack, poll);
         state.PauseTiming();
         duck_texture_pack_destroy(pack);
         state.ResumeTiming();
@@ -194,5 +211,42 @@ void BM_WorkerDecodes(benchmark::State &state)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kImages);
 }
 BENCHMARK(BM_WorkerDecodes)->ArgName("poll_us")->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The target pair, a run of each in turn: this machine's speed drifts by a quarter over seconds
+// (what the host's other guests do), so the two benchmarks above, run one after the other, can
+// each meet a different speed; a keeping loop and a worker run back to back meet the same one.
+// Reports the medians of both times and of the pairs' ratio loop / worker (target: 0.90 or more).
+void BM_WorkerAgainstKeepingLoop(benchmark::State &state)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> loop_ms;
+    std::vector<double> worker_ms;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        std::vector<DecodedTexturePixels> kept(kImages);
+        const Clock::time_point loop_start = Clock::now();
+        decode_keeping(kept);
+        const Clock::time_point loop_end = Clock::now();
+        kept.clear();
+        DuckTexturePack *pack = create_pack();
+        const Clock::time_point worker_start = Clock::now();
+        request_until_ready(pack, std::chrono::milliseconds(1));
+        const Clock::time_point worker_end = Clock::now();
+        duck_texture_pack_destroy(pack);
+        loop_ms.push_back(std::chrono::duration<double, std::milli>(loop_end - loop_start).count());
+        worker_ms.push_back(std::chrono::duration<double, std::milli>(worker_end - worker_start).count());
+        ratios.push_back(loop_ms.back() / worker_ms.back());
+    }
+    state.counters["loop_ms"] = median(loop_ms);
+    state.counters["worker_ms"] = median(worker_ms);
+    state.counters["ratio"] = median(ratios);
+}
+BENCHMARK(BM_WorkerAgainstKeepingLoop)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
