@@ -5,10 +5,12 @@
 // The like-for-like pair is BM_DecodeLoopKeeping (each file's bytes decoded into an image of its
 // own, all 64 kept, as the worker's cache keeps them) against BM_WorkerDecodes/poll_us:1000 (asked
 // at most once a millisecond; a renderer asks once a frame, and the up to 1 ms before a finished
-// image is seen counts against the worker). BM_WorkerAgainstKeepingLoop runs that pair in
-// alternation and reports the ratio: the figure for the target. BM_DecodeLoop (one image at a time,
-// freed at once) and poll_us:200 are the earlier, harsher pair. BM_DecodeLoopKeepingOnThread tells
-// decoding on a second thread from the worker's own cost.
+// image is seen counts against the worker). BM_WorkerAgainstKeepingLoop runs that pair in turn,
+// both decoders on one CPU, and reports the ratio: the figure for the target. BM_DecodeLoop (one
+// image at a time, freed at once) and poll_us:200 are the earlier, harsher pair.
+// BM_DecodeLoopKeepingOnThread tells decoding on a second thread from the worker's own cost.
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -177,11 +179,14 @@ DuckTexturePack *create_pack()
     return pack;
 }
 
-// Requests all 64 images, then asks again every `poll` until all are ready.
-void request_until_ready(DuckTexturePack *pack, std::chrono::microseconds poll)
+// Requests all 64 images, then asks again every `poll` until all are ready; `after_first_round`
+// runs once the first round of requests has started the worker.
+template <typename AfterFirstRound>
+void request_until_ready(DuckTexturePack *pack, std::chrono::microseconds poll, AfterFirstRound after_first_round)
 {
     unsigned ready = 0;
     std::vector<bool> done(kImages + 1, false);
+    bool first_round = true;
     while (ready < kImages) {
         for (unsigned entry = 1; entry <= kImages; ++entry) {
             if (done[entry]) continue;
@@ -192,8 +197,15 @@ void request_until_ready(DuckTexturePack *pack, std::chrono::microseconds poll)
                 ++ready;
             }
         }
+        if (first_round) after_first_round();
+        first_round = false;
         if (ready < kImages) std::this_thread::sleep_for(poll);
     }
+}
+
+void request_until_ready(DuckTexturePack *pack, std::chrono::microseconds poll)
+{
+    request_until_ready(pack, poll, [] {});
 }
 
 void BM_WorkerDecodes(benchmark::State &state)
@@ -218,33 +230,84 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The target pair, a run of each in turn: this machine's speed drifts by a quarter over seconds
-// (what the host's other guests do), so the two benchmarks above, run one after the other, can
-// each meet a different speed; a keeping loop and a worker run back to back meet the same one.
-// Reports the medians of both times and of the pairs' ratio loop / worker (target: 0.90 or more).
+using PairClock = std::chrono::steady_clock;
+
+double elapsed_ms(PairClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(PairClock::now() - start).count();
+}
+
+void pin_this_thread(const cpu_set_t &cpus)
+{
+    if (pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus) != 0) std::abort();
+}
+
+// Where the pair runs: both decoders on one CPU, the requester on the others. This machine's CPUs
+// differ in speed by up to a third, with what their host siblings run, and a thread lands on any
+// of them; only a loop and a worker on the same CPU meet the same speed.
+struct PairCpus {
+    cpu_set_t decoder;
+    cpu_set_t requester; // the decoder's CPU too when it is the only one allowed
+    cpu_set_t allowed;
+};
+
+PairCpus choose_pair_cpus()
+{
+    PairCpus cpus{};
+    if (pthread_getaffinity_np(pthread_self(), sizeof cpus.allowed, &cpus.allowed) != 0) std::abort();
+    const int here = sched_getcpu();
+    if (here < 0) std::abort();
+    CPU_ZERO(&cpus.decoder);
+    CPU_SET(here, &cpus.decoder);
+    cpus.requester = cpus.allowed;
+    if (CPU_COUNT(&cpus.allowed) > 1) CPU_CLR(here, &cpus.requester);
+    return cpus;
+}
+
+double keeping_loop_ms(const PairCpus &cpus)
+{
+    pin_this_thread(cpus.decoder);
+    std::vector<DecodedTexturePixels> kept(kImages);
+    const PairClock::time_point start = PairClock::now();
+    decode_keeping(kept);
+    return elapsed_ms(start);
+}
+
+// The worker thread starts at the first request and keeps the CPUs of the thread that starts it.
+double worker_ms(const PairCpus &cpus)
+{
+    pin_this_thread(cpus.decoder);
+    DuckTexturePack *pack = create_pack();
+    const PairClock::time_point start = PairClock::now();
+    request_until_ready(pack, std::chrono::milliseconds(1), [&cpus] { pin_this_thread(cpus.requester); });
+    const double ms = elapsed_ms(start);
+    duck_texture_pack_destroy(pack);
+    return ms;
+}
+
+// The target pair, a run of each in turn on the same CPU: run one after the other, the two
+// benchmarks above can each meet a different speed of this machine, which drifts by a quarter over
+// seconds as well. Which of the two goes first alternates, so neither always finds what the other
+// left in the caches. Reports the medians of both times and of the pairs' ratio loop / worker
+// (target: 0.90 or more).
 void BM_WorkerAgainstKeepingLoop(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> loop_ms;
-    std::vector<double> worker_ms;
+    const PairCpus cpus = choose_pair_cpus();
+    std::vector<double> loops;
+    std::vector<double> workers;
     std::vector<double> ratios;
+    bool loop_first = true;
     for (auto _ : state) {
-        std::vector<DecodedTexturePixels> kept(kImages);
-        const Clock::time_point loop_start = Clock::now();
-        decode_keeping(kept);
-        const Clock::time_point loop_end = Clock::now();
-        kept.clear();
-        DuckTexturePack *pack = create_pack();
-        const Clock::time_point worker_start = Clock::now();
-        request_until_ready(pack, std::chrono::milliseconds(1));
-        const Clock::time_point worker_end = Clock::now();
-        duck_texture_pack_destroy(pack);
-        loop_ms.push_back(std::chrono::duration<double, std::milli>(loop_end - loop_start).count());
-        worker_ms.push_back(std::chrono::duration<double, std::milli>(worker_end - worker_start).count());
-        ratios.push_back(loop_ms.back() / worker_ms.back());
+        const double first = loop_first ? keeping_loop_ms(cpus) : worker_ms(cpus);
+        const double second = loop_first ? worker_ms(cpus) : keeping_loop_ms(cpus);
+        loops.push_back(loop_first ? first : second);
+        workers.push_back(loop_first ? second : first);
+        ratios.push_back(loops.back() / workers.back());
+        loop_first = !loop_first;
     }
-    state.counters["loop_ms"] = median(loop_ms);
-    state.counters["worker_ms"] = median(worker_ms);
+    pin_this_thread(cpus.allowed);
+    state.counters["loop_ms"] = median(loops);
+    state.counters["worker_ms"] = median(workers);
     state.counters["ratio"] = median(ratios);
 }
 BENCHMARK(BM_WorkerAgainstKeepingLoop)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
