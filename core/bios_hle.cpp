@@ -3,7 +3,6 @@
 // anchor the boot intro cannot be skipped.
 #include "core/bios_hle.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/interrupts.h"
@@ -39,13 +38,6 @@ PsxBiosHlePlanOutputs psx_bios_hle_plan(const PsxBiosHlePlanInputs *in)
     const u32 wanted = in->game_entry_known && ((in->hle_requested && !in->keep_intro) || in->fast_boot);
     out.boot_skip = wanted && in->has_shell_entry_anchor;
     out.boot_skip_unavailable = wanted && !in->has_shell_entry_anchor;
-    const char *id = psx_bios_image.image_id ? psx_bios_image.image_id : "";
-    if (out.kernel_call_tier_unavailable)
-        std::printf("quillfern: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
-                    "stay LLE\n",
-                    id);
-    if (out.boot_skip_unavailable)
-        std::printf("quillfern: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", id);
     psx_bios_hle_configure(static_cast<int>(out.call_hle), static_cast<int>(out.boot_skip));
     return out;
 }

@@ -46,6 +46,8 @@ typedef struct PsxHleRingEntry {
  * neither shortcut is on. A non-zero answer means the call is done (result in v0). */
 extern int (*g_psx_bios_hle_hook)(CPUState *cpu, u32 vector);
 
+/* The shortcuts the inputs ask for and the image's anchors allow, configured; the outputs also say
+ * which shortcut was asked for but cannot be had (the host reports it). */
 PsxBiosHlePlanOutputs psx_bios_hle_plan(const PsxBiosHlePlanInputs *inputs);
 void psx_bios_hle_configure(int call_hle, int boot_skip);
 int psx_bios_hle_enabled(void);

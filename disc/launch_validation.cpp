@@ -9,10 +9,12 @@
 #include "disc/disc_roster.h"
 #include "disc/host_paths.h"
 #include "exec/psx_bios_module.h"
+#include "host/message_box.h"
 #include "host/program_paths.h"
 #include "host/run_modes.h"
 #include "host/start_messages.h"
 #include "launcher/bios_accepted_images.h"
+#include "platform/interp_bios.h"
 
 #include <SDL2/SDL.h>
 
@@ -90,11 +92,6 @@ struct CheckedDisc {
     DiscIdentity identity;
 };
 CheckedDisc s_checked_disc;
-
-void show_box(Uint32 flags, const char *title, const std::string &text)
-{
-    SDL_ShowSimpleMessageBox(flags, title, text.c_str(), nullptr);
-}
 
 bool all_non_empty(const std::vector<std::string> &serials)
 {
@@ -203,8 +200,8 @@ bool build_backend_from_image(const fs::path &path, u32 crc, u64 size, bool *han
                                  " is not part of this build, so it will be compiled from your own image now. This "
                                  "happens once and can take a minute; the game starts when it finishes.";
         std::fprintf(stderr, "%s: %s\n", "Preparing your BIOS", text.c_str());
-        if (!g_headless && !g_hidden_window)
-            show_box(SDL_MESSAGEBOX_INFORMATION, "Preparing your BIOS", text);
+        if (s_start_message_boxes)
+            show_message_box(SDL_MESSAGEBOX_INFORMATION, "Preparing your BIOS", text);
     }
     char reason[kBiosReasonBytes] = {};
     const PsxBiosBackend *backend = psx_bios_module_acquire(path.c_str(), exe_dir, 1, reason, sizeof reason);
@@ -295,8 +292,7 @@ bool validate_disc_for_launch(const fs::path &path, const std::string &expected_
         s_player_message_title = "Disc verification failed";
         s_player_message_text = v.message;
         std::fprintf(stderr, "Disc verification failed: %s\n", v.message.c_str());
-        if (s_start_interactive && !g_headless)
-            show_box(SDL_MESSAGEBOX_WARNING, "Disc verification failed", v.message);
+        show_start_message_box("Disc verification failed", v.message);
         return false;
     }
     if (!v.header_ok)
@@ -330,8 +326,8 @@ bool validate_bios_for_launch(const fs::path &path)
     // reason says more than a mismatch of 0 bytes would.
     std::string why;
     if (!nothing_there(path) && !bios_file_opens(path, why)) {
-        launcher_warning("BIOS Could Not Be Opened",
-                         "The PlayStation BIOS could not be opened (" + why + ").\n\nSelected path:\n" + path.string());
+        launcher_warning("BIOS Could Not Be Opened", "The PlayStation BIOS could not be opened (" + why + ").\n\n" +
+                                                         bios_image_advice() + "\n\nSelected path:\n" + path.string());
         return false;
     }
     u32 crc = 0;
@@ -347,7 +343,7 @@ bool validate_bios_for_launch(const fs::path &path)
                   "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\nThis build "
                   "accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
                   (unsigned long long)size, crc, bios_accepted_images().c_str());
-    launcher_warning("BIOS Mismatch", text);
+    launcher_warning("BIOS Mismatch", text + ("\n\n" + bios_image_advice() + "\n\nSelected path:\n" + path.string()));
     return false;
 }
 
@@ -372,6 +368,17 @@ fs::path resolve_bios_path(const char *text, const char *argv0)
     if (const fs::path dir = find_upward(exe_dir, nested); !dir.empty())
         return dir / nested;
     return p;
+}
+
+std::string bios_image_advice()
+{
+    const PsxBiosBackend *const *registry = psx_bios_registry();
+    for (u32 i = 0; i < psx_bios_registry_seeded_count(); ++i) {
+        if (registry[i] == psx_interp_bios_backend())
+            return std::string("Start the game with --bios and this build's own image, ") + interp_bios_rom_path() +
+                   " (the build writes it).";
+    }
+    return "Start the game with --bios and an image this build accepts: " + bios_accepted_images() + ".";
 }
 
 const std::string &psx_expected_bios_label()

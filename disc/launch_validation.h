@@ -48,6 +48,10 @@ const PsxBiosBackend *bios_backend_for_file(const std::filesystem::path &path, u
 // or the text found beside the program or in a folder above it. Empty for a null or empty text.
 std::filesystem::path resolve_bios_path(const char *text, const char *argv0);
 
+// What to do about a BIOS that is missing or cannot be used, as one sentence: start with --bios
+// and the image this build writes (for the interpreter-only backend), else an accepted image.
+std::string bios_image_advice();
+
 // "SCPH1001.BIN".
 const std::string &psx_expected_bios_label();
 

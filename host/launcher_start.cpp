@@ -2,13 +2,16 @@
 // main does with its result. The settings block goes out filled from the player's effective values
 // and comes back as the player's new settings, which are saved to settings.toml.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config/controller_upsert.h"
+#include "config/input_file.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "disc/disc_path.h"
@@ -535,6 +538,26 @@ bool settings_file_chose_software(const fs::path &path)
     }
 }
 
+// The exit status of a disc check that found the disc but had no verifier to judge it with.
+constexpr int kDiscCheckNotBuilt = 3;
+
+// Without the launcher's verifier the check can only say whether the disc is there at all.
+int disc_check_without_verifier(const fs::path &disc)
+{
+    std::string why = "no disc given (--disc IMAGE)";
+    const int fd = disc.empty() ? -1 : psx::open_input_file(disc, std::numeric_limits<u64>::max(), nullptr, &why);
+    if (fd < 0) {
+        std::fprintf(stderr, "quillfern: --launcher-disc-check: %s%s%s\n", disc.c_str(), disc.empty() ? "" : ": ",
+                     why.c_str());
+        return 1;
+    }
+    ::close(fd);
+    std::fprintf(stderr, "quillfern: --launcher-disc-check: %s is there, but the launcher's disc checks are not built "
+                         "yet: not verified\n",
+                 disc.c_str());
+    return kDiscCheckNotBuilt;
+}
+
 } // namespace
 
 int startup_launcher_disc_check(HostStartup &start)
@@ -552,6 +575,7 @@ int startup_launcher_disc_check(HostStartup &start)
                 g_lnch_expected_serial.c_str(), verify.serial, verify.verdict, verify.identified, verify.regional_pick,
                 g_lnch_has_crc, g_active_config_path.c_str());
     std::fflush(stdout);
+    if (checked == TALVIK_DISC_VERIFY_NOT_BUILT) return disc_check_without_verifier(disc);
     return checked >= 0 && verify.verdict == 1 && verify.identified && !verify.regional_pick ? 0 : 1;
 }
 

@@ -107,6 +107,7 @@ int main(int argc, char **argv)
         print_start_usage(stdout, argc > 0 ? argv[0] : nullptr);
         return 0;
     }
+    if (const int code = check_start_command_line(start); code != kStartGoesOn) return code;
 
     if (const int code = prepare_start(start); code != kStartGoesOn) {
         start.overlay_worker.join();

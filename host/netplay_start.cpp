@@ -186,8 +186,7 @@ int fail_netplay_start(const PsxNetplayConfig &config, int code)
         return kStartGoesOn;
     }
     psx_start_refusal_set("netplay_start", "Match could not start", s_netplay_start_report);
-    if (s_start_interactive && !g_headless)
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, "Match could not start", why, nullptr);
+    show_start_message_box("Match could not start", why);
     std::fputs("quillfern: start refused (netplay_start)\n", stderr);
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;

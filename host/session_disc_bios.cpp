@@ -1,13 +1,12 @@
 // The session's disc and BIOS: each taken from the first source whose image exists and passes the
 // launch checks, then the checks that bind them to this session (program-set lock, private mod
 // disc, the game's own retail disc, the final BIOS activation). Nothing here asks the player for a
-// file: pickers belong to the launcher, so a missing image is reported and the start refused.
+// file: pickers belong to the launcher, so a missing image is reported (one line on standard error
+// that names it) and the start refused.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include <SDL2/SDL.h>
 
 #include "disc/disc_path.h"
 #include "disc/disc_roster.h"
@@ -18,10 +17,8 @@
 #include "host/host_settings.h"
 #include "host/program_paths.h"
 #include "host/program_set_lock.h"
-#include "host/run_modes.h"
 #include "host/start_messages.h"
 #include "host/startup_phases.h"
-#include "launcher/bios_accepted_images.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 
@@ -47,25 +44,6 @@ bool unreachable_entry(const fs::path &path)
 }
 
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
-
-bool no_window() { return g_headless || g_hidden_window; }
-
-void print_cannot_prompt(const std::string &title, const char *option)
-{
-    if (no_window()) {
-        std::fprintf(stderr,
-                     "quillfern: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
-                     "(or set it in game.toml).\n",
-                     title.c_str(), option);
-        return;
-    }
-    std::fprintf(stderr,
-                 "quillfern: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
-                 "line:  %s <path>\n  Example:  ./<game-exe> --game game.toml --bios /path/to/SCPH1001.BIN --disc "
-                 "/path/to/game.cue\n  (or set the path in game.toml). See the game's README, \"Building From "
-                 "Source\".\n",
-                 title.c_str(), option);
-}
 
 bool disc_validates(const fs::path &path, const HostStartup &start)
 {
@@ -95,8 +73,6 @@ fs::path pick_session_disc(const HostStartup &start)
         const fs::path disc = resolve_persisted_disc_path(remembered, exe_dir_from_argv(argv0));
         if (disc_validates(disc, start)) return disc;
     }
-    print_cannot_prompt("Select " + g_file_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)",
-                        "--disc");
     return {};
 }
 
@@ -116,8 +92,13 @@ int startup_choose_disc(HostStartup &start)
     // game and end as if it had played.
     const bool disc_named = start.options.disc_path && !start.options.disc_path->empty();
     if (!config_in_use && !disc_named) return kStartGoesOn;
-    std::fprintf(stderr, "quillfern: no disc image selected; exiting.\n");
-    return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.", seq);
+    if (seq == s_player_message_seq)
+        std::fprintf(stderr, "quillfern: no disc image: start the game with --disc IMAGE (.cue, .bin, .img, .iso or "
+                             ".chd)\n");
+    return refuse_start("no_disc", "No disc selected",
+                        "No disc image was given, so the game cannot start.\n\nStart the game with --disc and the "
+                        "disc image (.cue, .bin, .img, .iso or .chd).",
+                        seq);
 }
 
 namespace {
@@ -147,20 +128,18 @@ fs::path take_bundled_bios(const BiosChoice &choice)
     return {};
 }
 
-void prompt_for_bios()
+// Nothing usable was named: no BIOS at all, or a path where nothing is. Nothing here asks for a
+// file (pickers belong to the launcher), so the player is told what to start the game with.
+void report_missing_bios(const HostStartup &start, const fs::path &candidate)
 {
-    const std::string &game = g_file_picker_game_name;
-    const std::string accepted = bios_accepted_images();
-    const std::string title = game + " — PlayStation BIOS needed";
-    const std::string text =
-        game + " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, select your "
-               "PlayStation BIOS dump. This build requires the exact image it was compiled from: " +
-        accepted + ". Usually named " + psx_expected_bios_label() +
-        " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This is NOT the game "
-        "disc — that is asked for next.)";
-    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-    if (!no_window()) SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr);
-    print_cannot_prompt(game + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
+    if (!start.options.bios_given) {
+        launcher_warning("No PlayStation BIOS",
+                         "No PlayStation BIOS was given, so the game cannot start.\n\n" + bios_image_advice());
+        return;
+    }
+    const std::string named = candidate.empty() ? start.options.bios_path : candidate.string();
+    launcher_warning("PlayStation BIOS Not Found", "There is no PlayStation BIOS at the path given.\n\n" +
+                                                       bios_image_advice() + "\n\nSelected path:\n" + named);
 }
 
 void warn_setup_host()
@@ -203,7 +182,7 @@ fs::path pick_session_bios(const HostStartup &start, const BiosChoice &choice)
         if (!choice.open_bios_usable) return {};
     }
     if (choice.open_bios_usable) return take_bundled_bios(choice);
-    prompt_for_bios();
+    report_missing_bios(start, candidate);
     return {};
 }
 
@@ -266,7 +245,6 @@ int startup_choose_bios(HostStartup &start)
     const BiosChoice choice{argv0, builtin, s_openbios_allowed && builtin};
     start.bios_path = pick_session_bios(start, choice);
     if (start.bios_path.empty()) {
-        std::fprintf(stderr, "quillfern: no BIOS selected; exiting.\n");
         return refuse_start(psx_bios_registry_seeded_count() ? "no_bios" : "setup_program",
                             "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
                             seq);

@@ -35,6 +35,7 @@
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
 #include "host/replay_host.h"
+#include "host/run_modes.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
 #include "host/start_refusal.h"
@@ -137,8 +138,15 @@ PsxBiosHlePlanOutputs configure_bios_hle(const HostStartup &start)
                                          psx_bios_image.shell_entry_phys != 0,
                                          start.game.entry_pc != 0};
     const PsxBiosHlePlanOutputs plan = psx_bios_hle_plan(&inputs);
-    // The planner itself names what the image cannot offer.
     psx_bios_hle_configure(static_cast<int>(plan.call_hle), static_cast<int>(plan.boot_skip));
+    if (!g_verbose) return plan;
+    if (plan.kernel_call_tier_unavailable)
+        std::printf("quillfern: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls "
+                    "stay LLE\n",
+                    image_id());
+    if (plan.boot_skip_unavailable)
+        std::printf("quillfern: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n",
+                    image_id());
     std::printf("quillfern: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 plan.boot_skip ? "HLE (shell skipped)" : "LLE (real intro)", image_id());
     return plan;
@@ -239,8 +247,9 @@ void hand_over(const HostStartup &start)
     psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), start.game.entry_pc);
     psx_start_refusal_reset();
     std::printf("quillfern runtime: executing from PC=0x%08X\n", s_cpu.pc);
-    std::printf("quillfern: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
-                psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+    if (g_verbose)
+        std::printf("quillfern: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+                    psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
     std::fflush(stdout);
 }
 
@@ -308,6 +317,7 @@ void end_replay()
 void print_completion(const CPUState &cpu)
 {
     std::printf("quillfern runtime: execution completed, PC=0x%08X\n", cpu.pc);
+    if (!g_verbose) return;
     std::printf("quillfern runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
                 "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
                 static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),

@@ -36,6 +36,7 @@
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
+#include "host/run_modes.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
 #include "platform/interp_bios.h"
@@ -171,8 +172,9 @@ void register_disc_roster(const HostStartup &start)
         cdrom_disc_roster_set(c_paths.data(), static_cast<int>(c_paths.size()), selected);
         if (roster.size() >= 2) QuillfernV4::mod_runtime_set_mounted_disc_resolver(mounted_roster_disc_path, mounted_roster_disc_number);
     }
-    std::printf("quillfern: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
-                cdrom_disc_selected());
+    if (g_verbose)
+        std::printf("quillfern: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+                    cdrom_disc_selected());
 }
 
 // The tray's hook keeps the host's record of the current disc: its number, its mount path as text

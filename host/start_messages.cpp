@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include "debug/crash_trace.h"
+#include "host/message_box.h"
 #include "host/run_modes.h"
 #include "host/start_refusal.h"
 
@@ -14,18 +15,40 @@ std::string s_player_message_text;
 
 namespace {
 
-void show_warning_box(const char *title, const std::string &text)
-{
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title, text.c_str(), nullptr);
-}
+bool ends_a_sentence(char c) { return c == '.' || c == ':' || c == '!' || c == '?'; }
 
 } // namespace
+
+std::string start_message_line(const std::string &text)
+{
+    std::string line;
+    bool paragraph = false;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string piece = text.substr(at, end - at);
+        at = end + 1;
+        if (piece.empty()) {
+            paragraph = true;
+            continue;
+        }
+        if (!line.empty()) line += paragraph && !ends_a_sentence(line.back()) ? ". " : " ";
+        line += piece;
+        paragraph = false;
+    }
+    return line;
+}
+
+void show_start_message_box(const char *title, const std::string &text)
+{
+    if (s_start_message_boxes) show_message_box(SDL_MESSAGEBOX_WARNING, title ? title : "", text);
+}
 
 int refuse_start(const char *kind, const char *title, const std::string &message, int seq)
 {
     if (seq == s_player_message_seq) {
         psx_start_refusal_set(kind, title, message.c_str());
-        if (s_start_interactive && !g_headless) show_warning_box(title ? title : "", message);
+        show_start_message_box(title, message);
     } else {
         psx_start_refusal_set(kind, s_player_message_title.c_str(), s_player_message_text.c_str());
     }
@@ -40,6 +63,6 @@ void launcher_warning(const char *title, const std::string &text)
     ++s_player_message_seq;
     s_player_message_title = shown_title;
     s_player_message_text = text;
-    std::fprintf(stderr, "%s: %s\n", shown_title, text.c_str());
-    if (!g_headless && !g_hidden_window) show_warning_box(shown_title, text);
+    std::fprintf(stderr, "%s: %s\n", shown_title, start_message_line(text).c_str());
+    show_start_message_box(shown_title, text);
 }

@@ -69,6 +69,23 @@ int take_path(int argc, char **argv, int option, std::string &path)
 
 void enable_netplay(Pass &pass) { pass.netplay.enabled = 1; }
 
+void note_fault(Pass &pass, const std::string &fault)
+{
+    if (pass.options.fault.empty()) pass.options.fault = fault;
+}
+
+void choose_renderer(Pass &pass, const std::string &name)
+{
+    static constexpr const char *kRenderers[] = {"software", "opengl", "vulkan"};
+    for (int i = 0; i < 3; ++i) {
+        if (name == kRenderers[i]) {
+            pass.options.renderer_request = i;
+            return;
+        }
+    }
+    note_fault(pass, "--renderer " + name + ": no such renderer (software, opengl or vulkan)");
+}
+
 struct ValueOption {
     const char *name;
     bool is_path;
@@ -87,12 +104,7 @@ const ValueOption kValueOptions[] = {
     {"--disc", true, [](Pass &p, const std::string &v) { p.options.disc_path = v; }},
     {"--debug-port", false, [](Pass &p, const std::string &v) { p.options.debug_port = decimal_number(v.c_str()); }},
     {"--memcard-dir", true, [](Pass &p, const std::string &v) { p.options.memcard_dir = v; }},
-    {"--renderer", false,
-     [](Pass &p, const std::string &v) {
-         if (v == "software") p.options.renderer_request = 0;
-         if (v == "opengl") p.options.renderer_request = 1;
-         if (v == "vulkan") p.options.renderer_request = 2;
-     }},
+    {"--renderer", false, choose_renderer},
     {"--window-title", false, [](Pass &p, const std::string &v) { p.options.window_title = v; }},
     {"--netplay-query", false, [](Pass &p, const std::string &) { p.options.launcher_requested = true; }},
     {"--net-slot", false,
@@ -160,17 +172,26 @@ const FlagOption kFlagOptions[] = {
          p.options.no_launcher = true;
      }},
     {"--netplay", [](Pass &p) { enable_netplay(p); }},
+    {"--verbose", [](Pass &) { g_verbose = 1; }},
     {"--help", [](Pass &p) { p.options.help_requested = true; }},
     {"-h", [](Pass &p) { p.options.help_requested = true; }},
+    // The regional dispatcher read these before the pass.
+    {"--regional-probe", [](Pass &) {}},
+    {"--regional-select-only", [](Pass &) {}},
+    {"--regional-exec-probe", [](Pass &) {}},
+    {"--regional-ui-route-probe", [](Pass &) {}},
 };
 
-// Handles a value option at argv[i] and returns the index of its last argument, or -1 when
-// argv[i] is none (or stands last, so that it takes no value).
+// Handles a value option at argv[i] and returns the index of its last argument (argv[i] itself
+// when it stands last and so has no value: a fault), or -1 when argv[i] is none.
 int apply_value_option(Pass &pass, int argc, char **argv, int i)
 {
-    if (i + 1 >= argc) return -1;
     for (const ValueOption &option : kValueOptions) {
         if (std::strcmp(argv[i], option.name) != 0) continue;
+        if (i + 1 >= argc) {
+            note_fault(pass, std::string(option.name) + " needs a value");
+            return i;
+        }
         std::string value = argv[i + 1];
         const int last = option.is_path ? take_path(argc, argv, i, value) : i + 1;
         option.apply(pass, value);
@@ -210,8 +231,11 @@ void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxN
             i = last;
             continue;
         }
-        if (apply_flag_option(pass, arg) || arg[0] == '-') continue;
-        take_positional(options, arg);
+        if (apply_flag_option(pass, arg)) continue;
+        if (arg[0] == '-')
+            note_fault(pass, std::string("unknown option ") + arg);
+        else
+            take_positional(options, arg);
     }
 }
 
@@ -227,22 +251,27 @@ void print_start_usage(std::FILE *out, const char *program)
                  "  --headless             no window and no launcher\n"
                  "  --headless-opengl      no window, OpenGL rendering off screen\n"
                  "  --hidden-window        a window that is never shown\n"
-                 "  --launcher             show the launcher first\n"
-                 "  --no-launcher          start the game without the launcher\n"
+                 "  --no-launcher          start the game at once; problems go to standard error only,\n"
+                 "                         never into a message box\n"
                  "  --game-mode, --no-game-mode\n"
                  "                         ask the desktop for game mode, or not\n"
                  "  --window-title TEXT    the game window's title\n"
-                 "  --launcher-disc-check  check the disc as the launcher would, then end\n"
-                 "  --debug-port N         the debug server's port\n"
                  "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
                  "                         play a replay back, write its verdict, without pacing\n"
+                 "  --launcher-disc-check  check the disc as the launcher would, then end\n"
+                 "  --audit-mod-plugins    check the registered mod plug-ins, then end\n"
+                 "  --verbose              developer diagnostics on standard output (also PSX_VERBOSE=1)\n"
+                 "  --help, -h             this text\n"
+                 "not built yet, accepted for later:\n"
+                 "  --launcher             the launcher window (the game starts without it)\n"
+                 "  --debug-port N         the debug server (none starts)\n"
                  "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
                  "  --net-delay N, --net-session-id N\n"
-                 "                         an online match\n"
-                 "  --audit-mod-plugins    check the registered mod plug-ins, then end\n"
-                 "  --help, -h             this text\n"
-                 "exit status: 0 after a normal end, 1 when the start is refused (one line on\n"
-                 "standard error says why), 2 when an input route or the disc drive stops the run\n",
+                 "                         an online match (the start is refused)\n"
+                 "exit status: 0 after a normal end; 1 when the start is refused (an unknown option,\n"
+                 "a missing file, a BIOS or disc that cannot be used: one line on standard error says\n"
+                 "which) or the disc cannot boot; 2 when an input route or the disc drive stops the\n"
+                 "run; 3 when --launcher-disc-check found the disc but cannot verify it yet\n",
                  program && program[0] ? program : "quillfern");
 }
 
@@ -253,7 +282,9 @@ void read_start_environment(StartOptions &options)
         options.no_launcher = true;
     }
     if (switch_on(std::getenv("PSX_HIDDEN_WINDOW"))) g_hidden_window = 1;
+    if (switch_on(std::getenv("PSX_VERBOSE"))) g_verbose = 1;
     s_start_interactive = start_is_interactive(options.launcher_requested, options.no_launcher, false) ? 1 : 0;
+    s_start_message_boxes = s_start_interactive;
 }
 
 bool start_is_interactive(bool launcher_requested, bool no_launcher, bool skip_launcher)
@@ -282,4 +313,6 @@ void start_globals_reset()
     g_headless_opengl = 0;
     g_hidden_window = 0;
     s_start_interactive = 0;
+    s_start_message_boxes = 0;
+    g_verbose = 0;
 }

@@ -25,6 +25,9 @@ struct StartOptions {
     bool launcher_disc_check = false;             // "--launcher-disc-check"
     std::optional<long long> debug_port;          // "--debug-port": the number as given
     bool help_requested = false;                  // "--help" or "-h": print the usage text and end
+    // The first fault of the command line (an unknown option, a value option standing last, a
+    // renderer that does not exist) as the one line that refuses the start; empty: none.
+    std::string fault;
 };
 
 // The program's arguments, stored at entry for the modules that need them later.
@@ -36,17 +39,19 @@ extern std::string g_replay_cli_path;
 extern std::string g_replay_cli_verdict;
 extern int g_replay_cli_fast;
 
-// The one pass over argv[1..argc-1]. Never fails: unknown options, missing values and bad numbers
-// are ignored; the only report is the line for a positional argument after the BIOS was chosen.
-// Path options take unquoted paths with spaces: the longest run of following arguments (up to one
-// that begins with "--") whose joined text names something that exists.
+// The one pass over argv[1..argc-1]. An unknown option, a value option standing last and an
+// unknown renderer leave their fault in options.fault (the first one counts) and change nothing
+// else; numbers are read as atoi reads them. The only line printed is the one for a positional
+// argument after the BIOS was chosen. Path options take unquoted paths with spaces: the longest
+// run of following arguments (up to one that begins with "--") whose joined text names something
+// that exists. The regional dispatcher's own options are known and do nothing here.
 void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxNetplayConfig &netplay);
 
 // The options the program takes, for "--help".
 void print_start_usage(std::FILE *out, const char *program);
 
-// PSX_HEADLESS and PSX_HIDDEN_WINDOW (on when set, not empty and not beginning with "0"), then
-// s_start_interactive for the options as they stand.
+// PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_VERBOSE (on when set, not empty and not beginning with
+// "0"), then s_start_interactive and s_start_message_boxes for the options as they stand.
 void read_start_environment(StartOptions &options);
 
 // Whether a launcher may be shown: never when headless or in a hidden window; always when it was

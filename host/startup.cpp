@@ -1,11 +1,18 @@
 #include "host/startup.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 
+#include "config/input_file.h"
+#include "host/session_services.h"
 #include "host/start_messages.h"
+#include "launcher/talvik_launcher.h"
 #include "mods/host_launch_timing.h"
+#include "netplay/psx_netplay_session.h"
 
 PreOverlayWorker::~PreOverlayWorker() { join(); }
 
@@ -39,6 +46,51 @@ void read_start_command_line(HostStartup &start)
     psx_netplay_apply_env(&start.netplay);
     parse_start_command_line(start.argc, start.argv, start.options, start.netplay);
     read_start_environment(start.options);
+}
+
+namespace {
+
+// One line that names what is wrong, then the refusal.
+int refuse_with_line(const char *kind, const char *title, const std::string &line)
+{
+    const int seq = s_player_message_seq;
+    std::fprintf(stderr, "quillfern: %s\n", line.c_str());
+    return refuse_start(kind, title, line, seq);
+}
+
+std::string replay_file_fault(const std::string &path)
+{
+    std::string why;
+    const int fd = psx::open_input_file(path, std::numeric_limits<u64>::max(), nullptr, &why);
+    if (fd < 0) return "--replay " + path + ": " + why;
+    ::close(fd);
+    return {};
+}
+
+// Options of parts that are not built yet start the game without them, and say so.
+void note_options_not_built(const HostStartup &start)
+{
+    if (start.options.launcher_requested && !talvik_launcher_window_built())
+        std::fputs("quillfern: --launcher: the launcher is not built yet; the game starts without it\n", stderr);
+    if (start.options.debug_port && !debug_server_built())
+        std::fputs("quillfern: --debug-port: the debug server is not built yet; none starts\n", stderr);
+}
+
+} // namespace
+
+int check_start_command_line(const HostStartup &start)
+{
+    if (!start.options.fault.empty())
+        return refuse_with_line("command_line", "The game could not start", start.options.fault + " (see --help)");
+    if (start.netplay.enabled && !psx_netplay_built())
+        return refuse_with_line("netplay_start", "Match could not start",
+                                "netplay was asked for (--netplay, a --net- option or PSX_NETPLAY), but this build "
+                                "has no netplay");
+    if (!g_replay_cli_path.empty())
+        if (const std::string fault = replay_file_fault(g_replay_cli_path); !fault.empty())
+            return refuse_with_line("replay_file", "Replay could not be played", fault);
+    note_options_not_built(start);
+    return kStartGoesOn;
 }
 
 namespace {

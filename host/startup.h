@@ -142,6 +142,12 @@ constexpr int kStartGoesOn = -1;
 // command line, then the start switches of the environment.
 void read_start_command_line(HostStartup &start);
 
+// Right after the command line: a fault of the command line, netplay in a build without it, and a
+// "--replay" file that cannot be opened each refuse the start with one line on standard error that
+// names it (exit code 1); options of parts not built yet get a line that says so. kStartGoesOn when
+// the start goes on.
+int check_start_command_line(const HostStartup &start);
+
 // The join that precedes the disc choice: inside the launch-timing stage "overlay_join", waits for
 // the pre-overlay worker and turns an exception it kept into the start refusal "overlay_cache"
 // (exit code 1). kStartGoesOn when the worker did not fail.

@@ -31,7 +31,8 @@ PreOverlayInputs pre_overlay_inputs(const HostStartup &start);
 void pre_overlay_worker(HostStartup &start);
 
 // Step 15, only with "--launcher-disc-check" (main has joined the worker): the launcher's disc
-// check; its result line is printed and its exit code returned.
+// check; its result line is printed and its exit code returned. While the launcher's verifier is
+// not built, a line on standard error says so: status 3 when the disc opens, else 1 (with why).
 int startup_launcher_disc_check(HostStartup &start);
 
 // Step 16: game mode.

@@ -576,10 +576,17 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
                                const TalvikLauncherCGameInfo *game, const char *program_dir,
                                const char *initial_disc, char *result_path, int result_path_size);
 
+/* 1 when the launcher window exists in this build; 0 while it is not built (its window then always
+ * fails and the game starts without it). */
+int talvik_launcher_window_built(void);
+
 /* When on, the launcher leaves SDL initialised when it closes. */
 void talvik_launcher_set_preserve_sdl(int on);
 
-/* The host's checks that the game description carries. */
+/* The host's checks that the game description carries. qe_disc_verify answers
+ * TALVIK_DISC_VERIFY_NOT_BUILT, with a cleared record, while the launcher's disc checks are not
+ * built. */
+#define TALVIK_DISC_VERIFY_NOT_BUILT (-2)
 int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
 int qe_bios_verify(const char *path, TalvikLauncherCBiosVerify *out);
 int qe_prepare_disc(const char *input, char *output, int output_size, char *error, int error_size);

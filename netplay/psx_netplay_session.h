@@ -10,6 +10,9 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* 1 when this build can play online at all; 0 while the netplay session is not built. */
+int psx_netplay_built(void);
+
 /* Starts a session from the configuration: 0 on success, else a failure code. */
 int psx_netplay_start(const PsxNetplayConfig *config);
 

@@ -41,17 +41,19 @@ bool s_boot_failed = false;
 void boot_failed(const char *why)
 {
     std::fprintf(stderr, "interp-bios: cannot boot the disc: %s\n", why);
+    s_boot_failed = true;
 }
 
 // The reset vector's native entry: the disc loader the ROM carries goes to RAM with the game's
 // own executable named for it, and runs there (sp at the top of its room, ra 0 so that its return
-// ends the run). Without a disc the run ends at once.
+// ends the run). Without a disc the run ends at once, as a boot that failed: this BIOS has nothing
+// else to run.
 void start_loader(CPUState *cpu)
 {
     cpu->pc = 0;
     s_boot_failed = false;
     if (s_boot_disc.empty())
-        return boot_failed("no disc in the drive");
+        return boot_failed("no disc in the drive (start the game with --disc IMAGE)");
     const u32 length = interp_rom_loader_bytes();
     u8 *ram = memory_get_ram_ptr();
     std::memset(ram + kBootNameOffset, 0, kLoaderRoomEnd - kBootNameOffset);
@@ -141,3 +143,5 @@ void interp_bios_set_boot_disc(const char *image_path, const char *exe_name)
 }
 
 int interp_bios_boot_failed(void) { return s_boot_failed ? 1 : 0; }
+
+const char *interp_bios_rom_path(void) { return PSX_INTERP_ROM_PATH; }

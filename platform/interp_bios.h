@@ -24,13 +24,17 @@ const PsxBiosBackend *psx_interp_bios_backend(void);
  * runs. At 0xBFC00000 the backend copies the ROM's disc loader into RAM and runs it: the loader
  * reads the boot file through the CD-ROM ports, loads it as a PS-X EXE and starts it through Exec,
  * or says why on the TTY and ends the run; a program that returns from its entry ends it too.
- * Without a disc the backend says so on standard error and the run ends at once. */
+ * Without a disc the backend says so on standard error and the run ends at once, as a failed boot. */
 void interp_bios_set_boot_disc(const char *image_path, const char *exe_name);
 
-/* 1 when the disc loader of the last boot ended because it could not boot the disc (it said why
- * on the TTY), 0 when it started the program, which then returned from its entry, or when no
- * loader ran. */
+/* 1 when the last boot failed: the drive was empty, or the disc loader could not boot the disc
+ * (it said why on the TTY); 0 when it started the program, which then returned from its entry,
+ * or when no boot ran. */
 int interp_bios_boot_failed(void);
+
+/* Where the build writes the ROM of this backend, for the words that tell a player which BIOS to
+ * give. */
+const char *interp_bios_rom_path(void);
 
 PSX_EXTERN_C_END
 

@@ -1,5 +1,6 @@
 // Stand-ins for the launcher window and the host checks it calls, until the launcher is built:
-// the window cannot be shown (so the start goes on without it), and the checks find nothing usable.
+// the window cannot be shown (so the start goes on without it), the disc check says it is not built,
+// and the other checks find nothing usable.
 #include <cstring>
 
 #include "launcher/talvik_launcher.h"
@@ -12,6 +13,8 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *, con
     return TALVIK_LAUNCHER_WINDOW_FAILED;
 }
 
+int talvik_launcher_window_built(void) { return 0; }
+
 void talvik_launcher_set_preserve_sdl(int on)
 {
     standin_record("talvik_launcher_set_preserve_sdl", std::to_string(on));
@@ -21,7 +24,7 @@ int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out)
 {
     standin_record("qe_disc_verify", path ? path : "null");
     if (out) std::memset(out, 0, sizeof *out);
-    return 0;
+    return TALVIK_DISC_VERIFY_NOT_BUILT;
 }
 
 int qe_bios_verify(const char *path, TalvikLauncherCBiosVerify *out)

@@ -27,6 +27,8 @@ const char *controller_name(int controller_class)
 
 } // namespace
 
+int psx_netplay_built(void) { return 0; }
+
 int psx_netplay_start(const PsxNetplayConfig *config)
 {
     standin_record("psx_netplay_start", config ? std::to_string(config->slot) : "null");
