@@ -2,6 +2,7 @@
 // deadzones, the player slots' devices and the host audio output. A headless session has no
 // controllers and no audio device: it only carries the SPU's output through the pump.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <string>
@@ -20,9 +21,39 @@
 #include "media/audio_trace.h"
 #include "media/spu.h"
 
+extern "C" {
+
+// ALSA's error handler while its errors are not wanted.
+static void ignore_alsa_error(const char *, int, const char *, int, const char *, ...) {}
+
+} // extern "C"
+
 namespace {
 
 constexpr s32 kDefaultDeadzone = 3277;
+
+// Without a sound card ALSA prints its whole configuration search on standard error (eight lines
+// for one missing card); the session says it in one line of its own. SDL links the library, so the
+// handler set here is the one SDL's device search meets. Developers see ALSA's lines with --verbose.
+void quiet_alsa()
+{
+    if (g_verbose) return;
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    using SetHandler = int (*)(Handler);
+    if (const auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+        set(ignore_alsa_error);
+}
+
+void start_audio_output()
+{
+    quiet_alsa();
+    sdl_audio_startup(g_audio_buffer_target_ms);
+    if (sdl_audio_device_id() == 0)
+        std::fprintf(stderr, "quillfern: no sound: the audio device could not be opened (%s); the game runs silent\n",
+                     SDL_GetError());
+}
 
 void set_sdl_hints()
 {
@@ -77,6 +108,6 @@ int startup_start_sdl_input_audio(HostStartup &start)
     settle_deadzones(start.player);
     refresh_player_devices();
     audio_trace_init();
-    sdl_audio_startup(g_audio_buffer_target_ms);
+    start_audio_output();
     return kStartGoesOn;
 }

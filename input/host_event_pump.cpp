@@ -40,7 +40,6 @@ constexpr u32 kMsQuickConflict = 2000;
 constexpr u32 kMsNotice = 1500;
 constexpr u32 kMsScanlines = 1200;
 constexpr u32 kMsFastForward = 900;
-constexpr u32 kCtrlBits = HOST_KEYMAP_MOD_CTRL;
 constexpr int kButtonBack = PSX_GAMEPAD_BUTTON_BACK;
 constexpr int kButtonMisc1 = PSX_GAMEPAD_BUTTON_MISC1;
 constexpr int kHighestChordButton = 25;
@@ -82,8 +81,6 @@ void toggle_mouse_capture()
                   key.c_str());
     host_osd_push(text, kMsNotice);
 }
-
-bool ctrl_c(const Key &k) { return k.keycode == SDLK_c && (k.modifiers & kCtrlBits) != 0; }
 
 bool netplay_escape(const Key &k) { return k.keycode == SDLK_ESCAPE && psx_netplay_active(); }
 
@@ -154,7 +151,7 @@ bool first_press_action(const Key &k)
     } else if (is(HOST_KEYMAP_SAVE_STATE_MENU, k)) {
         psx_local_mouse_reset();
         savestate_menu_toggle(k.keycode);
-    } else if (ctrl_c(k)) {
+    } else if (is(HOST_KEYMAP_REINSERT_DISC, k)) {
         cycle_disc();
     } else if (is(HOST_KEYMAP_QUICK_SAVE, k) || is(HOST_KEYMAP_QUICK_LOAD, k)) {
         const bool save = is(HOST_KEYMAP_QUICK_SAVE, k);
@@ -205,7 +202,7 @@ Outcome key_down(const Key &k)
     } else {
         if (netplay_escape(k))
             return Outcome::SoftExit;
-        if (ctrl_c(k)) {
+        if (is(HOST_KEYMAP_REINSERT_DISC, k)) {
             cycle_disc();
             return Outcome::Next;
         }

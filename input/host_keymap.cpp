@@ -28,6 +28,7 @@ const char *const kNames[HOST_KEYMAP_ACTION_COUNT] = {
     "Fullscreen", "Turbo",   "VolumeUp",     "VolumeDown", "DisplayPerf",  "Rewind",
     "SaveStateMenu", "Scanlines", "TurboToggle", "CaptureMark", "OpenLauncher", "MouseCapture",
     "ReplayRecord", "RuntimeMenu", "SwapControllerPorts", "AnalogMode", "QuickSave", "QuickLoad",
+    "ReinsertDisc",
 };
 
 struct Default {
@@ -61,6 +62,7 @@ const Default kDefaults[] = {
     {HOST_KEYMAP_ANALOG_MODE, {SDLK_F3, 60, 0}},
     {HOST_KEYMAP_QUICK_SAVE, {SDLK_F5, 62, 0}},
     {HOST_KEYMAP_QUICK_LOAD, {SDLK_F5, 62, kShift}},
+    {HOST_KEYMAP_REINSERT_DISC, {SDLK_c, 6, kCtrl}},
 };
 
 HostKeymapEntry s_actions[HOST_KEYMAP_ACTION_COUNT];

@@ -1,5 +1,5 @@
-/* The host hotkeys' key bindings: 18 actions read from config.ini's [KeyMap] section (written by
- * the launcher), each with up to four keys and a modifier group set, their defaults, matching
+/* The host hotkeys' key bindings: 19 actions read from config.ini's [KeyMap] section (written by
+ * the launcher, which knows the first 18; a player adds ReinsertDisc by hand), each with up to four keys and a modifier group set, their defaults, matching
  * against key events and the held keyboard, and their on-screen labels. Emulation thread. Plain C. */
 #ifndef PSX_HOST_KEYMAP_H
 #define PSX_HOST_KEYMAP_H
@@ -27,6 +27,7 @@ typedef enum HostKeymapAction {
     HOST_KEYMAP_ANALOG_MODE,
     HOST_KEYMAP_QUICK_SAVE,
     HOST_KEYMAP_QUICK_LOAD,
+    HOST_KEYMAP_REINSERT_DISC, /* "ReinsertDisc": open the drive's lid and close it on the same disc */
     HOST_KEYMAP_ACTION_COUNT
 } HostKeymapAction;
 

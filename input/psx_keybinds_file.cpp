@@ -31,7 +31,7 @@ bool s_path_refused = false;
 
 const char *const kHeader[] = {
     "# Quillfern Keyboard Keybinds (keyboard -> DualShock).",
-    "# Edit values and restart, or rebind live in the launcher's Controls page.",
+    "# Edit values, then start the game again to use them.",
     "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,",
     "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,",
     "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.",

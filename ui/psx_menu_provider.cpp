@@ -13,6 +13,7 @@
 #include <imgui/backends/imgui_impl_opengl3.h>
 
 #include "host/live_video.h"
+#include "launcher/talvik_launcher.h"
 #include "ui/imgui_compat.h"
 #include "ui/runtime_ui_imgui.h"
 
@@ -121,6 +122,8 @@ int cb_set(void *, const TalvikRuntimeUiItem *item, int value)
     }
     if (is(item, "system.pause_in_menu")) {
         set_pause_in_menu(value);
+        // Nothing is written: the model's "Saved" would promise what the next start does not keep.
+        status(value ? "On until the game ends (not saved)" : "Off until the game ends (not saved)");
         return 1;
     }
     if (is(item, "media.disc")) {
@@ -173,6 +176,8 @@ int cb_action(void *, const TalvikRuntimeUiItem *item)
 
 int cb_enabled(void *, const TalvikRuntimeUiItem *item)
 {
+    // Without a launcher window, leaving for it would only close the game.
+    if (is(item, "system.return_to_launcher")) return talvik_launcher_window_built();
     if (is(item, "media.insert")) return disc_count() > 0 && !netplay() && g_host->disc_insert ? 1 : 0;
     if (is(item, "media.disc")) return disc_count() > 0 && !netplay() ? 1 : 0;
     return 1;

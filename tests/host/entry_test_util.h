@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +45,34 @@ struct RunResult {
 
 using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// How long a run of the program may take before the test gives up on it: far beyond any run of the
+// tests, so that only a program that waits for ever (a message box nobody answers) meets it.
+constexpr std::chrono::seconds kRunDeadline{180};
+
+// Waits for the child; past the deadline it is interrupted (the program then closes a message box
+// it shows), and killed when that does not end it. The exit status, or -1 when it did not exit.
+inline int wait_with_deadline(pid_t pid, std::chrono::seconds deadline = kRunDeadline)
+{
+    const auto give_up = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    bool interrupted = false;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now > give_up + std::chrono::seconds(2)) {
+            kill(pid, SIGKILL);
+        } else if (now > give_up && !interrupted) {
+            std::fprintf(stderr, "run_program: the program ran past %lld s; interrupting it\n",
+                         static_cast<long long>(deadline.count()));
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Runs program with args in cwd (unless empty), its output in files under scratch. The child
 // starts from this process's environment without the start switches, then env is applied.
 inline RunResult run_program(const fs::path &program, const std::vector<std::string> &args, const fs::path &scratch,
@@ -71,8 +102,7 @@ inline RunResult run_program(const fs::path &program, const std::vector<std::str
         _exit(127);
     }
     RunResult result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (pid > 0) result.status = wait_with_deadline(pid);
     result.out = host_test::read_file(out_path);
     result.err = host_test::read_file(err_path);
     return result;

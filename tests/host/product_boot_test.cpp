@@ -201,11 +201,12 @@ bool drain(Child &child, int timeout_ms)
 
 void finish(Child &child)
 {
-    while (drain(child, 1000)) {
+    const auto give_up = std::chrono::steady_clock::now() + entry_test::kRunDeadline;
+    while (std::chrono::steady_clock::now() < give_up && drain(child, 1000)) {
     }
-    int status = 0;
-    if (child.pid > 0 && waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status))
-        child.status = WEXITSTATUS(status);
+    if (child.pid > 0) child.status = entry_test::wait_with_deadline(child.pid, std::chrono::seconds(5));
+    for (int i = 0; i < 100 && drain(child, 10); ++i) {
+    }
 }
 
 // An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.

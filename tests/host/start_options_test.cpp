@@ -1,6 +1,8 @@
 // The command line of the game session and the start switches of the environment.
 #include <cstring>
 #include <initializer_list>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "host/run_modes.h"
 #include "host/start_options.h"
 #include "host/startup.h"
+#include "platform/interp_bios.h"
+#include "platform/interp_rom.h"
 
 namespace {
 
@@ -69,7 +73,7 @@ TEST_F(StartOptionsTest, BiosFromOptionAndPositionalArguments)
         {{"a.bin", "b.bin"}, "a.bin", true, "b.bin"},
         {{"--bios", "x.bin", "y.bin"}, "x.bin", true, "y.bin"},
         {{"y.bin", "--bios", "x.bin"}, "x.bin", true, nullptr},
-        {{"-v", "--unknown", "a.bin"}, "a.bin", true, nullptr},
+        {{"-v", "--unknown", "a.bin"}, "a.bin", true, nullptr}, // the unknown options are faults
     };
     for (const Case &c : cases) {
         const Parsed parsed = parse(c.args);
@@ -139,18 +143,86 @@ TEST_F(StartOptionsTest, AnExistenceCheckThatFailsCountsAsMissing)
     EXPECT_EQ(parsed.options.bios_path, "more");
 }
 
-TEST_F(StartOptionsTest, ValueOptionStandingLastIsIgnored)
+TEST_F(StartOptionsTest, ValueOptionStandingLastIsAFaultAndChangesNothing)
 {
     for (const char *option : {"--game", "--disc", "--memcard-dir", "--window-title", "--replay", "--net-slot",
-                               "--debug-port", "--renderer"}) {
+                               "--debug-port", "--renderer", "--bios"}) {
         const Parsed parsed = parse({option});
         SCOPED_TRACE(option);
         EXPECT_FALSE(parsed.options.game_config_path || parsed.options.disc_path || parsed.options.memcard_dir ||
                      parsed.options.window_title);
         EXPECT_EQ(parsed.netplay.enabled, 0);
         EXPECT_FALSE(parsed.options.bios_given);
+        EXPECT_EQ(parsed.options.fault, std::string(option) + " needs a value");
         EXPECT_EQ(parsed.err, "");
     }
+}
+
+TEST_F(StartOptionsTest, FaultsOfTheCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *fault; // "" for none
+    };
+    const Case cases[] = {
+        {{"--headless", "--no-launcher", "--renderer", "vulkan"}, ""},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-v", "a.bin"}, "unknown option -v"},
+        {{"-"}, "unknown option -"},
+        {{"--Headless"}, "unknown option --Headless"},
+        {{"--renderer", "metal"}, "--renderer metal: no such renderer (software, opengl or vulkan)"},
+        {{"--renderer", "OpenGL"}, "--renderer OpenGL: no such renderer (software, opengl or vulkan)"},
+        {{"--renderer", "--headless"}, "--renderer --headless: no such renderer (software, opengl or vulkan)"},
+        // The first fault counts.
+        {{"--one", "--renderer", "x", "--disc"}, "unknown option --one"},
+        {{"--headless", "--disc"}, "--disc needs a value"},
+        // The regional dispatcher's own options were read before the pass.
+        {{"--regional-probe", "--regional-select-only", "--regional-exec-probe", "--regional-ui-route-probe"}, ""},
+        {{"--verbose", "--help", "-h"}, ""},
+    };
+    for (const Case &c : cases) {
+        const Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.options.fault, c.fault) << testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(StartOptionsTest, VerboseFromTheSwitchOrTheEnvironment)
+{
+    ScopedEnv verbose("PSX_VERBOSE", std::nullopt);
+    parse({"--headless"});
+    EXPECT_EQ(g_verbose, 0);
+    parse({"--verbose"});
+    EXPECT_EQ(g_verbose, 1);
+    for (const char *value : {"1", "yes", "0", ""}) {
+        start_globals_reset();
+        ScopedEnv set("PSX_VERBOSE", value);
+        StartOptions options;
+        read_start_environment(options);
+        EXPECT_EQ(g_verbose, value[0] && value[0] != '0' ? 1 : 0) << value;
+    }
+}
+
+TEST_F(StartOptionsTest, MessageBoxesOnlyForStartsFromTheDesktop)
+{
+    ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
+    ScopedEnv headless("PSX_HEADLESS", std::nullopt);
+    ScopedEnv hidden("PSX_HIDDEN_WINDOW", std::nullopt);
+    const struct {
+        std::vector<std::string> args;
+        int boxes;
+    } cases[] = {{{}, 1},          {{"--launcher"}, 1},      {{"--no-launcher"}, 0},
+                 {{"--headless"}, 0}, {{"--hidden-window"}, 0}, {{"--headless-opengl"}, 0}};
+    for (const auto &c : cases) {
+        start_globals_reset();
+        Parsed parsed = parse(c.args);
+        read_start_environment(parsed.options);
+        EXPECT_EQ(s_start_message_boxes, c.boxes) << testing::PrintToString(c.args);
+    }
+    start_globals_reset();
+    ScopedEnv set("PSX_NO_LAUNCHER", "1");
+    StartOptions options;
+    read_start_environment(options);
+    EXPECT_EQ(s_start_message_boxes, 0);
 }
 
 TEST_F(StartOptionsTest, NetplayOptions)
@@ -332,3 +404,88 @@ TEST(NetplayConfig, DefaultsAndEnvironment)
 }
 
 } // namespace
+
+// The program itself refusing what a user may get wrong first: each case ends with status 1, and of
+// the lines on standard error after the two of the entry, exactly one names the culprit; any other
+// is the refusal's own line.
+class CommandLineRefusal : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string rom(PSX_INTERP_ROM_BYTES, '\0');
+        interp_rom_image(reinterpret_cast<u8 *>(rom.data()));
+        host_test::write_file(rom_, rom);
+        host_test::write_file(short_, std::string(1000, 'b'));
+        rom[100] ^= 0x5A; // the right size, another CRC-32
+        host_test::write_file(wrong_crc_, rom);
+        std::filesystem::create_directories(folder_);
+    }
+
+    entry_test::RunResult run(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--headless"};
+        all.insert(all.end(), args.begin(), args.end());
+        return entry_test::run_program(entry_test::runtime_program(), all, dir_.path(),
+                                       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, dir_.path());
+    }
+
+    TempDir dir_;
+    const std::string rom_ = (dir_ / "rom.bin").string();
+    const std::string short_ = (dir_ / "short.bin").string();
+    const std::string wrong_crc_ = (dir_ / "wrong_crc.bin").string();
+    const std::string folder_ = (dir_ / "folder.bin").string();
+    const std::string missing_ = (dir_ / "missing.bin").string();
+};
+
+TEST_F(CommandLineRefusal, EachMistakeEndsWithOneAndOneLineThatNamesIt)
+{
+    const std::string replay = (dir_ / "missing.rpl").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string culprit;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--bios", rom_, "--disc"}, "--disc needs a value"},
+        {{"--renderer", "metal"}, "--renderer metal"},
+        {{"--bios", missing_}, missing_},
+        {{"--bios", folder_}, folder_},
+        {{"--bios", short_}, short_},
+        {{"--bios", wrong_crc_}, wrong_crc_},
+        {{"--bios", rom_, "--replay", replay}, replay},
+        {{"--bios", rom_}, "no disc in the drive"},
+    };
+    static const std::regex refusal("quillfern: start refused \\([a-z_]+\\)");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const entry_test::RunResult result = run(c.args);
+        EXPECT_EQ(result.status, 1) << result.err;
+        std::vector<std::string> lines;
+        std::istringstream err(result.err);
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 3u) << result.err;
+        int naming = 0;
+        for (size_t i = 2; i < lines.size(); ++i) {
+            if (lines[i].find(c.culprit) != std::string::npos)
+                ++naming;
+            else
+                EXPECT_TRUE(std::regex_match(lines[i], refusal)) << lines[i];
+        }
+        EXPECT_EQ(naming, 1) << result.err;
+    }
+}
+
+// A BIOS that is missing or cannot be used tells the player which image this build runs on, and
+// promises no picker that does not exist.
+TEST_F(CommandLineRefusal, ABiosRefusalNamesThisBuildsImage)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--bios", missing_}, {"--bios", short_}, {"--bios", folder_}}) {
+        const entry_test::RunResult result = run(args);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find(std::string("this build's own image, ") + interp_bios_rom_path()), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("next window"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("README"), std::string::npos) << result.err;
+    }
+}

@@ -36,7 +36,7 @@ void write_file(const fs::path &path, const std::string &text)
 
 const std::string kHeader =
     "# Quillfern Keyboard Keybinds (keyboard -> DualShock).\n"
-    "# Edit values and restart, or rebind live in the launcher's Controls page.\n"
+    "# Edit values, then start the game again to use them.\n"
     "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
     "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
     "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.\n"
