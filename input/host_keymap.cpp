@@ -351,4 +351,9 @@ const char *host_keymap_label(int action, char *buffer, u32 size)
     return buffer;
 }
 
+const char *host_keymap_action_name(int action)
+{
+    return action >= 0 && action < HOST_KEYMAP_ACTION_COUNT ? kNames[action] : nullptr;
+}
+
 const HostKeymapEntry *host_keymap_entry(int action) { return entry(action); }

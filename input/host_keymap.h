@@ -69,6 +69,9 @@ int host_keymap_down(int action, const u8 *keys, u32 modifiers);
  * buffer or size 0). */
 const char *host_keymap_label(int action, char *buffer, u32 size);
 
+/* The action's name in [KeyMap] ("Fullscreen", ...; null beyond the last action). */
+const char *host_keymap_action_name(int action);
+
 /* The action's current bindings (null beyond the last action). */
 const HostKeymapEntry *host_keymap_entry(int action);
 

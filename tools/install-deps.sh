@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build and the tests need. Safe to run again:
-# apt-get only acts when something is missing.
+# apt-get only acts when something is missing. xfonts-base gives X11 the core fonts that SDL's
+# message boxes are drawn with: without them no box opens, and the tests that a box fits the
+# screen and ends with the program could not run.
 set -euo pipefail
 
 packages=(
@@ -10,7 +12,7 @@ packages=(
   libsdl2-dev libx11-dev nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
   libimgui-dev libvulkan-dev glslang-tools spirv-tools vulkan-validationlayers
-  xvfb xauth mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
+  xvfb xauth xfonts-base mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
   python3 tcc zip unzip xdelta3 locales
 )
 

@@ -71,17 +71,15 @@ TEST_F(BiosHle, PlanTruthTable)
     }
 }
 
-TEST_F(BiosHle, UnavailableAnchorsAreReported)
+// The planner flags what the image cannot offer; the host reports it (with --verbose).
+TEST_F(BiosHle, UnavailableAnchorsAreFlagged)
 {
     backend.image = &s_bare;
     psx_bios_activate(&backend);
     const PsxBiosHlePlanInputs in = {1, 0, 0, 0, 0, 1};
     ::testing::internal::CaptureStdout();
     PsxBiosHlePlanOutputs out = psx_bios_hle_plan(&in);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "quillfern: bios_hle kernel-call tier unavailable on bare-image (no DeliverEvent anchor); kernel calls "
-              "stay LLE\n"
-              "quillfern: BIOS boot-skip unavailable on bare-image (no shell entry anchor); playing the real intro\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(out.kernel_call_tier_unavailable, 1u);
     EXPECT_EQ(out.boot_skip_unavailable, 1u);
     EXPECT_EQ(g_psx_bios_hle_hook, nullptr);

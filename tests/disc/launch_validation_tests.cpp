@@ -158,7 +158,9 @@ TEST_F(LaunchChecks, UnreadableDiscIsNotFound)
     EXPECT_EQ(s_player_message_title, "Disc Image Not Found");
     EXPECT_EQ(s_player_message_text, text);
     EXPECT_EQ(s_player_message_seq, 1);
-    EXPECT_EQ(err, "Disc Image Not Found: " + text + "\n");
+    // Standard error has it on one line.
+    EXPECT_EQ(err, "Disc Image Not Found: Could not open the disc image or its CUE-referenced BIN file. Selected "
+                   "path: " + missing.string() + "\n");
     EXPECT_EQ(validate_disc_image(missing, "SCUS-00001").message, "");
 }
 
@@ -271,9 +273,14 @@ TEST_F(LaunchChecks, BiosMismatchIsRefusedWithItsSizeAndCrc)
     const std::string text = std::string("That BIOS (524288 bytes, CRC32 ") + crc_text +
                              ") is not an image this build was compiled from.\n\nThis build accepts: SCPH1001.BIN "
                              "(512 KB)\n\nThe compiled-in code would execute against mismatched data and crash.";
+    const std::string path = (dir / "unknown.bin").string();
     EXPECT_EQ(s_player_message_title, "BIOS Mismatch");
-    EXPECT_EQ(s_player_message_text, text);
-    EXPECT_EQ(err, "BIOS Mismatch: " + text + "\n");
+    EXPECT_EQ(s_player_message_text, text + "\n\nStart the game with --bios and an image this build accepts: "
+                                            "SCPH1001.BIN (512 KB).\n\nSelected path:\n" + path);
+    EXPECT_EQ(err, std::string("BIOS Mismatch: That BIOS (524288 bytes, CRC32 ") + crc_text +
+                       ") is not an image this build was compiled from. This build accepts: SCPH1001.BIN (512 KB). The "
+                       "compiled-in code would execute against mismatched data and crash. Start the game with --bios "
+                       "and an image this build accepts: SCPH1001.BIN (512 KB). Selected path: " + path + "\n");
     EXPECT_EQ(psx_bios_active(), nullptr);
 
     EXPECT_FALSE(validate_bios_for_launch(dir / "missing.bin"));
@@ -290,8 +297,10 @@ TEST_F(LaunchChecks, BiosMismatchTextIsCutAt512Bytes)
     CaptureStderr();
     EXPECT_FALSE(validate_bios_for_launch(dir / "other.bin"));
     GetCapturedStderr();
-    EXPECT_EQ(s_player_message_text.size(), 511u);
+    // The list is cut within the first 511 bytes; the path the player gave still follows in full.
     EXPECT_EQ(s_player_message_text.rfind("That BIOS (524288 bytes, CRC32 ", 0), 0u);
+    EXPECT_EQ(s_player_message_text.find('\n', 511), 511u);
+    EXPECT_TRUE(s_player_message_text.ends_with("\n\nSelected path:\n" + (dir / "other.bin").string()));
 }
 
 TEST_F(LaunchChecks, BiosDumpByModelToken)

@@ -375,12 +375,13 @@ TEST_F(HostileInput, TheGameProgramRefusesANamedDiscOrBiosWithTheOpenersReason)
             h.kind == Kind::NotUtf8
                 ? std::string()
                 : std::string("Disc Image Could Not Be Opened") + ": Could not open the disc image or its CUE-referenced BIN file (" +
-                      product_reason(h.kind, "1058400000") + ").\n\nSelected path:\n" + p + "\n";
+                      product_reason(h.kind, "1058400000") + "). Selected path: " + p + "\n";
         const std::string bios_line = h.kind == Kind::NotUtf8
                                           ? std::string("BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000)")
                                           : "BIOS Could Not Be Opened: The PlayStation BIOS could not be opened (" +
-                                                product_reason(h.kind, "4194304") + ").\n\nSelected path:\n" + p +
-                                                "\n";
+                                                product_reason(h.kind, "4194304") +
+                                                "). Start the game with --bios and this build's own image, "
+                                                PSX_INTERP_ROM " (the build writes it). Selected path: " + p + "\n";
         struct Point {
             const char *what;
             std::vector<std::string> args;

@@ -57,8 +57,9 @@ protected:
 };
 
 const char *const kBrokenHead = "Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it "
-                                "were ignored this run (renderer, BIOS/disc paths, everything).\n\n";
-const char *const kBrokenTail = "\n\nFix the syntax error and restore the file, or set your options again from the "
+                                "were ignored this run (renderer, BIOS/disc paths, everything). ";
+// Standard error has the warning on one line: its paragraphs joined, a path closed with a full stop.
+const char *const kBrokenTail = ". Fix the syntax error and restore the file, or set your options again from the "
                                 "launcher (a fresh settings.toml will be written).\n";
 
 // ---- A broken settings file ----
@@ -76,7 +77,7 @@ TEST_F(PlayerSettingsStart, BrokenSettingsAreMovedAsideAndTheDefaultsUsed)
         EXPECT_EQ(printed.code, kStartGoesOn);
         EXPECT_FALSE(fs::exists(settings)) << text;
         EXPECT_EQ(host_test::read_file(bad), text);
-        EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was preserved as:\n" + bad.string() +
+        EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was preserved as: " + bad.string() +
                                    kBrokenTail);
         EXPECT_EQ(g_video_renderer, PSX_RENDERER_SOFTWARE);
     }
@@ -89,7 +90,7 @@ TEST_F(PlayerSettingsStart, BrokenSettingsThatCannotBeMovedAreNamedWhereTheyAre)
     host_test::write_file(bin_ / "settings.toml.bad" / "keep", "");
     const Printed printed = read_settings();
     EXPECT_TRUE(fs::exists(settings));
-    EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was left at:\n" + settings.string() + kBrokenTail);
+    EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was left at: " + settings.string() + kBrokenTail);
 }
 
 // Each broken start keeps its file: the newest is ".bad", the earlier ones ".bad.1" to ".bad.4",
@@ -101,7 +102,7 @@ TEST_F(PlayerSettingsStart, BrokenSettingsOfEveryStartSurviveUpToFiveCopies)
     for (int start = 1; start <= 6; ++start) {
         write_settings("[video\n# broken start " + std::to_string(start) + "\n");
         const Printed printed = read_settings();
-        EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was preserved as:\n" + bad.string() +
+        EXPECT_EQ(printed.err, std::string(kBrokenHead) + "The broken file was preserved as: " + bad.string() +
                                    kBrokenTail)
             << start;
         EXPECT_FALSE(fs::exists(bin_ / "settings.toml")) << start;
@@ -116,7 +117,7 @@ TEST_F(PlayerSettingsStart, BrokenSettingsOfEveryStartSurviveUpToFiveCopies)
 }
 
 const char *const kUnreadableTail = "), so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
-                                    "everything).\n\nIt was left at:\n";
+                                    "everything). It was left at: ";
 
 // Something named settings.toml that is no file to read is no syntax error: it is named for what
 // it is and stays where it is.

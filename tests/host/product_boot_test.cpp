@@ -464,8 +464,6 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
                                                    "quillfern: renderer backend requested: software",
                                                    "quillfern: disc region NTSC-U (serial SLUS-12345)\n",
                                                    "quillfern: headless frontend enabled\n",
-                                                   "quillfern: bios_backend=",
-                                                   "image=quillfern-interp-bios\n",
                                                    "quillfern runtime: executing from PC=0xBFC00000\n",
                                                    "quillfern runtime: execution completed, PC=0x00000000\n",
                                                }));
@@ -589,6 +587,68 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAnOpenGlWindowThatShowsTheScene)
 TEST_F(ProductBoot, TheDemoDiscRunsInAVulkanWindowThatShowsTheScene)
 {
     runs_in_a_window_that_shows_the_scene("vulkan");
+}
+
+// What a player sees on standard error of a run in a window, without --verbose: the program's two
+// entry lines, the game's console, the note of a file written beside the program and our one line
+// when there is no sound card, and nothing else (no library's or developer's lines).
+TEST_F(ProductBoot, AWindowRunsStandardErrorHoldsOnlyLinesOfTheAllowedList)
+{
+    const fs::path fbdir = dir_.path() / "fb";
+    fs::create_directories(fbdir);
+    Xvfb server(fbdir);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path home = dir_.path() / "home";
+    Child game = spawn({link_.string(), "--renderer", "software", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+                        "demo.iso"},
+                       {{"HOME", home.string()},
+                        {"XDG_CONFIG_HOME", (home / ".config").string()},
+                        {"XDG_RUNTIME_DIR", (home / "run").string()},
+                        {"DISPLAY", server.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"SDL_AUDIODRIVER", std::nullopt},
+                        {"PSX_VERBOSE", std::nullopt},
+                        {"PSX_FPS_TELEMETRY", std::nullopt},
+                        {"PSX_EXIT_AFTER_MS", "3000"}},
+                       dir_.path());
+    ASSERT_GT(game.pid, 0);
+    finish(game);
+    EXPECT_EQ(game.status, 0) << game.err_text;
+    static const std::regex allowed[] = {
+        std::regex("quillfern: main\\(\\) entered"),
+        std::regex("quillfern: execution=ENHANCED identity=[0-9a-f]{64}"),
+        std::regex("tty: .*"),
+        std::regex("\\[Keybinds\\] Wrote .*keybinds\\.ini"),
+        std::regex("quillfern: no sound: the audio device could not be opened \\(.*\\); the game runs silent"),
+    };
+    std::istringstream lines(game.err_text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        bool listed = false;
+        for (const std::regex &pattern : allowed) listed = listed || std::regex_match(line, pattern);
+        EXPECT_TRUE(listed) << "not on the allowed list: " << line;
+    }
+    EXPECT_GE(count, 3) << game.err_text;
+    EXPECT_TRUE(holds_in_order(game.err_text, {"tty: hello from disc\n"})) << game.err_text;
+}
+
+// Until the launcher's disc checks exist, the check says so with a status of its own for a disc
+// that is there, and refuses a missing one.
+TEST_F(ProductBoot, TheLauncherDiscCheckTellsTheDemoDiscFromAMissingFile)
+{
+    const entry_test::RunResult good = run({"--launcher-disc-check", "--disc", "demo.iso"});
+    const entry_test::RunResult missing = run({"--launcher-disc-check", "--disc", "missing.iso"});
+    EXPECT_EQ(good.status, 3) << good.err;
+    EXPECT_EQ(missing.status, 1) << missing.err;
+    EXPECT_TRUE(holds_in_order(good.err, {"quillfern: --launcher-disc-check: " + (dir_.path() / "demo.iso").string() +
+                                          " is there, but the launcher's disc checks are not built yet: not "
+                                          "verified\n"}))
+        << good.err;
+    EXPECT_TRUE(holds_in_order(missing.err, {"quillfern: --launcher-disc-check: " +
+                                             (dir_.path() / "missing.iso").string() + ": No such file or directory\n"}))
+        << missing.err;
+    EXPECT_TRUE(good.out.starts_with("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0")) << good.out;
 }
 
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)

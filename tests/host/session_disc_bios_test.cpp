@@ -200,20 +200,17 @@ TEST_F(SessionChoice, InvalidDiscOptionIsNeverReplaced)
     }
 }
 
-TEST_F(SessionChoice, HeadlessWithoutAnyDiscPrintsThePromptAndRefusesNoDisc)
+TEST_F(SessionChoice, WithoutAnyDiscOneLineSaysWhatToGiveAndRefusesNoDisc)
 {
     load_game("Demo");
     const Printed printed = capture([this] { return startup_choose_disc(start_); });
     EXPECT_EQ(printed.code, 1);
     EXPECT_EQ(printed.err,
-              "quillfern: headless — cannot prompt for 'Select Demo disc image (.cue / .bin / .img / .iso / .car / "
-              ".chd)'.\n"
-              "  Supply it on the command line:  --disc <path>   (or set it in game.toml).\n"
-              "quillfern: no disc image selected; exiting.\n"
+              "quillfern: no disc image: start the game with --disc IMAGE (.cue, .bin, .img, .iso or .chd)\n"
               "quillfern: start refused (no_disc)\n");
     const std::string json = refusal_json();
     EXPECT_TRUE(contains(json, "\"title\": \"No disc selected\"")) << json;
-    EXPECT_TRUE(contains(json, "No disc image was selected, so the game cannot start.")) << json;
+    EXPECT_TRUE(contains(json, "No disc image was given, so the game cannot start.")) << json;
 }
 
 // ---- BIOS choice ----
@@ -224,9 +221,9 @@ TEST_F(SessionChoice, EmptyRegistryIsTheSetupHost)
     const Printed printed = capture([this] { return startup_choose_bios(start_); });
     EXPECT_EQ(printed.code, 1);
     EXPECT_TRUE(printed.err.starts_with("Setup host — finish Generate & rebuild: This executable is the first-run "
-                                        "setup host (no game/BIOS code linked).\n\nUse Generate & rebuild"))
+                                        "setup host (no game/BIOS code linked). Use Generate & rebuild"))
         << printed.err;
-    EXPECT_TRUE(contains(printed.err, "quillfern: no BIOS selected; exiting.\nquillfern: start refused (setup_program)\n"));
+    EXPECT_TRUE(contains(printed.err, "build-release/<game>.exe directly.\nquillfern: start refused (setup_program)\n"));
     const std::string json = refusal_json();
     EXPECT_TRUE(contains(json, "\"kind\": \"setup_program\"")) << json;
     EXPECT_TRUE(contains(json, "\"title\": \"Setup host — finish Generate & rebuild\"")) << json;
@@ -262,22 +259,30 @@ TEST_F(SessionChoice, ImageOfAnotherCrcIsAMismatchAndRefusesNoBios)
     EXPECT_EQ(psx_bios_active(), nullptr);
 }
 
-TEST_F(SessionChoice, DeletedBiosCfgIsSkippedSilentlyAndThePromptGoesToStandardError)
+TEST_F(SessionChoice, DeletedBiosCfgIsSkippedSilentlyAndOneLineSaysWhatToGive)
 {
     registry({&kRetailBackend});
-    g_file_picker_game_name = "Demo";
     host_test::write_file(bin_ / "bios.cfg", (bin_ / "deleted.bin").string() + "\n");
     start_.options.bios_path = "bios/openbios.bin"; // the default path, not given
     const Printed printed = capture([this] { return startup_choose_bios(start_); });
     EXPECT_EQ(printed.code, 1);
-    EXPECT_TRUE(printed.err.starts_with("Demo — PlayStation BIOS needed: Demo requires a PlayStation BIOS.\n\nStep 1 "
-                                        "of 2 — PlayStation BIOS\n\nIn the next window"))
-        << printed.err;
-    EXPECT_FALSE(contains(printed.err, "deleted.bin"));
-    EXPECT_TRUE(contains(printed.err, "quillfern: headless — cannot prompt for 'Demo — Step 1 of 2: select PlayStation "
-                                      "BIOS ("));
-    EXPECT_TRUE(contains(printed.err, "  Supply it on the command line:  --bios <path>"));
+    EXPECT_EQ(printed.err, "No PlayStation BIOS: No PlayStation BIOS was given, so the game cannot start. Start the game "
+                           "with --bios and an image this build accepts: TEST-RETAIL (512 KB).\n"
+                           "quillfern: start refused (no_bios)\n");
     EXPECT_STREQ(psx_start_refusal_kind(), "no_bios");
+}
+
+TEST_F(SessionChoice, ABiosGivenWhereNothingIsNamesItsPath)
+{
+    registry({&kRetailBackend});
+    start_.options.bios_path = (bin_ / "nothing.bin").string();
+    start_.options.bios_given = true;
+    const Printed printed = capture([this] { return startup_choose_bios(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(printed.err, "PlayStation BIOS Not Found: There is no PlayStation BIOS at the path given. Start the game "
+                           "with --bios and an image this build accepts: TEST-RETAIL (512 KB). Selected path: " +
+                               (bin_ / "nothing.bin").string() + "\nquillfern: start refused (no_bios)\n");
+    EXPECT_EQ(s_player_message_title, "PlayStation BIOS Not Found");
 }
 
 TEST_F(SessionChoice, RejectedRetailImageFallsBackToTheBuiltInImageWithoutPrompt)
@@ -301,8 +306,8 @@ TEST_F(SessionChoice, MissingBundledImageWarnsBundledBiosMissing)
     const Printed printed = capture([this] { return startup_choose_bios(start_); });
     EXPECT_EQ(printed.code, 1);
     EXPECT_TRUE(printed.err.starts_with("Bundled BIOS Missing: This build ships its own BIOS (TEST-OPEN), but the "
-                                        "bundled image is missing or does not match.\n\nExpected next to the "
-                                        "executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n"))
+                                        "bundled image is missing or does not match. Expected next to the "
+                                        "executable: bios/openbios.bin. Reinstall or rebuild.\n"))
         << printed.err;
     const std::string json = refusal_json();
     EXPECT_TRUE(contains(json, "\"kind\": \"no_bios\"")) << json;

@@ -20,6 +20,7 @@
 #include "exec/psx_bios_backend.h"
 #include "platform/interp_bios.h"
 #include "platform/interp_rom.h"
+#include "host/run_modes.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
 #include "host/session_services.h"
@@ -173,6 +174,7 @@ protected:
     {
         StartConfig::SetUp();
         session_mods_state_reset();
+        g_verbose = 1; // the roster line is a developer diagnostic
         start_.bios_path = bin_ / "rom.bin";
         host_test::write_file(start_.bios_path, interp_rom());
         start_.player.memcard_dir = dir_ / "cards";
@@ -186,6 +188,7 @@ protected:
         cdrom_disc_roster_set(nullptr, 0, 0); // the drive keeps its roster across resets
         disc_digest_cache_cancel(0);          // a session's shutdown cancels disc hashing for good
         session_mods_state_reset();
+        g_verbose = 0;
         StartConfig::TearDown();
     }
 
@@ -255,9 +258,9 @@ TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
     EXPECT_EQ(printed.code, 1);
     EXPECT_TRUE(printed.err.starts_with("Disc Could Not Be Mounted: The disc image was found and verified, but the "
                                         "CD-ROM drive could not mount it, so the game would boot with an empty "
-                                        "drive.\n\nSelected:\n" + start_.mount_disc_path.string()))
+                                        "drive. Selected: " + start_.mount_disc_path.string()))
         << printed.err;
-    EXPECT_TRUE(contains(printed.err, "\n\nIf this is a .cue, check that every FILE line it names exists next to it; "
+    EXPECT_TRUE(contains(printed.err, ". If this is a .cue, check that every FILE line it names exists next to it; "
                                       "selecting the .bin directly also works.\n"));
     EXPECT_TRUE(contains(printed.err, "quillfern: start refused (disc_not_mounted)\n"));
     EXPECT_STREQ(psx_start_refusal_kind(), "disc_not_mounted");
@@ -523,6 +526,9 @@ TEST_F(SessionSdl, HeadlessOpensNoAudioDevice)
 
 // ---- Whole runs of the program ----
 
+// Without a disc the interpreter-only BIOS has nothing to boot: the run ends as a failed boot.
+constexpr int kNoDiscStatus = 1;
+
 class SessionProgram : public ::testing::Test {
 protected:
     void SetUp() override
@@ -559,14 +565,20 @@ protected:
 
 TEST_F(SessionProgram, RunsFromTheResetVectorToTheExitTraceAndShutdown)
 {
-    const entry_test::RunResult result = run();
-    ASSERT_EQ(result.status, 0) << result.err;
+    const entry_test::RunResult result = run({"--verbose"});
+    ASSERT_EQ(result.status, kNoDiscStatus) << result.err;
+    EXPECT_TRUE(contains(result.err, "interp-bios: cannot boot the disc: no disc in the drive (start the game with "
+                                     "--disc IMAGE)\n"))
+        << result.err;
     const std::string lines = result.out;
     const std::vector<std::string> in_order = {
         "quillfern runtime: loading BIOS from " + rom_.string() + "\n",
         "quillfern: runtime disc roster registered=0 selected=0\n",
+        "quillfern: bios_hle kernel-call tier unavailable on quillfern-interp-bios (no DeliverEvent anchor); kernel "
+        "calls stay LLE\n",
         "quillfern: bios_backend=LLE (davorailed BIOS)  bios_boot=LLE (real intro)  image=quillfern-interp-bios\n",
         "quillfern runtime: executing from PC=0xBFC00000\n",
+        "quillfern: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)\n",
         "quillfern runtime: execution completed, PC=0x00000000\n",
         "quillfern runtime: [slice diag] slice_fired=0 slice_irq_taken=0 dirty_insns=",
     };
@@ -584,7 +596,7 @@ TEST_F(SessionProgram, RunsFromTheResetVectorToTheExitTraceAndShutdown)
 TEST_F(SessionProgram, HeadlessRunsAskForSoftwareAndCreateNoWindow)
 {
     const entry_test::RunResult result = run();
-    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(result.status, kNoDiscStatus) << result.err;
     const size_t request = result.out.find("quillfern: renderer backend requested: software\n");
     const size_t frontend = result.out.find("quillfern: headless frontend enabled\n");
     ASSERT_NE(request, std::string::npos) << result.out;
@@ -603,7 +615,7 @@ TEST_F(SessionProgram, AWindowedVulkanSessionRunsOnVulkanWhereItCanElseOnSoftwar
                                            "--no-launcher"};
     const entry_test::RunResult dummy = entry_test::run_program(
         program_, args, dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}}, work_);
-    EXPECT_EQ(dummy.status, 0) << dummy.out << dummy.err;
+    EXPECT_EQ(dummy.status, kNoDiscStatus) << dummy.out << dummy.err;
     EXPECT_TRUE(contains(dummy.out, "quillfern: renderer = vulkan (vulkan)\n")) << dummy.out;
     EXPECT_TRUE(contains(dummy.out, "quillfern: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"))
         << dummy.out;
@@ -611,7 +623,7 @@ TEST_F(SessionProgram, AWindowedVulkanSessionRunsOnVulkanWhereItCanElseOnSoftwar
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "Vulkan windows need an X display (run under xvfb-run)";
     const entry_test::RunResult x11 = entry_test::run_program(
         program_, args, dir_.path(), {{"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", std::nullopt}}, work_);
-    EXPECT_EQ(x11.status, 0) << x11.out << x11.err;
+    EXPECT_EQ(x11.status, kNoDiscStatus) << x11.out << x11.err;
     EXPECT_TRUE(contains(x11.out, "quillfern: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready\n"))
         << x11.out << x11.err;
     EXPECT_TRUE(contains(x11.out, "quillfern runtime: execution completed")) << x11.out;
@@ -631,7 +643,7 @@ TEST_F(SessionProgram, HiddenOpenGlRefusesToFallBackAndRunsWhereOpenGlIs)
     EXPECT_EQ(dummy.err.find("start refused"), std::string::npos) << "no refusal record";
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the validation itself needs an X display (run under xvfb-run)";
     const entry_test::RunResult x11 = run({"--headless-opengl"}, {{"SDL_VIDEODRIVER", std::nullopt}});
-    EXPECT_EQ(x11.status, 0) << x11.err;
+    EXPECT_EQ(x11.status, kNoDiscStatus) << x11.err;
     EXPECT_NE(x11.out.find("quillfern: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n"),
               std::string::npos)
         << x11.out << x11.err;
@@ -643,7 +655,7 @@ TEST_F(SessionProgram, ExitTraceReplacesASymlinkInsteadOfWritingThroughIt)
     const fs::path victim = dir_ / "victim.txt";
     host_test::write_file(victim, "keep");
     fs::create_symlink(victim, work_ / "psx_cps_exit_trace.json");
-    ASSERT_EQ(run().status, 0);
+    ASSERT_EQ(run().status, kNoDiscStatus);
     EXPECT_EQ(host_test::read_file(victim), "keep");
     EXPECT_FALSE(fs::is_symlink(work_ / "psx_cps_exit_trace.json"));
     EXPECT_TRUE(host_test::read_file(work_ / "psx_cps_exit_trace.json").starts_with("{\n  \"final_pc\""));
@@ -652,9 +664,11 @@ TEST_F(SessionProgram, ExitTraceReplacesASymlinkInsteadOfWritingThroughIt)
 TEST_F(SessionProgram, DebugPortAboveTheRangeStartsNoServer)
 {
     const entry_test::RunResult result = run({"--debug-port", "70000"});
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, kNoDiscStatus) << result.err;
     EXPECT_TRUE(contains(result.err, "quillfern: --debug-port 70000 is not a port (1..65535); no debug server\n"));
-    EXPECT_FALSE(contains(run({"--debug-port", "0"}).err, "debug server"));
+    EXPECT_FALSE(contains(run({"--debug-port", "0"}).err, "is not a port"));
+    // This build has no debug server: the option says so and the game starts without it.
+    EXPECT_TRUE(contains(result.err, "quillfern: --debug-port: the debug server is not built yet; none starts\n"));
 }
 
 TEST_F(SessionProgram, InputRouteFailuresEndWithTwo)

@@ -225,6 +225,27 @@ TEST_F(PsxMenuProviderTest, PauseInMenuFollowsTheSettingWhileOpen)
     set_value("system.pause_in_menu", 1);
 }
 
+// The setting lives until the game ends and is written nowhere: the model's "Saved" would promise
+// more than that.
+TEST_F(PsxMenuProviderTest, PauseInMenuSaysItLastsUntilTheGameEnds)
+{
+    open();
+    set_value("system.pause_in_menu", 0);
+    EXPECT_EQ(status(), "Off until the game ends (not saved)");
+    set_value("system.pause_in_menu", 1);
+    EXPECT_EQ(status(), "On until the game ends (not saved)");
+    close();
+}
+
+// Without a launcher window the item would only close the game: it is shown disabled and does nothing.
+TEST_F(PsxMenuProviderTest, ReturnToLauncherIsDisabledWithoutALauncher)
+{
+    const TalvikRuntimeUiItem *back = item("system.return_to_launcher");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), back), 0);
+    EXPECT_EQ(talvik_runtime_ui_item_enabled(ui(), item("system.quit")), 1);
+}
+
 TEST_F(PsxMenuProviderTest, ARenderThreadChangeRelaunchesOnceWhenTheMenuCloses)
 {
     host().apply_answer = 0x04;

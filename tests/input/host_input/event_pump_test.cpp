@@ -168,6 +168,17 @@ TEST_F(EventPump, CtrlCAndMouseCapture)
     drain_host_events();
     EXPECT_EQ(osd(), (std::vector<OsdMessage>{{"CD reinsert", 1500}}));
 
+    // Ctrl+C is the ReinsertDisc action's default: bound elsewhere, it does nothing.
+    osd().clear();
+    neighbours().calls.clear();
+    keymap("ReinsertDisc = Shift+F4\n");
+    key(SDLK_c, SDL_SCANCODE_C, KMOD_LCTRL);
+    key(SDLK_F4, SDL_SCANCODE_F4, KMOD_RSHIFT);
+    drain_host_events();
+    EXPECT_EQ(neighbours().calls, std::vector<std::string>{"disc_tray_cycle 0 2"});
+    EXPECT_EQ(osd(), (std::vector<OsdMessage>{{"CD reinsert", 1500}}));
+    host_keymap_load(nullptr);
+
     osd().clear();
     g_players[1].device = kPlayerDeviceMouse;
     g_mouse_capture_wanted = 0;
