@@ -262,7 +262,7 @@ void print_start_usage(std::FILE *out, const char *program)
                  "  --audit-mod-plugins    check the registered mod plug-ins, then end\n"
                  "  --verbose              developer diagnostics on standard output (also PSX_VERBOSE=1)\n"
                  "  --help, -h             this text\n"
-                 "not built yet, accepted for later:\n"
+                 "not built yet:\n"
                  "  --launcher             the launcher window (the game starts without it)\n"
                  "  --debug-port N         the debug server (none starts)\n"
                  "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"

@@ -19,6 +19,7 @@
 
 #include "entry_test_util.h"
 #include "host/message_box.h"
+#include "host/start_messages.h"
 
 namespace {
 
@@ -60,6 +61,24 @@ TEST(MessageBoxWrap, NoLineOfALongTextPassesTheColumns)
     }
     EXPECT_LE(longest, kMessageBoxColumns);
     EXPECT_GT(longest, kMessageBoxColumns - 10);
+}
+
+// What a box shows in paragraphs, standard error shows on one line.
+TEST(StartMessageLine, ParagraphsJoinOnOneLine)
+{
+    const struct {
+        const char *text, *line;
+    } cases[] = {
+        {"", ""},
+        {"One.", "One."},
+        {"First paragraph.\n\nSecond one.", "First paragraph. Second one."},
+        {"Selected path:\n/a/b.bin", "Selected path: /a/b.bin"},
+        {"(512 KB)\n\nThe code", "(512 KB). The code"},
+        {"Path:\n/x\n\nFix it.\n", "Path: /x. Fix it."},
+        {"Why?\n\nBecause!\n\n\n\nEnd", "Why? Because! End"},
+        {"a\nb", "a b"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(start_message_line(c.text), c.line) << c.text;
 }
 
 // A top-level window of the display with this title, if one is there.

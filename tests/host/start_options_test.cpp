@@ -1,4 +1,6 @@
 // The command line of the game session and the start switches of the environment.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <regex>
@@ -184,6 +186,33 @@ TEST_F(StartOptionsTest, FaultsOfTheCommandLine)
         const Parsed parsed = parse(c.args);
         EXPECT_EQ(parsed.options.fault, c.fault) << testing::PrintToString(c.args);
     }
+}
+
+// The usage text names only options the pass knows, and says which are not built yet.
+TEST_F(StartOptionsTest, HelpNamesOnlyKnownOptionsAndWhatIsNotBuilt)
+{
+    char *text = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    print_start_usage(out, "prog");
+    std::fclose(out);
+    const std::string help(text, size);
+    std::free(text);
+    const std::regex option("--[a-z][a-z0-9-]*");
+    int named = 0;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+        const std::string name = it->str();
+        if (name == "--audit-mod-plugins") continue; // read before the pass
+        ++named;
+        const Parsed parsed = parse({name, "value"});
+        EXPECT_NE(parsed.options.fault.rfind("unknown option", 0), 0u) << name;
+    }
+    EXPECT_GE(named, 25);
+    const size_t not_built = help.find("not built yet");
+    ASSERT_NE(not_built, std::string::npos) << help;
+    for (const char *later : {"--launcher ", "--debug-port", "--netplay"})
+        EXPECT_GT(help.find(later), not_built) << later;
 }
 
 TEST_F(StartOptionsTest, VerboseFromTheSwitchOrTheEnvironment)
