@@ -332,6 +332,42 @@ TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
     SDL_DestroyWindow(shown);
 }
 
+// A menu picture that fills a 640 x 480 window while a message shows: the message stays on top of
+// the menu, and the volume bar and REC mark with it.
+TEST_F(VkPresent, TheScreenShowsTheOsdOnTopOfAMenuThatFillsTheWindow)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 640, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    const std::vector<u32> picture(320 * 240, 0xFFFF0000u);
+    show(kOverlayMenu, 640, 480, 0xFFFF00FFu);
+    show(kOverlayOsd, 16, 16, 0xFF00FF00u);
+    show(kOverlayVolume, 32, 240, 0xFF00FFFFu);
+    show(kOverlayRec, 72, 16, 0xFFFFFF00u);
+    Screen screen;
+    bool seen = false;
+    for (int tries = 0; tries < 50 && !seen; tries++) {
+        vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+        p_vkDeviceWaitIdle(s_dev);
+        SDL_Delay(20);
+        seen = screen.read(std::string(dir) + "/Xvfb_screen0") && screen.rgb(320, 240) == 0xFF00FFu;
+    }
+    ASSERT_TRUE(seen) << "no menu on the screen";
+    EXPECT_EQ(screen.rgb(7, 7), 0xFF00FFu) << "the menu around the message";
+    EXPECT_EQ(screen.rgb(8, 8), 0x00FF00u) << "the message at (8, 8) over the menu";
+    EXPECT_EQ(screen.rgb(23, 23), 0x00FF00u);
+    EXPECT_EQ(screen.rgb(640 - 8 - 16, 240), 0x00FFFFu) << "the volume bar over the menu";
+    EXPECT_EQ(screen.rgb(640 - 8 - 36, 16), 0xFFFF00u) << "the REC mark over the menu";
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}
+
 // The display area of VRAM on the screen, doubled into 640 x 480 between the bars: nearest
 // sampling keeps the edge between two colours hard, linear sampling blends across it.
 TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
