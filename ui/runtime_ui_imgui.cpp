@@ -365,7 +365,8 @@ Footer measure_footer(const TalvikRuntimeUi *ui, const Layout &l)
     f.button = ImVec2(width, l.touch ? std::max(0.82f * l.row, frame) : frame);
     f.wrap = std::max(1.0f, avail - width - l.spacing);
     float text = ImGui::CalcTextSize(f.text, nullptr, false, f.wrap).y;
-    if (ui->status_frames > 0 && ui->status[0]) text += ImGui::GetTextLineHeight() + l.spacing;
+    if (ui->status_frames > 0 && ui->status[0])
+        text += ImGui::CalcTextSize(ui->status, nullptr, false, f.wrap).y + l.spacing;
     f.height = std::max(f.button.y, text) + l.padding + 2.0f;
     return f;
 }
@@ -377,13 +378,18 @@ void draw_footer(TalvikRuntimeUi *ui, const Palette &pal, const Layout &l, const
                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         const float x0 = ImGui::GetCursorPosX();
         const float y0 = ImGui::GetCursorPosY();
+        // The hints and the status wrap left of the button, so that a long message stays whole.
         ImGui::PushTextWrapPos(x0 + f.wrap);
         ImGui::PushStyleColor(ImGuiCol_Text, pal.slot[kSlotMuted]);
         ImGui::TextUnformatted(f.text);
         ImGui::PopStyleColor();
-        ImGui::PopTextWrapPos();
         talvik_runtime_ui_status_tick(ui, kFramesPerSecond * ImGui::GetIO().DeltaTime);
-        if (ui->status_frames > 0 && ui->status[0]) ImGui::TextColored(pal.slot[kSlotAccent], "%s", ui->status);
+        if (ui->status_frames > 0 && ui->status[0]) {
+            ImGui::PushStyleColor(ImGuiCol_Text, pal.slot[kSlotAccent]);
+            ImGui::TextUnformatted(ui->status);
+            ImGui::PopStyleColor();
+        }
+        ImGui::PopTextWrapPos();
         ImGui::SetCursorPos(ImVec2(x0 + f.wrap + l.spacing, y0));
         if (ImGui::Button("Resume", f.button)) talvik_runtime_ui_close(ui);
     }

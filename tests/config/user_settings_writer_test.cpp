@@ -518,6 +518,13 @@ TEST(UserSettingsEdit, NewKeysTablesAndDroppedKeys)
          format + "[video]\nnotes = \"\"\"\n[video]\nrender_thread = false\n\"\"\"\nrender_thread = false\n",
          [](UserSettings &s) { s.render_thread = true; },
          format + "[video]\nnotes = \"\"\"\n[video]\nrender_thread = false\n\"\"\"\nrender_thread = true\n"},
+        {"a new key after a table's last value, which spreads over lines",
+         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\n\n[other]\n",
+         [](UserSettings &s) {
+             s.has_fullscreen = true;
+             s.fullscreen = 1;
+         },
+         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\nfullscreen        = 1\n\n[other]\n"},
         {"a file without a format line gets one before its first table",
          "# mine\n\n[video]\nrenderer = \"opengl\"\n",
          [](UserSettings &s) { s.renderer = 0; },

@@ -503,6 +503,23 @@ public:
         }
         return r;
     }
+    // The footer of the last frame: its window, the status glyphs in it and the Resume button.
+    struct Footer {
+        Box window, status, button;
+    };
+    Footer footer() const
+    {
+        Footer f;
+        const ImGuiWindow *w = window("/##footer");
+        if (!w) return f;
+        f.window.add(w->Pos);
+        f.window.add(ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        for (const ImDrawVert &v : w->DrawList->VtxBuffer) {
+            if (v.col == accent_) f.status.add(v.pos);
+            if (v.col == button_) f.button.add(v.pos);
+        }
+        return f;
+    }
     // Whether a label glyph's vertex lies inside the box.
     bool label_inside(const Box &b) const
     {
@@ -514,11 +531,16 @@ public:
 
 private:
     static ImU32 colour(const DazColor &c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
-    static const ImDrawList *content_list()
+    static const ImGuiWindow *window(const char *name)
     {
         for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-            if (w->Active && std::strstr(w->Name, "/##content")) return w->DrawList;
+            if (w->Active && std::strstr(w->Name, name)) return w;
         return nullptr;
+    }
+    static const ImDrawList *content_list()
+    {
+        const ImGuiWindow *w = window("/##content");
+        return w ? w->DrawList : nullptr;
     }
 
     ImGuiContext *ctx_;
@@ -562,6 +584,34 @@ TEST_F(PsxMenuProviderTest, EveryHelpTextStaysInItsColumnAt640By480)
         }
     }
     EXPECT_EQ(rows_checked, 8);
+}
+
+// The longest message of a disc that cannot be inserted, on a 640 x 480 window: whole, on lines of
+// its own left of the Resume button, inside the footer.
+TEST_F(PsxMenuProviderTest, ADiscMessageIsWholeLeftOfResumeAt640By480)
+{
+    host().discs = 2;
+    host().mounted = 3; // the menu selects a disc the roster does not have
+    ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+    open();
+    {
+        std::lock_guard<std::mutex> guard(tvui_psx::lock());
+        talvik_runtime_ui_enter_section(ui(), 3); // Disc
+        ui()->row = 1;                            // Insert disc and resume
+        talvik_runtime_ui_handle_input(ui(), TALVIK_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
+    }
+    const std::string message = status();
+    ASSERT_EQ(message, "No valid disc is selected, or disc changes are unavailable.");
+    MenuLayout layout;
+    layout.frame();
+    const MenuLayout::Footer f = layout.footer();
+    ASSERT_GT(f.button.vertices, 0) << "no Resume button";
+    const int glyphs = static_cast<int>(message.size() - std::count(message.begin(), message.end(), ' '));
+    EXPECT_EQ(f.status.vertices, 4 * glyphs) << "every glyph of the message, once";
+    EXPECT_LT(f.status.x1, f.button.x0) << "left of the button";
+    EXPECT_GE(f.status.x0, f.window.x0);
+    EXPECT_GE(f.status.y0, f.window.y0);
+    EXPECT_LE(f.status.y1, f.window.y1) << "inside the footer";
 }
 
 // ---- Drawing on a GL 3.3 core context ----
