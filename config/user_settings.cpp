@@ -312,6 +312,18 @@ void read_document(UserSettings &s, const toml::value &root)
 
 } // namespace
 
+UserSettings user_settings_from_text(const std::string &text, const std::string &name)
+{
+    UserSettings settings;
+    try {
+        read_document(settings, parse_toml_text(text, name));
+    } catch (const std::exception &) {
+        settings = UserSettings{};
+        settings.parse_failed = true;
+    }
+    return settings;
+}
+
 UserSettings load_user_settings(const fs::path &path)
 {
     UserSettings settings;

@@ -5,7 +5,9 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/psx_types.h"
 
@@ -129,15 +131,32 @@ extern const std::array<const char *, kSettingsPlayers> kDzKeys;
 // setting) that is not a table raises toml11's type error.
 UserSettings load_user_settings(const std::filesystem::path &path);
 
+// The record of settings.toml text already in memory, checked and parsed as a file is (`name`
+// stands for the file): defaults with parse_failed when it cannot be parsed.
+UserSettings user_settings_from_text(const std::string &text, const std::string &name);
+
+// The player's file text changed line by line from `before` to `after`, two texts of
+// user_settings_text: a key whose value is the same in both keeps its line; a changed value
+// replaces the value where it stands (the rest of the line stays); a new key joins its table
+// (after its neighbours in the writer's order, else after the table's last key) and a missing table
+// is added; a key only in `before` loses its line. Every other byte stays. Nullopt when a value
+// to change or drop spreads over several lines.
+std::optional<std::string> edit_user_settings_text(std::string_view file, std::string_view before,
+                                                   std::string_view after);
+
 // The text save_user_settings writes for the file at path (paths are stored relative to its folder).
 // *refused_key (when given) names the first text or path value that is not valid UTF-8, as
 // "[section] key", and is empty when there is none.
 std::string user_settings_text(const std::filesystem::path &path, const UserSettings &settings,
                                std::string *refused_key = nullptr);
 
-// Regenerates settings.toml from the record. True when the file was replaced completely. An
-// existing file that cannot be written is left untouched (false), and so is one whose new text
-// would hold a value that is not valid UTF-8 (false, the refused key printed to standard error).
+// Stores the record in settings.toml. A file the player may have edited keeps everything the record
+// does not change (comments, spacing, unknown keys and tables): the save is a line edit of it
+// (edit_user_settings_text), used when the edited text reads back as the record; otherwise, and for
+// a missing, empty or unparsable file, the whole text is written anew. True when the file was
+// replaced completely. An existing file that cannot be written is left untouched (false), and so is
+// one whose new text would hold a value that is not valid UTF-8 (false, the refused key printed to
+// standard error).
 bool save_user_settings(const std::filesystem::path &path, const UserSettings &settings);
 
 } // namespace QuillfernV4

@@ -1,4 +1,5 @@
-// settings.toml writer: regenerates the whole file from the record, present values only.
+// settings.toml writer: the whole text from the record, present values only, stored as an edit of
+// the player's file where one exists.
 #include <cmath>
 #include <cstdio>
 #include <locale>
@@ -8,8 +9,10 @@
 
 #include "config/atomic_write.h"
 #include "config/config_values.h"
+#include "config/input_file.h"
 #include "config/player_settings.h"
 #include "config/project_paths.h"
+#include "config/toml_file.h"
 #include "config/user_settings.h"
 #include "config/utf8.h"
 
@@ -304,6 +307,43 @@ void write_tail(SettingsText &out, const UserSettings &s)
     }
 }
 
+// The writer's text for the record as read from the file, with the file's own format line.
+std::string text_as_read(const fs::path &path, const UserSettings &as_read)
+{
+    std::string text = user_settings_text(path, as_read);
+    const std::string format_line = "settings_format = 2\n";
+    const size_t at = text.find(format_line);
+    if (at != std::string::npos) {
+        text.replace(at, format_line.size(),
+                     as_read.settings_format ? fmt::format("settings_format = {}\n", as_read.settings_format) : "");
+    }
+    return text;
+}
+
+// Two records that the writer stores alike, in files of the same format.
+bool stored_alike(const fs::path &path, const UserSettings &a, const UserSettings &b)
+{
+    return !a.parse_failed && !b.parse_failed && a.settings_format == b.settings_format &&
+           user_settings_text(path, a) == user_settings_text(path, b);
+}
+
+// The player's file with the new text's changes edited in, when that reads back as the new text
+// does; the new text itself for a missing, empty or unparsable file, and when the edit cannot be
+// made or would read back otherwise (a key written as a dotted key or in an inline table, say).
+std::string text_keeping_edits(const fs::path &path, const std::string &text)
+{
+    std::string file;
+    if (!psx::read_input_file(path, kConfigFileMaxBytes, file)) return text;
+    if (file.find_first_not_of(" \t\r\n") == std::string::npos) return text;
+    const UserSettings as_read = user_settings_from_text(file, path.string());
+    if (as_read.parse_failed) return text;
+    const std::optional<std::string> edited = edit_user_settings_text(file, text_as_read(path, as_read), text);
+    if (!edited) return text;
+    const bool alike = stored_alike(path, user_settings_from_text(*edited, path.string()),
+                                    user_settings_from_text(text, path.string()));
+    return alike ? *edited : text;
+}
+
 } // namespace
 
 std::string user_settings_text(const fs::path &path, const UserSettings &s, std::string *refused_key)
@@ -329,7 +369,7 @@ bool save_user_settings(const fs::path &path, const UserSettings &settings)
         fmt::print(stderr, "quillfern: {} not saved: {} is not valid UTF-8\n", path.string(), refused);
         return false;
     }
-    return replace_config_file(path, text);
+    return replace_config_file(path, text_keeping_edits(path, text));
 }
 
 } // namespace QuillfernV4

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/psx_cycles.h"
 #include "gl/gl_api.h"
@@ -96,19 +97,26 @@ Image fetch_overlay(int slot)
     return shown ? img : Image{};
 }
 
+void draw_overlay_slot(int slot, float slide, int win_w, int win_h)
+{
+    const Image img = fetch_overlay(slot);
+    if (!img.pixels || img.w <= 0 || img.h <= 0) return;
+    const GlOverlayRect r = gl_overlay_place(slot, img.w, img.h, win_w, win_h, slide);
+    gl_draw_osd_image(img.pixels, img.w, img.h, r.w, r.h, r.x, r.y, win_w, win_h);
+}
+
+// The panels and menus first, the messages last: a message raised as a menu opens ("Disc
+// unavailable...") must not end up dimmed and half hidden behind it.
 void draw_overlays(int win_w, int win_h)
 {
     const float slide = snapshot_in_use() ? s_rth_ov.slide : psx_rewind_slide();
-    for (int slot = 0; slot < GL_OV_COUNT; ++slot) {
-        const Image img = fetch_overlay(slot);
-        if (!img.pixels || img.w <= 0 || img.h <= 0) continue;
-        const GlOverlayRect r = gl_overlay_place(slot, img.w, img.h, win_w, win_h, slide);
-        gl_draw_osd_image(img.pixels, img.w, img.h, r.w, r.h, r.x, r.y, win_w, win_h);
-    }
+    draw_overlay_slot(GL_OV_REWIND, slide, win_w, win_h);
+    draw_overlay_slot(GL_OV_MENU, slide, win_w, win_h);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     g_gl.Viewport(0, 0, win_w, win_h);
     psx_host_hud_draw(win_w, win_h);
     psx_host_overlay_draw(win_w, win_h);
+    for (int slot : {GL_OV_OSD, GL_OV_VOLUME, GL_OV_REC}) draw_overlay_slot(slot, slide, win_w, win_h);
 }
 
 // The VR runtime takes the native picture when it has a frame for it; the pending hand-off is used

@@ -180,6 +180,7 @@ void software_present_frame(const u32 *pixels, int w, int h, int picture_height,
     const SDL_Rect src{0, 0, std::max(1, w), std::max(1, h)};
     const SDL_Rect dst{d.x, d.y, d.w, d.h};
     SDL_RenderCopy(sdl_renderer, sdl_texture, &src, &dst);
+    host_osd_draw_sdl(sdl_renderer);
     sdl_held_src = src;
     sdl_held_dst = dst;
     sdl_held_frame_valid = 1;

@@ -48,8 +48,9 @@ int ensure_sdl_pixel_buf_capacity(size_t pixels);
 /* Sets the renderer's letterboxed logical area for the display aspect and scale k. */
 int software_present_set_logical(int scale);
 
-/* Draws one staged picture (w x h ARGB pixels, pitch w) and presents it: picture height and the
- * pillarbox and 24-bit flags as the host frame decided. A failed creation drops the frame. */
+/* Draws one staged picture (w x h ARGB pixels, pitch w) and the on-screen display over it, and
+ * presents it: picture height and the pillarbox and 24-bit flags as the host frame decided. A
+ * failed creation drops the frame. */
 void software_present_frame(const u32 *pixels, int w, int h, int picture_height, int pillarbox, int depth24);
 
 /* Counts a present that blocked longer than 250 ms; from the third on, the driver's vsync is

@@ -503,6 +503,10 @@ void host_osd_draw_sdl(SDL_Renderer *renderer)
     const int m = 8 * s;
     const u32 *pixels = nullptr;
     int w = 0, h = 0;
+    // Under the messages: a message raised as a menu opens must stay readable on top of it.
+    draw_rewind_panel();
+    if (psx_host_menu_overlay_image(&pixels, &w, &h) && pixels)
+        sdl_blit_argb(s_sdl_ssm_tex, pixels, w, h, SDL_Rect{0, 0, fw, fh});
     if (host_osd_image(&pixels, &w, &h)) sdl_blit_argb(s_sdl_tex, pixels, w, h, SDL_Rect{m, m, s * w, s * h});
     if (host_osd_volume_image(&pixels, &w, &h)) {
         const int x = placed(fw, s * w, m, fw - s * w - m);
@@ -512,9 +516,6 @@ void host_osd_draw_sdl(SDL_Renderer *renderer)
     if (host_osd_rec_image(&pixels, &w, &h))
         sdl_blit_argb(s_sdl_rec_tex, pixels, w, h, SDL_Rect{placed(fw, s * w, m, fw - s * w - m), m, s * w, s * h});
     if (!anything_shown()) s_needs_clear = false;
-    draw_rewind_panel();
-    if (psx_host_menu_overlay_image(&pixels, &w, &h) && pixels)
-        sdl_blit_argb(s_sdl_ssm_tex, pixels, w, h, SDL_Rect{0, 0, fw, fh});
 }
 
 void host_osd_forget_sdl_renderer(void)

@@ -59,8 +59,9 @@ int host_osd_present_done(void);
 
 /* ---- SDL 2D-renderer fallback ---- */
 
-/* Draws every overlay (text, volume bar, REC mark, rewind panel, menu picture) over what the caller
- * rendered, before its SDL_RenderPresent. Null does nothing. */
+/* Draws every overlay over what the caller rendered, before its SDL_RenderPresent: the rewind panel
+ * and the menu picture first, then the text, volume bar and REC mark on top of them. Null does
+ * nothing. */
 void host_osd_draw_sdl(SDL_Renderer *renderer);
 /* Forgets the textures kept for the renderer last drawn with, without touching them: call it before
  * destroying that renderer (a later renderer may be given the same address). */

@@ -54,6 +54,18 @@ bool g_gl_ready = false;
 u64 g_last_ns = 0; // performance counter at the last drawn frame
 float g_font_scale = 0.0f;
 
+// The pointer as the menu sees it, in drawable pixels. It points only after it moved or clicked
+// since the last key or pad press, so a cursor resting over the window does not fight the keys for
+// the selection. A press not yet seen by a frame still counts as held in the next one, so a click
+// quicker than a frame is not lost.
+struct Pointer {
+    bool live = false;
+    float x = 0.0f, y = 0.0f;
+    u32 held = 0, pressed = 0; // ImGui mouse buttons 0 (left), 1 (right), 2 (middle)
+    float wheel = 0.0f;
+};
+Pointer g_pointer;
+
 bool is(const TalvikRuntimeUiItem *item, const char *id) { return item->id && std::strcmp(item->id, id) == 0; }
 
 int disc_count() { return g_host && g_host->disc_count ? g_host->disc_count() : 0; }
@@ -192,10 +204,10 @@ void on_open()
     const int count = disc_count();
     const int mounted = g_host->disc_mounted ? g_host->disc_mounted() : 0;
     g_disc = mounted > 0 ? mounted : 1;
-    if (count > 0)
+    if (count > 0 && mounted > 0)
         std::snprintf(g_subtitle, sizeof g_subtitle, "Mounted: Disc %d", mounted);
     else
-        std::snprintf(g_subtitle, sizeof g_subtitle, "No disc roster configured");
+        std::snprintf(g_subtitle, sizeof g_subtitle, count > 0 ? "No disc inserted" : "No disc roster configured");
     if (g_pause_in_menu && g_host->set_paused) {
         g_paused = g_host->set_paused(1) ? 1 : 0;
         if (!g_paused) status("Online: the game keeps running");
@@ -205,6 +217,8 @@ void on_open()
 // Restart-only changes take effect through a relaunch when the menu closes.
 void on_close()
 {
+    g_pointer.held = g_pointer.pressed = 0;
+    g_pointer.wheel = 0.0f;
     if (g_paused && g_host->set_paused) g_host->set_paused(0);
     g_paused = 0;
     if (g_restart) {
@@ -372,6 +386,73 @@ bool consumed_while_open(Uint32 type)
            type == SDL_MOUSEWHEEL || type == SDL_CONTROLLERAXISMOTION;
 }
 
+int imgui_button(Uint8 sdl_button)
+{
+    switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+        return 0;
+    case SDL_BUTTON_RIGHT:
+        return 1;
+    case SDL_BUTTON_MIDDLE:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+void point_at(Sint32 x, Sint32 y)
+{
+    g_pointer.live = true;
+    g_pointer.x = static_cast<float>(x) * g_display_scale;
+    g_pointer.y = static_cast<float>(y) * g_display_scale;
+}
+
+// Mouse events keep the pointer's place whether or not the menu is open; buttons count only while
+// it is (a click in the game is no click on the menu).
+void track_pointer(const SDL_Event &event, bool open)
+{
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        point_at(event.motion.x, event.motion.y);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        point_at(event.button.x, event.button.y);
+        const int b = imgui_button(event.button.button);
+        if (b < 0 || !open) break;
+        if (event.type == SDL_MOUSEBUTTONDOWN) {
+            g_pointer.held |= 1u << b;
+            g_pointer.pressed |= 1u << b;
+        } else {
+            g_pointer.held &= ~(1u << b);
+        }
+        break;
+    }
+    case SDL_MOUSEWHEEL:
+        if (open) g_pointer.wheel += static_cast<float>(event.wheel.y);
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE) g_pointer.live = false;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_CONTROLLERBUTTONDOWN:
+        g_pointer.live = false;
+        break;
+    default:
+        break;
+    }
+}
+
+// The pointer into a frame of a display scaled by u; the presses it has shown are used up.
+void feed_pointer(ImGuiIO &io, float u)
+{
+    io.MousePos = g_pointer.live ? ImVec2(g_pointer.x / u, g_pointer.y / u) : ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = ((g_pointer.held | g_pointer.pressed) >> b & 1u) != 0;
+    io.MouseWheel = g_pointer.wheel;
+    g_pointer.pressed = 0;
+    g_pointer.wheel = 0.0f;
+}
+
 // ---- Drawing ----
 
 // The default font at 18 pixels, rasterised at the display's density and shown at 18 units.
@@ -421,7 +502,7 @@ void draw_locked(int w, int h)
     const float u = tvui_psx::ui_scale(w, h, g_display_scale);
     io.DisplaySize = ImVec2(static_cast<float>(w) / u, static_cast<float>(h) / u);
     io.DisplayFramebufferScale = ImVec2(u, u);
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    feed_pointer(io, u);
     io.DeltaTime = frame_seconds();
     ImGui_ImplOpenGL3_NewFrame();
     rebuild_fonts_if_needed();
@@ -475,6 +556,7 @@ int sdl_event(const SDL_Event *event)
     }
     if (!g_ui) return 0;
     const bool open = talvik_runtime_ui_is_open(g_ui) != 0;
+    track_pointer(*event, open);
     switch (event->type) {
     case SDL_KEYDOWN:
         return key_down(event->key, open);

@@ -153,11 +153,18 @@ bool value_text(const TalvikRuntimeUi *ui, const TalvikRuntimeUiItem *item, char
     }
 }
 
+float step_button_width(const Layout &l) { return l.touch ? std::max(76.0f, 0.9f * l.row) : 38.0f; }
+float step_button_gap(const Layout &l) { return l.touch ? 12.0f : 6.0f; }
+float text_field_width(const Layout &l, float row_width)
+{
+    return l.touch ? std::clamp(0.42f * row_width, 240.0f, 520.0f) : 200.0f;
+}
+
 // "-" and "+" at the right of an integer row; each selects the row and steps it.
 float draw_step_buttons(TalvikRuntimeUi *ui, size_t n, const Layout &l, const ImVec2 &row_min, const ImVec2 &row_max)
 {
-    const float width = l.touch ? std::max(76.0f, 0.9f * l.row) : 38.0f;
-    const float gap = l.touch ? 12.0f : 6.0f;
+    const float width = step_button_width(l);
+    const float gap = step_button_gap(l);
     const float height = ImGui::GetFrameHeight();
     const float y = row_min.y + (row_max.y - row_min.y - height) * 0.5f;
     const float plus_x = row_max.x - l.spacing - width;
@@ -180,8 +187,7 @@ float draw_step_buttons(TalvikRuntimeUi *ui, size_t n, const Layout &l, const Im
 void draw_text_field(TalvikRuntimeUi *ui, const TalvikRuntimeUiItem *item, const Layout &l, const ImVec2 &row_min,
                      const ImVec2 &row_max)
 {
-    const float row_width = row_max.x - row_min.x;
-    const float width = l.touch ? std::clamp(0.42f * row_width, 240.0f, 520.0f) : 200.0f;
+    const float width = text_field_width(l, row_max.x - row_min.x);
     const float height = l.touch ? std::max(ImGui::GetFrameHeight(), 0.72f * l.row) : ImGui::GetFrameHeight();
     ImGui::SetCursorScreenPos(ImVec2(row_max.x - l.inset - width, row_min.y + (row_max.y - row_min.y - height) * 0.5f));
     if (l.touch) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(l.spacing, (height - ImGui::GetFontSize()) * 0.5f));
@@ -200,20 +206,38 @@ void draw_text_field(TalvikRuntimeUi *ui, const TalvikRuntimeUiItem *item, const
     }
 }
 
-// One item row. Answers nothing; the page may change under it (a click adjusts the item).
+// Where a row's value (or text field) begins, measured from the row's right edge: the label and the
+// help keep left of it.
+float value_room(const TalvikRuntimeUiItem *item, bool enabled, bool editing, const char *value, const Layout &l,
+                 float row_width)
+{
+    if (editing) return l.inset + text_field_width(l, row_width) + l.spacing;
+    float room = l.inset;
+    if (item->kind == TALVIK_RUNTIME_UI_INTEGER && enabled)
+        room = l.spacing + 2.0f * step_button_width(l) + step_button_gap(l) + l.spacing;
+    return room + ImGui::CalcTextSize(value).x + l.spacing;
+}
+
+// One item row. Answers nothing; the page may change under it (a click adjusts the item). The help
+// wraps within the text column left of the value, and the row grows by the lines it adds.
 void draw_item_row(TalvikRuntimeUi *ui, size_t n, const TalvikRuntimeUiItem *item, const Palette &pal, const Layout &l)
 {
     const bool enabled = talvik_runtime_ui_item_enabled(ui, item) != 0;
     const bool selected = ui->row == n;
     const bool has_help = item->help && item->help[0];
     const bool overlaps = item->kind == TALVIK_RUNTIME_UI_INTEGER || item->kind == TALVIK_RUNTIME_UI_TEXT;
-    const float height = l.row + (has_help ? l.spacing : 0.0f);
+    const bool editing = item->kind == TALVIK_RUNTIME_UI_TEXT && ui->text_active && selected;
     char value[TALVIK_RUNTIME_UI_TEXT_SIZE];
     talvik_runtime_ui_imgui_value_text(ui, item, value, sizeof value);
+    const float row_width = ImGui::GetContentRegionAvail().x;
+    const float column = std::max(1.0f, row_width - l.inset - value_room(item, enabled, editing, value, l, row_width));
+    const float help_lines = has_help ? ImGui::CalcTextSize(item->help, nullptr, false, column).y : 0.0f;
+    const float height =
+        l.row + (has_help ? l.spacing + std::max(0.0f, help_lines - ImGui::GetTextLineHeight()) : 0.0f);
     if (!enabled) ImGui::BeginDisabled();
     ImGui::PushID(static_cast<int>(n));
     const bool clicked = ImGui::Selectable("##setting", selected, overlaps ? imgui_compat::kSelectableAllowOverlap : 0,
-                                           ImVec2(ImGui::GetContentRegionAvail().x, height));
+                                           ImVec2(row_width, height));
     if (overlaps) imgui_compat::allow_overlap();
     if (ImGui::IsItemHovered()) ui->row = n;
     if (selected) scroll_to_selection_once("##setting");
@@ -222,15 +246,18 @@ void draw_item_row(TalvikRuntimeUi *ui, size_t n, const TalvikRuntimeUiItem *ite
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImDrawList *draw = ImGui::GetWindowDrawList();
     const ImVec4 label_colour = pal.with_alpha(kSlotText, enabled ? 1.0f : kDisabledLabelAlpha);
-    draw->AddText(ImVec2(row_min.x + l.inset, row_min.y + l.spacing), ImGui::GetColorU32(label_colour),
-                  item->label ? item->label : "");
+    const float left = row_min.x + l.inset;
+    const ImVec4 clip(left, row_min.y, left + column, row_max.y);
+    draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(left, row_min.y + l.spacing),
+                  ImGui::GetColorU32(label_colour), item->label ? item->label : "", nullptr, 0.0f, &clip);
     if (has_help)
-        draw->AddText(ImVec2(row_min.x + l.inset, row_min.y + l.spacing + ImGui::GetTextLineHeight() + 2.0f),
-                      ImGui::GetColorU32(pal.slot[kSlotMuted]), item->help);
+        draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                      ImVec2(left, row_min.y + l.spacing + ImGui::GetTextLineHeight() + 2.0f),
+                      ImGui::GetColorU32(pal.slot[kSlotMuted]), item->help, nullptr, column, &clip);
     float value_right = row_max.x - l.inset;
     if (item->kind == TALVIK_RUNTIME_UI_INTEGER && enabled)
         value_right = draw_step_buttons(ui, n, l, row_min, row_max) - l.spacing;
-    if (item->kind == TALVIK_RUNTIME_UI_TEXT && ui->text_active && selected) {
+    if (editing) {
         draw_text_field(ui, item, l, row_min, row_max);
     } else {
         const char *shown = value;
@@ -338,7 +365,8 @@ Footer measure_footer(const TalvikRuntimeUi *ui, const Layout &l)
     f.button = ImVec2(width, l.touch ? std::max(0.82f * l.row, frame) : frame);
     f.wrap = std::max(1.0f, avail - width - l.spacing);
     float text = ImGui::CalcTextSize(f.text, nullptr, false, f.wrap).y;
-    if (ui->status_frames > 0 && ui->status[0]) text += ImGui::GetTextLineHeight() + l.spacing;
+    if (ui->status_frames > 0 && ui->status[0])
+        text += ImGui::CalcTextSize(ui->status, nullptr, false, f.wrap).y + l.spacing;
     f.height = std::max(f.button.y, text) + l.padding + 2.0f;
     return f;
 }
@@ -350,13 +378,18 @@ void draw_footer(TalvikRuntimeUi *ui, const Palette &pal, const Layout &l, const
                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         const float x0 = ImGui::GetCursorPosX();
         const float y0 = ImGui::GetCursorPosY();
+        // The hints and the status wrap left of the button, so that a long message stays whole.
         ImGui::PushTextWrapPos(x0 + f.wrap);
         ImGui::PushStyleColor(ImGuiCol_Text, pal.slot[kSlotMuted]);
         ImGui::TextUnformatted(f.text);
         ImGui::PopStyleColor();
-        ImGui::PopTextWrapPos();
         talvik_runtime_ui_status_tick(ui, kFramesPerSecond * ImGui::GetIO().DeltaTime);
-        if (ui->status_frames > 0 && ui->status[0]) ImGui::TextColored(pal.slot[kSlotAccent], "%s", ui->status);
+        if (ui->status_frames > 0 && ui->status[0]) {
+            ImGui::PushStyleColor(ImGuiCol_Text, pal.slot[kSlotAccent]);
+            ImGui::TextUnformatted(ui->status);
+            ImGui::PopStyleColor();
+        }
+        ImGui::PopTextWrapPos();
         ImGui::SetCursorPos(ImVec2(x0 + f.wrap + l.spacing, y0));
         if (ImGui::Button("Resume", f.button)) talvik_runtime_ui_close(ui);
     }

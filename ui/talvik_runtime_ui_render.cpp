@@ -213,6 +213,68 @@ void draw_text(const Canvas &canvas, int x, int y, Span text, int s, u32 colour,
     }
 }
 
+// The characters of a text that take room (bytes below 128).
+int visible_chars(Span text) { return text_width(text, 1) / 6; }
+
+// The first `chars` characters that take room, and the bytes of 128 and above among them.
+Span first_chars(Span text, int chars)
+{
+    size_t i = 0;
+    for (; i < text.len && chars > 0; ++i)
+        if (static_cast<unsigned char>(text.text[i]) < 128) --chars;
+    return {text.text, i};
+}
+
+Span without_trailing_blanks(Span text)
+{
+    while (text.len && text.text[text.len - 1] == ' ') --text.len;
+    return text;
+}
+
+// Inside a menu every text is whole or visibly cut: one that does not fit before right_limit is
+// drawn as far as it fits followed by "...".
+void draw_text_fitted(const Canvas &canvas, int x, int y, Span text, int s, u32 colour, int right_limit)
+{
+    const int chars = visible_chars(text);
+    if (chars == 0 || x + 6 * s * chars - s <= right_limit) return draw_text(canvas, x, y, text, s, colour, right_limit);
+    const Span dots = span("...");
+    const int room = (right_limit - x + s) / (6 * s) - 3;
+    const Span kept = without_trailing_blanks(first_chars(text, std::max(room, 0)));
+    draw_text(canvas, x, y, kept, s, colour, right_limit);
+    draw_text(canvas, x + text_width(kept, s), y, dots, s, colour, right_limit);
+}
+
+// Right-aligned at `right` when it fits into the column from `left`, else from `left` and cut.
+void draw_text_right(const Canvas &canvas, int left, int right, int y, Span text, int s, u32 colour)
+{
+    draw_text_fitted(canvas, std::max(left, right - text_width(text, s)), y, text, s, colour, right);
+}
+
+// Up to `max_lines` lines of at most `per_line` characters, broken at blanks (a word longer than a
+// line is broken inside); the last line takes the rest of the text, to be cut with "..." when it
+// does not fit.
+int wrap_lines(Span text, int per_line, Span *lines, int max_lines)
+{
+    int count = 0;
+    size_t at = 0;
+    while (count < max_lines) {
+        while (at < text.len && text.text[at] == ' ') ++at;
+        const Span rest{text.text + at, text.len - at};
+        if (!rest.len) break;
+        if (count == max_lines - 1 || visible_chars(rest) <= per_line) {
+            lines[count++] = rest;
+            break;
+        }
+        const Span room = first_chars(rest, per_line + 1);
+        size_t cut = room.len;
+        while (cut > 0 && room.text[cut - 1] != ' ') --cut;
+        const Span line = cut ? without_trailing_blanks(Span{rest.text, cut}) : first_chars(rest, per_line);
+        lines[count++] = line;
+        at += cut ? cut : line.len;
+    }
+    return count;
+}
+
 // ---- Layout ----
 
 struct Colors {
@@ -276,7 +338,7 @@ void draw_header(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &colors
 {
     const int s = panel.s, x = panel.x, w = panel.w;
     const Span title = span(ui.desc.title ? ui.desc.title : "Settings");
-    draw_text(canvas, x + 8 * s, 14 * s, title, s, colors.accent, x + w - 8 * s);
+    draw_text_fitted(canvas, x + 8 * s, 14 * s, title, s, colors.accent, x + w - 8 * s);
     char page_title[TALVIK_RUNTIME_UI_PATH_MAX + 64];
     Span second = span(ui.desc.subtitle);
     if (ui.in_section && ui.path[0]) {
@@ -291,7 +353,7 @@ void draw_header(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &colors
             y = 24 * s;
             panel.shift = 10 * s;
         }
-        draw_text(canvas, std::max(x + 8 * s, x + w - 8 * s - width), y, second, s, colors.dim, x + w - 8 * s);
+        draw_text_right(canvas, x + 8 * s, x + w - 8 * s, y, second, s, colors.dim);
     }
     fill(canvas, x + 8 * s, 30 * s + panel.shift, w - 16 * s, s, colors.separator, 255);
 }
@@ -302,15 +364,16 @@ void draw_row(const Canvas &canvas, const TalvikRuntimeUiRow &row, bool selected
     const int s = panel.s, x = panel.x, w = panel.w;
     if (selected) fill(canvas, x + 4 * s, y - 3 * s, w - 8 * s, 15 * s, colors.selection, 255);
     if (!row.item) {
-        draw_text(canvas, x + 8 * s, y, span(row.label), s, selected ? colors.bright : colors.dim, x + w - 20 * s);
+        draw_text_fitted(canvas, x + 8 * s, y, span(row.label), s, selected ? colors.bright : colors.dim,
+                         x + w - 20 * s);
         draw_text(canvas, x + w - 13 * s, y, span(">"), s, selected ? colors.accent : colors.dim, x + w);
         return;
     }
     const bool lit = selected && row.enabled;
     const Span value = span(row.value);
-    const int vx = x + w - 8 * s - text_width(value, s);
-    draw_text(canvas, x + 8 * s, y, span(row.label), s, lit ? colors.bright : colors.dim, vx - 8 * s);
-    draw_text(canvas, vx, y, value, s, lit ? colors.accent : colors.dim, x + w - 8 * s);
+    const int vx = std::max(x + 8 * s, x + w - 8 * s - text_width(value, s));
+    draw_text_fitted(canvas, x + 8 * s, y, span(row.label), s, lit ? colors.bright : colors.dim, vx - 8 * s);
+    draw_text_fitted(canvas, vx, y, value, s, lit ? colors.accent : colors.dim, x + w - 8 * s);
 }
 
 // The rows; the footer text of the selected entry.
@@ -337,6 +400,31 @@ const char *draw_rows(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &c
     return footer_text;
 }
 
+// Below the footer rule: the footer text at F + 3s and the status right-aligned at F + 16s. A text
+// wider than the panel wraps onto a second line 9s below its first (the status keeps its last line
+// where a short status stands) and is cut with "..." after that; while a two-line status shows,
+// the footer text gives way, and beside a one-line status it keeps to one line.
+void draw_bottom(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &colors, const Panel &panel,
+                 const char *footer_text)
+{
+    const int s = panel.s;
+    const int footer = canvas.height - 34 * s;
+    const int left = panel.x + 8 * s, right = panel.x + panel.w - 8 * s;
+    const int per_line = (right - left + s) / (6 * s);
+    Span status[2];
+    const int status_lines = ui.status_frames > 0 ? wrap_lines(span(ui.status), per_line, status, 2) : 0;
+    for (int i = 0; i < status_lines; ++i)
+        draw_text_right(canvas, left, right, footer + 16 * s - 9 * s * (status_lines - 1 - i), status[i], s,
+                        colors.accent);
+    if (status_lines < 2) {
+        Span lines[2];
+        const int count = wrap_lines(span(footer_text), per_line, lines, status_lines ? 1 : 2);
+        for (int i = 0; i < count; ++i)
+            draw_text_fitted(canvas, left, footer + 3 * s + 9 * s * i, lines[i], s, colors.dim, right);
+    }
+    if (ui.status_frames > 0) talvik_runtime_ui_status_tick(&ui, 1.0f);
+}
+
 void draw_menu(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &colors, int s)
 {
     fill(canvas, 0, 0, canvas.width, canvas.height, 0, backdrop_alpha(ui.dim));
@@ -347,14 +435,8 @@ void draw_menu(const Canvas &canvas, TalvikRuntimeUi &ui, const Colors &colors, 
     draw_header(canvas, ui, colors, panel);
     const char *footer_text = draw_rows(canvas, ui, colors, panel);
     const int footer = canvas.height - 34 * s;
-    const int right = panel.x + panel.w - 8 * s;
     fill(canvas, panel.x + 8 * s, footer - 4 * s, panel.w - 16 * s, s, colors.separator, 255);
-    draw_text(canvas, panel.x + 8 * s, footer + 3 * s, span(footer_text), s, colors.dim, right);
-    if (ui.status_frames > 0) {
-        const Span status = span(ui.status);
-        draw_text(canvas, right - text_width(status, s), canvas.height - 18 * s, status, s, colors.accent, right);
-        talvik_runtime_ui_status_tick(&ui, 1.0f);
-    }
+    draw_bottom(canvas, ui, colors, panel, footer_text);
 }
 
 } // namespace

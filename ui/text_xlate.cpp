@@ -3,9 +3,10 @@
 //
 // Translation files are outside input: each is opened without blocking, refused unless it is a
 // regular file, read within the configuration size cap and checked before toml11 parses it
-// (config/toml_file.h). A file that fails any of that is skipped; so is any item whose values are
-// missing, mistyped or out of range. Nothing here reports an error: the one log line after a load
-// counts what was kept.
+// (config/toml_file.h). A file that fails any of that is skipped with a line that names it and the
+// parser's reason; any item whose values are missing, mistyped or out of range is left out
+// silently. The log line after a load counts what was kept, and one more counts the characters of
+// the kept texts that the game has no glyph for.
 #include "ui/text_xlate.h"
 
 #include <algorithm>
@@ -238,13 +239,29 @@ struct LoadCounts {
     std::size_t files = 0;
 };
 
-// Reads one file into the tables; false when it could not be read or parsed.
+// The parser's message in one line: its first line without the "[error] " mark, and the line of
+// the file it names when it names one.
+std::string one_line_reason(const std::exception &error, const fs::path &path)
+{
+    std::string reason = error.what();
+    reason = reason.substr(0, reason.find('\n'));
+    constexpr std::string_view kMark = "[error] ";
+    if (reason.compare(0, kMark.size(), kMark) == 0) reason.erase(0, kMark.size());
+    const auto *syntax = dynamic_cast<const toml::syntax_error *>(&error);
+    if (syntax && syntax->location().file_name() == path.string())
+        reason += " (line " + std::to_string(syntax->location().line()) + ")";
+    return reason;
+}
+
+// Reads one file into the tables; false, with a line that says why, when it could not be read or
+// parsed: a translator must see which file was left out and where it went wrong.
 bool load_file(const fs::path &path, bool no_apply, LoadCounts &counts)
 {
     toml::value root;
     try {
         root = QuillfernV4::parse_toml_file(path);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "[xlate] skipped %s: %s\n", path.c_str(), one_line_reason(error, path).c_str());
         return false;
     }
     ++counts.files;
@@ -279,6 +296,15 @@ void clear_translated_flags()
 void refresh_translated_flags()
 {
     for (auto &[hash, rec] : g_inv) rec.translated = g_table.count(hash) != 0;
+}
+
+// Over the texts the game will show: the kept entries and labels.
+std::size_t chars_without_glyph_loaded()
+{
+    std::size_t blanks = 0;
+    for (const auto &[hash, entry] : g_table) blanks += chars_without_glyph(entry.text);
+    for (const GlyphLabel &label : g_glyph_labels) blanks += chars_without_glyph(label.text);
+    return blanks;
 }
 
 bool any_table_loaded()
@@ -354,6 +380,8 @@ void load_tables_locked()
                  "in %s (lang=%s apply=%s)\n",
                  counts.entries, g_glyph_labels.size(), g_vram_patches.size(), g_msg_inplace.size(), counts.files,
                  g_dir.c_str(), g_lang.c_str(), g_apply_armed ? "on" : "off");
+    const std::size_t blanks = g_apply_armed ? chars_without_glyph_loaded() : 0;
+    if (blanks) std::fprintf(stderr, "[xlate] %zu character(s) have no glyph in the game and show as blanks\n", blanks);
 }
 
 u64 source_hash(const u8 *bytes, std::size_t size)

@@ -682,6 +682,18 @@ void report_strings(Report &r, bool untranslated_only)
 
 } // namespace
 
+std::size_t chars_without_glyph(std::string_view text)
+{
+    constexpr u32 kIdeographicSpace = 0x3000;
+    std::size_t blanks = 0;
+    for_each_code_point(text, [&blanks](u32 cp) {
+        const bool mark = cp == 0x0A || cp == 0x0C || cp == 0x0D;
+        const bool space = cp == ' ' || cp == kIdeographicSpace;
+        if (!mark && !space && glyph_code(cp) == kFullWidthSpace) ++blanks;
+    });
+    return blanks;
+}
+
 void reset_guest_state()
 {
     g_calls = 0;

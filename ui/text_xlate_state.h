@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +49,10 @@ extern std::unordered_map<u64, CapRec> g_inv;
 
 // Reads every translation file again; callers hold g_mtx.
 void load_tables_locked();
+
+// Characters of a translation that the game has no glyph for and that show as blanks (a blank
+// itself, the ideographic space and the line, page and return marks are not counted).
+std::size_t chars_without_glyph(std::string_view text);
 
 // Forgets the guest side's counters and scratch copies (for tests).
 void reset_guest_state();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "host/video_telemetry.h"
 #include "states/psx_rewind.h"
@@ -153,7 +154,7 @@ struct Overlay {
     int w, h;
 };
 
-// The visible overlays in drawing order; the bytes they need.
+// The visible overlays by kind; the bytes they need.
 u64 query_overlays(Overlay out[kOverlayKinds], float *slide)
 {
     int (*const getters[kOverlayKinds])(const u32 **, int *, int *) = {
@@ -193,9 +194,14 @@ void draw_overlays(VkCommandBuffer cb, VkImage image)
     const int W = static_cast<int>(s_sc_extent.width);
     const int H = static_cast<int>(s_sc_extent.height);
     u64 offset = 0;
-    for (int k = 0; k < kOverlayKinds; k++) {
+    // The panels and the menu first, the messages on top of them. Writes into the same pixels are
+    // not ordered by themselves: each copy waits for the picture and the copies before it.
+    for (const int k : {kOverlayRewind, kOverlayMenu, kOverlayOsd, kOverlayVolume, kOverlayRec}) {
         const Overlay &o = overlays[k];
         if (!o.pixels) continue;
+        swapchain_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                          VK_PIPELINE_STAGE_TRANSFER_BIT);
         const OverlayPos p = overlay_position(k, W, H, o.w, o.h, slide);
         vk_osd_copy_rect(cb, image, o.pixels, o.w, o.h, p.x, p.y, offset);
         offset += static_cast<u64>(o.w) * static_cast<u64>(o.h) * 4u;

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace QuillfernV4;
 using config_test::read_file;
 using config_test::scratch_dir;
+using config_test::scratch_dir_path;
 using config_test::write_file;
 
 namespace {
@@ -427,6 +428,137 @@ TEST(UserSettingsSafety, ReadOnlySettingsFileIsLeftAlone)
     EXPECT_EQ(config_test::run_in_child([&] { return save_user_settings(path, s); }, true), 0);
     EXPECT_EQ(read_file(path), old_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// ---- A save over the player's own file ----
+
+// The file after loading it, changing the record and saving it again.
+std::string saved_over(const std::string &file, const std::function<void(UserSettings &)> &change)
+{
+    const fs::path path = scratch_dir() / "settings.toml";
+    write_file(path, file);
+    UserSettings s = load_user_settings(path);
+    EXPECT_FALSE(s.parse_failed) << file;
+    change(s);
+    EXPECT_TRUE(save_user_settings(path, s));
+    return read_file(path);
+}
+
+TEST(UserSettingsEdit, AChangeKeepsTheCommentsUnknownKeysAndTablesByteForByte)
+{
+    const std::string before = "# mine: the render thread stutters here\n"
+                               "settings_format = 2\n"
+                               "\n"
+                               "[video]\n"
+                               "renderer=\"opengl\"        # by hand\n"
+                               "render_thread = false   # try again later\n"
+                               "my_own_key = [1, 2]\n"
+                               "\n"
+                               "# another tool's table\n"
+                               "[other_tool]\n"
+                               "colour = \"teal\"\n";
+    const std::string after = saved_over(before, [](UserSettings &s) { s.render_thread = true; });
+    std::string want = before;
+    want.replace(want.find("false   #"), 5, "true");
+    EXPECT_EQ(after, want);
+}
+
+TEST(UserSettingsEdit, NewKeysTablesAndDroppedKeys)
+{
+    struct Case {
+        const char *what;
+        std::string file;
+        std::function<void(UserSettings &)> change;
+        std::string want;
+    };
+    const std::string format = "settings_format = 2\n\n";
+    const Case cases[] = {
+        {"a new key after its neighbour in the writer's order",
+         format + "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nvsync = \"on\"\n# pads\n\n[controller]\nmultitap = true\n",
+         [](UserSettings &s) {
+             s.has_fullscreen = true;
+             s.fullscreen = 1;
+         },
+         format + "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nfullscreen        = 1\nvsync = \"on\"\n# pads\n\n"
+                  "[controller]\nmultitap = true\n"},
+        {"a new key without neighbours: after the table's last key, above the comment below it",
+         format + "[controller]\ncustom = 1\n# the next table\n[other]\n",
+         [](UserSettings &s) { s.has_jogcon_force_feedback = true; },
+         format + "[controller]\ncustom = 1\njogcon_force_feedback = false\n# the next table\n[other]\n"},
+        {"a missing table before the next table the file has",
+         format + "[video]\nrenderer = \"opengl\"\n\n[controller]\nmultitap = true\n",
+         [](UserSettings &s) {
+             s.has_skip_launcher = true;
+             s.skip_launcher = true;
+         },
+         format + "[video]\nrenderer = \"opengl\"\n\n[launcher]\nskip_launcher = true\n\n[controller]\nmultitap = true\n"},
+        {"a missing table at the end, on a file without a final line break",
+         format + "[video]\nrenderer = \"opengl\"",
+         [](UserSettings &s) {
+             s.has_language = true;
+             s.language = "fr";
+         },
+         format + "[video]\nrenderer = \"opengl\"\n\n[localization]\nlanguage = \"fr\"\n"},
+        {"a dropped key loses its line and nothing else",
+         format + "[video]\nrenderer = \"opengl\"\n\n[netplay]\nplayer_name = \"Ana\" # me\nlobby_url = \"x\"\n",
+         [](UserSettings &s) { s.has_player_name = false; },
+         format + "[video]\nrenderer = \"opengl\"\n\n[netplay]\nlobby_url = \"x\"\n"},
+        {"a quoted value holding a hash keeps the comment after it",
+         format + "[netplay]\nplayer_name = \"A#1\" # me\n",
+         [](UserSettings &s) { s.player_name = "B"; }, format + "[netplay]\nplayer_name = \"B\" # me\n"},
+        {"line breaks of CR LF stay, and a new line gets them",
+         "settings_format = 2\r\n\r\n[video]\r\nrenderer = \"opengl\"\r\n",
+         [](UserSettings &s) {
+             s.renderer = 2;
+             s.has_window_width = true;
+             s.window_width = 1024;
+         },
+         "settings_format = 2\r\n\r\n[video]\r\nrenderer = \"vulkan\"\r\nwindow_width      = 1024\r\n"},
+        {"a string of several lines that looks like a table and a key is not edited",
+         format + "[video]\nnotes = \"\"\"\n[video]\nrender_thread = false\n\"\"\"\nrender_thread = false\n",
+         [](UserSettings &s) { s.render_thread = true; },
+         format + "[video]\nnotes = \"\"\"\n[video]\nrender_thread = false\n\"\"\"\nrender_thread = true\n"},
+        {"a new key after a table's last value, which spreads over lines",
+         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\n\n[other]\n",
+         [](UserSettings &s) {
+             s.has_fullscreen = true;
+             s.fullscreen = 1;
+         },
+         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\nfullscreen        = 1\n\n[other]\n"},
+        {"a file without a format line gets one before its first table",
+         "# mine\n\n[video]\nrenderer = \"opengl\"\n",
+         [](UserSettings &s) { s.renderer = 0; },
+         "# mine\n\nsettings_format = 2\n\n[video]\nrenderer = \"software\"\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(saved_over(c.file, c.change), c.want) << c.what;
+}
+
+// Where a line edit cannot say what the file means, the file is written anew as before: the new
+// record is stored whole rather than half.
+TEST(UserSettingsEdit, FilesTheEditCannotServeAreWrittenAnew)
+{
+    struct Case {
+        const char *what;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a dotted key", "settings_format = 2\nvideo.render_thread = false\n"},
+        {"an inline table", "settings_format = 2\nvideo = { render_thread = false }\n"},
+        {"a known key spread over lines", "settings_format = 2\n[video]\nrender_thread = [\n  false\n]\n"},
+        {"boot keys of an old file, which the format line would switch on",
+         "[video]\nfast_boot = true\nrender_thread = false\n"},
+        {"only blank lines", "\n\n"},
+    };
+    for (const Case &c : cases) {
+        UserSettings s;
+        const std::string after = saved_over(c.file, [&s](UserSettings &loaded) {
+            loaded.has_render_thread = true;
+            loaded.render_thread = true;
+            s = loaded;
+        });
+        EXPECT_EQ(after, user_settings_text(scratch_dir_path() / "settings.toml", s)) << c.what;
+        EXPECT_TRUE(load_user_settings(scratch_dir_path() / "settings.toml").render_thread) << c.what;
+    }
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "passes/present_passes.h"
 #include "tests/gl/gl_test_window.h"
 #include "ui/host_osd.h"
+#include "ui/host_overlay.h"
 
 namespace fs = std::filesystem;
 
@@ -269,6 +270,44 @@ TEST_F(GlSwap, AnOsdMessageIsComposedOverThePresentedPictureAtTheMargin)
     EXPECT_EQ(d.argb[static_cast<size_t>(8) * 640 + 8], corner) << "the image's first pixel at (m, m)";
     EXPECT_EQ(d.argb[static_cast<size_t>(7) * 640 + 7], kGreen) << "the picture outside the margin";
     EXPECT_EQ(d.argb[static_cast<size_t>(8) * 640 + 8 + w], kRed) << "right of the image";
+}
+
+// A menu provider that fills the whole window (here: with magenta) while a message shows: the
+// message, the volume bar and the REC mark are drawn after it, on top.
+void fill_window_magenta(int w, int h, void *)
+{
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Viewport(0, 0, w, h);
+    g_gl.ClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+TEST_F(GlSwap, MessagesAreDrawnOverAMenuThatFillsTheWindow)
+{
+    start(640, 480);
+    host_osd_reset_for_tests();
+    host_osd_push("Disc unavailable. Check files and choose again.", 60000);
+    host_osd_show_volume(100, 60000);
+    host_osd_set_rec(1);
+    psx_host_overlay_set_draw_cb(fill_window_magenta, nullptr);
+    const Decoded d = shot_of_next([](GlSwap &t) { t.present_picture(test_picture(320, 240), 320, 240); }, "menu.png");
+    psx_host_overlay_set_draw_cb(nullptr, nullptr);
+    host_osd_reset_for_tests();
+    ASSERT_EQ(d.w, 640);
+    constexpr u32 kMagenta = 0xFFFF00FFu, kBox = 0xFF202020u, kWhite = 0xFFFFFFFFu, kFrame = 0xFFE0E0E0u;
+    auto at = [&d](int x, int y) { return d.argb[static_cast<size_t>(y) * 640 + x]; };
+    EXPECT_EQ(at(320, 240), kMagenta) << "the menu covers the picture";
+    EXPECT_EQ(at(7, 7), kMagenta);
+    // Two lines of 33 and 13 characters: a 536 x 44 box at (8, 8), white glyphs inside.
+    EXPECT_EQ(at(8, 8), kBox) << "the message over the menu";
+    EXPECT_EQ(at(8 + 535, 8 + 43), kBox);
+    EXPECT_EQ(at(8 + 536, 8 + 43), kMagenta);
+    int white = 0;
+    for (int y = 8; y < 8 + 44; ++y)
+        for (int x = 8; x < 8 + 536; ++x) white += at(x, y) == kWhite;
+    EXPECT_GT(white, 500) << "the glyphs are drawn, not only the box";
+    EXPECT_EQ(at(640 - 8 - 32, 240), kFrame) << "the volume bar over the menu";
+    EXPECT_NE(at(640 - 8 - 72 + 7, 8 + 7), kMagenta) << "the REC mark over the menu";
 }
 
 // ---- Screenshots ----

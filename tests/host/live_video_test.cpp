@@ -406,6 +406,32 @@ TEST_F(LiveApply, OfflineResolutionChangeGoesLiveAndTheBootRecordCarriesTheAppli
     EXPECT_EQ(g_frame_generation, 1) << "OpenGL presents: frame generation changes live";
 }
 
+// A menu change of the render thread touches its value only: the player's comments, a key and a
+// table of their own and the spacing stay byte for byte.
+TEST_F(LiveApply, ARenderThreadChangeKeepsEveryOtherByteOfTheSettingsFile)
+{
+    const PsxHostVideoSettings now = current();
+    const char *renderer = now.renderer == PSX_RENDERER_OPENGL   ? "opengl"
+                           : now.renderer == PSX_RENDERER_VULKAN ? "vulkan"
+                                                                 : "software";
+    const auto file = [&](const char *render_thread) {
+        return std::string("# my notes: the render thread stutters on this laptop\n"
+                           "settings_format = 2\n"
+                           "\n"
+                           "[video]\n"
+                           "renderer = \"") +
+               renderer + "\"   # picked by hand\n" + "fullscreen=" + std::to_string(now.fullscreen) + "\n" +
+               "render_thread = " + render_thread + "   # try it again later\n" +
+               "present_thread = false\n" + "frame_generation = false\n" + "my_own_key = \"kept\"\n" + "\n" +
+               "# settings of another tool\n" + "[my_tool]\n" + "colour = \"teal\"\n";
+    };
+    host_test::write_file(g_lnch_settings_path, file("false"));
+    PsxHostVideoSettings next = now;
+    next.render_thread = 1;
+    EXPECT_EQ(psx_video_apply_live(&next), PSX_VIDEO_RESTART_THREADS);
+    EXPECT_EQ(host_test::read_file(g_lnch_settings_path), file("true"));
+}
+
 TEST_F(LiveApply, SettingsFileThatCannotBeReadIsLeftAlone)
 {
     for (const char *text : {"video = 3\n", "[video\nbroken"}) {

@@ -340,6 +340,27 @@ Box fill_box(const Screen &screen)
     return ::testing::AssertionSuccess();
 }
 
+// The FPS readout that PSX_FPS_TELEMETRY turns on: the on-screen display's status box at the
+// margin (8, 8) of the window, dark grey (0x202020) behind white glyphs, over the scene.
+::testing::AssertionResult shows_the_fps_readout(const Screen &screen)
+{
+    const Box box = fill_box(screen);
+    if (box.x1 < 0) return ::testing::AssertionFailure() << "no scene on the screen";
+    int dark = 0, white = 0;
+    for (int y = box.y0 + 8; y < box.y0 + 8 + 24; ++y)
+        for (int x = box.x0 + 8; x < box.x0 + 8 + 120; ++x) {
+            const Rgb p = screen.at(x, y);
+            dark += p.r == 0x20 && p.g == 0x20 && p.b == 0x20;
+            white += p.r == 0xFF && p.g == 0xFF && p.b == 0xFF;
+        }
+    const Rgb corner = screen.at(box.x0 + 8, box.y0 + 8);
+    const bool at_margin = corner.r == 0x20 && corner.g == 0x20 && corner.b == 0x20;
+    if (dark < 1500 || white < 150 || !at_margin)
+        return ::testing::AssertionFailure() << "no status box at the margin: " << dark << " dark and " << white
+                                             << " white pixels";
+    return ::testing::AssertionSuccess();
+}
+
 // ---- Runs ----
 
 // Each needed line, in this order, in the text.
@@ -502,8 +523,9 @@ TEST_F(ProductBoot, AStartIdentifiesItsDiscOnce)
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
 
-// The demo disc in a window of the given renderer: the screen file shows the scene while it runs,
-// and the run ends at its timed exit.
+// The demo disc in a window of the given renderer, with the FPS readout on: the screen file shows
+// the scene and, over it, the readout's status box while it runs, and the run ends at its timed
+// exit.
 void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &renderer)
 {
     const fs::path fbdir = dir_.path() / "fb";
@@ -527,12 +549,16 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
                         {"PSX_EXIT_AFTER_MS", "4000"}},
                        dir_.path());
     ASSERT_GT(game.pid, 0);
-    // While the game runs, the screen file is read until it shows the scene.
+    // While the game runs, the screen file is read until it shows the scene and the readout (the
+    // first readout comes after a second of frames).
     ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
+    ::testing::AssertionResult readout = ::testing::AssertionFailure() << "the screen file never showed a readout";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!seen && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+    while (!(seen && readout) && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
         Screen screen;
-        if (read_screen(fbdir / "Xvfb_screen0", screen)) seen = shows_the_scene(screen);
+        if (!read_screen(fbdir / "Xvfb_screen0", screen)) continue;
+        if (!seen) seen = shows_the_scene(screen);
+        if (!readout) readout = shows_the_fps_readout(screen);
     }
     finish(game);
     EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
@@ -566,11 +592,12 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     // be printed.
     const std::string readback = renderer == "software" ? "tty: vram crc32=" + crc32_hex(demo_scene()) : "tty: vram crc32=";
     const ::testing::AssertionResult printed = holds_in_order(game.err_text, {"tty: hello from disc\n", readback});
-    if ((!seen || !printed) && best_fps < kStarvedFps)
+    if ((!seen || !readout || !printed) && best_fps < kStarvedFps)
         GTEST_SKIP() << "the game never came near its pace (best " << best_fps << " fps, " << fps_lines
-                     << " pace lines): " << seen.message();
+                     << " pace lines): " << seen.message() << readout.message();
     EXPECT_GE(fps_lines, 1) << game.err_text;
     EXPECT_TRUE(seen);
+    EXPECT_TRUE(readout);
     EXPECT_TRUE(printed);
 }
 

@@ -920,6 +920,18 @@ TEST_F(SdlPresent, BlackThenTheHeldFrameThenTheOsdThenPresent)
     EXPECT_EQ(pixel(120, 60), 0xFF000000u) << "nothing held: black";
 }
 
+// The software presenter of a running game draws the on-screen display over the picture before it
+// presents: the red mark the wrap adds stands for the display.
+TEST_F(SdlPresent, TheSoftwareFrameDrawsTheOsdBeforeItPresents)
+{
+    std::vector<u32> picture(320 * 240, 0xFF00FF00u);
+    software_present_frame(picture.data(), 320, 240, 240, 1, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"host_osd_draw_sdl", "SDL_RenderPresent"}));
+    ASSERT_GT(fake().present_w, 0);
+    EXPECT_EQ(pixel(5, 5), 0xFFFF0000u) << "the display's mark in the presented frame";
+    EXPECT_EQ(pixel(fake().present_w / 2, fake().present_h / 2), 0xFF00FF00u) << "the picture";
+}
+
 TEST_F(SdlPresent, NothingWithoutARenderer)
 {
     SDL_Renderer *kept = sdl_renderer;

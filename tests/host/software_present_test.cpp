@@ -19,6 +19,8 @@
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "host/window_fullscreen.h"
+#include "ui/host_osd.h"
+#include "ui/psx_runtime_menu.h"
 
 namespace fs = std::filesystem;
 
@@ -276,6 +278,57 @@ TEST_F(SoftwarePresenter, FullscreenKeepsTheSavedWindowedGeometry)
     EXPECT_EQ(psx_window_fullscreen_set(sdl_window, &state, 3), -1);
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, &state, 1), -1);
     EXPECT_EQ(state.mode, 0);
+}
+
+// The window as the next present leaves it (rows top first, 0xRRGGBB).
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<u32> rgb;
+    u32 at(int x, int y) const { return rgb[static_cast<size_t>(y) * w + x]; }
+};
+
+Shot shot_of_present(const fs::path &dir, const std::vector<u32> &pic, int w, int h)
+{
+    Shot shot;
+    if (present_shot_request("osd.png") != 1) return shot;
+    software_present_frame(pic.data(), w, h, h, 1, 0);
+    const std::vector<u8> png = read_file(dir / "osd.png");
+    int n = 0;
+    u8 *rgb = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &shot.w, &shot.h, &n, 3);
+    if (!rgb) return Shot{};
+    shot.rgb.resize(static_cast<size_t>(shot.w) * shot.h);
+    for (size_t i = 0; i < shot.rgb.size(); ++i)
+        shot.rgb[i] = u32{rgb[3 * i]} << 16 | u32{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+    stbi_image_free(rgb);
+    return shot;
+}
+
+// A message on the software picture: its dark box at the margin (8, 8), the picture elsewhere; with
+// the fallback menu open over the picture the message stays on top of the menu.
+TEST_F(SoftwarePresenter, TheOsdIsDrawnOverThePictureAndOverAnOpenMenu)
+{
+    host_osd_reset_for_tests();
+    host_osd_push("Disc unavailable. Check files and choose again.", 60000);
+    const std::vector<u32> pic(320 * 240, 0xFF336699);
+    Shot shot = shot_of_present(dir, pic, 320, 240);
+    ASSERT_EQ(shot.w, 640);
+    // 47 characters wrap before "choose": lines of 33 and 13 characters, 536 x 44 at (8, 8).
+    EXPECT_EQ(shot.at(8, 8), 0x202020u);
+    EXPECT_EQ(shot.at(8 + 33 * 16 + 7, 8 + 43), 0x202020u);
+    EXPECT_EQ(shot.at(8 + 33 * 16 + 8, 8 + 43), 0x336699u) << "right of the box: the picture";
+    EXPECT_EQ(shot.at(7, 7), 0x336699u);
+    EXPECT_EQ(shot.at(320, 240), 0x336699u);
+
+    psx_runtime_menu_init();
+    ASSERT_EQ(psx_runtime_menu_open(), 1);
+    shot = shot_of_present(dir, pic, 320, 240);
+    psx_runtime_menu_close();
+    host_osd_reset_for_tests();
+    ASSERT_EQ(shot.w, 640);
+    EXPECT_NE(shot.at(320, 240), 0x336699u) << "the menu covers the picture";
+    EXPECT_NE(shot.at(7, 7), 0x336699u);
+    EXPECT_EQ(shot.at(8, 8), 0x202020u) << "the message on top of the menu";
+    EXPECT_EQ(shot.at(8 + 33 * 16 + 7, 8 + 43), 0x202020u);
 }
 
 } // namespace

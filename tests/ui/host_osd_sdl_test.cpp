@@ -186,23 +186,33 @@ TEST_F(HostOsdSdl, TheRewindPanelSlidesUpFromTheBottom)
     }
 }
 
-TEST_F(HostOsdSdl, TheMenuPictureIsStretchedOverTheFrameLast)
+// The menu picture covers the frame; a message raised while it is open (a disc that could not be
+// opened, say) stays readable on top of it, and so do the volume bar and the REC mark.
+TEST_F(HostOsdSdl, TheMenuPictureIsStretchedOverTheFrameAndTheMessagesOverIt)
 {
     fakes().panel_image = {0xFF110000u, 0xFF002200u, 0xFF000033u, 0xFF444444u};
     fakes().panel_width = 2;
     fakes().panel_height = 2;
     Target t(640, 480);
     ASSERT_NE(t.renderer(), nullptr) << SDL_GetError();
-    host_osd_push("Under the menu", 1000);
+    host_osd_push("Over the menu", 1000);
+    host_osd_show_volume(100, 1000);
+    host_osd_set_rec(1);
     t.draw();
-    // Each of the four pixels covers a quarter of the frame (the text under it is hidden).
-    EXPECT_EQ(t.at(0, 0), 0xFF110000u);
+    // Each of the four pixels covers a quarter of the frame where no message is.
     EXPECT_EQ(t.at(160, 120), 0xFF110000u);
-    EXPECT_EQ(t.at(480, 120), 0xFF002200u);
-    EXPECT_EQ(t.at(639, 0), 0xFF002200u);
+    EXPECT_EQ(t.at(480, 240 - 1), 0xFF002200u);
     EXPECT_EQ(t.at(0, 479), 0xFF000033u);
     EXPECT_EQ(t.at(160, 360), 0xFF000033u);
     EXPECT_EQ(t.at(639, 479), 0xFF444444u);
+    // The message box at (8, 8), 13 x 16 + 8 wide and 24 high, on top.
+    EXPECT_EQ(t.at(8, 8), kBackground);
+    EXPECT_EQ(t.at(8 + 13 * 16 + 7, 31), kBackground);
+    EXPECT_EQ(t.at(8 + 13 * 16 + 8, 31), 0xFF110000u) << "right of the box: the menu";
+    EXPECT_EQ(t.at(7, 7), 0xFF110000u) << "outside the margin: the menu";
+    // The volume bar's frame at the right edge, centred; the REC mark's disc at the top right.
+    EXPECT_EQ(t.at(640 - 8 - 32, 120), kFrame);
+    EXPECT_EQ(t.at(640 - 8 - 72 + 7, 8 + 7), kRed);
 }
 
 TEST_F(HostOsdSdl, TexturesFollowTheImageSizeAndTheRenderer)

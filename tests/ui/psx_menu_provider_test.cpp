@@ -4,11 +4,14 @@
 // hand-over, a failing backend (the link wraps its initialisation) and two threads at once.
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "host/live_video.h"
+#include "launcher/launcher_theme.h"
 #include "ui/imgui_compat.h"
 #include "ui/psx_menu_provider.h"
+#include "ui/runtime_ui_imgui.h"
 
 namespace {
 
@@ -333,6 +338,44 @@ TEST_F(PsxMenuProviderTest, WithoutARosterTheDiscItemsAreDisabled)
     EXPECT_EQ(set_value("media.disc", 2), 1);
 }
 
+// The subtitle says what is in the drive: the mounted disc, an empty drive or no roster at all.
+TEST_F(PsxMenuProviderTest, TheSubtitleNamesTheMountedDiscOrAnEmptyDrive)
+{
+    const struct {
+        int discs, mounted;
+        const char *subtitle;
+        int selected;
+    } cases[] = {{3, 2, "Mounted: Disc 2", 2}, {3, 0, "No disc inserted", 1}, {0, 0, "No disc roster configured", 1}};
+    for (const auto &c : cases) {
+        host().discs = c.discs;
+        host().mounted = c.mounted;
+        ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+        open();
+        EXPECT_STREQ(ui()->desc.subtitle, c.subtitle) << c.discs << " discs, " << c.mounted << " mounted";
+        int disc = 0;
+        ASSERT_EQ(ui()->desc.get(ui()->desc.user, item("media.disc"), &disc), 1);
+        EXPECT_EQ(disc, c.selected);
+        close();
+    }
+}
+
+// Only the restart bits of the host's answer (0x01, 0x02, 0x04) ask for a relaunch: a change that
+// the host applied live (its 0x40, frame generation) closes the menu without one.
+TEST_F(PsxMenuProviderTest, AnAnswerWithoutRestartBitsRelaunchesNothing)
+{
+    for (const unsigned answer : {0x40u, 0x80u, 0x41u}) {
+        host().apply_answer = answer;
+        host().calls.clear();
+        open();
+        EXPECT_EQ(set_value("graphics.render_thread", 1), 1);
+        close();
+        int relaunches = 0;
+        for (const std::string &c : host().calls) relaunches += c == "request_exit 2";
+        EXPECT_EQ(relaunches, answer & 0x07u ? 1 : 0) << std::hex << answer;
+        EXPECT_EQ(status().empty(), (answer & 0x07u) == 0) << std::hex << answer;
+    }
+}
+
 TEST_F(PsxMenuProviderTest, KeyEvents)
 {
     EXPECT_EQ(send(key(SDLK_a)), 0) << "closed: keys pass";
@@ -411,6 +454,187 @@ TEST(PsxMenuProviderScale, UiScaleFollowsTheFormula)
     EXPECT_FLOAT_EQ(tvui_psx::ui_scale(20, 20, 1.0f), 0.1f) << "at least 0.1";
 }
 
+// ---- The menu's layout at 640 x 480 ----
+
+// The provider's model drawn as the provider draws it (the default font at 18 pixels, UI scale 1
+// on a 640 x 480 window), in a headless ImGui context of the test's own.
+class MenuLayout {
+public:
+    MenuLayout()
+    {
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO &io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(640, 480);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImFontConfig config;
+        config.SizePixels = 18.0f;
+        io.Fonts->AddFontDefault(&config);
+        unsigned char *pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        LauncherTheme theme;
+        launcher_theme_by_name(&theme, "psx");
+        muted_ = colour(theme.text_muted);
+        accent_ = colour(theme.link);
+        label_ = colour(theme.text);
+        button_ = colour(theme.control);
+        selected_ = colour(theme.control_hover);
+    }
+    ~MenuLayout() { ImGui::DestroyContext(ctx_); }
+    MenuLayout(const MenuLayout &) = delete;
+    MenuLayout &operator=(const MenuLayout &) = delete;
+
+    struct Box {
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        int vertices = 0;
+        void add(const ImVec2 &p)
+        {
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            ++vertices;
+        }
+        bool holds_y(float y) const { return y >= y0 && y <= y1; }
+    };
+
+    // A few frames (the selected row scrolls into view in the next one); in the last, the boxes of
+    // the selected row (its highlight), of the help text in it, of its value, of its "-"/"+"
+    // buttons and of every label glyph of the page.
+    struct Row {
+        Box row, help, value, buttons, labels;
+    };
+    Row frame()
+    {
+        for (int i = 0; i < 3; ++i) {
+            std::lock_guard<std::mutex> guard(tvui_psx::lock());
+            ImGui::NewFrame();
+            talvik_runtime_ui_render_imgui(tvui_psx::model());
+            ImGui::Render();
+        }
+        Row r;
+        const ImDrawList *list = content_list();
+        if (!list) return r;
+        for (const ImDrawVert &v : list->VtxBuffer)
+            if (v.col == selected_) r.row.add(v.pos);
+        for (const ImDrawVert &v : list->VtxBuffer) {
+            if (v.col == label_) r.labels.add(v.pos);
+            if (!r.row.holds_y(v.pos.y)) continue;
+            if (v.col == muted_) r.help.add(v.pos);
+            if (v.col == accent_) r.value.add(v.pos);
+            if (v.col == button_) r.buttons.add(v.pos);
+        }
+        return r;
+    }
+    // The footer of the last frame: its window, the status glyphs in it and the Resume button.
+    struct Footer {
+        Box window, status, button;
+    };
+    Footer footer() const
+    {
+        Footer f;
+        const ImGuiWindow *w = window("/##footer");
+        if (!w) return f;
+        f.window.add(w->Pos);
+        f.window.add(ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+        for (const ImDrawVert &v : w->DrawList->VtxBuffer) {
+            if (v.col == accent_) f.status.add(v.pos);
+            if (v.col == button_) f.button.add(v.pos);
+        }
+        return f;
+    }
+    // Whether a label glyph's vertex lies inside the box.
+    bool label_inside(const Box &b) const
+    {
+        const ImDrawList *list = content_list();
+        for (const ImDrawVert &v : list->VtxBuffer)
+            if (v.col == label_ && v.pos.x > b.x0 && v.pos.x < b.x1 && v.pos.y > b.y0 && v.pos.y < b.y1) return true;
+        return false;
+    }
+
+private:
+    static ImU32 colour(const DazColor &c) { return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a)); }
+    static const ImGuiWindow *window(const char *name)
+    {
+        for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::strstr(w->Name, name)) return w;
+        return nullptr;
+    }
+    static const ImDrawList *content_list()
+    {
+        const ImGuiWindow *w = window("/##content");
+        return w ? w->DrawList : nullptr;
+    }
+
+    ImGuiContext *ctx_;
+    ImU32 muted_ = 0, accent_ = 0, label_ = 0, button_ = 0, selected_ = 0;
+};
+
+// On a 640 x 480 window the menu has one pane: each row's help text keeps to the row's text column,
+// left of its value and of its "-"/"+" buttons, wrapping onto more lines inside its own row
+// instead of running under them; every glyph of it is drawn.
+TEST_F(PsxMenuProviderTest, EveryHelpTextStaysInItsColumnAt640By480)
+{
+    host().discs = 3;
+    open();
+    MenuLayout layout;
+    int rows_checked = 0;
+    for (size_t section = 0; section < ui()->section_count; ++section) {
+        for (size_t n = 0;; ++n) {
+            const TalvikRuntimeUiItem *entry = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(tvui_psx::lock());
+                talvik_runtime_ui_enter_section(ui(), section);
+                if (n >= talvik_runtime_ui_page_entry_count(ui())) break;
+                entry = talvik_runtime_ui_page_entry(ui(), n, nullptr, 0);
+                ui()->row = n;
+            }
+            if (!entry || !entry->help) continue;
+            SCOPED_TRACE(entry->id);
+            const MenuLayout::Row r = layout.frame();
+            ASSERT_GT(r.row.vertices, 0) << "no selected row";
+            const std::string help = entry->help;
+            const int glyphs = static_cast<int>(help.size() - std::count(help.begin(), help.end(), ' '));
+            EXPECT_EQ(r.help.vertices, 4 * glyphs) << "every glyph of the help, once";
+            ASSERT_GT(r.value.vertices, 0);
+            EXPECT_LT(r.help.x1, r.value.x0) << "the help ends before the value";
+            if (r.buttons.vertices) {
+                EXPECT_LT(r.help.x1, r.buttons.x0) << "and before the buttons";
+            }
+            EXPECT_LE(r.help.y1, r.row.y1) << "the row holds all of its help";
+            EXPECT_FALSE(layout.label_inside(r.help)) << "no other row's label under it";
+            ++rows_checked;
+        }
+    }
+    EXPECT_EQ(rows_checked, 8);
+}
+
+// The longest message of a disc that cannot be inserted, on a 640 x 480 window: whole, on lines of
+// its own left of the Resume button, inside the footer.
+TEST_F(PsxMenuProviderTest, ADiscMessageIsWholeLeftOfResumeAt640By480)
+{
+    host().discs = 2;
+    host().mounted = 3; // the menu selects a disc the roster does not have
+    ASSERT_EQ(provider()->attach(provider()->ctx, nullptr, nullptr, &host().table), 1);
+    open();
+    {
+        std::lock_guard<std::mutex> guard(tvui_psx::lock());
+        talvik_runtime_ui_enter_section(ui(), 3); // Disc
+        ui()->row = 1;                            // Insert disc and resume
+        talvik_runtime_ui_handle_input(ui(), TALVIK_RUNTIME_UI_INPUT_ACCEPT, 1, 0);
+    }
+    const std::string message = status();
+    ASSERT_EQ(message, "No valid disc is selected, or disc changes are unavailable.");
+    MenuLayout layout;
+    layout.frame();
+    const MenuLayout::Footer f = layout.footer();
+    ASSERT_GT(f.button.vertices, 0) << "no Resume button";
+    const int glyphs = static_cast<int>(message.size() - std::count(message.begin(), message.end(), ' '));
+    EXPECT_EQ(f.status.vertices, 4 * glyphs) << "every glyph of the message, once";
+    EXPECT_LT(f.status.x1, f.button.x0) << "left of the button";
+    EXPECT_GE(f.status.x0, f.window.x0);
+    EXPECT_GE(f.status.y0, f.window.y0);
+    EXPECT_LE(f.status.y1, f.window.y1) << "inside the footer";
+}
+
 // ---- Drawing on a GL 3.3 core context ----
 
 class PsxMenuProviderGl : public PsxMenuProviderTest {
@@ -474,6 +698,83 @@ TEST_F(PsxMenuProviderGl, AFailingBackendRestoresTheCallersContextAndDrawsNothin
     EXPECT_EQ(ImGui::GetCurrentContext(), caller) << "tried again and drawn";
     ImGui::DestroyContext(caller);
     ImGui::SetCurrentContext(nullptr);
+}
+
+SDL_Event mouse(Uint32 type, int x, int y)
+{
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = x;
+        e.motion.y = y;
+    } else {
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x;
+        e.button.y = y;
+    }
+    return e;
+}
+
+// The "Resume" button as the player sees it on the window: the box of the button colour (psx
+// palette slot 4, 22 29 46) in a frame drawn over black; its centre in window coordinates.
+bool find_resume(int *x, int *y)
+{
+    using ClearColorFn = void (*)(float, float, float, float);
+    using ClearFn = void (*)(unsigned);
+    using ReadPixelsFn = void (*)(int, int, int, int, unsigned, unsigned, void *);
+    const auto clear_color = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+    const auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+    const auto read_pixels = reinterpret_cast<ReadPixelsFn>(SDL_GL_GetProcAddress("glReadPixels"));
+    constexpr unsigned kColorBufferBit = 0x4000, kRgba = 0x1908, kUnsignedByte = 0x1401;
+    clear_color(0.0f, 0.0f, 0.0f, 1.0f);
+    clear(kColorBufferBit);
+    provider()->draw(provider()->ctx, 640, 480);
+    std::vector<u8> rgba(640 * 480 * 4);
+    read_pixels(0, 0, 640, 480, kRgba, kUnsignedByte, rgba.data());
+    int x0 = 640, y0 = 480, x1 = -1, y1 = -1;
+    for (int gl_y = 0; gl_y < 480; ++gl_y)
+        for (int px = 0; px < 640; ++px) {
+            const u8 *p = &rgba[(static_cast<size_t>(gl_y) * 640 + px) * 4];
+            if (p[0] != 22 || p[1] != 29 || p[2] != 46) continue;
+            const int py = 479 - gl_y;
+            x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+        }
+    if (x1 < x0 + 20 || y1 < y0 + 10) return false;
+    *x = (x0 + x1) / 2;
+    *y = (y0 + y1) / 2;
+    return true;
+}
+
+// Mouse events reach the menu: a click on "Resume" closes it, whether the press and the release
+// come in frames of their own or both between two frames; a click beside it does not.
+TEST_F(PsxMenuProviderGl, AClickOnResumeClosesTheMenu)
+{
+    open();
+    int x = 0, y = 0;
+    ASSERT_TRUE(find_resume(&x, &y)) << "no Resume button on the window";
+    EXPECT_GT(y, 240) << "in the footer";
+
+    EXPECT_EQ(send(mouse(SDL_MOUSEMOTION, 5, 5)), 0) << "motion goes on to the game";
+    EXPECT_EQ(send(mouse(SDL_MOUSEBUTTONDOWN, 5, 5)), 1);
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(send(mouse(SDL_MOUSEBUTTONUP, 5, 5)), 1);
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(is_open(), 1) << "a click beside the menu's window";
+
+    send(mouse(SDL_MOUSEMOTION, x, y));
+    provider()->draw(provider()->ctx, 640, 480);
+    send(mouse(SDL_MOUSEBUTTONDOWN, x, y));
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(is_open(), 1) << "a button acts on its release";
+    send(mouse(SDL_MOUSEBUTTONUP, x, y));
+    provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(is_open(), 0);
+
+    open();
+    send(mouse(SDL_MOUSEBUTTONDOWN, x, y));
+    send(mouse(SDL_MOUSEBUTTONUP, x, y));
+    for (int frame = 0; frame < 3; ++frame) provider()->draw(provider()->ctx, 640, 480);
+    EXPECT_EQ(is_open(), 0) << "a click quicker than a frame";
 }
 
 TEST_F(PsxMenuProviderGl, DrawingOnOneThreadWhileAnotherSendsEvents)

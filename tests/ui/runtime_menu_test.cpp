@@ -1,12 +1,15 @@
 // The fallback game menu over a fake drive roster: its items and texts, opening and switching off,
 // inserting a disc, and the overlay images the presenters composite.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/launcher_theme.h"
 #include "tests/ui/fake_neighbours.h"
+#include "tests/ui/fake_owner.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_host_menu.h"
 #include "ui/psx_runtime_menu.h"
@@ -19,6 +22,7 @@ using ui_test::set_roster;
 
 constexpr int kBack = TALVIK_RUNTIME_UI_INPUT_BACK;
 constexpr int kDown = TALVIK_RUNTIME_UI_INPUT_DOWN;
+constexpr int kUp = TALVIK_RUNTIME_UI_INPUT_UP;
 constexpr int kRight = TALVIK_RUNTIME_UI_INPUT_RIGHT;
 constexpr int kLeft = TALVIK_RUNTIME_UI_INPUT_LEFT;
 constexpr int kAccept = TALVIK_RUNTIME_UI_INPUT_ACCEPT;
@@ -361,6 +365,153 @@ TEST_F(RuntimeMenu, TheHostMenuImageIsTheMenuElseTheSaveStatePanel)
     EXPECT_NE(pixels, fakes().panel_image.data());
     EXPECT_EQ(width, 640);
     EXPECT_EQ(height, 480);
+}
+
+// ---- What the menu's texts read like on its 640 x 480 picture ----
+
+// A 640 x 480 menu picture (s = 2) read back as text: the panel's text column runs from x 92 to
+// 548, exactly 38 glyph cells of 12 pixels, so every text (left- or right-aligned) sits on the
+// same grid of cells.
+class MenuPicture {
+public:
+    static constexpr int kLeft = 92, kRight = 548, kCells = 38, kS = 2;
+
+    explicit MenuPicture(const u32 *pixels) : pixels_(pixels, pixels + 640 * 480) {}
+
+    // The row of glyph cells whose tops are at y in the colour, blanks trimmed; '~' for a cell
+    // that is no glyph of the font.
+    std::string line(int y, u32 colour) const
+    {
+        std::string text;
+        for (int cell = 0; cell < kCells; ++cell) {
+            const u64 mask = cell_mask(kLeft + 12 * cell, y, colour);
+            const auto known = alphabet().find(mask);
+            text += mask == 0 ? ' ' : known == alphabet().end() ? '~' : known->second;
+        }
+        const size_t first = text.find_first_not_of(' ');
+        return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+    }
+
+    // Pixels of the colour in the band of rows [y0, y1) left of the text column or right of it,
+    // the panel's outline (x 76, 77, 562 and 563) left out.
+    int outside_the_column(int y0, int y1, u32 colour) const
+    {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const bool outline = x == 76 || x == 77 || x == 562 || x == 563;
+                if ((x < kLeft || x >= kRight) && !outline && at(x, y) == colour) ++count;
+            }
+        return count;
+    }
+
+    static u32 colour_of(const DazColor &c)
+    {
+        const auto channel = [](float v) { return static_cast<u32>(v * 255.0f) & 0xFF; };
+        return 0xFF000000u | channel(c.r) << 16 | channel(c.g) << 8 | channel(c.b);
+    }
+
+private:
+    u32 at(int x, int y) const { return pixels_[static_cast<size_t>(y) * 640 + x]; }
+
+    // One bit per 2 x 2 block of the 5 x 7 glyph cell at (x, y) that shows the colour.
+    u64 cell_mask(int x, int y, u32 colour) const
+    {
+        u64 mask = 0;
+        for (int r = 0; r < 7; ++r)
+            for (int c = 0; c < 5; ++c)
+                if (at(x + c * kS, y + r * kS) == colour) mask |= u64{1} << (5 * r + c);
+        return mask;
+    }
+
+    // The glyphs as the renderer draws them: titles of known characters on a menu of their own.
+    static const std::map<u64, char> &alphabet()
+    {
+        static const std::map<u64, char> glyphs = [] {
+            std::map<u64, char> out;
+            for (const std::string chars : {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", ".,/:'-!?()<>"}) {
+                ui_test::FakeOwner owner;
+                TalvikRuntimeUiItem item = ui_test::make_item("x", "X", TALVIK_RUNTIME_UI_TOGGLE);
+                TalvikRuntimeUiDesc desc = owner.desc(&item, 1);
+                desc.title = chars.c_str();
+                desc.platform = "psx";
+                TalvikRuntimeUi *ui = talvik_runtime_ui_create(&desc);
+                talvik_runtime_ui_open(ui);
+                std::vector<u32> pixels(640 * 480, 0xFF000000u);
+                talvik_runtime_ui_render_argb8888(ui, pixels.data(), 640, 480, 640 * 4);
+                talvik_runtime_ui_destroy(ui);
+                LauncherTheme theme;
+                launcher_theme_by_name(&theme, "psx");
+                const MenuPicture title(pixels.data());
+                for (size_t i = 0; i < chars.size(); ++i)
+                    out[title.cell_mask(kLeft + 12 * static_cast<int>(i), 28, colour_of(theme.link))] = chars[i];
+            }
+            return out;
+        }();
+        return glyphs;
+    }
+
+    std::vector<u32> pixels_;
+};
+
+// The fallback menu's own texts on its 640 x 480 picture: the two disc help texts and the footer
+// hint wrap onto a second line, the message of a disc that cannot be opened onto two right-aligned
+// lines, all inside the panel's text column; a text too long for two lines ends in "...".
+TEST_F(RuntimeMenu, EveryTextIsWholeInsideThePanelAt640By480)
+{
+    LauncherTheme theme;
+    launcher_theme_by_name(&theme, "psx");
+    const u32 dim = MenuPicture::colour_of(theme.text_muted), accent = MenuPicture::colour_of(theme.link);
+    const auto picture = [] {
+        const u32 *pixels = nullptr;
+        EXPECT_EQ(psx_runtime_menu_overlay_image(&pixels, nullptr, nullptr), 1);
+        return MenuPicture(pixels);
+    };
+    // The footer rule at 412 - 8: the first footer line at 418, a second 18 below, the status at
+    // 444 with the line before it 18 above.
+    constexpr int kFooter = 418, kFooter2 = 436, kStatus1 = 426, kStatus2 = 444;
+    set_roster({"/d/one.cue", "/d/two.cue"}, 1);
+    fakes().failing = {2};
+    psx_runtime_menu_init();
+    ASSERT_EQ(psx_runtime_menu_open(), 1);
+
+    MenuPicture p = picture();
+    EXPECT_EQ(p.line(kFooter, dim), "UP/DOWN SELECT  LEFT/RIGHT CHANGE");
+    EXPECT_EQ(p.line(kFooter2, dim), "ENTER ACCEPT");
+    EXPECT_EQ(p.line(28, accent), "GAME MENU");
+
+    psx_runtime_menu_input(kAccept, 0); // the Disc page, "Selected disc"
+    p = picture();
+    EXPECT_EQ(p.line(kFooter, dim), "CHOOSE A DISC, THEN SELECT INSERT DISC");
+    EXPECT_EQ(p.line(kFooter2, dim), "AND RESUME.");
+    EXPECT_EQ(p.outside_the_column(kFooter, kFooter2 + 14, dim), 0);
+
+    psx_runtime_menu_input(kDown, 0); // "Insert disc and resume"
+    p = picture();
+    EXPECT_EQ(p.line(kFooter, dim), "CHANGE THE DISC WHILE KEEPING YOUR");
+    EXPECT_EQ(p.line(kFooter2, dim), "GAME RUNNING.");
+
+    psx_runtime_menu_input(kUp, 0);
+    psx_runtime_menu_input(kRight, 0); // disc 2, whose image does not open
+    psx_runtime_menu_input(kDown, 0);
+    psx_runtime_menu_input(kAccept, 0);
+    ASSERT_EQ(status(), "Could not open that disc. Check its image files and try again.");
+    p = picture();
+    EXPECT_EQ(p.line(kStatus1, accent), "COULD NOT OPEN THAT DISC. CHECK ITS");
+    EXPECT_EQ(p.line(kStatus2, accent), "IMAGE FILES AND TRY AGAIN.");
+    EXPECT_EQ(p.outside_the_column(kFooter, kStatus2 + 14, accent), 0) << "nothing left of the screen";
+    EXPECT_EQ(p.line(kFooter, dim), "") << "the help gives way to a two-line message";
+
+    talvik_runtime_ui_set_status(ui(), "Saved");
+    p = picture();
+    EXPECT_EQ(p.line(kStatus2, accent), "SAVED") << "a one-line message where the layout puts it";
+    EXPECT_EQ(p.line(kFooter, dim), "CHANGE THE DISC WHILE KEEPING YOUR...") << "the help keeps to one line";
+    EXPECT_EQ(p.line(kFooter2, dim), "");
+
+    talvik_runtime_ui_set_status(ui(), std::string(40, 'W').append(" ").append(std::string(40, 'X')).c_str());
+    p = picture();
+    EXPECT_EQ(p.line(kStatus1, accent), std::string(38, 'W'));
+    EXPECT_EQ(p.line(kStatus2, accent), "WW " + std::string(32, 'X') + "...");
 }
 
 } // namespace

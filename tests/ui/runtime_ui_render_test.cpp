@@ -344,7 +344,7 @@ TEST(RuntimeUiRender, ItemRowsValueRightAlignedAndColouredBySelection)
     EXPECT_EQ(selected.glyph(512, 106, 2, kDim), kO);
 }
 
-TEST(RuntimeUiRender, LabelsStopBeforeTheValue)
+TEST(RuntimeUiRender, ALabelTooLongForItsRowEndsInAnEllipsisBeforeTheValue)
 {
     const std::string label(60, 'H');
     TalvikRuntimeUiItem item = make_item("v", "PAGE", TALVIK_RUNTIME_UI_INTEGER, 0, 10);
@@ -354,12 +354,15 @@ TEST(RuntimeUiRender, LabelsStopBeforeTheValue)
     talvik_runtime_ui_open_section(m.ui, "PAGE");
     Buffer b(640, 480);
     b.render(m.ui);
-    // The value "0" sits at 536; labels end before 536 - 16 = 520: the last glyph whose right edge
-    // (x + 10) stays within it starts at 92 + 34 * 12 = 500, the next (at 512) would end at 522.
+    // The value "0" sits at 536; labels end before 536 - 16 = 520. 35 glyphs would end at
+    // 92 + 34 * 12 + 10 = 510: 32 of the label and three dots, the last dot at 500.
+    const Glyph dot = {".....", ".....", ".....", ".....", ".....", ".XX..", ".XX.."};
     EXPECT_EQ(b.glyph(536, 76, 2, kAccent), kZero);
-    EXPECT_EQ(b.glyph(500, 76, 2, kBright), kH);
+    EXPECT_EQ(b.glyph(92 + 31 * 12, 76, 2, kBright), kH);
+    for (int i = 32; i < 35; ++i) EXPECT_EQ(b.glyph(92 + i * 12, 76, 2, kBright), dot) << i;
     EXPECT_EQ(b.glyph(512, 76, 2, kBright), kBlank);
-    EXPECT_EQ(b.last_column(76, 92, 536, kBright), 509);
+    EXPECT_EQ(b.last_column(76, 92, 536, kBright), 92 + 31 * 12 + 9);
+    EXPECT_EQ(b.last_column(76 + 12, 92, 536, kBright), 500 + 2 * 2 + 1) << "the last dot's right column";
 }
 
 TEST(RuntimeUiRender, FooterTexts)
@@ -376,8 +379,8 @@ TEST(RuntimeUiRender, FooterTexts)
         const Glyph &first;
         int last_column;
     };
-    // "HELP TEXT" is 9 glyphs: last lit column 92 + 8 * 12 + 9; the default footer is cut at the
-    // 38th glyph (its right edge 92 + 37 * 12 + 10 stays within 548).
+    // "HELP TEXT" is 9 glyphs: last lit column 92 + 8 * 12 + 9; the default footer, 47 glyphs, wraps
+    // and keeps within 548 (the right edge of a 38th glyph, 92 + 37 * 12 + 10).
     const Case cases[] = {
         {1, 0, kH, 92 + 8 * 12 + 9}, {1, 1, kU, 0}, {1, 2, kU, 0}, {1, 3, kE, 0}, {0, 0, kU, 0},
     };

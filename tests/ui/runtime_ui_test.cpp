@@ -410,6 +410,14 @@ TEST(RuntimeUiValues, ChoicesWrapAndIntegersClamp)
     valued.choices = kTwo;
     valued.choice_count = 2;
     valued.choice_values = kZeroTwo;
+    // Three values, unevenly spaced: a step goes to the neighbouring entry of the table, so a wrong
+    // direction or a step by value would show (with two entries both neighbours are the same).
+    static const char *const kSpread[] = {"Off", "Some", "Many"};
+    static const s32 kZeroTwoSeven[] = {0, 2, 7};
+    TalvikRuntimeUiItem spread = make_item("t", "S", TALVIK_RUNTIME_UI_CHOICE, 0, 7);
+    spread.choices = kSpread;
+    spread.choice_count = 3;
+    spread.choice_values = kZeroTwoSeven;
     TalvikRuntimeUiItem labelled = make_item("l", "S", TALVIK_RUNTIME_UI_CHOICE, 10, 12);
     labelled.choices = kThree;
     labelled.choice_count = 3;
@@ -420,6 +428,7 @@ TEST(RuntimeUiValues, ChoicesWrapAndIntegersClamp)
         {"choice values, absent value", valued, 5, {kRight}, {2}},
         {"choice values, absent value left", valued, 5, {kLeft}, {2}},
         {"choice values", valued, 2, {kRight, kRight, kLeft}, {0, 2, 0}},
+        {"three choice values", spread, 2, {kLeft, kLeft, kRight, kRight, kRight}, {0, 7, 0, 2, 7}},
         {"labels without values", labelled, 12, {kRight, kLeft, kLeft}, {10, 12, 11}},
         {"choice from below its range", make_item("c", "S", TALVIK_RUNTIME_UI_CHOICE, 1, 3), -4, {kRight}, {3}},
         {"integer right", make_item("i", "S", TALVIK_RUNTIME_UI_INTEGER, 0, 100, 5), 98, {kRight}, {100}},

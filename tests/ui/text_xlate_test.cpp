@@ -266,7 +266,9 @@ TEST_F(TextXlate, FilesWithNothingToTranslateLeaveTranslationOff)
 TEST_F(TextXlate, OnlyTomlFilesDirectlyInTheFolderAreReadInNameOrder)
 {
     EXPECT_EQ(init(root_of("files"), "en"),
-              "[xlate] loaded 3 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s) in " +
+              "[xlate] skipped " + folder_of("files") +
+                  "/c.toml: toml::parse_key: an invalid key appeared. (line 2)\n"
+                  "[xlate] loaded 3 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 2 file(s) in " +
                   folder_of("files") + " (lang=en apply=on)\n");
     const TablesSnapshot tables = text_xlate::tables_snapshot();
     EXPECT_EQ(text_for(tables, {0x82, 0x60}), "From b") << "the file read last wins";
@@ -310,8 +312,15 @@ TEST_F(TextXlate, FilesThatAreNoRegularFilesOrTooLargeOrNotTextAreSkippedWithout
     std::ofstream(dir / "deep.toml") << "x = " << std::string(5000, '[') << std::string(5000, ']') << "\n";
     std::ofstream(dir / "binary.toml", std::ios::binary) << std::string("\0\xFF\x01[[", 5);
 
+    // The pipe behind the link and the dangling link are no regular files and never listed; the
+    // others are named with the check they failed.
+    const std::string skipped = "[xlate] skipped " + dir.string() + "/";
     EXPECT_EQ(init(root.string(), "en"),
-              "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
+              skipped + "big.toml: larger than " + std::to_string(QuillfernV4::kConfigFileMaxBytes) + " bytes\n" +
+                  skipped + "binary.toml: not valid UTF-8 at line 1, column 2\n" + skipped +
+                  "deep.toml: nested more than 64 levels deep at line 1, column 69\n" + skipped +
+                  "latin1.toml: not valid UTF-8 at line 3, column 10\n" +
+                  "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
                   dir.string() + " (lang=en apply=on)\n");
     EXPECT_EQ(text_for(text_xlate::tables_snapshot(), {0x82, 0x60}), "Good");
 }
@@ -365,6 +374,68 @@ TEST_F(TextXlate, PsxXlateCaptureSwitchesOnItsFirstCharacter)
         EXPECT_EQ(text_xlate::tables_snapshot().capture_on, step.capture)
             << (step.value ? step.value : "(unset)");
     }
+}
+
+// A folder of translation files of its own below the working directory, emptied first.
+fs::path fresh_root(const std::string &name)
+{
+    const fs::path root = fs::current_path() / (name + "_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "translations");
+    return root;
+}
+
+// A broken file beside a good one: one line names the broken file, the parser's reason and the line
+// it stopped at; the good file still loads.
+TEST_F(TextXlate, ABrokenFileIsNamedWithTheParsersReasonAndLine)
+{
+    const fs::path root = fresh_root("broken_beside_good");
+    const fs::path dir = root / "translations";
+    std::ofstream(dir / "good.toml") << "[[entry]]\nsrc_hex = \"8260\"\nen = \"Good\"\n";
+    std::ofstream(dir / "menu.toml") << "[[entry]]\nsrc_hex = \"8261\"\nen = \"Never closed\n";
+    const std::string log = init(root.string(), "en");
+    const std::string skipped = "[xlate] skipped " + (dir / "menu.toml").string() + ": ";
+    ASSERT_EQ(log.rfind(skipped, 0), 0u) << log;
+    const std::string line = log.substr(0, log.find('\n') + 1);
+    EXPECT_NE(line.find("string"), std::string::npos) << "the parser's reason: " << line;
+    EXPECT_EQ(line.substr(line.size() - 10), " (line 3)\n") << line;
+    EXPECT_EQ(log.substr(line.size()),
+              "[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from 1 file(s) in " +
+                  dir.string() + " (lang=en apply=on)\n");
+    fs::remove_all(root);
+}
+
+// Characters the game has no glyph for show as blanks: one line counts them in the texts kept, when
+// translation is on. Blanks, the ideographic space and line breaks are blanks by intent.
+TEST_F(TextXlate, CharactersWithoutAGameGlyphAreCounted)
+{
+    const fs::path root = fresh_root("glyphless");
+    std::ofstream(root / "translations" / "t.toml")
+        << "[[entry]]\nsrc_hex = \"8260\"\nen = \"Caf\u00e9 #1\"\n"            // é, #
+        << "[[entry]]\nsrc_hex = \"8261\"\nen = \"Tab\\there, two\\nlines\u3000ok\"\n" // the tab
+        << "[[entry]]\nsrc_hex = \"8262\"\nen = \"\u5168\u89d2\"\n"            // two CJK characters
+        << "[[entry]]\nsrc_hex = \"8263\"\nen = \"All (fine): A-z 0-9!?\"\n"
+        << "[[glyph_label]]\naddr = 0x80010000\nwidth = 8\nsrc_hex = \"8264\"\nen = \"x~y\"\n"; // ~
+    const std::string count = "[xlate] 6 character(s) have no glyph in the game and show as blanks\n";
+    std::string log = init(root.string(), "en");
+    EXPECT_NE(log.find("apply=on)\n" + count), std::string::npos) << log;
+    log = set_language("jp");
+    EXPECT_EQ(log.find("character(s)"), std::string::npos) << "translation off: nothing shows " << log;
+    fs::remove_all(root);
+}
+
+// Several files give the same source: the one last by name wins, whatever order the files were
+// written in (which is the order many filesystems list them).
+TEST_F(TextXlate, OfManyFilesWithTheSameSourceTheLastByNameWins)
+{
+    const fs::path root = fresh_root("same_source");
+    const char *const names[] = {"m", "z", "b", "y", "a", "x", "n", "c", "w", "d", "v", "e"};
+    for (const char *name : names)
+        std::ofstream(root / "translations" / (std::string(name) + ".toml"))
+            << "[[entry]]\nsrc_hex = \"8260\"\nen = \"From " << name << "\"\n";
+    init(root.string(), "en");
+    EXPECT_EQ(text_for(text_xlate::tables_snapshot(), {0x82, 0x60}), "From z");
+    fs::remove_all(root);
 }
 
 } // namespace

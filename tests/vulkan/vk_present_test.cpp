@@ -288,34 +288,63 @@ struct Screen {
     }
 };
 
+// The cases that read Xvfb's screen: a shown window of the case's size at the screen's corner with
+// the renderer started on it; the case is skipped without the screen file or a device.
+class VkScreen : public VkPresent {
+protected:
+    void TearDown() override
+    {
+        if (shown_) {
+            vk_renderer_shutdown();
+            SDL_DestroyWindow(shown_);
+        }
+        VkPresent::TearDown();
+    }
+    void start_on_screen(int w, int h)
+    {
+        const char *dir = std::getenv("PSX_XVFB_FBDIR");
+        if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+        if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+        file_ = std::string(dir) + "/Xvfb_screen0";
+        shown_ = SDL_CreateWindow("present", 0, 0, w, h, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(shown_, nullptr) << SDL_GetError();
+        gr_set_backend(GR_VULKAN);
+        vkb_set_scale(1);
+        gpu_init();
+        ASSERT_EQ(vk_renderer_init_context(shown_), 1);
+    }
+    bool started() const { return !IsSkipped() && !HasFatalFailure(); }
+    // Presents the CPU picture until the screen shows the colour at (x, y), within 50 tries.
+    bool present_cpu_until(const std::vector<u32> &picture, u32 x, u32 y, u32 rgb)
+    {
+        for (int tries = 0; tries < 50; tries++) {
+            vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+            p_vkDeviceWaitIdle(s_dev);
+            SDL_Delay(20);
+            if (screen_.read(file_) && screen_.rgb(x, y) == rgb) return true;
+        }
+        return false;
+    }
+
+    SDL_Window *shown_ = nullptr;
+    std::string file_;
+    Screen screen_;
+};
+
 } // namespace
 
 // What a present leaves on Xvfb's screen: a CPU picture pillarboxed in a shown 800 x 480 window
 // at the screen's corner, black bars beside it, and the OSD picture at (8, 8) on top.
-TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
+TEST_F(VkScreen, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
 {
-    const char *dir = std::getenv("PSX_XVFB_FBDIR");
-    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
-    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    start_on_screen(800, 480);
+    if (!started()) return;
     std::vector<u32> picture(320 * 240);
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
     show(kOverlayOsd, 16, 16, 0xFF00FF00u);
-    Screen screen;
-    bool seen = false;
-    for (int tries = 0; tries < 50 && !seen; tries++) {
-        vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
-        p_vkDeviceWaitIdle(s_dev);
-        SDL_Delay(20);
-        seen = screen.read(std::string(dir) + "/Xvfb_screen0") && screen.rgb(400 - 200, 240) == 0xFF0000u;
-    }
-    ASSERT_TRUE(seen) << "no picture on the screen";
+    ASSERT_TRUE(present_cpu_until(picture, 400 - 200, 240, 0xFF0000u)) << "no picture on the screen";
+    const Screen &screen = screen_;
     EXPECT_EQ(s_sc_extent.width, 800u);
     // 4:3 in 800 x 480: 640 wide from x 80.
     EXPECT_EQ(screen.rgb(40, 240), 0x000000u) << "left bar";
@@ -328,35 +357,45 @@ TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
     EXPECT_EQ(screen.rgb(8, 8), 0x00FF00u) << "the OSD at (8, 8)";
     EXPECT_EQ(screen.rgb(23, 23), 0x00FF00u);
     EXPECT_EQ(screen.rgb(24, 24), 0x000000u);
-    vk_renderer_shutdown();
-    SDL_DestroyWindow(shown);
+}
+
+// A menu picture that fills a 640 x 480 window while a message shows: the message stays on top of
+// the menu, and the volume bar and REC mark with it.
+TEST_F(VkScreen, TheScreenShowsTheOsdOnTopOfAMenuThatFillsTheWindow)
+{
+    start_on_screen(640, 480);
+    if (!started()) return;
+    const std::vector<u32> picture(320 * 240, 0xFFFF0000u);
+    show(kOverlayMenu, 640, 480, 0xFFFF00FFu);
+    show(kOverlayOsd, 16, 16, 0xFF00FF00u);
+    show(kOverlayVolume, 32, 240, 0xFF00FFFFu);
+    show(kOverlayRec, 72, 16, 0xFFFFFF00u);
+    ASSERT_TRUE(present_cpu_until(picture, 320, 240, 0xFF00FFu)) << "no menu on the screen";
+    const Screen &screen = screen_;
+    EXPECT_EQ(screen.rgb(7, 7), 0xFF00FFu) << "the menu around the message";
+    EXPECT_EQ(screen.rgb(8, 8), 0x00FF00u) << "the message at (8, 8) over the menu";
+    EXPECT_EQ(screen.rgb(23, 23), 0x00FF00u);
+    EXPECT_EQ(screen.rgb(640 - 8 - 16, 240), 0x00FFFFu) << "the volume bar over the menu";
+    EXPECT_EQ(screen.rgb(640 - 8 - 36, 16), 0xFFFF00u) << "the REC mark over the menu";
 }
 
 // The display area of VRAM on the screen, doubled into 640 x 480 between the bars: nearest
 // sampling keeps the edge between two colours hard, linear sampling blends across it.
-TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
+TEST_F(VkScreen, TheScreenShowsTheDisplayAreaNearestOrLinear)
 {
-    const char *dir = std::getenv("PSX_XVFB_FBDIR");
-    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
-    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    start_on_screen(800, 480);
+    if (!started()) return;
     vkb_fill_rect(0, 0, 160, 240, 0x001F);   // red
     vkb_fill_rect(160, 0, 160, 240, 0x7C00); // blue
     // The scaled VRAM image holds a 5-bit channel c as c << 3.
     constexpr u32 kRed = 0xF80000u, kBlue = 0x0000F8u;
     Screen screen;
-    const std::string file = std::string(dir) + "/Xvfb_screen0";
     auto present_until = [&](int filter, auto seen) {
         for (int tries = 0; tries < 50; tries++) {
             EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, filter, 1), 1);
             p_vkDeviceWaitIdle(s_dev);
             SDL_Delay(20);
-            if (screen.read(file) && seen()) return true;
+            if (screen.read(file_) && seen()) return true;
         }
         return false;
     };
@@ -370,6 +409,4 @@ TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
     EXPECT_GT(edge >> 16, 0u);
     EXPECT_GT(edge & 0xFFu, 0u) << "both colours in the edge pixel";
     EXPECT_EQ(screen.rgb(200, 240), kRed);
-    vk_renderer_shutdown();
-    SDL_DestroyWindow(shown);
 }
