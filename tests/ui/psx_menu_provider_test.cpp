@@ -570,7 +570,9 @@ private:
 
 // On a 640 x 480 window the menu has one pane: each row's help text keeps to the row's text column,
 // left of its value and of its "-"/"+" buttons, wrapping onto more lines inside its own row
-// instead of running under them; every glyph of it is drawn.
+// instead of running under them; every glyph of it is drawn. A greyed-out row is never lit, so it
+// cannot be found as the selected one; "Return to launcher" is greyed out in a build without the
+// launcher's window.
 TEST_F(PsxMenuProviderTest, EveryHelpTextStaysInItsColumnAt640By480)
 {
     host().discs = 3;
@@ -580,14 +582,16 @@ TEST_F(PsxMenuProviderTest, EveryHelpTextStaysInItsColumnAt640By480)
     for (size_t section = 0; section < ui()->section_count; ++section) {
         for (size_t n = 0;; ++n) {
             const TalvikRuntimeUiItem *entry = nullptr;
+            bool enabled = false;
             {
                 std::lock_guard<std::mutex> guard(tvui_psx::lock());
                 talvik_runtime_ui_enter_section(ui(), section);
                 if (n >= talvik_runtime_ui_page_entry_count(ui())) break;
                 entry = talvik_runtime_ui_page_entry(ui(), n, nullptr, 0);
+                enabled = entry && talvik_runtime_ui_item_enabled(ui(), entry);
                 ui()->row = n;
             }
-            if (!entry || !entry->help) continue;
+            if (!entry || !entry->help || !enabled) continue;
             SCOPED_TRACE(entry->id);
             const MenuLayout::Row r = layout.frame();
             ASSERT_GT(r.row.vertices, 0) << "no selected row";
@@ -604,7 +608,7 @@ TEST_F(PsxMenuProviderTest, EveryHelpTextStaysInItsColumnAt640By480)
             ++rows_checked;
         }
     }
-    EXPECT_EQ(rows_checked, 8);
+    EXPECT_EQ(rows_checked, 7);
 }
 
 // The longest message of a disc that cannot be inserted, on a 640 x 480 window: whole, on lines of
