@@ -314,11 +314,22 @@ void follow_reader(CHDState &chd, u32 hunk)
 }
 
 // Fills the hunk buffer with the hunk, from the read-ahead when it decoded it already.
-bool load_hunk(CHDState &chd, u32 hunk)
+chd_error load_hunk(CHDState &chd, u32 hunk)
 {
     const bool taken = chd.read_ahead && chd.read_ahead->take(hunk, chd.hunk_buffer);
     follow_reader(chd, hunk);
-    return taken || chd_read(chd.file, hunk, chd.hunk_buffer.data()) == CHDERR_NONE;
+    return taken ? CHDERR_NONE : chd_read(chd.file, hunk, chd.hunk_buffer.data());
+}
+
+// Why a CHD sector did not read: it lies outside every span, or its hunk failed (a hunk that does
+// not decompress or fails its CRC-16 is damaged; any other error leaves it unreadable).
+SectorFaultInfo chd_fault(const CHDState &chd, u32 lba)
+{
+    if (!find_chd_span(chd.spans, lba))
+        return {SectorFault::PastImageEnd, 0};
+    const SectorFault kind = chd.failed_error == CHDERR_DECOMPRESSION_ERROR ? SectorFault::ChdHunkDamaged
+                                                                            : SectorFault::ChdHunkUnreadable;
+    return {kind, chd.failed_hunk};
 }
 
 // CHD keeps CD audio big-endian; a .bin holds little-endian samples.
@@ -387,8 +398,12 @@ bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out)
         // The buffer may hold part of the failed hunk now: nothing is cached, the next read of
         // this hunk (or of the one cached before) decodes again.
         chd.cached_hunk = kNoHunk;
-        if (!load_hunk(chd, (u32)hunk))
+        const chd_error error = load_hunk(chd, (u32)hunk);
+        if (error != CHDERR_NONE) {
+            chd.failed_hunk = (u32)hunk;
+            chd.failed_error = error;
             return false;
+        }
         chd.cached_hunk = (u32)hunk;
     }
     std::memcpy(out, chd.hunk_buffer.data() + offset, kRawSectorBytes);
@@ -425,6 +440,8 @@ void ISOReader::Close()
     volume_id.clear();
     bin_path.clear();
     root_lba = root_size = 0;
+    volume_sectors = 0;
+    last_fault = SectorFaultInfo{};
     tracks.clear();
     segments.clear();
     spans.clear();
@@ -450,7 +467,7 @@ bool ISOReader::Open(const std::string &path)
     // A disc without a file system (an audio CD) still opens; only file access is empty.
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
-        root_lba = root_size = 0;
+        root_lba = root_size = volume_sectors = 0;
     }
     return true;
 }
@@ -541,21 +558,31 @@ u32 ISOReader::GetSectorCount() const
     return chd ? chd->total_frames : total_sectors;
 }
 
+bool ISOReader::Fail(u32 lba, SectorFault kind, u32 where)
+{
+    const bool within_volume = lba < volume_sectors;
+    last_fault = kind == SectorFault::PastImageEnd && !within_volume ? SectorFaultInfo{} : SectorFaultInfo{kind, where};
+    return false;
+}
+
 bool ISOReader::ReadSector(u32 lba, u8 *buffer)
 {
+    last_fault = SectorFaultInfo{};
     if (!opened || !buffer)
         return false;
     if (chd) {
         u8 raw[kRawSectorBytes];
         CHDTrackMode mode = CHDTrackMode::Mode1;
-        if (!read_chd_raw(*chd, lba, raw, &mode))
-            return false;
+        if (!read_chd_raw(*chd, lba, raw, &mode)) {
+            const SectorFaultInfo fault = chd_fault(*chd, lba);
+            return Fail(lba, fault.kind, fault.where);
+        }
         std::memcpy(buffer, raw + chd_user_data_offset(mode), kCookedSectorBytes);
         return true;
     }
     const BinSpan *span = find_span(spans, lba);
     if (!span)
-        return false;
+        return Fail(lba, SectorFault::PastImageEnd);
     if (span->segment < 0) {
         std::memset(buffer, 0, kCookedSectorBytes);
         return true;
@@ -564,7 +591,7 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
-        return false;
+        return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
     // Raw files always deliver the Mode 2 Form 1 user data position.
     std::memcpy(buffer, bytes + (segment.raw ? 24 : 0), kCookedSectorBytes);
     return true;
@@ -572,13 +599,18 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
 {
+    last_fault = SectorFaultInfo{};
     if (!opened || !buffer)
         return false;
-    if (chd)
-        return read_chd_raw(*chd, lba, buffer, nullptr);
+    if (chd) {
+        if (read_chd_raw(*chd, lba, buffer, nullptr))
+            return true;
+        const SectorFaultInfo fault = chd_fault(*chd, lba);
+        return Fail(lba, fault.kind, fault.where);
+    }
     const BinSpan *span = find_span(spans, lba);
     if (!span)
-        return false;
+        return Fail(lba, SectorFault::PastImageEnd);
     if (span->segment < 0) {
         std::memset(buffer, 0, kRawSectorBytes);
         return true;
@@ -589,9 +621,14 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
-        return false;
+        return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
     std::memcpy(buffer, bytes, kRawSectorBytes);
     return true;
+}
+
+std::string ISOReader::TrackFilePath(u32 index) const
+{
+    return index < segments.size() ? segments[index].path : std::string();
 }
 
 const CDTrack *ISOReader::FindTrack(s32 number) const
