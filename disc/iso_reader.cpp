@@ -95,10 +95,15 @@ int read_chd_track_text(chd_file *file, u32 i, ChdTrackText &t)
                : -1;
 }
 
-bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrack> &tracks)
+// Opens the CHD and lays out its tracks; false with why set when it cannot be mounted.
+bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrack> &tracks, std::string &why)
 {
-    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state.file) != CHDERR_NONE)
+    const chd_error opened = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state.file);
+    if (opened != CHDERR_NONE) {
+        why = "it does not open as a CHD (error " + std::to_string((int)opened) + ")";
         return false;
+    }
+    why = "its CHD tracks cannot be laid out as a CD";
     const chd_header *header = chd_get_header(state.file);
     if (!header || !header->hunkbytes || header->hunkbytes % CD_FRAME_SIZE)
         return false;
@@ -434,6 +439,12 @@ bool stored_file_is_raw(const DiscFile &stream, u64 size, s32 sector_hint, bool 
 ISOReader::ISOReader() = default;
 ISOReader::~ISOReader() { Close(); }
 
+bool ISOReader::Refuse(const std::string &why)
+{
+    open_error = why;
+    return false;
+}
+
 void ISOReader::Close()
 {
     opened = false;
@@ -453,15 +464,17 @@ void ISOReader::Close()
 bool ISOReader::Open(const std::string &path)
 {
     Close();
+    open_error.clear();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
-        return false;
+        return Refuse("it does not exist");
     const bool ok = QuillfernV4::path_has_extension_ci(path, ".chd") ? OpenChd(path)
                                                                       : OpenTrackFiles(path);
     if (!ok) {
+        const std::string why = open_error;
         Close();
-        return false;
+        return Refuse(why);
     }
     opened = true;
     // A disc without a file system (an audio CD) still opens; only file access is empty.
@@ -477,8 +490,9 @@ bool ISOReader::OpenChd(const std::string &path)
     auto state = std::make_unique<CHDState>();
     state->read_ahead_threads = read_ahead_threads;
     std::vector<CDTrack> chd_tracks;
-    if (!open_chd_state(path, *state, chd_tracks))
-        return false;
+    std::string why;
+    if (!open_chd_state(path, *state, chd_tracks, why))
+        return Refuse(why);
     tracks = std::move(chd_tracks);
     bin_path = path;
     chd = std::move(state);
@@ -491,8 +505,15 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     std::vector<std::string> files;
     if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
         sheet = QuillfernV4::parse_cue_sheet(path);
-        if (!sheet->ok || sheet->files.empty() || sheet->has_non_binary_file())
-            return false;
+        if (!sheet->ok)
+            return Refuse("the cue sheet cannot be read");
+        if (sheet->files.empty())
+            return Refuse("the cue sheet names no track file");
+        if (sheet->has_non_binary_file())
+            return Refuse("the cue sheet names a track file that is not BINARY");
+        if (const QuillfernV4::CueFileRef *outside = sheet->file_outside_folder())
+            return Refuse("line " + std::to_string(outside->line) + " of the cue sheet names a track file outside "
+                          "its folder: " + outside->name);
         for (const auto &file : sheet->files)
             files.push_back(file.path.string());
     } else {
@@ -503,17 +524,19 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
         // A folder, a FIFO or a device is never a track file.
         BinSegment segment;
         segment.path = files[i];
-        if (!segment.stream.open(files[i]))
-            return false;
+        const std::string which = sheet ? "its track file " + files[i] : std::string("it");
+        std::string why;
+        if (!segment.stream.open(files[i], kMaxDiscImageBytes, &why))
+            return Refuse(which + " does not open: " + why);
         const u64 size = segment.stream.size();
         if (size < 1)
-            return false;
+            return Refuse(which + " is empty");
         const s32 hint = sector_hint_for_file(sheet ? &*sheet : nullptr, i);
         if (!stored_file_is_raw(segment.stream, size, hint, &segment.raw))
-            return false;
+            return Refuse(which + " holds 2336-byte or mixed sectors");
         const u64 sectors = size / (segment.raw ? kRawSectorBytes : kCookedSectorBytes);
         if (sectors > 0xFFFFFFFFull)
-            return false;
+            return Refuse(which + " is too large for a CD");
         segment.sector_count = (u32)sectors;
         segments.push_back(std::move(segment));
     }
@@ -523,7 +546,7 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     Layout layout(spans, tracks, sheet.has_value());
     for (std::size_t seg = 0; seg < segments.size(); ++seg)
         if (!layout.add_file(segments, (s32)seg, cue_tracks))
-            return false;
+            return Refuse("its tracks run past 100 minutes");
     total_sectors = layout.total();
     if (tracks.empty())
         tracks.push_back({1, false, 0, 0});
@@ -698,7 +721,7 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw_out)
     s32 hint = kSectorHintUnknown;
     if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
         const auto sheet = QuillfernV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty())
+        if (!sheet.ok || sheet.files.empty() || sheet.files.front().outside)
             return false;
         file = sheet.files.front().path.string();
         hint = sector_hint_for_file(&sheet, 0);

@@ -153,6 +153,9 @@ public:
     bool Open(const std::string &path);
     void Close();
     bool IsOpen() const { return opened; }
+    // Why the last Open failed ("it is empty", "the cue sheet names no track file", ...); empty
+    // after one that worked.
+    const std::string &OpenError() const { return open_error; }
 
     bool ReadSector(u32 lba, u8 *buffer);    // 2048 bytes of user data
     bool ReadRawSector(u32 lba, u8 *buffer); // the whole 2352-byte sector
@@ -202,6 +205,7 @@ private:
     bool OpenTrackFiles(const std::string &path);
     const CDTrack *FindTrack(s32 number) const;
     bool Fail(u32 lba, SectorFault kind, u32 where = 0);
+    bool Refuse(const std::string &why);
 
     bool opened = false;
     std::string volume_id;
@@ -210,6 +214,7 @@ private:
     u32 root_size = 0;
     u32 volume_sectors = 0;
     SectorFaultInfo last_fault;
+    std::string open_error;
     std::vector<CDTrack> tracks;
     std::vector<BinSegment> segments;
     std::vector<BinSpan> spans;
