@@ -492,6 +492,26 @@ TEST_F(HostileInput, TheGameProgramRefusesANamedDiscOrBiosWithTheOpenersReason)
     }
 }
 
+// A game configuration that is no file (a FIFO waits forever for a writer) cannot be read: the
+// refusal says so, and does not call it a syntax error.
+TEST_F(HostileInput, AGameConfigurationThatIsNoFileCannotBeRead)
+{
+    for (const Kind kind : {Kind::Fifo, Kind::Folder, Kind::Device}) {
+        fs::remove_all(inputs_);
+        fs::create_directories(inputs_);
+        const std::string p = make(kind).string();
+        SCOPED_TRACE(p);
+        const RunResult r =
+            run(product_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--game", p}, dir_.path());
+        ASSERT_TRUE(r.finished) << "hung; standard error so far:\n" << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("quillfern: failed to load --game " + p + ": " + p + " cannot be read: not a regular file\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("syntax error"), std::string::npos) << r.err;
+    }
+}
+
 // A card folder where no card can be created leaves both slots empty: one line at start says so,
 // and the run goes on.
 TEST_F(HostileInput, TheGameProgramSaysOnceWhenNoCardCanBeInserted)
