@@ -397,8 +397,11 @@ bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out)
     const u64 frame = span->chd_frame + (lba - span->lba);
     const u64 hunk = frame / chd.frames_per_hunk;
     const u64 offset = (frame % chd.frames_per_hunk) * CD_FRAME_SIZE;
-    if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size())
+    if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size()) {
+        chd.failed_hunk = (u32)std::min<u64>(hunk, 0xFFFFFFFFull);
+        chd.failed_error = CHDERR_HUNK_OUT_OF_RANGE;
         return false;
+    }
     if (hunk != chd.cached_hunk) {
         // The buffer may hold part of the failed hunk now: nothing is cached, the next read of
         // this hunk (or of the one cached before) decodes again.

@@ -33,23 +33,6 @@ static void put_answer(unsigned type, const unsigned char *status)
     put_byte(status[0]);
 }
 
-/* The sector in the FIFO into s_sector by DMA; 0 on timeout. */
-static int take_sector(void)
-{
-    unsigned spins = POLL_LIMIT;
-    CD_INDEX = 0;
-    CD_REG3 = REQUEST_DATA;
-    DMA_DPCR |= DPCR_CD_ENABLE;
-    DMA3_MADR = (unsigned)s_sector & 0x00FFFFFFu;
-    DMA3_BCR = CD_USER_BYTES / 4;
-    DMA3_CHCR = CHCR_TO_RAM_START;
-    while ((DMA3_CHCR & CHCR_START) && --spins)
-        ;
-    CD_INDEX = 0;
-    CD_REG3 = 0;
-    return spins != 0;
-}
-
 /* Setloc and ReadN at lba; answers the ReadN's interrupt type (its status in status). */
 static unsigned start_read(unsigned lba, unsigned char *status)
 {
@@ -79,7 +62,7 @@ int main(void)
         type = wait_interrupt_answer(status, 1);
         if (type != IRQ_DATA_READY)
             break;
-        if (!take_sector())
+        if (cd_take_sector(s_sector, CD_USER_BYTES / 4) != CD_USER_BYTES)
             return 3;
         crc = crc32_update(crc, (const unsigned char *)s_sector, CD_USER_BYTES);
     }

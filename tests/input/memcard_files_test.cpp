@@ -80,35 +80,6 @@ int as_unprivileged(const std::function<int()> &fn)
     });
 }
 
-// A folder in the system's temporary folder that every user may enter (the build folder may be
-// out of reach of "nobody"), removed with everything in it.
-class OpenScratchDir {
-public:
-    OpenScratchDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "memcard_test.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        path_ = tmpl;
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    }
-    ~OpenScratchDir()
-    {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    OpenScratchDir(const OpenScratchDir &) = delete;
-    OpenScratchDir &operator=(const OpenScratchDir &) = delete;
-
-    const fs::path &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
 std::string text_of(const fs::path &path)
 {
     const std::vector<u8> bytes = file_bytes(path);
@@ -319,7 +290,7 @@ TEST_F(MemcardFiles, ACardPathThatCannotBeOpenedLeavesTheSlotAbsent)
 
 TEST_F(MemcardFiles, AnUnreadableFileIsLeftAlone)
 {
-    OpenScratchDir open;
+    const ScratchDir open(fs::temp_directory_path(), true);
     const std::vector<u8> file = fresh_card_by_hand();
     write_file(open / "card1.mcd", file);
     fs::permissions(open.path() / "card1.mcd", fs::perms::none);
@@ -438,7 +409,7 @@ TEST_F(MemcardFiles, AFailedRenameRemovesTheTemporaryFileAndKeepsTheCardDirty)
 // the card says again which it is and why, and counts as unsaved.
 TEST_F(MemcardFiles, AReadOnlyFolderFailsThePublishAndTheEnd)
 {
-    OpenScratchDir open;
+    const ScratchDir open(fs::temp_directory_path(), true);
     memcard_init(open.path().c_str());
     memcard_reset();
     const std::vector<u8> original = file_bytes(open / "card1.mcd");
