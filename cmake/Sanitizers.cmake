@@ -53,3 +53,39 @@ function(psx_add_reader_fuzzer name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
+
+# psx_collect_fuzz_targets(<dir> <out_var>): the fuzz targets declared in dir and below: every
+# executable linked with libFuzzer, however its folder declares it.
+function(psx_collect_fuzz_targets dir out_var)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(link_options ${target} LINK_OPTIONS)
+    if(type STREQUAL "EXECUTABLE" AND link_options MATCHES "-fsanitize=([a-z,]*,)?fuzzer(,|;|$)")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    psx_collect_fuzz_targets(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out_var} ${found} PARENT_SCOPE)
+endfunction()
+
+# psx_write_fuzz_target_list(): writes fuzz_targets.txt in the build folder, one line per fuzz
+# target of the tree (its executable's path below the build folder), so that tools/ci-extra.sh
+# runs every target the build makes and none can be left out by hand. Called once every folder is
+# added; nothing unless fuzzing is on.
+function(psx_write_fuzz_target_list)
+  if(NOT PSX_FUZZING)
+    return()
+  endif()
+  psx_collect_fuzz_targets(${PROJECT_SOURCE_DIR} targets)
+  set(lines "")
+  foreach(target IN LISTS targets)
+    string(APPEND lines "$<PATH:RELATIVE_PATH,$<TARGET_FILE:${target}>,${PROJECT_BINARY_DIR}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${lines}")
+endfunction()

@@ -90,6 +90,19 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
     return true;
 }
 
+fs::path link_destination(const fs::path &target)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    return ec ? target : resolved;
+}
+
+bool atomic_write_through_link(const fs::path &target, std::string_view bytes, std::string *error)
+{
+    return atomic_write_file(link_destination(target), bytes, error);
+}
+
 void remove_stale_temporaries(const fs::path &target, std::string_view infix, bool (*rest_matches)(std::string_view))
 {
     const std::string prefix = target.filename().string() + std::string(infix);
@@ -114,22 +127,9 @@ void remove_stale_temporaries(const fs::path &target, std::string_view infix, bo
 
 namespace QuillfernV4 {
 
-namespace {
-
-// The file a symlinked target stands for; the target itself otherwise.
-fs::path link_destination(const fs::path &target)
-{
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    return ec ? target : resolved;
-}
-
-} // namespace
-
 bool replace_config_file(const fs::path &target, std::string_view bytes)
 {
-    const fs::path destination = link_destination(target);
+    const fs::path destination = psx::link_destination(target);
     std::error_code ec;
     const fs::file_status existing = fs::status(destination, ec);
     if (fs::exists(existing) && (!fs::is_regular_file(existing) || ::access(destination.c_str(), W_OK) != 0))

@@ -14,6 +14,16 @@ namespace psx {
 // mid-write, or stopped by a file-size limit) are removed: see remove_stale_temporaries.
 bool atomic_write_file(const std::filesystem::path &target, std::string_view bytes, std::string *error = nullptr);
 
+// The file that a target which is a symbolic link stands for, all its links followed (a file that
+// may not exist yet); the target itself otherwise. A writer that replaces a player's file writes
+// there, so that the link stays a link and the file it names, wherever it lies, gets the bytes.
+std::filesystem::path link_destination(const std::filesystem::path &target);
+
+// atomic_write_file of the target's link_destination: through a symbolic link, the file it names
+// is replaced, its temporary file beside it.
+bool atomic_write_through_link(const std::filesystem::path &target, std::string_view bytes,
+                               std::string *error = nullptr);
+
 // Removes the regular files beside `target` named "<target's file name><infix><pid><rest>" whose
 // pid is a positive number that names no running process and whose rest rest_matches accepts:
 // the temporaries a writer of that naming left behind when it was killed mid-write.
@@ -26,8 +36,8 @@ namespace QuillfernV4 {
 
 // How the configuration writers store a file the player owns: an existing target that cannot be
 // written, or that is no regular file (a folder, a FIFO, a device), is left alone (false);
-// otherwise missing folders are created and the file is replaced through psx::atomic_write_file,
-// following a symlinked target so the link stays a link. A failed write says so on standard error.
+// otherwise missing folders are created and the file is replaced through
+// psx::atomic_write_through_link. A failed write says so on standard error.
 bool replace_config_file(const std::filesystem::path &target, std::string_view bytes);
 
 } // namespace QuillfernV4

@@ -128,10 +128,12 @@ void read_davorailer(BiosProfile &bios, const toml::value &dav)
     }
 }
 
+// A file that cannot be read says so; only what was read can hold a syntax error.
 toml::value parse_profile(const fs::path &path)
 {
+    const std::string text = read_toml_file_text(path);
     try {
-        return parse_toml_file(path);
+        return parse_toml_text(text, path.string());
     } catch (const toml::syntax_error &e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }

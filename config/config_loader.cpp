@@ -184,10 +184,12 @@ const toml::value &game_table(const GameConfig &cfg, const toml::value &root)
     fail_at(cfg.config_path, "missing [game] (or [program]) block");
 }
 
+// A file that cannot be read says so; only what was read can hold a syntax error.
 toml::value parse_document(const fs::path &path)
 {
+    const std::string text = read_toml_file_text(path);
     try {
-        return parse_toml_file(path);
+        return parse_toml_text(text, path.string());
     } catch (const toml::syntax_error &e) {
         throw std::runtime_error(fmt::format("TOML syntax error in {}: {}", path.string(), e.what()));
     }

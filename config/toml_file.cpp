@@ -195,6 +195,15 @@ toml::value parse_toml_text(const std::string &text, const std::string &name)
     return toml::parse(in, name);
 }
 
+std::string read_toml_file_text(const std::filesystem::path &path)
+{
+    std::string text;
+    std::string why;
+    if (!psx::read_input_file(path, kConfigFileMaxBytes, text, &why))
+        throw std::runtime_error(path.string() + " cannot be read: " + why);
+    return text;
+}
+
 toml::value parse_toml_file(const std::filesystem::path &path)
 {
     std::string text;

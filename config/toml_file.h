@@ -30,6 +30,11 @@ std::string toml_text_problem(std::string_view text);
 // check for a refused file, and toml11's own errors for a bad document.
 toml::value parse_toml_file(const std::filesystem::path &path);
 
+// The file's text, read as outside input. A file that cannot be read at all (missing, a folder, a
+// FIFO, a device, too large) is no syntax error: it throws std::runtime_error
+// "<path> cannot be read: <why>".
+std::string read_toml_file_text(const std::filesystem::path &path);
+
 // The same checks and parse for text already in memory; `name` stands for the file in messages.
 toml::value parse_toml_text(const std::string &text, const std::string &name);
 

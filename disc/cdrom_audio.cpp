@@ -204,6 +204,9 @@ void read_cdda_frames(StereoFrame *frames)
 {
     u8 raw[kRawSectorBytes];
     if (cdda_lba < 0 || !iso_read_cdda_sector(s_iso_handle, (u32)cdda_lba, raw, (int)sizeof raw)) {
+        // An audio sector the image cannot give plays as silence; the player is told why.
+        if (cdda_lba >= 0)
+            iso_sector_unreadable(s_iso_handle, (u32)cdda_lba);
         std::memset(frames, 0, sizeof(StereoFrame) * kCddaSectorFrames);
         return;
     }

@@ -143,8 +143,10 @@ bool sector_step()
         stat_reg = (u8)((stat_reg & 0x3F) | kStatPlaying);
         return true;
     }
-    if (!iso_read_cdda_sector(s_iso_handle, (u32)cdda_lba, s_sector, kRawSectorBytes))
+    if (!iso_read_cdda_sector(s_iso_handle, (u32)cdda_lba, s_sector, kRawSectorBytes)) {
+        iso_sector_unreadable(s_iso_handle, (u32)cdda_lba);
         stop_unqualified();
+    }
     u8 q[12];
     const bool valid = valid_subq(cdda_lba, q);
     bool compare = true;

@@ -421,14 +421,21 @@ void open_read_stream(u8 cmd);
 int reject_audio_disc_data_read();
 int read_continues_current_stream();
 // Reads the sector at the plain MSF (with the raw sector when given), offers it to the XA
-// decoder, stores a data sector in the ring: 1 when it was delivered as data.
+// decoder, stores a data sector in the ring: 1 when it was delivered as data, 0 when not, and
+// kSectorUnreadable, with nothing stored, for a sector the image should hold but cannot give.
+constexpr int kSectorUnreadable = -1;
 int read_sector_at_with_raw(s32 minute, s32 second, s32 frame, const u8 *raw);
-// Reads the next sector and raises its interrupt: 1 when one was raised.
+// Reads the next sector and raises its interrupt (the read error for an unreadable sector): 1
+// when one was raised.
 int deliver_read_sector_with_raw(const u8 *raw, u64 timing_seq);
 constexpr int kFollowIntoFifo = 1;
+// Without an interrupt: an unreadable sector is left where it is, to be tried again.
 int deliver_read_sector_without_irq(int flags);
 // A restored read second response: the next sector with its data ready at once.
 bool deliver_pending_read_response();
+// A sector the image cannot give ends the stream as a failed seek does: INT5 with the status byte
+// | 0x05, so that the game's own retry or error path runs.
+void answer_unreadable_sector();
 // Copies the ring slot into an empty data FIFO while the host requests data.
 void load_sector_into_fifo(s32 slot);
 // Empties the data FIFO, the ring and the reference sector buffer.

@@ -121,18 +121,22 @@ u8 to_bcd(s32 v)
     return (u8)(((u / 10) % 10) << 4 | (u % 10));
 }
 
-// The sector's bytes into s_raw (true) or, without a raw sector, its user data into s_user.
-bool fetch_sector(s32 lba, const u8 *raw)
+enum class Fetched { Raw, User, Unreadable };
+
+// The sector's bytes into s_raw, or without a raw sector its user data into s_user: zeros for a
+// sector that is not on the disc, nothing for one the image should hold but cannot give.
+Fetched fetch_sector(s32 lba, const u8 *raw)
 {
     if (raw) {
         std::memcpy(s_raw, raw, sizeof s_raw);
-        return true;
+        return Fetched::Raw;
     }
     if (s_iso_handle && iso_read_raw_sector(s_iso_handle, (u32)lba, s_raw, (int)sizeof s_raw))
-        return true;
-    if (!s_iso_handle || !iso_read_sector(s_iso_handle, (u32)lba, s_user, (int)sizeof s_user))
-        std::memset(s_user, 0, sizeof s_user);
-    return false;
+        return Fetched::Raw;
+    if (s_iso_handle && iso_read_sector(s_iso_handle, (u32)lba, s_user, (int)sizeof s_user))
+        return Fetched::User;
+    std::memset(s_user, 0, sizeof s_user);
+    return lba >= 0 && iso_sector_unreadable(s_iso_handle, (u32)lba) ? Fetched::Unreadable : Fetched::User;
 }
 
 CdromSectorInfo describe_sector(bool have_raw)
@@ -404,6 +408,15 @@ void stop_read_stream()
     clear_pending_dataready();
 }
 
+void answer_unreadable_sector()
+{
+    stop_read_stream();
+    stat_reg &= (u8)~(kStatReading | kStatSeeking);
+    const u8 status = (u8)(stat_reg | kStatError | kStatSeekError);
+    answer(5, &status, 1);
+    fire_cdrom_irq();
+}
+
 int reject_audio_disc_data_read()
 {
     const int count = iso_cdda_track_count(s_iso_handle);
@@ -429,7 +442,10 @@ int read_continues_current_stream()
 int read_sector_at_with_raw(s32 minute, s32 second, s32 frame, const u8 *raw)
 {
     const s32 lba = (minute * 60 + second) * 75 + frame - 150;
-    const bool have_raw = fetch_sector(lba, raw);
+    const Fetched fetched = fetch_sector(lba, raw);
+    if (fetched == Fetched::Unreadable)
+        return kSectorUnreadable;
+    const bool have_raw = fetched == Fetched::Raw;
     const u8 *user = have_raw ? s_raw + 24 : s_user;
     CdromSectorInfo info = describe_sector(have_raw);
     const int xa = maybe_deliver_xa_audio(have_raw ? s_raw : nullptr, lba, info);
@@ -457,6 +473,10 @@ int read_sector_at_with_raw(s32 minute, s32 second, s32 frame, const u8 *raw)
 int deliver_read_sector_with_raw(const u8 *raw, u64 timing_seq)
 {
     const int delivered = read_sector_at_with_raw(read_min, read_sec, read_sect, raw);
+    if (delivered == kSectorUnreadable) {
+        answer_unreadable_sector();
+        return 1;
+    }
     advance_read_position();
     if (xa_data_end_pending) {
         xa_data_end_pending = 0;
@@ -476,6 +496,9 @@ int deliver_read_sector_with_raw(const u8 *raw, u64 timing_seq)
 int deliver_read_sector_without_irq(int flags)
 {
     const int delivered = read_sector_at_with_raw(read_min, read_sec, read_sect, nullptr);
+    // The drive cannot tell the guest while an interrupt waits: it tries the sector again.
+    if (delivered == kSectorUnreadable)
+        return 0;
     advance_read_position();
     if (delivered && (flags & kFollowIntoFifo)) {
         s_ring_read = s_ring_write;
@@ -489,6 +512,10 @@ bool deliver_pending_read_response()
     if (!reading)
         return false;
     const int delivered = read_sector_at_with_raw(read_min, read_sec, read_sect, nullptr);
+    if (delivered == kSectorUnreadable) {
+        answer_unreadable_sector();
+        return true;
+    }
     advance_read_position();
     if (!delivered)
         return false;

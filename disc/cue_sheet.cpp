@@ -135,6 +135,25 @@ u32 sector_size_of_track_type(const std::string &type, bool audio)
     return (value == 2048 || value == 2336 || value == 2352) ? value : 0;
 }
 
+// A track file must lie in the cue sheet's folder or below it: a name that is absolute or climbs
+// out with ".." would let a cue sheet read any file of the machine as disc data.
+bool leaves_folder(const fs::path &relative)
+{
+    if (relative.has_root_name() || relative.has_root_directory())
+        return true;
+    const fs::path normal = relative.lexically_normal();
+    return !normal.empty() && *normal.begin() == "..";
+}
+
+fs::path slashed_path(const std::string &name)
+{
+    std::string slashed = name;
+    for (char &c : slashed)
+        if (c == '\\')
+            c = '/';
+    return fs::path(slashed);
+}
+
 bool is_existing_file(const fs::path &path)
 {
     std::error_code ec;
@@ -145,6 +164,7 @@ bool is_existing_file(const fs::path &path)
 struct CueParser {
     CueSheet sheet;
     fs::path base;
+    int line_number = 0;
     s32 current = -1; // track awaiting its INDEX 01
     s32 last = -1;    // most recently recorded track, still open for a POSTGAP
     bool audio = false;
@@ -182,9 +202,11 @@ struct CueParser {
             std::istringstream(rest) >> type;
             CueFileRef ref;
             ref.name = name;
-            ref.path = resolve_cue_relative_file(base, name);
+            ref.line = line_number;
+            ref.outside = leaves_folder(slashed_path(name));
+            ref.path = ref.outside ? base / slashed_path(name) : resolve_cue_relative_file(base, name);
             ref.binary = equals_ci(type, "BINARY");
-            ref.exists = is_existing_file(ref.path);
+            ref.exists = !ref.outside && is_existing_file(ref.path);
             sheet.files.push_back(std::move(ref));
         }
         current = -1;
@@ -297,6 +319,14 @@ bool CueSheet::usable() const
     return true;
 }
 
+const CueFileRef *CueSheet::file_outside_folder() const
+{
+    for (const auto &file : files)
+        if (file.outside)
+            return &file;
+    return nullptr;
+}
+
 bool CueSheet::has_non_binary_file() const
 {
     for (const auto &file : files)
@@ -331,6 +361,7 @@ CueSheet parse_cue_sheet(const fs::path &cue_path)
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        ++parser.line_number;
         parser.line(line);
         start = end + 1;
     }
@@ -339,11 +370,7 @@ CueSheet parse_cue_sheet(const fs::path &cue_path)
 
 fs::path resolve_cue_relative_file(const fs::path &base_folder, const std::string &name)
 {
-    std::string slashed = name;
-    for (char &c : slashed)
-        if (c == '\\')
-            c = '/';
-    const fs::path relative(slashed);
+    const fs::path relative = slashed_path(name);
     const fs::path candidate = relative.has_root_directory() ? relative : base_folder / relative;
 
     std::error_code ec;

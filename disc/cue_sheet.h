@@ -16,6 +16,10 @@ struct CueFileRef {
     std::filesystem::path path; // what the name resolves to below the cue's folder
     bool binary = false;        // the type word is BINARY (any case)
     bool exists = false;        // path exists and is not a directory
+    // The name leaves the cue sheet's folder (an absolute path, or ".." above it): such a file is
+    // never looked at, and counts as missing.
+    bool outside = false;
+    int line = 0; // the cue line of the FILE, from 1
 };
 
 struct CueTrackRef {
@@ -38,6 +42,8 @@ struct CueSheet {
     // ok, at least one FILE, and every FILE binary and present.
     bool usable() const;
     bool has_non_binary_file() const;
+    // The first FILE whose name leaves the cue sheet's folder; null when none does.
+    const CueFileRef *file_outside_folder() const;
     // FILE index of the first data track; 0 when there is none.
     std::size_t data_file_index() const;
 };

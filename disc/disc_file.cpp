@@ -27,11 +27,11 @@ DiscFile &DiscFile::operator=(DiscFile &&other) noexcept
     return *this;
 }
 
-bool DiscFile::open(const std::filesystem::path &path, u64 max_bytes)
+bool DiscFile::open(const std::filesystem::path &path, u64 max_bytes, std::string *why)
 {
     close();
     u64 size = 0;
-    fd_ = psx::open_input_file(path, max_bytes, &size);
+    fd_ = psx::open_input_file(path, max_bytes, &size, why);
     size_ = fd_ >= 0 ? size : 0;
     return fd_ >= 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace PS1 {
 
@@ -30,8 +31,8 @@ public:
     DiscFile &operator=(const DiscFile &) = delete;
 
     // False, with nothing open, for a missing file, anything but a regular file, or a file above
-    // max_bytes.
-    bool open(const std::filesystem::path &path, u64 max_bytes = kMaxDiscImageBytes);
+    // max_bytes; why (when given) receives the opener's reason.
+    bool open(const std::filesystem::path &path, u64 max_bytes = kMaxDiscImageBytes, std::string *why = nullptr);
     void close();
     bool is_open() const { return fd_ >= 0; }
     u64 size() const { return size_; } // measured at open

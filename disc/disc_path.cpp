@@ -129,6 +129,9 @@ std::string unusable_cue_cause(const CueSheet &sheet, const std::string &cue_nam
                       "sector geometry and cannot be mounted.";
     if (sheet.files.empty())
         return head + " names no FILE.";
+    if (const CueFileRef *outside = sheet.file_outside_folder())
+        return head + " names a track file outside its folder on line " + std::to_string(outside->line) + ": " +
+               quoted(outside->name) + "; track files must lie in the cue sheet's folder or below it.";
     std::string list;
     for (const auto &file : sheet.files) {
         if (file.exists)

@@ -53,6 +53,7 @@ bool ISOReader::ParseVolumeDescriptor()
             volume_id.push_back((char)sector[i]);
     root_lba = Read733(sector + 158);
     root_size = Read733(sector + 166);
+    volume_sectors = Read733(sector + 80);
     return true;
 }
 

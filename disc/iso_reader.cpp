@@ -95,10 +95,15 @@ int read_chd_track_text(chd_file *file, u32 i, ChdTrackText &t)
                : -1;
 }
 
-bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrack> &tracks)
+// Opens the CHD and lays out its tracks; false with why set when it cannot be mounted.
+bool open_chd_state(const std::string &path, CHDState &state, std::vector<CDTrack> &tracks, std::string &why)
 {
-    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state.file) != CHDERR_NONE)
+    const chd_error opened = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state.file);
+    if (opened != CHDERR_NONE) {
+        why = "it does not open as a CHD (error " + std::to_string((int)opened) + ")";
         return false;
+    }
+    why = "its CHD tracks cannot be laid out as a CD";
     const chd_header *header = chd_get_header(state.file);
     if (!header || !header->hunkbytes || header->hunkbytes % CD_FRAME_SIZE)
         return false;
@@ -314,11 +319,22 @@ void follow_reader(CHDState &chd, u32 hunk)
 }
 
 // Fills the hunk buffer with the hunk, from the read-ahead when it decoded it already.
-bool load_hunk(CHDState &chd, u32 hunk)
+chd_error load_hunk(CHDState &chd, u32 hunk)
 {
     const bool taken = chd.read_ahead && chd.read_ahead->take(hunk, chd.hunk_buffer);
     follow_reader(chd, hunk);
-    return taken || chd_read(chd.file, hunk, chd.hunk_buffer.data()) == CHDERR_NONE;
+    return taken ? CHDERR_NONE : chd_read(chd.file, hunk, chd.hunk_buffer.data());
+}
+
+// Why a CHD sector did not read: it lies outside every span, or its hunk failed (a hunk that does
+// not decompress or fails its CRC-16 is damaged; any other error leaves it unreadable).
+SectorFaultInfo chd_fault(const CHDState &chd, u32 lba)
+{
+    if (!find_chd_span(chd.spans, lba))
+        return {SectorFault::PastImageEnd, 0};
+    const SectorFault kind = chd.failed_error == CHDERR_DECOMPRESSION_ERROR ? SectorFault::ChdHunkDamaged
+                                                                            : SectorFault::ChdHunkUnreadable;
+    return {kind, chd.failed_hunk};
 }
 
 // CHD keeps CD audio big-endian; a .bin holds little-endian samples.
@@ -381,14 +397,21 @@ bool read_chd_raw(CHDState &chd, u32 lba, u8 *out, CHDTrackMode *mode_out)
     const u64 frame = span->chd_frame + (lba - span->lba);
     const u64 hunk = frame / chd.frames_per_hunk;
     const u64 offset = (frame % chd.frames_per_hunk) * CD_FRAME_SIZE;
-    if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size())
+    if (hunk > 0xFFFFFFFEull || offset + kRawSectorBytes > chd.hunk_buffer.size()) {
+        chd.failed_hunk = (u32)std::min<u64>(hunk, 0xFFFFFFFFull);
+        chd.failed_error = CHDERR_HUNK_OUT_OF_RANGE;
         return false;
+    }
     if (hunk != chd.cached_hunk) {
         // The buffer may hold part of the failed hunk now: nothing is cached, the next read of
         // this hunk (or of the one cached before) decodes again.
         chd.cached_hunk = kNoHunk;
-        if (!load_hunk(chd, (u32)hunk))
+        const chd_error error = load_hunk(chd, (u32)hunk);
+        if (error != CHDERR_NONE) {
+            chd.failed_hunk = (u32)hunk;
+            chd.failed_error = error;
             return false;
+        }
         chd.cached_hunk = (u32)hunk;
     }
     std::memcpy(out, chd.hunk_buffer.data() + offset, kRawSectorBytes);
@@ -419,12 +442,20 @@ bool stored_file_is_raw(const DiscFile &stream, u64 size, s32 sector_hint, bool 
 ISOReader::ISOReader() = default;
 ISOReader::~ISOReader() { Close(); }
 
+bool ISOReader::Refuse(const std::string &why)
+{
+    open_error = why;
+    return false;
+}
+
 void ISOReader::Close()
 {
     opened = false;
     volume_id.clear();
     bin_path.clear();
     root_lba = root_size = 0;
+    volume_sectors = 0;
+    last_fault = SectorFaultInfo{};
     tracks.clear();
     segments.clear();
     spans.clear();
@@ -436,21 +467,23 @@ void ISOReader::Close()
 bool ISOReader::Open(const std::string &path)
 {
     Close();
+    open_error.clear();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
-        return false;
+        return Refuse("it does not exist");
     const bool ok = QuillfernV4::path_has_extension_ci(path, ".chd") ? OpenChd(path)
                                                                       : OpenTrackFiles(path);
     if (!ok) {
+        const std::string why = open_error;
         Close();
-        return false;
+        return Refuse(why);
     }
     opened = true;
     // A disc without a file system (an audio CD) still opens; only file access is empty.
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
-        root_lba = root_size = 0;
+        root_lba = root_size = volume_sectors = 0;
     }
     return true;
 }
@@ -460,8 +493,9 @@ bool ISOReader::OpenChd(const std::string &path)
     auto state = std::make_unique<CHDState>();
     state->read_ahead_threads = read_ahead_threads;
     std::vector<CDTrack> chd_tracks;
-    if (!open_chd_state(path, *state, chd_tracks))
-        return false;
+    std::string why;
+    if (!open_chd_state(path, *state, chd_tracks, why))
+        return Refuse(why);
     tracks = std::move(chd_tracks);
     bin_path = path;
     chd = std::move(state);
@@ -474,8 +508,15 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     std::vector<std::string> files;
     if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
         sheet = QuillfernV4::parse_cue_sheet(path);
-        if (!sheet->ok || sheet->files.empty() || sheet->has_non_binary_file())
-            return false;
+        if (!sheet->ok)
+            return Refuse("the cue sheet cannot be read");
+        if (sheet->files.empty())
+            return Refuse("the cue sheet names no track file");
+        if (sheet->has_non_binary_file())
+            return Refuse("the cue sheet names a track file that is not BINARY");
+        if (const QuillfernV4::CueFileRef *outside = sheet->file_outside_folder())
+            return Refuse("line " + std::to_string(outside->line) + " of the cue sheet names a track file outside "
+                          "its folder: " + outside->name);
         for (const auto &file : sheet->files)
             files.push_back(file.path.string());
     } else {
@@ -486,17 +527,19 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
         // A folder, a FIFO or a device is never a track file.
         BinSegment segment;
         segment.path = files[i];
-        if (!segment.stream.open(files[i]))
-            return false;
+        const std::string which = sheet ? "its track file " + files[i] : std::string("it");
+        std::string why;
+        if (!segment.stream.open(files[i], kMaxDiscImageBytes, &why))
+            return Refuse(which + " does not open: " + why);
         const u64 size = segment.stream.size();
         if (size < 1)
-            return false;
+            return Refuse(which + " is empty");
         const s32 hint = sector_hint_for_file(sheet ? &*sheet : nullptr, i);
         if (!stored_file_is_raw(segment.stream, size, hint, &segment.raw))
-            return false;
+            return Refuse(which + " holds 2336-byte or mixed sectors");
         const u64 sectors = size / (segment.raw ? kRawSectorBytes : kCookedSectorBytes);
         if (sectors > 0xFFFFFFFFull)
-            return false;
+            return Refuse(which + " is too large for a CD");
         segment.sector_count = (u32)sectors;
         segments.push_back(std::move(segment));
     }
@@ -506,7 +549,7 @@ bool ISOReader::OpenTrackFiles(const std::string &path)
     Layout layout(spans, tracks, sheet.has_value());
     for (std::size_t seg = 0; seg < segments.size(); ++seg)
         if (!layout.add_file(segments, (s32)seg, cue_tracks))
-            return false;
+            return Refuse("its tracks run past 100 minutes");
     total_sectors = layout.total();
     if (tracks.empty())
         tracks.push_back({1, false, 0, 0});
@@ -541,21 +584,31 @@ u32 ISOReader::GetSectorCount() const
     return chd ? chd->total_frames : total_sectors;
 }
 
+bool ISOReader::Fail(u32 lba, SectorFault kind, u32 where)
+{
+    const bool within_volume = lba < volume_sectors;
+    last_fault = kind == SectorFault::PastImageEnd && !within_volume ? SectorFaultInfo{} : SectorFaultInfo{kind, where};
+    return false;
+}
+
 bool ISOReader::ReadSector(u32 lba, u8 *buffer)
 {
+    last_fault = SectorFaultInfo{};
     if (!opened || !buffer)
         return false;
     if (chd) {
         u8 raw[kRawSectorBytes];
         CHDTrackMode mode = CHDTrackMode::Mode1;
-        if (!read_chd_raw(*chd, lba, raw, &mode))
-            return false;
+        if (!read_chd_raw(*chd, lba, raw, &mode)) {
+            const SectorFaultInfo fault = chd_fault(*chd, lba);
+            return Fail(lba, fault.kind, fault.where);
+        }
         std::memcpy(buffer, raw + chd_user_data_offset(mode), kCookedSectorBytes);
         return true;
     }
     const BinSpan *span = find_span(spans, lba);
     if (!span)
-        return false;
+        return Fail(lba, SectorFault::PastImageEnd);
     if (span->segment < 0) {
         std::memset(buffer, 0, kCookedSectorBytes);
         return true;
@@ -564,7 +617,7 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
-        return false;
+        return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
     // Raw files always deliver the Mode 2 Form 1 user data position.
     std::memcpy(buffer, bytes + (segment.raw ? 24 : 0), kCookedSectorBytes);
     return true;
@@ -572,13 +625,18 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
 
 bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
 {
+    last_fault = SectorFaultInfo{};
     if (!opened || !buffer)
         return false;
-    if (chd)
-        return read_chd_raw(*chd, lba, buffer, nullptr);
+    if (chd) {
+        if (read_chd_raw(*chd, lba, buffer, nullptr))
+            return true;
+        const SectorFaultInfo fault = chd_fault(*chd, lba);
+        return Fail(lba, fault.kind, fault.where);
+    }
     const BinSpan *span = find_span(spans, lba);
     if (!span)
-        return false;
+        return Fail(lba, SectorFault::PastImageEnd);
     if (span->segment < 0) {
         std::memset(buffer, 0, kRawSectorBytes);
         return true;
@@ -589,9 +647,14 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
     const u64 sector = (u64)(lba - span->lba) + span->file_sector;
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
-        return false;
+        return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
     std::memcpy(buffer, bytes, kRawSectorBytes);
     return true;
+}
+
+std::string ISOReader::TrackFilePath(u32 index) const
+{
+    return index < segments.size() ? segments[index].path : std::string();
 }
 
 const CDTrack *ISOReader::FindTrack(s32 number) const
@@ -661,7 +724,7 @@ bool ISOReader::FirstFileIsRaw(const std::string &path, bool *raw_out)
     s32 hint = kSectorHintUnknown;
     if (QuillfernV4::path_has_extension_ci(path, ".cue")) {
         const auto sheet = QuillfernV4::parse_cue_sheet(path);
-        if (!sheet.ok || sheet.files.empty())
+        if (!sheet.ok || sheet.files.empty() || sheet.files.front().outside)
             return false;
         file = sheet.files.front().path.string();
         hint = sector_hint_for_file(&sheet, 0);

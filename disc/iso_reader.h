@@ -84,6 +84,9 @@ struct CHDState {
     u32 hunk_bytes = 0;
     u32 frames_per_hunk = 0;
     u32 cached_hunk = 0xFFFFFFFFu;
+    // The hunk of the last read that failed to decode, and why.
+    u32 failed_hunk = 0xFFFFFFFFu;
+    chd_error failed_error = CHDERR_NONE;
     u32 total_frames = 0;
     std::vector<u8> hunk_buffer;
     std::vector<CHDSpan> spans;
@@ -106,6 +109,19 @@ struct ISOFileEntry {
     u32 lba = 0;
     u32 size = 0;
     bool is_directory = false;
+};
+
+// Why the last failed read could not give its sector, when the image should hold it: the image
+// ends before its volume does (`where` unused), a track file holds fewer sectors than it did at
+// open (`where`: the track file's index), or a CHD hunk fails its check or cannot be read from the
+// file (`where`: the hunk). None for a sector that is simply not on the disc: past the end of the
+// image and of its volume, or a raw read of cooked sectors.
+enum class SectorFault : u8 { None, PastImageEnd, TrackFileShort, ChdHunkDamaged, ChdHunkUnreadable };
+
+struct SectorFaultInfo {
+    SectorFault kind = SectorFault::None;
+    u32 where = 0;
+    bool operator==(const SectorFaultInfo &) const = default;
 };
 
 // Sector-size hint of a track file: what its cue tracks name.
@@ -137,11 +153,20 @@ public:
     bool Open(const std::string &path);
     void Close();
     bool IsOpen() const { return opened; }
+    // Why the last Open failed ("it is empty", "the cue sheet names no track file", ...); empty
+    // after one that worked.
+    const std::string &OpenError() const { return open_error; }
 
     bool ReadSector(u32 lba, u8 *buffer);    // 2048 bytes of user data
     bool ReadRawSector(u32 lba, u8 *buffer); // the whole 2352-byte sector
     std::optional<BinSpan> SpanForLBA(u32 lba) const;
     u32 GetSectorCount() const;
+    // The sector count the primary volume descriptor gives its volume; 0 without one.
+    u32 GetVolumeSectorCount() const { return volume_sectors; }
+    // Why the last ReadSector or ReadRawSector that answered false failed (None after a success).
+    SectorFaultInfo LastFault() const { return last_fault; }
+    // The path of a track file (the image itself when there is one file); empty for another index.
+    std::string TrackFilePath(u32 index) const;
 
     // Worker threads for decoding CHD hunks ahead of sequential reads (0: decode on the reading
     // thread only); applies to the open image at once and to later ones. Workers start only once
@@ -179,12 +204,17 @@ private:
     bool OpenChd(const std::string &path);
     bool OpenTrackFiles(const std::string &path);
     const CDTrack *FindTrack(s32 number) const;
+    bool Fail(u32 lba, SectorFault kind, u32 where = 0);
+    bool Refuse(const std::string &why);
 
     bool opened = false;
     std::string volume_id;
     std::string bin_path;
     u32 root_lba = 0;
     u32 root_size = 0;
+    u32 volume_sectors = 0;
+    SectorFaultInfo last_fault;
+    std::string open_error;
     std::vector<CDTrack> tracks;
     std::vector<BinSegment> segments;
     std::vector<BinSpan> spans;

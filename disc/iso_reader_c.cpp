@@ -1,17 +1,26 @@
 // Flat interface of the disc reader. This is where the mod runtime's changes to the disc
-// (appended extents, a plug-in CD-DA layout, sector patches) meet the image, and where every
-// sector read is timed for the diagnostics.
+// (appended extents, a plug-in CD-DA layout, sector patches) meet the image, where every sector
+// read is timed for the diagnostics, and where a damaged image is told to the player: at mount
+// when it is shorter than its volume, and once per cause when a sector it should hold cannot be
+// read.
 #include "disc/iso_reader_c.h"
 
 #include "debug/host_span_ring.h"
 #include "disc/iso_reader.h"
 #include "mods/mod_runtime.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 struct iso_handle {
     PS1::ISOReader reader;
+    std::string path;                        // the image as it was mounted
+    PS1::SectorFaultInfo fault;              // why the last failed read failed
+    std::vector<PS1::SectorFaultInfo> told; // causes already told
 };
 
 namespace {
@@ -52,9 +61,12 @@ int read_data(iso_handle *h, u32 lba, u8 *buffer, int length, bool raw)
     if (!h || !buffer || length < needed)
         return 0;
     const u64 start = host_span_begin();
+    h->fault = PS1::SectorFaultInfo{};
     bool ok = mod_runtime_read_disc_extent(lba, raw ? 1 : 0, buffer, length) != 0;
-    if (!ok)
+    if (!ok) {
         ok = raw ? h->reader.ReadRawSector(lba, buffer) : h->reader.ReadSector(lba, buffer);
+        h->fault = h->reader.LastFault();
+    }
     host_span_end(HOST_SPAN_DISC_READ, start, lba);
     if (!ok)
         return 0;
@@ -73,6 +85,40 @@ bool q_arguments_ok(iso_handle *h, u8 *q, int q_size, int *flag_out)
     return h && q && flag_out && q_size >= 12;
 }
 
+// The reason of a fault, after "sector N cannot be read: ".
+std::string fault_reason(const iso_handle *h, const PS1::SectorFaultInfo &fault)
+{
+    char text[96];
+    switch (fault.kind) {
+    case PS1::SectorFault::PastImageEnd:
+        std::snprintf(text, sizeof text, "the image ends at sector %u, before its volume's %u sectors",
+                      h->reader.GetSectorCount(), h->reader.GetVolumeSectorCount());
+        return text;
+    case PS1::SectorFault::TrackFileShort:
+        return "its track file " + h->reader.TrackFilePath(fault.where) + " is shorter than when it was mounted";
+    case PS1::SectorFault::ChdHunkDamaged:
+        std::snprintf(text, sizeof text, "CHD hunk %u fails its CRC check", fault.where);
+        return text;
+    case PS1::SectorFault::ChdHunkUnreadable:
+        std::snprintf(text, sizeof text, "CHD hunk %u cannot be read from the file", fault.where);
+        return text;
+    case PS1::SectorFault::None:
+        break;
+    }
+    return {};
+}
+
+// One line per cause and mount: a game that retries the sector, or reads on through a damaged
+// hunk, does not repeat it.
+void tell_fault_once(iso_handle *h, u32 lba)
+{
+    if (std::find(h->told.begin(), h->told.end(), h->fault) != h->told.end())
+        return;
+    h->told.push_back(h->fault);
+    std::fprintf(stderr, "quillfern: disc image %s: sector %u cannot be read: %s\n", h->path.c_str(), lba,
+                 fault_reason(h, h->fault).c_str());
+}
+
 } // namespace
 
 iso_handle *iso_open(const char *path)
@@ -84,7 +130,23 @@ iso_handle *iso_open(const char *path)
         delete h;
         return nullptr;
     }
+    h->path = path;
+    const u32 sectors = h->reader.GetSectorCount();
+    const u32 volume = h->reader.GetVolumeSectorCount();
+    if (volume > sectors)
+        std::fprintf(stderr,
+                     "quillfern: disc image %s is shorter than its volume: %u sectors where its volume descriptor "
+                     "says %u; sectors %u and on cannot be read\n",
+                     path, sectors, volume, sectors);
     return h;
+}
+
+int iso_sector_unreadable(iso_handle *h, u32 lba)
+{
+    if (!h || h->fault.kind == PS1::SectorFault::None)
+        return 0;
+    tell_fault_once(h, lba);
+    return 1;
 }
 
 void iso_close(iso_handle *h) { delete h; }
@@ -116,12 +178,16 @@ int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length)
         return 0;
     if (!mod_runtime_cdda_track_count())
         return iso_read_raw_sector(h, lba, buffer, buffer_length);
+    h->fault = PS1::SectorFaultInfo{};
     u32 source = 0;
     switch (mod_runtime_read_cdda_sector(lba, buffer, buffer_length, &source)) {
     case 1:
         return 1;
     case 2:
-        return h->reader.ReadRawSector(source, buffer) ? 1 : 0;
+        if (h->reader.ReadRawSector(source, buffer))
+            return 1;
+        h->fault = h->reader.LastFault();
+        return 0;
     default:
         return 0;
     }

@@ -18,6 +18,12 @@ int iso_source_bin_path(iso_handle *h, char *dest, int dest_size);
 int iso_read_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length);     /* 2048 bytes */
 int iso_read_raw_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length); /* 2352 bytes */
 int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length);
+/* After one of the three reads above answered 0 for lba: 1 when the image should hold that
+   sector but cannot give it (a CHD hunk that fails its check or cannot be read, a track file
+   shorter than at mount, an image that ends before its volume does), else 0 (the sector is not on
+   the disc). The first time a mounted image meets each such cause, one line on standard error
+   names the image, the sector and why. An image shorter than its volume says so at iso_open. */
+int iso_sector_unreadable(iso_handle *h, u32 lba);
 int iso_read_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
 int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
 

@@ -71,10 +71,14 @@ constexpr u32 kExitTraceStackWords = 40;
 constexpr int kDefaultDebugPort = 4370;
 // A disc that did not boot is a failed run, whatever the machine did after.
 constexpr int kBootFailedStatus = 1;
+// A run that leaves a memory card unsaved is a failed run too.
+constexpr int kCardsUnsavedStatus = 1;
 constexpr long long kMaxPort = 65535;
 
 CPUState s_cpu;
 bool s_overlay_tier_pinned_for_netplay = false;
+// Memory cards that could not be written back when the session shut down.
+int s_cards_unsaved = 0;
 
 const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
 
@@ -410,7 +414,7 @@ void shutdown_runtime(void)
         overlay_loader_tier_release(1);
     }
     psx_rewind_shutdown();
-    memcard_flush_all();
+    s_cards_unsaved = memcard_flush_at_exit();
     autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
@@ -440,10 +444,13 @@ void host_frame_shutdown(const char *origin)
     std::fflush(stdout);
 }
 
+// A run that ends well but leaves a card unsaved (its line said which and why) does not end with 0.
+static int status_with_cards(int status) { return status == 0 && s_cards_unsaved ? kCardsUnsavedStatus : status; }
+
 void host_frame_exit(int status, const char *origin)
 {
     host_frame_shutdown(origin);
-    std::exit(status);
+    std::exit(status_with_cards(status));
 }
 
 // A run that leaves what a reference timing profile supports ends through the shared shutdown.
@@ -475,5 +482,5 @@ int startup_run_session(HostStartup &start)
     print_completion(s_cpu);
     end_replay();
     close_session();
-    return interp_bios_boot_failed() ? kBootFailedStatus : 0;
+    return status_with_cards(interp_bios_boot_failed() ? kBootFailedStatus : 0);
 }

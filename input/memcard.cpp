@@ -233,20 +233,37 @@ void read_extension(int fd, Card &c)
     c.extension_length = (u32)more + 1;
 }
 
-// Reads a card from an open file; false when the image itself is short or unreadable.
-bool load_card(int slot, Card &c, int fd)
-{
-    drop_extension(c);
-    if (read_up_to(fd, c.image, MEMCARD_IMAGE_BYTES) != (long long)MEMCARD_IMAGE_BYTES)
-        return false;
-    read_extension(fd, c);
-    tell_codec(slot, c, c.extension, c.extension_length);
-    return true;
-}
-
 void refuse(Card &c, const char *what, const char *why)
 {
     std::snprintf(c.refusal, sizeof c.refusal, "%s%s", what, why);
+}
+
+// Whether bytes follow where the image ends; a read error counts as more.
+bool more_after_image(int fd)
+{
+    u8 next = 0;
+    return read_up_to(fd, &next, 1) != 0;
+}
+
+// Reads a card from an open file; false (with the refusal kept) when the image itself is short or
+// unreadable, or, with no extension codec to own them, when bytes follow it: such a file is no
+// card of ours (another format, or a card with a mod's data) and is left as it is.
+bool load_card(int slot, Card &c, int fd)
+{
+    drop_extension(c);
+    if (read_up_to(fd, c.image, MEMCARD_IMAGE_BYTES) != (long long)MEMCARD_IMAGE_BYTES) {
+        refuse(c, "", "shorter than a card (131072 bytes) or unreadable");
+        return false;
+    }
+    if (!extension_load) {
+        if (!more_after_image(fd))
+            return true;
+        refuse(c, "", "longer than a card (131072 bytes); the file is left as it is");
+        return false;
+    }
+    read_extension(fd, c);
+    tell_codec(slot, c, c.extension, c.extension_length);
+    return true;
 }
 
 // Opens a card file as outside input: no FIFO or device, and the reads above are bounded.
@@ -316,8 +333,6 @@ void bind_slot(int slot, const char *dir, const MemcardSlotSpec *spec)
     if (fd >= 0) {
         c.present = load_card(slot, c, fd);
         ::close(fd);
-        if (!c.present)
-            refuse(c, "", "shorter than a card (131072 bytes) or unreadable");
     } else if (file_missing(c.path)) {
         c.refusal[0] = '\0';
         create_card(slot, c);
@@ -333,17 +348,21 @@ bool card_temporary_rest(std::string_view rest)
 }
 
 // The image and its extension into a fresh temporary file beside the card, flushed to disk and
-// renamed over the card file. Any failure after the open removes the temporary file. The first
-// publish after binding also removes the temporaries that killed writers left beside the card.
+// renamed over the card file. A card path that is a symbolic link is written through: the file it
+// names is replaced (its temporary beside it) and the link stays a link. Any failure after the
+// open removes the temporary file. The first publish after binding also removes the temporaries
+// that killed writers left beside the card.
 int publish_card(Card &c, const u8 *extension, u32 length)
 {
+    const std::string card = psx::link_destination(c.path).string();
     if (!c.stale_swept) {
         c.stale_swept = 1;
-        psx::remove_stale_temporaries(c.path, ".tmp.", card_temporary_rest);
+        psx::remove_stale_temporaries(card, ".tmp.", card_temporary_rest);
     }
     for (u32 attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        char tmp[MEMCARD_PATH_CHARS + 48];
-        std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", c.path, (unsigned long)::getpid(), ++sequence);
+        const std::string temporary =
+            card + ".tmp." + std::to_string((unsigned long)::getpid()) + "." + std::to_string(++sequence);
+        const char *tmp = temporary.c_str();
         const int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPublishMode);
         if (fd < 0) {
             publish_error = errno;
@@ -361,7 +380,7 @@ int publish_card(Card &c, const u8 *extension, u32 length)
         ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
         const int write_error = errno;
         ok = (std::fclose(f) == 0) && ok;
-        if (!ok || std::rename(tmp, c.path) != 0) {
+        if (!ok || std::rename(tmp, card.c_str()) != 0) {
             publish_error = write_error ? write_error : errno;
             ::unlink(tmp);
             return MEMCARD_FLUSH_FAILED;
@@ -517,6 +536,23 @@ void memcard_flush_all(void)
         return;
     memcard_flush(0);
     memcard_flush(1);
+}
+
+int memcard_flush_at_exit(void)
+{
+    if (replay_cards_in)
+        return 0;
+    int unsaved = 0;
+    for (int slot = 0; slot < MEMCARD_SLOTS; ++slot) {
+        Card &c = cards[slot];
+        if (!c.dirty || !c.path[0])
+            continue;
+        c.failure_told = 0; // the last chance is told even when an earlier failure was
+        memcard_flush(slot);
+        if (c.dirty)
+            ++unsaved;
+    }
+    return unsaved;
 }
 
 int memcard_last_flush_result(int slot) { return valid_slot(slot) ? cards[slot].last_flush_result : -1; }
@@ -728,6 +764,7 @@ int memcard_reload_bound(void)
             drop_extension(c);
             c.present = 0;
         } else {
+            c.refusal[0] = '\0';
             c.present = load_card(slot, c, fd);
             ::close(fd);
         }

@@ -1,8 +1,8 @@
 /* The two memory-card slots and the image files behind them: a raw 128 KiB image per card,
  * optionally followed by extension bytes that an installed codec owns. Missing cards are created
  * freshly formatted; every written sector is published back to the file at once through a
- * temporary file, fsync and rename. Emulation thread only, apart from memcard_flush_all at exit.
- * Plain C. */
+ * temporary file, fsync and rename (through a symbolic link to the file it names). Emulation
+ * thread only, apart from memcard_flush_all at exit. Plain C. */
 #ifndef PSX_MEMCARD_H
 #define PSX_MEMCARD_H
 
@@ -51,7 +51,9 @@ typedef struct MemcardSummary {
 
 /* Binds and loads both slots: "card1.mcd" and "card2.mcd" in dir (created with its parents), or
  * the specs' paths. A missing file is created as a fresh card; a file that exists but does not
- * load leaves its slot absent and untouched. Nothing while replay cards are installed. */
+ * load leaves its slot absent and untouched: one shorter than a card, or longer while no
+ * extension codec is installed to own the bytes after the image. Nothing while replay cards are
+ * installed. */
 void memcard_init_slots(const char *dir, const MemcardSlotSpec specs[MEMCARD_SLOTS]);
 void memcard_init(const char *dir);
 
@@ -72,6 +74,10 @@ int memcard_write_sector(int slot, u32 sector, const u8 data[MEMCARD_SECTOR_BYTE
 /* Publishes a dirty, bound card (not while replay cards are installed). */
 void memcard_flush(int slot);
 void memcard_flush_all(void);
+/* The end of a run: publishes as memcard_flush_all does, and each card that still cannot be
+   written back says so on standard error, which card and why, even when an earlier failure was
+   told. Answers the number of cards left unsaved, for the run's exit status. */
+int memcard_flush_at_exit(void);
 /* 0 ok, -1 the write failed, -2 refused (extension trouble); -1 for another slot. */
 int memcard_last_flush_result(int slot);
 

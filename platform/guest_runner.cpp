@@ -5,6 +5,7 @@
 // the traps' records say whether the program returned or was cut short.
 #include "platform/guest_runner.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "disc/disc_file.h"
+#include "disc/iso_reader.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/code_provider.h"
@@ -74,23 +76,35 @@ void count_frame(void)
     }
 }
 
-// memory_init always opens a file: without a BIOS of the player's, a zero-filled ROM of ours.
-std::string write_blank_rom(std::string &dir_out)
+// memory_init always opens a file: without a BIOS of the player's, a zero-filled ROM of ours in a
+// temporary folder (dir_out, for the caller to remove once the ROM is read). A ROM that cannot be
+// written takes its folder with it and says why in error.
+std::string write_blank_rom(std::string &dir_out, std::string &error)
 {
     const char *tmp = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/psx-run.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
+    if (!mkdtemp(buf.data())) {
+        error = "cannot make a temporary folder for the ROM from " + tmpl + ": " + std::strerror(errno);
         return {};
-    dir_out = buf.data();
-    const std::string path = dir_out + "/blank-rom.bin";
+    }
+    const std::string path = std::string(buf.data()) + "/blank-rom.bin";
     FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return {};
+    int failure = f ? 0 : errno;
     // Lengthening an empty file gives zeros without writing them.
-    const bool ok = ftruncate(fileno(f), PSX_BIOS_ROM_BYTES) == 0;
-    return std::fclose(f) == 0 && ok ? path : std::string();
+    if (f && ftruncate(fileno(f), PSX_BIOS_ROM_BYTES) != 0)
+        failure = errno;
+    if (f && std::fclose(f) != 0 && !failure)
+        failure = errno;
+    if (failure) {
+        error = "cannot write a temporary ROM file " + path + ": " + std::strerror(failure);
+        std::error_code ignored;
+        std::filesystem::remove_all(buf.data(), ignored);
+        return {};
+    }
+    dir_out = buf.data();
+    return path;
 }
 
 // Until host input exists, a test can hold a fixed button word on a digital pad in port 1.
@@ -194,6 +208,14 @@ bool disc_file_usable(const std::string &path, std::string &error)
     }
     ::close(fd);
     return true;
+}
+
+// Why the drive could not mount an image that opened as a file: its reader's reason.
+std::string disc_open_error(const std::string &path)
+{
+    PS1::ISOReader reader;
+    reader.SetReadAheadThreads(0);
+    return reader.Open(path) ? std::string("the drive could not mount it") : reader.OpenError();
 }
 
 // With a card folder, both cards must be there: a run that saves would otherwise find no card.
@@ -317,11 +339,9 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     if (!options.disc_path.empty() && !disc_file_usable(options.disc_path, result.error))
         return result;
     std::string temp_dir;
-    std::string bios = options.bios_path.empty() ? write_blank_rom(temp_dir) : options.bios_path;
-    if (bios.empty()) {
-        result.error = "cannot write a temporary ROM file";
+    std::string bios = options.bios_path.empty() ? write_blank_rom(temp_dir, result.error) : options.bios_path;
+    if (bios.empty())
         return result;
-    }
     bring_up_machine(bios, options.disc_path, options.pad1_buttons);
     bind_cards(options.card_dir);
     if (!temp_dir.empty()) {
@@ -329,7 +349,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         std::filesystem::remove_all(temp_dir, ignored);
     }
     if (!options.disc_path.empty() && !cdrom_has_disc()) {
-        result.error = "the disc image " + options.disc_path + " does not open";
+        result.error = "the disc image " + options.disc_path + " does not open: " + disc_open_error(options.disc_path);
         return result;
     }
     if (!options.card_dir.empty() && !cards_bound(result.error))
@@ -350,7 +370,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     g_psx_pc0_reason = 0;
     const StopCounters before = stop_counters();
     psx_scheduler_run(&cpu);
-    memcard_flush_all();
+    result.cards_unsaved = memcard_flush_at_exit();
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);
     s_frame_hook = nullptr;

@@ -43,6 +43,7 @@ struct GuestRunResult {
     u32 stop_word = 0;     // UnsupportedInstruction: its instruction word
     std::string stop_reason;
     std::string error;
+    int cards_unsaved = 0; // cards that could not be written back when the run ended (each said so)
 };
 
 GuestRunResult run_guest_program(const GuestRunOptions &options);

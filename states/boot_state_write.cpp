@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "config/atomic_write.h"
 #include "core/dma.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
@@ -536,15 +538,15 @@ int boot_state_capture_raw(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **buffer
 }
 
 // The temporary file is flushed to the disk before it replaces the old one, so that a crash
-// never leaves a slot that is empty or cut short.
+// never leaves a slot that is empty or cut short. A path that is a symbolic link is written
+// through: the file it names is replaced, its temporary beside it, and the link stays a link.
 int boot_state_save(CPUState *cpu, u32 bios_id, u32 entry_pc, const char *path)
 {
     if (!path)
         return 0;
-    char tmp[1024];
-    const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof tmp)
-        return 0;
+    const std::string target = psx::link_destination(path).string();
+    const std::string temporary = target + ".tmp";
+    const char *tmp = temporary.c_str();
     FILE *f = std::fopen(tmp, "wb");
     if (!f)
         return 0;
@@ -553,7 +555,7 @@ int boot_state_save(CPUState *cpu, u32 bios_id, u32 entry_pc, const char *path)
     ok = std::fflush(f) == 0 && ok;
     ok = ok && fsync(fileno(f)) == 0;
     ok = std::fclose(f) == 0 && ok;
-    ok = ok && boot_state_replace_file(tmp, path);
+    ok = ok && boot_state_replace_file(tmp, target.c_str());
     if (!ok)
         std::remove(tmp);
     return ok ? 1 : 0;

@@ -125,7 +125,7 @@ bool write_thumb_file(const char *path, const u32 *pixels)
 {
     std::string bytes(SAVESTATE_THUMB_FILE_BYTES, '\0');
     savestate_thumb_encode(pixels, reinterpret_cast<u8 *>(bytes.data()));
-    return psx::atomic_write_file(path, bytes);
+    return psx::atomic_write_through_link(path, bytes);
 }
 
 } // namespace
@@ -330,7 +330,8 @@ int savestate_read_slot(int slot, u8 **out, size_t *out_len)
     return 1;
 }
 
-// The slot is replaced atomically: a failed write leaves the previous state in place.
+// The slot is replaced atomically, through a symbolic link to the file it names: a failed write
+// leaves the previous state in place.
 int savestate_write_slot(int slot, const u8 *data, size_t len)
 {
     if (!data || !len)
@@ -344,7 +345,7 @@ int savestate_write_slot(int slot, const u8 *data, size_t len)
     if (g_config.dir[0])
         savestate_make_dirs(g_config.dir);
     std::string error;
-    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(data), len), &error)) {
+    if (!psx::atomic_write_through_link(path, std::string_view(reinterpret_cast<const char *>(data), len), &error)) {
         std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path, error.c_str());
         return 0;
     }
@@ -427,7 +428,7 @@ void savestate_write_residency(int slot)
         std::remove(path);
         return;
     }
-    if (!psx::atomic_write_file(path, std::string_view(reinterpret_cast<const char *>(blob), len)))
+    if (!psx::atomic_write_through_link(path, std::string_view(reinterpret_cast<const char *>(blob), len)))
         std::remove(path);
     std::free(blob);
 }

@@ -2,8 +2,12 @@
 # CI beyond tools/test.sh: the tests of the readers of outside input, and of the modules whose
 # allocation failures the tests inject, once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, build-asan/); the tests of code shared between threads under
-# ThreadSanitizer (clang, build-tsan/); then a short run of each reader's fuzz target over its seed
-# inputs. Only the targets named here are built.
+# ThreadSanitizer (clang, build-tsan/); then a short run of every fuzz target the build makes
+# over its seed inputs. The fuzz targets are those the build lists (build-asan/fuzz_targets.txt);
+# each must have its seed folders below, and every one below must be built, or the run fails at
+# once. Only these targets are built.
+#   tools/ci-extra.sh                    the whole run
+#   tools/ci-extra.sh --check-fuzz-list  only that check (configures build-asan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,10 +47,10 @@ threaded_tests=(
   tests/gl/gl_dynres_stats_tests
 )
 
-# Fuzz targets: the executable, then its seed folders (read only; new inputs go to a temporary
-# folder that is removed afterwards). A folder written "@state_seeds/NAME" is one the build writes
-# from real saved states (target state_fuzz_seeds); a target with one is given -max_len of its
-# largest seed, so that its inputs can be whole states.
+# The seed folders of every fuzz target: the executable, then its seed folders (read only; new
+# inputs go to a temporary folder that is removed afterwards). A folder written "@state_seeds/NAME"
+# is one the build writes from real saved states (target state_fuzz_seeds); a target with one is
+# given -max_len of its largest seed, so that its inputs can be whole states.
 fuzzers=(
   "tests/exec/autocompile/env_file_fuzz tests/exec/autocompile/fuzz/seeds/env_file"
   "tests/config/config_game_toml_fuzz tests/config/fuzz/seeds/game_toml tests/config/fixtures/complete tests/config/fixtures/broken"
@@ -64,6 +68,7 @@ fuzzers=(
   "tests/mods/mods_zip_fuzz tests/mods/fuzz/seeds/zip"
   "tests/mods/mods_stock_range_fuzz tests/mods/fuzz/seeds/stock_range"
   "tests/mods/mods_disc_view_fuzz tests/mods/fuzz/seeds/disc_view"
+  "tests/mods/mods_snapshot_fuzz tests/mods/fuzz/seeds/snapshot"
   "tests/mods/mods_resident_fuzz tests/mods/fuzz/seeds/resident"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
@@ -91,6 +96,7 @@ fuzzers=(
   "tests/host/host_start_refusal_fuzz tests/host/fuzz/seeds/start_refusal"
   "tests/host/host_window_icon_fuzz tests/host/fuzz/seeds/window_icon"
   "tests/host/host_command_line_fuzz tests/host/fuzz/seeds/command_line"
+  "tests/launcher/sidecar_line_fuzz tests/launcher/fuzz/seeds/sidecar_line"
   "tests/host/host_start_environment_fuzz tests/host/fuzz/seeds/start_environment"
   "tests/config/config_controller_upsert_fuzz tests/config/fuzz/seeds/controller_upsert"
   "tests/states/savestate_thumb_fuzz tests/states/fuzz/seeds/savestate_thumb"
@@ -106,10 +112,13 @@ fuzzers=(
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
 )
+# The budget: 59 targets, 1,560 target-seconds, each target one process on one core. On the two
+# cores CI may have, the fuzzing takes about 13 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
-# state targets take whole states, of tens of kilobytes.
-declare -A fuzz_seconds_for=([boot_state_fuzz]=60 [replay_fuzz]=60 [spu_snapshot_fuzz]=60
+# state targets take whole states, of tens of kilobytes. The whole-machine state loader inflates
+# megabytes per input and gets through about 25 inputs a second under the sanitizers.
+declare -A fuzz_seconds_for=([boot_state_fuzz]=120 [replay_fuzz]=60 [spu_snapshot_fuzz]=60
   [cdrom_snapshot_fuzz]=60 [mdec_snapshot_fuzz]=60 [gpu_snapshot_fuzz]=40 [sio_snapshot_fuzz]=40)
 # The translation loader parses TOML and loads a folder twice per input, far slower per input than
 # the small readers.
@@ -123,12 +132,38 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPSX_SANITIZE=address,undefined -DPSX_BUILD_FUZZERS=ON >/dev/null
 
+# The fuzz targets the build makes, each with its seed folders; a target without an entry above,
+# or an entry without a target, fails the run here.
+mapfile -t built_fuzzers <"$build/fuzz_targets.txt"
+declare -A seeds_of=()
+for f in "${fuzzers[@]}"; do
+  read -r exe seeds <<<"$f"
+  seeds_of[$exe]=$seeds
+done
+fuzz_list_ok=1
+for exe in "${built_fuzzers[@]}"; do
+  if [[ ! -v seeds_of[$exe] ]]; then
+    echo "ci-extra: the build's fuzz target $exe has no seed folders in tools/ci-extra.sh" >&2
+    fuzz_list_ok=0
+  fi
+done
+for exe in "${!seeds_of[@]}"; do
+  if ! printf '%s\n' "${built_fuzzers[@]}" | grep -qxF "$exe"; then
+    echo "ci-extra: $exe in tools/ci-extra.sh is no fuzz target of the build" >&2
+    fuzz_list_ok=0
+  fi
+done
+if [ "$fuzz_list_ok" != 1 ]; then
+  exit 1
+fi
+if [ "${1:-}" = --check-fuzz-list ]; then
+  echo "ci-extra: ${#built_fuzzers[@]} fuzz targets, each with its seed folders"
+  exit 0
+fi
+
 targets=(state_fuzz_seeds)
 for t in "${sanitized_tests[@]}"; do targets+=("$(basename "$t")"); done
-for f in "${fuzzers[@]}"; do
-  read -r exe _ <<<"$f"
-  targets+=("$(basename "$exe")")
-done
+for exe in "${built_fuzzers[@]}"; do targets+=("$(basename "$exe")"); done
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1
@@ -188,16 +223,14 @@ run_fuzzer() {
 # Each target is one process on one core: as many run at once as there are cores, so that the
 # fuzzing time does not grow with the number of targets on a machine with more than one.
 parallel=$(nproc)
-for f in "${fuzzers[@]}"; do
-  read -r exe seeds <<<"$f"
+for exe in "${built_fuzzers[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
-  run_fuzzer "$exe" "$seeds" &
+  run_fuzzer "$exe" "${seeds_of[$exe]}" &
 done
 wait
 
 failed=0
-for f in "${fuzzers[@]}"; do
-  read -r exe _ <<<"$f"
+for exe in "${built_fuzzers[@]}"; do
   name=$(basename "$exe")
   seconds=${PSX_FUZZ_SECONDS:-${fuzz_seconds_for[$name]:-$fuzz_seconds}}
   echo "== $name for ${seconds}s"

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kExitNotStarted = 1;
+constexpr int kExitCardsUnsaved = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotReturned = 3;
 
@@ -33,7 +34,8 @@ int usage(void)
                          "  0 when N frames ran before it returned\n"
                          "  1 when it, its BIOS, its disc image or a card of --card-dir cannot be\n"
                          "    opened or loaded (one line on standard error says which and why), or\n"
-                         "    the machine stops on a fatal error\n"
+                         "    the machine stops on a fatal error; also, in place of 0, when a card\n"
+                         "    could not be written back at the end (a line says which and why)\n"
                          "  2 for a wrong command line\n"
                          "  3 when the machine stops it before it returns; one line on standard error\n"
                          "    says why (\"psx-run: stopped at an unsupported instruction ...\" or\n"
@@ -118,5 +120,7 @@ int main(int argc, char **argv)
     // Cards written by the guest reach their files on every way out that runs exit handlers; a
     // crash does not (stdio and malloc are no business of a signal handler).
     std::atexit(memcard_flush_all);
-    return report_end(QuillfernV4::run_guest_program(options));
+    const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
+    const int status = report_end(result);
+    return status == 0 && result.cards_unsaved ? kExitCardsUnsaved : status;
 }

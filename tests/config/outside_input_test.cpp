@@ -1,6 +1,7 @@
 // Configuration files as users hand them over: bytes that are not UTF-8, nesting deep enough to
 // overflow toml11's recursive parser, folders, FIFOs and huge sparse files. Every reader must
-// answer as it answers a syntax error, at once and without crashing.
+// answer at once and without crashing: as it answers a syntax error, or, for the game's and the
+// BIOS profile's files, that a file it could not read cannot be read.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -156,23 +157,26 @@ protected:
     fs::path dir_;
 };
 
-// What each TOML reader makes of a file: the syntax-error answer of that reader.
-void expect_refused_by_every_reader(const fs::path &path, const std::string &check)
+enum class Refused { Unread, AsSyntax };
+
+// What each TOML reader makes of a file: the syntax-error answer of that reader, except that the
+// game's and the BIOS profile's readers say of a file they could not read that it cannot be read.
+void expect_refused_by_every_reader(const fs::path &path, const std::string &check, Refused how = Refused::AsSyntax)
 {
     const std::string refusal = "[error] " + check;
+    const std::string answer = how == Refused::Unread ? path.string() + " cannot be read: " + check
+                                                      : "TOML syntax error in " + path.string() + ": " + refusal;
     try {
         load_game_config(path);
         ADD_FAILURE() << "game.toml read " << path;
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + path.string() + ": " + refusal, 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(answer, 0), 0u) << e.what();
     }
     try {
         load_bios_config(path);
         ADD_FAILURE() << "BIOS profile read " << path;
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()).rfind("TOML syntax error in " + path.string() + ": " + refusal, 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind(answer, 0), 0u) << e.what();
     }
     try {
         load_game_options(path);
@@ -187,9 +191,10 @@ void expect_refused_by_every_reader(const fs::path &path, const std::string &che
 
 TEST_F(OutsideInput, FolderFifoAndHugeFileAreRefusedAtOnce)
 {
-    expect_refused_by_every_reader(folder(), "not a regular file");
-    expect_refused_by_every_reader(fifo(), "not a regular file"); // hangs in open() if it blocks
-    expect_refused_by_every_reader(sparse(), "larger than 16777216 bytes");
+    expect_refused_by_every_reader(folder(), "not a regular file", Refused::Unread);
+    // Hangs in open() if it blocks.
+    expect_refused_by_every_reader(fifo(), "not a regular file", Refused::Unread);
+    expect_refused_by_every_reader(sparse(), "larger than 16777216 bytes", Refused::Unread);
 }
 
 TEST_F(OutsideInput, BadTextIsRefusedBeforeTheParser)

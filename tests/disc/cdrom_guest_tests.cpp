@@ -3,7 +3,8 @@
 // TTY. The expected lines are worked out from the image: a one-track data disc whose lead-out is
 // its sector count. tests/guest/cdrom_file.c and cdrom_whole.c read a file of the disc through
 // its root directory with ReadN and DMA channel 3; their CRC-32 must be zlib's of the file, from
-// the image as .iso, as .bin under a cue sheet and as .chd.
+// the image as .iso, as .bin under a cue sheet and as .chd. tests/guest/cdrom_damaged.c reads the
+// same file from damaged copies and must meet the drive's read error where the damage begins.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cdrom_harness.h"
 #include "chd_fixtures.h"
 #include "core/memory.h"
+#include "disc/iso_reader.h"
 #include "iso_fixtures.h"
 #include "platform/guest_runner.h"
 
@@ -187,6 +189,79 @@ TEST_F(CdromGuestFile, AGuestReadsWholeSectorsWithTheirHeaders)
         EXPECT_EQ(tty_lines(output),
                   "slot " + std::to_string(image.whole_slot) + "\nheaders 25/25\n" + crc_line())
             << image.file;
+    }
+}
+
+// How many times text occurs in output.
+std::size_t occurrences(const std::string &output, const std::string &text)
+{
+    std::size_t n = 0;
+    for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A copy of the file, damaged: what tests/guest/cdrom_damaged.c must print of it and the line the
+// host must print once.
+struct DamagedCase {
+    std::string image;
+    u32 good; // sectors of the file read before the damage
+    std::string line;
+};
+
+TEST_F(CdromGuestFile, AGuestMeetsTheDrivesReadErrorWhereADamagedImageCannotBeRead)
+{
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open((dir() / "disc.iso").string()));
+    PS1::ISOFileEntry file;
+    ASSERT_TRUE(reader.FindFile("PAYLOAD.BIN", file));
+    const u32 volume = reader.GetVolumeSectorCount();
+    const std::vector<u8> iso = disc_test::read_bytes(dir() / "disc.iso");
+    ASSERT_EQ(volume, iso.size() / 2048);
+
+    // Cut ten sectors into the file: the sectors after the cut are past the image but inside its
+    // volume.
+    const u32 cut = file.lba + 10;
+    const fs::path short_iso = dir() / "short.iso";
+    disc_test::write_bytes(short_iso, std::vector<u8>(iso.begin(), iso.begin() + (std::ptrdiff_t)cut * 2048));
+    // The CHD's hunk of eight sectors that holds the file's thirteenth sector fails its CRC.
+    disc_test::CdTrack track;
+    track.type = "MODE2_RAW";
+    track.data = disc_test::raw_from_iso(iso);
+    disc_test::ChdWritten chd = disc_test::write_chd(disc_test::cd_content({track}));
+    const u32 hunk = (file.lba + 12) / 8;
+    chd.file.at(chd.hunk_offsets.at(hunk)) ^= 0x01;
+    const fs::path broken_chd = dir() / "broken.chd";
+    disc_test::write_bytes(broken_chd, chd.file);
+
+    const std::string bad_cut = std::to_string(cut);
+    const std::string bad_hunk = std::to_string(hunk * 8);
+    const DamagedCase cases[] = {
+        {(dir() / "disc.iso").string(), 25, ""},
+        {short_iso.string(), 10,
+         "quillfern: disc image " + short_iso.string() + ": sector " + bad_cut + " cannot be read: the image ends at "
+             "sector " + bad_cut + ", before its volume's " + std::to_string(volume) + " sectors\n"},
+        {broken_chd.string(), hunk * 8 - file.lba,
+         "quillfern: disc image " + broken_chd.string() + ": sector " + bad_hunk + " cannot be read: CHD hunk " +
+             std::to_string(hunk) + " fails its CRC check\n"},
+    };
+    for (const DamagedCase &c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string output;
+        ASSERT_EQ(run_psx_run("--disc '" + c.image + "' '" + guest("cdrom_damaged.exe") + "'", output), 0) << output;
+        // The good sectors read as before.
+        char crc[32];
+        std::snprintf(crc, sizeof crc, "crc %08lx\n",
+                      crc32(0L, iso.data() + (std::size_t)file.lba * 2048, (uInt)c.good * 2048));
+        std::string expected = "file PAYLOAD.BIN;1 size 50000\nsectors " + std::to_string(c.good) + " of 25";
+        if (!c.line.empty())
+            expected += " then 5 07\nretry 3 02 then 5 07\ngetstat 3 02";
+        EXPECT_EQ(tty_lines(output), expected + "\n" + crc);
+        if (c.line.empty()) {
+            EXPECT_EQ(output.find("cannot be read"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(occurrences(output, c.line), 1u) << "once, although the guest read the sector twice\n" << output;
+        }
     }
 }
 

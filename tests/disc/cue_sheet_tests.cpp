@@ -1,4 +1,6 @@
 #include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
 
 #include "test_support.h"
 
@@ -312,6 +314,54 @@ TEST_F(CueFixture, BareCueNameFindsFilesOfAnotherCaseInTheWorkingDirectory)
     EXPECT_EQ(sheet.files[0].path, fs::path("Disc (Track 1).BIN"));
     EXPECT_TRUE(sheet.files[0].exists);
     EXPECT_TRUE(sheet.usable());
+}
+
+// A cue sheet names its track files inside its own folder: a name that leaves it (an absolute path,
+// ".." above the folder) would read any file of the machine as disc data. Such a file is never
+// looked at and the refusal names the cue line; a subfolder is fine.
+TEST_F(CueFixture, TrackFilesOutsideTheCueSheetsFolderAreRefusedByTheirLine)
+{
+    struct Case {
+        std::string name;
+        bool outside;
+    };
+    touch("x.bin");
+    touch("cues/sub/track.bin");
+    touch("cues/in.bin");
+    const Case cases[] = {
+        {"../x.bin", true},
+        {(dir / "x.bin").string(), true},
+        {"sub/../../x.bin", true},
+        {"sub\\..\\..\\x.bin", true},
+        {"sub/track.bin", false},
+        {"sub\\track.bin", false},
+        {"sub/../in.bin", false},
+        {"./in.bin", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "REM dumped by hand\nFILE \"" + c.name +
+                                 "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        const CueSheet sheet = parse(text, "cues/disc.cue");
+        ASSERT_EQ(sheet.files.size(), 1u);
+        EXPECT_EQ(sheet.files[0].outside, c.outside);
+        EXPECT_EQ(sheet.files[0].exists, !c.outside);
+        EXPECT_EQ(sheet.usable(), !c.outside);
+        PS1::ISOReader reader;
+        EXPECT_EQ(reader.Open((dir / "cues/disc.cue").string()), !c.outside);
+        const DiscPathResolution resolved = resolve_disc_path(dir / "cues/disc.cue");
+        if (!c.outside) {
+            EXPECT_EQ(sheet.file_outside_folder(), nullptr);
+            EXPECT_TRUE(resolved.uses_cue);
+            continue;
+        }
+        ASSERT_NE(sheet.file_outside_folder(), nullptr);
+        EXPECT_EQ(sheet.file_outside_folder()->line, 2);
+        EXPECT_EQ(reader.OpenError(), "line 2 of the cue sheet names a track file outside its folder: " + c.name);
+        EXPECT_FALSE(resolved.uses_cue);
+        EXPECT_EQ(resolved.explanation, "The cue sheet \"disc.cue\" names a track file outside its folder on line 2: \"" +
+                                            c.name + "\"; track files must lie in the cue sheet's folder or below it.");
+    }
 }
 
 TEST_F(CueFixture, SpecialAndOversizedFilesAreNotCueSheets)

@@ -10,10 +10,9 @@ static unsigned char s_directory[4 * CD_USER_BYTES];
 
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
 
-/* One sector into s_slot by DMA; answers the bytes moved, 0 on timeout. */
-static unsigned dma_sector(unsigned words)
+unsigned cd_take_sector(void *to, unsigned words)
 {
-    const unsigned start = (unsigned)s_slot & 0x00FFFFFFu;
+    const unsigned start = (unsigned)to & 0x00FFFFFFu;
     unsigned spins = POLL_LIMIT;
     CD_INDEX = 0;
     CD_REG3 = REQUEST_DATA;
@@ -43,7 +42,7 @@ int cd_read(unsigned lba, unsigned count, unsigned char mode, unsigned words, cd
         unsigned length;
         if (wait_interrupt() != IRQ_DATA_READY)
             return 4;
-        length = dma_sector(words);
+        length = cd_take_sector(s_slot, words);
         if (!length || length > sizeof s_slot)
             return 5;
         each((const unsigned char *)s_slot, length, i, context);

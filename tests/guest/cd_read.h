@@ -15,6 +15,10 @@ typedef void (*cd_sector_fn)(const unsigned char *bytes, unsigned length, unsign
  * failed. */
 int cd_read(unsigned lba, unsigned count, unsigned char mode, unsigned words, cd_sector_fn each, void *context);
 
+/* The sector in the drive's FIFO moved to `to` by DMA channel 3 after asking for its data: with
+ * `words` 0 the sector whole, else that many words. Answers the bytes moved, 0 on timeout. */
+unsigned cd_take_sector(void *to, unsigned words);
+
 /* Finds a file of the root directory by its ISO 9660 name ("NAME.EXT;1"). Answers 0 and its
  * first sector and size, else the failing step. */
 int cd_find_root_file(const char *name, unsigned *lba, unsigned *size);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,13 @@ inline int run_in_child(const std::function<int()> &body)
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a child process: gives up root for the user "nobody" (65534), so that permission checks hold
+// where the tests run as root; a process that is not root keeps its user. False when that fails.
+inline bool give_up_root()
+{
+    return geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 } // namespace host_test

@@ -260,7 +260,7 @@ TEST_F(HostileInput, TheGuestRunnerRefusesEachWithTheOpenersReason)
         const Point points[] = {
             {"--bios", h.kind == Kind::NotUtf8 ? "psx-run: the BIOS " + p + " is 0 bytes (expected 524288)"
                                                : "psx-run: the BIOS " + p + " does not open: " + bios_reason},
-            {"--disc", h.kind == Kind::NotUtf8 ? "psx-run: the disc image " + p + " does not open"
+            {"--disc", h.kind == Kind::NotUtf8 ? "psx-run: the disc image " + p + " does not open: it is empty"
                                                : "psx-run: the disc image " + p + " does not open: " + disc_reason},
             {"program", h.kind == Kind::Sparse ? "psx-run: " + p +
                                                      ": Invalid magic identifier. Expected 'PS-X EXE', got "
@@ -324,7 +324,8 @@ TEST_F(HostileInput, TheGuestRunnerRefusesCardsThatAreNoFiles)
 }
 
 // Under a file-size limit below a card's size the card cannot be written back: the run is not
-// killed by the signal, says so once, and the card files keep their bytes.
+// killed by the signal, says so at the failed write and again at the end, does not end with 0, and
+// the card files keep their bytes.
 TEST_F(HostileInput, UnderAFileSizeLimitTheRunnerKeepsTheCardsAndSaysWhy)
 {
     const fs::path cards = dir_ / "cards";
@@ -343,15 +344,95 @@ TEST_F(HostileInput, UnderAFileSizeLimitTheRunnerKeepsTheCardsAndSaysWhy)
         run(PSX_RUN_PATH, {"--bios", PSX_INTERP_ROM, "--card-dir", cards.string(), memcard}, dir_.path(), limited);
     ASSERT_TRUE(r.finished);
     EXPECT_FALSE(r.signalled) << "killed by the file-size signal";
-    EXPECT_NE(r.err.find("quillfern: memory card 1 (" + (cards / "card1.mcd").string() +
-                         ") was not saved: File too large; the file keeps its earlier contents\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = "quillfern: memory card 1 (" + (cards / "card1.mcd").string() +
+                             ") was not saved: File too large; the file keeps its earlier contents\n";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(line, at + 1), std::string::npos) << "said again at the end\n" << r.err;
     EXPECT_EQ(host_test::read_file(cards / "card1.mcd"), changed);
     EXPECT_EQ(host_test::read_file(cards / "card2.mcd"), card2);
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(cards)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), 2u) << "no temporary is left";
+}
+
+// Without --bios the runner makes a blank ROM in a temporary folder; when the file-size limit
+// stops it, the folder goes again and the line says why.
+TEST_F(HostileInput, ABlankRomThatCannotBeWrittenLeavesNoFolderAndSaysWhy)
+{
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    RunOptions limited;
+    limited.file_size_limit = 65536;
+    limited.env = {{"TMPDIR", tmp.string()}};
+    const std::string hello = std::string(PSX_GUEST_DIR) + "/hello.exe";
+    const RunResult r = run(PSX_RUN_PATH, {hello}, dir_.path(), limited);
+    ASSERT_TRUE(r.finished);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "psx-run: cannot write a temporary ROM file " + tmp.string() + "/psx-run.";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("/blank-rom.bin: File too large\n")) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the temporary folder is left behind";
+}
+
+// A card folder made read-only while the cards are in use: the card cannot be written back. The
+// runner and the game program say which card and why, at the failed write and again at the end,
+// and their exit status is not 0; the card keeps its bytes. As root the runs are "nobody"'s, who
+// may not write into the folder.
+TEST_F(HostileInput, ACardThatCannotBeWrittenBackMakesTheRunFail)
+{
+    const bool root = ::geteuid() == 0;
+    if (root && !nobody_reaches_the_build())
+        GTEST_SKIP() << "the build tree is out of reach of \"nobody\"";
+    const fs::path cards = dir_ / "cards";
+    const std::string memcard = std::string(PSX_GUEST_DIR) + "/memcard.exe";
+    ASSERT_EQ(run(PSX_RUN_PATH, {"--card-dir", cards.string(), memcard}, dir_.path()).status, 0);
+    for (const char *card : {"card1.mcd", "card2.mcd"})
+        fs::permissions(cards / card, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    // A disc whose boot file is the card program, for the game program.
+    const fs::path tree = dir_ / "disc";
+    fs::create_directories(tree);
+    host_test::write_file(tree / "SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n");
+    fs::copy_file(memcard, tree / "SLUS_123.45");
+    const fs::path disc = dir_ / "cards.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -V CARDS -sysid PLAYSTATION -o '" + disc.string() + "' '" +
+                           tree.string() + "' > /dev/null 2>&1")
+                              .c_str()),
+              0);
+    fs::permissions(disc, fs::perms::all);
+    const std::string card1 = host_test::read_file(cards / "card1.mcd");
+    fs::permissions(cards, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    RunOptions options;
+    options.as_nobody = root;
+    options.env = {{"HOME", (dir_ / "home").string()}, {"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}};
+    const std::string line = "quillfern: memory card 1 (" + (cards / "card1.mcd").string() +
+                             ") was not saved: Permission denied; the file keeps its earlier contents\n";
+    struct Program {
+        const char *what;
+        fs::path program;
+        std::vector<std::string> args;
+    };
+    const Program programs[] = {
+        {"the runner", PSX_RUN_PATH, {"--bios", PSX_INTERP_ROM, "--card-dir", cards.string(), memcard}},
+        {"the game program", product_,
+         {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--memcard-dir", cards.string(), "--disc",
+          disc.string()}},
+    };
+    for (const Program &p : programs) {
+        SCOPED_TRACE(p.what);
+        const RunResult r = run(p.program, p.args, dir_.path(), options);
+        ASSERT_TRUE(r.finished) << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const size_t at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(line, at + 1), std::string::npos) << "said again at the end\n" << r.err;
+        EXPECT_EQ(host_test::read_file(cards / "card1.mcd"), card1);
+    }
+    fs::permissions(cards, fs::perms::owner_all, fs::perm_options::add);
 }
 
 // ---- The game program ----
@@ -409,6 +490,26 @@ TEST_F(HostileInput, TheGameProgramRefusesANamedDiscOrBiosWithTheOpenersReason)
             EXPECT_EQ(r->out.find("execution completed"), std::string::npos) << "the run must not start";
             EXPECT_TRUE(entry_of(bad) == before) << "the entry was changed";
         }
+    }
+}
+
+// A game configuration that is no file (a FIFO waits forever for a writer) cannot be read: the
+// refusal says so, and does not call it a syntax error.
+TEST_F(HostileInput, AGameConfigurationThatIsNoFileCannotBeRead)
+{
+    for (const Kind kind : {Kind::Fifo, Kind::Folder, Kind::Device}) {
+        fs::remove_all(inputs_);
+        fs::create_directories(inputs_);
+        const std::string p = make(kind).string();
+        SCOPED_TRACE(p);
+        const RunResult r =
+            run(product_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--game", p}, dir_.path());
+        ASSERT_TRUE(r.finished) << "hung; standard error so far:\n" << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("quillfern: failed to load --game " + p + ": " + p + " cannot be read: not a regular file\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("syntax error"), std::string::npos) << r.err;
     }
 }
 

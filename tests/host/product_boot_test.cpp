@@ -29,6 +29,7 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "disc/iso_reader.h"
 #include "tests/disc/iso_fixtures.h"
 
 namespace {
@@ -770,6 +771,48 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
         EXPECT_TRUE(holds_in_order(result.err, {"tty: quillfern loader: cannot boot the disc: " + c.line})) << result.err;
         EXPECT_EQ(result.err.find("returned from its entry"), std::string::npos) << result.err;
     }
+}
+
+// An image cut inside DATA.BIN (placed last on the disc): the demo's read of it meets the drive's
+// read error instead of zeros, says which step failed, and the run names the image and the sector.
+TEST_F(ProductBoot, ADamagedImageGivesTheDemoTheDrivesReadErrorAndTheRunSaysWhere)
+{
+    const fs::path tree = dir_.path() / "damaged_tree";
+    fs::create_directories(tree);
+    host_test::write_file(tree / "SYSTEM.CNF", kSystemCnf);
+    host_test::write_file(tree / "SLUS_123.45", host_test::read_file(kDemoExe));
+    host_test::write_file(tree / "DATA.BIN", data_file());
+    // genisoimage places files of a higher weight first.
+    host_test::write_file(dir_.path() / "order.txt", (tree / "SYSTEM.CNF").string() + " 3\n" +
+                                                         (tree / "SLUS_123.45").string() + " 2\n" +
+                                                         (tree / "DATA.BIN").string() + " 1\n");
+    const fs::path image = dir_.path() / "damaged.iso";
+    ASSERT_EQ(disc_test::run("genisoimage -quiet -V DEMO -sysid PLAYSTATION -sort " +
+                             disc_test::quote(dir_.path() / "order.txt") + " -o " + disc_test::quote(image) + " -graft-points " +
+                             "SYSTEM.CNF=" + disc_test::quote(tree / "SYSTEM.CNF") + " SLUS_123.45=" +
+                             disc_test::quote(tree / "SLUS_123.45") + " DATA.BIN=" + disc_test::quote(tree / "DATA.BIN")),
+              0);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(image.string()));
+    PS1::ISOFileEntry data, boot;
+    ASSERT_TRUE(reader.FindFile("DATA.BIN", data) && reader.FindFile("SLUS_123.45", boot));
+    ASSERT_GT(data.lba, boot.lba) << "the data file lies behind the boot file";
+    const u32 volume = reader.GetVolumeSectorCount();
+    reader.Close();
+    const u32 cut = data.lba + 1;
+    fs::resize_file(image, (uintmax_t)cut * 2048);
+
+    const entry_test::RunResult result = run_headless({"--disc", "damaged.iso"});
+    const std::string named = "quillfern: disc image " + image.string();
+    EXPECT_TRUE(holds_in_order(result.err,
+                               {named + " is shorter than its volume: " + std::to_string(cut) +
+                                    " sectors where its volume descriptor says " + std::to_string(volume) + "; sectors " +
+                                    std::to_string(cut) + " and on cannot be read\n",
+                                "tty: hello from disc\n",
+                                named + ": sector " + std::to_string(cut) + " cannot be read: the image ends at sector " +
+                                    std::to_string(cut) + ", before its volume's " + std::to_string(volume) + " sectors\n",
+                                "tty: data file DATA.BIN;1: CD-ROM step 4 failed\n", "tty: disc demo failed"}));
+    EXPECT_EQ(result.err.find("tty: data file DATA.BIN;1 size"), std::string::npos) << "no data reads as read";
 }
 
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)

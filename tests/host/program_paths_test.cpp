@@ -156,12 +156,20 @@ TEST_F(ProgramPaths, WriteCachedPathRoundTrips)
     EXPECT_EQ(entries, 2u) << "no temporary file is left behind";
 }
 
+// Root passes every permission check: the write runs as "nobody" then, for whom the file is
+// read-only as well.
 TEST_F(ProgramPaths, WriteCachedPathLeavesAReadOnlyFileAlone)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
     write_file(bin / "disc.cfg", "old.cue\n");
-    fs::permissions(bin / "disc.cfg", fs::perms::owner_read);
-    write_cached_path(argv0.c_str(), "disc.cfg", bin / "new.cue");
+    fs::permissions(bin / "disc.cfg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path &folder : {tmp.path(), bin})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(host_test::run_in_child([&] {
+                  if (!host_test::give_up_root()) return 3;
+                  write_cached_path(argv0.c_str(), "disc.cfg", bin / "new.cue");
+                  return 0;
+              }),
+              0);
     EXPECT_EQ(read_file(bin / "disc.cfg"), "old.cue\n");
 }
 

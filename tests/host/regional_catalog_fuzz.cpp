@@ -9,16 +9,14 @@
 #include <string>
 
 #include "host/regional.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
 
 const std::filesystem::path &package()
 {
     static const std::filesystem::path folder = [] {
-        char tmpl[] = "/tmp/regional-fuzz-XXXXXX";
-        const char *made = mkdtemp(tmpl);
-        if (!made) std::abort();
-        const std::filesystem::path pkg = made;
+        const std::filesystem::path pkg = fuzz_support::scratch_folder("regional-fuzz");
         std::filesystem::create_directories(pkg / "bin");
         std::FILE *program = std::fopen((pkg / "bin" / "game").c_str(), "wb");
         if (program) std::fclose(program);

@@ -21,15 +21,21 @@ namespace fs = std::filesystem;
 constexpr u32 kImage = 131072;
 constexpr u32 kSector = 128;
 
-// A folder of the test's own, removed with everything in it.
+// A folder of the test's own, removed with everything in it: below the current folder, or below
+// another one and open for every user to enter and read (the current folder may be out of reach
+// of the user "nobody").
 class ScratchDir {
 public:
-    ScratchDir()
+    ScratchDir() : ScratchDir(fs::current_path(), false) {}
+    ScratchDir(const fs::path &under, bool open_to_all)
     {
-        std::string tmpl = (fs::current_path() / "cards.XXXXXX").string();
+        std::string tmpl = (under / "cards.XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             std::abort();
         path_ = tmpl;
+        if (open_to_all)
+            fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
     }
     ~ScratchDir()
     {

@@ -3,11 +3,13 @@
 // that must leave the player's file intact, the extension codec, replay cards, rebinding, import
 // and export, and the launcher's summary.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -49,6 +51,39 @@ int fake_save(int, const u8 *, u8 *out, u32 capacity)
     const u32 n = (u32)g_codec.save_bytes.size() < capacity ? (u32)g_codec.save_bytes.size() : capacity;
     std::copy(g_codec.save_bytes.begin(), g_codec.save_bytes.begin() + n, out);
     return (int)n;
+}
+
+// Runs fn in a child process and answers its exit status; -1 when it ended by a signal, which
+// then goes to *signal.
+int in_child(const std::function<int()> &fn, int *signal = nullptr)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(fn());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -2;
+    if (WIFSIGNALED(status) && signal)
+        *signal = WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs fn in a child process that cannot pass the permission checks root passes: as the user
+// "nobody" when the tests run as root, else as this user.
+int as_unprivileged(const std::function<int()> &fn)
+{
+    return in_child([&] {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 100;
+        return fn();
+    });
+}
+
+std::string text_of(const fs::path &path)
+{
+    const std::vector<u8> bytes = file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 class MemcardFiles : public ::testing::Test {
@@ -144,14 +179,19 @@ TEST_F(MemcardFiles, LoadingNeverWritesAnExistingFile)
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// Loaded while a codec owned them, extension bytes go back unchanged after the image once the
+// codec is gone.
 TEST_F(MemcardFiles, TenExtensionBytesAreWrittenBackAfterTheImage)
 {
     std::vector<u8> file = fresh_card_by_hand();
     const std::vector<u8> tail = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     file.insert(file.end(), tail.begin(), tail.end());
     write_file(dir_ / "card1.mcd", file);
+    memcard_set_extension_codec(fake_load, fake_save);
     memcard_init(dir_.path().c_str());
     ASSERT_EQ(memcard_is_present(0), 1);
+    EXPECT_EQ(g_codec.last_length, 0u) << "card 2, created fresh, was shown last";
+    memcard_set_extension_codec(nullptr, nullptr);
     EXPECT_EQ(memcard_replay_supported(), 0) << "a card with extension bytes cannot be swapped out";
 
     write_marker(0, 200);
@@ -168,6 +208,7 @@ TEST_F(MemcardFiles, AnOverlongExtensionKeepsTheCardUsableButRefusesEveryFlush)
 {
     std::vector<u8> file(262145, 0x5A);
     write_file(dir_ / "card1.mcd", file);
+    memcard_set_extension_codec(fake_load, fake_save);
     memcard_init(dir_.path().c_str());
     ASSERT_EQ(memcard_is_present(0), 1);
     std::vector<u8> sector(kSector);
@@ -182,6 +223,41 @@ TEST_F(MemcardFiles, AnOverlongExtensionKeepsTheCardUsableButRefusesEveryFlush)
     EXPECT_EQ(dirty(0), 1);
     EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == file) << "the file keeps its 262,145 bytes";
     EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_FLUSH_OK) << "the other card is not concerned";
+}
+
+// Without a codec to own bytes after the image, a longer file is no card of ours (another card
+// format, or a card a mod extended): the slot stays empty, says why, and the file is never
+// written, not at a flush and not at the end. With a codec the same file is a card.
+TEST_F(MemcardFiles, AFileLongerThanACardIsRefusedAndLeftUntouched)
+{
+    std::vector<u8> file = fresh_card_by_hand();
+    file.push_back(0x77);
+    ASSERT_EQ(file.size(), 131073u);
+    write_file(dir_ / "card1.mcd", file);
+    const std::string path = dir_ / "card1.mcd";
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_STREQ(memcard_slot_refusal(0), "longer than a card (131072 bytes); the file is left as it is");
+    EXPECT_EQ(memcard_is_present(1), 1);
+    std::vector<u8> sector(kSector, kMarker);
+    EXPECT_EQ(memcard_write_sector(0, 3, sector.data()), -1);
+    memcard_flush_all();
+    EXPECT_EQ(memcard_flush_at_exit(), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_TRUE(file_bytes(path) == file);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    memcard_set_extension_codec(fake_load, fake_save);
+    memcard_reload_bound();
+    ASSERT_EQ(memcard_is_present(0), 1);
+    EXPECT_STREQ(memcard_slot_refusal(0), "");
+    EXPECT_EQ(g_codec.last_length, 0u) << "card 2 was shown last";
+    memcard_init(dir_.path().c_str());
+    EXPECT_EQ(memcard_is_present(0), 1) << "a card with a one-byte extension";
 }
 
 TEST_F(MemcardFiles, AShortFileLeavesTheSlotAbsentAndUntouched)
@@ -212,17 +288,21 @@ TEST_F(MemcardFiles, ACardPathThatCannotBeOpenedLeavesTheSlotAbsent)
     EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
 }
 
-TEST_F(MemcardFiles, AnUnreadableFileIsLeftAloneWhenNotRoot)
+TEST_F(MemcardFiles, AnUnreadableFileIsLeftAlone)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
+    const ScratchDir open(fs::temp_directory_path(), true);
     const std::vector<u8> file = fresh_card_by_hand();
-    write_file(dir_ / "card1.mcd", file);
-    fs::permissions(dir_.path() / "card1.mcd", fs::perms::none);
-    memcard_init(dir_.path().c_str());
-    EXPECT_EQ(memcard_is_present(0), 0);
-    fs::permissions(dir_.path() / "card1.mcd", fs::perms::owner_read);
-    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == file);
+    write_file(open / "card1.mcd", file);
+    fs::permissions(open.path() / "card1.mcd", fs::perms::none);
+    EXPECT_EQ(as_unprivileged([&] {
+                  memcard_init(open.path().c_str());
+                  return memcard_is_present(0) == 0 && std::string(memcard_slot_refusal(0)) == "Permission denied"
+                             ? 0
+                             : 1;
+              }),
+              0);
+    fs::permissions(open.path() / "card1.mcd", fs::perms::owner_read);
+    EXPECT_TRUE(file_bytes(open / "card1.mcd") == file);
 }
 
 TEST_F(MemcardFiles, AWrittenSectorIsPublishedWithMode0600AndNoTemporaryFileLeft)
@@ -239,6 +319,47 @@ TEST_F(MemcardFiles, AWrittenSectorIsPublishedWithMode0600AndNoTemporaryFileLeft
     EXPECT_EQ(st.st_size, 131072);
     EXPECT_EQ(file_bytes(dir_ / "card2.mcd")[64 * kSector], kMarker);
     EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+}
+
+// A card path that is a symbolic link (to a card in a synced folder, say) is written through: the
+// file it names gets the card, beside it the temporary file, and the link stays a link.
+TEST_F(MemcardFiles, ACardThatIsALinkIsWrittenThroughToTheFileItNames)
+{
+    struct Case {
+        const char *what;
+        std::string link_to;
+    };
+    const Case cases[] = {
+        {"absolute", dir_ / "synced/real.mcd"},
+        {"relative", "../synced/real.mcd"},
+        {"through another link", dir_ / "synced/alias.mcd"},
+    };
+    fs::create_directories(dir_.path() / "synced");
+    fs::create_symlink("real.mcd", dir_.path() / "synced" / "alias.mcd");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dir_.path() / "cards");
+        write_file(dir_ / "synced/real.mcd", fresh_card_by_hand());
+        fs::create_symlink(c.link_to, dir_.path() / "cards" / "card1.mcd");
+        memcard_init((dir_ / "cards").c_str());
+        ASSERT_EQ(memcard_is_present(0), 1);
+        write_marker(0, 64);
+        memcard_flush(0);
+        EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_OK);
+        EXPECT_TRUE(fs::is_symlink(dir_.path() / "cards" / "card1.mcd"));
+        EXPECT_EQ(fs::read_symlink(dir_.path() / "cards" / "card1.mcd"), c.link_to);
+        const std::vector<u8> real = file_bytes(dir_ / "synced/real.mcd");
+        ASSERT_EQ(real.size(), kImage);
+        EXPECT_EQ(real[64 * kSector], kMarker);
+        EXPECT_TRUE(fs::is_symlink(dir_.path() / "synced" / "alias.mcd"));
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir_.path() / "synced"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"alias.mcd", "real.mcd"})) << "no temporary is left";
+        memcard_reset();
+        fs::remove_all(dir_.path() / "cards");
+    }
 }
 
 // Temporary names are "<card path>.tmp.<process id>.<n>" with n counting from 1; all 32 tries
@@ -284,19 +405,68 @@ TEST_F(MemcardFiles, AFailedRenameRemovesTheTemporaryFileAndKeepsTheCardDirty)
     EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty()) << "the temporary file was not removed";
 }
 
-TEST_F(MemcardFiles, AReadOnlyFolderFailsThePublishWhenNotRoot)
+// A card folder that became read-only: the publish fails and the card stays dirty; at the end
+// the card says again which it is and why, and counts as unsaved.
+TEST_F(MemcardFiles, AReadOnlyFolderFailsThePublishAndTheEnd)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    const ScratchDir open(fs::temp_directory_path(), true);
+    memcard_init(open.path().c_str());
+    memcard_reset();
+    const std::vector<u8> original = file_bytes(open / "card1.mcd");
+    // Standard error goes to a file that the child may write, in the folder it may not.
+    const std::string printed = open / "stderr.txt";
+    write_file(printed, {});
+    fs::permissions(printed, fs::perms::all);
+    fs::permissions(open.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(as_unprivileged([&] {
+                  if (!std::freopen(printed.c_str(), "w", stderr))
+                      return 4;
+                  memcard_init(open.path().c_str());
+                  write_marker(0, 100);
+                  memcard_flush(0);
+                  if (memcard_last_flush_result(0) != MEMCARD_FLUSH_FAILED || dirty(0) != 1)
+                      return 5;
+                  const int unsaved = memcard_flush_at_exit();
+                  std::fflush(stderr);
+                  return unsaved == 1 && dirty(0) == 1 ? 0 : 6;
+              }),
+              0);
+    fs::permissions(open.path(), fs::perms::owner_all, fs::perm_options::add);
+    const std::string line = "quillfern: memory card 1 (" + (open / "card1.mcd") +
+                             ") was not saved: Permission denied; the file keeps its earlier contents\n";
+    EXPECT_EQ(text_of(printed), line + line) << "told at the failure and again at the end";
+    EXPECT_TRUE(file_bytes(open / "card1.mcd") == original);
+}
+
+// The end of a run tries each dirty card once more: one that is written then is no failure, one
+// that is not tells which and why once more, even when its failure was told already.
+TEST_F(MemcardFiles, AtTheEndEachCardThatCannotBeWrittenBackSaysSoAndIsCounted)
+{
     memcard_init(dir_.path().c_str());
-    const std::vector<u8> original = file_bytes(dir_ / "card1.mcd");
-    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(memcard_flush_at_exit(), 0) << "nothing to write";
+    const fs::path card = dir_.path() / "card1.mcd";
+    fs::remove(card);
+    fs::create_directory(card);
     write_marker(0, 100);
+    write_marker(1, 101);
+    testing::internal::CaptureStderr();
     memcard_flush(0);
-    fs::permissions(dir_.path(), fs::perms::owner_all);
-    EXPECT_EQ(memcard_last_flush_result(0), MEMCARD_FLUSH_FAILED);
-    EXPECT_EQ(dirty(0), 1);
-    EXPECT_TRUE(file_bytes(dir_ / "card1.mcd") == original);
+    const std::string first = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "quillfern: memory card 1 (" + card.string() + ") was not saved: Is a directory; the file keeps its earlier contents\n";
+    EXPECT_EQ(first, line);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_flush_at_exit(), 1) << "card 2 is written, card 1 cannot be";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_EQ(dirty(1), 0);
+    EXPECT_EQ(file_bytes(dir_ / "card2.mcd")[101 * kSector], kMarker);
+
+    fs::remove(card);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(memcard_flush_at_exit(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(file_bytes(card)[100 * kSector], kMarker);
 }
 
 TEST_F(MemcardFiles, ACodecInstalledAfterLoadingRefusesFlushesUntilTheCardsAreReloaded)
@@ -533,22 +703,6 @@ TEST_F(MemcardFiles, ASlotLeftEmptySaysWhy)
     EXPECT_STREQ(memcard_slot_refusal(2), "");
 }
 
-// Runs fn in a child process and answers its exit status; -1 when it ended by a signal, which
-// then goes to *signal.
-int in_child(const std::function<int()> &fn, int *signal = nullptr)
-{
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(fn());
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -2;
-    if (WIFSIGNALED(status) && signal)
-        *signal = WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A publish killed by the file-size limit (the signal's default action) leaves its temporary
 // file; the next publish of the card after binding removes it. A running process's temporary
 // stays.
@@ -659,7 +813,10 @@ TEST_F(MemcardFiles, ImportDropsTheExtensionItReplaces)
     std::vector<u8> file = fresh_card_by_hand();
     file.resize(kImage + 5, 0x99);
     write_file(dir_ / "card.mcd", file);
+    memcard_set_extension_codec(fake_load, fake_save);
     bind_slot0("card.mcd");
+    ASSERT_EQ(g_codec.last_length, 5u);
+    memcard_set_extension_codec(nullptr, nullptr);
     const std::vector<u8> image(kImage, 0x12);
     EXPECT_EQ(memcard_import_raw(0, image.data()), MEMCARD_FLUSH_OK);
     EXPECT_TRUE(file_bytes(dir_ / "card.mcd") == image);

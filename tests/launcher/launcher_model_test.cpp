@@ -773,7 +773,16 @@ TEST(LauncherModelHelpers, FirstLineRules)
         std::string line;
     } cases[] = {
         {"/games/disc.cue\r\nsecond\n", true, "/games/disc.cue"},
+        {"/games/disc.cue\nsecond\n", true, "/games/disc.cue"},
         {"/games/disc.cue", true, "/games/disc.cue"},
+        // Only the line feed ends the line; carriage returns go only where they end it.
+        {"/games/disc.cue\r\r\n", true, "/games/disc.cue"},
+        {"/games/disc.cue\r", true, "/games/disc.cue"},
+        {"/games/a\rb.cue\n", true, "/games/a\rb.cue"},
+        {"/games/a\r\rb.cue\r\n", true, "/games/a\r\rb.cue"},
+        {"\r\xff", true, "\r\xff"},
+        {"\r\n/games/disc.cue\n", false, ""},
+        {"\r", false, ""},
         {"\n/games/disc.cue\n", false, ""},
         {"", false, ""},
         {std::string(1023, 'p') + "\r\n", true, std::string(1023, 'p')},

@@ -304,6 +304,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpuSnapshotRoundTrip,
                                     (info.param.interrupt_flag ? "WithTheInterruptFlagSet" : "");
                          });
 
+// A loaded section sets the interrupt flag as it was saved, whatever the SPU held before: a flag
+// saved set comes back in an SPU whose flag is clear (and stays quiet), one saved clear clears it.
+TEST_F(SpuTest, TheInterruptFlagIsTheSectionsWhateverTheSpuHeld)
+{
+    const auto raise_flag = [] {
+        write(0x1A4, kSoundAddress / 8);
+        write(0x1AA, 0xC085 | kSpucntIrqEnable);
+        render(2000);
+        ASSERT_NE(read(0x1AE) & kSpustatIrqFlag, 0);
+    };
+    for (const bool saved_set : {true, false}) {
+        SCOPED_TRACE(saved_set ? "saved set" : "saved clear");
+        reset_spu(nullptr, nullptr);
+        start_scene(false);
+        render(100);
+        if (saved_set)
+            raise_flag();
+        const Bytes section = save();
+        const Bytes ram(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+
+        reset_spu(nullptr, nullptr);
+        start_scene(false);
+        render(100);
+        if (!saved_set)
+            raise_flag();
+        EXPECT_EQ(read(0x1AE) & kSpustatIrqFlag, saved_set ? 0 : kSpustatIrqFlag) << "the SPU holds the other flag";
+        std::memcpy(spu_get_ram_ptr(), ram.data(), ram.size());
+        const size_t raised = raises().size();
+        ASSERT_EQ(spu_snapshot_read(section.data(), (u32)section.size()), 1);
+        EXPECT_EQ(read(0x1AE) & kSpustatIrqFlag, saved_set ? kSpustatIrqFlag : 0);
+        EXPECT_EQ(raises().size(), raised) << "loading raises nothing";
+    }
+}
+
 TEST_F(SpuTest, AStoredPhaseOf767PutsTheNextSampleOneCycleAway)
 {
     start_scene(false);

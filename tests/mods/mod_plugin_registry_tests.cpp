@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mods/mod_plugin_registry.h"
@@ -318,20 +320,34 @@ TEST_F(PluginAudit, LinkedFoldersAreNotWalkedButALinkedManifestIsRead)
     EXPECT_TRUE(audit.errors.empty());
 }
 
+// Root reads any folder: the audit runs as "nobody" in a child process then, for whom the locked
+// folder stays locked. The child answers which expectation failed.
 TEST_F(PluginAudit, AWalkErrorNamesTheRootAndKeepsWhatWasRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any folder";
     folder.write("good/a/manifest.toml", plugin_manifest("a", {"one"}));
     const auto locked = folder.root() / "bad/locked";
     std::filesystem::create_directories(locked);
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    const ModPluginAudit audit = mod_audit_registered_plugins({folder.root() / "good", folder.root() / "bad"});
+    std::filesystem::permissions(folder.root(), std::filesystem::perms::others_read |
+                                                    std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        const ModPluginAudit audit = mod_audit_registered_plugins({folder.root() / "good", folder.root() / "bad"});
+        if (audit.manifests != 1 || audit.declared != std::vector<std::string>{"one"})
+            ::_exit(11);
+        if (audit.errors.size() != 1)
+            ::_exit(12);
+        ::_exit(audit.errors[0].rfind((folder.root() / "bad").string() + ": ", 0) == 0 ? 0 : 13);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
-    EXPECT_EQ(audit.manifests, 1u);
-    EXPECT_EQ(audit.declared, std::vector<std::string>{"one"});
-    ASSERT_EQ(audit.errors.size(), 1u);
-    EXPECT_EQ(audit.errors[0].rfind((folder.root() / "bad").string() + ": ", 0), 0u) << audit.errors[0];
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not nobody; 11: what was read; 12: no single error; 13: its text";
 }
 
 } // namespace

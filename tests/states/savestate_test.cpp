@@ -2,6 +2,7 @@
 // the resume-pc rule, deferral with an injected clock, saving into slot files, failed loads that
 // put the machine back, the legacy move and the status text. Successful loads resume the guest and
 // are shown with a running guest (savestate_guest_test.cpp).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,43 @@ TEST_F(SaveStateTest, WriteSlotReplacesAtomicallyAndKeepsTheOldStateOnFailure)
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, savestate_write_slot(13, first.data(), first.size()));
     EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("savestate: write_slot=13 failed (not configured / bad slot)"));
+}
+
+// A slot whose files are symbolic links (to a synced folder, say) is saved through them: the files
+// they name get the state and the picture, their temporaries beside them, and the links stay.
+TEST_F(SaveStateTest, SlotFilesThatAreLinksAreWrittenThroughToTheFilesTheyName)
+{
+    configure();
+    const std::string pst = slot_path(6);
+    const std::string thumb = pst.substr(0, pst.size() - 3) + "thumb";
+    const fs::path synced = root / "synced";
+    write_file(synced / "state.pst", {'o', 'l', 'd'});
+    write_file(synced / "state.thumb", {'o', 'l', 'd'});
+    fs::create_directories(fs::path(pst).parent_path());
+    fs::create_symlink(synced / "state.pst", pst);
+    fs::create_symlink(fs::relative(synced / "state.thumb", fs::path(thumb).parent_path()), thumb);
+    ASSERT_EQ(1, savestate_request_save(6));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("savestate: SAVED slot 6"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(pst));
+    EXPECT_TRUE(fs::is_symlink(thumb));
+    u32 pc = 0;
+    ASSERT_EQ(1, boot_state_peek_cpu_pc((synced / "state.pst").c_str(), &pc)) << "the named file holds the state";
+    EXPECT_EQ(0x80012340u, pc);
+    EXPECT_EQ(49164u, fs::file_size(synced / "state.thumb"));
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(synced))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"state.pst", "state.thumb"})) << "no temporary is left";
+
+    const std::vector<u8> replaced(64, 9);
+    ASSERT_EQ(1, savestate_write_slot(6, replaced.data(), replaced.size()));
+    EXPECT_TRUE(fs::is_symlink(pst));
+    std::string written;
+    ASSERT_TRUE(psx::read_input_file(synced / "state.pst", 1024, written));
+    EXPECT_EQ(written, std::string(64, '\x09'));
 }
 
 // ---- Loads that fail put the machine back ----

@@ -12,20 +12,13 @@
 
 #include "config/controller_upsert.h"
 #include "config/toml_file.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path &scratch()
-{
-    static const fs::path dir = [] {
-        char name[] = "/tmp/controller_upsert_fuzz.XXXXXX";
-        if (!::mkdtemp(name)) std::abort();
-        return fs::path(name);
-    }();
-    return dir;
-}
+const fs::path &scratch() { return fuzz_support::scratch_folder("controller_upsert_fuzz"); }
 
 bool parses(const std::string &text)
 {

@@ -1,13 +1,17 @@
 // Writes the seed inputs of the disc fuzz targets into the folder named on the command line, with
 // the tests' own writers: CHDs on each codec (and uncompressed), a data track with an audio track,
-// a small ISO 9660 volume with SYSTEM.CNF as a cooked image and as raw sectors, and source-clock
-// tapes. Built on demand (target disc_fuzz_seeds), not by the default build:
+// a small ISO 9660 volume with SYSTEM.CNF as a cooked image and as raw sectors, source-clock
+// tapes, and CD-ROM save-state sections of a drive reading that volume in every layout of the main
+// part and under each model set of the state target. Built on demand (target disc_fuzz_seeds), not
+// by the default build:
 //   disc_fuzz_seeds tests/disc/fuzz/seeds
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/psx_cycles.h"
 #include "tests/disc/cdrom_tape_writer.h"
+#include "tests/disc/fuzz/cdrom_fuzz_models.h"
 #include "tests/disc/identity_fixtures.h"
 
 namespace {
@@ -39,6 +43,57 @@ std::vector<u8> prefixed(u8 first, const std::vector<u8> &bytes)
     std::vector<u8> out{first};
     out.insert(out.end(), bytes.begin(), bytes.end());
     return out;
+}
+
+// The drive through its ports, as a guest drives it.
+void command(u8 cmd, std::initializer_list<u8> params)
+{
+    cdrom_write(0x1F801800u, 0, 1);
+    for (u8 p : params)
+        cdrom_write(0x1F801802u, p, 1);
+    cdrom_write(0x1F801801u, cmd, 1);
+}
+
+// Runs the drive for `cycles`, acknowledging every interrupt.
+void run_acknowledging(u64 cycles)
+{
+    for (u64 done = 0; done < cycles; done += 10'000) {
+        psx_cycle_count += 10'000;
+        cdrom_advance(10'000);
+        cdrom_write(0x1F801800u, 1, 1);
+        if (cdrom_read(0x1F801803u) & 7)
+            cdrom_write(0x1F801803u, 0x1F, 1);
+    }
+}
+
+std::vector<u8> section()
+{
+    std::vector<u8> bytes(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(bytes.data());
+    return bytes;
+}
+
+// A drive reading the volume, its section cut to each older layout's size (each layout appends
+// its blocks to the one before), and an idle drive under each model set with a source part.
+void save_cdrom_sections(const fs::path &dir, const fs::path &iso)
+{
+    using cdrom_fuzz::model_sets;
+    cdrom_fuzz::start_drive(model_sets().front());
+    cdrom_init(iso.c_str());
+    command(0x0E, {0x80});
+    command(0x02, {0x00, 0x02, 0x16});
+    command(0x06, {});
+    run_acknowledging(6'000'000);
+    const std::vector<u8> reading = section();
+    const u32 layouts[] = {4'935, 23'739, 23'744, 23'749, 23'761};
+    for (std::size_t v = 0; v < sizeof layouts / sizeof layouts[0]; ++v)
+        save(dir, "reading-layout-" + std::to_string(v), std::vector<u8>(reading.begin(), reading.begin() + layouts[v]));
+    save(dir, "reading-layout-5", reading);
+    for (std::size_t m = 1; m < model_sets().size(); ++m) {
+        cdrom_fuzz::start_drive(model_sets()[m]);
+        save(dir, std::string("idle-") + model_sets()[m].name, section());
+    }
+    cdrom_fuzz::start_drive(model_sets().front());
 }
 
 } // namespace
@@ -92,6 +147,8 @@ int main(int argc, char **argv)
     save(seeds / "tape", "four-words.tape", cdrom_test::tape_bytes(cdrom_test::tape_words(4, 1)));
     save(seeds / "tape", "sixty-four-words.tape", cdrom_test::tape_bytes(cdrom_test::tape_words(64, 2)));
     save(seeds / "tape", "trailing.tape", cdrom_test::tape_bytes(cdrom_test::tape_words(8, 3), 5));
+    write_bytes(work / "small.iso", iso);
+    save_cdrom_sections(seeds / "cdrom_snapshot", work / "small.iso");
     fs::remove_all(work);
     return 0;
 }

@@ -396,6 +396,20 @@ TEST_F(CacheIndex, StartUpSaysOnceWhatItsScanRefused)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said at start-up only";
 }
 
+TEST_F(CacheIndex, StartUpCountsOneRejectedLibraryInTheSingular)
+{
+    good(gcc("80010000_00000001.so"), 0x80010000);
+    const std::string old = tree_.library(OVERLAY_ABI36_SO, gcc("80020000_00000002.so"));
+    testing::internal::CaptureStderr();
+    overlay_loader_init(tree_.root().c_str(), kGame, kConfigHash);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("; ABI tag 0x25 only; without pathname deletion: " + old + "\n"), std::string::npos) << said;
+    EXPECT_TRUE(said.ends_with("\nquillfern: overlay cache: 1 library rejected by the ABI check; that code runs "
+                               "interpreted\n"))
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+}
+
 TEST_F(CacheIndex, InventoryGoesToStandardErrorWhenAsked)
 {
     good(gcc("80010000_00000001.so"), 0x80010000);

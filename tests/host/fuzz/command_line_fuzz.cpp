@@ -1,7 +1,9 @@
 // The game program's command line: the input, split at NUL bytes, is argv[1..]. Any arguments
 // fill the start options or are ignored, never a crash or a hang; addresses stay terminated
-// within their fields.
+// within their fields. What the parser tells the player goes nowhere: a line per input would fill
+// the log with gigabytes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +13,30 @@
 #include "netplay/psx_netplay_config.h"
 
 extern "C" int psx_mod_netplay_rollback_supported(void) { return 1; }
+
+namespace {
+
+// Points the process's stderr stream at /dev/null while it lives. libFuzzer keeps the stream it
+// found at start-up for its own lines, and the sanitizers write to the descriptor: both still
+// reach the log.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(stderr) { stderr = quiet(); }
+    ~QuietStderr() { stderr = saved_; }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    static std::FILE *quiet()
+    {
+        static std::FILE *const null = std::fopen("/dev/null", "w");
+        if (!null) std::abort();
+        return null;
+    }
+    std::FILE *saved_;
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -32,7 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     StartOptions options;
     PsxNetplayConfig netplay;
     psx_netplay_config_defaults(&netplay);
-    parse_start_command_line(static_cast<int>(words.size()), argv.data(), options, netplay);
+    {
+        const QuietStderr quiet;
+        parse_start_command_line(static_cast<int>(words.size()), argv.data(), options, netplay);
+    }
     if (std::memchr(netplay.bind, 0, sizeof netplay.bind) == nullptr ||
         std::memchr(netplay.peer, 0, sizeof netplay.peer) == nullptr)
         std::abort();

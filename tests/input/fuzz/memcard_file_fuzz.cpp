@@ -1,7 +1,9 @@
-// Memory-card file reader: any file at a card's path either loads (131,072 bytes or more) with the
-// image being its first 131,072 bytes, or leaves the slot absent; a written sector is then
-// published with the file's tail kept behind the image, or refused with the file untouched when
-// the tail is longer than an extension may be. The launcher's summary agrees with the loader.
+// Memory-card file reader: any file at a card's path either loads with the image being its first
+// 131,072 bytes, or leaves the slot absent with the file untouched. Without an extension codec only
+// a file of exactly 131,072 bytes is a card; with a codec that keeps what it was shown, a longer one
+// loads too, and a written sector is then published with the file's tail kept behind the image,
+// or refused with the file untouched when the tail is longer than an extension may be. The
+// launcher's summary agrees with the loader.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,30 +15,11 @@
 #include <vector>
 
 #include "input/memcard.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
 
-char g_dir[] = "/tmp/memcard_fuzz.XXXXXX";
-
-std::string card_path() { return std::string(g_dir) + "/card.mcd"; }
-
-void remove_scratch()
-{
-    ::unlink(card_path().c_str());
-    ::rmdir(g_dir);
-}
-
-const char *scratch_dir()
-{
-    static const bool made = [] {
-        if (!mkdtemp(g_dir))
-            std::abort();
-        std::atexit(remove_scratch);
-        return true;
-    }();
-    (void)made;
-    return g_dir;
-}
+std::string card_path() { return (fuzz_support::scratch_folder("memcard_fuzz") / "card.mcd").string(); }
 
 void write_file(const std::string &path, const std::uint8_t *data, std::size_t size)
 {
@@ -65,26 +48,46 @@ void check(bool holds)
         std::abort();
 }
 
-} // namespace
+// The codec that keeps a card's extension: what it was shown at load is what it saves.
+std::vector<std::uint8_t> g_kept;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+int keep_extension(int, const u8 *, const u8 *extension, u32 length)
 {
-    scratch_dir();
-    const std::string path = card_path();
+    g_kept.assign(extension, extension + length);
+    return 0;
+}
+
+int save_kept(int, const u8 *, u8 *out, u32 capacity)
+{
+    if (g_kept.size() > capacity)
+        return -1;
+    if (!g_kept.empty())
+        std::memcpy(out, g_kept.data(), g_kept.size());
+    return (int)g_kept.size();
+}
+
+// One binding of the card, with or without the codec.
+void load_and_publish(const std::string &path, const std::uint8_t *data, std::size_t size, bool codec)
+{
     write_file(path, data, size);
     memcard_reset();
+    g_kept.clear();
+    if (codec)
+        memcard_set_extension_codec(keep_extension, save_kept);
     const MemcardSlotSpec specs[MEMCARD_SLOTS] = {{path.c_str(), 1}, {nullptr, 0}};
     memcard_init_slots(nullptr, specs);
 
-    const bool loads = size >= MEMCARD_IMAGE_BYTES;
+    const bool loads = codec ? size >= MEMCARD_IMAGE_BYTES : size == MEMCARD_IMAGE_BYTES;
     check(memcard_is_present(0) == (int)loads);
     MemcardSummary summary;
     check(memcard_summary_path(path.c_str(), &summary) == 0);
     check(summary.exists == 1 && summary.size == (std::int64_t)size && summary.total_blocks == 15);
-    check(summary.formatted == (int)(loads && data[0] == 0x4D && data[1] == 0x43));
+    check(summary.formatted == (int)(size >= MEMCARD_IMAGE_BYTES && data[0] == 0x4D && data[1] == 0x43));
     if (!loads) {
-        check(read_file(path).size() == size);
-        return 0;
+        check(memcard_flush_at_exit() == 0);
+        const std::vector<std::uint8_t> after = read_file(path);
+        check(after.size() == size && (size == 0 || std::memcmp(after.data(), data, size) == 0));
+        return;
     }
 
     std::vector<std::uint8_t> image(MEMCARD_IMAGE_BYTES);
@@ -106,6 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(std::memcmp(after.data(), image.data(), MEMCARD_IMAGE_BYTES) == 0);
         check(std::memcmp(after.data() + MEMCARD_IMAGE_BYTES, data + MEMCARD_IMAGE_BYTES, size - MEMCARD_IMAGE_BYTES) == 0);
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string path = card_path();
+    load_and_publish(path, data, size, false);
+    load_and_publish(path, data, size, true);
     memcard_reset();
     return 0;
 }

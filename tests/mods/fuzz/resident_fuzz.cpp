@@ -11,19 +11,13 @@
 #include <string>
 
 #include "mods/mod_resident.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
 
 const std::string &scratch_file()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/resident_fuzz_XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        ::close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = (fuzz_support::scratch_folder("resident_fuzz") / "pack.cache").string();
     return path;
 }
 

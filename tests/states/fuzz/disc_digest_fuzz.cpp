@@ -5,6 +5,7 @@
 //   build-asan/tests/states/disc_digest_fuzz -max_total_time=20 tests/states/fuzz/seeds/disc_digest
 #include "states/disc_digest_cache.h"
 #include "states/replay_identity.h"
+#include "tests/support/fuzz_scratch.h"
 
 #include <unistd.h>
 
@@ -18,9 +19,7 @@ namespace {
 const std::string &folder()
 {
     static const std::string dir = [] {
-        char name[] = "/tmp/disc_digest_fuzz_XXXXXX";
-        if (!::mkdtemp(name)) std::abort();
-        const std::string d = name;
+        const std::string d = fuzz_support::scratch_folder("disc_digest_fuzz").string();
         FILE *track = std::fopen((d + "/t.bin").c_str(), "wb");
         if (!track) std::abort();
         std::fputs("track bytes", track);

@@ -16,6 +16,7 @@
 
 #include "texpacks/gpu_hd_textures.h"
 #include "texpacks/gpu_hd_textures_session.h"
+#include "tests/support/fuzz_scratch.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ std::vector<std::uint8_t> tracking_state()
 
 void open_session()
 {
-    char folder[] = "/tmp/residency_fuzz.XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
+    const std::string scratch = fuzz_support::scratch_folder("residency_fuzz").string();
+    const char *folder = scratch.c_str();
     for (const char *name : {"/0badf00d-index.png", "/12345678-9abcdef0.png"})
         if (std::FILE *file = std::fopen((std::string(folder) + name).c_str(), "wb")) std::fclose(file);
     for (std::size_t i = 0; i < s_vram.size(); ++i) s_vram[i] = static_cast<u16>(i * 40503u >> 3);
