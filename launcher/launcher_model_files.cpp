@@ -95,7 +95,9 @@ void tell_game(LauncherModel *m, const char *image, const char *bios)
     }
 }
 
-bool cart_image_verified_enough(const LauncherModel *m)
+} // namespace
+
+bool lm_cart_image_verified_enough(const LauncherModel *m)
 {
     const LauncherMediaRequirements &r = m->media;
     const bool expectations = r.rom_crc32_known || r.rom_sha256_count > 0 || r.rom_sha1_count > 0;
@@ -105,8 +107,6 @@ bool cart_image_verified_enough(const LauncherModel *m)
     if (expectations || accepted_fingerprint) return m->rom.rom_state == 1;
     return true;
 }
-
-} // namespace
 
 void lm_copy(char *dst, size_t cap, const char *text)
 {
@@ -322,7 +322,7 @@ void lm_persist_cart_rom(LauncherModel *m)
     if (!m || m->options.setup_host || m->roster.disc_count > 1) return;
     if (!m->media.system || !m->media.system->cartridge || lm_is_psx_profile(m)) return;
     if (!m->rom.rom_path[0] || !lm_file_opens(m->rom.rom_path)) return;
-    if (!cart_image_verified_enough(m)) return;
+    if (!lm_cart_image_verified_enough(m)) return;
     std::error_code ec;
     const std::string absolute = fs::absolute(m->rom.rom_path, ec).string();
     if (ec || absolute.size() >= 1024) return;
