@@ -32,16 +32,6 @@ std::string s_program_dir;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-const char *last_component(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p; ++p)
-        if (is_separator(*p)) last = p + 1;
-    return last;
-}
-
 bool nonempty(const char *text) { return text && text[0]; }
 
 // The product's folder: product_path before its last separator, when that is not empty and fits.
@@ -97,6 +87,16 @@ void tell_game(LauncherModel *m, const char *image, const char *bios)
 
 } // namespace
 
+char lm_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const char *lm_last_component(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p; ++p)
+        if (is_separator(*p)) last = p + 1;
+    return last;
+}
+
 bool lm_cart_image_verified_enough(const LauncherModel *m)
 {
     const LauncherMediaRequirements &r = m->media;
@@ -120,14 +120,14 @@ bool lps_streq_ci(const char *a, const char *b)
 {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b)
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+        if (lm_ascii_lower(*a) != lm_ascii_lower(*b)) return false;
     return *a == *b;
 }
 
 bool lm_same_cache_name(const char *a, const char *b)
 {
     if (!a || !b) return false;
-    return lps_streq_ci(last_component(a), last_component(b));
+    return lps_streq_ci(lm_last_component(a), lm_last_component(b));
 }
 
 void lm_appendf(char *buffer, size_t size, const char *format, ...)

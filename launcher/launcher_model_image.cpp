@@ -34,18 +34,6 @@ constexpr const char *kPlaceholderSerial = "UNVERIFIED";
 
 bool nonempty(const char *text) { return text && text[0]; }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-const char *last_component(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p; ++p)
-        if (is_separator(*p)) last = p + 1;
-    return last;
-}
-
 // Where the extension of the last component begins (its end when it has none).
 const char *extension_start(const char *component)
 {
@@ -79,7 +67,7 @@ void clear_report(LauncherModel *m)
     r.rom_sha1[0] = '\0';
     m->patch.patched_rom_path[0] = '\0';
     m->patch.patched_rom_sha1[0] = '\0';
-    lm_copy(r.rom_file_name, r.rom_loaded ? last_component(r.rom_path) : "(none)");
+    lm_copy(r.rom_file_name, r.rom_loaded ? lm_last_component(r.rom_path) : "(none)");
     r.rom_size_text[0] = '\0';
     r.rom_crc_match = r.rom_sha256_match = r.rom_sha1_match = false;
     r.rom_state = 0;
@@ -354,7 +342,7 @@ std::string sibling_path(const char *anchor, const char *word, const char *separ
     bool found = false;
     for (const char *p = anchor; *p;) {
         size_t i = 0;
-        while (i < token_length && p[i] && ascii_lower(p[i]) == token[i]) ++i;
+        while (i < token_length && p[i] && lm_ascii_lower(p[i]) == token[i]) ++i;
         const bool digit_follows = i == token_length && p[i] >= '0' && p[i] <= '9';
         if (i < token_length || digit_follows) {
             result += *p++;
@@ -415,7 +403,7 @@ bool lm_path_key(const char *path, char out[512])
     out[0] = '\0';
     const size_t length = path ? strnlen(path, kPathMax + 1) : 0;
     if (length == 0 || length > kPathMax) return false;
-    const size_t end = static_cast<size_t>(extension_start(last_component(path)) - path);
+    const size_t end = static_cast<size_t>(extension_start(lm_last_component(path)) - path);
     for (size_t i = 0; i < end; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
     out[end] = '\0';
     return end > 0;
@@ -425,9 +413,9 @@ bool lm_path_stem(const char *path, char out[128])
 {
     out[0] = '\0';
     if (!path) return false;
-    const char *component = last_component(path);
+    const char *component = lm_last_component(path);
     const size_t length = std::min(static_cast<size_t>(extension_start(component) - component), kStemMax);
-    for (size_t i = 0; i < length; ++i) out[i] = ascii_lower(component[i]);
+    for (size_t i = 0; i < length; ++i) out[i] = lm_ascii_lower(component[i]);
     out[length] = '\0';
     return length > 0;
 }
@@ -603,7 +591,7 @@ const char *launcher_model_disc_suggested_name(const LauncherModel *m, int disc)
 {
     if (!m || !m->roster.discs || !valid_disc(m, disc)) return "";
     const char *fallback = m->roster.discs[disc].default_path;
-    return fallback ? last_component(fallback) : "";
+    return fallback ? lm_last_component(fallback) : "";
 }
 
 int launcher_model_disc_ready(const LauncherModel *m, int disc)

@@ -16,6 +16,10 @@ constexpr size_t kLmFirstLineMax = 1023;
 void lm_copy(char *dst, size_t cap, const char *text);
 template <size_t N> void lm_copy(char (&dst)[N], const char *text) { lm_copy(dst, N, text); }
 
+// ASCII letters lower-cased, every other byte as it is.
+char lm_ascii_lower(char c);
+// What follows the path's last separator ('/' or '\\'); the path itself without one.
+const char *lm_last_component(const char *path);
 // Whole-string equality without regard to ASCII case (null equals only null).
 bool lps_streq_ci(const char *a, const char *b);
 // Whether the last path components ('/' or '\\') of a and b are equal without regard to ASCII case.

@@ -76,33 +76,35 @@ TEST_F(ImageSelection, LockedDiscIsVerifiedAgainButNotReplaced)
 
 TEST_F(ImageSelection, PathKeyWinsThenOnlyAUniqueStemMovesTheSelection)
 {
-    const TalvikLauncherCDisc discs[] = {
-        {1, nullptr, "/games/a/Game.cue"}, {2, nullptr, "/games/b/Game.cue"}, {3, nullptr, "/games/c/Intro.cue"}};
+    const TalvikLauncherCDisc discs[] = {{1, nullptr, "/games/a/Game.cue"},
+                                         {2, nullptr, "/games/b/Game.cue"},
+                                         {3, nullptr, "/games/c/Intro.cue"},
+                                         {4, nullptr, "/games/d/Finale.cue"}};
     TalvikLauncherCGameInfo g = ps1_game();
     g.discs = discs;
-    g.disc_count = 3;
+    g.disc_count = 4;
     TalvikLauncherCSettings s{};
-    s.selected_disc = 2;
+    s.selected_disc = 3;
     Model m = init_model(&s, &g);
-    ASSERT_EQ(m->roster.disc_selected, 1);
+    ASSERT_EQ(m->roster.disc_selected, 2);
 
     launcher_model_set_rom(m.get(), "/third/Game.cue");
-    EXPECT_EQ(m->roster.disc_selected, 1) << "two slots have the stem game: the selection stays";
-    EXPECT_STREQ(m->roster.disc_paths[1], "/third/Game.cue") << "the loaded path goes into the selected slot";
-    EXPECT_EQ(m->settings.selected_disc, 2);
-
-    launcher_model_set_rom(m.get(), "/games\\a\\Game.bin");
-    EXPECT_EQ(m->roster.disc_selected, 0) << "same key: backslashes count as '/', the extension does not count";
-    EXPECT_EQ(m->settings.selected_disc, 1);
-    EXPECT_STREQ(m->roster.disc_paths[0], "/games\\a\\Game.bin");
-
-    launcher_model_set_rom(m.get(), "/elsewhere/INTRO.iso");
-    EXPECT_EQ(m->roster.disc_selected, 2) << "one slot with the stem intro";
+    EXPECT_EQ(m->roster.disc_selected, 2) << "two slots have the stem game: the selection stays";
+    EXPECT_STREQ(m->roster.disc_paths[2], "/third/Game.cue") << "the loaded path goes into the selected slot";
     EXPECT_EQ(m->settings.selected_disc, 3);
 
+    launcher_model_set_rom(m.get(), "/games\\b\\Game.bin");
+    EXPECT_EQ(m->roster.disc_selected, 1) << "same key: backslashes count as '/', the extension does not count";
+    EXPECT_EQ(m->settings.selected_disc, 2);
+    EXPECT_STREQ(m->roster.disc_paths[1], "/games\\b\\Game.bin");
+
+    launcher_model_set_rom(m.get(), "/elsewhere/FINALE.iso");
+    EXPECT_EQ(m->roster.disc_selected, 3) << "one slot with the stem finale";
+    EXPECT_EQ(m->settings.selected_disc, 4);
+
     launcher_model_set_rom(m.get(), nullptr);
-    EXPECT_EQ(m->roster.disc_selected, 2);
-    EXPECT_STREQ(m->roster.disc_paths[2], "/elsewhere/INTRO.iso") << "nothing loaded: the slot keeps its image";
+    EXPECT_EQ(m->roster.disc_selected, 3);
+    EXPECT_STREQ(m->roster.disc_paths[3], "/elsewhere/FINALE.iso") << "nothing loaded: the slot keeps its image";
 }
 
 TEST(LauncherModelPaths, KeyAndStemRules)
