@@ -138,7 +138,9 @@ int slot_of_path(const LauncherModel *m, const char *path)
     return lm_path_stem(path, stem) ? unique_stem_match(m, stem) : -1;
 }
 
-void place_in_roster(LauncherModel *m)
+// The chosen path as given: one too long to keep whole has no key, so its cut copy cannot stand for
+// another file's.
+void place_in_roster(LauncherModel *m, const char *chosen)
 {
     LauncherDiscRoster &roster = m->roster;
     if (roster.disc_count <= 0) {
@@ -147,7 +149,7 @@ void place_in_roster(LauncherModel *m)
         return;
     }
     if (!valid_disc(m, roster.disc_selected)) roster.disc_selected = 0;
-    const int slot = slot_of_path(m, m->rom.rom_path);
+    const int slot = slot_of_path(m, chosen);
     if (slot >= 0) roster.disc_selected = slot;
     if (m->rom.rom_loaded) lm_copy(roster.disc_paths[roster.disc_selected], m->rom.rom_path);
     m->settings.selected_disc = launcher_model_disc_number(m, roster.disc_selected);
@@ -504,7 +506,7 @@ void launcher_model_set_rom(LauncherModel *m, const char *path)
     clear_report(m);
     if (r.rom_loaded) measure_and_check(m);
     if (!r.rom_size_text[0]) lm_copy(r.rom_size_text, "--");
-    place_in_roster(m);
+    place_in_roster(m, path ? path : "");
     if (!is_cartridge_system(m)) run_verify(m);
     m->game.setup_disc_refused = reselects_refused && m->verdict.disc_verdict == 3;
     LauncherGameProfile &g = m->game;

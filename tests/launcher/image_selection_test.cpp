@@ -107,6 +107,23 @@ TEST_F(ImageSelection, PathKeyWinsThenOnlyAUniqueStemMovesTheSelection)
     EXPECT_STREQ(m->roster.disc_paths[3], "/elsewhere/FINALE.iso") << "nothing loaded: the slot keeps its image";
 }
 
+TEST(LauncherModelPaths, AnOverlongPathIsNotMatchedByItsCutCopy)
+{
+    const std::string kept = "/" + std::string(506, 'k') + ".cue";
+    ASSERT_EQ(kept.size(), 511u);
+    const std::string other = "/other/" + std::string(200, 'k') + ".bin";
+    const TalvikLauncherCDisc discs[] = {{1, nullptr, other.c_str()}, {2, nullptr, kept.c_str()}};
+    TalvikLauncherCGameInfo g = ps1_game();
+    g.discs = discs;
+    g.disc_count = 2;
+    Model m = init_model(nullptr, &g);
+    ASSERT_EQ(m->roster.disc_selected, 0);
+    const std::string overlong = kept + std::string(89, 'x');
+    launcher_model_set_rom(m.get(), overlong.c_str());
+    EXPECT_EQ(std::string(m->rom.rom_path), kept) << "cut at 511 characters";
+    EXPECT_EQ(m->roster.disc_selected, 0) << "no key; both slots share the cut stem";
+}
+
 TEST(LauncherModelPaths, KeyAndStemRules)
 {
     const std::string longest = "/" + std::string(510, 'k');
