@@ -105,6 +105,7 @@ fuzzers=(
   "tests/texpacks/texpacks_fmv_hd_index_fuzz tests/texpacks/fuzz/seeds/fmv_hd_index"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
+  "tests/launcher/rom_check_fuzz tests/launcher/fuzz/seeds/rom_check"
 )
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
