@@ -834,8 +834,8 @@ const char *launcher_model_disc_label(LauncherModel *m, int disc)
     if (!m || disc < 0 || disc >= m->roster.disc_count || !m->roster.discs) return "";
     const TalvikLauncherCDisc &entry = m->roster.discs[disc];
     if (nonempty(entry.label)) return entry.label;
-    const int number = entry.number > 0 ? entry.number : disc + 1;
-    std::snprintf(m->roster.disc_label_buf[disc], sizeof m->roster.disc_label_buf[disc], "Disc %d", number);
+    std::snprintf(m->roster.disc_label_buf[disc], sizeof m->roster.disc_label_buf[disc], "Disc %d",
+                  launcher_model_disc_number(m, disc));
     return m->roster.disc_label_buf[disc];
 }
 

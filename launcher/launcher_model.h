@@ -431,12 +431,107 @@ void launcher_model_init(LauncherModel *model, const TalvikLauncherCSettings *se
  * next run; nothing else changes. */
 void launcher_model_commit(LauncherModel *model, TalvikLauncherCSettings *out);
 
-/* Selects an image: its path, whether one is loaded, its file name and its size text ("--" for a
- * missing or empty file). */
+/* ---- image and disc selection ----
+ * Selecting an image fills the ROM report (its path, file name and size text, "--" for a missing
+ * or empty file), picks the roster slot it belongs to, and judges it: a disc through the game's
+ * disc verifier, a cartridge by its CRC-32, SHA-256 and SHA-1 against the dumps the game accepts.
+ * A locked disc can only be selected again (which verifies it again); null selects nothing. */
 void launcher_model_set_rom(LauncherModel *model, const char *path);
+/* Makes a roster disc the selected one and selects its image; a save-state start entry of another
+ * disc is dropped. Ignored for an invalid index or the disc already selected. */
+void launcher_model_select_disc(LauncherModel *model, int disc);
+/* Selects a START FROM entry (a save state switches to its disc) and switches replay recording
+ * off; an entry that is not offered clears the selection (-1). */
+void launcher_model_select_start(LauncherModel *model, int index);
+/* Records the image of one roster disc (null: none, the default path applies again). */
+void launcher_model_set_disc_path(LauncherModel *model, int disc, const char *path);
+/* Fills the slots whose image is missing with the anchor disc's siblings ("Disc 1" -> "Disc 2",
+ * "cd1" -> "cd2") that exist; answers how many were filled. */
+int launcher_model_autofill_sibling_discs(LauncherModel *model);
+int launcher_model_disc_count(const LauncherModel *model);
+/* -1 without discs, else the selection clamped to the roster. */
+int launcher_model_disc_selected(const LauncherModel *model);
+/* The roster number, or position + 1 when that is 0 or less; 0 for an invalid index. */
+int launcher_model_disc_number(const LauncherModel *model, int disc);
+/* The slot's chosen image, else its default path; empty for an invalid index. */
+const char *launcher_model_disc_path(const LauncherModel *model, int disc);
+/* The default path's last component, as a picker's suggested file name; empty without one. */
+const char *launcher_model_disc_suggested_name(const LauncherModel *model, int disc);
+/* 1 when the slot's image opens for reading. */
+int launcher_model_disc_ready(const LauncherModel *model, int disc);
+int launcher_model_discs_ready_count(const LauncherModel *model);
+const char *launcher_model_rom_path(const LauncherModel *model);
+/* The patched image when one was made, else the chosen one. */
+const char *launcher_model_effective_rom_path(const LauncherModel *model);
+bool launcher_model_rom_verified(const LauncherModel *model);
+/* Whether the game states any expectation of the image (a CRC-32, digests, an accepted dump). */
+bool launcher_model_rom_has_fingerprint(const LauncherModel *model);
+/* The image's state line ("Disc verified", "No ROM loaded", ...); answers the whole line's length,
+ * which may exceed what fitted. */
+int launcher_model_rom_headline(const LauncherModel *model, char *buffer, int size);
+/* The multi-line report of the image (headline, file, digests, identity, requirement, detail);
+ * answers its length, 0 for a null or empty buffer. */
+int launcher_model_rom_report(const LauncherModel *model, char *buffer, int size);
+/* A serial was found and it is not another build's. */
+bool launcher_model_disc_serial_ok(const LauncherModel *model);
+/* The loaded disc was refused because it belongs to another build. */
+bool launcher_model_disc_serial_refused(const LauncherModel *model);
+/* The note shown under the disc (another build's serial, or why the disc does not suit netplay);
+ * *is_serial_note (may be null) says whether it is the serial note. Answers buffer. */
+const char *launcher_model_disc_note(const LauncherModel *model, char *buffer, int size, bool *is_serial_note);
+/* 1 on the two calls after a new serial note appears (the screens reveal it), 0 afterwards. */
+int launcher_model_disc_note_reveal(LauncherModel *model);
+/* The scroll change that brings an item into view with the margin around it: positive scrolls
+ * down, negative up, 0 when it is visible. */
+float launcher_model_scroll_into_view(float item_top, float item_bottom, float view_top, float view_bottom,
+                                      float margin);
 
-/* Asks the game's BIOS check about the settings' BIOS path and keeps its verdict. */
+/* ---- BIOS status and its confirmation ----
+ * The game's BIOS checker decides what a file means (an empty path asks about the OpenBIOS image
+ * the build carries); these keep its answer, the status line and the confirmation dialog that a
+ * BIOS needing preparation requires. */
 void launcher_model_refresh_bios_status(LauncherModel *model);
+/* Adopts a BIOS path at once (made canonical; null or empty: OpenBIOS) and records the sidecars. */
+void launcher_model_set_bios_path(LauncherModel *model, const char *path);
+/* Asks for a BIOS path: adopted when usable, refused when not, and when it needs preparation the
+ * confirmation opens (outside the setup wizard) or the path is tried at once (inside it). */
+void launcher_model_request_bios_path(LauncherModel *model, const char *path);
+void launcher_model_bios_confirm_cancel(LauncherModel *model);
+bool launcher_model_bios_applies(const LauncherModel *model);
+bool launcher_model_bundled_bios_offered(const LauncherModel *model);
+bool launcher_model_bios_missing(const LauncherModel *model);
+bool launcher_model_setup_bios_blocks_generate(const LauncherModel *model);
+bool launcher_model_bios_blocks_play(const LauncherModel *model);
+void launcher_model_bios_play_prompt(LauncherModel *model);
+void launcher_model_bios_play_use_openbios(LauncherModel *model);
+void launcher_model_bios_play_cancel(LauncherModel *model);
+bool launcher_model_setup_media_confirm_only(const LauncherModel *model);
+bool launcher_model_setup_needs_bios_regen(const LauncherModel *model);
+bool launcher_model_bios_prepare_available(const LauncherModel *model);
+/* The game's texts or the defaults; answered for a null model too. */
+const char *launcher_model_bios_prepare_title(const LauncherModel *model);
+const char *launcher_model_bios_prepare_note(const LauncherModel *model);
+const char *launcher_model_bios_prepare_button(const LauncherModel *model);
+/* Why the BIOS cannot be regenerated yet, or null. */
+const char *launcher_model_setup_bios_regen_blocker(const LauncherModel *model);
+
+/* ---- launch gates and the launch states ----
+ * Pure questions that enable the launcher's buttons; launcher_model_finish_setup alone changes
+ * something. PLAY is requested (1), announced for a frame (2) and then due (3). */
+bool launcher_model_can_finish_setup(const LauncherModel *model);
+/* Closes the wizard and records the sidecars when it may finish; else nothing. */
+void launcher_model_finish_setup(LauncherModel *model);
+bool launcher_model_can_open_mods(const LauncherModel *model);
+bool launcher_model_can_launch(const LauncherModel *model);
+bool launcher_model_netplay_disc_ok(const LauncherModel *model);
+bool launcher_model_can_start_bios_regen(const LauncherModel *model);
+bool launcher_model_disc_refused_by_setup(const LauncherModel *model);
+void launcher_model_launch_request(LauncherModel *model);
+bool launcher_model_launch_announced(const LauncherModel *model);
+/* Called once per frame: true once when the launch is to be performed now. */
+bool launcher_model_launch_due(LauncherModel *model);
+/* A failed launch returns to idle; a performed one stays due, which blocks further requests. */
+void launcher_model_launch_finish(LauncherModel *model, bool launched);
 
 /* Views: switching follows lobby views with the game's hook (1 on entering, 0 back on the
  * dashboard); views above 9 are ignored. */

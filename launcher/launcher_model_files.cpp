@@ -32,16 +32,6 @@ std::string s_program_dir;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-const char *last_component(const char *path)
-{
-    const char *last = path;
-    for (const char *p = path; *p; ++p)
-        if (is_separator(*p)) last = p + 1;
-    return last;
-}
-
 bool nonempty(const char *text) { return text && text[0]; }
 
 // The product's folder: product_path before its last separator, when that is not empty and fits.
@@ -95,7 +85,19 @@ void tell_game(LauncherModel *m, const char *image, const char *bios)
     }
 }
 
-bool cart_image_verified_enough(const LauncherModel *m)
+} // namespace
+
+char lm_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const char *lm_last_component(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p; ++p)
+        if (is_separator(*p)) last = p + 1;
+    return last;
+}
+
+bool lm_cart_image_verified_enough(const LauncherModel *m)
 {
     const LauncherMediaRequirements &r = m->media;
     const bool expectations = r.rom_crc32_known || r.rom_sha256_count > 0 || r.rom_sha1_count > 0;
@@ -105,8 +107,6 @@ bool cart_image_verified_enough(const LauncherModel *m)
     if (expectations || accepted_fingerprint) return m->rom.rom_state == 1;
     return true;
 }
-
-} // namespace
 
 void lm_copy(char *dst, size_t cap, const char *text)
 {
@@ -120,14 +120,14 @@ bool lps_streq_ci(const char *a, const char *b)
 {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b)
-        if (ascii_lower(*a) != ascii_lower(*b)) return false;
+        if (lm_ascii_lower(*a) != lm_ascii_lower(*b)) return false;
     return *a == *b;
 }
 
 bool lm_same_cache_name(const char *a, const char *b)
 {
     if (!a || !b) return false;
-    return lps_streq_ci(last_component(a), last_component(b));
+    return lps_streq_ci(lm_last_component(a), lm_last_component(b));
 }
 
 void lm_appendf(char *buffer, size_t size, const char *format, ...)
@@ -322,7 +322,7 @@ void lm_persist_cart_rom(LauncherModel *m)
     if (!m || m->options.setup_host || m->roster.disc_count > 1) return;
     if (!m->media.system || !m->media.system->cartridge || lm_is_psx_profile(m)) return;
     if (!m->rom.rom_path[0] || !lm_file_opens(m->rom.rom_path)) return;
-    if (!cart_image_verified_enough(m)) return;
+    if (!lm_cart_image_verified_enough(m)) return;
     std::error_code ec;
     const std::string absolute = fs::absolute(m->rom.rom_path, ec).string();
     if (ec || absolute.size() >= 1024) return;

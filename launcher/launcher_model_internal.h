@@ -16,6 +16,10 @@ constexpr size_t kLmFirstLineMax = 1023;
 void lm_copy(char *dst, size_t cap, const char *text);
 template <size_t N> void lm_copy(char (&dst)[N], const char *text) { lm_copy(dst, N, text); }
 
+// ASCII letters lower-cased, every other byte as it is.
+char lm_ascii_lower(char c);
+// What follows the path's last separator ('/' or '\\'); the path itself without one.
+const char *lm_last_component(const char *path);
 // Whole-string equality without regard to ASCII case (null equals only null).
 bool lps_streq_ci(const char *a, const char *b);
 // Whether the last path components ('/' or '\\') of a and b are equal without regard to ASCII case.
@@ -71,3 +75,20 @@ const char *lm_rom_cfg_name(const LauncherModel *model);
 bool lm_is_psx_profile(const LauncherModel *model);
 // The effective path of a roster disc: the chosen one, else its default path; empty when none.
 const char *lm_disc_effective_path(const LauncherModel *model, int disc);
+// Whether a cartridge image may be remembered or played: verified when the game states any
+// expectation of it (a CRC-32, digests, an accepted dump), always otherwise.
+bool lm_cart_image_verified_enough(const LauncherModel *model);
+
+// What ties a chosen image to a roster slot. The key is the path without the file name's extension
+// (the text from the last '.' of the last component, unless that '.' begins it) with every '\\'
+// made '/'; an empty path or one over 511 characters has none. The stem is the last component
+// without its extension, ASCII letters lower-cased, at most 127 characters. Both answer whether
+// they made a non-empty text.
+bool lm_path_key(const char *path, char out[512]);
+bool lm_path_stem(const char *path, char out[128]);
+// The dumps the game accepts, as the reports name them ("Title (SHA-256 ...) or ..."); empty when
+// the game states none. At most 639 characters.
+void lm_rom_requirement(const LauncherModel *model, char *out, size_t size);
+// Judges a cartridge image's bytes (the whole file): strips a copier or "NES" header, fills the
+// digests, the match flags, rom_identified_as, rom_state and rom_detail.
+void lm_check_cart_image(LauncherModel *model, const unsigned char *bytes, size_t size);

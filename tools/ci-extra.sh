@@ -111,6 +111,7 @@ fuzzers=(
   "tests/texpacks/texpacks_fmv_hd_index_fuzz tests/texpacks/fuzz/seeds/fmv_hd_index"
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
+  "tests/launcher/rom_check_fuzz tests/launcher/fuzz/seeds/rom_check"
 )
 # The budget: 59 targets, 1,560 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 13 minutes.

@@ -16,78 +16,12 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "tests/launcher/launcher_model_support.h"
 
 namespace fs = std::filesystem;
+using namespace launcher_test;
 
 namespace {
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-// A model on the heap (it is large) made from a game description and settings.
-struct Model {
-    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
-    LauncherModel *operator->() { return m.get(); }
-    LauncherModel *get() { return m.get(); }
-};
-
-Model init_model(const TalvikLauncherCSettings *settings, const TalvikLauncherCGameInfo *game, const char *initial = nullptr)
-{
-    Model model;
-    launcher_model_init(model.get(), settings, game, initial);
-    return model;
-}
-
-TalvikLauncherCGameInfo ps1_game()
-{
-    TalvikLauncherCGameInfo g{};
-    g.title = "Cobalt Rails";
-    g.system_name = "PLAYSTATION";
-    g.system_id = "psx";
-    g.media_noun = "Disc";
-    g.max_players = 2;
-    g.pad_modes_offered = 1;
-    g.analog_offered = 1;
-    g.bios_applies = 1;
-    return g;
-}
-
-// Every test runs in a folder of its own with a working, a program and a product folder.
-class ModelFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/launcher_model_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        work_ = root_ / "work";
-        program_ = root_ / "program";
-        product_ = root_ / "product";
-        for (const fs::path &dir : {work_, program_, product_}) fs::create_directories(dir);
-        old_cwd_ = fs::current_path();
-        fs::current_path(work_);
-        lm_set_program_dir_for_tests(program_.c_str());
-    }
-    void TearDown() override
-    {
-        lm_set_program_dir_for_tests(nullptr);
-        fs::current_path(old_cwd_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root_, work_, program_, product_, old_cwd_;
-};
 
 // ---- records and init ----
 
@@ -1139,7 +1073,10 @@ TEST_F(ModelFiles, SetupWizardOpensWhenTheBiosBlocksPlay)
         g_bios_needs_prepare = c.needs_prepare;
         g.bios_applies = c.applies;
         g.setup_forced = c.forced;
-        Model m = init_model(nullptr, &g, image.c_str());
+        // Only a chosen file can need preparation: without one the OpenBIOS answer decides.
+        TalvikLauncherCSettings s{};
+        std::strcpy(s.bios_path, "/bios/retail.bin");
+        Model m = init_model(&s, &g, image.c_str());
         ASSERT_TRUE(m->rom.rom_loaded);
         EXPECT_EQ(m->prompts.setup_open, c.open) << c.usable << c.needs_prepare << c.applies << c.forced;
     }
