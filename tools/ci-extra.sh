@@ -113,7 +113,7 @@ fuzzers=(
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
   "tests/launcher/rom_check_fuzz tests/launcher/fuzz/seeds/rom_check"
 )
-# The budget: 59 targets, 1,560 target-seconds, each target one process on one core. On the two
+# The budget: 60 targets, 1,580 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 13 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
