@@ -56,6 +56,7 @@ inline void boot_machine(bool ram_8mb = false)
     dirty_ram_checkpoint_leave();
     mod_section::reset();
     boot_state_vram_mirror_reset();
+    boot_state_set_disc(nullptr, nullptr);
     unsetenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
 }
 
