@@ -34,6 +34,7 @@
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
+#include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
@@ -468,5 +469,5 @@ int startup_run_session(HostStartup &start)
     print_completion(s_cpu);
     end_replay();
     close_session();
-    return interp_bios_boot_failed() ? kBootFailedStatus : 0;
+    return interp_bios_boot_failed() ? kBootFailedStatus : replay_frame_host_end_status(0);
 }
