@@ -528,6 +528,37 @@ TEST_F(ProductStates, TheDemosReplayIsInSyncWithTheRecordingsModsOnly)
                                              "replay_end: frames=" + frames + " result=out_of_sync "}));
 }
 
+// Under the reference timing profile (the runs input routes are played under) the program's loop
+// that waits on its VBlank handler's flag sees each VBlank: frame after frame, each sum the one of
+// a frame with no button held. The route is a plain one of neutral pads; the run ends after three
+// seconds, the profile's devices being slow.
+TEST_F(ProductStates, UnderTheReferenceProfileTheIdleLoopSeesEachVBlank)
+{
+    std::string route = std::string("QFRNTI1", 8);
+    const auto put = [&](uint32_t v) { route.append(reinterpret_cast<const char *>(&v), 4); };
+    for (uint32_t v : {1u, 8u, 60u, 0u}) put(v);
+    for (uint32_t f = 1; f <= 60; ++f) {
+        put(f);
+        put(0xFFFFu);
+    }
+    host_test::write_file(dir_.path() / "route.bin", route);
+    const entry_test::RunResult run = run_headless(
+        "states.iso", {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"},
+                       {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+                       {"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"},
+                       {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
+                       {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
+                       {"PSX_INPUT_ROUTE_FILE", (dir_.path() / "route.bin").string()},
+                       {"PSX_EXIT_AFTER_MS", "3000"}});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<FrameLine> lines = frame_lines(run.err);
+    ASSERT_GE(lines.size(), 30u) << run.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].frame, i + 1);
+        EXPECT_EQ(lines[i].sum, idle_sum(lines[i].frame));
+    }
+}
+
 // A recording of 700 frames fed scripted input plays back in sync; the same file with frame 600's
 // input changed diverges at the first digest after it, and the run ends with status 3.
 TEST_F(ProductStates, AReplayWithFrame600sInputChangedDiverges)
