@@ -8,7 +8,8 @@
 # nothing of the loader stays nested under it, so it runs exactly as a program resumed from a
 # saved state does. Exec leaves ra as it finds it, so a program that returns from its entry comes
 # back to program_returned. The program owns every register meanwhile: the loader's exit and stack
-# wait in loader memory.
+# wait in loader memory. A loaded register is read one instruction after its load, as the R3000A's
+# load delay wants.
         .set noreorder
         .section .text.start, "ax"
         .globl _start
@@ -22,6 +23,7 @@ _start:
         nop
         la      $t0, s_loader_exit
         lw      $ra, 0($t0)
+        nop
         jr      $ra
         li      $v0, 1
 
@@ -41,6 +43,7 @@ program_returned:
         nop
         la      $t0, s_loader_exit
         lw      $ra, 0($t0)
+        nop
         jr      $ra
         move    $v0, $zero
 
