@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +41,13 @@
 #include "input/host_input_needs.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "mods/mod_runtime_state.h"
 #include "netplay/psx_netplay.h"
 #include "states/psx_rewind.h"
 #include "states/replay_file.h"
 #include "states/replay_host.h"
 #include "states/replay_identity.h"
 #include "states/replay_session.h"
-#include "mods/mod_runtime_state.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 
@@ -269,30 +269,29 @@ void apply_setting(const std::string &key, const std::string &value, char *diffe
     }
 }
 
-// The core digest's parts: the CPU's registers r1 to r31, hi and lo as little-endian words, then
-// main RAM as the digests see it; the core digest is the CRC-32 of both in that order.
-struct CoreParts {
-    u32 cpu = 0, ram = 0, core = 0;
+// The core digest: the CRC-32 of the CPU's registers r1 to r31, hi and lo as little-endian words,
+// continued over main RAM as the digests see it. The registers' part is the CRC-32 of their words.
+struct CoreDigest {
+    u32 cpu = 0, core = 0;
 };
 
-CoreParts core_parts(const CPUState &cpu)
+CoreDigest core_digest(const CPUState &cpu)
 {
     u8 words[33 * 4];
     for (int i = 1; i < 32; ++i) psx_le32_put(words + 4 * (i - 1), cpu.gpr[i]);
     psx_le32_put(words + 31 * 4, cpu.hi);
     psx_le32_put(words + 32 * 4, cpu.lo);
-    const u8 *ram = replay_host_ram();
-    CoreParts parts;
-    parts.cpu = static_cast<u32>(crc32(0, words, sizeof words));
-    parts.ram = static_cast<u32>(crc32(0, ram, REPLAY_RAM_BYTES));
-    parts.core = static_cast<u32>(crc32(crc32(0, words, sizeof words), ram, REPLAY_RAM_BYTES));
-    return parts;
+    CoreDigest d;
+    d.cpu = static_cast<u32>(crc32(0, words, sizeof words));
+    d.core = static_cast<u32>(crc32(d.cpu, replay_host_ram(), REPLAY_RAM_BYTES));
+    return d;
 }
 
-void print_digest_parts(const CoreParts &parts, const long long us[4])
+void print_digest_parts(const CoreDigest &d, const long long us[4])
 {
-    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", parts.cpu,
-                0u, 0u, parts.ram, 0u, s_replay_cpu->pc);
+    const u32 ram = static_cast<u32>(crc32(0, replay_host_ram(), REPLAY_RAM_BYTES));
+    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", d.cpu, 0u,
+                0u, ram, 0u, s_replay_cpu->pc);
     std::printf("replay_digest_us: core=%lld av=%lld aux=%lld ext=%lld\n", us[0], us[1], us[2], us[3]);
 }
 
@@ -435,11 +434,11 @@ int replay_host_state_digest(u32 *core, u32 *av, u32 *aux, u32 *ext)
     }
     if (!s_replay_cpu || s_digests.none) return 0;
     const auto start = std::chrono::steady_clock::now();
-    const CoreParts parts = core_parts(*s_replay_cpu);
-    *core = parts.core;
+    const CoreDigest digest = core_digest(*s_replay_cpu);
+    *core = digest.core;
     *av = *aux = *ext = 0;
     const long long us[4] = {micros_since(start), 0, 0, 0};
-    if (s_digests.parts) print_digest_parts(parts, us);
+    if (s_digests.parts) print_digest_parts(digest, us);
     return 1;
 }
 
