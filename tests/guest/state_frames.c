@@ -6,20 +6,16 @@
  * fresh start reaches once a button was held. It returns after FRAMES frames; every wait is
  * bounded. */
 #include "bios_calls.h"
-#include "cop0_status.h"
 #include "sio_port.h"
+#include "vblank_handler.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
 #define GP1 (*(volatile unsigned *)0x1F801814)
 #define GPUSTAT GP1
 #define STAT_READY_FOR_COMMAND (1u << 26)
 #define WAIT_LIMIT 2000000u
-#define EXCEPTION_VECTOR ((volatile unsigned *)0x80000080)
-#define VBLANK_LINE 1u
 #define FRAMES 3000u
 
-extern volatile unsigned vblank_count, vblank_unexpected;
-extern const unsigned vblank_vector[4];
 unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
 
 static const unsigned char poll_command[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
@@ -66,18 +62,6 @@ static void fill_screen(unsigned bgr)
     GP0 = (240u << 16) | 320u;
 }
 
-static void take_vblank_interrupts(void)
-{
-    for (int i = 0; i < 4; ++i)
-        EXCEPTION_VECTOR[i] = vblank_vector[i];
-    const unsigned sr = read_sr() & ~(SR_IEC | SR_IM2 | SR_BEV);
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
-    vblank_count = 0;
-    I_MASK = VBLANK_LINE;
-    write_sr(sr | SR_IM2 | SR_IEC);
-}
-
 int main(void)
 {
     SIO_CTRL = CTRL_RESET;
@@ -93,7 +77,6 @@ int main(void)
         bios_printf("frame %u sum %x\n", frame, sum);
         fill_screen(0x803010u | (frame & 0x3Fu) << 1);
     }
-    write_sr(read_sr() & ~(SR_IEC | SR_IM2));
-    I_MASK = 0;
+    stop_vblank_interrupts();
     return vblank_unexpected ? 1 : 0;
 }

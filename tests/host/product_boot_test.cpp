@@ -25,7 +25,6 @@
 #include "entry_test_util.h"
 #include "host_test_util.h"
 #include "product_run.h"
-#include "tests/disc/iso_fixtures.h"
 
 namespace {
 
@@ -199,23 +198,12 @@ protected:
         ASSERT_TRUE(disc_test::make_raw_set(dir_.path(), "demo"));
     }
 
-    // <stem>.iso in the folder, holding these files.
     bool make_disc(const std::string &stem, const std::vector<std::pair<std::string, std::string>> &files)
     {
-        const fs::path tree = dir_.path() / (stem + "_tree");
-        fs::create_directories(tree);
-        for (const auto &[name, bytes] : files) host_test::write_file(tree / name, bytes);
-        const bool made = disc_test::make_iso(tree, dir_.path() / (stem + ".iso"));
-        fs::remove_all(tree);
-        return made;
+        return product_run::make_disc(dir_.path(), stem, files);
     }
 
-    static std::string data_file()
-    {
-        std::string bytes(5000, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 7 + 3);
-        return bytes;
-    }
+    static std::string data_file() { return demo_data_file(); }
 
     entry_test::RunResult run(const std::vector<std::string> &args, const fs::path &program = PSX_RUNTIME_EXE)
     {
@@ -223,14 +211,8 @@ protected:
             fs::remove(link_);
             fs::create_symlink(program, link_);
         }
-        const fs::path home = dir_.path() / "home";
-        const entry_test::EnvList env = {{"HOME", home.string()},
-                                         {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                         {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                         {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                         {"XDG_STATE_HOME", (home / ".local/state").string()},
-                                         {"SDL_AUDIODRIVER", "dummy"},
-                                         {"SDL_VIDEODRIVER", "dummy"}};
+        entry_test::EnvList env = home_env(dir_.path());
+        env.emplace_back("SDL_VIDEODRIVER", "dummy");
         return entry_test::run_program(link_, args, dir_.path(), env, dir_.path());
     }
 
@@ -342,22 +324,16 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    const fs::path home = dir_.path() / "home";
+    entry_test::EnvList env = home_env(dir_.path());
+    env.insert(env.end(), {{"DISPLAY", server.display()},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"SDL_VIDEODRIVER", "x11"},
+                           {"PSX_SCREEN", "raw"},
+                           {"PSX_FPS_TELEMETRY", "1"},
+                           {"PSX_EXIT_AFTER_MS", "4000"}});
     Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
                         "demo.iso"},
-                       {{"HOME", home.string()},
-                        {"XDG_CONFIG_HOME", (home / ".config").string()},
-                        {"XDG_DATA_HOME", (home / ".local/share").string()},
-                        {"XDG_CACHE_HOME", (home / ".cache").string()},
-                        {"XDG_STATE_HOME", (home / ".local/state").string()},
-                        {"DISPLAY", server.display()},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"SDL_VIDEODRIVER", "x11"},
-                        {"SDL_AUDIODRIVER", "dummy"},
-                        {"PSX_SCREEN", "raw"},
-                        {"PSX_FPS_TELEMETRY", "1"},
-                        {"PSX_EXIT_AFTER_MS", "4000"}},
-                       dir_.path());
+                       env, dir_.path());
     ASSERT_GT(game.pid, 0);
     // While the game runs, the screen file is read until it shows the scene.
     ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";

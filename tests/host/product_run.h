@@ -17,10 +17,43 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "tests/disc/iso_fixtures.h"
 
 namespace product_run {
 
 namespace fs = std::filesystem;
+
+// A home of the program's own under dir, and the dummy audio driver.
+inline entry_test::EnvList home_env(const fs::path &dir)
+{
+    const fs::path home = dir / "home";
+    return {{"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / ".config").string()},
+            {"XDG_DATA_HOME", (home / ".local/share").string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"XDG_STATE_HOME", (home / ".local/state").string()},
+            {"SDL_AUDIODRIVER", "dummy"}};
+}
+
+// <stem>.iso in dir, holding these files.
+inline bool make_disc(const fs::path &dir, const std::string &stem,
+                      const std::vector<std::pair<std::string, std::string>> &files)
+{
+    const fs::path tree = dir / (stem + "_tree");
+    fs::create_directories(tree);
+    for (const auto &[name, bytes] : files) host_test::write_file(tree / name, bytes);
+    const bool made = disc_test::make_iso(tree, dir / (stem + ".iso"));
+    fs::remove_all(tree);
+    return made;
+}
+
+// The disc demo's data file, whose CRC-32 the demo prints.
+inline std::string demo_data_file()
+{
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    return bytes;
+}
 
 // A child process with its standard output and error in pipes.
 struct Child {

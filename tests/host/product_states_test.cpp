@@ -23,7 +23,6 @@
 #include "host_test_util.h"
 #include "product_run.h"
 #include "states/font8.h"
-#include "tests/disc/iso_fixtures.h"
 #include "x11_keys.h"
 
 namespace {
@@ -198,46 +197,54 @@ protected:
 
     bool make_disc(const std::string &stem, const std::vector<std::pair<std::string, std::string>> &files)
     {
-        const fs::path tree = dir_.path() / (stem + "_tree");
-        fs::create_directories(tree);
-        for (const auto &[name, bytes] : files) host_test::write_file(tree / name, bytes);
-        const bool made = disc_test::make_iso(tree, dir_.path() / (stem + ".iso"));
-        fs::remove_all(tree);
-        return made;
+        return product_run::make_disc(dir_.path(), stem, files);
     }
 
-    entry_test::EnvList home_env() const
+    // A run that loads a state needs only its first frames after the load (the program's own
+    // 3,000 frames take several seconds): the test ends it once the load's outcome and then `after`
+    // are on its standard error (reached), or when the wait runs out.
+    struct LoadingRun {
+        bool reached = false;
+        std::string out, err;
+    };
+
+    LoadingRun run_loading(const std::string &disc, const std::string &slot, const std::string &after)
     {
-        const fs::path home = dir_.path() / "home";
-        return {{"HOME", home.string()},
-                {"XDG_CONFIG_HOME", (home / ".config").string()},
-                {"XDG_DATA_HOME", (home / ".local/share").string()},
-                {"XDG_CACHE_HOME", (home / ".cache").string()},
-                {"XDG_STATE_HOME", (home / ".local/state").string()},
-                {"SDL_AUDIODRIVER", "dummy"}};
+        Child game = start_headless(disc, {{"PSX_LOAD_SLOT", slot}});
+        if (game.pid <= 0) return {};
+        const size_t outcome = wait_for(game, "savestate: LOAD");
+        const bool reached = outcome != std::string::npos && wait_for(game, after, outcome) != std::string::npos;
+        kill(game.pid, SIGKILL);
+        finish(game);
+        return {reached, game.out_text, game.err_text};
     }
 
-    // A run that loads a state needs only its first frames after the load: it ends after a second
-    // and a half of frames (the program's own 3,000 frames take several seconds).
-    entry_test::RunResult run_loading(const std::string &disc, const std::string &slot)
+    entry_test::EnvList headless_env(const entry_test::EnvList &more) const
     {
-        return run_headless(disc, {{"PSX_LOAD_SLOT", slot}, {"PSX_EXIT_AFTER_MS", "1500"}});
+        entry_test::EnvList env = home_env(dir_.path());
+        env.emplace_back("SDL_VIDEODRIVER", "dummy");
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
     }
 
     entry_test::RunResult run_headless(const std::string &disc, const entry_test::EnvList &more = {})
     {
-        entry_test::EnvList env = home_env();
-        env.emplace_back("SDL_VIDEODRIVER", "dummy");
-        env.insert(env.end(), more.begin(), more.end());
         return entry_test::run_program(link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", disc},
-                                       dir_.path(), env, dir_.path());
+                                       dir_.path(), headless_env(more), dir_.path());
+    }
+
+    // The program headless, running until the test ends it.
+    Child start_headless(const std::string &disc, const entry_test::EnvList &more)
+    {
+        return spawn({link_.string(), "--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", disc},
+                     headless_env(more), dir_.path());
     }
 
     // The program in a window of the renderer on the server, as tools/run.sh starts it.
     Child start_window(const Xvfb &server, const std::string &disc, const std::string &renderer,
                        const entry_test::EnvList &more = {})
     {
-        entry_test::EnvList env = home_env();
+        entry_test::EnvList env = home_env(dir_.path());
         env.insert(env.end(), {{"DISPLAY", server.display()},
                                {"WAYLAND_DISPLAY", std::nullopt},
                                {"SDL_VIDEODRIVER", "x11"},
@@ -257,6 +264,25 @@ protected:
             if (at != std::string::npos) return at;
             if (std::chrono::steady_clock::now() >= deadline || !drain(child, 100)) return std::string::npos;
         }
+    }
+
+    // Reads the child's output until two seconds pass with no frame line: a panel holds the game.
+    // False when the child ended or the wait ran out first.
+    static bool wait_for_pause(Child &child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        size_t seen = child.err_text.size();
+        auto quiet_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!drain(child, 100)) return false;
+            if (child.err_text.find("tty: frame", seen) != std::string::npos) {
+                seen = child.err_text.size();
+                quiet_since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - quiet_since >= std::chrono::seconds(2)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Closes the window as its close button does and waits for the program to end.
@@ -281,15 +307,7 @@ protected:
     {
         return make_disc("demo", {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n"},
                                   {"SLUS_123.45", host_test::read_file(kDemoExe)},
-                                  {"DATA.BIN", data_file()}});
-    }
-
-    // The demo's data file, whose CRC-32 the demo prints.
-    static std::string data_file()
-    {
-        std::string bytes(5000, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-        return bytes;
+                                  {"DATA.BIN", demo_data_file()}});
     }
 
     fs::path slot_file(const std::string &name) const { return dir_.path() / "scph1001" / ("state_80010000_" + name + ".pst"); }
@@ -324,7 +342,10 @@ TEST_F(ProductStates, SavesLoadsAndRewindGoOnFromTheSavedFrame)
     ASSERT_TRUE(press(server, {"F5"}));
     const size_t quick = wait_for(game, "savestate: SAVED slot 12 @ pc=");
     ASSERT_NE(quick, std::string::npos) << game.err_text;
-    ASSERT_TRUE(press(server, {"F7", "3", "s"}));
+    // The panel opens at the next frame; the digit and the save go to it once the game stands.
+    ASSERT_TRUE(press(server, {"F7"}));
+    ASSERT_TRUE(wait_for_pause(game)) << game.err_text;
+    ASSERT_TRUE(press(server, {"3", "s"}));
     const size_t numbered = wait_for(game, "savestate: SAVED slot 2 @ pc=");
     ASSERT_NE(numbered, std::string::npos) << game.err_text;
     EXPECT_TRUE(fs::exists(slot_file("quick")));
@@ -347,7 +368,9 @@ TEST_F(ProductStates, SavesLoadsAndRewindGoOnFromTheSavedFrame)
     ASSERT_NE(wait_for(game, "tty: frame " + std::to_string(at_quick->frame + 90) + " ", loaded), std::string::npos);
     const size_t before_rewind = game.err_text.size();
     const uint32_t reached = frame_lines(game.err_text).back().frame;
-    ASSERT_TRUE(press(server, {"F8", "Left", "Left", "Return"}));
+    ASSERT_TRUE(press(server, {"F8"}));
+    ASSERT_TRUE(wait_for_pause(game)) << game.err_text.substr(before_rewind);
+    ASSERT_TRUE(press(server, {"Left", "Left", "Return"}));
     const size_t rewound = wait_for(game, "savestate: load_timing", before_rewind);
     ASSERT_NE(rewound, std::string::npos) << game.err_text.substr(before_rewind);
     ASSERT_NE(wait_for(game, "tty: frame", rewound), std::string::npos);
@@ -360,8 +383,8 @@ TEST_F(ProductStates, SavesLoadsAndRewindGoOnFromTheSavedFrame)
     EXPECT_EQ(game.status, 0) << game.err_text;
 
     // A new start that loads slot 3 at once.
-    const entry_test::RunResult again = run_loading("states.iso", "2");
-    ASSERT_EQ(again.status, 0) << again.err;
+    const LoadingRun again = run_loading("states.iso", "2", "tty: frame");
+    ASSERT_TRUE(again.reached) << again.err;
     EXPECT_NE(again.out.find("quillfern: PSX_LOAD_SLOT=2 staged\n"), std::string::npos) << again.out;
     EXPECT_TRUE(goes_on_from(again.err, "savestate: LOADED slot 2", 0, at_numbered->frame,
                              sum_printed(first_pass, at_numbered->frame + 1, loaded)));
@@ -388,8 +411,8 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         host_test::write_file(slot, c.bytes);
-        const entry_test::RunResult run = run_loading(c.disc, number);
-        EXPECT_EQ(run.status, 0) << run.err;
+        const LoadingRun run = run_loading(c.disc, number, "tty: frame 1 sum 1\n");
+        EXPECT_TRUE(run.reached) << run.err;
         EXPECT_NE(run.out.find("quillfern: PSX_LOAD_SLOT=" + number + " staged\n"), std::string::npos);
         EXPECT_TRUE(holds_in_order(run.err, {"savestate: LOAD FAILED slot " + number + " (" + slot.string() + "): " + c.reason,
                                              "savestate: rolled back to the machine as it was before the refused load (",
@@ -400,8 +423,8 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
     const std::string older = without_the_disc_section(saved);
     ASSERT_FALSE(older.empty()) << "the disc's section comes last";
     host_test::write_file(slot, older);
-    const entry_test::RunResult run = run_loading("states.iso", number);
-    EXPECT_EQ(run.status, 0) << run.err;
+    const LoadingRun run = run_loading("states.iso", number, "tty: frame");
+    EXPECT_TRUE(run.reached) << run.err;
     EXPECT_NE(run.err.find("savestate: LOADED slot " + number + " -> resuming pc="), std::string::npos) << run.err;
 }
 
@@ -485,21 +508,21 @@ TEST_F(ProductStates, TheDemosReplayIsInSyncWithTheRecordingsModsOnly)
 {
     ASSERT_TRUE(make_demo_disc());
     const std::string image = host_test::read_file(dir_.path() / "demo.iso");
-    const size_t data = image.find(data_file());
+    const size_t data = image.find(demo_data_file());
     ASSERT_NE(data, std::string::npos);
     const fs::path mods = dir_.path() / "mods";
     host_test::write_file(mods / "bundled" / "test.datapatch" / "1.0.0" / "manifest.toml",
                           "format_version = 10\nid = \"test.datapatch\"\nversion = \"1.0.0\"\nname = \"Data patch\"\n\n"
                           "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"patch\"\nname = \"Patch the data file\"\n\n"
                           "[[patch]]\nfeature = \"patch\"\ntarget = \"disc_user\"\noffset = " + std::to_string(data) +
-                          "\nexpected = \"" + hex(data_file().substr(0, 4)) + "\"\nreplace = \"deadbeef\"\n");
+                          "\nexpected = \"" + hex(demo_data_file().substr(0, 4)) + "\"\nreplace = \"deadbeef\"\n");
     host_test::write_file(mods / "state.toml", "format_version = 2\n\n[[feature]]\npackage_id = \"test.datapatch\"\n"
                                                "id = \"patch\"\nenabled = true\n");
 
     const entry_test::RunResult recorded =
         run_headless("demo.iso", {{"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_EXIT_AT_END", "1"}});
     ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
-    std::string patched = data_file();
+    std::string patched = demo_data_file();
     patched.replace(0, 4, "\xde\xad\xbe\xef");
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08lX", crc32(0, reinterpret_cast<const unsigned char *>(patched.data()), 5000));
@@ -530,8 +553,8 @@ TEST_F(ProductStates, TheDemosReplayIsInSyncWithTheRecordingsModsOnly)
 
 // Under the reference timing profile (the runs input routes are played under) the program's loop
 // that waits on its VBlank handler's flag sees each VBlank: frame after frame, each sum the one of
-// a frame with no button held. The route is a plain one of neutral pads; the run ends after three
-// seconds, the profile's devices being slow.
+// a frame with no button held. The route is a plain one of neutral pads; the test ends the run at
+// frame 30 (a loop that stalls fails it when the wait runs out).
 TEST_F(ProductStates, UnderTheReferenceProfileTheIdleLoopSeesEachVBlank)
 {
     std::string route = std::string("QFRNTI1", 8);
@@ -542,17 +565,19 @@ TEST_F(ProductStates, UnderTheReferenceProfileTheIdleLoopSeesEachVBlank)
         put(0xFFFFu);
     }
     host_test::write_file(dir_.path() / "route.bin", route);
-    const entry_test::RunResult run = run_headless(
-        "states.iso", {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"},
-                       {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
-                       {"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"},
-                       {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
-                       {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
-                       {"PSX_INPUT_ROUTE_FILE", (dir_.path() / "route.bin").string()},
-                       {"PSX_EXIT_AFTER_MS", "3000"}});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    const std::vector<FrameLine> lines = frame_lines(run.err);
-    ASSERT_GE(lines.size(), 30u) << run.err;
+    Child game = start_headless("states.iso", {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"},
+                                               {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+                                               {"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"},
+                                               {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
+                                               {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
+                                               {"PSX_INPUT_ROUTE_FILE", (dir_.path() / "route.bin").string()}});
+    ASSERT_GT(game.pid, 0);
+    const size_t reached = wait_for(game, "tty: frame 30 sum");
+    kill(game.pid, SIGKILL);
+    finish(game);
+    ASSERT_NE(reached, std::string::npos) << game.out_text << game.err_text;
+    const std::vector<FrameLine> lines = frame_lines(game.err_text.substr(0, reached));
+    ASSERT_EQ(lines.size(), 29u) << game.err_text;
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].frame, i + 1);
         EXPECT_EQ(lines[i].sum, idle_sum(lines[i].frame));
