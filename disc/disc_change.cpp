@@ -13,6 +13,7 @@
 #include "host/session_services.h"
 #include "netplay/psx_netplay.h"
 #include "states/input_route_session.h"
+#include "states/boot_state.h"
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
@@ -63,6 +64,9 @@ DiscIdentity identify(const fs::path &path, const std::string &expected_serial)
     return QuillfernV4::identify_disc(path, expected_serial, 0, false, false, nullptr);
 }
 
+// Save states written from now on name the disc now in the drive, and only its states load.
+void states_follow_disc(const DiscIdentity &id) { boot_state_set_disc(id.serial.c_str(), id.toc_fingerprint.c_str()); }
+
 // Where a save state's disc may be found: the session's own image for it, then the set's default.
 std::vector<fs::path> mount_candidates(int disc)
 {
@@ -86,6 +90,7 @@ bool begin_restore_mount(int disc, const std::string &serial, bool *any_mountabl
         if (mount_path.empty() || !is_the_disc || !cdrom_restore_mount_begin(mount_path.c_str())) continue;
         g_restore_mount_image = mount_path;
         g_restore_mount_serial = id.serial;
+        states_follow_disc(id);
         return true;
     }
     return false;
@@ -134,6 +139,7 @@ int select_disc_for_route(u8 disc, const char *path, char *error, int error_size
 {
     const DiscIdentity id = identify(path, route_serial(disc));
     if (!cdrom_route_apply_event(kEventDiscSelect, path, error, error_size)) return 0;
+    states_follow_disc(id);
     savestate_note_disc_mounted(disc);
     replay_identity_follow_disc(id.serial.c_str(), path);
     return 1;
@@ -198,6 +204,7 @@ extern "C" void disc_tray_host_hook(void *context, int disc, const char *path)
     replay_session_shutdown();
     release_replay_overlay_pin();
     const DiscIdentity id = identify(path, "");
+    states_follow_disc(id);
     replay_identity_follow_disc(id.serial.c_str(), path);
     if (context) {
         DiscTrayHookContext &host = *static_cast<DiscTrayHookContext *>(context);

@@ -22,6 +22,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_phases.h"
 #include "input/host_input_needs.h"
+#include "mods/mod_runtime_state.h"
 #include "netplay/psx_netplay_session.h"
 
 std::string g_session_disc_fp;

@@ -304,6 +304,14 @@ void replay_frame_host_reset(void)
 
 s32 replay_frame_host_manual_turbo(void) { return s_replay_frame_host.saved_fast_forward; }
 
+int replay_frame_host_end_status(int status)
+{
+    const ReplayFrameHost &h = s_replay_frame_host;
+    if (!h.exit_at_end || (h.previous_state != kStatePlayWaiting && h.previous_state != kStatePlaying)) return status;
+    std::fprintf(stderr, "quillfern: the program ended before the replay did: no verdict\n");
+    return kExitNotPlayed;
+}
+
 void replay_frame_host_set_disc_serial(const char *serial) { s_disc_serial = serial ? serial : ""; }
 
 u16 replay_live_p1(int input_override, int state, u32 *sticks)

@@ -54,6 +54,10 @@ void replay_frame_host_set_disc_serial(const char *serial);
  * May end the process with the scripted statuses 0, 3, 4 or 5. */
 int replay_frame_host_run(int input_override);
 
+/* The status of a run that ends because the program itself ended: a scripted playback still going
+ * then was cut short, which is no verdict (4, and a line that says so); otherwise `status`. */
+int replay_frame_host_end_status(int status);
+
 /* Player 1's live word and sticks for the replay session: the test input of scripted recordings,
  * else the override, else the pad chain, else nothing pressed. */
 u16 replay_live_p1(int input_override, int state, u32 *sticks);

@@ -2,12 +2,17 @@
 // cards, the settings, the digests and the OSD only through these, so that a replay recorded here
 // can be checked anywhere. The settings text a replay carries is outside input on playback: every
 // value is parsed as a number and only applied within the range the setting accepts.
+//
+// The state digests are this host's own until netplay's are built: the core digest covers the CPU
+// registers and main RAM as the digests see it; the other three parts are 0 on both sides.
 #include "host/replay_host.h"
 
 #include <SDL2/SDL.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "core/bios_hle.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_le.h"
 #include "core/psx_video_timing.h"
 #include "disc/cdrom.h"
 #include "disc/crc32.h"
@@ -35,6 +41,7 @@
 #include "input/host_input_needs.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "mods/mod_runtime_state.h"
 #include "netplay/psx_netplay.h"
 #include "states/psx_rewind.h"
 #include "states/replay_file.h"
@@ -43,6 +50,8 @@
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -207,17 +216,28 @@ void set_analog(int port, bool analog)
     sio_set_pad_analog(port, analog ? 1 : 0, kStickCentre, kStickCentre, kStickCentre, kStickCentre);
 }
 
-// One key=value setting; a negative disc speed is not a speed the drive knows, so it is refused
-// and noted rather than applied (0 stays valid: instant mode).
+// The keys whose value is an integer: every one of them is kept in a 32-bit int, and the drive
+// knows no negative speed divisor (0 is instant mode).
+bool integer_key(const std::string &key) { return key != "mods" && key != "game_entry_low_ram" && key != "low_ram_stores"; }
+
+bool accepted_integer(const std::string &key, long long n)
+{
+    const long long lowest = key == "cd_speed" || key == "cd_game_speed" ? 0 : INT32_MIN;
+    return n >= lowest && n <= INT32_MAX;
+}
+
+// One key=value setting. An integer the setting cannot hold is refused and noted rather than
+// applied: read into a narrower type it would become another value (4294967295 a divisor of -1).
 void apply_setting(const std::string &key, const std::string &value, char *differences, size_t size)
 {
-    const long n = std::strtol(value.c_str(), nullptr, 10);
+    errno = 0;
+    const long long n = std::strtoll(value.c_str(), nullptr, 10);
+    if (integer_key(key) && (errno == ERANGE || !accepted_integer(key, n))) {
+        note(differences, size, key.c_str());
+        return;
+    }
     const int v = static_cast<int>(n);
     if (key == "cd_speed" || key == "cd_game_speed") {
-        if (n < 0) {
-            note(differences, size, key.c_str());
-            return;
-        }
         if (key == "cd_speed")
             cdrom_set_speed(v);
         else
@@ -249,12 +269,29 @@ void apply_setting(const std::string &key, const std::string &value, char *diffe
     }
 }
 
-void print_digest_parts(const long long us[4])
+// The core digest: the CRC-32 of the CPU's registers r1 to r31, hi and lo as little-endian words,
+// continued over main RAM as the digests see it. The registers' part is the CRC-32 of their words.
+struct CoreDigest {
+    u32 cpu = 0, core = 0;
+};
+
+CoreDigest core_digest(const CPUState &cpu)
 {
-    u32 parts[5] = {};
-    netplay_core_digest_parts(s_replay_cpu, parts);
-    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", parts[0],
-                parts[1], parts[2], parts[3], parts[4], s_replay_cpu->pc);
+    u8 words[33 * 4];
+    for (int i = 1; i < 32; ++i) psx_le32_put(words + 4 * (i - 1), cpu.gpr[i]);
+    psx_le32_put(words + 31 * 4, cpu.hi);
+    psx_le32_put(words + 32 * 4, cpu.lo);
+    CoreDigest d;
+    d.cpu = static_cast<u32>(crc32(0, words, sizeof words));
+    d.core = static_cast<u32>(crc32(d.cpu, replay_host_ram(), REPLAY_RAM_BYTES));
+    return d;
+}
+
+void print_digest_parts(const CoreDigest &d, const long long us[4])
+{
+    const u32 ram = static_cast<u32>(crc32(0, replay_host_ram(), REPLAY_RAM_BYTES));
+    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", d.cpu, 0u,
+                0u, ram, 0u, s_replay_cpu->pc);
     std::printf("replay_digest_us: core=%lld av=%lld aux=%lld ext=%lld\n", us[0], us[1], us[2], us[3]);
 }
 
@@ -396,20 +433,12 @@ int replay_host_state_digest(u32 *core, u32 *av, u32 *aux, u32 *ext)
         s_digests.parts = begins_with_one("PSX_REPLAY_DIGEST_PARTS");
     }
     if (!s_replay_cpu || s_digests.none) return 0;
-    long long us[4];
-    auto start = std::chrono::steady_clock::now();
-    *core = netplay_core_digest(s_replay_cpu);
-    us[0] = micros_since(start);
-    start = std::chrono::steady_clock::now();
-    *av = netplay_av_digest();
-    us[1] = micros_since(start);
-    start = std::chrono::steady_clock::now();
-    *aux = netplay_aux_digest();
-    us[2] = micros_since(start);
-    start = std::chrono::steady_clock::now();
-    *ext = netplay_baseline_ext_digest();
-    us[3] = micros_since(start);
-    if (s_digests.parts) print_digest_parts(us);
+    const auto start = std::chrono::steady_clock::now();
+    const CoreDigest digest = core_digest(*s_replay_cpu);
+    *core = digest.core;
+    *av = *aux = *ext = 0;
+    const long long us[4] = {micros_since(start), 0, 0, 0};
+    if (s_digests.parts) print_digest_parts(digest, us);
     return 1;
 }
 
@@ -492,7 +521,7 @@ void replay_set_game_title(const char *title) { s_game_title = title ? title : "
 const char *replay_mods_fingerprint(void)
 {
     s_fingerprint.clear();
-    for (const char c : QuillfernV4::mod_runtime_session_plan_fp())
+    for (const char c : QuillfernV4::mod_runtime_fingerprint())
         if (c >= 0x21 && c <= 0x7E && s_fingerprint.size() < kFingerprintMax) s_fingerprint += c;
     if (s_fingerprint.empty()) s_fingerprint = "none";
     return s_fingerprint.c_str();

@@ -39,6 +39,10 @@ struct Nav {
     bool left = false, right = false, accept = false, cancel = false;
 };
 
+// Keys pressed since the last navigation read: a key pressed and released between two reads is
+// not held at either, so it counts as held for the read after its press.
+Nav s_taps;
+
 bool key(const u8 *keys, int count, int scancode) { return keys && scancode < count && keys[scancode]; }
 
 // Player 1's active-low pad word: the keyboard's bound buttons or the player's gamepad.
@@ -72,6 +76,20 @@ void stop_player_rumble(PlayerInput &player)
     player.rumble_sent = 0;
 }
 
+// A key press of the SDL queue: one of the panel's keys, or a key that player 1's keyboard pad
+// binds to a button the panel reads.
+void note_tap(SDL_Scancode scancode)
+{
+    s_taps.left |= scancode == SDL_SCANCODE_LEFT;
+    s_taps.right |= scancode == SDL_SCANCODE_RIGHT;
+    s_taps.accept |= scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_SPACE;
+    s_taps.cancel |= scancode == SDL_SCANCODE_ESCAPE || scancode == SDL_SCANCODE_BACKSPACE;
+    if (g_players[0].device != kPlayerDeviceKeyboard || scancode < 0 || scancode >= SDL_NUM_SCANCODES) return;
+    u8 only[SDL_NUM_SCANCODES] = {};
+    only[scancode] = 1;
+    add_pad(s_taps, static_cast<u16>(psx_keybinds_pad_word(only, 1)));
+}
+
 void gamepad_removed()
 {
     close_player(&g_players[0]);
@@ -96,10 +114,12 @@ void drain_rewind_events()
             gamepad_removed();
             break;
         case SDL_KEYDOWN:
-            if (!e.key.repeat && host_keymap_match_event(HOST_KEYMAP_REWIND, static_cast<u32>(e.key.keysym.sym),
-                                                         static_cast<u32>(e.key.keysym.scancode),
-                                                         static_cast<u32>(e.key.keysym.mod)))
+            if (e.key.repeat) break;
+            if (host_keymap_match_event(HOST_KEYMAP_REWIND, static_cast<u32>(e.key.keysym.sym),
+                                        static_cast<u32>(e.key.keysym.scancode), static_cast<u32>(e.key.keysym.mod)))
                 psx_rewind_toggle();
+            else
+                note_tap(e.key.keysym.scancode);
             break;
         default:
             break;
@@ -118,6 +138,7 @@ void run_headless()
 
 void run_windowed()
 {
+    s_taps = Nav{};
     while (psx_rewind_is_open()) {
         drain_rewind_events();
         if (!psx_rewind_is_open()) break;
@@ -152,6 +173,11 @@ void rewind_poll_nav(u32 now_ms)
         nav.right |= x > kStickThreshold;
         nav.left |= x < -kStickThreshold;
     }
+    nav.left |= s_taps.left;
+    nav.right |= s_taps.right;
+    nav.accept |= s_taps.accept;
+    nav.cancel |= s_taps.cancel;
+    s_taps = Nav{};
     psx_rewind_nav_held(nav.left, nav.right, nav.accept, nav.cancel, now_ms);
 }
 

@@ -66,16 +66,20 @@ PostLoadProbe s_probe;
 
 void osd(const char *text, u32 ms) { host_osd_push(text, ms); }
 
-// "Saved slot 3" and friends; the quick slot has words of its own.
+// "Saved slot 3" and friends; the quick slot has words of its own. A failure says why when the
+// save states know, so that the player can do something about it.
 void notify_text(char *out, size_t size, int is_load, int slot, int ok)
 {
     if (slot == SAVESTATE_QUICK_SLOT) {
         const char *text = is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed");
         std::snprintf(out, size, "%s", text);
-        return;
+    } else {
+        const char *format = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
+        std::snprintf(out, size, format, slot + 1);
     }
-    const char *format = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
-    std::snprintf(out, size, format, slot + 1);
+    const char *reason = savestate_failure_reason();
+    const size_t used = std::strlen(out);
+    if (!ok && reason[0] && used < size) std::snprintf(out + used, size - used, ": %s", reason);
 }
 
 // The probe's variable counts only as "1", and any other value switches it off for the process.
@@ -178,7 +182,7 @@ extern "C" {
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok)
 {
-    char text[48];
+    char text[HOST_OSD_TEXT_MAX + 1];
     notify_text(text, sizeof text, is_load, slot, ok);
     osd(text, kNotifyMs);
     if (!ok) return;

@@ -34,6 +34,7 @@
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
+#include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/run_modes.h"
 #include "host/session_runtime.h"
@@ -204,9 +205,12 @@ void record_load_slot_request()
     }
 }
 
+// Without a game.toml that names the entry pc, the boot file on the disc names it: the demo's run
+// and any disc started on its own get save states and rewind too.
 void configure_save_states(const HostStartup &start)
 {
-    if (!start.game.entry_pc) return;
+    const u32 entry_pc = start.game.entry_pc ? start.game.entry_pc : disc_boot_entry_pc(start);
+    if (!entry_pc) return;
     const PsxBiosBackend *builtin = psx_bios_bundled();
     const char *token = psx_bios_image.bundled ? "openbios" : "scph1001";
     const u32 checksum_word = builtin ? builtin->image->image_wordsum : 0;
@@ -220,11 +224,11 @@ void configure_save_states(const HostStartup &start)
     g_session_disc_images.clear();
     if (scope >= 1 && !start.mount_disc_path.empty()) g_session_disc_images[scope] = start.mount_disc_path;
     const u32 bios_checksum = memory_get_bios_checksum();
-    savestate_configure(start.player.memcard_dir.c_str(), bios_checksum, start.game.entry_pc, token, checksum_word);
+    savestate_configure(start.player.memcard_dir.c_str(), bios_checksum, entry_pc, token, checksum_word);
     psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording());
     psx_rewind_set_depth(g_rewind_depth);
     psx_rewind_set_interval(g_rewind_interval);
-    psx_rewind_configure(bios_checksum, start.game.entry_pc);
+    psx_rewind_configure(bios_checksum, entry_pc);
     record_load_slot_request();
 }
 
@@ -482,5 +486,5 @@ int startup_run_session(HostStartup &start)
     print_completion(s_cpu);
     end_replay();
     close_session();
-    return status_with_cards(interp_bios_boot_failed() ? kBootFailedStatus : 0);
+    return status_with_cards(interp_bios_boot_failed() ? kBootFailedStatus : replay_frame_host_end_status(0));
 }

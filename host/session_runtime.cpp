@@ -51,6 +51,7 @@
 #include "media/spu.h"
 #include "host/replay_frame_host.h"
 #include "host/replay_host.h"
+#include "states/boot_state.h"
 #include "states/disc_digest_cache.h"
 #include "states/replay_identity.h"
 #include "states/replay_session.h"
@@ -200,16 +201,19 @@ void arm_warm_routes(const HostStartup &start)
     }
 }
 
-// The session serial, and whether the disc is PAL. The launch check has mostly identified this
-// very disc already: its serial stands, and only the region depends on the serial expected here.
+// The session serial, and whether the disc is PAL; save states are bound to the disc so
+// identified. The launch check has mostly identified this very disc already: its serial stands,
+// and only the region depends on the serial expected here.
 // Nothing here looks at the CRC-32, so none is computed (it would read the whole image).
 bool identify_session_disc(const HostStartup &start, std::string &serial)
 {
+    boot_state_set_disc(nullptr, nullptr);
     if (start.mount_disc_path.empty()) return false;
     DiscIdentity id;
     if (!launch_checked_disc_identity(start.mount_disc_path, &id))
         id = identify_disc(start.mount_disc_path, start.game.expected_serial, 0, false, false, nullptr);
     serial = id.serial;
+    boot_state_set_disc(id.serial.c_str(), id.toc_fingerprint.c_str());
     const std::string region = disc_region_for(id, start.game.expected_serial);
     if (!region.empty()) std::printf("quillfern: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
     return region == "PAL";
@@ -424,7 +428,21 @@ int start_drive_and_disc(HostStartup &start)
     return kStartGoesOn;
 }
 
+u32 le32_at(const u8 *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24; }
+
 } // namespace
+
+u32 disc_boot_entry_pc(const HostStartup &start)
+{
+    constexpr u32 kEntryOffset = 0x10;
+    if (start.mount_disc_path.empty()) return 0;
+    PS1::ISOReader reader;
+    if (!reader.Open(start.mount_disc_path.string())) return 0;
+    const std::string boot = disc_boot_file(reader, start);
+    u8 header[kExeHeaderBytes];
+    if (boot.empty() || reader.ReadFile(boot, header, sizeof header) != sizeof header) return 0;
+    return std::memcmp(header, "PS-X EXE", 8) == 0 ? le32_at(header + kEntryOffset) : 0;
+}
 
 std::string system_cnf_boot_file(std::string_view text)
 {

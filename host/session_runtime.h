@@ -11,10 +11,16 @@
 #include "core/psx_types.h"
 #include "host/session_services.h"
 
+struct HostStartup;
+
 // The boot file of a SYSTEM.CNF text (at most its first 2,047 bytes, lower-cased): the text after
 // "cdrom:" without leading slashes and backslashes, up to a NUL, tab, line end, space or ";", at
 // most 65 characters, reduced to its last path component. Empty when there is no "cdrom:".
 std::string system_cnf_boot_file(std::string_view text);
+
+// The entry pc in the PS-X EXE header of the boot file on the mounted disc (the game's executable
+// by its own name, else the one SYSTEM.CNF names); 0 without a disc, a boot file or a PS-X EXE.
+u32 disc_boot_entry_pc(const HostStartup &start);
 
 // The drive's speed divisor for the configured text: 0 "instant", 4 "4x", 2 "2x", else 1.
 int disc_speed_divisor(const std::optional<std::string> &speed);

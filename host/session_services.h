@@ -31,8 +31,6 @@ bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, st
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_netplay_view_active();
 void mod_runtime_end_netplay();
-// The committed session plan's fingerprint (at most 64 characters; empty when there is none).
-std::string mod_runtime_session_plan_fp();
 
 } // namespace QuillfernV4
 

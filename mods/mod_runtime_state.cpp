@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/text_source_guard.h"
 #include "mods/mod_runtime.h"
+#include "netplay/netplay_mod_policy.h"
 
 namespace QuillfernV4 {
 
@@ -87,6 +88,12 @@ std::map<std::string, bool> &vsync_forced_features()
 }
 
 const std::string &mod_runtime_fingerprint() { return state().plan.fingerprint; }
+
+std::string mod_runtime_session_plan_fp()
+{
+    const std::string &agreed = session_plan_fp();
+    return (agreed.empty() ? mod_runtime_fingerprint() : agreed).substr(0, 64);
+}
 const std::filesystem::path &mod_runtime_root() { return state().manager.root; }
 const std::filesystem::path &mod_runtime_effective_disc_path() { return state().effective_disc_path; }
 void mod_runtime_set_netplay_lobby_view(bool on) { s_netplay_lobby_view = on; }

@@ -117,6 +117,9 @@ void reset_live_option_overrides();
 std::map<std::string, bool> &vsync_forced_features();
 
 const std::string &mod_runtime_fingerprint();
+// The plan fingerprint of the session: the one a netplay session agreed on while it holds one,
+// else the committed plan's; at most 64 characters, empty without a plan.
+std::string mod_runtime_session_plan_fp();
 const std::filesystem::path &mod_runtime_root();
 const std::filesystem::path &mod_runtime_effective_disc_path();
 void mod_runtime_set_netplay_lobby_view(bool on);

@@ -133,7 +133,6 @@ BIOS_CALL_LINKAGE void bios_call_exec(CPUState *cpu)
     cpu->gpr[BIOS_CALL_REG_GP] = psx_read_word(header + 4);
     cpu->gpr[BIOS_CALL_REG_SP] = cpu->gpr[BIOS_CALL_REG_FP] =
         stack_base ? stack_base + stack_size : BIOS_CALL_DEFAULT_STACK;
-    cpu->gpr[BIOS_CALL_REG_RA] = 0;
     fntrace_mark_game_started(cpu);
     dirty_ram_mark_executable_range(text & 0x1FFFFFFFu, text_bytes);
 }

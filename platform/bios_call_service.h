@@ -27,8 +27,9 @@ BIOS_CALL_LINKAGE void bios_call_serve(CPUState *cpu, u32 vector, const char *ba
 
 /* Exec (A0h 43h) with a0 at the loaded program's header from its offset 0x10: pc0, gp0, t_addr,
  * t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size. The program starts as the guest runner
- * starts one (sp and fp at the end of its stack, 0x801FFFF0 without one; ra 0 so that returning
- * from it ends the run), the game starts with it, and its text becomes code to interpret. */
+ * starts one (sp and fp at the end of its stack, 0x801FFFF0 without one), the game starts with it,
+ * and its text becomes code to interpret. ra stays as Exec's caller left it: a program that
+ * returns from its entry comes back where Exec was called from (0 ends the run). */
 BIOS_CALL_LINKAGE void bios_call_exec(CPUState *cpu);
 
 PSX_EXTERN_C_END

@@ -22,9 +22,11 @@ const PsxBiosBackend *psx_interp_bios_backend(void);
 /* The disc the reset vector boots: the image mounted in the drive (empty: none) and the game's own
  * executable name (empty: SYSTEM.CNF names the boot file). Set by the session before the guest
  * runs. At 0xBFC00000 the backend copies the ROM's disc loader into RAM and runs it: the loader
- * reads the boot file through the CD-ROM ports, loads it as a PS-X EXE and starts it through Exec,
- * or says why on the TTY and ends the run; a program that returns from its entry ends it too.
- * Without a disc the backend says so on standard error and the run ends at once, as a failed boot. */
+ * reads the boot file through the CD-ROM ports, loads it as a PS-X EXE and starts it through Exec
+ * from its outermost run (the program runs at the top level of dispatch, as one resumed from a
+ * saved state does), or says why on the TTY and ends the run; a program that returns from its
+ * entry ends it too. Without a disc the backend says so on standard error and the run ends at
+ * once, as a failed boot. */
 void interp_bios_set_boot_disc(const char *image_path, const char *exe_name);
 
 /* 1 when the last boot failed: the drive was empty, or the disc loader could not boot the disc

@@ -55,6 +55,7 @@ enum {
     BS_SEC_TIMERS_SOURCE = 29,
     BS_SEC_DMA_SOURCE = 30,
     BS_SEC_IRQ_TIMING = 31,
+    BS_SEC_DISC = 32,
 };
 
 #define BS_SEC_CPU_BYTES 592u
@@ -92,6 +93,9 @@ int boot_state_load_buffer_checked(const u8 *blob, size_t len, u32 bios_id, u32 
                                    BootStateAcceptFn accept);
 /* As boot_state_load_buffer, without telling the mod observers. */
 int boot_state_load_buffer_quiet(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu);
+/* Puts back the machine a caller captured before a load that was then refused: as
+ * boot_state_load_buffer_quiet, but its line says that the machine was rolled back, not loaded. */
+int boot_state_roll_back(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu);
 int boot_state_load(const char *path, u32 bios_id, u32 entry_pc, CPUState *cpu);
 int boot_state_load_checked(const char *path, u32 bios_id, u32 entry_pc, CPUState *cpu, BootStateAcceptFn accept);
 
@@ -112,6 +116,23 @@ void boot_state_vram_mirror_reset(void);
 
 /* The running layout cookie (what a blob written now carries). */
 u32 boot_state_layout_cookie(void);
+
+/* The disc in the drive as the session identified it: its boot serial (at most 15 printable
+ * characters) and its identification digest (64 lower-case hexadecimal digits). Blobs written from
+ * now on carry both in section 32, and a blob whose section names another serial or another digest
+ * is refused before anything is applied; a text empty on either side is not compared, and a blob
+ * without the section (written before it existed) is not checked. A text of any other form counts
+ * as empty; null or empty for both: no disc is known and the section is not written. */
+#define BOOT_STATE_DISC_SERIAL_BYTES 16u
+#define BOOT_STATE_DISC_DIGEST_CHARS 64u
+void boot_state_set_disc(const char *serial, const char *digest);
+const char *boot_state_disc_serial(void);
+const char *boot_state_disc_digest(void);
+
+/* Why the last load was refused, in words for the player (plain ASCII): "saved with another
+ * BIOS", "saved on another disc (SLUS-12345)", "the file is damaged (...)". Empty after a load
+ * that went through. */
+const char *boot_state_refusal_reason(void);
 
 PSX_EXTERN_C_END
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -45,7 +46,7 @@ using psx_state::FieldCheck;
 
 constexpr u32 kMaxSections = 256;
 constexpr u32 kMaxBitmapWords = 64; // 8 MiB of RAM in 4 KiB pages
-constexpr u32 kSectionIds = 32;
+constexpr u32 kSectionIds = 33;
 constexpr u8 kApplyOrder[] = {1, 23, 2, 24, 18, 26, 3, 17, 4, 5, 6, 19, 7, 8, 9, 21, 10, 11, 12, 13,
                               15, 16, 14, 27, 28, 29, 30, 31};
 constexpr u8 kRequired[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 21, 23, 24, 26, 31};
@@ -59,13 +60,14 @@ const char *section_name(u32 id)
         "DMA",        "serial port",  "dirty bitmap",  "MDEC",           "instruction cache", "mod memory",
         "game started", "cycle scale", nullptr,        "SPU CD audio",   "mod snapshot",  "checkpoint",
         "scheduler",  nullptr,        "memory control", "raster",        "GPU service",   "timers reference",
-        "DMA reference", "interrupt timing"};
+        "DMA reference", "interrupt timing", "disc"};
     return id < kSectionIds && kNames[id] ? kNames[id] : "section";
 }
 
 const char kGenericReject[] = "boot_state: reject - incomplete, duplicate, malformed or unallocatable state "
                               "(preflight or resume acceptance failed)\n";
 
+char s_refusal_reason[200] = "";
 int s_pending_game_started = 0;
 u32 s_pending_vblank_phase = 0;
 int s_pending_vblank_phase_valid = 0;
@@ -117,6 +119,30 @@ void add_reason(char *text, size_t size, const char *format, ...)
     std::snprintf(text + used, size - used, "%s%s", used ? "," : "", scratch);
 }
 
+// The player's reason: plain ASCII, each other byte sequence standing as one "-".
+void set_reason_text(const char *text)
+{
+    size_t n = 0;
+    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(text); *c && n + 1 < sizeof s_refusal_reason;
+         ++c) {
+        if (*c < 0x80) {
+            s_refusal_reason[n++] = *c >= 0x20 ? static_cast<char>(*c) : ' ';
+        } else if (n == 0 || s_refusal_reason[n - 1] != '-') {
+            s_refusal_reason[n++] = '-';
+        }
+    }
+    s_refusal_reason[n] = '\0';
+}
+
+// The refusal the sections recorded, as the player's reason behind a lead-in.
+void reason_from_refusal(const char *lead_in)
+{
+    const char *refusal = psx_state_refusal();
+    if (std::strncmp(refusal, "state ", 6) == 0)
+        refusal += 6;
+    refusal_reason_set("%s (%s)", lead_in, refusal[0] ? refusal : "no reason recorded");
+}
+
 BootStateHeader parse_header(const u8 *p)
 {
     BootStateHeader h;
@@ -139,6 +165,27 @@ bool cookie_acceptable(u32 stored, char *reason, size_t reason_size)
         add_reason(reason, reason_size, "enhancement_memory_layout_or_execution_profile_or_host_provider");
     }
     return false;
+}
+
+// The header field the player can act on first: another program, BIOS, game or set-up.
+void header_reason(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc)
+{
+    if (!blob || len < BOOT_STATE_HEADER_BYTES)
+        return refusal_reason_set("the file is damaged (cut short)");
+    const BootStateHeader h = parse_header(blob);
+    if (h.magic != BOOT_STATE_MAGIC)
+        return refusal_reason_set("the file is no save state");
+    if ((h.version != BOOT_STATE_VERSION && h.version != BOOT_STATE_VERSION_MOD_SNAPSHOT) ||
+        h.codegen_hash != BOOT_STATE_CODEGEN_HASH || h.abi_tag != BOOT_STATE_ABI_TAG ||
+        h.codegen_version != BOOT_STATE_CODEGEN_VERSION)
+        return refusal_reason_set("saved by another version of this program");
+    if (h.bios_id != bios_id)
+        return refusal_reason_set("saved with another BIOS");
+    if (h.entry_pc != entry_pc)
+        return refusal_reason_set("saved by another game");
+    if ((h.layout_cookie ^ BOOT_STATE_RAM_TAG) == boot_state_layout_cookie())
+        return refusal_reason_set("saved with %u MiB of RAM", psx_ram_8mb_active() ? 2u : 8u);
+    refusal_reason_set("saved with other enhancements or mods");
 }
 
 // ---- Structure pass ----
@@ -174,6 +221,7 @@ bool length_fits(u32 id, u32 n, const Blob &)
     case BS_SEC_TIMERS_SOURCE: return n == kTimersSourceBytes;
     case BS_SEC_DMA_SOURCE: return n == dma_src_wire_bytes();
     case BS_SEC_IRQ_TIMING: return n == kIrqTimingBytes;
+    case BS_SEC_DISC: return n == kDiscSectionBytes;
     default: return false;
     }
 }
@@ -413,6 +461,7 @@ bool preflight_one(u32 id, const Section &s, const Blob &b)
     case BS_SEC_TIMERS_SOURCE: return timers_source_wire_validate(p, n) != 0;
     case BS_SEC_DMA_SOURCE: return dma_src_wire_validate(p, n) != 0;
     case BS_SEC_IRQ_TIMING: return interrupts_timing_wire_validate(p, n) != 0;
+    case BS_SEC_DISC: return disc_section_accepts(p);
     default: return true;
     }
 }
@@ -575,38 +624,77 @@ void after_apply(const Blob &b)
 // The passes that apply nothing; on success the blob's sections are in b.
 bool accept_structure(const u8 *blob, size_t len, Blob &b)
 {
-    if (len < BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES || len > BOOT_STATE_MAX_BYTES)
-        return refuse_structure("of %zu bytes holds no section", len);
+    if (len < BOOT_STATE_HEADER_BYTES + BOOT_STATE_SECTION_HEADER_BYTES || len > BOOT_STATE_MAX_BYTES) {
+        refuse_structure("of %zu bytes holds no section", len);
+        reason_from_refusal("the file is damaged");
+        return false;
+    }
     const BootStateHeader h = parse_header(blob);
-    if (h.section_count < 1 || h.section_count > kMaxSections)
-        return refuse_structure("section count %u is outside 1..256", h.section_count);
+    if (h.section_count < 1 || h.section_count > kMaxSections) {
+        refuse_structure("section count %u is outside 1..256", h.section_count);
+        reason_from_refusal("the file is damaged");
+        return false;
+    }
     b.version = h.version;
     const double t0 = now_ms();
     const bool walked = walk_sections(blob, len, h.section_count, b);
     b.inflate_ms = now_ms() - t0;
-    if (!walked || !required_present(b))
+    if (!walked || !required_present(b)) {
+        reason_from_refusal("the file is damaged");
         return false;
+    }
     if (!mod_snapshot_matches_version(b)) {
         psx_state_refuse("mod snapshot", "section does not go with version %u and this session's mods", b.version);
+        refusal_reason_set("saved with other mods");
         return false;
     }
     if (b.sec[BS_SEC_CYCLE_SCALE].present != (psx_guest_cycle_scale_config() != 1)) {
         psx_state_refuse("cycle scale", "section does not go with this session's scale %u",
                          psx_guest_cycle_scale_config());
+        refusal_reason_set("saved with another CPU speed");
         return false;
     }
-    return comparison_profile_matches(b) && preflight(b);
+    if (!comparison_profile_matches(b)) {
+        refusal_reason_set("saved under another timing profile");
+        return false;
+    }
+    if (preflight(b))
+        return true;
+    if (!s_refusal_reason[0])
+        reason_from_refusal("the state is refused");
+    return false;
+}
+
+// What a load is for: an ordinary load tells the mod observers; a quiet one does not; a roll-back
+// puts back the machine of before a refused load, quietly, and says so.
+enum class LoadKind { kNotify, kQuiet, kRollBack };
+
+void print_load_line(LoadKind kind, const Blob &b, const ApplyTimes &t, double start, size_t len)
+{
+    if (kind == LoadKind::kRollBack) {
+        std::fprintf(stderr, "savestate: rolled back to the machine as it was before the refused load (%.1f ms)\n",
+                     now_ms() - start);
+        return;
+    }
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 b.inflate_ms, t.ram, t.vram, t.spu_ram, t.other, now_ms() - start, len);
 }
 
 int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu, BootStateAcceptFn accept,
-              int quiet)
+              LoadKind kind)
 {
     const double start = now_ms();
-    if (!cpu || !psx_mod_snapshot_ready())
+    s_refusal_reason[0] = '\0';
+    if (!cpu || !psx_mod_snapshot_ready()) {
+        refusal_reason_set("the machine cannot take a state now");
         return 0;
+    }
     char reason[256] = "";
     if (!boot_state_check_buffer(blob, len, bios_id, entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reason);
+        header_reason(blob, len, bios_id, entry_pc);
         return 0;
     }
     psx_state_refusal_clear();
@@ -625,6 +713,8 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         ok = mdec_snapshot_prepare(b.sec[BS_SEC_MDEC].data, b.sec[BS_SEC_MDEC].len) != 0;
         if (!ok && !psx_state_refusal()[0])
             psx_state_refuse("MDEC", "buffers for the section could not be allocated");
+        if (!ok)
+            reason_from_refusal("the state is refused");
     }
     ApplyTimes t = {};
     if (ok) {
@@ -635,6 +725,7 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         after_apply(b);
         if (accept && !accept(cpu->pc)) {
             std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
+            refusal_reason_set("it resumes where this program cannot run (0x%08X)", cpu->pc);
             ok = false;
         }
     }
@@ -645,13 +736,10 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
         free_blob(b);
         return 0;
     }
-    if (!quiet)
+    if (kind == LoadKind::kNotify)
         psx_mod_snapshot_notify_loaded(blob, static_cast<u32>(len)); // len is within BOOT_STATE_MAX_BYTES
     ++g_psx_device_gen;
-    std::fprintf(stderr,
-                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-                 b.inflate_ms, t.ram, t.vram, t.spu_ram, t.other, now_ms() - start, len);
+    print_load_line(kind, b, t, start, len);
     free_blob(b);
     return 1;
 }
@@ -661,13 +749,17 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
 u8 *read_blob_file(const char *path, size_t &len)
 {
     std::uint64_t size = 0;
-    const int fd = path ? psx::open_input_file(path, UINT64_MAX, &size) : -1;
+    std::string why;
+    const int fd = path ? psx::open_input_file(path, UINT64_MAX, &size, &why) : -1;
+    s_refusal_reason[0] = '\0';
     if (fd < 0) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+        refusal_reason_set("the file does not open (%s)", why.c_str());
         return nullptr;
     }
     if (size < BOOT_STATE_HEADER_BYTES || size > BOOT_STATE_MAX_BYTES) {
         std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", static_cast<long>(size), path);
+        refusal_reason_set("the file is damaged (%llu bytes)", static_cast<unsigned long long>(size));
         close(fd);
         return nullptr;
     }
@@ -681,6 +773,7 @@ u8 *read_blob_file(const char *path, size_t &len)
     }
     close(fd);
     if (!buf || got != size) {
+        refusal_reason_set(buf ? "the file does not read to its end" : "no memory for the file");
         std::free(buf);
         return nullptr;
     }
@@ -694,7 +787,7 @@ int load_file(const char *path, u32 bios_id, u32 entry_pc, CPUState *cpu, BootSt
     u8 *blob = read_blob_file(path, len);
     if (!blob)
         return 0;
-    const int ok = load_impl(blob, len, bios_id, entry_pc, cpu, accept, 0);
+    const int ok = load_impl(blob, len, bios_id, entry_pc, cpu, accept, LoadKind::kNotify);
     std::free(blob);
     return ok;
 }
@@ -755,19 +848,44 @@ int boot_state_check_buffer(const u8 *blob, size_t len, u32 bios_id, u32 entry_p
 
 int boot_state_load_buffer(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu)
 {
-    return load_impl(blob, len, bios_id, entry_pc, cpu, nullptr, 0);
+    return load_impl(blob, len, bios_id, entry_pc, cpu, nullptr, LoadKind::kNotify);
 }
 
 int boot_state_load_buffer_checked(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu,
                                    BootStateAcceptFn accept)
 {
-    return load_impl(blob, len, bios_id, entry_pc, cpu, accept, 0);
+    return load_impl(blob, len, bios_id, entry_pc, cpu, accept, LoadKind::kNotify);
 }
 
 int boot_state_load_buffer_quiet(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu)
 {
-    return load_impl(blob, len, bios_id, entry_pc, cpu, nullptr, 1);
+    return load_impl(blob, len, bios_id, entry_pc, cpu, nullptr, LoadKind::kQuiet);
 }
+
+int boot_state_roll_back(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu)
+{
+    char refused[sizeof s_refusal_reason];
+    std::memcpy(refused, s_refusal_reason, sizeof refused);
+    const int ok = load_impl(blob, len, bios_id, entry_pc, cpu, nullptr, LoadKind::kRollBack);
+    std::memcpy(s_refusal_reason, refused, sizeof refused);
+    return ok;
+}
+
+const char *boot_state_refusal_reason(void) { return s_refusal_reason; }
+
+namespace QuillfernV4::boot_state {
+
+void refusal_reason_set(const char *format, ...)
+{
+    char text[sizeof s_refusal_reason];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    set_reason_text(text);
+}
+
+} // namespace QuillfernV4::boot_state
 
 int boot_state_load(const char *path, u32 bios_id, u32 entry_pc, CPUState *cpu)
 {

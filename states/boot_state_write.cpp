@@ -210,7 +210,7 @@ constexpr u8 kWriteOrder[] = {BS_SEC_CPU,        BS_SEC_RAM,          BS_SEC_CHE
                               BS_SEC_SIO,        BS_SEC_MDEC,         BS_SEC_ICACHE,       BS_SEC_DIRTY_BITMAP,
                               BS_SEC_GAME_STARTED, BS_SEC_SPU_CD,     BS_SEC_CYCLE_SCALE,  BS_SEC_RASTER,
                               BS_SEC_SOURCE_GPU, BS_SEC_TIMERS_SOURCE, BS_SEC_DMA_SOURCE, BS_SEC_IRQ_TIMING,
-                              BS_SEC_MOD_SNAPSHOT};
+                              BS_SEC_MOD_SNAPSHOT, BS_SEC_DISC};
 
 bool present(u32 id, const WriteContext &ctx)
 {
@@ -222,6 +222,7 @@ bool present(u32 id, const WriteContext &ctx)
     case BS_SEC_TIMERS_SOURCE: return timers_source_active() != 0;
     case BS_SEC_DMA_SOURCE: return dma_src_active() != 0;
     case BS_SEC_MOD_SNAPSHOT: return ctx.mod_capture_len != 0;
+    case BS_SEC_DISC: return disc_section_present();
     default: return true;
     }
 }
@@ -258,6 +259,7 @@ u64 payload_size(u32 id, const WriteContext &ctx)
     case BS_SEC_DMA_SOURCE: return dma_src_wire_bytes();
     case BS_SEC_IRQ_TIMING: return kIrqTimingBytes;
     case BS_SEC_MOD_SNAPSHOT: return ctx.mod_capture_len;
+    case BS_SEC_DISC: return kDiscSectionBytes;
     default: return 0;
     }
 }
@@ -298,6 +300,7 @@ bool write_payload(u32 id, u8 *out, const WriteContext &ctx)
         return true;
     case BS_SEC_IRQ_TIMING: interrupts_timing_wire_write(out); return true;
     case BS_SEC_MOD_SNAPSHOT: std::memcpy(out, ctx.mod_capture, ctx.mod_capture_len); return true;
+    case BS_SEC_DISC: disc_section_write(out); return true;
     default: return false;
     }
 }

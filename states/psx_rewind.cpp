@@ -305,8 +305,11 @@ void load(CPUState *cpu, u32 hint)
     if (!boot_state_save_buffer_raw(cpu, s_bios, s_entry, &rollback, &rollback_len))
         return;
     if (!boot_state_load_buffer_checked(blob, len, s_bios, s_entry, cpu, savestate_resume_pc_ok)) {
-        boot_state_load_buffer_quiet(rollback, rollback_len, s_bios, s_entry, cpu);
+        char text[HOST_OSD_TEXT_MAX + 1];
+        std::snprintf(text, sizeof text, "Rewind failed: %s", boot_state_refusal_reason());
+        boot_state_roll_back(rollback, rollback_len, s_bios, s_entry, cpu);
         std::free(rollback);
+        host_osd_push(text, 3000);
         return;
     }
     std::free(rollback);
@@ -554,7 +557,7 @@ int psx_rewind_toggle(void)
 {
     resolve();
     if (s_enabled <= 0 || !s_configured || !s_ring) {
-        host_osd_push("Rewind is off — enable it in Settings", 1800);
+        host_osd_push("Rewind is off - turn on the Rewind mod", 1800);
         return 0;
     }
     if (psx_netplay_active()) {

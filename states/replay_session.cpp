@@ -184,6 +184,15 @@ void finish_recording()
     free_recording();
 }
 
+// A recording that ends between two boundaries (the program's own end, the window closed) ends at
+// the last boundary it saw: the frame begun after it never finished, and its END checkpoint holds
+// the machine of that boundary, where a playback of the same frames compares it.
+void end_at_last_boundary()
+{
+    ReplayRecording &r = rec();
+    if (r.frames > r.last_frame) r.frames = r.last_frame;
+}
+
 // The recording ends at a boundary: saved when it holds a frame.
 void end_recording()
 {
@@ -1052,6 +1061,7 @@ void replay_session_shutdown(void)
     switch (s.state) {
     case REPLAY_STATE_RECORDING:
         s.state = REPLAY_STATE_IDLE;
+        end_at_last_boundary();
         end_recording();
         break;
     case REPLAY_STATE_ARMED:

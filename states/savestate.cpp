@@ -52,6 +52,7 @@ int s_status_last_load = 0;
 int s_status_last_slot = -1;
 u32 s_status_polls = 0;
 const char *s_status_wait = "";
+char s_failure_reason[200] = "";
 double (*s_clock)(void) = nullptr;
 
 double monotonic_ms(void)
@@ -64,6 +65,15 @@ double monotonic_ms(void)
 double now_ms(void) { return s_clock ? s_clock() : monotonic_ms(); }
 
 void update_pending_flag(void) { g_psx_savestate_pending = s_save_pending >= 0 || s_load_pending >= 0; }
+
+void note_failure(const char *reason) { std::snprintf(s_failure_reason, sizeof s_failure_reason, "%.199s", reason); }
+
+// The file name without its folder, for a reason short enough to show.
+const char *base_name(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 void drop_load_blob(void)
 {
@@ -119,6 +129,7 @@ bool not_configured(int is_load, int slot)
 
 void start_request(int slot, int is_load)
 {
+    s_failure_reason[0] = '\0';
     s_status_wait = "boundary";
     s_status_last_slot = slot;
     s_status_polls = 0;
@@ -266,6 +277,7 @@ void save_slot(const CPUState *cpu, u32 hint, u32 p)
         std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, p);
     char path[1024];
     if (!build_slot_path(slot, g_config.disc_number, "pst", path, sizeof path)) {
+        note_failure("the state file's name is too long");
         save_failed();
         psx_frontend_on_savestate_notify(0, slot, 0);
         return;
@@ -280,6 +292,9 @@ void save_slot(const CPUState *cpu, u32 hint, u32 p)
         savestate_write_residency(slot);
         finish_attempt(1);
     } else {
+        char reason[sizeof s_failure_reason];
+        std::snprintf(reason, sizeof reason, "cannot write %.180s", base_name(path));
+        note_failure(reason);
         save_failed();
     }
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, p, path);
@@ -300,6 +315,7 @@ void defer_or_fail_save(const CPUState *cpu, u32 hint, u32 p)
     s_save_pending = -1;
     s_save_defer_slot = -1;
     print_no_safe_pc("SAVE FAILED", slot, cpu, hint, p);
+    note_failure("the game reached no point to resume from; try again");
     const int anchor = s_anchor_pending;
     if (anchor)
         fail_anchor();
@@ -333,6 +349,28 @@ void load_failed_finish(u8 *rollback)
     finish_attempt(0);
 }
 
+// A state's stored pc, before anything of it is loaded; the reason when it cannot resume there.
+bool resume_pc_acceptable(bool peeked, u32 pc)
+{
+    if (!peeked) {
+        note_failure("the file is damaged (its CPU section does not read)");
+        return false;
+    }
+    if (savestate_resume_pc_ok(pc))
+        return true;
+    char reason[sizeof s_failure_reason];
+    std::snprintf(reason, sizeof reason, "it resumes where this program cannot run (0x%08X)", pc);
+    note_failure(reason);
+    return false;
+}
+
+// The state module's reason for a refused load, unless a reason of this module's came first.
+void take_load_reason(void)
+{
+    if (!s_failure_reason[0])
+        note_failure(boot_state_refusal_reason()[0] ? boot_state_refusal_reason() : "the state is refused");
+}
+
 // The held blob: its pc must be acceptable before anything is loaded.
 int load_held_blob(CPUState *cpu)
 {
@@ -341,33 +379,49 @@ int load_held_blob(CPUState *cpu)
     s_load_blob = nullptr;
     s_load_blob_len = 0;
     u32 pc = 0;
-    const int ok = boot_state_peek_cpu_pc_buffer(blob, len, &pc) && savestate_resume_pc_ok(pc) &&
+    const bool peeked = boot_state_peek_cpu_pc_buffer(blob, len, &pc) != 0;
+    const int ok = resume_pc_acceptable(peeked, pc) &&
                    boot_state_load_buffer_checked(blob, len, g_config.bios_checksum, g_config.entry_pc, cpu,
                                                   savestate_resume_pc_ok);
     std::free(blob);
-    if (!ok)
-        std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", len, g_config.entry_pc);
+    if (!ok) {
+        take_load_reason();
+        std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", len, g_config.entry_pc,
+                     s_failure_reason);
+    }
     return ok;
 }
 
-// A slot file, mounting the disc it was taken on first. -1: the disc could not be mounted (the
+// A slot file (its path left in path), mounting the disc it was taken on first; a refused load
+// puts the disc identity of the drive back as it was. -1: the disc could not be mounted (the
 // player was told why); 0 failed; 1 loaded.
-int load_slot_file(int slot, CPUState *cpu)
+int load_slot_file(int slot, CPUState *cpu, char *path, size_t path_size)
 {
     const int slot_disc = savestate_slot_disc(slot);
     const int disc = slot_disc ? slot_disc : g_config.disc_number;
-    char path[1024];
     u32 pc = 0;
-    if (!build_slot_path(slot, disc, "pst", path, sizeof path) || !boot_state_peek_cpu_pc(path, &pc) ||
-        !savestate_resume_pc_ok(pc))
+    if (!build_slot_path(slot, disc, "pst", path, path_size)) {
+        note_failure("the state file's name is too long");
+        return 0;
+    }
+    const bool peeked = boot_state_peek_cpu_pc(path, &pc) != 0;
+    if (!peeked && boot_state_refusal_reason()[0]) {
+        note_failure(boot_state_refusal_reason());
+        return 0;
+    }
+    if (!resume_pc_acceptable(peeked, pc))
         return 0;
     if (disc == g_config.disc_number)
         return boot_state_load_checked(path, g_config.bios_checksum, g_config.entry_pc, cpu, savestate_resume_pc_ok);
     char reason[200] = "";
+    char serial[BOOT_STATE_DISC_SERIAL_BYTES], digest[BOOT_STATE_DISC_DIGEST_CHARS + 1];
+    std::snprintf(serial, sizeof serial, "%s", boot_state_disc_serial());
+    std::snprintf(digest, sizeof digest, "%s", boot_state_disc_digest());
     if (!psx_frontend_savestate_mount_disc(disc, reason, sizeof reason)) {
         char message[300];
         std::snprintf(message, sizeof message, "Slot %d needs disc %d: %s", slot + 1, disc,
                       reason[0] ? reason : "this state cannot be loaded by this build");
+        note_failure(message);
         psx_frontend_on_savestate_refused(1, slot, message);
         return -1;
     }
@@ -376,6 +430,8 @@ int load_slot_file(int slot, CPUState *cpu)
     psx_frontend_savestate_mount_result(disc, ok);
     if (ok)
         savestate_note_disc_mounted(disc);
+    else
+        boot_state_set_disc(serial, digest);
     return ok;
 }
 
@@ -394,18 +450,24 @@ void poll_load(CPUState *cpu, u32 hint)
     if (!boot_state_save_buffer_raw(cpu, g_config.bios_checksum, g_config.entry_pc, &rollback, &rollback_len)) {
         drop_load_blob();
         s_load_failed = 1;
+        note_failure("the running game could not be kept to go back to");
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
         if (!quiet)
             psx_frontend_on_savestate_notify(1, slot, 0);
         load_failed_finish(rollback);
         return;
     }
-    const int result = held ? load_held_blob(cpu) : load_slot_file(slot, cpu);
+    char path[1024] = "";
+    const int result = held ? load_held_blob(cpu) : load_slot_file(slot, cpu, path, sizeof path);
     if (result != 1) {
         s_load_failed = 1;
+        if (!held) {
+            take_load_reason();
+            std::fprintf(stderr, "savestate: LOAD FAILED slot %d (%s): %s\n", slot, path, s_failure_reason);
+        }
         if (result == 0 && !quiet)
             psx_frontend_on_savestate_notify(1, slot, 0);
-        boot_state_load_buffer_quiet(rollback, rollback_len, g_config.bios_checksum, g_config.entry_pc, cpu);
+        boot_state_roll_back(rollback, rollback_len, g_config.bios_checksum, g_config.entry_pc, cpu);
         load_failed_finish(rollback);
         return;
     }
@@ -519,6 +581,7 @@ int savestate_take_load_completed(void) { return take_flag(s_load_completed); }
 int savestate_take_load_failed(void) { return take_flag(s_load_failed); }
 int savestate_take_save_failed(void) { return take_flag(s_save_failed); }
 u32 savestate_last_save_pc(void) { return s_last_save_pc; }
+const char *savestate_failure_reason(void) { return s_failure_reason; }
 
 void savestate_get_status(SaveStateStatus *out)
 {
@@ -598,6 +661,7 @@ void savestate_reset_for_tests(void)
     s_status_last_slot = -1;
     s_status_polls = 0;
     s_status_wait = "";
+    s_failure_reason[0] = '\0';
     s_clock = nullptr;
     reset_config();
 }

@@ -67,6 +67,9 @@ int savestate_take_load_completed(void);
 int savestate_take_load_failed(void);
 int savestate_take_save_failed(void);
 u32 savestate_last_save_pc(void);
+/* Why the last save or load that failed did so, in words for the player (plain ASCII; empty while
+ * a request waits and after one that went through, or when nothing can be said). */
+const char *savestate_failure_reason(void);
 typedef struct SaveStateStatus {
     u32 generation;
     s32 pending;

@@ -3,9 +3,8 @@
  * interrupt flag polled) with each sector moved by DMA channel 3, finds the boot file in the ISO
  * 9660 root directory (the game's own executable when the backend names one and the disc holds
  * it, else the file SYSTEM.CNF's BOOT line names), checks that the disc holds all of it, loads the
- * PS-X EXE to its address and starts it through Exec. Every wait is bounded. When it cannot boot
- * it says why and returns 1; when the program it started returns from its entry it says so and
- * returns 0. */
+ * PS-X EXE to its address and hands its header to the entry code (start.S), which starts it
+ * through Exec. Every wait is bounded. When it cannot boot it says why. */
 
 #include "cd_ports.h"
 
@@ -24,17 +23,16 @@
 #define HEADER_BYTES 2048u
 
 void bios_printf(const char *format, ...);
-void bios_exec(const unsigned *exec_header, unsigned param1, unsigned param2);
 
 static unsigned s_sector[SECTOR / 4];
 static unsigned char s_directory[DIRECTORY_SECTORS * SECTOR];
 static unsigned s_directory_bytes;
 static unsigned s_header[HEADER_BYTES / 4];
 
-static int cannot_boot(const char *why, const char *name)
+static const unsigned *cannot_boot(const char *why, const char *name)
 {
     bios_printf("quillfern loader: cannot boot the disc: %s%s\n", why, name);
-    return 1;
+    return 0;
 }
 
 static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
@@ -203,7 +201,9 @@ static const unsigned char *find_boot_file(char *name)
     return name[0] ? find_root_file(name) : 0;
 }
 
-int loader_main(void)
+/* The loaded program's header from its offset 0x10, as Exec takes it; 0 when the disc cannot boot
+ * (the loader said why). */
+const unsigned *loader_main(void)
 {
     static char name[BOOT_NAME_CHARS];
     if (!read_root_directory())
@@ -229,9 +229,9 @@ int loader_main(void)
         return cannot_boot("the boot file runs past the end of the disc: ", name);
     if (read_bytes(lba, HEADER_BYTES, text, (unsigned char *)(0x80000000u | load)))
         return cannot_boot("the boot file does not read: ", name);
-    bios_exec(s_header + 4, 0, 0);
-    /* The program ran and came back from its entry: the boot itself went well. Its own data may
-     * have replaced the loader's by now, so nothing of that is printed. */
-    bios_printf("quillfern loader: the program returned from its entry\n");
-    return 0;
+    return s_header + 4;
 }
+
+/* The program ran and came back from its entry: the boot itself went well. Its own data may have
+ * replaced the loader's by now, so nothing of that is printed. */
+void loader_program_returned(void) { bios_printf("quillfern loader: the program returned from its entry\n"); }

@@ -62,7 +62,6 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
 
 void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
-std::string mod_runtime_session_plan_fp() { return standin_answer("mod_runtime_session_plan_fp").value_or("").substr(0, 64); }
 
 } // namespace QuillfernV4
 

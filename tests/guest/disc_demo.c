@@ -18,10 +18,7 @@
 #define D2_BCR (*(volatile unsigned *)0x1F8010A4)
 #define D2_CHCR (*(volatile unsigned *)0x1F8010A8)
 #define DPCR (*(volatile unsigned *)0x1F8010F0)
-#define I_STAT (*(volatile unsigned *)0x1F801070)
-#define I_MASK (*(volatile unsigned *)0x1F801074)
-#define EXCEPTION_VECTOR ((volatile unsigned *)0x80000080)
-#include "cop0_status.h"
+#include "vblank_handler.h"
 
 #define STAT_READY_FOR_COMMAND (1u << 26)
 #define STAT_READY_TO_SEND_VRAM (1u << 27)
@@ -29,7 +26,6 @@
 #define CHCR_LINKED_LIST_TO_GPU 0x01000401u
 #define DPCR_GPU_ENABLE (0x8u << 8)
 #define LIST_END 0x00FFFFFFu
-#define VBLANK_LINE 1u
 
 #define FRAMES 600u
 #define DATA_FILE "DATA.BIN;1"
@@ -55,8 +51,6 @@ enum failure {
     DATA_FILE_UNREAD = 5,
 };
 
-extern volatile unsigned vblank_count, vblank_unexpected;
-extern const unsigned vblank_vector[4];
 unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
 
 static int s_failure;
@@ -252,26 +246,6 @@ static void print_data_file_crc(void)
     char hex[9];
     format_hex(~s.crc, hex);
     bios_printf("data file %s size %u crc32=%s\n", DATA_FILE, size, hex);
-}
-
-/* VBlank interrupts through vblank.S's handler, as games take them. */
-static void take_vblank_interrupts(void)
-{
-    for (int i = 0; i < 4; ++i)
-        EXCEPTION_VECTOR[i] = vblank_vector[i];
-    const unsigned sr = read_sr() & ~(SR_IEC | SR_IM2 | SR_BEV);
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
-    vblank_count = 0;
-    I_MASK = VBLANK_LINE;
-    write_sr(sr | SR_IM2 | SR_IEC);
-}
-
-static void stop_vblank_interrupts(void)
-{
-    write_sr(read_sr() & ~(SR_IEC | SR_IM2));
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
 }
 
 int main(void)

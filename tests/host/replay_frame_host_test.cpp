@@ -282,6 +282,33 @@ TEST_F(ReplayFrameHostTest, PlaybackEndStatusFollowsTheVerdict)
     }
 }
 
+// The program's own end cuts a scripted playback short: no verdict, and a status that says so.
+TEST_F(ReplayFrameHostTest, AProgramThatEndsBeforeItsReplayEndsTheRunWithFour)
+{
+    struct Case {
+        const char *name;
+        bool replay, exit_at_end;
+        int status;
+    } cases[] = {
+        {"a scripted playback still going", true, true, 4},
+        {"a playback that is not scripted", true, false, 7},
+        {"a scripted run without a replay", false, true, 7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        if (c.replay) setenv("PSX_REPLAY_FILE", "ok.rpl", 1);
+        if (c.exit_at_end) setenv("PSX_REPLAY_EXIT_AT_END", "1", 1);
+        fake().play_ok = 1;
+        fake().play_frames = 10;
+        ASSERT_FALSE(run(4).has_value());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(replay_frame_host_end_status(7), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.status == 4 ? "quillfern: the program ended before the replay did: no verdict\n" : "");
+    }
+}
+
 TEST_F(ReplayFrameHostTest, CommandLineWinsOverTheEnvironment)
 {
     setenv("PSX_REPLAY_FILE", "env.rpl", 1);

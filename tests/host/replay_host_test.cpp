@@ -102,8 +102,8 @@ int __wrap_memcard_export_raw(int slot, u8 *out)
 }
 
 // The mod runtime's fingerprint, wrapped under its C++ symbol.
-std::string fake_session_plan_fp() asm("__wrap__ZN11QuillfernV427mod_runtime_session_plan_fpB5cxx11Ev");
-std::string fake_session_plan_fp() { return fake().fingerprint; }
+const std::string &fake_fingerprint() asm("__wrap__ZN11QuillfernV423mod_runtime_fingerprintB5cxx11Ev");
+const std::string &fake_fingerprint() { return fake().fingerprint; }
 
 namespace {
 
@@ -328,6 +328,41 @@ TEST_F(ReplaySettings, NegativeDiscSpeedsAndAnInstantRateBelowOneAreNotApplied)
     EXPECT_EQ(cdrom_get_instant_rate(), 1);
 }
 
+// A replay's settings text is outside input: an integer a setting cannot hold is refused and noted,
+// never narrowed into another value.
+TEST_F(ReplaySettings, IntegersASettingCannotHoldAreRefusedAndNoted)
+{
+    const struct {
+        const char *line;
+        bool refused;
+    } cases[] = {
+        {"cd_speed=2147483648", true},       {"cd_speed=4294967295", true},
+        {"cd_game_speed=2147483648", true},  {"cd_game_speed=4294967295", true},
+        {"cd_speed=-1", true},               {"cd_speed=99999999999999999999", true},
+        {"cd_instant_rate=4294967297", true}, {"turbo_load_wall=-2147483649", true},
+        {"turbo_load_wall=2147483648", true}, {"p1_connected=4294967296", true},
+        {"idle_skip=-99999999999999999999", true},
+        {"cd_speed=2147483647", false},      {"cd_game_speed=0", false},
+        {"turbo_load_wall=-2147483648", false}, {"p1_connected=1", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        set_known();
+        char differences[128] = {};
+        replay_settings_apply_text((std::string(c.line) + "\n").c_str(), differences, sizeof differences);
+        const std::string line = c.line;
+        const std::string key = line.substr(0, line.find('='));
+        EXPECT_EQ(std::string(differences), c.refused ? key : "");
+        if (c.refused) {
+            EXPECT_EQ(capture(), kKnown) << "nothing of a refused value is applied";
+        }
+    }
+    set_known();
+    replay_settings_apply_text("cd_speed=2147483647\ncd_game_speed=0\n", nullptr, 0);
+    EXPECT_EQ(cdrom_get_speed(), 2147483647);
+    EXPECT_EQ(cdrom_get_game_speed(), 0);
+}
+
 TEST_F(ReplaySettings, TheModsFingerprintKeepsPrintableCharactersUpTo200)
 {
     const struct {
@@ -361,21 +396,60 @@ TEST_F(ReplayHost, TheRamViewSwapsInTheLowRamViewsSixteenBytes)
     EXPECT_EQ(g_psx_ram[0], 0u) << "RAM itself is untouched";
 }
 
-TEST_F(ReplayHost, DigestsComeFromTheFourPartsUnlessSwitchedOffOrWithoutACpu)
+// Until netplay's digests exist the host makes its own: the core digest covers the CPU's registers
+// (r0 and the pc left out: r0 is always 0, the pc is not kept up to date between blocks) and main
+// RAM as the digests see it; the other three parts are 0, which both sides of a replay agree on.
+TEST_F(ReplayHost, TheCoreDigestCoversTheCpuRegistersAndMainRam)
 {
-    standin_answer_set("netplay_core_digest", "c0de0001");
-    standin_answer_set("netplay_av_digest", "a0a0a0a0");
-    standin_answer_set("netplay_aux_digest", "0000beef");
-    standin_answer_set("netplay_baseline_ext_digest", "e0e0e0e0");
-    u32 core = 0, av = 0, aux = 0, ext = 0;
+    u32 core = 0, av = 1, aux = 1, ext = 1;
     EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 0) << "no CPU context registered";
     CPUState cpu{};
     s_replay_cpu = &cpu;
+    for (u32 i = 0; i < REPLAY_RAM_BYTES; ++i) g_psx_ram[i] = static_cast<u8>(i * 7);
+    const auto digest = [&] {
+        u32 c = 0;
+        EXPECT_EQ(replay_host_state_digest(&c, &av, &aux, &ext), 1);
+        EXPECT_EQ(av | aux | ext, 0u);
+        return c;
+    };
+    const u32 base = digest();
+    const struct {
+        const char *name;
+        std::function<void()> change, undo;
+        bool seen;
+    } cases[] = {
+        {"r1", [&] { cpu.gpr[1] = 1; }, [&] { cpu.gpr[1] = 0; }, true},
+        {"r31", [&] { cpu.gpr[31] = 0x80000000u; }, [&] { cpu.gpr[31] = 0; }, true},
+        {"hi", [&] { cpu.hi = 2; }, [&] { cpu.hi = 0; }, true},
+        {"lo", [&] { cpu.lo = 3; }, [&] { cpu.lo = 0; }, true},
+        {"the first RAM byte", [&] { g_psx_ram[0] ^= 1; }, [&] { g_psx_ram[0] ^= 1; }, true},
+        {"the last RAM byte", [&] { g_psx_ram[REPLAY_RAM_BYTES - 1] ^= 0x80; },
+         [&] { g_psx_ram[REPLAY_RAM_BYTES - 1] ^= 0x80; }, true},
+        {"r0", [&] { cpu.gpr[0] = 5; }, [&] { cpu.gpr[0] = 0; }, false},
+        {"the pc", [&] { cpu.pc = 0x80010000u; }, [&] { cpu.pc = 0; }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(digest() != base, c.seen);
+        c.undo();
+        EXPECT_EQ(digest(), base);
+    }
+    const u8 old[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    memory_low_ram_note_bytes(0, old, 16);
+    memory_set_low_ram_view_old(1);
+    EXPECT_NE(digest(), base) << "the low-RAM view stands in for RAM's first 16 bytes";
+    memory_set_low_ram_view_old(0);
+    EXPECT_EQ(digest(), base);
+}
+
+TEST_F(ReplayHost, DigestsAreSwitchedOffOncePerProcess)
+{
+    u32 core = 0, av = 0, aux = 0, ext = 0;
+    CPUState cpu{};
+    s_replay_cpu = &cpu;
+    setenv("PSX_REPLAY_NO_DIGESTS", "0", 1);
     ASSERT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1);
-    EXPECT_EQ(core, 0xc0de0001u);
-    EXPECT_EQ(av, 0xa0a0a0a0u);
-    EXPECT_EQ(aux, 0x0000beefu);
-    EXPECT_EQ(ext, 0xe0e0e0e0u);
     setenv("PSX_REPLAY_NO_DIGESTS", "1", 1);
     EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1) << "the switch is read once per process";
     replay_host_reset_for_tests();

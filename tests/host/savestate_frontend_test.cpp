@@ -46,6 +46,8 @@ struct Fake {
     std::array<u8, 512> keys{};
     bool focused = true;
     s32 pad_word = 0xFFFF;               // psx_keybinds_pad_word's answer
+    int cross_scancode = -1;             // the key player 1's keyboard pad binds to Cross (-1: none)
+    std::string failure_reason;          // savestate_failure_reason's answer
     int netplay = 0, host = 0;
     std::set<int> existing_slots;
     int rewind_open = 0;
@@ -100,7 +102,12 @@ const u8 *__wrap_psx_sdl_get_keyboard_state(int *count)
 }
 
 int __wrap_psx_sdl_window_has_input_focus(SDL_Window *) { return fake().focused ? 1 : 0; }
-s32 __wrap_psx_keybinds_pad_word(const u8 *, int player) { return player == 1 ? fake().pad_word : -1; }
+s32 __wrap_psx_keybinds_pad_word(const u8 *keys, int player)
+{
+    const Fake &f = fake();
+    if (player != 1) return -1;
+    return f.cross_scancode >= 0 && keys[f.cross_scancode] ? f.pad_word & ~(1 << 14) : f.pad_word;
+}
 
 int __wrap_psx_netplay_active(void) { return fake().netplay; }
 int __wrap_psx_netplay_is_host(void) { return fake().host; }
@@ -116,6 +123,7 @@ int __wrap_savestate_request_load(int slot)
     return 1;
 }
 int __wrap_savestate_slot_exists(int slot) { return fake().existing_slots.count(slot) ? 1 : 0; }
+const char *__wrap_savestate_failure_reason(void) { return fake().failure_reason.c_str(); }
 
 void __wrap_psx_local_mouse_reset(void) { record("psx_local_mouse_reset"); }
 void __wrap_psx_local_mouse_begin(SDL_Window *, int live) { record("psx_local_mouse_begin", num(live)); }
@@ -279,6 +287,28 @@ TEST_F(SavestateFrontend, NotifyShowsEachOutcomeForTwoSecondsWithTheSlotCountedF
         standin_calls_reset();
         psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
         EXPECT_EQ(osd(), std::vector<std::string>{std::string(c.text) + ", 2000"}) << c.text;
+    }
+}
+
+// The player is told why a save or load failed, when the save states know.
+TEST_F(SavestateFrontend, AFailureSaysWhyAndASuccessSaysNothingMore)
+{
+    const struct {
+        int is_load, slot, ok;
+        const char *reason, *text;
+    } cases[] = {
+        {0, 12, 0, "the game reached no point to resume from; try again",
+         "Quick save failed: the game reached no point to resume from; try again"},
+        {1, 12, 0, "saved with another BIOS", "Quick load failed: saved with another BIOS"},
+        {1, 2, 0, "saved on another disc (SLUS-12345)", "Load failed slot 3: saved on another disc (SLUS-12345)"},
+        {0, 4, 0, "", "Save failed slot 5"},
+        {1, 12, 1, "saved with another BIOS", "Quick loaded"},
+    };
+    for (const auto &c : cases) {
+        standin_calls_reset();
+        fake().failure_reason = c.reason;
+        psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
+        EXPECT_EQ(osd(), std::vector<std::string>{std::string(c.text) + ", 2000"});
     }
 }
 
@@ -767,14 +797,20 @@ protected:
         SDL_SetHint(SDL_HINT_VIDEODRIVER, nullptr);
         SavestateFrontend::TearDown();
     }
-    static void push_key(SDL_Keycode sym, SDL_Scancode scancode, bool repeat)
+    static void push_key(SDL_Keycode sym, SDL_Scancode scancode, bool repeat, Uint32 type = SDL_KEYDOWN)
     {
         SDL_Event e{};
-        e.type = SDL_KEYDOWN;
+        e.type = type;
         e.key.keysym.sym = sym;
         e.key.keysym.scancode = scancode;
         e.key.repeat = repeat ? 1 : 0;
         SDL_PushEvent(&e);
+    }
+    // A press and its release between two reads of the navigation: the key is never held then.
+    static void tap(SDL_Keycode sym, SDL_Scancode scancode)
+    {
+        push_key(sym, scancode, false);
+        push_key(sym, scancode, false, SDL_KEYUP);
     }
     static void push(Uint32 type)
     {
@@ -811,6 +847,35 @@ TEST_F(WindowedRewind, TheRewindKeyClosesThePanelRepeatsDoNotAndGamepadsRefreshT
     EXPECT_EQ(calls_of("psx_rewind_nav_held").size(), 3u);
     EXPECT_EQ(calls_of("host_osd_draw_sdl").size(), 0u) << "no SDL renderer: nothing drawn";
     EXPECT_EQ(g_savestate_input_guard_max_until, 124u + 700u);
+}
+
+TEST_F(WindowedRewind, AKeyPressedAndReleasedBetweenTwoReadsActsAtTheNextRead)
+{
+    host_players_reset();
+    g_players[0].device = kPlayerDeviceKeyboard;
+    fake().cross_scancode = SDL_SCANCODE_X;
+    fake().rewind_open = 1;
+    fake().now = 100;
+    fake().limit = 5000;
+    fake().on_nav = [](int, int, int, int cancel, u32) {
+        if (cancel) fake().rewind_open = 0;
+    };
+    fake().on_delay = [] {
+        switch (fake().now) {
+        case 108: tap(SDLK_RIGHT, SDL_SCANCODE_RIGHT); break;
+        case 116: tap(SDLK_RETURN, SDL_SCANCODE_RETURN); break;
+        case 124: tap(SDLK_x, SDL_SCANCODE_X); break;
+        case 140: tap(SDLK_LEFT, SDL_SCANCODE_LEFT); tap(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE); break;
+        default: break;
+        }
+    };
+    rewind_host_pause_loop();
+    EXPECT_EQ(calls_of("psx_rewind_nav_held"),
+              (std::vector<std::string>{"0, 0, 0, 0, 100", "0, 1, 0, 0, 108", "0, 0, 1, 0, 116", "0, 0, 1, 0, 124",
+                                        "0, 0, 0, 0, 132", "1, 0, 0, 1, 140"}))
+        << "each tap is held for the one read after it, the pad's Cross key too";
+    fake().cross_scancode = -1;
+    host_players_reset();
 }
 
 TEST_F(WindowedRewind, PresentsTheHeldFrameThroughTheActiveRenderer)

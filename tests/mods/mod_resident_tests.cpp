@@ -472,6 +472,10 @@ TEST_F(ResidentPacks, PruneKeepsTheThreeNewestPacksOfTheFormatOnly)
     const fs::path other = old_pack("b", '2', 500);
     const fs::path not_a_pack = folder / "a-notes.pack";
     write_text(not_a_pack, "notes");
+    // Names of the pack's length that are no key of ours: 32 characters that are not hexadecimal
+    // digits, and the key in upper-case digits (keys are written in lower case).
+    const fs::path not_hex = old_pack("a", 'g', 400);
+    const fs::path upper_case = old_pack("a", 'F', 400);
 
     ASSERT_NE(psx_resident_prepare(&spec_), nullptr);
     EXPECT_EQ(record().state, "prepared");
@@ -481,6 +485,8 @@ TEST_F(ResidentPacks, PruneKeepsTheThreeNewestPacksOfTheFormatOnly)
     EXPECT_TRUE(fs::exists(dashed));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_TRUE(fs::exists(not_a_pack));
+    EXPECT_TRUE(fs::exists(not_hex));
+    EXPECT_TRUE(fs::exists(upper_case));
 }
 
 // A cache file as the format lays it out, written here field by field: one file record (LBA 20,

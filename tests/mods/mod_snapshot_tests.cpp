@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/state_check.h"
 #include "disc/psx_sha256.h"
 #include "exec/mod_immediate.h"
 #include "mods/mod_plugin_registry.h"
@@ -356,6 +357,35 @@ TEST_F(ModSnapshot, ASectionOfAFormerProviderLoadsUnderItsLegacyGuard)
     EXPECT_EQ((std::vector<std::vector<u8>>{{5}}), s_fakes[0].reads);
     EXPECT_TRUE(s_fakes[2].reads.empty());
     EXPECT_EQ(section(1, {record(2, "keep", {5})}), capture()) << "guards are never written";
+}
+
+// A legacy guard's record is accepted once and only beside every active provider's record: a
+// repeated one, or one where an active provider's record should be, refuses the whole section.
+TEST_F(ModSnapshot, AGuardRecordIsNotRepeatedAndStandsInForNoActiveProvider)
+{
+    commit_packages({"keep", "y"});
+    const ZIDOviSnapshotProvider keep = fake_provider<0>(2), y = fake_provider<1>(4);
+    ASSERT_EQ(1, psx_mod_register_snapshot_provider("keep", &keep));
+    ASSERT_EQ(1, psx_mod_register_snapshot_guard("x", nullptr, 9, fake_validate<2>));
+    ASSERT_EQ(1, psx_mod_register_snapshot_provider("y", &y));
+    const std::vector<u8> k = record(2, "keep", {5}), x = record(9, "x", {6, 6}), yy = record(4, "y", {});
+    const struct {
+        const char *what;
+        std::vector<u8> bytes;
+        const char *refusal;
+    } cases[] = {
+        {"the guard's record twice", section(4, {k, x, x, yy}), "mod snapshot record 2 is out of order or repeated"},
+        {"the guard's record where y's belongs", section(2, {k, x}), "mod snapshot lacks the record of an active package"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        psx_state_refusal_clear();
+        EXPECT_EQ(0, psx_mod_snapshot_validate(c.bytes.data(), static_cast<u32>(c.bytes.size())));
+        EXPECT_STREQ(c.refusal, psx_state_refusal());
+        EXPECT_TRUE(s_fakes[2].validated.empty()) << "no payload is looked at before the whole section parses";
+    }
+    const std::vector<u8> good = section(3, {k, x, yy});
+    EXPECT_EQ(1, psx_mod_snapshot_validate(good.data(), static_cast<u32>(good.size())));
 }
 
 int s_observed = 0;

@@ -29,6 +29,10 @@ namespace blobtest {
 
 constexpr u32 kBios = 0xB105C0DEu;
 constexpr u32 kEntry = 0x80010000u;
+// The disc the programs that read one are saved with (the states' disc section) and the fuzz
+// target's session runs with.
+constexpr char kDiscSerial[] = "SLUS-00001";
+constexpr char kDiscDigest[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // Memory from the ROM at bios_path, then the clock, instruction cache and every device, as the
 // guest runner brings them up.
@@ -56,6 +60,7 @@ inline void boot_machine(bool ram_8mb = false)
     dirty_ram_checkpoint_leave();
     mod_section::reset();
     boot_state_vram_mirror_reset();
+    boot_state_set_disc(nullptr, nullptr);
     unsetenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
 }
 

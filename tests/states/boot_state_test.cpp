@@ -3,6 +3,8 @@
 // exactly as it was.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -598,6 +600,212 @@ TEST_F(BootStateTest, Version17IsRefusedWhileAModSnapshotLayoutIsRegistered)
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, load(blob));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("boot_state: reject"));
+}
+
+// ---- The disc a state was saved on ----
+
+const std::string kDigestA(64, 'a');
+const std::string kDigestB = std::string(63, 'a') + "b";
+
+// Section 32 when the session knows its disc: format 1, the serial NUL-padded to 16 bytes, the
+// digest's 64 characters; written last.
+TEST_F(BootStateTest, TheDiscSectionNamesTheSessionsDiscLast)
+{
+    boot_state_set_disc("SLUS-12345", kDigestA.c_str());
+    const ParsedBlob p = parse(raw_blob(cpu));
+    EXPECT_EQ(23u, p.header[7]);
+    ASSERT_EQ(32u, p.sections.back().id);
+    std::vector<u8> want(84, 0);
+    want[0] = 1;
+    std::memcpy(want.data() + 4, "SLUS-12345", 10);
+    std::memcpy(want.data() + 20, kDigestA.data(), 64);
+    EXPECT_EQ(want, p.sections.back().data);
+
+    boot_state_set_disc("SLUS-12345", "not a digest");
+    std::vector<u8> serial_only = want;
+    std::memset(serial_only.data() + 20, 0, 64);
+    EXPECT_EQ(serial_only, parse(raw_blob(cpu)).sections.back().data) << "a text of another form counts as empty";
+    const struct {
+        const char *serial;
+        const char *digest;
+    } none[] = {{nullptr, nullptr}, {"", ""}, {"SIXTEEN-CHARS-XX", nullptr}, {"SLUS 12345", nullptr}};
+    for (const auto &c : none) {
+        boot_state_set_disc(c.serial, c.digest);
+        EXPECT_EQ(nullptr, parse(raw_blob(cpu)).find(32)) << (c.serial ? c.serial : "null");
+        EXPECT_STREQ("", boot_state_disc_serial());
+    }
+}
+
+TEST_F(BootStateTest, AStateOfAnotherDiscIsRefusedBeforeAnythingIsApplied)
+{
+    struct Case {
+        const char *name;
+        const char *saved_serial, *saved_digest; // the disc the state was saved on (null: no section)
+        const char *serial, *digest;             // the session's disc now
+        const char *refusal, *reason;            // null: it loads
+    };
+    const Case cases[] = {
+        {"another serial", "SLUS-12345", kDigestA.c_str(), "SCES-99999", kDigestA.c_str(),
+         "disc saved on SLUS-12345, this disc is SCES-99999", "saved on another disc (SLUS-12345)"},
+        {"another image of the same serial", "SLUS-12345", kDigestA.c_str(), "SLUS-12345", kDigestB.c_str(),
+         "disc saved on another image of SLUS-12345 (track layout aaaaaaaaaaaaaaaa..., this one aaaaaaaaaaaaaaaa...)",
+         "saved on another version of this disc"},
+        {"the same disc", "SLUS-12345", kDigestA.c_str(), "SLUS-12345", kDigestA.c_str(), nullptr, nullptr},
+        {"a disc whose digest the session does not know", "SLUS-12345", kDigestA.c_str(), "SLUS-12345", "", nullptr,
+         nullptr},
+        {"a state without the section (written before it existed)", nullptr, nullptr, "SCES-99999", kDigestB.c_str(),
+         nullptr, nullptr},
+        {"a session that knows no disc", "SLUS-12345", kDigestA.c_str(), nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boot_state_set_disc(c.saved_serial, c.saved_digest);
+        const std::vector<u8> saved = raw_blob(cpu);
+        ASSERT_EQ(c.saved_serial != nullptr, parse(saved).find(32) != nullptr);
+        boot_state_set_disc(c.serial, c.digest);
+        boot_state_set_disc(nullptr, nullptr);
+        cpu.gpr[5] = 0x5555u;
+        const std::vector<u8> before = raw_blob(cpu);
+        boot_state_set_disc(c.serial, c.digest);
+        testing::internal::CaptureStderr();
+        const int loaded = load(saved);
+        const std::string err = testing::internal::GetCapturedStderr();
+        psx_cycles_resync_after_restore();
+        if (!c.refusal) {
+            EXPECT_EQ(1, loaded) << err;
+            EXPECT_STREQ("", boot_state_refusal_reason());
+            EXPECT_EQ(0x5007u, cpu.gpr[5]);
+            cpu.gpr[5] = 0x5007u;
+            continue;
+        }
+        EXPECT_EQ(0, loaded);
+        EXPECT_EQ(std::string("boot_state: reject — ") + c.refusal + "\nboot_state: reject - incomplete, duplicate, "
+                  "malformed or unallocatable state (preflight or resume acceptance failed)\n",
+                  err);
+        EXPECT_STREQ(c.reason, boot_state_refusal_reason());
+        boot_state_set_disc(nullptr, nullptr);
+        EXPECT_EQ(before, raw_blob(cpu)) << "nothing was applied";
+        cpu.gpr[5] = 0x5007u;
+    }
+}
+
+TEST_F(BootStateTest, AMalformedDiscSectionIsRefused)
+{
+    boot_state_set_disc("SLUS-12345", kDigestA.c_str());
+    const std::vector<u8> good = raw_blob(cpu);
+    const struct {
+        const char *name;
+        std::function<void(std::vector<u8> &)> edit;
+        const char *refusal;
+    } cases[] = {
+        {"format 2", [](std::vector<u8> &d) { d[0] = 2; }, "disc format 2 is not 1"},
+        {"a blank in the serial", [](std::vector<u8> &d) { d[8] = ' '; }, "disc serial is no serial"},
+        {"a byte after the serial's end", [](std::vector<u8> &d) { d[18] = 'X'; }, "disc serial is no serial"},
+        {"a serial of 16 characters", [](std::vector<u8> &d) { std::memset(d.data() + 4, 'S', 16); },
+         "disc serial is no serial"},
+        {"an upper-case digest", [](std::vector<u8> &d) { d[20] = 'A'; }, "disc digest is no digest"},
+        {"a digest cut short", [](std::vector<u8> &d) { d[83] = 0; }, "disc digest is no digest"},
+        {"83 bytes", [](std::vector<u8> &d) { d.pop_back(); }, "disc section of 83 bytes does not fit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> bad = edited(good, [&](ParsedBlob &p) { c.edit(p.find(32)->data); });
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, load(bad));
+        EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find(std::string("boot_state: reject — ") + c.refusal + "\n"));
+    }
+}
+
+// ---- What the player is told ----
+
+TEST_F(BootStateTest, ARefusedLoadLeavesAReasonThePlayerCanActOn)
+{
+    boot_state_set_disc(nullptr, nullptr);
+    const std::vector<u8> good = raw_blob(cpu);
+    const struct {
+        const char *name;
+        std::function<std::vector<u8>()> make;
+        const char *reason;
+    } cases[] = {
+        {"cut short", [&] { return std::vector<u8>(good.begin(), good.begin() + 20); }, "the file is damaged (cut short)"},
+        {"no magic", [&] { auto b = good; b[0] = 'X'; return b; }, "the file is no save state"},
+        {"another version", [&] { auto b = good; psx_le32_put(b.data() + 24, 18); return b; },
+         "saved by another version of this program"},
+        {"another BIOS", [&] { auto b = good; psx_le32_put(b.data() + 8, 1); return b; }, "saved with another BIOS"},
+        {"another game", [&] { auto b = good; psx_le32_put(b.data() + 12, 0x80020000u); return b; },
+         "saved by another game"},
+        {"eight megabytes", [&] { auto b = good; psx_le32_put(b.data() + 32, BOOT_STATE_BASE_TAG ^ BOOT_STATE_RAM_TAG); return b; },
+         "saved with 8 MiB of RAM"},
+        {"another cookie", [&] { auto b = good; psx_le32_put(b.data() + 32, 0x12345678u); return b; },
+         "saved with other enhancements or mods"},
+        {"stored past its end", [&] { auto b = good; psx_le64_put(b.data() + 36 + 8, b.size()); return b; },
+         "the file is damaged (section 1 is stored past its end)"},
+        {"a section missing", [&] { return edited(good, [](ParsedBlob &p) { p.remove(BS_SEC_IRQ_TIMING); }); },
+         "the file is damaged (interrupt timing section is missing)"},
+        {"a field refused", [&] { return edited(good, [](ParsedBlob &p) { p.find(BS_SEC_GPU)->data[9] = 1; }); },
+         "the state is refused (GPU semi_transparency 256 is above 3)"},
+        {"another CPU speed",
+         [&] { return edited(good, [](ParsedBlob &p) { p.sections.push_back({19, 0, std::vector<u8>(12, 0)}); }); },
+         "saved with another CPU speed"},
+        {"another timing profile",
+         [&] { return edited(good, [](ParsedBlob &p) { p.sections.push_back({29, 0, std::vector<u8>(60, 0)}); }); },
+         "saved under another timing profile"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> bad = c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, load(bad));
+        testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(c.reason, boot_state_refusal_reason());
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(1, load(good));
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ("", boot_state_refusal_reason()) << "a load that goes through clears the reason";
+    static const auto refuse = [](u32) { return 0; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, boot_state_load_buffer_checked(good.data(), good.size(), kBios, kEntry, &cpu, refuse));
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ("it resumes where this program cannot run (0x80012340)", boot_state_refusal_reason());
+}
+
+TEST_F(BootStateTest, AFileThatCannotBeReadSaysWhy)
+{
+    const std::string path = (std::filesystem::current_path() / ("bs_reason_" + std::to_string(getpid()))).string();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, boot_state_load(path.c_str(), kBios, kEntry, &cpu));
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ("the file does not open (No such file or directory)", boot_state_refusal_reason());
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite("BXSP", 1, 4, f);
+    std::fclose(f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, boot_state_load(path.c_str(), kBios, kEntry, &cpu));
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ("the file is damaged (4 bytes)", boot_state_refusal_reason());
+    std::filesystem::remove(path);
+}
+
+// Putting back the machine after a refused load is no load: its line says so, the mod observers
+// are not told, and the reason of the refused load stays for the player.
+TEST_F(BootStateTest, ARollBackSaysSoAndKeepsTheRefusedLoadsReason)
+{
+    mod_section::activate();
+    const std::vector<u8> rollback = raw_blob(cpu);
+    std::vector<u8> other = rollback;
+    psx_le32_put(other.data() + 8, 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, load(other));
+    testing::internal::GetCapturedStderr();
+    const int notified = mod_section::provider().notifies;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(1, boot_state_roll_back(rollback.data(), rollback.size(), kBios, kEntry, &cpu));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find("savestate: rolled back to the machine as it was before the refused load (")) << err;
+    EXPECT_EQ(std::string::npos, err.find("load_timing")) << err;
+    EXPECT_EQ(notified, mod_section::provider().notifies);
+    EXPECT_STREQ("saved with another BIOS", boot_state_refusal_reason());
 }
 
 // ---- VRAM mirror ----

@@ -507,14 +507,17 @@ TEST(RoutePlaybackEvents, EventsRunBeforeMarkersAndAFailureDisarmsTheRoute)
         u32 frame = 7, ordinal = 7;
         answer += " position=" + std::to_string(input_route_session_event_position(&frame, &ordinal)) + " " +
                   std::to_string(frame) + " " + std::to_string(ordinal);
+        // A disarmed route stays the process's one route: no second one is admitted.
+        answer += " again=" + std::to_string(admit(path)) + " armed=" + std::to_string(input_route_session_armed());
         return answer;
     });
-    EXPECT_EQ(c.answer, "-1 -1 2 armed=0 owns=0 next=-1 position=0 7 7") << c.err;
+    EXPECT_EQ(c.answer, "-1 -1 2 armed=0 owns=0 next=-1 position=0 7 7 again=0 armed=0") << c.err;
     EXPECT_EQ(c.out, words({0xFFFF}) + "event kind=3 disc=1 path=null position=1 1 0\n" +
                          marker_line(1, "menu", "unrecorded") + words({0xFFFF}) +
                          "event kind=2 disc=0 path=null position=1 2 1\n")
         << "the second event of frame 2 and its marker never run";
-    EXPECT_EQ(c.err, "input route event failed: frame=2 kind=2 disc=0 reason=tray stuck\n");
+    EXPECT_EQ(c.err, "input route event failed: frame=2 kind=2 disc=0 reason=tray stuck\n"
+                     "input route rejected: a route is already armed (" + path.string() + ")\n");
 }
 
 TEST(RoutePlaybackEvents, AFailureWithoutAReasonSaysNoReason)

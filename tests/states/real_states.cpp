@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "media/spu.h"
 #include "platform/guest_runner.h"
+#include "tests/states/blob_machine.h"
 #include "tests/states/mod_section_provider.h"
 #include "states/boot_state.h"
 
@@ -120,7 +121,10 @@ bool run_program(const Program &p, const fs::path &guest_dir, const fs::path &wo
     const bool whole_machine = p.model->variable && !p.model->spu_only;
     if (whole_machine)
         setenv(p.model->variable, p.model->value, 1);
+    if (p.disc)
+        boot_state_set_disc(blobtest::kDiscSerial, blobtest::kDiscDigest);
     const QuillfernV4::GuestRunResult result = QuillfernV4::run_guest_program(options);
+    boot_state_set_disc(nullptr, nullptr);
     if (whole_machine)
         unsetenv(p.model->variable);
     s_saving = nullptr;

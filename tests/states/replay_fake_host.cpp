@@ -65,7 +65,7 @@ void step(u16 word, u32 sticks)
     Machine &m = host().machine;
     const u32 f = m.frame++;
     m.ram[(f % 512) * 4096 + (f / 512) % 4096] = static_cast<u8>(word);
-    m.cycle += 1000 + (word & 0xFF) + (sticks & 0xFF);
+    m.cycle += 1000 + (word & 0xFF) + (sticks & 0xFF) + (static_cast<s64>(f) == host().cycle_nudge_frame ? 1 : 0);
     m.av = m.av * 31 + word;
     if (host().at_power_on) host().at_power_on = false;
 }

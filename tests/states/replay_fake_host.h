@@ -45,6 +45,7 @@ struct Host {
     u32 installed_mask = 0;
     bool digests = true;               // the host gives digests
     s64 av_noise_frame = -1;           // the av digest is off by one at this machine frame
+    s64 cycle_nudge_frame = -1;        // this machine frame takes one cycle more, RAM alike
     std::map<u32, std::vector<u32>> digest_log; // machine frame -> the four digests handed out
     std::vector<std::pair<std::string, u32>> osd;
     std::vector<std::string> applied_settings;

@@ -283,6 +283,33 @@ TEST_F(DigestCache, TouchingTheImageAppendsASecondLine)
     EXPECT_EQ(read(cache), line_for(bytes, 1700000000) + line_for(bytes, 1700000100));
 }
 
+// Another image put at the same path with the same size is hashed again: a new modification time
+// tells it, and so does a new head or tail when the time was kept (the middle of a replaced image is
+// only seen through the time).
+TEST_F(DigestCache, AnImageReplacedAtItsPathWithItsSizeIsHashedAgain)
+{
+    const struct {
+        const char *name;
+        size_t changed_at;
+        long long mtime;
+    } cases[] = {
+        {"its middle changed, a new time", 100 * 1024, 1700000200},
+        {"its head changed, the time kept", 10, 1700000000},
+        {"its tail changed, the time kept", 200 * 1024 - 10, 1700000000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write(image, bytes);
+        set_mtime(image, 1700000000);
+        ASSERT_EQ(cached(), sha_hex(bytes));
+        std::string replaced = bytes;
+        replaced[c.changed_at] = static_cast<char>(replaced[c.changed_at] ^ 0x55);
+        write(image, replaced);
+        set_mtime(image, c.mtime);
+        EXPECT_EQ(cached(), sha_hex(replaced));
+    }
+}
+
 TEST_F(DigestCache, TheLastMatchingLineWinsAndOnlyWellFormedMatchingLinesCount)
 {
     const std::string key = std::to_string(bytes.size()) + "\t1700000000\t" + fingerprint_rule(bytes) + "\t";

@@ -243,6 +243,22 @@ TEST_F(ReplaySession, AnAvOnlyMismatchWithEqualRamAndCycleEndsInSync)
     EXPECT_EQ(osd_lines().back(), "Replay finished (in sync)|2400");
 }
 
+// The END checkpoint holds the RAM and the cycle count: RAM alike with the cycle count off by one
+// (the last frame took one cycle more, after the last digest) is out of sync.
+TEST_F(ReplaySession, AnEndWithEqualRamAndAnotherCycleIsOutOfSync)
+{
+    const fs::path path = record_anchored();
+    host().cycle_nudge_frame = 10 + 399;
+    testing::internal::CaptureStdout();
+    const std::string json = play(path);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(json.find("\"result\": \"diverged\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"differing_ram_pages\": 0"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"first_divergence_frame\": null"), std::string::npos) << "no digest saw it";
+    EXPECT_NE(out.find("replay_end: frames=400 result=out_of_sync "), std::string::npos) << out;
+    EXPECT_EQ(osd_lines().back(), "Replay finished (out of sync: 0 RAM pages, cycle +1)|2400");
+}
+
 TEST_F(ReplaySession, AHostWithoutDigestsChecksNone)
 {
     const fs::path path = record_anchored();
@@ -544,6 +560,31 @@ TEST_F(ReplaySession, APowerOnRecordingKeepsAPartialCopyThatTheSavedFileRemoves)
     EXPECT_FALSE(fs::exists(partial)) << "the saved recording removes its partial copy";
 }
 
+// A recording the program's own end (or the window's close) ends between two boundaries keeps the
+// frames up to its last boundary: the frame begun after it never finished. Its END checkpoint is
+// that boundary's machine, and a playback is judged right there.
+TEST_F(ReplaySession, ARecordingEndedBetweenBoundariesEndsAtTheLastOneAndIsJudgedThere)
+{
+    for (u32 i = 0; i < 3; ++i) frame(0xFFFF);
+    const fs::path path = dir / "e.qfrnpl";
+    ASSERT_EQ(replay_session_record_to(path.c_str()), 1);
+    for (u32 i = 0; i < 130; ++i) frame(scripted(i + 40));
+    replay_session_shutdown();
+    const Read r = read_replay(path);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.meta.frame_count, 129u);
+    EXPECT_EQ(r.info.digest_count, 3u) << "frames 0, 60 and 120";
+
+    const std::string json = play(path);
+    EXPECT_NE(json.find("\"result\": \"in_sync\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"digests_checked\": 3"), std::string::npos) << json;
+    EXPECT_EQ(replay_session_last_result(), REPLAY_RESULT_IN_SYNC);
+
+    host().cycle_nudge_frame = 3 + 128; // the anchor was taken after 3 frames; the last frame played
+    const std::string late = play(path);
+    EXPECT_NE(late.find("\"result\": \"diverged\""), std::string::npos) << "the same end, another cycle: " << late;
+}
+
 TEST_F(ReplaySession, ShutdownSavesARecordingAndEndsAPlaybackIncomplete)
 {
     for (u32 i = 0; i < 3; ++i) frame(0xFFFF);
@@ -551,7 +592,7 @@ TEST_F(ReplaySession, ShutdownSavesARecordingAndEndsAPlaybackIncomplete)
     ASSERT_EQ(replay_session_record_to(path.c_str()), 1);
     for (u32 i = 0; i < 5; ++i) frame(scripted(i));
     replay_session_shutdown();
-    EXPECT_EQ(read_replay(path).meta.frame_count, 5u);
+    EXPECT_EQ(read_replay(path).meta.frame_count, 4u);
     ASSERT_EQ(replay_session_play_file(path.c_str()), 1);
     frame(0xFFFF);
     replay_session_shutdown();

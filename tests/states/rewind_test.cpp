@@ -273,7 +273,9 @@ TEST_F(RewindTest, HotkeyMessages)
     netplay_wrap::active = 1;
     EXPECT_EQ(0, psx_rewind_toggle());
     netplay_wrap::reset();
-    EXPECT_EQ((std::vector<std::string>{"Rewind is off — enable it in Settings, 1800", "Rewind is off in this mode, 1500",
+    // Plain ASCII: the on-screen display's 8 x 8 font has nothing else, and the way to turn rewind
+    // on is the Rewind mod (there is no rewind switch among the settings).
+    EXPECT_EQ((std::vector<std::string>{"Rewind is off - turn on the Rewind mod, 1800", "Rewind is off in this mode, 1500",
                                         "Rewind (no snaps yet), 1200", "Rewind, 1200", "Rewind off during netplay, 1500"}),
               osd());
 }

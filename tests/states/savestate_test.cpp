@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -256,6 +257,7 @@ TEST_F(SaveStateTest, SaveWithoutSafePcDefersOnceThenFailsAfterTwoSeconds)
     EXPECT_EQ(0u, waiting.find("savestate: deferring slot 2 — no safe resume PC (hint=0x00000000 cpu=0x00000000 "));
     EXPECT_EQ(waiting.find("savestate:"), waiting.rfind("savestate:")); // once
     EXPECT_EQ(1, savestate_pending());
+    EXPECT_STREQ("", savestate_failure_reason());
     EXPECT_TRUE(calls("psx_frontend_on_savestate_notify").empty());
     s_fake_now = 2100;
     testing::internal::CaptureStderr();
@@ -263,6 +265,7 @@ TEST_F(SaveStateTest, SaveWithoutSafePcDefersOnceThenFailsAfterTwoSeconds)
     EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find("savestate: SAVE FAILED slot 2 — no safe resume PC (hint="));
     EXPECT_EQ(0, savestate_pending());
     EXPECT_EQ(1, savestate_take_save_failed());
+    EXPECT_STREQ("the game reached no point to resume from; try again", savestate_failure_reason());
     EXPECT_EQ(std::vector<std::string>{"0, 2, 0"}, calls("psx_frontend_on_savestate_notify"));
     SaveStateStatus st;
     savestate_get_status(&st);
@@ -482,10 +485,66 @@ TEST_F(SaveStateTest, StateOfAnotherGameIsRefusedAndTheMachineIsRolledBack)
     savestate_poll(&cpu, cpu.pc);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("boot_state: reject — entry=80010000(want 80020000)")) << err;
+    // The slot's file and the reason, then a line that says the machine was put back, not loaded.
+    EXPECT_NE(std::string::npos, err.find("savestate: LOAD FAILED slot 1 (" + mine + "): saved by another game\n"
+                                          "savestate: rolled back to the machine as it was before the refused load ("))
+        << err;
+    EXPECT_EQ(std::string::npos, err.find("load_timing")) << err;
+    EXPECT_STREQ("saved by another game", savestate_failure_reason());
     EXPECT_EQ(before, raw_blob(cpu));
     EXPECT_EQ(1, savestate_take_load_failed());
     EXPECT_EQ(std::vector<std::string>{"1, 1, 0"}, calls("psx_frontend_on_savestate_notify"));
     EXPECT_EQ(0, savestate_pending());
+}
+
+TEST_F(SaveStateTest, ARefusedLoadNamesItsFileAndWhy)
+{
+    configure();
+    ASSERT_EQ(1, savestate_request_save(1));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    const std::string path = slot_path(1);
+    const std::vector<u8> saved = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GT(saved.size(), 200u);
+    const struct {
+        const char *name;
+        std::vector<u8> bytes;
+        const char *reason;
+    } cases[] = {
+        {"cut inside its RAM", std::vector<u8>(saved.begin(), saved.begin() + 200),
+         "the file is damaged (section 2 is stored past its end)"},
+        {"cut inside its CPU section", std::vector<u8>(saved.begin(), saved.begin() + 60),
+         "the file is damaged (its CPU section does not read)"},
+        {"shorter than a header", std::vector<u8>(saved.begin(), saved.begin() + 20), "the file is damaged (20 bytes)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.bytes);
+        ASSERT_EQ(1, savestate_request_load(1));
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, cpu.pc);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find("savestate: LOAD FAILED slot 1 (" + path + "): " + c.reason + "\n")) << err;
+        EXPECT_STREQ(c.reason, savestate_failure_reason());
+        EXPECT_EQ(1, savestate_take_load_failed());
+    }
+}
+
+TEST_F(SaveStateTest, ASaveThatCannotBeWrittenNamesItsFile)
+{
+    configure();
+    fs::create_directories(fs::path(slot_path(2)) / "in the way");
+    ASSERT_EQ(1, savestate_request_save(2));
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1, savestate_take_save_failed());
+    EXPECT_EQ("cannot write " + fs::path(slot_path(2)).filename().string(), savestate_failure_reason());
+    EXPECT_EQ(std::vector<std::string>{"0, 2, 0"}, calls("psx_frontend_on_savestate_notify"));
 }
 
 TEST_F(SaveStateTest, SlotOfAnotherDiscNeedsThatDiscMounted)

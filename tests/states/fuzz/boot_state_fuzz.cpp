@@ -50,6 +50,9 @@ void boot(void)
     std::remove(bios.c_str());
     rmdir(dir);
     memory_wire_cpu(&s_cpu);
+    // The seeds of the programs that read a disc name this disc, so that both the disc section's
+    // acceptance and its refusals are within a few changes of them.
+    boot_state_set_disc(blobtest::kDiscSerial, blobtest::kDiscDigest);
 }
 
 } // namespace
