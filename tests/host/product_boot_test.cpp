@@ -393,6 +393,12 @@ protected:
             fs::remove(link_);
             fs::create_symlink(program, link_);
         }
+        return run_at(link_, args);
+    }
+
+    // The program at that path (its folder is the program's folder), in the test's folder.
+    entry_test::RunResult run_at(const fs::path &program, const std::vector<std::string> &args)
+    {
         const fs::path home = dir_.path() / "home";
         const entry_test::EnvList env = {{"HOME", home.string()},
                                          {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -401,7 +407,7 @@ protected:
                                          {"XDG_STATE_HOME", (home / ".local/state").string()},
                                          {"SDL_AUDIODRIVER", "dummy"},
                                          {"SDL_VIDEODRIVER", "dummy"}};
-        return entry_test::run_program(link_, args, dir_.path(), env, dir_.path());
+        return entry_test::run_program(program, args, dir_.path(), env, dir_.path());
     }
 
     entry_test::RunResult run_headless(const std::vector<std::string> &more)
@@ -411,14 +417,16 @@ protected:
         return run(args);
     }
 
-    // The game.toml of the demo beside the symlink: its four addresses, the disc image it needs.
-    void write_game_toml()
+    // The game.toml of the demo beside the symlink (or in another program's folder): its four
+    // addresses, the disc image it needs.
+    void write_game_toml(const fs::path &folder = {})
     {
+        const fs::path beside = folder.empty() ? dir_.path() : folder;
         const uintmax_t text_size = fs::file_size(kDemoExe) - 2048;
         char size_hex[16];
         std::snprintf(size_hex, sizeof size_hex, "%08X", (unsigned)text_size);
-        host_test::write_file(dir_.path() / "licenses" / "quillfern-LICENSE", "");
-        host_test::write_file(dir_.path() / "game.toml",
+        host_test::write_file(beside / "licenses" / "quillfern-LICENSE", "");
+        host_test::write_file(beside / "game.toml",
                               std::string("[game]\nname = \"E2E Demo\"\nid = \"SLUS-12345\"\nexe = \"SLUS_123.45\"\n") +
                                   "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"" + size_hex +
                                   "\"\nstack_base = \"801FFF00\"\ndiscs = [\"demo.iso\"]\n\n[davorailer]\nseeds = \"seeds.txt\"\n");
@@ -743,6 +751,75 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
         EXPECT_TRUE(holds_in_order(result.err, {"tty: quillfern loader: cannot boot the disc: " + c.line})) << result.err;
         EXPECT_EQ(result.err.find("returned from its entry"), std::string::npos) << result.err;
     }
+}
+
+// ---- Mods as a modder and a player use them ----
+
+// The text as the hexadecimal digits a manifest's byte fields take.
+std::string hex_bytes(const std::string &text)
+{
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : text) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// Where the demo's greeting lies in RAM once loaded: its place in the file after the 2,048-byte
+// header, from the load address the header names.
+uint32_t greeting_address()
+{
+    const std::string exe = host_test::read_file(kDemoExe);
+    const size_t at = exe.find("hello from disc");
+    if (at == std::string::npos || at < 2048) return 0;
+    uint32_t load = 0;
+    for (size_t i = 0; i < 4; ++i) load |= (uint32_t)(unsigned char)exe[0x18 + i] << (8 * i);
+    return load + (uint32_t)(at - 2048);
+}
+
+// A package, installed in the mods folder beside the program and switched on in state.toml, whose
+// one feature writes `replace` over the greeting in the game's executable when it holds `expected`.
+void write_greeting_package(const fs::path &mods, const std::string &expected, const std::string &replace)
+{
+    host_test::write_file(mods / "installed" / "demo.greeting" / "1.0.0" / "manifest.toml",
+                          "format_version = 10\nid = \"demo.greeting\"\nversion = \"1.0.0\"\nname = \"Greeting\"\n\n"
+                          "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"greeting\"\nname = \"Greeting\"\n\n"
+                          "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = " +
+                              std::to_string(greeting_address()) + "\nexpected = \"" + hex_bytes(expected) +
+                              "\"\nreplace = \"" + hex_bytes(replace) + "\"\n");
+    host_test::write_file(mods / "state.toml", "format_version = 2\n\n[[feature]]\npackage_id = \"demo.greeting\"\n"
+                                               "id = \"greeting\"\nenabled = true\n");
+}
+
+TEST_F(ProductBoot, AModPatchOfTheGamesExecutableChangesWhatItPrints)
+{
+    ASSERT_NE(greeting_address(), 0u);
+    write_greeting_package(dir_.path() / "mods", "hello from disc", "hello from mods");
+    const entry_test::RunResult result = run_headless({"--disc", "demo.iso"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nquillfern: applied mod plan [0-9a-f]{64}\n"))) << result.out;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from mods\n", "tty: vram crc32=" + crc32_hex(demo_scene()),
+                                            "tty: quillfern loader: the program returned from its entry\n"}));
+    EXPECT_EQ(result.err.find("hello from disc"), std::string::npos) << result.err;
+}
+
+TEST_F(ProductBoot, AModPatchWhoseGuardDoesNotHoldIsRefusedAndTheGameBootsUnmodified)
+{
+    ASSERT_NE(greeting_address(), 0u);
+    // The guard differs from the game's bytes first at the "D", the twelfth byte.
+    write_greeting_package(dir_.path() / "mods", "hello from DISC", "hello from mods");
+    const entry_test::RunResult result = run_headless({"--disc", "demo.iso"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    char refusal[160];
+    std::snprintf(refusal, sizeof refusal,
+                  R"((^|\n)quillfern: mod plan [0-9a-f]{64} rejected at 0x%08X \(expected-byte guard failed; )"
+                  R"(booting unmodified\)\n)",
+                  greeting_address() + 11);
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(refusal))) << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
+    EXPECT_EQ(result.out.find("applied mod plan"), std::string::npos) << result.out;
 }
 
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)
