@@ -822,6 +822,36 @@ TEST_F(ProductBoot, AModPatchWhoseGuardDoesNotHoldIsRefusedAndTheGameBootsUnmodi
     EXPECT_EQ(result.out.find("applied mod plan"), std::string::npos) << result.out;
 }
 
+// The product as installed: the program with the packages that come with it beside it. Its audit
+// needs no argument, and a player who switches rewind on has it.
+TEST_F(ProductBoot, TheInstalledProductCarriesItsBundledModsAndRewindRuns)
+{
+    const fs::path prefix = dir_.path() / "installed-product";
+    const entry_test::RunResult install = entry_test::run_program(
+        PSX_CMAKE_COMMAND, {"--install", PSX_BUILD_DIR, "--prefix", prefix.string(), "--component", "product"},
+        dir_.path());
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const fs::path program = prefix / "bin" / "Cobalt_Rails_Davorailed";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    const entry_test::RunResult audit = run_at(program, {"--audit-mod-plugins"});
+    EXPECT_EQ(audit.status, 0);
+    EXPECT_EQ(audit.out, "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)\n"
+                         "mod plugin audit: PASS\n");
+
+    // Rewind, like save states, needs the game's entry point: the game's config gives it.
+    write_game_toml(prefix / "bin");
+    host_test::write_file(prefix / "bin" / "mods" / "state.toml",
+                          "format_version = 2\n\n[[feature]]\npackage_id = \"psx.feature.rewind\"\nid = \"rewind\"\n"
+                          "enabled = true\n");
+    const entry_test::RunResult result = run_at(program, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM,
+                                                          "--disc", (dir_.path() / "demo.iso").string()});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(\nquillfern: rewind on \(interval=4 fmv=[0-9]+ depth=50 )")))
+        << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n"}));
+}
+
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)
 {
     const fs::path other = dir_.path() / "other.rom";
