@@ -30,6 +30,7 @@
 #include "entry_test_util.h"
 #include "host_test_util.h"
 #include "tests/disc/iso_fixtures.h"
+#include "tests/support/sha256_hex.h"
 
 namespace {
 
@@ -755,18 +756,6 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
 
 // ---- Mods as a modder and a player use them ----
 
-// The text as the hexadecimal digits a manifest's byte fields take.
-std::string hex_bytes(const std::string &text)
-{
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : text) {
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
-
 // Where the demo's greeting lies in RAM once loaded: its place in the file after the 2,048-byte
 // header, from the load address the header names.
 uint32_t greeting_address()
@@ -783,12 +772,15 @@ uint32_t greeting_address()
 // one feature writes `replace` over the greeting in the game's executable when it holds `expected`.
 void write_greeting_package(const fs::path &mods, const std::string &expected, const std::string &replace)
 {
+    using testsupport::lower_hex;
+    const std::string patch = "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = " +
+                              std::to_string(greeting_address()) + "\nexpected = \"" +
+                              lower_hex(expected.data(), expected.size()) + "\"\nreplace = \"" +
+                              lower_hex(replace.data(), replace.size()) + "\"\n";
     host_test::write_file(mods / "installed" / "demo.greeting" / "1.0.0" / "manifest.toml",
                           "format_version = 10\nid = \"demo.greeting\"\nversion = \"1.0.0\"\nname = \"Greeting\"\n\n"
-                          "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"greeting\"\nname = \"Greeting\"\n\n"
-                          "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = " +
-                              std::to_string(greeting_address()) + "\nexpected = \"" + hex_bytes(expected) +
-                              "\"\nreplace = \"" + hex_bytes(replace) + "\"\n");
+                          "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"greeting\"\nname = \"Greeting\"\n\n" +
+                              patch);
     host_test::write_file(mods / "state.toml", "format_version = 2\n\n[[feature]]\npackage_id = \"demo.greeting\"\n"
                                                "id = \"greeting\"\nenabled = true\n");
 }
@@ -799,7 +791,8 @@ TEST_F(ProductBoot, AModPatchOfTheGamesExecutableChangesWhatItPrints)
     write_greeting_package(dir_.path() / "mods", "hello from disc", "hello from mods");
     const entry_test::RunResult result = run_headless({"--disc", "demo.iso"});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nquillfern: applied mod plan [0-9a-f]{64}\n"))) << result.out;
+    const std::regex applied("\nquillfern: applied mod plan [0-9a-f]{64}\n");
+    EXPECT_TRUE(std::regex_search(result.out, applied)) << result.out;
     EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from mods\n", "tty: vram crc32=" + crc32_hex(demo_scene()),
                                             "tty: quillfern loader: the program returned from its entry\n"}));
     EXPECT_EQ(result.err.find("hello from disc"), std::string::npos) << result.err;
@@ -847,8 +840,8 @@ TEST_F(ProductBoot, TheInstalledProductCarriesItsBundledModsAndRewindRuns)
     const entry_test::RunResult result = run_at(program, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM,
                                                           "--disc", (dir_.path() / "demo.iso").string()});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(\nquillfern: rewind on \(interval=4 fmv=[0-9]+ depth=50 )")))
-        << result.err;
+    const std::regex rewind_on(R"(\nquillfern: rewind on \(interval=4 fmv=[0-9]+ depth=50 )");
+    EXPECT_TRUE(std::regex_search(result.err, rewind_on)) << result.err;
     EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n"}));
 }
 
