@@ -106,16 +106,38 @@ void fill_backdrop(GpuWsBackdropDebug *out)
     out->short_frames = r.short_frames;
 }
 
+// The folder of the dump below the captures folder, each folder on the way opened (made when
+// missing) without following a link: a link planted inside the captures folder leads nowhere. The
+// captures folder itself is the program's choice and opened as it is named. -1 when refused.
+int open_dump_folder(const std::filesystem::path &captures, const std::filesystem::path &folders)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(captures, ec);
+    int dir = open(captures.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const std::filesystem::path &part : folders) {
+        if (dir < 0) break;
+        mkdirat(dir, part.c_str(), 0755); // one already there (or a link there) is judged by the open
+        const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
 // The dump's path comes from a debug-server client: it may only name a regular file inside the
-// captures folder, and a symbolic link there is never followed.
+// captures folder, reached through no symbolic link.
 FILE *open_dump_file(const char *path)
 {
     char full[PSX_PRESENT_SHOT_PATH_MAX];
-    if (!path || !present_shot_resolve(present_shot_captures_dir(), path, full, sizeof full)) return nullptr;
-    const std::filesystem::path target(full);
-    std::error_code ec;
-    if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
-    const int fd = open(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const char *captures_dir = present_shot_captures_dir();
+    if (!path || !present_shot_resolve(captures_dir, path, full, sizeof full)) return nullptr;
+    const std::filesystem::path captures = std::filesystem::path(captures_dir).lexically_normal();
+    const std::filesystem::path inside = std::filesystem::path(full).lexically_relative(captures);
+    const int dir = open_dump_folder(captures, inside.parent_path());
+    if (dir < 0) return nullptr;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = openat(dir, inside.filename().c_str(), flags, 0644);
+    close(dir);
     if (fd < 0) return nullptr;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||

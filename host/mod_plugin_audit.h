@@ -1,5 +1,6 @@
 // The "--audit-mod-plugins" mode of start-up: checks that the mod manifests under the given roots
-// declare every registered plug-in, prints PASS or FAIL and ends the run.
+// (without roots: the package trees of the program's own mods folder, "bundled" and, when there is
+// one, "installed") declare every registered plug-in, prints PASS or FAIL and ends the run.
 #pragma once
 
 #include <cstdio>

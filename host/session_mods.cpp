@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
+#include "exec/fntrace.h"
 #include "exec/func_override.h"
 #include "exec/mod_immediate.h"
 #include "geometry/pgxp_session.h"
@@ -34,6 +35,7 @@
 #include "mods/host_enhancements.h"
 #include "mods/host_launch_timing.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_overlay.h"
@@ -213,6 +215,9 @@ int reset_mod_owned_state(const HostStartup &start)
     gpu_ws_set_local_view_only(netplay_enabled(start) && QuillfernV4::mod_runtime_netplay_view_active());
     psx_mod_immediate_begin_session(netplay_enabled(start));
     QuillfernV4::mod_runtime_activate_plugins();
+    // The plan's main-executable writes wait for the game's executable to be in RAM, before any of
+    // its code runs: the game-start mark is that moment.
+    g_fntrace_game_entry_hook = mod_runtime_on_game_entry;
     if (const std::string error = QuillfernV4::mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "quillfern: %s\n", error.c_str());
         return end_without_refusal();

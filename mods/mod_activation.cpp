@@ -273,6 +273,27 @@ bool override_arguments_valid(const char *name, u32 address, PsxModOverrideCallb
     return colon != 0 && colon != text.size() - 1;
 }
 
+// The plan's main-executable writes, once per initialised runtime: all of them when every guard
+// byte holds, none (and the refusal said) when one does not.
+void apply_main_writes_once()
+{
+    RuntimeMods &s = state();
+    if (!s.initialized || s.main_writes_done)
+        return;
+    s.main_writes_done = true;
+    u32 mismatch = 0;
+    if (first_guard_mismatch(s.plan, mismatch)) {
+        std::fprintf(stderr, "quillfern: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
+                     s.plan.fingerprint.c_str(), mismatch);
+        return;
+    }
+    for (const ModResolution::Write &write : s.plan.writes)
+        if (write.target == ModPatchTarget::main_exe)
+            apply_main_write(write);
+    if (!s.plan.writes.empty())
+        std::printf("quillfern: applied mod plan %s\n", s.plan.fingerprint.c_str());
+}
+
 int register_netplay_hook(u32 address, PsxModEntryCallback entry, PsxModFilterCallback filter)
 {
     std::vector<ActiveFunctionEntryHook> &hooks = game_netplay_entry_hooks();
@@ -357,22 +378,11 @@ int psx_game_register_netplay_function_filter(u32 address, PsxModFilterCallback 
 
 void mod_runtime_on_dispatch(u32 pc)
 {
-    RuntimeMods &s = state();
-    if (!s.initialized || s.main_writes_done || (pc & kLow29) != s.entry_pc)
-        return;
-    s.main_writes_done = true;
-    u32 mismatch = 0;
-    if (first_guard_mismatch(s.plan, mismatch)) {
-        std::fprintf(stderr, "quillfern: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
-                     s.plan.fingerprint.c_str(), mismatch);
-        return;
-    }
-    for (const ModResolution::Write &write : s.plan.writes)
-        if (write.target == ModPatchTarget::main_exe)
-            apply_main_write(write);
-    if (!s.plan.writes.empty())
-        std::printf("quillfern: applied mod plan %s\n", s.plan.fingerprint.c_str());
+    if ((pc & kLow29) == state().entry_pc)
+        apply_main_writes_once();
 }
+
+void mod_runtime_on_game_entry(void) { apply_main_writes_once(); }
 
 void mod_runtime_on_vblank(void)
 {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -70,6 +71,45 @@ bool root_holds_manifest(const std::vector<ZipEntry> &entries)
 {
     return std::any_of(entries.begin(), entries.end(),
                        [](const ZipEntry &entry) { return !entry.is_directory && entry.name == kManifestName; });
+}
+
+// How a message names one entry of the archive the player handed over.
+std::string entry_in_archive(const std::string &entry, const fs::path &archive)
+{
+    return entry + " in " + archive.filename().string();
+}
+
+// The entry's path as extraction makes it (a/../b is b).
+std::string extracted_name(const ZipEntry &entry) { return fs::path(entry.name).lexically_normal().string(); }
+
+// Entries that extraction could not make as they say: a link (a package holds files and folders
+// only) and a name that one entry makes a file and another a folder (itself, or one above it).
+bool entry_kinds_hold(const std::vector<ZipEntry> &entries, const fs::path &archive, std::string *error)
+{
+    std::set<std::string> folders;
+    for (const ZipEntry &entry : entries) {
+        if (entry.is_symlink) return fail(error, entry_in_archive(entry.name, archive) + ": a symbolic link, refused");
+        const fs::path name = extracted_name(entry);
+        if (entry.is_directory) folders.insert(name.string());
+        for (fs::path above = name.parent_path(); !above.empty(); above = above.parent_path())
+            folders.insert(above.string());
+    }
+    for (const ZipEntry &entry : entries) {
+        if (!entry.is_directory && folders.count(extracted_name(entry)))
+            return fail(error, entry_in_archive(entry.name, archive) + ": both a file and a folder, refused");
+    }
+    return true;
+}
+
+// The manifest reader names the manifest by its place in the staging folder, which the player
+// never sees: the message names it in the archive instead.
+std::string manifest_message(std::string message, const fs::path &staged_manifest, const fs::path &archive)
+{
+    const std::string staged = staged_manifest.string();
+    const std::string shown = entry_in_archive(kManifestName, archive);
+    for (std::size_t at = message.find(staged); at != std::string::npos; at = message.find(staged, at + shown.size()))
+        message.replace(at, staged.size(), shown);
+    return message;
 }
 
 // Never follows a link and never makes one: a file is always a new or truncated regular file.
@@ -194,6 +234,7 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *in
     std::vector<ZipEntry> entries;
     if (!read_file(archive, bytes, error) || !parse_zip(bytes, entries, error)) return false;
     if (!root_holds_manifest(entries)) return fail(error, "archive root does not contain manifest.toml");
+    if (!entry_kinds_hold(entries, archive, error)) return false;
 
     const fs::path staging_root = root / ".staging";
     std::error_code code;
@@ -212,7 +253,9 @@ bool ModPackageManager::install_archive(const fs::path &archive, std::string *in
     bytes = {};
 
     ModPackage package;
-    if (!read_manifest(staging / kManifestName, package, error)) return false;
+    std::string why;
+    if (!read_manifest(staging / kManifestName, package, &why))
+        return fail(error, manifest_message(why, staging / kManifestName, archive));
     if (!allow_developer_features && !strip_developer_features(package))
         return fail(error, "this package contains only developer-channel features, which are not available in this build");
 

@@ -93,6 +93,9 @@ int mod_runtime_disc_request(int *request);
 /* The first dispatch of the game's entry point applies the committed plan's main-executable
  * writes when every guard byte holds (once per installed plan). */
 void mod_runtime_on_dispatch(u32 pc);
+/* The same writes at the game-start mark (the host installs it as the game-entry hook at session
+ * start): the game's executable is in RAM and none of its code has run yet. */
+void mod_runtime_on_game_entry(void);
 /* The sound unit's PCM overlay while plug-ins mix: runs their PCM callbacks on the block. */
 void mix_plugin_pcm(s16 *frames, int count);
 

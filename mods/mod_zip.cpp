@@ -20,6 +20,10 @@ constexpr std::size_t kEndRecordSearchBytes = kEndRecordBytes + 0xFFFF;
 constexpr std::size_t kCentralRecordBytes = 46;
 constexpr std::size_t kLocalHeaderBytes = 30;
 constexpr u16 kFlagEncrypted = 0x0001;
+// The "made by" system of Unix archivers, whose external attributes carry st_mode in their top half.
+constexpr u8 kMadeOnUnix = 3;
+constexpr u32 kModeTypeMask = 0170000;
+constexpr u32 kModeSymlink = 0120000;
 constexpr u16 kMethodStored = 0;
 constexpr u16 kMethodDeflate = 8;
 // The first output size, before the stream has shown that it needs more room.
@@ -103,6 +107,8 @@ bool parse_central_record(const std::vector<u8> &archive, std::uint64_t &at, Zip
     const std::uint64_t record_bytes =
         kCentralRecordBytes + name_bytes + le16(archive, at + 30) + le16(archive, at + 32);
     entry.local_header_offset = le32(archive, at + 42);
+    entry.is_symlink =
+        archive[at + 5] == kMadeOnUnix && ((le32(archive, at + 38) >> 16) & kModeTypeMask) == kModeSymlink;
     if (size - at < record_bytes) return fail(error, "ZIP entry name is truncated");
 
     const auto name_start = archive.begin() + static_cast<std::ptrdiff_t>(at + kCentralRecordBytes);

@@ -26,6 +26,7 @@ struct ZipEntry {
     u32 uncompressed_size = 0;
     u32 local_header_offset = 0;
     bool is_directory = false;
+    bool is_symlink = false; // made on a Unix system, whose file type in the attributes says link
 };
 
 // Reads the central directory. Sizes, checksums and methods are taken from it alone (local

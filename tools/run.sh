@@ -27,6 +27,9 @@ fi
 # through a link in the demo's folder so that they land there.
 root=$PWD
 ln -sfn "$root/build/host/Cobalt_Rails_Davorailed" "$disc_dir/Cobalt_Rails_Davorailed"
+# Its mods folder is there too; the packages that come with the game are the build's staged ones.
+mkdir -p "$disc_dir/mods"
+ln -sfn "$root/build/host/mods/bundled" "$disc_dir/mods/bundled"
 echo "quillfern: booting the demo disc in the game program (its files go to $disc_dir)"
 cd "$disc_dir"
 exec ./Cobalt_Rails_Davorailed "${frontend[@]}" --no-launcher \

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -468,6 +469,26 @@ TEST_F(WsDiagnostics, NothingRecordedMeansNoFileAndBadPathsAreRefused)
     in >> kept;
     EXPECT_EQ(kept, "keep"); // the link's target is untouched
     std::filesystem::remove(outside);
+}
+
+// A folder link planted inside the captures folder, at the top or further down, is refused: the
+// dump lands neither in the folder it names nor anywhere else.
+TEST_F(WsDiagnostics, ALinkInsideTheCapturesFolderIsNeverFollowed)
+{
+    draw(kPacket, {0x60000000u, xy(1, 2), 0x00100010u});
+    const std::filesystem::path elsewhere =
+        captures_.parent_path() / ("ws_census_elsewhere_" + std::to_string(getpid()));
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere / "deeper");
+    std::filesystem::create_symlink(elsewhere, captures_ / "link");
+    std::filesystem::create_directories(captures_ / "runs");
+    std::filesystem::create_symlink(elsewhere, captures_ / "runs" / "link");
+    for (const char *path : {"link/census.csv", "link/deeper/census.csv", "runs/link/census.csv"})
+        EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, path), -1) << path;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere / "deeper"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(gpu_ws_census_dump(0, 0xFFFFFFFFu, "runs/real/census.csv"), 1) << "real folders are still made";
+    std::filesystem::remove_all(elsewhere);
 }
 
 } // namespace

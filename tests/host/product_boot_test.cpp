@@ -27,6 +27,7 @@
 #include "disc/iso_reader.h"
 #include "product_run.h"
 #include "tests/disc/iso_fixtures.h"
+#include "tests/support/sha256_hex.h"
 
 namespace {
 
@@ -234,9 +235,15 @@ protected:
             fs::remove(link_);
             fs::create_symlink(program, link_);
         }
+        return run_at(link_, args);
+    }
+
+    // The program at that path (its folder is the program's folder), in the test's folder.
+    entry_test::RunResult run_at(const fs::path &program, const std::vector<std::string> &args)
+    {
         entry_test::EnvList env = home_env(dir_.path());
         env.emplace_back("SDL_VIDEODRIVER", "dummy");
-        return entry_test::run_program(link_, args, dir_.path(), env, dir_.path());
+        return entry_test::run_program(program, args, dir_.path(), env, dir_.path());
     }
 
     entry_test::RunResult run_headless(const std::vector<std::string> &more)
@@ -246,14 +253,16 @@ protected:
         return run(args);
     }
 
-    // The game.toml of the demo beside the symlink: its four addresses, the disc image it needs.
-    void write_game_toml()
+    // The game.toml of the demo beside the symlink (or in another program's folder): its four
+    // addresses, the disc image it needs.
+    void write_game_toml(const fs::path &folder = {})
     {
+        const fs::path beside = folder.empty() ? dir_.path() : folder;
         const uintmax_t text_size = fs::file_size(kDemoExe) - 2048;
         char size_hex[16];
         std::snprintf(size_hex, sizeof size_hex, "%08X", (unsigned)text_size);
-        host_test::write_file(dir_.path() / "licenses" / "quillfern-LICENSE", "");
-        host_test::write_file(dir_.path() / "game.toml",
+        host_test::write_file(beside / "licenses" / "quillfern-LICENSE", "");
+        host_test::write_file(beside / "game.toml",
                               std::string("[game]\nname = \"E2E Demo\"\nid = \"SLUS-12345\"\nexe = \"SLUS_123.45\"\n") +
                                   "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"" + size_hex +
                                   "\"\nstack_base = \"801FFF00\"\ndiscs = [\"demo.iso\"]\n\n[davorailer]\nseeds = \"seeds.txt\"\n");
@@ -620,6 +629,97 @@ TEST_F(ProductBoot, ADamagedImageGivesTheDemoTheDrivesReadErrorAndTheRunSaysWher
                                     std::to_string(cut) + ", before its volume's " + std::to_string(volume) + " sectors\n",
                                 "tty: data file DATA.BIN;1: CD-ROM step 4 failed\n", "tty: disc demo failed"}));
     EXPECT_EQ(result.err.find("tty: data file DATA.BIN;1 size"), std::string::npos) << "no data reads as read";
+}
+
+// ---- Mods as a modder and a player use them ----
+
+// Where the demo's greeting lies in RAM once loaded: its place in the file after the 2,048-byte
+// header, from the load address the header names.
+uint32_t greeting_address()
+{
+    const std::string exe = host_test::read_file(kDemoExe);
+    const size_t at = exe.find("hello from disc");
+    if (at == std::string::npos || at < 2048) return 0;
+    uint32_t load = 0;
+    for (size_t i = 0; i < 4; ++i) load |= (uint32_t)(unsigned char)exe[0x18 + i] << (8 * i);
+    return load + (uint32_t)(at - 2048);
+}
+
+// A package, installed in the mods folder beside the program and switched on in state.toml, whose
+// one feature writes `replace` over the greeting in the game's executable when it holds `expected`.
+void write_greeting_package(const fs::path &mods, const std::string &expected, const std::string &replace)
+{
+    using testsupport::lower_hex;
+    const std::string patch = "[[patch]]\nfeature = \"greeting\"\ntarget = \"main_exe\"\naddress = " +
+                              std::to_string(greeting_address()) + "\nexpected = \"" +
+                              lower_hex(expected.data(), expected.size()) + "\"\nreplace = \"" +
+                              lower_hex(replace.data(), replace.size()) + "\"\n";
+    host_test::write_file(mods / "installed" / "demo.greeting" / "1.0.0" / "manifest.toml",
+                          "format_version = 10\nid = \"demo.greeting\"\nversion = \"1.0.0\"\nname = \"Greeting\"\n\n"
+                          "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"greeting\"\nname = \"Greeting\"\n\n" +
+                              patch);
+    host_test::write_file(mods / "state.toml", "format_version = 2\n\n[[feature]]\npackage_id = \"demo.greeting\"\n"
+                                               "id = \"greeting\"\nenabled = true\n");
+}
+
+TEST_F(ProductBoot, AModPatchOfTheGamesExecutableChangesWhatItPrints)
+{
+    ASSERT_NE(greeting_address(), 0u);
+    write_greeting_package(dir_.path() / "mods", "hello from disc", "hello from mods");
+    const entry_test::RunResult result = run_headless({"--disc", "demo.iso"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::regex applied("\nquillfern: applied mod plan [0-9a-f]{64}\n");
+    EXPECT_TRUE(std::regex_search(result.out, applied)) << result.out;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from mods\n", "tty: vram crc32=" + crc32_hex(demo_scene()),
+                                            "tty: quillfern loader: the program returned from its entry\n"}));
+    EXPECT_EQ(result.err.find("hello from disc"), std::string::npos) << result.err;
+}
+
+TEST_F(ProductBoot, AModPatchWhoseGuardDoesNotHoldIsRefusedAndTheGameBootsUnmodified)
+{
+    ASSERT_NE(greeting_address(), 0u);
+    // The guard differs from the game's bytes first at the "D", the twelfth byte.
+    write_greeting_package(dir_.path() / "mods", "hello from DISC", "hello from mods");
+    const entry_test::RunResult result = run_headless({"--disc", "demo.iso"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    char refusal[160];
+    std::snprintf(refusal, sizeof refusal,
+                  R"((^|\n)quillfern: mod plan [0-9a-f]{64} rejected at 0x%08X \(expected-byte guard failed; )"
+                  R"(booting unmodified\)\n)",
+                  greeting_address() + 11);
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(refusal))) << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
+    EXPECT_EQ(result.out.find("applied mod plan"), std::string::npos) << result.out;
+}
+
+// The product as installed: the program with the packages that come with it beside it. Its audit
+// needs no argument, and a player who switches rewind on has it.
+TEST_F(ProductBoot, TheInstalledProductCarriesItsBundledModsAndRewindRuns)
+{
+    const fs::path prefix = dir_.path() / "installed-product";
+    const entry_test::RunResult install = entry_test::run_program(
+        PSX_CMAKE_COMMAND, {"--install", PSX_BUILD_DIR, "--prefix", prefix.string(), "--component", "product"},
+        dir_.path());
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const fs::path program = prefix / "bin" / "Cobalt_Rails_Davorailed";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    const entry_test::RunResult audit = run_at(program, {"--audit-mod-plugins"});
+    EXPECT_EQ(audit.status, 0);
+    EXPECT_EQ(audit.out, "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)\n"
+                         "mod plugin audit: PASS\n");
+
+    // Rewind, like save states, needs the game's entry point: the game's config gives it.
+    write_game_toml(prefix / "bin");
+    host_test::write_file(prefix / "bin" / "mods" / "state.toml",
+                          "format_version = 2\n\n[[feature]]\npackage_id = \"psx.feature.rewind\"\nid = \"rewind\"\n"
+                          "enabled = true\n");
+    const entry_test::RunResult result = run_at(program, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM,
+                                                          "--disc", (dir_.path() / "demo.iso").string()});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    const std::regex rewind_on(R"(\nquillfern: rewind on \(interval=4 fmv=[0-9]+ depth=50 )");
+    EXPECT_TRUE(std::regex_search(result.err, rewind_on)) << result.err;
+    EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n"}));
 }
 
 TEST_F(ProductBoot, ABiosOfAnotherCrcIsRefused)

@@ -91,12 +91,29 @@ TEST_F(ProgramEntry, OutputIsLineBufferedWhenRedirectedToFiles)
         << positional.err;
 }
 
-TEST_F(ProgramEntry, AuditAloneFails)
+// Without roots the audit reads the program's own mods folder (the built program's is in
+// mods_audit_program_tests): a copy of the program in a folder without mods says where it looked.
+TEST_F(ProgramEntry, AuditAloneAuditsTheProgramsOwnModsFolder)
 {
-    const RunResult result = run({"--audit-mod-plugins"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n" +
-                              undeclared_builtins() + "mod plugin audit: FAIL\n");
+    const fs::path program = scratch_.path() / "bin" / "game";
+    entry_test::place_program(program);
+    const RunResult bare = run_program(program, {"--audit-mod-plugins"}, scratch_.path());
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n"
+                        "  manifest error: " + (scratch_.path() / "bin" / "mods" / "bundled").string() +
+                            ": not a directory\n" + undeclared_builtins() + "mod plugin audit: FAIL\n");
+
+    // The player's installed packages count as well.
+    fs::create_directories(scratch_.path() / "bin" / "mods");
+    fs::copy(PSX_BUNDLED_MODS_DIR, scratch_.path() / "bin" / "mods" / "bundled", fs::copy_options::recursive);
+    host_test::write_file(scratch_.path() / "bin" / "mods" / "installed" / "extra" / "1.0.0" / "manifest.toml",
+                          "format_version = 10\nid = \"extra\"\nversion = \"1.0.0\"\nname = \"Extra\"\n\n"
+                          "[[target]]\ngame_id = \"*\"\n\n[[feature]]\nid = \"f\"\nname = \"F\"\n\n"
+                          "[[plugin]]\nfeature = \"f\"\nid = \"extra.plugin\"\n");
+    const RunResult both = run_program(program, {"--audit-mod-plugins"}, scratch_.path());
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.out, "mod plugin audit: 12 manifest(s), 12 declared id(s), 11 registered id(s)\n"
+                        "mod plugin audit: PASS\n");
 }
 
 TEST_F(ProgramEntry, AuditTakesRootsUpToTheNextOption)

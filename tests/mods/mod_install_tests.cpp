@@ -203,16 +203,76 @@ TEST_F(Install, ZipToolArchivesInstallAsUnzipExtractsThem)
     EXPECT_EQ(piped.substr(local + 18, 4), std::string(4, '\0'));
 }
 
-TEST_F(Install, ALinkStoredByZipBecomesARegularFileHoldingItsText)
+TEST_F(Install, ALinkStoredByZipIsRefusedAsALink)
 {
     folder_.write("src/manifest.toml", kManifest);
     fs::create_symlink("../../outside/target", folder_.root() / "src/link");
     run_in("src", "zip -q -r -y out.zip .");
-    ASSERT_TRUE(install(folder_.root() / "src/out.zip")) << error_;
-    const fs::file_status status = fs::symlink_status(installed() / "link");
-    EXPECT_EQ(status.type(), fs::file_type::regular);
-    EXPECT_EQ(file_text(installed() / "link"), "../../outside/target");
-    EXPECT_EQ((status.permissions() & fs::perms::all), fs::perms(0644) & ~fs::perms(::umask(::umask(0))));
+    EXPECT_FALSE(install(folder_.root() / "src/out.zip"));
+    EXPECT_EQ(error_, "link in out.zip: a symbolic link, refused");
+    EXPECT_FALSE(fs::exists(mods())) << "refused before anything is written";
+    EXPECT_TRUE(manager_.packages.empty());
+}
+
+// What a modder reads when a package is refused names the archive they handed over and the entry
+// in it, never the staging folder.
+TEST_F(Install, RefusalsNameTheArchiveAndTheEntry)
+{
+    const ZipTestEntry manifest("manifest.toml", kManifest);
+    const ZipTestEntry link = ZipTestEntry("evil", "/etc/passwd").with_unix_mode(0120777);
+    struct Case {
+        const char *what;
+        std::vector<ZipTestEntry> entries;
+        std::string message; // the whole message, or its start when `starts` is set
+        bool starts = false;
+    };
+    const std::vector<Case> cases = {
+        {"an invalid package id",
+         {ZipTestEntry("manifest.toml", package_manifest("Red Bg", "1.0.0", feature_table("f")))},
+         "manifest.toml in redbg.zip: invalid package id"},
+        {"a manifest that does not parse", {ZipTestEntry("manifest.toml", "format_version = \n")},
+         "manifest.toml in redbg.zip: ", true},
+        {"a link made on Unix", {manifest, link}, "evil in redbg.zip: a symbolic link, refused"},
+        {"a linked manifest", {ZipTestEntry("manifest.toml", "elsewhere.toml").with_unix_mode(0120644)},
+         "manifest.toml in redbg.zip: a symbolic link, refused"},
+        {"a file, then a file below it", {manifest, ZipTestEntry("a", "file"), ZipTestEntry("a/b", "below a file")},
+         "a in redbg.zip: both a file and a folder, refused"},
+        {"a folder, then a file of its name", {manifest, ZipTestEntry("d/", "", 0), ZipTestEntry("d", "file")},
+         "d in redbg.zip: both a file and a folder, refused"},
+        {"a file whose name a folder takes after climbing",
+         {manifest, ZipTestEntry("x/../e", "file"), ZipTestEntry("e/f", "below")},
+         "x/../e in redbg.zip: both a file and a folder, refused"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = build_zip(c.entries);
+        EXPECT_FALSE(install(write_archive(archive, "redbg.zip")));
+        if (c.starts) {
+            EXPECT_EQ(error_.rfind(c.message, 0), 0u) << error_;
+            EXPECT_GT(error_.size(), c.message.size()) << "the reader's own words follow";
+        } else {
+            EXPECT_EQ(error_, c.message);
+        }
+        EXPECT_EQ(error_.find(".staging"), std::string::npos) << error_;
+        EXPECT_FALSE(fs::exists(staging_for(archive)));
+        EXPECT_FALSE(fs::exists(mods() / "installed"));
+        EXPECT_TRUE(manager_.packages.empty());
+    }
+}
+
+// Only a Unix archiver's link type is a link: a Unix file, and the same bits from a system whose
+// attributes mean something else, install as files.
+TEST_F(Install, OnlyAUnixLinkTypeIsALink)
+{
+    ZipTestEntry dos_bits("dos", "text");
+    dos_bits.external_attributes = 0120777u << 16;
+    const std::string archive = build_zip({ZipTestEntry("manifest.toml", kManifest),
+                                           ZipTestEntry("plain", "text").with_unix_mode(0100644), dos_bits,
+                                           ZipTestEntry("folder/", "", 0).with_unix_mode(040755)});
+    ASSERT_TRUE(install(write_archive(archive))) << error_;
+    EXPECT_EQ(file_text(installed() / "plain"), "text");
+    EXPECT_EQ(file_text(installed() / "dos"), "text");
+    EXPECT_TRUE(fs::is_directory(installed() / "folder"));
 }
 
 TEST_F(Install, ZipToolArchivesTheReaderRefuses)
@@ -315,7 +375,7 @@ TEST_F(Install, TheManifestMustLieAtTheRoot)
 
     const std::string broken = build_zip({ZipTestEntry("manifest.toml", "format_version = 1\n")});
     const std::string error = install_error(broken);
-    EXPECT_NE(error.find("manifest.toml: "), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("manifest.toml in package.zip: ", 0), 0u) << error;
     EXPECT_FALSE(fs::exists(staging_for(broken)));
 }
 
@@ -357,13 +417,6 @@ TEST_F(Install, DeveloperOnlyPackagesNeedTheDeveloperBuild)
 
 TEST_F(Install, ExtractionFaultsRemoveTheStagingFolder)
 {
-    const std::string clash = build_zip({ZipTestEntry("manifest.toml", kManifest),
-                                          ZipTestEntry("a", "file"),
-                                          ZipTestEntry("a/b", "below a file")});
-    const std::string error = install_error(clash);
-    EXPECT_EQ(error.rfind("cannot create archive parent directory: ", 0), 0u) << error;
-    EXPECT_FALSE(fs::exists(staging_for(clash)));
-
     const std::string shared = build_zip({ZipTestEntry("manifest.toml", kManifest, 0),
                                            ZipTestEntry("copy", kManifest, 0).with_local_header_offset(0)});
     EXPECT_EQ(install_error(shared), "ZIP entry payload is invalid");

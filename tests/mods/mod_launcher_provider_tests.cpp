@@ -580,6 +580,30 @@ TEST_F(LauncherProvider, OnlyTheExactTextTrueDisablesAnOption)
     }
 }
 
+TEST_F(LauncherProvider, OnlyTheExactTextTrueDisablesAFeatureOption)
+{
+    add("installed", "p", "1.0.0",
+        feature_table("f") + boolean_option("f", "off", "false") +
+            boolean_option("f", "level", "false", "disabled_by = \"off\""));
+    start();
+    struct Case {
+        const char *value;
+        u32 disabled;
+    };
+    for (const Case &c : {Case{"true", 1}, Case{"1", 0}, Case{"TRUE", 0}, Case{"True", 0}, Case{"true ", 0},
+                          Case{"false", 0}}) {
+        state().manager.selections["p"].features["f"].values["off"] = c.value;
+        TalvikLauncherCModOption controller;
+        TalvikLauncherCModOption option;
+        ASSERT_EQ(p_->feature_option_get(p_->context, "p", "f", 0, &controller), 1);
+        ASSERT_EQ(p_->feature_option_get(p_->context, "p", "f", 1, &option), 1);
+        EXPECT_STREQ(controller.value, c.value);
+        EXPECT_STREQ(option.key, "level");
+        EXPECT_EQ(option.disabled, c.disabled) << c.value;
+        EXPECT_EQ(controller.disabled, 0u);
+    }
+}
+
 TEST_F(LauncherProvider, AFeatureOptionFollowsItsControllersFeatureValue)
 {
     add("installed", "p", "1.0.0",

@@ -51,19 +51,14 @@ std::string plugin_manifest(const std::string &id, const std::string &plugin)
                                      QuillfernV4::testing::feature_table("f") + "[[plugin]]\nfeature = \"f\"\nid = \"" + plugin + "\"\n");
 }
 
-const char *const kBuiltinIds[] = {"psx.fast-loading", "psx.cd-speed",        "psx.pgxp",
-                                   "psx.bezel",        "psx.8mb-ram",         "psx.hd-textures",
-                                   "psx.crt-filter",   "psx.image-filtering", "psx.enhanced-audio",
-                                   "psx.rewind",       "psx.internal-resolution"};
-
-TEST(AuditProgram, TheProductWithoutRootsFailsOnEveryBuiltIn)
+// The built program audits its own mods folder when given no root: the build stages the packages
+// that come with the game there.
+TEST(AuditProgram, TheBuiltProductWithoutRootsPassesOnItsStagedPackages)
 {
     const AuditRun r = run(PSX_RUNTIME_EXE, {});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)")) << r.out;
-    for (const char *id : kBuiltinIds)
-        EXPECT_TRUE(has_line(r.out, std::string("  UNDECLARED (can never run): ") + id)) << r.out;
-    EXPECT_TRUE(has_line(r.out, "mod plugin audit: FAIL")) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)\n"
+                     "mod plugin audit: PASS\n");
 }
 
 // The guard against built-ins that the linker dropped or manifests that lost one: the product's

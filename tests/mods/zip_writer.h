@@ -32,6 +32,14 @@ struct ZipTestEntry {
     {
         return with([&](ZipTestEntry &e) { e.local_header_offset = value; });
     }
+    // Made on Unix with this st_mode (file type and permissions) in the external attributes.
+    ZipTestEntry with_unix_mode(std::uint32_t mode) const
+    {
+        return with([&](ZipTestEntry &e) {
+            e.made_by = 0x0314;
+            e.external_attributes = mode << 16;
+        });
+    }
     template <typename Change> ZipTestEntry with(Change change) const
     {
         ZipTestEntry copy = *this;
@@ -43,6 +51,8 @@ struct ZipTestEntry {
     std::string data;
     std::uint16_t method = 8; // 0 stored, 8 deflate, anything else written as it is (data stored)
     std::uint16_t flags = 0;
+    std::uint16_t made_by = 20; // the system in the high byte (0 MS-DOS, 3 Unix), the version below
+    std::uint32_t external_attributes = 0;
     // Central-directory fields that lie when set.
     std::optional<std::uint32_t> crc32;
     std::optional<std::uint32_t> compressed_size;
@@ -116,7 +126,7 @@ inline std::string build_zip_archive(const ZipTestArchive &archive)
         out += payload;
 
         put32(directory, 0x02014B50);
-        put16(directory, 20);
+        put16(directory, entry.made_by);
         put16(directory, 20);
         put16(directory, entry.flags);
         put16(directory, entry.method);
@@ -129,7 +139,7 @@ inline std::string build_zip_archive(const ZipTestArchive &archive)
         put16(directory, 0); // comment
         put16(directory, 0); // disk
         put16(directory, 0); // internal attributes
-        put32(directory, 0); // external attributes
+        put32(directory, entry.external_attributes);
         put32(directory, entry.local_header_offset.value_or(offset));
         directory += entry.name;
     }
