@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/gpu_gl_renderer.h"
 #include "tests/gl/gl_stream_check.h"
 #include "tests/gl/gl_test_window.h"
 
@@ -114,6 +115,23 @@ TEST_F(StreamCheck, TheOpenGlTableMatchesTheSoftwareRendererAtEveryScale)
                                    << stream_check::describe(c);
         }
     }
+}
+
+// The older colour basis (k / 31, blend constants 0.5 and 0.25) packs to the same words: every
+// exact row stays exact with it, at every scale.
+TEST_F(StreamCheck, TheExactRowsStayExactWithoutAccurateBlending)
+{
+    gl_renderer_set_accurate_blending(0);
+    for (const Row &row : kRows) {
+        if (row.kind != Class::Exact) continue;
+        const stream_check::Commands commands = stream_check::load(script_path(row));
+        const stream_check::Image software = stream_check::run_software(commands);
+        for (const int scale : row.scales) {
+            const stream_check::GlRun gl = stream_check::run_gl(commands, scale, false);
+            check(row, gl.image, software, "older basis, scale" + std::to_string(scale));
+        }
+    }
+    gl_renderer_set_accurate_blending(1);
 }
 
 TEST_F(StreamCheck, InCpuAuthorityDualModeBothSidesAgree)

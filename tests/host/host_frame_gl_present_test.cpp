@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/host_frame_dispatch.h"
 #include "host/host_settings.h"
 #include "host/present_ring.h"
+#include "host/startup.h"
+#include "host/startup_phases.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "platform/standin_calls.h"
@@ -160,6 +163,39 @@ TEST_F(GlPresentDispatch, A15BitFramePresentsStraightFromVram)
         << "a frame before the widescreen layer engages is plain: suspended blending, 4:3";
     EXPECT_EQ(software_presents(), 0u);
     EXPECT_EQ(present_ring_total(), 1u);
+}
+
+// An OpenGL session outside netplay shows the renderer's own surface (its internal resolution,
+// filters and wide surfaces): the frame goes to the VRAM present, never through a read-back of the
+// GL side and a CPU picture. Only the environment's switch sends it the CPU way.
+TEST_F(GlPresentDispatch, AnOpenGlSessionOutsideNetplayPresentsFromItsSurface)
+{
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "PSX_GL_FORCE_CPU_PRESENT" : "as started");
+        psx_video_settings_reset();
+        if (forced) g_gl_fbo_present = 0; // what game.toml's step does with the switch set
+        g_video_renderer = PSX_RENDERER_OPENGL;
+        HostStartup start;
+        testing::internal::CaptureStdout();
+        const int code = startup_choose_renderer_backend(start);
+        const std::string out = testing::internal::GetCapturedStdout();
+        gr_set_backend(GR_SOFTWARE);
+        ASSERT_EQ(code, kStartGoesOn);
+        EXPECT_EQ(out.rfind("quillfern: renderer backend requested: opengl\n", 0), 0u) << out;
+        g_gl_active = 1;
+        standin_calls_reset();
+        host_frame_present();
+        const std::vector<std::string> seen = calls();
+        const auto called = [&](const std::string &name) {
+            for (const std::string &call : seen)
+                if (call.rfind(name + "(", 0) == 0) return true;
+            return false;
+        };
+        EXPECT_EQ(called("gl_renderer_present_vram"), !forced);
+        EXPECT_EQ(called("gl_renderer_sync_cpu"), forced);
+        EXPECT_EQ(called("gl_renderer_present"), forced);
+        host_frame_dispatch_reset();
+    }
 }
 
 TEST_F(GlPresentDispatch, WithoutSurfacePresentationOr24BitTheStagedPictureGoesToTheRenderer)
