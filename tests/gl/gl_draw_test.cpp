@@ -452,10 +452,10 @@ TEST_F(GlDraw, DitherRepeatsEveryFourNativeOrEveryFourHiresPixels)
     for (int x = 0; x < 64; ++x) EXPECT_EQ(hires[x], row1[x % 4]) << "mode 2, hi-res x " << x;
 }
 
-// At scale 1 the dithered words themselves, every row of the 4 x 4 table: grey k = 16 is byte 128
-// in the accurate basis, so each negative offset takes it to 15 and the others keep 16; in the
-// older k / 31 basis it is byte 131.6, which only the offset -4 takes below 128. Both dithering
-// modes agree at scale 1, where a native pixel is a surface pixel.
+// At scale 1 the dithered words themselves, every row of the 4 x 4 table: the vertex colour of
+// grey k = 16 is byte 128, so each negative offset takes it to 15 and the others keep 16, and the
+// requantised value packs to the same word in either colour basis. Both dithering modes agree at
+// scale 1, where a native pixel is a surface pixel.
 TEST_F(GlDraw, DitheredWordsAtScaleOneFollowTheTableRowByRow)
 {
     // The PS1's offsets, row by row.
@@ -475,7 +475,7 @@ TEST_F(GlDraw, DitheredWordsAtScaleOneFollowTheTableRowByRow)
                 const std::vector<u16> row = gl_test::peek_words(0, y, 16);
                 for (int x = 0; x < 16; ++x) {
                     const int offset = offsets[y % 4][x % 4];
-                    const int k = (accurate ? offset < 0 : offset == -4) ? 15 : 16;
+                    const int k = offset < 0 ? 15 : 16;
                     EXPECT_EQ(row[static_cast<size_t>(x)], static_cast<u16>(k | k << 5 | k << 10))
                         << "(" << x << ", " << y << ") offset " << offset;
                 }
