@@ -1,9 +1,10 @@
 // A dynamic-resolution step pair 4x -> 2x -> 4x with two kept rectangles (the 320 x 240 display
 // and the whole drawing area beside it) and one 426-column wide surface, against the busy textured
 // frame (2,000 gouraud triangles and 500 textured rectangles) at 4x: the pair is to cost at most
-// three such frames.
+// three such frames. The walk through every level reports its dearest step beside it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bench/gl/gl_bench_window.h"
@@ -90,5 +91,51 @@ void BM_GlDynresStepPair(benchmark::State &state)
     gl_renderer_set_dynamic_resolution(0);
 }
 BENCHMARK(BM_GlDynresStepPair)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same scene walked through every level, 4x -> 3x -> 2x -> 1x and back up: the dearest single
+// step against the busy frame at 4x, and the whole walk of six steps.
+void BM_GlDynresWalkThroughTheLevels(benchmark::State &state)
+{
+    constexpr int kWalk[] = {3, 2, 1, 2, 3, 4};
+    gl_renderer_set_dynamic_resolution(1);
+    {
+        const gl_bench::Session session({.scale = 4,
+                                         .patterned_vram = true,
+                                         .whole_draw_area = true,
+                                         .neutral_modulation = true,
+                                         .no_hires_window = true});
+        if (!session.ok || gl_renderer_dynamic_resolution_ceiling() != 4) {
+            state.SkipWithError("no X display with OpenGL at 4x with dynamic resolution (run under xvfb-run)");
+            gl_renderer_set_dynamic_resolution(0);
+            return;
+        }
+        show_display();
+        const double busy = busy_frame_seconds();
+        GL_BACKEND.wide_configure(kWide, kOffset);
+        GL_BACKEND.wide_set_target(0);
+        gl_bench::busy_textured_frame();
+        hiw_flush_queue();
+        g_gl.Finish();
+        double walks = 0.0, dearest = 0.0;
+        for (auto _ : state) {
+            for (const int level : kWalk) {
+                const auto start = std::chrono::steady_clock::now();
+                gl_renderer_step_internal_scale_now(level);
+                g_gl.Finish();
+                const double step = seconds_since(start);
+                dearest = std::max(dearest, step);
+                walks += step;
+            }
+        }
+        GL_BACKEND.wide_configure(0, 0);
+        state.counters["busy_frame_ms"] = busy * 1000.0;
+        if (state.iterations() > 0 && busy > 0.0) {
+            state.counters["walk_over_busy_frame"] = walks / static_cast<double>(state.iterations()) / busy;
+            state.counters["dearest_step_over_busy_frame"] = dearest / busy;
+        }
+    }
+    gl_renderer_set_dynamic_resolution(0);
+}
+BENCHMARK(BM_GlDynresWalkThroughTheLevels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

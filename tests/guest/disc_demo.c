@@ -9,6 +9,7 @@
  * fails the program instead of hanging it. */
 #include "bios_calls.h"
 #include "cd_read.h"
+#include "screen_frames.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
 #define GPUREAD GP0
@@ -18,10 +19,6 @@
 #define D2_BCR (*(volatile unsigned *)0x1F8010A4)
 #define D2_CHCR (*(volatile unsigned *)0x1F8010A8)
 #define DPCR (*(volatile unsigned *)0x1F8010F0)
-#define I_STAT (*(volatile unsigned *)0x1F801070)
-#define I_MASK (*(volatile unsigned *)0x1F801074)
-#define EXCEPTION_VECTOR ((volatile unsigned *)0x80000080)
-#include "cop0_status.h"
 
 #define STAT_READY_FOR_COMMAND (1u << 26)
 #define STAT_READY_TO_SEND_VRAM (1u << 27)
@@ -29,7 +26,6 @@
 #define CHCR_LINKED_LIST_TO_GPU 0x01000401u
 #define DPCR_GPU_ENABLE (0x8u << 8)
 #define LIST_END 0x00FFFFFFu
-#define VBLANK_LINE 1u
 
 #define FRAMES 600u
 #define DATA_FILE "DATA.BIN;1"
@@ -55,9 +51,6 @@ enum failure {
     DATA_FILE_UNREAD = 5,
 };
 
-extern volatile unsigned vblank_count, vblank_unexpected;
-extern const unsigned vblank_vector[4];
-unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
 
 static int s_failure;
 
@@ -81,16 +74,6 @@ static void gp0(const unsigned *words, unsigned count)
     wait_status(STAT_READY_FOR_COMMAND, GPU_NOT_READY);
     for (unsigned i = 0; i < count; ++i)
         GP0 = words[i];
-}
-
-static void set_display(void)
-{
-    GP1 = 0x00000000u;          /* reset */
-    GP1 = 0x08000001u;          /* 320x240, NTSC, 15-bit, not interlaced */
-    GP1 = 0x05000000u;          /* display starts at VRAM (0,0) */
-    GP1 = 0x06000000u | (0xC60u << 12) | 0x260u; /* 320 dots from the usual first one */
-    GP1 = 0x07000000u | (256u << 10) | 16u;      /* lines 16..255 */
-    GP1 = 0x03000000u;          /* display on */
 }
 
 /* Texel (u, v) of the 16x16 texture is CLUT index (u + v) & 15; the CLUT entries are all non-zero
@@ -252,26 +235,6 @@ static void print_data_file_crc(void)
     char hex[9];
     format_hex(~s.crc, hex);
     bios_printf("data file %s size %u crc32=%s\n", DATA_FILE, size, hex);
-}
-
-/* VBlank interrupts through vblank.S's handler, as games take them. */
-static void take_vblank_interrupts(void)
-{
-    for (int i = 0; i < 4; ++i)
-        EXCEPTION_VECTOR[i] = vblank_vector[i];
-    const unsigned sr = read_sr() & ~(SR_IEC | SR_IM2 | SR_BEV);
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
-    vblank_count = 0;
-    I_MASK = VBLANK_LINE;
-    write_sr(sr | SR_IM2 | SR_IEC);
-}
-
-static void stop_vblank_interrupts(void)
-{
-    write_sr(read_sr() & ~(SR_IEC | SR_IM2));
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
 }
 
 int main(void)

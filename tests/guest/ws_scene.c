@@ -1,13 +1,12 @@
 /* A 3D scene wider than the screen, for the widescreen and post-processing tests of the product:
- * every frame, on a 320x240 15-bit display, a dark fill, a light grey square in the centre and, beyond
- * the 4:3 edges, a green column of three bands on the left and a blue one on the right (see
- * ws_scene.h for where each lands). As in a game, the GTE projects every corner into a linked
- * list of flat triangles in RAM that DMA channel 2 sends to the GPU. The scene is drawn for 600
- * VBlanks, each awaited by an interrupt handler and a loop the idle-loop skipper knows; every
- * wait for the GPU or the DMA is bounded so a missing device fails the program instead of hanging
- * it. */
+ * every frame, on a 320x240 15-bit display, a dark fill, a light grey square in the centre and,
+ * beyond the 4:3 edges, a green column of three bands on the left and a blue one on the right (see
+ * ws_scene.h for where each lands). As in a game, the GTE projects every corner into a linked list
+ * of flat triangles in RAM that DMA channel 2 sends to the GPU. The scene is drawn for 600
+ * VBlanks, each awaited by an interrupt handler and a loop the idle-loop skipper knows; every wait
+ * for the GPU or the DMA is bounded so a missing device fails the program instead of hanging it. */
 #include "bios_calls.h"
-#include "cop0_status.h"
+#include "screen_frames.h"
 #include "ws_scene.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
@@ -17,9 +16,6 @@
 #define DPCR (*(volatile unsigned *)0x1F8010F0)
 #define GP1 (*(volatile unsigned *)0x1F801814)
 #define GPUSTAT GP1
-#define I_STAT (*(volatile unsigned *)0x1F801070)
-#define I_MASK (*(volatile unsigned *)0x1F801074)
-#define EXCEPTION_VECTOR ((volatile unsigned *)0x80000080)
 
 #define SR_CU2 0x40000000u /* the GTE usable */
 #define STAT_READY_FOR_COMMAND (1u << 26)
@@ -29,15 +25,11 @@
 #define LIST_END 0x00FFFFFFu
 #define TRIANGLES 14u
 #define NODE_WORDS 5u
-#define VBLANK_LINE 1u
 #define FRAMES 600u
 #define WAIT_LIMIT 2000000u
 
 #define YX(x, y) (((unsigned)(y) << 16) | ((unsigned)(x) & 0xFFFFu))
 
-extern volatile unsigned vblank_count, vblank_unexpected;
-extern const unsigned vblank_vector[4];
-unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
 void ws_scene_gte_setup(void);
 void ws_scene_project3(const unsigned v[6], unsigned sxy[3]);
 
@@ -69,16 +61,6 @@ static void gp0(const unsigned *words, unsigned count)
     wait_ready();
     for (unsigned i = 0; i < count; ++i)
         GP0 = words[i];
-}
-
-static void set_display(void)
-{
-    GP1 = 0x00000000u;                           /* reset */
-    GP1 = 0x08000001u;                           /* 320x240, NTSC, 15-bit, not interlaced */
-    GP1 = 0x05000000u;                           /* display starts at VRAM (0,0) */
-    GP1 = 0x06000000u | (0xC60u << 12) | 0x260u; /* 320 dots from the usual first one */
-    GP1 = 0x07000000u | (256u << 10) | 16u;      /* lines 16..255 */
-    GP1 = 0x03000000u;                           /* display on */
 }
 
 /* The next node of the list: a flat triangle whose corners, given in view space at depth 256, the
@@ -138,26 +120,6 @@ static void draw_scene(void)
     rectangle(WS_SCENE_SQUARE_X0, WS_SCENE_SQUARE_Y0, WS_SCENE_SQUARE_X0 + WS_SCENE_SQUARE,
               WS_SCENE_SQUARE_Y0 + WS_SCENE_SQUARE, WS_SCENE_CENTRE);
     send_list();
-}
-
-/* VBlank interrupts through vblank.S's handler, as games take them. */
-static void take_vblank_interrupts(void)
-{
-    for (int i = 0; i < 4; ++i)
-        EXCEPTION_VECTOR[i] = vblank_vector[i];
-    const unsigned sr = read_sr() & ~(SR_IEC | SR_IM2 | SR_BEV);
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
-    vblank_count = 0;
-    I_MASK = VBLANK_LINE;
-    write_sr(sr | SR_IM2 | SR_IEC);
-}
-
-static void stop_vblank_interrupts(void)
-{
-    write_sr(read_sr() & ~(SR_IEC | SR_IM2));
-    I_MASK = 0;
-    I_STAT = ~VBLANK_LINE;
 }
 
 int main(void)

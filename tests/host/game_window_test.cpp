@@ -19,9 +19,8 @@
 #include "host/run_modes.h"
 #include "host/software_present.h"
 #include "host/start_refusal.h"
-#include "host/startup.h"
-#include "host/startup_phases.h"
 #include "host/video_settings.h"
+#include "game_config_load.h"
 #include "host_test_util.h"
 #include "platform/standin_calls.h"
 
@@ -314,20 +313,10 @@ TEST_F(GameWindow, TheOpenGlStartHandsOverTheGamesPostProcessing)
          {"gl_renderer_set_post_aa(1)", "gl_renderer_set_bloom(1.5)", "gl_renderer_set_post_shader(" + shader + ")"}},
         {"", {"gl_renderer_set_post_aa(0)", "gl_renderer_set_bloom(0)", "gl_renderer_set_post_shader(null)"}},
     };
-    std::string argv0 = (dir.path() / "prog").string();
-    char *argv[] = {argv0.data(), nullptr};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.video);
-        host_settings_reset();
-        game_config_state_reset();
         host_test::write_game_toml(dir.path() / "game.toml", c.video);
-        HostStartup start;
-        start.argc = 1;
-        start.argv = argv;
-        testing::internal::CaptureStdout();
-        const int loaded = startup_load_game_config(start);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(loaded, kStartGoesOn);
+        ASSERT_EQ(host_test::load_game_config_beside_program_in(dir.path()), kStartGoesOn);
         standin_calls_reset();
         std::string out;
         ASSERT_EQ(open_and_start(PSX_RENDERER_OPENGL, &out), -1) << SDL_GetError();

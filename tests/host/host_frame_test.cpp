@@ -32,8 +32,6 @@
 #include "host/present_ring.h"
 #include "host/run_modes.h"
 #include "host/software_present.h"
-#include "host/startup.h"
-#include "host/startup_phases.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "input/controller_map.h"
@@ -50,6 +48,7 @@
 #include "exec/overlay_capture.h"
 #include "platform/standin_calls.h"
 #include "ui/psx_runtime_menu.h"
+#include "game_config_load.h"
 #include "host_test_util.h"
 
 // The renderer's render-thread start, recorded; it starts.
@@ -981,8 +980,6 @@ TEST_F(HostFrame, TheRenderThreadOfGameTomlAloneStartsWithTwoFramesInFlight)
 {
     host_test::TempDir dir;
     host_test::write_game_toml(dir.path() / "game.toml", "[video]\nrender_thread = true\n");
-    std::string argv0 = (dir.path() / "prog").string();
-    char *argv[] = {argv0.data(), nullptr};
     struct Case {
         int frames; // -1: as the session left it
         const char *asked, *line;
@@ -991,15 +988,7 @@ TEST_F(HostFrame, TheRenderThreadOfGameTomlAloneStartsWithTwoFramesInFlight)
                           {20, "20", "quillfern: render thread on (OpenGL, 8 frame(s) in flight)\n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asked);
-        host_settings_reset();
-        game_config_state_reset();
-        HostStartup start;
-        start.argc = 1;
-        start.argv = argv;
-        testing::internal::CaptureStdout();
-        const int loaded = startup_load_game_config(start);
-        testing::internal::GetCapturedStdout();
-        ASSERT_EQ(loaded, kStartGoesOn);
+        ASSERT_EQ(host_test::load_game_config_beside_program_in(dir.path()), kStartGoesOn);
         ASSERT_EQ(g_render_thread, 1);
         if (c.frames >= 0) g_render_thread_frames = c.frames;
         host_frame_reset();

@@ -98,17 +98,8 @@ protected:
             return shot;
         }
         const fs::path home = dir_.path() / "home";
-        entry_test::EnvList env = {{"HOME", home.string()},
-                                   {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                   {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                   {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                   {"XDG_STATE_HOME", (home / ".local/state").string()},
-                                   {"DISPLAY", server.display()},
-                                   {"WAYLAND_DISPLAY", std::nullopt},
-                                   {"SDL_VIDEODRIVER", "x11"},
-                                   {"SDL_AUDIODRIVER", "dummy"},
-                                   {"PSX_FRAME_REPORT_MS", "500"},
-                                   {"PSX_EXIT_AFTER_MS", "20000"}};
+        entry_test::EnvList env =
+            window_environment(home, server.display(), {{"PSX_FRAME_REPORT_MS", "500"}, {"PSX_EXIT_AFTER_MS", "20000"}});
         env.insert(env.end(), more.begin(), more.end());
         Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM}, env,
                            dir_.path());

@@ -99,6 +99,24 @@ inline void finish(Child &child)
 }
 
 // An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.
+// The game's environment in a window on display: its own home and XDG folders under home, X11
+// rather than Wayland, no sound device; more follows.
+inline entry_test::EnvList window_environment(const fs::path &home, const std::string &display,
+                                              const entry_test::EnvList &more)
+{
+    entry_test::EnvList env = {{"HOME", home.string()},
+                               {"XDG_CONFIG_HOME", (home / ".config").string()},
+                               {"XDG_DATA_HOME", (home / ".local/share").string()},
+                               {"XDG_CACHE_HOME", (home / ".cache").string()},
+                               {"XDG_STATE_HOME", (home / ".local/state").string()},
+                               {"DISPLAY", display},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"SDL_VIDEODRIVER", "x11"},
+                               {"SDL_AUDIODRIVER", "dummy"}};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 class Xvfb {
 public:
     explicit Xvfb(const fs::path &fbdir)
