@@ -1,11 +1,12 @@
 // A dynamic-resolution step pair 4x -> 2x -> 4x with two kept rectangles (the 320 x 240 display
 // and the whole drawing area beside it) and one 426-column wide surface, against the busy textured
 // frame (2,000 gouraud triangles and 500 textured rectangles) at 4x: the pair is to cost at most
-// three such frames. The walk through every level reports its dearest step beside it.
+// three such frames. The walk through every level reports each of its steps beside it.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <string>
 
 #include "bench/gl/gl_bench_window.h"
 #include "gl/gl_api.h"
@@ -92,8 +93,8 @@ void BM_GlDynresStepPair(benchmark::State &state)
 }
 BENCHMARK(BM_GlDynresStepPair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same scene walked through every level, 4x -> 3x -> 2x -> 1x and back up: the dearest single
-// step against the busy frame at 4x, and the whole walk of six steps.
+// The same scene walked through every level, 4x -> 3x -> 2x -> 1x and back up: each step against
+// the busy frame at 4x, and the whole walk of six steps.
 void BM_GlDynresWalkThroughTheLevels(benchmark::State &state)
 {
     constexpr int kWalk[] = {3, 2, 1, 2, 3, 4};
@@ -116,22 +117,27 @@ void BM_GlDynresWalkThroughTheLevels(benchmark::State &state)
         gl_bench::busy_textured_frame();
         hiw_flush_queue();
         g_gl.Finish();
-        double walks = 0.0, dearest = 0.0;
+        double steps[std::size(kWalk)] = {};
         for (auto _ : state) {
-            for (const int level : kWalk) {
+            for (size_t i = 0; i < std::size(kWalk); ++i) {
                 const auto start = std::chrono::steady_clock::now();
-                gl_renderer_step_internal_scale_now(level);
+                gl_renderer_step_internal_scale_now(kWalk[i]);
                 g_gl.Finish();
-                const double step = seconds_since(start);
-                dearest = std::max(dearest, step);
-                walks += step;
+                steps[i] += seconds_since(start);
             }
         }
         GL_BACKEND.wide_configure(0, 0);
         state.counters["busy_frame_ms"] = busy * 1000.0;
-        if (state.iterations() > 0 && busy > 0.0) {
-            state.counters["walk_over_busy_frame"] = walks / static_cast<double>(state.iterations()) / busy;
-            state.counters["dearest_step_over_busy_frame"] = dearest / busy;
+        const double n = static_cast<double>(state.iterations());
+        if (n > 0 && busy > 0.0) {
+            double walk = 0.0;
+            for (size_t i = 0; i < std::size(kWalk); ++i) {
+                const int from = i == 0 ? 4 : kWalk[i - 1];
+                const std::string name = "step_" + std::to_string(from) + "_to_" + std::to_string(kWalk[i]);
+                state.counters[name + "_over_busy_frame"] = steps[i] / n / busy;
+                walk += steps[i] / n;
+            }
+            state.counters["walk_over_busy_frame"] = walk / busy;
         }
     }
     gl_renderer_set_dynamic_resolution(0);
