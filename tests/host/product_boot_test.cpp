@@ -136,13 +136,6 @@ std::string crc32_hex(const Picture &p)
     return crc32_hex(bytes);
 }
 
-const int kFill5[3] = {2, 4, 8};
-
-Box fill_box(const Screen &screen)
-{
-    return box_of(screen, [](const Rgb &pixel) { return shows(pixel, kFill5[0], kFill5[1], kFill5[2]); });
-}
-
 // The scene at 2x in a 640x480 window: the fill spans it, the flat triangle is red where the
 // scene puts it and the fill around it.
 ::testing::AssertionResult shows_the_scene(const Screen &screen)
@@ -328,8 +321,18 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     const fs::path home = dir_.path() / "home";
     Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
                         "demo.iso"},
-                       window_environment(home, server.display(),
-                                          {{"PSX_SCREEN", "raw"}, {"PSX_FPS_TELEMETRY", "1"}, {"PSX_EXIT_AFTER_MS", "4000"}}),
+                       {{"HOME", home.string()},
+                        {"XDG_CONFIG_HOME", (home / ".config").string()},
+                        {"XDG_DATA_HOME", (home / ".local/share").string()},
+                        {"XDG_CACHE_HOME", (home / ".cache").string()},
+                        {"XDG_STATE_HOME", (home / ".local/state").string()},
+                        {"DISPLAY", server.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"SDL_VIDEODRIVER", "x11"},
+                        {"SDL_AUDIODRIVER", "dummy"},
+                        {"PSX_SCREEN", "raw"},
+                        {"PSX_FPS_TELEMETRY", "1"},
+                        {"PSX_EXIT_AFTER_MS", "4000"}},
                        dir_.path());
     ASSERT_GT(game.pid, 0);
     // While the game runs, the screen file is read until it shows the scene.

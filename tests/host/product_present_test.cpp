@@ -20,7 +20,7 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
-#include "product_window.h"
+#include "product_picture.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/guest/ws_scene.h"
 
@@ -139,7 +139,7 @@ protected:
 
 // ---- The OpenGL surface presented ----
 
-bool demo_fill(const Rgb &pixel) { return shows(pixel, 2, 4, 8); }
+bool demo_fill(const Rgb &pixel) { return shows(pixel, kFill5[0], kFill5[1], kFill5[2]); }
 bool demo_red(const Rgb &pixel) { return shows(pixel, 31, 0, 0); }
 
 // The demo's flat red triangle (16,16), (112,16), (16,112), found in the top left of the picture
@@ -147,7 +147,7 @@ bool demo_red(const Rgb &pixel) { return shows(pixel, 31, 0, 0); }
 Box red_triangle(const Screen &screen)
 {
     const Box picture = box_of(screen, demo_fill);
-    if (picture.empty()) return picture;
+    if (none(picture)) return picture;
     const double scale = picture.width() / 320.0;
     const Box area{picture.x0, picture.y0, picture.x0 + (int)(128 * scale), picture.y0 + (int)(128 * scale)};
     return box_of(screen, demo_red, area);
@@ -157,7 +157,7 @@ Box red_triangle(const Screen &screen)
 ::testing::AssertionResult shows_the_red_triangle(const Screen &screen)
 {
     const Box box = red_triangle(screen);
-    if (box.empty() || std::abs(box.width() - 192) > 4 || std::abs(box.height() - 192) > 4)
+    if (none(box) || std::abs(box.width() - 192) > 4 || std::abs(box.height() - 192) > 4)
         return ::testing::AssertionFailure() << "the red triangle spans " << box.width() << "x" << box.height();
     return ::testing::AssertionSuccess();
 }
@@ -206,7 +206,7 @@ bool centre_grey(const Rgb &pixel)
 ::testing::AssertionResult shows_the_centre_square(const Screen &screen)
 {
     const Box box = box_of(screen, centre_grey);
-    if (box.empty() || box.width() < 32 || std::abs(box.width() - box.height()) > 2)
+    if (none(box) || box.width() < 32 || std::abs(box.width() - box.height()) > 2)
         return ::testing::AssertionFailure() << "the centre square spans " << box.width() << "x" << box.height();
     return ::testing::AssertionSuccess();
 }
@@ -246,14 +246,14 @@ const char *const kWide = "[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nnat
 ::testing::AssertionResult shows_the_sides(const Screen &screen)
 {
     const Box square = box_of(screen, centre_grey);
-    if (square.empty()) return ::testing::AssertionFailure() << "no centre square";
+    if (none(square)) return ::testing::AssertionFailure() << "no centre square";
     const double scale = square.width() / (double)WS_SCENE_SQUARE;
     const double centre = (square.x0 + square.x1 + 1) / 2.0;
     const int left_edge = (int)std::floor(centre - WS_SCENE_CENTRE_X * scale) - 2;
     const int right_edge = (int)std::ceil(centre + WS_SCENE_CENTRE_X * scale) + 2;
     const Box left = box_of(screen, [](const Rgb &p) { return shows_gp0(p, WS_SCENE_LEFT); });
     const Box right = box_of(screen, [](const Rgb &p) { return shows_gp0(p, WS_SCENE_RIGHT); });
-    if (left.empty() || left.x0 >= left_edge || right.empty() || right.x1 <= right_edge)
+    if (none(left) || left.x0 >= left_edge || none(right) || right.x1 <= right_edge)
         return ::testing::AssertionFailure() << "the 4:3 picture spans columns " << left_edge << ".." << right_edge
                                              << "; green spans " << left.x0 << ".." << left.x1 << ", blue "
                                              << right.x0 << ".." << right.x1;
@@ -270,14 +270,14 @@ const char *const kWide = "[video]\naspect_ratio = \"16:9\"\n\n[widescreen]\nnat
 ::testing::AssertionResult keeps_the_square_square(const Screen &screen)
 {
     const Box picture = box_of(screen, demo_fill);
-    if (picture.empty() || picture.width() < 320) return ::testing::AssertionFailure() << "no picture";
+    if (none(picture) || picture.width() < 320) return ::testing::AssertionFailure() << "no picture";
     if (std::abs(picture.width() * 3 - picture.height() * 4) > 12)
         return ::testing::AssertionFailure() << "the picture is " << picture.width() << "x" << picture.height();
     const double scale = picture.width() / 320.0;
     const Box area{picture.x0, picture.y0 + (int)(136 * scale), picture.x0 + (int)(48 * scale),
                    picture.y0 + (int)(168 * scale)};
     const Box square = box_of(screen, [](const Rgb &p) { return !demo_fill(p) && !black(p); }, area);
-    if (square.empty() || std::abs(square.width() - square.height()) > 2 ||
+    if (none(square) || std::abs(square.width() - square.height()) > 2 ||
         std::abs(square.width() - 16 * scale) > 3)
         return ::testing::AssertionFailure() << "the square is " << square.width() << "x" << square.height()
                                              << " at a scale of " << scale;
