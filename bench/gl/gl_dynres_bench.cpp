@@ -50,28 +50,38 @@ double busy_frame_seconds()
     return seconds_since(start) / kBusyFrames;
 }
 
+const gl_bench::SessionOptions kSession{
+    .scale = 4, .patterned_vram = true, .whole_draw_area = true, .neutral_modulation = true, .no_hires_window = true};
+
+// The display shown and the busy frame timed at 4x (busy), then the wide surface given the scene
+// too, its queued wide pass drawn before the steps; false (the benchmark skipped) without a 4x
+// session that can step.
+bool start_scene(benchmark::State &state, const gl_bench::Session &session, double *busy)
+{
+    if (!session.ok || gl_renderer_dynamic_resolution_ceiling() != 4) {
+        state.SkipWithError("no X display with OpenGL at 4x with dynamic resolution (run under xvfb-run)");
+        return false;
+    }
+    show_display();
+    *busy = busy_frame_seconds();
+    GL_BACKEND.wide_configure(kWide, kOffset);
+    GL_BACKEND.wide_set_target(0);
+    gl_bench::busy_textured_frame();
+    hiw_flush_queue();
+    g_gl.Finish();
+    return true;
+}
+
 void BM_GlDynresStepPair(benchmark::State &state)
 {
     gl_renderer_set_dynamic_resolution(1);
     {
-        const gl_bench::Session session({.scale = 4,
-                                         .patterned_vram = true,
-                                         .whole_draw_area = true,
-                                         .neutral_modulation = true,
-                                         .no_hires_window = true});
-        if (!session.ok || gl_renderer_dynamic_resolution_ceiling() != 4) {
-            state.SkipWithError("no X display with OpenGL at 4x with dynamic resolution (run under xvfb-run)");
+        const gl_bench::Session session(kSession);
+        double busy = 0.0;
+        if (!start_scene(state, session, &busy)) {
             gl_renderer_set_dynamic_resolution(0);
             return;
         }
-        show_display();
-        const double busy = busy_frame_seconds();
-        // The wide surface gets the scene too, its queued wide pass drawn before the steps.
-        GL_BACKEND.wide_configure(kWide, kOffset);
-        GL_BACKEND.wide_set_target(0);
-        gl_bench::busy_textured_frame();
-        hiw_flush_queue();
-        g_gl.Finish();
         double pairs = 0.0;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
@@ -100,23 +110,12 @@ void BM_GlDynresWalkThroughTheLevels(benchmark::State &state)
     constexpr int kWalk[] = {3, 2, 1, 2, 3, 4};
     gl_renderer_set_dynamic_resolution(1);
     {
-        const gl_bench::Session session({.scale = 4,
-                                         .patterned_vram = true,
-                                         .whole_draw_area = true,
-                                         .neutral_modulation = true,
-                                         .no_hires_window = true});
-        if (!session.ok || gl_renderer_dynamic_resolution_ceiling() != 4) {
-            state.SkipWithError("no X display with OpenGL at 4x with dynamic resolution (run under xvfb-run)");
+        const gl_bench::Session session(kSession);
+        double busy = 0.0;
+        if (!start_scene(state, session, &busy)) {
             gl_renderer_set_dynamic_resolution(0);
             return;
         }
-        show_display();
-        const double busy = busy_frame_seconds();
-        GL_BACKEND.wide_configure(kWide, kOffset);
-        GL_BACKEND.wide_set_target(0);
-        gl_bench::busy_textured_frame();
-        hiw_flush_queue();
-        g_gl.Finish();
         double steps[std::size(kWalk)] = {};
         for (auto _ : state) {
             for (size_t i = 0; i < std::size(kWalk); ++i) {
