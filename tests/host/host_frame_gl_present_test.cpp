@@ -296,6 +296,17 @@ struct WideCase {
     int force_43; // of the VRAM present: pillarboxed after the start, or plain
 };
 
+// A case's widescreen facts, its wide surface there, and the calls recorded from here on.
+void enter_wide_case(const WideCase &c)
+{
+    g_ws_engaged = c.engaged;
+    s_wide.started = c.started;
+    s_wide.native_wide = c.native_wide;
+    s_wide.supported = c.supported;
+    s_wide.surface = 1;
+    standin_calls_reset();
+}
+
 PsxPresentRecord last_record()
 {
     PsxPresentRecord record{};
@@ -325,12 +336,7 @@ TEST_F(GlPresentDispatch, AVulkanWideFrameShowsTheWideSurfaceOrFallsBackToVram)
     };
     for (const WideCase &c : cases) {
         SCOPED_TRACE(c.name);
-        standin_calls_reset();
-        g_ws_engaged = c.engaged;
-        s_wide.started = c.started;
-        s_wide.native_wide = c.native_wide;
-        s_wide.supported = c.supported;
-        s_wide.surface = 1;
+        enter_wide_case(c);
         host_frame_present();
         PsxPresentRecord record = last_record();
         if (c.wide) {
@@ -373,12 +379,7 @@ TEST_F(GlPresentDispatch, AnOpenGlWideFrameShowsTheWideSurfaceOrGoesTheCpuWay)
     };
     for (const WideCase &c : cases) {
         SCOPED_TRACE(c.name);
-        g_ws_engaged = c.engaged;
-        s_wide.started = c.started;
-        s_wide.native_wide = c.native_wide;
-        s_wide.supported = c.supported;
-        s_wide.surface = 1;
-        standin_calls_reset();
+        enter_wide_case(c);
         host_frame_present();
         const std::string suspended = "gl_renderer_set_interpolation_suspended(" + num(c.engaged ? 0 : 1) + ")";
         PsxPresentRecord record = last_record();
