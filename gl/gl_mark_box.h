@@ -1,8 +1,9 @@
 /* Where the bloom marks (stencil bit 1) of each depth-stencil renderbuffer can be, known on the
- * CPU: a rectangle per renderbuffer, grown by every marking draw (its vertices' extent through
- * the draw's own vertex mapping, viewport and scissor) and emptied by a stencil clear covering
- * it. Outside the rectangle no pixel is marked; a renderbuffer never cleared whole, or one whose
- * draw could not be bounded, may hold marks anywhere. Plain C. */
+ * CPU: up to MARK_BOX_MAX_BOXES rectangles per renderbuffer that do not overlap, each marking draw
+ * (its vertices' extent through the draw's own vertex mapping, viewport and scissor) adding one
+ * (merged with those it overlaps; with all taken, into the one it grows least), and all emptied by
+ * a stencil clear covering them. Outside the rectangles no pixel is marked; a renderbuffer never
+ * cleared whole, or one whose draw could not be bounded, may hold marks anywhere. Plain C. */
 #ifndef PSX_GL_MARK_BOX_H
 #define PSX_GL_MARK_BOX_H
 
@@ -21,9 +22,14 @@ void mark_box_note_marks(int count, int lines);
 void mark_box_note_clear(void);
 /* The renderbuffer's storage was (re)made or dropped: marks may be anywhere in it. */
 void mark_box_forget(u32 renderbuffer);
+#define MARK_BOX_MAX_BOXES 16
+
 /* 0 when no pixel of the renderbuffer can be marked; else 1 and box = x0, y0, x1, y1 (pixels,
  * exclusive ends, possibly reaching past the renderbuffer) outside which none is. */
 int mark_box_of(u32 renderbuffer, int box[4]);
+/* The rectangles themselves (at most MARK_BOX_MAX_BOXES, same form): their count, 0 when no pixel
+ * can be marked; one reaching past any renderbuffer when marks may be anywhere. */
+int mark_box_list(u32 renderbuffer, int boxes[][4]);
 void mark_box_reset(void);
 /* Grows into to cover box; both are x0, y0, x1, y1 with exclusive ends, empty when x1 <= x0 or
  * y1 <= y0. An empty box adds nothing; an empty into becomes box. */

@@ -329,6 +329,13 @@ struct Limit {
     int r[4];
 };
 
+// The rectangles of a pass's output it is drawn over; they never overlap, so that a blending pass
+// adds to no pixel twice.
+struct Limits {
+    int n = 0;
+    Limit r[PFX_MARK_BOXES];
+};
+
 // The scissor over a limit; the last pass's lies in the window's viewport. Blits honour it too.
 void scissor_to(const PfxRun &run, const Limit &limit, bool last)
 {
@@ -344,15 +351,32 @@ Limit grown_by_one(const Limit &l, int w, int h)
     return Limit{{std::max(0, l.r[0] - 1), std::max(0, l.r[1] - 1), std::min(w, l.r[2] + 1), std::min(h, l.r[3] + 1)}};
 }
 
-void draw_limited(const PfxRun &run, const Limit *limit, bool last)
+void draw_limited(const PfxRun &run, const Limits *limits, bool last)
 {
-    if (limit) scissor_to(run, *limit, last);
     g_gl.BindVertexArray(s_present_vao);
-    g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
-    if (limit) g_gl.Disable(GL_SCISSOR_TEST);
+    for (int i = 0; i < (limits ? limits->n : 1); ++i) {
+        if (limits) scissor_to(run, limits->r[i], last);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    if (limits) g_gl.Disable(GL_SCISSOR_TEST);
 }
 
-PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *limit)
+// The scaled-down source is read by bilinear taps at the pass's texel centres: a texel around each
+// limit covers them.
+bool prepare_limited_inputs(PfxRun &run, const PfxPass &pass, PassGl &pg, int pw, int ph, const Limits *limits,
+                            bool last)
+{
+    if (!limits) return prepare_inputs(run, pass, pg, pw, ph);
+    bool ready = true;
+    for (int i = 0; i < limits->n && ready; ++i) {
+        scissor_to(run, grown_by_one(limits->r[i], pw, ph), last);
+        ready = prepare_inputs(run, pass, pg, pw, ph);
+    }
+    g_gl.Disable(GL_SCISSOR_TEST);
+    return ready;
+}
+
+PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limits *limits)
 {
     const PfxPass &pass = pfx_stage_chain(stage)->passes[index];
     StageGl &sg = s_stage_gl[stage];
@@ -367,12 +391,7 @@ PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *l
         return kPassDrawn;
     }
     if (!last && !target_size(pg.out, pw, ph, pass.format, pass.filter)) return kPassDrawn;
-    // The scaled-down source is read by bilinear taps at the pass's texel centres: a texel around
-    // the limit covers them.
-    if (limit) scissor_to(run, grown_by_one(*limit, pw, ph), last);
-    const bool inputs = prepare_inputs(run, pass, pg, pw, ph);
-    if (limit) g_gl.Disable(GL_SCISSOR_TEST);
-    if (!inputs) return kPassDrawn;
+    if (!prepare_limited_inputs(run, pass, pg, pw, ph, limits, last)) return kPassDrawn;
     const bool history = pfx_stage_needs_history(stage, index) != 0;
     if (history && !prepare_history(pass, pg, pw, ph)) return kPassDrawn;
     if (last) {
@@ -386,7 +405,7 @@ PassResult run_pass(PfxRun &run, int stage, int index, int count, const Limit *l
     bind_inputs(pass, sg, pg);
     set_uniforms(run, pass, pg, sg, last, pw, ph);
     apply_blend(pass, last);
-    draw_limited(run, limit, last);
+    draw_limited(run, limits, last);
     g_gl.Disable(GL_BLEND);
     if (history && run.real) keep_history(run, pg, last);
     return kPassDrawn;
@@ -437,7 +456,7 @@ void unbind_units()
 
 // The built-in bloom changes only marked pixels (its composite discards the rest), so each of its
 // passes is drawn only over the texels that what the composite reads depends on. Going back from
-// the marks' box, a pass's input is needed over the pass's own limit scaled to the input's size and
+// a box of marks, a pass's input is needed over the pass's own limit scaled to the input's size and
 // grown by the reach of its taps: a bilinear tap at the centre reaches one texel each way, the
 // blur's outer taps 3.2307692 x |u_dir| texels further along its direction, and one more texel
 // each way absorbs rounding. Texels outside a limit keep what they held; no later limit reads them.
@@ -471,13 +490,11 @@ void grow_into(Limit &need, const Limit &from, int fw, int fh, int tw, int th, i
     mark_box_union(need.r, grown.r);
 }
 
-// Every pass's limit from the marks' box; false (draw everything) when the box is unknown or a
-// pass reads a history.
-bool bloom_limits(const PfxRun &run, const PfxChain &chain, Limit limits[PFX_MAX_PASSES])
+// Every pass's limit from one box of marks; false (draw everything) when a pass reads a history.
+bool bloom_limits(const PfxRun &run, const PfxChain &chain, const Limit &box, Limit limits[PFX_MAX_PASSES])
 {
     const int last = chain.pass_count - 1;
-    Limit box{};
-    if (last < 0 || !pfx_mask_marks_box(box.r)) return false;
+    if (last < 0) return false;
     for (int i = 0; i < last; ++i) limits[i] = Limit{};
     limits[last] = box;
     for (int i = last; i >= 0; --i) {
@@ -492,6 +509,46 @@ bool bloom_limits(const PfxRun &run, const PfxChain &chain, Limit limits[PFX_MAX
             pass_size(run, chain.passes[source], false, &iw, &ih);
             grow_into(limits[source], limits[i], pw, ph, iw, ih, tap_reach(pass, 0), tap_reach(pass, 1));
         }
+    }
+    return true;
+}
+
+bool overlap(const Limit &a, const Limit &b)
+{
+    return a.r[0] < b.r[2] && b.r[0] < a.r[2] && a.r[1] < b.r[3] && b.r[1] < a.r[3];
+}
+
+// Adds a rectangle to a pass's limits: whatever it overlaps joins it, again until nothing does.
+void add_limit(Limits &limits, Limit limit)
+{
+    if (limit_empty(limit)) return;
+    for (int i = 0; i < limits.n;) {
+        if (!overlap(limits.r[i], limit)) {
+            ++i;
+            continue;
+        }
+        mark_box_union(limit.r, limits.r[i].r);
+        limits.r[i] = limits.r[--limits.n];
+        i = 0;
+    }
+    limits.r[limits.n++] = limit;
+}
+
+// Every pass's limits from the boxes of marks, each box's chain of limits on its own, so that
+// scattered marks draw the passes around each of them rather than over the box of them all; false
+// (draw everything) when the boxes are unknown or a pass reads a history.
+bool bloom_limit_sets(const PfxRun &run, const PfxChain &chain, Limits sets[PFX_MAX_PASSES])
+{
+    int boxes[PFX_MARK_BOXES][4];
+    const int n = pfx_mask_marks_boxes(boxes);
+    if (n < 0) return false;
+    for (int i = 0; i < chain.pass_count; ++i) sets[i].n = 0;
+    for (int k = 0; k < n; ++k) {
+        Limit box{};
+        std::copy(boxes[k], boxes[k] + 4, box.r);
+        Limit limits[PFX_MAX_PASSES];
+        if (!bloom_limits(run, chain, box, limits)) return false;
+        for (int i = 0; i < chain.pass_count; ++i) add_limit(sets[i], limits[i]);
     }
     return true;
 }
@@ -517,7 +574,7 @@ void run_stage(PfxRun &run, int stage)
     run.source_copied = false;
     run.reuse = true;
     const bool bloom = stage == PFX_STAGE_BLOOM;
-    Limit limits[PFX_MAX_PASSES];
+    Limits limits[PFX_MAX_PASSES];
     Limit box{};
     const bool boxed = bloom && pfx_mask_marks_box(box.r);
     const bool skip = s_pfx_limit_on && boxed && limit_empty(box);
@@ -525,7 +582,7 @@ void run_stage(PfxRun &run, int stage)
         run.reuse = !boxed || s_bloom_drawn_for == pfx_mask_build();
         s_bloom_drawn_for = pfx_mask_build();
     }
-    const bool limited = s_pfx_limit_on && bloom && !skip && bloom_limits(run, chain, limits);
+    const bool limited = s_pfx_limit_on && bloom && !skip && bloom_limit_sets(run, chain, limits);
     for (int i = 0; i < chain.pass_count && !skip; ++i)
         if (run_pass(run, stage, i, chain.pass_count, limited ? &limits[i] : nullptr) == kPassFailed) {
             stage_failed(stage, chain, chain.passes[i]);

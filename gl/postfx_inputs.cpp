@@ -39,8 +39,11 @@ Target s_mask;           // R8, the viewport
 Target s_depth;          // R32F, the viewport
 int s_mask_ok = 0, s_depth_ok = 0;
 // The box of the mask's marks in mask texels (x0, y0, x1, y1; bottom row first), found when the mask
-// was built (s_marks_box_ok).
+// was built (s_marks_box_ok), and the boxes it is the union of (source and centre, each as the
+// renderer recorded them).
 int s_marks_box[4] = {0, 0, 0, 0};
+int s_marks_boxes[PFX_MARK_BOXES][4];
+int s_marks_box_n = 0;
 int s_marks_box_ok = 0;
 u32 s_mask_build = 1;
 
@@ -241,23 +244,35 @@ bool centre_span(const Target &to, int *x0, int *x1)
     return *x1 > *x0;
 }
 
-// The box, relative to the source rectangle, of the copy texels that may be marked: the CPU's
-// record of the renderbuffer's marks cut to the rectangle; false when none can be. With the
-// limits off the whole rectangle is read.
-bool copy_marks_box(const MaskSource &src, int box[4])
+// The boxes, relative to the source rectangle, of the copy texels that may be marked: the CPU's
+// record of the renderbuffer's marks cut to the rectangle; their count (0 when none can be) and
+// their union in box. With the limits off the whole rectangle is read.
+int copy_marks_boxes(const MaskSource &src, int boxes[][4], int box[4])
 {
-    int b[4] = {src.rect[0], src.rect[1], src.rect[2], src.rect[3]};
-    if (s_pfx_limit_on && !mark_box_of(src.rb, b)) return false;
-    box[0] = std::max(b[0], src.rect[0]) - src.rect[0];
-    box[1] = std::max(b[1], src.rect[1]) - src.rect[1];
-    box[2] = std::min(b[2], src.rect[2]) - src.rect[0];
-    box[3] = std::min(b[3], src.rect[3]) - src.rect[1];
-    return box[2] > box[0] && box[3] > box[1];
+    int recorded[MARK_BOX_MAX_BOXES][4];
+    int n = 1;
+    std::copy(src.rect, src.rect + 4, recorded[0]);
+    if (s_pfx_limit_on) n = mark_box_list(src.rb, recorded);
+    int kept = 0;
+    box[0] = box[1] = box[2] = box[3] = 0;
+    for (int i = 0; i < n; ++i) {
+        const int *b = recorded[i];
+        int *c = boxes[kept];
+        c[0] = std::max(b[0], src.rect[0]) - src.rect[0];
+        c[1] = std::max(b[1], src.rect[1]) - src.rect[1];
+        c[2] = std::min(b[2], src.rect[2]) - src.rect[0];
+        c[3] = std::min(b[3], src.rect[3]) - src.rect[1];
+        if (c[2] <= c[0] || c[3] <= c[1]) continue;
+        mark_box_union(box, c);
+        ++kept;
+    }
+    return kept;
 }
 
-// Adds to s_marks_box the map pixels of columns x0 .. x1 of a mask h tall that can show the marked
-// copy texels: the map's pixel at column c shows copy column floor((c + 0.5 - x0) sw / (x1 - x0)) and
-// row floor((h - r - 0.5) sh / h), inverted here and widened by a pixel each way against rounding.
+// Adds to the mask's boxes the map pixels of columns x0 .. x1 of a mask h tall that can show the
+// marked copy texels: the map's pixel at column c shows copy column floor((c + 0.5 - x0) sw /
+// (x1 - x0)) and row floor((h - r - 0.5) sh / h), inverted here and widened by a pixel each way
+// against rounding. With the list full the last box takes in the rest.
 void add_mapped_box(const MaskSource &src, const int copy[4], int x0, int x1, int h)
 {
     const double sw = src.rect[2] - src.rect[0], sh = src.rect[3] - src.rect[1];
@@ -268,6 +283,15 @@ void add_mapped_box(const MaskSource &src, const int copy[4], int x0, int x1, in
     const int top = std::min(h, static_cast<int>(ceil(h - copy[1] * h / sh)) + 1);
     const int mapped[4] = {left, bottom, right, top};
     mark_box_union(s_marks_box, mapped);
+    if (s_marks_box_n < PFX_MARK_BOXES)
+        std::copy(mapped, mapped + 4, s_marks_boxes[s_marks_box_n++]);
+    else
+        mark_box_union(s_marks_boxes[PFX_MARK_BOXES - 1], mapped);
+}
+
+void add_mapped_boxes(const MaskSource &src, const int copies[][4], int n, int x0, int x1, int h)
+{
+    for (int i = 0; i < n; ++i) add_mapped_box(src, copies[i], x0, x1, h);
 }
 
 // A slot's copy: 0 over its whole rectangle (the map may read any of it), then 1 where marked
@@ -288,6 +312,7 @@ void build_mask_from_sources(const Target &to)
 {
     if (++s_mask_build == 0) s_mask_build = 1;
     s_marks_box[0] = s_marks_box[1] = s_marks_box[2] = s_marks_box[3] = 0;
+    s_marks_box_n = 0;
     s_marks_box_ok = 1;
     gl_bind_fb(GL_FRAMEBUFFER, to.fbo);
     g_gl.ClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -295,10 +320,12 @@ void build_mask_from_sources(const Target &to)
     int x0 = 0, x1 = 0;
     const bool centre = centre_span(to, &x0, &x1);
     int copy[4], ctr_copy[4];
-    const bool marked = copy_marks_box(s_mask_src, copy);
-    const bool ctr_marked = centre && copy_marks_box(s_mask_ctr, ctr_copy);
-    if (marked) add_mapped_box(s_mask_src, copy, 0, to.w, to.h);
-    if (ctr_marked) add_mapped_box(s_mask_ctr, ctr_copy, x0, x1, to.h);
+    int copies[MARK_BOX_MAX_BOXES][4], ctr_copies[MARK_BOX_MAX_BOXES][4];
+    const int n = copy_marks_boxes(s_mask_src, copies, copy);
+    const int ctr_n = centre ? copy_marks_boxes(s_mask_ctr, ctr_copies, ctr_copy) : 0;
+    const bool marked = n > 0, ctr_marked = ctr_n > 0;
+    add_mapped_boxes(s_mask_src, copies, n, 0, to.w, to.h);
+    add_mapped_boxes(s_mask_ctr, ctr_copies, ctr_n, x0, x1, to.h);
     const int *b = s_marks_box;
     if (b[2] <= b[0] || b[3] <= b[1]) return;
     if (!surf_mask_target(kSlotSource, s_mask_src)) return;
@@ -417,6 +444,13 @@ int pfx_mask_marks_box(int box[4])
     if (!s_mask_ok || !s_marks_box_ok) return 0;
     std::copy(s_marks_box, s_marks_box + 4, box);
     return 1;
+}
+
+int pfx_mask_marks_boxes(int boxes[][4])
+{
+    if (!s_mask_ok || !s_marks_box_ok) return -1;
+    for (int i = 0; i < s_marks_box_n; ++i) std::copy(s_marks_boxes[i], s_marks_boxes[i] + 4, boxes[i]);
+    return s_marks_box_n;
 }
 u32 pfx_depth_texture(void) { return s_depth.tex; }
 

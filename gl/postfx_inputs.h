@@ -19,6 +19,11 @@ u32 pfx_depth_texture(void);
  * (x0, y0, x1, y1 in mask texels, bottom row first; empty when x1 <= x0: no mark at all): 1 when
  * known, 0 when there is none to limit drawing to. */
 int pfx_mask_marks_box(int box[4]);
+/* The boxes whose union that is (the marks of the source and of the centre, as the renderer keeps
+ * them; they may overlap): their count, at most PFX_MARK_BOXES (0: no mark at all), or -1 when
+ * not known. */
+#define PFX_MARK_BOXES 32
+int pfx_mask_marks_boxes(int boxes[][4]);
 /* Changes whenever the mask is built anew (never 0). */
 u32 pfx_mask_build(void);
 /* The noted source and centre describe one present only. */

@@ -6,9 +6,13 @@
 
 #include "gl/gl_dynres.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/post_presets.h"
+#include "gl/postfx.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
+#include "host/game_config_state.h"
+#include "host/host_enhancements.h"
 #include "host/host_settings.h"
 #include "host/internal_resolution.h"
 #include "host/present_cadence.h"
@@ -145,6 +149,7 @@ void start_opengl()
     measure_opengl_scale();
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     gl_renderer_set_dynamic_resolution(dynamic_resolution_wanted());
+    game_window_hand_post_processing();
     // The context is only worth making when the GPU device draws through the OpenGL renderer; when
     // the device fell back to software (the renderer offers no drawing table) the software
     // presenter shows the picture.
@@ -156,6 +161,7 @@ void start_opengl()
     }
     dynres_setup();
     if (!psx_netplay_fixed_scale()) g_video_scale = std::max(1, gr_scale());
+    host_enhancements_report_resolution(std::max(1, gr_scale()));
     gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
                                   g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : kNtscFps);
@@ -314,9 +320,19 @@ int game_window_start_presentation(int backend)
     if (!g_gl_active && !g_vk_active) {
         const int rc = start_software_presentation();
         if (rc != -1) return rc;
+        if (backend == PSX_RENDERER_VULKAN)
+            std::printf("quillfern: the Vulkan renderer could not start; the game goes on with the software "
+                        "renderer\n");
     }
     log_present_cadence();
     return -1;
+}
+
+void game_window_hand_post_processing(void)
+{
+    gl_renderer_set_post_aa(static_cast<u32>(g_video_post_aa));
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader.empty() ? nullptr : g_video_post_shader.c_str());
 }
 
 void game_window_set_renderer_factory(PsxRendererFactory factory)

@@ -68,6 +68,10 @@ int game_window_open(const char *title, const char *argv0, int backend);
  * -1 when the start goes on. */
 int game_window_start_presentation(int backend);
 
+/* The session's post-processing (anti-aliasing, bloom, post shader) handed to the OpenGL renderer
+ * before its context starts. */
+void game_window_hand_post_processing(void);
+
 /* How the software path creates its SDL renderer: psx_sdl_create_renderer unless a test put its
  * own in place (null puts the facade back). */
 typedef SDL_Renderer *(*PsxRendererFactory)(SDL_Window *window, const char *driver_name);

@@ -327,7 +327,28 @@ void set_up_display_aspect()
                 g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
 }
 
-void report_resolution()
+// The texture filter the renderer applies, as it took the request: the software and Vulkan
+// renderers filter bilinearly whatever non-zero filter was asked for; OpenGL has four.
+const char *texture_filter_label(int filter)
+{
+    switch (filter) {
+    case 0: return "nearest";
+    case 2: return "stable";
+    case 3: return "edge-directed";
+    default: return "bilinear";
+    }
+}
+
+void report_screen_kind()
+{
+    if (g_video_screen)
+        std::printf("quillfern: screen-colour model %s\n",
+                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+}
+
+} // namespace
+
+void host_enhancements_report_resolution(int scale)
 {
     const int code = effective_internal_resolution();
     if (code != 0) {
@@ -337,22 +358,17 @@ void report_resolution()
             std::snprintf(lines, sizeof lines, "%d lines", code);
             label = lines;
         }
-        if (code == -1 && g_video_scale <= 1)
+        if (code == -1 && scale <= 1)
             std::printf("quillfern: internal resolution %s (reference %d lines): measured when the game window opens\n",
                         label, g_video_ref_lines);
         else
             std::printf("quillfern: internal resolution %s (reference %d lines): %dx requested\n", label,
-                        g_video_ref_lines, g_video_scale);
+                        g_video_ref_lines, scale);
     }
-    if (g_video_scale >= 2 || g_video_texfilter)
-        std::printf("quillfern: supersampling %dx (antialiasing %s, texture filter %s)\n", g_video_scale,
-                    g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
-    if (g_video_screen)
-        std::printf("quillfern: screen-colour model %s\n",
-                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+    if (scale >= 2 || g_video_texfilter)
+        std::printf("quillfern: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                    g_video_aa ? "on" : "off", texture_filter_label(gr_texture_filter()));
 }
-
-} // namespace
 
 bool psx_supersample_parse(const char *text, int *milli)
 {
@@ -395,7 +411,8 @@ void host_enhancements_apply(bool netplay)
     report_geometry(geometry);
     set_up_display_aspect();
     gpu_set_screen_kind(static_cast<u32>(g_video_screen));
-    report_resolution();
+    if (gr_backend() != GR_OPENGL) host_enhancements_report_resolution(g_video_scale);
+    report_screen_kind();
 }
 
 void startup_apply_host_enhancements(HostStartup &start) { host_enhancements_apply(start.netplay.enabled != 0); }

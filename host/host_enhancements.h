@@ -13,3 +13,8 @@ bool psx_supersample_parse(const char *text, int *milli);
 
 // The whole step: netplay says whether the session runs netplay (the simulation keeps 1x).
 void host_enhancements_apply(bool netplay);
+
+// The internal-resolution and supersampling lines with the scale the renderer uses. The step prints
+// them itself, except for OpenGL, whose start settles the scale: it prints them once its context
+// is up (or it fell back).
+void host_enhancements_report_resolution(int scale);

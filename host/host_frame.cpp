@@ -24,6 +24,7 @@
 #include "exec/code_provider.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_capture.h"
+#include "gl/gl_rth.h"
 #include "gl/gpu_gl_renderer.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
@@ -502,7 +503,9 @@ void render_thread_start_once()
     if (g_gl_active && gl_renderer_render_thread_start(g_render_thread_frames)) {
         apply_present_cadence();
         log_present_cadence();
-        std::printf("quillfern: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+        // The renderer keeps the frames in flight within its own bounds; the line says what it uses.
+        std::printf("quillfern: render thread on (OpenGL, %d frame(s) in flight)\n",
+                    std::clamp(g_render_thread_frames, 1, GL_RTH_MAX_FRAMES));
         if (g_frame_generation) {
             gl_renderer_set_frame_generation_method(g_frame_generation_method);
             gl_renderer_set_frame_generation(1);

@@ -10,6 +10,7 @@
 #include "core/psx_cycles.h"
 #include "disc/cdrom.h"
 #include "exec/fntrace.h"
+#include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
 #include "gl/gpu_gl_renderer.h"
@@ -93,8 +94,9 @@ int staging_scale(const GpuDisplayInfo &info)
     return g_video_scale;
 }
 
-// The picture as ARGB pixels in sdl_pixel_buf; answers its width (0 when nothing was staged).
-int stage_picture(const GpuDisplayInfo &info, int k, int picture_height)
+// The picture as ARGB pixels in sdl_pixel_buf at scale k (which becomes 1 when the renderer
+// cannot stage it larger); answers its width in native pixels.
+int stage_picture(const GpuDisplayInfo &info, int &k, int picture_height)
 {
     const int w = info.width;
     if (info.depth24) {
@@ -119,24 +121,48 @@ int stage_picture(const GpuDisplayInfo &info, int k, int picture_height)
     return w;
 }
 
-// The OpenGL renderer shows the picture straight from its VRAM surface; answers 0 when the frame
-// must be staged on the CPU instead (24-bit pictures, no surface presentation).
-bool gl_present_from_vram(const GpuDisplayInfo &info, int pillarbox_or_plain)
+// The wide surface staged as ARGB pixels in sdl_pixel_buf at the renderer's scale: answers that
+// scale, or 0 when the picture does not fit the buffer or the renderer has no such surface.
+int stage_wide_picture(const GpuDisplayInfo &info, int presented_width)
 {
-    if (info.depth24) return false;
-    if (!g_gl_fbo_present) {
-        gl_renderer_sync_cpu();
-        return false;
-    }
-    gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
-    return true;
+    const int s = std::max(1, gr_scale());
+    const size_t pixels = static_cast<size_t>(presented_width) * s * info.height * s;
+    if (pixels > sdl_pixel_buf_capacity) return 0;
+    const int staged =
+        gr_render_wide_display(sdl_pixel_buf, presented_width * s * 4, info.display_x, info.display_y, info.height);
+    return staged > 0 && static_cast<size_t>(staged) == pixels ? s : 0;
 }
 
-// A widescreen frame the renderer can show from its wide surface. Netplay never presents through
-// Vulkan, so neither an own view nor a split half can stand in the way.
-bool vk_wide_surface(int plain, bool started)
+// The OpenGL renderer shows the picture straight from its surfaces: a wide frame from its wide
+// surface, any other from its VRAM surface. Answers 0 when the frame must be staged on the CPU
+// instead (24-bit pictures, no surface presentation, a wide surface it lacks).
+bool gl_present_from_surface(const GpuDisplayInfo &info, bool wide, int pillarbox_or_plain)
+{
+    if (info.depth24) return false;
+    if (g_gl_fbo_present && !wide) {
+        gl_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa,
+                                 pillarbox_or_plain);
+        return true;
+    }
+    if (g_gl_fbo_present && gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa))
+        return true;
+    gl_renderer_sync_cpu();
+    return false;
+}
+
+// A widescreen frame the renderer can show from its wide surface. This dispatch serves no netplay
+// own view or split half, so neither can stand in the way.
+bool wide_surface(int plain, bool started)
 {
     return !plain && started && ws_native_wide_active() && gr_wide_supported();
+}
+
+// A wide frame shown some other way: the ring record says so.
+void note_wide_fallback(PsxPresentRecord *record, const GpuDisplayInfo &info)
+{
+    record->kind = PSX_PRESENT_OTHER;
+    record->fallback = 1;
+    record->presented_width = static_cast<u16>(info.width);
 }
 
 // The Vulkan renderer shows the picture from its wide surface or its VRAM image, or a 24-bit
@@ -146,16 +172,13 @@ void vk_present(const GpuDisplayInfo &info, int picture_height, int pillarbox_or
                 PsxPresentRecord *record, bool wide)
 {
     if (info.depth24) {
-        const int w = stage_picture(info, 1, picture_height);
+        int k = 1;
+        const int w = stage_picture(info, k, picture_height);
         vk_renderer_present_cpu(sdl_pixel_buf, w, picture_height, 0, plain);
         return;
     }
     if (wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa)) return;
-    if (wide) {
-        record->kind = PSX_PRESENT_OTHER;
-        record->fallback = 1;
-        record->presented_width = static_cast<u16>(info.width);
-    }
+    if (wide) note_wide_fallback(record, info);
     vk_renderer_present_vram(info.display_x, info.display_y, info.width, info.height, g_video_aa, pillarbox_or_plain);
 }
 
@@ -267,12 +290,14 @@ void host_frame_present(void)
     if (g_gl_active && s_force_present_after_load) gl_renderer_flush_cpu_uploads();
     s_disabled_frame_presented = 0;
     s_force_present_after_load = 0;
-    const int plain = info.depth24 || !g_ws_engaged;
+    // Plain: shown as the 4:3 picture it is (24-bit, before the game engages widescreen, or a scene
+    // the widescreen layer presents natively).
+    const int plain = info.depth24 || !g_ws_engaged || gpu_ws_present_native_43();
     if (g_gl_active) gl_renderer_set_interpolation_suspended(plain || mdec_recently_active(2));
     const int picture_height = info.depth24 && info.screen_height > 0 ? info.screen_height : info.height;
     const bool started = fntrace_is_game_started() != 0;
-    const bool vk_wide = g_vk_active && vk_wide_surface(plain, started);
-    const int presented_width = vk_wide ? info.width + std::max(0, ws_nw_extra()) : info.width;
+    const bool wide = wide_surface(plain, started);
+    const int presented_width = wide ? info.width + std::max(0, ws_nw_extra()) : info.width;
     const int f = std::clamp(std::max(gr_scale(), g_video_scale), 1, kMaxStagingScale);
     const size_t pixels = static_cast<size_t>(std::max(picture_height, info.height)) * presented_width * f * f;
     if (!ensure_sdl_pixel_buf_capacity(pixels)) return;
@@ -280,23 +305,34 @@ void host_frame_present(void)
         present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
                             static_cast<u16>(picture_height), static_cast<u16>(presented_width));
     const int pillarbox = started && g_ws_native_wide;
-    if (g_gl_active && gl_present_from_vram(info, pillarbox || plain)) return;
+    if (g_gl_active && gl_present_from_surface(info, wide, pillarbox || plain)) return;
     if (g_vk_active) {
-        vk_present(info, picture_height, pillarbox || plain, plain, record, vk_wide);
+        vk_present(info, picture_height, pillarbox || plain, plain, record, wide);
         return;
     }
-    const int k = g_gl_active ? 1 : staging_scale(info);
-    const int w = stage_picture(info, k, picture_height);
-    const int out_w = w * k;
-    const int out_h = (info.depth24 ? picture_height : info.height) * k;
+    int out_w = 0, out_h = 0, k = 0;
+    const int wide_scale = wide ? stage_wide_picture(info, presented_width) : 0;
+    if (wide_scale > 0) {
+        out_w = presented_width * wide_scale;
+        out_h = info.height * wide_scale;
+    } else {
+        if (wide) note_wide_fallback(record, info);
+        k = g_gl_active ? 1 : staging_scale(info);
+        const int w = stage_picture(info, k, picture_height);
+        out_w = w * k;
+        out_h = (info.depth24 ? picture_height : info.height) * k;
+    }
     const bool software = !g_gl_active;
     smooth_60_present(sdl_pixel_buf, out_w, out_h, software && !info.depth24 && !plain);
     if (software && blend_enabled() && !info.depth24 && k == 1 && !g_smooth_60fps)
         host_frame_blend(sdl_pixel_buf, out_w * out_h);
+    // A staged wide surface fills the display aspect; any other picture keeps 4:3 where the session
+    // presents natively wide.
+    const int shape_43 = wide_scale > 0 ? 0 : pillarbox;
     if (g_gl_active)
-        gl_present_staged(info, out_w, out_h, pillarbox);
+        gl_present_staged(info, out_w, out_h, shape_43);
     else
-        software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, 0, info.depth24);
+        software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, shape_43, info.depth24);
 }
 
 void host_frame_dispatch_reset(void)

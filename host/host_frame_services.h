@@ -42,7 +42,6 @@ void gl_renderer_set_frame_generation(int on);
 void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_render_thread_frame_boundary(void);
-extern int g_render_thread_frames, g_present_thread_slots;
 
 // Netplay's frame end in the wrapper (after the barrier): the rollback's resume flush and tip hold,
 // and the catch-up budget of frames run without pacing.

@@ -19,6 +19,7 @@ int g_video_fmv_chroma, g_video_texture_lod, g_video_aniso, g_video_accurate_ble
 int g_video_screen;
 double g_fov_scale;
 int g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method;
+int g_render_thread_frames = 2, g_present_thread_slots = 3;
 int g_player_texture_window_batching;
 int g_offer_render_pipeline, g_offer_frame_interpolation, g_launcher_quick_controls;
 PsxTitleResolution g_title_resolution;
@@ -85,6 +86,8 @@ void reset_video()
     g_video_screen = 0;
     g_fov_scale = 1.0;
     g_render_thread = g_present_thread = g_frame_generation = g_frame_generation_method = 0;
+    g_render_thread_frames = 2;
+    g_present_thread_slots = 3;
     g_player_texture_window_batching = 0;
     g_offer_render_pipeline = 1;
     g_offer_frame_interpolation = 1;

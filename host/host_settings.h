@@ -28,6 +28,8 @@ extern int g_video_fmv_chroma, g_video_texture_lod, g_video_aniso, g_video_accur
 extern int g_video_screen; /* 0 raw, 1 crt, 2 composite, 3 trinitron */
 extern double g_fov_scale;
 extern int g_render_thread, g_present_thread, g_frame_generation, g_frame_generation_method;
+/* Frames the render thread may run ahead (initially 2) and the present thread's slots (initially 3). */
+extern int g_render_thread_frames, g_present_thread_slots;
 extern int g_player_texture_window_batching;
 extern int g_offer_render_pipeline, g_offer_frame_interpolation, g_launcher_quick_controls;
 

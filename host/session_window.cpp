@@ -12,6 +12,7 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
+#include "host/host_enhancements.h"
 #include "host/host_frame.h"
 #include "host/menu_host.h"
 #include "host/present_cadence.h"
@@ -65,6 +66,7 @@ int start_hidden_opengl()
         return 1;
     }
     gl_renderer_set_swap_interval(0);
+    game_window_hand_post_processing();
     g_gl_active = gl_renderer_init_context(s_headless_gl_window) ? 1 : 0;
     const bool hidden = (SDL_GetWindowFlags(s_headless_gl_window) & SDL_WINDOW_HIDDEN) != 0;
     if (!g_gl_active || gr_backend() != GR_OPENGL || !hidden) {
@@ -73,6 +75,7 @@ int start_hidden_opengl()
         return 1;
     }
     if (!psx_netplay_fixed_scale()) g_video_scale = std::max(1, gr_scale());
+    host_enhancements_report_resolution(std::max(1, gr_scale()));
     gl_renderer_set_interpolation(0, 0, 0.0, 0.0, kNtscFps);
     latency_ring_set_backend("opengl");
     latency_ring_set_present_mode(0);
@@ -113,7 +116,9 @@ int startup_choose_renderer_backend(HostStartup &start)
         return 1;
     }
     s_netplay_gl_present = request.dual_raster;
-    g_gl_fbo_present = request.dual_raster;
+    // Outside netplay OpenGL shows its own surface (internal resolution, filters, wide surfaces);
+    // only a netplay simulation at native scale without the dual raster presents the CPU copy.
+    if (request.native_scale) g_gl_fbo_present = request.dual_raster;
     s_netplay_sim_native_scale = request.native_scale;
     gl_renderer_set_cpu_auth_dual(request.dual_raster);
     for (const char *line : request.lines)

@@ -1,5 +1,6 @@
 // Post-processing on the OpenGL table at 1280 x 960: a drawn present with bloom against the same
-// present without post-processing (bloom_over_plain should stay at or below 1.5), and the bloom of
+// present without post-processing (bloom_over_plain should stay at or below 1.5, with the marks
+// together in a quarter of the picture as well as scattered over all of it), and the bloom of
 // a generated frame, which reuses the quarter-size passes, against what bloom adds to a real frame
 // (generated_over_real should stay at or below 1/3). Each pair is measured in one run.
 #include <time.h>
@@ -62,7 +63,26 @@ void mark_middle_quarter()
     GL_BACKEND.set_semi_transparency(0, 0);
 }
 
-void bloom_against_plain(benchmark::State &state, bool marked)
+// Sixteen 8 x 8 marks spread over the presented area, a 4 x 4 grid from corner to corner: their box
+// is nearly the whole picture while a sixtieth of it is marked (the scattered highlights of a
+// scene).
+void mark_scattered()
+{
+    GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    GL_BACKEND.set_semi_transparency(1, 1);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const int x = 4 + column * 100, y = 4 + row * 74;
+            GL_BACKEND.draw_flat_triangle(x, y, x + 8, y, x, y + 8, 0);
+            GL_BACKEND.draw_flat_triangle(x + 8, y, x + 8, y + 8, x, y + 8, 0);
+        }
+    flush_pending_batches();
+    GL_BACKEND.set_semi_transparency(0, 0);
+}
+
+enum class Marks { None, Compact, Scattered };
+
+void bloom_against_plain(benchmark::State &state, Marks marks)
 {
     const gl_bench::Session session({.scale = 1, .window_w = 1280, .window_h = 960, .patterned_vram = true,
                                      .no_swap_wait = true, .no_hires_window = true});
@@ -71,7 +91,8 @@ void bloom_against_plain(benchmark::State &state, bool marked)
         return;
     }
     gl_renderer_set_bloom(1.0f);
-    if (marked) mark_middle_quarter();
+    if (marks == Marks::Compact) mark_middle_quarter();
+    if (marks == Marks::Scattered) mark_scattered();
     double plain = 0, bloom = 0, generated = 0, plain_cpu = 0, bloom_cpu = 0;
     for (auto _ : state) {
         gl_renderer_set_bloom(0.0f);
@@ -87,11 +108,18 @@ void bloom_against_plain(benchmark::State &state, bool marked)
 }
 
 // Nothing marked: bloom cannot light anything.
-void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, false); }
+void BM_GlBloomAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, Marks::None); }
 BENCHMARK(BM_GlBloomAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A quarter of the picture marked: every bloom pass draws.
-void BM_GlBloomMarkedAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, true); }
+void BM_GlBloomMarkedAgainstPlainAndGenerated(benchmark::State &state) { bloom_against_plain(state, Marks::Compact); }
 BENCHMARK(BM_GlBloomMarkedAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Small marks all over the picture: their box is the whole picture.
+void BM_GlBloomScatteredAgainstPlainAndGenerated(benchmark::State &state)
+{
+    bloom_against_plain(state, Marks::Scattered);
+}
+BENCHMARK(BM_GlBloomScatteredAgainstPlainAndGenerated)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

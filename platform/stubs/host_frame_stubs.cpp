@@ -19,7 +19,6 @@ void latency_ring_restamp_input(void) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-int g_render_thread_frames = 0, g_present_thread_slots = 0;
 
 void psx_netplay_rb_flush_resume(void) {}
 int psx_netplay_rb_holds_at_tip(void) { return 0; }

@@ -452,6 +452,37 @@ TEST_F(GlDraw, DitherRepeatsEveryFourNativeOrEveryFourHiresPixels)
     for (int x = 0; x < 64; ++x) EXPECT_EQ(hires[x], row1[x % 4]) << "mode 2, hi-res x " << x;
 }
 
+// At scale 1 the dithered words themselves, every row of the 4 x 4 table: the vertex colour of
+// grey k = 16 is byte 128, so each negative offset takes it to 15 and the others keep 16, and the
+// requantised value packs to the same word in either colour basis. Both dithering modes agree at
+// scale 1, where a native pixel is a surface pixel.
+TEST_F(GlDraw, DitheredWordsAtScaleOneFollowTheTableRowByRow)
+{
+    // The PS1's offsets, row by row.
+    const int offsets[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+    start(1);
+    for (const int accurate : {1, 0})
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "accurate " << accurate << ", mode " << mode);
+            gl_renderer_set_accurate_blending(accurate);
+            gl_renderer_set_dithering(mode);
+            GL_BACKEND.set_dither(1);
+            const u16 grey = static_cast<u16>(16 | 16 << 5 | 16 << 10);
+            GL_BACKEND.draw_gouraud_triangle(0, 0, grey, 16, 0, grey, 0, 8, grey);
+            GL_BACKEND.draw_gouraud_triangle(16, 0, grey, 0, 8, grey, 16, 8, grey);
+            FLUSH_FLAT_BATCH();
+            for (int y = 0; y < 8; ++y) {
+                const std::vector<u16> row = gl_test::peek_words(0, y, 16);
+                for (int x = 0; x < 16; ++x) {
+                    const int offset = offsets[y % 4][x % 4];
+                    const int k = offset < 0 ? 15 : 16;
+                    EXPECT_EQ(row[static_cast<size_t>(x)], static_cast<u16>(k | k << 5 | k << 10))
+                        << "(" << x << ", " << y << ") offset " << offset;
+                }
+            }
+        }
+}
+
 TEST_F(GlDraw, DitheringSetterNormalisesAndOnlyActsOnAChange)
 {
     gl_renderer_set_dithering(3);

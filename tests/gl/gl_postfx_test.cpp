@@ -835,6 +835,19 @@ TEST_P(GlBloomLimit, LimitedBloomGivesTheSamePixelsAsBloomDrawnWhole)
         {"top left corner", {{0, 0, 9, 9}}},
         {"bottom right corner", {{311, 231, 9, 9}}},
         {"two corners apart", {{0, 236, 4, 4}, {316, 0, 4, 4}}},
+        {"sixteen scattered", {{4, 4, 8, 8},     {104, 4, 8, 8},     {204, 4, 8, 8},     {304, 4, 8, 8},
+                               {4, 78, 8, 8},    {104, 78, 8, 8},    {204, 78, 8, 8},    {304, 78, 8, 8},
+                               {4, 152, 8, 8},   {104, 152, 8, 8},   {204, 152, 8, 8},   {304, 152, 8, 8},
+                               {4, 226, 8, 8},   {104, 226, 8, 8},   {204, 226, 8, 8},   {304, 226, 8, 8}}},
+        // Apart, but their glows overlap; side by side, so that their boxes of the picture (a pixel
+        // wider each way) overlap too: the composite must not add the overlap twice.
+        {"close pair", {{100, 100, 6, 6}, {112, 104, 6, 6}}},
+        {"side by side", {{100, 100, 40, 40}, {140, 100, 40, 40}}},
+        {"more than the record keeps", [] {
+             std::vector<std::array<int, 4>> marks;
+             for (int i = 0; i < 20; ++i) marks.push_back({(i * 53) % 310, (i * 37) % 230, 3, 3});
+             return marks;
+         }()},
         {"everything", {{0, 0, 320, 240}}},
     };
     start(GetParam()[0], GetParam()[1]);
@@ -904,6 +917,17 @@ TEST_P(GlBloomLimit, TheRecordedMarksBoxFollowsEachMarkSource)
          },
          true},
         {"outside the presented area", [&] { additive(40, 300, 200, 300, 40, 400); }, true},
+        // One batch of three triangles apart: each keeps a box of its own.
+        {"scattered primitives in one batch",
+         [&] {
+             GL_BACKEND.set_semi_transparency(1, 1);
+             GL_BACKEND.draw_flat_triangle(10, 10, 30, 10, 10, 30, 0x2108);
+             GL_BACKEND.draw_flat_triangle(280, 20, 300, 20, 280, 40, 0x2108);
+             GL_BACKEND.draw_flat_triangle(150, 200, 170, 200, 150, 220, 0x2108);
+             flush_pending_batches();
+             GL_BACKEND.set_semi_transparency(0, 0);
+         },
+         true},
     };
     start(GetParam()[0], GetParam()[1]);
     GL_BACKEND.set_draw_area(0, 0, 1023, 511);
@@ -925,6 +949,22 @@ TEST_P(GlBloomLimit, TheRecordedMarksBoxFollowsEachMarkSource)
                 marked[2] = std::max(marked[2], x + 1);
                 marked[3] = std::max(marked[3], y + 1);
             }
+        // Every marked pixel lies in one of the recorded boxes.
+        int boxes[MARK_BOX_MAX_BOXES][4];
+        const int listed = mark_box_list(s_hr_rb, boxes);
+        int outside = 0;
+        for (int y = 0; y < 512 * s; ++y)
+            for (int x = 0; x < 1024 * s; ++x) {
+                if (!(stencil[static_cast<size_t>(y) * 1024 * s + x] & 2)) continue;
+                bool in = false;
+                for (int i = 0; i < listed && !in; ++i)
+                    in = x >= boxes[i][0] && x < boxes[i][2] && y >= boxes[i][1] && y < boxes[i][3];
+                outside += !in;
+            }
+        EXPECT_EQ(outside, 0);
+        if (std::string(c.what) == "scattered primitives in one batch") {
+            EXPECT_EQ(listed, 3);
+        }
         int box[4] = {0, 0, 0, 0};
         const int possible = mark_box_of(s_hr_rb, box);
         if (marked[2] < 0) {

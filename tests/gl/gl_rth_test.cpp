@@ -105,9 +105,17 @@ struct ScriptRun {
     std::vector<u32> picture; // the last present's window picture, as the held frame captured it
 };
 
+// How each frame is presented: plain, or smoothed and fitted at 4:3 into a 16:9 display aspect
+// (so that the fit pillarboxes).
+struct PresentLook {
+    int smooth = 0, force_43 = 0;
+};
+
 // The script in frames of k commands, each frame presented and closed by the frame boundary.
-ScriptRun run_script(const stream_check::Commands &commands, int frames_ahead, int k, int slots)
+ScriptRun run_script(const stream_check::Commands &commands, int frames_ahead, int k, int slots,
+                     PresentLook look = {})
 {
+    if (look.force_43) gl_renderer_set_display_aspect(16, 9);
     gl_renderer_set_present_thread(slots > 0, slots > 0 ? slots : 3);
     int started = 0;
     quietly([&] {
@@ -125,7 +133,7 @@ ScriptRun run_script(const stream_check::Commands &commands, int frames_ahead, i
         const size_t end = std::min(commands.size(), at + static_cast<size_t>(k));
         gpu_script::run(stream_check::Commands(commands.begin() + static_cast<long>(at),
                                                commands.begin() + static_cast<long>(end)));
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_present_vram(0, 0, 320, 240, look.smooth, look.force_43);
         gl_renderer_render_thread_frame_boundary();
     }
     gl_renderer_sync_cpu();
@@ -138,6 +146,7 @@ ScriptRun run_script(const stream_check::Commands &commands, int frames_ahead, i
     gl_renderer_shutdown();
     quietly([] { gr_set_backend(GR_SOFTWARE); });
     gl_renderer_set_present_thread(0, 3);
+    gl_renderer_set_display_aspect(4, 3);
     return run;
 }
 
@@ -163,23 +172,29 @@ void PrintTo(const ScriptCase &script, std::ostream *out) { *out << script.name;
 
 class ScriptInFrames : public RenderThread, public testing::WithParamInterface<ScriptCase> {};
 
-// The script directly once per K, then threaded at every frames-ahead value and present-thread
-// set-up against it: the same VRAM word for word and the same last picture byte for byte, since the
-// last present is the last frame produced and is never dropped as stale.
+// The script directly once per K and look, then threaded at every frames-ahead value and
+// present-thread set-up against it: the same VRAM word for word and the same last picture byte for
+// byte, since the last present is the last frame produced and is never dropped as stale. With three
+// or four present slots the frames are smoothed and fitted at 4:3 into a 16:9 display.
 TEST_P(ScriptInFrames, GivesTheSameVramAndLastPictureThreadedAsDirect)
 {
     const ScriptCase &script = GetParam();
     const stream_check::Commands commands =
         stream_check::load(std::string(PSX_SOURCE_DIR) + "/tests/gl/scripts/" + script.name + ".gpu");
     ASSERT_FALSE(commands.empty());
+    const PresentLook plain{}, smoothed_43{1, 1};
     for (const int k : {1, 7, 64}) {
-        const ScriptRun direct = run_script(commands, 0, k, 0);
-        ASSERT_FALSE(direct.picture.empty()) << "k " << k;
+        const ScriptRun direct_plain = run_script(commands, 0, k, 0, plain);
+        const ScriptRun direct_smoothed = run_script(commands, 0, k, 0, smoothed_43);
+        ASSERT_FALSE(direct_plain.picture.empty()) << "k " << k;
+        ASSERT_FALSE(direct_smoothed.picture.empty()) << "k " << k;
         for (const int ahead : {1, 2, 8, script.extra_ahead}) {
             for (const int slots : {0, 2, 3, 4}) {
                 SCOPED_TRACE(testing::Message() << "k " << k << ", frames ahead " << ahead << ", slots " << slots);
+                const bool smoothed = slots >= 3;
+                const ScriptRun &direct = smoothed ? direct_smoothed : direct_plain;
                 const u64 stale = gl_renderer_render_thread_presents_stale();
-                const ScriptRun threaded = run_script(commands, ahead, k, slots);
+                const ScriptRun threaded = run_script(commands, ahead, k, slots, smoothed ? smoothed_43 : plain);
                 const stream_check::Comparison diff = stream_check::compare(threaded.vram, direct.vram);
                 EXPECT_EQ(diff.count, 0u) << stream_check::describe(diff);
                 EXPECT_EQ(threaded.picture.size(), direct.picture.size());

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gl/gpu_gl_renderer.h"
 #include "tests/gl/gl_stream_check.h"
 #include "tests/gl/gl_test_window.h"
 
@@ -114,6 +115,32 @@ TEST_F(StreamCheck, TheOpenGlTableMatchesTheSoftwareRendererAtEveryScale)
                                    << stream_check::describe(c);
         }
     }
+}
+
+// The older colour basis (k / 31 for textured and dithered output, blend constants 0.5 and 0.25)
+// packs to the same words: every exact row stays exact with it, at every scale, except where
+// semi-transparent texels in k / 31 blend over a surface of k * 8 / 255 (fills, uploads); there the
+// sum may round a step apart from the software renderer's integers, never more, and nothing is
+// drawn by one side only.
+TEST_F(StreamCheck, TheExactRowsStayExactWithoutAccurateBlending)
+{
+    const std::string blends_older_texels = "tex_semi_mask";
+    gl_renderer_set_accurate_blending(0);
+    for (const Row &row : kRows) {
+        if (row.kind != Class::Exact) continue;
+        Row older = row;
+        if (row.name == blends_older_texels) {
+            older.kind = Class::Tolerance;
+            older.tolerance = {kMagentaBackground, 1, 0};
+        }
+        const stream_check::Commands commands = stream_check::load(script_path(row));
+        const stream_check::Image software = stream_check::run_software(commands);
+        for (const int scale : row.scales) {
+            const stream_check::GlRun gl = stream_check::run_gl(commands, scale, false);
+            check(older, gl.image, software, "older basis, scale" + std::to_string(scale));
+        }
+    }
+    gl_renderer_set_accurate_blending(1);
 }
 
 TEST_F(StreamCheck, InCpuAuthorityDualModeBothSidesAgree)

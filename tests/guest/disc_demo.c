@@ -9,6 +9,7 @@
  * fails the program instead of hanging it. */
 #include "bios_calls.h"
 #include "cd_read.h"
+#include "screen_frames.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
 #define GPUREAD GP0
@@ -18,7 +19,6 @@
 #define D2_BCR (*(volatile unsigned *)0x1F8010A4)
 #define D2_CHCR (*(volatile unsigned *)0x1F8010A8)
 #define DPCR (*(volatile unsigned *)0x1F8010F0)
-#include "vblank_handler.h"
 
 #define STAT_READY_FOR_COMMAND (1u << 26)
 #define STAT_READY_TO_SEND_VRAM (1u << 27)
@@ -51,8 +51,6 @@ enum failure {
     DATA_FILE_UNREAD = 5,
 };
 
-unsigned idle_wait_flag(volatile unsigned *flag, unsigned seen);
-
 static int s_failure;
 
 static void fail(int why)
@@ -75,16 +73,6 @@ static void gp0(const unsigned *words, unsigned count)
     wait_status(STAT_READY_FOR_COMMAND, GPU_NOT_READY);
     for (unsigned i = 0; i < count; ++i)
         GP0 = words[i];
-}
-
-static void set_display(void)
-{
-    GP1 = 0x00000000u;          /* reset */
-    GP1 = 0x08000001u;          /* 320x240, NTSC, 15-bit, not interlaced */
-    GP1 = 0x05000000u;          /* display starts at VRAM (0,0) */
-    GP1 = 0x06000000u | (0xC60u << 12) | 0x260u; /* 320 dots from the usual first one */
-    GP1 = 0x07000000u | (256u << 10) | 16u;      /* lines 16..255 */
-    GP1 = 0x03000000u;          /* display on */
 }
 
 /* Texel (u, v) of the 16x16 texture is CLUT index (u + v) & 15; the CLUT entries are all non-zero

@@ -121,16 +121,7 @@ inline void place_program(const fs::path &target)
     if (ec) fs::copy_file(runtime_program(), target, fs::copy_options::overwrite_existing);
 }
 
-// A game.toml at path that loads: [game] with its four addresses (so no executable is read), a
-// [davorailer] table and the release marker beside it; extra follows the [game] keys (more keys
-// of [game], or further tables).
-inline void write_game_toml(const fs::path &path, const std::string &extra = {}, const std::string &text_size = "1000")
-{
-    host_test::write_file(path.parent_path() / "licenses" / "quillfern-LICENSE", "");
-    host_test::write_file(path, "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\n"
-                                "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"" + text_size +
-                                "\"\nstack_base = \"801FFFF0\"\n" + extra + "\n[davorailer]\nseeds = \"seeds.txt\"\n");
-}
+using host_test::write_game_toml;
 
 inline std::string quote(const fs::path &p) { return "'" + p.string() + "'"; }
 

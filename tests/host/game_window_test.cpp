@@ -1,20 +1,47 @@
 // The renderer choice and the game window: the window size and OpenGL scale rules, the backend
 // request lines, and, with a real window, the software presenter taking over from OpenGL and
 // Vulkan (whose starts fail in this build) and the refusals of the window and renderer.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/cadence_settings.h"
+#include "host/game_config_state.h"
 #include "host/game_window.h"
+#include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/run_modes.h"
 #include "host/software_present.h"
 #include "host/start_refusal.h"
 #include "host/video_settings.h"
+#include "game_config_load.h"
+#include "host_test_util.h"
+#include "platform/standin_calls.h"
+
+// The OpenGL start's post-processing setters, recorded.
+extern "C" {
+int __wrap_gl_renderer_set_post_aa(u32 mode)
+{
+    standin_record("gl_renderer_set_post_aa", std::to_string(mode));
+    return 1;
+}
+void __wrap_gl_renderer_set_bloom(float strength)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", strength);
+    standin_record("gl_renderer_set_bloom", text);
+}
+void __wrap_gl_renderer_set_post_shader(const char *path)
+{
+    standin_record("gl_renderer_set_post_shader", path ? path : "null");
+}
+}
 
 namespace {
 
@@ -192,6 +219,10 @@ TEST_F(GameWindow, FailedOpenGlAndVulkanStartsPresentInSoftwareWithVsync)
                 << out;
             EXPECT_EQ(gr_backend(), GR_SOFTWARE);
         }
+        const bool says_software_goes_on =
+            out.find("quillfern: the Vulkan renderer could not start; the game goes on with the software renderer\n") !=
+            std::string::npos;
+        EXPECT_EQ(says_software_goes_on, backend == PSX_RENDERER_VULKAN) << out;
         EXPECT_EQ(g_gl_active + g_vk_active, 0);
         ASSERT_NE(sdl_renderer, nullptr);
         EXPECT_NE(sdl_texture, nullptr);
@@ -249,6 +280,88 @@ TEST_F(GameWindow, ASecondRendererFailureRefusesTheStart)
     psx_start_refusal_json(json, sizeof json);
     EXPECT_NE(std::string(json).find("Game window could not be opened"), std::string::npos) << json;
     EXPECT_NE(std::string(json).find("SDL_CreateRenderer: no renderer here"), std::string::npos) << json;
+}
+
+// A Vulkan start that fails where the software presenter cannot take over either ends the start,
+// and says nothing of a game going on.
+TEST_F(GameWindow, AFailedVulkanStartThatCannotFallBackDoesNotSayTheGameGoesOn)
+{
+    game_window_set_renderer_factory(always_fail);
+    setenv("SDL_VULKAN_LIBRARY", "/nonexistent", 1);
+    testing::internal::CaptureStderr();
+    std::string out;
+    const int rc = open_and_start(PSX_RENDERER_VULKAN, &out);
+    testing::internal::GetCapturedStderr();
+    unsetenv("SDL_VULKAN_LIBRARY");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out.find("goes on with the software renderer"), std::string::npos) << out;
+}
+
+// game.toml's post-processing reaches the OpenGL renderer when its start begins, before the
+// context (the renderer then builds the chain with it); the shader path is resolved beside
+// game.toml. Without any, the setters get off, 0 and no shader.
+TEST_F(GameWindow, TheOpenGlStartHandsOverTheGamesPostProcessing)
+{
+    struct Case {
+        const char *video;
+        std::vector<std::string> calls;
+    };
+    host_test::TempDir dir;
+    const std::string shader = (dir.path() / "looks" / "soft.pfx").string();
+    const Case cases[] = {
+        {"[video]\nbloom = 1.5\nantialiasing_mode = \"fxaa\"\npost_shader = \"looks/soft.pfx\"\n",
+         {"gl_renderer_set_post_aa(1)", "gl_renderer_set_bloom(1.5)", "gl_renderer_set_post_shader(" + shader + ")"}},
+        {"", {"gl_renderer_set_post_aa(0)", "gl_renderer_set_bloom(0)", "gl_renderer_set_post_shader(null)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.video);
+        host_test::write_game_toml(dir.path() / "game.toml", c.video);
+        ASSERT_EQ(host_test::load_game_config_beside_program_in(dir.path()), kStartGoesOn);
+        standin_calls_reset();
+        std::string out;
+        ASSERT_EQ(open_and_start(PSX_RENDERER_OPENGL, &out), -1) << SDL_GetError();
+        std::vector<std::string> seen;
+        for (const StandinCall &call : standin_calls())
+            if (call.name.rfind("gl_renderer_set_", 0) == 0) seen.push_back(call.name + "(" + call.args + ")");
+        EXPECT_EQ(seen, c.calls);
+        game_window_close();
+    }
+    host_settings_reset();
+    game_config_state_reset();
+}
+
+// The resolution line of an OpenGL session comes once the renderer has settled its scale and says
+// the one it uses: 16x asked for of a GPU that takes textures of 4,096 pixels is 4x (without the
+// high-resolution window, whose tiles would serve more).
+TEST_F(GameWindow, TheOpenGlResolutionLineSaysTheScaleInUse)
+{
+    setenv("PSX_GL_MAX_DIM", "4096", 1);
+    setenv("PSX_GL_HIRES_WINDOW", "0", 1);
+    g_video_internal_res = -116;
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_OPENGL);
+    testing::internal::GetCapturedStdout();
+    gr_set_scale(16);
+    std::string out;
+    const int rc = open_and_start(PSX_RENDERER_OPENGL, &out);
+    const int active = g_gl_active;
+    const int scale = gr_scale();
+    gl_renderer_shutdown();
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_SOFTWARE);
+    testing::internal::GetCapturedStdout();
+    unsetenv("PSX_GL_MAX_DIM");
+    unsetenv("PSX_GL_HIRES_WINDOW");
+    g_video_internal_res = 0;
+    ASSERT_EQ(rc, -1) << SDL_GetError();
+    ASSERT_EQ(active, 1) << out;
+    EXPECT_EQ(scale, 4);
+    const size_t ready = out.find("quillfern: GL GPU pipeline ready (internal scale 4x");
+    const size_t line = out.find("quillfern: internal resolution 16x (reference 240 lines): 4x requested\n");
+    EXPECT_NE(ready, std::string::npos) << out;
+    EXPECT_NE(line, std::string::npos) << out;
+    EXPECT_GT(line, ready) << out;
+    EXPECT_NE(out.find("quillfern: supersampling 4x ("), std::string::npos) << out;
 }
 
 TEST_F(GameWindow, TheWindowHasTheSizeOfItsRule)

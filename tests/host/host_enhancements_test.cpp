@@ -220,6 +220,33 @@ TEST_F(HostEnhancements, NetplayOpenGlPresentWithCpuAuthorityKeepsItsScale)
     EXPECT_EQ(gr_scale(), 2);
 }
 
+// The line names the filter the renderer applies: the software renderer filters "xbr" bilinearly,
+// OpenGL edge-directed (its filter 3), and each says what it does with its other filters. OpenGL's
+// lines wait for its start, which settles the scale.
+TEST_F(HostEnhancements, TheSupersamplingLineNamesTheFilterTheRendererApplies)
+{
+    struct Case {
+        int backend, filter;
+        const char *name;
+    };
+    const Case cases[] = {{GR_SOFTWARE, 3, "bilinear"},    {GR_SOFTWARE, 1, "bilinear"}, {GR_OPENGL, 3, "edge-directed"},
+                          {GR_OPENGL, 2, "stable"},        {GR_OPENGL, 1, "bilinear"},   {GR_OPENGL, 0, "nearest"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        enhancement_test::reset_video_state();
+        printed_by([&] { gr_set_backend(c.backend); });
+        g_title_look.texture_filter = c.filter;
+        g_title_look.smooth = 0;
+        const std::string line = std::string("quillfern: supersampling 2x (antialiasing off, texture filter ") +
+                                 c.name + ")\n";
+        const bool printed_at_once = contains(apply().out, "quillfern: supersampling 1x");
+        EXPECT_EQ(printed_at_once, c.backend == GR_SOFTWARE && c.filter != 0);
+        const Printed printed = printed_by([] { host_enhancements_report_resolution(2); });
+        EXPECT_TRUE(contains(printed.out, line)) << printed.out;
+    }
+    printed_by([] { gr_set_backend(GR_SOFTWARE); });
+}
+
 TEST_F(HostEnhancements, TextureFilterAtScaleOneStillPrintsTheSupersamplingLine)
 {
     g_title_look.texture_filter = 1;

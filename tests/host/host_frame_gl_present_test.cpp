@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/host_frame_dispatch.h"
 #include "host/host_settings.h"
 #include "host/present_ring.h"
+#include "host/software_present.h"
+#include "host/startup.h"
+#include "host/startup_phases.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "platform/standin_calls.h"
@@ -55,7 +59,7 @@ void __wrap_vk_renderer_present_blank(void) { standin_record("vk_renderer_presen
 namespace {
 
 // The widescreen facts a wide-surface frame needs, as a test sets them (a negative value asks the
-// real code).
+// real code); surface: whether a renderer has the wide surface it is asked to present or stage.
 struct WideFacts {
     int started = -1, native_wide = -1, supported = -1, extra = -1, surface = 1;
 };
@@ -77,6 +81,21 @@ int __wrap_vk_renderer_present_wide(int base_x, int y, int h, int filter)
     standin_record("vk_renderer_present_wide", standin_join({num(base_x), num(y), num(h), num(filter)}));
     return s_wide.surface;
 }
+int __wrap_gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth)
+{
+    standin_record("gl_renderer_present_wide_fbo", standin_join({num(base_x), num(y), num(h), num(smooth)}));
+    return s_wide.surface;
+}
+// The staging of a wide surface: a test's picture of its width, the pitch telling it (opaque
+// green), or none.
+int __wrap_gr_render_wide_display(u32 *out, int pitch, int base_x, int y, int h)
+{
+    standin_record("gr_render_wide_display", standin_join({num(pitch), num(base_x), num(y), num(h)}));
+    if (!s_wide.surface) return 0;
+    const int w = pitch / 4;
+    for (int i = 0; i < w * h; ++i) out[i] = 0xFF00FF00u;
+    return w * h;
+}
 void __wrap_gl_renderer_set_interpolation_suspended(int on)
 {
     standin_record("gl_renderer_set_interpolation_suspended", num(on));
@@ -89,7 +108,9 @@ std::vector<std::string> calls()
 {
     std::vector<std::string> out;
     for (const StandinCall &c : standin_calls())
-        if (c.name.rfind("gl_renderer_", 0) == 0 || c.name.rfind("vk_renderer_", 0) == 0) out.push_back(c.name + "(" + c.args + ")");
+        if (c.name.rfind("gl_renderer_", 0) == 0 || c.name.rfind("vk_renderer_", 0) == 0 ||
+            c.name.rfind("gr_render_", 0) == 0)
+            out.push_back(c.name + "(" + c.args + ")");
     return out;
 }
 
@@ -160,6 +181,39 @@ TEST_F(GlPresentDispatch, A15BitFramePresentsStraightFromVram)
         << "a frame before the widescreen layer engages is plain: suspended blending, 4:3";
     EXPECT_EQ(software_presents(), 0u);
     EXPECT_EQ(present_ring_total(), 1u);
+}
+
+// An OpenGL session outside netplay shows the renderer's own surface (its internal resolution,
+// filters and wide surfaces): the frame goes to the VRAM present, never through a read-back of the
+// GL side and a CPU picture. Only the environment's switch sends it the CPU way.
+TEST_F(GlPresentDispatch, AnOpenGlSessionOutsideNetplayPresentsFromItsSurface)
+{
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "PSX_GL_FORCE_CPU_PRESENT" : "as started");
+        psx_video_settings_reset();
+        if (forced) g_gl_fbo_present = 0; // what game.toml's step does with the switch set
+        g_video_renderer = PSX_RENDERER_OPENGL;
+        HostStartup start;
+        testing::internal::CaptureStdout();
+        const int code = startup_choose_renderer_backend(start);
+        const std::string out = testing::internal::GetCapturedStdout();
+        gr_set_backend(GR_SOFTWARE);
+        ASSERT_EQ(code, kStartGoesOn);
+        EXPECT_EQ(out.rfind("quillfern: renderer backend requested: opengl\n", 0), 0u) << out;
+        g_gl_active = 1;
+        standin_calls_reset();
+        host_frame_present();
+        const std::vector<std::string> seen = calls();
+        const auto called = [&](const std::string &name) {
+            for (const std::string &call : seen)
+                if (call.rfind(name + "(", 0) == 0) return true;
+            return false;
+        };
+        EXPECT_EQ(called("gl_renderer_present_vram"), !forced);
+        EXPECT_EQ(called("gl_renderer_sync_cpu"), forced);
+        EXPECT_EQ(called("gl_renderer_present"), forced);
+        host_frame_dispatch_reset();
+    }
 }
 
 TEST_F(GlPresentDispatch, WithoutSurfacePresentationOr24BitTheStagedPictureGoesToTheRenderer)
@@ -242,6 +296,17 @@ struct WideCase {
     int force_43; // of the VRAM present: pillarboxed after the start, or plain
 };
 
+// A case's widescreen facts, its wide surface there, and the calls recorded from here on.
+void enter_wide_case(const WideCase &c)
+{
+    g_ws_engaged = c.engaged;
+    s_wide.started = c.started;
+    s_wide.native_wide = c.native_wide;
+    s_wide.supported = c.supported;
+    s_wide.surface = 1;
+    standin_calls_reset();
+}
+
 PsxPresentRecord last_record()
 {
     PsxPresentRecord record{};
@@ -271,12 +336,7 @@ TEST_F(GlPresentDispatch, AVulkanWideFrameShowsTheWideSurfaceOrFallsBackToVram)
     };
     for (const WideCase &c : cases) {
         SCOPED_TRACE(c.name);
-        standin_calls_reset();
-        g_ws_engaged = c.engaged;
-        s_wide.started = c.started;
-        s_wide.native_wide = c.native_wide;
-        s_wide.supported = c.supported;
-        s_wide.surface = 1;
+        enter_wide_case(c);
         host_frame_present();
         PsxPresentRecord record = last_record();
         if (c.wide) {
@@ -299,5 +359,94 @@ TEST_F(GlPresentDispatch, AVulkanWideFrameShowsTheWideSurfaceOrFallsBackToVram)
         EXPECT_EQ(record.presented_width, 320);
         EXPECT_EQ(record.kind, PSX_PRESENT_OTHER);
         EXPECT_EQ(record.fallback, 1);
+    }
+}
+
+// OpenGL shows a wide frame from its wide surface at the display's base, the ring recording the
+// wider picture. Without the surface the frame goes the CPU way: the GL side read back, the wide
+// surface staged if the renderer has it, else the 4:3 picture, pillarboxed, with the ring saying
+// it fell back. Any condition of a wide frame missing: VRAM straight away.
+TEST_F(GlPresentDispatch, AnOpenGlWideFrameShowsTheWideSurfaceOrGoesTheCpuWay)
+{
+    g_video_aa = 1;
+    g_ws_native_wide = 1;
+    s_wide.extra = 106;
+    const std::string wide = "gl_renderer_present_wide_fbo(0, 0, 240, 1)";
+    const WideCase cases[] = {
+        {"all hold", 1, 1, 1, 1, true, 1},          {"not engaged (plain)", 0, 1, 1, 1, false, 1},
+        {"not started", 1, 0, 1, 1, false, 0},      {"native-wide inactive", 1, 1, 0, 1, false, 1},
+        {"no wide surfaces", 1, 1, 1, 0, false, 1},
+    };
+    for (const WideCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        enter_wide_case(c);
+        host_frame_present();
+        const std::string suspended = "gl_renderer_set_interpolation_suspended(" + num(c.engaged ? 0 : 1) + ")";
+        PsxPresentRecord record = last_record();
+        if (!c.wide) {
+            EXPECT_EQ(calls(), (std::vector<std::string>{suspended, "gl_renderer_present_vram(0, 0, 320, 240, 1, " +
+                                                                        num(c.force_43) + ")"}));
+            EXPECT_EQ(record.presented_width, 320);
+            continue;
+        }
+        EXPECT_EQ(calls(), (std::vector<std::string>{suspended, wide}));
+        EXPECT_EQ(record.presented_width, 426);
+        EXPECT_EQ(record.kind, PSX_PRESENT_WIDE);
+        // No wide surface to present: staged from the GL side after a read-back (a staged wide
+        // surface fills the display aspect) ...
+        s_wide.surface = 0;
+        standin_calls_reset();
+        host_frame_present();
+        std::vector<std::string> seen = calls();
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.begin() + 4),
+                  (std::vector<std::string>{wide, "gl_renderer_sync_cpu()", "gr_render_wide_display(1704, 0, 0, 240)"}));
+        // ... which has none either here: the 4:3 picture, pillarboxed, and the ring says so.
+        EXPECT_EQ(seen.back(), "gl_renderer_present(pixels, 320, 240, 1, 1, 0, " +
+                                   num(static_cast<long long>(s_frame_count)) + ")");
+        record = last_record();
+        EXPECT_EQ(record.presented_width, 320);
+        EXPECT_EQ(record.kind, PSX_PRESENT_OTHER);
+        EXPECT_EQ(record.fallback, 1);
+    }
+}
+
+// The software presenter at 16:9 stages a wide frame from the renderer's wide surface and shows it
+// across the whole logical width; a 4:3 frame after the start is pillarboxed to 640 columns of the
+// 853, never stretched; a wide surface the renderer lacks falls back to the pillarboxed picture.
+TEST_F(GlPresentDispatch, TheSoftwarePresenterShowsAWideSurfaceWideAndA43FramePillarboxed)
+{
+    g_gl_active = 0;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 9;
+    software_present_set_logical(1);
+    ASSERT_EQ(g_logical_w, 853);
+    g_ws_native_wide = 1;
+    g_ws_engaged = 1;
+    s_wide.started = 1;
+    s_wide.supported = 1;
+    s_wide.extra = 106;
+    struct Case {
+        const char *name;
+        int native_wide, surface;
+        int dest_x, dest_w;
+        u8 kind;
+    };
+    const Case cases[] = {{"wide", 1, 1, 0, 853, PSX_PRESENT_WIDE},
+                          {"native 4:3", 0, 1, 106, 640, PSX_PRESENT_WIDE},
+                          {"no wide surface", 1, 0, 106, 640, PSX_PRESENT_OTHER}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_wide.native_wide = c.native_wide;
+        s_wide.surface = c.surface;
+        standin_calls_reset();
+        host_frame_present();
+        EXPECT_EQ(calls(), c.native_wide ? std::vector<std::string>{"gr_render_wide_display(1704, 0, 0, 240)"}
+                                         : std::vector<std::string>{});
+        EXPECT_EQ(sdl_held_dst.x, c.dest_x);
+        EXPECT_EQ(sdl_held_dst.w, c.dest_w);
+        EXPECT_EQ(sdl_held_dst.h, 480);
+        EXPECT_EQ(sdl_held_src.w, c.native_wide && c.surface ? 426 : 320);
+        EXPECT_EQ(last_record().kind, c.kind);
     }
 }

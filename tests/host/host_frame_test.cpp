@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "host/cadence_settings.h"
 #include "host/frame_pacing.h"
+#include "host/game_config_state.h"
 #include "host/game_window.h"
 #include "host/host_audio_step.h"
 #include "host/host_frame.h"
@@ -47,6 +48,15 @@
 #include "exec/overlay_capture.h"
 #include "platform/standin_calls.h"
 #include "ui/psx_runtime_menu.h"
+#include "game_config_load.h"
+#include "host_test_util.h"
+
+// The renderer's render-thread start, recorded; it starts.
+extern "C" int __wrap_gl_renderer_render_thread_start(int frames_in_flight)
+{
+    standin_record("gl_renderer_render_thread_start", std::to_string(frames_in_flight));
+    return 1;
+}
 
 namespace {
 
@@ -961,6 +971,43 @@ TEST_F(HostFrame, DisplayTimingJsonText)
     g_frame_period_ms = 0.0;
     psx_display_timing_json(buf, sizeof buf);
     EXPECT_NE(std::string(buf).find("\"pacer_hz\":0.000000,"), std::string::npos) << "uncapped";
+}
+
+// game.toml's render_thread alone (no environment) starts the render thread on the OpenGL
+// presenter at the first frame, with the default two frames in flight; the start line says what
+// the renderer uses, which keeps a request within 1..8.
+TEST_F(HostFrame, TheRenderThreadOfGameTomlAloneStartsWithTwoFramesInFlight)
+{
+    host_test::TempDir dir;
+    host_test::write_game_toml(dir.path() / "game.toml", "[video]\nrender_thread = true\n");
+    struct Case {
+        int frames; // -1: as the session left it
+        const char *asked, *line;
+    };
+    const Case cases[] = {{-1, "2", "quillfern: render thread on (OpenGL, 2 frame(s) in flight)\n"},
+                          {20, "20", "quillfern: render thread on (OpenGL, 8 frame(s) in flight)\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asked);
+        ASSERT_EQ(host_test::load_game_config_beside_program_in(dir.path()), kStartGoesOn);
+        ASSERT_EQ(g_render_thread, 1);
+        if (c.frames >= 0) g_render_thread_frames = c.frames;
+        host_frame_reset();
+        g_headless = 1;
+        g_gl_active = 1;
+        standin_calls_reset();
+        testing::internal::CaptureStdout();
+        sdl_vblank_present();
+        sdl_vblank_present();
+        const std::string out = testing::internal::GetCapturedStdout();
+        g_gl_active = 0;
+        std::vector<std::string> starts;
+        for (const StandinCall &call : standin_calls())
+            if (call.name == "gl_renderer_render_thread_start") starts.push_back(call.args);
+        EXPECT_EQ(starts, std::vector<std::string>{c.asked}) << "asked once, at the first frame";
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    host_settings_reset();
+    game_config_state_reset();
 }
 
 } // namespace

@@ -92,6 +92,18 @@ inline void write_file(const std::filesystem::path &p, const std::string &bytes)
     out << bytes;
 }
 
+// A game.toml at path that loads: [game] with its four addresses (so no executable is read), a
+// [davorailer] table and the release marker beside it; extra follows the [game] keys (more keys
+// of [game], or further tables).
+inline void write_game_toml(const std::filesystem::path &path, const std::string &extra = {},
+                            const std::string &text_size = "1000")
+{
+    write_file(path.parent_path() / "licenses" / "quillfern-LICENSE", "");
+    write_file(path, "[game]\nname = \"Test Game\"\nid = \"SLUS-00001\"\nexe = \"game.exe\"\n"
+                     "load_address = \"80010000\"\nentry_pc = \"80010000\"\ntext_size = \"" + text_size +
+                     "\"\nstack_base = \"801FFFF0\"\n" + extra + "\n[davorailer]\nseeds = \"seeds.txt\"\n");
+}
+
 inline std::string read_file(const std::filesystem::path &p)
 {
     std::ifstream in(p, std::ios::binary);

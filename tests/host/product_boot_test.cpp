@@ -133,35 +133,6 @@ std::string crc32_hex(const Picture &p)
     return crc32_hex(bytes);
 }
 
-// A 5-bit channel shown as 8 bits, by whichever widening the presenter uses.
-bool shows(const Rgb &pixel, int r5, int g5, int b5)
-{
-    auto near = [](int c8, int c5) { return std::abs(c8 - c5 * 255 / 31) <= 8; };
-    return near(pixel.r, r5) && near(pixel.g, g5) && near(pixel.b, b5);
-}
-
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-    int width() const { return x1 - x0 + 1; }
-    int height() const { return y1 - y0 + 1; }
-};
-
-const int kFill5[3] = {2, 4, 8};
-
-Box fill_box(const Screen &screen)
-{
-    Box box;
-    for (int y = 0; y < screen.height; ++y)
-        for (int x = 0; x < screen.width; ++x)
-            if (shows(screen.at(x, y), kFill5[0], kFill5[1], kFill5[2])) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x);
-                box.y1 = std::max(box.y1, y);
-            }
-    return box;
-}
-
 // The scene at 2x in a 640x480 window: the fill spans it, the flat triangle is red where the
 // scene puts it and the fill around it.
 ::testing::AssertionResult shows_the_scene(const Screen &screen)

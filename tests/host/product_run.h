@@ -1,28 +1,22 @@
-// Running the game program as a player would, for the product tests: as a child process with its
-// output in pipes, in a window on an Xvfb server of the test's own whose screen is a file, and the
-// lines its output must hold in order.
+// Running the game program as a player would, for the product tests: a home of its own, the discs
+// it boots, and (from product_window.h) the program as a child process, in a window on an Xvfb
+// server of the test's own whose screen is a file, and the lines its output must hold in order.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "product_window.h"
 #include "tests/disc/iso_fixtures.h"
 
 namespace product_run {
 
 namespace fs = std::filesystem;
+using namespace product_window;
 
 // A home of the program's own under dir, and the dummy audio driver.
 inline entry_test::EnvList home_env(const fs::path &dir)
@@ -54,171 +48,6 @@ inline std::string demo_data_file()
     std::string bytes(5000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
     return bytes;
-}
-
-// A child process with its standard output and error in pipes.
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string out_text, err_text;
-    int status = -1;
-};
-
-inline void set_environment(const entry_test::EnvList &env)
-{
-    for (const char *name : entry_test::start_switches()) unsetenv(name);
-    for (const auto &[name, value] : env) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-}
-
-// Starts program; keep_fd stays open in the child (-1: none).
-inline Child spawn(const std::vector<std::string> &argv, const entry_test::EnvList &env, const fs::path &cwd, int keep_fd = -1)
-{
-    int out[2], err[2];
-    Child child;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return child;
-    std::fflush(nullptr);
-    child.pid = fork();
-    if (child.pid == 0) {
-        set_environment(env);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
-        if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-        std::vector<char *> args;
-        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    child.out = out[0];
-    child.err = err[0];
-    return child;
-}
-
-// Reads what the child wrote, waiting at most timeout_ms for it; false once both pipes ended.
-inline bool drain(Child &child, int timeout_ms)
-{
-    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    if (child.out < 0 && child.err < 0) return false;
-    poll(fds, 2, timeout_ms);
-    for (int i = 0; i < 2; ++i) {
-        int &fd = i == 0 ? child.out : child.err;
-        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) (i == 0 ? child.out_text : child.err_text).append(buffer, (size_t)n);
-        else {
-            close(fd);
-            fd = -1;
-        }
-    }
-    return child.out >= 0 || child.err >= 0;
-}
-
-inline void finish(Child &child)
-{
-    const auto give_up = std::chrono::steady_clock::now() + entry_test::kRunDeadline;
-    while (std::chrono::steady_clock::now() < give_up && drain(child, 1000)) {
-    }
-    if (child.pid > 0) child.status = entry_test::wait_with_deadline(child.pid, std::chrono::seconds(5));
-    for (int i = 0; i < 100 && drain(child, 10); ++i) {
-    }
-}
-
-// An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.
-class Xvfb {
-public:
-    explicit Xvfb(const fs::path &fbdir)
-    {
-        int display_pipe[2];
-        if (pipe2(display_pipe, O_CLOEXEC) != 0) return;
-        server_ = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-fbdir",
-                         fbdir.string(), "-nolisten", "tcp"},
-                        {}, {}, display_pipe[1]);
-        close(display_pipe[1]);
-        std::string number;
-        pollfd fd = {display_pipe[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&fd, 1, 10000) > 0 && read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
-        close(display_pipe[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb()
-    {
-        if (server_.pid > 0) kill(server_.pid, SIGTERM);
-        finish(server_);
-    }
-    Xvfb(const Xvfb &) = delete;
-    Xvfb &operator=(const Xvfb &) = delete;
-
-    const std::string &display() const { return display_; }
-
-private:
-    Child server_;
-    std::string display_;
-};
-
-struct Rgb {
-    int r, g, b;
-};
-
-// The screen in an XWD file as Xvfb keeps it (32-bit pixels of a 24-bit visual).
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[(size_t)(y * width + x)]; }
-};
-
-inline uint32_t big_endian_word(const std::string &bytes, size_t at)
-{
-    uint32_t w = 0;
-    for (size_t i = 0; i < 4; ++i) w = w << 8 | (unsigned char)bytes[at + i];
-    return w;
-}
-
-inline bool read_screen(const fs::path &file, Screen &screen)
-{
-    const std::string bytes = host_test::read_file(file);
-    if (bytes.size() < 100) return false;
-    auto field = [&](int index) { return big_endian_word(bytes, (size_t)index * 4); };
-    const uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
-    const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12), ncolors = field(19);
-    const uint32_t masks[3] = {field(14), field(15), field(16)};
-    const size_t data = (size_t)header_size + (size_t)ncolors * 12;
-    if (bits_per_pixel != 32 || width == 0 || width > 4096 || height > 4096 || masks[0] == 0 || masks[1] == 0 ||
-        masks[2] == 0 || bytes.size() < data + (size_t)bytes_per_line * height)
-        return false;
-    screen.width = (int)width;
-    screen.height = (int)height;
-    screen.pixels.assign((size_t)width * height, Rgb{});
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = data + (size_t)y * bytes_per_line + (size_t)x * 4;
-            uint32_t p = 0;
-            for (size_t i = 0; i < 4; ++i)
-                p |= (uint32_t)(unsigned char)bytes[at + i] << (byte_order == 0 ? 8 * i : 24 - 8 * i);
-            int channel[3];
-            for (int c = 0; c < 3; ++c) channel[c] = (int)((p & masks[c]) >> __builtin_ctz(masks[c]));
-            screen.pixels[(size_t)(y * width + x)] = {channel[0], channel[1], channel[2]};
-        }
-    return true;
-}
-
-// Each needed line, in this order, in the text.
-inline ::testing::AssertionResult holds_in_order(const std::string &text, const std::vector<std::string> &lines)
-{
-    size_t at = 0;
-    for (const std::string &line : lines) {
-        const size_t found = text.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing after offset " << at << ": " << line << "\n" << text;
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
 }
 
 } // namespace product_run
