@@ -113,7 +113,9 @@ int startup_choose_renderer_backend(HostStartup &start)
         return 1;
     }
     s_netplay_gl_present = request.dual_raster;
-    g_gl_fbo_present = request.dual_raster;
+    // The OpenGL renderer presents from its own surface (which holds what the CPU copy of VRAM
+    // lacks, replacement textures among them) unless something already asked for the CPU copy.
+    if (request.dual_raster) g_gl_fbo_present = 1;
     s_netplay_sim_native_scale = request.native_scale;
     gl_renderer_set_cpu_auth_dual(request.dual_raster);
     for (const char *line : request.lines)
