@@ -49,6 +49,9 @@ u16 *hd_session_vram(void);
 // renderer's texture cache that images of an older session are gone.
 u64 hd_session_generation(void);
 bool hd_session_dumps_suppressed(void);
+// A dump failed: no further dumps until dumping is switched off and on again. The reason is kept
+// for the diagnostics and told to the player once, on standard error.
+void hd_session_stop_dumping(Session &session, const std::string &reason);
 // Forgets every upload both packs track, every copy in flight, the compositions and the renderer's
 // replacement textures; the uploads to stage again are kept.
 void hd_session_reset_tracking(Session &session);

@@ -7,22 +7,31 @@
 
 #include <stb_image.h>
 #include <webp/decode.h>
+#include <zlib.h>
+
+const char kTextureImageEmpty[] = "texture image is empty";
+const char kTextureImageOverBudget[] = "texture image exceeds decoded RGBA budget (maximum 64 MiB)";
+const char kTextureImageMalformedPayload[] = "malformed PNG/JPEG texture image payload";
+const char kTextureImageInflatesPastItsSize[] = "PNG image data inflates past its declared size";
+const char kTextureImageSizeChanged[] = "texture dimensions changed during decode";
+const char kTextureImageAllocationFailed[] = "texture image allocation failed";
 
 namespace {
 
-const char kEmpty[] = "texture image is empty";
+const char *const kEmpty = kTextureImageEmpty;
 const char kTooLarge[] = "texture image exceeds 64 MiB encoded limit";
 const char kUnknownFormat[] = "texture image must be PNG, JPEG, or WebP";
 const char kMalformedPngHeader[] = "malformed PNG texture image header";
 const char kMalformedJpegHeader[] = "malformed JPEG texture image header";
 const char kMalformedWebpHeader[] = "malformed WebP texture image header";
 const char kAnimatedWebp[] = "animated WebP texture images are unsupported";
+const char kNotPngOrJpeg[] = "texture image must be PNG or JPEG";
 const char kSideLimit[] = "texture image dimensions exceed 8192 pixels per side";
-const char kOverBudget[] = "texture image exceeds decoded RGBA budget (maximum 64 MiB)";
-const char kMalformedStbPayload[] = "malformed PNG/JPEG texture image payload";
+const char *const kOverBudget = kTextureImageOverBudget;
+const char *const kMalformedStbPayload = kTextureImageMalformedPayload;
 const char kMalformedWebpPayload[] = "malformed WebP texture image payload";
-const char kSizeChanged[] = "texture dimensions changed during decode";
-const char kAllocationFailed[] = "texture image allocation failed";
+const char *const kSizeChanged = kTextureImageSizeChanged;
+const char *const kAllocationFailed = kTextureImageAllocationFailed;
 
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::size_t kPngMinBytes = sizeof kPngSignature;
@@ -42,6 +51,159 @@ bool is_jpeg(const unsigned char *bytes, std::size_t size)
 bool is_webp(const unsigned char *bytes, std::size_t size)
 {
     return size >= kWebpMinBytes && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0;
+}
+
+std::uint32_t read_be32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// What a PNG's chunks declare that bounds its image data.
+struct PngDeclared {
+    bool header = false;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned bits_per_pixel = 0;
+    bool interlaced = false;
+    // A "CgBI" chunk anywhere before the end makes the library read the data as a raw deflate
+    // stream, without the zlib header.
+    bool raw_deflate = false;
+};
+
+bool same_type(const unsigned char *chunk, const char *type) { return std::memcmp(chunk + 4, type, 4) == 0; }
+
+// Calls visit(chunk start, data length) for every chunk up to the end chunk; false unless every
+// chunk (length, type, data, CRC) lies inside the bytes and an end chunk is reached. The library
+// sizes its buffer by the length a data chunk claims before it reads the chunk, so a small file
+// claiming a gigabyte would have it allocate one.
+template <typename Visit>
+bool walk_png_chunks(const unsigned char *bytes, std::size_t size, Visit visit)
+{
+    constexpr std::size_t kChunkFrame = 12;
+    std::size_t at = sizeof kPngSignature;
+    while (size - at >= kChunkFrame) {
+        const std::uint32_t length = read_be32(bytes + at);
+        if (length > size - at - kChunkFrame) return false;
+        if (same_type(bytes + at, "IEND")) return true;
+        visit(bytes + at, length);
+        at += kChunkFrame + length;
+    }
+    return false;
+}
+
+unsigned png_channels(unsigned colour_type)
+{
+    switch (colour_type) {
+    case 0: return 1; // grey
+    case 2: return 3; // RGB
+    case 3: return 1; // palette indices
+    case 4: return 2; // grey and alpha
+    case 6: return 4; // RGBA
+    default: return 0;
+    }
+}
+
+void read_png_header_chunk(const unsigned char *chunk, PngDeclared &declared)
+{
+    const unsigned char *data = chunk + 8;
+    declared.header = true;
+    declared.width = read_be32(data);
+    declared.height = read_be32(data + 4);
+    declared.bits_per_pixel = png_channels(data[9]) * data[8];
+    declared.interlaced = data[12] != 0;
+}
+
+// The first header chunk, as the library takes it (it refuses a second one).
+bool read_png_declared(const unsigned char *bytes, std::size_t size, PngDeclared &declared)
+{
+    constexpr std::uint32_t kHeaderChunkBytes = 13;
+    return walk_png_chunks(bytes, size, [&declared](const unsigned char *chunk, std::uint32_t length) {
+        if (same_type(chunk, "CgBI")) declared.raw_deflate = true;
+        if (same_type(chunk, "IHDR") && length == kHeaderChunkBytes && !declared.header)
+            read_png_header_chunk(chunk, declared);
+    });
+}
+
+// Bytes of w x h pixels once inflated: each row a filter byte and its pixels' bits rounded up.
+std::uint64_t png_rows_bytes(std::uint64_t w, std::uint64_t h, unsigned bits_per_pixel)
+{
+    if (w == 0 || h == 0) return 0;
+    return h * (1 + (w * bits_per_pixel + 7) / 8);
+}
+
+// All that the declared image's data inflates to: one run of rows, or the seven reduced images of
+// an interlaced image.
+std::uint64_t png_inflated_bytes(const PngDeclared &declared)
+{
+    if (!declared.interlaced) return png_rows_bytes(declared.width, declared.height, declared.bits_per_pixel);
+    struct Pass {
+        unsigned x0, dx, y0, dy;
+    };
+    static constexpr Pass kPasses[] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                       {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const Pass &pass : kPasses) {
+        const std::uint64_t w = declared.width > pass.x0 ? (declared.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const std::uint64_t h = declared.height > pass.y0 ? (declared.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        total += png_rows_bytes(w, h, declared.bits_per_pixel);
+    }
+    return total;
+}
+
+// Counts what the image data inflates to, into a small buffer, and stops as soon as that passes
+// what the declared image needs: the library's inflater grows its buffer for as long as the stream
+// goes on, so a megabyte of data can have it fill a gigabyte. A stream zlib calls broken is refused
+// too, as the point from which the library might read it otherwise is where the count would stop
+// holding. The stream's checksum is not the library's concern, so it is not checked here either.
+const char *png_data_fits(const unsigned char *bytes, std::size_t size, const PngDeclared &declared)
+{
+    const std::uint64_t allowed = png_inflated_bytes(declared);
+    z_stream stream{};
+    if (inflateInit2(&stream, declared.raw_deflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) return kAllocationFailed;
+    inflateValidate(&stream, 0);
+    unsigned char scratch[16384];
+    std::uint64_t inflated = 0;
+    int status = Z_OK;
+    walk_png_chunks(bytes, size, [&](const unsigned char *chunk, std::uint32_t length) {
+        if (!same_type(chunk, "IDAT") || status != Z_OK) return;
+        stream.next_in = const_cast<unsigned char *>(chunk + 8);
+        stream.avail_in = length;
+        while (status == Z_OK && stream.avail_in > 0 && inflated <= allowed) {
+            stream.next_out = scratch;
+            stream.avail_out = sizeof scratch;
+            status = inflate(&stream, Z_NO_FLUSH);
+            inflated += sizeof scratch - stream.avail_out;
+            if (status == Z_BUF_ERROR) status = Z_OK; // wants the next chunk
+        }
+    });
+    inflateEnd(&stream);
+    if (inflated > allowed) return kTextureImageInflatesPastItsSize;
+    if (status == Z_MEM_ERROR) return kAllocationFailed;
+    return status == Z_OK || status == Z_STREAM_END ? nullptr : kMalformedStbPayload;
+}
+
+// The chunks lie inside the file, the header chunk is there and the data inflates to no more
+// than it declares.
+const char *png_payload_problem(const unsigned char *bytes, std::size_t size)
+{
+    // The library refuses sides above 2^24 itself; below that the sizes here cannot overflow.
+    constexpr std::uint32_t kLibraryMaxSide = 1u << 24;
+    PngDeclared declared;
+    if (!read_png_declared(bytes, size, declared) || !declared.header || declared.bits_per_pixel == 0 ||
+        declared.width > kLibraryMaxSide || declared.height > kLibraryMaxSide)
+        return kMalformedStbPayload;
+    return png_data_fits(bytes, size, declared);
+}
+
+// The image library's header reader refuses a PNG of more than 2^30 raw bytes as malformed; one
+// that large is far over the side limit, which says better what is wrong with it.
+bool png_declares_oversized(const unsigned char *bytes, std::size_t size)
+{
+    constexpr std::size_t kFirstChunkData = sizeof kPngSignature + 8;
+    if (size < kFirstChunkData + 8 || !same_type(bytes + sizeof kPngSignature, "IHDR")) return false;
+    const std::uint32_t w = read_be32(bytes + kFirstChunkData);
+    const std::uint32_t h = read_be32(bytes + kFirstChunkData + 4);
+    return w > std::uint32_t(kTextureImageMaxSide) || h > std::uint32_t(kTextureImageMaxSide);
 }
 
 // Only bytes that begin with the PNG or JPEG signature reach the image library, whose other
@@ -163,7 +325,8 @@ const char *read_header(const unsigned char *bytes, std::size_t size, TextureIma
 {
     if (is_png(bytes, size)) {
         probe.format = TEXTURE_IMAGE_PNG;
-        return read_stb_header(bytes, size, probe) ? nullptr : kMalformedPngHeader;
+        if (read_stb_header(bytes, size, probe)) return nullptr;
+        return png_declares_oversized(bytes, size) ? kSideLimit : kMalformedPngHeader;
     }
     if (is_jpeg(bytes, size)) {
         probe.format = TEXTURE_IMAGE_JPEG;
@@ -195,27 +358,6 @@ const char *probe_impl(const void *data, std::size_t size, std::uint64_t max_dec
     return nullptr;
 }
 
-std::uint32_t read_be32(const unsigned char *bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-// Every chunk (length, type, data, CRC) lies inside the bytes, up to the end chunk. The library
-// sizes its buffer by the length a data chunk claims before it reads the chunk, so a small file
-// claiming a gigabyte would have it allocate one.
-bool png_chunks_fit(const unsigned char *bytes, std::size_t size)
-{
-    constexpr std::size_t kChunkFrame = 12;
-    std::size_t at = sizeof kPngSignature;
-    while (size - at >= kChunkFrame) {
-        const std::uint32_t length = read_be32(bytes + at);
-        if (length > size - at - kChunkFrame) return false;
-        if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
-        at += kChunkFrame + length;
-    }
-    return false;
-}
-
 // The library keeps its last failure per thread and sets it only when it fails: a call that cannot
 // succeed replaces whatever an earlier decode on this thread left there.
 void reset_stb_failure()
@@ -239,7 +381,7 @@ bool stb_ran_out_of_memory()
 template <typename Decoded>
 const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe, Decoded &out)
 {
-    if (!texture_image_stb_payload_safe(bytes, size)) return kMalformedStbPayload;
+    if (const char *problem = texture_image_stb_payload_problem(bytes, size)) return problem;
     // Another part of the program may have asked the library to flip images; rows here run top to
     // bottom whatever it asked.
     stbi_set_flip_vertically_on_load_thread(0);
@@ -329,13 +471,25 @@ bool decode_image(const void *data, std::size_t size, std::uint64_t max_decoded_
 
 } // namespace
 
-bool texture_image_stb_payload_safe(const void *data, std::size_t size)
+const char *texture_image_stb_payload_problem(const void *data, std::size_t size)
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
-    if (!bytes) return false;
-    if (is_png(bytes, size)) return png_chunks_fit(bytes, size);
-    if (is_jpeg(bytes, size)) return jpeg_segments_safe(bytes, size, true);
-    return false;
+    if (!bytes || size == 0) return kEmpty;
+    if (is_png(bytes, size)) return png_payload_problem(bytes, size);
+    if (is_jpeg(bytes, size)) return jpeg_segments_safe(bytes, size, true) ? nullptr : kMalformedStbPayload;
+    return kNotPngOrJpeg;
+}
+
+const char *texture_image_stb_header(const void *data, std::size_t size, int &width, int &height)
+{
+    width = height = 0;
+    if (const char *problem = texture_image_stb_payload_problem(data, size)) return problem;
+    TextureImageProbe probe{};
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (const char *failure = read_header(bytes, size, probe)) return failure;
+    width = probe.width;
+    height = probe.height;
+    return nullptr;
 }
 
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,

@@ -50,9 +50,23 @@ inline constexpr std::int32_t kTextureImageMaxSide = 8192;
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
                          std::string &error);
 
-// The bytes are a PNG or a JPEG whose chunks or segments the image library may be handed whole
-// (the checks texture_image_decode makes before it hands them over); false for any other bytes.
-bool texture_image_stb_payload_safe(const void *data, std::size_t size);
+// Null when the bytes are a PNG or a JPEG that the image library may be handed whole (the checks
+// texture_image_decode makes before it hands them over): every chunk or segment lies inside the
+// bytes, a JPEG's tables are sound, a PNG's data inflates to no more than its header declares.
+// Otherwise the reason, also for bytes of any other kind.
+const char *texture_image_stb_payload_problem(const void *data, std::size_t size);
+// For the decoders that call the image library themselves (the hash-keyed pack, movie frames): the
+// payload check above, then the header's width and height; null on success, else the reason (and
+// both sizes 0). No limit on the sides or the decoded bytes is applied here.
+const char *texture_image_stb_header(const void *data, std::size_t size, int &width, int &height);
+
+// Texts of failures those decoders share with texture_image_decode.
+extern const char kTextureImageEmpty[];
+extern const char kTextureImageOverBudget[];
+extern const char kTextureImageMalformedPayload[];
+extern const char kTextureImageInflatesPastItsSize[];
+extern const char kTextureImageSizeChanged[];
+extern const char kTextureImageAllocationFailed[];
 
 // Probes, then decodes the whole image. out is emptied first (its pixel storage released) and stays
 // empty on failure. Safe to call from several threads at once.

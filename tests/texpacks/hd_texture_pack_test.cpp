@@ -271,8 +271,8 @@ TEST(HdTexturePackMessages, EachFailureHasItsText)
              write_file(file);
              return file.string();
          },
-         "HD asset root is not a directory"},
-        {"missing", [] { return (fresh_dir() / "missing").string(); }, "HD asset root is not a directory"},
+         "HD asset root is not a directory: <root>"},
+        {"missing", [] { return (fresh_dir() / "missing").string(); }, "HD asset root does not exist: <root>"},
         {"empty folder", [] { return fresh_dir().string(); },
          "no numeric PNGs or Hashes.ini + replacement directory found"},
         {"png names that are no keys",
@@ -315,11 +315,14 @@ TEST(HdTexturePackMessages, EachFailureHasItsText)
     for (const FailureCase &c : cases) {
         const std::string root = c.make_root();
         HdTexturePack *pack = reinterpret_cast<HdTexturePack *>(&pack); // must be cleared
-        char error[128];
+        char error[1024];
         std::memset(error, 'x', sizeof error);
         EXPECT_EQ(hd_texture_pack_create(root.c_str(), &pack, error, sizeof error), 0) << c.name;
         EXPECT_EQ(pack, nullptr) << c.name;
-        EXPECT_STREQ(error, c.message) << c.name;
+        // "<root>" stands for the root as it was given.
+        std::string message = c.message;
+        if (const size_t at = message.find("<root>"); at != std::string::npos) message.replace(at, 6, root);
+        EXPECT_EQ(error, message) << c.name;
     }
 }
 
