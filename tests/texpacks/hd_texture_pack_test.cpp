@@ -234,6 +234,25 @@ TEST(HdTexturePackLayout, HashesIniAndOneReplacementFolderInAnyCase)
     }
 }
 
+// A regular file named like a replacement folder is no candidate: beside one folder it leaves that
+// folder the only one, and alone it leaves none.
+TEST(HdTexturePackLayout, AFileNamedLikeAReplacementFolderIsNoCandidate)
+{
+    const fs::path root = fresh_dir();
+    write_file(root / "Hashes.ini", "1-2=label\n");
+    write_file(root / "Game-texture-replacements", "a file");
+    Loaded alone;
+    load(root.c_str(), alone);
+    EXPECT_EQ(alone.pack, nullptr);
+    EXPECT_EQ(alone.error, "pack root must contain exactly one *-texture-replacements directory");
+
+    write_file(root / "Real-texture-replacements" / "1-2.png");
+    Loaded loaded;
+    load(root.c_str(), loaded);
+    ASSERT_NE(loaded.pack, nullptr) << loaded.error;
+    EXPECT_EQ(fs::path(info_of(loaded.pack).replacement_dir), root / "Real-texture-replacements");
+}
+
 // Folders and files are judged through symbolic links: a linked root, a linked replacement folder
 // and a linked PNG all count.
 TEST(HdTexturePackLayout, SymbolicLinksCountByTheirTargets)
