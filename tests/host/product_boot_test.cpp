@@ -29,11 +29,13 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "product_window.h"
 #include "tests/disc/iso_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace product_window;
 
 // ---- The disc demo's scene (tests/guest/disc_demo.c), worked out pixel by pixel ----
 
@@ -134,188 +136,6 @@ std::string crc32_hex(const Picture &p)
     return crc32_hex(bytes);
 }
 
-// ---- The window run: an Xvfb server of the test's own whose screen is a file ----
-
-// A child process with its standard output and error in pipes.
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string out_text, err_text;
-    int status = -1;
-};
-
-void set_environment(const entry_test::EnvList &env)
-{
-    for (const char *name : entry_test::start_switches()) unsetenv(name);
-    for (const auto &[name, value] : env) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-}
-
-// Starts program; keep_fd stays open in the child (-1: none).
-Child spawn(const std::vector<std::string> &argv, const entry_test::EnvList &env, const fs::path &cwd, int keep_fd = -1)
-{
-    int out[2], err[2];
-    Child child;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return child;
-    std::fflush(nullptr);
-    child.pid = fork();
-    if (child.pid == 0) {
-        set_environment(env);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(126);
-        if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
-        std::vector<char *> args;
-        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    child.out = out[0];
-    child.err = err[0];
-    return child;
-}
-
-// Reads what the child wrote, waiting at most timeout_ms for it; false once both pipes ended.
-bool drain(Child &child, int timeout_ms)
-{
-    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    if (child.out < 0 && child.err < 0) return false;
-    poll(fds, 2, timeout_ms);
-    for (int i = 0; i < 2; ++i) {
-        int &fd = i == 0 ? child.out : child.err;
-        if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) (i == 0 ? child.out_text : child.err_text).append(buffer, (size_t)n);
-        else {
-            close(fd);
-            fd = -1;
-        }
-    }
-    return child.out >= 0 || child.err >= 0;
-}
-
-void finish(Child &child)
-{
-    while (drain(child, 1000)) {
-    }
-    int status = 0;
-    if (child.pid > 0 && waitpid(child.pid, &status, 0) == child.pid && WIFEXITED(status))
-        child.status = WEXITSTATUS(status);
-}
-
-// An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.
-class Xvfb {
-public:
-    explicit Xvfb(const fs::path &fbdir)
-    {
-        int display_pipe[2];
-        if (pipe2(display_pipe, O_CLOEXEC) != 0) return;
-        server_ = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-fbdir",
-                         fbdir.string(), "-nolisten", "tcp"},
-                        {}, {}, display_pipe[1]);
-        close(display_pipe[1]);
-        std::string number;
-        pollfd fd = {display_pipe[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&fd, 1, 10000) > 0 && read(display_pipe[0], &c, 1) == 1 && c != '\n') number += c;
-        close(display_pipe[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb()
-    {
-        if (server_.pid > 0) kill(server_.pid, SIGTERM);
-        finish(server_);
-    }
-    Xvfb(const Xvfb &) = delete;
-    Xvfb &operator=(const Xvfb &) = delete;
-
-    const std::string &display() const { return display_; }
-
-private:
-    Child server_;
-    std::string display_;
-};
-
-struct Rgb {
-    int r, g, b;
-};
-
-// The screen in an XWD file as Xvfb keeps it (32-bit pixels of a 24-bit visual).
-struct Screen {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    Rgb at(int x, int y) const { return pixels[(size_t)(y * width + x)]; }
-};
-
-uint32_t big_endian_word(const std::string &bytes, size_t at)
-{
-    uint32_t w = 0;
-    for (size_t i = 0; i < 4; ++i) w = w << 8 | (unsigned char)bytes[at + i];
-    return w;
-}
-
-bool read_screen(const fs::path &file, Screen &screen)
-{
-    const std::string bytes = host_test::read_file(file);
-    if (bytes.size() < 100) return false;
-    auto field = [&](int index) { return big_endian_word(bytes, (size_t)index * 4); };
-    const uint32_t header_size = field(0), width = field(4), height = field(5), byte_order = field(7);
-    const uint32_t bits_per_pixel = field(11), bytes_per_line = field(12), ncolors = field(19);
-    const uint32_t masks[3] = {field(14), field(15), field(16)};
-    const size_t data = (size_t)header_size + (size_t)ncolors * 12;
-    if (bits_per_pixel != 32 || width == 0 || width > 4096 || height > 4096 || masks[0] == 0 || masks[1] == 0 ||
-        masks[2] == 0 || bytes.size() < data + (size_t)bytes_per_line * height)
-        return false;
-    screen.width = (int)width;
-    screen.height = (int)height;
-    screen.pixels.assign((size_t)width * height, Rgb{});
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = data + (size_t)y * bytes_per_line + (size_t)x * 4;
-            uint32_t p = 0;
-            for (size_t i = 0; i < 4; ++i)
-                p |= (uint32_t)(unsigned char)bytes[at + i] << (byte_order == 0 ? 8 * i : 24 - 8 * i);
-            int channel[3];
-            for (int c = 0; c < 3; ++c) channel[c] = (int)((p & masks[c]) >> __builtin_ctz(masks[c]));
-            screen.pixels[(size_t)(y * width + x)] = {channel[0], channel[1], channel[2]};
-        }
-    return true;
-}
-
-// A 5-bit channel shown as 8 bits, by whichever widening the presenter uses.
-bool shows(const Rgb &pixel, int r5, int g5, int b5)
-{
-    auto near = [](int c8, int c5) { return std::abs(c8 - c5 * 255 / 31) <= 8; };
-    return near(pixel.r, r5) && near(pixel.g, g5) && near(pixel.b, b5);
-}
-
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-    int width() const { return x1 - x0 + 1; }
-    int height() const { return y1 - y0 + 1; }
-};
-
-const int kFill5[3] = {2, 4, 8};
-
-Box fill_box(const Screen &screen)
-{
-    Box box;
-    for (int y = 0; y < screen.height; ++y)
-        for (int x = 0; x < screen.width; ++x)
-            if (shows(screen.at(x, y), kFill5[0], kFill5[1], kFill5[2])) {
-                box.x0 = std::min(box.x0, x);
-                box.y0 = std::min(box.y0, y);
-                box.x1 = std::max(box.x1, x);
-                box.y1 = std::max(box.y1, y);
-            }
-    return box;
-}
-
 // The scene at 2x in a 640x480 window: the fill spans it, the flat triangle is red where the
 // scene puts it and the fill around it.
 ::testing::AssertionResult shows_the_scene(const Screen &screen)
@@ -340,19 +160,6 @@ Box fill_box(const Screen &screen)
 }
 
 // ---- Runs ----
-
-// Each needed line, in this order, in the text.
-::testing::AssertionResult holds_in_order(const std::string &text, const std::vector<std::string> &lines)
-{
-    size_t at = 0;
-    for (const std::string &line : lines) {
-        const size_t found = text.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing after offset " << at << ": " << line << "\n" << text;
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 const std::string kSystemCnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n";
 const fs::path kDemoExe = fs::path(PSX_GUEST_DIR) / "disc_demo.exe";
