@@ -63,12 +63,10 @@ bool reserve(Ring &ring, std::uint64_t bytes)
 
 std::uint8_t *decode_rgba(const std::string &bytes, int width, int height)
 {
-    stbi_set_flip_vertically_on_load_thread(0);
+    unsigned char *rgba = nullptr;
     int w = 0;
     int h = 0;
-    int channels = 0;
-    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-    stbi_uc *rgba = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    texture_image_stb_load(bytes.data(), bytes.size(), &rgba, w, h);
     if (rgba && (w != width || h != height)) {
         stbi_image_free(rgba);
         return nullptr;

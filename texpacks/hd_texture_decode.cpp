@@ -167,17 +167,13 @@ const char *read_image_header(const std::vector<std::uint8_t> &bytes, std::uint6
 std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height,
                                                   const char **why)
 {
-    // Another part of the program may have asked the library to flip images.
-    stbi_set_flip_vertically_on_load_thread(0);
+    unsigned char *rgba = nullptr;
     int got_width = 0;
     int got_height = 0;
-    int channels = 0;
-    stbi_uc *rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &got_width, &got_height,
-                                          &channels, 4);
-    const char *failure = kTextureImageMalformedPayload;
+    const char *failure = texture_image_stb_load(bytes.data(), bytes.size(), &rgba, got_width, got_height);
     std::shared_ptr<DecodedImage> image;
     if (rgba && (got_width != width || got_height != height)) failure = kTextureImageSizeChanged;
-    if (rgba && got_width == width && got_height == height) {
+    if (rgba && !failure) {
         try {
             image = std::make_shared<DecodedImage>();
             image->pixels.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);

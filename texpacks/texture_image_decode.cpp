@@ -1,8 +1,13 @@
 #include "texpacks/texture_image_decode.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include <stb_image.h>
@@ -150,50 +155,153 @@ std::uint64_t png_inflated_bytes(const PngDeclared &declared)
     return total;
 }
 
-// Counts what the image data inflates to, into a small buffer, and stops as soon as that passes
-// what the declared image needs: the library's inflater grows its buffer for as long as the stream
-// goes on, so a megabyte of data can have it fill a gigabyte. A stream zlib calls broken is refused
-// too, as the point from which the library might read it otherwise is where the count would stop
-// holding. The stream's checksum is not the library's concern, so it is not checked here either.
-const char *png_data_fits(const unsigned char *bytes, std::size_t size, const PngDeclared &declared)
-{
-    const std::uint64_t allowed = png_inflated_bytes(declared);
-    z_stream stream{};
-    if (inflateInit2(&stream, declared.raw_deflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) return kAllocationFailed;
-    inflateValidate(&stream, 0);
-    unsigned char scratch[16384];
-    std::uint64_t inflated = 0;
-    int status = Z_OK;
-    walk_png_chunks(bytes, size, [&](const unsigned char *chunk, std::uint32_t length) {
-        if (!same_type(chunk, "IDAT") || status != Z_OK) return;
-        stream.next_in = const_cast<unsigned char *>(chunk + 8);
-        stream.avail_in = length;
-        while (status == Z_OK && stream.avail_in > 0 && inflated <= allowed) {
-            stream.next_out = scratch;
-            stream.avail_out = sizeof scratch;
-            status = inflate(&stream, Z_NO_FLUSH);
-            inflated += sizeof scratch - stream.avail_out;
-            if (status == Z_BUF_ERROR) status = Z_OK; // wants the next chunk
-        }
-    });
-    inflateEnd(&stream);
-    if (inflated > allowed) return kTextureImageInflatesPastItsSize;
-    if (status == Z_MEM_ERROR) return kAllocationFailed;
-    return status == Z_OK || status == Z_STREAM_END ? nullptr : kMalformedStbPayload;
-}
-
-// The chunks lie inside the file, the header chunk is there and the data inflates to no more
-// than it declares.
-const char *png_payload_problem(const unsigned char *bytes, std::size_t size)
+// The chunks lie inside the file and the header chunk is there, with a size the library takes.
+const char *png_structure_problem(const unsigned char *bytes, std::size_t size, PngDeclared &declared)
 {
     // The library refuses sides above 2^24 itself; below that the sizes here cannot overflow.
     constexpr std::uint32_t kLibraryMaxSide = 1u << 24;
-    PngDeclared declared;
     if (!read_png_declared(bytes, size, declared) || !declared.header || declared.bits_per_pixel == 0 ||
         declared.width > kLibraryMaxSide || declared.height > kLibraryMaxSide)
         return kMalformedStbPayload;
-    return png_data_fits(bytes, size, declared);
+    return nullptr;
 }
+
+// A PNG laid out again for the image library: its chunks up to the image data, then all of the
+// image data, inflated here, in one chunk as stored (uncompressed) deflate blocks behind a zlib
+// header. The library's inflater grows its buffer for as long as a stream goes on, so a megabyte
+// of data could have it fill a gigabyte; here the data is inflated straight into room for exactly
+// what the declared size needs and refused when it would go on past that, and the library then
+// only copies it. Neither the library nor this looks at the stream's checksum or a chunk's CRC.
+class StoredPng {
+public:
+    const char *build(const unsigned char *bytes, std::size_t size, const PngDeclared &declared)
+    {
+        allowed_ = png_inflated_bytes(declared);
+        blocks_ = std::max<std::uint64_t>(1, (allowed_ + kBlockBytes - 1) / kBlockBytes);
+        const std::uint64_t stream = 2 + blocks_ * 5 + allowed_ + 4;
+        size_ = sizeof kPngSignature + leading_chunk_bytes(bytes, size, nullptr) + 12 + stream + 12;
+        // The library reads the bytes through an int.
+        if (size_ > std::uint64_t(INT32_MAX)) return kOverBudget;
+        try {
+            bytes_.reset(new unsigned char[size_]);
+        } catch (const std::bad_alloc &) {
+            return kAllocationFailed;
+        }
+        unsigned char *at = std::copy_n(kPngSignature, sizeof kPngSignature, bytes_.get());
+        at += leading_chunk_bytes(bytes, size, at);
+        at = put_chunk_frame(at, std::uint32_t(stream), "IDAT");
+        *at++ = 0x78; // deflate with a 32 KiB window, no preset dictionary
+        *at++ = 0x01;
+        data_ = at;
+        if (const char *failure = inflate_into_blocks(bytes, size, declared)) return failure;
+        at += blocks_ * 5 + allowed_;
+        at = std::fill_n(at, 4 + 4, 0); // the stream's checksum and the chunk's CRC
+        put_chunk_frame(at, 0, "IEND");
+        std::fill_n(at + 8, 4, 0);
+        return nullptr;
+    }
+
+    const unsigned char *data() const { return bytes_.get(); }
+    std::size_t size() const { return static_cast<std::size_t>(size_); }
+
+private:
+    static constexpr std::uint64_t kBlockBytes = 65535;
+
+    static unsigned char *put_chunk_frame(unsigned char *at, std::uint32_t length, const char *type)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8) *at++ = static_cast<unsigned char>(length >> shift);
+        return std::copy_n(type, 4, at);
+    }
+
+    // The chunks before the first image data chunk, copied to out when it is given; their bytes.
+    // A "CgBI" chunk is left out: it only marks the data as a raw deflate stream, which the
+    // stored data is not.
+    static std::uint64_t leading_chunk_bytes(const unsigned char *bytes, std::size_t size, unsigned char *out)
+    {
+        std::uint64_t head = 0;
+        bool data_seen = false;
+        walk_png_chunks(bytes, size, [&](const unsigned char *chunk, std::uint32_t length) {
+            data_seen = data_seen || same_type(chunk, "IDAT");
+            if (data_seen || same_type(chunk, "CgBI")) return;
+            if (out) std::copy_n(chunk, 12 + std::size_t(length), out + head);
+            head += 12 + std::uint64_t(length);
+        });
+        return head;
+    }
+
+    // Where the block holding inflated byte n keeps it; each block begins with its header.
+    unsigned char *place(std::uint64_t n) const { return data_ + n / kBlockBytes * (kBlockBytes + 5) + 5 + n % kBlockBytes; }
+
+    void put_block_headers() const
+    {
+        for (std::uint64_t block = 0; block < blocks_; ++block) {
+            const std::uint64_t length = std::min(kBlockBytes, allowed_ - block * kBlockBytes);
+            unsigned char *header = data_ + block * (kBlockBytes + 5);
+            header[0] = block + 1 == blocks_ ? 1 : 0; // the last block, stored
+            header[1] = static_cast<unsigned char>(length);
+            header[2] = static_cast<unsigned char>(length >> 8);
+            header[3] = static_cast<unsigned char>(~length);
+            header[4] = static_cast<unsigned char>(~length >> 8);
+        }
+    }
+
+    // Room for the next inflated bytes: the rest of the current block, or, once everything the
+    // declared size needs is there, one byte to see whether the stream would go on.
+    void give_room(z_stream &stream, unsigned char &beyond) const
+    {
+        if (inflated_ >= allowed_) {
+            stream.next_out = &beyond;
+            stream.avail_out = 1;
+            return;
+        }
+        stream.next_out = place(inflated_);
+        stream.avail_out = static_cast<uInt>(std::min(kBlockBytes - inflated_ % kBlockBytes, allowed_ - inflated_));
+    }
+
+    const char *inflate_into_blocks(const unsigned char *bytes, std::size_t size, const PngDeclared &declared)
+    {
+        put_block_headers();
+        z_stream stream{};
+        if (inflateInit2(&stream, declared.raw_deflate ? -MAX_WBITS : MAX_WBITS) != Z_OK) return kAllocationFailed;
+        inflateValidate(&stream, 0);
+        int status = Z_OK;
+        bool past = false;
+        walk_png_chunks(bytes, size, [&](const unsigned char *chunk, std::uint32_t length) {
+            if (!same_type(chunk, "IDAT")) return;
+            stream.next_in = const_cast<unsigned char *>(chunk + 8);
+            stream.avail_in = length;
+            while (status == Z_OK && stream.avail_in > 0 && !past) {
+                unsigned char beyond = 0;
+                give_room(stream, beyond);
+                const uInt room = stream.avail_out;
+                status = inflate(&stream, Z_NO_FLUSH);
+                past = inflated_ >= allowed_ && stream.avail_out < room;
+                inflated_ += room - stream.avail_out;
+                if (status == Z_BUF_ERROR) status = Z_OK; // wants the next chunk
+            }
+        });
+        // With all of its input taken, the stream may still hold output it had no room for.
+        if (status == Z_OK && !past && inflated_ == allowed_) {
+            unsigned char beyond = 0;
+            stream.next_out = &beyond;
+            stream.avail_out = 1;
+            inflate(&stream, Z_NO_FLUSH);
+            past = stream.avail_out == 0;
+        }
+        inflateEnd(&stream);
+        if (past) return kTextureImageInflatesPastItsSize;
+        if (status == Z_MEM_ERROR) return kAllocationFailed;
+        if (status != Z_OK && status != Z_STREAM_END) return kMalformedStbPayload;
+        return inflated_ == allowed_ ? nullptr : kMalformedStbPayload; // too few pixels
+    }
+
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::uint64_t size_ = 0;
+    std::uint64_t allowed_ = 0;
+    std::uint64_t blocks_ = 0;
+    std::uint64_t inflated_ = 0;
+    unsigned char *data_ = nullptr;
+};
 
 // The image library's header reader refuses a PNG of more than 2^30 raw bytes as malformed; one
 // that large is far over the side limit, which says better what is wrong with it.
@@ -378,20 +486,43 @@ bool stb_ran_out_of_memory()
     return errno == ENOMEM || (reason && std::strcmp(reason, "outofmem") == 0);
 }
 
-template <typename Decoded>
-const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe, Decoded &out)
+// Decoding takes and gives back a few megabytes an image (the file, the image data, the pixels),
+// often on threads of their own (the packs' workers and preload pools, the movie decoders), each
+// with its own arena of the C library. Left to its dynamic thresholds, the library gives an arena's
+// freed top back to the kernel at once, and maps a block of just the size it last gave back afresh,
+// so every image faulted its pages in anew: 4 preload threads took 22,000 faults a pack where the
+// main thread took none. The thresholds are set, once, to the highest values the dynamic rule
+// reaches on its own (blocks of 32 MiB or more mapped apart, 64 MiB of free top kept), so that
+// every thread keeps what it frees as a long-lived heap does.
+void keep_freed_decoder_memory()
 {
-    if (const char *problem = texture_image_stb_payload_problem(bytes, size)) return problem;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+}
+
+const char *stb_load(const unsigned char *bytes, std::size_t size, unsigned char **rgba, int &width, int &height)
+{
     // Another part of the program may have asked the library to flip images; rows here run top to
     // bottom whatever it asked.
     stbi_set_flip_vertically_on_load_thread(0);
     reset_stb_failure();
     errno = 0;
+    int channels = 0;
+    *rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &width, &height, &channels, 4);
+    if (*rgba) return nullptr;
+    return stb_ran_out_of_memory() ? kAllocationFailed : kMalformedStbPayload;
+}
+
+template <typename Decoded>
+const char *decode_with_stb(const unsigned char *bytes, std::size_t size, const TextureImageProbe &probe, Decoded &out)
+{
+    unsigned char *rgba = nullptr;
     int w = 0;
     int h = 0;
-    int channels = 0;
-    stbi_uc *rgba = stbi_load_from_memory(bytes, static_cast<int>(size), &w, &h, &channels, 4);
-    if (!rgba) return stb_ran_out_of_memory() ? kAllocationFailed : kMalformedStbPayload;
+    if (const char *failure = texture_image_stb_load(bytes, size, &rgba, w, h)) return failure;
     const char *failure = nullptr;
     if (w != probe.width || h != probe.height) {
         failure = kSizeChanged;
@@ -475,9 +606,25 @@ const char *texture_image_stb_payload_problem(const void *data, std::size_t size
 {
     const auto *bytes = static_cast<const unsigned char *>(data);
     if (!bytes || size == 0) return kEmpty;
-    if (is_png(bytes, size)) return png_payload_problem(bytes, size);
+    PngDeclared declared;
+    if (is_png(bytes, size)) return png_structure_problem(bytes, size, declared);
     if (is_jpeg(bytes, size)) return jpeg_segments_safe(bytes, size, true) ? nullptr : kMalformedStbPayload;
     return kNotPngOrJpeg;
+}
+
+const char *texture_image_stb_load(const void *data, std::size_t size, unsigned char **rgba, int &width, int &height)
+{
+    *rgba = nullptr;
+    width = height = 0;
+    keep_freed_decoder_memory();
+    if (const char *problem = texture_image_stb_payload_problem(data, size)) return problem;
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    if (!is_png(bytes, size)) return stb_load(bytes, size, rgba, width, height);
+    PngDeclared declared;
+    png_structure_problem(bytes, size, declared);
+    StoredPng stored;
+    if (const char *failure = stored.build(bytes, size, declared)) return failure;
+    return stb_load(stored.data(), stored.size(), rgba, width, height);
 }
 
 const char *texture_image_stb_header(const void *data, std::size_t size, int &width, int &height)

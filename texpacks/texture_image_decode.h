@@ -50,15 +50,21 @@ inline constexpr std::int32_t kTextureImageMaxSide = 8192;
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
                          std::string &error);
 
-// Null when the bytes are a PNG or a JPEG that the image library may be handed whole (the checks
-// texture_image_decode makes before it hands them over): every chunk or segment lies inside the
-// bytes, a JPEG's tables are sound, a PNG's data inflates to no more than its header declares.
-// Otherwise the reason, also for bytes of any other kind.
+// Null when the bytes are a PNG or a JPEG whose layout the image library may be handed: every chunk
+// or segment lies inside the bytes, a PNG has its header chunk, a JPEG's tables are sound.
+// Otherwise the reason, also for bytes of any other kind. The header is all that is read.
 const char *texture_image_stb_payload_problem(const void *data, std::size_t size);
-// For the decoders that call the image library themselves (the hash-keyed pack, movie frames): the
-// payload check above, then the header's width and height; null on success, else the reason (and
-// both sizes 0). No limit on the sides or the decoded bytes is applied here.
+// For the decoders of PNG and JPEG files outside this module (the hash-keyed pack, movie frames):
+// the check above, then the header's width and height; null on success, else the reason (and both
+// sizes 0). No limit on the sides or the decoded bytes is applied here.
 const char *texture_image_stb_header(const void *data, std::size_t size, int &width, int &height);
+// Decodes such bytes with the image library into 8-bit RGBA, rows top to bottom: null with *rgba
+// the library's buffer (freed with stbi_image_free) and its size, else the reason with *rgba null.
+// A PNG's image data is inflated here first, and refused when it would inflate past what the
+// declared size needs ("PNG image data inflates past its declared size"); the library is handed it
+// stored, so that it is inflated once. Every decoder of replacement images decodes through this.
+const char *texture_image_stb_load(const void *data, std::size_t size, unsigned char **rgba, int &width,
+                                   int &height);
 
 // Texts of failures those decoders share with texture_image_decode.
 extern const char kTextureImageEmpty[];

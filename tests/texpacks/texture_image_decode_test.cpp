@@ -300,7 +300,6 @@ TEST(TextureImageGuards, ImageDataMayInflateToWhatTheHeaderNeedsAndNotOneByteMor
                                                    std::string(c.needed + 1, '\0'));
         EXPECT_FALSE(texture_image_decode(more.data(), more.size(), kAnyBudget, image, error));
         EXPECT_EQ(error, kInflatesPast);
-        EXPECT_STREQ(texture_image_stb_payload_problem(more.data(), more.size()), kInflatesPast);
     }
 }
 
