@@ -13,15 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "duck_pack_test_support.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/gpu_fmv_hd_index.h"
 #include "texpacks/gpu_fmv_hd_ring.h"
@@ -31,6 +31,9 @@
 #include "texture_image_fixtures.h"
 
 namespace fs = std::filesystem;
+using duck_pack_test::eventually;
+using duck_pack_test::fresh_dir;
+using duck_pack_test::write_file;
 
 namespace {
 
@@ -48,30 +51,6 @@ const std::string &bomb()
 {
     static const std::string bytes = texpacks_test::png_inflating_to(kSide, kSide, kInflated);
     return bytes;
-}
-
-fs::path fresh_dir()
-{
-    char pattern[] = "decodebomb.XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    return fs::absolute(pattern);
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Polls until the condition holds or the patience runs out.
-bool eventually(const std::function<bool()> &condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 long peak_kib()
@@ -133,6 +112,9 @@ void expect_refused_within_memory(const std::function<bool()> &refuse)
 
 bool named_with_reason(const char *failure) { return failure && std::string(failure).find(kReason) != std::string::npos; }
 
+using DuckPack = std::unique_ptr<DuckTexturePack, decltype(&duck_texture_pack_destroy)>;
+using HashPack = std::unique_ptr<HdTexturePack, decltype(&hd_texture_pack_destroy)>;
+
 // A DuckStation-style pack whose one replacement is the image.
 fs::path duck_pack_dir()
 {
@@ -141,21 +123,31 @@ fs::path duck_pack_dir()
     return root;
 }
 
-DuckTexturePack *open_duck_pack(const fs::path &root)
+DuckPack open_duck_pack(const fs::path &root)
 {
     DuckTexturePack *pack = nullptr;
     char error[256] = {};
-    return duck_texture_pack_create(root.c_str(), &pack, error, sizeof error) ? pack : nullptr;
+    duck_texture_pack_create(root.c_str(), &pack, error, sizeof error);
+    return DuckPack(pack, duck_texture_pack_destroy);
 }
 
 // A hash-keyed pack whose one image, key 1-2, is the image.
-HdTexturePack *open_hash_pack()
+HashPack open_hash_pack()
 {
     const fs::path root = fresh_dir();
     write_file(root / "00000001-00000002.png", bomb());
     HdTexturePack *pack = nullptr;
     char error[256] = {};
-    return hd_texture_pack_create(root.c_str(), &pack, error, sizeof error) ? pack : nullptr;
+    hd_texture_pack_create(root.c_str(), &pack, error, sizeof error);
+    return HashPack(pack, hd_texture_pack_destroy);
+}
+
+// The pack's preload on 4 threads leaves the image out, named with the reason.
+template <typename Pack, typename Preload, typename Failure>
+bool preload_refuses(Pack *pack, Preload preload, Failure failure)
+{
+    TexturePreloadStats stats{};
+    return pack && preload(pack, ~0ull, 4, &stats) == 0 && stats.failed == 1 && named_with_reason(failure(pack, 0));
 }
 
 } // namespace
@@ -180,22 +172,16 @@ TEST(TextureDecodeBomb, TheDuckStationStyleWorkerRefusesIt)
 {
     const fs::path root = duck_pack_dir();
     expect_refused_within_memory([&root] {
-        DuckTexturePack *pack = open_duck_pack(root);
-        if (!pack) return false;
-        const bool refused = eventually([pack] { return duck_texture_pack_request_decode(pack, 1) < 0; });
-        duck_texture_pack_destroy(pack);
-        return refused;
+        const DuckPack pack = open_duck_pack(root);
+        return pack && eventually([&pack] { return duck_texture_pack_request_decode(pack.get(), 1) < 0; });
     });
 }
 
 TEST(TextureDecodeBomb, TheHashKeyedWorkerRefusesIt)
 {
     expect_refused_within_memory([] {
-        HdTexturePack *pack = open_hash_pack();
-        if (!pack) return false;
-        const bool refused = eventually([pack] { return hd_texture_pack_request_decode(pack, 1, 2) < 0; });
-        hd_texture_pack_destroy(pack);
-        return refused;
+        const HashPack pack = open_hash_pack();
+        return pack && eventually([&pack] { return hd_texture_pack_request_decode(pack.get(), 1, 2) < 0; });
     });
 }
 
@@ -203,27 +189,14 @@ TEST(TextureDecodeBomb, TheDuckStationStylePreloadRefusesIt)
 {
     const fs::path root = duck_pack_dir();
     expect_refused_within_memory([&root] {
-        DuckTexturePack *pack = open_duck_pack(root);
-        if (!pack) return false;
-        TexturePreloadStats stats{};
-        const int answer = duck_texture_pack_preload(pack, ~0ull, 4, &stats);
-        const bool refused = answer == 0 && stats.failed == 1 && named_with_reason(duck_texture_pack_preload_failure(pack, 0));
-        duck_texture_pack_destroy(pack);
-        return refused;
+        return preload_refuses(open_duck_pack(root).get(), duck_texture_pack_preload, duck_texture_pack_preload_failure);
     });
 }
 
 TEST(TextureDecodeBomb, TheHashKeyedPreloadRefusesIt)
 {
-    expect_refused_within_memory([] {
-        HdTexturePack *pack = open_hash_pack();
-        if (!pack) return false;
-        TexturePreloadStats stats{};
-        const int answer = hd_texture_pack_preload(pack, ~0ull, 4, &stats);
-        const bool refused = answer == 0 && stats.failed == 1 && named_with_reason(hd_texture_pack_preload_failure(pack, 0));
-        hd_texture_pack_destroy(pack);
-        return refused;
-    });
+    expect_refused_within_memory(
+        [] { return preload_refuses(open_hash_pack().get(), hd_texture_pack_preload, hd_texture_pack_preload_failure); });
 }
 
 TEST(TextureDecodeBomb, TheInstallCheckRefusesIt)
