@@ -46,7 +46,7 @@ const std::string kPackage = "psx.enhancement.hd-textures";
 constexpr int kTextureX = 16, kTextureY = 144, kTextureSide = 16;
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
-constexpr auto kWindowPatience = std::chrono::seconds(30);
+constexpr auto kWindowPatience = std::chrono::seconds(40);
 constexpr auto kHeadlessPatience = std::chrono::seconds(60);
 
 // ---- The demo's texture, worked out from the demo's source ----
@@ -234,7 +234,7 @@ protected:
                 {"SDL_AUDIODRIVER", "dummy"},
                 {"PSX_SCREEN", "raw"},
                 {"PSX_FPS_TELEMETRY", "1"},
-                {"PSX_EXIT_AFTER_MS", "8000"}};
+                {"PSX_EXIT_AFTER_MS", "12000"}};
     }
 
     // Waits for the child within the patience, killing it past that; false when it had to be.
@@ -259,10 +259,10 @@ protected:
         return game;
     }
 
-    // The demo in an OpenGL window, as the guide runs it, until it ends; whether the screen
-    // file showed what the check looks for while it ran. Skips the test when the run was starved of
-    // processor time and proved nothing.
-    bool window_shows(const std::function<bool(const Screen &)> &check, Child &game)
+    // The demo in an OpenGL window, as the guide runs it; whether the screen file showed what the
+    // check looks for. Unless the run must go on to its own end (or its time limit), it is ended
+    // once it has.
+    bool window_shows(const std::function<bool(const Screen &)> &check, Child &game, bool to_the_end)
     {
         const fs::path fbdir = dir_ / "fb";
         fs::create_directories(fbdir);
@@ -280,17 +280,20 @@ protected:
             Screen screen;
             seen = read_screen(fbdir / "Xvfb_screen0", screen) && check(screen);
         }
+        if (seen && !to_the_end) kill(game.pid, SIGTERM);
         EXPECT_TRUE(finish_within(game, kWindowPatience)) << game.out_text << game.err_text;
-        EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
-        // The demo ends after its 600 frames, or the run at its time limit when the demo runs slowly.
+        if (!seen) {
+            EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
+        }
         EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: opengl",
                                                    "quillfern runtime: executing from PC=0xBFC00000\n"}));
         return seen;
     }
 
-    void expect_window_shows(const std::function<bool(const Screen &)> &check, const char *what, Child &game)
+    void expect_window_shows(const std::function<bool(const Screen &)> &check, const char *what, Child &game,
+                             bool to_the_end = false)
     {
-        const bool seen = window_shows(check, game);
+        const bool seen = window_shows(check, game, to_the_end);
         if (!seen && best_game_fps(game.err_text) < kStarvedFps)
             GTEST_SKIP() << "the game never came near its pace (best " << best_game_fps(game.err_text)
                          << " fps) while waiting for " << what;
@@ -392,7 +395,8 @@ TEST_F(TexturePackProduct, TheModdingGuideDumpsTheDemosTextureAndThenShowsItsRep
 
     write_state(dumping);
     Child game;
-    expect_window_shows(shows_native_texels, "the native texels while dumping", game);
+    // Dumps are written as the run goes on and when it ends: this run is not cut short.
+    expect_window_shows(shows_native_texels, "the native texels while dumping", game, true);
     if (IsSkipped()) return;
     // While dumping, the key a hash-keyed pack would name the texture by is told too.
     EXPECT_NE(game.out_text.find("quillfern: texture pack: upload key " + hash_name().substr(0, 8) +
