@@ -27,6 +27,11 @@ fi
 # through a link in the demo's folder so that they land there.
 root=$PWD
 ln -sfn "$root/build/host/Cobalt_Rails_Davorailed" "$disc_dir/Cobalt_Rails_Davorailed"
+# Its mods too: the ones that come with it go beside the link, where the program looks for them
+# (the player's own choices and packs in $disc_dir/mods stay).
+mkdir -p "$disc_dir/mods"
+rm -rf "$disc_dir/mods/bundled"
+cp -R mods/bundled "$disc_dir/mods/bundled"
 echo "quillfern: booting the demo disc in the game program (its files go to $disc_dir)"
 cd "$disc_dir"
 exec ./Cobalt_Rails_Davorailed "${frontend[@]}" --no-launcher \

@@ -1,6 +1,6 @@
 // Texture packs in the product, used as a modder uses them: the game program, reached through a
-// link in a fresh folder with the bundled mods beside it (as the build places them beside the
-// program), boots the disc demo with the texture-pack mod switched on in mods/state.toml. In an
+// link in a fresh folder with the bundled mods beside it (as tools/run.sh places them beside its
+// link), boots the disc demo with the texture-pack mod switched on in mods/state.toml. In an
 // OpenGL window on an Xvfb server of the test's own, a pack of one colour in either layout shows
 // that colour where the demo draws its texture; without a pack the texture's own texels show
 // there. A run names what it cannot use. And the modding guide (docs/modding.md), followed word for
