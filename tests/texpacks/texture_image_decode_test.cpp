@@ -244,7 +244,6 @@ TEST(TextureImageBudget, ExactlySixtyFourMiBFitsAndNothingFitsZero)
     EXPECT_TRUE(image.pixels.empty());
 }
 
-// Lossless files come back byte for byte, rows top to bottom (the patterns differ on every row).
 // The image library keeps the codes of one Huffman table in room for 256: a table of 256 codes is
 // sound (the image decodes as without it), one of 257 is refused above.
 TEST(TextureImageGuards, AJpegHuffmanTableOf256CodesIsAccepted)
@@ -303,6 +302,7 @@ TEST(TextureImageGuards, ImageDataMayInflateToWhatTheHeaderNeedsAndNotOneByteMor
     }
 }
 
+// Lossless files come back byte for byte, rows top to bottom (the patterns differ on every row).
 TEST(TextureImagePixels, PngWithAlphaAndLosslessWebpComeBackExactly)
 {
     const Pixels pixels = pattern(7, 5, 8);
