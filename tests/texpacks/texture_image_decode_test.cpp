@@ -119,6 +119,8 @@ const RefusalCase kRefusals[] = {
     {"png_without_data", [] { return png_header_only(8, 8); }, "", kStbPayload},
     // 16 x 16 needs 1,040 bytes of image data; this inflates to a mebibyte.
     {"png_data_inflating_past_its_size", [] { return png_inflating_to(16, 16, 1u << 20); }, "", kInflatesPast},
+    // 4 x 4 needs 68 bytes; the stream's one repeat, read whole with its last byte, writes 259.
+    {"png_data_ending_in_a_repeat_past_its_size", [] { return png_inflating_to(4, 4, 2, false); }, "", kInflatesPast},
     // The image library trusts these two and reads past a table or into uninitialised memory.
     {"jpeg_huffman_table_of_more_than_256_codes",
      [] {

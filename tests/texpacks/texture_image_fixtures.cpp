@@ -104,8 +104,9 @@ private:
 
 // One dynamic block that writes a zero byte and then repeats it 258 bytes at a time for as long as
 // needed, each repeat two bits: the densest stream deflate has. Its codes: length 258 (symbol 285)
-// "0", literal 0 "10", end of block "11", distance 1 "0".
-std::string zlib_stream_of_zeros(std::uint64_t bytes)
+// "0", literal 0 "10", end of block "11", distance 1 "0". Unfinished, the stream stops after its
+// last repeat (no end of block, no checksum).
+std::string zlib_stream_of_zeros(std::uint64_t bytes, bool finished)
 {
     BitWriter bits;
     bits.number(1, 1);   // the last block
@@ -124,6 +125,7 @@ std::string zlib_stream_of_zeros(std::uint64_t bytes)
     bits.code(2, 2);                             // distance 1: length 1
     bits.code(2, 2);                             // the first zero
     for (std::uint64_t made = 1; made < bytes; made += 258) bits.code(0, 2);
+    if (!finished) return std::string("\x78\x01", 2) + bits.take();
     bits.code(3, 2);
     return std::string("\x78\x01", 2) + bits.take() + std::string(4, '\0'); // no checksum is looked at
 }
@@ -199,9 +201,9 @@ std::string png_of_image_data(int w, int h, int depth, int colour_type, bool int
     return out;
 }
 
-std::string png_inflating_to(int w, int h, std::uint64_t bytes)
+std::string png_inflating_to(int w, int h, std::uint64_t bytes, bool finished)
 {
-    return png_from_stream(w, h, zlib_stream_of_zeros(bytes));
+    return png_from_stream(w, h, zlib_stream_of_zeros(bytes, finished));
 }
 
 std::string png_with_short_data(int w, int h, const Pixels &rgba)
