@@ -147,7 +147,13 @@ template <typename Pack, typename Preload, typename Failure>
 bool preload_refuses(Pack *pack, Preload preload, Failure failure)
 {
     TexturePreloadStats stats{};
-    return pack && preload(pack, ~0ull, 4, &stats) == 0 && stats.failed == 1 && named_with_reason(failure(pack, 0));
+    const int result = pack ? preload(pack, ~0ull, 4, &stats) : -2;
+    const char *named = pack ? failure(pack, 0) : nullptr;
+    if (result == 0 && stats.failed == 1 && named_with_reason(named)) return true;
+    // The child's verdict is one bit: what it saw goes to standard error.
+    std::fprintf(stderr, "preload: result %d, %llu failed, first failure: %s\n", result,
+                 static_cast<unsigned long long>(stats.failed), named ? named : "(none)");
+    return false;
 }
 
 } // namespace
@@ -204,11 +210,13 @@ TEST(TextureDecodeBomb, TheInstallCheckRefusesIt)
     const fs::path root = duck_pack_dir();
     expect_refused_within_memory([&root] {
         char folder[4096];
-        char message[1024];
+        char message[1024] = {};
         const int valid =
             gpu_hd_textures_validate_install(root.c_str(), kGameId, folder, sizeof folder, message, sizeof message);
-        return valid == 0 &&
-               std::string(message) == std::string("Not installed - Invalid image ") + kDuckName + ": " + kReason;
+        const bool refused =
+            valid == 0 && std::string(message) == std::string("Not installed - Invalid image ") + kDuckName + ": " + kReason;
+        if (!refused) std::fprintf(stderr, "install check: %d, %s\n", valid, message);
+        return refused;
     });
 }
 
