@@ -29,6 +29,7 @@ constexpr std::uint64_t kMaxHashCacheEntries = 4096;
 constexpr std::size_t kAliasBlockIndent = 4;
 
 const char kNoteTooLarge[] = "config.yaml exceeds 1 MiB";
+const char kNoteNotAFile[] = "config.yaml is not a regular file";
 const char kNoteOversizedLine[] = "oversized config.yaml line";
 const char kNoteSyntax[] = "unsupported config.yaml syntax";
 const char kNoteNested[] = "unsupported nested config.yaml option: ";
@@ -306,9 +307,15 @@ void read_config(DuckTexturePack &pack)
 {
     const fs::path file = fs::path(pack.root) / kConfigFile;
     std::error_code ec;
-    if (!fs::exists(file, ec)) return;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxConfigBytes) {
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) return;
+    // A folder, a FIFO or a device is no options file whatever its size; one that cannot even be
+    // looked at reads as empty, like one that cannot be opened.
+    if (status.type() != fs::file_type::none && !fs::is_regular_file(status)) {
+        note(pack, kNoteNotAFile);
+        return;
+    }
+    if (fs::is_regular_file(status) && fs::file_size(file, ec) > kMaxConfigBytes && !ec) {
         note(pack, kNoteTooLarge);
         return;
     }

@@ -169,6 +169,13 @@ std::string write_dump_unguarded(const std::string &target_path, const Image &im
 
 } // namespace
 
+std::string prepare_dump_folder(const std::string &folder)
+{
+    std::string error;
+    const Fd dir(open_dump_folder(folder, error));
+    return error;
+}
+
 std::string write_dump(const std::string &target_path, const Image &image)
 {
     try {

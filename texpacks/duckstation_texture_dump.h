@@ -17,5 +17,8 @@ namespace duck_pack {
 // failure's text. No temporary file is left behind on any path. Safe to call from several threads:
 // the PNG bytes of one dump at a time are written, across all packs.
 std::string write_dump(const std::string &target_path, const Image &image);
+// Makes the pack's "dumps" folder as write_dump would, before any dump is due: an empty text when
+// it is there (or was made), otherwise the failure's text.
+std::string prepare_dump_folder(const std::string &folder);
 
 } // namespace duck_pack

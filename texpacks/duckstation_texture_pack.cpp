@@ -24,7 +24,8 @@ const char kReplacementFolder[] = "replacements";
 const char kDumpFolder[] = "dumps";
 
 const char kRootUnset[] = "texture pack root is unset";
-const char kRootNotDirectory[] = "texture pack root is not a directory";
+const char kRootNotDirectory[] = "texture pack root is not a directory: ";
+const char kRootMissing[] = "texture pack root does not exist: ";
 const char kCannotInspect[] = "cannot inspect replacement directory: ";
 const char kCannotScan[] = "cannot scan replacement directory: ";
 const char kScanLimit[] = "texture replacement directory scan limit exceeded";
@@ -161,7 +162,9 @@ void load(DuckTexturePack &pack, const char *root_text)
 {
     const std::optional<fs::path> root = normal_root(root_text);
     std::error_code ec;
-    if (!root || !fs::is_directory(*root, ec)) throw LoadError(kRootNotDirectory);
+    const fs::file_status status = root ? fs::status(*root, ec) : fs::file_status();
+    if (status.type() == fs::file_type::not_found) throw LoadError(kRootMissing + std::string(root_text));
+    if (!fs::is_directory(status)) throw LoadError(kRootNotDirectory + std::string(root_text));
     resolve_layout(pack, *root);
     scan(pack);
     read_config(pack);

@@ -128,6 +128,10 @@ int duck_texture_pack_linear_filter(const DuckTexturePack *pack);
 u64 duck_texture_pack_revision(const DuckTexturePack *pack);
 /* Writes the dumps still owed and forgets which names were dumped, and the last dump failures. */
 void duck_texture_pack_reset_dump(DuckTexturePack *pack);
+/* Makes the "dumps" folder before dumping starts, as the dumps themselves would: 1 when it is there,
+ * -1 with the reason ("cannot create texture dump directory: ...") copied into error when it is
+ * given. */
+int duck_texture_pack_prepare_dumps(DuckTexturePack *pack, char *error, size_t error_size);
 /* Queues the dumps still owed and waits until every queued dump is written: 1 done, negative on
  * failure with the reason copied into error when it is given. */
 int duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size);
@@ -165,6 +169,8 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack *pack, u64 bytes);
 
 /* Decodes the pack's images ahead of use, as hd_texture_pack_preload. */
 int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+/* As hd_texture_pack_preload_failure. */
+const char *duck_texture_pack_preload_failure(const DuckTexturePack *pack, u64 index);
 /* Tracks a CPU-to-VRAM write of the rectangle (each value taken as 16 bits), read from vram, the
  * whole 1024 x 512 VRAM of vram_words words: 1 tracked, 0 not. The rectangle is invalidated first
  * either way, so a write that cannot be tracked leaves nothing stale behind. */

@@ -226,4 +226,6 @@ struct DuckTexturePack {
     duck_pack::SteadyTime checkpoint_deadline{};
 
     duck_pack::Worker worker;
+    // "file: reason" for every image the last preload could not load.
+    std::vector<std::string> preload_failures;
 };

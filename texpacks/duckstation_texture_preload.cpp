@@ -28,13 +28,13 @@ enum : std::uint8_t { kNotRun = 0, kDecoded = 1, kAttempted = 2, kOverCap = 3 };
 
 constexpr std::uint64_t kMaxPreloadFileBytes = 64u << 20;
 
-
-
-// One call's list of entry numbers and, per item, its status and decoded image.
+// One call's list of entry numbers and, per item, its status, decoded image and, when it failed,
+// why (each written only by the thread that runs the item).
 struct Preload {
     std::vector<std::uint64_t> numbers;
     std::unique_ptr<std::atomic<std::uint8_t>[]> statuses;
     std::vector<std::shared_ptr<Image>> images;
+    std::vector<std::string> reasons;
     std::uint64_t budget = 0;
 };
 
@@ -72,9 +72,12 @@ void load_item(const DuckTexturePack &pack, Preload &preload, Reservation &reser
     preload.statuses[i].store(kAttempted);
     const std::string &path = pack.entries[preload.numbers[i] - 1].image_path;
     std::string bytes;
-    if (!psx::read_input_file(path, kMaxPreloadFileBytes, bytes) || bytes.empty()) return;
+    std::string &error = preload.reasons[i];
+    if (!psx::read_input_file(path, kMaxPreloadFileBytes, bytes, &error) || bytes.empty()) {
+        if (error.empty()) error = kTextureImageEmpty;
+        return;
+    }
     TextureImageProbe probe{};
-    std::string error;
     if (!texture_image_probe(bytes.data(), bytes.size(), preload.budget, probe, error)) return;
     const std::uint64_t size = std::uint64_t(probe.width) * std::uint64_t(probe.height) * 4;
     if (!reservation.take(size)) {
@@ -83,6 +86,7 @@ void load_item(const DuckTexturePack &pack, Preload &preload, Reservation &reser
     }
     DecodedTexturePixels decoded;
     if (!texture_image_decode(bytes.data(), bytes.size(), size, decoded, error) || decoded.pixels.size() != size) {
+        if (error.empty()) error = kTextureImageSizeChanged;
         reservation.give_back(size);
         return;
     }
@@ -123,9 +127,13 @@ bool commit_item(Worker &worker, std::uint64_t number, const std::string &path, 
 
 void commit_results(DuckTexturePack &pack, Preload &preload, Counts &counts)
 {
+    pack.preload_failures.clear();
     for (std::size_t i = 0; i < preload.numbers.size(); ++i) {
         const std::uint8_t status = preload.statuses[i].load();
         if (status == kOverCap) ++counts.over_cap;
+        if (status == kAttempted && !preload.reasons[i].empty())
+            pack.preload_failures.push_back(
+                psx_texpreload::failure_text(pack.entries[preload.numbers[i] - 1].image_path, preload.reasons[i]));
         if (status != kDecoded) continue;
         const std::uint64_t number = preload.numbers[i];
         const std::uint64_t bytes = preload.images[i]->pixels.size();
@@ -152,6 +160,7 @@ int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers
     preload.statuses = std::make_unique<std::atomic<std::uint8_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) preload.statuses[i].store(kNotRun);
     preload.images.resize(count);
+    preload.reasons.resize(count);
     Reservation reservation(cap - counts.pinned_bytes);
     counts.worker_errors = psx_texpreload::run(count, workers, [&pack, &preload, &reservation](std::uint64_t i) {
         load_item(pack, preload, reservation, i);
@@ -161,7 +170,6 @@ int preload_pack(DuckTexturePack &pack, std::uint64_t cap, std::uint32_t workers
     return counts.loaded == counts.total ? 1 : 0;
 }
 
-
 } // namespace
 } // namespace duck_pack
 
@@ -170,4 +178,9 @@ int duck_texture_pack_preload(DuckTexturePack *pack, u64 byte_cap, u32 workers, 
     return psx_texpreload::report_preload(stats, [pack, byte_cap, workers](psx_texpreload::Counts &counts) {
         return pack ? duck_pack::preload_pack(*pack, byte_cap, workers, counts) : -1;
     });
+}
+
+const char *duck_texture_pack_preload_failure(const DuckTexturePack *pack, u64 index)
+{
+    return pack ? psx_texpreload::failure_at(pack->preload_failures, index) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "texpacks/duckstation_texture_dump.h"
 #include "texpacks/duckstation_texture_match.h"
 #include "texpacks/duckstation_texture_tracking.h"
 #include "texpacks/duckstation_texture_worker.h"
@@ -423,6 +424,19 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack *pack, char *error, size_
         duck_pack::error_text(error, error_size, failure.what());
     } catch (...) {
         duck_pack::error_text(error, error_size, duck_pack::kCheckpointAllocationFailed);
+    }
+    return -1;
+}
+
+int duck_texture_pack_prepare_dumps(DuckTexturePack *pack, char *error, size_t error_size)
+{
+    if (!pack) return -1;
+    try {
+        const std::string failure = duck_pack::prepare_dump_folder(pack->dump_dir.string());
+        if (failure.empty()) return 1;
+        duck_pack::error_text(error, error_size, failure);
+    } catch (const std::exception &failure) {
+        duck_pack::error_text(error, error_size, failure.what());
     }
     return -1;
 }

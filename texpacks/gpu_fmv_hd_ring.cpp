@@ -46,13 +46,10 @@ bool read_frame_file(const std::string &folder, std::int32_t frame, std::string 
 }
 
 // Only PNG and JPEG files whose chunks or segments the image library may be handed whole reach it:
-// its decoders trust lengths that a broken file can make up.
+// its decoders trust lengths (and a PNG's data its size) that a broken file can make up.
 bool read_frame_header(const std::string &bytes, int &width, int &height)
 {
-    if (!texture_image_stb_payload_safe(bytes.data(), bytes.size())) return false;
-    int channels = 0;
-    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-    if (!stbi_info_from_memory(data, static_cast<int>(bytes.size()), &width, &height, &channels)) return false;
+    if (texture_image_stb_header(bytes.data(), bytes.size(), width, height)) return false;
     return width >= 1 && width <= kMaxFrameSide && height >= 1 && height <= kMaxFrameSide;
 }
 
@@ -66,12 +63,10 @@ bool reserve(Ring &ring, std::uint64_t bytes)
 
 std::uint8_t *decode_rgba(const std::string &bytes, int width, int height)
 {
-    stbi_set_flip_vertically_on_load_thread(0);
+    unsigned char *rgba = nullptr;
     int w = 0;
     int h = 0;
-    int channels = 0;
-    const auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-    stbi_uc *rgba = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+    texture_image_stb_load(bytes.data(), bytes.size(), &rgba, w, h);
     if (rgba && (w != width || h != height)) {
         stbi_image_free(rgba);
         return nullptr;

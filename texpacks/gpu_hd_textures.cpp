@@ -22,6 +22,8 @@ namespace {
 constexpr u64 kPreloadCapBytes = 512ull * 1024 * 1024;
 constexpr u32 kPreloadWorkers = 4;
 constexpr size_t kPackMessageBytes = 256;
+// Images that failed to preload named one a line, up to a screenful; the rest are only counted.
+constexpr u64 kNamedFailures = 16;
 
 std::unique_ptr<Session> s_session;
 u16 *s_native_vram = nullptr;
@@ -107,6 +109,26 @@ void add_stats(TexturePreloadStats &sum, const TexturePreloadStats &part)
     sum.bytes += part.bytes;
 }
 
+// Every image the preloads could not load, each with its reason.
+void report_failures(const Session &session)
+{
+    u64 named = 0;
+    u64 unnamed = 0;
+    const auto report = [&](const char *failure) {
+        if (named < kNamedFailures) {
+            std::fprintf(stderr, "quillfern: texture pack: cannot load %s\n", failure);
+            ++named;
+        } else {
+            ++unnamed;
+        }
+    };
+    for (u64 i = 0; const char *failure = duck_texture_pack_preload_failure(session.duck_pack, i); ++i) report(failure);
+    for (u64 i = 0; const char *failure = hd_texture_pack_preload_failure(session.hash_pack, i); ++i) report(failure);
+    if (unnamed > 0)
+        std::fprintf(stderr, "quillfern: texture pack: %llu more images could not be loaded\n",
+                     static_cast<unsigned long long>(unnamed));
+}
+
 void preload(Session &session)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -123,6 +145,7 @@ void preload(Session &session)
     add_stats(sum, duck_stats);
     add_stats(sum, hash_stats);
     const bool error = duck_result < 0 || hash_result < 0;
+    report_failures(session);
     if (sum.total <= 0 && !error) return;
     const char *suffix = error ? " (preload error)" : duck_result == 1 && hash_result == 1 ? " (complete)" : " (partial)";
     std::printf("quillfern: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
@@ -189,6 +212,15 @@ void report_loaded(const Session &session)
     if (duck.message && duck.message[0]) std::fprintf(stderr, "quillfern: texture pack: %s\n", duck.message);
 }
 
+// Dumps go to a folder that must be there before the first one is due: when it cannot be made, the
+// player hears why at once rather than after the first texture is seen.
+void start_dumping(Session &session)
+{
+    char failure[kPackMessageBytes] = {};
+    if (duck_texture_pack_prepare_dumps(session.duck_pack, failure, sizeof failure) < 0)
+        hd_session_stop_dumping(session, failure);
+}
+
 std::string diagnostic_text(Session &session, const char *message)
 {
     std::string text = message ? message : "";
@@ -205,6 +237,13 @@ Session::~Session()
 }
 
 Session *hd_session(void) { return s_session.get(); }
+
+void hd_session_stop_dumping(Session &session, const std::string &reason)
+{
+    session.dump_failed = true;
+    session.last_error = reason;
+    std::fprintf(stderr, "quillfern: texture pack: %s\n", reason.c_str());
+}
 u16 *hd_session_vram(void) { return s_native_vram; }
 u64 hd_session_generation(void) { return s_generation; }
 bool hd_session_dumps_suppressed(void) { return s_dumps_suppressed; }
@@ -228,6 +267,7 @@ int gpu_hd_textures_configure(const char *root, int replacements, int dump, char
     next->replacements = replacements != 0;
     next->dump = dump != 0;
     if (!open_packs(*next, err, err_bytes)) return 0;
+    if (next->dump) start_dumping(*next);
     if (next->replacements) preload(*next);
     if (s_session && !hand_over(*next, *s_session, err, err_bytes)) return 0;
     gl_renderer_set_hd_texture_mode(next->replacements ? 1 : next->dump ? 1 : 0);
@@ -268,8 +308,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled)
     } else {
         char flush_error[kPackMessageBytes] = {};
         if (duck_texture_pack_flush_dumps(session.duck_pack, flush_error, sizeof flush_error) < 0) {
-            session.last_error = flush_error;
-            session.dump_failed = true;
+            hd_session_stop_dumping(session, flush_error);
             return;
         }
         mode = session.replacements ? 1 : 0;
@@ -277,6 +316,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled)
     gl_renderer_set_hd_texture_mode(mode);
     session.dump = on;
     session.dump_failed = false;
+    if (on) start_dumping(session);
 }
 
 int gpu_hd_textures_replacements_enabled(void) { return s_session && s_session->replacements ? 1 : 0; }

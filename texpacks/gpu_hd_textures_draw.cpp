@@ -44,10 +44,8 @@ void dump_query(Session &session, const HdTextureDrawQuery &query, int semi)
 {
     if (!session.dump || session.dump_failed || hd_session_dumps_suppressed()) return;
     char message[kDumpMessageBytes] = {};
-    if (duck_texture_pack_dump_draw(session.duck_pack, &query, semi, message, sizeof message) < 0) {
-        session.dump_failed = true;
-        session.last_error = message;
-    }
+    if (duck_texture_pack_dump_draw(session.duck_pack, &query, semi, message, sizeof message) < 0)
+        hd_session_stop_dumping(session, message);
 }
 
 u32 texels_per_column(const HdTextureDrawQuery &query) { return 4u >> query.mode; }

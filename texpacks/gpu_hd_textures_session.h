@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/psx_types.h"
@@ -31,6 +32,7 @@ struct Session {
     std::string last_error;
     std::deque<std::string> diagnostics; // only grows: every text handed out stays readable
     std::vector<HdRestageRect> restage_rects; // oldest first; tracking resets keep it
+    std::unordered_set<u32> listed_upload_keys; // texture hashes already told while dumping
     u64 draw_queries = 0, matched_draws = 0, ready_draws = 0, applied_draws = 0;
     u64 composition_hits = 0, composition_builds = 0, composition_pixels = 0;
     u64 gl_uploads = 0, gl_evictions = 0;
@@ -49,6 +51,9 @@ u16 *hd_session_vram(void);
 // renderer's texture cache that images of an older session are gone.
 u64 hd_session_generation(void);
 bool hd_session_dumps_suppressed(void);
+// A dump failed: no further dumps until dumping is switched off and on again. The reason is kept
+// for the diagnostics and told to the player once, on standard error.
+void hd_session_stop_dumping(Session &session, const std::string &reason);
 // Forgets every upload both packs track, every copy in flight, the compositions and the renderer's
 // replacement textures; the uploads to stage again are kept.
 void hd_session_reset_tracking(Session &session);

@@ -6,6 +6,7 @@
 // when the renderer is threaded) and take no lock: the session only changes while that thread is
 // parked. hd_session_vram() always names the copy the caller has just written.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,10 @@ namespace {
 constexpr int kVramWidth = 1024;
 constexpr int kVramHeight = 512;
 constexpr u64 kVramWords = u64(kVramWidth) * kVramHeight;
+
+// Upload keys listed while dumping, at most: a game that streams endless distinct uploads does not
+// grow the list (or the log) without end.
+constexpr size_t kMaxListedUploadKeys = 65536;
 
 // The restage list stays small enough to re-hash at every state load.
 constexpr size_t kRestageMaxEntries = 256;
@@ -100,6 +105,19 @@ bool restage_rect(Session &session, const u16 *vram, const HdRestageRect &r)
 
 u32 vram_crc(const u16 *vram) { return hd_texture_crc32_words_le(vram, kVramWords); }
 
+// While dumping, every upload key met for the first time is told: a hash-keyed pack names its
+// images by these keys, and nothing else shows them to a pack author.
+void list_upload_key(Session &session, u32 key, const HdRestageRect &rect)
+{
+    std::unordered_set<u32> &listed = session.listed_upload_keys;
+    if (listed.size() >= kMaxListedUploadKeys || !listed.insert(key).second) return;
+    std::printf("quillfern: texture pack: upload key %08X (%ux%u words at %u,%u)\n", key, unsigned(rect.w),
+                unsigned(rect.h), unsigned(rect.x), unsigned(rect.y));
+    if (listed.size() == kMaxListedUploadKeys)
+        std::printf("quillfern: texture pack: %zu upload keys listed; later ones are not\n", kMaxListedUploadKeys);
+    std::fflush(stdout);
+}
+
 bool residency_header_fits(const HdResidencyBlob &header, const Session &session, const u16 *vram)
 {
     return std::memcmp(header.magic, kResidencyMagic, sizeof kResidencyMagic) == 0 &&
@@ -143,8 +161,10 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h)
         return;
     }
     const HdRestageRect rect = {u16(x & (kVramWidth - 1)), u16(y & (kVramHeight - 1)), u16(w), u16(h)};
+    const u64 count = u64(w) * h;
     u32 hash = 0;
-    hd_texture_pack_track_upload(session->hash_pack, rect.x, rect.y, rect.w, rect.h, words, u64(w) * h, &hash);
+    hd_texture_pack_track_upload(session->hash_pack, rect.x, rect.y, rect.w, rect.h, words, count, &hash);
+    if (session->dump) list_upload_key(*session, hd_texture_crc32_words_le(words, count), rect);
     std::free(words);
     duck_texture_pack_track_upload(session->duck_pack, rect.x, rect.y, rect.w, rect.h, vram, kVramWords);
     if (session->hash_pack && hd_texture_pack_has_texture(session->hash_pack, hash))

@@ -134,45 +134,46 @@ void evict_decode_cache(HdTexturePack &pack, std::uint64_t needed)
     }
 }
 
-std::vector<std::uint8_t> read_image_file(const std::string &path)
+std::vector<std::uint8_t> read_image_file(const std::string &path, std::string *why)
 {
     std::uint64_t size = 0;
-    const int fd = psx::open_input_file(path, kDecodeMaxFileBytes, &size);
+    const int fd = psx::open_input_file(path, kDecodeMaxFileBytes, &size, why);
     if (fd < 0) return {};
     std::vector<std::uint8_t> bytes;
     try {
         bytes.resize(size);
     } catch (const std::bad_alloc &) {
+        if (why) *why = kTextureImageAllocationFailed;
         bytes.clear();
     }
-    if (bytes.empty() || !read_whole(fd, bytes.data(), size)) std::vector<std::uint8_t>().swap(bytes);
+    if (!bytes.empty() && !read_whole(fd, bytes.data(), size)) {
+        if (why) *why = "the file could not be read whole";
+        std::vector<std::uint8_t>().swap(bytes);
+    }
     ::close(fd);
     return bytes;
 }
 
 // Only PNG and JPEG bytes the image library reads safely reach it, and only once their header
 // shows pixels that fit: a small file can declare an image of gigabytes.
-bool read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height)
+const char *read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height)
 {
-    if (bytes.empty() || !texture_image_stb_payload_safe(bytes.data(), bytes.size())) return false;
-    int channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) return false;
-    if (width < 1 || height < 1) return false;
-    return std::uint64_t(width) * std::uint64_t(height) <= budget / 4;
+    if (const char *problem = texture_image_stb_header(bytes.data(), bytes.size(), width, height)) return problem;
+    if (width < 1 || height < 1) return kTextureImageMalformedPayload;
+    if (std::uint64_t(width) * std::uint64_t(height) > budget / 4) return kTextureImageOverBudget;
+    return nullptr;
 }
 
-std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height)
+std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height,
+                                                  const char **why)
 {
-    // Another part of the program may have asked the library to flip images.
-    stbi_set_flip_vertically_on_load_thread(0);
+    unsigned char *rgba = nullptr;
     int got_width = 0;
     int got_height = 0;
-    int channels = 0;
-    stbi_uc *rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &got_width, &got_height,
-                                          &channels, 4);
-    if (!rgba) return nullptr;
+    const char *failure = texture_image_stb_load(bytes.data(), bytes.size(), &rgba, got_width, got_height);
     std::shared_ptr<DecodedImage> image;
-    if (got_width == width && got_height == height) {
+    if (rgba && (got_width != width || got_height != height)) failure = kTextureImageSizeChanged;
+    if (rgba && !failure) {
         try {
             image = std::make_shared<DecodedImage>();
             image->pixels.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
@@ -180,9 +181,11 @@ std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t
             image->height = height;
         } catch (const std::bad_alloc &) {
             image.reset();
+            failure = kTextureImageAllocationFailed;
         }
     }
     stbi_image_free(rgba);
+    if (!image && why) *why = failure;
     return image;
 }
 
@@ -190,7 +193,7 @@ std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &byte
 {
     int width = 0;
     int height = 0;
-    if (!read_image_header(bytes, budget, width, height)) return nullptr;
+    if (read_image_header(bytes, budget, width, height)) return nullptr;
     return decode_image_pixels(bytes, width, height);
 }
 

@@ -26,7 +26,8 @@ constexpr std::uint64_t kMaxHashesIniBytes = 16u << 20;
 
 const char kOutPackNull[] = "out_pack is null";
 const char kRootUnset[] = "HD asset root is unset (QUILLFERN_HD_TEXTURE_ROOT)";
-const char kRootNotDirectory[] = "HD asset root is not a directory";
+const char kRootNotDirectory[] = "HD asset root is not a directory: ";
+const char kRootMissing[] = "HD asset root does not exist: ";
 const char kNothingFound[] = "no numeric PNGs or Hashes.ini + replacement directory found";
 const char kNotOneReplacementDir[] = "pack root must contain exactly one *-texture-replacements directory";
 const char kScanFailed[] = "failed to scan replacement directory";
@@ -79,12 +80,6 @@ void parse_hashes_ini_line(std::string_view line, std::unordered_map<std::uint64
     const std::string_view label = trim(line.substr(equals + 1));
     if (label.empty()) return;
     labels[make_key(texture_hash, palette_hash)] = std::string(label);
-}
-
-bool is_directory_through_links(const fs::path &path)
-{
-    std::error_code ec;
-    return fs::is_directory(path, ec);
 }
 
 bool is_regular_file_through_links(const fs::path &path)
@@ -220,13 +215,23 @@ std::uint32_t key_set_identity(const HdTexturePack &pack)
     return hash ? hash : 1;
 }
 
-// Loads the pack; null with the reason, *pack holding the half-built pack for the caller to drop.
-const char *load(const char *root_argument, HdTexturePack &pack)
+// Why the root is no folder to load, naming it as given; empty when it is one.
+std::string root_problem(const std::optional<fs::path> &root, const std::string &root_text)
+{
+    std::error_code ec;
+    const fs::file_status status = root ? fs::status(*root, ec) : fs::file_status();
+    if (status.type() == fs::file_type::not_found) return kRootMissing + root_text;
+    return fs::is_directory(status) ? std::string() : kRootNotDirectory + root_text;
+}
+
+// Loads the pack; empty, or the reason with *pack holding the half-built pack for the caller to
+// drop.
+std::string load(const char *root_argument, HdTexturePack &pack)
 {
     const std::string root_text = chosen_root(root_argument);
     if (root_text.empty()) return kRootUnset;
     const std::optional<fs::path> root = normal_root(root_text);
-    if (!root || !is_directory_through_links(*root)) return kRootNotDirectory;
+    if (std::string problem = root_problem(root, root_text); !problem.empty()) return problem;
     Layout layout;
     if (const char *failure = find_layout(*root, layout)) return failure;
     pack.root = root->string();
@@ -237,7 +242,7 @@ const char *load(const char *root_argument, HdTexturePack &pack)
     if (const char *failure = list_key_named_pngs(layout.replacement_dir, files)) return failure;
     add_entries(pack, files, labels);
     pack.identity = key_set_identity(pack);
-    return nullptr;
+    return {};
 }
 
 } // namespace
@@ -305,15 +310,15 @@ int hd_texture_pack_create(const char *root, HdTexturePack **out_pack, char *err
         hd_pack::write_error(error, error_size, hd_pack::kOutOfMemory);
         return 0;
     }
-    const char *failure = nullptr;
+    std::string failure;
     try {
         failure = hd_pack::load(root, *pack);
     } catch (const std::bad_alloc &) {
         failure = hd_pack::kOutOfMemory;
     }
-    if (failure) {
+    if (!failure.empty()) {
         hd_texture_pack_destroy(pack);
-        hd_pack::write_error(error, error_size, failure);
+        hd_pack::write_error(error, error_size, failure.c_str());
         return 0;
     }
     *out_pack = pack;

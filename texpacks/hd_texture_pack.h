@@ -135,6 +135,10 @@ void hd_texture_pack_set_decode_budget(HdTexturePack *pack, u64 budget);
  * unambiguous entry is pinned, 0 when some are not, -1 for a null pack, a byte_cap below the bytes
  * already pinned or a failure. stats (optional) is zeroed first, then filled. */
 int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, TexturePreloadStats *stats);
+/* Why the last preload could not load an image: "file name: reason" for the index-th such image, in
+ * the work list's order; null past the last one or for a null pack. Valid until the next preload or
+ * the pack's destruction. Images left out by the byte cap are not failures. */
+const char *hd_texture_pack_preload_failure(const HdTexturePack *pack, u64 index);
 
 PSX_EXTERN_C_END
 

@@ -87,17 +87,18 @@ inline std::uint64_t make_key(std::uint32_t texture_hash, std::uint32_t palette_
 void evict_decode_cache(HdTexturePack &pack, std::uint64_t needed);
 // The pack's worker thread: takes queued keys until the pack stops it.
 void decode_worker(HdTexturePack *pack);
-// A whole image file of 1 byte to 64 MiB, or nothing.
-std::vector<std::uint8_t> read_image_file(const std::string &path);
+// A whole image file of 1 byte to 64 MiB, or nothing (with the reason in *why when given).
+std::vector<std::uint8_t> read_image_file(const std::string &path, std::string *why = nullptr);
 // The image in 8-bit RGBA, or null when the bytes are not a PNG or JPEG whose pixels fit budget
 // bytes (the header is read first) or do not decode to the size the header gives.
 std::shared_ptr<DecodedImage> decode_image(const std::vector<std::uint8_t> &bytes, std::uint64_t budget);
 // The size the header of PNG or JPEG bytes gives, when the image library may read them and the
-// pixels fit budget bytes (width x height at most budget / 4); false otherwise.
-bool read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height);
+// pixels fit budget bytes (width x height at most budget / 4): null, else the reason.
+const char *read_image_header(const std::vector<std::uint8_t> &bytes, std::uint64_t budget, int &width, int &height);
 // The pixels of bytes whose header gave width x height; null when decoding fails, runs out of memory
-// or gives another size.
-std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height);
+// or gives another size, with the reason in *why when given.
+std::shared_ptr<DecodedImage> decode_image_pixels(const std::vector<std::uint8_t> &bytes, int width, int height,
+                                                  const char **why = nullptr);
 
 // Key text: "<hex>-<hex>" or "<hex>-index" (any letter case), each number 1 to 8 digits.
 bool parse_key_text(std::string_view text, std::uint32_t &texture_hash, std::uint32_t &palette_hash);
@@ -178,4 +179,6 @@ struct HdTexturePack {
     std::uint64_t use_clock = 0;
     bool worker_started = false;
     bool stop = false;
+    // "file: reason" for every image the last preload could not load.
+    std::vector<std::string> preload_failures;
 };

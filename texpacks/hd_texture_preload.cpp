@@ -9,6 +9,7 @@
 
 #include "texpacks/hd_texture_pack.h"
 #include "texpacks/hd_texture_pack_record.h"
+#include "texpacks/texture_image_decode.h"
 #include "texpacks/texture_preload_pool.h"
 
 namespace hd_pack {
@@ -25,13 +26,13 @@ struct WorkItem {
     std::string path;
 };
 
-
-
-// One preload's items: the work list and, per item, its state byte and decoded image.
+// One preload's items: the work list and, per item, its state byte, decoded image and, when it
+// failed, why (each written only by the thread that runs the item).
 struct Preload {
     std::vector<WorkItem> work;
     std::unique_ptr<std::atomic<std::uint8_t>[]> states;
     std::vector<std::shared_ptr<DecodedImage>> images;
+    std::vector<std::string> reasons;
     std::uint64_t budget = 0;
 };
 
@@ -61,17 +62,27 @@ std::uint64_t pinned_bytes(const HdTexturePack &pack)
 void preload_item(Preload &preload, Reservation &reservation, std::uint64_t i)
 {
     preload.states[i].store(kStarted);
-    const std::vector<std::uint8_t> bytes = read_image_file(preload.work[i].path);
+    std::string &reason = preload.reasons[i];
+    const std::vector<std::uint8_t> bytes = read_image_file(preload.work[i].path, &reason);
+    if (bytes.empty()) {
+        if (reason.empty()) reason = kTextureImageEmpty;
+        return;
+    }
     int width = 0;
     int height = 0;
-    if (!read_image_header(bytes, preload.budget, width, height)) return;
+    if (const char *problem = read_image_header(bytes, preload.budget, width, height)) {
+        reason = problem;
+        return;
+    }
     const std::uint64_t size = std::uint64_t(width) * std::uint64_t(height) * 4;
     if (!reservation.take(size)) {
         preload.states[i].store(kOverLimit);
         return;
     }
-    std::shared_ptr<DecodedImage> image = decode_image_pixels(bytes, width, height);
+    const char *failure = nullptr;
+    std::shared_ptr<DecodedImage> image = decode_image_pixels(bytes, width, height, &failure);
     if (!image) {
+        reason = failure;
         reservation.give_back(size);
         return;
     }
@@ -107,9 +118,12 @@ bool install(HdTexturePack &pack, const WorkItem &work, std::shared_ptr<DecodedI
 // Step 7 under the caller's lock, in work-list order.
 void install_results(HdTexturePack &pack, Preload &preload, Counts &counts)
 {
+    pack.preload_failures.clear();
     for (std::size_t i = 0; i < preload.work.size(); ++i) {
         const std::uint8_t state = preload.states[i].load();
         if (state == kOverLimit) ++counts.over_cap;
+        if (state == kStarted && !preload.reasons[i].empty())
+            pack.preload_failures.push_back(psx_texpreload::failure_text(preload.work[i].path, preload.reasons[i]));
         if (state != kLoaded) continue;
         const std::uint64_t bytes = preload.images[i]->pixels.size();
         if (install(pack, preload.work[i], std::move(preload.images[i]))) {
@@ -136,6 +150,7 @@ int preload_pack(HdTexturePack &pack, std::uint64_t byte_limit, std::uint32_t wo
     preload.states = std::make_unique<std::atomic<std::uint8_t>[]>(count);
     for (std::size_t i = 0; i < count; ++i) preload.states[i].store(kNotRun);
     preload.images.resize(count);
+    preload.reasons.resize(count);
     Reservation reservation(byte_limit - counts.pinned_bytes);
     counts.worker_errors = psx_texpreload::run(count, workers, [&preload, &reservation](std::uint64_t i) {
         preload_item(preload, reservation, i);
@@ -153,4 +168,9 @@ int hd_texture_pack_preload(HdTexturePack *pack, u64 byte_cap, u32 workers, Text
     return psx_texpreload::report_preload(stats, [pack, byte_cap, workers](psx_texpreload::Counts &counts) {
         return pack ? hd_pack::preload_pack(*pack, byte_cap, workers, counts) : -1;
     });
+}
+
+const char *hd_texture_pack_preload_failure(const HdTexturePack *pack, u64 index)
+{
+    return pack ? psx_texpreload::failure_at(pack->preload_failures, index) : nullptr;
 }

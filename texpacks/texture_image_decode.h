@@ -50,9 +50,29 @@ inline constexpr std::int32_t kTextureImageMaxSide = 8192;
 bool texture_image_probe(const void *data, std::size_t size, std::uint64_t max_decoded_bytes, TextureImageProbe &out,
                          std::string &error);
 
-// The bytes are a PNG or a JPEG whose chunks or segments the image library may be handed whole
-// (the checks texture_image_decode makes before it hands them over); false for any other bytes.
-bool texture_image_stb_payload_safe(const void *data, std::size_t size);
+// Null when the bytes are a PNG or a JPEG whose layout the image library may be handed: every chunk
+// or segment lies inside the bytes, a PNG has its header chunk, a JPEG's tables are sound.
+// Otherwise the reason, also for bytes of any other kind. The header is all that is read.
+const char *texture_image_stb_payload_problem(const void *data, std::size_t size);
+// For the decoders of PNG and JPEG files outside this module (the hash-keyed pack, movie frames):
+// the check above, then the header's width and height; null on success, else the reason (and both
+// sizes 0). No limit on the sides or the decoded bytes is applied here.
+const char *texture_image_stb_header(const void *data, std::size_t size, int &width, int &height);
+// Decodes such bytes with the image library into 8-bit RGBA, rows top to bottom: null with *rgba
+// the library's buffer (freed with stbi_image_free) and its size, else the reason with *rgba null.
+// A PNG's image data is inflated here first, and refused when it would inflate past what the
+// declared size needs ("PNG image data inflates past its declared size"); the library is handed it
+// stored, so that it is inflated once. Every decoder of replacement images decodes through this.
+const char *texture_image_stb_load(const void *data, std::size_t size, unsigned char **rgba, int &width,
+                                   int &height);
+
+// Texts of failures those decoders share with texture_image_decode.
+extern const char kTextureImageEmpty[];
+extern const char kTextureImageOverBudget[];
+extern const char kTextureImageMalformedPayload[];
+extern const char kTextureImageInflatesPastItsSize[];
+extern const char kTextureImageSizeChanged[];
+extern const char kTextureImageAllocationFailed[];
 
 // Probes, then decodes the whole image. out is emptied first (its pixel storage released) and stays
 // empty on failure. Safe to call from several threads at once.

@@ -41,6 +41,12 @@ bool target_matches(std::string_view candidate, std::string_view target)
     return normalized(candidate) == normalized(target);
 }
 
+namespace {
+InstallLimits s_limits = kInstallLimits;
+} // namespace
+
+void set_install_limits_for_tests(const InstallLimits &limits) { s_limits = limits; }
+
 } // namespace texture_pack_install
 
 namespace {
@@ -50,8 +56,6 @@ using texture_pack_install::target_matches;
 constexpr std::uint64_t kSearchEntryLimit = 4096;
 constexpr int kSearchMaxDepth = 3;
 constexpr std::uint64_t kImageMaxBytes = 64ull << 20;
-constexpr std::uint64_t kImagesMaxTotalBytes = 4ull << 30;
-constexpr std::uint64_t kMaxImages = 65536;
 constexpr std::uint64_t kDecodeBudget = 64ull << 20;
 constexpr std::size_t kPackErrorSize = 1024;
 
@@ -195,7 +199,8 @@ private:
         if (!duck_texture_parse_name(name.c_str(), &key)) throw InstallError("Invalid replacement filename: " + name);
         total_bytes_ += size;
         ++count_;
-        if (size == 0 || size > kImageMaxBytes || total_bytes_ > kImagesMaxTotalBytes || count_ > kMaxImages)
+        const texture_pack_install::InstallLimits &limits = texture_pack_install::s_limits;
+        if (size == 0 || size > kImageMaxBytes || total_bytes_ > limits.max_total_bytes || count_ > limits.max_images)
             throw InstallError("Replacement image exceeds installer limits.");
         const DecodedTextureImage image = decode(file, name);
         if (!scaled_alike(image, key)) throw InstallError("Replacement image has an incompatible scale: " + name);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,16 @@ std::uint64_t run_on(std::uint32_t hardware_threads, std::uint64_t count, std::u
 std::uint64_t run(std::uint64_t count, std::uint32_t workers, const ItemFunction &item)
 {
     return run_on(std::thread::hardware_concurrency(), count, workers, item);
+}
+
+std::string failure_text(const std::string &path, const std::string &reason)
+{
+    return std::filesystem::path(path).filename().string() + ": " + reason;
+}
+
+const char *failure_at(const std::vector<std::string> &failures, std::uint64_t index)
+{
+    return index < failures.size() ? failures[index].c_str() : nullptr;
 }
 
 int report_preload(TexturePreloadStats *stats, const PreloadFunction &preload)

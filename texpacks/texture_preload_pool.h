@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "texpacks/gpu_hd_textures.h"
 
@@ -53,6 +55,11 @@ struct Counts {
     std::uint64_t worker_errors = 0;
     std::uint64_t pinned_bytes = 0;
 };
+
+// What a pack keeps of an image its preload could not load: "file name: reason".
+std::string failure_text(const std::string &path, const std::string &reason);
+// The index-th kept text, or null past the last.
+const char *failure_at(const std::vector<std::string> &failures, std::uint64_t index);
 
 using PreloadFunction = std::function<int(Counts &counts)>;
 

@@ -1,7 +1,11 @@
 // Preloading a hash-keyed pack of 64 PNGs of 512 x 512 with 1 and with 4 workers, against a plain
 // loop reading the header and decoding the same bytes with the image library. Targets: 4 workers
 // are at least 2.5 times as fast as 1 (on a machine of 4 or more hardware threads; the 4-worker
-// case is skipped on fewer), and 1 worker costs at most 1.1 times the loop.
+// case is skipped on fewer), and 1 worker costs at most 1.1 times the loop. The preloads report
+// the page faults of a run beside its time ("faults"): a side that maps fresh memory for every
+// image is slowed by the kernel, not by decoding, and both sides start from memory already touched.
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +31,14 @@ const HdBenchPackFiles &pack_files()
     return files;
 }
 
+// Page faults of the whole process (every thread, finished ones included) so far.
+long minor_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_HdPackPreload64(benchmark::State &state)
 {
     const auto workers = static_cast<std::uint32_t>(state.range(0));
@@ -35,19 +47,35 @@ void BM_HdPackPreload64(benchmark::State &state)
         return;
     }
     const HdBenchPackFiles &files = pack_files();
-    for (auto _ : state) {
-        state.PauseTiming();
+    const auto open_pack = [&files] {
         HdTexturePack *pack = nullptr;
         char error[256];
         if (!hd_texture_pack_create(files.root.c_str(), &pack, error, sizeof error)) std::abort();
-        state.ResumeTiming();
+        return pack;
+    };
+    const auto preload = [workers](HdTexturePack *pack) {
         TexturePreloadStats stats{};
         if (hd_texture_pack_preload(pack, ~0ull, workers, &stats) != 1) std::abort();
+    };
+    // One preload first, untimed, so that both worker counts start from memory already touched:
+    // the first preload of a process maps what every later one reuses.
+    HdTexturePack *warm = open_pack();
+    preload(warm);
+    hd_texture_pack_destroy(warm);
+    long faults = 0;
+    for (auto _ : state) {
         state.PauseTiming();
+        HdTexturePack *pack = open_pack();
+        const long faults_before = minor_faults();
+        state.ResumeTiming();
+        preload(pack);
+        state.PauseTiming();
+        faults += minor_faults() - faults_before;
         hd_texture_pack_destroy(pack);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kImages);
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_HdPackPreload64)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

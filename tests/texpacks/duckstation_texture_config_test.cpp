@@ -241,17 +241,18 @@ TEST_F(DuckConfigTest, FileOverOneMebibyteOrNotAFileIsNotRead)
     EXPECT_EQ(result.options.config.max_vram_write_splits, 0);
     EXPECT_EQ(result.notes, "config.yaml exceeds 1 MiB");
 
+    // Neither a folder nor a FIFO is an options file, whatever its size.
     fs::remove(pack_ / "config.yaml");
     fs::create_directories(pack_ / "config.yaml");
     result = load();
     ASSERT_EQ(result.created, 1) << result.error;
-    EXPECT_EQ(result.notes, "config.yaml exceeds 1 MiB");
+    EXPECT_EQ(result.notes, "config.yaml is not a regular file");
 
     fs::remove(pack_ / "config.yaml");
     ASSERT_EQ(mkfifo((pack_ / "config.yaml").c_str(), 0600), 0);
     result = load(); // must not wait for a writer
     ASSERT_EQ(result.created, 1) << result.error;
-    EXPECT_EQ(result.notes, "config.yaml exceeds 1 MiB");
+    EXPECT_EQ(result.notes, "config.yaml is not a regular file");
 }
 
 // Root may read any file, so the loading child gives up root for "nobody" first; that pack lives

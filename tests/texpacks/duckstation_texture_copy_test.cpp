@@ -184,6 +184,15 @@ TEST_F(DuckCopy, ACopyOfNoSizeOrPastTheVramEdgesInvalidatesTheDestinationAndNeed
         {"source past line 511", 600, 508, 200, 100, 8, 8, 0, but_destination},
         {"destination past column 1023", 600, 300, 1020, 0, 8, 8, 0, but_wrapped},
         {"destination past line 511", 600, 300, 0, 508, 8, 8, 0, but_wrapped},
+        // Right at the edges: ending at column 1024 or line 512 is inside VRAM, one more is not.
+        {"source ending at column 1025", 1017, 300, 200, 100, 8, 8, 0, but_destination},
+        {"source ending at column 1024", 1016, 300, 200, 100, 8, 8, 1, but_destination},
+        {"source ending at line 513", 600, 505, 200, 100, 8, 8, 0, but_destination},
+        {"source ending at line 512", 600, 504, 200, 100, 8, 8, 1, but_destination},
+        {"destination ending at column 1025", 600, 300, 1017, 0, 8, 8, 0, but_wrapped},
+        {"destination ending at column 1024", 600, 300, 1016, 0, 8, 8, 1, all},
+        {"destination ending at line 513", 600, 300, 0, 505, 8, 8, 0, but_wrapped},
+        {"destination ending at line 512", 600, 300, 0, 504, 8, 8, 1, all},
         {"every argument cut to 16 bits", 0x10000 + 600, 0x10000 + 300, 0x10000 + 200, 0x10000 + 100, 0x10000 + 8,
          0x10000 + 8, 1, but_destination},
     };

@@ -100,17 +100,19 @@ TEST_F(DuckPackTest, CreationFailsWithoutAUsableRoot)
     };
     const std::string missing = (dir_ / "missing").string();
     const std::string file = (dir_ / "plain").string();
+    const std::string missing_message = "texture pack root does not exist: " + missing;
+    const std::string file_message = "texture pack root is not a directory: " + file;
     const Case cases[] = {
         {"/", false, "texture pack root is unset"},
         {nullptr, true, "texture pack root is unset"},
         {"", true, "texture pack root is unset"},
-        {missing.c_str(), true, "texture pack root is not a directory"},
-        {file.c_str(), true, "texture pack root is not a directory"},
+        {missing.c_str(), true, missing_message.c_str()},
+        {file.c_str(), true, file_message.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.root ? c.root : "(null)");
         DuckTexturePack *pack = reinterpret_cast<DuckTexturePack *>(&pack);
-        char error[64];
+        char error[1024];
         std::memset(error, 'x', sizeof error);
         EXPECT_EQ(duck_texture_pack_create(c.root, c.out_pointer ? &pack : nullptr, error, sizeof error), 0);
         EXPECT_STREQ(error, c.message);

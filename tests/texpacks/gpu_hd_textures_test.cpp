@@ -33,6 +33,7 @@ struct PreloadFake {
 struct Fakes {
     std::vector<std::string> events;
     PreloadFake duck_preload, hash_preload;
+    std::vector<std::string> duck_failures, hash_failures; // what the preloads could not load
     u64 hash_preload_cap = 0;
     std::optional<std::string> flush_error;
     bool copy_tracking_fails = false, state_save_fails = false, state_load_fails = false;
@@ -74,6 +75,16 @@ int __wrap_hd_texture_pack_preload(HdTexturePack *, u64 cap, u32 workers, Textur
     g_fakes.hash_preload_cap = cap;
     *stats = g_fakes.hash_preload.stats;
     return g_fakes.hash_preload.result;
+}
+const char *__wrap_duck_texture_pack_preload_failure(const DuckTexturePack *, u64 index)
+{
+    const std::vector<std::string> &failures = g_fakes.duck_failures;
+    return index < failures.size() ? failures[index].c_str() : nullptr;
+}
+const char *__wrap_hd_texture_pack_preload_failure(const HdTexturePack *pack, u64 index)
+{
+    const std::vector<std::string> &failures = g_fakes.hash_failures;
+    return pack && index < failures.size() ? failures[index].c_str() : nullptr;
 }
 int __wrap_duck_texture_pack_flush_dumps(DuckTexturePack *pack, char *error, size_t error_size)
 {
@@ -237,17 +248,38 @@ TEST_F(HdSession, TheDuckStationLayoutIsMadeBesideAChosenReplacementsFolderAndOn
     const fs::path missing = dir_ / "missing" / "deeper";
     const Configured configured = configure(missing, 1, 0);
     EXPECT_EQ(configured.result, 0);
-    EXPECT_EQ(configured.error, "texture pack root is not a directory");
+    EXPECT_EQ(configured.error, "texture pack root does not exist: " + missing.string());
     EXPECT_FALSE(fs::exists(dir_ / "missing")) << "no missing parent is made";
     EXPECT_EQ(session_root(), (pack / "replacements").string()) << "the earlier session stays";
 }
 
+// The replacements still work; dumping stops at once, and the player is told why in one line.
 TEST_F(HdSession, AFolderThatCannotBeMadeLeavesThePackUsable)
 {
     touch(dir_ / "dumps"); // a file in the way
+    testing::internal::CaptureStderr();
     const Configured configured = configure(dir_, 1, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(configured.result, 1) << configured.error;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "dumps"));
+    EXPECT_EQ(err, "quillfern: texture pack: cannot create texture dump directory: Not a directory\n");
+    EXPECT_EQ(diag().replacements, 1);
+    EXPECT_EQ(diag().dump, 0);
+    EXPECT_EQ(std::string(diag().diagnostic), "cannot create texture dump directory: Not a directory");
+
+    // Switched off and on again, dumping tries again, and says so again.
+    gpu_hd_textures_set_dump_enabled(0);
+    testing::internal::CaptureStderr();
+    gpu_hd_textures_set_dump_enabled(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quillfern: texture pack: cannot create texture dump directory: Not a directory\n");
+    fs::remove(dir_ / "dumps");
+    gpu_hd_textures_set_dump_enabled(0);
+    testing::internal::CaptureStderr();
+    gpu_hd_textures_set_dump_enabled(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_directory(dir_ / "dumps"));
+    EXPECT_EQ(diag().dump, 1);
 }
 
 TEST_F(HdSession, TheLoadedLineCountsThePackKindInUse)
@@ -310,6 +342,36 @@ TEST_F(HdSession, ThePreloadLineSumsBothPacks)
                                     std::to_string(d.worker_errors + h.worker_errors) +
                                     " worker errors\\); the rest decode on demand";
         EXPECT_TRUE(std::regex_match(first, std::regex(pattern))) << first << "\n" << pattern;
+    }
+}
+
+// Each image the preloads could not load is named with its reason on standard error, the
+// DuckStation-style pack's first, up to sixteen; the rest are counted.
+TEST_F(HdSession, ThePreloadNamesTheImagesItCouldNotLoad)
+{
+    const fs::path root = make_hash_pack(dir_);
+    struct Case {
+        std::size_t duck, hash;
+        const char *more; // the last line, when some are only counted
+    };
+    const Case cases[] = {{0, 0, nullptr}, {2, 1, nullptr}, {10, 6, nullptr}, {10, 7, "1 more"}, {20, 20, "24 more"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.duck) + " and " + std::to_string(c.hash));
+        g_fakes.duck_failures.clear();
+        g_fakes.hash_failures.clear();
+        for (std::size_t i = 0; i < c.duck; ++i)
+            g_fakes.duck_failures.push_back("d" + std::to_string(i) + ".png: why " + std::to_string(i));
+        for (std::size_t i = 0; i < c.hash; ++i)
+            g_fakes.hash_failures.push_back("h" + std::to_string(i) + ".png: why " + std::to_string(i));
+        std::string expected;
+        std::size_t named = 0;
+        for (const std::vector<std::string> *failures : {&g_fakes.duck_failures, &g_fakes.hash_failures})
+            for (const std::string &failure : *failures)
+                if (named++ < 16) expected += "quillfern: texture pack: cannot load " + failure + "\n";
+        if (c.more) expected += std::string("quillfern: texture pack: ") + c.more + " images could not be loaded\n";
+        testing::internal::CaptureStderr();
+        captured_stdout_of([&] { ASSERT_EQ(configure(root, 1, 0).result, 1); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     }
 }
 

@@ -184,11 +184,11 @@ protected:
         make_pack(dir_, {kSmall, kOther, kTiny, kBand, kWhole, kOdd});
         open(dir_);
     }
-    void open(const fs::path &root)
+    void open(const fs::path &root, int dump = 0)
     {
         char error[256] = "";
         testing::internal::CaptureStdout();
-        const int result = gpu_hd_textures_configure(root.c_str(), 1, 0, error, sizeof error);
+        const int result = gpu_hd_textures_configure(root.c_str(), 1, dump, error, sizeof error);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(result, 1) << error;
         g_fakes.events.clear();
@@ -366,6 +366,36 @@ TEST_F(HdTracking, AnUploadWhoseBufferCannotBeHadResetsTracking)
     EXPECT_EQ(listing(1, 1), "");
     EXPECT_EQ(listing(101, 101), "");
     EXPECT_EQ(rects(), std::vector<std::string>{"0 0 16 16"});
+}
+
+// While dumping, an upload whose key was not met before is told on standard output: the texture
+// hash a hash-keyed pack names its images by, its size and place. Whatever kind of pack is open:
+// an author learns the keys before having a pack of that kind.
+TEST_F(HdTracking, WhileDumpingEachNewUploadKeyIsToldOnce)
+{
+    const auto key_line = [](const Tex &t, int x, int y) {
+        char line[128];
+        std::snprintf(line, sizeof line, "quillfern: texture pack: upload key %08X (%dx%d words at %d,%d)\n",
+                      zlib_crc_of_words(texture(t.w, t.h, t.seed)), t.w, t.h, x, y);
+        return std::string(line);
+    };
+    for (const bool hash_keyed : {true, false}) {
+        SCOPED_TRACE(hash_keyed ? "hash-keyed pack" : "DuckStation-style pack");
+        const fs::path root = hash_keyed ? make_pack(dir_ / "hash", {kSmall}) : dir_ / "duck";
+        fs::create_directories(root);
+        open(root, 1);
+        testing::internal::CaptureStdout();
+        upload(1020, 510, kSmall);
+        upload(100, 0, kPlain);
+        upload(300, 40, kSmall); // the same key elsewhere
+        upload(100, 0, kPlain);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), key_line(kSmall, 1020, 510) + key_line(kPlain, 100, 0));
+
+        gpu_hd_textures_set_dump_enabled(0);
+        testing::internal::CaptureStdout();
+        upload(0, 0, kOther);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "not while dumping is off";
+    }
 }
 
 // ---- The restage list ----

@@ -234,6 +234,25 @@ TEST(HdTexturePackLayout, HashesIniAndOneReplacementFolderInAnyCase)
     }
 }
 
+// A regular file named like a replacement folder is no candidate: beside one folder it leaves that
+// folder the only one, and alone it leaves none.
+TEST(HdTexturePackLayout, AFileNamedLikeAReplacementFolderIsNoCandidate)
+{
+    const fs::path root = fresh_dir();
+    write_file(root / "Hashes.ini", "1-2=label\n");
+    write_file(root / "Game-texture-replacements", "a file");
+    Loaded alone;
+    load(root.c_str(), alone);
+    EXPECT_EQ(alone.pack, nullptr);
+    EXPECT_EQ(alone.error, "pack root must contain exactly one *-texture-replacements directory");
+
+    write_file(root / "Real-texture-replacements" / "1-2.png");
+    Loaded loaded;
+    load(root.c_str(), loaded);
+    ASSERT_NE(loaded.pack, nullptr) << loaded.error;
+    EXPECT_EQ(fs::path(info_of(loaded.pack).replacement_dir), root / "Real-texture-replacements");
+}
+
 // Folders and files are judged through symbolic links: a linked root, a linked replacement folder
 // and a linked PNG all count.
 TEST(HdTexturePackLayout, SymbolicLinksCountByTheirTargets)
@@ -271,8 +290,8 @@ TEST(HdTexturePackMessages, EachFailureHasItsText)
              write_file(file);
              return file.string();
          },
-         "HD asset root is not a directory"},
-        {"missing", [] { return (fresh_dir() / "missing").string(); }, "HD asset root is not a directory"},
+         "HD asset root is not a directory: <root>"},
+        {"missing", [] { return (fresh_dir() / "missing").string(); }, "HD asset root does not exist: <root>"},
         {"empty folder", [] { return fresh_dir().string(); },
          "no numeric PNGs or Hashes.ini + replacement directory found"},
         {"png names that are no keys",
@@ -315,11 +334,14 @@ TEST(HdTexturePackMessages, EachFailureHasItsText)
     for (const FailureCase &c : cases) {
         const std::string root = c.make_root();
         HdTexturePack *pack = reinterpret_cast<HdTexturePack *>(&pack); // must be cleared
-        char error[128];
+        char error[1024];
         std::memset(error, 'x', sizeof error);
         EXPECT_EQ(hd_texture_pack_create(root.c_str(), &pack, error, sizeof error), 0) << c.name;
         EXPECT_EQ(pack, nullptr) << c.name;
-        EXPECT_STREQ(error, c.message) << c.name;
+        // "<root>" stands for the root as it was given.
+        std::string message = c.message;
+        if (const size_t at = message.find("<root>"); at != std::string::npos) message.replace(at, 6, root);
+        EXPECT_EQ(error, message) << c.name;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,29 @@ std::string riff_webp_start() { return std::string("RIFF") + bytes_of({40, 0, 0,
 
 std::string small_webp() { return lossless_webp(64, 64, pattern(64, 64, 2)); }
 
+// An 8 x 8 JPEG whose first scan component names these tables (DC slot in the high, AC slot in the
+// low four bits); the encoder defines slots 0 and 1 of each.
+std::string jpeg_scan_tables(char tables)
+{
+    std::string file = jpeg(8, 8, pattern(8, 8, 2));
+    file[file.find("\xFF\xDA") + 6] = tables;
+    return file;
+}
+
+// An 8 x 8 JPEG with one more Huffman table, AC slot 3 (which no scan uses), of this many codes: up
+// to 255 of 9 bits (a count is one byte), the rest of 10.
+std::string jpeg_with_unused_table(int codes)
+{
+    const std::string image = jpeg(8, 8, pattern(8, 8, 2));
+    const int length = 2 + 1 + 16 + codes;
+    std::string segment = bytes_of({0xFF, 0xC4, length >> 8, length & 0xFF, 0x13});
+    const int nine_bits = std::min(codes, 255);
+    for (int bits = 1; bits <= 16; ++bits)
+        segment.push_back(static_cast<char>(bits == 9 ? nine_bits : bits == 10 ? codes - nine_bits : 0));
+    segment.append(static_cast<size_t>(codes), '\x01');
+    return image.substr(0, 2) + segment + image.substr(2);
+}
+
 const char kEmpty[] = "texture image is empty";
 const char kEncodedLimit[] = "texture image exceeds 64 MiB encoded limit";
 const char kUnknown[] = "texture image must be PNG, JPEG, or WebP";
@@ -51,6 +75,7 @@ const char kAnimated[] = "animated WebP texture images are unsupported";
 const char kSide[] = "texture image dimensions exceed 8192 pixels per side";
 const char kBudget[] = "texture image exceeds decoded RGBA budget (maximum 64 MiB)";
 const char kStbPayload[] = "malformed PNG/JPEG texture image payload";
+const char kInflatesPast[] = "PNG image data inflates past its declared size";
 const char kWebpPayload[] = "malformed WebP texture image payload";
 
 const RefusalCase kRefusals[] = {
@@ -72,8 +97,9 @@ const RefusalCase kRefusals[] = {
     {"wider_than_8192", [] { return png(8193, 1, pattern(8193, 1, 5)); }, kSide, kSide},
     {"taller_than_8192", [] { return png_header_only(1, 8193); }, kSide, kSide},
     {"8192_square_over_budget", [] { return png_header_only(8192, 8192); }, kBudget, kBudget},
-    // The image library's own header reader refuses more than 2^30 raw bytes.
-    {"20000_square_png", [] { return png_header_only(20000, 20000); }, kPngHeader, kPngHeader},
+    // The image library's own header reader refuses more than 2^30 raw bytes, as malformed; this
+    // says what is wrong with it.
+    {"20000_square_png", [] { return png_header_only(20000, 20000); }, kSide, kSide},
     {"png_idat_stream_cut_short", [] { return png_with_short_data(8, 8, pattern(8, 8, 1)); }, "", kStbPayload},
     // The data chunk's length claims bytes that the file does not hold.
     {"png_idat_chunk_past_the_end",
@@ -82,7 +108,19 @@ const RefusalCase kRefusals[] = {
          return whole.substr(0, whole.find("IDAT") + 12);
      },
      "", kStbPayload},
+    {"png_idat_chunk_one_byte_past_the_end",
+     [] {
+         const std::string whole = png(8, 8, pattern(8, 8, 1));
+         const size_t chunk = whole.find("IDAT") - 4;
+         const size_t length = size_t(std::uint8_t(whole[chunk + 2])) << 8 | std::uint8_t(whole[chunk + 3]);
+         return whole.substr(0, chunk + 12 + length - 1);
+     },
+     "", kStbPayload},
     {"png_without_data", [] { return png_header_only(8, 8); }, "", kStbPayload},
+    // 16 x 16 needs 1,040 bytes of image data; this inflates to a mebibyte.
+    {"png_data_inflating_past_its_size", [] { return png_inflating_to(16, 16, 1u << 20); }, "", kInflatesPast},
+    // 4 x 4 needs 68 bytes; the stream's one repeat, read whole with its last byte, writes 259.
+    {"png_data_ending_in_a_repeat_past_its_size", [] { return png_inflating_to(4, 4, 2, false); }, "", kInflatesPast},
     // The image library trusts these two and reads past a table or into uninitialised memory.
     {"jpeg_huffman_table_of_more_than_256_codes",
      [] {
@@ -92,13 +130,12 @@ const RefusalCase kRefusals[] = {
          return file;
      },
      "", kStbPayload},
+    // Ahead of the frame header, where the header reader meets it.
+    {"jpeg_huffman_table_of_257_codes", [] { return jpeg_with_unused_table(257); }, kJpegHeader, kJpegHeader},
     {"jpeg_scan_naming_an_undefined_table",
-     [] {
-         std::string file = jpeg(8, 8, pattern(8, 8, 2));
-         file[file.find("\xFF\xDA") + 6] = '\x22';
-         return file;
-     },
-     "", kStbPayload},
+     [] { return jpeg_scan_tables(0x22); }, "", kStbPayload},
+    {"jpeg_scan_naming_an_undefined_dc_table_only", [] { return jpeg_scan_tables(0x20); }, "", kStbPayload},
+    {"jpeg_scan_naming_an_undefined_ac_table_only", [] { return jpeg_scan_tables(0x02); }, "", kStbPayload},
     {"webp_cut_short",
      [] {
          const std::string whole = small_webp();
@@ -207,6 +244,64 @@ TEST(TextureImageBudget, ExactlySixtyFourMiBFitsAndNothingFitsZero)
     EXPECT_FALSE(texture_image_decode(one.data(), one.size(), 0, image, error));
     EXPECT_EQ(error, "texture image exceeds decoded RGBA budget (maximum 64 MiB)");
     EXPECT_TRUE(image.pixels.empty());
+}
+
+// The image library keeps the codes of one Huffman table in room for 256: a table of 256 codes is
+// sound (the image decodes as without it), one of 257 is refused above.
+TEST(TextureImageGuards, AJpegHuffmanTableOf256CodesIsAccepted)
+{
+    const std::string plain = jpeg(8, 8, pattern(8, 8, 2));
+    const std::string with_table = jpeg_with_unused_table(256);
+    EXPECT_EQ(texture_image_stb_payload_problem(with_table.data(), with_table.size()), nullptr);
+    DecodedTextureImage expected;
+    DecodedTextureImage image;
+    std::string error;
+    ASSERT_TRUE(texture_image_decode(plain.data(), plain.size(), kAnyBudget, expected, error)) << error;
+    ASSERT_TRUE(texture_image_decode(with_table.data(), with_table.size(), kAnyBudget, image, error)) << error;
+    EXPECT_EQ(image.pixels, expected.pixels);
+    const std::string refused = jpeg_with_unused_table(257);
+    EXPECT_STREQ(texture_image_stb_payload_problem(refused.data(), refused.size()), kStbPayload);
+}
+
+// A PNG's image data may inflate to exactly what its header needs (a filter byte per row of each
+// pass, and each row's bits rounded up to bytes) and not one byte more. The sizes here are worked
+// out by hand.
+TEST(TextureImageGuards, ImageDataMayInflateToWhatTheHeaderNeedsAndNotOneByteMore)
+{
+    struct Case {
+        const char *what;
+        int w, h, depth, colour_type;
+        bool interlaced;
+        std::size_t needed;
+        std::uint8_t alpha; // of the decoded pixels, all zero data
+    };
+    const Case cases[] = {
+        // 16 rows of a filter byte and 16 x 4 bytes.
+        {"16 x 16 RGBA", 16, 16, 8, 6, false, 16 * (1 + 64), 0},
+        // 5 rows of a filter byte and 13 bits in 2 bytes.
+        {"13 x 5 one-bit grey", 13, 5, 1, 0, false, 5 * (1 + 2), 255},
+        // The seven passes of 13 x 7: 2x1, 2x1, 4x1, 3x2, 7x2, 6x4 and 13x3 pixels of 4 bytes,
+        // 9 + 9 + 17 + 26 + 58 + 100 + 159 bytes.
+        {"13 x 7 RGBA interlaced", 13, 7, 8, 6, true, 378, 0},
+        // 16-bit grey, 2 bytes a pixel. The passes of 3 x 3: 1x1, none, none, 1x1, 2x1, 1x2, 3x1.
+        {"3 x 3 16-bit grey interlaced", 3, 3, 16, 0, true, 3 + 3 + 5 + 2 * 3 + 7, 255},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string exact = png_of_image_data(c.w, c.h, c.depth, c.colour_type, c.interlaced,
+                                                    std::string(c.needed, '\0'));
+        DecodedTextureImage image;
+        std::string error;
+        ASSERT_TRUE(texture_image_decode(exact.data(), exact.size(), kAnyBudget, image, error)) << error;
+        ASSERT_EQ(image.pixels.size(), std::size_t(c.w) * c.h * 4);
+        EXPECT_EQ(image.pixels[3], c.alpha);
+        EXPECT_EQ(image.pixels[0], 0);
+
+        const std::string more = png_of_image_data(c.w, c.h, c.depth, c.colour_type, c.interlaced,
+                                                   std::string(c.needed + 1, '\0'));
+        EXPECT_FALSE(texture_image_decode(more.data(), more.size(), kAnyBudget, image, error));
+        EXPECT_EQ(error, kInflatesPast);
+    }
 }
 
 // Lossless files come back byte for byte, rows top to bottom (the patterns differ on every row).

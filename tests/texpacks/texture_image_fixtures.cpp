@@ -69,6 +69,67 @@ std::string png_from_stream(int w, int h, const std::string &stream)
     return out;
 }
 
+// Bits in deflate's order: numbers least significant bit first, Huffman codes most significant
+// first.
+class BitWriter {
+public:
+    void number(std::uint32_t value, int bits)
+    {
+        for (int i = 0; i < bits; ++i) bit(value >> i & 1);
+    }
+    void code(std::uint32_t code, int bits)
+    {
+        for (int i = bits - 1; i >= 0; --i) bit(code >> i & 1);
+    }
+    std::string take()
+    {
+        if (used_) out_.push_back(static_cast<char>(pending_));
+        return std::move(out_);
+    }
+
+private:
+    void bit(std::uint32_t b)
+    {
+        pending_ |= b << used_;
+        if (++used_ == 8) {
+            out_.push_back(static_cast<char>(pending_));
+            pending_ = 0;
+            used_ = 0;
+        }
+    }
+    std::string out_;
+    std::uint32_t pending_ = 0;
+    int used_ = 0;
+};
+
+// One dynamic block that writes a zero byte and then repeats it 258 bytes at a time for as long as
+// needed, each repeat two bits: the densest stream deflate has. Its codes: length 258 (symbol 285)
+// "0", literal 0 "10", end of block "11", distance 1 "0". Unfinished, the stream stops after its
+// last repeat (no end of block, no checksum).
+std::string zlib_stream_of_zeros(std::uint64_t bytes, bool finished)
+{
+    BitWriter bits;
+    bits.number(1, 1);   // the last block
+    bits.number(2, 2);   // dynamic codes
+    bits.number(29, 5);  // 286 literal and length codes
+    bits.number(0, 5);   // 1 distance code
+    bits.number(14, 4);  // 18 code-length codes, in the format's order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    for (const int length : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2}) bits.number(length, 3);
+    // Code lengths through those codes: 18 "0" (a run of zeros, 7 more bits), 1 "10", 2 "11".
+    bits.code(3, 2);                             // literal 0: length 2
+    bits.code(0, 1), bits.number(138 - 11, 7);   // 138 zeros
+    bits.code(0, 1), bits.number(117 - 11, 7);   // 117 zeros: literals 1 to 255
+    bits.code(3, 2);                             // end of block: length 2
+    bits.code(0, 1), bits.number(28 - 11, 7);    // lengths 257 to 284 unused
+    bits.code(2, 2);                             // length 258: length 1
+    bits.code(2, 2);                             // distance 1: length 1
+    bits.code(2, 2);                             // the first zero
+    for (std::uint64_t made = 1; made < bytes; made += 258) bits.code(0, 2);
+    if (!finished) return std::string("\x78\x01", 2) + bits.take();
+    bits.code(3, 2);
+    return std::string("\x78\x01", 2) + bits.take() + std::string(4, '\0'); // no checksum is looked at
+}
+
 std::string copy_rows(int w, int h, const Pixels &rgba)
 {
     const size_t stride = static_cast<size_t>(w) * 4;
@@ -119,6 +180,30 @@ std::string png_header_only(int w, int h)
     append_chunk(out, "IHDR", ihdr(w, h));
     append_chunk(out, "IEND", "");
     return out;
+}
+
+std::string png_of_image_data(int w, int h, int depth, int colour_type, bool interlaced, const std::string &data)
+{
+    std::string header;
+    append_be32(header, static_cast<std::uint32_t>(w));
+    append_be32(header, static_cast<std::uint32_t>(h));
+    header += {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0, static_cast<char>(interlaced ? 1 : 0)};
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string stream(size, '\0');
+    if (compress(reinterpret_cast<Bytef *>(stream.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+                 static_cast<uLong>(data.size())) != Z_OK)
+        std::abort();
+    stream.resize(size);
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    append_chunk(out, "IHDR", header);
+    append_chunk(out, "IDAT", stream);
+    append_chunk(out, "IEND", "");
+    return out;
+}
+
+std::string png_inflating_to(int w, int h, std::uint64_t bytes, bool finished)
+{
+    return png_from_stream(w, h, zlib_stream_of_zeros(bytes, finished));
 }
 
 std::string png_with_short_data(int w, int h, const Pixels &rgba)

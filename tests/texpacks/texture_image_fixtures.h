@@ -21,6 +21,14 @@ std::string solid_png(int w, int h);
 // Only the signature, the header chunk of a w x h RGBA PNG and the end chunk: enough for a header
 // reader.
 std::string png_header_only(int w, int h);
+// A PNG of the header's fields whose image data (filter bytes and pixels, as the format lays them
+// out) is data, compressed.
+std::string png_of_image_data(int w, int h, int depth, int colour_type, bool interlaced, const std::string &data);
+// A w x h RGBA PNG whose image data inflates to at least bytes zero bytes, far more than its size
+// needs (about 1 KiB of file per MiB inflated: the densest stream deflate has). Unfinished, the
+// stream ends inside its last repeat of 258 zeros, so that all of it is read before that repeat is
+// written out.
+std::string png_inflating_to(int w, int h, std::uint64_t bytes, bool finished = true);
 // The PNG with its data chunk holding only the first part of the compressed stream (the chunk's
 // length and CRC fit what it holds).
 std::string png_with_short_data(int w, int h, const Pixels &rgba);

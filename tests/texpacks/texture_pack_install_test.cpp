@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,6 +356,35 @@ TEST_F(PackInstallTest, ImagesAboveTheFileCapAreRefusedBeforeReading)
     fs::resize_file(big, 64u << 20);
     EXPECT_EQ(check(folder.string()).message,
               "Not installed - Invalid image " + kC16B + ".png: texture image must be PNG, JPEG, or WebP");
+}
+
+// The count and total-size limits (65,536 images, 4 GiB) through smaller ones set for the test: at
+// the limit the pack is installed, one image or one byte more is refused.
+TEST_F(PackInstallTest, TheImageCountAndTotalSizeLimitsAreReachedExactly)
+{
+    struct RealLimitsBack {
+        ~RealLimitsBack() { texture_pack_install::set_install_limits_for_tests(texture_pack_install::kInstallLimits); }
+    } back;
+    EXPECT_EQ(texture_pack_install::kInstallLimits.max_images, 65536u);
+    EXPECT_EQ(texture_pack_install::kInstallLimits.max_total_bytes, 4294967296u);
+    const fs::path folder = pack(dir_ / "SLUS-01234");
+    write_file(folder / "replacements" / (kC16B + ".png"), image(64, 32));
+    write_file(folder / "replacements" / (kC16C + ".png"), image(128, 64));
+    std::uint64_t total = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder / "replacements")) total += entry.file_size();
+    const std::string installed = "Installed - 3 validated images; target SLUS-01234. Asset coverage depends on the pack.";
+    const std::string refused = "Not installed - Replacement image exceeds installer limits.";
+    struct Case {
+        std::uint64_t max_images, max_total_bytes;
+        const std::string &message;
+    };
+    const Case cases[] = {
+        {3, total, installed}, {2, total, refused}, {3, total - 1, refused}, {65536, 4294967296u, installed}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.max_images) + " images, " + std::to_string(c.max_total_bytes) + " bytes");
+        texture_pack_install::set_install_limits_for_tests({c.max_images, c.max_total_bytes});
+        EXPECT_EQ(check(folder.string()).message, c.message);
+    }
 }
 
 TEST_F(PackInstallTest, LinksInsideTheReplacementsAreRefused)
