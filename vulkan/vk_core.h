@@ -118,6 +118,9 @@ void vk_log(const char *message);
 int pick_device(void);
 // The swapchain for s_surface at the current window size and s_present_mode_req; 1 when made.
 int create_swapchain(void);
+// 0 when the window's size in pixels has moved away from the swapchain's extent and a swapchain
+// made now would take the new size; 1 otherwise (also for a window of no size, when minimised).
+int swapchain_fits_window(void);
 // A 2D image (one level, layer and sample, optimal tiling, undefined layout) in device-local
 // memory, with a view of the whole image when view is given. 1 on success; logs its failures.
 int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,

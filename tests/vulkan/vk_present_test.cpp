@@ -256,6 +256,87 @@ TEST_F(VkPresent, AResizeDropsOneFrameAndRebuildsForTheNewSize)
 
 namespace {
 
+struct WindowSize {
+    int w, h;
+};
+// Wider than 4:3 (bars left and right) and taller (bars above and below).
+constexpr WindowSize kResizes[] = {{1000, 500}, {500, 600}};
+
+PFN_vkAcquireNextImageKHR g_real_acquire = nullptr;
+PFN_vkCreateSwapchainKHR g_real_create_swapchain = nullptr;
+int g_swapchains_made = 0;
+
+VkResult VKAPI_CALL acquire_suboptimal(VkDevice device, VkSwapchainKHR swapchain, u64 timeout, VkSemaphore semaphore,
+                                       VkFence fence, u32 *index)
+{
+    const VkResult r = g_real_acquire(device, swapchain, timeout, semaphore, fence, index);
+    return r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
+}
+
+VkResult VKAPI_CALL count_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR *info,
+                                    const VkAllocationCallbacks *allocator, VkSwapchainKHR *swapchain)
+{
+    g_swapchains_made++;
+    return g_real_create_swapchain(device, info, allocator, swapchain);
+}
+
+} // namespace
+
+// A resize the window system does not report through the acquire (lavapipe's X11 path never says
+// out of date): the present compares the window's drawable size with the swapchain's and rebuilds
+// it at the new size; a window of the swapchain's size rebuilds nothing.
+TEST_F(VkPresent, AResizeSeenOnlyInTheDrawableSizeRebuildsTheSwapchainAtThatSize)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    int w0 = 0, h0 = 0;
+    SDL_GetWindowSize(vk_test::window(), &w0, &h0);
+    ASSERT_TRUE(start());
+    g_real_create_swapchain = p_vkCreateSwapchainKHR;
+    p_vkCreateSwapchainKHR = count_swapchain;
+    g_swapchains_made = 0;
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 0) << "a swapchain of the window's size stays";
+    for (const WindowSize size : kResizes) {
+        SDL_SetWindowSize(vk_test::window(), size.w, size.h);
+        const u32 closed = s_perf_head;
+        for (int i = 0; i < 2; i++) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        EXPECT_EQ(s_sc_extent.width, static_cast<u32>(size.w));
+        EXPECT_EQ(s_sc_extent.height, static_cast<u32>(size.h));
+        EXPECT_EQ(s_perf_head - closed, 2u) << "no frame dropped for the resize";
+        ASSERT_FALSE(g_compose.empty());
+        EXPECT_EQ(g_compose.back()[4], size.w);
+        EXPECT_EQ(g_compose.back()[5], size.h);
+    }
+    EXPECT_EQ(g_swapchains_made, 2) << "one rebuild per resize";
+    p_vkCreateSwapchainKHR = g_real_create_swapchain;
+    SDL_SetWindowSize(vk_test::window(), w0, h0);
+}
+
+// A suboptimal acquire still shows its frame; the swapchain is rebuilt before the next acquire.
+TEST_F(VkPresent, ASuboptimalFrameIsShownAndTheNextOneRebuildsTheSwapchain)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    g_real_acquire = p_vkAcquireNextImageKHR;
+    g_real_create_swapchain = p_vkCreateSwapchainKHR;
+    p_vkCreateSwapchainKHR = count_swapchain;
+    g_swapchains_made = 0;
+    p_vkAcquireNextImageKHR = acquire_suboptimal;
+    const u32 closed = s_perf_head;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    p_vkAcquireNextImageKHR = g_real_acquire;
+    EXPECT_EQ(s_perf_head, closed + 1) << "the suboptimal frame was presented";
+    EXPECT_EQ(g_swapchains_made, 0);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 1);
+    EXPECT_EQ(s_perf_head, closed + 2) << "and the frame after the rebuild too";
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 1) << "once";
+    p_vkCreateSwapchainKHR = g_real_create_swapchain;
+}
+
+namespace {
+
 // Xvfb keeps its screen in DIR/Xvfb_screen0 as an XWD file when started with -fbdir DIR.
 struct Screen {
     std::vector<u8> bytes;
@@ -370,6 +451,66 @@ TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
     EXPECT_GT(edge >> 16, 0u);
     EXPECT_GT(edge & 0xFFu, 0u) << "both colours in the edge pixel";
     EXPECT_EQ(screen.rgb(200, 240), kRed);
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}
+
+// The picture follows the window: after each resize the screen shows the new letterbox, worked
+// out by hand for a 320 x 240 picture (red left half, blue right half) at 4:3.
+TEST_F(VkPresent, TheScreenShowsTheNewLetterboxAfterAResize)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    std::vector<u32> picture(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    struct Probe {
+        int x, y;
+        u32 rgb;
+    };
+    struct Row {
+        WindowSize size;
+        Probe probes[7];
+    };
+    // 1000 x 500: 666 wide from x 167, the halves meeting at x 500. 500 x 600: 375 high from y 112.
+    const Row rows[] = {
+        {kResizes[0],
+         {{165, 250, 0}, {169, 250, 0xFF0000u}, {498, 250, 0xFF0000u}, {502, 250, 0x0000FFu}, {831, 250, 0x0000FFu},
+          {835, 250, 0}, {300, 495, 0xFF0000u}}},
+        {kResizes[1],
+         {{100, 110, 0}, {100, 114, 0xFF0000u}, {248, 300, 0xFF0000u}, {252, 300, 0x0000FFu}, {498, 300, 0x0000FFu},
+          {100, 485, 0xFF0000u}, {100, 489, 0}}},
+    };
+    Screen screen;
+    const std::string file = std::string(dir) + "/Xvfb_screen0";
+    for (const Row &row : rows) {
+        SDL_SetWindowSize(shown, row.size.w, row.size.h);
+        auto shows_row = [&] {
+            for (const Probe &p : row.probes)
+                if (screen.rgb(static_cast<u32>(p.x), static_cast<u32>(p.y)) != p.rgb) return false;
+            return true;
+        };
+        bool seen = false;
+        for (int tries = 0; tries < 50 && !seen; tries++) {
+            vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+            p_vkDeviceWaitIdle(s_dev);
+            SDL_Delay(20);
+            seen = screen.read(file) && shows_row();
+        }
+        EXPECT_EQ(s_sc_extent.width, static_cast<u32>(row.size.w));
+        EXPECT_EQ(s_sc_extent.height, static_cast<u32>(row.size.h));
+        EXPECT_TRUE(seen) << row.size.w << " x " << row.size.h;
+        for (const Probe &p : row.probes)
+            EXPECT_EQ(screen.rgb(static_cast<u32>(p.x), static_cast<u32>(p.y)), p.rgb)
+                << row.size.w << " x " << row.size.h << " at " << p.x << ", " << p.y;
+    }
     vk_renderer_shutdown();
     SDL_DestroyWindow(shown);
 }
