@@ -287,6 +287,9 @@ void geo_admit(void);
 // Makes room for n more vertices (drawing the pending batch, then syncing the GPU, when the
 // ring is short); 1 when they may be written.
 int geo_room(u32 n);
+// The one colour basis of the VRAM image and the wide surfaces: a 5-bit channel k is k * 8 / 255,
+// the byte k << 3 that CPU uploads store, so a colour shows alike filled, uploaded or drawn.
+inline float basis_channel(int k) { return static_cast<float>(k * 8) / 255.0f; }
 // Appends one vertex of the pending batch with a 15-bit colour and the batch's mask flag.
 void geo_vertex(float x, float y, u16 colour);
 void flush_tex_batch(void);

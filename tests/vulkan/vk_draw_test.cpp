@@ -867,7 +867,7 @@ TEST_F(VkDraw, GoldenPixelsOfLinesAndTheQuarterBlend)
     ASSERT_TRUE(start());
     const Image vk = vulkan_vram(s);
     for (int x = 0; x < 5; ++x) EXPECT_EQ(vk[5 * 1024 + x], x < 3 ? 0x03E0 : 0x0000) << "x " << x;
-    EXPECT_EQ(vk[10 * 1024 + 10], 8 | 8 << 5 | 8 << 10) << "8-bit blending: 255 / 4 rounds up to 8 steps";
+    EXPECT_EQ(vk[10 * 1024 + 10], 7 | 7 << 5 | 7 << 10) << "248 / 4 is 62, seven steps, as the console gives";
     EXPECT_EQ(vk[20 * 1024 + 20], 0x001F);
     EXPECT_EQ(vk[20 * 1024 + 21], 0x0000);
     EXPECT_EQ(vk[21 * 1024 + 20], 0x0000);

@@ -514,3 +514,59 @@ TEST_F(VkPresent, TheScreenShowsTheNewLetterboxAfterAResize)
     vk_renderer_shutdown();
     SDL_DestroyWindow(shown);
 }
+
+// One 15-bit colour shows as one colour on the screen however it reached VRAM: filled, uploaded,
+// drawn flat or gouraud, or sampled raw from a texture. Each channel k shows as k << 3.
+TEST_F(VkPresent, TheScreenShowsAColourAlikeFilledUploadedAndDrawn)
+{
+    const char *dir = std::getenv("PSX_XVFB_FBDIR");
+    if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    vkb_set_draw_area(0, 0, 1023, 511);
+    vkb_set_semi_transparency(0, 0);
+    vkb_set_texture_window(0);
+    vkb_set_color_modulation(128, 128, 128, 1);
+    struct Band {
+        u16 colour;
+        u32 shown; // worked out by hand: 0xRRGGBB of k << 3
+    };
+    // The second band's channels lay 7/255 apart in the old bases (247 against 240).
+    const Band bands[] = {{0x7FFF, 0xF8F8F8u}, {30 | 15 << 5 | 1 << 10, 0xF07808u}};
+    constexpr u16 kPage = 8 | 2 << 7; // x 512, 15-bit
+    for (int b = 0; b < 2; b++) {
+        const int y = 120 * b;
+        const u16 c = bands[b].colour;
+        const std::vector<u16> words(64 * 120, c);
+        vkb_fill_rect(0, y, 64, 120, c);
+        vkb_vram_transfer_in(64, y, 64, 120, words.data());
+        vkb_draw_flat_rect(128, y, 64, 120, c);
+        vkb_draw_gouraud_triangle(192, y, c, 256, y, c, 192, y + 120, c);
+        vkb_draw_gouraud_triangle(256, y, c, 192, y + 120, c, 256, y + 120, c);
+        vkb_vram_transfer_in(512, y, 64, 120, words.data());
+        vkb_draw_textured_rect(256, y, 64, 120, 0, y, 0, 0, kPage);
+    }
+    // 320 x 240 doubled into 640 x 480 from x 80: column j's middle at 144 + 128 j.
+    const char *const ways[] = {"filled", "uploaded", "flat", "gouraud", "textured raw"};
+    Screen screen;
+    const std::string file = std::string(dir) + "/Xvfb_screen0";
+    bool seen = false;
+    for (int tries = 0; tries < 50 && !seen; tries++) {
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        p_vkDeviceWaitIdle(s_dev);
+        SDL_Delay(20);
+        seen = screen.read(file) && screen.rgb(656, 360) != 0 && screen.rgb(144, 120) != 0;
+    }
+    ASSERT_TRUE(seen) << "no picture on the screen";
+    for (int b = 0; b < 2; b++)
+        for (int j = 0; j < 5; j++)
+            EXPECT_EQ(screen.rgb(static_cast<u32>(144 + 128 * j), static_cast<u32>(120 + 240 * b)), bands[b].shown)
+                << ways[j] << ", band " << b;
+    vk_renderer_shutdown();
+    SDL_DestroyWindow(shown);
+}

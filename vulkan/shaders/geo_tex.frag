@@ -57,9 +57,10 @@ uint fetch(ivec2 t)
     return raw_word(v_page.x + u, v_page.y + v);
 }
 
+// In the basis of the VRAM image: k * 8 / 255, as uploads and fills store it.
 vec3 colour_of(uint t)
 {
-    return vec3(float(t & 31u), float((t >> 5u) & 31u), float((t >> 10u) & 31u)) / 31.0;
+    return vec3(float(t & 31u), float((t >> 5u) & 31u), float((t >> 10u) & 31u)) * 8.0 / 255.0;
 }
 
 float bit15_of(uint t)
