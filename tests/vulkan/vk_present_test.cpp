@@ -337,6 +337,24 @@ TEST_F(VkPresent, ASuboptimalFrameIsShownAndTheNextOneRebuildsTheSwapchain)
 
 namespace {
 
+// An 800 x 480 window shown on the screen with the renderer started in it at scale 1; null, with
+// the failure added, when either cannot be made.
+SDL_Window *start_on_screen()
+{
+    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+    if (!shown) {
+        ADD_FAILURE() << SDL_GetError();
+        return nullptr;
+    }
+    gr_set_backend(GR_VULKAN);
+    vkb_set_scale(1);
+    gpu_init();
+    if (vk_renderer_init_context(shown) == 1) return shown;
+    ADD_FAILURE() << "the renderer did not start in the shown window";
+    SDL_DestroyWindow(shown);
+    return nullptr;
+}
+
 // Xvfb keeps its screen in DIR/Xvfb_screen0 as an XWD file when started with -fbdir DIR.
 struct Screen {
     std::vector<u8> bytes;
@@ -378,12 +396,8 @@ TEST_F(VkPresent, TheScreenShowsThePictureBetweenBlackBarsWithTheOsdOnTop)
     const char *dir = std::getenv("PSX_XVFB_FBDIR");
     if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    SDL_Window *shown = start_on_screen();
+    ASSERT_NE(shown, nullptr);
     std::vector<u32> picture(320 * 240);
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
@@ -420,12 +434,8 @@ TEST_F(VkPresent, TheScreenShowsTheDisplayAreaNearestOrLinear)
     const char *dir = std::getenv("PSX_XVFB_FBDIR");
     if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    SDL_Window *shown = start_on_screen();
+    ASSERT_NE(shown, nullptr);
     vkb_fill_rect(0, 0, 160, 240, 0x001F);   // red
     vkb_fill_rect(160, 0, 160, 240, 0x7C00); // blue
     // The scaled VRAM image holds a 5-bit channel c as c << 3.
@@ -462,12 +472,8 @@ TEST_F(VkPresent, TheScreenShowsTheNewLetterboxAfterAResize)
     const char *dir = std::getenv("PSX_XVFB_FBDIR");
     if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    SDL_Window *shown = start_on_screen();
+    ASSERT_NE(shown, nullptr);
     std::vector<u32> picture(320 * 240);
     for (int y = 0; y < 240; y++)
         for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
@@ -522,12 +528,8 @@ TEST_F(VkPresent, TheScreenShowsAColourAlikeFilledUploadedAndDrawn)
     const char *dir = std::getenv("PSX_XVFB_FBDIR");
     if (!dir) GTEST_SKIP() << "needs Xvfb started with -fbdir (PSX_XVFB_FBDIR names it)";
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
-    SDL_Window *shown = SDL_CreateWindow("present", 0, 0, 800, 480, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
-    ASSERT_NE(shown, nullptr) << SDL_GetError();
-    gr_set_backend(GR_VULKAN);
-    vkb_set_scale(1);
-    gpu_init();
-    ASSERT_EQ(vk_renderer_init_context(shown), 1);
+    SDL_Window *shown = start_on_screen();
+    ASSERT_NE(shown, nullptr);
     vkb_set_draw_area(0, 0, 1023, 511);
     vkb_set_semi_transparency(0, 0);
     vkb_set_texture_window(0);
