@@ -39,15 +39,18 @@ void sample_nearest(vec2 uv, out vec3 c, out bool stp) {
     c = texel_colour(e);
     stp = texel_stp(e);
 }
-// A transparent texel gives up its weight, so a cut-out edge keeps the opaque texel's colour.
+// A transparent texel gives up its weight, so a cut-out edge keeps the opaque texel's colour. The
+// taps are stable texels: beside the first row or column they read that row or column again.
 void sample_bilinear(vec2 p, out vec3 c, out bool stp) {
+    ivec2 span = stable_span(p);
     ivec2 b = ivec2(floor(p));
-    uint e = texel_at(b);
+    uint e = stable_texel(b, span);
     if (e == 0u) discard;
     vec2 f = p - floor(p) - 0.5;
     ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
     vec2 a = abs(f);
-    uint t[4] = uint[4](e, texel_at(b + ivec2(s.x, 0)), texel_at(b + ivec2(0, s.y)), texel_at(b + s));
+    uint t[4] = uint[4](e, stable_texel(b + ivec2(s.x, 0), span), stable_texel(b + ivec2(0, s.y), span),
+                        stable_texel(b + s, span));
     float w[4] = float[4]((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);
     vec3 sum = vec3(0.0);
     float weight = 0.0;

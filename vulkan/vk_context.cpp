@@ -433,6 +433,21 @@ int pick_device(void)
     return 1;
 }
 
+int swapchain_fits_window(void)
+{
+    int w = 0;
+    int h = 0;
+    psx_sdl_window_size_in_pixels(s_win, &w, &h);
+    if (w <= 0 || h <= 0) return 1;
+    if (static_cast<u32>(w) == s_sc_extent.width && static_cast<u32>(h) == s_sc_extent.height) return 1;
+    // The surface may hold the swapchain to a size of its own (its current extent); only a size
+    // that a new swapchain would really take is worth the rebuild.
+    VkSurfaceCapabilitiesKHR caps{};
+    if (p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps) != VK_SUCCESS) return 1;
+    const VkExtent2D wanted = choose_extent(caps, w, h);
+    return wanted.width == s_sc_extent.width && wanted.height == s_sc_extent.height;
+}
+
 int create_swapchain(void)
 {
     VkSurfaceCapabilitiesKHR caps{};

@@ -118,6 +118,9 @@ void vk_log(const char *message);
 int pick_device(void);
 // The swapchain for s_surface at the current window size and s_present_mode_req; 1 when made.
 int create_swapchain(void);
+// 0 when the window's size in pixels has moved away from the swapchain's extent and a swapchain
+// made now would take the new size; 1 otherwise (also for a window of no size, when minimised).
+int swapchain_fits_window(void);
 // A 2D image (one level, layer and sample, optimal tiling, undefined layout) in device-local
 // memory, with a view of the whole image when view is given. 1 on success; logs its failures.
 int make_image(VkFormat format, u32 width, u32 height, VkImageUsageFlags usage, VkImageAspectFlags aspect,
@@ -284,6 +287,9 @@ void geo_admit(void);
 // Makes room for n more vertices (drawing the pending batch, then syncing the GPU, when the
 // ring is short); 1 when they may be written.
 int geo_room(u32 n);
+// The one colour basis of the VRAM image and the wide surfaces: a 5-bit channel k is k * 8 / 255,
+// the byte k << 3 that CPU uploads store, so a colour shows alike filled, uploaded or drawn.
+inline float basis_channel(int k) { return static_cast<float>(k * 8) / 255.0f; }
 // Appends one vertex of the pending batch with a 15-bit colour and the batch's mask flag.
 void geo_vertex(float x, float y, u16 colour);
 void flush_tex_batch(void);

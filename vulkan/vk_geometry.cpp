@@ -127,9 +127,9 @@ void geo_vertex(float x, float y, u16 colour)
     float *v = static_cast<float *>(s_vmap) + static_cast<size_t>(s_vbase + s_vcount) * kGeoFloats;
     v[0] = x;
     v[1] = y;
-    v[2] = static_cast<float>(colour & 31) / 31.0f;
-    v[3] = static_cast<float>((colour >> 5) & 31) / 31.0f;
-    v[4] = static_cast<float>((colour >> 10) & 31) / 31.0f;
+    v[2] = basis_channel(colour & 31);
+    v[3] = basis_channel((colour >> 5) & 31);
+    v[4] = basis_channel((colour >> 10) & 31);
     v[5] = s_geo_mask ? 1.0f : 0.0f;
     widen_bbox(x, y);
     s_vcount++;

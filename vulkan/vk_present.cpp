@@ -21,6 +21,7 @@ namespace vkr {
 namespace {
 
 int s_pp_failed = 0;            // the present pass could not be made; blits until shutdown
+int s_sc_stale = 0;             // the last acquire or present was suboptimal: rebuild before the next
 
 constexpr int kTelemetryPathVulkan = 3;
 constexpr int kOverlayMargin = 8;
@@ -55,8 +56,8 @@ u32 elapsed_us(u64 since)
     return static_cast<u32>(ticks * 1000000u / SDL_GetPerformanceFrequency());
 }
 
-// Re-creation after an out-of-date acquire; a failed one leaves no swapchain, and the next
-// acquire tries again.
+// Re-creation after an out-of-date acquire, a suboptimal one or a resize; a failed one leaves no
+// swapchain, and the next acquire tries again.
 void recreate_swapchain(void)
 {
     p_vkDeviceWaitIdle(s_dev);
@@ -64,15 +65,26 @@ void recreate_swapchain(void)
     if (s_swapchain) p_vkDestroySwapchainKHR(s_dev, s_swapchain, nullptr);
     s_swapchain = VK_NULL_HANDLE;
     s_sc_count = 0;
+    s_sc_stale = 0;
     if (!create_swapchain()) s_swapchain = VK_NULL_HANDLE;
 }
 
-int acquire_present(Frame *frame)
+// Some window systems (X11 through lavapipe among them) never call a swapchain out of date after
+// a resize, so the window's size is compared before every acquire; the frame goes on with the new
+// swapchain.
+int swapchain_usable(void)
 {
     if (!s_swapchain) {
         recreate_swapchain();
         return 0;
     }
+    if (s_sc_stale || !swapchain_fits_window()) recreate_swapchain();
+    return s_swapchain != VK_NULL_HANDLE;
+}
+
+int acquire_present(Frame *frame)
+{
+    if (!swapchain_usable()) return 0;
     const int slot = static_cast<int>(s_frame_idx & 1u);
     p_vkWaitForFences(s_dev, 1, &s_fence[slot], VK_TRUE, UINT64_MAX);
     u32 index = 0;
@@ -85,6 +97,8 @@ int acquire_present(Frame *frame)
         return 0;
     }
     if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) return 0;
+    // The image is shown all the same; the swapchain is rebuilt before the next acquire.
+    if (r == VK_SUBOPTIMAL_KHR) s_sc_stale = 1;
     if (index >= kMaxSwapchainImages || index >= s_sc_count) {
         // The acquire semaphore is signalled now; without a submission waiting on it the slot
         // could not be reused, so the queue is made to consume it.
@@ -240,6 +254,7 @@ void finish_present(const Frame &f)
     const u64 start = SDL_GetPerformanceCounter();
     const VkResult r = p_vkQueuePresentKHR(s_queue, &present);
     psx_video_telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0);
+    if (r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR) s_sc_stale = 1;
     s_perf_cur.present_us += elapsed_us(start);
     s_frame_idx++;
 }
@@ -483,6 +498,7 @@ void osd_staging_free(void)
 void reset_presentation(void)
 {
     s_pp_failed = 0;
+    s_sc_stale = 0;
 }
 
 } // namespace vkr

@@ -151,9 +151,9 @@ void clear_surface(int key, int y, int h, u16 colour, const int columns[][2], in
     VkClearAttachment attachments[2]{};
     attachments[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     attachments[0].colorAttachment = 0;
-    attachments[0].clearValue.color.float32[0] = static_cast<float>(colour & 31) / 31.0f;
-    attachments[0].clearValue.color.float32[1] = static_cast<float>((colour >> 5) & 31) / 31.0f;
-    attachments[0].clearValue.color.float32[2] = static_cast<float>((colour >> 10) & 31) / 31.0f;
+    attachments[0].clearValue.color.float32[0] = basis_channel(colour & 31);
+    attachments[0].clearValue.color.float32[1] = basis_channel((colour >> 5) & 31);
+    attachments[0].clearValue.color.float32[2] = basis_channel((colour >> 10) & 31);
     attachments[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
     attachments[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
     attachments[1].clearValue.depthStencil.stencil = (colour >> 15) & 1u;

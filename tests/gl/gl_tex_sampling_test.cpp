@@ -129,12 +129,12 @@ private:
     Colour bilinear(Vec p)
     {
         const int bx = watched_floor(p.x), by = watched_floor(p.y);
-        const u16 e = texel_at(bx, by);
+        const u16 e = stable_texel(bx, by, p);
         if (!e) return {};
         const double fx = p.x - std::floor(p.x) - 0.5, fy = p.y - std::floor(p.y) - 0.5;
         const int sx = fx < 0 ? -1 : 1, sy = fy < 0 ? -1 : 1;
         const double ax = std::fabs(fx), ay = std::fabs(fy);
-        const u16 t[4] = {e, texel_at(bx + sx, by), texel_at(bx, by + sy), texel_at(bx + sx, by + sy)};
+        const u16 t[4] = {e, stable_texel(bx + sx, by, p), stable_texel(bx, by + sy, p), stable_texel(bx + sx, by + sy, p)};
         const double w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
         Colour out;
         out.drawn = true;
@@ -551,6 +551,58 @@ TEST_F(GlTexSampling, StableTapsOverhangingThePrimitiveReadItsOwnEdge)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(row[static_cast<size_t>(x)] & 0xFFFFFF, 0x0000F8u) << "x " << x;
     for (int x = 4; x < 8; ++x)
         EXPECT_NE(row[static_cast<size_t>(x)] & 0xFFFFFF, 0x0000F8u) << "x " << x << " leans toward texel 1";
+}
+
+// A 64 x 64 texture drawn at 96 x 96: pixels over its first row and column sample toward texel -1,
+// which the limits must catch before the wrap; the far side (the last row and column, and the VRAM
+// pixels beyond them that the limits of a perspective quad reach) must not bleed in, so those
+// pixels show what nearest sampling shows.
+TEST_F(GlTexSampling, MagnifiedFiltersShowTheFirstRowAndColumnAsNearestDoes)
+{
+    constexpr int kSide = 65;
+    std::vector<u16> texels = noise_texture(kSide, kSide, 5);
+    for (int i = 0; i < kSide; ++i) {
+        texels[static_cast<size_t>(i)] = texels[static_cast<size_t>(i) * kSide] = rgb(7, 0, 31);
+        for (const int far : {63, 64}) {
+            const u16 c = far == 63 ? rgb(7, 31, 0) : rgb(31, 31, 31);
+            texels[static_cast<size_t>(far * kSide + i)] = texels[static_cast<size_t>(i * kSide + far)] = c;
+        }
+    }
+    struct Row {
+        const char *what;
+        int filter, scale;
+    };
+    const Row rows[] = {{"bilinear", 1, 1}, {"bilinear at scale 2", 1, 2}, {"stable", 2, 1}, {"edge-directed", 3, 2}};
+    for (const Row &row : rows) {
+        start(row.scale);
+        texture(kSide, texels);
+        GL_BACKEND.set_texture_filter(0);
+        quad(0, 0, 96, 96, 0, 0, 64, 64);
+        GL_BACKEND.set_texture_filter(row.filter);
+        quad(100, 0, 96, 96, 0, 0, 64, 64);
+        gl_renderer_flush_cpu_uploads();
+        const int s = row.scale;
+        const std::vector<u32> nearest = gl_test::read_rgba(s_hr_fbo, 0, 0, 96 * s, 96 * s);
+        const std::vector<u32> filtered = gl_test::read_rgba(s_hr_fbo, 100 * s, 0, 96 * s, 96 * s);
+        int failures = 0;
+        for (int i = 0; i < 96 * s; ++i) {
+            for (int line = 0; line < s; ++line) {
+                for (const size_t at : {static_cast<size_t>(line * 96 * s + i), static_cast<size_t>(i * 96 * s + line)}) {
+                    bool same = true;
+                    for (int k = 0; k < 24; k += 8)
+                        same = same && std::abs(static_cast<int>((nearest[at] >> k) & 255) -
+                                                static_cast<int>((filtered[at] >> k) & 255)) <= 1;
+                    if (!same && ++failures <= 4)
+                        ADD_FAILURE() << row.what << ": hi-res " << at % (96 * s) << ", " << at / (96 * s) << " got 0x"
+                                      << std::hex << filtered[at] << " nearest 0x" << nearest[at];
+                }
+            }
+        }
+        EXPECT_EQ(failures, 0) << row.what;
+        EXPECT_EQ(filtered[0] & 0xFFFFFF, 0xF80038u) << row.what << ": the first texel, (7, 0, 31)";
+        gl_renderer_shutdown();
+        cpu_.assign(kW * kH, 0);
+    }
 }
 
 // Two colours split by a stair-step diagonal: A where u > v, else B.

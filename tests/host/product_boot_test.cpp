@@ -28,6 +28,7 @@
 #include "product_run.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/support/sha256_hex.h"
+#include "x11_resize.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ protected:
     }
 
     void runs_in_a_window_that_shows_the_scene(const std::string &renderer);
+    Child spawn_in_window(const std::string &renderer, const Xvfb &server, const std::string &exit_after_ms);
 
     host_test::TempDir dir_;
     const fs::path link_ = dir_.path() / "Cobalt_Rails_Davorailed";
@@ -317,6 +319,39 @@ TEST_F(ProductBoot, AStartIdentifiesItsDiscOnce)
 // Below this many frames a second the window run was starved of processor time.
 constexpr double kStarvedFps = 45.0;
 
+// The best pace the run's once-a-second lines report, in frames a second; counts them in lines.
+double best_pace(const std::string &err_text, int *lines = nullptr)
+{
+    const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
+    std::istringstream text(err_text);
+    int count = 0;
+    double best = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("[FPS] game: ", 0) != 0) continue;
+        ++count;
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, fps_line)) << line;
+        if (!match.empty()) best = std::max(best, std::stod(match[1].str()));
+    }
+    if (lines) *lines = count;
+    return best;
+}
+
+// The demo disc in a window of the given renderer on the server's display, ending itself after the
+// given milliseconds.
+Child ProductBoot::spawn_in_window(const std::string &renderer, const Xvfb &server, const std::string &exit_after_ms)
+{
+    entry_test::EnvList env = home_env(dir_.path());
+    env.insert(env.end(), {{"DISPLAY", server.display()},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"SDL_VIDEODRIVER", "x11"},
+                           {"PSX_SCREEN", "raw"},
+                           {"PSX_FPS_TELEMETRY", "1"},
+                           {"PSX_EXIT_AFTER_MS", exit_after_ms}});
+    return spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"},
+                 env, dir_.path());
+}
+
 // The demo disc in a window of the given renderer, with the FPS readout on: the screen file shows
 // the scene and, over it, the readout's status box while it runs, and the run ends at its timed
 // exit.
@@ -326,16 +361,7 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    entry_test::EnvList env = home_env(dir_.path());
-    env.insert(env.end(), {{"DISPLAY", server.display()},
-                           {"WAYLAND_DISPLAY", std::nullopt},
-                           {"SDL_VIDEODRIVER", "x11"},
-                           {"PSX_SCREEN", "raw"},
-                           {"PSX_FPS_TELEMETRY", "1"},
-                           {"PSX_EXIT_AFTER_MS", "4000"}});
-    Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
-                        "demo.iso"},
-                       env, dir_.path());
+    Child game = spawn_in_window(renderer, server, "4000");
     ASSERT_GT(game.pid, 0);
     // While the game runs, the screen file is read until it shows the scene and the readout (the
     // first readout comes after a second of frames).
@@ -360,17 +386,8 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
         // Under the Khronos validation layer (VK_INSTANCE_LAYERS) the whole session stays silent.
         EXPECT_EQ((game.out_text + game.err_text).find("Validation Error"), std::string::npos) << game.out_text;
     }
-    const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
-    std::istringstream lines(game.err_text);
     int fps_lines = 0;
-    double best_fps = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("[FPS] game: ", 0) != 0) continue;
-        ++fps_lines;
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, fps_line)) << line;
-        if (!match.empty()) best_fps = std::max(best_fps, std::stod(match[1].str()));
-    }
+    const double best_fps = best_pace(game.err_text, &fps_lines);
     // The bounded run shows the picture, and reports its pace once a second, only when the machine
     // lets the game near its pace: a run starved of processor time (other work on a loaded machine,
     // an OpenGL start-up that eats the run) proves nothing either way.
@@ -402,6 +419,49 @@ TEST_F(ProductBoot, TheDemoDiscRunsInAnOpenGlWindowThatShowsTheScene)
 TEST_F(ProductBoot, TheDemoDiscRunsInAVulkanWindowThatShowsTheScene)
 {
     runs_in_a_window_that_shows_the_scene("vulkan");
+}
+
+// The player drags the Vulkan window to 1000 x 500 while the demo runs (the server resizes it; no
+// window manager is there): the picture follows, 4:3 at the window's height, 667 x 500 from 167
+// pixels into the window with bars left and right, not 640 x 480 in its corner.
+TEST_F(ProductBoot, AResizedVulkanWindowShowsTheSceneLetterboxedAtItsNewSize)
+{
+    const fs::path fbdir = dir_.path() / "fb";
+    fs::create_directories(fbdir);
+    Xvfb server(fbdir);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Child game = spawn_in_window("vulkan", server, "6000");
+    ASSERT_GT(game.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    x11_test::Placed placed;
+    while (!placed.done && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+        Screen screen;
+        if (read_screen(fbdir / "Xvfb_screen0", screen) && shows_the_scene(screen))
+            placed = x11_test::resize_window_of_size(server.display(), 640, 480, 1000, 500);
+    }
+    Box box;
+    const auto letterboxed = [&] {
+        return std::abs(box.width() - 667) <= 2 && std::abs(box.height() - 500) <= 2 &&
+               std::abs(box.x0 - placed.x - 167) <= 2 && box.y0 == placed.y;
+    };
+    while (placed.done && !letterboxed() && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+        Screen screen;
+        if (read_screen(fbdir / "Xvfb_screen0", screen)) box = fill_box(screen);
+    }
+    finish(game);
+    EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
+    EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: vulkan: instance/device/swapchain/VRAM + raw "
+                                               "mirror/pipelines ready\n"}))
+        << "the start fell back to another renderer";
+    if (!placed.done && best_pace(game.err_text) < kStarvedFps)
+        GTEST_SKIP() << "the game never came near its pace before the scene showed";
+    ASSERT_TRUE(placed.done) << "the scene never showed in a 640 x 480 window";
+    EXPECT_EQ(placed.width, 1000);
+    EXPECT_EQ(placed.height, 500);
+    if (box.x1 < 0) ADD_FAILURE() << "the fill colour never showed after the resize";
+    else
+        EXPECT_TRUE(letterboxed()) << "the fill spans " << box.width() << " x " << box.height() << " from "
+                                   << box.x0 - placed.x << ", " << box.y0 - placed.y << " in the window";
 }
 
 // What a player sees on standard error of a run in a window, without --verbose: the program's two

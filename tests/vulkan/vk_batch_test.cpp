@@ -194,17 +194,18 @@ TEST_F(VkBatch, TrianglesTakeTheirColoursThePrecisePositionsAndForgetBothExtras)
     EXPECT_FLOAT_EQ(pending(0).x, 1.5f);
     EXPECT_FLOAT_EQ(pending(2).x, 1.5f);
     EXPECT_FLOAT_EQ(pending(2).y, 9.0f);
-    EXPECT_FLOAT_EQ(pending(0).r, 1.0f);
+    // Channels k * 8 / 255, the bytes CPU uploads store.
+    EXPECT_FLOAT_EQ(pending(0).r, 248.0f / 255.0f);
     EXPECT_FLOAT_EQ(pending(0).g, 0.0f);
-    EXPECT_FLOAT_EQ(pending(1).g, 1.0f);
+    EXPECT_FLOAT_EQ(pending(1).g, 248.0f / 255.0f);
     EXPECT_FLOAT_EQ(pending(1).mask, 0.0f) << "bit 15 of a colour is not the mask flag";
-    EXPECT_FLOAT_EQ(pending(2).r, 1.0f / 31.0f);
-    EXPECT_FLOAT_EQ(pending(2).b, 1.0f / 31.0f);
+    EXPECT_FLOAT_EQ(pending(2).r, 8.0f / 255.0f);
+    EXPECT_FLOAT_EQ(pending(2).b, 8.0f / 255.0f);
     vkb_draw_flat_triangle(7, 8, 9, 8, 7, 12, 0x3C0F);
     for (int i = 3; i < 6; ++i) {
-        EXPECT_FLOAT_EQ(pending(i).r, 15.0f / 31.0f);
+        EXPECT_FLOAT_EQ(pending(i).r, 120.0f / 255.0f);
         EXPECT_FLOAT_EQ(pending(i).g, 0.0f);
-        EXPECT_FLOAT_EQ(pending(i).b, 15.0f / 31.0f);
+        EXPECT_FLOAT_EQ(pending(i).b, 120.0f / 255.0f);
     }
     EXPECT_FLOAT_EQ(pending(3).x, 7.0f) << "precise positions are for one triangle only";
 
@@ -227,8 +228,8 @@ TEST_F(VkBatch, LinesAreQuadsAcrossTheLineThatLeaveTheExtrasAlone)
     for (int i = 0; i < 6; ++i) {
         EXPECT_FLOAT_EQ(pending(i).x, want[i][0]) << i;
         EXPECT_FLOAT_EQ(pending(i).y, want[i][1]) << i;
-        EXPECT_FLOAT_EQ(pending(i).r, want[i][0] == 0 ? 1.0f : 0.0f) << "colour of the nearer end, " << i;
-        EXPECT_FLOAT_EQ(pending(i).b, want[i][0] == 0 ? 0.0f : 1.0f) << i;
+        EXPECT_FLOAT_EQ(pending(i).r, want[i][0] == 0 ? 248.0f / 255.0f : 0.0f) << "colour of the nearer end, " << i;
+        EXPECT_FLOAT_EQ(pending(i).b, want[i][0] == 0 ? 0.0f : 248.0f / 255.0f) << i;
     }
     EXPECT_EQ(s_pc_valid, 1) << "lines neither use nor clear the precise positions";
     EXPECT_EQ(s_geo_bbox.valid, 1);
@@ -258,7 +259,7 @@ TEST_F(VkBatch, FlatRectanglesAreTwoTrianglesOverTheirCorners)
     for (int i = 0; i < 6; ++i) {
         EXPECT_FLOAT_EQ(pending(i).x, want[i][0]) << i;
         EXPECT_FLOAT_EQ(pending(i).y, want[i][1]) << i;
-        EXPECT_FLOAT_EQ(pending(i).b, 1.0f) << i;
+        EXPECT_FLOAT_EQ(pending(i).b, 248.0f / 255.0f) << i;
     }
 }
 

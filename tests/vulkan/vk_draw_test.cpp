@@ -20,6 +20,7 @@
 // ring's end and the pack before sampling are checked directly.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -343,10 +344,10 @@ protected:
         VkDeviceTest::TearDown();
         gr_set_backend(GR_SOFTWARE);
     }
-    bool start()
+    bool start(int scale = 1)
     {
         gr_set_backend(GR_VULKAN);
-        vkb_set_scale(1);
+        vkb_set_scale(scale);
         gpu_init();
         gr_set_mask_bits(0, 0);
         gr_set_texture_filter(filter_ ? 1 : 0);
@@ -866,7 +867,7 @@ TEST_F(VkDraw, GoldenPixelsOfLinesAndTheQuarterBlend)
     ASSERT_TRUE(start());
     const Image vk = vulkan_vram(s);
     for (int x = 0; x < 5; ++x) EXPECT_EQ(vk[5 * 1024 + x], x < 3 ? 0x03E0 : 0x0000) << "x " << x;
-    EXPECT_EQ(vk[10 * 1024 + 10], 8 | 8 << 5 | 8 << 10) << "8-bit blending: 255 / 4 rounds up to 8 steps";
+    EXPECT_EQ(vk[10 * 1024 + 10], 7 | 7 << 5 | 7 << 10) << "248 / 4 is 62, seven steps, as the console gives";
     EXPECT_EQ(vk[20 * 1024 + 20], 0x001F);
     EXPECT_EQ(vk[20 * 1024 + 21], 0x0000);
     EXPECT_EQ(vk[21 * 1024 + 20], 0x0000);
@@ -1059,6 +1060,70 @@ TEST_F(VkDraw, FilteredTexelsIgnoreTransparentNeighboursAndVoteOnBitFifteen)
             EXPECT_LE(p1 & 31, 17) << t.what;
         }
         EXPECT_EQ(p2 != 0, t.drawn2) << t.what << ": a transparent nearest texel draws nothing";
+        vk_renderer_shutdown();
+    }
+}
+
+// Draws the texture at 768, 0 nearest at x 0 and filtered at x 100, as a sprite at y 0 and a quad
+// at y 100, and compares the first scaled row and column of each pair within one step of 255 per
+// channel. (The filter's sample moves on by the sub-pixel bias in texels: at scale 2 the second
+// scaled row already lies past the centre of texel row 0 and rightly leans toward row 1.)
+void expect_filtered_edges_equal_nearest(int scale)
+{
+    const u16 page = static_cast<u16>(page_attr(12, 2));
+    auto sprite = [&](int x, int y) { vkb_draw_textured_rect_scaled(x, y, 96, 96, 0, 0, 64, 64, 0, 0, page); };
+    auto quad = [&](int x, int y) {
+        vkb_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+        vkb_draw_textured_triangle(x, y, 0, 0, x + 96, y, 64, 0, x, y + 96, 0, 64, 0, 0, page);
+        vkb_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+        vkb_draw_textured_triangle(x + 96, y, 64, 0, x, y + 96, 0, 64, x + 96, y + 96, 64, 64, 0, 0, page);
+    };
+    for (int filter = 0; filter < 2; filter++) {
+        vkb_set_texture_filter(filter);
+        sprite(filter * 100, 0);
+        quad(filter * 100, 100);
+    }
+    vkb_set_texture_filter(0);
+    const int side = 96 * scale;
+    for (const int y : {0, 100}) {
+        const std::string what =
+            std::string(y == 0 ? "sprite" : "perspective quad") + " at scale " + std::to_string(scale);
+        const std::vector<u32> nearest = vk_test::read_scaled_vram(0, y * scale, side, side);
+        const std::vector<u32> filtered = vk_test::read_scaled_vram(100 * scale, y * scale, side, side);
+        ASSERT_EQ(filtered.size(), static_cast<size_t>(side * side)) << what;
+        int failures = 0;
+        for (int i = 0; i < side; i++) {
+            for (const int at : {i, i * side}) {
+                const u32 a = nearest[static_cast<size_t>(at)], b = filtered[static_cast<size_t>(at)];
+                bool same = true;
+                for (int k = 0; k < 24; k += 8)
+                    same = same && std::abs(static_cast<int>((a >> k) & 255) - static_cast<int>((b >> k) & 255)) <= 1;
+                if (!same && ++failures <= 4)
+                    ADD_FAILURE() << what << ": scaled " << at % side << ", " << at / side << " got 0x" << std::hex << b
+                                  << " nearest 0x" << a;
+            }
+        }
+        EXPECT_EQ(failures, 0) << what;
+    }
+}
+
+// A 64 x 64 texture drawn at 96 x 96, as a scaled sprite and as a quad of perspective triangles
+// (whose limits reach the VRAM column and row beyond it): pixels over the first row and column
+// sample toward texel -1, which the limits catch before the wrap, so neither the last row and
+// column nor what lies beyond them bleeds in and those pixels equal the nearest texels.
+TEST_F(VkDraw, FilteredFirstRowAndColumnOfAMagnifiedTextureEqualNearest)
+{
+    Script s = background(0x000000, false);
+    upload(s, 768, 0, 65, 65, [&](int col, int row) -> u16 {
+        if (col == 0 || row == 0) return 7 | 31 << 10;
+        if (col == 64 || row == 64) return 0x7FFF;
+        if (col == 63 || row == 63) return 7 | 31 << 5;
+        return static_cast<u16>(1 + (col * 7 + row * 13) % 0x7FFE);
+    });
+    for (const int scale : {1, 2}) {
+        ASSERT_TRUE(start(scale));
+        (void)vulkan_vram(s);
+        expect_filtered_edges_equal_nearest(scale);
         vk_renderer_shutdown();
     }
 }

@@ -256,6 +256,87 @@ TEST_F(VkPresent, AResizeDropsOneFrameAndRebuildsForTheNewSize)
 
 namespace {
 
+struct WindowSize {
+    int w, h;
+};
+// Wider than 4:3 (bars left and right) and taller (bars above and below).
+constexpr WindowSize kResizes[] = {{1000, 500}, {500, 600}};
+
+PFN_vkAcquireNextImageKHR g_real_acquire = nullptr;
+PFN_vkCreateSwapchainKHR g_real_create_swapchain = nullptr;
+int g_swapchains_made = 0;
+
+VkResult VKAPI_CALL acquire_suboptimal(VkDevice device, VkSwapchainKHR swapchain, u64 timeout, VkSemaphore semaphore,
+                                       VkFence fence, u32 *index)
+{
+    const VkResult r = g_real_acquire(device, swapchain, timeout, semaphore, fence, index);
+    return r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
+}
+
+VkResult VKAPI_CALL count_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR *info,
+                                    const VkAllocationCallbacks *allocator, VkSwapchainKHR *swapchain)
+{
+    g_swapchains_made++;
+    return g_real_create_swapchain(device, info, allocator, swapchain);
+}
+
+} // namespace
+
+// A resize the window system does not report through the acquire (lavapipe's X11 path never says
+// out of date): the present compares the window's drawable size with the swapchain's and rebuilds
+// it at the new size; a window of the swapchain's size rebuilds nothing.
+TEST_F(VkPresent, AResizeSeenOnlyInTheDrawableSizeRebuildsTheSwapchainAtThatSize)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    int w0 = 0, h0 = 0;
+    SDL_GetWindowSize(vk_test::window(), &w0, &h0);
+    ASSERT_TRUE(start());
+    g_real_create_swapchain = p_vkCreateSwapchainKHR;
+    p_vkCreateSwapchainKHR = count_swapchain;
+    g_swapchains_made = 0;
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 0) << "a swapchain of the window's size stays";
+    for (const WindowSize size : kResizes) {
+        SDL_SetWindowSize(vk_test::window(), size.w, size.h);
+        const u32 closed = s_perf_head;
+        for (int i = 0; i < 2; i++) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+        EXPECT_EQ(s_sc_extent.width, static_cast<u32>(size.w));
+        EXPECT_EQ(s_sc_extent.height, static_cast<u32>(size.h));
+        EXPECT_EQ(s_perf_head - closed, 2u) << "no frame dropped for the resize";
+        ASSERT_FALSE(g_compose.empty());
+        EXPECT_EQ(g_compose.back()[4], size.w);
+        EXPECT_EQ(g_compose.back()[5], size.h);
+    }
+    EXPECT_EQ(g_swapchains_made, 2) << "one rebuild per resize";
+    p_vkCreateSwapchainKHR = g_real_create_swapchain;
+    SDL_SetWindowSize(vk_test::window(), w0, h0);
+}
+
+// A suboptimal acquire still shows its frame; the swapchain is rebuilt before the next acquire.
+TEST_F(VkPresent, ASuboptimalFrameIsShownAndTheNextOneRebuildsTheSwapchain)
+{
+    if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
+    ASSERT_TRUE(start());
+    g_real_acquire = p_vkAcquireNextImageKHR;
+    g_real_create_swapchain = p_vkCreateSwapchainKHR;
+    p_vkCreateSwapchainKHR = count_swapchain;
+    g_swapchains_made = 0;
+    p_vkAcquireNextImageKHR = acquire_suboptimal;
+    const u32 closed = s_perf_head;
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    p_vkAcquireNextImageKHR = g_real_acquire;
+    EXPECT_EQ(s_perf_head, closed + 1) << "the suboptimal frame was presented";
+    EXPECT_EQ(g_swapchains_made, 0);
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 1);
+    EXPECT_EQ(s_perf_head, closed + 2) << "and the frame after the rebuild too";
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(g_swapchains_made, 1) << "once";
+    p_vkCreateSwapchainKHR = g_real_create_swapchain;
+}
+
+namespace {
+
 // Xvfb keeps its screen in DIR/Xvfb_screen0 as an XWD file when started with -fbdir DIR.
 struct Screen {
     std::vector<u8> bytes;
@@ -409,4 +490,102 @@ TEST_F(VkScreen, TheScreenShowsTheDisplayAreaNearestOrLinear)
     EXPECT_GT(edge >> 16, 0u);
     EXPECT_GT(edge & 0xFFu, 0u) << "both colours in the edge pixel";
     EXPECT_EQ(screen.rgb(200, 240), kRed);
+}
+
+// The picture follows the window: after each resize the screen shows the new letterbox, worked
+// out by hand for a 320 x 240 picture (red left half, blue right half) at 4:3.
+TEST_F(VkScreen, TheScreenShowsTheNewLetterboxAfterAResize)
+{
+    start_on_screen(800, 480);
+    if (!started()) return;
+    std::vector<u32> picture(320 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++) picture[static_cast<size_t>(y) * 320 + x] = x < 160 ? 0xFFFF0000u : 0xFF0000FFu;
+    struct Probe {
+        int x, y;
+        u32 rgb;
+    };
+    struct Row {
+        WindowSize size;
+        Probe probes[7];
+    };
+    // 1000 x 500: 666 wide from x 167, the halves meeting at x 500. 500 x 600: 375 high from y 112.
+    const Row rows[] = {
+        {kResizes[0],
+         {{165, 250, 0}, {169, 250, 0xFF0000u}, {498, 250, 0xFF0000u}, {502, 250, 0x0000FFu}, {831, 250, 0x0000FFu},
+          {835, 250, 0}, {300, 495, 0xFF0000u}}},
+        {kResizes[1],
+         {{100, 110, 0}, {100, 114, 0xFF0000u}, {248, 300, 0xFF0000u}, {252, 300, 0x0000FFu}, {498, 300, 0x0000FFu},
+          {100, 485, 0xFF0000u}, {100, 489, 0}}},
+    };
+    Screen &screen = screen_;
+    const std::string &file = file_;
+    for (const Row &row : rows) {
+        SDL_SetWindowSize(shown_, row.size.w, row.size.h);
+        auto shows_row = [&] {
+            for (const Probe &p : row.probes)
+                if (screen.rgb(static_cast<u32>(p.x), static_cast<u32>(p.y)) != p.rgb) return false;
+            return true;
+        };
+        bool seen = false;
+        for (int tries = 0; tries < 50 && !seen; tries++) {
+            vk_renderer_present_cpu(picture.data(), 320, 240, 0, 0);
+            p_vkDeviceWaitIdle(s_dev);
+            SDL_Delay(20);
+            seen = screen.read(file) && shows_row();
+        }
+        EXPECT_EQ(s_sc_extent.width, static_cast<u32>(row.size.w));
+        EXPECT_EQ(s_sc_extent.height, static_cast<u32>(row.size.h));
+        EXPECT_TRUE(seen) << row.size.w << " x " << row.size.h;
+        for (const Probe &p : row.probes)
+            EXPECT_EQ(screen.rgb(static_cast<u32>(p.x), static_cast<u32>(p.y)), p.rgb)
+                << row.size.w << " x " << row.size.h << " at " << p.x << ", " << p.y;
+    }
+}
+
+// One 15-bit colour shows as one colour on the screen however it reached VRAM: filled, uploaded,
+// drawn flat or gouraud, or sampled raw from a texture. Each channel k shows as k << 3.
+TEST_F(VkScreen, TheScreenShowsAColourAlikeFilledUploadedAndDrawn)
+{
+    start_on_screen(800, 480);
+    if (!started()) return;
+    vkb_set_draw_area(0, 0, 1023, 511);
+    vkb_set_semi_transparency(0, 0);
+    vkb_set_texture_window(0);
+    vkb_set_color_modulation(128, 128, 128, 1);
+    struct Band {
+        u16 colour;
+        u32 shown; // worked out by hand: 0xRRGGBB of k << 3
+    };
+    // The second band's channels lay 7/255 apart in the old bases (247 against 240).
+    const Band bands[] = {{0x7FFF, 0xF8F8F8u}, {30 | 15 << 5 | 1 << 10, 0xF07808u}};
+    constexpr u16 kPage = 8 | 2 << 7; // x 512, 15-bit
+    for (int b = 0; b < 2; b++) {
+        const int y = 120 * b;
+        const u16 c = bands[b].colour;
+        const std::vector<u16> words(64 * 120, c);
+        vkb_fill_rect(0, y, 64, 120, c);
+        vkb_vram_transfer_in(64, y, 64, 120, words.data());
+        vkb_draw_flat_rect(128, y, 64, 120, c);
+        vkb_draw_gouraud_triangle(192, y, c, 256, y, c, 192, y + 120, c);
+        vkb_draw_gouraud_triangle(256, y, c, 192, y + 120, c, 256, y + 120, c);
+        vkb_vram_transfer_in(512, y, 64, 120, words.data());
+        vkb_draw_textured_rect(256, y, 64, 120, 0, y, 0, 0, kPage);
+    }
+    // 320 x 240 doubled into 640 x 480 from x 80: column j's middle at 144 + 128 j.
+    const char *const ways[] = {"filled", "uploaded", "flat", "gouraud", "textured raw"};
+    Screen &screen = screen_;
+    const std::string &file = file_;
+    bool seen = false;
+    for (int tries = 0; tries < 50 && !seen; tries++) {
+        EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        p_vkDeviceWaitIdle(s_dev);
+        SDL_Delay(20);
+        seen = screen.read(file) && screen.rgb(656, 360) != 0 && screen.rgb(144, 120) != 0;
+    }
+    ASSERT_TRUE(seen) << "no picture on the screen";
+    for (int b = 0; b < 2; b++)
+        for (int j = 0; j < 5; j++)
+            EXPECT_EQ(screen.rgb(static_cast<u32>(144 + 128 * j), static_cast<u32>(120 + 240 * b)), bands[b].shown)
+                << ways[j] << ", band " << b;
 }

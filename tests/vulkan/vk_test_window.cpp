@@ -127,6 +127,32 @@ int present_black_frame()
     return VK_SUCCESS;
 }
 
+std::vector<u32> read_scaled_vram(int x, int y, int w, int h)
+{
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    vk_gpu_sync_internal();
+    std::vector<u32> pixels;
+    Staging staging{};
+    const VkCommandBuffer cb = make_staging(static_cast<VkDeviceSize>(w) * static_cast<VkDeviceSize>(h) * 4u, &staging)
+                                   ? work_cb_begin()
+                                   : VK_NULL_HANDLE;
+    if (!cb) return pixels;
+    img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageOffset = {x, y, 0};
+    region.imageExtent = {static_cast<u32>(w), static_cast<u32>(h), 1};
+    p_vkCmdCopyImageToBuffer(cb, s_vram_img, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+    s_work_pending = 1;
+    vk_gpu_sync_internal();
+    const u32 *mapped = static_cast<const u32 *>(staging.mapped);
+    pixels.assign(mapped, mapped + static_cast<size_t>(w) * static_cast<size_t>(h));
+    staging_release(staging.buffer, staging.memory);
+    return pixels;
+}
+
 } // namespace vk_test
 
 void VkDeviceTest::SetUp()

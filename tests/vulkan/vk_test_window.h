@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,10 @@ int count_of(const std::string &text, const std::string &what);
 // One frame through the renderer's frame slot 0: acquire, clear the image black, present.
 // Answers the first Vulkan result that was not VK_SUCCESS (or suboptimal).
 int present_black_frame();
+
+// Pixels of the scaled VRAM image (0xAABBGGRR), w x h from (x, y) in its own pixels, after what
+// is pending was drawn.
+std::vector<u32> read_scaled_vram(int x, int y, int w, int h);
 
 } // namespace vk_test
 

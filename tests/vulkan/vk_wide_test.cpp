@@ -3,7 +3,7 @@
 // the clears and their stencil, the read-out's rows and pixel form, and GPU scripts run with a
 // wide target through both backends, whose wide pictures must agree once each channel is taken
 // back to five bits (the software renderer widens c to (c << 3) | (c >> 2), the GPU stores
-// round(c * 255 / 31)), with the tolerances of the VRAM comparisons: flat opaque colours exact,
+// c << 3), with the tolerances of the VRAM comparisons: flat opaque colours exact,
 // gouraud within two steps, blends within one, outlines one pixel apart at most.
 #include <algorithm>
 #include <cstdio>
@@ -210,7 +210,7 @@ Picture software_wide(const Script &script)
 
 u32 argb_of_5bit(int r, int g, int b)
 {
-    auto widen = [](int c) { return static_cast<u32>((c * 255 + 15) / 31); };
+    auto widen = [](int c) { return static_cast<u32>(c << 3); };
     return kBlack | widen(r) << 16 | widen(g) << 8 | widen(b);
 }
 
@@ -486,7 +486,7 @@ TEST_F(VkWide, AFailedSurfaceLeavesNoTargetAndItsSlotFree)
 }
 
 // Rows past the surface are cut; pixels are 0xFF000000 | red << 16 | green << 8 | blue of the
-// stored bytes, round(c * 255 / 31).
+// stored bytes, c << 3.
 TEST_F(VkWide, TheReadOutCutsRowsAtTheSurfaceAndWidensFiveBitChannels)
 {
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
@@ -496,8 +496,8 @@ TEST_F(VkWide, TheReadOutCutsRowsAtTheSurfaceAndWidensFiveBitChannels)
     int n = 0;
     const Picture p = read(0, 500, 20, &n);
     EXPECT_EQ(n, 12 * kWidth);
-    EXPECT_EQ(p[0], 0xFF193AC5u);
-    EXPECT_EQ(p[11 * kWidth + 399], 0xFF193AC5u);
+    EXPECT_EQ(p[0], 0xFF1838C0u);
+    EXPECT_EQ(p[11 * kWidth + 399], 0xFF1838C0u);
     EXPECT_EQ(p[12 * kWidth], 0x12345678u) << "nothing past the last row";
     read(0, 512, 4, &n);
     EXPECT_EQ(n, 0);

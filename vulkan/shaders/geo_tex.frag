@@ -57,14 +57,26 @@ uint fetch(ivec2 t)
     return raw_word(v_page.x + u, v_page.y + v);
 }
 
+// In the basis of the VRAM image: k * 8 / 255, as uploads and fills store it.
 vec3 colour_of(uint t)
 {
-    return vec3(float(t & 31u), float((t >> 5u) & 31u), float((t >> 10u) & 31u)) / 31.0;
+    return vec3(float(t & 31u), float((t >> 5u) & 31u), float((t >> 10u) & 31u)) * 8.0 / 255.0;
 }
 
 float bit15_of(uint t)
 {
     return float((t >> 15u) & 1u);
+}
+
+// Without a texture window a tap is clamped to the limits before the wrap, in the 256-texel span
+// the sample lies in (unless the limits take the whole span), so a tap beside the first row or
+// column reads that row or column again and not the far side of the page.
+ivec2 tap(ivec2 t, ivec2 span)
+{
+    if (pc.window.x != 0 || pc.window.y != 0) return t;
+    ivec2 c = clamp(t, span + v_limits.xy, span + v_limits.zw);
+    bvec2 full = equal(v_limits.zw - v_limits.xy, ivec2(255));
+    return ivec2(full.x ? t.x : c.x, full.y ? t.y : c.y);
 }
 
 // Four texels around the sample, transparent ones weighing nothing; the nearest decides whether
@@ -76,11 +88,13 @@ bool bilinear(vec2 uv, out vec3 colour, out float bit15)
     vec2 f = t - vec2(i) - 0.5;
     ivec2 d = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
     vec2 a = abs(f);
-    uint t00 = fetch(i);
+    vec2 middle = vec2(v_limits.xy + v_limits.zw + 1) * 0.5;
+    ivec2 span = ivec2(floor((t - middle) / 256.0 + 0.5)) * 256;
+    uint t00 = fetch(tap(i, span));
     if (t00 == 0u) return false;
-    uint t10 = fetch(i + ivec2(d.x, 0));
-    uint t01 = fetch(i + ivec2(0, d.y));
-    uint t11 = fetch(i + d);
+    uint t10 = fetch(tap(i + ivec2(d.x, 0), span));
+    uint t01 = fetch(tap(i + ivec2(0, d.y), span));
+    uint t11 = fetch(tap(i + d, span));
     vec4 w = vec4((1.0 - a.x) * (1.0 - a.y), a.x * (1.0 - a.y), (1.0 - a.x) * a.y, a.x * a.y);
     w *= vec4(t00 != 0u ? 1.0 : 0.0, t10 != 0u ? 1.0 : 0.0, t01 != 0u ? 1.0 : 0.0, t11 != 0u ? 1.0 : 0.0);
     float sum = w.x + w.y + w.z + w.w;
