@@ -5,25 +5,25 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/debug_words.h"
 #include "core/dma_gpu_ll.h"
 #include "core/dma_media_jobs.h"
 #include "core/dma_source.h"
 #include "core/event_ring.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/reference_gpu_port.h"
 #include "core/state_check.h"
 #include "debug/crash_trace.h"
-#include "debug/debug_server.h"
 #include "debug/frame_trace.h"
 #include "disc/cdrom.h"
-#include "exec/lockstep.h"
 #include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
-#include "states/source_gpu_runtime.h"
 
 extern "C" {
 u32 g_dma_exec_depth = 0;

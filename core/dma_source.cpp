@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_words.h"
 #include "core/dma.h"
 #include "core/dma_media_jobs.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/state_check.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/debug_words.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 
 namespace {

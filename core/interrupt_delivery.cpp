@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/interrupts_reference.h"
@@ -20,19 +23,16 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_scheduler.h"
+#include "core/reference_gpu_port.h"
 #include "core/state_check.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
-#include "states/source_gpu_runtime.h"
 
 // ---- Public state ----
 
@@ -50,6 +50,7 @@ u64 g_cdrom_deliver_count = 0;
 u64 g_psx_bail_anomaly = 0;
 u64 g_exc_src_deliveries[12];
 u64 g_exc_src_cycles[12];
+int g_psx_savestate_pending = 0;
 PsxIrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_ENTRIES];
 u64 g_irqctx_seq = 0;
 

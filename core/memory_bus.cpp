@@ -4,30 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/data_shards.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
+#include "core/game_started.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/reference_gpu_port.h"
 #include "core/text_source_guard.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/fntrace.h"
 #include "exec/lockstep.h"
-#include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "passes/render_pass.h"
-#include "states/source_gpu_runtime.h"
 
 s32 g_psx_track_last_store = 0;
 u32 g_guest_last_store_addr = 0;

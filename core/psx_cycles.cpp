@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_interp.h"
-#include "exec/lockstep.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 #include "states/source_gpu_runtime.h"

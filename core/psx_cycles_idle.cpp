@@ -5,17 +5,19 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/lockstep.h"
 #include "input/sio.h"
 #include "netplay/psx_netplay.h"
 
+// Off until the host shell decides (a program without one never skips).
+int g_idle_skip_enabled = 0;
+int g_idle_skip_ext = 0;
 int g_idle_note_suppress = 0;
 u64 g_idle_skip_count = 0;
 u64 g_idle_skip_cycles = 0;

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -19,10 +22,7 @@
 #include "core/state_check.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
-#include "host/host_frame.h"
 #include "mods/mod_runtime.h"
 #include "netplay/psx_netplay.h"
 

@@ -9,11 +9,10 @@
 
 #include "core/data_shards.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/memory_internal.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
-#include "exec/lockstep.h"
-#include "exec/overlay_loader.h"
 #include "input/card_data_writes.h"
 
 // Host stores under way (the bus's own writes on the guest's behalf).

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec_words.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
 #include "core/zero_fill.h"
 #include "disc/crc32.h"
-#include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 
 u32 g_dirty_ram_code_gen = 0;

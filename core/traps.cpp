@@ -8,18 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/data_shards.h"
+#include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
+#include "core/reference_gpu_port.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
-#include "host/host_frame.h"
-#include "states/source_gpu_runtime.h"
 
 u32 g_psx_pc0_reason = 0;
 

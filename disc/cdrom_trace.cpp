@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/debug_words.h"
+#include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/zero_fill.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
 #include "netplay/psx_netplay.h"
 
 namespace cdrom {

@@ -5,14 +5,14 @@
 // statistics per guest function and per call site.
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/debug_words.h"
+#include "core/frame_count.h"
 #include "exec/overlay_shadow.h"
 #include "geometry/gte.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/gte_precision.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_config.h"
-#include "host/host_frame.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec_words.h"
 #include "core/zero_fill.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
-#include "exec/exec_phase.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"

@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "core/exec_words.h"
 #include "core/psx_cycles.h"
 #include "debug/crash_trace.h"
-#include "exec/exec_phase.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
