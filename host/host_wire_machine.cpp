@@ -1,0 +1,4 @@
+// The machine's hooks, filled by each floor above in a fixed order (see host/host_wire_machine.h).
+#include "host/host_wire_machine.h"
+
+void host_wire_machine(void) {}
