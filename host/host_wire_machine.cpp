@@ -1,4 +1,8 @@
 // The machine's hooks, filled by each floor above in a fixed order (see host/host_wire_machine.h).
 #include "host/host_wire_machine.h"
 
-void host_wire_machine(void) {}
+void host_wire_machine(void)
+{
+    exec_wire_machine();
+    passes_wire_machine();
+}

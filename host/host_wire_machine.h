@@ -12,6 +12,11 @@ PSX_EXTERN_C_BEGIN
 
 void host_wire_machine(void);
 
+/* The floors above, in the order host_wire_machine calls them. Each fills only slots whose
+ * functions its folder declares. */
+void exec_wire_machine(void);
+void passes_wire_machine(void);
+
 PSX_EXTERN_C_END
 
 #endif

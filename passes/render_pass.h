@@ -4,20 +4,15 @@
 
 #include <stdbool.h>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
 #include "geometry/gte.h"
 
 PSX_EXTERN_C_BEGIN
 
-typedef struct RenderPassStoreDesc {
-    u8 *ram;
-    u32 ram_size;
-    u8 *scratchpad;
-    u32 scratchpad_size;
-    int isolated;
-    void (*io_sink)(u32 address, u32 value, u32 width);
-} RenderPassStoreDesc;
+/* RenderPassStoreDesc, where a guest store goes while a pass runs, is the bus's
+ * (core/core_hooks.h). */
 
 /* The GTE's projection hook g_psx_projection_command is the machine's (geometry/gte.h). */
 
