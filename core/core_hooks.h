@@ -41,6 +41,19 @@ typedef struct PsxCoreHooks {
      * the drop reason 0-5). */
     int (*render_pass_mmio_read_allowed)(u32 physical, u32 width);
     int (*render_pass_store_to)(const RenderPassStoreDesc *desc, u32 address, u32 value, u32 width);
+
+    /* ---- Check polls ---- */
+    /* Sessions that change how the machine runs: netplay (the devices ask too) and its self-check. */
+    int (*psx_netplay_active)(void);
+    int (*psx_selfcheck_enabled)(void);
+    /* The interrupt check's polls at safe points, in the order it runs them. */
+    int (*savestate_pending)(void);
+    void (*savestate_poll)(CPUState *cpu, u32 pc);
+    void (*psx_netplay_poll_snap)(CPUState *cpu, u32 pc);
+    void (*psx_selfcheck_poll)(CPUState *cpu, u32 pc);
+    void (*psx_rewind_poll)(CPUState *cpu, u32 pc);
+    /* The debug server's poll (the serial port polls it too). */
+    void (*debug_server_poll)(void);
 } PsxCoreHooks;
 
 extern PsxCoreHooks g_core_hooks;
@@ -97,6 +110,44 @@ static inline int hook_render_pass_mmio_read_allowed(u32 physical, u32 width)
 static inline int hook_render_pass_store_to(const RenderPassStoreDesc *desc, u32 address, u32 value, u32 width)
 {
     return g_core_hooks.render_pass_store_to ? g_core_hooks.render_pass_store_to(desc, address, value, width) : 5;
+}
+
+/* ---- Check polls ---- */
+
+/* No netplay session. */
+static inline int hook_psx_netplay_active(void)
+{
+    return g_core_hooks.psx_netplay_active ? g_core_hooks.psx_netplay_active() : 0;
+}
+/* No self-check. */
+static inline int hook_psx_selfcheck_enabled(void)
+{
+    return g_core_hooks.psx_selfcheck_enabled ? g_core_hooks.psx_selfcheck_enabled() : 0;
+}
+/* No save state waits. */
+static inline int hook_savestate_pending(void)
+{
+    return g_core_hooks.savestate_pending ? g_core_hooks.savestate_pending() : 0;
+}
+static inline void hook_savestate_poll(CPUState *cpu, u32 pc)
+{
+    if (g_core_hooks.savestate_poll) g_core_hooks.savestate_poll(cpu, pc);
+}
+static inline void hook_psx_netplay_poll_snap(CPUState *cpu, u32 pc)
+{
+    if (g_core_hooks.psx_netplay_poll_snap) g_core_hooks.psx_netplay_poll_snap(cpu, pc);
+}
+static inline void hook_psx_selfcheck_poll(CPUState *cpu, u32 pc)
+{
+    if (g_core_hooks.psx_selfcheck_poll) g_core_hooks.psx_selfcheck_poll(cpu, pc);
+}
+static inline void hook_psx_rewind_poll(CPUState *cpu, u32 pc)
+{
+    if (g_core_hooks.psx_rewind_poll) g_core_hooks.psx_rewind_poll(cpu, pc);
+}
+static inline void hook_debug_server_poll(void)
+{
+    if (g_core_hooks.debug_server_poll) g_core_hooks.debug_server_poll();
 }
 
 PSX_EXTERN_C_END

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/exec_words.h"
@@ -31,8 +32,6 @@
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 #include "mods/mod_runtime.h"
-#include "netplay/psx_netplay.h"
-#include "states/savestate.h"
 
 // ---- Public state ----
 
@@ -127,7 +126,7 @@ static int restore_mode(void)
     }
     if (s_restore_mode >= 0)
         return s_restore_mode;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (hook_psx_netplay_active() || hook_psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 static int defer_switch_enabled(void)
@@ -168,12 +167,12 @@ static void latch_check(void)
 
 static void run_polls(CPUState *cpu, u32 pc, int with_debug_server)
 {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    hook_savestate_poll(cpu, pc);
+    hook_psx_netplay_poll_snap(cpu, pc);
+    hook_psx_selfcheck_poll(cpu, pc);
+    hook_psx_rewind_poll(cpu, pc);
     if (with_debug_server)
-        debug_server_poll();
+        hook_debug_server_poll();
 }
 
 static void set_gate(u16 code)
@@ -651,7 +650,7 @@ static void deliver(CPUState *cpu)
 static void check_body(CPUState *cpu)
 {
     const u32 cpc = check_pc();
-    if (psx_netplay_active() && s_in_exception == 0) {
+    if (hook_psx_netplay_active() && s_in_exception == 0) {
         const u32 pending = pending_lines();
         if ((s_last_check_pc == 0x8006CD54u || s_last_check_pc == 0x800768C8u) && pending == 1u)
             return;
@@ -663,8 +662,8 @@ static void check_body(CPUState *cpu)
             return;
         slow = 1;
     } else {
-        if (savestate_pending()) {
-            savestate_poll(cpu, cpc);
+        if (hook_savestate_pending()) {
+            hook_savestate_poll(cpu, cpc);
             if (s_in_exception) {
                 if (!(cpu->cop0[kSr] & 1u))
                     return;
@@ -679,14 +678,14 @@ static void check_body(CPUState *cpu)
         const u32 pending = pending_lines();
         if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
             ++g_psx_quick_checks.fast_sr;
-            if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+            if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || hook_savestate_pending())
                 run_polls(cpu, s_compiled_resume_pc, 1);
             return;
         }
         if (!pending && !software_pending(cpu)) {
             if (!psx_idle_skip_is_enabled()) {
                 ++g_psx_quick_checks.fast_none;
-                if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+                if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || hook_savestate_pending())
                     run_polls(cpu, s_compiled_resume_pc, 1);
                 return;
             }
@@ -703,7 +702,7 @@ static void check_body(CPUState *cpu)
         }
         if (!slow && pending_lines()) {
             latch_check();
-            if (s_n.total_checks % kPollPeriod == 0 || savestate_pending())
+            if (s_n.total_checks % kPollPeriod == 0 || hook_savestate_pending())
                 run_polls(cpu, cpc, 1);
             if (gate_allows_delivery(cpu))
                 deliver(cpu);
@@ -713,7 +712,7 @@ static void check_body(CPUState *cpu)
 
     latch_check();
     if (s_n.total_checks % kPollPeriod == 0)
-        debug_server_poll();
+        hook_debug_server_poll();
     interrupts_service_scheduled_events();
     if (!pending_lines())
         psx_idle_note_check(cpu, cpc);
@@ -736,7 +735,7 @@ void psx_check_interrupts(CPUState *cpu)
         return;
     psx_cycles_flush_pending();
     int flush_again = 0;
-    if (psx_netplay_active()) {
+    if (hook_psx_netplay_active()) {
         const u32 cpc = check_pc();
         if (cpc || s_last_check_pc)
             s_last_check_pc = cpc ? cpc : s_last_check_pc;
@@ -768,7 +767,7 @@ static int quick_check(CPUState *cpu, u32 pc, u64 **counted)
     // The save-state and idle-skip words are read before their functions are called: a clear word
     // already answers "nothing pending" and "off", and this runs at every taken branch.
     if (s_in_exception || (g_psx_quick_checks.fast_maintenance + 1) % kPollPeriod == 0 ||
-        (g_psx_savestate_pending && savestate_pending()) || psx_netplay_active())
+        (g_psx_savestate_pending && hook_savestate_pending()) || hook_psx_netplay_active())
         return 0;
     const u32 pending = pending_lines();
     if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/exec_words.h"
 #include "core/idle_skip.h"
@@ -13,7 +14,6 @@
 #include "core/timers.h"
 #include "disc/cdrom.h"
 #include "input/sio.h"
-#include "netplay/psx_netplay.h"
 
 // Off until the host shell decides (a program without one never skips).
 int g_idle_skip_enabled = 0;
@@ -338,7 +338,7 @@ int psx_idle_skip_is_enabled(void)
 {
     if (g_idle_skip_enabled == 0)
         return 0;
-    if (psx_netplay_active() || psx_selfcheck_enabled())
+    if (hook_psx_netplay_active() || hook_psx_selfcheck_enabled())
         return 0;
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled = env_switch("PSX_IDLE_SKIP");

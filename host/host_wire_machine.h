@@ -15,6 +15,9 @@ void host_wire_machine(void);
 /* The floors above, in the order host_wire_machine calls them. Each fills only slots whose
  * functions its folder declares. */
 void exec_wire_machine(void);
+void states_wire_machine(void);
+void netplay_wire_machine(void);
+void debug_wire_machine(void);
 void passes_wire_machine(void);
 
 PSX_EXTERN_C_END
