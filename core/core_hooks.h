@@ -21,6 +21,18 @@ typedef struct RenderPassStoreDesc {
     void (*io_sink)(u32 address, u32 value, u32 width);
 } RenderPassStoreDesc;
 
+/* The hook context of the running mod plug-in callback, saved whole: interrupt delivery, the
+ * scheduler's escape and render-pass checkpoints put it back from a copy, also after a longjmp
+ * left the callbacks that had changed it. */
+typedef struct PsxModFunctionEntryContext {
+    s32 entry_depth;       /* running function-entry hooks, nested */
+    s32 replacement_depth; /* running guest-function replacements, nested */
+    const void *plugin;    /* the plan's plug-in whose callback runs, or null */
+    CPUState *cpu;         /* the CPU state that callback was given, or null */
+    s32 finish_requested;  /* the running entry hook asked to skip the guest function */
+    s32 host_output_depth; /* running host-output hooks, nested */
+} PsxModFunctionEntryContext;
+
 typedef struct PsxCoreHooks {
     /* ---- Bus layers ---- */
     /* Lockstep: each access while a mode is set (replay answers the recorded load), and a store
@@ -54,6 +66,36 @@ typedef struct PsxCoreHooks {
     void (*psx_rewind_poll)(CPUState *cpu, u32 pc);
     /* The debug server's poll (the serial port polls it too). */
     void (*debug_server_poll)(void);
+
+    /* ---- Scheduler and traps ---- */
+    /* Stops the guest on a fatal error; never returns. */
+    void (*psx_fatal_halt)(const char *reason);
+    /* Interrupt delivery reports every exception entry to the lockstep checkers. */
+    void (*ls_note_exception_entry)(void);
+    /* The mod hook context: saved around a handler run, put back after an escape. */
+    void (*mod_runtime_function_entry_context_save)(PsxModFunctionEntryContext *out);
+    void (*mod_runtime_function_entry_context_restore)(const PsxModFunctionEntryContext *in);
+    int (*psx_mod_function_entry_active)(void);
+    /* The overlay loader's shadow checker: whether a native thread switch is abandoned, and its
+     * fix-ups when guest execution unwinds by longjmp. */
+    int (*overlay_loader_shadow_native_thread_switch_bail)(void);
+    void (*overlay_loader_shadow_escape_fixup)(u64 epoch);
+    void (*overlay_loader_shadow_scheduler_escape_fixup)(void);
+    /* A thread switch, for the data-shard recorder. */
+    void (*ds_note_thread_switch)(void);
+    /* Rollback: a replacement PC after a dispatch returned with PC 0. */
+    int (*psx_netplay_rb_recover_null_pc)(CPUState *cpu, u32 *out_pc);
+    /* Debug server and crash report diagnostics. */
+    void (*debug_server_log_thread_event)(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 extra);
+    void (*debug_server_log_restore_event)(u32 kind, u32 pc, u32 status);
+    int (*psx_publish_note)(u32 kind, u32 pc, u32 value);
+    void (*psx_unknown_dispatch_record)(u32 target, u32 physical, u32 ra, u32 a0, u32 a1);
+    int (*parity_trace_is_armed)(void);
+    void (*parity_trace_record)(u32 kind, u32 pc, u32 ra, u32 sp, u32 target,
+                                u32 (*reader)(void *context, u32 address), void *context);
+    void (*psx_crash_trace_dump)(const char *reason, const void *unused);
+    u64 (*crash_trace_dispatch_seq_get)(void);
+    u32 (*crash_trace_dispatch_ring_get)(u32 index);
 } PsxCoreHooks;
 
 extern PsxCoreHooks g_core_hooks;
@@ -148,6 +190,103 @@ static inline void hook_psx_rewind_poll(CPUState *cpu, u32 pc)
 static inline void hook_debug_server_poll(void)
 {
     if (g_core_hooks.debug_server_poll) g_core_hooks.debug_server_poll();
+}
+
+/* ---- Scheduler and traps ---- */
+
+/* No crash report to keep: the reason on standard error, then exit status 1. */
+__attribute__((noreturn)) void hook_psx_fatal_halt(const char *reason);
+static inline void hook_ls_note_exception_entry(void)
+{
+    if (g_core_hooks.ls_note_exception_entry) g_core_hooks.ls_note_exception_entry();
+}
+/* No mods: an empty context. */
+static inline void hook_mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out)
+{
+    if (g_core_hooks.mod_runtime_function_entry_context_save) {
+        g_core_hooks.mod_runtime_function_entry_context_save(out);
+    } else {
+        const PsxModFunctionEntryContext none = {0, 0, 0, 0, 0, 0};
+        *out = none;
+    }
+}
+static inline void hook_mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in)
+{
+    if (g_core_hooks.mod_runtime_function_entry_context_restore)
+        g_core_hooks.mod_runtime_function_entry_context_restore(in);
+}
+/* No mod hook runs. */
+static inline int hook_psx_mod_function_entry_active(void)
+{
+    return g_core_hooks.psx_mod_function_entry_active ? g_core_hooks.psx_mod_function_entry_active() : 0;
+}
+/* No shadow checker: the switch goes ahead. */
+static inline int hook_overlay_loader_shadow_native_thread_switch_bail(void)
+{
+    return g_core_hooks.overlay_loader_shadow_native_thread_switch_bail
+               ? g_core_hooks.overlay_loader_shadow_native_thread_switch_bail()
+               : 0;
+}
+static inline void hook_overlay_loader_shadow_escape_fixup(u64 epoch)
+{
+    if (g_core_hooks.overlay_loader_shadow_escape_fixup) g_core_hooks.overlay_loader_shadow_escape_fixup(epoch);
+}
+static inline void hook_overlay_loader_shadow_scheduler_escape_fixup(void)
+{
+    if (g_core_hooks.overlay_loader_shadow_scheduler_escape_fixup)
+        g_core_hooks.overlay_loader_shadow_scheduler_escape_fixup();
+}
+static inline void hook_ds_note_thread_switch(void)
+{
+    if (g_core_hooks.ds_note_thread_switch) g_core_hooks.ds_note_thread_switch();
+}
+/* No rollback: no replacement PC. */
+static inline int hook_psx_netplay_rb_recover_null_pc(CPUState *cpu, u32 *out_pc)
+{
+    return g_core_hooks.psx_netplay_rb_recover_null_pc ? g_core_hooks.psx_netplay_rb_recover_null_pc(cpu, out_pc)
+                                                       : 0;
+}
+static inline void hook_debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb,
+                                                      u32 extra)
+{
+    if (g_core_hooks.debug_server_log_thread_event)
+        g_core_hooks.debug_server_log_thread_event(kind, cpu, current_tcb, target_tcb, extra);
+}
+static inline void hook_debug_server_log_restore_event(u32 kind, u32 pc, u32 status)
+{
+    if (g_core_hooks.debug_server_log_restore_event) g_core_hooks.debug_server_log_restore_event(kind, pc, status);
+}
+/* The machine does not read the answer. */
+static inline void hook_psx_publish_note(u32 kind, u32 pc, u32 value)
+{
+    if (g_core_hooks.psx_publish_note) g_core_hooks.psx_publish_note(kind, pc, value);
+}
+static inline void hook_psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1)
+{
+    if (g_core_hooks.psx_unknown_dispatch_record) g_core_hooks.psx_unknown_dispatch_record(target, physical, ra, a0, a1);
+}
+/* No parity trace armed. */
+static inline int hook_parity_trace_is_armed(void)
+{
+    return g_core_hooks.parity_trace_is_armed ? g_core_hooks.parity_trace_is_armed() : 0;
+}
+static inline void hook_parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target,
+                                            u32 (*reader)(void *context, u32 address), void *context)
+{
+    if (g_core_hooks.parity_trace_record) g_core_hooks.parity_trace_record(kind, pc, ra, sp, target, reader, context);
+}
+static inline void hook_psx_crash_trace_dump(const char *reason, const void *unused)
+{
+    if (g_core_hooks.psx_crash_trace_dump) g_core_hooks.psx_crash_trace_dump(reason, unused);
+}
+/* No dispatch ring: nothing recorded. */
+static inline u64 hook_crash_trace_dispatch_seq_get(void)
+{
+    return g_core_hooks.crash_trace_dispatch_seq_get ? g_core_hooks.crash_trace_dispatch_seq_get() : 0;
+}
+static inline u32 hook_crash_trace_dispatch_ring_get(u32 index)
+{
+    return g_core_hooks.crash_trace_dispatch_ring_get ? g_core_hooks.crash_trace_dispatch_ring_get(index) : 0;
 }
 
 PSX_EXTERN_C_END

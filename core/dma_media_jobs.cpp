@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/core_hooks.h"
 #include "core/debug_words.h"
 #include "core/dma_gpu_ll.h"
 #include "core/dma_media_jobs.h"
@@ -15,7 +16,6 @@
 #include "core/psx_cycles.h"
 #include "core/reference_gpu_port.h"
 #include "core/state_check.h"
-#include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
 #include "disc/cdrom.h"
 #include "exec/overlay_capture.h"
@@ -332,7 +332,7 @@ void insane_length(u32 n, u32 words)
     std::snprintf(message, sizeof message,
                   "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", (int)n,
                   words, s_ch[n].madr, s_ch[n].bcr, s_ch[n].chcr);
-    psx_fatal_halt(message);
+    hook_psx_fatal_halt(message);
 }
 
 void start_async_cdrom_transfer(u32 words)

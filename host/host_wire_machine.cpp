@@ -6,6 +6,7 @@ void host_wire_machine(void)
     exec_wire_machine();
     states_wire_machine();
     netplay_wire_machine();
+    mods_wire_machine();
     debug_wire_machine();
     passes_wire_machine();
 }

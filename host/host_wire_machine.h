@@ -17,6 +17,7 @@ void host_wire_machine(void);
 void exec_wire_machine(void);
 void states_wire_machine(void);
 void netplay_wire_machine(void);
+void mods_wire_machine(void);
 void debug_wire_machine(void);
 void passes_wire_machine(void);
 
