@@ -8,13 +8,13 @@
 #include "core/dma.h"
 #include "core/exec_words.h"
 #include "core/interrupts.h"
+#include "core/reference_gpu_port.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
-#include "states/source_gpu_runtime.h"
 
 extern "C" {
 u64 psx_cycle_count = 0;
@@ -128,7 +128,7 @@ void device_step(u32 n)
         s_step_observer(n);
     sio_advance(n);
     cdrom_advance(n);
-    source_gpu_runtime_advance();
+    hook_source_gpu_runtime_advance();
     gpu_queue_service();
     dma_advance(n);
     timers_advance(n);
@@ -143,7 +143,7 @@ u32 next_event_distance()
     u32 e = interrupts_cycles_to_vblank();
     e = min_u32(e, timers_cycles_to_irq(kNothingDue));
     e = min_u32(e, cdrom_cycles_to_irq(kNothingDue));
-    e = min_u32(e, source_gpu_runtime_cycles_to_event());
+    e = min_u32(e, hook_source_gpu_runtime_cycles_to_event());
     e = min_u32(e, gpu_queue_cycles_to_event());
     e = min_u32(e, dma_cycles_to_internal_event());
     e = min_u32(e, sio_cycles_to_irq(kNothingDue));

@@ -2,3 +2,4 @@
 #include "core/reference_gpu_port.h"
 
 int g_source_gpu_runtime_on = 0;
+PsxReferenceGpuPort g_reference_gpu_port;

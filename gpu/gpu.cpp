@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/exec_words.h"
+#include "core/reference_gpu_port.h"
 #include "core/zero_fill.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
@@ -17,7 +18,6 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_widescreen.h"
 #include "media/mdec.h"
-#include "states/source_gpu_runtime.h"
 #include "ui/text_xlate.h"
 
 namespace {
@@ -121,7 +121,7 @@ void gpu_init(void)
 {
     read_source_gpu_configuration();
     reset_source_queue();
-    source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+    hook_source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
     gr_source_texture_control(0, 0);
     gpu_reset_state(1);
     gpu_apply_power_on_video_mode();
@@ -406,7 +406,7 @@ u32 gpu_read_gpuread(void)
     const u32 word = lo | hi << 16;
     gpu_debug_c0_word(word, !vram_read_active);
     gpuread_data_last = word;
-    if (source_gpu_runtime_active()) source_gpu_runtime_read();
+    if (source_gpu_runtime_active()) hook_source_gpu_runtime_read();
     return word;
 }
 
@@ -585,7 +585,7 @@ void gpu_write_gp0(u32 word)
 {
     const u32 saved_phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;
-    if (source_gpu_runtime_active()) source_gpu_runtime_gp0(word);
+    if (source_gpu_runtime_active()) hook_source_gpu_runtime_gp0(word);
     else if (source_gpu_queue_enabled) gpu_queue_enqueue(word);
     else gpu_gp0_handle_word(word);
     g_exec_phase = saved_phase;
@@ -608,7 +608,7 @@ u32 gpu_dma_vram_upload_words(void)
 
 int gpu_dma_source_ll_ready(void)
 {
-    const int service = source_gpu_runtime_ready();
+    const int service = hook_source_gpu_runtime_ready();
     if (service != -2) return service;
     if (source_ll_incomplete_terminator || vram_read_active) return -1;
     if (gp0_state == kIdle) return 1;

@@ -7,6 +7,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_video_timing.h"
+#include "core/reference_gpu_port.h"
 #include "debug/crash_trace.h"
 #include "debug/frame_trace.h"
 #include "gpu/gpu.h"
@@ -14,7 +15,6 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
 #include "gpu/gpu_widescreen.h"
-#include "states/source_gpu_runtime.h"
 
 u32 display_area_x, display_area_y;
 u32 h_display_x1 = 512, h_display_x2 = 3072, v_display_y1 = 16, v_display_y2 = 256;
@@ -246,7 +246,7 @@ void gpu_write_gp1(u32 word)
 {
     const u32 cmd = (word >> 24) & 0x3F;
     const bool service_active = source_gpu_runtime_active() != 0;
-    source_gpu_runtime_gp1(word);
+    hook_source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
     if (source_gpu_queue_enabled && cmd <= 1) gpu_source_queue_reset();
 
@@ -286,7 +286,7 @@ u32 gpu_read_gpustat(void)
     s |= kStatReadyForDma;
     const bool service = source_gpu_runtime_active() != 0;
     if (source_gpu_queue_enabled && !service) s = fifo_model_bits(s);
-    if (service) s = (s & ~(0xFu << 25)) | (source_gpu_runtime_status_bits() & (0xFu << 25));
+    if (service) s = (s & ~(0xFu << 25)) | (hook_source_gpu_runtime_status_bits() & (0xFu << 25));
     return s;
 }
 

@@ -429,7 +429,7 @@ s32 gpu_source_dispatch(const SourceGpuDispatch *command)
 s32 gpu_source_draw_triangle(const u32 *words, int second)
 {
     SourceGpuCommandState service{};
-    source_gpu_runtime_copy(nullptr, &service);
+    hook_source_gpu_runtime_copy(nullptr, &service);
     const u8 op = (u8)(words[0] >> 24);
     const int textured = (op >> 2) & 1, gouraud = (op >> 4) & 1;
     const int stride = 1 + textured + gouraud;
@@ -473,7 +473,7 @@ s32 gpu_source_draw_triangle(const u32 *words, int second)
 s32 gpu_source_draw_block(const u32 *words)
 {
     SourceGpuCommandState service{};
-    source_gpu_runtime_copy(nullptr, &service);
+    hook_source_gpu_runtime_copy(nullptr, &service);
     const SourceBlock block{words,
                             service.draw_mode,
                             service.texture_window,

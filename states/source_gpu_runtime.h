@@ -52,22 +52,8 @@ typedef struct SourceRasterClock {
     s32 readout_field;
 } SourceRasterClock;
 
-/* The service's clock record and its drawing state. The clock is the service raster's 80-byte
- * record followed by service_cycle, gpu_due, dma_due, frame_request (u64), line0_seen,
- * frame_request_pending and frame_returns (u32), little-endian. */
-typedef struct SourceGpuClock {
-    u8 bytes[128];
-} SourceGpuClock;
-typedef struct SourceGpuCommandState {
-    s32 area_left, area_top, area_right, area_bottom; /* inclusive */
-    s32 offset_x, offset_y;
-    u32 draw_mode;       /* GP0 E1h layout; bit 10 = drawing to the displayed area */
-    u32 texture_window;  /* GP0 E2h layout */
-    u32 display_mode;    /* GP1 08h bits 0-7: bit 2 480 lines, bit 5 interlaced */
-    u32 interlace_field; /* 0/1: the line parity skipped in 480-line interlaced drawing */
-    u8 service_private[304]; /* the first 304 bytes of the service wire state */
-} SourceGpuCommandState;
-/* Copies the service's clock and drawing state; either pointer may be null. */
+/* The service's clock record and its drawing state (SourceGpuClock, SourceGpuCommandState) are
+ * the machine's (core/reference_gpu_port.h). Copies the service's clock and drawing state; either pointer may be null. */
 void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state);
 /* The same, as they stood at the last frame return (or the last state load). */
 void source_gpu_runtime_copy_return(SourceGpuClock *clock, SourceGpuCommandState *state);
