@@ -96,6 +96,25 @@ typedef struct PsxCoreHooks {
     void (*psx_crash_trace_dump)(const char *reason, const void *unused);
     u64 (*crash_trace_dispatch_seq_get)(void);
     u32 (*crash_trace_dispatch_ring_get)(u32 index);
+
+    /* ---- Clock, DMA, event ring and code-write observers ---- */
+    /* The overlay tier's capture of what DMA brings into RAM (before and after a transfer). */
+    void (*overlay_capture_before_dma)(u32 address, u32 length);
+    void (*overlay_capture_on_dma)(u32 address, u32 length, const u8 *bytes);
+    /* Guest address of the native overlay function in progress, 0 for none. */
+    u32 (*overlay_loader_get_inprogress)(void);
+    /* Stores into watched code, and the validation after a RAM restore. */
+    void (*overlay_loader_note_code_write)(void);
+    void (*overlay_loader_active_write_check)(u32 physical, u32 size);
+    void (*overlay_loader_resync_validation_after_restore)(void);
+    /* The interpreter's interrupt bookkeeping after a state restore. */
+    void (*dirty_ram_irq_ambient_resync_after_restore)(void);
+    /* 1 while a mod's host-output hook runs under a netplay own-view plan. */
+    int (*psx_mod_host_output_scope)(void);
+    /* The device trace (interrupt lines raised) and the clock's periodic diagnostics. */
+    void (*device_trace_note)(u32 source, u32 value);
+    void (*starvation_watchdog_check)(void);
+    void (*starvation_ring_pc_sample)(void);
 } PsxCoreHooks;
 
 extern PsxCoreHooks g_core_hooks;
@@ -287,6 +306,57 @@ static inline u64 hook_crash_trace_dispatch_seq_get(void)
 static inline u32 hook_crash_trace_dispatch_ring_get(u32 index)
 {
     return g_core_hooks.crash_trace_dispatch_ring_get ? g_core_hooks.crash_trace_dispatch_ring_get(index) : 0;
+}
+
+/* ---- Clock, DMA, event ring and code-write observers ---- */
+
+static inline void hook_overlay_capture_before_dma(u32 address, u32 length)
+{
+    if (g_core_hooks.overlay_capture_before_dma) g_core_hooks.overlay_capture_before_dma(address, length);
+}
+static inline void hook_overlay_capture_on_dma(u32 address, u32 length, const u8 *bytes)
+{
+    if (g_core_hooks.overlay_capture_on_dma) g_core_hooks.overlay_capture_on_dma(address, length, bytes);
+}
+/* No overlay tier: none in progress. */
+static inline u32 hook_overlay_loader_get_inprogress(void)
+{
+    return g_core_hooks.overlay_loader_get_inprogress ? g_core_hooks.overlay_loader_get_inprogress() : 0;
+}
+static inline void hook_overlay_loader_note_code_write(void)
+{
+    if (g_core_hooks.overlay_loader_note_code_write) g_core_hooks.overlay_loader_note_code_write();
+}
+static inline void hook_overlay_loader_active_write_check(u32 physical, u32 size)
+{
+    if (g_core_hooks.overlay_loader_active_write_check) g_core_hooks.overlay_loader_active_write_check(physical, size);
+}
+static inline void hook_overlay_loader_resync_validation_after_restore(void)
+{
+    if (g_core_hooks.overlay_loader_resync_validation_after_restore)
+        g_core_hooks.overlay_loader_resync_validation_after_restore();
+}
+static inline void hook_dirty_ram_irq_ambient_resync_after_restore(void)
+{
+    if (g_core_hooks.dirty_ram_irq_ambient_resync_after_restore)
+        g_core_hooks.dirty_ram_irq_ambient_resync_after_restore();
+}
+/* No mod hook runs. */
+static inline int hook_psx_mod_host_output_scope(void)
+{
+    return g_core_hooks.psx_mod_host_output_scope ? g_core_hooks.psx_mod_host_output_scope() : 0;
+}
+static inline void hook_device_trace_note(u32 source, u32 value)
+{
+    if (g_core_hooks.device_trace_note) g_core_hooks.device_trace_note(source, value);
+}
+static inline void hook_starvation_watchdog_check(void)
+{
+    if (g_core_hooks.starvation_watchdog_check) g_core_hooks.starvation_watchdog_check();
+}
+static inline void hook_starvation_ring_pc_sample(void)
+{
+    if (g_core_hooks.starvation_ring_pc_sample) g_core_hooks.starvation_ring_pc_sample();
 }
 
 PSX_EXTERN_C_END

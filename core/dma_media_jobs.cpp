@@ -18,7 +18,6 @@
 #include "core/state_check.h"
 #include "debug/frame_trace.h"
 #include "disc/cdrom.h"
-#include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
 #include "media/audio_trace.h"
@@ -73,6 +72,10 @@ struct DelayedCompletion {
 };
 
 u8 *own_ram_ptr() { return memory_get_ram_ptr(); }
+// The capture observers the wiring installed, behind the device ports: restoring the device ports
+// (dma_set_ports(nullptr)) restores them too.
+void capture_before_dma(u32 address, u32 length) { hook_overlay_capture_before_dma(address, length); }
+void capture_on_dma(u32 address, u32 length, const u8 *bytes) { hook_overlay_capture_on_dma(address, length, bytes); }
 
 constexpr DmaPorts kDevicePorts = {
     psx_read_word,          psx_write_word,          own_ram_ptr,
@@ -81,7 +84,7 @@ constexpr DmaPorts kDevicePorts = {
     mdec_dma_write_word,    mdec_dma_write_words,    mdec_dma_read_ready,
     mdec_dma_read_word,     spu_dma_write,           spu_dma_read,
     cdrom_dma_ready,        cdrom_dma_read,          cdrom_dma_sector_word_count,
-    cdrom_get_setloc_lba,   overlay_capture_before_dma, overlay_capture_on_dma,
+    cdrom_get_setloc_lba,   capture_before_dma,      capture_on_dma,
 };
 
 Channel s_ch[DMA_CHANNELS];

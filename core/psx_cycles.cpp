@@ -5,14 +5,13 @@
 
 #include <cstdlib>
 
+#include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/reference_gpu_port.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
 
@@ -511,7 +510,7 @@ void psx_cycles_resync_after_restore(void)
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;
-    dirty_ram_irq_ambient_resync_after_restore();
+    hook_dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_cycles_drop_pending_after_escape(void)
@@ -525,9 +524,9 @@ void psx_cycles_drop_pending_after_escape(void)
     g_psx_cyc_batch_limit = 0;
 }
 
-void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
+void psx_cycles_watchdog_fire(void) { hook_starvation_watchdog_check(); }
 
-void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+void psx_cycles_pc_sample_fire(void) { hook_starvation_ring_pc_sample(); }
 
 u64 psx_cycles_snapshot_counter(void)
 {

@@ -1,8 +1,10 @@
-// What the machine calls of exec/: the lockstep checkers, the data-shard recorder and the overlay
-// loader's shadow checker.
+// What the machine calls of exec/: the lockstep checkers, the data-shard recorder, the overlay
+// loader with its shadow checker and DMA capture, and the interpreter's restore bookkeeping.
 #include "core/core_hooks.h"
 #include "core/data_shards.h"
+#include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
+#include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
 #include "host/host_wire_machine.h"
 
@@ -19,4 +21,11 @@ void exec_wire_machine(void)
     g_core_hooks.overlay_loader_shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
     g_core_hooks.overlay_loader_shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
     g_core_hooks.ds_note_thread_switch = ds_note_thread_switch;
+    g_core_hooks.overlay_capture_before_dma = overlay_capture_before_dma;
+    g_core_hooks.overlay_capture_on_dma = overlay_capture_on_dma;
+    g_core_hooks.overlay_loader_get_inprogress = overlay_loader_get_inprogress;
+    g_core_hooks.overlay_loader_note_code_write = overlay_loader_note_code_write;
+    g_core_hooks.overlay_loader_active_write_check = overlay_loader_active_write_check;
+    g_core_hooks.overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+    g_core_hooks.dirty_ram_irq_ambient_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
 }
