@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_video_timing.h"
 #include "core/reference_gpu_port.h"
-#include "debug/crash_trace.h"
-#include "debug/frame_trace.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
@@ -52,7 +52,7 @@ int s_pollhack_env = -1;
 {
     char text[96];
     std::snprintf(text, sizeof text, "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-    psx_fatal_halt(text);
+    hook_psx_fatal_halt(text);
 }
 
 bool is_480_line_mode(void)
@@ -93,7 +93,7 @@ void gp1_display_start(u32 word)
     display_area_x = word & 0x3FF;
     display_area_y = (word >> 10) & 0x1FF;
     remember_display_buffer(display_area_x);
-    gpu_timeline_note(GPU_TIMELINE_DISPLAY_START, display_area_x, display_area_y);
+    hook_gpu_timeline_note(GPU_TIMELINE_DISPLAY_START, display_area_x, display_area_y);
 }
 
 void gp1_vertical_range(u32 word)

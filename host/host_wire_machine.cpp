@@ -9,4 +9,8 @@ void host_wire_machine(void)
     mods_wire_machine();
     debug_wire_machine();
     passes_wire_machine();
+    ui_wire_machine();
+    texpacks_wire_machine();
+    gl_wire_machine();
+    vulkan_wire_machine();
 }

@@ -20,6 +20,10 @@ void netplay_wire_machine(void);
 void mods_wire_machine(void);
 void debug_wire_machine(void);
 void passes_wire_machine(void);
+void ui_wire_machine(void);
+void texpacks_wire_machine(void);
+void gl_wire_machine(void);
+void vulkan_wire_machine(void);
 
 PSX_EXTERN_C_END
 
