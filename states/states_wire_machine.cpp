@@ -1,7 +1,8 @@
-// What the machine calls of states/: the save-state and rewind polls of the interrupt check, and
-// the reference-timing GPU service behind the machine's port.
+// What the machine calls of states/: the save-state and rewind polls of the interrupt check, the
+// save-state slots' disc scope, and the reference-timing GPU service behind the machine's port.
 #include "core/core_hooks.h"
 #include "core/reference_gpu_port.h"
+#include "disc/cdrom_hooks.h"
 #include "host/host_wire_machine.h"
 #include "states/savestate.h"
 #include "states/source_gpu_runtime.h"
@@ -11,6 +12,7 @@ void states_wire_machine(void)
     g_core_hooks.savestate_pending = savestate_pending;
     g_core_hooks.savestate_poll = savestate_poll;
     g_core_hooks.psx_rewind_poll = psx_rewind_poll;
+    g_cdrom_hooks.savestate_set_disc_scope = savestate_set_disc_scope;
 
     PsxReferenceGpuPort &port = g_reference_gpu_port;
     port.source_gpu_runtime_advance = source_gpu_runtime_advance;
