@@ -1,11 +1,14 @@
 // What the machine calls of exec/: the lockstep checkers, the data-shard recorder, the overlay
-// loader with its shadow checker and DMA capture, and the interpreter's restore bookkeeping.
+// loader with its shadow checker (which precise culling keeps out of) and DMA capture, and the
+// interpreter's restore bookkeeping.
 #include "core/core_hooks.h"
 #include "core/data_shards.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
 #include "exec/overlay_capture.h"
 #include "exec/overlay_loader.h"
+#include "exec/overlay_shadow.h"
+#include "geometry/gte_hooks.h"
 #include "host/host_wire_machine.h"
 
 void exec_wire_machine(void)
@@ -28,4 +31,5 @@ void exec_wire_machine(void)
     g_core_hooks.overlay_loader_active_write_check = overlay_loader_active_write_check;
     g_core_hooks.overlay_loader_resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
     g_core_hooks.dirty_ram_irq_ambient_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore;
+    g_gte_hooks.psx_overlay_shadow_diff_active = psx_overlay_shadow_diff_active;
 }

@@ -1,8 +1,9 @@
 // What the machine calls of mods/: the hook context of plug-in callbacks around guest code,
-// whether a host-output hook runs, the GPU's VBlank hooks and texture-bank questions, and the
-// plan's changes to the disc.
+// whether a host-output hook runs, the GPU's VBlank hooks and texture-bank questions, the plan's
+// changes to the disc and the named counters of the projective path.
 #include "core/core_hooks.h"
 #include "disc/cdrom_hooks.h"
+#include "geometry/gte_hooks.h"
 #include "gpu/gpu_hooks.h"
 #include "host/host_wire_machine.h"
 #include "mods/mod_runtime.h"
@@ -25,4 +26,6 @@ void mods_wire_machine(void)
     g_cdrom_hooks.mod_runtime_cdda_track_count = mod_runtime_cdda_track_count;
     g_cdrom_hooks.mod_runtime_cdda_track_start = mod_runtime_cdda_track_start;
     g_cdrom_hooks.mod_runtime_read_cdda_sector = mod_runtime_read_cdda_sector;
+
+    g_gte_hooks.psx_mod_counter_add = psx_mod_counter_add;
 }
