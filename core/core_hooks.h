@@ -156,7 +156,8 @@ static inline void hook_debug_server_trace_mmio_write(u32 address, u32 value, u3
 }
 static inline void hook_debug_server_trace_ram_read_watch(u32 ram_offset, u32 value)
 {
-    if (g_core_hooks.debug_server_trace_ram_read_watch) g_core_hooks.debug_server_trace_ram_read_watch(ram_offset, value);
+    if (g_core_hooks.debug_server_trace_ram_read_watch)
+        g_core_hooks.debug_server_trace_ram_read_watch(ram_offset, value);
 }
 static inline void hook_parity_trace_note_write(u32 address, u32 width, u32 pc)
 {
@@ -282,7 +283,8 @@ static inline void hook_psx_publish_note(u32 kind, u32 pc, u32 value)
 }
 static inline void hook_psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1)
 {
-    if (g_core_hooks.psx_unknown_dispatch_record) g_core_hooks.psx_unknown_dispatch_record(target, physical, ra, a0, a1);
+    if (g_core_hooks.psx_unknown_dispatch_record)
+        g_core_hooks.psx_unknown_dispatch_record(target, physical, ra, a0, a1);
 }
 /* No parity trace armed. */
 static inline int hook_parity_trace_is_armed(void)

@@ -132,7 +132,8 @@ static inline u32 hook_source_gpu_runtime_snapshot_bytes(void)
 }
 static inline void hook_source_gpu_runtime_snapshot_write(u8 *dst)
 {
-    if (g_reference_gpu_port.source_gpu_runtime_snapshot_write) g_reference_gpu_port.source_gpu_runtime_snapshot_write(dst);
+    if (g_reference_gpu_port.source_gpu_runtime_snapshot_write)
+        g_reference_gpu_port.source_gpu_runtime_snapshot_write(dst);
 }
 /* Off: only an empty part reads. */
 static inline int hook_source_gpu_runtime_snapshot_read(const u8 *src, u32 size, int apply)

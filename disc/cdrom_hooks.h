@@ -80,7 +80,8 @@ static inline int hook_mod_runtime_read_disc_extent(u32 lba, int raw, u8 *buffer
 }
 static inline void hook_mod_runtime_patch_disc_sector(u32 lba, int raw, u8 *buffer, int length)
 {
-    if (g_cdrom_hooks.mod_runtime_patch_disc_sector) g_cdrom_hooks.mod_runtime_patch_disc_sector(lba, raw, buffer, length);
+    if (g_cdrom_hooks.mod_runtime_patch_disc_sector)
+        g_cdrom_hooks.mod_runtime_patch_disc_sector(lba, raw, buffer, length);
 }
 static inline int hook_mod_runtime_cdda_track_count(void)
 {
@@ -97,7 +98,10 @@ static inline int hook_mod_runtime_read_cdda_sector(u32 lba, u8 *buffer, int buf
                : 0;
 }
 /* No span ring: nothing recorded. */
-static inline u64 hook_host_span_begin(void) { return g_cdrom_hooks.host_span_begin ? g_cdrom_hooks.host_span_begin() : 0; }
+static inline u64 hook_host_span_begin(void)
+{
+    return g_cdrom_hooks.host_span_begin ? g_cdrom_hooks.host_span_begin() : 0;
+}
 static inline void hook_host_span_end(int kind, u64 start, u32 value)
 {
     if (g_cdrom_hooks.host_span_end) g_cdrom_hooks.host_span_end(kind, start, value);

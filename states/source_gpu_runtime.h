@@ -53,7 +53,8 @@ typedef struct SourceRasterClock {
 } SourceRasterClock;
 
 /* The service's clock record and its drawing state (SourceGpuClock, SourceGpuCommandState) are
- * the machine's (core/reference_gpu_port.h). Copies the service's clock and drawing state; either pointer may be null. */
+ * the machine's (core/reference_gpu_port.h). Copies the service's clock and drawing state; either
+ * pointer may be null. */
 void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state);
 /* The same, as they stood at the last frame return (or the last state load). */
 void source_gpu_runtime_copy_return(SourceGpuClock *clock, SourceGpuCommandState *state);
