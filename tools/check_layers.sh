@@ -67,8 +67,8 @@ check_includes() {
             quoted = text ~ /^[ \t]*#[ \t]*include[ \t]*"/
             sub(/[>"].*/, "", header)
             if (("/" header "/") ~ /\/\.\.\//) {
-                printf "%s:%d: #include \"%s\": climbs out of its folder\n", file, line, header
-                failed = 1
+                printf "%s:%d: #include \"%s\" refused: it climbs out of its folder with \"..\"\n", file, line, header
+                ++failed
                 continue
             }
             top = header; sub(/\/.*/, "", top)
@@ -83,13 +83,21 @@ check_includes() {
             target_floor = floor_of(target)
             if (floor == "helper" && target_floor == "helper") continue
             if (floor == "machine" && target_floor != "upper") continue
-            printf "%s:%d: #include \"%s\": %s file includes a file of the %s floor\n", file, line, header, floor,
-                   target_floor
-            failed = 1
+            printf "%s:%d: #include \"%s\" refused: a %s file may not include a file of the %s floor (%s)\n", file,
+                   line, header, floor, target_floor, target
+            ++failed
         }
         close(file)
     }
-    END { exit failed }'
+    END {
+        if (failed) {
+            printf "%d include(s) refused. The machine calls up only through a hook: a function pointer in a record\n",
+                   failed
+            printf "its own folder declares (null = the stand-in answer), filled by the folder above from its\n"
+            printf "*_wire_machine() (see host/host_wire_machine.h).\n"
+        }
+        exit failed != 0
+    }'
 }
 
 check_symbols() {

@@ -27,14 +27,16 @@ clean_tree() {
     cd - >/dev/null
 }
 
-# expect_failure NAME FILE LINE TEXT: appends TEXT to FILE (its LINE-th line) in a clean tree.
+# expect_failure NAME FILE LINE TEXT: appends TEXT to FILE (its LINE-th line) in a clean tree; the
+# check must refuse it by file, line and included name.
 expect_failure() {
-    local name=$1 file=$2 line=$3 text=$4 output status=0
+    local name=$1 file=$2 line=$3 text=$4 output status=0 header
+    header=$(sed -E 's/^[^<"]*[<"]([^>"]*).*/\1/' <<<"$text")
     clean_tree
     printf '%s\n' "$text" >>"$work/tree/$file"
     [ "$(wc -l <"$work/tree/$file")" -eq "$line" ] || { echo "setup of '$name' is wrong"; exit 2; }
     output=$(bash "$check" "$work/tree" 2>&1) || status=$?
-    if [ "$status" -ne 1 ] || ! grep -q "^$file:$line: " <<<"$output"; then
+    if [ "$status" -ne 1 ] || ! grep -qF "$file:$line: #include \"$header\" refused" <<<"$output"; then
         echo "FAIL $name: status $status, output:"
         echo "$output"
         failures=$((failures + 1))
