@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/exec_words.h"
+#include "core/game_started.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/fntrace.h"
-#include "exec/psx_bios_backend.h"
 
 int (*g_psx_bios_hle_hook)(CPUState *cpu, u32 vector) = nullptr;
 

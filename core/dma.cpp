@@ -3,13 +3,13 @@
 // ordering-table statistics. Fixed rings on the emulation thread; nothing in the guest reads them.
 #include <cstring>
 
+#include "core/debug_words.h"
 #include "core/dma_media_jobs.h"
+#include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/zero_fill.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "host/host_frame.h"
 
 static_assert(sizeof(DmaGpuOtStats) == 288, "ordering-table statistics record layout");
 static_assert(sizeof(DmaHoldEntry) == 48, "hold entry layout");

@@ -5,25 +5,24 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/core_hooks.h"
+#include "core/debug_words.h"
 #include "core/dma_gpu_ll.h"
 #include "core/dma_media_jobs.h"
 #include "core/dma_source.h"
 #include "core/event_ring.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/reference_gpu_port.h"
 #include "core/state_check.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
-#include "debug/frame_trace.h"
 #include "disc/cdrom.h"
-#include "exec/lockstep.h"
-#include "exec/overlay_capture.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
-#include "states/source_gpu_runtime.h"
 
 extern "C" {
 u32 g_dma_exec_depth = 0;
@@ -73,6 +72,10 @@ struct DelayedCompletion {
 };
 
 u8 *own_ram_ptr() { return memory_get_ram_ptr(); }
+// The capture observers the wiring installed, behind the device ports: restoring the device ports
+// (dma_set_ports(nullptr)) restores them too.
+void capture_before_dma(u32 address, u32 length) { hook_overlay_capture_before_dma(address, length); }
+void capture_on_dma(u32 address, u32 length, const u8 *bytes) { hook_overlay_capture_on_dma(address, length, bytes); }
 
 constexpr DmaPorts kDevicePorts = {
     psx_read_word,          psx_write_word,          own_ram_ptr,
@@ -81,7 +84,7 @@ constexpr DmaPorts kDevicePorts = {
     mdec_dma_write_word,    mdec_dma_write_words,    mdec_dma_read_ready,
     mdec_dma_read_word,     spu_dma_write,           spu_dma_read,
     cdrom_dma_ready,        cdrom_dma_read,          cdrom_dma_sector_word_count,
-    cdrom_get_setloc_lba,   overlay_capture_before_dma, overlay_capture_on_dma,
+    cdrom_get_setloc_lba,   capture_before_dma,      capture_on_dma,
 };
 
 Channel s_ch[DMA_CHANNELS];
@@ -237,7 +240,7 @@ void ll_complete(void *, int aborted)
 {
     g_dma_gpu_ot_stats.completes++;
     note_walk_end(s_walker.nodes, s_walker.words);
-    gpu_timeline_note(5, s_walker.nodes, s_walker.words);
+    hook_gpu_timeline_note(5, s_walker.nodes, s_walker.words);
     s_ch[kChGpu].madr = aborted ? s_walker.node_address : DMA_GPU_LL_END_MARKER;
     gpu_ws_end_linked_list();
     complete_transfer(kChGpu);
@@ -296,7 +299,7 @@ void kick_linked_list()
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&s_walker, address, kLinkedListLimit);
-        gpu_timeline_note(4, address, 0);
+        hook_gpu_timeline_note(4, address, 0);
         event_ring_record_aux(EVR_DMA_SCHED, kChGpu, c.chcr);
         g_dma_gpu_ot_stats.starts++;
         g_dma_gpu_ot_polls_this_walk = 0;
@@ -332,7 +335,7 @@ void insane_length(u32 n, u32 words)
     std::snprintf(message, sizeof message,
                   "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)", (int)n,
                   words, s_ch[n].madr, s_ch[n].bcr, s_ch[n].chcr);
-    psx_fatal_halt(message);
+    hook_psx_fatal_halt(message);
 }
 
 void start_async_cdrom_transfer(u32 words)

@@ -37,7 +37,8 @@ typedef struct DmaPorts {
     void (*capture_on_dma)(u32 address, u32 length, const u8 *host);
 } DmaPorts;
 
-/* null restores the devices' own entry points. */
+/* null restores the devices' own entry points, with the capture observers that the wiring
+ * installed (core/core_hooks.h). */
 void dma_set_ports(const DmaPorts *ports);
 const DmaPorts *dma_ports(void);
 

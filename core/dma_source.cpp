@@ -8,20 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_words.h"
 #include "core/dma.h"
 #include "core/dma_media_jobs.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/reference_gpu_port.h"
 #include "core/state_check.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
 #include "gpu/gpu.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
-#include "states/source_gpu_runtime.h"
 
 static_assert(sizeof(DmaSourceMachine) == 40, "a machine row is 40 bytes in every stored form");
 
@@ -908,7 +908,7 @@ void dma_source_before_write(void)
     if (s_write_serviced++ != 0)
         return;
     if (source_gpu_runtime_active())
-        source_gpu_runtime_dma_write();
+        hook_source_gpu_runtime_dma_write();
     else
         dma_source_gpu_service_at(psx_get_cycle_count());
 }

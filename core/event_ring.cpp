@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/core_hooks.h"
+#include "core/debug_words.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/overlay_loader.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void event_ring_record_aux(int kind, int detail, u32 aux)
     r.cycle = psx_get_cycle_count();
     r.pc = g_debug_last_store_pc;
     r.func = g_debug_current_func_addr;
-    r.ovl = overlay_loader_get_inprogress();
+    r.ovl = hook_overlay_loader_get_inprogress();
     r.istat = i_stat;
     r.imask = i_mask;
     r.aux = aux;

@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/core_hooks.h"
+#include "core/debug_words.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/interrupts_reference.h"
@@ -20,19 +25,10 @@
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_scheduler.h"
+#include "core/reference_gpu_port.h"
 #include "core/state_check.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/lockstep.h"
-#include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
-#include "mods/mod_runtime.h"
-#include "netplay/psx_netplay.h"
-#include "states/savestate.h"
-#include "states/source_gpu_runtime.h"
 
 // ---- Public state ----
 
@@ -50,6 +46,7 @@ u64 g_cdrom_deliver_count = 0;
 u64 g_psx_bail_anomaly = 0;
 u64 g_exc_src_deliveries[12];
 u64 g_exc_src_cycles[12];
+int g_psx_savestate_pending = 0;
 PsxIrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_ENTRIES];
 u64 g_irqctx_seq = 0;
 
@@ -126,7 +123,7 @@ static int restore_mode(void)
     }
     if (s_restore_mode >= 0)
         return s_restore_mode;
-    return (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    return (hook_psx_netplay_active() || hook_psx_selfcheck_enabled()) ? 3 : 1;
 }
 
 static int defer_switch_enabled(void)
@@ -167,12 +164,12 @@ static void latch_check(void)
 
 static void run_polls(CPUState *cpu, u32 pc, int with_debug_server)
 {
-    savestate_poll(cpu, pc);
-    psx_netplay_poll_snap(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    psx_rewind_poll(cpu, pc);
+    hook_savestate_poll(cpu, pc);
+    hook_psx_netplay_poll_snap(cpu, pc);
+    hook_psx_selfcheck_poll(cpu, pc);
+    hook_psx_rewind_poll(cpu, pc);
     if (with_debug_server)
-        debug_server_poll();
+        hook_debug_server_poll();
 }
 
 static void set_gate(u16 code)
@@ -252,20 +249,20 @@ static void execute_deferred_switch(CPUState *cpu)
     if (!s_defer.pending || !psx_hle_scheduler_enabled())
         return;
     if (!s_defer.from || !s_defer.target || psx_sched_current_tcb(cpu) != s_defer.from) {
-        debug_server_log_thread_event(0x21, cpu, s_defer.from, s_defer.target, s_last_check_pc);
+        hook_debug_server_log_thread_event(0x21, cpu, s_defer.from, s_defer.target, s_last_check_pc);
         s_defer = {};
         return;
     }
     const u32 pc = s_last_check_pc;
     if (pc == 0 || (pc & 3) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc))
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (hook_overlay_loader_shadow_native_thread_switch_bail())
         return;
     const DeferredSwitch sw = s_defer;
     s_defer = {};
     psx_sched_save_context(cpu, sw.from, pc);
     psx_sched_set_current_tcb(cpu, sw.target);
-    debug_server_log_thread_event(0x20, cpu, sw.from, sw.target, pc);
+    hook_debug_server_log_thread_event(0x20, cpu, sw.from, sw.target, pc);
     escape_to_thread(sw.target);
 }
 
@@ -353,7 +350,7 @@ static void enter_exception(CPUState *cpu, EntrySnapshot &snap, u32 delivery_pc,
     if (pending_lines() & 4u)
         ++g_cdrom_deliver_count;
     fill_ring_entry(cpu, snap, delivery_pc);
-    ls_note_exception_entry();
+    hook_ls_note_exception_entry();
 
     snap.prev_in_exception = s_in_exception;
     snap.nested = s_in_exception != 0;
@@ -425,7 +422,7 @@ static void save_entry_context(SavedEntryContext &saved)
     g_exec_phase = kExecPhaseCompiled;
     saved.dispatch_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
-    mod_runtime_function_entry_context_save(&saved.mod_context);
+    hook_mod_runtime_function_entry_context_save(&saved.mod_context);
     saved.host_call_depth = s_host_call_depth;
     ++g_exc_setjmp_epoch;
 }
@@ -450,16 +447,16 @@ static void run_handler(CPUState *cpu, u32 handler, const SavedEntryContext &sav
         psx_dispatch(cpu, handler);
         return;
     }
-    mod_runtime_function_entry_context_restore(&saved.mod_context);
+    hook_mod_runtime_function_entry_context_restore(&saved.mod_context);
     s_host_call_depth = saved.host_call_depth;
     g_psx_dispatch_depth = 0;
     if (status == 2) {
         ++g_irqctx_ring[ring_slot].handler_restarts;
-        debug_server_log_restore_event(3, cpu->pc, 2);
+        hook_debug_server_log_restore_event(3, cpu->pc, 2);
         psx_dispatch(cpu, cpu->pc);
         return;
     }
-    debug_server_log_restore_event(4, cpu->pc, 1);
+    hook_debug_server_log_restore_event(4, cpu->pc, 1);
 }
 
 static int same_thread_flag(CPUState *cpu, const EntrySnapshot &snap, int mode, u32 tcb1, u32 exit_pc,
@@ -561,7 +558,7 @@ static void switch_after_handler(CPUState *cpu, const EntrySnapshot &snap, u32 t
         return;
     if (cpu->read_word(tcb1) != PSX_TCB_STATUS_IN_USE && !switched_in_handler)
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (hook_overlay_loader_shadow_native_thread_switch_bail())
         return;
     const u32 epc = g_exception_real_epc;
     const int can_defer = defer_switch_enabled() && !switched_in_handler &&
@@ -576,10 +573,10 @@ static void switch_after_handler(CPUState *cpu, const EntrySnapshot &snap, u32 t
         psx_sched_set_current_tcb(cpu, snap.tcb0);
         s_defer = {snap.tcb0, tcb1, 1};
         s_compiled_resume_pc = 0;
-        debug_server_log_thread_event(0x1F, cpu, snap.tcb0, tcb1, cpu->pc);
+        hook_debug_server_log_thread_event(0x1F, cpu, snap.tcb0, tcb1, cpu->pc);
         return;
     }
-    debug_server_log_thread_event(0x1E, cpu, snap.tcb0, tcb1, cpu->pc);
+    hook_debug_server_log_thread_event(0x1E, cpu, snap.tcb0, tcb1, cpu->pc);
     escape_to_thread(tcb1);
 }
 
@@ -611,7 +608,7 @@ static void exit_exception(CPUState *cpu, const EntrySnapshot &snap, const Saved
     set_cooldown(snap);
     suppression_down();
     if (through_scheduler) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (hook_overlay_loader_shadow_native_thread_switch_bail())
             return;
         psx_cycles_flush_pending();
         s_compiled_resume_pc = 0;
@@ -650,7 +647,7 @@ static void deliver(CPUState *cpu)
 static void check_body(CPUState *cpu)
 {
     const u32 cpc = check_pc();
-    if (psx_netplay_active() && s_in_exception == 0) {
+    if (hook_psx_netplay_active() && s_in_exception == 0) {
         const u32 pending = pending_lines();
         if ((s_last_check_pc == 0x8006CD54u || s_last_check_pc == 0x800768C8u) && pending == 1u)
             return;
@@ -662,8 +659,8 @@ static void check_body(CPUState *cpu)
             return;
         slow = 1;
     } else {
-        if (savestate_pending()) {
-            savestate_poll(cpu, cpc);
+        if (hook_savestate_pending()) {
+            hook_savestate_poll(cpu, cpc);
             if (s_in_exception) {
                 if (!(cpu->cop0[kSr] & 1u))
                     return;
@@ -678,14 +675,14 @@ static void check_body(CPUState *cpu)
         const u32 pending = pending_lines();
         if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
             ++g_psx_quick_checks.fast_sr;
-            if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+            if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || hook_savestate_pending())
                 run_polls(cpu, s_compiled_resume_pc, 1);
             return;
         }
         if (!pending && !software_pending(cpu)) {
             if (!psx_idle_skip_is_enabled()) {
                 ++g_psx_quick_checks.fast_none;
-                if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || savestate_pending())
+                if (++g_psx_quick_checks.fast_maintenance % kPollPeriod == 0 || hook_savestate_pending())
                     run_polls(cpu, s_compiled_resume_pc, 1);
                 return;
             }
@@ -702,7 +699,7 @@ static void check_body(CPUState *cpu)
         }
         if (!slow && pending_lines()) {
             latch_check();
-            if (s_n.total_checks % kPollPeriod == 0 || savestate_pending())
+            if (s_n.total_checks % kPollPeriod == 0 || hook_savestate_pending())
                 run_polls(cpu, cpc, 1);
             if (gate_allows_delivery(cpu))
                 deliver(cpu);
@@ -712,7 +709,7 @@ static void check_body(CPUState *cpu)
 
     latch_check();
     if (s_n.total_checks % kPollPeriod == 0)
-        debug_server_poll();
+        hook_debug_server_poll();
     interrupts_service_scheduled_events();
     if (!pending_lines())
         psx_idle_note_check(cpu, cpc);
@@ -735,7 +732,7 @@ void psx_check_interrupts(CPUState *cpu)
         return;
     psx_cycles_flush_pending();
     int flush_again = 0;
-    if (psx_netplay_active()) {
+    if (hook_psx_netplay_active()) {
         const u32 cpc = check_pc();
         if (cpc || s_last_check_pc)
             s_last_check_pc = cpc ? cpc : s_last_check_pc;
@@ -767,7 +764,7 @@ static int quick_check(CPUState *cpu, u32 pc, u64 **counted)
     // The save-state and idle-skip words are read before their functions are called: a clear word
     // already answers "nothing pending" and "off", and this runs at every taken branch.
     if (s_in_exception || (g_psx_quick_checks.fast_maintenance + 1) % kPollPeriod == 0 ||
-        (g_psx_savestate_pending && savestate_pending()) || psx_netplay_active())
+        (g_psx_savestate_pending && hook_savestate_pending()) || hook_psx_netplay_active())
         return 0;
     const u32 pending = pending_lines();
     if (pending && (cpu->cop0[kSr] & 0x401u) != 0x401u) {
@@ -838,7 +835,7 @@ int psx_check_interrupts_delay_slot(CPUState *cpu, u32 delay_slot_pc, u32 branch
     cpu->pc = branch_pc;
     g_dirty_safe_resume_pc = branch_pc;
     s_compiled_resume_pc = branch_pc;
-    psx_publish_note(3, branch_pc, delay_slot_pc);
+    hook_psx_publish_note(3, branch_pc, delay_slot_pc);
     const u64 before = g_irq_deliver_count;
     psx_check_interrupts(cpu);
     g_dirty_safe_resume_pc = saved_safe;
@@ -917,7 +914,7 @@ void psx_rfe_escape_check(CPUState *cpu)
         g_rfe_escape_pending = 0;
         if (g_exc_escape_reason == PSX_EXC_REASON_SENTINEL)
             g_exc_escape_reason = PSX_EXC_REASON_RFE;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        hook_overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
         longjmp(s_exception_jmpbuf, 1);
     }
     g_rfe_escape_pending = 0;
@@ -928,7 +925,7 @@ void psx_rfe_escape_check(CPUState *cpu)
     const u32 tcb = psx_sched_current_tcb(cpu);
     if (!tcb || ((cpu->read_word(tcb + 0x88) ^ cpu->pc) & 0x1FFFFFFFu) != 0)
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (hook_overlay_loader_shadow_native_thread_switch_bail())
         return;
     psx_cycles_flush_pending();
     s_compiled_resume_pc = 0;
@@ -940,7 +937,7 @@ void psx_rfe_escape_check(CPUState *cpu)
 // asked to perform it when it resumes.
 static __attribute__((noreturn)) void deferred_unwind(int status)
 {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    hook_overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     if (g_exception_owner_fiber && psx_fiber_current() != g_exception_owner_fiber) {
         g_pending_exception_longjmp = status;
         psx_fiber_switch(g_exception_owner_fiber);
@@ -953,7 +950,7 @@ void psx_exception_resume_pending_longjmp(int status) { longjmp(s_exception_jmpb
 
 void psx_exception_longjmp(void)
 {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    hook_debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     deferred_unwind(1);
 }
 
@@ -961,7 +958,7 @@ void psx_restore_state_escape(void)
 {
     if (!s_in_exception)
         return;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    hook_debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     deferred_unwind(2);
 }
 
@@ -992,7 +989,7 @@ void psx_snapshot_host_call_restore(int depth) { s_host_call_depth = depth < 0 ?
 
 int psx_irq_resume_context_snapshot_safe_at(u32 pc)
 {
-    if (psx_mod_function_entry_active() || s_host_call_depth != 0)
+    if (hook_psx_mod_function_entry_active() || s_host_call_depth != 0)
         return 0;
     const u32 site = g_cosim_dirty_pump_site;
     if (site == 0)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/event_ring.h"
 #include "core/interrupts_reference.h"
@@ -14,7 +15,6 @@
 #include "core/psx_video_timing.h"
 #include "core/state_check.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
@@ -142,7 +142,7 @@ void fire_vblank_edge()
     event_ring_record_aux(EVR_ENQ, kVBlankSource, (u32)(now + g_psx_vblank_cycles));
     i_stat |= 1u;
     psx_irq_refresh_cause_ip2();
-    device_trace_note(0, 0);
+    hook_device_trace_note(0, 0);
     g_vblank_raise_count++;
     event_ring_record(EVR_ISTAT_RAISE, 0);
     gpu_vblank_tick();
@@ -170,7 +170,7 @@ void psx_irq_raise(int line, int detail)
 {
     i_stat |= 1u << (line & 31);
     psx_irq_refresh_cause_ip2();
-    device_trace_note((u32)line, (u32)detail);
+    hook_device_trace_note((u32)line, (u32)detail);
 }
 
 void psx_irq_refresh_cause_ip2(void)

@@ -3,6 +3,7 @@
 // (outside the ranges the BIOS patches itself). Each body is verified once and re-verified only
 // after a store into it.
 #include "core/kernel_bless.h"
+#include "core/reference_gpu_port.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <cstring>
 
 #include "core/memory_internal.h"
-#include "states/source_gpu_runtime.h"
 
 enum BodyState : u8 { BODY_UNVERIFIED = 0, BODY_CLEAN = 1, BODY_MISMATCH = 2 };
 

@@ -3,8 +3,8 @@
 #ifndef PSX_KERNEL_BLESS_H
 #define PSX_KERNEL_BLESS_H
 
+#include "core/bios_backend.h"
 #include "core/psx_types.h"
-#include "exec/psx_bios_backend.h"
 
 PSX_EXTERN_C_BEGIN
 

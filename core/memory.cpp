@@ -12,9 +12,9 @@
 #include "core/mod_arena.h"
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
+#include "core/reference_gpu_port.h"
 #include "core/text_source_guard.h"
 #include "core/zero_fill.h"
-#include "states/source_gpu_runtime.h"
 
 u8 g_mem_ram[PSX_RAM_BUFFER_BYTES];
 u8 g_mem_scratchpad[PSX_SCRATCHPAD_BYTES];

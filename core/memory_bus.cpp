@@ -4,30 +4,29 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/core_hooks.h"
 #include "core/data_shards.h"
+#include "core/debug_words.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
+#include "core/game_started.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
 #include "core/mod_arena.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/reference_gpu_port.h"
 #include "core/text_source_guard.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/fntrace.h"
-#include "exec/lockstep.h"
-#include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
-#include "passes/render_pass.h"
-#include "states/source_gpu_runtime.h"
 
 s32 g_psx_track_last_store = 0;
 u32 g_guest_last_store_addr = 0;
@@ -199,11 +198,11 @@ static u32 io_read_narrow(u32 phys, u32 size)
 
 static u32 io_read(u32 phys, u32 size)
 {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, size))
+    if (g_psx_render_pass_active && !hook_render_pass_mmio_read_allowed(phys, size))
         return 0;
     io_enter();
     u32 value = (size == 4 ? io_read_word(phys) : io_read_narrow(phys, size)) & width_mask(size);
-    debug_server_trace_mmio_read(phys, value, size);
+    hook_debug_server_trace_mmio_read(phys, value, size);
     return value;
 }
 
@@ -321,7 +320,7 @@ static void io_write(u32 phys, u32 value, u32 size)
         io_write_word(phys, value);
     else
         io_write_narrow(phys, value, size);
-    debug_server_trace_mmio_write(phys, value & width_mask(size), size);
+    hook_debug_server_trace_mmio_write(phys, value & width_mask(size), size);
 }
 
 // ---- Plain load ----
@@ -340,7 +339,7 @@ static u32 plain_load(u32 address, u32 size)
     case MEM_RAM: {
         u32 v = mem_load_bytes(g_mem_ram, phys, size, PSX_RAM_BUFFER_BYTES);
         if (size == 4 && g_ram_read_watch_active)
-            debug_server_trace_ram_read_watch(phys, v);
+            hook_debug_server_trace_ram_read_watch(phys, v);
         return v;
     }
     case MEM_ARENA:
@@ -364,15 +363,15 @@ static inline u32 guest_load(u32 address, u32 size)
     if (__builtin_expect((g_ls_mode | static_cast<int>(g_ds_recording)) == 0, 1))
         return plain_load(address, size);
     if (g_ls_mode == 2)
-        return ls_read_hook(address, size, 0);
+        return hook_ls_read_hook(address, size, 0);
     if (g_ds_recording && !dma_executing() && !psx_get_in_exception())
-        ds_note_read(address, size);
+        hook_ds_note_read(address, size);
     if (g_ls_mode == 1 && !s_lockstep_op && g_ls_suppress_record == 0 && !dma_executing()) {
         s_lockstep_op = 1;
         u32 v = plain_load(address, size);
         s_lockstep_op = 0;
         if (!psx_get_in_exception())
-            ls_read_hook(address, size, v);
+            hook_ls_read_hook(address, size, v);
         return v;
     }
     return plain_load(address, size);
@@ -482,7 +481,7 @@ static void note_watched_word(u32 p, u32 value)
 static inline __attribute__((always_inline)) void ram_store(u32 p, u32 value, u32 size)
 {
     const u32 pc = (dma_executing() && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(p, size, pc);
+    hook_parity_trace_note_write(p, size, pc);
     card_data_writes_check(p, value, size);
     if (!dirty_ram_store_quiet(p))
         dirty_ram_note_store_effects(p, value, size);
@@ -518,7 +517,7 @@ static int cache_isolated(void)
 static void isolated_store(u32 address, u32 value, u32 size)
 {
     if (g_ls_mode == 1)
-        ls_shadow_record_unreplayable();
+        hook_ls_shadow_record_unreplayable();
     psx_icache_isc_store(g_mem_cache_control, address, value);
     if ((g_mem_cache_control & 0x81u) == 0x80u) {
         for (u32 i = 0; i < size; ++i)
@@ -611,7 +610,7 @@ static void render_pass_store(u32 address, u32 value, u32 size)
         desc.isolated = 1;
         isolated_store(address, value, size);
     }
-    int reason = render_pass_store_to(&desc, address, value, size);
+    int reason = hook_render_pass_store_to(&desc, address, value, size);
     if (reason >= 0 && reason < 6)
         ++s_counters.render_pass_drops[reason];
 }
@@ -621,24 +620,24 @@ static void render_pass_store(u32 address, u32 value, u32 size)
 static __attribute__((noinline)) void recorded_store(u32 address, u32 value, u32 size)
 {
     if (g_ls_mode == 2) {
-        ls_write_hook(address, size, value);
+        hook_ls_write_hook(address, size, value);
         return;
     }
     if (g_ds_recording) {
         if (!dma_executing()) {
             if (!psx_get_in_exception())
-                ds_note_write(address, size);
+                hook_ds_note_write(address, size);
             if (g_ls_mode != 1) {
                 raw_store_out_of_line(address, value, size);
                 return;
             }
         } else {
-            ds_note_dma_write();
+            hook_ds_note_dma_write();
         }
     }
     if (g_ls_mode == 1 && !s_lockstep_op && g_ls_suppress_record == 0 && !dma_executing()) {
         if (!psx_get_in_exception())
-            ls_write_hook(address, size, value);
+            hook_ls_write_hook(address, size, value);
         s_lockstep_op = 1;
         raw_store_out_of_line(address, value, size);
         s_lockstep_op = 0;

@@ -2,9 +2,9 @@
 #ifndef PSX_MEMORY_INTERNAL_H
 #define PSX_MEMORY_INTERNAL_H
 
+#include "core/exec_words.h"
 #include "core/memory.h"
 #include "core/text_source_guard.h"
-#include "exec/dirty_ram_interp.h"
 
 extern u8 g_mem_ram[PSX_RAM_BUFFER_BYTES];
 extern u8 g_mem_scratchpad[PSX_SCRATCHPAD_BYTES];

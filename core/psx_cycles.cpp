@@ -5,16 +5,15 @@
 
 #include <cstdlib>
 
+#include "core/core_hooks.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/interrupts.h"
+#include "core/reference_gpu_port.h"
 #include "core/timers.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/lockstep.h"
 #include "gpu/gpu.h"
 #include "input/sio.h"
-#include "states/source_gpu_runtime.h"
 
 extern "C" {
 u64 psx_cycle_count = 0;
@@ -128,7 +127,7 @@ void device_step(u32 n)
         s_step_observer(n);
     sio_advance(n);
     cdrom_advance(n);
-    source_gpu_runtime_advance();
+    hook_source_gpu_runtime_advance();
     gpu_queue_service();
     dma_advance(n);
     timers_advance(n);
@@ -143,7 +142,7 @@ u32 next_event_distance()
     u32 e = interrupts_cycles_to_vblank();
     e = min_u32(e, timers_cycles_to_irq(kNothingDue));
     e = min_u32(e, cdrom_cycles_to_irq(kNothingDue));
-    e = min_u32(e, source_gpu_runtime_cycles_to_event());
+    e = min_u32(e, hook_source_gpu_runtime_cycles_to_event());
     e = min_u32(e, gpu_queue_cycles_to_event());
     e = min_u32(e, dma_cycles_to_internal_event());
     e = min_u32(e, sio_cycles_to_irq(kNothingDue));
@@ -511,7 +510,7 @@ void psx_cycles_resync_after_restore(void)
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;
-    dirty_ram_irq_ambient_resync_after_restore();
+    hook_dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_cycles_drop_pending_after_escape(void)
@@ -525,9 +524,9 @@ void psx_cycles_drop_pending_after_escape(void)
     g_psx_cyc_batch_limit = 0;
 }
 
-void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
+void psx_cycles_watchdog_fire(void) { hook_starvation_watchdog_check(); }
 
-void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
+void psx_cycles_pc_sample_fire(void) { hook_starvation_ring_pc_sample(); }
 
 u64 psx_cycles_snapshot_counter(void)
 {

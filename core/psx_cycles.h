@@ -8,8 +8,8 @@
 #define PSX_CYCLES_H
 
 #include "core/cpu_state.h"
+#include "core/exec_words.h"
 #include "core/psx_types.h"
-#include "exec/lockstep.h"
 
 PSX_EXTERN_C_BEGIN
 

@@ -4,18 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/lockstep.h"
 #include "input/sio.h"
-#include "netplay/psx_netplay.h"
 
+// Off until the host shell decides (a program without one never skips).
+int g_idle_skip_enabled = 0;
+int g_idle_skip_ext = 0;
 int g_idle_note_suppress = 0;
 u64 g_idle_skip_count = 0;
 u64 g_idle_skip_cycles = 0;
@@ -336,7 +338,7 @@ int psx_idle_skip_is_enabled(void)
 {
     if (g_idle_skip_enabled == 0)
         return 0;
-    if (psx_netplay_active() || psx_selfcheck_enabled())
+    if (hook_psx_netplay_active() || hook_psx_selfcheck_enabled())
         return 0;
     if (g_idle_skip_enabled < 0)
         g_idle_skip_enabled = env_switch("PSX_IDLE_SKIP");

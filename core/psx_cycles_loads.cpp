@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/psx_cycles.h"
-#include "exec/lockstep.h"
-#include "states/source_gpu_runtime.h"
+#include "core/reference_gpu_port.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Guest cycle scale: instruction time counts as 1/s of a guest cycle while every gate is open;
 // device time is untouched. The charge paths only see the Q16 reciprocal and the fraction.
+#include "core/core_hooks.h"
 #include "core/psx_cycles.h"
 
-#include "mods/mod_runtime.h"
 
 extern "C" {
 u32 g_psx_gcs_recip_q16 = 0x10000;
@@ -95,7 +95,7 @@ void psx_guest_cycle_scale_gate_open(int open)
 
 void psx_mod_set_guest_cycle_scale_gate(int open)
 {
-    if (psx_mod_host_output_scope())
+    if (hook_psx_mod_host_output_scope())
         return;
     psx_guest_cycle_scale_gate_open(open);
 }

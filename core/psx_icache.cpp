@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/exec_words.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/state_check.h"
-#include "exec/lockstep.h"
 
 extern "C" {
 u32 g_psx_icache_tv[PSX_ICACHE_WORDS];

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/core_hooks.h"
+#include "core/exec_words.h"
+#include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -18,13 +22,6 @@
 #include "core/psx_le.h"
 #include "core/state_check.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
-#include "host/host_frame.h"
-#include "mods/mod_runtime.h"
-#include "netplay/psx_netplay.h"
 
 PsxSchedEscape g_sched_escape;
 jmp_buf g_scheduler_jmpbuf;
@@ -137,7 +134,7 @@ void psx_save_context_to_tcb(CPUState *cpu, u32 tcb, u32 resume_pc)
     cpu->write_word(tcb + 148, psx_sr_push(cpu->cop0[PSX_COP0_SR]));
     cpu->write_word(tcb + 152, cpu->cop0[PSX_COP0_CAUSE]);
     context_ring_append(0, tcb, cpu, resume_pc);
-    debug_server_log_thread_event(1, cpu, tcb, 0, resume_pc);
+    hook_debug_server_log_thread_event(1, cpu, tcb, 0, resume_pc);
 }
 
 void psx_sched_save_context(CPUState *cpu, u32 tcb, u32 resume_pc) { psx_save_context_to_tcb(cpu, tcb, resume_pc); }
@@ -158,7 +155,7 @@ static u32 restore_context(CPUState *cpu, u32 tcb, const char *sentinel_label)
     psx_irq_refresh_cause_ip2();
     cpu->gpr[kReg_k0] = resume;
     context_ring_append(1, tcb, cpu, resume);
-    debug_server_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), tcb, resume);
+    hook_debug_server_log_thread_event(2, cpu, psx_sched_current_tcb(cpu), tcb, resume);
     return resume;
 }
 
@@ -220,7 +217,7 @@ void psx_scheduler_rfe_resume(CPUState *cpu, u32 pc, u32 epc)
     u32 pcb = 0, current = 0;
     if (psx_peek_word(kPcbPointer, &pcb) && pcb)
         psx_peek_word(pcb, &current);
-    psx_publish_note(7, pc, epc);
+    hook_psx_publish_note(7, pc, epc);
     g_sched_escape = {PSX_ESCAPE_RESUME_AT_PC, 0, pc};
     psx_sched_escape_ring_append(PSX_ESCAPE_RESUME_AT_PC, current, 0, pc, cpu);
     longjmp(g_scheduler_jmpbuf, 1);
@@ -231,8 +228,8 @@ static void clean_up_after_escape(void)
 {
     static const PsxModFunctionEntryContext kNoContext = {};
     psx_snapshot_host_call_reset();
-    mod_runtime_function_entry_context_restore(&kNoContext);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    hook_mod_runtime_function_entry_context_restore(&kNoContext);
+    hook_overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_precise_mode = 0;
@@ -290,7 +287,7 @@ static int continue_after_return(CPUState *cpu)
         return 1;
     }
     u32 pc = 0;
-    if (psx_netplay_rb_recover_null_pc(cpu, &pc) && pc) {
+    if (hook_psx_netplay_rb_recover_null_pc(cpu, &pc) && pc) {
         g_sched_escape = {PSX_ESCAPE_RESUME_AT_PC, 0, pc};
         return 1;
     }
@@ -325,21 +322,21 @@ void psx_thread_fiber_entry(void *record)
 {
     auto *rec = static_cast<PsxHostThread *>(record);
     CPUState *cpu = rec->cpu;
-    debug_server_log_thread_event(10, cpu, rec->tcb, 0, 0);
+    hook_debug_server_log_thread_event(10, cpu, rec->tcb, 0, 0);
     psx_sched_set_current_tcb(cpu, rec->tcb);
     const u32 resume = restore_context(cpu, rec->tcb, "thread_fiber_entry dispatch");
     g_psx_pc0_reason = 0;
     if (resume)
         psx_dispatch(cpu, resume);
-    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, rec->tcb, 0, 0);
-    debug_server_log_thread_event(11, cpu, rec->tcb, 0, 0);
+    hook_debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, rec->tcb, 0, 0);
+    hook_debug_server_log_thread_event(11, cpu, rec->tcb, 0, 0);
     rec->finished = 1;
     if (rec->scheduler_fiber) {
         if (psx_sched_tcb_valid(cpu, rec->return_tcb)) {
             psx_sched_set_current_tcb(cpu, rec->return_tcb);
             psx_restore_context_from_tcb(cpu, rec->return_tcb);
         }
-        debug_server_log_thread_event(12, cpu, rec->tcb, rec->return_tcb, 0);
+        hook_debug_server_log_thread_event(12, cpu, rec->tcb, rec->return_tcb, 0);
         psx_fiber_switch(rec->scheduler_fiber);
     }
     psx_trap_crash("BIOS thread fiber returned with no scheduler target");

@@ -7,13 +7,13 @@
 #ifndef PSX_RAM_STORE_PLAIN_H
 #define PSX_RAM_STORE_PLAIN_H
 
+#include "core/core_hooks.h"
 #include "core/data_shards.h"
+#include "core/debug_words.h"
 #include "core/dma.h"
+#include "core/exec_words.h"
 #include "core/memory_internal.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
-#include "exec/lockstep.h"
-#include "exec/overlay_loader.h"
 #include "input/card_data_writes.h"
 
 // Host stores under way (the bus's own writes on the guest's behalf).
@@ -42,7 +42,7 @@ inline __attribute__((always_inline)) bool ram_store_plain(u32 address, u32 valu
     if (p < 16 || (size == 4 && (value == 0x2000u || p == PSX_WATCHED_WORD_PHYS)))
         return false;
     ++g_guest_store_count;
-    parity_trace_note_write(p, size, g_debug_last_store_pc);
+    hook_parity_trace_note_write(p, size, g_debug_last_store_pc);
     card_data_writes_check(p, value, size);
     if (exec_page != PSX_RAM_PAGES)
         dirty_ram_clear_exec_page(exec_page);

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
+#include "core/exec_words.h"
 #include "core/kernel_bless.h"
 #include "core/memory_internal.h"
 #include "core/zero_fill.h"
 #include "disc/crc32.h"
-#include "exec/dirty_ram_interp.h"
-#include "exec/overlay_loader.h"
 
 u32 g_dirty_ram_code_gen = 0;
 // A game's own values replace these at start; until then code from 0x98000 up counts as overlay
@@ -436,8 +436,8 @@ void overlay_watch_invalidate_after_ram_restore(void)
 {
     for (u32 &gen : s_overlay_pagegen)
         ++gen;
-    overlay_loader_note_code_write();
-    overlay_loader_resync_validation_after_restore();
+    hook_overlay_loader_note_code_write();
+    hook_overlay_loader_resync_validation_after_restore();
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_resync_after_restore();
 }
@@ -492,8 +492,8 @@ void dirty_ram_note_store_effects(u32 p, u32 value, u32 width)
         dirty_ram_clear_exec_page(page);
     if (bit_test(s_overlay_watch, page)) {
         ++s_overlay_pagegen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, width);
+        hook_overlay_loader_note_code_write();
+        hook_overlay_loader_active_write_check(p, width);
     }
 }
 

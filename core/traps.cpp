@@ -8,18 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
+#include "core/core_hooks.h"
 #include "core/data_shards.h"
+#include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
-#include "exec/overlay_loader.h"
-#include "exec/psx_bios_backend.h"
-#include "host/host_frame.h"
-#include "states/source_gpu_runtime.h"
+#include "core/reference_gpu_port.h"
 
 u32 g_psx_pc0_reason = 0;
 
@@ -100,7 +98,7 @@ void psx_trap_crash(const char *message)
         std::fprintf(f, "%s\n", message);
         std::fclose(f);
     }
-    psx_fatal_halt(message);
+    hook_psx_fatal_halt(message);
 }
 
 static __attribute__((noreturn, format(printf, 1, 2))) void crashf(const char *format, ...)
@@ -222,7 +220,7 @@ static int changethread_in_handler(CPUState *cpu, u32 current, u32 target)
         saturating_inc(&s_ct_stats.same_thread);
     } else if (psx_sched_tcb_valid(cpu, current) && psx_sched_tcb_valid(cpu, target) && psx_hle_scheduler_enabled() &&
                psx_exception_nest_depth() == 1) {
-        if (overlay_loader_shadow_native_thread_switch_bail())
+        if (hook_overlay_loader_shadow_native_thread_switch_bail())
             return 1;
         if (s_ct_stats.switches == 0) {
             s_ct_stats.first_epc = cpu->cop0[kEpc];
@@ -235,7 +233,7 @@ static int changethread_in_handler(CPUState *cpu, u32 current, u32 target)
         cpu->write_word(current + 16, 1);
         psx_sched_set_current_tcb(cpu, target);
         psx_note_changethread_in_handler_switch();
-        debug_server_log_thread_event(34, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(34, cpu, current, target, 0);
     } else {
         saturating_inc(&s_ct_stats.not_taken);
     }
@@ -246,21 +244,21 @@ static u32 parity_reader(void *context, u32 address) { return static_cast<CPUSta
 
 static int changethread_hle(CPUState *cpu, u32 current, u32 target)
 {
-    debug_server_log_thread_event(3, cpu, current, target, 0);
+    hook_debug_server_log_thread_event(3, cpu, current, target, 0);
     if (!psx_sched_tcb_valid(cpu, current) || !psx_sched_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(4, cpu, current, target, 0);
         return return_from_exception_to_current(cpu);
     }
     if (target == current) {
-        debug_server_log_thread_event(5, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(5, cpu, current, target, 0);
         cpu->pc = 0;
         return 0;
     }
     if (tcb_status(cpu, target) != PSX_TCB_STATUS_IN_USE) {
-        debug_server_log_thread_event(7, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(7, cpu, current, target, 0);
         return return_from_exception_to_current(cpu);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (hook_overlay_loader_shadow_native_thread_switch_bail())
         return 1;
     const u32 status = tcb_status(cpu, current);
     if (status == PSX_TCB_STATUS_IN_USE || status == PSX_TCB_STATUS_FREE)
@@ -269,9 +267,9 @@ static int changethread_hle(CPUState *cpu, u32 current, u32 target)
     psx_sched_set_return_tcb(current);
     g_sched_escape = {PSX_ESCAPE_SWITCH_TCB, target, 0};
     psx_sched_escape_ring_append(PSX_ESCAPE_SWITCH_TCB, target, target, 0, cpu);
-    debug_server_log_thread_event(8, cpu, current, target, 0);
-    if (parity_trace_is_armed())
-        parity_trace_record(3, cpu->pc, cpu->gpr[kReg_ra], cpu->gpr[kReg_sp], target, parity_reader, cpu);
+    hook_debug_server_log_thread_event(8, cpu, current, target, 0);
+    if (hook_parity_trace_is_armed())
+        hook_parity_trace_record(3, cpu->pc, cpu->gpr[kReg_ra], cpu->gpr[kReg_sp], target, parity_reader, cpu);
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
@@ -327,19 +325,19 @@ static PsxFiber *s_main_fiber = nullptr;
 
 static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
 {
-    ds_note_thread_switch();
-    debug_server_log_thread_event(3, cpu, current, target, 0);
+    hook_ds_note_thread_switch();
+    hook_debug_server_log_thread_event(3, cpu, current, target, 0);
     if (!psx_sched_tcb_valid(cpu, current) || !psx_sched_tcb_valid(cpu, target)) {
-        debug_server_log_thread_event(4, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(4, cpu, current, target, 0);
         return return_from_exception_to_current(cpu);
     }
     if (target == current) {
-        debug_server_log_thread_event(5, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(5, cpu, current, target, 0);
         g_psx_pc0_reason = PSX_PC0_CHANGETHREAD_SELF;
         cpu->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail())
+    if (hook_overlay_loader_shadow_native_thread_switch_bail())
         return 1;
     if (!s_main_fiber)
         s_main_fiber = psx_fiber_convert_thread();
@@ -365,11 +363,11 @@ static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
     } else {
         if (status == PSX_TCB_STATUS_FREE)
             caller->finished = 1;
-        debug_server_log_thread_event(6, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(6, cpu, current, target, 0);
     }
 
     if (!psx_sched_tcb_valid(cpu, target) || tcb_status(cpu, target) != PSX_TCB_STATUS_IN_USE) {
-        debug_server_log_thread_event(7, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(7, cpu, current, target, 0);
         return return_from_exception_to_current(cpu);
     }
     PsxHostThread *rec = prepare_target_record(cpu, target);
@@ -377,7 +375,7 @@ static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
     rec->scheduler_fiber = caller_fiber;
     psx_sched_set_current_tcb(cpu, target);
     psx_restore_context_from_tcb(cpu, target);
-    debug_server_log_thread_event(8, cpu, current, target, 0);
+    hook_debug_server_log_thread_event(8, cpu, current, target, 0);
     psx_fiber_switch(rec->fiber);
 
     if (resumable && psx_sched_tcb_valid(cpu, current)) {
@@ -387,10 +385,10 @@ static int changethread_fiber(CPUState *cpu, u32 current, u32 target)
     if (g_pending_exception_longjmp && g_exception_owner_fiber == psx_fiber_current()) {
         int status_code = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        hook_overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
         psx_exception_resume_pending_longjmp(status_code);
     }
-    debug_server_log_thread_event(9, cpu, current, target, 0);
+    hook_debug_server_log_thread_event(9, cpu, current, target, 0);
     g_psx_pc0_reason = PSX_PC0_FIBER_RETURN;
     cpu->pc = 0;
     return 0;
@@ -400,10 +398,10 @@ int psx_changethread(CPUState *cpu, u32 target)
 {
     const u32 current = psx_sched_current_tcb(cpu);
     if (psx_get_in_exception()) {
-        debug_server_log_thread_event(24, cpu, current, target, 0);
+        hook_debug_server_log_thread_event(24, cpu, current, target, 0);
         return changethread_in_handler(cpu, current, target);
     }
-    debug_server_log_thread_event(20, cpu, current, target, 0);
+    hook_debug_server_log_thread_event(20, cpu, current, target, 0);
     return psx_hle_scheduler_enabled() ? changethread_hle(cpu, current, target)
                                        : changethread_fiber(cpu, current, target);
 }
@@ -604,13 +602,13 @@ static __attribute__((noreturn)) void misaligned_dispatch_fatal(CPUState *cpu, u
            target, aligned, physical, cpu->pc, cpu->gpr[kReg_ra], cpu->gpr[kReg_t9], cpu->gpr[kReg_v0],
            cpu->gpr[kReg_a0], cpu->gpr[kReg_a1], cpu->gpr[kReg_a2], cpu->gpr[kReg_a3], cpu->cop0[kEpc],
            cpu->cop0[kSr], cpu->cop0[kCause]);
-    const u64 seq = crash_trace_dispatch_seq_get();
+    const u64 seq = hook_crash_trace_dispatch_seq_get();
     const u32 tail = seq < 32 ? static_cast<u32>(seq) : 32;
     append(report, kCap, &len, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(tail),
            static_cast<unsigned long long>(seq));
     for (u32 i = 0; i < tail; ++i)
         append(report, kCap, &len, "    [%3d] 0x%08X\n", static_cast<int>(i),
-               crash_trace_dispatch_ring_get(static_cast<u32>(seq - tail + i)));
+               hook_crash_trace_dispatch_ring_get(static_cast<u32>(seq - tail + i)));
     ram_scan(report, kCap, &len, target);
     if (aligned != target)
         ram_scan(report, kCap, &len, aligned);
@@ -651,9 +649,9 @@ void psx_unknown_dispatch(CPUState *cpu, u32 target, u32 physical)
         cpu->pc = pc;
         return;
     }
-    psx_unknown_dispatch_record(target, physical, cpu->gpr[kReg_ra], cpu->gpr[kReg_a0], cpu->gpr[kReg_a1]);
+    hook_psx_unknown_dispatch_record(target, physical, cpu->gpr[kReg_ra], cpu->gpr[kReg_a0], cpu->gpr[kReg_a1]);
     if (fail_fast_unknown_dispatch()) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
+        hook_psx_crash_trace_dump("fail_fast_unknown_dispatch", nullptr);
         crashf("FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xe2\x80\x94 see "
                "psx_last_run_report.json\n(davorailer discovery gap: if addr is BIOS ROM, seed it \xe2\x80\x94 "
                "davorailer/seeds/ \xe2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log "

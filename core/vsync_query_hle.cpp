@@ -3,15 +3,15 @@
 // made through the CPU's bus functions, so that the guest sees what running the code would show.
 #include <cstdio>
 
+#include "core/debug_words.h"
+#include "core/exec_words.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/vsync_query_hle.h"
-#include "debug/debug_server.h"
 #include "disc/cdrom.h"
-#include "exec/dirty_ram_interp.h"
 
 namespace {
 

@@ -4,22 +4,16 @@
 
 #include <stdio.h>
 
+#include "core/debug_words.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
 
 #include "core/cpu_state.h"
 
-/* The CPU registered with the debug server (null until one is). */
-extern CPUState *debug_cpu_ptr;
-extern int g_ram_read_watch_active;
-/* PC of the last guest store and the guest function last entered, published by guest code. */
-extern u32 g_debug_last_store_pc;
-extern u32 g_debug_current_func_addr;
-
+/* debug_cpu_ptr, the read watch switch, the published PCs and debug_guest_ra are the machine's
+ * (core/debug_words.h). */
 void debug_server_set_cpu(CPUState *cpu);
-/* GPR 31 of the registered CPU, or 0 when none is registered. */
-u32 debug_guest_ra(void);
 void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);

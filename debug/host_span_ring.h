@@ -3,11 +3,12 @@
 #define PSX_HOST_SPAN_RING_H
 
 #include "core/psx_types.h"
+#include "disc/cdrom_hooks.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* Span kind of one disc sector read; the value is the LBA. */
-enum { HOST_SPAN_DISC_READ = 16 };
+/* The span kind of one disc sector read, HOST_SPAN_DISC_READ, is the disc reader's
+ * (disc/cdrom_hooks.h). */
 
 /* The current host time in microseconds: the start stamp for host_span_end. */
 u64 host_span_begin(void);

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/zero_fill.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
 
 namespace cdrom {
 

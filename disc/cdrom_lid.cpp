@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/psx_cycles.h"
+#include "disc/cdrom_hooks.h"
 #include "disc/cdrom_internal.h"
-#include "netplay/psx_netplay.h"
-#include "states/savestate.h"
 
 namespace cdrom {
 
@@ -195,7 +195,7 @@ void debug_force_cd_reinsert(void) { open_lid_for_disc_change(); }
 
 int cdrom_replace_disc(const char *path)
 {
-    if (empty_path(path) || psx_netplay_active())
+    if (empty_path(path) || hook_psx_netplay_active())
         return 0;
     iso_handle *image = iso_open(path);
     if (!image)
@@ -247,7 +247,7 @@ int cdrom_disc_select(int i)
     last_sector_size = 0;
     s_setloc_lba = -1;
     warm_route_disarm();
-    savestate_set_disc_scope(s_disc_roster_count >= 2 ? i : 0);
+    hook_savestate_set_disc_scope(s_disc_roster_count >= 2 ? i : 0);
     trace_cdrom('M', 0, (u32)i, 0);
     return 1;
 }
@@ -270,7 +270,7 @@ struct iso_handle *cdrom_route_media_handle(void) { return s_iso_handle; }
 
 int cdrom_route_tray_open(void)
 {
-    if (psx_netplay_active() || s_lid.open)
+    if (hook_psx_netplay_active() || s_lid.open)
         return 0;
     if (s_cd_210_lid_model) {
         // The drive notices the open tray at its next port access or advance.
@@ -294,7 +294,7 @@ int cdrom_route_tray_open(void)
 
 int cdrom_route_tray_close(void)
 {
-    if (psx_netplay_active() || !s_lid.open || !s_iso_handle)
+    if (hook_psx_netplay_active() || !s_lid.open || !s_iso_handle)
         return 0;
     s_lid.open = 0;
     s_lid.due = 0;
@@ -311,7 +311,7 @@ int cdrom_route_tray_close(void)
 
 int cdrom_route_disc_select(const char *path)
 {
-    if (empty_path(path) || psx_netplay_active() || !s_lid.open)
+    if (empty_path(path) || hook_psx_netplay_active() || !s_lid.open)
         return 0;
     iso_handle *image = iso_open(path);
     if (!image)
@@ -339,7 +339,7 @@ int cdrom_route_apply_event(int type, const char *path, char *error, int error_s
 
 int cdrom_restore_mount_begin(const char *path)
 {
-    if (empty_path(path) || psx_netplay_active() || restore_mount_open)
+    if (empty_path(path) || hook_psx_netplay_active() || restore_mount_open)
         return 0;
     iso_handle *image = iso_open(path);
     if (!image)

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/frame_count.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
 
 namespace cdrom {
 

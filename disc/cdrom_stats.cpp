@@ -4,9 +4,9 @@
 // streams that closed before their first sector. Fixed arrays; nothing is allocated.
 #include <cstdio>
 
+#include "core/frame_count.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
 
 namespace cdrom {
 

@@ -10,10 +10,10 @@
 
 #include "core/dma.h"
 #include "core/event_ring.h"
+#include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
 
 namespace cdrom {
 

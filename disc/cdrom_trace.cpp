@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/debug_words.h"
+#include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/zero_fill.h"
-#include "debug/debug_server.h"
+#include "disc/cdrom_hooks.h"
 #include "disc/cdrom_internal.h"
-#include "host/host_frame.h"
-#include "netplay/psx_netplay.h"
 
 namespace cdrom {
 
@@ -142,16 +142,16 @@ int cd_bisect_format(char *out, std::size_t size, const char *stage, u8 cmd, con
                          "quillfern: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d "
                          "resp=%s irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x "
                          "seek=%02d:%02d:%02d lba=%d rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                         stage, psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count,
+                         stage, hook_psx_netplay_sim_tick(), (unsigned long long)psx_cycle_count,
                          interrupts_get_cycles_since_vblank(), cmd, n, param_text, stat_reg, clamp16(response_count),
                          response_text, irq_flag, mode_reg, reading ? 1 : 0, pending.active ? 1 : 0, pending_delay(),
                          pending.active ? pending.cmd : 0, seek_min, seek_sec, seek_sect, seek_lba, read_min, read_sec,
-                         read_sect, tracks, td_lba, psx_netplay_is_resimulating() ? 1 : 0);
+                         read_sect, tracks, td_lba, hook_psx_netplay_is_resimulating() ? 1 : 0);
 }
 
 void cd_bisect_cmd_log(const char *stage, u8 cmd, const u8 *params, int count)
 {
-    if (!psx_netplay_cd_bisect_active())
+    if (!hook_psx_netplay_cd_bisect_active())
         return;
     char line[512];
     cd_bisect_format(line, sizeof line, stage, cmd, params, count);

@@ -5,9 +5,8 @@
 // read.
 #include "disc/iso_reader_c.h"
 
-#include "debug/host_span_ring.h"
+#include "disc/cdrom_hooks.h"
 #include "disc/iso_reader.h"
-#include "mods/mod_runtime.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +31,8 @@ bool has_extent(u32 extent_start) { return extent_start != 0; }
 
 bool in_extent(u32 lba)
 {
-    const u32 start = mod_runtime_disc_extent_start();
-    return start && lba >= start && lba < mod_runtime_disc_sector_count(start);
+    const u32 start = hook_mod_runtime_disc_extent_start();
+    return start && lba >= start && lba < hook_mod_runtime_disc_sector_count(start);
 }
 
 u8 to_bcd(u32 v) { return (u8)((v / 10) * 16 + v % 10); }
@@ -51,7 +50,7 @@ void build_q(u8 q[12], u8 control, u32 track, u8 index, u32 relative, u32 lba)
 
 void extent_record(iso_handle *h, u32 lba, u8 q[12])
 {
-    const u32 start = mod_runtime_disc_extent_start();
+    const u32 start = hook_mod_runtime_disc_extent_start();
     build_q(q, 0x41, h->reader.TrackCount() + 1, 1, lba - start, lba);
 }
 
@@ -60,17 +59,17 @@ int read_data(iso_handle *h, u32 lba, u8 *buffer, int length, bool raw)
     const int needed = raw ? kRawBytes : kCookedBytes;
     if (!h || !buffer || length < needed)
         return 0;
-    const u64 start = host_span_begin();
+    const u64 start = hook_host_span_begin();
     h->fault = PS1::SectorFaultInfo{};
-    bool ok = mod_runtime_read_disc_extent(lba, raw ? 1 : 0, buffer, length) != 0;
+    bool ok = hook_mod_runtime_read_disc_extent(lba, raw ? 1 : 0, buffer, length) != 0;
     if (!ok) {
         ok = raw ? h->reader.ReadRawSector(lba, buffer) : h->reader.ReadSector(lba, buffer);
         h->fault = h->reader.LastFault();
     }
-    host_span_end(HOST_SPAN_DISC_READ, start, lba);
+    hook_host_span_end(HOST_SPAN_DISC_READ, start, lba);
     if (!ok)
         return 0;
-    mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, buffer, needed);
+    hook_mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, buffer, needed);
     return 1;
 }
 
@@ -176,11 +175,11 @@ int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length)
 {
     if (!h || !buffer || buffer_length < kRawBytes)
         return 0;
-    if (!mod_runtime_cdda_track_count())
+    if (!hook_mod_runtime_cdda_track_count())
         return iso_read_raw_sector(h, lba, buffer, buffer_length);
     h->fault = PS1::SectorFaultInfo{};
     u32 source = 0;
-    switch (mod_runtime_read_cdda_sector(lba, buffer, buffer_length, &source)) {
+    switch (hook_mod_runtime_read_cdda_sector(lba, buffer, buffer_length, &source)) {
     case 1:
         return 1;
     case 2:
@@ -219,15 +218,15 @@ int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out)
     bool flag = false;
     if (!h->reader.ReadSourceSubChannelQ(lba, q, &flag))
         return 0;
-    const int m = mod_runtime_cdda_track_count();
+    const int m = hook_mod_runtime_cdda_track_count();
     if (m) {
         int g = 1;
         for (int n = 1; n <= m; ++n) {
-            if (mod_runtime_cdda_track_start(n) > lba)
+            if (hook_mod_runtime_cdda_track_start(n) > lba)
                 break;
             g = n;
         }
-        const u32 start = mod_runtime_cdda_track_start(g);
+        const u32 start = hook_mod_runtime_cdda_track_start(g);
         const bool audio = g > 1 && g <= m;
         const u32 distance = lba >= start ? lba - start : start - lba;
         build_q(q, audio ? 0x01 : 0x41, (u32)g, lba >= start ? 1 : 0, distance, lba);
@@ -240,21 +239,21 @@ int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out)
 
 u32 iso_sector_count(iso_handle *h)
 {
-    return h ? mod_runtime_disc_sector_count(h->reader.GetSectorCount()) : 0;
+    return h ? hook_mod_runtime_disc_sector_count(h->reader.GetSectorCount()) : 0;
 }
 
 int iso_track_count(iso_handle *h)
 {
     if (!h)
         return 1;
-    return (int)h->reader.TrackCount() + (has_extent(mod_runtime_disc_extent_start()) ? 1 : 0);
+    return (int)h->reader.TrackCount() + (has_extent(hook_mod_runtime_disc_extent_start()) ? 1 : 0);
 }
 
 u32 iso_track_start_lba(iso_handle *h, int track)
 {
     if (!h)
         return 0;
-    const u32 extent = mod_runtime_disc_extent_start();
+    const u32 extent = hook_mod_runtime_disc_extent_start();
     if (has_extent(extent) && track == (int)h->reader.TrackCount() + 1)
         return extent;
     return h->reader.TrackStartLBA(track);
@@ -264,7 +263,7 @@ u32 iso_track_pregap_lba(iso_handle *h, int track)
 {
     if (!h)
         return 0;
-    const u32 extent = mod_runtime_disc_extent_start();
+    const u32 extent = hook_mod_runtime_disc_extent_start();
     if (has_extent(extent) && track == (int)h->reader.TrackCount() + 1)
         return extent;
     return h->reader.TrackPregapLBA(track);
@@ -277,25 +276,25 @@ int iso_track_is_audio(iso_handle *h, int track)
 
 int iso_cdda_track_count(iso_handle *h)
 {
-    const int m = mod_runtime_cdda_track_count();
+    const int m = hook_mod_runtime_cdda_track_count();
     return m ? m : iso_track_count(h);
 }
 
 u32 iso_cdda_track_start_lba(iso_handle *h, int track)
 {
-    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(track)
+    return hook_mod_runtime_cdda_track_count() ? hook_mod_runtime_cdda_track_start(track)
                                           : iso_track_start_lba(h, track);
 }
 
 u32 iso_cdda_track_pregap_lba(iso_handle *h, int track)
 {
-    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(track)
+    return hook_mod_runtime_cdda_track_count() ? hook_mod_runtime_cdda_track_start(track)
                                           : iso_track_pregap_lba(h, track);
 }
 
 int iso_cdda_track_is_audio(iso_handle *h, int track)
 {
-    const int m = mod_runtime_cdda_track_count();
+    const int m = hook_mod_runtime_cdda_track_count();
     if (m)
         return track > 1 && track <= m ? 1 : 0;
     return iso_track_is_audio(h, track);
@@ -303,5 +302,5 @@ int iso_cdda_track_is_audio(iso_handle *h, int track)
 
 u32 iso_cdda_sector_count(iso_handle *h)
 {
-    return mod_runtime_cdda_track_count() ? mod_runtime_cdda_track_start(0) : iso_sector_count(h);
+    return hook_mod_runtime_cdda_track_count() ? hook_mod_runtime_cdda_track_start(0) : iso_sector_count(h);
 }

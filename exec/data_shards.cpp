@@ -21,8 +21,6 @@
 #include "disc/crc32.h"
 #include "exec/overlay_cache_names.h"
 
-u32 g_ds_recording = 0;
-
 namespace {
 
 // The unified byte space: RAM at 0-0x7FFFFF, the scratchpad at 0x800000-0x8003FF.

@@ -18,7 +18,6 @@
 #include "exec/psx_bios_backend.h"
 
 int g_nl_exit_code = 0;
-int g_psx_call_bail = 0;
 u64 g_psx_bail_first = 0;
 u64 g_psx_bail_resolved = 0;
 u64 g_psx_bail_flattened = 0;

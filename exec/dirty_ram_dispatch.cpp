@@ -29,9 +29,6 @@
 alignas(4096) DirtyRamPcEntry g_dirty_ram_pc_table[PSX_DIRTY_PC_TABLE_ENTRIES];
 static u32 s_pc_table_claimed[PSX_DIRTY_PC_TABLE_CHUNKS / 32];
 u32 g_dirty_interp_chain_target = 0;
-u32 g_dirty_interp_active = 0;
-u32 g_exec_phase = 0;
-int g_psx_dispatch_depth = 0;
 
 u64 g_dirty_ram_blocks_run = 0;
 u64 g_dirty_ram_native_handoffs = 0;
@@ -77,8 +74,6 @@ constexpr u32 kDebugPollInsns = kDirtyDebugPollInsns;
 constexpr u32 kReg_sp = 29, kReg_ra = 31;
 constexpr u32 kExecPhaseInterpreter = 1;
 constexpr u32 kSiteBlockBoundary = 1, kSiteReturn = 2, kSiteExit = 3, kSiteGuard = 4, kSiteEndPump = 6;
-
-int dirty_ram_interp_is_active(void) { return static_cast<int>(g_dirty_interp_active); }
 
 // ---- Addresses and RAM ----
 

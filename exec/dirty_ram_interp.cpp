@@ -33,12 +33,6 @@
 #define INTERP_LIKELY(x) __builtin_expect(!!(x), 1)
 #define INTERP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
-u32 g_dirty_ram_dispatch_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
-
 int g_unsupported_seen = 0;
 u32 g_unsupported_pc = 0;
 u32 g_unsupported_insn = 0;
@@ -46,8 +40,6 @@ const char *g_unsupported_reason = nullptr;
 u64 g_dirty_ram_aborts = 0;
 u64 g_dirty_ram_insns_run = 0;
 u64 g_slice_irq_taken = 0;
-u32 g_dirty_safe_resume_pc = 0;
-u32 g_cosim_dirty_pump_site = 0;
 int g_interp_boundary_in_progress = 0;
 
 namespace {

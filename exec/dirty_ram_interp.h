@@ -4,34 +4,12 @@
 #define PSX_DIRTY_RAM_INTERP_H
 
 #include "core/cpu_state.h"
-#include "exec/exec_phase.h"
+#include "core/exec_words.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* One bit per guest word below 8 MB: bit (phys >> 2) & 31 of word phys >> 7. */
-#define PSX_DISPATCH_BITMAP_WORDS 65536u
-#define PSX_EXEC_PAGE_BITMAP_WORDS 64u
-
-extern u32 g_dirty_ram_exec_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-extern u32 g_dirty_ram_exec_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
-extern u32 g_dirty_ram_dispatch_pc_bitmap[PSX_DISPATCH_BITMAP_WORDS];
-/* Planes for KUSEG, KSEG0 and KSEG1 targets. */
-extern u32 g_dirty_ram_dispatch_seg_bitmap[3][PSX_DISPATCH_BITMAP_WORDS];
-/* One bit per 4 KiB page: set when the page's words of the dispatch plane and the segment planes
- * may hold marks (whoever sets a mark there sets it), so that clearing a page's marks can leave
- * those four planes alone when it is clear. */
-extern u32 g_dirty_ram_dispatch_page_bitmap[PSX_EXEC_PAGE_BITMAP_WORDS];
-
-/* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
- * 3 compiled code); nesting depth of guest dispatches; */
-extern u32 g_dirty_interp_active;
-extern int g_psx_dispatch_depth;
-/* 1 while a precise run is in progress. */
-extern int g_precise_mode;
-/* Set when an interpreted call into native code lost its call contract. */
-extern int g_psx_call_bail;
-/* 1 while the dispatcher or the precise runner interprets. */
-int dirty_ram_interp_is_active(void);
+/* The dispatch and execution bitmaps and the execution-state words are the machine's
+ * (core/exec_words.h). */
 
 /* Hands the dispatch PC table to the interpreter report at the game-start mark. */
 void dirty_ram_pc_table_game_load(void);
@@ -50,10 +28,6 @@ extern u64 g_dirty_ram_aborts;
 extern u64 g_dirty_ram_insns_run;
 /* Interrupts delivered from inside the interpreter. */
 extern u64 g_slice_irq_taken;
-/* The PC at which an interrupt delivered now would resume; 0 outside such a window. */
-extern u32 g_dirty_safe_resume_pc;
-/* Which interrupt-pump site is active (0 none). */
-extern u32 g_cosim_dirty_pump_site;
 /* 1 while the step-boundary hook runs under a checkpoint. */
 extern int g_interp_boundary_in_progress;
 

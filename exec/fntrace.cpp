@@ -11,7 +11,6 @@
 
 void (*g_fntrace_game_entry_hook)(void) = nullptr;
 
-static int s_game_started = 0;
 static u32 s_game_entry_phys = 0;
 
 void fntrace_set_game_range(u32 entry_address)
@@ -19,10 +18,6 @@ void fntrace_set_game_range(u32 entry_address)
     s_game_entry_phys = entry_address & 0x1FFFFFFFu;
     s_game_started = 0;
 }
-
-int fntrace_is_game_started(void) { return s_game_started; }
-
-void fntrace_restore_game_started(int flag) { s_game_started = flag ? 1 : 0; }
 
 void fntrace_mark_game_started(CPUState *cpu)
 {

@@ -4,6 +4,7 @@
 #define PSX_FNTRACE_H
 
 #include "core/cpu_state.h"
+#include "core/game_started.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -11,8 +12,6 @@ PSX_EXTERN_C_BEGIN
 extern void (*g_fntrace_game_entry_hook)(void);
 
 void fntrace_set_game_range(u32 entry_address);
-int fntrace_is_game_started(void);
-void fntrace_restore_game_started(int flag);
 void fntrace_mark_game_started(CPUState *cpu);
 void fntrace_maybe_mark_game_started(CPUState *cpu, u32 target);
 /* The per-dispatch trace entry compiled BIOS code calls (CPU state, jump target). */

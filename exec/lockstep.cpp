@@ -17,10 +17,6 @@
 #include "host/host_frame.h"
 #include "states/source_gpu_runtime.h"
 
-int g_ls_mode = 0;
-int g_ls_replay_active = 0;
-int g_ls_suppress_record = 0;
-u32 g_ls_shadow_mmio_watch = 0;
 u32 g_ls_dirty_observe = 0;
 u64 g_sd_nd_taken = 0, g_sd_nd_declined_by_check = 0;
 u32 g_sd_nd_first_declined_pc = 0;

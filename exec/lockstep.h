@@ -7,18 +7,12 @@
 #define PSX_LOCKSTEP_H
 
 #include "core/cpu_state.h"
+#include "core/exec_words.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* 0 off, 1 record, 2 replay. */
-extern int g_ls_mode;
-/* 1 during any replay. */
-extern int g_ls_replay_active;
-/* Nesting count of suppressed recording (never below 0). */
-extern int g_ls_suppress_record;
-/* The overlay shadow checker's MMIO watch flag; every I/O access adds it to the shadow hit count. */
-extern u32 g_ls_shadow_mmio_watch;
+/* The mode, replay, suppression and MMIO-watch words are the machine's (core/exec_words.h). */
 /* While nonzero the block checker starts no recording. */
 extern u32 g_ls_dirty_observe;
 

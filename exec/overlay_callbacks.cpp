@@ -22,11 +22,14 @@
 #include "exec/mod_immediate.h"
 #include "exec/psx_bios_backend.h"
 #include "geometry/gte.h"
+#include "geometry/pgxp.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
 int g_native_bad_entry = 0;
 int g_psx_cps_mode = 0;
+// The PGXP hooks that slot 43 hands compiled code, in the ABI's order.
+const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
 }
 
 namespace {

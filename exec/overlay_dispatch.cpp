@@ -21,11 +21,6 @@
 #include "exec/overlay_tier_witness.h"
 #include "host/host_frame.h"
 
-extern "C" {
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-int g_call_unit_depth = 0;
-}
-
 using namespace overlay;
 
 namespace {

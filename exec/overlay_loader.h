@@ -3,18 +3,15 @@
 #define PSX_OVERLAY_LOADER_H
 
 #include "core/cpu_state.h"
+#include "core/exec_words.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* The cycle flush of the compiled overlay whose native code runs, or null. */
-extern void (*g_overlay_flush_pending_cycles)(void);
+/* g_overlay_flush_pending_cycles and g_call_unit_depth are among the machine's execution words. */
 
 void overlay_loader_note_code_write(void);
 void overlay_loader_active_write_check(u32 physical, u32 size);
 void overlay_loader_resync_validation_after_restore(void);
-
-/* Nesting depth of native call units. */
-extern int g_call_unit_depth;
 
 /* Whether the shadow checker wants a native thread switch abandoned. */
 int overlay_loader_shadow_native_thread_switch_bail(void);

@@ -19,7 +19,6 @@
 #include "exec/dirty_ram_interp_internal.h"
 #include "states/source_gpu_runtime.h"
 
-int g_precise_mode = 0;
 int g_psx_precise_slice = 0;
 int g_psx_slice_irq_handoff = 0;
 int g_psx_slice_slot_take = 0;

@@ -10,7 +10,6 @@
 #include "exec/ws_interp_internal.h"
 #include "exec/ws_interp_services.h"
 
-int g_ws_bd_from_interp = 0;
 u32 g_ws_backdrop_lo = 0;
 u32 g_ws_backdrop_hi = 0;
 

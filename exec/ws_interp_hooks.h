@@ -5,13 +5,13 @@
 #define PSX_WS_INTERP_HOOKS_H
 
 #include "core/cpu_state.h"
+#include "geometry/ws_backdrop.h"
 #include "gpu/gpu_widescreen.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* Set to 1 just before a backdrop substitution of interpreted code; psx_ws_backdrop_value reads
- * and clears it. */
-extern int g_ws_bd_from_interp;
+/* g_ws_bd_from_interp, set just before a backdrop substitution of interpreted code, lies with the
+ * backdrops (geometry/ws_backdrop.h). */
 /* The last backdrop table range seen (debug command "ws_backdrop_stretch": bd_lo, bd_hi). */
 extern u32 g_ws_backdrop_lo;
 extern u32 g_ws_backdrop_hi;

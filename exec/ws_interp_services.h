@@ -1,7 +1,7 @@
 /* What the widescreen hooks of interpreted code use of the widescreen machinery: the cull-site
  * tests and evaluators (geometry/ws_cull_sites.h, geometry/ws_cull_eval.h), the aspect cone and
  * angle sites (geometry/ws_aspect_cone.h), and the site tests and substitutes of local viewports
- * (backdrops: geometry/ws_backdrop.h). The margin, activation
+ * (geometry/ws_local_view.h; backdrops: geometry/ws_backdrop.h). The margin, activation
  * margin and automatic-cull switch are in geometry/ws_config.h; the substitutes that compiled code
  * also reaches through the callback table in exec/overlay_slot_owners.h. Plain C. */
 #ifndef PSX_WS_INTERP_SERVICES_H
@@ -13,15 +13,6 @@
 #include "geometry/ws_config.h"
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
-
-PSX_EXTERN_C_BEGIN
-
-/* Site membership of the PC (masked to 0x1FFFFFFF) in the list of that name. */
-int psx_ws_is_local_viewport_width_site(u32 pc);
-
-/* Substitutes. */
-u32 psx_ws_local_viewport_width(u32 width);
-
-PSX_EXTERN_C_END
+#include "geometry/ws_local_view.h"
 
 #endif

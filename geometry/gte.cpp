@@ -13,7 +13,8 @@
 #include "geometry/gte_state.h"
 #include "geometry/pgxp.h"
 #include "geometry/widescreen.h"
-#include "passes/render_pass.h"
+
+PsxProjectionCommandFn g_psx_projection_command = nullptr;
 
 namespace Quillfern::GTE {
 namespace {

@@ -6,10 +6,18 @@
 #ifndef PSX_GTE_H
 #define PSX_GTE_H
 
+#include <stdbool.h>
+
 #include "core/cpu_state.h"
 #include "geometry/gte_precision.h"
 
 PSX_EXTERN_C_BEGIN
+
+/* Met by every RTPS and RTPT before the GTE unpacks its registers; null when no render pass needs
+ * it. A non-zero answer means the hook loaded another rotation and translation (control registers
+ * 0-7) for this one command; the GTE puts the guest's own values back afterwards. */
+typedef int (*PsxProjectionCommandFn)(CPUState *cpu, u32 command, bool is_rtpt);
+extern PsxProjectionCommandFn g_psx_projection_command;
 
 /* Runs one COP2 command (the low 25 bits of the instruction) and charges its latency to guest
  * time. An undefined operation number ends the process with status 1. */

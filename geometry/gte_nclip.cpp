@@ -5,14 +5,14 @@
 // statistics per guest function and per call site.
 #include <cstring>
 
-#include "debug/debug_server.h"
-#include "exec/overlay_shadow.h"
+#include "core/debug_words.h"
+#include "core/frame_count.h"
 #include "geometry/gte.h"
 #include "geometry/gte_extensions.h"
+#include "geometry/gte_hooks.h"
 #include "geometry/gte_precision.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_config.h"
-#include "host/host_frame.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ int table_copy(const StatsTable &t, GteNclipStat *out, int n)
 // Geometry correction: a precise winding of the other sign replaces MAC0 when culling is on.
 s32 override_with_precise(const GTEState &s, s32 mac0)
 {
-    if (!gte_geometry_correction_enabled() || scoped() || psx_overlay_shadow_diff_active()) return mac0;
+    if (!gte_geometry_correction_enabled() || scoped() || hook_psx_overlay_shadow_diff_active()) return mac0;
     const u32 sxy[3] = {s.SXY[0], s.SXY[1], s.SXY[2]};
     s64 v = 0;
     if (!pgxp_gte_nclip_precise(sxy, &v) || v == 0 || sign_of(v) == sign_of(static_cast<s64>(mac0))) return mac0;
@@ -278,7 +278,7 @@ int gte_nclip_zero_positive(s32 native, u32 site)
     bool zero_safe =
         gpu_ws_precise_nclip_enabled() && last.precise_valid && last.zero_safe && generation_current(last);
     if (zero_safe && scoped()) return 0;
-    if (zero_safe && psx_overlay_shadow_diff_active()) zero_safe = false;
+    if (zero_safe && hook_psx_overlay_shadow_diff_active()) zero_safe = false;
     const int answer = zero_safe && last.sign > 0 ? 1 : 0;
     if (!scoped()) table_note(g_nclip.sites, site != 0 ? site : 1, zero_safe && answer == 1, !zero_safe);
     return answer;

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "core/frame_count.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/gte_precision.h"
 #include "geometry/gte_precision_internal.h"
-#include "host/host_frame.h"
 
 namespace Quillfern::GTE {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/core_hooks.h"
 #include "geometry/gte_extensions.h"
 #include "geometry/widescreen.h"
-#include "netplay/psx_netplay.h"
 
 namespace Quillfern::GTE {
 namespace {
@@ -113,7 +113,7 @@ bool gte_fov_scale_active() { return g_state.fov_num != g_state.fov_den; }
 
 u32 gte_scaled_h(u32 h) {
     if (!gte_fov_scale_active() || h == 0) return h;
-    if (psx_netplay_active()) {
+    if (hook_psx_netplay_active()) {
         if (!g_state.netplay_warned) {
             g_state.netplay_warned = true;
             std::fputs("quillfern: fov_scale ignored while netplay is active\n", stderr);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/mips_encoding.h"
-#include "exec/overlay_slot_owners.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
 
@@ -750,5 +749,3 @@ void psx_pgxp_cop2(CPUState *, u32 instruction, u32 value, u32 address)
         cop2_transfer(in, value);
 }
 
-extern "C" const PsxPgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
-                                                  psx_pgxp_cop2};

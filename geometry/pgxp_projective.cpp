@@ -4,19 +4,18 @@
 // in a projective render pass or, in native-wide mode, when a vertex lies in front of the near
 // limit or was clamped by the GTE.
 #include "core/psx_cycles.h"
+#include "geometry/gte_hooks.h"
 #include "geometry/gte_precision.h"
 #include "geometry/pgxp.h"
 #include "geometry/precision_lookup.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
-#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ bool textured_polygon(u32 op) { return (op & 0xE4u) == 0x24u; }
 
 bool opengl_takes_projected_triangles()
 {
-    return gr_backend() == GR_OPENGL && gl_renderer_projective_supported();
+    return gr_backend() == GR_OPENGL && hook_gl_renderer_projective_supported();
 }
 
 bool has_source_address() { return gp0_cmd_source_addr != -1; }
@@ -91,7 +90,7 @@ bool gather_vertices(u32 cmd, bool projective, ProjectedPolygon *p)
         const u32 word = gp0_cmd_buf[index];
         float rec[4];
         if (!pgxp_load_projection(source + 4u * static_cast<u32>(index), word, rec)) {
-            if (projective) psx_mod_counter_add(kMissCounters[n < 2 ? n : 2], 1);
+            if (projective) hook_psx_mod_counter_add(kMissCounters[n < 2 ? n : 2], 1);
             return false;
         }
         p->needed = p->needed || needs_projection(rec, word);
@@ -122,11 +121,11 @@ void draw_polygon(u32 cmd, const ProjectedPolygon &p, int perspective)
     const s32 clut_y = static_cast<s32>((texcoord0 >> 22) & 0x1FFu);
     const int raw = (cmd >> 24) & kRawTexture ? 1 : 0;
     const int semi = (cmd >> 24) & kSemiTransparent ? static_cast<int>(semi_transparency) : -1;
-    gl_renderer_draw_projected_triangle(p.vertex[0], p.vertex[1], p.vertex[2], page, clut_x, clut_y, raw, semi,
-                                        perspective);
+    hook_gl_renderer_draw_projected_triangle(p.vertex[0], p.vertex[1], p.vertex[2], page, clut_x, clut_y, raw,
+                                             semi, perspective);
     if (p.count == 4)
-        gl_renderer_draw_projected_triangle(p.vertex[2], p.vertex[1], p.vertex[3], page, clut_x, clut_y, raw,
-                                            semi, perspective);
+        hook_gl_renderer_draw_projected_triangle(p.vertex[2], p.vertex[1], p.vertex[3], page, clut_x, clut_y, raw,
+                                                 semi, perspective);
 }
 
 } // namespace
@@ -197,14 +196,14 @@ int native_wide_projective_draw(void)
     const bool projective = projective_mode();
     if (projective) {
         if (!has_source_address()) return 0;
-        psx_mod_counter_add("vr.projective.packet", 1);
+        hook_psx_mod_counter_add("vr.projective.packet", 1);
     } else if (!correction_mode() || !has_source_address()) {
         return 0;
     }
     ProjectedPolygon p;
     if (!gather_vertices(cmd, projective, &p)) return 0;
     if (!projective && !p.needed) return 0;
-    if (projective) psx_mod_counter_add("vr.projective.draw", 1);
+    if (projective) hook_psx_mod_counter_add("vr.projective.draw", 1);
     draw_polygon(cmd, p, projective ? 1 : gpu_texture_correction_enabled());
     return 1;
 }

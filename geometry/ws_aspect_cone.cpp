@@ -1,13 +1,13 @@
 // The aspect cone's decision and the angle sites. Guest words (queue counts, the forward vector,
 // an object's type byte) are read without side effects, so a bad address in the game's
 // configuration reads 0 rather than touching a device.
+#include "core/frame_count.h"
 #include "geometry/ws_aspect_cone.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "geometry/ws_config.h"
-#include "host/host_frame.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "core/mod_arena.h"
-#include "exec/ws_interp_hooks.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
@@ -23,6 +22,7 @@
 #include "gpu/gpu_widescreen.h"
 
 int ws_nw_flat_backdrop, ws_nw_phase_backdrop, g_ws_bd_margin;
+int g_ws_bd_from_interp = 0;
 u32 ws_backdrop_sites[WS_BACKDROP_SITES];
 int ws_backdrop_site_n;
 WsBackdropEvent s_bd_ring[WS_BACKDROP_RING];

@@ -73,6 +73,9 @@ int psx_ws_is_backdrop_site(u32 pc);
 u32 psx_ws_backdrop_x(s32 x);
 /* Backdrop hooks are on and native-wide mode is active. */
 int psx_ws_backdrop_preload(void);
+/* Set to 1 just before a backdrop substitution of interpreted code (which then records the event
+ * itself); psx_ws_backdrop_value reads and clears it. */
+extern int g_ws_bd_from_interp;
 /* The widened bound; the last two values are the caller's own and are not used. Reads and clears
  * g_ws_bd_from_interp, which the interpreter sets when it records the event itself. */
 u32 psx_ws_backdrop_value(u32 value, int upper, int speed, int caller_a, int caller_b);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "exec/ws_interp_services.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"

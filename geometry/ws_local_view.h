@@ -8,8 +8,7 @@
  * ws_local_native_split, ws_local_viewport_layout, ws_local_viewport_divider and
  * gpu_ws_netplay_local_viewport_base_x (geometry/ws_gp0.h); the start-up setters
  * gpu_ws_set_local_viewport_width_sites, gpu_ws_set_local_viewport_native_wide and
- * gpu_ws_set_local_viewport_state_gate (geometry/widescreen.h); psx_ws_is_local_viewport_width_site
- * and psx_ws_local_viewport_width (exec/ws_interp_services.h). */
+ * gpu_ws_set_local_viewport_state_gate (geometry/widescreen.h). */
 #ifndef PSX_WS_LOCAL_VIEW_H
 #define PSX_WS_LOCAL_VIEW_H
 
@@ -45,6 +44,11 @@ int gpu_ws_netplay_local_viewport_width(void);
 /* Back to no local viewports, slot 0, no native flag, no gate and no width sites (tests and a
  * fresh session). */
 void ws_local_view_reset(void);
+
+/* The interpreter's local-viewport sites: membership of the PC (masked to 0x1FFFFFFF) in the
+ * width-site list, and the width substituted there. */
+int psx_ws_is_local_viewport_width_site(u32 pc);
+u32 psx_ws_local_viewport_width(u32 width);
 
 PSX_EXTERN_C_END
 

@@ -1,7 +1,5 @@
-// The backdrop stretch settings that the OpenGL and the software wide paths both read and the
-// debug server's backdrop-stretch command sets.
+// The backdrop-phase setting of the OpenGL wide path (its stretch settings lie with the software
+// renderer's wide surfaces, which read them too).
 #include "gl/gpu_gl_renderer.h"
 
-s32 g_ws_bd_stretch_on = 1;
-s32 g_ws_bd_stretch_pct = 0;
 s32 g_ws_bd_phase_mode = 0;

@@ -97,6 +97,11 @@ extern "C" void texture_bank_clear_selection(void)
 
 int gl_renderer_texture_banks_supported(void) { return banks_usable() ? 1 : 0; }
 
+int psx_mod_texture_banks_supported(void)
+{
+    return gr_backend() == GR_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
+}
+
 int gl_renderer_select_texture_bank(u16 bank)
 {
     gl_rt_take("select_texture_bank");

@@ -5,6 +5,7 @@
 #include "core/psx_types.h"
 #include "gl/gl_presentation.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
 
 typedef struct SDL_Window SDL_Window;
 PSX_EXTERN_C_BEGIN
@@ -87,6 +88,8 @@ int gl_renderer_texture_lod(void);
 int gl_renderer_anisotropy(void);
 /* 1 when mod texture banks can be used. */
 int gl_renderer_texture_banks_supported(void);
+/* Mod interface: texture banks usable with the active renderer (OpenGL only). */
+int psx_mod_texture_banks_supported(void);
 /* Selects a mod texture bank for the following draws (non-zero on success); 0 deselects. */
 int gl_renderer_select_texture_bank(u16 bank);
 /* The same, sampling the palette from live VRAM. */
@@ -138,10 +141,8 @@ int gl_renderer_get_texture_window_batching(void);
 /* Textured batches drawn, then the batch breaks by reason (resources, class, mask-set flag,
  * sampling mode, gate, texture window, full, depth): nine values. */
 void gl_renderer_batch_diag(u64 out[9]);
-/* Backdrop stretch of the wide paths (OpenGL and software): on/off (initially 1) and the factor
- * in percent, below 1 automatic (surface width over the 4:3 picture's width; initially 0). */
-extern s32 g_ws_bd_stretch_on;
-extern s32 g_ws_bd_stretch_pct;
+/* The backdrop stretch of the wide paths, g_ws_bd_stretch_on and g_ws_bd_stretch_pct, lies with
+ * the software renderer's wide surfaces (gpu/gpu_sw_renderer.h). */
 /* Backdrop-phase mode: recorded primitives carry the backdrop answer instead of the HUD tag. */
 extern s32 g_ws_bd_phase_mode;
 

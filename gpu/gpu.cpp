@@ -6,19 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
+#include "core/exec_words.h"
+#include "core/reference_gpu_port.h"
 #include "core/zero_fill.h"
-#include "debug/crash_trace.h"
-#include "debug/frame_trace.h"
-#include "exec/exec_phase.h"
 #include "gpu/gpu_debug.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_widescreen.h"
 #include "media/mdec.h"
-#include "states/source_gpu_runtime.h"
-#include "ui/text_xlate.h"
 
 namespace {
 
@@ -38,7 +37,7 @@ u16 vram_write_pixels[524288];
 {
     char text[96];
     std::snprintf(text, sizeof text, format, opcode, word);
-    psx_fatal_halt(text);
+    hook_psx_fatal_halt(text);
 }
 
 s32 sign_extend_11(u32 v)
@@ -107,7 +106,7 @@ static void read_source_gpu_configuration(void)
     for (int i = 0; i < 3; i++)
         if (std::strcmp(model, kConfigs[i]) == 0) source_gpu_config = i + 1;
     const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
-    if (source_gpu_config == 0 || !route) psx_fatal_halt("invalid source GPU configuration");
+    if (source_gpu_config == 0 || !route) hook_psx_fatal_halt("invalid source GPU configuration");
 }
 
 static void reset_source_queue(void)
@@ -121,7 +120,7 @@ void gpu_init(void)
 {
     read_source_gpu_configuration();
     reset_source_queue();
-    source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+    hook_source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
     gr_source_texture_control(0, 0);
     gpu_reset_state(1);
     gpu_apply_power_on_video_mode();
@@ -252,7 +251,7 @@ static void exec_environment(u8 op, u32 w)
         draw_area_left = w & 0x3FF;
         draw_area_top = (w >> 10) & 0x3FF;
         exec_draw_area_changed();
-        gpu_timeline_note(GPU_TIMELINE_DRAW_AREA, draw_area_left, draw_area_top);
+        hook_gpu_timeline_note(GPU_TIMELINE_DRAW_AREA, draw_area_left, draw_area_top);
         break;
     case 0xE4:
         draw_area_right = w & 0x3FF;
@@ -280,7 +279,7 @@ static void exec_fill(void)
     const int w = (int)(((gp0_cmd_buf[2] & 0x3FF) + 15) & ~15u);
     const int h = (int)((gp0_cmd_buf[2] >> 16) & 0x1FF);
     gr_fill_rect(x, y, w, h, colour);
-    gpu_timeline_note(GPU_TIMELINE_FILL, (u32)(y << 16 | x), (u32)(h << 16 | w));
+    hook_gpu_timeline_note(GPU_TIMELINE_FILL, (u32)(y << 16 | x), (u32)(h << 16 | w));
     gpu_ws_after_fill(x, y, w, h, colour);
 }
 
@@ -341,7 +340,7 @@ static void commit_cpu_to_vram(void)
     if (display_depth & 1) note_depth24_upload(x, y, w, h);
     gp0_state = kIdle;
     vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    hook_text_xlate_vram_upload(x, y, w, h);
 }
 
 // Stores one pixel of the transfer; returns 1 when it completed the rectangle.
@@ -406,7 +405,7 @@ u32 gpu_read_gpuread(void)
     const u32 word = lo | hi << 16;
     gpu_debug_c0_word(word, !vram_read_active);
     gpuread_data_last = word;
-    if (source_gpu_runtime_active()) source_gpu_runtime_read();
+    if (source_gpu_runtime_active()) hook_source_gpu_runtime_read();
     return word;
 }
 
@@ -585,7 +584,7 @@ void gpu_write_gp0(u32 word)
 {
     const u32 saved_phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;
-    if (source_gpu_runtime_active()) source_gpu_runtime_gp0(word);
+    if (source_gpu_runtime_active()) hook_source_gpu_runtime_gp0(word);
     else if (source_gpu_queue_enabled) gpu_queue_enqueue(word);
     else gpu_gp0_handle_word(word);
     g_exec_phase = saved_phase;
@@ -608,7 +607,7 @@ u32 gpu_dma_vram_upload_words(void)
 
 int gpu_dma_source_ll_ready(void)
 {
-    const int service = source_gpu_runtime_ready();
+    const int service = hook_source_gpu_runtime_ready();
     if (service != -2) return service;
     if (source_ll_incomplete_terminator || vram_read_active) return -1;
     if (gp0_state == kIdle) return 1;

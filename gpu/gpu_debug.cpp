@@ -4,12 +4,11 @@
 
 #include <cstring>
 
-#include "debug/debug_server.h"
-#include "gl/gpu_gl_renderer.h"
+#include "core/debug_words.h"
+#include "core/frame_count.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
-#include "host/host_frame.h"
 
 namespace {
 
@@ -288,7 +287,3 @@ void gpu_gp0_ring_frame_span(u32 *oldest, u32 *newest)
     if (newest) *newest = 0;
 }
 
-int psx_mod_texture_banks_supported(void)
-{
-    return gr_backend() == GR_OPENGL && gl_renderer_texture_banks_supported() ? 1 : 0;
-}

@@ -52,9 +52,6 @@ u32 gpu_gp0_ring_max_words(void);
 int gpu_gp0_ring_dump_frame(u32 frame, void *records, int capacity);
 void gpu_gp0_ring_frame_span(u32 *oldest, u32 *newest);
 
-/* Mod interface: texture banks usable with the active renderer. */
-int psx_mod_texture_banks_supported(void);
-
 /* Ordering-table hints of guest code (addresses in 0x800F0000-0x800F7FFF, word aligned). */
 void psx_kw_note_wood_batch_ot(u32 addr);
 void psx_kw_note_wood_batch_ot_tagged(u32 addr, u32 tag);

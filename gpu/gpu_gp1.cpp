@@ -4,17 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/psx_video_timing.h"
-#include "debug/crash_trace.h"
-#include "debug/frame_trace.h"
+#include "core/reference_gpu_port.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_source.h"
 #include "gpu/gpu_widescreen.h"
-#include "states/source_gpu_runtime.h"
 
 u32 display_area_x, display_area_y;
 u32 h_display_x1 = 512, h_display_x2 = 3072, v_display_y1 = 16, v_display_y2 = 256;
@@ -52,7 +52,7 @@ int s_pollhack_env = -1;
 {
     char text[96];
     std::snprintf(text, sizeof text, "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-    psx_fatal_halt(text);
+    hook_psx_fatal_halt(text);
 }
 
 bool is_480_line_mode(void)
@@ -93,7 +93,7 @@ void gp1_display_start(u32 word)
     display_area_x = word & 0x3FF;
     display_area_y = (word >> 10) & 0x1FF;
     remember_display_buffer(display_area_x);
-    gpu_timeline_note(GPU_TIMELINE_DISPLAY_START, display_area_x, display_area_y);
+    hook_gpu_timeline_note(GPU_TIMELINE_DISPLAY_START, display_area_x, display_area_y);
 }
 
 void gp1_vertical_range(u32 word)
@@ -246,7 +246,7 @@ void gpu_write_gp1(u32 word)
 {
     const u32 cmd = (word >> 24) & 0x3F;
     const bool service_active = source_gpu_runtime_active() != 0;
-    source_gpu_runtime_gp1(word);
+    hook_source_gpu_runtime_gp1(word);
     interrupts_raster_gp1(word);
     if (source_gpu_queue_enabled && cmd <= 1) gpu_source_queue_reset();
 
@@ -286,7 +286,7 @@ u32 gpu_read_gpustat(void)
     s |= kStatReadyForDma;
     const bool service = source_gpu_runtime_active() != 0;
     if (source_gpu_queue_enabled && !service) s = fifo_model_bits(s);
-    if (service) s = (s & ~(0xFu << 25)) | (source_gpu_runtime_status_bits() & (0xFu << 25));
+    if (service) s = (s & ~(0xFu << 25)) | (hook_source_gpu_runtime_status_bits() & (0xFu << 25));
     return s;
 }
 

@@ -11,13 +11,11 @@
 #include "geometry/precision_lookup.h"
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
-#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
-#include "mods/mod_runtime.h"
-#include "passes/frame_gen.h"
 
 namespace {
 
@@ -200,7 +198,7 @@ void send_fg_sources(const int words[3], const s32 xs[3], const s32 ys[3])
         xyz[3 * n + 2] = chosen[n].z;
         distance[n] = chosen[n].distance;
     }
-    gl_renderer_fg_source(hash, xyz, distance, xs, ys);
+    hook_gl_renderer_fg_source(hash, xyz, distance, xs, ys);
 }
 
 void note_wide_triangle_recovery(const int words[3])
@@ -209,13 +207,13 @@ void note_wide_triangle_recovery(const int words[3])
     for (int n = 0; n < 3; n++) parse_vertex(gp0_cmd_buf[words[n]], &x[n], &y[n]);
     const s32 spread_x = *std::max_element(x, x + 3) - *std::min_element(x, x + 3);
     const s32 spread_y = *std::max_element(y, y + 3) - *std::min_element(y, y + 3);
-    gl_renderer_note_wide_triangle_recovery(wide_correction_wanted() && (spread_x > 1023 || spread_y > 511));
+    hook_gl_renderer_note_wide_triangle_recovery(wide_correction_wanted() && (spread_x > 1023 || spread_y > 511));
 }
 
 void prepare_opengl_triangle(const int words[3], const s32 xs[3], const s32 ys[3])
 {
     note_wide_triangle_recovery(words);
-    const int frame_generation = gl_renderer_frame_generation() ? 1 : 0;
+    const int frame_generation = hook_gl_renderer_frame_generation() ? 1 : 0;
     if (frame_generation != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(frame_generation);
     if (frame_generation) send_fg_sources(words, xs, ys);
 }
@@ -283,7 +281,7 @@ void prepare_precise_triangle(const int words[3], const s32 xs[3], const s32 ys[
     const bool opengl = gr_backend() == GR_OPENGL;
     if (opengl) prepare_opengl_triangle(words, xs, ys);
     gr_set_perspective_triangle(0, 0, 0, 0);
-    const bool depth_wanted = opengl && gl_renderer_pgxp_render_wanted();
+    const bool depth_wanted = opengl && hook_gl_renderer_pgxp_render_wanted();
     if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
     const bool geometry = gte_geometry_correction_enabled() != 0;
     if (!geometry && !s_native_wide_projection_correction) {
@@ -422,15 +420,15 @@ void set_polygon_state(const Polygon &p)
 // A 34h triangle that a mod draws from one of its texture banks; true when the bank took it.
 bool offered_to_texture_bank(const Polygon &p, const s32 *xs, const s32 *ys)
 {
-    const u32 bank = mod_texture_packet_bank((u32)gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
+    const u32 bank = hook_mod_texture_packet_bank((u32)gp0_cmd_source_addr, gp0_cmd_buf, 9) & 0xFFFF;
     if (bank == 0) return false;
-    if (gr_backend() != GR_OPENGL || !gl_renderer_select_texture_bank((u16)bank)) return true;
+    if (gr_backend() != GR_OPENGL || !hook_gl_renderer_select_texture_bank((u16)bank)) return true;
     set_polygon_state(p);
     const int words[3] = {1, 4, 7};
     prepare_precise_triangle(words, xs, ys);
     prepare_texture_triangle(words);
     float q[3], xy[6];
-    if (mod_texture_packet_precision((u32)gp0_cmd_source_addr, q, xy)) {
+    if (hook_mod_texture_packet_precision((u32)gp0_cmd_source_addr, q, xy)) {
         s32 fixed[6];
         for (int i = 0; i < 6; i++)
             fixed[i] = (s32)((xy[i] + (float)((i & 1) ? draw_offset_y : draw_offset_x)) * 65536.0f);
@@ -441,7 +439,7 @@ bool offered_to_texture_bank(const Polygon &p, const s32 *xs, const s32 *ys)
                                      p.us[1], p.vs[1], p.colours[1], xs[2], ys[2], p.us[2],
                                      p.vs[2], p.colours[2], p.clut_x, p.clut_y, p.page,
                                      (p.cmd & kRawTexture) ? 1 : 0);
-    gl_renderer_select_texture_bank(0);
+    hook_gl_renderer_select_texture_bank(0);
     return true;
 }
 

@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_source.h"
-#include "texpacks/gpu_hd_textures.h"
-#include "vulkan/gpu_vk_renderer.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ int g_hd_perspective;
 
 bool hd_active(void)
 {
-    return gpu_hd_textures_active() != 0;
+    return hook_gpu_hd_textures_active() != 0;
 }
 
 // Calls a slot of the active table; the device skips a slot the table leaves empty (answering
@@ -39,7 +37,7 @@ template <typename R, typename Slot, typename... Args> R answer(R fallback, Slot
 void hd_note_or_invalidate(int x, int y, int w, int h)
 {
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_NOTE_INVALIDATE, x, y, w, h, 0, 0);
-    else gpu_hd_textures_invalidate(x, y, w, h);
+    else hook_gpu_hd_textures_invalidate(x, y, w, h);
 }
 
 // HD invalidation of an inclusive box, clamped to the renderer's draw area.
@@ -69,7 +67,7 @@ void hd_invalidate_rect(int x, int y, int w, int h)
 
 bool hd_observing(void)
 {
-    return g_effective != GR_OPENGL && gpu_hd_textures_dump_enabled();
+    return g_effective != GR_OPENGL && hook_gpu_hd_textures_dump_enabled();
 }
 
 // One axis of the texels a rectangle samples; the end texel is exclusive.
@@ -92,8 +90,8 @@ void rect_axis(int start, int end, int *lo_out, int *hi_out)
 void observe(u32 texpage, u32 clut_x, u32 clut_y, const GpuHdTexelRect &rect)
 {
     if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
-    gpu_hd_textures_observe_draw((u16)texpage, (u16)clut_x, (u16)clut_y, &rect,
-                                 g_hd_texture_window, g_hd_semi);
+    hook_gpu_hd_textures_observe_draw((u16)texpage, (u16)clut_x, (u16)clut_y, &rect, g_hd_texture_window,
+                                      g_hd_semi);
 }
 
 void observe_rect(int u0, int v0, int u1, int v1, u32 texpage, u32 clut_x, u32 clut_y)
@@ -170,7 +168,7 @@ void gr_set_backend(int kind)
     const GpuBackendOps *table = nullptr;
     if (kind == GR_OPENGL || kind == GR_VULKAN) {
         const char *label = kind == GR_OPENGL ? "opengl" : "vulkan";
-        table = kind == GR_OPENGL ? gl_backend_get() : vk_backend_get();
+        table = kind == GR_OPENGL ? hook_gl_backend_get() : hook_vk_backend_get();
         if (table) {
             std::printf("quillfern: renderer = %s (%s)\n", label, table->name);
         } else {
@@ -192,12 +190,12 @@ int gr_backend(void)
 void gr_refresh_backend(void)
 {
     if (g_effective != GR_OPENGL) return;
-    if (const GpuBackendOps *table = gl_backend_get()) g_b = table;
+    if (const GpuBackendOps *table = hook_gl_backend_get()) g_b = table;
 }
 
 void gr_init(u16 *vram)
 {
-    gpu_hd_textures_set_vram(vram);
+    hook_gpu_hd_textures_set_vram(vram);
     call(g_b->init, vram);
     g_hd_texture_window = 0;
     g_hd_perspective = 0;
@@ -284,10 +282,10 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
     }
     // A Vulkan renderer brings its CPU image up to date on any read.
     if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
-    gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
+    hook_gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
     call(g_b->copy_rect, sx, sy, dx, dy, w, h);
     if (g_effective == GR_VULKAN) gr_vram_read(0, 0);
-    gpu_hd_textures_end_copy();
+    hook_gpu_hd_textures_end_copy();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,7 +392,7 @@ static void note_upload_done(int x, int y, int w, int h)
 {
     if (!hd_active()) return;
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_NOTE_UPLOAD_DONE, x, y, w, h, 0, 0);
-    else gpu_hd_textures_track_upload(x, y, w, h);
+    else hook_gpu_hd_textures_track_upload(x, y, w, h);
 }
 
 void gr_vram_transfer_in(int x, int y, int w, int h, const u16 *pixels)
@@ -426,7 +424,7 @@ void gr_vram_upload_begin(int x, int y, int w, int h)
     if (g_b->vram_upload_open) g_b->vram_upload_open(1);
     if (!hd_active()) return;
     if (g_b->hd_texture_note) g_b->hd_texture_note(GR_NOTE_UPLOAD_BEGIN, x, y, w, h, 0, 0);
-    else gpu_hd_textures_begin_upload(x, y, w, h);
+    else hook_gpu_hd_textures_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const u16 *pixels)

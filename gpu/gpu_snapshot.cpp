@@ -346,7 +346,7 @@ TailLayout tail_layout(void)
     TailLayout t{0, 0, 0, interrupts_source_snapshot_bytes()};
     if (source_gpu_queue_enabled) {
         t.queue = kQueuePartBytes;
-        t.service = source_gpu_runtime_snapshot_bytes();
+        t.service = hook_source_gpu_runtime_snapshot_bytes();
         if (source_gpu_runtime_active()) t.texture = sw_source_texture_snapshot_bytes();
     }
     return t;
@@ -430,7 +430,7 @@ bool gpu_source_tail_read(const u8 *section, u32 size, int apply)
     if (!source_gpu_queue_enabled) return true;
     if (!apply && !queue_part_valid(queue)) return false;
     if (apply) apply_queue_part(queue);
-    if (!source_gpu_runtime_snapshot_read(service, t.service, apply)) return refuse_part("reference service part");
+    if (!hook_source_gpu_runtime_snapshot_read(service, t.service, apply)) return refuse_part("reference service part");
     if (t.texture && !sw_source_texture_snapshot_read(texture, t.texture, apply))
         return refuse_part("texture-cache part");
     return true;
@@ -668,7 +668,7 @@ void gpu_snapshot_write(u8 *dst)
     const TailLayout t = tail_layout();
     if (source_gpu_queue_enabled) {
         write_queue_part(w);
-        source_gpu_runtime_snapshot_write(dst + kCoreBytes + t.queue);
+        hook_source_gpu_runtime_snapshot_write(dst + kCoreBytes + t.queue);
         if (t.texture) sw_source_texture_snapshot_write(dst + kCoreBytes + t.queue + t.service);
     }
     interrupts_source_snapshot_write(dst + size - t.raster);

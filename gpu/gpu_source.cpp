@@ -6,9 +6,9 @@
 
 #include <cstring>
 
+#include "core/core_hooks.h"
+#include "core/exec_words.h"
 #include "core/psx_cycles.h"
-#include "debug/crash_trace.h"
-#include "exec/exec_phase.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
@@ -48,7 +48,7 @@ bool queue_active(void)
 void credit(void)
 {
     const u64 now = psx_get_cycle_count();
-    if (now < gpu_queue.last_cycle) psx_fatal_halt("GPU queue clock moved backwards");
+    if (now < gpu_queue.last_cycle) hook_psx_fatal_halt("GPU queue clock moved backwards");
     const u64 elapsed = now - gpu_queue.last_cycle;
     const s64 old = gpu_queue.budget;
     // Owed work is paid back first: a debt of 1000 ticks and 300 cycles leave 400 still owed.
@@ -218,7 +218,7 @@ void gpu_queue_enqueue(u32 word)
     const u32 saved_phase = g_exec_phase;
     g_exec_phase = kExecPhaseGpu;
     credit();
-    if (gpu_queue.count > 15) psx_fatal_halt("source GPU FIFO overflow");
+    if (gpu_queue.count > 15) hook_psx_fatal_halt("source GPU FIFO overflow");
     const u32 i = gpu_queue.count++;
     gpu_queue.words[i] = word;
     gpu_queue.source_addrs[i] = gp0_next_source_addr;
@@ -429,7 +429,7 @@ s32 gpu_source_dispatch(const SourceGpuDispatch *command)
 s32 gpu_source_draw_triangle(const u32 *words, int second)
 {
     SourceGpuCommandState service{};
-    source_gpu_runtime_copy(nullptr, &service);
+    hook_source_gpu_runtime_copy(nullptr, &service);
     const u8 op = (u8)(words[0] >> 24);
     const int textured = (op >> 2) & 1, gouraud = (op >> 4) & 1;
     const int stride = 1 + textured + gouraud;
@@ -465,7 +465,7 @@ s32 gpu_source_draw_triangle(const u32 *words, int second)
     if (!gr_draw_source_triangle(xs, ys, colours, gouraud, (int)dither_enabled,
                                  interlaced_480(service) ? 1 : 0, (int)service.interlace_field,
                                  textured ? &texture : nullptr, &cost))
-        psx_fatal_halt("Source GPU triangle requires native software rendering without geometry "
+        hook_psx_fatal_halt("Source GPU triangle requires native software rendering without geometry "
                        "enhancement");
     return (s32)cost;
 }
@@ -473,7 +473,7 @@ s32 gpu_source_draw_triangle(const u32 *words, int second)
 s32 gpu_source_draw_block(const u32 *words)
 {
     SourceGpuCommandState service{};
-    source_gpu_runtime_copy(nullptr, &service);
+    hook_source_gpu_runtime_copy(nullptr, &service);
     const SourceBlock block{words,
                             service.draw_mode,
                             service.texture_window,
@@ -489,6 +489,6 @@ s32 gpu_source_draw_block(const u32 *words)
     gr_set_semi_transparency((int)((words[0] >> 25) & 1), (int)semi_transparency);
     u32 cost = 0;
     if (!gr_draw_source_block(&block, &cost))
-        psx_fatal_halt("Source GPU block requires native software rendering without enhancement");
+        hook_psx_fatal_halt("Source GPU block requires native software rendering without enhancement");
     return (s32)cost;
 }

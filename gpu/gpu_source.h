@@ -5,7 +5,7 @@
 #define PSX_GPU_SOURCE_H
 
 #include "core/psx_types.h"
-#include "states/source_gpu_runtime.h"
+#include "core/reference_gpu_port.h"
 
 PSX_EXTERN_C_BEGIN
 

@@ -69,6 +69,11 @@ int sw_render_display_hires(u32 *out, int pitch, int x, int y, int w, int h);
 /* width <= 0 (or above 16,384) frees every surface and leaves none; a new width frees them too,
  * a new margin alone keeps them. */
 void sw_wide_configure(int width, int margin);
+/* Backdrop stretch of the wide paths (OpenGL and software): on/off (initially 1) and the factor
+ * in percent, below 1 automatic (surface width over the 4:3 picture's width; initially 0). The
+ * debug server's backdrop-stretch command sets them. */
+extern s32 g_ws_bd_stretch_on;
+extern s32 g_ws_bd_stretch_pct;
 /* Shift and pads are kept only while enabled (0 otherwise). */
 void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 /* Makes the surface of `base` current, creating it when a slot is free; answers it, or null when

@@ -9,10 +9,12 @@
 #include <cstdlib>
 
 #include "geometry/widescreen.h"
-#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
+
+s32 g_ws_bd_stretch_on = 1;
+s32 g_ws_bd_stretch_pct = 0;
 
 namespace {
 

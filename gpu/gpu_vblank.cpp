@@ -1,13 +1,12 @@
 // The GPU's work at each VBlank edge, and the presents that netplay defers to a safe point.
 #include "gpu/gpu.h"
 
+#include "core/core_hooks.h"
 #include "core/interrupts.h"
-#include "debug/frame_trace.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "input/sio.h"
-#include "mods/mod_runtime.h"
-#include "netplay/psx_netplay.h"
 
 namespace {
 
@@ -59,7 +58,7 @@ u32 present_gate_pc(void)
 {
     if (u32 pc = psx_compiled_irq_resume_pc()) return pc;
     if (u32 pc = psx_last_irq_check_pc()) return pc;
-    return psx_netplay_rb_sticky_bb_pc();
+    return hook_psx_netplay_rb_sticky_bb_pc();
 }
 
 } // namespace
@@ -78,7 +77,7 @@ void gpu_vblank_tick(void)
 {
     s_frame_number++;
     lcf ^= 1;
-    gpu_timeline_note(GPU_TIMELINE_VBLANK, lcf, 0);
+    hook_gpu_timeline_note(GPU_TIMELINE_VBLANK, lcf, 0);
     if (vertical_interlace) interlace_field = lcf ^ 1;
 
     s_d24_present_skip = s_d24_present_hold > 0;
@@ -88,11 +87,11 @@ void gpu_vblank_tick(void)
     roll_split_trace();
 
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    hook_mod_runtime_on_vblank();
     psx_irq_raise(0, 0);
 
     if (!vblank_callback) return;
-    if (!psx_netplay_active()) vblank_callback();
+    if (!hook_psx_netplay_active()) vblank_callback();
     else gpu_vblank_arm_deferred_present();
 }
 
@@ -109,7 +108,7 @@ int gpu_vblank_present_pending(void)
 void gpu_vblank_flush_present(void)
 {
     if (s_flushing_present || s_present_pending <= 0 || psx_get_in_exception()) return;
-    const bool netplay = psx_netplay_active() != 0;
+    const bool netplay = hook_psx_netplay_active() != 0;
     if (netplay && sio_hold_present_for_card()) return;
     if (netplay) {
         const u32 pc = present_gate_pc();

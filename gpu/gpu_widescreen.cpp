@@ -15,8 +15,8 @@
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
-#include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 
@@ -588,14 +588,14 @@ bool host_tile(WsRect *r)
     if (!ws_bg2d_host_packet() || !host_packet(&marker)) return false;
     const u32 packet = (u32)gp0_cmd_source_addr - 4;
     const u16 bank = (marker & 0x7FFFFFFFu) == WS_BG2D_MARKER_BANKED ? (u16)(ws_peek_word(packet + 16) >> 16) : 0;
-    if (bank != 0 && (gr_backend() != GR_OPENGL || !gl_renderer_select_texture_bank_live_clut(bank))) return true;
+    if (bank != 0 && (gr_backend() != GR_OPENGL || !hook_gl_renderer_select_texture_bank_live_clut(bank))) return true;
     const s32 x = r->x + draw_offset_x, y = r->y + draw_offset_y;
     set_rect_state(r->cmd);
     if (marker & 0x80000000u)
         gr_draw_textured_rect_scaled(x, y, 16, 16, r->u + 15, r->v, r->u - 1, r->v + 16, r->clut_x, r->clut_y, r->page);
     else
         gr_draw_textured_rect(x, y, 16, 16, r->u, r->v, r->clut_x, r->clut_y, r->page);
-    if (bank != 0) gl_renderer_select_texture_bank_live_clut(0);
+    if (bank != 0) hook_gl_renderer_select_texture_bank_live_clut(0);
     return true;
 }
 

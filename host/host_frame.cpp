@@ -68,7 +68,6 @@
 #include "ui/psx_runtime_menu.h"
 
 extern "C" {
-u64 s_frame_count = 0;
 int s_presentation_fast_forward = 0;
 u64 g_turbo_loads_frames = 0;
 }

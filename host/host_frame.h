@@ -4,12 +4,12 @@
 #ifndef PSX_HOST_FRAME_H
 #define PSX_HOST_FRAME_H
 
+#include "core/frame_count.h"
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* Frames run since start-up; records keep its low 32 bits. */
-extern u64 s_frame_count;
+/* s_frame_count, the frames run since start-up, is the machine's (core/frame_count.h). */
 
 /* 1 while the frame runs faster than real time (fast forward, turbo loads, movie skip). */
 extern int s_presentation_fast_forward;

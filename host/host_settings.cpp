@@ -30,7 +30,6 @@ int g_auto_skip_fmv;
 int g_fmv_skip_total_table, g_fmv_skip_movie_id, g_fmv_skip_end_total, g_fmv_skip_no_xa, g_fmv_skip_no_xa_hold;
 int g_turbo_loads_enabled;
 int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
-int g_idle_skip_enabled, g_idle_skip_ext;
 
 u32 g_ws_anchor_addr;
 int g_ws_hud_sprt, g_ws_auto_ui_proportional_cfg, g_ws_native_wide;

@@ -3,6 +3,7 @@
 #ifndef PSX_HOST_SETTINGS_H
 #define PSX_HOST_SETTINGS_H
 
+#include "core/idle_skip.h"
 #include "core/psx_types.h"
 #include "host/video_settings.h"
 
@@ -57,7 +58,7 @@ extern int g_fmv_skip_total_table, g_fmv_skip_movie_id, g_fmv_skip_end_total, g_
     g_fmv_skip_no_xa_hold;
 extern int g_turbo_loads_enabled;
 extern int g_turbo_audio_sink_enabled, g_turbo_audio_sink_config_enabled;
-extern int g_idle_skip_enabled, g_idle_skip_ext;
+/* The idle-skip switches g_idle_skip_enabled and g_idle_skip_ext are the machine's (core/idle_skip.h). */
 
 /* ---- Widescreen values read by the renderers ---- */
 extern u32 g_ws_anchor_addr;

@@ -9,6 +9,7 @@
 #include "debug/crash_trace.h"
 #include "host/build_identity.h"
 #include "host/host_netplay_glue.h"
+#include "host/host_wire_machine.h"
 #include "host/mod_plugin_audit.h"
 #include "host/regional.h"
 #include "host/startup.h"
@@ -85,6 +86,9 @@ int run_session(HostStartup &start)
 
 int main(int argc, char **argv)
 {
+    // A start-up constructor wired the machine already; wiring again costs nothing and keeps the
+    // session wired whichever way the program was linked.
+    host_wire_machine();
     g_main_argc = argc;
     g_main_argv = argv;
     if (const int dispatched = QuillfernV4::regional::startup(argc, argv); dispatched >= 0) return dispatched;

@@ -1,11 +1,11 @@
 // The card data-write watch. card_data_writes_check sits on every guest store, so an unarmed
 // watch answers after one test.
+#include "core/debug_words.h"
 #include "input/card_data_writes.h"
 
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
 
 namespace {
 

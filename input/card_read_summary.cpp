@@ -1,10 +1,10 @@
 // The card read summary: a fixed table of the run's first sector reads.
+#include "core/debug_words.h"
 #include "input/card_read_summary.h"
 
 #include <cstring>
 
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/core_hooks.h"
+#include "input/sio_hooks.h"
 #include "input/sio_internal.h"
 
 s32 g_sio_timing_active = 0;
@@ -115,7 +116,7 @@ void read_models()
 void poll_debug_server()
 {
     if (++counters.sio_debug_poll_counter % kDebugPollInterval == 0)
-        debug_server_poll();
+        hook_debug_server_poll();
 }
 
 u8 read_data_register()
@@ -382,7 +383,7 @@ u32 sio_read(u32 address)
 void sio_write(u32 address, u32 value)
 {
     poll_debug_server();
-    debug_server_log_sio_write(address, value, 4);
+    hook_debug_server_log_sio_write(address, value, 4);
     const u16 v = (u16)value;
     switch (address) {
     case kDataReg:

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/debug_words.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
-#include "debug/debug_server.h"
 #include "input/sio_internal.h"
 
 namespace sio {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "input/sio_hooks.h"
 #include "input/sio_internal.h"
 
 namespace sio {
@@ -200,7 +200,7 @@ void poll_answer(int port, PadPort &pad)
         jogcon_poll(pad);
         return;
     }
-    const u16 b = debug_server_update_poll(port, pad.pad_buttons, pad.pad_analog);
+    const u16 b = hook_debug_server_update_poll(port, pad.pad_buttons, pad.pad_analog);
     const u8 id = standard_id(pad);
     if (pad.pad_analog == kModeDualShock || pad.pad_in_config)
         respond({id, kTurnaround, (u8)b, (u8)(b >> 8), pad.pad_stick[2], pad.pad_stick[3], pad.pad_stick[0],

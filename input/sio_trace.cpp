@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/debug_words.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "input/sio_hooks.h"
 #include "input/sio_internal.h"
 
 namespace sio {
@@ -45,7 +46,7 @@ void set_irq_seq(u32 seq) { sio_irq_seq = seq; }
 
 void trace(TraceType type, u32 byte, u32 extra)
 {
-    starvation_ring_record(type, byte, extra, sio_ctrl, sio_stat, (u32)pace.sio_shift_active);
+    hook_starvation_ring_record(type, byte, extra, sio_ctrl, sio_stat, (u32)pace.sio_shift_active);
 }
 
 void record_byte(const ByteRecord &record)

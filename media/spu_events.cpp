@@ -3,7 +3,7 @@
 // one, so the pages a session never reaches cost nothing.
 #include <cstring>
 
-#include "host/host_frame.h"
+#include "core/frame_count.h"
 #include "media/spu_internal.h"
 
 namespace spu {

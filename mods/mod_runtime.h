@@ -2,22 +2,13 @@
 #ifndef PSX_MOD_RUNTIME_H
 #define PSX_MOD_RUNTIME_H
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* The hook context of the running plug-in callback, saved whole: interrupt delivery, the
- * scheduler's escape and render-pass checkpoints put it back from a copy, also after a longjmp
- * left the callbacks that had changed it. */
-typedef struct PsxModFunctionEntryContext {
-    s32 entry_depth;       /* running function-entry hooks, nested */
-    s32 replacement_depth; /* running guest-function replacements, nested */
-    const void *plugin;    /* the plan's plug-in whose callback runs, or null */
-    CPUState *cpu;         /* the CPU state that callback was given, or null */
-    s32 finish_requested;  /* the running entry hook asked to skip the guest function */
-    s32 host_output_depth; /* running host-output hooks, nested */
-} PsxModFunctionEntryContext;
-
+/* The hook context of the running plug-in callback, PsxModFunctionEntryContext, is the machine's
+ * (core/core_hooks.h): it saves and restores it around guest code. */
 void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
 void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *in);
 /* 1 while a function-entry hook, a function override or a guest-function replacement runs. */

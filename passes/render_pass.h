@@ -4,25 +4,17 @@
 
 #include <stdbool.h>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "geometry/gte.h"
 
 PSX_EXTERN_C_BEGIN
 
-typedef struct RenderPassStoreDesc {
-    u8 *ram;
-    u32 ram_size;
-    u8 *scratchpad;
-    u32 scratchpad_size;
-    int isolated;
-    void (*io_sink)(u32 address, u32 value, u32 width);
-} RenderPassStoreDesc;
+/* RenderPassStoreDesc, where a guest store goes while a pass runs, is the bus's
+ * (core/core_hooks.h). */
 
-/* Met by every RTPS and RTPT before the GTE unpacks its registers; null when no pass needs it.
- * A non-zero answer means the hook loaded another rotation and translation (control registers
- * 0-7) for this one command; the GTE puts the guest's own values back afterwards. */
-typedef int (*PsxProjectionCommandFn)(CPUState *cpu, u32 command, bool is_rtpt);
-extern PsxProjectionCommandFn g_psx_projection_command;
+/* The GTE's projection hook g_psx_projection_command is the machine's (geometry/gte.h). */
 
 int render_pass_mmio_read_allowed(u32 physical, u32 width);
 /* 0 when no pass runs or the pass allows a VRAM write ("poke", "upload", "fill" or "copy" over

@@ -23,7 +23,6 @@
 
 using namespace QuillfernV4::savestate;
 
-int g_psx_savestate_pending = 0;
 
 namespace {
 

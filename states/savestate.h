@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "core/cpu_state.h"
+#include "core/interrupt_delivery.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -62,7 +63,7 @@ int savestate_take_anchor(u8 **out, size_t *out_len);
 /* ---- Results ---- */
 /* Nonzero while a save or load waits for a safe point. */
 int savestate_pending(void);
-extern int g_psx_savestate_pending;
+/* Its word g_psx_savestate_pending is the machine's (core/interrupt_delivery.h). */
 int savestate_take_load_completed(void);
 int savestate_take_load_failed(void);
 int savestate_take_save_failed(void);

@@ -16,7 +16,6 @@
 #include "states/source_cpu_boundary.h"
 #include "states/source_gpu_service_internal.h"
 
-int g_source_gpu_runtime_on = 0;
 
 namespace source_gpu {
 

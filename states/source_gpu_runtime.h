@@ -4,13 +4,12 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "core/reference_gpu_port.h"
 
 PSX_EXTERN_C_BEGIN
 
-/* Nonzero while the reference timing mode runs. Read at every interpreted instruction and bus
- * access, so the answer is a flag the service keeps, not a call. */
-extern int g_source_gpu_runtime_on;
-static inline int source_gpu_runtime_active(void) { return g_source_gpu_runtime_on; }
+/* The switch g_source_gpu_runtime_on (source_gpu_runtime_active) and the commands handed to the
+ * GPU (SourceGpuDispatch) are the machine's (core/reference_gpu_port.h). */
 
 /* Cold start: only once, at cycle 0, with no CPU step-boundary callback installed; otherwise the
  * run stops. */
@@ -32,16 +31,6 @@ u32 source_gpu_runtime_status_bits(void);
 /* -2 off; 1 ready for the next linked-list word; 0 busy. */
 int source_gpu_runtime_ready(void);
 
-/* A command the service has decided to run, handed to the GPU's dispatch sink. Kinds: 1 a whole
- * command (polyline segments as two-vertex lines), 2 the first triangle of a quad, 3 its second
- * triangle, 4 one raw GP0 word (CPU-to-VRAM data). */
-typedef struct SourceGpuDispatch {
-    u32 kind;
-    u32 word_count;
-    u32 words[12];
-} SourceGpuDispatch;
-/* Draws the command; returns the GPU ticks its texture fetches cost (taken from the budget). */
-typedef s32 (*SourceGpuDispatchSink)(const SourceGpuDispatch *command);
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
 
 /* An NTSC raster as the service counts it; the service raster and the draw raster share it. */
@@ -63,22 +52,9 @@ typedef struct SourceRasterClock {
     s32 readout_field;
 } SourceRasterClock;
 
-/* The service's clock record and its drawing state. The clock is the service raster's 80-byte
- * record followed by service_cycle, gpu_due, dma_due, frame_request (u64), line0_seen,
- * frame_request_pending and frame_returns (u32), little-endian. */
-typedef struct SourceGpuClock {
-    u8 bytes[128];
-} SourceGpuClock;
-typedef struct SourceGpuCommandState {
-    s32 area_left, area_top, area_right, area_bottom; /* inclusive */
-    s32 offset_x, offset_y;
-    u32 draw_mode;       /* GP0 E1h layout; bit 10 = drawing to the displayed area */
-    u32 texture_window;  /* GP0 E2h layout */
-    u32 display_mode;    /* GP1 08h bits 0-7: bit 2 480 lines, bit 5 interlaced */
-    u32 interlace_field; /* 0/1: the line parity skipped in 480-line interlaced drawing */
-    u8 service_private[304]; /* the first 304 bytes of the service wire state */
-} SourceGpuCommandState;
-/* Copies the service's clock and drawing state; either pointer may be null. */
+/* The service's clock record and its drawing state (SourceGpuClock, SourceGpuCommandState) are
+ * the machine's (core/reference_gpu_port.h). Copies the service's clock and drawing state; either
+ * pointer may be null. */
 void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *state);
 /* The same, as they stood at the last frame return (or the last state load). */
 void source_gpu_runtime_copy_return(SourceGpuClock *clock, SourceGpuCommandState *state);

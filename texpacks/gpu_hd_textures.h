@@ -5,12 +5,11 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "gpu/gpu_hooks.h"
 
 PSX_EXTERN_C_BEGIN
 
-typedef struct GpuHdTexelRect {
-    int u_min, v_min, u_max, v_max;
-} GpuHdTexelRect;
+/* GpuHdTexelRect, the texels a draw samples, is the GPU's (gpu/gpu_hooks.h). */
 
 /* One textured draw as the texture packs see it. */
 typedef struct HdTextureDrawQuery {

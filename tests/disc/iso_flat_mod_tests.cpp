@@ -1,7 +1,9 @@
 // The flat disc interface with a scripted mod runtime: appended extents, a CD-DA layout,
-// sector patches and the read timing spans. This executable links only the disc library, so
-// the doubles below stand in for the mod runtime and the diagnostics.
+// sector patches and the read timing spans. This executable links only the disc library and so no
+// wiring: the doubles below stand in for the mod runtime and the diagnostics, installed in the
+// disc's hooks by the fixture.
 #include "debug/host_span_ring.h"
+#include "disc/cdrom_hooks.h"
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "mods/mod_runtime.h"
@@ -83,6 +85,15 @@ struct FlatMods : ::testing::Test {
     void SetUp() override
     {
         g_mod = ModScript{};
+        g_cdrom_hooks.mod_runtime_disc_extent_start = mod_runtime_disc_extent_start;
+        g_cdrom_hooks.mod_runtime_disc_sector_count = mod_runtime_disc_sector_count;
+        g_cdrom_hooks.mod_runtime_read_disc_extent = mod_runtime_read_disc_extent;
+        g_cdrom_hooks.mod_runtime_patch_disc_sector = mod_runtime_patch_disc_sector;
+        g_cdrom_hooks.mod_runtime_cdda_track_count = mod_runtime_cdda_track_count;
+        g_cdrom_hooks.mod_runtime_cdda_track_start = mod_runtime_cdda_track_start;
+        g_cdrom_hooks.mod_runtime_read_cdda_sector = mod_runtime_read_cdda_sector;
+        g_cdrom_hooks.host_span_begin = host_span_begin;
+        g_cdrom_hooks.host_span_end = host_span_end;
         unsetenv("PSX_CD_SOURCE_CLOCK_TAPE");
         dir = scratch_dir();
         for (u32 i = 0; i < 30; ++i)
@@ -96,6 +107,7 @@ struct FlatMods : ::testing::Test {
     void TearDown() override
     {
         iso_close(h);
+        g_cdrom_hooks = CdromHooks{};
         unsetenv("PSX_CD_SOURCE_CLOCK_TAPE");
     }
 };
