@@ -1,6 +1,6 @@
-// The start's message boxes: the wrapping that makes them fit the screen, and, on the suite's X
-// display, a box of the program itself that fits the screen and goes away with the program when
-// SIGINT ends it.
+// The start's message boxes: the wrapping that makes them fit the screen, and, on an X server of
+// the test's own, a box of the program itself that fits the screen and goes away with the program
+// when SIGINT ends it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -20,6 +20,7 @@
 #include "entry_test_util.h"
 #include "host/message_box.h"
 #include "host/start_messages.h"
+#include "product_window.h"
 
 namespace {
 
@@ -115,14 +116,15 @@ std::optional<XWindowAttributes> wait_for_window(Display *display, const std::st
 }
 
 // The box a start from the desktop shows when its BIOS is missing: wrapped to fit the screen, and
-// SIGINT ends the program (and takes the box with it) within two seconds.
+// SIGINT ends the program (and takes the box with it) within two seconds. The server is the test's
+// own: the box is found by its title, and another run of the test must not show it its box.
 TEST(MessageBoxOnScreen, ABoxFitsTheScreenAndSigintEndsTheProgramWithIt)
 {
-    const char *display_name = std::getenv("DISPLAY");
-    if (!display_name || !display_name[0]) GTEST_SKIP() << "needs an X display (the suite runs under xvfb-run)";
-    Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
     host_test::TempDir dir;
+    product_window::Xvfb server(dir.path());
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Display *display = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(display, nullptr);
     // A path far longer than a line: unwrapped, its line alone would be wider than the screen.
     const std::string missing =
         (dir / std::string(90, 'a') / std::string(90, 'b') / std::string(90, 'c') / "missing.bin").string();
@@ -131,6 +133,8 @@ TEST(MessageBoxOnScreen, ABoxFitsTheScreenAndSigintEndsTheProgramWithIt)
     if (pid == 0) {
         for (const char *name : entry_test::start_switches()) unsetenv(name);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
         signal(SIGINT, SIG_DFL);
         if (chdir(dir.path().c_str()) != 0) _exit(126);
         const int null = open("/dev/null", O_WRONLY);
