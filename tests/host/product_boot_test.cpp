@@ -453,8 +453,10 @@ TEST_F(ProductBoot, AResizedVulkanWindowShowsTheSceneLetterboxedAtItsNewSize)
     EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: vulkan: instance/device/swapchain/VRAM + raw "
                                                "mirror/pipelines ready\n"}))
         << "the start fell back to another renderer";
-    if (!placed.done && best_pace(game.err_text) < kStarvedFps)
-        GTEST_SKIP() << "the game never came near its pace before the scene showed";
+    // A run starved of processor time may end at its timed exit before it shows the scene, or
+    // before the resized window's next frame: that proves nothing either way.
+    if ((!placed.done || !letterboxed()) && best_pace(game.err_text) < kStarvedFps)
+        GTEST_SKIP() << "the game never came near its pace (best " << best_pace(game.err_text) << " fps)";
     ASSERT_TRUE(placed.done) << "the scene never showed in a 640 x 480 window";
     EXPECT_EQ(placed.width, 1000);
     EXPECT_EQ(placed.height, 500);
