@@ -11,6 +11,19 @@
 
 PSX_EXTERN_C_BEGIN
 
+/* Kinds of GPU timeline entries: the GPU's command path and VBlank, the DMA's linked-list walks
+ * that feed it, and the presents of the renderers. */
+enum {
+    GPU_TIMELINE_VBLANK = 1,
+    GPU_TIMELINE_DISPLAY_START = 2,
+    GPU_TIMELINE_DRAW_AREA = 3,
+    GPU_TIMELINE_DMA_LIST_START = 4,
+    GPU_TIMELINE_DMA_LIST_END = 5,
+    GPU_TIMELINE_PRESENT = 6,
+    GPU_TIMELINE_PRESENT_SKIP = 7,
+    GPU_TIMELINE_FILL = 9
+};
+
 /* Where a guest store goes while a render pass runs. */
 typedef struct RenderPassStoreDesc {
     u8 *ram;
@@ -98,6 +111,8 @@ typedef struct PsxCoreHooks {
     u32 (*crash_trace_dispatch_ring_get)(u32 index);
 
     /* ---- Clock, DMA, event ring and code-write observers ---- */
+    /* The GPU timeline: the GPU's commands and VBlank, and the DMA's linked-list walks. */
+    void (*gpu_timeline_note)(int kind, u32 a, u32 b);
     /* The overlay tier's capture of what DMA brings into RAM (before and after a transfer). */
     void (*overlay_capture_before_dma)(u32 address, u32 length);
     void (*overlay_capture_on_dma)(u32 address, u32 length, const u8 *bytes);
@@ -118,6 +133,11 @@ typedef struct PsxCoreHooks {
 } PsxCoreHooks;
 
 extern PsxCoreHooks g_core_hooks;
+
+static inline void hook_gpu_timeline_note(int kind, u32 a, u32 b)
+{
+    if (g_core_hooks.gpu_timeline_note) g_core_hooks.gpu_timeline_note(kind, a, b);
+}
 
 /* ---- Bus layers ---- */
 

@@ -19,7 +19,6 @@
 #include "disc/cdrom.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_hooks.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -240,7 +239,7 @@ void ll_complete(void *, int aborted)
 {
     g_dma_gpu_ot_stats.completes++;
     note_walk_end(s_walker.nodes, s_walker.words);
-    hook_gpu_timeline_note(5, s_walker.nodes, s_walker.words);
+    hook_gpu_timeline_note(GPU_TIMELINE_DMA_LIST_END, s_walker.nodes, s_walker.words);
     s_ch[kChGpu].madr = aborted ? s_walker.node_address : DMA_GPU_LL_END_MARKER;
     gpu_ws_end_linked_list();
     complete_transfer(kChGpu);
@@ -299,7 +298,7 @@ void kick_linked_list()
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(address);
         dma_gpu_ll_start(&s_walker, address, kLinkedListLimit);
-        hook_gpu_timeline_note(4, address, 0);
+        hook_gpu_timeline_note(GPU_TIMELINE_DMA_LIST_START, address, 0);
         event_ring_record_aux(EVR_DMA_SCHED, kChGpu, c.chcr);
         g_dma_gpu_ot_stats.starts++;
         g_dma_gpu_ot_polls_this_walk = 0;

@@ -1,5 +1,5 @@
 /* The hooks of the GPU: what its command path, its VBlank and the gr_ layer in front of the
- * renderers call of the floors above (the GPU timeline, text translation, mods, netplay, the
+ * renderers call of the floors above (text translation, mods, netplay, the
  * OpenGL renderer's extras, frame generation, the renderer tables and the HD-texture session).
  * The record starts zero-filled; the floors above fill it at start-up (host/host_wire_machine.h).
  * An empty slot answers as the stand-in of its function did: the hook_ functions below make each
@@ -7,20 +7,11 @@
 #ifndef PSX_GPU_HOOKS_H
 #define PSX_GPU_HOOKS_H
 
+#include "core/core_hooks.h"
 #include "core/psx_types.h"
 #include "gpu/gpu_render.h"
 
 PSX_EXTERN_C_BEGIN
-
-/* Kinds of GPU timeline entries. */
-enum {
-    GPU_TIMELINE_VBLANK = 1,
-    GPU_TIMELINE_DISPLAY_START = 2,
-    GPU_TIMELINE_DRAW_AREA = 3,
-    GPU_TIMELINE_PRESENT = 6,
-    GPU_TIMELINE_PRESENT_SKIP = 7,
-    GPU_TIMELINE_FILL = 9
-};
 
 /* The texels a textured draw samples, inclusive. */
 typedef struct GpuHdTexelRect {
@@ -29,7 +20,6 @@ typedef struct GpuHdTexelRect {
 
 typedef struct GpuHooks {
     /* ---- Command path and VBlank ---- */
-    void (*gpu_timeline_note)(int kind, u32 a, u32 b);
     /* Text translation sees every CPU-to-VRAM upload. */
     int (*text_xlate_vram_upload)(int x, int y, int w, int h);
     /* Mods: the VBlank hooks, and the texture bank and precise vertices a packet carries. */
@@ -68,10 +58,6 @@ extern GpuHooks g_gpu_hooks;
 
 /* ---- Command path and VBlank ---- */
 
-static inline void hook_gpu_timeline_note(int kind, u32 a, u32 b)
-{
-    if (g_gpu_hooks.gpu_timeline_note) g_gpu_hooks.gpu_timeline_note(kind, a, b);
-}
 /* The GPU does not read the answer. */
 static inline void hook_text_xlate_vram_upload(int x, int y, int w, int h)
 {

@@ -152,7 +152,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, parity_trace_is_armed, nullptr), SLOT(c, parity_trace_record, nullptr),
                   SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, nullptr),
                   SLOT(c, crash_trace_dispatch_ring_get, nullptr),
-                  SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
+                  SLOT(c, gpu_timeline_note, nullptr), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
                   SLOT(c, overlay_capture_on_dma, overlay_capture_on_dma),
                   SLOT(c, overlay_loader_get_inprogress, overlay_loader_get_inprogress),
                   SLOT(c, overlay_loader_note_code_write, overlay_loader_note_code_write),
@@ -180,7 +180,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                  sizeof p);
     const GpuHooks &g = g_gpu_hooks;
     expect_slots("gpu",
-                 {SLOT(g, gpu_timeline_note, nullptr), SLOT(g, text_xlate_vram_upload, text_xlate_vram_upload),
+                 {SLOT(g, text_xlate_vram_upload, text_xlate_vram_upload),
                   SLOT(g, mod_runtime_on_vblank, mod_runtime_on_vblank),
                   SLOT(g, mod_texture_packet_bank, mod_texture_packet_bank),
                   SLOT(g, mod_texture_packet_precision, mod_texture_packet_precision),
@@ -426,7 +426,7 @@ TEST_F(MachineHooks, GpuWithAnEmptyRecordFallsBackToSoftware)
 
 TEST_F(MachineHooks, VBlankObserversRunInTheirOrder)
 {
-    g_gpu_hooks.gpu_timeline_note = [](int kind, u32, u32) {
+    g_core_hooks.gpu_timeline_note = [](int kind, u32, u32) {
         if (kind == GPU_TIMELINE_VBLANK) seen("gpu_timeline_note");
     };
     g_gpu_hooks.mod_runtime_on_vblank = [] { seen("mod_runtime_on_vblank"); };
