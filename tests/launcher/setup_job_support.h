@@ -100,22 +100,26 @@ inline std::vector<JobCall> job_calls()
     return g_jobs.calls;
 }
 
-// Records the call, reports the script's progress, waits while held; answers the script.
+// Reports the script's progress, then records the call (a test that saw the call sees the progress
+// at its next poll), waits while held; answers the script.
 inline int run_fake_job(int kind, const std::string &input, int mode, const char *archive, TalvikProgressFn progress,
                         void *context, std::string &output, std::string &error)
 {
     JobScript script;
-    size_t number = 0;
     {
         std::lock_guard<std::mutex> lock(g_jobs.mu);
         script = g_jobs.scripts[kind];
-        g_jobs.calls.push_back(JobCall{kind, input, mode, archive != nullptr, archive ? archive : ""});
-        number = g_jobs.calls.size();
-        g_jobs.cv.notify_all();
     }
     for (const auto &[fraction, text] : script.progress) progress(context, fraction, text.empty() ? nullptr : text.c_str());
     for (int i = 1; i <= script.storm; ++i)
         progress(context, static_cast<float>(i) / static_cast<float>(script.storm), ("step " + std::to_string(i)).c_str());
+    size_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_jobs.mu);
+        g_jobs.calls.push_back(JobCall{kind, input, mode, archive != nullptr, archive ? archive : ""});
+        number = g_jobs.calls.size();
+        g_jobs.cv.notify_all();
+    }
     if (script.hold) {
         std::unique_lock<std::mutex> lock(g_jobs.mu);
         if (!g_jobs.cv.wait_for(lock, kJobWait,
