@@ -31,6 +31,8 @@ struct JobScript {
     std::vector<std::pair<float, std::string>> progress;
     int storm = 0; // further reports with fraction i / storm and a text of their own
     bool hold = false;
+    // Reported once the held call is released; the call is then held once more (single calls only).
+    std::vector<std::pair<float, std::string>> late_progress;
 
     JobScript &answering(int value) { answer = value; return *this; }
     JobScript &with_output(std::string text) { output = std::move(text); return *this; }
@@ -39,6 +41,7 @@ struct JobScript {
     JobScript &reporting(float fraction, std::string text) { progress.emplace_back(fraction, std::move(text)); return *this; }
     JobScript &storming(int reports) { storm = reports; return *this; }
     JobScript &held() { hold = true; return *this; }
+    JobScript &then_reporting(float fraction, std::string text) { late_progress.emplace_back(fraction, std::move(text)); return *this; }
 };
 
 struct JobCall {
@@ -100,6 +103,13 @@ inline std::vector<JobCall> job_calls()
     return g_jobs.calls;
 }
 
+inline bool wait_for_release(size_t number)
+{
+    std::unique_lock<std::mutex> lock(g_jobs.mu);
+    return g_jobs.cv.wait_for(lock, kJobWait,
+                              [&] { return g_jobs.release_all || static_cast<size_t>(g_jobs.released) >= number; });
+}
+
 // Reports the script's progress, then records the call (a test that saw the call sees the progress
 // at its next poll), waits while held; answers the script.
 inline int run_fake_job(int kind, const std::string &input, int mode, const char *archive, TalvikProgressFn progress,
@@ -120,10 +130,13 @@ inline int run_fake_job(int kind, const std::string &input, int mode, const char
         number = g_jobs.calls.size();
         g_jobs.cv.notify_all();
     }
-    if (script.hold) {
-        std::unique_lock<std::mutex> lock(g_jobs.mu);
-        if (!g_jobs.cv.wait_for(lock, kJobWait,
-                                [&] { return g_jobs.release_all || static_cast<size_t>(g_jobs.released) >= number; })) {
+    if (script.hold && !wait_for_release(number)) {
+        error = "held too long";
+        return 0;
+    }
+    if (!script.late_progress.empty()) {
+        for (const auto &[fraction, text] : script.late_progress) progress(context, fraction, text.c_str());
+        if (!wait_for_release(number + 1)) {
             error = "held too long";
             return 0;
         }

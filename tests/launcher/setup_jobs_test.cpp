@@ -107,6 +107,24 @@ TEST_F(SetupJobs, ProgressReachesTheModelAtThePoll)
     }
 }
 
+TEST_F(SetupJobs, ATextAloneKeepsTheKnownFraction)
+{
+    script_job(0, JobScript().reporting(0.25f, "Compiling").held().then_reporting(-1.0f, "Linking"));
+    Model m = make();
+    launcher_model_start_prepare_disc(m.get(), disc_.c_str());
+    ASSERT_TRUE(wait_for_calls(1));
+    launcher_model_poll_prepare_disc(m.get());
+    EXPECT_EQ(m->job.job_progress, 0.25f);
+    release_one_call();
+    const auto deadline = std::chrono::steady_clock::now() + kJobWait;
+    while (std::strcmp(m->job.job_status, "Linking") != 0 && std::chrono::steady_clock::now() < deadline)
+        launcher_model_poll_prepare_disc(m.get());
+    EXPECT_STREQ(m->job.job_status, "Linking");
+    EXPECT_EQ(m->job.job_progress, 0.25f);
+    release_one_call();
+    ASSERT_TRUE(poll_until_idle(m.get()));
+}
+
 TEST_F(SetupJobs, ThePulseRisesByTwoHundredthsAndWraps)
 {
     script_job(0, JobScript().held());
