@@ -2,8 +2,6 @@
 // regeneration dispatch decides whether the BIOS is compiled on its own, the build tools must come
 // first, the disc is generated again, or the wizard reopens; a path that cannot be used yet is
 // rolled back.
-#include <cstring>
-
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_prep_job.h"
