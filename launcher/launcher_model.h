@@ -533,6 +533,36 @@ bool launcher_model_launch_due(LauncherModel *model);
 /* A failed launch returns to idle; a performed one stays due, which blocks further requests. */
 void launcher_model_launch_finish(LauncherModel *model, bool launched);
 
+/* ---- setup jobs ----
+ * The long setup operations run one at a time on a worker thread that calls one callback of the
+ * game: preparing or generating the disc (kind 0), rebuilding (1), installing or updating the build
+ * tools (2), the two FMV optimisation builds (3, 4) and compiling the BIOS (5). A start is refused
+ * while a job runs (job_running); the screens call the poll once per frame, which animates
+ * job_pulse, shows the job's progress and applies its result. A job cannot be cancelled. */
+void launcher_model_start_prepare_disc(LauncherModel *model, const char *path);
+/* On rom_path; "Select a ROM before rebuilding." without one. */
+void launcher_model_start_rebuild(LauncherModel *model);
+void launcher_model_request_pgo_optimize(LauncherModel *model);
+void launcher_model_pgo_confirm_cancel(LauncherModel *model);
+void launcher_model_pgo_confirm_accept(LauncherModel *model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel *model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel *model);
+/* Compiles the settings' BIOS path into the build. */
+void launcher_model_begin_bios_prepare(LauncherModel *model);
+void launcher_model_poll_prepare_disc(LauncherModel *model);
+/* The wizard's build-tools step: whether NEXT may be pressed, keeping the installed tools, and
+ * installing, updating or adopting them. */
+bool launcher_model_can_advance_toolchain(const LauncherModel *model);
+void launcher_model_skip_toolchain_update(LauncherModel *model);
+void launcher_model_start_ensure_toolchain(LauncherModel *model);
+/* BIOS changes that need the build regenerated or the BIOS compiled: accepting the confirmation,
+ * the wizard's regenerate button and the prompt shown when the BIOS blocks PLAY. A change that
+ * cannot lead to a job is rolled back. */
+void launcher_model_bios_confirm_accept(LauncherModel *model);
+void launcher_model_setup_start_bios_regen(LauncherModel *model);
+void launcher_model_bios_play_generate(LauncherModel *model);
+
 /* Views: switching follows lobby views with the game's hook (1 on entering, 0 back on the
  * dashboard); views above 9 are ignored. */
 void launcher_model_set_view(LauncherModel *model, int view);

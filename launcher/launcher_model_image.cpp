@@ -488,6 +488,11 @@ void lm_check_cart_image(LauncherModel *m, const unsigned char *bytes, size_t si
     }
 }
 
+void lm_verify_disc(LauncherModel *m)
+{
+    if (m) run_verify(m);
+}
+
 extern "C" {
 
 void launcher_model_set_rom(LauncherModel *m, const char *path)

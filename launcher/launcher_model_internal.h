@@ -79,6 +79,9 @@ const char *lm_disc_effective_path(const LauncherModel *model, int disc);
 // expectation of it (a CRC-32, digests, an accepted dump), always otherwise.
 bool lm_cart_image_verified_enough(const LauncherModel *model);
 
+// Asks the game's disc verifier about the chosen image again (the verifier's fields of the verdict).
+void lm_verify_disc(LauncherModel *model);
+
 // What ties a chosen image to a roster slot. The key is the path without the file name's extension
 // (the text from the last '.' of the last component, unless that '.' begins it) with every '\\'
 // made '/'; an empty path or one over 511 characters has none. The stem is the last component
