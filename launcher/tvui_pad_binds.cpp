@@ -290,7 +290,6 @@ std::string carried_over_lines(std::string_view text)
         if (!lead.empty() && lead.front() == '[') {
             const std::string_view inner = lead.substr(1, kSectionMax);
             dropping = is_own_section(ini_text::lower(inner.substr(0, inner.find(']'))));
-            if (dropping) continue;
         }
         if (!dropping) out.append(line).push_back('\n');
     }

@@ -182,6 +182,11 @@ TEST_F(PadBinds, PadWithoutNameHasASectionButNoGamepadsLine)
     EXPECT_STREQ(shown, "Controller \xE2\x80\xA6" "10010000");
     EXPECT_EQ(tvui_pad_binds_known_at(&kPsxPadSpec, p(), 1, guid, sizeof guid, shown, sizeof shown), 0);
     EXPECT_STREQ(guid, "");
+
+    tvui_pad_binds_remember(&kPsxPadSpec, p(), kGuid2, "Named", -1);
+    const std::string gamepads = file().substr(file().find("\n[gamepads]\n"));
+    EXPECT_EQ(gamepads.substr(0, gamepads.find("\n\n") + 2),
+              std::string("\n[gamepads]\n") + kGuid2 + " = Named\n\n");
 }
 
 TEST_F(PadBinds, DeadzonesAreClamped)
