@@ -2,49 +2,25 @@
 // the call, the exact bytes after), and what it must never do to a player's file: replace one it
 // could not read, or write through anything but a regular file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "binding_file_support.h"
 #include "launcher/launcher_ini_kv.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spit(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class IniKvWrite : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("ini_kv_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+using binding_files::slurp;
+using binding_files::spit;
+using IniKvWrite = binding_files::FolderTest;
 
 TEST_F(IniKvWrite, GoldenCases)
 {

@@ -2,18 +2,15 @@
 // value rules, what survives a rewrite, pad names and deadzones, labels, binding from SDL numbers,
 // the limits of 16 pads and 4 layouts, and the sibling path. Each test has a folder of its own; the
 // store rereads whenever it is given another path.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "binding_file_support.h"
 #include "launcher/tvui_console_pad_binds.h"
 #include "launcher/tvui_pad_binds.h"
 
@@ -24,35 +21,21 @@ namespace {
 const char *const kGuid = "030000005e0400008e02000010010000";
 const char *const kGuid2 = "03000000de280000ff11000001000000";
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spit(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using binding_files::slurp;
+using binding_files::spit;
 
 bool has_line(const std::string &text, const std::string &line)
 {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-class PadBinds : public ::testing::Test {
+class PadBinds : public binding_files::FolderTest {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("pad_binds_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        FolderTest::SetUp();
         path_ = (dir_ / "input.ini").string();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string label(int button, const char *guid = kGuid, const PadBindsSpec *spec = &kPsxPadSpec)
     {
@@ -69,7 +52,6 @@ protected:
     std::string file() const { return slurp(path_); }
     const char *p() const { return path_.c_str(); }
 
-    fs::path dir_;
     std::string path_;
 };
 
