@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "binding_file_support.h"
+#include "input/controller_map.h"
+#include "input/psx_keybinds.h"
 #include "launcher/tvui_console_pad_binds.h"
 #include "launcher/tvui_pad_binds.h"
 
@@ -241,6 +244,34 @@ TEST_F(PadBinds, SixteenPadsAtMost)
     tvui_pad_binds_delete(&kPsxPadSpec, p(), guid);
     EXPECT_EQ(tvui_pad_binds_known_count(&kPsxPadSpec, p()), 15);
     EXPECT_EQ(file().find(guid), std::string::npos);
+}
+
+const PsxButtonMap &row_named(const ControllerMap &map, const std::string &name)
+{
+    for (const PsxButtonMap &row : map)
+        if (name == row.name) return row;
+    ADD_FAILURE() << "no row " << name;
+    return map[0];
+}
+
+// The game session reads input.ini beside its executable at start: what the launcher bound is what
+// the pad then answers to.
+TEST_F(PadBinds, GameSessionReadsWhatTheStoreWrote)
+{
+    tvui_pad_binds_set(&kPsxPadSpec, p(), kGuid, 0, 2, 1, -1);
+    tvui_pad_binds_set(&kPsxPadSpec, p(), kGuid, 6, 1, 3, 0);
+    tvui_pad_binds_set(&kPsxPadSpec, p(), kGuid, 4, 0, 0, 0);
+    load_input_config((dir_ / "game").c_str());
+    const ControllerMap &pad = controller_map_for_guid(kGuid);
+    using Sources = std::vector<ControllerSource>;
+    EXPECT_EQ(row_named(pad, "up").sources, (Sources{{kSourceAxisNegative, 1}}));
+    EXPECT_EQ(row_named(pad, "cross").sources, (Sources{{kSourceButton, 3}}));
+    EXPECT_EQ(row_named(pad, "triangle").sources, Sources{});
+    EXPECT_EQ(row_named(pad, "circle").sources, (Sources{{kSourceButton, 1}}));
+    EXPECT_EQ(row_named(controller_map, "up").sources, (Sources{{kSourceButton, 11}})) << "[mapping] stays";
+    EXPECT_EQ(controller_deadzone, 3277);
+    controller_config_reset();
+    psx_keybinds_reset();
 }
 
 // The stores are never released, so the layouts that fill them are bound in a child process.
