@@ -167,6 +167,14 @@ int psx_sdl_gamepad_button_from_string(const char *name)
     return -1;
 }
 
+const char *psx_sdl_gamepad_string_for_button(int button)
+{
+    if (button >= PSX_GAMEPAD_BUTTON_MISC2 && button < PSX_GAMEPAD_BUTTON_COUNT)
+        return kButtonsBeyondSdl2[button - PSX_GAMEPAD_BUTTON_MISC2];
+    if (button < 0 || button >= SDL_CONTROLLER_BUTTON_MAX) return nullptr;
+    return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
+}
+
 u64 psx_sdl_get_ticks(void)
 {
     return SDL_GetTicks64();
@@ -317,6 +325,12 @@ int psx_sdl_gamepad_axis_from_string(const char *name)
     if (!name) return -1;
     const SDL_GameControllerAxis axis = SDL_GameControllerGetAxisFromString(name);
     return axis == SDL_CONTROLLER_AXIS_INVALID ? -1 : static_cast<int>(axis);
+}
+
+const char *psx_sdl_gamepad_string_for_axis(int axis)
+{
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return nullptr;
+    return SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
 }
 
 int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 high_frequency, u32 duration_ms)

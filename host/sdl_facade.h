@@ -116,6 +116,10 @@ float psx_sdl_display_refresh_rate(int display_index);
  * "dpup" or "misc3" (any letter case), -1 for null or an unknown name. */
 int psx_sdl_gamepad_button_from_string(const char *name);
 
+/* SDL_GetGamepadStringForButton: the name of SDL3's button number (see above), such as "a",
+ * "dpup" or "misc3"; null for a number out of range. */
+const char *psx_sdl_gamepad_string_for_button(int button);
+
 /* SDL_GetTicks: milliseconds since SDL started, 64 bits wide (SDL2's SDL_GetTicks64). */
 u64 psx_sdl_get_ticks(void);
 
@@ -192,6 +196,9 @@ int psx_sdl_gamepad_has_axis(SDL_GameController *gamepad, int axis);
 /* SDL_GetGamepadAxisFromString: 0-5 for "leftx" ... "righttrigger" (any letter case, SDL also
  * takes a leading "+" or "-"), -1 for null or an unknown name. */
 int psx_sdl_gamepad_axis_from_string(const char *name);
+
+/* SDL_GetGamepadStringForAxis: "leftx" ... "righttrigger" for axes 0-5; null for other numbers. */
+const char *psx_sdl_gamepad_string_for_axis(int axis);
 
 /* SDL_RumbleGamepad: 1 on success, 0 when the gamepad refuses (SDL_GetError says why). */
 int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 high_frequency, u32 duration_ms);

@@ -27,7 +27,8 @@
     X(SDL_GL_SetSwapInterval) X(SDL_GL_SwapWindow) X(SDL_GameControllerClose)                            \
     X(SDL_GameControllerGetAttached) X(SDL_GameControllerGetAxis) X(SDL_GameControllerGetAxisFromString) \
     X(SDL_GameControllerGetButton) X(SDL_GameControllerGetButtonFromString)                              \
-    X(SDL_GameControllerGetJoystick) X(SDL_GameControllerHasAxis) X(SDL_GameControllerName)              \
+    X(SDL_GameControllerGetJoystick) X(SDL_GameControllerGetStringForAxis)                               \
+    X(SDL_GameControllerGetStringForButton) X(SDL_GameControllerHasAxis) X(SDL_GameControllerName)       \
     X(SDL_GameControllerNameForIndex) X(SDL_GameControllerOpen) X(SDL_GameControllerRumble)              \
     X(SDL_GameControllerUpdate) X(SDL_GetBasePath) X(SDL_GetClosestDisplayMode)                          \
     X(SDL_GetCurrentDisplayMode) X(SDL_GetDefaultCursor) X(SDL_GetDesktopDisplayMode)                    \

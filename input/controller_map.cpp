@@ -6,6 +6,17 @@
 #include <cmath>
 
 #include "host/sdl_facade.h"
+#include "input/ini_text.h"
+
+const char *const kPsxPadKeyName[kControllerMapRows] = {
+    "up", "down", "left", "right", "triangle", "circle", "cross", "square", "l1", "l2", "r1", "r2",
+    "l3", "r3", "start", "select", "ls_up", "ls_down", "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right",
+};
+const char *const kPsxPadDefaults[kControllerMapRows] = {
+    "dpup",     "dpdown",  "dpleft",  "dpright",  "y",       "b",       "a",       "x",
+    "leftshoulder", "lefttrigger", "rightshoulder", "righttrigger", "leftstick", "rightstick", "start", "back",
+    "lefty-",   "lefty+",  "leftx-",  "leftx+",   "righty-", "righty+", "rightx-", "rightx+",
+};
 
 ControllerMap controller_map = default_controller_map();
 std::unordered_map<std::string, ControllerMap> controller_maps_by_guid;
@@ -17,35 +28,16 @@ struct RowDefault {
     const char *name;
     u16 mask;
     u16 digital_alias;
-    const char *sources;
 };
 
 // So the left-stick rows act as a d-pad on a digital pad.
 constexpr RowDefault kRows[kControllerMapRows] = {
-    {"up", 0x0010, 0, "dpup"},
-    {"down", 0x0040, 0, "dpdown"},
-    {"left", 0x0080, 0, "dpleft"},
-    {"right", 0x0020, 0, "dpright"},
-    {"cross", 0x4000, 0, "a"},
-    {"circle", 0x2000, 0, "b"},
-    {"square", 0x8000, 0, "x"},
-    {"triangle", 0x1000, 0, "y"},
-    {"l1", 0x0400, 0, "leftshoulder"},
-    {"r1", 0x0800, 0, "rightshoulder"},
-    {"l2", 0x0100, 0, "lefttrigger"},
-    {"r2", 0x0200, 0, "righttrigger"},
-    {"l3", 0x0002, 0, "leftstick"},
-    {"r3", 0x0004, 0, "rightstick"},
-    {"start", 0x0008, 0, "start"},
-    {"select", 0x0001, 0, "back"},
-    {"ls_up", 0, 0x0010, "lefty-"},
-    {"ls_down", 0, 0x0040, "lefty+"},
-    {"ls_left", 0, 0x0080, "leftx-"},
-    {"ls_right", 0, 0x0020, "leftx+"},
-    {"rs_up", 0, 0, "righty-"},
-    {"rs_down", 0, 0, "righty+"},
-    {"rs_left", 0, 0, "rightx-"},
-    {"rs_right", 0, 0, "rightx+"},
+    {"up", 0x0010, 0},        {"down", 0x0040, 0},      {"left", 0x0080, 0},       {"right", 0x0020, 0},
+    {"cross", 0x4000, 0},     {"circle", 0x2000, 0},    {"square", 0x8000, 0},     {"triangle", 0x1000, 0},
+    {"l1", 0x0400, 0},        {"r1", 0x0800, 0},        {"l2", 0x0100, 0},         {"r2", 0x0200, 0},
+    {"l3", 0x0002, 0},        {"r3", 0x0004, 0},        {"start", 0x0008, 0},      {"select", 0x0001, 0},
+    {"ls_up", 0, 0x0010},     {"ls_down", 0, 0x0040},   {"ls_left", 0, 0x0080},    {"ls_right", 0, 0x0020},
+    {"rs_up", 0, 0},          {"rs_down", 0, 0},        {"rs_left", 0, 0},         {"rs_right", 0, 0},
 };
 
 struct NamedButton {
@@ -75,20 +67,6 @@ constexpr NamedButton kStickDirections[] = {
     {"lsup", kSourceAxisNegative},    {"rsright", kSourceAxisPositive}, {"rsleft", kSourceAxisNegative},
     {"rsdown", kSourceAxisPositive},  {"rsup", kSourceAxisNegative},
 };
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string trimmed_lower(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    std::string out(s);
-    for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool is_word_char(char c)
 {
@@ -173,8 +151,23 @@ ControllerMap default_controller_map()
 {
     ControllerMap map;
     for (int i = 0; i < kControllerMapRows; ++i)
-        map[i] = PsxButtonMap{kRows[i].mask, kRows[i].name, parse_source_list(kRows[i].sources), kRows[i].digital_alias};
+        map[i] = PsxButtonMap{kRows[i].mask, kRows[i].name, parse_source_list(psx_pad_default_source(kRows[i].name)),
+                              kRows[i].digital_alias};
     return map;
+}
+
+const char *psx_pad_default_source(std::string_view name)
+{
+    for (int i = 0; i < kControllerMapRows; ++i)
+        if (name == kPsxPadKeyName[i]) return kPsxPadDefaults[i];
+    return nullptr;
+}
+
+std::string input_ini_source_token(std::string_view item)
+{
+    std::string token = ini_text::lower(ini_text::trim(item));
+    if (token == "none" || token == "disabled") token.clear();
+    return token;
 }
 
 std::vector<ControllerSource> parse_source_list(std::string_view text)
@@ -184,8 +177,8 @@ std::vector<ControllerSource> parse_source_list(std::string_view text)
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string_view::npos) comma = text.size();
-        const std::string token = trimmed_lower(text.substr(start, comma - start));
-        if (!token.empty() && token != "none" && token != "disabled") add_token_source(token, out);
+        const std::string token = input_ini_source_token(text.substr(start, comma - start));
+        if (!token.empty()) add_token_source(token, out);
         start = comma + 1;
     }
     return out;

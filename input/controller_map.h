@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +44,26 @@ enum ControllerMapRow : int {
     kRowLsUp = 16, kRowLsDown, kRowLsLeft, kRowLsRight,
     kRowRsUp, kRowRsDown, kRowRsLeft, kRowRsRight,
 };
+
+// The pad's 24 input.ini keys in the launcher's order (that of its button list) and the source each
+// is bound to when input.ini says nothing: one table for the game session's defaults and the
+// launcher's pad store.
+extern const char *const kPsxPadKeyName[kControllerMapRows];
+extern const char *const kPsxPadDefaults[kControllerMapRows];
+// The default source of the key `name` ("up" ... "rs_right"), null for other names.
+const char *psx_pad_default_source(std::string_view name);
+
+// input.ini's "[controller]" section as every new file holds it (the game session's default file
+// and the launcher's seed).
+#define PSX_INPUT_INI_CONTROLLER_SECTION "[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n"
+
+// The largest input.ini read: a mapping file is a few kilobytes even with many per-device sections;
+// the cap also bounds how many device mappings a hostile file can make us copy.
+constexpr std::uint64_t kInputIniMaxBytes = 256u << 10;
+
+// One source of a mapping value as written: trimmed and lower case; empty for "none" and
+// "disabled", which leave the control unbound.
+std::string input_ini_source_token(std::string_view item);
 
 // The default mapping, the per-device mappings by lower-case GUID text, and the stick deadzones
 // (raw axis units, 0..32767).

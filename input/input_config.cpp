@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A mapping file is a few kilobytes even with many per-device sections; the cap also bounds how
-// many device mappings a hostile file can make us copy.
-constexpr std::uint64_t kMaxFileBytes = 256u << 10;
-
 using ini_text::lower;
 using ini_text::trim;
 
@@ -36,19 +32,11 @@ std::string default_file_text()
         ";          leftx-/leftx+/lefty-/lefty+ (and rightx/righty likewise). List several with commas.\n"
         "; Optional per-device overrides: [mapping.<sdl-guid>].\n"
         "\n"
-        "[controller]\n"
-        "enabled = true\n"
-        "device = 0\n"
-        "deadzone = 3277\n"
+        PSX_INPUT_INI_CONTROLLER_SECTION
         "\n"
         "[mapping]\n";
-    const ControllerMap defaults = default_controller_map();
-    static const char *const kDefaultSources[kControllerMapRows] = {
-        "dpup",     "dpdown",   "dpleft",    "dpright",     "a",          "b",     "x",     "y",
-        "leftshoulder", "rightshoulder", "lefttrigger", "righttrigger", "leftstick", "rightstick", "start", "back",
-        "lefty-",   "lefty+",   "leftx-",    "leftx+",      "righty-",    "righty+", "rightx-", "rightx+",
-    };
-    for (int i = 0; i < kControllerMapRows; ++i) text.append(defaults[i].name).append(" = ").append(kDefaultSources[i]).append("\n");
+    for (const PsxButtonMap &row : default_controller_map())
+        text.append(row.name).append(" = ").append(psx_pad_default_source(row.name)).append("\n");
     return text;
 }
 
@@ -144,7 +132,7 @@ void read_config(const fs::path &path)
 {
     std::string text;
     std::string why;
-    if (!psx::read_input_file(path, kMaxFileBytes, text, &why)) {
+    if (!psx::read_input_file(path, kInputIniMaxBytes, text, &why)) {
         std::fprintf(stderr, "quillfern: cannot read %s (%s); default gamepad mapping\n", path.c_str(), why.c_str());
         return;
     }

@@ -112,8 +112,10 @@ fuzzers=(
   "tests/ui/text_xlate_fuzz tests/ui/fuzz/seeds/text_xlate tests/fixtures/xlate"
   "tests/ui/native_text_fuzz tests/ui/fuzz/seeds/native_text"
   "tests/launcher/rom_check_fuzz tests/launcher/fuzz/seeds/rom_check"
+  "tests/launcher/ini_kv_fuzz tests/launcher/fuzz/seeds/ini_kv"
+  "tests/launcher/pad_binds_fuzz tests/launcher/fuzz/seeds/pad_binds"
 )
-# The budget: 60 targets, 1,580 target-seconds, each target one process on one core. On the two
+# The budget: 62 targets, 1,620 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 13 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

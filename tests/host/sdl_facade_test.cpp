@@ -169,4 +169,27 @@ TEST(SdlFacadeButtons, NamesGiveSdl3Numbers)
     EXPECT_EQ(PSX_GAMEPAD_BUTTON_COUNT, 26);
 }
 
+// The names written into input.ini must read back as the same numbers.
+TEST(SdlFacadeButtons, NumbersGiveNamesThatReadBack)
+{
+    EXPECT_STREQ(psx_sdl_gamepad_string_for_button(PSX_GAMEPAD_BUTTON_SOUTH), "a");
+    EXPECT_STREQ(psx_sdl_gamepad_string_for_button(PSX_GAMEPAD_BUTTON_DPAD_UP), "dpup");
+    EXPECT_STREQ(psx_sdl_gamepad_string_for_button(PSX_GAMEPAD_BUTTON_MISC6), "misc6");
+    for (int b = 0; b < PSX_GAMEPAD_BUTTON_COUNT; ++b) {
+        const char *name = psx_sdl_gamepad_string_for_button(b);
+        ASSERT_NE(name, nullptr) << b;
+        EXPECT_EQ(psx_sdl_gamepad_button_from_string(name), b) << name;
+    }
+    EXPECT_EQ(psx_sdl_gamepad_string_for_button(-1), nullptr);
+    EXPECT_EQ(psx_sdl_gamepad_string_for_button(PSX_GAMEPAD_BUTTON_COUNT), nullptr);
+
+    const char *const axes[] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
+    for (int a = 0; a < 6; ++a) {
+        EXPECT_STREQ(psx_sdl_gamepad_string_for_axis(a), axes[a]);
+        EXPECT_EQ(psx_sdl_gamepad_axis_from_string(axes[a]), a);
+    }
+    EXPECT_EQ(psx_sdl_gamepad_string_for_axis(-1), nullptr);
+    EXPECT_EQ(psx_sdl_gamepad_string_for_axis(6), nullptr);
+}
+
 } // namespace
