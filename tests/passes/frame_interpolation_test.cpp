@@ -61,15 +61,17 @@ TEST(FrameInterpolationSchedule, ResynchronisesWhenFarOff)
     ASSERT_EQ(frame_interpolation_schedule_begin(&s, late, kTicks, 60, 144, nullptr), 1);
     EXPECT_EQ(s.phase_start, static_cast<double>(late));
     EXPECT_NEAR(s.next, late + kTicks / 144.0, 1e-6);
-    // Exactly four intervals late still continues; it then skips to the last missed slot.
-    FrameInterpolationSchedule t{};
-    frame_interpolation_schedule_begin(&t, 1000, kTicks, 60, 144, nullptr);
-    const double t_anchor = t.anchor;
-    const u64 four = static_cast<u64>(t_anchor + 4 * s_ticks);
-    ASSERT_EQ(frame_interpolation_schedule_begin(&t, four, kTicks, 60, 144, nullptr), 1);
-    EXPECT_EQ(t.phase_start, t_anchor);
-    EXPECT_LE(t.next, static_cast<double>(four));
-    EXPECT_GT(t.next + t.interval, static_cast<double>(four));
+    // Whole-tick intervals (source 10,000, present 5,000): exactly four intervals late still
+    // continues and skips to the last missed slot; one tick more restarts.
+    for (u64 extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        FrameInterpolationSchedule t{};
+        frame_interpolation_schedule_begin(&t, 1000, 600000, 60, 120, nullptr);
+        ASSERT_EQ(t.anchor, 11000.0);
+        ASSERT_EQ(frame_interpolation_schedule_begin(&t, 51000 + extra, 600000, 60, 120, nullptr), 1);
+        EXPECT_EQ(t.phase_start, extra ? 51001.0 : 11000.0);
+        EXPECT_EQ(t.next, extra ? 56001.0 : 51000.0);
+    }
     // An anchor in the future by more than one source interval also restarts.
     FrameInterpolationSchedule u{};
     u.anchor = 100000;
@@ -197,6 +199,11 @@ TEST(FrameFlipTracker, MeasuresVBlanksPerGuestFrame)
     EXPECT_EQ(t.repeat, 4u); // a gap of 7 is clamped
     run_tracker(&t, {1});
     EXPECT_EQ(t.repeat, 1u);
+    // After a reset the first new frame keeps repeat 1, however many VBlanks came before it.
+    frame_flip_tracker_reset(&t);
+    EXPECT_EQ(run_tracker(&t, {0, 0, 0, 1}).back(), std::make_pair(0.0, 1.0));
+    EXPECT_EQ(t.repeat, 1u);
+    EXPECT_EQ(t.frames_seen, 1u);
     EXPECT_EQ(frame_flip_tracker_vblank(&t, 0, nullptr, nullptr), 1u);
     EXPECT_EQ(frame_flip_tracker_vblank(&t, 0, nullptr, nullptr), 2u);
 

@@ -173,6 +173,7 @@ TEST(RenderPassGenerations, PicksSlots)
     EXPECT_EQ(render_pass_generation_write(1, 0b111, orders, 3), 0);
     EXPECT_EQ(render_pass_generation_write(0, 0b011, orders, 3), 2);
     EXPECT_EQ(render_pass_generation_write(2, 0b000, orders, 3), 0);
+    EXPECT_EQ(render_pass_generation_write(0, 0b110, orders, 3), 1); // the current slot is never written
     EXPECT_EQ(render_pass_generation_write(0, 0b1, orders, 1), -1);
     EXPECT_EQ(render_pass_generation_write(0, 0, orders, 0), -1);
     EXPECT_EQ(render_pass_generation_oldest(0b111, orders, 3), 1);
