@@ -465,8 +465,8 @@ void present_blend_history_reset(void)
     s_interp_valid = 0;
     s_interp_w = s_interp_h = 0;
     s_interp_source_path = -1;
-    frame_interpolation_schedule_reset();
-    frame_flip_tracker_reset();
+    frame_interpolation_schedule_reset(&s_interp_schedule);
+    frame_flip_tracker_reset(&s_interp_flip);
     s_interp_origin_x = s_interp_origin_y = -1;
     s_pgen_promote = -1;
 }

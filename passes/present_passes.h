@@ -4,6 +4,7 @@
 #define PSX_PRESENT_PASSES_H
 
 #include "core/psx_types.h"
+#include "passes/frame_interpolation.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -70,8 +71,8 @@ extern s32 s_interp_cur;       /* the entry of s_interp_tex the presenter holds 
 extern s32 s_interp_source_path;
 extern s32 s_interp_origin_x, s_interp_origin_y;
 extern s32 s_pgen_promote;
-void frame_interpolation_schedule_reset(void);
-void frame_flip_tracker_reset(void);
+extern FrameInterpolationSchedule s_interp_schedule; /* the presents of the current guest frame */
+extern FrameFlipTracker s_interp_flip;               /* which presents carry a new guest frame */
 /* Offers a frame to the blending capture: 0 not taken, 1 taken from the native source, 2 taken into
  * the blending texture. */
 int interp_capture(u32 fbo, int x, int y, int w, int h, int smooth, int force_43, int wide, int display_x,

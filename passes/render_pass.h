@@ -27,6 +27,59 @@ int psx_mod_local_view_scope(void);
 /* -1 when stored, else the drop reason 0-5 (SPU, CD-ROM, root counters, DMA, GPU, other). */
 int render_pass_store_to(const RenderPassStoreDesc *desc, u32 address, u32 value, u32 width);
 
+/* ---- Planning the passes of the "hold" blend and their cost (plain arithmetic) ---- */
+/* Phases are 16.16 fractions of the window (1 ... 65,535). All times share one unit (ticks). */
+typedef struct RenderPassPlanInput {
+    double first;        /* the first candidate present */
+    double step;         /* the present interval; above 0 and finite */
+    double window_start; /* start of the interval to fill */
+    double window_len;   /* above 0 and finite */
+    double cost;         /* one pass; 0 = unknown */
+    double budget;       /* time for passes; negative = no limit */
+    u32 max_phases;      /* 0 plans nothing */
+} RenderPassPlanInput;
+
+typedef struct RenderPassCostModel {
+    double estimate;
+    double warm[3];
+    u32 warm_count;         /* samples since the last (re)warm; the estimate is valid above 2 */
+    u32 outliers;           /* outlier samples skipped in a row */
+    u32 plans_unsampled;    /* plans since the last used sample */
+    u32 rewarm_interval;    /* plans without a sample before a re-warm; 0 = 30 */
+    double before_rewarm;   /* the estimate a re-warm replaced; 0 = none */
+} RenderPassCostModel;
+
+/* The most phases one plan writes: phases needs room for that many. */
+#define RENDER_PASS_MAX_PHASES 16u
+
+/* The phases of the passes that fit the budget, spread over the candidates; the number written.
+ * wanted (may be null) receives the number of candidates. */
+u32 render_pass_plan_phases(const RenderPassPlanInput *input, u32 *phases, u32 *wanted);
+/* The two images (by index into the ascending anchors) and the alpha between them at phase; 0 for
+ * null anchors or count 0. The generation forms also answer 0 above phase 4; with hold the lower
+ * image is shown alone. */
+int render_pass_select(const u32 *anchors, u32 count, u32 *lower, u32 *upper, float *alpha, double phase);
+int render_pass_gen_select(const u32 *anchors, u32 count, u32 *lower, u32 *upper, float *alpha, double phase);
+int render_pass_gen_select_mode(const u32 *anchors, u32 count, int hold, u32 *lower, u32 *upper, float *alpha,
+                                double phase);
+/* Generation slots (at most 32): the oldest in mask, and the slot to write next; -1 for none. */
+int render_pass_generation_oldest(u32 mask, const u32 *orders, u32 count);
+int render_pass_generation_write(int current, u32 mask, const u32 *orders, u32 count);
+/* Nonzero when a generation recorded at (gen x, gen y) with geometry (a, b, c) belongs to the frame
+ * shown at (cur x, cur y) with its geometry; a flipped generation wants a moved display origin. */
+int render_pass_gen_flip_matches(int flipped, s32 gen_x, s32 gen_y, s32 gen_a, s32 gen_b, s32 gen_c, s32 cur_x,
+                                 s32 cur_y, s32 cur_a, s32 cur_b, s32 cur_c);
+/* A quarter-weight moving average; a negative or non-finite sample leaves it. */
+double render_pass_ema(double average, double sample);
+/* Takes a measured pass cost: the estimate, or the sample when it was not used. */
+double render_pass_cost_add(RenderPassCostModel *model, int outlier, double sample);
+/* The estimate once three samples were taken since the last (re)warm, else 0. */
+double render_pass_cost_estimate(const RenderPassCostModel *model);
+/* Counts a plan; 1 when the model has gone too long without a sample and re-measures. */
+int render_pass_cost_note_plan(RenderPassCostModel *model);
+/* The time the passes of the next interval may take. */
+double render_pass_budget(double spare, double prior, double window, double fraction);
+
 PSX_EXTERN_C_END
 
 #endif

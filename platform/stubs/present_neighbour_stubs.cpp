@@ -17,8 +17,8 @@ void local_pair_present_shared(s32 *, s32 *, s32 *, s32 *) {}
 
 s32 s_interp_on = 0, s_interp_suspended = 0, s_interp_valid = 0, s_interp_w = 0, s_interp_h = 0, s_interp_cur = 0;
 s32 s_interp_source_path = -1, s_interp_origin_x = -1, s_interp_origin_y = -1, s_pgen_promote = -1;
-void frame_interpolation_schedule_reset(void) {}
-void frame_flip_tracker_reset(void) {}
+FrameInterpolationSchedule s_interp_schedule = {};
+FrameFlipTracker s_interp_flip = {0, 1, 0};
 int interp_capture(u32, int, int, int, int, int, int, int, int, int, int) { return 0; }
 void interp_present_source_interval(void) {}
 
