@@ -39,7 +39,6 @@
 #include "mods/mod_api.h"
 #include "mods/mod_runtime_host.h"
 #include "netplay/mod_netplay.h"
-#include "netplay/psx_netplay.h"
 #include "states/source_stateio.h"
 #include "ui/text_xlate.h"
 

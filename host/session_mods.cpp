@@ -37,7 +37,6 @@
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime.h"
 #include "netplay/mod_netplay.h"
-#include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_overlay.h"
 #include "ui/text_xlate.h"

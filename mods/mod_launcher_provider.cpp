@@ -19,7 +19,6 @@
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
-#include "netplay/psx_netplay.h"
 #include "texpacks/gpu_hd_textures.h"
 
 namespace QuillfernV4 {

@@ -13,7 +13,6 @@
 #include "mods/mod_package.h"
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
-#include "netplay/psx_netplay.h"
 
 namespace {
 

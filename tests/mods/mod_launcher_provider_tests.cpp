@@ -643,13 +643,7 @@ TEST_F(LauncherProvider, TheLobbyViewListsOnlyTheProfilesLoadingFeature)
     add("installed", "a", "1.0.0", feature_table("x") + feature_table("y"));
     add("installed", "title", "1.0.0", feature_table("other") + feature_table("loading"));
     start();
-    static const ZIDOviNetplayProfile title_loading = [] {
-        ZIDOviNetplayProfile p = testsupport::netplay_profile();
-        p.loading_package = "title";
-        p.loading_feature = "loading";
-        p.loading_plugin = "title.loader";
-        return p;
-    }();
+    static const ZIDOviNetplayProfile title_loading = testsupport::netplay_loading_profile("title", "loading");
     testsupport::register_netplay_profile(&title_loading);
     EXPECT_EQ(p_->feature_count(p_->context), 4) << "the lobby view is off";
     mod_runtime_set_netplay_lobby_view(true);

@@ -419,13 +419,7 @@ TEST_F(ModSnapshot, PackageActivityAsksTheTitleProfileFirst)
     EXPECT_EQ(1, mod_runtime_snapshot_package_active("p"));
     EXPECT_EQ(0, mod_runtime_snapshot_package_active("q"));
     EXPECT_EQ(0, mod_runtime_snapshot_package_active(nullptr));
-    static const ZIDOviNetplayProfile loading_q = [] {
-        ZIDOviNetplayProfile p = testsupport::netplay_profile();
-        p.loading_package = "q";
-        p.loading_feature = "loading";
-        p.loading_plugin = "q.loader";
-        return p;
-    }();
+    static const ZIDOviNetplayProfile loading_q = testsupport::netplay_loading_profile("q", "loading");
     testsupport::register_netplay_profile(&loading_q);
     EXPECT_EQ(1, mod_runtime_snapshot_package_active("p")) << "a registered profile that governs no session";
     psx_mod_netplay_set_active(1);

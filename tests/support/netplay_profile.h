@@ -17,6 +17,16 @@ inline ZIDOviNetplayProfile netplay_profile()
     return profile;
 }
 
+// A record whose loading feature is the package's feature, resolving to a native plug-in.
+inline ZIDOviNetplayProfile netplay_loading_profile(const char *package, const char *feature)
+{
+    ZIDOviNetplayProfile profile = netplay_profile();
+    profile.loading_package = package;
+    profile.loading_feature = feature;
+    profile.loading_plugin = "test.loader";
+    return profile;
+}
+
 // Forgets any earlier profile and registers this one. The registry keeps the pointer: the record
 // must outlive its use.
 inline void register_netplay_profile(const ZIDOviNetplayProfile *profile)
