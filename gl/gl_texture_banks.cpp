@@ -11,7 +11,7 @@
 #include "gl/gpu_gl_renderer.h"
 #include "host/session_services.h"
 #include "mods/mod_texture_banks.h"
-#include "netplay/psx_netplay.h"
+#include "netplay/mod_netplay.h"
 
 GLuint s_selected_bank_tex = 0;
 s32 s_selected_bank_live_clut = 0;

@@ -38,7 +38,7 @@
 #include "input/sio.h"
 #include "mods/mod_api.h"
 #include "mods/mod_runtime_host.h"
-#include "netplay/psx_netplay.h"
+#include "netplay/mod_netplay.h"
 #include "states/source_stateio.h"
 #include "ui/text_xlate.h"
 

@@ -29,6 +29,7 @@
 #include "input/psx_keybinds.h"
 #include "media/audio_output.h"
 #include "media/mdec.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay.h"
 #include "passes/render_pass.h"
 #include "states/psx_rewind.h"

@@ -22,6 +22,7 @@
 #include "input/pad_sampling.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay.h"
 #include "states/psx_rewind.h"
 #include "states/psx_savestate_menu.h"

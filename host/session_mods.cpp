@@ -36,7 +36,7 @@
 #include "mods/host_launch_timing.h"
 #include "mods/mod_internal_resolution.h"
 #include "mods/mod_runtime.h"
-#include "netplay/psx_netplay.h"
+#include "netplay/mod_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_overlay.h"
 #include "ui/text_xlate.h"

@@ -49,8 +49,7 @@ int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);
 void render_pass_reset_session(void);
-int psx_mod_netplay_aspect(void);
-int psx_mod_netplay_set_aspect(int code); // 0 when the title's profile refuses the code
+// (the title profile's session aspect: netplay/mod_netplay.h)
 int psx_mod_netplay_any_aspect(void);
 
 // ---- Netplay lobby ----
@@ -75,12 +74,6 @@ int dev_any_input_enabled(void);
 void host_osd_set_rec(int on);
 // (the input-route session's product, admission and identity: states/input_route_session.h)
 void freeze_heartbeat_start(const char *name);
-
-// ---- Renderer choice and window ----
-// Whether the title's netplay profile lets the session use the renderer (0..2), and whether it
-// needs mod texture banks.
-int psx_mod_netplay_renderer_allowed(int renderer);
-int psx_mod_netplay_requires_texture_banks(void);
 
 // ---- Guest run ----
 // Copies the host's three boot flags into flags; non-zero when any differed.

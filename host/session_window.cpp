@@ -23,6 +23,7 @@
 #include "host/software_present.h"
 #include "host/startup_phases.h"
 #include "host/video_settings.h"
+#include "netplay/mod_netplay.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "mods/mod_plan_install.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
-#include "netplay/psx_netplay.h"
 #include "texpacks/gpu_hd_textures.h"
 
 namespace QuillfernV4 {

@@ -12,7 +12,7 @@
 #include "core/state_check.h"
 #include "mods/mod_package.h"
 #include "mods/mod_runtime_state.h"
-#include "netplay/psx_netplay.h"
+#include "netplay/mod_netplay.h"
 
 namespace {
 

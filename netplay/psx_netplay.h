@@ -14,29 +14,6 @@ int psx_netplay_is_resimulating(void);
 /* The local input player (0 without a session). */
 int psx_netplay_input_player(void);
 
-/* The title's registered netplay profile, as far as start-up and the launcher read it: the content
- * it negotiates, and the optional mod feature that switches the title's loading (package, feature
- * and the native plug-in it resolves to: all three given, or none). */
-typedef struct ZIDOviNetplayProfile {
-    const char *const *content;
-    u32 content_count;
-    const char *loading_package;
-    const char *loading_feature;
-    const char *loading_plugin;
-} ZIDOviNetplayProfile;
-
-/* The profile the title registered, or null when it registered none. */
-const ZIDOviNetplayProfile *psx_mod_netplay_profile(void);
-/* The title's netplay profile counts as active while set non-zero (only when the title registered
- * one); always 0 without a profile. */
-void psx_mod_netplay_set_active(int active);
-int psx_mod_netplay_is_active(void);
-/* "" clears the netplay options identity (1); a 64-digit hexadecimal text is kept in lower case
- * when the title's profile allows it (1); anything else is refused (0). */
-int psx_mod_netplay_set_options_identity(const char *identity);
-/* 1 when the title's profile names a loading feature and it is this package's feature. */
-int psx_mod_netplay_loading_feature(const char *package, const char *feature);
-
 #include "core/cpu_state.h"
 
 /* Rollback: a replacement PC after a dispatch returned with PC 0. */

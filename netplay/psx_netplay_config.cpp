@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "netplay/mod_netplay.h"
+
 namespace {
 
 const char *env_value(const char *name)

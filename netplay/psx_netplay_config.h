@@ -48,9 +48,6 @@ void psx_netplay_apply_env(PsxNetplayConfig *config);
 /* Copies at most 63 characters of text into an address field, always NUL-terminated. */
 void psx_netplay_set_address(char dst[PSX_NETPLAY_ADDRESS_CAP], const char *text);
 
-/* Whether the title's mods allow rollback (true when the title registered no netplay profile). */
-int psx_mod_netplay_rollback_supported(void);
-
 PSX_EXTERN_C_END
 
 #endif

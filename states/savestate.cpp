@@ -15,6 +15,7 @@
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
 #include "mods/mod_runtime.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay.h"
 #include "states/boot_state.h"
 #include "states/boot_state_sections.h"

@@ -124,8 +124,7 @@ void cdrom_accelerate_after_savestate(void);
 /* Texture-pack residency ("PHDR"): 1 with a heap blob the caller frees, 0 when nothing to save. */
 int gpu_hd_textures_residency_save(u8 **out, size_t *out_len);
 int gpu_hd_textures_residency_load(const u8 *blob, size_t len);
-/* Netplay: the title profile allows save states (1 without one); this side hosts. */
-int psx_mod_netplay_savestates_supported(void);
+/* Netplay: this side hosts the session (the title profile's save-state answer: netplay/mod_netplay.h). */
 int psx_netplay_is_host(void);
 
 PSX_EXTERN_C_END

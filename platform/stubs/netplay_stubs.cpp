@@ -20,6 +20,3 @@ int psx_netplay_cd_bisect_active(void) { return 0; }
 u32 psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_is_resimulating(void) { return s_resimulating; }
 int psx_selfcheck_resim_active(void) { return 0; }
-
-// No title registers a netplay profile yet, and without one rollback is allowed.
-int psx_mod_netplay_rollback_supported(void) { return 1; }

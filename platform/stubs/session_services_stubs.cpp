@@ -31,8 +31,6 @@ int answer_number(const char *name, int fallback)
 
 void record(const char *name, std::string args = {}) { standin_record(name, std::move(args)); }
 
-int s_netplay_aspect = 0;
-
 } // namespace
 
 namespace QuillfernV4 {
@@ -72,17 +70,6 @@ void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
-int psx_mod_netplay_aspect(void) { return s_netplay_aspect; }
-
-// A test's answer "refuse" makes the profile refuse every aspect but 4:3.
-int psx_mod_netplay_set_aspect(int code)
-{
-    record("psx_mod_netplay_set_aspect", std::to_string(code));
-    if (code != 0 && standin_answer("psx_mod_netplay_set_aspect").value_or("") == "refuse") return 0;
-    s_netplay_aspect = code;
-    return 1;
-}
-
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
 // A test's answer "num:den" is a valid match record with that aspect.
@@ -108,11 +95,6 @@ std::string text_or_null(const char *text) { return text ? text : "null"; }
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
 void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
-
-// ---- Renderer choice and window: no title profile restricts anything ----
-
-int psx_mod_netplay_renderer_allowed(int) { return 1; }
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
 
 // ---- Guest run ----
 

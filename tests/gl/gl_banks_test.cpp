@@ -2,8 +2,8 @@
 // a bank's texture (once, reused; a bank the mod runtime cannot supply asked again), primitives
 // drawn from a bank against the same words in VRAM, the live-CLUT palette, nearest filtering, and
 // forgetting ranges. The link wraps the mod runtime's bank pixels (served from the test's banks and
-// counted), the netplay profile's answers (settable) and the batch and window-queue flushes
-// (recorded, passed on).
+// counted) and the batch and window-queue flushes (recorded, passed on); the title's netplay
+// profile is registered as a title would.
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "tests/gl/gl_test_window.h"
+#include "tests/support/netplay_profile.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ struct Bank {
 };
 std::map<u32, Bank> g_banks;
 std::map<u32, int> g_asked;
-int g_netplay_active = 0;
-int g_netplay_requires = 0;
 std::vector<std::string> g_flushes;
 
 } // namespace
@@ -46,7 +45,6 @@ const u16 *__wrap_mod_texture_bank_pixels(u32 bank, s32 *width, u32 *height)
     *height = it->second.height;
     return it->second.words.data();
 }
-int __wrap_psx_mod_netplay_is_active(void) { return g_netplay_active; }
 void __real_flush_pending_batches(void);
 void __wrap_flush_pending_batches(void)
 {
@@ -59,7 +57,6 @@ void __wrap_hiw_flush_queue(void)
     g_flushes.push_back("queue");
     __real_hiw_flush_queue();
 }
-int __wrap_psx_mod_netplay_requires_texture_banks(void) { return g_netplay_requires; }
 }
 
 namespace {
@@ -77,7 +74,7 @@ protected:
         GlTest::SetUp();
         g_banks.clear();
         g_asked.clear();
-        g_netplay_active = g_netplay_requires = 0;
+        psx_mod_netplay_reset_for_tests();
         if (IsSkipped()) return;
         cpu_.assign(kW * kH, 0);
     }
@@ -87,6 +84,7 @@ protected:
         gl_renderer_forget_texture_bank_range(1, 65535);
         s_cpu_auth_dual = 0;
         s_hd_native_authority = 0;
+        psx_mod_netplay_reset_for_tests();
         GlTest::TearDown();
         s_vram = nullptr;
     }
@@ -117,6 +115,21 @@ TEST_F(GlBanks, BankZeroClearsTheSelectionEvenWithoutAPipeline)
     EXPECT_TRUE(g_asked.empty()) << "the mod runtime is not asked without a pipeline";
 }
 
+// No title profile, or one (asking for banks or not) that governs the session or not.
+void set_profile(int active, int requires_banks)
+{
+    static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
+    static const ZIDOviNetplayProfile banks = [] {
+        ZIDOviNetplayProfile p = testsupport::netplay_profile();
+        p.texture_banks = 1;
+        return p;
+    }();
+    psx_mod_netplay_reset_for_tests();
+    if (!active && !requires_banks) return;
+    testsupport::register_netplay_profile(requires_banks ? &banks : &plain);
+    psx_mod_netplay_set_active(active);
+}
+
 TEST_F(GlBanks, SupportNeedsALivePipelineNoHdAuthorityAndDualOnlyForABankProfile)
 {
     start(1);
@@ -135,8 +148,7 @@ TEST_F(GlBanks, SupportNeedsALivePipelineNoHdAuthorityAndDualOnlyForABankProfile
     for (const Row &r : rows) {
         s_hd_native_authority = r.hd;
         s_cpu_auth_dual = r.dual;
-        g_netplay_active = r.active;
-        g_netplay_requires = r.requires_banks;
+        set_profile(r.active, r.requires_banks);
         EXPECT_EQ(gl_renderer_texture_banks_supported(), r.supported) << r.what;
         EXPECT_EQ(gl_renderer_select_texture_bank(3), r.supported) << r.what;
         EXPECT_EQ(s_selected_bank_tex != 0, r.supported == 1) << r.what;

@@ -33,7 +33,7 @@
 #include "input/sio.h"
 #include "media/audio_output.h"
 #include "platform/standin_calls.h"
-#include "platform/standin_savestate_host.h"
+#include "tests/support/netplay_profile.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
@@ -249,7 +249,7 @@ protected:
         standin_calls_reset();
         host_osd_reset_for_tests();
         standin_record_osd_pushes();
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         savestate_frontend_reset_for_tests();
         savestate_set_title_blocked(0);
         host_frame_dispatch_reset();
@@ -260,7 +260,7 @@ protected:
     void TearDown() override
     {
         savestate_set_title_blocked(0);
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         standin_calls_reset();
         host_osd_reset_for_tests();
         savestate_frontend_reset_for_tests();
@@ -377,7 +377,8 @@ TEST_F(SavestateFrontend, SlotHotkeyRefusesOrRequestsAsTheModeAllows)
         standin_answer_set("psx_netplay_request_save", "1");
         standin_answer_set("psx_netplay_request_load", "1");
         savestate_set_title_blocked(c.blocked ? 1 : 0);
-        standin_savestate_host().savestates_supported = c.profile_refuses ? 0 : 1;
+        if (c.profile_refuses) testsupport::forbid_netplay_savestates();
+        else psx_mod_netplay_reset_for_tests();
         fake().netplay = c.netplay;
         fake().host = c.host;
         fake().existing_slots = c.existing;

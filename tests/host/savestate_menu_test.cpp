@@ -22,7 +22,7 @@
 #include "input/host_keymap.h"
 #include "input/host_players.h"
 #include "platform/standin_calls.h"
-#include "platform/standin_savestate_host.h"
+#include "tests/support/netplay_profile.h"
 #include "states/psx_savestate_menu.h"
 #include "states/savestate.h"
 #include "tests/states/menu_image.h"
@@ -193,7 +193,7 @@ protected:
         psx_savestate_menu_reset_for_tests();
         savestate_menu_reset_for_tests();
         savestate_set_title_blocked(0);
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         standin_calls_reset();
         standin_record_osd_pushes();
         g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
@@ -206,7 +206,7 @@ protected:
         savestate_menu_reset_for_tests();
         psx_savestate_menu_reset_for_tests();
         savestate_set_title_blocked(0);
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         host_players_reset();
         fake() = Fake{};
     }
@@ -536,7 +536,7 @@ TEST_F(SavestateMenuLoop, TheUnavailableTextFollowsTheBlockTheProfileAndTheNetpl
         const char *text;
     } cases[] = {
         {"title blocked", [] { savestate_set_title_blocked(1); }, "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE"},
-        {"profile", [] { standin_savestate_host().savestates_supported = 0; }, "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE"},
+        {"profile", [] { testsupport::forbid_netplay_savestates(); }, "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE"},
         {"netplay guest", [] { fake().netplay = 1; }, "ONLY THE NETPLAY HOST CAN SAVE OR LOAD"},
         {"netplay host", [] { fake().netplay = fake().host = 1; }, ""},
         {"offline", [] {}, ""},
@@ -544,7 +544,7 @@ TEST_F(SavestateMenuLoop, TheUnavailableTextFollowsTheBlockTheProfileAndTheNetpl
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         savestate_set_title_blocked(0);
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         fake().netplay = fake().host = 0;
         c.set();
         savestate_menu_toggle(SDLK_F7);

@@ -42,6 +42,7 @@
 #include "input/memcard.h"
 #include "ui/text_xlate_tables.h"
 #include "start_config_fixture.h"
+#include "tests/support/netplay_profile.h"
 #include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
 
@@ -443,6 +444,7 @@ protected:
         QuillfernV4::reset_runtime_state();
         QuillfernV4::function_override_plugins().clear();
         func_override_clear();
+        psx_mod_netplay_reset_for_tests();
     }
 
     Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }
@@ -535,22 +537,34 @@ TEST_F(SessionMods, ProfileAspectCodes)
     EXPECT_EQ(mod_netplay_aspect_code(0, 9), 0);
     EXPECT_EQ(mod_netplay_aspect_code(16, -9), 0);
 
+    // The match's aspect goes to the title's profile: taken when it allows it, else 4:3.
+    static const ZIDOviNetplayProfile every_aspect = [] {
+        ZIDOviNetplayProfile p = testsupport::netplay_profile();
+        p.aspect_mask = 7;
+        return p;
+    }();
+    static const ZIDOviNetplayProfile no_ultrawide = [] {
+        ZIDOviNetplayProfile p = testsupport::netplay_profile();
+        p.aspect_mask = 3;
+        return p;
+    }();
+    struct Case {
+        const char *caps;
+        const ZIDOviNetplayProfile *profile;
+        int aspect;
+    };
     start_.netplay.enabled = 1;
-    standin_answer_set("psx_mod_netplay_profile", "registered");
-    standin_answer_set("psx_lobby_match_caps", "1920:822");
-    EXPECT_EQ(commit().code, kStartGoesOn);
-    EXPECT_EQ(standin_calls_named("psx_mod_netplay_set_aspect")[0].args, "0");
-
-    standin_calls_reset();
-    standin_answer_set("psx_mod_netplay_profile", "registered");
-    standin_answer_set("psx_lobby_match_caps", "2100:900");
-    standin_answer_set("psx_mod_netplay_set_aspect", "refuse");
-    EXPECT_EQ(commit().code, kStartGoesOn);
-    const std::vector<StandinCall> offered = standin_calls_named("psx_mod_netplay_set_aspect");
-    ASSERT_EQ(offered.size(), 2u);
-    EXPECT_EQ(offered[0].args, "2");
-    EXPECT_EQ(offered[1].args, "0");
-    EXPECT_EQ(standin_calls_named("mod_runtime_commit_netplay").size(), 1u);
+    for (const Case c : {Case{"1920:822", &every_aspect, 0}, Case{"2100:900", &every_aspect, 2},
+                         Case{"2100:900", &no_ultrawide, 0}}) {
+        SCOPED_TRACE(std::string(c.caps) + " mask " + std::to_string(c.profile->aspect_mask));
+        standin_calls_reset();
+        testsupport::register_netplay_profile(c.profile);
+        ASSERT_EQ(psx_mod_netplay_set_aspect(1), 1);
+        standin_answer_set("psx_lobby_match_caps", c.caps);
+        EXPECT_EQ(commit().code, kStartGoesOn);
+        EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect);
+        EXPECT_EQ(standin_calls_named("mod_runtime_commit_netplay").size(), 1u);
+    }
 }
 
 TEST_F(SessionMods, LoadMultiplierOneIsTurboWithoutSinkZeroIsUncapped)

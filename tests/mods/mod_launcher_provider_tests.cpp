@@ -17,6 +17,7 @@
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/runtime_fixture.h"
 #include "tests/mods/texture_pack_folder.h"
+#include "tests/support/netplay_profile.h"
 
 namespace {
 
@@ -642,7 +643,8 @@ TEST_F(LauncherProvider, TheLobbyViewListsOnlyTheProfilesLoadingFeature)
     add("installed", "a", "1.0.0", feature_table("x") + feature_table("y"));
     add("installed", "title", "1.0.0", feature_table("other") + feature_table("loading"));
     start();
-    standin_answer_set("psx_mod_netplay_profile", "title/loading");
+    static const ZIDOviNetplayProfile title_loading = testsupport::netplay_loading_profile("title", "loading");
+    testsupport::register_netplay_profile(&title_loading);
     EXPECT_EQ(p_->feature_count(p_->context), 4) << "the lobby view is off";
     mod_runtime_set_netplay_lobby_view(true);
     ASSERT_EQ(p_->feature_count(p_->context), 1);
@@ -652,7 +654,8 @@ TEST_F(LauncherProvider, TheLobbyViewListsOnlyTheProfilesLoadingFeature)
     EXPECT_STREQ(feature.id, "loading");
     EXPECT_EQ(p_->feature_get(p_->context, 1, &feature), 0);
 
-    standin_answer_set("psx_mod_netplay_profile", "registered");
+    static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
+    testsupport::register_netplay_profile(&plain);
     EXPECT_EQ(p_->feature_count(p_->context), 4) << "a profile without a loading feature filters nothing";
 }
 
@@ -720,7 +723,8 @@ TEST_F(LauncherProvider, ANetplayCommitChecksTheDiscBeforeAnyNetplayPath)
     start();
     const fs::path disc = folder_.write("disc.bin", std::string(2352, '\0'));
     required_disc_sha256() = {std::string(64, '0')};
-    standin_answer_set("psx_mod_netplay_profile", "registered");
+    static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
+    testsupport::register_netplay_profile(&plain);
     EXPECT_EQ(p_->commit_netplay(p_->context, disc.c_str()), 0);
     std::string expected;
     EXPECT_FALSE(required_disc_content_matches(disc, required_disc_sha256(), &expected, required_disc_fps()));
@@ -746,8 +750,11 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
                           Case{false, false, "mod_runtime_clear_for_netplay"}}) {
         standin_calls_reset();
         host_launch_timing_ring().reset();
+        static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
         if (c.profile)
-            standin_answer_set("psx_mod_netplay_profile", "registered");
+            testsupport::register_netplay_profile(&plain);
+        else
+            psx_mod_netplay_reset_for_tests();
         mod_runtime_set_netplay_content_negotiation(c.negotiation);
         state().error = "an earlier failure";
         EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 1) << c.path;

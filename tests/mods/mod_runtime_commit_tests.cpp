@@ -21,6 +21,7 @@
 #include "tests/disc/iso_fixtures.h"
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/plan_install_fixture.h"
+#include "tests/support/netplay_profile.h"
 
 namespace {
 
@@ -168,6 +169,18 @@ TEST_F(RuntimeCommit, ASecondInitialisationStartsFromScratch)
     offline_manager_before_netplay().emplace();
     g_disc_request_provider = record_only_disc_request;
     mod_runtime_set_mounted_disc_resolver([] { return "/discs/two.cue"; }, [] { return 2; });
+    // A title profile governing a session with agreed options: the identity hashes them.
+    static const ZIDOviNetplayProfile settings = [] {
+        ZIDOviNetplayProfile p = testsupport::netplay_profile();
+        p.settings_package = "good";
+        p.settings_feature = "f";
+        return p;
+    }();
+    testsupport::register_netplay_profile(&settings);
+    char no_options[65];
+    ASSERT_EQ(psx_mod_netplay_content_identity(nullptr, no_options), 1);
+    psx_mod_netplay_set_active(1);
+    ASSERT_EQ(psx_mod_netplay_set_options_identity(std::string(64, 'd').c_str()), 1);
     standin_calls_reset();
 
     const fs::path other_root = work_ / "other-mods";
@@ -194,10 +207,10 @@ TEST_F(RuntimeCommit, ASecondInitialisationStartsFromScratch)
     EXPECT_EQ(g_disc_request_provider, nullptr);
     EXPECT_EQ(psx_mod_mounted_disc(), 0) << "the host's mounted-disc functions are gone";
     EXPECT_EQ(mounted_disc_path(s), fs::path());
-    ASSERT_EQ(standin_calls_named("psx_mod_netplay_set_active").size(), 1u);
-    EXPECT_EQ(standin_calls_named("psx_mod_netplay_set_active")[0].args, "0");
-    ASSERT_EQ(standin_calls_named("psx_mod_netplay_set_options_identity").size(), 1u);
-    EXPECT_EQ(standin_calls_named("psx_mod_netplay_set_options_identity")[0].args, "");
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0) << "the profile governs no session";
+    char identity[65];
+    ASSERT_EQ(psx_mod_netplay_content_identity(nullptr, identity), 1);
+    EXPECT_STREQ(identity, no_options) << "the options identity is cleared";
 }
 
 // ---- Default HD-texture folders ----
@@ -320,7 +333,11 @@ TEST_F(RuntimeCommit, EachReasonForTheDigestMakesTheCommitHashTheDisc)
     };
     const std::string sha(64, '1');
     const std::vector<Case> cases = {
-        {"netplay profile active", exe_patch("f"), "", [] { standin_answer_set("psx_mod_netplay_is_active", "1"); }},
+        {"netplay profile active", exe_patch("f"), "", [] {
+             static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
+             testsupport::register_netplay_profile(&plain);
+             psx_mod_netplay_set_active(1);
+         }},
         {"session fingerprint", exe_patch("f"), "", [] { session_plan_fp() = std::string(64, 'c'); }},
         {"required digests", exe_patch("f"), "", [this] {
              required_disc_sha256() = {sha256_hex(disc_test::read_bytes(disc_))};

@@ -18,6 +18,7 @@
 #include "mods/mod_snapshot.h"
 #include "platform/standin_calls.h"
 #include "tests/mods/runtime_fixture.h"
+#include "tests/support/netplay_profile.h"
 
 namespace {
 
@@ -418,8 +419,10 @@ TEST_F(ModSnapshot, PackageActivityAsksTheTitleProfileFirst)
     EXPECT_EQ(1, mod_runtime_snapshot_package_active("p"));
     EXPECT_EQ(0, mod_runtime_snapshot_package_active("q"));
     EXPECT_EQ(0, mod_runtime_snapshot_package_active(nullptr));
-    standin_answer_set("psx_mod_netplay_is_active", "1");
-    standin_answer_set("psx_mod_netplay_profile", "q/loading");
+    static const ZIDOviNetplayProfile loading_q = testsupport::netplay_loading_profile("q", "loading");
+    testsupport::register_netplay_profile(&loading_q);
+    EXPECT_EQ(1, mod_runtime_snapshot_package_active("p")) << "a registered profile that governs no session";
+    psx_mod_netplay_set_active(1);
     EXPECT_EQ(0, mod_runtime_snapshot_package_active("p")) << "the plan is not consulted under a profile";
     EXPECT_EQ(1, mod_runtime_snapshot_package_active("q"));
     state().plan.ok = false;

@@ -18,6 +18,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
+#include "netplay/mod_netplay.h"
 #include "platform/standin_calls.h"
 #include "tests/support/bios_file.h"
 
@@ -54,6 +55,7 @@ protected:
         mod_counters_clear_for_tests();
         host_launch_timing_ring().reset();
         standin_calls_reset();
+        psx_mod_netplay_reset_for_tests();
     }
 
     // The plan an installation leaves: initialised runtime, valid plan with these plug-ins.

@@ -23,7 +23,7 @@
 #include "disc/disc_roster.h"
 #include "gpu/gpu_render.h"
 #include "platform/standin_calls.h"
-#include "platform/standin_savestate_host.h"
+#include "tests/support/netplay_profile.h"
 #include "states/savestate.h"
 
 using namespace blobtest;
@@ -65,7 +65,7 @@ protected:
         memory_wire_cpu(&cpu);
         cpu.pc = 0x80012340u;
         savestate_reset_for_tests();
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         standin_calls_reset();
         s_residency_blob.clear();
         root = fs::current_path() / ("ss_" + std::to_string(::getpid()));
@@ -184,7 +184,7 @@ TEST_F(SaveStateTest, RequestRefusalsTellTheFrontend)
          "1, 2, Save states are not available yet"},
         {"title blocked", [this] { configure(); savestate_set_title_blocked(1); }, [] { return savestate_request_save(0); },
          "savestate: Save states are unavailable in this game mode\n", "0, 0, Save states are unavailable in this game mode"},
-        {"netplay profile", [this] { configure(); standin_savestate_host().savestates_supported = 0; },
+        {"netplay profile", [this] { configure(); testsupport::forbid_netplay_savestates(); },
          [] { return savestate_request_load(5); }, "savestate: Save states are unavailable in this netplay mode\n",
          "1, 5, Save states are unavailable in this netplay mode"},
         {"legacy scheduler", [this] { configure(); psx_hle_scheduler_set_default(0); },
@@ -204,7 +204,7 @@ TEST_F(SaveStateTest, RequestRefusalsTellTheFrontend)
     const int hle = psx_hle_scheduler_enabled();
     for (const Case &c : cases) {
         savestate_reset_for_tests();
-        standin_savestate_host_reset();
+        psx_mod_netplay_reset_for_tests();
         standin_calls_reset();
         c.arrange();
         testing::internal::CaptureStderr();
