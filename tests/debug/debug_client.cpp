@@ -37,10 +37,10 @@ int free_port()
     return ntohs(address.sin_port);
 }
 
-std::string ask(int port, const std::string &bytes, bool close_sending)
+std::string ask(int port, const std::string &bytes, bool close_sending, int wait_seconds)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{10, 0};
+    timeval limit{wait_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     const sockaddr_in address = loopback(port);
@@ -62,7 +62,7 @@ std::string ask(int port, const std::string &bytes, bool close_sending)
 
 std::string ask_polling(int port, const std::string &bytes, bool close_sending)
 {
-    std::future<std::string> reply = std::async(std::launch::async, ask, port, bytes, close_sending);
+    std::future<std::string> reply = std::async(std::launch::async, ask, port, bytes, close_sending, 10);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline)

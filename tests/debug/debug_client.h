@@ -9,8 +9,8 @@ namespace debug_test {
 // A port that was free a moment ago on 127.0.0.1.
 int free_port();
 // Sends bytes (closing the sending side afterwards when asked) and returns everything received
-// until the server closed or 10 s passed.
-std::string ask(int port, const std::string &bytes, bool close_sending = false);
+// until the server closed or the wait for more passed.
+std::string ask(int port, const std::string &bytes, bool close_sending = false, int wait_seconds = 10);
 // ask() on another thread while this one, the emulation thread, calls debug_server_poll.
 std::string ask_polling(int port, const std::string &bytes, bool close_sending = false);
 

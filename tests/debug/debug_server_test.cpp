@@ -210,7 +210,7 @@ TEST_F(DebugServer, NoReplyClosesWithoutBytes)
 TEST_F(DebugServer, ClientWithoutALineIsDroppedAndTheNextIsServed)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::future<std::string> idle = std::async(std::launch::async, ask, port_, std::string("{\"cmd\""), false);
+    std::future<std::string> idle = std::async(std::launch::async, ask, port_, std::string("{\"cmd\""), false, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(ask(port_, "{\"cmd\":\"ping\"}\n"), kPong) << "served once the idle client is dropped";
     EXPECT_EQ(idle.get(), "");
@@ -227,7 +227,7 @@ TEST_F(DebugServer, BusyAnswerThenTheLateReplyIsNeverSentForTheNextRequest)
             // Blocked past the I/O thread's limit: the client gets the busy answer, then a newer
             // request is handed over while this one is still running.
             for (int i = 0; i < 1000 && !first_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            next = std::async(std::launch::async, ask, port_, std::string("{\"cmd\":\"test_run\",\"id\":2}\n"), false);
+            next = std::async(std::launch::async, ask, port_, std::string("{\"cmd\":\"test_run\",\"id\":2}\n"), false, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
@@ -252,7 +252,7 @@ TEST_F(DebugServer, BusyAnswerThenTheLateReplyIsNeverSentForTheNextRequest)
 
 TEST_F(DebugServer, ShutdownEndsTheIoThreadQuickly)
 {
-    std::future<std::string> reading = std::async(std::launch::async, ask, port_, std::string("{\"cm"), false);
+    std::future<std::string> reading = std::async(std::launch::async, ask, port_, std::string("{\"cm"), false, 10);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto start = std::chrono::steady_clock::now();
     debug_server_shutdown();
