@@ -2,6 +2,7 @@
 #ifndef PSX_DEBUG_SERVER_H
 #define PSX_DEBUG_SERVER_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include "core/debug_words.h"
@@ -25,7 +26,37 @@ void debug_server_dump_watched_writes(FILE *file, const u32 *offsets, u32 count)
 /* Inputs of the running input route consumed so far. */
 u32 debug_server_input_route_consumed(void);
 
+/* The server on 127.0.0.1: init starts it once (a port <= 0 keeps 4370), shutdown stops it (safe
+ * when it never started). get_status reports whether it listens, its port and the errno of its
+ * last failed start step; each pointer may be null. */
+void debug_server_init(int port);
+void debug_server_shutdown(void);
+void debug_server_get_status(int *listening, int *port, int *last_error);
+/* Runs at most one pending command; cheap when none is pending. */
 void debug_server_poll(void);
+
+/* A command handler's reply: each piece is appended with one line feed, only while a command
+ * runs. A reply keeps a reserve under its cap for its closing piece (send_tail), and once an entry
+ * piece did not fit no further entry piece is appended, so a cut reply still closes. */
+void debug_server_send_line(const char *text);
+void debug_server_send_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_tail(const char *text);
+/* The largest single piece a handler should compose. */
+u64 debug_server_piece_limit(void);
+
+/* Request fields found by text search (no JSON parser): the first occurrence of the quoted key
+ * anywhere in the request. */
+int json_get_int(const char *request, const char *key, int fallback);
+/* Copies the value into out (at most capacity - 1 characters) and returns out; null when the key
+ * is absent. A bare all-digit token becomes "0x%llX". */
+char *json_get_str(const char *request, const char *key, char *out, size_t capacity);
+void json_escape_string(char *out, size_t capacity, const char *text);
+/* Appends a JSON array of words as "0x%08X" strings at *position. */
+void append_word_array(char *buffer, size_t size, u64 *position, const u32 *words, u32 count);
+
+u64 debug_server_get_tcp_stall_ms(void);
+u64 debug_server_get_tcp_drops(void);
+
 /* The button word a pad poll sends: `buttons` unless the debug server overrides port 0. */
 u16 debug_server_update_poll(int port, u16 buttons, u8 mode);
 /* Every serial-port register write. */

@@ -56,7 +56,9 @@
     X(SDL_StartTextInput) X(SDL_StopTextInput) X(SDL_UnlockAudioDevice) X(SDL_UnlockTexture)             \
     X(SDL_UpdateTexture) X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetInstanceExtensions)                 \
     X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_UnloadLibrary)         \
-    X(SDL_WasInit) X(SDL_free) X(SDL_malloc) X(SDL_memset) X(SDL_strcmp)
+    X(SDL_WasInit) X(SDL_free) X(SDL_malloc) X(SDL_memset) X(SDL_strcmp)                                 \
+    X(SDL_AtomicGet) X(SDL_AtomicSet) X(SDL_CondSignal) X(SDL_CondWaitTimeout) X(SDL_CreateCond)          \
+    X(SDL_CreateMutex) X(SDL_CreateThread) X(SDL_LockMutex) X(SDL_UnlockMutex) X(SDL_WaitThread)
 
 #define PSX_SDL_LAZY_ENTRY_ASM(name) "psx_sdl_lazy_entry " #name "\n"
 

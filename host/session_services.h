@@ -111,8 +111,5 @@ void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);
-void debug_server_init(int port);
-void debug_server_shutdown(void);
-int debug_server_built(void); // 0 while the debug server is not built: "--debug-port" starts nothing
 
 PSX_EXTERN_C_END

@@ -72,8 +72,6 @@ void note_options_not_built(const HostStartup &start)
 {
     if (start.options.launcher_requested && !talvik_launcher_window_built())
         std::fputs("quillfern: --launcher: the launcher is not built yet; the game starts without it\n", stderr);
-    if (start.options.debug_port && !debug_server_built())
-        std::fputs("quillfern: --debug-port: the debug server is not built yet; none starts\n", stderr);
 }
 
 } // namespace

@@ -361,6 +361,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         return result;
     }
     fntrace_set_game_range(cpu.pc);
+    if (options.debug_port) debug_server_init(*options.debug_port);
 
     s_frame_count = 0;
     s_frame_limit = options.frame_limit;
@@ -370,6 +371,7 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     g_psx_pc0_reason = 0;
     const StopCounters before = stop_counters();
     psx_scheduler_run(&cpu);
+    if (options.debug_port) debug_server_shutdown();
     result.cards_unsaved = memcard_flush_at_exit();
     psx_clear_return_to_lobby();
     gpu_set_vblank_callback(nullptr);

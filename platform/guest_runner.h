@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/ps1_exe_parser.h"
@@ -20,6 +21,7 @@ struct GuestRunOptions {
     std::string disc_path; // empty: an empty drive
     int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
     std::string card_dir;  // non-empty: memory cards "card1.mcd" and "card2.mcd" in this folder
+    std::optional<int> debug_port; // set: the debug server listens on it for the run (<= 0: 4370)
     // Called at every VBlank, on the emulation thread, with the frames counted so far (the
     // runner owns the VBlank callback): a test's way to act on the machine between frames.
     std::function<void(u64 frame)> frame_hook;

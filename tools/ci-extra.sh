@@ -58,6 +58,7 @@ fuzzers=(
   "tests/config/config_game_options_fuzz tests/config/fuzz/seeds/game_options"
   "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
+  "tests/debug/debug_request_fuzz tests/debug/fuzz/seeds/request"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"

@@ -1,6 +1,7 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
-//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR] program.exe
+//   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR] [--debug-port N]
+//           program.exe
 //
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
@@ -24,11 +25,12 @@ constexpr int kExitNotReturned = 3;
 int usage(void)
 {
     std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR]\n"
-                         "               program.exe\n"
+                         "               [--debug-port N] program.exe\n"
                          "  --pad1 HEX: a digital pad on port 1 holding that active-low button word\n"
                          "              (FFFF: nothing held)\n"
                          "  --card-dir DIR: memory cards card1.mcd and card2.mcd in DIR (created\n"
                          "              freshly formatted when missing); without it both slots are empty\n"
+                         "  --debug-port N: the debug server listens on 127.0.0.1:N (N <= 0: 4370)\n"
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
@@ -83,6 +85,17 @@ bool parse_pad_word(const char *text, int &out)
     return true;
 }
 
+// A port: at most 65535 (0 and below keep the default).
+bool parse_port(const char *text, int &out)
+{
+    char *end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n > 65535)
+        return false;
+    out = n < 0 ? 0 : static_cast<int>(n);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,6 +120,11 @@ int main(int argc, char **argv)
         } else if (arg == "--pad1" && i + 1 < argc) {
             if (!parse_pad_word(argv[++i], options.pad1_buttons))
                 return usage();
+        } else if (arg == "--debug-port" && i + 1 < argc) {
+            int port = 0;
+            if (!parse_port(argv[++i], port))
+                return usage();
+            options.debug_port = port;
         } else if (arg == "--card-dir" && i + 1 < argc && argv[i + 1][0]) {
             options.card_dir = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && options.exe_path.empty()) {

@@ -13,7 +13,6 @@ int psx_selfcheck_enabled(void) { return 0; }
 void psx_selfcheck_poll(CPUState *, u32) {}
 
 
-void debug_server_poll(void) {}
 void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}
 void debug_server_log_restore_event(u32, u32, u32) {}
 int psx_publish_note(u32, u32 pc, u32) { return pc != 0 && pc != 0x80000048u; }

@@ -144,6 +144,3 @@ int psx_lobby_match_active(void) { return 0; }
 // ---- Shutdown ----
 
 void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }
-void debug_server_init(int port) { record("debug_server_init", std::to_string(port)); }
-void debug_server_shutdown(void) { record("debug_server_shutdown"); }
-int debug_server_built(void) { return 0; }

@@ -26,6 +26,7 @@
 #include "host_test_util.h"
 #include "disc/iso_reader.h"
 #include "product_run.h"
+#include "tests/debug/debug_client.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/support/sha256_hex.h"
 #include "x11_resize.h"
@@ -265,6 +266,32 @@ TEST(DiscDemoScene, TheGpuScriptTwinDrawsTheSceneWorkedOutByHand)
             if (got != want && ++wrong <= 10) ADD_FAILURE() << "pixel (" << x << "," << y << "): " << std::hex << got << " not " << want;
         }
     EXPECT_EQ(wrong, 0);
+}
+
+// A tool queries the running game over its debug port, then ends it with "quit".
+TEST_F(ProductBoot, HeadlessGameAnswersOnItsDebugPortUntilQuit)
+{
+    ASSERT_TRUE(make_disc("spin", {{"SYSTEM.CNF", kSystemCnf},
+                                   {"SLUS_123.45", host_test::read_file(fs::path(PSX_GUEST_DIR) / "spin.exe")}}));
+    const int port = debug_test::free_port();
+    entry_test::EnvList env = home_env(dir_.path());
+    env.emplace_back("SDL_VIDEODRIVER", "dummy");
+    Child game = spawn({link_.string(), "--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "spin.iso",
+                        "--debug-port", std::to_string(port)},
+                       env, dir_.path());
+    const std::string listening = "quillfern: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (game.out_text.find(listening) == std::string::npos && std::chrono::steady_clock::now() < give_up &&
+           drain(game, 200)) {
+    }
+    ASSERT_NE(game.out_text.find(listening), std::string::npos) << game.out_text << game.err_text;
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"ping\",\"id\":7}\n"),
+              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"nosuch\",\"id\":4}\n"),
+              "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"quit\",\"id\":5}\n"), "{\"id\":5,\"ok\":true}\n");
+    finish(game);
+    EXPECT_EQ(game.status, 0) << game.err_text;
 }
 
 TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)

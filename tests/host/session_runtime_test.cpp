@@ -667,8 +667,6 @@ TEST_F(SessionProgram, DebugPortAboveTheRangeStartsNoServer)
     EXPECT_EQ(result.status, kNoDiscStatus) << result.err;
     EXPECT_TRUE(contains(result.err, "quillfern: --debug-port 70000 is not a port (1..65535); no debug server\n"));
     EXPECT_FALSE(contains(run({"--debug-port", "0"}).err, "is not a port"));
-    // This build has no debug server: the option says so and the game starts without it.
-    EXPECT_TRUE(contains(result.err, "quillfern: --debug-port: the debug server is not built yet; none starts\n"));
 }
 
 TEST_F(SessionProgram, InputRouteFailuresEndWithTwo)

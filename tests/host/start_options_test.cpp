@@ -211,8 +211,9 @@ TEST_F(StartOptionsTest, HelpNamesOnlyKnownOptionsAndWhatIsNotBuilt)
     EXPECT_GE(named, 25);
     const size_t not_built = help.find("not built yet");
     ASSERT_NE(not_built, std::string::npos) << help;
-    for (const char *later : {"--launcher ", "--debug-port", "--netplay"})
+    for (const char *later : {"--launcher ", "--netplay"})
         EXPECT_GT(help.find(later), not_built) << later;
+    EXPECT_LT(help.find("--debug-port"), not_built) << "the debug server is built";
 }
 
 TEST_F(StartOptionsTest, VerboseFromTheSwitchOrTheEnvironment)
