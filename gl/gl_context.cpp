@@ -27,6 +27,7 @@
 #include "gl/render_thread.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host/sdl_facade_gl.h"
+#include "passes/psx_openxr.h"
 #include "texpacks/gpu_fmv_hd.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/host_overlay.h"
@@ -258,6 +259,7 @@ void gl_renderer_shutdown(void)
     gl_texture_banks_release();
     hd_draw_cache_release();
     gpu_fmv_hd_shutdown();
+    psx_openxr_shutdown();
     if (s_ctx) {
         ensure_cpu();
         if (s_raw_pbo) g_gl.DeleteBuffers(1, &s_raw_pbo);

@@ -5,6 +5,7 @@
 
 #include "core/psx_types.h"
 #include "passes/frame_interpolation.h"
+#include "passes/psx_openxr.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -29,9 +30,8 @@ int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u32 vblank_cycl
 /* Nonzero when VR stereo, respectively the local pair, cannot be presented now. */
 int gl_renderer_stereo_unavailable(void);
 int gl_renderer_local_pair_unavailable(void);
-/* Nonzero when the VR desktop mirror is active; a VR session is active. */
+/* Nonzero when the VR desktop mirror is active. */
 int xr_mirror_active(void);
-int psx_openxr_session_active(void);
 /* In local-pair mode copies the shared region of the window picture so both halves show it; may
  * change the viewport. */
 void local_pair_present_shared(s32 *x, s32 *y, s32 *w, s32 *h);
@@ -43,16 +43,9 @@ typedef struct VrNativeSurfaceConfig {
     double distance, width;
 } VrNativeSurfaceConfig;
 extern VrNativeSurfaceConfig g_vr_native;
-/* The copy callback the VR frame's end runs to take the native picture. */
-typedef void (*PsxOpenxrCopyFn)(void);
-/* A VR frame for a w x h surface: nonzero when begun (never without a VR runtime). */
-int psx_openxr_begin(int surface_w, int surface_h, int units);
-/* A quad at the distance with the size: nonzero when accepted. */
-int psx_openxr_quad(double distance, double width, double height);
-void psx_openxr_native_metadata(u64 frame);
-/* Ends the frame begun, submitting it (with the copy) or empty. */
-void psx_openxr_end(int submit, PsxOpenxrCopyFn copy);
-void openxr_copy_native(void);
+/* Copies the native picture rectangle of the window into a VR swapchain texture (the context is not
+ * read): nonzero when copied. The VR frame's end takes it as its copy. */
+int openxr_copy_native(void *context, u32 texture, int width, int height);
 
 /* ---- Render passes ---- */
 extern s32 s_pb_valid; /* the render-pass backup is valid (a scale step forgets it) */

@@ -1,8 +1,8 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
-// wrap): no stereo pair is ever valid and the VR side is absent (no VR frame can begin); no
-// render-pass backup exists; frame blending is off and never takes a frame; frame generation
-// neither asks for the real frame nor presents.
+// wrap): no stereo pair is ever valid and no render-pass backup exists; frame blending is off and
+// never takes a frame; frame generation neither asks for the real frame nor presents; the copy of
+// the native picture into a VR swapchain copies nothing.
 #include "passes/present_passes.h"
 
 StereoPair s_stereo_pair[2];
@@ -12,7 +12,6 @@ int render_pass_stereo_pair_fresh(u64, u64, u32) { return 0; }
 int gl_renderer_stereo_unavailable(void) { return 1; }
 int gl_renderer_local_pair_unavailable(void) { return 1; }
 int xr_mirror_active(void) { return 0; }
-int psx_openxr_session_active(void) { return 0; }
 void local_pair_present_shared(s32 *, s32 *, s32 *, s32 *) {}
 
 s32 s_interp_on = 0, s_interp_suspended = 0, s_interp_valid = 0, s_interp_w = 0, s_interp_h = 0, s_interp_cur = 0;
@@ -23,11 +22,7 @@ int interp_capture(u32, int, int, int, int, int, int, int, int, int, int) { retu
 void interp_present_source_interval(void) {}
 
 VrNativeSurfaceConfig g_vr_native = {0, 1.0, 1.0};
-int psx_openxr_begin(int, int, int) { return 0; }
-int psx_openxr_quad(double, double, double) { return 0; }
-void psx_openxr_native_metadata(u64) {}
-void psx_openxr_end(int, PsxOpenxrCopyFn) {}
-void openxr_copy_native(void) {}
+int openxr_copy_native(void *, u32, int, int) { return 0; }
 
 s32 s_pb_valid = 0;
 
