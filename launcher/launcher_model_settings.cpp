@@ -49,6 +49,12 @@ template <size_t N> s32 next_in(const int (&values)[N], int value, int otherwise
     return at < 0 ? otherwise : values[(static_cast<size_t>(at) + 1) % N];
 }
 
+// The value when the list holds it, else the fallback.
+template <size_t N> int listed_or(const int (&values)[N], int value, int fallback)
+{
+    return position_in(values, value) >= 0 ? value : fallback;
+}
+
 // The cycle over a list of count entries: the clamped index plus one, wrapping.
 int next_index(int value, int count) { return (std::clamp(value, 0, count - 1) + 1) % count; }
 
@@ -415,8 +421,7 @@ void launcher_model_cycle_rewind_depth(LauncherModel *m)
 const char *launcher_model_rewind_depth_label(const LauncherModel *m)
 {
     static char s_label[16];
-    const int depth = m ? m->settings.rewind_depth : 0;
-    std::snprintf(s_label, sizeof s_label, "%d", position_in(kRewindDepths, depth) >= 0 ? depth : 50);
+    std::snprintf(s_label, sizeof s_label, "%d", listed_or(kRewindDepths, m ? m->settings.rewind_depth : 0, 50));
     return s_label;
 }
 
@@ -429,8 +434,7 @@ void launcher_model_cycle_rewind_interval(LauncherModel *m)
 const char *launcher_model_rewind_interval_label(const LauncherModel *m)
 {
     static char s_label[16];
-    const int interval = m ? m->settings.rewind_interval : 0;
-    std::snprintf(s_label, sizeof s_label, "%d", position_in(kRewindIntervals, interval) >= 0 ? interval : 15);
+    std::snprintf(s_label, sizeof s_label, "%d", listed_or(kRewindIntervals, m ? m->settings.rewind_interval : 0, 15));
     return s_label;
 }
 

@@ -20,6 +20,12 @@ const char *text_or_empty(const char *text) { return text ? text : ""; }
 
 bool has_view_modes(const LauncherModel *m) { return m->display.view_mode_labels && m->display.view_mode_count > 0; }
 
+// The game's view mode at the clamped aspect index (a list must be there).
+const char *view_mode_entry(const LauncherModel *m)
+{
+    return text_or_empty(m->display.view_mode_labels[std::clamp(m->settings.aspect, 0, m->display.view_mode_count - 1)]);
+}
+
 // Adaptive view counts only where the game offers it.
 bool adaptive_on(const LauncherModel *m) { return m->settings.adaptive_view && m->display.adaptive_view_offered; }
 
@@ -28,14 +34,19 @@ bool aspect_allowed(int aspect, int flags)
     return aspect == 0 || ((aspect == 1 || aspect == 2) && (flags & (1 << aspect)) != 0);
 }
 
+// Adaptive view steps back to the first mode; false when it was not on.
+bool leave_adaptive(LauncherModel *m)
+{
+    if (!adaptive_on(m)) return false;
+    m->settings.adaptive_view = 0;
+    m->settings.aspect = 0;
+    return true;
+}
+
 void cycle_view_mode_list(LauncherModel *m)
 {
     TalvikLauncherCSettings &s = m->settings;
-    if (adaptive_on(m)) {
-        s.adaptive_view = 0;
-        s.aspect = 0;
-        return;
-    }
+    if (leave_adaptive(m)) return;
     const long long next = static_cast<long long>(s.aspect) + 1;
     if (next >= 0 && next < m->display.view_mode_count) s.aspect = static_cast<s32>(next);
     else if (m->display.adaptive_view_offered) s.adaptive_view = 1;
@@ -45,11 +56,7 @@ void cycle_view_mode_list(LauncherModel *m)
 void cycle_view_mode_flags(LauncherModel *m)
 {
     TalvikLauncherCSettings &s = m->settings;
-    if (adaptive_on(m)) {
-        s.adaptive_view = 0;
-        s.aspect = 0;
-        return;
-    }
+    if (leave_adaptive(m)) return;
     for (long long next = static_cast<long long>(s.aspect) + 1; next <= kLastAspect; ++next)
         if (aspect_allowed(static_cast<int>(next), m->media.aspect_flags)) {
             s.aspect = static_cast<s32>(next);
@@ -136,8 +143,7 @@ const char *launcher_model_view_mode_label(const LauncherModel *m)
 {
     if (!m) return "Native";
     if (adaptive_on(m)) return "Adaptive";
-    if (has_view_modes(m))
-        return text_or_empty(m->display.view_mode_labels[std::clamp(m->settings.aspect, 0, m->display.view_mode_count - 1)]);
+    if (has_view_modes(m)) return view_mode_entry(m);
     if (m->media.aspect_flags == 0) return m->settings.widescreen ? "16:9 fixed" : "Native";
     return kAspectNames[std::clamp(m->settings.aspect, 0, kLastAspect)];
 }
@@ -160,8 +166,7 @@ void launcher_model_cycle_aspect(LauncherModel *m)
 
 const char *launcher_model_aspect_label(const LauncherModel *m)
 {
-    if (m && has_view_modes(m))
-        return text_or_empty(m->display.view_mode_labels[std::clamp(m->settings.aspect, 0, m->display.view_mode_count - 1)]);
+    if (m && has_view_modes(m)) return view_mode_entry(m);
     return kAspectNames[std::clamp(m ? m->settings.aspect : 0, 0, kLastAspect)];
 }
 
