@@ -727,6 +727,8 @@ void init_labels(LauncherModel *m)
 
 } // namespace
 
+void lm_apply_renderer(LauncherModel *m) { normalise_renderer(m); }
+
 extern "C" {
 
 const LauncherSystemProfile kSystemProfilePsx = {"psx", "PlayStation", 8, 24, 2, nullptr, 0, 4, false, false};

@@ -79,6 +79,10 @@ const char *lm_disc_effective_path(const LauncherModel *model, int disc);
 // expectation of it (a CRC-32, digests, an accepted dump), always otherwise.
 bool lm_cart_image_verified_enough(const LauncherModel *model);
 
+// Brings the stored renderer back into the game's list: the entry of the stored id, else the first
+// one; with labels only an index outside the list becomes the first "OpenGL" label, else 0.
+void lm_apply_renderer(LauncherModel *model);
+
 // Asks the game's disc verifier about the chosen image again (the verifier's fields of the verdict).
 void lm_verify_disc(LauncherModel *model);
 
