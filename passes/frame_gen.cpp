@@ -292,11 +292,11 @@ struct SrcItem {
     float x, y, z, h;
 };
 
-// A source seen in both frames.
+// A source seen in both frames, with the square of its inlier tolerance.
 struct SrcPair {
     u32 id;
     double a[3], b[3];
-    double h;
+    double h, tol2;
 };
 
 struct Motion {
@@ -446,6 +446,9 @@ bool largest_eigenvector(double a[4][4], double out[4])
                     a[p][k] = c * pk - s * qk;
                     a[q][k] = s * pk + c * qk;
                 }
+                // The rotation was chosen to zero this pair; left to rounding it would stay at the
+                // noise of the diagonal and the sweeps would never end early.
+                a[p][q] = a[q][p] = 0.0;
                 for (int k = 0; k < 4; ++k) {
                     const double kp = v[k][p], kq = v[k][q];
                     v[k][p] = c * kp - s * kq;
@@ -501,10 +504,17 @@ template <typename Each> bool horn(Each each, Motion *m)
     return true;
 }
 
-// One screen pixel at the B position's depth, in view-space units.
-bool is_inlier(const Motion &m, const SrcPair &p, double tolerance)
+// The tolerance is that many screen pixels at the B position's depth, in view-space units; the
+// fit sets it once per pair, the sampling asks it for every model.
+double inlier_tolerance2(const SrcPair &p, double tolerance)
 {
-    const double tol = tolerance * std::fmax(std::fabs(p.b[2]), 1.0) / std::fmax(p.h, 1.0);
+    const double depth = std::fabs(p.b[2]), h = p.h;
+    const double tol = tolerance * (depth > 1.0 ? depth : 1.0) / (h > 1.0 ? h : 1.0);
+    return tol * tol;
+}
+
+bool is_inlier(const Motion &m, const SrcPair &p)
+{
     double moved[3];
     rotate(m.r, p.a, moved);
     double d2 = 0.0;
@@ -512,14 +522,14 @@ bool is_inlier(const Motion &m, const SrcPair &p, double tolerance)
         const double d = moved[k] + m.t[k] - p.b[k];
         d2 += d * d;
     }
-    return d2 < tol * tol;
+    return d2 < p.tol2;
 }
 
-u32 classify(const Motion &m, const SrcPair *pairs, u32 count, double tolerance, u8 *inlier)
+u32 classify(const Motion &m, const SrcPair *pairs, u32 count, u8 *inlier)
 {
     u32 n = 0;
     for (u32 i = 0; i < count; ++i) {
-        const bool in = is_inlier(m, pairs[i], tolerance);
+        const bool in = is_inlier(m, pairs[i]);
         if (inlier) inlier[i] = in ? 1 : 0;
         n += in;
     }
@@ -531,7 +541,6 @@ u32 lcg_step(u32 s) { return s * 1664525u + 1013904223u; }
 // The motion of the three-pair model that explains the most pairs; false when none explains three.
 bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, Motion *best)
 {
-    const double tolerance = params.inlier_tolerance;
     u32 state = count ^ kSampleSeed, best_inliers = 0;
     for (s32 it = 0; it < params.iterations; ++it) {
         u32 pick[3];
@@ -545,7 +554,7 @@ bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, M
             for (u32 index : pick) visit(pairs[index]);
         };
         if (!horn(three, &m)) continue;
-        const u32 inliers = classify(m, pairs, count, tolerance, nullptr);
+        const u32 inliers = classify(m, pairs, count, nullptr);
         if (inliers > best_inliers) {
             best_inliers = inliers;
             *best = m;
@@ -594,13 +603,13 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
     std::memset(out->inlier.get(), 0, nb);
     if (count < params.min_pairs || count == 0) return kFewPairs;
     if (params.iterations < 1) return kNoConsistentCamera;
-    const SrcPair *pairs = out->pairs.get();
+    SrcPair *pairs = out->pairs.get();
+    for (u32 i = 0; i < count; ++i) pairs[i].tol2 = inlier_tolerance2(pairs[i], params.inlier_tolerance);
     Motion best;
     if (!sample_models(pairs, count, params, &best)) return kNoConsistentCamera;
-    const double tolerance = params.inlier_tolerance;
     u8 *inlier = out->inlier.get();
     for (int round = 0; round < 2; ++round) {
-        if (classify(best, pairs, count, tolerance, inlier) <= 2) continue;
+        if (classify(best, pairs, count, inlier) <= 2) continue;
         Motion refined;
         const auto inliers = [&](auto visit) {
             for (u32 i = 0; i < count; ++i)
@@ -608,7 +617,7 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
         };
         if (horn(inliers, &refined)) best = refined;
     }
-    view->inliers = classify(best, pairs, count, tolerance, inlier);
+    view->inliers = classify(best, pairs, count, inlier);
     std::memcpy(view->q, best.q, sizeof view->q);
     std::memcpy(view->t, best.t, sizeof view->t);
     const double median = median_depth(items_b.get(), nb);
@@ -661,7 +670,7 @@ void place_view(const FgPrimList &b, const FgCamParams &params, const ViewPairs 
             FgVertPlace &place = places[3 * i + k];
             place.status = 1;
             place.view = v;
-            const SrcPair key{p.src_id[k], {}, {p.pos[3 * k], p.pos[3 * k + 1], p.pos[3 * k + 2]}, 0.0};
+            const SrcPair key{p.src_id[k], {}, {p.pos[3 * k], p.pos[3 * k + 1], p.pos[3 * k + 2]}, 0.0, 0.0};
             const auto less = [](const SrcPair &l, const SrcPair &r) {
                 if (l.id != r.id) return l.id < r.id;
                 for (int c = 0; c < 3; ++c)
@@ -889,6 +898,12 @@ int cell_of(float v)
     return c > static_cast<float>(kCellMax) ? kCellMax : static_cast<int>(c);
 }
 
+// A neighbour waiting in its grid cell for an edge to snap to.
+struct Waiting {
+    u32 slot;
+    float x, y;
+};
+
 // Neighbours lying on an edge between two placed vertices (a T-junction of the mesh) take the
 // edge's displacement where they lie, so the seam stays closed.
 void snap_to_edges(const FgPrimList &list, const FgVertPlace *places, Displacements *d, u8 *snapped)
@@ -907,7 +922,7 @@ void snap_to_edges(const FgPrimList &list, const FgVertPlace *places, Displaceme
     }
     const u32 width = static_cast<u32>(x1 - x0 + 1), cells = width * static_cast<u32>(y1 - y0 + 1);
     Heap<u32> start = heap_array<u32>(cells + 1);
-    Heap<u32> members = heap_array<u32>(waiting);
+    Heap<Waiting> members = heap_array<Waiting>(waiting);
     Heap<float> best = heap_array<float>(slots);
     if (!start || !members || !best) return;
     const auto cell_index = [&](u32 slot) {
@@ -919,8 +934,9 @@ void snap_to_edges(const FgPrimList &list, const FgVertPlace *places, Displaceme
         if (places[i].status == 3) ++start[cell_index(i) + 1];
     for (u32 c = 0; c < cells; ++c) start[c + 1] += start[c];
     for (u32 i = 0; i < slots; ++i) {
-        best[i] = kSnapPixels;
-        if (places[i].status == 3) members[start[cell_index(i)]++] = i;
+        best[i] = kSnapPixels * kSnapPixels;
+        if (places[i].status == 3)
+            members[start[cell_index(i)]++] = Waiting{i, list.items[i / 3].sx[i % 3], list.items[i / 3].sy[i % 3]};
     }
     // The fill above advanced each cell's start to the next cell's; step them back.
     for (u32 c = cells; c > 0; --c) start[c] = start[c - 1];
@@ -940,14 +956,13 @@ void snap_to_edges(const FgPrimList &list, const FgVertPlace *places, Displaceme
                 for (int cx = cx0; cx <= cx1; ++cx) {
                     const u32 c = static_cast<u32>(cy - y0) * width + static_cast<u32>(cx - x0);
                     for (u32 m = start[c]; m < start[c + 1]; ++m) {
-                        const u32 v = members[m];
-                        const FgPrim &q = list.items[v / 3];
-                        const float vx = q.sx[v % 3] - ax, vy = q.sy[v % 3] - ay;
+                        const u32 v = members[m].slot;
+                        const float vx = members[m].x - ax, vy = members[m].y - ay;
                         const float s = (vx * ex + vy * ey) / length2;
                         if (!(s > 0.0f && s < 1.0f)) continue;
-                        const float off = std::hypot(vx - s * ex, vy - s * ey);
-                        if (!(off < best[v])) continue;
-                        best[v] = off;
+                        const float ox = vx - s * ex, oy = vy - s * ey, off2 = ox * ox + oy * oy;
+                        if (!(off2 < best[v])) continue;
+                        best[v] = off2;
                         d->dx[v] = d->dx[e0] + (d->dx[e1] - d->dx[e0]) * s;
                         d->dy[v] = d->dy[e0] + (d->dy[e1] - d->dy[e0]) * s;
                         snapped[v] = 1;

@@ -345,6 +345,47 @@ TEST(FrameGenCamera, SamplingIsDeterministic)
     EXPECT_NEAR(f.fit.view[0].t[1], winner ? 0 : 5, 1e-6);
 }
 
+TEST(FrameGenCamera, SamplesInTheGeneratorsOrder)
+{
+    // Of 32 sources, only the twelve at sorted positions 0, 1, 2 of every eight move together
+    // (3 units right); the others are scattered far apart. A fit of exactly as many iterations as
+    // the generator needs to draw three of the twelve finds their camera; one iteration fewer finds
+    // no camera at all.
+    FgScene s;
+    s.add_grid(8, 4, {-140, -60, 400}, 40, 1);
+    const auto together = [](u32 index) { return index % 8 < 3; };
+    for (u32 v = 0; v < 32; ++v) {
+        s.b[v].x += together(v) ? 3 : 20.0 + (v * 37) % 41;
+        if (!together(v)) s.b[v].y -= 25.0 + (v * 53) % 47, s.b[v].z += (v * 7) % 30;
+    }
+    u32 state = 32u ^ 0x9E3779B9u;
+    int needed = 0;
+    for (int it = 1; it <= 1000 && !needed; ++it) {
+        u32 pick[3];
+        for (u32 &p : pick) {
+            state = state * 1664525u + 1013904223u;
+            p = (state >> 8) % 32;
+        }
+        if (pick[0] != pick[1] && pick[0] != pick[2] && pick[1] != pick[2] && together(pick[0]) &&
+            together(pick[1]) && together(pick[2]))
+            needed = it;
+    }
+    ASSERT_GT(needed, 1);
+    FgCamParams p = defaults();
+    p.iterations = needed - 1;
+    Fitted short_of(s, p);
+    EXPECT_EQ(short_of.message(), "no consistent camera");
+    p.iterations = needed;
+    Fitted enough(s, p);
+    EXPECT_EQ(enough.message(), "few inliers");
+    EXPECT_EQ(enough.fit.view[0].inliers, 12u);
+    EXPECT_NEAR(enough.fit.view[0].t[0], 3, 1e-6);
+    p.iterations = 0;
+    Fitted none(s, p);
+    EXPECT_EQ(none.message(), "no consistent camera");
+    EXPECT_EQ(none.fit.view[0].pairs, 32u);
+}
+
 // A camera grid moved (4, 0, 0), an object block of its own moved (-2, 0, 2) and the triangles that
 // tie them together.
 struct MixedScene {
@@ -418,9 +459,9 @@ TEST(FrameGenCamera, ClassifiesCameraObjectNeighbourAndHudVertices)
     EXPECT_EQ(f.fit.unchanged, 3u);
 }
 
-TEST(FrameGenCamera, PartialViewsKeepTheViewsThatFit)
+// Two views of 40 triangles: view 0 moves (4, 0, 0), view 1 turns 0.4 rad.
+FgScene one_view_turns_too_far()
 {
-    // View 0 moves (4, 0, 0); view 1 turns 0.4 rad.
     FgScene s;
     s.views.push_back({{0, 0, 159, 239}, 80, 120, 256});
     s.add_grid(6, 5, {-100, -80, 400}, 40, 1, 0);
@@ -428,6 +469,12 @@ TEST(FrameGenCamera, PartialViewsKeepTheViewsThatFit)
     s.move(0, 30, kIdentity, {4, 0, 0});
     const auto turn = fg_axis_angle({0, 1, 0}, 0.4);
     s.move(30, 60, turn.data(), {0, 0, 0});
+    return s;
+}
+
+TEST(FrameGenCamera, PartialViewsKeepTheViewsThatFit)
+{
+    const FgScene s = one_view_turns_too_far();
     for (u32 partial : {0u, 1u}) {
         SCOPED_TRACE(partial);
         FgCamParams p = defaults();
@@ -630,12 +677,41 @@ TEST(FrameGenPlace, HoldsSmallViewsWhenAsked)
     }
 }
 
-FgPrim hud_prim(u32 key, float x, float y, float size)
+TEST(FrameGenPlace, PositionsThatAreNotNumbersStayTheirOwn)
+{
+    // A source with a projection distance that is not a number and one at depth 0 beside a grid
+    // whose left column is on the view's edge: neither spreads into the margins or the neighbours,
+    // and nothing divides by the zero depth.
+    FgScene s;
+    s.add_grid(6, 5, {-225, -80, 400}, 40, 1);
+    s.move(0, 30, kIdentity, {-25, 0, 0});
+    FgListHolder a(s.list(false)), b(s.list(true));
+    b.list.items[0].h[0] = kNanF;
+    b.list.items[1].pos[3 * 2 + 2] = 0.0f;
+    a.list.items[1].pos[3 * 2 + 2] = 0.0f;
+    FgCamFit fit;
+    std::vector<FgVertPlace> places(3 * b.list.count);
+    ASSERT_EQ(fg_cam_fit(&a.list, &b.list, nullptr, &fit, places.data()), 1) << fit.message;
+    std::vector<float> xy(6 * b.list.count);
+    float margins[16];
+    fg_cam_place(&b.list, &fit, places.data(), xy.data(), xy.data() + 3 * b.list.count, margins, 0.0f);
+    EXPECT_TRUE(std::isnan(xy[0]));
+    for (u32 i = 1; i < 6 * b.list.count; ++i) {
+        if (i != 3 * b.list.count) {
+            EXPECT_TRUE(std::isfinite(xy[i])) << i;
+        }
+    }
+    // Depth 0 is not displaced itself; welding gives it the mean of its two partners on the edge.
+    EXPECT_NEAR(xy[3 + 2], b.list.items[1].sx[2] + 2 * 16.0f / 3, 1e-4);
+    EXPECT_FLOAT_EQ(margins[0], 16.0f);
+}
+
+FgPrim hud_prim(u32 key, float x, float y, float width, float height = 20)
 {
     FgPrim p{};
     p.key = key;
     p.view_id = 99;
-    const float xs[3] = {x, x + size, x}, ys[3] = {y, y, y + size};
+    const float xs[3] = {x, x + width, x}, ys[3] = {y, y, y + height};
     std::memcpy(p.sx, xs, sizeof xs);
     std::memcpy(p.sy, ys, sizeof ys);
     return p;
@@ -652,28 +728,30 @@ TEST(FrameGenHud, InterpolatesSmallMovesAndFlagsSmallTriangles)
         {"moved 10", 20, 10, true, true},
         {"moved 10, 48 wide", 48, 10, true, true},
         {"moved 10, 60 wide", 60, 10, true, false},
+        {"moved 10, 60 tall", 20, 10, true, false},
         {"still", 20, 0, false, false},
     };
     FgPrimList s{}, o{};
     FgPrim p3d = hud_prim(5, 0, 0, 10);
     p3d.src_id[1] = 3;
-    for (u32 i = 0; i < 5; ++i) {
+    for (u32 i = 0; i < 6; ++i) {
         const Case &c = cases[i];
-        FgPrim sp = hud_prim(10 + i, 10.0f * i, 50, c.size);
-        FgPrim op = hud_prim(10 + i, 10.0f * i + c.dx, 50, c.size);
+        const float height = i == 4 ? 60 : 20;
+        FgPrim sp = hud_prim(10 + i, 10.0f * i, 50, c.size, height);
+        FgPrim op = hud_prim(10 + i, 10.0f * i + c.dx, 50, c.size, height);
         fg_prims_add(&s, &sp);
         fg_prims_add(&o, &p3d); // three-dimensional triangles are passed over
         fg_prims_add(&o, &op);
     }
-    std::vector<float> px(15), py(15);
+    std::vector<float> px(18), py(18);
     const auto reset = [&] {
-        for (u32 i = 0; i < 15; ++i) px[i] = py[i] = -1.0f;
+        for (u32 i = 0; i < 18; ++i) px[i] = py[i] = -1.0f;
     };
     reset();
     fg_hud_lerp(&s, &o, px.data(), py.data(), 0.25f, 24.0f);
-    std::vector<u8> flags(5, 7);
+    std::vector<u8> flags(6, 7);
     fg_hud_match(&s, &o, flags.data(), 24.0f);
-    for (u32 i = 0; i < 5; ++i) {
+    for (u32 i = 0; i < 6; ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(px[3 * i], c.lerped ? s.items[i].sx[0] + 0.25f * c.dx : -1.0f);
@@ -686,12 +764,12 @@ TEST(FrameGenHud, InterpolatesSmallMovesAndFlagsSmallTriangles)
         EXPECT_EQ(px[3], -1.0f) << a;
     }
     fg_hud_match(&s, nullptr, flags.data(), 24.0f);
-    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 5);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), 0), 6);
 
     // A match more than eight two-dimensional candidates on is not looked for.
     FgPrimList late{};
     for (u32 i = 0; i < 8; ++i) {
-        FgPrim other = hud_prim(200 + i, 0, 0, 5);
+        FgPrim other = hud_prim(200 + i, 0, 0, 5, 5);
         fg_prims_add(&late, &other);
     }
     FgPrim moved = hud_prim(11, 10, 50, 20);
@@ -748,16 +826,18 @@ TEST(FrameGenAffine, MapsEitherFrameWhereThePlacementPutsIt)
 
 TEST(FrameGenCamera, RefusedMemoryFailsTheFitAndSkipsOnlyPlacementSteps)
 {
-    MixedScene m;
-    Fitted clean(m.s, defaults());
-    ASSERT_EQ(clean.verdict, 1);
-    const std::vector<float> full = clean.place(0.5f);
+    // Partial views do not rescue a fit that ran out of memory, even in the view that fails anyway.
+    FgCamParams partial = defaults();
+    partial.partial_views = 1;
+    const FgScene two = one_view_turns_too_far();
+    Fitted usable(two, partial);
+    ASSERT_EQ(usable.verdict, 1);
     for (int fail_at = 1;; ++fail_at) {
         SCOPED_TRACE(fail_at);
         FgCamFit fit;
-        std::vector<FgVertPlace> places(clean.places.size());
+        std::vector<FgVertPlace> places(usable.places.size());
         g_alloc = {true, 0, fail_at};
-        const int verdict = fg_cam_fit(&clean.a.list, &clean.b.list, nullptr, &fit, places.data());
+        const int verdict = fg_cam_fit(&usable.a.list, &usable.b.list, &partial, &fit, places.data());
         const bool refused = g_alloc.seen >= fail_at;
         g_alloc = {};
         if (!refused) {
@@ -768,6 +848,10 @@ TEST(FrameGenCamera, RefusedMemoryFailsTheFitAndSkipsOnlyPlacementSteps)
         EXPECT_EQ(fit.message, std::string("out of memory"));
         for (const FgVertPlace &p : places) EXPECT_EQ(p.status, 0);
     }
+    MixedScene m;
+    Fitted clean(m.s, defaults());
+    ASSERT_EQ(clean.verdict, 1);
+    const std::vector<float> full = clean.place(0.5f);
     const u32 n = clean.b.list.count;
     const u32 camera = slot_of(m.s, 10);
     for (int fail_at = 1;; ++fail_at) {
