@@ -25,42 +25,43 @@ FgScene busy_scene()
     return s;
 }
 
+// The two lists of the busy scene and what the fit and placement write.
+struct Busy {
+    FgScene scene = busy_scene();
+    FgListHolder a{scene.list(false)}, b{scene.list(true)};
+    FgCamParams params;
+    FgCamFit fit{};
+    std::vector<FgVertPlace> places = std::vector<FgVertPlace>(3 * b.list.count);
+    std::vector<float> px = std::vector<float>(3 * b.list.count), py = px;
+    float margins[16] = {};
+
+    Busy() { fg_cam_defaults(&params); }
+    int fit_lists() { return fg_cam_fit(&a.list, &b.list, &params, &fit, places.data()); }
+    void place() { fg_cam_place(&b.list, &fit, places.data(), px.data(), py.data(), margins, 0.5f); }
+};
+
 void BM_FrameGenCameraFitAndPlace(benchmark::State &state)
 {
-    const FgScene s = busy_scene();
-    FgListHolder a(s.list(false)), b(s.list(true));
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertPlace> places(3 * b.list.count);
-    std::vector<float> px(3 * b.list.count), py(3 * b.list.count);
-    float margins[16];
+    Busy busy;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fg_cam_fit(&a.list, &b.list, &params, &fit, places.data()));
-        fg_cam_place(&b.list, &fit, places.data(), px.data(), py.data(), margins, 0.5f);
-        benchmark::DoNotOptimize(px.data());
+        benchmark::DoNotOptimize(busy.fit_lists());
+        busy.place();
+        benchmark::DoNotOptimize(busy.px.data());
     }
-    state.counters["usable"] = fit.verdict;
+    state.counters["usable"] = busy.fit.verdict;
 }
 BENCHMARK(BM_FrameGenCameraFitAndPlace)->Unit(benchmark::kMillisecond);
 
 // The placement alone, for telling the two halves apart.
 void BM_FrameGenCameraPlace(benchmark::State &state)
 {
-    const FgScene s = busy_scene();
-    FgListHolder a(s.list(false)), b(s.list(true));
-    FgCamParams params;
-    fg_cam_defaults(&params);
-    FgCamFit fit;
-    std::vector<FgVertPlace> places(3 * b.list.count);
-    std::vector<float> px(3 * b.list.count), py(3 * b.list.count);
-    float margins[16];
-    fg_cam_fit(&a.list, &b.list, &params, &fit, places.data());
+    Busy busy;
+    busy.fit_lists();
     for (auto _ : state) {
-        fg_cam_place(&b.list, &fit, places.data(), px.data(), py.data(), margins, 0.5f);
-        benchmark::DoNotOptimize(px.data());
+        busy.place();
+        benchmark::DoNotOptimize(busy.px.data());
     }
-    state.counters["neighbours"] = fit.neighbour;
+    state.counters["neighbours"] = busy.fit.neighbour;
 }
 BENCHMARK(BM_FrameGenCameraPlace)->Unit(benchmark::kMillisecond);
 
