@@ -1145,6 +1145,8 @@ void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVertPlace *plac
                   float *margins, float t)
 {
     if (margins) std::memset(margins, 0, 4 * kMaxViews * sizeof(float));
+    // Counts of an earlier placement of the same fit must not outlive it.
+    if (fit) fit->near_clamps = fit->guessed = 0;
     if (!list || !px || !py) return;
     const u32 slots = 3 * list->count;
     for (u32 i = 0; i < slots; ++i) {

@@ -553,6 +553,8 @@ TEST(FrameGenPlace, CountsNearClamps)
         ASSERT_EQ(f.verdict, 1) << f.message();
         f.place(0.0f);
         EXPECT_EQ(f.fit.near_clamps, c.clamps);
+        f.place(1.0f);
+        EXPECT_EQ(f.fit.near_clamps, 0u) << "the last placement's count";
     }
 }
 
