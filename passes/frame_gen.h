@@ -162,12 +162,31 @@ int fg_ceiling_get(FgCeiling *c, double now);
 int fg_pace_note(FgPace *p, double now, double interval, double tolerance);
 
 /* ---- Camera fit and placement ---- */
+/* Appends a copy of the triangle; 0 (the list unchanged) when memory runs out. */
+int fg_prims_add(FgPrimList *list, const FgPrim *prim);
+/* Empties the list and keeps its storage. */
 void fg_prims_reset(FgPrimList *list);
+void fg_prims_free(FgPrimList *list);
+/* Unit quaternion (w, x, y, z) to a row-major rotation matrix. */
+void q_to_m(const double q[4], double m[9]);
 void fg_cam_defaults(FgCamParams *params);
+/* Fits, per view, B = R.A + T over the view-space positions of sources both lists share and
+ * classifies B's vertices into places (3 per triangle of B); 1 when the fit is usable. */
 int fg_cam_fit(const FgPrimList *a, const FgPrimList *b, const FgCamParams *params, FgCamFit *fit,
                FgVertPlace *places);
+/* The screen positions (3 per triangle of the fit's B list) at fraction t from A's time to B's, and
+ * when margins is given, per view how far each picture border moved inward (left, top, right,
+ * bottom; 16 floats). */
 void fg_cam_place(const FgPrimList *list, FgCamFit *fit, const FgVertPlace *places, float *px, float *py,
                   float *margins, float t);
+/* Moves S's two-dimensional triangles that match one of O's by at most limit pixels a of the way
+ * towards it (px, py: 3 per triangle of S). */
+void fg_hud_lerp(const FgPrimList *s, const FgPrimList *o, float *px, float *py, float a, float limit);
+/* flags (1 per triangle of S): 1 for two-dimensional triangles of at most 48 pixels that moved. */
+void fg_hud_match(const FgPrimList *s, const FgPrimList *o, u8 *flags, float limit);
+/* The view's motion as M.p + t3 at fraction t, for positions of B and of A; 0 for no such view. */
+int fg_view_affine(const FgCamFit *fit, u32 view, float m[9], float t3[3], float t);
+int fg_view_affine_older(const FgCamFit *fit, u32 view, float m[9], float t3[3], float t);
 
 /* ---- The lists and the generator (render thread) ---- */
 /* Closes the current list into the newer one and opens the next current list. */

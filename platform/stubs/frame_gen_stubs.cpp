@@ -1,11 +1,6 @@
-// Stand-ins for frame generation's own services until they are built: the camera fit fails, the
-// lists and the generator do nothing, and the method is re-rendering.
+// Stand-ins for frame generation's own services until they are built: the lists and the generator
+// do nothing, and the method is re-rendering.
 #include "passes/frame_gen.h"
-
-void fg_prims_reset(FgPrimList *) {}
-void fg_cam_defaults(FgCamParams *) {}
-int fg_cam_fit(const FgPrimList *, const FgPrimList *, const FgCamParams *, FgCamFit *, FgVertPlace *) { return 0; }
-void fg_cam_place(const FgPrimList *, FgCamFit *, const FgVertPlace *, float *, float *, float *, float) {}
 
 void fg_rotate(void) {}
 void fg_invalidate(void) {}
