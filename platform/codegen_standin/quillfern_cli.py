@@ -264,9 +264,10 @@ def build_with_progress(argv, progress, name, lo, hi):
 
 
 def find_built_program(build_dir, basename):
+    """The program the build wrote below the build folder (the top level holds our copy)."""
     for folder, dirs, files in os.walk(build_dir):
         dirs.sort()
-        if basename in files and os.access(os.path.join(folder, basename), os.X_OK):
+        if folder != build_dir and basename in files and os.access(os.path.join(folder, basename), os.X_OK):
             return os.path.join(folder, basename)
     raise Failure(f"the build left no {basename} under {build_dir}")
 

@@ -5,7 +5,7 @@ JSON-lines events, the generated sources, the fast rebuild's run recorder, the t
 the disc-set script. Run by ctest with the source folder in CODEGEN_STANDIN_DIR."""
 import json
 import os
-import re
+import select
 import shutil
 import stat
 import subprocess
@@ -29,7 +29,9 @@ SWITCHES = ("QUILLFERN_STANDIN_FAST", "QUILLFERN_STANDIN_PHASE_MS", "QUILLFERN_S
 
 
 def clean_env(**more):
-    env = {k: v for k, v in os.environ.items() if k not in SWITCHES}
+    """Our environment without the test switches, and with Python's usual output buffering (the
+    stand-in must flush each line itself)."""
+    env = {k: v for k, v in os.environ.items() if k not in SWITCHES and k != "PYTHONUNBUFFERED"}
     env.update(more)
     return env
 
@@ -258,12 +260,21 @@ class Switches(Fixture):
                 self.assertEqual(events[-1].get("toolchain_bin"), expected)
 
     def test_events_arrive_while_the_child_runs(self):
+        """The child pauses 60 s after its first phase event: that event must arrive long before
+        (a buffered event would come only with the next flushed line, after the pause)."""
         child = subprocess.Popen([sys.executable, self.cli, *self.generate_args()], stdout=subprocess.PIPE,
-                                 text=True, env=clean_env(QUILLFERN_STANDIN_PHASE_MS="1500"))
+                                 env=clean_env(QUILLFERN_STANDIN_PHASE_MS="60000"))
         try:
-            first = child.stdout.readline()
-            self.assertIsNone(child.poll(), "the first line came only at the end")
-            events_of(first)
+            received = b""
+            deadline = time.monotonic() + 20
+            while b"\n{" not in b"\n" + received and time.monotonic() < deadline:
+                ready, _, _ = select.select([child.stdout], [], [], max(0.0, deadline - time.monotonic()))
+                if ready:
+                    received += os.read(child.stdout.fileno(), 4096)
+            first = next((line for line in received.decode().splitlines() if line.startswith("{")), None)
+            self.assertIsNotNone(first, "no event within 20 s")
+            self.assertEqual(events_of(first)[0]["phase"], "verify-disc")
+            self.assertIsNone(child.poll())
         finally:
             child.kill()
             child.wait(timeout=STEP_TIMEOUT)
