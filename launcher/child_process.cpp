@@ -27,7 +27,9 @@ bool is_executable_file(const char *path)
 
 int psx_child_find_on_path(const char *name, char *out, size_t out_size)
 {
-    if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr || out_size == 0) return 0;
+    if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr || out == nullptr || out_size == 0)
+        return 0;
+    out[0] = '\0';
     const char *path = getenv("PATH");
     if (path == nullptr) return 0;
     for (const char *start = path;; ++start) {

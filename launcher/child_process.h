@@ -1,0 +1,34 @@
+/* Starting helper programs from the launcher and the setup host: a PATH walk and a spawn with an
+ * argument vector and an explicit environment. No shell is involved anywhere, and nothing here
+ * changes the process environment (the launcher's other threads read it). Plain C. */
+#ifndef PSX_LAUNCHER_CHILD_PROCESS_H
+#define PSX_LAUNCHER_CHILD_PROCESS_H
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include "core/psx_types.h"
+
+PSX_EXTERN_C_BEGIN
+
+/* Looks up a bare program name in the folders of PATH (as this process sees it): the first
+ * regular file there that we may execute. Copies its path to out and returns 1; returns 0 when
+ * there is none, the name is empty or holds a "/", or the path does not fit. */
+int psx_child_find_on_path(const char *name, char *out, size_t out_size);
+
+/* Where the child's standard input comes from. */
+enum { PSX_CHILD_STDIN_INHERIT = 0, PSX_CHILD_STDIN_NULL = 1 };
+
+/* Starts argv[0] (a path, or a bare name looked up with psx_child_find_on_path) with argv and
+ * envp (null-terminated; envp null means our own environment). With output_fd >= 0 the child's
+ * standard output and standard error both go to it; otherwise they are inherited. Descriptors
+ * above 2 are closed in the child. Returns the child's process id, or -1 with *error set to the
+ * errno value that explains the failure. */
+pid_t psx_child_spawn(char *const argv[], char *const envp[], int output_fd, int stdin_mode, int *error);
+
+/* Waits for the child and returns its wait status in *status: 1, or 0 with *error set. */
+int psx_child_wait(pid_t child, int *status, int *error);
+
+PSX_EXTERN_C_END
+
+#endif
