@@ -6,7 +6,9 @@
 
 #include "core/cpu_state.h"
 #include "core/frame_count.h"
+#include "core/traps.h"
 #include "debug/fntrace_ring.h"
+#include "exec/dirty_ram_dispatch.h"
 #include "exec/dispatch_probe.h"
 #include "exec/fntrace.h"
 
@@ -149,6 +151,26 @@ TEST_F(FntraceRing, ADispatchIntoTheFirst64BytesIsRecordedAndFreezesTheRing)
     dispatch(0xA0000040u, 0x801FFF00u);
     EXPECT_EQ(g_insn_log_frozen, 0) << "physical 0x40 is past the first 64 bytes";
     EXPECT_EQ(g_fntrace_seq, 3u);
+}
+
+TEST_F(FntraceRing, AChangedBailMarkerIsRecordedOnceAsABail)
+{
+    psx_traps_reset_records();
+    cpu_.pc = 0x80020000u;
+    dispatch(0x80020000u, 0x801FFF00u);
+    u64 count = 0;
+    u32 site_ra = 0, wild_pc = 0, site_sp = 0, guest_sp = 0, unique = 0;
+    psx_bail_ledger_top(&site_ra, &wild_pc, &site_sp, &guest_sp, &count, &unique);
+    EXPECT_EQ(count, 0u) << "the marker did not move";
+    ++g_psx_bail_flattened;
+    dispatch(0x80030000u, 0x801FFE00u);
+    dispatch(0x80030000u, 0x801FFE00u);
+    psx_bail_ledger_top(&site_ra, &wild_pc, &site_sp, &guest_sp, &count, &unique);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(site_ra, 0x80020000u);
+    EXPECT_EQ(wild_pc, 0x80030000u);
+    EXPECT_EQ(site_sp, 0x801FFE00u);
+    psx_traps_reset_records();
 }
 
 TEST_F(FntraceRing, RecordAllFromTheEnvironmentIsReadOnceAtTheFirstDispatch)
