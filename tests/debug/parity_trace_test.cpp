@@ -108,14 +108,17 @@ TEST_F(ParityTrace, AWriteOverlappingAWatchedWordBecomesItsLastWriter)
     parity_trace_record(PARITY_KIND_DISPATCH, 0, 0, 0, 0, guest_word, nullptr); // learns the current thread
     parity_trace_note_write(0xA0020002u, 1, 0x80040000u); // third byte of the first word
     parity_trace_note_write(0x8002000Cu, 4, 0x80040004u); // ends just before the second word
+    parity_trace_note_write(0x80020014u, 4, 0x80040004u); // starts just after it
+    parity_trace_record(PARITY_KIND_DISPATCH, 0, 0, 0, 0, guest_word, nullptr);
     parity_trace_note_write(0x80020013u, 0, 0x80040008u); // length 0 counts as one byte: the last byte
     parity_trace_record(PARITY_KIND_DISPATCH, 0, 0, 0, 0, guest_word, nullptr);
     const std::vector<ParityRecord> got = records();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].writer_pc[0], 0u);
     EXPECT_EQ(got[1].writer_pc[0], 0x80040000u);
     EXPECT_EQ(got[1].writer_thread[0], kThreadA);
-    EXPECT_EQ(got[1].writer_pc[1], 0x80040008u);
-    EXPECT_EQ(got[0].writer_pc[0], 0u);
+    EXPECT_EQ(got[1].writer_pc[1], 0u) << "no write touched the second word";
+    EXPECT_EQ(got[2].writer_pc[1], 0x80040008u);
 }
 
 TEST_F(ParityTrace, WatchCountsAreClampedToSix)
