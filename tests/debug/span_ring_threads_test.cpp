@@ -1,6 +1,7 @@
 // The host timing rings written by four threads while one reads: every span read back is whole
 // (its fields agree with each other), and no span is read twice under another index. Built with
 // ThreadSanitizer as well (debug_span_ring_tsan_tests), which then checks the slot locking.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ TEST(HostSpanThreads, FourWritersAndOneReaderSeeOnlyWholeSpans)
     std::thread reader([&] {
         while (writers_done.load() < 4) {
             const u64 total = host_span_total();
-            for (u64 index = total > 64 ? total - 64 : base; index < total; ++index) {
+            for (u64 index = std::max(base, total > 64 ? total - 64 : 0); index < total; ++index) {
                 HostSpanRecord r{};
                 if (!host_span_get(index, &r)) continue;
                 ++read;
