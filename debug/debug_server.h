@@ -18,7 +18,6 @@ void debug_server_set_cpu(CPUState *cpu);
 void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
-void parity_trace_note_write(u32 address, u32 width, u32 pc);
 
 /* Writes the record of guest writes to up to 32 watched RAM offsets into the file (nothing for
  * more than 32). */
@@ -65,23 +64,16 @@ void debug_server_log_sio_write(u32 address, u32 value, u32 width);
 void starvation_ring_record(u32 type, u32 byte, u32 extra, u32 ctrl, u32 stat, u32 shifting);
 void debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 extra);
 void debug_server_log_restore_event(u32 kind, u32 pc, u32 status);
-int psx_publish_note(u32 kind, u32 pc, u32 value);
 void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1);
-int parity_trace_is_armed(void);
-void parity_trace_record(u32 kind, u32 pc, u32 ra, u32 sp, u32 target, u32 (*reader)(void *context, u32 address),
-                         void *context);
-/* Appends a device event (interrupt line or source, value) to the device trace when armed. */
-void device_trace_note(u32 source, u32 value);
 /* Periodic hooks of the guest clock (every 0x10000 and 0x100000 guest cycles). */
 void starvation_watchdog_check(void);
 void starvation_ring_pc_sample(void);
 
 
-/* Handed to compiled BIOS modules: the dispatch trace, a probe log line, and the segment-miss
- * recorder (kind, address, home, two context words, value). */
+/* Handed to compiled BIOS modules: the dispatch trace and a probe log line (the segment-miss
+ * recorder is debug/segment_miss.h). */
 void debug_server_trace_dispatch(CPUState *cpu, u32 target);
 void debug_server_log_probe(u32 kind, u32 pc, u32 value);
-void psx_segment_miss_record_kind(u32 kind, u32 address, u32 home, u32 context1, u32 context2, u32 value);
 
 /* The pause point of the dispatch fallback. */
 void debug_server_wait_if_paused(void);

@@ -18,6 +18,7 @@
 #include "core/zero_fill.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/segment_miss.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "exec/fntrace.h"

@@ -15,6 +15,7 @@
 #include "core/text_source_guard.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/segment_miss.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp_internal.h"
 #include "states/source_gpu_runtime.h"

@@ -21,6 +21,7 @@
 #include "core/text_source_guard.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/segment_miss.h"
 #include "disc/crc32.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"

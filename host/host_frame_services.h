@@ -18,7 +18,6 @@ int input_route_session_boundary(void);
 int input_route_session_release_override(void);
 int input_route_session_armed(void);
 
-void host_frame_stamp(u32 frame, u64 value, u64 extra);
 void latency_ring_frame_begin(void);
 void latency_ring_mark(int mark);
 void post_load_probe_on_vblank(int turbo, int presented);

@@ -23,6 +23,8 @@
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace_ring.h"
+#include "debug/parity_trace.h"
 #include "disc/disc_roster.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/psx_bios_backend.h"

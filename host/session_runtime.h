@@ -9,6 +9,7 @@
 
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
+#include "debug/fntrace_ring.h"
 #include "host/session_services.h"
 
 struct HostStartup;

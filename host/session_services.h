@@ -85,19 +85,7 @@ void openxr_ready_record_load_request(int slot, const char *reason);
 void psx_netplay_bind_guest_saves(void);
 void psx_netplay_bind_cpu(CPUState *cpu);
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
-void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count);
-void parity_trace_arm(int on);
-void device_trace_arm(int on);
 int netplay_barrier_admit(int timeout_ms);
-// One function-trace entry: the frame, the call's target and return address, the stack pointer,
-// a0 and a1, and three words of the caller's context.
-typedef struct PsxFntraceEntry {
-    u32 frame, target, ra, sp, a0, a1, context[3];
-} PsxFntraceEntry;
-#define PSX_FNTRACE_RING_ENTRIES 4194304u
-extern u64 g_fntrace_seq;
-// The entry of sequence number seq (kept modulo the ring), or null when no ring is kept.
-const PsxFntraceEntry *fntrace_ring_entry(u64 seq);
 extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;

@@ -45,6 +45,7 @@ sanitized_tests=(
 threaded_tests=(
   tests/ui/ui_host_hooks_tests
   tests/gl/gl_dynres_stats_tests
+  tests/debug/debug_span_ring_tsan_tests
 )
 
 # The seed folders of every fuzz target: the executable, then its seed folders (read only; new
@@ -59,6 +60,7 @@ fuzzers=(
   "tests/config/config_bios_profile_fuzz tests/config/fuzz/seeds/bios_profile"
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
   "tests/debug/debug_request_fuzz tests/debug/fuzz/seeds/request"
+  "tests/debug/debug_trace_ranges_fuzz tests/debug/fuzz/seeds/trace_ranges"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"

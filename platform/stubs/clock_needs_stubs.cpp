@@ -10,6 +10,5 @@
 #include "exec/overlay_loader.h"
 #include "gpu/gpu.h"
 
-void device_trace_note(u32, u32) {}
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}

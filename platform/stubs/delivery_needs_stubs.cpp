@@ -15,10 +15,7 @@ void psx_selfcheck_poll(CPUState *, u32) {}
 
 void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}
 void debug_server_log_restore_event(u32, u32, u32) {}
-int psx_publish_note(u32, u32 pc, u32) { return pc != 0 && pc != 0x80000048u; }
 void psx_unknown_dispatch_record(u32, u32, u32, u32, u32) {}
-int parity_trace_is_armed(void) { return 0; }
-void parity_trace_record(u32, u32, u32, u32, u32, u32 (*)(void *, u32), void *) {}
 void psx_crash_trace_dump(const char *, const void *) {}
 u64 crash_trace_dispatch_seq_get(void) { return 0; }
 u32 crash_trace_dispatch_ring_get(u32) { return 0; }

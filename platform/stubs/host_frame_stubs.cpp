@@ -1,9 +1,7 @@
-// Stand-ins for what the host frame needs of subsystems that are not built yet: no latency or
-// host-time rings, no post-load probe, no dynamic-resolution readout, no netplay frame, no modal
+// Stand-ins for what the host frame needs of subsystems that are not built yet: no latency ring, no post-load probe, no dynamic-resolution readout, no netplay frame, no modal
 // loop to run, no frame generation and no netplay frame barrier.
 #include "host/host_frame_services.h"
 
-void host_frame_stamp(u32, u64, u64) {}
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void post_load_probe_on_vblank(int, int) {}

@@ -120,24 +120,12 @@ void psx_selfcheck_init(CPUState *, u32 bios_checksum, u32 entry_pc)
     record("psx_selfcheck_init", standin_join({standin_hex(bios_checksum), standin_hex(entry_pc)}));
 }
 
-void parity_trace_config(u32 tcb, u32 trigger, u32 resume_offset, u32 flags, const u32 *watch, int count)
-{
-    record("parity_trace_config", standin_join({standin_hex(tcb), standin_hex(trigger), std::to_string(resume_offset),
-                                                std::to_string(flags), standin_words(watch, count)}));
-}
-
-void parity_trace_arm(int on) { record("parity_trace_arm", std::to_string(on)); }
-void device_trace_arm(int on) { record("device_trace_arm", std::to_string(on)); }
-
 int netplay_barrier_admit(int timeout_ms)
 {
     record("netplay_barrier_admit", std::to_string(timeout_ms));
     return 1;
 }
 
-
-u64 g_fntrace_seq = 0;
-const PsxFntraceEntry *fntrace_ring_entry(u64) { return nullptr; }
 
 int psx_lobby_match_active(void) { return 0; }
 

@@ -15,8 +15,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -317,6 +319,35 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
         EXPECT_EQ(result.err.find("cannot boot"), std::string::npos) << result.err;
         const std::string trace = host_test::read_file(dir_.path() / "psx_cps_exit_trace.json");
         EXPECT_NE(trace.find("\"final_pc\": \"0x00000000\""), std::string::npos) << trace;
+    }
+}
+
+// The function trace as a developer turns it on: PSX_FNTRACE_ALL records every dispatch of the
+// demo, and the exit trace lists the last of them; without it the ring stays empty.
+TEST_F(ProductBoot, RecordingEveryDispatchFillsTheExitTrace)
+{
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        fs::remove(dir_.path() / "psx_cps_exit_trace.json");
+        entry_test::EnvList env = home_env(dir_.path());
+        env.emplace_back("SDL_VIDEODRIVER", "dummy");
+        env.emplace_back("PSX_FNTRACE_ALL", all ? std::optional<std::string>("1") : std::nullopt);
+        const entry_test::RunResult result = entry_test::run_program(
+            link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"}, dir_.path(), env,
+            dir_.path());
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const std::string trace = host_test::read_file(dir_.path() / "psx_cps_exit_trace.json");
+        const size_t at = trace.find("\"fntrace_seq\": ");
+        ASSERT_NE(at, std::string::npos) << trace;
+        const unsigned long long recorded = std::strtoull(trace.c_str() + at + 15, nullptr, 10);
+        if (!all) {
+            EXPECT_EQ(recorded, 0u);
+            continue;
+        }
+        EXPECT_GT(recorded, 0u);
+        // Each listed entry is a real dispatch into RAM or ROM code, not an empty slot.
+        EXPECT_EQ(trace.find("\"target\":\"0x00000000\""), std::string::npos) << trace;
+        EXPECT_NE(trace.find("\"target\":\"0x8"), std::string::npos) << trace;
     }
 }
 

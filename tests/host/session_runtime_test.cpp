@@ -147,7 +147,7 @@ std::string expected_trace(u64 count, u32 sp)
 
 TEST(SessionRules, ExitTraceHoldsTheLast128EntriesAnd40StackWords)
 {
-    for (u32 n = 0; n < 256; ++n) s_entries[n] = {n * 2, 0x80020000u + n, 0x80030000u + n, 0x801F0000u - n, n, n + 1, {}};
+    for (u32 n = 0; n < 256; ++n) s_entries[n] = {n * 2, 0x80020000u + n, 0x80030000u + n, 0x801F0000u - n, n, n + 1, 0, 0, 0};
     CPUState cpu = {};
     cpu.pc = 0x80012344u;
     cpu.gpr[31] = 0x80010010u;

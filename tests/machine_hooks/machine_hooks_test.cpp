@@ -27,6 +27,8 @@
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
 #include "debug/host_span_ring.h"
+#include "debug/parity_trace.h"
+#include "debug/segment_miss.h"
 #include "disc/cdrom_hooks.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
@@ -131,7 +133,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, ds_note_read, ds_note_read), SLOT(c, ds_note_write, ds_note_write),
                   SLOT(c, ds_note_dma_write, ds_note_dma_write), SLOT(c, debug_server_trace_mmio_read, nullptr),
                   SLOT(c, debug_server_trace_mmio_write, nullptr), SLOT(c, debug_server_trace_ram_read_watch, nullptr),
-                  SLOT(c, parity_trace_note_write, nullptr),
+                  SLOT(c, parity_trace_note_write, parity_trace_note_write),
                   SLOT(c, render_pass_mmio_read_allowed, render_pass_mmio_read_allowed),
                   SLOT(c, render_pass_store_to, render_pass_store_to), SLOT(c, psx_netplay_active, psx_netplay_active),
                   SLOT(c, psx_selfcheck_enabled, psx_selfcheck_enabled), SLOT(c, savestate_pending, savestate_pending),
@@ -148,8 +150,9 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_shadow_scheduler_escape_fixup),
                   SLOT(c, ds_note_thread_switch, ds_note_thread_switch), SLOT(c, psx_netplay_rb_recover_null_pc, nullptr),
                   SLOT(c, debug_server_log_thread_event, nullptr), SLOT(c, debug_server_log_restore_event, nullptr),
-                  SLOT(c, psx_publish_note, nullptr), SLOT(c, psx_unknown_dispatch_record, nullptr),
-                  SLOT(c, parity_trace_is_armed, nullptr), SLOT(c, parity_trace_record, nullptr),
+                  SLOT(c, psx_publish_note, psx_publish_note), SLOT(c, psx_unknown_dispatch_record, nullptr),
+                  SLOT(c, parity_trace_is_armed, parity_trace_is_armed),
+                  SLOT(c, parity_trace_record, parity_trace_record),
                   SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, nullptr),
                   SLOT(c, crash_trace_dispatch_ring_get, nullptr),
                   SLOT(c, gpu_timeline_note, nullptr), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
@@ -159,7 +162,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, overlay_loader_active_write_check, overlay_loader_active_write_check),
                   SLOT(c, overlay_loader_resync_validation_after_restore, overlay_loader_resync_validation_after_restore),
                   SLOT(c, dirty_ram_irq_ambient_resync_after_restore, dirty_ram_irq_ambient_resync_after_restore),
-                  SLOT(c, psx_mod_host_output_scope, psx_mod_host_output_scope), SLOT(c, device_trace_note, nullptr),
+                  SLOT(c, psx_mod_host_output_scope, psx_mod_host_output_scope), SLOT(c, device_trace_note, device_trace_note),
                   SLOT(c, starvation_watchdog_check, nullptr), SLOT(c, starvation_ring_pc_sample, nullptr)},
                  sizeof c);
     const PsxReferenceGpuPort &p = g_reference_gpu_port;
@@ -214,7 +217,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(d, mod_runtime_cdda_track_count, mod_runtime_cdda_track_count),
                   SLOT(d, mod_runtime_cdda_track_start, mod_runtime_cdda_track_start),
                   SLOT(d, mod_runtime_read_cdda_sector, mod_runtime_read_cdda_sector),
-                  SLOT(d, host_span_begin, nullptr), SLOT(d, host_span_end, nullptr)},
+                  SLOT(d, host_span_begin, host_span_begin), SLOT(d, host_span_end, host_span_end)},
                  sizeof d);
     const SioHooks &s = g_sio_hooks;
     expect_slots("sio",
