@@ -1,4 +1,5 @@
-/* Fixed-width integer names used across the runtime and by compiled guest code. Plain C. */
+/* Fixed-width integer names used across the runtime. Plain C: compiled guest code includes this
+ * header. */
 #ifndef PSX_TYPES_H
 #define PSX_TYPES_H
 
