@@ -122,23 +122,27 @@ served_by() {
 }
 
 check_private_headers() {
-    local folders header users file line failed=0
+    local folders header file line text failed=0
+    local -A users
     # The tree's own folders, without build trees and hidden ones.
     mapfile -t folders < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' -printf '%f\n' | LC_ALL=C sort)
     [ "${#folders[@]}" -gt 0 ] || return 0
     while IFS= read -r header; do
-        header=${header#./}
-        users=$(named_users "$header")
-        [ -n "$users" ] || users="tests/ bench/"
-        # shellcheck disable=SC2086
-        while IFS=: read -r file line _; do
-            served_by "$file" "${header%/*}/" $users && continue
-            printf '%s:%s: #include "%s" refused: a private header of %s/ that does not name %s among its users\n' \
-                "$file" "$line" "$header" "${header%/*}" "$file"
-            failed=1
-        done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
-            "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]${header//./\\.}[>\"]" "${folders[@]}" | LC_ALL=C sort)
+        users[$header]=$(named_users "$header")
+        [ -n "${users[$header]}" ] || users[$header]="tests/ bench/"
     done < <(find "${folders[@]}" -type f -name '*_internal.h' | LC_ALL=C sort)
+    while IFS=: read -r file line text; do
+        [[ $text =~ [\<\"]([^\>\"]*)[\>\"] ]] || continue
+        header=${BASH_REMATCH[1]}
+        # A bare name is a header of the including file's own folder.
+        [ -n "${users[$header]+set}" ] || continue
+        # shellcheck disable=SC2086
+        served_by "$file" "${header%/*}/" ${users[$header]} && continue
+        printf '%s:%s: #include "%s" refused: a private header of %s/ that does not name %s among its users\n' \
+            "$file" "$line" "$header" "${header%/*}" "$file"
+        failed=1
+    done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
+        '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*_internal\.h[>"]' "${folders[@]}" | LC_ALL=C sort)
     return "$failed"
 }
 

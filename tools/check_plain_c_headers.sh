@@ -27,7 +27,7 @@ while IFS= read -r header; do
         failed=1
     fi
 done < <(find . -mindepth 1 -type d \( -name '.*' -o -name 'build*' -o -name tests -o -name bench \) -prune -o \
-    -type f -name '*.h' -print | LC_ALL=C sort)
+    -type f -name '*.h' -print0 | xargs -0 grep -l 'Plain C:' | LC_ALL=C sort)
 if [ "$count" -eq 0 ]; then
     echo "no header says it is included by compiled guest code"
     exit 1
