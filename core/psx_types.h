@@ -1,5 +1,4 @@
-/* Fixed-width integer names used across the runtime. Plain C: compiled guest code includes this
- * header. */
+/* Fixed-width integer names used across the runtime and by compiled guest code. Plain C. */
 #ifndef PSX_TYPES_H
 #define PSX_TYPES_H
 
