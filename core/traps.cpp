@@ -616,9 +616,6 @@ static __attribute__((noreturn)) void misaligned_dispatch_fatal(CPUState *cpu, u
     psx_trap_crash(report);
 }
 
-static u64 s_sentinel_traps = 0;
-static u64 s_async_rfe_firings = 0;
-
 void psx_unknown_dispatch(CPUState *cpu, u32 target, u32 physical)
 {
     if (target == 0) {
@@ -631,9 +628,7 @@ void psx_unknown_dispatch(CPUState *cpu, u32 target, u32 physical)
             cpu->pc = 0;
             psx_exception_longjmp();
         }
-        ++s_sentinel_traps;
         if (g_async_rfe_resume_pc) {
-            ++s_async_rfe_firings;
             cpu->pc = g_async_rfe_resume_pc;
             return;
         }

@@ -18,7 +18,7 @@
 #include "geometry/ws_render_state.h"
 #include "geometry/ws_tags.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_widescreen.h"
 
 int ws_nw_flat_backdrop, ws_nw_phase_backdrop, g_ws_bd_margin;

@@ -18,7 +18,7 @@
 #include "geometry/ws_ui_group.h"
 #include "geometry/ws_view_anchor.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_widescreen.h"
 
 int ws_mode = 0;

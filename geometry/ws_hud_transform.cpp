@@ -14,7 +14,7 @@
 #include "geometry/ws_tags.h"
 #include "geometry/ws_ui_group.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_widescreen.h"
 
 int ws_auto_ui_proportional, ws_nw_hud_corners, ws_nw_hud_tag_rects;

@@ -10,7 +10,7 @@
 #include "geometry/ws_config.h"
 #include "geometry/ws_gp0.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_widescreen.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "geometry/ws_gp0.h"
 #include "geometry/ws_local_view.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 

@@ -19,7 +19,7 @@
 #include "geometry/ws_local_view.h"
 #include "geometry/ws_native_wide.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 
 u32 ws_ui_reject[WS_UI_REJECT_COUNTERS];
 u32 ws_ui_stale_why[WS_UI_STALE_REASONS];

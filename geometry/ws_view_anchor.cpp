@@ -8,7 +8,7 @@
 #include "geometry/widescreen.h"
 #include "geometry/ws_config.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_internal.h"
+#include "gpu/gpu_draw_state.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 

@@ -47,7 +47,6 @@ constexpr int kBlendTexture = 2;
 
 int s_vr_mirror = -1;          // PSX_VR_DESKTOP_MIRROR, -1 not read
 int s_blend_saw_vr = 0;        // the VR session state blending last saw
-u64 s_stereo_presents = 0;
 
 struct Source {
     GLuint tex = 0, fbo = 0;
@@ -150,7 +149,6 @@ void present_stereo_pair(int w, int h)
         draw_eye(pair.eye[1], vp.x + left_w, vp.y, vp.w - left_w, vp.h);
     }
     present_common_tail(GL_PRES_STEREO, 0, pair.src_x, pair.src_y, w, h, vp.x, vp.y, vp.w, vp.h);
-    ++s_stereo_presents;
     present_dirty_clear_rect(pair.src_x, pair.src_y, w, h);
 }
 

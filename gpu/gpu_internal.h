@@ -1,24 +1,23 @@
 // State shared by the GPU's own files (GP0 engine, GP1 and status, primitive assembly, debug
-// records and the VBlank tick). Not for other modules: they use gpu/gpu.h.
+// records and the VBlank tick). Other modules use gpu/gpu.h, and the geometry layer the part of
+// this state it works on, gpu/gpu_draw_state.h.
+// Users outside gpu/: tests/gpu/ tests/geometry/ tools/gpu_script_support/
+// (they set up and read the engine's state directly; tools/check_layers.sh holds includes of a
+// private header to its folder, tests/, bench/ and the users the header names on this line).
 #ifndef PSX_GPU_INTERNAL_H
 #define PSX_GPU_INTERNAL_H
 
 #include "core/psx_types.h"
+#include "gpu/gpu_draw_state.h"
 
 // GP0 engine.
 extern s32 gp0_state;
-extern s32 gp0_words_needed;
 extern s32 gp0_words_collected;
-extern u32 gp0_cmd_buf[16];
-extern s32 gp0_cmd_source_addr;
 extern s32 gp0_next_source_addr;
-extern u16 gp0_ot_rank;
 
 // Drawing environment.
-extern u32 texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled;
+extern u32 dither_enabled;
 extern u32 draw_to_display, texture_disable, texture_window_value;
-extern u32 draw_area_left, draw_area_top, draw_area_right, draw_area_bottom;
-extern s32 draw_offset_x, draw_offset_y;
 extern u32 set_mask_bit, check_mask_bit;
 
 // CPU-to-VRAM and VRAM-to-CPU transfers.
@@ -41,7 +40,7 @@ extern u32 gp0_opcode_count[256];
 // Display state (GP1).
 extern u32 display_area_x, display_area_y;
 extern u32 h_display_x1, h_display_x2, v_display_y1, v_display_y2;
-extern u32 hres1, hres2, vres, video_mode, display_depth, vertical_interlace, reverse_flag;
+extern u32 vres, video_mode, display_depth, vertical_interlace, reverse_flag;
 extern u32 display_disabled, dma_direction, irq1_flag, lcf, interlace_field;
 extern u32 gpuread_latch, gpuread_data_last;
 extern u32 gpustat_poll_count;
@@ -87,9 +86,6 @@ void gpu_command_buffer_reset(void);
 void gp0_exec_polygon(u8 opcode);
 void gp0_exec_line(u8 opcode);
 void gp0_exec_rect(u8 opcode);
-
-// Frames counted by the VBlank tick (the debug records' frame numbers).
-u32 gpu_frame_number(void);
 
 // Debug records filled by the GP0 engine.
 void gpu_debug_a0_begin(int x, int y, int w, int h);

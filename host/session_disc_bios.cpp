@@ -215,7 +215,6 @@ void choose_mounted_disc(HostStartup &start)
 
 int startup_bind_session(HostStartup &start)
 {
-    static int s_session_number = 0;
     if (const int code = take_program_set_lock(start); code != kStartGoesOn) return code;
     choose_mounted_disc(start);
     startup_session_reset(start);
@@ -224,14 +223,12 @@ int startup_bind_session(HostStartup &start)
         std::fprintf(stderr, "quillfern: %s\n", reason.c_str());
         return 1;
     }
-    ++s_session_number;
     const std::string bios = start.bios_path.string();
-    const char *suffix = "";
-    std::printf("quillfern runtime: loading BIOS from %s%s\n", bios.c_str(), suffix);
+    std::printf("quillfern runtime: loading BIOS from %s\n", bios.c_str());
     startup_boot_reset(start);
     const int seq = s_player_message_seq;
     if (validate_bios_for_launch(start.bios_path)) return kStartGoesOn;
-    std::fprintf(stderr, "quillfern: BIOS activate failed for %s%s\n", bios.c_str(), suffix);
+    std::fprintf(stderr, "quillfern: BIOS activate failed for %s\n", bios.c_str());
     return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
                         "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + bios, seq);
 }

@@ -24,9 +24,11 @@ typedef struct PsxNetPad {
 /* Buttons 0xFFFF, sticks centred, digital, not valid. */
 PsxNetPad psx_net_pad_neutral(void);
 
-/* Netplay's two ways of putting a sample on a port (0 or 1): the buttons and sticks (a NeGcon's
- * twist and its I, II and L values for type 3); the second also requests the pad type (types
- * above 3 as digital). */
+/* The two ways of putting a sample on a port (0 or 1; others and null are ignored), used by
+ * offline sampling, replays and netplay alike (input/pad_port.cpp): the buttons and sticks (a
+ * NeGcon's twist and its I, II and L values for type 3, else NeGcon values 0); the second also
+ * takes configuration mode from pads behind a multitap without analog support and requests the
+ * pad type (types above 3 as digital). */
 void psx_pad_update_input(int port, const PsxNetPad *pad);
 void psx_pad_apply_to_sio(int port, const PsxNetPad *pad);
 

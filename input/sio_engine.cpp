@@ -195,7 +195,6 @@ AckArm shift_complete()
         ++counters.s_pace_pad_byte_processed_in_card_data;
     byte_engine(byte);
     pace.sio_shift_active = pace.sio_shift_remaining = pace.sio_shift_ack_irq_en = 0;
-    ++counters.s_pace_shift_completes;
 
     if (active_device == DEVICE_CARD) {
         if (models.sio_source_card) {
@@ -232,7 +231,6 @@ void ack_arrives()
         if (!(sio_stat & kStatIrq)) {
             sio_stat |= kStatIrq;
             raise_line(0);
-            ++counters.s_pace_ack_fires;
         }
     }
     if (!pacing_pending())

@@ -259,8 +259,6 @@ struct Counters {
     u32 sio_tx_writes;
     u32 sio_tx_gated;
     u16 sio_last_ctrl_on_tx;
-    u64 s_pace_ack_fires;
-    u64 s_pace_shift_completes;
     u64 s_pace_pad_byte_processed_in_card_data;
     u64 s_pace_tx_buffer_promoted;
     u64 s_pace_tx_buffer_promoted_during_card;

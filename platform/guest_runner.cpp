@@ -40,6 +40,7 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "input/memcard.h"
+#include "input/psx_net_pad.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -107,14 +108,15 @@ std::string write_blank_rom(std::string &dir_out, std::string &error)
     return path;
 }
 
-// Until host input exists, a test can hold a fixed button word on a digital pad in port 1.
+// A test holds a fixed button word on a digital pad in port 1, put there as a host sample is.
 void connect_test_pad(int buttons)
 {
     if (buttons < 0)
         return;
     sio_set_pad_config_capable(0, 0);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-    sio_set_pad_state_slot(0, static_cast<u16>(buttons));
+    const PsxNetPad pad{static_cast<u16>(buttons), {0x80, 0x80, 0x80, 0x80}, PSX_PAD_TYPE_DIGITAL, 1};
+    psx_pad_update_input(0, &pad);
     sio_connect_pad(0);
 }
 

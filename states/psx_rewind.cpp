@@ -34,7 +34,20 @@ constexpr u32 kMovieRecentFrames = 8;
 constexpr u32 kRepeatFirstMs = 280;
 constexpr u32 kRepeatNextMs = 70;
 constexpr double kSlideMs = 180.0;
-constexpr int kRewindAction = 5;
+
+// The keyboard key that opens rewind as the key map binds it now (F8 unless rebound).
+struct KeyLabel {
+    char text[32];
+};
+
+KeyLabel rewind_key_label()
+{
+    KeyLabel label = {""};
+    host_keymap_label(HOST_KEYMAP_REWIND, label.text, sizeof label.text);
+    if (!label.text[0])
+        std::snprintf(label.text, sizeof label.text, "F8");
+    return label;
+}
 
 struct ThumbRecord {
     u32 frame;
@@ -417,9 +430,7 @@ void redraw_panel(void)
     text(140, 159, "LOAD", 0xFFE2E5EBu);
     draw_circle(216);
     text(240, 159, "CLOSE", 0xFFE2E5EBu);
-    char label[32] = "";
-    host_keymap_label(kRewindAction, label, sizeof label);
-    std::snprintf(line, sizeof line, "%s MENU", label[0] ? label : "F8");
+    std::snprintf(line, sizeof line, "%s MENU", rewind_key_label().text);
     text(512, 159, line, 0xFFAAAAAAu);
     s_panel_dirty = 0;
 }
@@ -473,8 +484,8 @@ int psx_rewind_configure(u32 bios_id, u32 entry_pc)
     s_configured = 1;
     s_frame = 0;
     s_last_capture_frame = -1;
-    std::fprintf(stderr, "quillfern: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_interval,
-                 s_fmv_interval, s_depth, s_interval * s_depth / 60.0);
+    std::fprintf(stderr, "quillfern: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — %s\n", s_interval,
+                 s_fmv_interval, s_depth, s_interval * s_depth / 60.0, rewind_key_label().text);
     return 1;
 }
 

@@ -7,10 +7,16 @@
 #            the layout keeps in the device folders
 # The machine calls up only through hooks it declares and the floors above install.
 #
+# A private header (<folder>/*_internal.h) serves its own folder, tests/ and bench/. A header that
+# others use too names every user outside its folder on one comment line
+#   // Users outside <folder>/: path/ path/file.cpp ...
+# and then only those (and its folder) may include it.
+#
 #   tools/check_layers.sh [ROOT]
 #       Every include of a machine or helper file that breaks these rules, or that climbs with
 #       ".." (which would slip past the folders), is printed as "file:line: ..." and the check
-#       fails. ROOT: the tree to check (default: this repository).
+#       fails; so is every include of a private header by a file it does not serve. ROOT: the tree
+#       to check (default: this repository).
 #   tools/check_layers.sh --symbols ROOT OBJECT...
 #       The objects of the built libraries (as CMake lays them out: <folder>/CMakeFiles/<target>.dir/
 #       <source>.o): every symbol a machine object needs that only objects above the machine define
@@ -100,6 +106,46 @@ check_includes() {
     }'
 }
 
+# The users a private header names (empty: it names none).
+named_users() {
+    local header=$1 folder=${1%/*}
+    sed -n -E "s|^[[:space:]]*//[[:space:]]*Users outside $folder/:(.*)|\1|p" "$header" | head -n 1
+}
+
+served_by() {
+    local file=$1 prefix
+    shift
+    for prefix in "$@"; do
+        [[ $file == "$prefix"* ]] && return 0
+    done
+    return 1
+}
+
+check_private_headers() {
+    local folders header file line text failed=0
+    local -A users
+    # The tree's own folders, without build trees and hidden ones.
+    mapfile -t folders < <(find . -mindepth 1 -maxdepth 1 -type d ! -name '.*' ! -name 'build*' -printf '%f\n' | LC_ALL=C sort)
+    [ "${#folders[@]}" -gt 0 ] || return 0
+    while IFS= read -r header; do
+        users[$header]=$(named_users "$header")
+        [ -n "${users[$header]}" ] || users[$header]="tests/ bench/"
+    done < <(find "${folders[@]}" -type f -name '*_internal.h' | LC_ALL=C sort)
+    while IFS=: read -r file line text; do
+        [[ $text =~ [\<\"]([^\>\"]*)[\>\"] ]] || continue
+        header=${BASH_REMATCH[1]}
+        # A bare name is a header of the including file's own folder.
+        [ -n "${users[$header]+set}" ] || continue
+        # shellcheck disable=SC2086
+        served_by "$file" "${header%/*}/" ${users[$header]} && continue
+        printf '%s:%s: #include "%s" refused: a private header of %s/ that does not name %s among its users\n' \
+            "$file" "$line" "$header" "${header%/*}" "$file"
+        failed=1
+    done < <(grep -rnE --include='*.h' --include='*.hpp' --include='*.c' --include='*.cpp' --include='*.inc' \
+        '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]*_internal\.h[>"]' "${folders[@]}" | LC_ALL=C sort)
+    return "$failed"
+}
+
 check_symbols() {
     local listing standins declared
     listing=$(mktemp)
@@ -155,5 +201,8 @@ if [ "${1:-}" = --symbols ]; then
     check_symbols "${objects[@]}"
 else
     cd "${1:-$(dirname "$0")/..}"
-    check_includes
+    status=0
+    check_includes || status=1
+    check_private_headers || status=1
+    exit "$status"
 fi

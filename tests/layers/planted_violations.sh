@@ -11,8 +11,16 @@ failures=0
 
 clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{core,gpu,input,disc/chd,config,exec,host}
+    mkdir -p "$work/tree"/{core,gpu,input,disc/chd,config,exec,host,geometry,tests/gpu,tests/host,bench}
     cd "$work/tree"
+    # Private headers: one that names its users outside its folder, one that names none.
+    printf '// Users outside gpu/: tests/gpu/ bench/gpu_bench.cpp\n#include "core/bus.h"\n' >gpu/raster_internal.h
+    printf '#include "gpu/raster_internal.h"\n' >gpu/gpu.cpp
+    printf '#include "gpu/raster_internal.h"\n' >tests/gpu/gp0_test.cpp
+    printf '#include "gpu/raster_internal.h"\n#include "input/sio_internal.h"\n' >bench/gpu_bench.cpp
+    printf '#include "core/bus.h"\n' >input/sio_internal.h
+    printf '#include "input/sio_internal.h"\n' >tests/host/frame_test.cpp
+    printf '#include "gpu/gpu.h"\n' >geometry/ws_tags.cpp
     printf '#include <cstdio>\n#include "core/bus.h"\n#include "config/input_file.h"\n#include "gpu/gpu.h"\n' >core/bus.cpp
     printf '#include <cstdint>\n' >core/bus.h
     printf '#include "core/bus.h"\n#include "input/sio.h"\n' >gpu/gpu.h
@@ -60,6 +68,9 @@ expect_failure "machine includes a frontend file of its folder" input/sio.h 2 '#
 expect_failure "machine includes a frontend file by bare name" input/sio.h 2 '#include "pad_sampling.h"'
 expect_failure "helper includes the machine" config/input_file.h 3 '#include "core/bus.h"'
 expect_failure "helper includes an upper folder" config/atomic_write.h 2 '#include <exec/runner.h>'
+expect_failure "machine includes a private header of another folder" geometry/ws_tags.cpp 2 '#include "gpu/raster_internal.h"'
+expect_failure "a test a private header does not name" tests/host/frame_test.cpp 2 '#include "gpu/raster_internal.h"'
+expect_failure "upper folder includes a private header" exec/runner.h 3 '#include "input/sio_internal.h"'
 
 # The symbols the machine's objects need: compiled from a small tree laid out as CMake lays out
 # object files, with one break planted at a time.

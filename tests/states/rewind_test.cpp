@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <csetjmp>
 #include <map>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "blob_machine.h"
@@ -16,6 +20,7 @@
 #include "gpu/gpu_display.h"
 #include "platform/standin_calls.h"
 #include "states/font8.h"
+#include "input/host_keymap.h"
 #include "states/psx_rewind.h"
 
 using namespace blobtest;
@@ -140,7 +145,7 @@ TEST_F(RewindTest, ConfigureAnnouncesItselfOrSwitchesOffWhenMemoryRunsOut)
     psx_rewind_set_enabled(1);
     testing::internal::CaptureStderr();
     ASSERT_EQ(1, psx_rewind_configure(kBios, kEntry));
-    EXPECT_EQ("quillfern: rewind on (interval=15 fmv=4 depth=50 ~12.5s) — F8 / View / L3\n",
+    EXPECT_EQ("quillfern: rewind on (interval=15 fmv=4 depth=50 ~12.5s) — F8\n",
               testing::internal::GetCapturedStderr());
     EXPECT_EQ(1, psx_rewind_enabled());
     psx_rewind_fail_next_alloc_for_tests();
@@ -149,6 +154,22 @@ TEST_F(RewindTest, ConfigureAnnouncesItselfOrSwitchesOffWhenMemoryRunsOut)
     EXPECT_EQ("quillfern: rewind alloc failed — disabled\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ(0, psx_rewind_enabled());
     EXPECT_EQ(0, psx_rewind_configure(kBios, kEntry));
+}
+
+TEST_F(RewindTest, TheAnnouncementNamesTheKeyTheKeyMapBindsNow)
+{
+    const std::string path = "rewind_keymap_" + std::to_string(getpid()) + ".ini";
+    {
+        std::ofstream(path) << "[KeyMap]\nRewind = Ctrl+F2\n";
+    }
+    host_keymap_load(path.c_str());
+    psx_rewind_set_enabled(1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(1, psx_rewind_configure(kBios, kEntry));
+    const std::string said = testing::internal::GetCapturedStderr();
+    host_keymap_load(nullptr);
+    std::remove(path.c_str());
+    EXPECT_EQ("quillfern: rewind on (interval=15 fmv=4 depth=50 ~12.5s) — Ctrl+F2\n", said);
 }
 
 // ---- Cadence and captures ----

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_input_state.h"
+#include "input/psx_net_pad.h"
 #include "states/savestate.h"
 #include "tests/support/scratch_dir.h"
 #include "virtual_pads.h"
@@ -157,6 +158,25 @@ TEST_F(ControllerPolicy, AnnouncedModeAndConfigurationCapability)
     EXPECT_EQ(assert_sio_pad_profile(0, false), 1);
     sio_set_multitap_analog(0);
     g_controller_mode_locked = 0;
+}
+
+TEST_F(ControllerPolicy, ASampleAppliedBehindAMultitapWithoutAnalogTakesConfigurationMode)
+{
+    const PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, PSX_PAD_TYPE_DUALSHOCK, 1};
+    struct Case {
+        int multitap;
+        int multitap_analog;
+        int capable;
+    };
+    for (const Case c : {Case{1, 0, 0}, Case{1, 1, 1}, Case{0, 0, 1}}) {
+        reset_neighbours();
+        neighbours().on_multitap = c.multitap;
+        sio_set_multitap_analog(c.multitap_analog);
+        sio_set_pad_config_capable(0, 1);
+        psx_pad_apply_to_sio(0, &pad);
+        EXPECT_EQ(sio_get_pad_config_capable(0), c.capable) << "multitap " << c.multitap << " analog " << c.multitap_analog;
+    }
+    sio_set_multitap_analog(0);
 }
 
 TEST_F(ControllerPolicy, ToggleAsksTheSerialPortAndSaysSo)
