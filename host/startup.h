@@ -135,6 +135,10 @@ struct HostStartup {
     std::filesystem::path bios_path;         // the chosen BIOS image
 };
 
+// The program's path as the command line gave it (null when there is none): the phases find the
+// program's folder, its bundled BIOS and its packaged files from it.
+inline const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
+
 // A phase's answer when the start goes on; any other answer is the run's exit code.
 constexpr int kStartGoesOn = -1;
 
