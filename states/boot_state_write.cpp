@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/psx_hash.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
@@ -477,14 +478,6 @@ bool save_to_memory(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **out, size_t *
     return true;
 }
 
-u32 fnv1a(const char *text)
-{
-    u32 h = 2166136261u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        h = (h ^ *p) * 16777619u;
-    return h;
-}
-
 } // namespace
 
 u16 *vram_mirror(void) { return vram_mirror_alloc() ? s_vram_mirror : nullptr; }
@@ -512,7 +505,7 @@ u32 boot_state_layout_cookie(void)
         cookie ^= BOOT_STATE_RAM_TAG;
     const char *model = std::getenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
     if (model && model[0])
-        cookie ^= fnv1a(model);
+        cookie ^= psx_fnv1a32(PSX_FNV1A32_BASIS, model, std::strlen(model));
     return cookie;
 }
 
