@@ -74,6 +74,51 @@ double blocked_seconds(const DynresLevelTables &t, int level, double now)
     return std::max(t.up_blocked_until[level] - now, 0.0);
 }
 
+// ---- What both controllers do alike ----
+
+template <typename State, typename Params> void start_state(State *s, const Params &p, int floor, int ceiling, int level)
+{
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    s->params = p;
+    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
+    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
+    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
+    s->scaled_share = p.scaled_share_start;
+    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
+    s->down_block_len = p.down_block_s;
+    init_level_tables(&s->levels, p.up_block_s);
+    s->reason = "start";
+}
+
+// The seconds of an interval that count against the budget: the render controller leaves out the
+// time the emulation thread waited for the render queue.
+double work_of(const DynresSample &x) { return x.interval; }
+double work_of(const DynrtSample &x) { return x.backpressure > 0.0 ? x.interval - x.backpressure : x.interval; }
+
+// True when the sample must not be measured: a forced level, no budget, a held sample, a hold not
+// over yet, or a gap (work far over the budget, as after a pause), which starts a hold. What the
+// window gathered so far is forgotten with forget.
+template <typename State, typename Sample>
+bool sample_skipped(State *s, const Sample *x, double now, void (*forget)(State *))
+{
+    if (s->forced || !x || x->budget <= 0.0) return true;
+    if (x->held) {
+        forget(s);
+        return true;
+    }
+    if (now < s->hold_until) {
+        if (s->win_frames > 0) forget(s);
+        return true;
+    }
+    if (work_of(*x) > x->budget * s->params.gap_ratio) {
+        s->hold_until = std::max(s->hold_until, now + std::max(s->params.gap_hold_s, 0.0));
+        forget(s);
+        s->reason = "gap";
+        return true;
+    }
+    return false;
+}
+
 // ---- Frame-load controller ----
 
 void fl_empty_window(DynresState *s)
@@ -514,38 +559,15 @@ void dynres_init(DynresState *s, const DynresParams *params, int floor, int ceil
         p = *params;
     else
         dynres_default_params(&p);
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->params = p;
-    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
-    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
-    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->scaled_share = p.scaled_share_start;
+    start_state(s, p, floor, ceiling, level);
     s->prev_load = -1.0;
-    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
-    s->down_block_len = p.down_block_s;
-    init_level_tables(&s->levels, p.up_block_s);
     s->step_cost_s = p.step_cost_start_s;
-    s->reason = "start";
 }
 
 int dynres_sample(DynresState *s, const DynresSample *x, double now)
 {
-    if (s->forced || !x || x->budget <= 0.0) return s->level;
-    if (x->held) {
-        fl_forget_measurements(s);
-        return s->level;
-    }
-    if (now < s->hold_until) {
-        if (s->win_frames > 0) fl_forget_measurements(s);
-        return s->level;
-    }
+    if (sample_skipped(s, x, now, fl_forget_measurements)) return s->level;
     const DynresParams &p = s->params;
-    if (x->interval > x->budget * p.gap_ratio) {
-        s->hold_until = std::max(s->hold_until, now + std::max(p.gap_hold_s, 0.0));
-        fl_forget_measurements(s);
-        s->reason = "gap";
-        return s->level;
-    }
     const double busy = std::max(x->busy, 0.0);
     if (s->up_armed && x->budget - busy >= s->step_cost_s && s->level < s->ceiling) return fl_take_up_step(s, now);
     fl_add_to_window(s, *x, busy);
@@ -626,38 +648,14 @@ void dynrt_init(DynrtState *s, const DynrtParams *params, int floor, int ceiling
         p = *params;
     else
         dynrt_default_params(&p);
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->params = p;
-    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
-    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
-    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->scaled_share = p.scaled_share_start;
-    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
-    s->down_block_len = p.down_block_s;
-    init_level_tables(&s->levels, p.up_block_s);
+    start_state(s, p, floor, ceiling, level);
     s->descent_armed = p.descent_time_s > 0.0 ? 1 : 0;
-    s->reason = "start";
 }
 
 int dynrt_sample(DynrtState *s, const DynrtSample *x, double now)
 {
-    if (s->forced || !x || x->budget <= 0.0) return s->level;
-    if (x->held) {
-        rt_forget_measurements(s);
-        return s->level;
-    }
-    if (now < s->hold_until) {
-        if (s->win_frames > 0) rt_forget_measurements(s);
-        return s->level;
-    }
+    if (sample_skipped(s, x, now, rt_forget_measurements)) return s->level;
     const DynrtParams &p = s->params;
-    const double work = x->backpressure > 0.0 ? x->interval - x->backpressure : x->interval;
-    if (work > x->budget * p.gap_ratio) {
-        s->hold_until = std::max(s->hold_until, now + std::max(p.gap_hold_s, 0.0));
-        rt_forget_measurements(s);
-        s->reason = "gap";
-        return s->level;
-    }
     rt_add_to_window(s, *x);
     if (s->win_budget >= p.window_s - kWindowSlack) rt_complete_window(s, now);
     return s->level;

@@ -324,7 +324,7 @@ void fill_resource(const ModPackageManager &manager, const ModPackage &package, 
         return;
     }
     const bool ready = path_ready(path, resource.format);
-    psx_copy_text(out->status, sizeof out->status, (path.empty() ? "Not selected" : ready ? "Selected" : "Selected path is missing").c_str());
+    psx_copy_text(out->status, sizeof out->status, path.empty() ? "Not selected" : ready ? "Selected" : "Selected path is missing");
     out->ready = ready ? 1u : 0u;
 }
 
