@@ -427,7 +427,7 @@ bool mode_model_qualified()
     return model && (std::strcmp(model, "octoshock-2.4.2") == 0 || std::strcmp(model, "nymashock-1.29.0") == 0);
 }
 
-// Steps 3 of admission: the route against the running product.
+// Admission: the route against the running product.
 const char *check_product(Admission *admission)
 {
     if (const char *why = check_console_events(admission->meta))
@@ -478,7 +478,7 @@ int start_observer(const Admission &admission)
     return started;
 }
 
-// Step 4: the observer of the release. 1 goes on; 0 refused (the refusal already reported).
+// Admission: the observer of the release. 1 goes on; 0 refused (the refusal already reported).
 int start_capture(Admission *admission, const char *dir)
 {
     if (admission->read.pads == INPUT_ROUTE_PADS_TWO_DIGITAL)
@@ -533,7 +533,7 @@ void take_both_ports(int two_digital)
         sio_set_pad_connected(1, 1);
 }
 
-// Step 5: the route's step buffer is installed, the other two go.
+// Admission: the route's step buffer is installed, the other two go.
 void arm(Admission *admission)
 {
     s_route_armed = 1;
@@ -572,7 +572,7 @@ const char *format_name(u32 version)
     return version == 1 ? "QFRNTI1" : version == 2 ? "QFRNTI2" : "QFRNTI3";
 }
 
-// Step 7: what only a version-3 route brings.
+// Admission: what only a version-3 route brings.
 void install_description(const Admission &admission)
 {
     s_meta = admission.meta;
