@@ -142,8 +142,9 @@ inline const char *argv0_of(const HostStartup &start) { return start.argc > 0 &&
 // A phase's answer when the start goes on; any other answer is the run's exit code.
 constexpr int kStartGoesOn = -1;
 
-// Step 9 of start-up: the netplay defaults and their environment overrides, the one pass over the
-// command line, then the start switches of the environment.
+// The start-up phase before the configuration (host/startup_phases.h): the netplay defaults and
+// their environment overrides, the one pass over the command line, then the start switches of the
+// environment.
 void read_start_command_line(HostStartup &start);
 
 // Right after the command line: a fault of the command line, netplay in a build without it, and a
