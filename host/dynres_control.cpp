@@ -76,8 +76,15 @@ double blocked_seconds(const DynresLevelTables &t, int level, double now)
 
 // ---- What both controllers do alike ----
 
-template <typename State, typename Params> void start_state(State *s, const Params &p, int floor, int ceiling, int level)
+// The given params (null: the defaults), the clamped levels and everything else at its start.
+template <typename State, typename Params>
+void start_state(State *s, const Params *params, void (*defaults)(Params *), int floor, int ceiling, int level)
 {
+    Params p;
+    if (params)
+        p = *params;
+    else
+        defaults(&p);
     std::memset(static_cast<void *>(s), 0, sizeof *s);
     s->params = p;
     s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
@@ -117,6 +124,29 @@ bool sample_skipped(State *s, const Sample *x, double now, void (*forget)(State 
         return true;
     }
     return false;
+}
+
+template <typename State> void hold_for(State *s, double now, double seconds, void (*forget)(State *))
+{
+    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
+    forget(s);
+}
+
+// At level 0 or less the forced level is released and the level in force answered; otherwise the
+// clamped level is pinned, the open window dropped with drop_window and a step's evaluation ended.
+template <typename State, typename DropWindow> int force_level(State *s, int level, DropWindow drop_window)
+{
+    if (level <= 0) {
+        s->forced = 0;
+        s->reason = "force released";
+        return s->level;
+    }
+    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
+    s->forced = s->level = target;
+    s->reason = "forced";
+    drop_window(s);
+    s->eval.active = 0;
+    return target;
 }
 
 // ---- Frame-load controller ----
@@ -554,14 +584,9 @@ void dynres_default_params(DynresParams *out)
 
 void dynres_init(DynresState *s, const DynresParams *params, int floor, int ceiling, int level)
 {
-    DynresParams p;
-    if (params)
-        p = *params;
-    else
-        dynres_default_params(&p);
-    start_state(s, p, floor, ceiling, level);
+    start_state(s, params, dynres_default_params, floor, ceiling, level);
     s->prev_load = -1.0;
-    s->step_cost_s = p.step_cost_start_s;
+    s->step_cost_s = s->params.step_cost_start_s;
 }
 
 int dynres_sample(DynresState *s, const DynresSample *x, double now)
@@ -575,26 +600,14 @@ int dynres_sample(DynresState *s, const DynresSample *x, double now)
     return s->level;
 }
 
-void dynres_hold(DynresState *s, double now, double seconds)
-{
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    fl_forget_measurements(s);
-}
+void dynres_hold(DynresState *s, double now, double seconds) { hold_for(s, now, seconds, fl_forget_measurements); }
 
 int dynres_force(DynresState *s, int level)
 {
-    if (level <= 0) {
-        s->forced = 0;
-        s->reason = "force released";
-        return s->level;
-    }
-    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->forced = s->level = target;
-    s->reason = "forced";
-    s->undo_level = 0;
-    fl_discard_window(s);
-    s->eval.active = 0;
-    return target;
+    return force_level(s, level, [](DynresState *st) {
+        st->undo_level = 0;
+        fl_discard_window(st);
+    });
 }
 
 void dynres_note_step_cost(DynresState *s, double seconds)
@@ -643,13 +656,8 @@ void dynrt_default_params(DynrtParams *out)
 
 void dynrt_init(DynrtState *s, const DynrtParams *params, int floor, int ceiling, int level)
 {
-    DynrtParams p;
-    if (params)
-        p = *params;
-    else
-        dynrt_default_params(&p);
-    start_state(s, p, floor, ceiling, level);
-    s->descent_armed = p.descent_time_s > 0.0 ? 1 : 0;
+    start_state(s, params, dynrt_default_params, floor, ceiling, level);
+    s->descent_armed = s->params.descent_time_s > 0.0 ? 1 : 0;
 }
 
 int dynrt_sample(DynrtState *s, const DynrtSample *x, double now)
@@ -661,26 +669,14 @@ int dynrt_sample(DynrtState *s, const DynrtSample *x, double now)
     return s->level;
 }
 
-void dynrt_hold(DynrtState *s, double now, double seconds)
-{
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    rt_forget_measurements(s);
-}
+void dynrt_hold(DynrtState *s, double now, double seconds) { hold_for(s, now, seconds, rt_forget_measurements); }
 
 int dynrt_force(DynrtState *s, int level)
 {
-    if (level <= 0) {
-        s->forced = 0;
-        s->reason = "force released";
-        return s->level;
-    }
-    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->forced = s->level = target;
-    s->reason = "forced";
-    if (s->win_frames > 0) ++s->held_windows;
-    rt_empty_window(s);
-    s->eval.active = 0;
-    return target;
+    return force_level(s, level, [](DynrtState *st) {
+        if (st->win_frames > 0) ++st->held_windows;
+        rt_empty_window(st);
+    });
 }
 
 double dynrt_up_blocked_s(const DynrtState *s, int level, double now) { return blocked_seconds(s->levels, level, now); }
