@@ -11,6 +11,7 @@
 #include "core/interrupts_reference.h"
 #include "core/profile_stop.h"
 #include "core/psx_cycles.h"
+#include "core/psx_hash.h"
 #include "core/psx_le.h"
 #include "core/psx_video_timing.h"
 #include "core/state_check.h"
@@ -152,15 +153,6 @@ void fire_vblank_edge()
 }
 
 
-
-u64 fnv1a(u64 hash, const u8 *bytes, u32 count)
-{
-    for (u32 i = 0; i < count; i++) {
-        hash ^= bytes[i];
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
-}
 
 } // namespace
 
@@ -393,7 +385,7 @@ u64 interrupts_cosim_hash(u64 seed)
     psx_le32_put(bytes + 4, (u32)s_last_sio_progress_cycle);
     psx_le32_put(bytes + 8, (u32)(s_last_sio_progress_cycle >> 32));
     bytes[12] = (u8)psx_get_in_exception();
-    return fnv1a(seed, bytes, sizeof bytes);
+    return psx_fnv1a64(seed, bytes, sizeof bytes);
 }
 
 void interrupts_cosim_dump(u32 *cycles_since_vblank, u32 *in_exception)

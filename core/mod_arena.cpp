@@ -7,6 +7,7 @@
 
 #include "core/memory_internal.h"
 #include "core/psx_cycles.h"
+#include "core/psx_hash.h"
 #include "core/psx_le.h"
 #include "core/state_check.h"
 
@@ -20,7 +21,6 @@ constexpr u32 kJournalBits = kModArenaPages + kGpuArenaPages;
 constexpr u32 kJournalInitialCapacity = 64;
 constexpr u32 kSnapshotVersion = 1;
 constexpr u32 kSnapshotHeaderBytes = 16;
-constexpr u64 kFnvPrime = 0x100000001B3ull;
 constexpr u64 kFnvBasis = 0x14650FB0739D0383ull;
 
 static u8 s_mod_arena[PSX_MOD_ARENA_BYTES];
@@ -153,18 +153,9 @@ void render_pass_mod_arenas_rollback(void)
     }
 }
 
-static u64 fnv1a(u64 hash, const u8 *bytes, u32 length)
-{
-    for (u32 i = 0; i < length; ++i) {
-        hash ^= bytes[i];
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
 u64 render_pass_mod_arenas_hash(void)
 {
-    return fnv1a(fnv1a(kFnvBasis, s_mod_arena, s_mod_used), s_gpu_arena, s_gpu_used);
+    return psx_fnv1a64(psx_fnv1a64(kFnvBasis, s_mod_arena, s_mod_used), s_gpu_arena, s_gpu_used);
 }
 
 // ---- Session ----

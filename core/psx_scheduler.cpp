@@ -1,6 +1,6 @@
 // The scheduler: one setjmp, a loop that picks the PC (escape record, current guest thread, or
 // the CPU's PC) and dispatches it. Everything that abandons running guest code comes back here by
-// longjmp; step 2 of the loop cleans up what the abandoned frames left behind.
+// longjmp; clean_up_after_escape then releases what the abandoned frames left behind.
 //
 // No object with a destructor and no held lock may live in psx_scheduler_run's frame or in any
 // frame below it that guest code can unwind.

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/psx_clock.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "exec/lockstep.h"
@@ -73,13 +74,6 @@ int s_resp_refused = 0;
 
 u64 s_tcp_send_stall_ms = 0;
 
-u64 now_ms(void)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<u64>(ts.tv_sec) * 1000u + static_cast<u64>(ts.tv_nsec) / 1000000u;
-}
-
 void pause_ms(int ms) { SDL_Delay(static_cast<Uint32>(ms)); }
 
 bool running(void) { return SDL_AtomicGet(&s_io_running) == 1; }
@@ -133,7 +127,7 @@ bool set_blocking(int fd)
 
 int send_all_blocking(int fd, const char *bytes, u64 length)
 {
-    const u64 start = now_ms();
+    const u64 start = psx_monotonic_ms();
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     timeval limit{2, 0};
@@ -141,7 +135,7 @@ int send_all_blocking(int fd, const char *bytes, u64 length)
     int result = 0;
     u64 sent = 0;
     while (sent < length) {
-        if (now_ms() - start > kSendLimitMs) {
+        if (psx_monotonic_ms() - start > kSendLimitMs) {
             result = -1;
             break;
         }
@@ -155,7 +149,7 @@ int send_all_blocking(int fd, const char *bytes, u64 length)
         starvation_watchdog_heartbeat();
     }
     if (flags >= 0) fcntl(fd, F_SETFL, flags);
-    s_tcp_send_stall_ms += now_ms() - start;
+    s_tcp_send_stall_ms += psx_monotonic_ms() - start;
     return result;
 }
 
@@ -174,9 +168,9 @@ bool read_request(int fd, char *request)
 {
     size_t held = 0;
     request[0] = '\0';
-    const u64 start = now_ms();
+    const u64 start = psx_monotonic_ms();
     while (running()) {
-        if (now_ms() - start > PSX_DEBUG_REQUEST_LIMIT_MS) return false;
+        if (psx_monotonic_ms() - start > PSX_DEBUG_REQUEST_LIMIT_MS) return false;
         const int ready = wait_readable(fd);
         if (ready < 0) return false;
         if (ready == 0) continue;

@@ -183,8 +183,8 @@ bool file_crc32(int fd, u64 size, u32 *crc_out)
     return true;
 }
 
-// Step 2 of the BIOS check: a known retail image gets a backend compiled from it. Returns false
-// with *handled false when this path does not apply.
+// The BIOS check after the image is read: a known retail image gets a backend compiled from it.
+// Returns false with *handled false when this path does not apply.
 bool build_backend_from_image(const fs::path &path, u32 crc, u64 size, bool *handled)
 {
     *handled = false;

@@ -47,8 +47,8 @@ int psx_call_contract(CPUState *cpu, u32 ret, u32 sp)
     return 1;
 }
 
-// Steps 1-4 of the pump: 0 to continue at resume_pc (the PC is left there), 1 to leave. A check
-// that can only take a fast return is counted without the full check.
+// The pump's checks, cheapest first: 0 to continue at resume_pc (the PC is left there), 1 to leave.
+// A check that can only take a fast return is counted without the full check.
 static int pump_at(CPUState *cpu, u32 resume_pc, int site)
 {
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;

@@ -202,7 +202,8 @@ static void poll_at(CPUState *cpu, u32 resume_pc, u32 site, int restore_resume_p
     }
 }
 
-// Steps 10e at a return or an exit to compiled code: poll unless this cycle and PC were checked.
+// The interpretation loop's poll at a return or an exit to compiled code: poll unless this cycle
+// and PC were checked.
 static void poll_at_exit(CPUState *cpu, u32 pc, u32 site)
 {
     cpu->pc = pc;
@@ -350,7 +351,7 @@ struct PageCache {
     }
 };
 
-// The interpretation loop (step 10); the PC holds where control goes when it returns.
+// The interpretation loop; the PC holds where control goes when it returns.
 static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
 {
     u32 pc = run.target;
@@ -468,7 +469,7 @@ static int dispatch_sentinel(CPUState *cpu)
     return 1;
 }
 
-// Step 9: the entry poll; 1 when the poll moved control elsewhere.
+// The interrupt poll on entry, before interpreting; 1 when the poll moved control elsewhere.
 static int entry_poll_moved(CPUState *cpu, const DispatchRun &run)
 {
     if (!entry_poll_enabled())

@@ -141,7 +141,8 @@ void add_loaded_path(const char *path)
     s_loaded_set.insert(path);
 }
 
-// Step 7: true when the library must be refused for the room left in the candidate table.
+// The capacity check: true when the library must be refused for the room left in the candidate
+// table.
 bool capacity_refuses(Admission &a)
 {
     CacheIndexEntry *e = overlay_cache_index_entry_mut(a.index);
@@ -165,7 +166,7 @@ bool capacity_refuses(Admission &a)
     return true;
 }
 
-// Steps 8 to 13: the library's exports. False when refused (the message is recorded).
+// The checks of the library's exports. False when refused (the message is recorded).
 bool exports_acceptable(Admission &a)
 {
     if (a.handle == nullptr) {

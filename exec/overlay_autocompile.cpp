@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/psx_clock.h"
 #include "debug/host_span_ring.h"
 #include "exec/overlay_loading.h"
 
@@ -80,15 +81,7 @@ std::string s_degraded;
 bool s_broken_said = false;
 int s_path_probe = -1;
 int s_expected_parent = 0;
-u64 (*s_clock)(void) = nullptr;
-
-u64 now_ms(void)
-{
-    if (s_clock != nullptr) return s_clock();
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return u64(ts.tv_sec) * 1000u + u64(ts.tv_nsec) / 1000000u;
-}
+u64 (*s_clock)(void) = psx_monotonic_ms;
 
 std::string clipped(const char *text, size_t limit)
 {
@@ -314,7 +307,7 @@ void back_off(void)
     ++s_failed_runs;
     if (s_consecutive < 31) ++s_consecutive;
     const u64 delay = s_consecutive <= 19 ? std::min<u64>(1000ull << (s_consecutive - 1), 300000) : 300000;
-    s_retry_not_before = now_ms() + delay;
+    s_retry_not_before = s_clock() + delay;
     report_broken_once();
 }
 
@@ -574,7 +567,7 @@ int autocompile_configured(void) { return s_command.empty() ? 0 : 1; }
 
 int autocompile_request(void)
 {
-    if (s_command.empty() || s_state.load() != kIdle || now_ms() < s_retry_not_before) return 0;
+    if (s_command.empty() || s_state.load() != kIdle || s_clock() < s_retry_not_before) return 0;
     const u64 span = host_span_begin();
     clear_run_data();
     s_exit_code = -1;
@@ -647,7 +640,7 @@ void autocompile_status_json(char *buffer, size_t size)
         result = s_result;
         if (s_configured) tail = last_bytes(s_tail, 900);
     }
-    const u64 now = now_ms();
+    const u64 now = s_clock();
     std::string out = "{";
     add_number(out, "degraded", s_degraded.empty() ? 0 : 1);
     add_text(out, "degraded_reason", s_degraded, 720);
@@ -791,7 +784,7 @@ int autocompile_check_toolchain_hash(const char *include_dir, u32 codegen_hash)
     return 0;
 }
 
-void autocompile_set_clock(u64 (*clock)(void)) { s_clock = clock; }
+void autocompile_set_clock(u64 (*clock)(void)) { s_clock = clock ? clock : psx_monotonic_ms; }
 
 int autocompile_child_pid(void)
 {
@@ -829,5 +822,5 @@ void autocompile_reset(void)
     s_broken_said = false;
     s_path_probe = -1;
     s_expected_parent = 0;
-    s_clock = nullptr;
+    s_clock = psx_monotonic_ms;
 }

@@ -154,7 +154,7 @@ bool budget_allows()
     return true;
 }
 
-// Steps 1 to 6 of a check from compiled code, cheapest first; true when delivery should run.
+// The checks of a call from compiled code, cheapest first; true when delivery should run.
 bool check_should_deliver(CPUState *cpu)
 {
     if (g_call_unit_depth > 0 && unit_defer_enabled()) {

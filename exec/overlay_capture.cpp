@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "core/memory.h"
+#include "core/psx_clock.h"
 #include "core/text_source_guard.h"
 #include "debug/host_span_ring.h"
 #include "disc/cdrom.h"
@@ -72,14 +73,7 @@ int s_autocapture_enabled = 0;
 bool s_loss_printed = false;
 std::atomic<u32> s_snapshot_counter{0};
 
-u64 monotonic_ms(void)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<u64>(ts.tv_sec) * 1000u + static_cast<u64>(ts.tv_nsec) / 1000000u;
-}
-
-u64 (*s_now_ms)(void) = monotonic_ms;
+u64 (*s_now_ms)(void) = psx_monotonic_ms;
 
 struct AutoCapture {
     bool sampled = false;
@@ -758,7 +752,7 @@ void overlay_capture_reset(void)
     s_autocapture_enabled = 0;
     s_loss_printed = false;
     s_snapshot_counter.store(0, std::memory_order_relaxed);
-    s_now_ms = monotonic_ms;
+    s_now_ms = psx_monotonic_ms;
 }
 
-void overlay_autocapture_set_clock(u64 (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : monotonic_ms; }
+void overlay_autocapture_set_clock(u64 (*now_ms)(void)) { s_now_ms = now_ms ? now_ms : psx_monotonic_ms; }

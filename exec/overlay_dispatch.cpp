@@ -167,7 +167,7 @@ bool validate(int c, bool count_revalidation)
     return false;
 }
 
-// Step 5: the first valid candidate of the target's chain with its segment bits, or -1.
+// The exact lookup: the first valid candidate of the target's chain with its segment bits, or -1.
 int exact_candidate(u32 physical, u32 segment, bool &stale_met)
 {
     for (int c = entry_chain_head(physical); c >= 0; c = g_cand[c].next) {
@@ -300,8 +300,8 @@ int native_call(CPUState *cpu, int c, u32 ring_address, int *reason)
     return 1;
 }
 
-// The shadow gate of steps 8 and 9: 1 handled by a comparison, 0 refused (reason set), -1 go on.
-// A range candidate is never compared itself: inside a comparison or not, the gate refuses it.
+// The shadow gate before a native call: 1 handled by a comparison, 0 refused (reason set), -1 go
+// on. A range candidate is never compared itself: inside a comparison or not, the gate refuses it.
 int shadow_gate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
 {
     if (!shadow_wants(c) || in_kernel_window(target & kPhysMask) || (exact && psx_overlay_shadow_diff_active()))
@@ -315,7 +315,7 @@ int shadow_gate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
     return 1;
 }
 
-// Steps 8 and 9 once a candidate was found: the gates, then the native call.
+// Once a candidate was found: the gates, then the native call.
 int run_candidate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
 {
     const Candidate &k = g_cand[c];
@@ -355,7 +355,7 @@ int run_candidate(CPUState *cpu, int c, u32 target, bool exact, int *reason)
 
 bool load_count_below_limit(u32 page) { return s_load_count[page] < overlay_loader_modtext_load_limit(); }
 
-// Step 7: the reason of a miss, caching it when the target is in the lazy window.
+// No candidate: the reason of the miss, caching it when the target is in the lazy window.
 int miss_reason(u32 target, bool window, bool stale_met)
 {
     if (window) {

@@ -42,7 +42,7 @@ struct Saved {
     u32 current_func;
 };
 
-// Which replays of step 3 are open, so that every path ends exactly those.
+// Which replays begin_replays opened, so that every path ends exactly those.
 struct OpenReplays {
     bool lockstep, icache, cycle, gte;
 };
@@ -90,7 +90,8 @@ void save_all()
     s_saved.current_func = g_debug_current_func_addr;
 }
 
-// Step 5: the debugger's current function, the interrupt-check counts and the call-bail flag.
+// After the native replay, what it may have moved is put back: the debugger's current function,
+// the interrupt-check counts and the call-bail flag.
 void restore_after_replay()
 {
     g_debug_current_func_addr = s_saved.current_func;
@@ -101,7 +102,7 @@ void restore_after_replay()
     g_psx_call_bail = s_saved.call_bail;
 }
 
-// Step 8: the comparison ends.
+// The comparison ends.
 void finish()
 {
     s_running = false;
@@ -139,7 +140,8 @@ bool ranges_contain(const Candidate &k, u32 physical)
     return false;
 }
 
-// Step 3: every replay starts, or the ones that did are ended again and false is returned.
+// Before the native replay: every replay starts, or the ones that did are ended again and false is
+// returned.
 bool begin_replays(u64 start_cycle)
 {
     s_open = OpenReplays{};
@@ -150,7 +152,8 @@ bool begin_replays(u64 start_cycle)
     return s_open.gte;
 }
 
-// Step 5's ends (also the clean-up of a failed step 3); the cycle the replay reached.
+// The replays' ends after the native replay (also the clean-up of a failed begin_replays); the
+// cycle the replay reached.
 u64 end_replays(ReplayReport &report)
 {
     u64 reached = 0;
@@ -170,7 +173,8 @@ u64 end_replays(ReplayReport &report)
     return reached;
 }
 
-// Step 4: the compiled function on the copy, then its continuations until it returns to ra.
+// The native replay: the compiled function on the copy, then its continuations until it returns to
+// ra.
 void native_replay(int c, u32 ra)
 {
     const Candidate &k = g_cand[c];
@@ -218,7 +222,7 @@ template <typename T, size_t N> bool first_of(int kind, const T (&native)[N], co
     return false;
 }
 
-// Step 6: the fields in their fixed order; false when all are equal.
+// The end states compared, field by field in a fixed order; false when all are equal.
 bool compare_states(const CPUState &n, const CPUState &i, u64 cycles_native, u64 cycles_interp, Difference &d)
 {
     return differ(OVERLAY_DIV_PC, -1, n.pc, i.pc, d) || first_of(OVERLAY_DIV_GPR, n.gpr, i.gpr, d) ||
@@ -265,7 +269,8 @@ void blacklist_for_scheduler(Candidate &k)
     overlay_loader_log("blacklist shadow scheduler divergence 0x%08X", k.entry);
 }
 
-// Step 7.
+// A divergence: the candidate is counted and marked, blacklisted when the scheduler caused it, and
+// recorded (detail once, records within their limits).
 void diverged(int c, const Difference &d, const ReplayReport &report, u64 cycles_native, u64 cycles_interp)
 {
     Candidate &k = g_cand[c];
@@ -301,7 +306,7 @@ void diverged(int c, const Difference &d, const ReplayReport &report, u64 cycles
     r.ram_off = -1;
 }
 
-// Steps 3 to 7, once the interpreter's run and its recording can be used.
+// The native replay and the comparison, once the interpreter's run and its recording can be used.
 void replay_and_compare(int c, u32 ra, u64 start_cycle, u64 interp_cycles, u32 trace_ops)
 {
     ReplayReport report{};

@@ -454,7 +454,7 @@ int wait_builder(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-// Steps 7 to 16 of an acquisition: the build and the load of what it wrote.
+// The second half of an acquisition: the build and the load of what it wrote.
 const PsxBiosBackend *build_module(const char *bios_path, const char *exe_dir, const KnownImage &image,
                                    const char *cache_path, const std::string &trust_root, char *message, size_t size)
 {

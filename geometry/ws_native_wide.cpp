@@ -115,7 +115,8 @@ int native_by_evidence(s32 f)
     return native_frame();
 }
 
-// Steps 2 to 5 of the decision: 1 native, 0 wide.
+// The frame's decision: outside game mode by the frame alone; a world scene, a split or a 2D
+// layout in game mode is wide; else the evidence decides. 1 native, 0 wide.
 int native_decision(s32 f)
 {
     if (!ws_game_mode()) return native_frame();

@@ -206,7 +206,7 @@ int fail_pipeline(void)
     return 0;
 }
 
-// Steps 6 to 21 of the set-up, with the context current and every entry point there.
+// The set-up after the context exists, with the context current and every entry point there.
 int build_pipeline(void)
 {
     gl_surfaces_create_present();

@@ -150,7 +150,8 @@ void no_plan(const char *reason) { std::snprintf(s_fg.no_plan_reason, sizeof s_f
 
 FgList *list_at(s32 index) { return index >= 0 && index < GL_FG_LISTS ? &s_fg.lists[index] : nullptr; }
 
-// Step 6: the newer list belongs to this flip; false (with the reason) when no plan can follow.
+// The list check: the newer list belongs to this flip; false (with the reason) when no plan can
+// follow.
 bool lists_ready(const Present &p)
 {
     FgList *newer = list_at(s_fg.newer);
@@ -224,7 +225,7 @@ Budget budget()
     return b;
 }
 
-// Step 10: the generated frames whose timer queries finished feed the cost model.
+// The harvest: the generated frames whose timer queries finished feed the cost model.
 void harvest_generated(const Budget &b)
 {
     while (s_fg.query_tail != s_fg.query_head) {
@@ -267,7 +268,7 @@ bool lists_alike()
     return true;
 }
 
-// Step 12: frames to generate (0 none).
+// The count: frames to generate (0 none).
 int plan_count(const Present &p, const Budget &b)
 {
     if (!s_hiw) fg_surfaces_ensure(s_fg.lists[s_fg.newer].wide);
@@ -334,7 +335,7 @@ void widen_full_views(const FgList &source)
     }
 }
 
-// Step 13's camera: the fit and the placement at the first step; false with the reason.
+// The sequence's camera: the fit and the placement at the first step; false with the reason.
 bool fit_camera(int n, const FgList **source_out)
 {
     const FgList &older = s_fg.lists[s_fg.older];
@@ -408,7 +409,8 @@ void start_sequence(const Present &p, const Budget &b, int n)
     if (due) rt_tick_at(due);
 }
 
-// Steps 11 to 13; true when a sequence started (the present has then been shown).
+// The budget, the count and the sequence; true when a sequence started (the present has then been
+// shown).
 bool try_plan(const Present &p)
 {
     const Budget b = budget();

@@ -75,7 +75,7 @@ static inline u16 gpu_color15(u32 c)
     return (u16)(((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10));
 }
 
-// GP1 side: the display state's reset values (step 9 of the GPU reset).
+// GP1 side: the display state's reset values, as the GPU reset leaves them.
 void gpu_display_reset(void);
 // Power-on: video_mode and the video timing take the host's power-on standard.
 void gpu_apply_power_on_video_mode(void);

@@ -74,6 +74,81 @@ double blocked_seconds(const DynresLevelTables &t, int level, double now)
     return std::max(t.up_blocked_until[level] - now, 0.0);
 }
 
+// ---- What both controllers do alike ----
+
+// The given params (null: the defaults), the clamped levels and everything else at its start.
+template <typename State, typename Params>
+void start_state(State *s, const Params *params, void (*defaults)(Params *), int floor, int ceiling, int level)
+{
+    Params p;
+    if (params)
+        p = *params;
+    else
+        defaults(&p);
+    std::memset(static_cast<void *>(s), 0, sizeof *s);
+    s->params = p;
+    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
+    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
+    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
+    s->scaled_share = p.scaled_share_start;
+    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
+    s->down_block_len = p.down_block_s;
+    init_level_tables(&s->levels, p.up_block_s);
+    s->reason = "start";
+}
+
+// The seconds of an interval that count against the budget: the render controller leaves out the
+// time the emulation thread waited for the render queue.
+double work_of(const DynresSample &x) { return x.interval; }
+double work_of(const DynrtSample &x) { return x.backpressure > 0.0 ? x.interval - x.backpressure : x.interval; }
+
+// True when the sample must not be measured: a forced level, no budget, a held sample, a hold not
+// over yet, or a gap (work far over the budget, as after a pause), which starts a hold. What the
+// window gathered so far is forgotten with forget.
+template <typename State, typename Sample>
+bool sample_skipped(State *s, const Sample *x, double now, void (*forget)(State *))
+{
+    if (s->forced || !x || x->budget <= 0.0) return true;
+    if (x->held) {
+        forget(s);
+        return true;
+    }
+    if (now < s->hold_until) {
+        if (s->win_frames > 0) forget(s);
+        return true;
+    }
+    if (work_of(*x) > x->budget * s->params.gap_ratio) {
+        s->hold_until = std::max(s->hold_until, now + std::max(s->params.gap_hold_s, 0.0));
+        forget(s);
+        s->reason = "gap";
+        return true;
+    }
+    return false;
+}
+
+template <typename State> void hold_for(State *s, double now, double seconds, void (*forget)(State *))
+{
+    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
+    forget(s);
+}
+
+// At level 0 or less the forced level is released and the level in force answered; otherwise the
+// clamped level is pinned, the open window dropped with drop_window and a step's evaluation ended.
+template <typename State, typename DropWindow> int force_level(State *s, int level, DropWindow drop_window)
+{
+    if (level <= 0) {
+        s->forced = 0;
+        s->reason = "force released";
+        return s->level;
+    }
+    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
+    s->forced = s->level = target;
+    s->reason = "forced";
+    drop_window(s);
+    s->eval.active = 0;
+    return target;
+}
+
 // ---- Frame-load controller ----
 
 void fl_empty_window(DynresState *s)
@@ -509,43 +584,15 @@ void dynres_default_params(DynresParams *out)
 
 void dynres_init(DynresState *s, const DynresParams *params, int floor, int ceiling, int level)
 {
-    DynresParams p;
-    if (params)
-        p = *params;
-    else
-        dynres_default_params(&p);
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->params = p;
-    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
-    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
-    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->scaled_share = p.scaled_share_start;
+    start_state(s, params, dynres_default_params, floor, ceiling, level);
     s->prev_load = -1.0;
-    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
-    s->down_block_len = p.down_block_s;
-    init_level_tables(&s->levels, p.up_block_s);
-    s->step_cost_s = p.step_cost_start_s;
-    s->reason = "start";
+    s->step_cost_s = s->params.step_cost_start_s;
 }
 
 int dynres_sample(DynresState *s, const DynresSample *x, double now)
 {
-    if (s->forced || !x || x->budget <= 0.0) return s->level;
-    if (x->held) {
-        fl_forget_measurements(s);
-        return s->level;
-    }
-    if (now < s->hold_until) {
-        if (s->win_frames > 0) fl_forget_measurements(s);
-        return s->level;
-    }
+    if (sample_skipped(s, x, now, fl_forget_measurements)) return s->level;
     const DynresParams &p = s->params;
-    if (x->interval > x->budget * p.gap_ratio) {
-        s->hold_until = std::max(s->hold_until, now + std::max(p.gap_hold_s, 0.0));
-        fl_forget_measurements(s);
-        s->reason = "gap";
-        return s->level;
-    }
     const double busy = std::max(x->busy, 0.0);
     if (s->up_armed && x->budget - busy >= s->step_cost_s && s->level < s->ceiling) return fl_take_up_step(s, now);
     fl_add_to_window(s, *x, busy);
@@ -553,26 +600,14 @@ int dynres_sample(DynresState *s, const DynresSample *x, double now)
     return s->level;
 }
 
-void dynres_hold(DynresState *s, double now, double seconds)
-{
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    fl_forget_measurements(s);
-}
+void dynres_hold(DynresState *s, double now, double seconds) { hold_for(s, now, seconds, fl_forget_measurements); }
 
 int dynres_force(DynresState *s, int level)
 {
-    if (level <= 0) {
-        s->forced = 0;
-        s->reason = "force released";
-        return s->level;
-    }
-    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->forced = s->level = target;
-    s->reason = "forced";
-    s->undo_level = 0;
-    fl_discard_window(s);
-    s->eval.active = 0;
-    return target;
+    return force_level(s, level, [](DynresState *st) {
+        st->undo_level = 0;
+        fl_discard_window(st);
+    });
 }
 
 void dynres_note_step_cost(DynresState *s, double seconds)
@@ -621,68 +656,27 @@ void dynrt_default_params(DynrtParams *out)
 
 void dynrt_init(DynrtState *s, const DynrtParams *params, int floor, int ceiling, int level)
 {
-    DynrtParams p;
-    if (params)
-        p = *params;
-    else
-        dynrt_default_params(&p);
-    std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->params = p;
-    s->ceiling = std::clamp(ceiling, 1, DYNRES_MAX_LEVEL);
-    s->floor = std::clamp(floor, 1, static_cast<int>(s->ceiling));
-    s->level = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->scaled_share = p.scaled_share_start;
-    s->last_step_t = s->last_down_t = s->last_failed_down_t = DYNRES_NEVER;
-    s->down_block_len = p.down_block_s;
-    init_level_tables(&s->levels, p.up_block_s);
-    s->descent_armed = p.descent_time_s > 0.0 ? 1 : 0;
-    s->reason = "start";
+    start_state(s, params, dynrt_default_params, floor, ceiling, level);
+    s->descent_armed = s->params.descent_time_s > 0.0 ? 1 : 0;
 }
 
 int dynrt_sample(DynrtState *s, const DynrtSample *x, double now)
 {
-    if (s->forced || !x || x->budget <= 0.0) return s->level;
-    if (x->held) {
-        rt_forget_measurements(s);
-        return s->level;
-    }
-    if (now < s->hold_until) {
-        if (s->win_frames > 0) rt_forget_measurements(s);
-        return s->level;
-    }
+    if (sample_skipped(s, x, now, rt_forget_measurements)) return s->level;
     const DynrtParams &p = s->params;
-    const double work = x->backpressure > 0.0 ? x->interval - x->backpressure : x->interval;
-    if (work > x->budget * p.gap_ratio) {
-        s->hold_until = std::max(s->hold_until, now + std::max(p.gap_hold_s, 0.0));
-        rt_forget_measurements(s);
-        s->reason = "gap";
-        return s->level;
-    }
     rt_add_to_window(s, *x);
     if (s->win_budget >= p.window_s - kWindowSlack) rt_complete_window(s, now);
     return s->level;
 }
 
-void dynrt_hold(DynrtState *s, double now, double seconds)
-{
-    s->hold_until = std::max(s->hold_until, now + std::max(seconds, 0.0));
-    rt_forget_measurements(s);
-}
+void dynrt_hold(DynrtState *s, double now, double seconds) { hold_for(s, now, seconds, rt_forget_measurements); }
 
 int dynrt_force(DynrtState *s, int level)
 {
-    if (level <= 0) {
-        s->forced = 0;
-        s->reason = "force released";
-        return s->level;
-    }
-    const int target = std::clamp(level, static_cast<int>(s->floor), static_cast<int>(s->ceiling));
-    s->forced = s->level = target;
-    s->reason = "forced";
-    if (s->win_frames > 0) ++s->held_windows;
-    rt_empty_window(s);
-    s->eval.active = 0;
-    return target;
+    return force_level(s, level, [](DynrtState *st) {
+        if (st->win_frames > 0) ++st->held_windows;
+        rt_empty_window(st);
+    });
 }
 
 double dynrt_up_blocked_s(const DynrtState *s, int level, double now) { return blocked_seconds(s->levels, level, now); }

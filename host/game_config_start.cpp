@@ -373,7 +373,7 @@ void keep_overlay_tier(GameStartValues &game, const GameConfig &cfg)
     game.overlay_backend = rc.overlay_backend;
 }
 
-// Steps 1 to 26 over a loaded record. kStartGoesOn, or 2 for a rejected TAS relocation.
+// Every value of a loaded record, in order. kStartGoesOn, or 2 for a rejected TAS relocation.
 int apply_game_config(HostStartup &start, const GameConfig &cfg)
 {
     const RuntimeConfig &rc = cfg.runtime;

@@ -76,7 +76,7 @@ void read_int(const char *name, int &target)
     if (parse_int(env(name), value)) target = value;
 }
 
-// ---- Step 1: the resolution the mods ask for ----
+// ---- The resolution the mods ask for ----
 
 void take_title_scale()
 {
@@ -104,7 +104,7 @@ void apply_resolution_request(const PsxHostEnhRequests &r)
     take_title_scale();
 }
 
-// ---- Steps 2 to 6: resolution overrides ----
+// ---- Resolution overrides ----
 
 void read_resolution_override(const char *name, int &target)
 {
@@ -153,7 +153,7 @@ void measure_scale()
     read_resolution_override("PSX_DYNRES_MIN", g_video_dynres_min_env);
 }
 
-// ---- Steps 7 and 8: the renderer's limit and netplay ----
+// ---- The renderer's limit and netplay ----
 
 const char *backend_name(int backend)
 {
@@ -192,7 +192,7 @@ void hand_scale_to_renderer(bool netplay)
     g_video_scale = gr_scale();
 }
 
-// ---- Steps 9 and 10: look, audio, rewind, texture filter ----
+// ---- Look, audio, rewind, texture filter ----
 
 void apply_look_and_extras()
 {
@@ -219,7 +219,7 @@ void apply_look_and_extras()
     gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
 }
 
-// ---- Steps 11 to 13: precise geometry and the renderer switches ----
+// ---- Precise geometry and the renderer switches ----
 
 struct GeometryOutcome {
     bool correction = false;
@@ -313,7 +313,7 @@ void report_geometry(const GeometryOutcome &g)
                 g.correction && g_video_scale < 2 ? " (needs an internal resolution of 2x or more to be visible)" : "");
 }
 
-// ---- Steps 14 to 18: widescreen, screen kind and the summary ----
+// ---- Widescreen, screen kind and the summary ----
 
 void set_up_display_aspect()
 {

@@ -364,7 +364,7 @@ void apply_headless_input(int word)
     }
 }
 
-// Step 17; answers the frame's input word (the override, or the replay's).
+// The frame's input sampling; answers the frame's input word (the override, or the replay's).
 int sample_frame_input(int input_override)
 {
     if (psx_netplay_active()) {
@@ -532,7 +532,7 @@ void render_thread_tick()
     gl_renderer_render_thread_frame_boundary();
 }
 
-// Step 14: the windowed frame's events, menus, gamepads and shortcuts. False when the event drain
+// The windowed frame's events, menus, gamepads and shortcuts. False when the event drain
 // asked to leave (a netplay soft exit).
 bool windowed_input_steps(int input_override)
 {
@@ -550,7 +550,7 @@ bool windowed_input_steps(int input_override)
     return true;
 }
 
-// Step 34's second sampling, right before the present, so the picture answers the newest input.
+// The second input sampling of a low-latency frame, right before the present, so the picture answers the newest input.
 void low_latency_resample(int word)
 {
     if (!g_low_latency_input || psx_selfcheck_input_locked()) return;
@@ -561,7 +561,7 @@ void low_latency_resample(int word)
     latency_ring_restamp_input();
 }
 
-// Step 10: automatic overlay capture may hand a capture to the background compiler, whose finished
+// The overlay tier's tick: automatic overlay capture may hand a capture to the background compiler, whose finished
 // run is judged here on the emulation thread (the loader rescans its cache).
 void overlay_tier_tick()
 {

@@ -89,7 +89,7 @@ void startup_seed_launcher_settings(HostStartup &start)
     try {
         file = QuillfernV4::load_user_settings(s_player_settings_path);
     } catch (const std::exception &) {
-        return; // a file that step 11 already reported: the effective values stand
+        return; // a file that reading settings.toml already reported: the effective values stand
     }
     for (auto &[id, value] : s_player_setting_values) {
         std::string text;

@@ -50,8 +50,6 @@ namespace {
 constexpr int kSessionPlayers = 2;
 constexpr int kHostShortcuts = 4;
 
-const char *argv0_of(const HostStartup &start) { return start.argc > 0 ? start.argv[0] : nullptr; }
-
 // The disc-preparation tool runs on the player's files, so it is taken only from the program's own
 // folder or the game's install root: a search of every folder above would let any ancestor (a
 // shared temporary folder, say) plant a script that then runs.

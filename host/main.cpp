@@ -47,8 +47,8 @@ void install_crash_handlers()
     launcher_boot_timing_mark("host:crash_handlers");
 }
 
-// Steps 10 to 18: configuration, the pre-overlay worker, the launcher disc check, game mode and
-// the launcher.
+// Start-up steps 10 to 18 (host/startup_phases.h): configuration, the pre-overlay worker, the
+// launcher disc check, game mode and the launcher.
 int prepare_start(HostStartup &start)
 {
     if (const int code = startup_load_game_config(start); code != kStartGoesOn) return code;
@@ -69,7 +69,8 @@ int prepare_start(HostStartup &start)
     return startup_run_launcher(start);
 }
 
-// Steps 19 to 25: the session, once the pre-overlay worker has finished without failing.
+// Start-up steps 19 to 25 (host/startup_phases.h): the session, once the pre-overlay worker has
+// finished without failing.
 int run_session(HostStartup &start)
 {
     using Phase = int (*)(HostStartup &);

@@ -127,7 +127,7 @@ int refuse_netplay_disc(const std::string &reason)
                         s_player_message_seq);
 }
 
-// Steps 1 and 2: the disc's TOC fingerprint, verified now or earlier.
+// The match's disc: its TOC fingerprint, verified now or earlier.
 int check_netplay_disc(const HostStartup &start)
 {
     const std::filesystem::path &disc = start.mount_disc_path;
@@ -156,7 +156,7 @@ int check_netplay_disc(const HostStartup &start)
                                               : reason);
 }
 
-// Steps 6 and 7: the session plan fingerprint, with the guest cycle scale mixed in.
+// The session plan fingerprint, with the guest cycle scale mixed in.
 void settle_plan_fingerprint(PsxNetplayConfig &config)
 {
     std::string fp;

@@ -1,6 +1,6 @@
-// Step 14's worker: the pre-overlay worker started from the shell's start-up values. The inputs are
-// gathered on the worker's own thread; the shell leaves the values they come from alone until the
-// join (nothing after step 13 writes them).
+// Start-up step 14's worker: the pre-overlay worker started from the shell's start-up values. The
+// inputs are gathered on the worker's own thread; the shell leaves the values they come from alone
+// until the join (nothing after start-up step 13 writes them).
 #include <filesystem>
 #include <string>
 

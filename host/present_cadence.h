@@ -63,7 +63,7 @@ void log_present_cadence(void);
  * re-derives the pacing period (only when the panel changed unless force_apply). Nothing without
  * a window. */
 void refresh_host_display_cadence(int force_apply, int force_probe);
-/* Steps 3 to 5 of the probe with the panel rates given: the pacing period from the panel and the
+/* The probe's end, with the panel rates given: the pacing period from the panel and the
  * guest rate, its line, and apply_present_cadence. */
 void present_cadence_take_panel(int display, double panel_hz, double max_hz, int force_apply);
 

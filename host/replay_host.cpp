@@ -26,6 +26,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
+#include "core/psx_text.h"
 #include "core/psx_video_timing.h"
 #include "disc/cdrom.h"
 #include "disc/crc32.h"
@@ -94,11 +95,6 @@ bool begins_with_one(const char *name)
 {
     const char *v = std::getenv(name);
     return v && v[0] == '1';
-}
-
-void copy_text(char *out, size_t size, const char *text)
-{
-    if (out && size) std::snprintf(out, size, "%s", text ? text : "");
 }
 
 // Takes the replay's overlay tier pin; *took says whether this call took it.
@@ -320,8 +316,8 @@ int replay_host_slot_base(char *folder, size_t folder_size, char *base, size_t b
     if (name.compare(0, 6, "state_") != 0 || slot == std::string::npos || slot < 6) return 0;
     const std::string stem = "replay_" + name.substr(6, slot - 6);
     if (dir.size() >= folder_size || stem.size() >= base_size) return 0;
-    copy_text(folder, folder_size, dir.c_str());
-    copy_text(base, base_size, stem.c_str());
+    psx_copy_text(folder, folder_size, dir.c_str());
+    psx_copy_text(base, base_size, stem.c_str());
     return 1;
 }
 
@@ -352,7 +348,7 @@ int replay_host_can_record(char *reason, size_t size)
     else if (psx_rewind_is_open())
         why = "rewind is open";
     if (why) {
-        copy_text(reason, size, why);
+        psx_copy_text(reason, size, why);
         return 0;
     }
     for (int port = 0; port < 2; ++port) {
@@ -397,7 +393,7 @@ int replay_host_take_load_result(void)
     return 0;
 }
 
-void replay_host_settings_capture(char *out, size_t size) { copy_text(out, size, settings_text().c_str()); }
+void replay_host_settings_capture(char *out, size_t size) { psx_copy_text(out, size, settings_text().c_str()); }
 
 void replay_host_settings_apply(const char *text, char *differences, size_t size)
 {
@@ -485,7 +481,7 @@ void replay_host_product(char *out, size_t size)
     text += "platform=linux-x64\n";
     const char *seed = std::getenv("PSX_REPLAY_TEST_INPUT_SEED");
     if (seed && seed[0] && g_replay_scripted_record) append(text, "input_seed=%lu\n", std::strtoul(seed, nullptr, 10));
-    copy_text(out, size, text.c_str());
+    psx_copy_text(out, size, text.c_str());
 }
 
 void replay_product_hash_locked(void)

@@ -43,8 +43,6 @@ bool unreachable_entry(const fs::path &path)
            ec != std::errc::no_such_file_or_directory;
 }
 
-const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
-
 bool disc_validates(const fs::path &path, const HostStartup &start)
 {
     return is_file(path) && validate_disc_for_launch(path, start.game.expected_serial);

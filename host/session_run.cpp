@@ -83,8 +83,6 @@ bool s_overlay_tier_pinned_for_netplay = false;
 // Memory cards that could not be written back when the session shut down.
 int s_cards_unsaved = 0;
 
-const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
-
 // Set, non-empty and not starting with "0".
 bool env_on(const char *name)
 {

@@ -77,8 +77,6 @@ constexpr size_t kBootNameChars = 65;
 
 std::vector<u8> s_text_image;
 
-const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
-
 bool env_set(const char *name) { return std::getenv(name) != nullptr; }
 
 std::string env_text(const char *name)

@@ -34,8 +34,6 @@ constexpr double kNtscFps = 59.94;
 // The backend of this session, as the request settled it.
 int s_session_backend = PSX_RENDERER_SOFTWARE;
 
-const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
-
 const char *presenting_backend_name()
 {
     return g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software";

@@ -135,11 +135,16 @@ struct HostStartup {
     std::filesystem::path bios_path;         // the chosen BIOS image
 };
 
+// The program's path as the command line gave it (null when there is none): the phases find the
+// program's folder, its bundled BIOS and its packaged files from it.
+inline const char *argv0_of(const HostStartup &start) { return start.argc > 0 && start.argv ? start.argv[0] : nullptr; }
+
 // A phase's answer when the start goes on; any other answer is the run's exit code.
 constexpr int kStartGoesOn = -1;
 
-// Step 9 of start-up: the netplay defaults and their environment overrides, the one pass over the
-// command line, then the start switches of the environment.
+// The start-up phase before the configuration (host/startup_phases.h): the netplay defaults and
+// their environment overrides, the one pass over the command line, then the start switches of the
+// environment.
 void read_start_command_line(HostStartup &start);
 
 // Right after the command line: a fault of the command line, netplay in a build without it, and a

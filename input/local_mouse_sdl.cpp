@@ -40,8 +40,6 @@ void host_notice(void *, const char *text) { host_osd_push(text, kNoticeMs); }
 
 psx::LocalMousePolicy s_policy({nullptr, host_capture, host_suppress, host_notice});
 
-u64 now_ms() { return psx_sdl_get_ticks(); }
-
 u64 event_ns(u32 stamp, u64 now)
 {
     u64 ms = (now & ~0xFFFFFFFFull) | stamp;
@@ -65,7 +63,7 @@ bool bound_to_p1(int code)
 
 u64 update_now()
 {
-    const u64 now = now_ms() * kNsPerMs;
+    const u64 now = psx_sdl_get_ticks() * kNsPerMs;
     psx::LocalMouseHost host = s_pad_view;
     host.live = s_live ? 1 : 0;
     host.focused = window_focused() ? 1 : 0;

@@ -90,7 +90,7 @@ bool profile_lists_pad_modes(const LauncherModel *m) { return m->media.system &&
 
 bool seat_valid(int player) { return player >= 0 && player < TALVIK_LAUNCHER_MAX_PLAYERS; }
 
-// ---- init step 2: the game's description ----
+// ---- init: the game's description ----
 
 void copy_game_profile(LauncherModel *m, const TalvikLauncherCGameInfo &g)
 {
@@ -336,7 +336,7 @@ void copy_game_info(LauncherModel *m, const TalvikLauncherCGameInfo *g)
     copy_roster(m, *g);
 }
 
-// ---- init steps 4 to 6: the settings ----
+// ---- init: the settings ----
 
 void normalise_settings(LauncherModel *m)
 {
@@ -387,7 +387,7 @@ void normalise_filters(LauncherModel *m)
     s.record_replay = o.record_replay_offered && s.record_replay != 0;
 }
 
-// ---- init steps 8, 9 and 12: netplay ----
+// ---- init: netplay ----
 
 void init_player_name(LauncherModel *m)
 {
@@ -433,7 +433,7 @@ void init_room_size(LauncherModel *m)
     }
 }
 
-// ---- init step 11: the system profile ----
+// ---- init: the system profile ----
 
 const LauncherSystemProfile *choose_profile(const TalvikLauncherCGameInfo *g)
 {
@@ -458,7 +458,7 @@ void init_profile(LauncherModel *m, const TalvikLauncherCGameInfo *g)
     m->start.start_selected = -1;
 }
 
-// ---- init step 13 (with the seats below): pad modes ----
+// ---- init (with the seats below): pad modes ----
 
 void check_pad_mode(LauncherModel *m, int player)
 {
@@ -506,7 +506,7 @@ void init_paks(LauncherModel *m)
     }
 }
 
-// ---- init step 15: display settings ----
+// ---- init: display settings ----
 
 bool aspect_allowed(int aspect, int flags) { return aspect == 0 || ((aspect == 1 || aspect == 2) && (flags & (1 << aspect))); }
 
@@ -603,7 +603,7 @@ void normalise_input(LauncherModel *m)
         s.ws_cells = s.ws_cells == 0 ? 8 : std::clamp(s.ws_cells, 1, 16);
 }
 
-// ---- init step 16: the initial image ----
+// ---- init: the initial image ----
 
 void select_initial_image(LauncherModel *m, const TalvikLauncherCGameInfo *g, const char *initial_path)
 {
@@ -621,7 +621,7 @@ void select_initial_image(LauncherModel *m, const TalvikLauncherCGameInfo *g, co
     m->verdict.quick_controls = g->quick_controls != 0;
 }
 
-// ---- init steps 17 to 21 ----
+// ---- init: the cards, the view, the lobby, the setup wizard and the build tools ----
 
 void inspect_cards(LauncherModel *m)
 {

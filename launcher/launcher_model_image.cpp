@@ -59,7 +59,7 @@ void to_lower_hex(const u8 *bytes, size_t count, char *out)
     out[2 * count] = '\0';
 }
 
-// ---- step 5: the file's size ----
+// ---- The file's size ----
 
 void clear_report(LauncherModel *m)
 {
@@ -114,7 +114,7 @@ void measure_and_check(LauncherModel *m)
     std::free(bytes);
 }
 
-// ---- step 6: the roster slot ----
+// ---- The roster slot ----
 
 int unique_stem_match(const LauncherModel *m, const char *stem)
 {
@@ -155,7 +155,7 @@ void place_in_roster(LauncherModel *m, const char *chosen)
     m->settings.selected_disc = launcher_model_disc_number(m, roster.disc_selected);
 }
 
-// ---- step 8: the disc verifier ----
+// ---- The disc verifier ----
 
 void clear_verdict(LauncherDiscVerdict &v)
 {

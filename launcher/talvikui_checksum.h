@@ -1,7 +1,7 @@
 /* The launcher services' one-shot checksums over a whole buffer: CRC-32 (ISO-HDLC, as zlib's),
- * SHA-256 and SHA-1 (FIPS 180-4), and the hexadecimal text of a SHA-1 digest. CRC-32 and SHA-256
- * are the runtime's own (disc/crc32.h, disc/psx_sha256.h); SHA-1 is the launcher's. No heap
- * memory, no state kept. Plain C. */
+ * SHA-256 and SHA-1 (FIPS 180-4), and the hexadecimal text of a SHA-1 digest. The checksums are the
+ * runtime's own (disc/crc32.h, disc/psx_sha256.h, disc/psx_sha1.h). No heap memory, no state kept.
+ * Plain C. */
 #ifndef TALVIKUI_CHECKSUM_H
 #define TALVIKUI_CHECKSUM_H
 

@@ -78,8 +78,9 @@ long sink_pump(bool legacy)
     return n;
 }
 
-/* Step 3 of a normal pump: watch the output for underruns. Answers false when the legacy queue is
- * too full to take more this time; size receives the queue depth or the buffer's fill. */
+/* A normal pump (not to a sink), before it takes the SPU's samples: watch the output for
+ * underruns. Answers false when the legacy queue is too full to take more this time; size
+ * receives the queue depth or the buffer's fill. */
 bool check_output(bool legacy, u32 *size)
 {
     *size = 0;

@@ -83,7 +83,7 @@ void count(PSX_RAB_ATOMIC(u64) &counter, u64 n)
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
-/* Steps 1-5 of a pull: fill, error, controller, slew-limited correction, step. */
+/* A pull's controller update, in order: fill, error, controller, slew-limited correction, step. */
 void update_controller(Rab *rab, int frames)
 {
     const RabConfig &c = rab->config;

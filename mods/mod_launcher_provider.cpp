@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disc/disc_roster.h"
+#include "core/psx_text.h"
 #include "mods/host_launch_timing.h"
 #include "mods/mod_api.h"
 #include "mods/mod_launcher_provider.h"
@@ -31,12 +32,6 @@ namespace {
 constexpr int kPackFolderBytes = 4096;
 constexpr int kPackMessageBytes = 1024;
 const char *const kReplacementsOption = "replacements";
-
-// Cut to the array, always terminated.
-template <std::size_t N> void copy_text(char (&out)[N], const std::string &text)
-{
-    std::snprintf(out, N, "%s", text.c_str());
-}
 
 template <typename Record> void clear_record(Record *out) { *out = Record{}; }
 
@@ -220,8 +215,8 @@ void fill_links(const ModPackage &package, TalvikLauncherCModAuthorLink (&links)
     for (const ModAuthorLink &link : package.author_links) {
         if (count == TALVIK_MOD_AUTHOR_LINKS)
             break;
-        copy_text(links[count].name, link.name);
-        copy_text(links[count].url, link.url);
+        psx_copy_text(links[count].name, sizeof links[count].name, link.name.c_str());
+        psx_copy_text(links[count].url, sizeof links[count].url, link.url.c_str());
         ++count;
     }
 }
@@ -229,15 +224,15 @@ void fill_links(const ModPackage &package, TalvikLauncherCModAuthorLink (&links)
 void fill_package(const ModPackageManager &manager, const ModPackage &package, TalvikLauncherCModPackage *out)
 {
     clear_record(out);
-    copy_text(out->id, package.id);
-    copy_text(out->version, package.version);
-    copy_text(out->name, package.name);
-    copy_text(out->author, package.author);
+    psx_copy_text(out->id, sizeof out->id, package.id.c_str());
+    psx_copy_text(out->version, sizeof out->version, package.version.c_str());
+    psx_copy_text(out->name, sizeof out->name, package.name.c_str());
+    psx_copy_text(out->author, sizeof out->author, package.author.c_str());
     fill_links(package, out->author_links, out->author_link_count);
-    copy_text(out->description, package.description);
-    copy_text(out->license, package.license);
-    copy_text(out->source_name, package.source_name);
-    copy_text(out->source_url, package.source_url);
+    psx_copy_text(out->description, sizeof out->description, package.description.c_str());
+    psx_copy_text(out->license, sizeof out->license, package.license.c_str());
+    psx_copy_text(out->source_name, sizeof out->source_name, package.source_name.c_str());
+    psx_copy_text(out->source_url, sizeof out->source_url, package.source_url.c_str());
     out->enabled = any_feature_enabled(manager, package) ? 1u : 0u;
     out->option_count = static_cast<u32>(package.options.size());
     out->removable = !package_in_use(manager, package) && package.origin == ModPackageOrigin::installed ? 1u : 0u;
@@ -247,20 +242,20 @@ void fill_feature(const ModPackageManager &manager, const ModPackage &package, c
                   TalvikLauncherCModFeature *out)
 {
     clear_record(out);
-    copy_text(out->id, feature.id);
-    copy_text(out->package_id, package.id);
-    copy_text(out->package_version, package.version);
-    copy_text(out->package_name, package.name);
-    copy_text(out->name, feature.name);
-    copy_text(out->author, feature.author.empty() ? package.author : feature.author);
+    psx_copy_text(out->id, sizeof out->id, feature.id.c_str());
+    psx_copy_text(out->package_id, sizeof out->package_id, package.id.c_str());
+    psx_copy_text(out->package_version, sizeof out->package_version, package.version.c_str());
+    psx_copy_text(out->package_name, sizeof out->package_name, package.name.c_str());
+    psx_copy_text(out->name, sizeof out->name, feature.name.c_str());
+    psx_copy_text(out->author, sizeof out->author, (feature.author.empty() ? package.author : feature.author).c_str());
     fill_links(package, out->author_links, out->author_link_count);
-    copy_text(out->description, feature.description);
-    copy_text(out->source_name, package.source_name);
-    copy_text(out->source_url, package.source_url);
-    copy_text(out->group, feature.group);
+    psx_copy_text(out->description, sizeof out->description, feature.description.c_str());
+    psx_copy_text(out->source_name, sizeof out->source_name, package.source_name.c_str());
+    psx_copy_text(out->source_url, sizeof out->source_url, package.source_url.c_str());
+    psx_copy_text(out->group, sizeof out->group, feature.group.c_str());
     const std::vector<const ModResolution::Diagnostic *> diagnostics = diagnostics_about(package.id, feature.id);
     if (!diagnostics.empty()) {
-        copy_text(out->diagnostic, diagnostics.front()->message);
+        psx_copy_text(out->diagnostic, sizeof out->diagnostic, diagnostics.front()->message.c_str());
         out->has_diagnostic = 1;
     }
     out->enabled = manager.feature_enabled(package.id, feature.id) ? 1u : 0u;
@@ -275,12 +270,12 @@ void fill_feature(const ModPackageManager &manager, const ModPackage &package, c
 void fill_option(const ModOption &option, const std::string &value, bool disabled, TalvikLauncherCModOption *out)
 {
     clear_record(out);
-    copy_text(out->key, option.id);
-    copy_text(out->label, option.label);
-    copy_text(out->description, option.description);
-    copy_text(out->group, option.group);
-    copy_text(out->value, value);
-    copy_text(out->default_value, option.default_value);
+    psx_copy_text(out->key, sizeof out->key, option.id.c_str());
+    psx_copy_text(out->label, sizeof out->label, option.label.c_str());
+    psx_copy_text(out->description, sizeof out->description, option.description.c_str());
+    psx_copy_text(out->group, sizeof out->group, option.group.c_str());
+    psx_copy_text(out->value, sizeof out->value, value.c_str());
+    psx_copy_text(out->default_value, sizeof out->default_value, option.default_value.c_str());
     out->type = static_cast<s32>(option.type);
     out->min = option.min;
     out->max = option.max;
@@ -294,8 +289,8 @@ int fill_choice(const ModOption *option, int index, TalvikLauncherCModChoice *ou
     if (!option || index < 0 || static_cast<std::size_t>(index) >= option->choices.size())
         return 0;
     clear_record(out);
-    copy_text(out->value, option->choices[static_cast<std::size_t>(index)].value);
-    copy_text(out->label, option->choices[static_cast<std::size_t>(index)].label);
+    psx_copy_text(out->value, sizeof out->value, option->choices[static_cast<std::size_t>(index)].value.c_str());
+    psx_copy_text(out->label, sizeof out->label, option->choices[static_cast<std::size_t>(index)].label.c_str());
     return 1;
 }
 
@@ -314,22 +309,22 @@ void fill_resource(const ModPackageManager &manager, const ModPackage &package, 
 {
     clear_record(out);
     const fs::path path = manager.feature_resource_path(package.id, resource.feature, resource.id);
-    copy_text(out->id, resource.id);
-    copy_text(out->label, resource.label);
-    copy_text(out->description, resource.description);
-    copy_text(out->path, path.string());
-    copy_text(out->file_patterns, resource.file_patterns);
-    copy_text(out->file_description, resource.file_description);
-    copy_text(out->format, resource.format);
+    psx_copy_text(out->id, sizeof out->id, resource.id.c_str());
+    psx_copy_text(out->label, sizeof out->label, resource.label.c_str());
+    psx_copy_text(out->description, sizeof out->description, resource.description.c_str());
+    psx_copy_text(out->path, sizeof out->path, path.string().c_str());
+    psx_copy_text(out->file_patterns, sizeof out->file_patterns, resource.file_patterns.c_str());
+    psx_copy_text(out->file_description, sizeof out->file_description, resource.file_description.c_str());
+    psx_copy_text(out->format, sizeof out->format, resource.format.c_str());
     out->required = resource.required ? 1u : 0u;
     if (is_texture_pack(resource)) {
         const TextureInstallStatus &check = remembered_pack_check(resource, path);
-        copy_text(out->status, check.message);
+        psx_copy_text(out->status, sizeof out->status, check.message.c_str());
         out->ready = check.ok ? 1u : 0u;
         return;
     }
     const bool ready = path_ready(path, resource.format);
-    copy_text(out->status, path.empty() ? "Not selected" : ready ? "Selected" : "Selected path is missing");
+    psx_copy_text(out->status, sizeof out->status, path.empty() ? "Not selected" : ready ? "Selected" : "Selected path is missing");
     out->ready = ready ? 1u : 0u;
 }
 
@@ -479,7 +474,7 @@ int provider_version_get(void *, const char *package_id, int index, TalvikLaunch
     const bool is_selected = selected && selected->version == version;
     const bool installed = package.origin == ModPackageOrigin::installed;
     clear_record(out);
-    copy_text(out->version, version);
+    psx_copy_text(out->version, sizeof out->version, version.c_str());
     out->selected = is_selected ? 1u : 0u;
     out->removable = installed && !(is_selected && package_in_use(catalog(), package)) ? 1u : 0u;
     return 1;
@@ -645,10 +640,10 @@ int provider_diagnostic_get(void *, const char *package_id, const char *feature_
     const bool asked_first = names(diagnostic->package, diagnostic->feature, package_id, feature_id);
     clear_record(out);
     out->severity = TALVIK_MOD_SEVERITY_ERROR;
-    copy_text(out->resource, diagnostic->resource);
-    copy_text(out->message, diagnostic->message);
-    copy_text(out->package, asked_first ? diagnostic->other_package : diagnostic->package);
-    copy_text(out->feature, asked_first ? diagnostic->other_feature : diagnostic->feature);
+    psx_copy_text(out->resource, sizeof out->resource, diagnostic->resource.c_str());
+    psx_copy_text(out->message, sizeof out->message, diagnostic->message.c_str());
+    psx_copy_text(out->package, sizeof out->package, (asked_first ? diagnostic->other_package : diagnostic->package).c_str());
+    psx_copy_text(out->feature, sizeof out->feature, (asked_first ? diagnostic->other_feature : diagnostic->feature).c_str());
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/psx_hash.h"
 #include "core/state_check.h"
 #include "mods/mod_package.h"
 #include "mods/mod_runtime_state.h"
@@ -39,9 +40,6 @@ int s_registry_count = 0;
 int s_legacy_guards = 0;
 SnapshotObserverEntry s_observers[PSX_MOD_SNAPSHOT_MAX_ENTRIES];
 int s_observer_count = 0;
-
-constexpr u32 kFnvOffsetBasis = 0x811C9DC5u;
-constexpr u32 kFnvPrime = 0x01000193u;
 
 bool valid_section_name(const char *name)
 {
@@ -89,18 +87,11 @@ bool insert_entry(const SnapshotSectionEntry &entry)
     return true;
 }
 
-u32 fnv1a(u32 hash, const u8 *bytes, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        hash = (hash ^ bytes[i]) * kFnvPrime;
-    return hash;
-}
-
 // The cookie of the active providers and of the legacy guards whose bit is set in mask (legacy
 // guards are numbered in registry order, included or not).
 u32 layout_cookie_with_mask(u32 mask)
 {
-    u32 hash = kFnvOffsetBasis;
+    u32 hash = PSX_FNV1A32_BASIS;
     bool any = false;
     u32 legacy_index = 0;
     for (int i = 0; i < s_registry_count; ++i) {
@@ -114,10 +105,10 @@ u32 layout_cookie_with_mask(u32 mask)
         }
         if (!included)
             continue;
-        hash = fnv1a(hash, reinterpret_cast<const u8 *>(entry.name), std::strlen(entry.name) + 1);
+        hash = psx_fnv1a32(hash, entry.name, std::strlen(entry.name) + 1);
         u8 layout[4];
         store_le32(layout, entry.layout);
-        hash = fnv1a(hash, layout, sizeof layout);
+        hash = psx_fnv1a32(hash, layout, sizeof layout);
         any = true;
     }
     if (!any)

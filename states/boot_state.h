@@ -107,8 +107,6 @@ int boot_state_peek_cpu_pc(const char *path, u32 *out_pc);
 void boot_state_set_capture(const char *path, u32 bios_id, u32 entry_pc);
 void boot_state_trigger_capture(CPUState *cpu);
 
-int boot_state_replace_file(const char *from, const char *to);
-
 /* Raw-capture VRAM mirror diagnostics. */
 int boot_state_last_vram_dirty_rows(void);
 int boot_state_last_vram_incremental(void);

@@ -22,6 +22,7 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/psx_clock.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
@@ -84,13 +85,6 @@ struct Blob {
     u32 version;
     double inflate_ms;
 };
-
-double now_ms(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
 
 void free_blob(Blob &b)
 {
@@ -595,12 +589,12 @@ void apply_all(const Blob &b, CPUState *cpu, const u32 *bitmap, u32 bitmap_words
         const Section &s = b.sec[id];
         if (!s.present)
             continue;
-        const double t0 = now_ms();
+        const double t0 = psx_monotonic_ms_exact();
         if (id == BS_SEC_DIRTY_BITMAP)
             dirty_ram_set_bitmap_words(bitmap, bitmap_words);
         else
             apply_one(id, s, cpu);
-        const double spent = now_ms() - t0;
+        const double spent = psx_monotonic_ms_exact() - t0;
         double &slot = id == BS_SEC_RAM ? t.ram : id == BS_SEC_VRAM ? t.vram : id == BS_SEC_SPU_RAM ? t.spu_ram : t.other;
         slot += spent;
     }
@@ -636,9 +630,9 @@ bool accept_structure(const u8 *blob, size_t len, Blob &b)
         return false;
     }
     b.version = h.version;
-    const double t0 = now_ms();
+    const double t0 = psx_monotonic_ms_exact();
     const bool walked = walk_sections(blob, len, h.section_count, b);
-    b.inflate_ms = now_ms() - t0;
+    b.inflate_ms = psx_monotonic_ms_exact() - t0;
     if (!walked || !required_present(b)) {
         reason_from_refusal("the file is damaged");
         return false;
@@ -673,19 +667,19 @@ void print_load_line(LoadKind kind, const Blob &b, const ApplyTimes &t, double s
 {
     if (kind == LoadKind::kRollBack) {
         std::fprintf(stderr, "savestate: rolled back to the machine as it was before the refused load (%.1f ms)\n",
-                     now_ms() - start);
+                     psx_monotonic_ms_exact() - start);
         return;
     }
     std::fprintf(stderr,
                  "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
                  "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-                 b.inflate_ms, t.ram, t.vram, t.spu_ram, t.other, now_ms() - start, len);
+                 b.inflate_ms, t.ram, t.vram, t.spu_ram, t.other, psx_monotonic_ms_exact() - start, len);
 }
 
 int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *cpu, BootStateAcceptFn accept,
               LoadKind kind)
 {
-    const double start = now_ms();
+    const double start = psx_monotonic_ms_exact();
     s_refusal_reason[0] = '\0';
     if (!cpu || !psx_mod_snapshot_ready()) {
         refusal_reason_set("the machine cannot take a state now");

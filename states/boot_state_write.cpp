@@ -1,6 +1,6 @@
-// Writing the state blob: the header, then the sections in their fixed order, to a file, to a
-// growing heap buffer (compressed sections), or in raw mode to a buffer sized once (no
-// compression, device payloads written in place, VRAM from an incrementally kept mirror).
+// Writing the state blob: the header, then the sections in their fixed order, to a growing heap
+// buffer (compressed sections; a saved file is this buffer), or in raw mode to a buffer sized once
+// (no compression, device payloads written in place, VRAM from an incrementally kept mirror).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/psx_hash.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/psx_le.h"
@@ -51,7 +52,6 @@ u32 s_capture_checksum = 0;
 u32 s_capture_entry_pc = 0;
 
 struct BootStateWriter {
-    FILE *file;
     u8 *buffer;
     u64 used;
     u64 capacity;
@@ -113,8 +113,6 @@ bool ensure_room(BootStateWriter &w, u64 n)
 
 bool put(BootStateWriter &w, const void *data, u64 n)
 {
-    if (w.file)
-        return n == 0 || std::fwrite(data, 1, n, w.file) == n;
     if (!ensure_room(w, n))
         return false;
     if (n)
@@ -365,14 +363,13 @@ void note_full_vram_read(void)
 
 bool write_vram(BootStateWriter &w)
 {
-    const bool to_memory = !w.file;
-    if (w.raw && to_memory && gpu_vram_dirty_tracking()) {
+    if (w.raw && gpu_vram_dirty_tracking()) {
         if (!refresh_mirror())
             return false;
         return put_section(w, BS_SEC_VRAM, reinterpret_cast<const u8 *>(s_vram_mirror), kVramBytes);
     }
     note_full_vram_read();
-    if (w.raw && to_memory && (w.used & 1u) == 0) {
+    if (w.raw && (w.used & 1u) == 0) {
         if (!put_section_header(w, BS_SEC_VRAM, 0, kVramBytes) || !ensure_room(w, kVramBytes))
             return false;
         gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<u16 *>(w.buffer + w.used));
@@ -397,7 +394,7 @@ bool write_section(BootStateWriter &w, u32 id, const WriteContext &ctx)
     if (id == BS_SEC_CYCLES)
         psx_cycles_flush_pending();
     const u64 n = payload_size(id, ctx);
-    if (w.raw && !w.file) {
+    if (w.raw) {
         if (!put_section_header(w, id, 0, n) || !ensure_room(w, n))
             return false;
         if (!write_payload(id, w.buffer + w.used, ctx))
@@ -446,7 +443,7 @@ bool write_blob(BootStateWriter &w, const CPUState *cpu, u32 bios_id, u32 entry_
         ++count;
         total += BOOT_STATE_SECTION_HEADER_BYTES + payload_size(id, ctx);
     }
-    bool ok = !(w.raw && !w.file) || w.capacity >= total || grow_to(w, round_up_raw(total));
+    bool ok = !w.raw || w.capacity >= total || grow_to(w, round_up_raw(total));
     u8 header[BOOT_STATE_HEADER_BYTES];
     write_header(header, ctx.mod_capture_len ? BOOT_STATE_VERSION_MOD_SNAPSHOT : BOOT_STATE_VERSION, bios_id,
                  entry_pc, count, cookie);
@@ -465,7 +462,7 @@ bool save_to_memory(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **out, size_t *
         return false;
     *out = nullptr;
     *out_len = 0;
-    BootStateWriter w = {nullptr, nullptr, 0, 0, raw};
+    BootStateWriter w = {nullptr, 0, 0, raw};
     if (start_capacity && !grow_to(w, start_capacity))
         return false;
     if (!write_blob(w, cpu, bios_id, entry_pc)) {
@@ -475,14 +472,6 @@ bool save_to_memory(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **out, size_t *
     *out = w.buffer;
     *out_len = static_cast<size_t>(w.used);
     return true;
-}
-
-u32 fnv1a(const char *text)
-{
-    u32 h = 2166136261u;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
-        h = (h ^ *p) * 16777619u;
-    return h;
 }
 
 } // namespace
@@ -512,7 +501,7 @@ u32 boot_state_layout_cookie(void)
         cookie ^= BOOT_STATE_RAM_TAG;
     const char *model = std::getenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
     if (model && model[0])
-        cookie ^= fnv1a(model);
+        cookie ^= psx_fnv1a32(PSX_FNV1A32_BASIS, model, std::strlen(model));
     return cookie;
 }
 
@@ -531,7 +520,7 @@ int boot_state_capture_raw(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **buffer
 {
     if (!buffer || !capacity || !out_len || (*buffer == nullptr) != (*capacity == 0))
         return 0;
-    BootStateWriter w = {nullptr, *buffer, 0, *capacity, 1};
+    BootStateWriter w = {*buffer, 0, *capacity, 1};
     const bool ok = write_blob(w, cpu, bios_id, entry_pc);
     *buffer = w.buffer;
     *capacity = static_cast<size_t>(w.capacity);
@@ -540,33 +529,18 @@ int boot_state_capture_raw(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **buffer
     return ok ? 1 : 0;
 }
 
-// The temporary file is flushed to the disk before it replaces the old one, so that a crash
-// never leaves a slot that is empty or cut short. A path that is a symbolic link is written
-// through: the file it names is replaced, its temporary beside it, and the link stays a link.
+// The file is replaced as every file the player owns is (config/atomic_write.h): a crash never
+// leaves a slot that is empty or cut short, and a path that is a symbolic link is written through.
 int boot_state_save(CPUState *cpu, u32 bios_id, u32 entry_pc, const char *path)
 {
     if (!path)
         return 0;
-    const std::string target = psx::link_destination(path).string();
-    const std::string temporary = target + ".tmp";
-    const char *tmp = temporary.c_str();
-    FILE *f = std::fopen(tmp, "wb");
-    if (!f)
-        return 0;
-    BootStateWriter w = {f, nullptr, 0, 0, 0};
-    bool ok = write_blob(w, cpu, bios_id, entry_pc);
-    ok = std::fflush(f) == 0 && ok;
-    ok = ok && fsync(fileno(f)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && boot_state_replace_file(tmp, target.c_str());
-    if (!ok)
-        std::remove(tmp);
+    u8 *blob = nullptr;
+    size_t length = 0;
+    bool ok = boot_state_save_buffer(cpu, bios_id, entry_pc, &blob, &length) != 0;
+    ok = ok && psx::atomic_write_through_link(path, std::string_view(reinterpret_cast<const char *>(blob), length));
+    std::free(blob);
     return ok ? 1 : 0;
-}
-
-int boot_state_replace_file(const char *from, const char *to)
-{
-    return from && to && std::rename(from, to) == 0 ? 1 : 0;
 }
 
 void boot_state_set_capture(const char *path, u32 bios_id, u32 entry_pc)

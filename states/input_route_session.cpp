@@ -5,6 +5,7 @@
 #include "config/input_file.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_text.h"
 #include "disc/psx_sha256.h"
 #include "debug/crash_trace.h"
 #include "input/sio.h"
@@ -287,8 +288,6 @@ u32 s_next_marker;
 u32 s_release_consumed;
 u32 s_route_frames;
 
-void copy_text(char *out, std::size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
-
 void forget_disc_digests()
 {
     s_digest = {};
@@ -428,7 +427,7 @@ bool mode_model_qualified()
     return model && (std::strcmp(model, "octoshock-2.4.2") == 0 || std::strcmp(model, "nymashock-1.29.0") == 0);
 }
 
-// Steps 3 of admission: the route against the running product.
+// Admission: the route against the running product.
 const char *check_product(Admission *admission)
 {
     if (const char *why = check_console_events(admission->meta))
@@ -479,7 +478,7 @@ int start_observer(const Admission &admission)
     return started;
 }
 
-// Step 4: the observer of the release. 1 goes on; 0 refused (the refusal already reported).
+// Admission: the observer of the release. 1 goes on; 0 refused (the refusal already reported).
 int start_capture(Admission *admission, const char *dir)
 {
     if (admission->read.pads == INPUT_ROUTE_PADS_TWO_DIGITAL)
@@ -534,7 +533,7 @@ void take_both_ports(int two_digital)
         sio_set_pad_connected(1, 1);
 }
 
-// Step 5: the route's step buffer is installed, the other two go.
+// Admission: the route's step buffer is installed, the other two go.
 void arm(Admission *admission)
 {
     s_route_armed = 1;
@@ -573,7 +572,7 @@ const char *format_name(u32 version)
     return version == 1 ? "QFRNTI1" : version == 2 ? "QFRNTI2" : "QFRNTI3";
 }
 
-// Step 7: what only a version-3 route brings.
+// Admission: what only a version-3 route brings.
 void install_description(const Admission &admission)
 {
     s_meta = admission.meta;
@@ -622,8 +621,8 @@ void report_disc_hash(const ReplayIdentity &route)
 
 const char *input_route_session_set_product(const char *serial, const char *disc_path, const char *bios_path)
 {
-    copy_text(s_product_serial, sizeof s_product_serial, serial);
-    copy_text(s_product_disc, sizeof s_product_disc, disc_path);
+    psx_copy_text(s_product_serial, sizeof s_product_serial, serial);
+    psx_copy_text(s_product_disc, sizeof s_product_disc, disc_path);
     replay_bios_stem(bios_path, s_product_bios_stem, sizeof s_product_bios_stem);
     forget_disc_digests();
     return s_product_bios_stem;
@@ -631,8 +630,8 @@ const char *input_route_session_set_product(const char *serial, const char *disc
 
 void input_route_session_set_disc(const char *serial, const char *disc_path)
 {
-    copy_text(s_product_serial, sizeof s_product_serial, serial);
-    copy_text(s_product_disc, sizeof s_product_disc, disc_path);
+    psx_copy_text(s_product_serial, sizeof s_product_serial, serial);
+    psx_copy_text(s_product_disc, sizeof s_product_disc, disc_path);
     forget_disc_digests();
 }
 
@@ -650,7 +649,7 @@ int input_route_session_set_disc_roster(const char *const *paths, int count)
             std::memset(s_disc_roster, 0, sizeof s_disc_roster);
             return 0;
         }
-        copy_text(s_disc_roster[i], kPathSize, path);
+        psx_copy_text(s_disc_roster[i], kPathSize, path);
     }
     s_disc_roster_count = (u32)count;
     return 1;
@@ -706,24 +705,24 @@ int input_route_session_verify_identity(int call_hle, int boot_skip)
 int input_route_session_identity(InputRouteMeta *meta, int call_hle, int boot_skip, char *reason, size_t size)
 {
     if (!s_product_serial[0] || !s_product_bios_stem[0]) {
-        copy_text(reason, size, "a disc with a boot serial and a BIOS file are required");
+        psx_copy_text(reason, size, "a disc with a boot serial and a BIOS file are required");
         return 0;
     }
     const DiscDigest *digest = &s_digest;
     if (!s_digest.cached) {
         if (!s_replay_digest.cached)
             if (const char *error = digest_of(s_product_disc, &s_replay_digest, 1)) {
-                copy_text(reason, size, error);
+                psx_copy_text(reason, size, error);
                 return 0;
             }
         digest = &s_replay_digest;
     }
     ReplayIdentity &id = meta->identity;
     id.present = 1;
-    copy_text(id.build_pin, sizeof id.build_pin, kZeroPin);
-    copy_text(id.disc_serial, sizeof id.disc_serial, s_product_serial);
-    copy_text(id.bios_stem, sizeof id.bios_stem, s_product_bios_stem);
-    copy_text(id.boot_mode, sizeof id.boot_mode, replay_boot_mode(call_hle, boot_skip));
+    psx_copy_text(id.build_pin, sizeof id.build_pin, kZeroPin);
+    psx_copy_text(id.disc_serial, sizeof id.disc_serial, s_product_serial);
+    psx_copy_text(id.bios_stem, sizeof id.bios_stem, s_product_bios_stem);
+    psx_copy_text(id.boot_mode, sizeof id.boot_mode, replay_boot_mode(call_hle, boot_skip));
     id.disc_digest_kind = digest->kind;
     std::memcpy(id.disc_digest, digest->bytes, sizeof id.disc_digest);
     return 1;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/input_file.h"
+#include "core/psx_text.h"
 #include "disc/disc_file.h"
 #include "disc/psx_sha256.h"
 #include "states/disc_digest_cache.h"
@@ -31,8 +32,6 @@ struct Product {
 };
 
 Product s_product;
-
-void copy_text(char *out, size_t size, const char *text) { std::snprintf(out, size, "%s", text ? text : ""); }
 
 void hex(const u8 *bytes, size_t count, char *out)
 {
@@ -180,8 +179,8 @@ const char *disc_digest_path(u32 *kind, u8 digest[32], int use_cache)
 
 const char *replay_identity_set_product(const char *serial, const char *disc_path, const char *bios_path)
 {
-    copy_text(s_product.serial, sizeof s_product.serial, serial);
-    copy_text(s_product.disc, sizeof s_product.disc, disc_path);
+    psx_copy_text(s_product.serial, sizeof s_product.serial, serial);
+    psx_copy_text(s_product.disc, sizeof s_product.disc, disc_path);
     replay_bios_stem(bios_path, s_product.bios_stem, sizeof s_product.bios_stem);
     s_product.digest_valid = 0;
     return s_product.bios_stem;
@@ -189,8 +188,8 @@ const char *replay_identity_set_product(const char *serial, const char *disc_pat
 
 void replay_identity_set_disc(const char *serial, const char *disc_path)
 {
-    copy_text(s_product.serial, sizeof s_product.serial, serial);
-    copy_text(s_product.disc, sizeof s_product.disc, disc_path);
+    psx_copy_text(s_product.serial, sizeof s_product.serial, serial);
+    psx_copy_text(s_product.disc, sizeof s_product.disc, disc_path);
     s_product.digest_valid = 0;
 }
 
@@ -211,14 +210,14 @@ int replay_identity_digest_valid(void) { return s_product.digest_valid; }
 int replay_identity_identity(InputRouteMeta *meta, int calls_emulated, int boot_skip, char *reason, size_t size)
 {
     if (!s_product.serial[0] || !s_product.bios_stem[0]) {
-        copy_text(reason, size, "a disc with a boot serial and a BIOS file are required");
+        psx_copy_text(reason, size, "a disc with a boot serial and a BIOS file are required");
         return 0;
     }
     if (!s_product.digest_valid) {
         u32 kind = 0;
         u8 digest[32];
         if (const char *error = disc_digest_path(&kind, digest, 1)) {
-            copy_text(reason, size, error);
+            psx_copy_text(reason, size, error);
             return 0;
         }
         s_product.digest_kind = kind;
@@ -227,10 +226,10 @@ int replay_identity_identity(InputRouteMeta *meta, int calls_emulated, int boot_
     }
     ReplayIdentity &id = meta->identity;
     id.present = 1;
-    copy_text(id.build_pin, sizeof id.build_pin, replay_build_pin());
-    copy_text(id.disc_serial, sizeof id.disc_serial, s_product.serial);
-    copy_text(id.bios_stem, sizeof id.bios_stem, s_product.bios_stem);
-    copy_text(id.boot_mode, sizeof id.boot_mode, replay_boot_mode(calls_emulated, boot_skip));
+    psx_copy_text(id.build_pin, sizeof id.build_pin, replay_build_pin());
+    psx_copy_text(id.disc_serial, sizeof id.disc_serial, s_product.serial);
+    psx_copy_text(id.bios_stem, sizeof id.bios_stem, s_product.bios_stem);
+    psx_copy_text(id.boot_mode, sizeof id.boot_mode, replay_boot_mode(calls_emulated, boot_skip));
     id.disc_digest_kind = s_product.digest_kind;
     std::memcpy(id.disc_digest, s_product.digest, 32);
     return 1;
@@ -244,7 +243,7 @@ void replay_bios_stem(const char *path, char *out, size_t size)
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     if (name.size() > kTextMax) name.resize(kTextMax);
-    copy_text(out, size, name.c_str());
+    psx_copy_text(out, size, name.c_str());
 }
 
 const char *replay_boot_mode(int calls_emulated, int boot_skip)

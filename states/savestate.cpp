@@ -11,6 +11,7 @@
 
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
+#include "core/psx_clock.h"
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
@@ -53,16 +54,7 @@ int s_status_last_slot = -1;
 u32 s_status_polls = 0;
 const char *s_status_wait = "";
 char s_failure_reason[200] = "";
-double (*s_clock)(void) = nullptr;
-
-double monotonic_ms(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double now_ms(void) { return s_clock ? s_clock() : monotonic_ms(); }
+double (*s_clock)(void) = psx_monotonic_ms_exact;
 
 void update_pending_flag(void) { g_psx_savestate_pending = s_save_pending >= 0 || s_load_pending >= 0; }
 
@@ -306,11 +298,11 @@ void defer_or_fail_save(const CPUState *cpu, u32 hint, u32 p)
     const int slot = s_save_pending;
     if (s_save_defer_slot != slot) {
         s_save_defer_slot = slot;
-        s_save_defer_t0 = now_ms();
+        s_save_defer_t0 = s_clock();
         print_no_safe_pc("deferring", slot, cpu, hint, p);
         return;
     }
-    if (now_ms() - s_save_defer_t0 < kDeferLimitMs)
+    if (s_clock() - s_save_defer_t0 < kDeferLimitMs)
         return;
     s_save_pending = -1;
     s_save_defer_slot = -1;
@@ -444,7 +436,7 @@ void poll_load(CPUState *cpu, u32 hint)
     const int held = s_load_blob != nullptr;
     s_load_pending = -1;
     s_quiet_load = 0;
-    const double t0 = now_ms();
+    const double t0 = s_clock();
     u8 *rollback = nullptr;
     size_t rollback_len = 0;
     if (!boot_state_save_buffer_raw(cpu, g_config.bios_checksum, g_config.entry_pc, &rollback, &rollback_len)) {
@@ -481,13 +473,13 @@ void poll_load(CPUState *cpu, u32 hint)
         s_anchor_result = 1;
     }
     finish_attempt(1);
-    const double t_boot = now_ms();
+    const double t_boot = s_clock();
     psx_frontend_on_savestate_loaded();
-    const double t_front = now_ms();
+    const double t_front = s_clock();
     if (!held)
         savestate_restore_residency(slot);
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-                 slot, cpu->pc, t_boot - t0, t_front - t_boot, now_ms() - t0, held ? " [blob]" : "");
+                 slot, cpu->pc, t_boot - t0, t_front - t_boot, s_clock() - t0, held ? " [blob]" : "");
     if (!quiet)
         psx_frontend_on_savestate_notify(1, slot, 1);
     psx_scheduler_resume_at(cpu->pc);
@@ -662,8 +654,8 @@ void savestate_reset_for_tests(void)
     s_status_polls = 0;
     s_status_wait = "";
     s_failure_reason[0] = '\0';
-    s_clock = nullptr;
+    s_clock = psx_monotonic_ms_exact;
     reset_config();
 }
 
-void savestate_set_clock_for_tests(double (*clock)(void)) { s_clock = clock; }
+void savestate_set_clock_for_tests(double (*clock)(void)) { s_clock = clock ? clock : psx_monotonic_ms_exact; }

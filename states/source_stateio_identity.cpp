@@ -2,6 +2,7 @@
 #include "states/source_stateio_identity.h"
 
 #include "config/input_file.h"
+#include "core/psx_text.h"
 #include "disc/psx_sha256.h"
 
 #include <unistd.h>
@@ -116,13 +117,13 @@ bool hash_and_measure(const char *path, char out[kHexSize], long long *size)
     return true;
 }
 
-bool copy_text(const char *text, char *out, std::size_t out_size)
+// The whole text or nothing: a binding cut short would name other content.
+bool copy_whole(const char *text, char *out, std::size_t out_size)
 {
-    const std::size_t length = std::strlen(text);
-    if (length + 1 > out_size)
-        return false;
-    std::memcpy(out, text, length + 1);
-    return true;
+    if (psx_copy_text(out, out_size, text))
+        return true;
+    clear(out);
+    return false;
 }
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -300,14 +301,14 @@ int source_stateio_content_binding(const char *path, char *out, size_t out_size)
     if (!env_set(path) || std::strlen(path) > kMaxPathChars)
         return 0;
     if (std::strcmp(path, s_binding_path) == 0)
-        return copy_text(s_binding_text, out, out_size) ? 1 : 0;
+        return copy_whole(s_binding_text, out, out_size) ? 1 : 0;
     char hex[kHexSize];
     long long size = 0;
     if (!hash_and_measure(path, hex, &size))
         return 0;
     char text[kBindingSize];
     const int length = std::snprintf(text, sizeof text, "content:%s:%lld", hex, size);
-    if (length < 0 || (std::size_t)length >= sizeof text || !copy_text(text, out, out_size))
+    if (length < 0 || (std::size_t)length >= sizeof text || !copy_whole(text, out, out_size))
         return 0;
     std::memcpy(s_binding_path, path, std::strlen(path) + 1);
     std::memcpy(s_binding_text, text, (std::size_t)length + 1);

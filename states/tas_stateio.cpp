@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "core/memory.h"
+#include "core/psx_hash.h"
 #include "debug/debug_server.h"
 #include "disc/psx_sha256.h"
 #include "exec/dirty_ram_interp.h"
@@ -129,12 +131,7 @@ u64 ram_digest()
     const u8 *ram = memory_get_ram_ptr();
     if (!ram)
         return 0;
-    u64 hash = 0xcbf29ce484222325ull;
-    for (u32 i = 0; i < kRamBytes; ++i) {
-        hash ^= ram[i];
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
+    return psx_fnv1a64(PSX_FNV1A64_BASIS, ram, kRamBytes);
 }
 
 int create_truncated(const char *path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
@@ -162,14 +159,12 @@ bool save_card(const std::string &state_path, int card, u32 frame, char hex[SOUR
         return true;
     }
     const std::string path = state_path + ".card" + std::to_string(card) + ".mcd";
-    const std::string tmp = path + ".tmp";
-    const int fd = memcard_export_raw(slot, s_card_image) == 0 ? create_truncated(tmp.c_str()) : -1;
-    if (fd < 0) {
+    if (memcard_export_raw(slot, s_card_image) != 0) {
         std::fprintf(stderr, "[tas-stateio] save refused: cannot capture card %d at return %u\n", card, frame);
         return false;
     }
-    if (!write_whole(fd, s_card_image, sizeof s_card_image) || !boot_state_replace_file(tmp.c_str(), path.c_str())) {
-        ::unlink(tmp.c_str());
+    const std::string_view image(reinterpret_cast<const char *>(s_card_image), sizeof s_card_image);
+    if (!psx::atomic_write_file(path, image)) {
         std::fprintf(stderr, "[tas-stateio] save refused: cannot write card %d at return %u\n", card, frame);
         return false;
     }

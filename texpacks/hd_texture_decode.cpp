@@ -67,7 +67,7 @@ int queue_request(HdTexturePack &pack, std::uint64_t key, const EntryRecord &ent
     return kPending;
 }
 
-// Steps 1 to 3 of one round: waits for a key and marks it decoding. False once the pack stops.
+// The start of one round: waits for a key and marks it decoding. False once the pack stops.
 bool take_key(HdTexturePack &pack, std::uint64_t &key, std::string &path, std::uint64_t &budget)
 {
     Lock lock(pack.mutex);

@@ -36,7 +36,8 @@ struct Preload {
     std::uint64_t budget = 0;
 };
 
-// Steps 2 and 4 under the caller's lock: counts what is pinned and lists what is not.
+// Under the caller's lock, before the decoding: counts what is pinned and, when asked, lists what
+// is not.
 void take_snapshot(const HdTexturePack &pack, Counts &counts, std::vector<WorkItem> &work, bool list_work)
 {
     for (const auto &[key, entry] : pack.entries) {
@@ -115,7 +116,7 @@ bool install(HdTexturePack &pack, const WorkItem &work, std::shared_ptr<DecodedI
     return true;
 }
 
-// Step 7 under the caller's lock, in work-list order.
+// The decoded results installed under the caller's lock, in work-list order.
 void install_results(HdTexturePack &pack, Preload &preload, Counts &counts)
 {
     pack.preload_failures.clear();

@@ -66,9 +66,8 @@ CachedTexture s_sdl_tex, s_sdl_vol_tex, s_sdl_rec_tex, s_sdl_rw_tex, s_sdl_ssm_t
 
 // ---- Time ----
 
-u32 now_ms() { return static_cast<u32>(psx_sdl_get_ticks()); }
-u32 expiry_after(int duration_ms) { return now_ms() + static_cast<u32>(duration_ms > 0 ? duration_ms : HOST_OSD_DEFAULT_MS); }
-bool expired(u32 expiry) { return static_cast<s32>(now_ms() - expiry) >= 0; }
+u32 expiry_after(int duration_ms) { return static_cast<u32>(psx_sdl_get_ticks()) + static_cast<u32>(duration_ms > 0 ? duration_ms : HOST_OSD_DEFAULT_MS); }
+bool expired(u32 expiry) { return static_cast<s32>(static_cast<u32>(psx_sdl_get_ticks()) - expiry) >= 0; }
 
 void copy_cut(char *dst, size_t cap, const char *src) { std::snprintf(dst, cap, "%s", src ? src : ""); }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/psx_text.h"
 #include "ui/ui_alloc.h"
 
 namespace {
@@ -30,12 +31,6 @@ bool path_valid(const char *path)
 }
 
 size_t component_len(const char *text) { return std::strcspn(text, "/"); }
-
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    if (!dst || cap == 0) return;
-    std::snprintf(dst, cap, "%s", src ? src : "");
-}
 
 void copy_span(char *dst, size_t cap, const char *src, size_t len)
 {
@@ -184,7 +179,7 @@ void clear_location(TalvikRuntimeUi *ui)
 
 void show_status(TalvikRuntimeUi *ui, const char *text, int frames)
 {
-    copy_text(ui->status, sizeof ui->status, text);
+    psx_copy_text(ui->status, sizeof ui->status, text);
     ui->status_frames = ui->status[0] ? frames : 0;
     ui->status_age = 0.0f;
     ui->confirm_item = nullptr;
@@ -317,16 +312,16 @@ void start_text_entry(TalvikRuntimeUi *ui, const TalvikRuntimeUiItem &item)
 void value_text(const TalvikRuntimeUi *ui, const TalvikRuntimeUiItem &item, char *out, size_t cap)
 {
     if (item.kind == TALVIK_RUNTIME_UI_ACTION) {
-        copy_text(out, cap, ">");
+        psx_copy_text(out, cap, ">");
         return;
     }
     int value = 0;
     if (!ui->desc.get || !ui->desc.get(ui->desc.user, &item, &value)) {
-        copy_text(out, cap, "?");
+        psx_copy_text(out, cap, "?");
         return;
     }
     if (item.kind == TALVIK_RUNTIME_UI_TOGGLE) {
-        copy_text(out, cap, value ? "On" : "Off");
+        psx_copy_text(out, cap, value ? "On" : "Off");
         return;
     }
     if (item.kind == TALVIK_RUNTIME_UI_CHOICE && has_labels(item)) {
@@ -338,7 +333,7 @@ void value_text(const TalvikRuntimeUi *ui, const TalvikRuntimeUiItem &item, char
             index = static_cast<long long>(value) - item.min;
         }
         const bool known = index >= 0 && index < static_cast<long long>(item.choice_count);
-        copy_text(out, cap, known ? item.choices[index] : "?");
+        psx_copy_text(out, cap, known ? item.choices[index] : "?");
         return;
     }
     std::snprintf(out, cap, "%d", value);
@@ -579,8 +574,8 @@ int talvik_runtime_ui_confirm(TalvikRuntimeUi *ui, const TalvikRuntimeUiItem *it
 void talvik_runtime_ui_set_toast(TalvikRuntimeUi *ui, const char *title, const char *body)
 {
     if (!ui) return;
-    copy_text(ui->toast_title, sizeof ui->toast_title, title);
-    copy_text(ui->toast_body, sizeof ui->toast_body, body);
+    psx_copy_text(ui->toast_title, sizeof ui->toast_title, title);
+    psx_copy_text(ui->toast_body, sizeof ui->toast_body, body);
 }
 
 int talvik_runtime_ui_toast_visible(const TalvikRuntimeUi *ui)
@@ -705,7 +700,7 @@ int talvik_runtime_ui_view_row(TalvikRuntimeUi *ui, size_t n, TalvikRuntimeUiRow
     out->enabled = 1;
     if (!ui->in_section) {
         if (n >= ui->section_count) return 0;
-        copy_text(out->label, sizeof out->label, ui->sections[n]);
+        psx_copy_text(out->label, sizeof out->label, ui->sections[n]);
         return 1;
     }
     ensure_page(ui);
@@ -713,7 +708,7 @@ int talvik_runtime_ui_view_row(TalvikRuntimeUi *ui, size_t n, TalvikRuntimeUiRow
     const TalvikRuntimeUiItem *item = talvik_runtime_ui_page_entry(ui, n, out->label, sizeof out->label);
     if (!item) return 1;
     out->item = item;
-    copy_text(out->label, sizeof out->label, item->label);
+    psx_copy_text(out->label, sizeof out->label, item->label);
     out->enabled = talvik_runtime_ui_item_enabled(ui, item);
     if (item->kind == TALVIK_RUNTIME_UI_TEXT)
         talvik_runtime_ui_current_text(ui, item, out->value, sizeof out->value);

@@ -25,6 +25,7 @@
 #include <toml.hpp>
 
 #include "config/toml_file.h"
+#include "core/psx_hash.h"
 #include "ui/text_xlate_state.h"
 #include "ui/text_xlate_tables.h"
 
@@ -35,7 +36,6 @@ namespace text_xlate {
 namespace {
 
 constexpr u64 kHashStart = 0x14650FB0739D0383ull;
-constexpr u64 kHashPrime = 0x100000001B3ull;
 constexpr s64 kVramWidth = 1024;
 constexpr s64 kVramHeight = 512;
 
@@ -386,12 +386,7 @@ void load_tables_locked()
 
 u64 source_hash(const u8 *bytes, std::size_t size)
 {
-    u64 hash = kHashStart;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= bytes[i];
-        hash *= kHashPrime;
-    }
-    return hash;
+    return psx_fnv1a64(kHashStart, bytes, size);
 }
 
 TablesSnapshot tables_snapshot()

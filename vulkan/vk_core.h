@@ -153,7 +153,21 @@ struct FixedStates {
     VkPipelineRasterizationStateCreateInfo raster;
     VkPipelineMultisampleStateCreateInfo multisample;
 };
-FixedStates fixed_states(void);
+// A graphics pipeline's description with what it points to: info is ready to create once
+// describe_pipeline has filled it, as long as the record stays where it is.
+struct PipelineDescription {
+    FixedStates fixed;
+    VkDynamicState dynamic_states[3];
+    VkPipelineDynamicStateCreateInfo dynamic;
+    VkGraphicsPipelineCreateInfo info;
+};
+// The shared parts and the stages, vertex input, blending, layout and pass given; the viewport and
+// scissor are dynamic, and the stencil reference too when stencil_reference. No depth-stencil
+// state: a caller that tests the stencil sets info.pDepthStencilState.
+void describe_pipeline(PipelineDescription *out, const VkPipelineShaderStageCreateInfo stages[2],
+                       const VkPipelineVertexInputStateCreateInfo *input,
+                       const VkPipelineColorBlendStateCreateInfo *blend, bool stencil_reference,
+                       VkPipelineLayout layout, VkRenderPass pass);
 
 // ---- Recording ----
 // A barrier over the whole of one level and layer of image, queue families untouched.

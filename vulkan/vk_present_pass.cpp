@@ -132,7 +132,6 @@ int make_pipeline(void)
     shader_stages(s_pp_vs, s_pp_fs, stages);
     VkPipelineVertexInputStateCreateInfo input{};
     input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    const FixedStates fixed = fixed_states();
     VkPipelineColorBlendAttachmentState attachment{};
     attachment.colorWriteMask =
         VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
@@ -140,25 +139,10 @@ int make_pipeline(void)
     blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blend.attachmentCount = 1;
     blend.pAttachments = &attachment;
-    const VkDynamicState dynamic_states[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamic_states;
-    VkGraphicsPipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &input;
-    info.pInputAssemblyState = &fixed.assembly;
-    info.pViewportState = &fixed.viewport;
-    info.pRasterizationState = &fixed.raster;
-    info.pMultisampleState = &fixed.multisample;
-    info.pColorBlendState = &blend;
-    info.pDynamicState = &dynamic;
-    info.layout = s_pp_pl;
-    info.renderPass = s_pp_rp;
-    if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &info, nullptr, &s_pp_pipe) == VK_SUCCESS) return 1;
+    PipelineDescription description;
+    describe_pipeline(&description, stages, &input, &blend, false, s_pp_pl, s_pp_rp);
+    if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &description.info, nullptr, &s_pp_pipe) == VK_SUCCESS)
+        return 1;
     s_pp_pipe = VK_NULL_HANDLE;
     return 0;
 }

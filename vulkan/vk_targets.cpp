@@ -382,7 +382,6 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
         input.vertexAttributeDescriptionCount = vertex->count;
         input.pVertexAttributeDescriptions = vertex->attributes;
     }
-    const FixedStates fixed = fixed_states();
     VkPipelineDepthStencilStateCreateInfo depth_stencil{};
     depth_stencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth_stencil.stencilTestEnable = VK_TRUE;
@@ -407,30 +406,11 @@ VkPipeline build_pipeline(int kind, int blend, int stencil_mode, int no_color_wr
     blending.pAttachments = &attachment;
     std::fill(blending.blendConstants, blending.blendConstants + 4, row.constant);
 
-    const VkDynamicState dynamic_states[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
-                                              VK_DYNAMIC_STATE_STENCIL_REFERENCE};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 3;
-    dynamic.pDynamicStates = dynamic_states;
-
-    VkGraphicsPipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &input;
-    info.pInputAssemblyState = &fixed.assembly;
-    info.pViewportState = &fixed.viewport;
-    info.pRasterizationState = &fixed.raster;
-    info.pMultisampleState = &fixed.multisample;
-    info.pDepthStencilState = &depth_stencil;
-    info.pColorBlendState = &blending;
-    info.pDynamicState = &dynamic;
-    info.layout = layouts[kind];
-    info.renderPass = s_rpass;
-    info.subpass = 0;
+    PipelineDescription description;
+    describe_pipeline(&description, stages, &input, &blending, true, layouts[kind], s_rpass);
+    description.info.pDepthStencilState = &depth_stencil;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+    if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &description.info, nullptr, &pipeline) != VK_SUCCESS) {
         vk_log("graphics pipeline create failed");
         return VK_NULL_HANDLE;
     }
@@ -479,6 +459,8 @@ void shader_stages(VkShaderModule vertex, VkShaderModule fragment, VkPipelineSha
     }
 }
 
+namespace {
+
 FixedStates fixed_states(void)
 {
     FixedStates fixed{};
@@ -495,6 +477,37 @@ FixedStates fixed_states(void)
     fixed.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     fixed.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     return fixed;
+}
+
+} // namespace
+
+void describe_pipeline(PipelineDescription *out, const VkPipelineShaderStageCreateInfo stages[2],
+                       const VkPipelineVertexInputStateCreateInfo *input,
+                       const VkPipelineColorBlendStateCreateInfo *blend, bool stencil_reference,
+                       VkPipelineLayout layout, VkRenderPass pass)
+{
+    *out = PipelineDescription{};
+    out->fixed = fixed_states();
+    out->dynamic_states[0] = VK_DYNAMIC_STATE_VIEWPORT;
+    out->dynamic_states[1] = VK_DYNAMIC_STATE_SCISSOR;
+    out->dynamic_states[2] = VK_DYNAMIC_STATE_STENCIL_REFERENCE;
+    out->dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    out->dynamic.dynamicStateCount = stencil_reference ? 3 : 2;
+    out->dynamic.pDynamicStates = out->dynamic_states;
+    VkGraphicsPipelineCreateInfo &info = out->info;
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = input;
+    info.pInputAssemblyState = &out->fixed.assembly;
+    info.pViewportState = &out->fixed.viewport;
+    info.pRasterizationState = &out->fixed.raster;
+    info.pMultisampleState = &out->fixed.multisample;
+    info.pColorBlendState = blend;
+    info.pDynamicState = &out->dynamic;
+    info.layout = layout;
+    info.renderPass = pass;
+    info.subpass = 0;
 }
 
 int create_render_targets(void)

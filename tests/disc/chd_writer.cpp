@@ -17,51 +17,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "disc/psx_sha1.h"
+
 namespace disc_test {
 
 namespace {
 
 using Bytes = std::vector<u8>;
-
-u32 rotl(u32 v, int n) { return (v << n) | (v >> (32 - n)); }
-
-void sha1_block(u32 state[5], const u8 *block)
-{
-    u32 w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = (u32)block[4 * i] << 24 | (u32)block[4 * i + 1] << 16 | (u32)block[4 * i + 2] << 8 |
-               block[4 * i + 3];
-    for (int i = 16; i < 80; ++i)
-        w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    u32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        u32 f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const u32 t = rotl(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-}
 
 void put_be(Bytes &out, std::size_t at, u64 value, int bytes)
 {
@@ -738,23 +700,8 @@ ChdWritten write_compressed(const ChdContent &c, const ChdWriteOptions &options)
 
 Sha1Digest sha1(const u8 *data, std::size_t n)
 {
-    u32 state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::size_t done = 0;
-    for (; n - done >= 64; done += 64)
-        sha1_block(state, data + done);
-    u8 tail[128] = {};
-    const std::size_t rest = n - done;
-    std::memcpy(tail, data + done, rest);
-    tail[rest] = 0x80;
-    const std::size_t tail_bytes = rest < 56 ? 64 : 128;
-    const u64 bits = (u64)n * 8;
-    for (int i = 0; i < 8; ++i)
-        tail[tail_bytes - 1 - i] = (u8)(bits >> (8 * i));
-    for (std::size_t at = 0; at < tail_bytes; at += 64)
-        sha1_block(state, tail + at);
     Sha1Digest out;
-    for (int i = 0; i < 20; ++i)
-        out[i] = (u8)(state[i / 4] >> (24 - 8 * (i % 4)));
+    psx_sha1_compute(data, n, out.data());
     return out;
 }
 

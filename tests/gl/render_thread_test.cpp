@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/psx_hash.h"
 #include "gl/render_thread.h"
 #include "thread_test_support.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using glthreads::eventually;
 using glthreads::FakeContext;
-using glthreads::fnv1a;
 using glthreads::Gate;
 using glthreads::returns_within;
 
@@ -63,7 +63,7 @@ void fake_exec(void *user, const RtCmdHeader *header, const void *payload)
     }
     std::lock_guard<std::mutex> lock(fake->log_mutex);
     fake->log.push_back({header->op, header->sequence, header->payload_size,
-                         fnv1a(payload, header->payload_size)});
+                         psx_fnv1a64(PSX_FNV1A64_BASIS, payload, header->payload_size)});
 }
 
 void fake_context(void *user, s32 bind) { static_cast<Fake *>(user)->context.bind(bind); }
@@ -132,7 +132,7 @@ Executed record(u16 op, u32 payload_bytes, u32 seed)
     if (!payload) return {};
     for (u32 i = 0; i < payload_bytes; i++) payload[i] = (u8)(seed * 31u + i * 7u);
     const RtCmdHeader *header = reinterpret_cast<const RtCmdHeader *>(payload) - 1;
-    const Executed expected{op, header->sequence, payload_bytes, fnv1a(payload, payload_bytes)};
+    const Executed expected{op, header->sequence, payload_bytes, psx_fnv1a64(PSX_FNV1A64_BASIS, payload, payload_bytes)};
     rt_cmd_commit();
     return expected;
 }
@@ -188,14 +188,14 @@ TEST_F(RenderThread, OnlyARecordThatWouldCrossTheEndOfTheBlockGetsAFiller)
     ASSERT_NE(first, nullptr);
     u8 *const base = first - 16;
     rt_cmd_commit();
-    expected.push_back({1, 0, 524272, fnv1a(first, 524272)});
+    expected.push_back({1, 0, 524272, psx_fnv1a64(PSX_FNV1A64_BASIS, first, 524272)});
     expected.push_back(record(1, 524224, 1)); // 524,240 bytes: head at N - 48
     rt_drain();
 
     u8 *exact = static_cast<u8 *>(rt_cmd_begin(2, 0, 32));
     ASSERT_EQ(exact, base + n - 48 + 16) << "a record that ends at the block end needs no filler";
     std::memset(exact, 0x5A, 32);
-    expected.push_back({2, 2, 32, fnv1a(exact, 32)});
+    expected.push_back({2, 2, 32, psx_fnv1a64(PSX_FNV1A64_BASIS, exact, 32)});
     rt_cmd_commit();
 
     expected.push_back(record(1, 524272, 2));
@@ -213,7 +213,7 @@ TEST_F(RenderThread, OnlyARecordThatWouldCrossTheEndOfTheBlockGetsAFiller)
     EXPECT_EQ((reinterpret_cast<const RtCmdHeader *>(wrapped) - 1)->sequence, 5u)
         << "the filler takes no sequence number";
     std::memset(wrapped, 0xA5, 48);
-    expected.push_back({3, 5, 48, fnv1a(wrapped, 48)});
+    expected.push_back({3, 5, 48, psx_fnv1a64(PSX_FNV1A64_BASIS, wrapped, 48)});
     rt_cmd_commit();
     rt_drain();
 

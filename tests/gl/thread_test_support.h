@@ -113,12 +113,4 @@ inline void returns_within(const std::function<void()> &call, const char *what,
     caller.join();
 }
 
-inline uint64_t fnv1a(const void *data, size_t size)
-{
-    const unsigned char *bytes = static_cast<const unsigned char *>(data);
-    uint64_t hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
-    return hash;
-}
-
 } // namespace glthreads

@@ -10,18 +10,11 @@
 #include "ws_scene.h"
 
 #define GP0 (*(volatile unsigned *)0x1F801810)
-#define D2_MADR (*(volatile unsigned *)0x1F8010A0)
-#define D2_BCR (*(volatile unsigned *)0x1F8010A4)
-#define D2_CHCR (*(volatile unsigned *)0x1F8010A8)
-#define DPCR (*(volatile unsigned *)0x1F8010F0)
 #define GP1 (*(volatile unsigned *)0x1F801814)
 #define GPUSTAT GP1
 
 #define SR_CU2 0x40000000u /* the GTE usable */
 #define STAT_READY_FOR_COMMAND (1u << 26)
-#define CHCR_BUSY (1u << 24)
-#define CHCR_LINKED_LIST_TO_GPU 0x01000401u
-#define DPCR_GPU_ENABLE (0x8u << 8)
 #define LIST_END 0x00FFFFFFu
 #define TRIANGLES 14u
 #define NODE_WORDS 5u
@@ -87,16 +80,8 @@ static void rectangle(int x0, int y0, int x1, int y1, unsigned colour)
 static void send_list(void)
 {
     wait_ready();
-    GP1 = 0x04000002u; /* DMA direction: CPU to GP0 */
-    DPCR |= DPCR_GPU_ENABLE;
-    D2_MADR = (unsigned)s_list & 0x00FFFFFFu;
-    D2_BCR = 0;
-    D2_CHCR = CHCR_LINKED_LIST_TO_GPU;
-    for (unsigned spins = 0; D2_CHCR & CHCR_BUSY; ++spins)
-        if (spins == WAIT_LIMIT) {
-            fail(DMA_NEVER_ENDED);
-            return;
-        }
+    if (!send_gpu_list(s_list, WAIT_LIMIT))
+        fail(DMA_NEVER_ENDED);
 }
 
 static void draw_scene(void)

@@ -2,21 +2,17 @@
 // session's entry points): the session keeps the folder it was configured with, so that its
 // diagnostics and reload answer as a session would; a test's answer for
 // "gpu_hd_textures_configure" is the reason a configuration fails.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "core/psx_text.h"
 #include "platform/standin_calls.h"
 #include "texpacks/gpu_hd_textures.h"
 
 namespace {
 
 std::string s_hd_root;
-
-void copy_text(char *out, int size, const std::string &text)
-{
-    if (out && size > 0)
-        std::snprintf(out, static_cast<std::size_t>(size), "%s", text.c_str());
-}
 
 } // namespace
 
@@ -33,7 +29,7 @@ int __wrap_gpu_hd_textures_configure(const char *root, int replacements, int dum
     standin_record("gpu_hd_textures_configure",
                    standin_join({root ? root : "null", std::to_string(replacements), std::to_string(dumping)}));
     if (const std::optional<std::string> reason = standin_answer("gpu_hd_textures_configure")) {
-        copy_text(error, error_size, *reason);
+        psx_copy_text(error, static_cast<std::size_t>(std::max(error_size, 0)), reason->c_str());
         return 0;
     }
     s_hd_root = root ? root : "";
@@ -57,7 +53,7 @@ int __wrap_gpu_hd_textures_reload(char *message, int message_size)
 {
     standin_record("gpu_hd_textures_reload", "");
     if (s_hd_root.empty()) {
-        copy_text(message, message_size, "No texture-pack session is active.");
+        psx_copy_text(message, static_cast<std::size_t>(std::max(message_size, 0)), "No texture-pack session is active.");
         return 0;
     }
     return 1;

@@ -18,6 +18,17 @@ using namespace blobtest;
 
 namespace {
 
+// The files beside path whose names start with path's name and a dot: a save's temporaries.
+int temporaries_beside(const std::string &path)
+{
+    const std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".";
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(target.parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
 class BootStateTest : public ::testing::Test {
 protected:
     CPUState cpu{};
@@ -272,10 +283,10 @@ TEST_F(BootStateTest, CompressedBlobLoadsToTheSameMachine)
 
 TEST_F(BootStateTest, SavedFileLoadsToTheSameMachineAndLeavesNoTemporary)
 {
-    const std::string path = (std::filesystem::current_path() / "bs_roundtrip.pst").string();
+    const std::string path = (std::filesystem::current_path() / ("bs_roundtrip." + std::to_string(getpid()) + ".pst")).string();
     const std::vector<u8> a = raw_blob(cpu);
     ASSERT_EQ(1, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(0, temporaries_beside(path));
     boot_machine();
     testing::internal::CaptureStderr();
     ASSERT_EQ(1, boot_state_load(path.c_str(), kBios, kEntry, &cpu));
@@ -289,14 +300,14 @@ TEST_F(BootStateTest, SavedFileLoadsToTheSameMachineAndLeavesNoTemporary)
 
 TEST_F(BootStateTest, FailedSaveKeepsTheOldFileAndRemovesTheTemporary)
 {
-    const std::string path = (std::filesystem::current_path() / "bs_keep.pst").string();
+    const std::string path = (std::filesystem::current_path() / ("bs_keep." + std::to_string(getpid()) + ".pst")).string();
     ASSERT_EQ(1, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     const auto before = std::filesystem::file_size(path);
     mod_section::activate();
     mod_section::provider().write_fails = true;
     EXPECT_EQ(0, boot_state_save(&cpu, kBios, kEntry, path.c_str()));
     EXPECT_EQ(before, std::filesystem::file_size(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(0, temporaries_beside(path));
     std::filesystem::remove(path);
 }
 

@@ -38,6 +38,15 @@ std::string read_text(const std::string &path)
     return text.str();
 }
 
+// The entries of prefix's folder whose paths begin with prefix: a card save's temporaries.
+int entries_beginning(const std::string &prefix)
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(prefix).parent_path()))
+        if (entry.path().string().rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
 void fill_ram()
 {
     for (u32 i = 0; i < 2 * 1024 * 1024; ++i)
@@ -122,7 +131,7 @@ TEST_F(TasStateio, SavesAtTheListedReturnsWithTheirManifests)
     EXPECT_EQ(read_text(path(3) + ".json"), manifest(3, 3, path(3)));
     EXPECT_EQ(read_text(path(7) + ".json"), manifest(7, 7, path(7)));
     EXPECT_EQ(read_text(path(3) + ".card1.mcd"), std::string(131072, '\x5A'));
-    EXPECT_FALSE(std::filesystem::exists(path(3) + ".card1.mcd.tmp"));
+    EXPECT_EQ(entries_beginning(path(3) + ".card1.mcd."), 0);
     EXPECT_FALSE(std::filesystem::exists(path(3) + ".card2.mcd"));
     EXPECT_FALSE(std::filesystem::exists(path(3) + ".input-observer"));
 }
@@ -197,15 +206,15 @@ TEST_F(TasStateio, RefusedSavesSayWhyAndTheRunGoesOn)
     ChildRun result = returns({"PSX_TAS_SAVE_STATE_AT=2"}, 2);
     EXPECT_EQ(result.err.substr(0, result.err.find("state save:")),
               "[tas-stateio] save refused: cannot write card 1 at return 2\n");
-    EXPECT_FALSE(std::filesystem::exists(path(2) + ".card1.mcd.tmp"));
+    EXPECT_EQ(entries_beginning(path(2) + ".card1.mcd."), 0);
 
-    // A card whose temporary file cannot be opened is not captured.
+    // A folder where an older writer put its temporary file does not stop the card's save.
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
     std::filesystem::create_directories(path(2) + ".card1.mcd.tmp");
     result = returns({"PSX_TAS_SAVE_STATE_AT=2"}, 2);
-    EXPECT_EQ(result.err.substr(0, result.err.find("state save:")),
-              "[tas-stateio] save refused: cannot capture card 1 at return 2\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_text(path(2) + ".card1.mcd"), std::string(131072, '\x5A'));
 
     // A manifest that exists already is never overwritten.
     std::filesystem::remove_all(dir_);

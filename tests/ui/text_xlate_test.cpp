@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/toml_file.h"
+#include "core/psx_hash.h"
 #include "ui/text_xlate.h"
 #include "ui/text_xlate_tables.h"
 
@@ -31,17 +31,6 @@ const std::string kFixtures = PSX_TEST_FIXTURES_DIR "/xlate/";
 
 std::string root_of(const std::string &name) { return kFixtures + name; }
 std::string folder_of(const std::string &name) { return kFixtures + name + "/translations"; }
-
-// The rule written out: FNV-1a over 64 bits from the given start value.
-u64 fnv1a(std::initializer_list<u8> bytes, u64 start)
-{
-    u64 hash = start;
-    for (u8 b : bytes) {
-        hash ^= b;
-        hash *= 0x100000001B3ull;
-    }
-    return hash;
-}
 
 // The entry loaded for the source bytes, or null.
 const TableEntry *entry_for(const TablesSnapshot &tables, std::vector<u8> bytes)
@@ -109,9 +98,9 @@ TEST_F(TextXlate, SourceHashIsFnv1a64FromItsOwnStartValue)
     constexpr u64 kStart = 0x14650FB0739D0383ull;
     const u8 source[] = {0x82, 0xA0};
     EXPECT_EQ(text_xlate::source_hash(nullptr, 0), kStart);
-    EXPECT_EQ(text_xlate::source_hash(source, 2), fnv1a({0x82, 0xA0}, kStart));
+    EXPECT_EQ(text_xlate::source_hash(source, 2), psx_fnv1a64(kStart, source, sizeof source));
     EXPECT_EQ(text_xlate::source_hash(source, 2), 0x98AEA700C3D04E49ull);
-    EXPECT_NE(text_xlate::source_hash(source, 2), fnv1a({0x82, 0xA0}, 0xCBF29CE484222325ull))
+    EXPECT_NE(text_xlate::source_hash(source, 2), psx_fnv1a64(PSX_FNV1A64_BASIS, source, sizeof source))
         << "not the usual offset basis";
 }
 
