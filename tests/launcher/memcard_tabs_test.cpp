@@ -283,6 +283,12 @@ TEST(LauncherModelPlayers, MultitapOpensPortsThreeToEight)
     Model other = init_model(nullptr, &genesis);
     EXPECT_FALSE(launcher_model_multitap_available(other.get()));
     EXPECT_EQ(launcher_model_visible_player_count(other.get()), 4) << "only the PS1 needs a multitap";
+    other->views.config_player = 3;
+    launcher_model_toggle_multitap(other.get());
+    EXPECT_EQ(other->views.config_player, 3) << "player 4 is inside the family's range";
+    other->views.config_player = 6;
+    launcher_model_toggle_multitap(other.get());
+    EXPECT_EQ(other->views.config_player, 3);
     EXPECT_EQ(launcher_model_visible_player_count(nullptr), 1);
 }
 
