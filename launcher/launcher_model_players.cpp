@@ -79,13 +79,18 @@ int source_of(const LauncherModel *m, int player) { return m->settings.input_sou
 // A single-player PS1 game, where the other port is free for a PS1 Mouse beside the pad.
 bool single_player_ps1(const LauncherModel *m) { return lm_is_psx_profile(m) && m->media.max_players <= 1; }
 
+void clear_seat(LauncherModel *m, int player)
+{
+    m->seats.seat_pad_id[player] = 0;
+    m->settings.pad_slot[player] = 0;
+    m->seats.seat_pad_name[player][0] = '\0';
+    m->settings.pad_guid[player][0] = '\0';
+}
+
 void clear_player_2(LauncherModel *m)
 {
     m->settings.input_source[1] = TALVIK_SOURCE_NONE;
-    m->seats.seat_pad_id[1] = 0;
-    m->settings.pad_slot[1] = 0;
-    m->seats.seat_pad_name[1][0] = '\0';
-    m->settings.pad_guid[1][0] = '\0';
+    clear_seat(m, 1);
     apply_default_pad_mode_for_source(m, 1);
 }
 
@@ -251,10 +256,7 @@ void launcher_model_set_mouse_source(LauncherModel *m, bool on)
     if (!m || !m->options.mouse_offered) return;
     TalvikLauncherCSettings &s = m->settings;
     s.input_source[0] = TALVIK_SOURCE_KEYBOARD;
-    m->seats.seat_pad_id[0] = 0;
-    s.pad_slot[0] = 0;
-    m->seats.seat_pad_name[0][0] = '\0';
-    s.pad_guid[0][0] = '\0';
+    clear_seat(m, 0);
     if (modes_offered(m) && !lm_profile_lists_pad_modes(m)) {
         s32 &mode = s.pad_mode[0];
         const bool digital_kept = digital_title_applies(m) && (mode == TALVIK_PAD_ANALOG || mode == TALVIK_PAD_DPAD);
