@@ -89,31 +89,6 @@ void seal_frame(u8 *frame)
 
 u8 *sector_at(u8 *image, u32 sector) { return image + sector * MEMCARD_SECTOR_BYTES; }
 
-// What the guest expects of an unused card: the "MC" header, fifteen free directory frames, an
-// empty broken-sector list, and 0xFF in every data sector.
-void format_image(u8 *image)
-{
-    std::memset(image, 0xFF, MEMCARD_IMAGE_BYTES);
-    std::memset(image, 0, kFirstDataSector * MEMCARD_SECTOR_BYTES);
-    u8 *header = sector_at(image, 0);
-    header[0] = 0x4D;
-    header[1] = 0x43;
-    seal_frame(header);
-    for (u32 s = 1; s < kFirstBrokenSector; ++s) {
-        u8 *frame = sector_at(image, s);
-        frame[0] = kFreeFrame;
-        frame[8] = frame[9] = 0xFF;
-        seal_frame(frame);
-    }
-    for (u32 s = kFirstBrokenSector; s < kFirstUnusedSector; ++s) {
-        u8 *frame = sector_at(image, s);
-        std::memset(frame, 0xFF, 4);
-        frame[8] = frame[9] = 0xFF;
-        seal_frame(frame);
-    }
-    std::memcpy(sector_at(image, kHeaderCopySector), header, MEMCARD_SECTOR_BYTES);
-}
-
 // ---- Plain file I/O ----
 
 // Bytes read until n or the end of the file; -1 on a read error.
@@ -284,7 +259,7 @@ int open_bound_card(Card &c)
 
 void create_card(int slot, Card &c)
 {
-    format_image(c.image);
+    memcard_format_image(c.image);
     errno = 0;
     const PlainWrite written = write_card_file(c.path, c.image, O_CREAT | O_EXCL);
     if (written != PlainWrite::Written) {
@@ -450,6 +425,31 @@ void make_parent_directory(const char *path)
 
 } // namespace
 
+// What the guest expects of an unused card: the "MC" header, fifteen free directory frames, an
+// empty broken-sector list, and 0xFF in every data sector.
+void memcard_format_image(u8 *image)
+{
+    std::memset(image, 0xFF, MEMCARD_IMAGE_BYTES);
+    std::memset(image, 0, kFirstDataSector * MEMCARD_SECTOR_BYTES);
+    u8 *header = sector_at(image, 0);
+    header[0] = 0x4D;
+    header[1] = 0x43;
+    seal_frame(header);
+    for (u32 s = 1; s < kFirstBrokenSector; ++s) {
+        u8 *frame = sector_at(image, s);
+        frame[0] = kFreeFrame;
+        frame[8] = frame[9] = 0xFF;
+        seal_frame(frame);
+    }
+    for (u32 s = kFirstBrokenSector; s < kFirstUnusedSector; ++s) {
+        u8 *frame = sector_at(image, s);
+        std::memset(frame, 0xFF, 4);
+        frame[8] = frame[9] = 0xFF;
+        seal_frame(frame);
+    }
+    std::memcpy(sector_at(image, kHeaderCopySector), header, MEMCARD_SECTOR_BYTES);
+}
+
 void memcard_init_slots(const char *dir, const MemcardSlotSpec specs[MEMCARD_SLOTS])
 {
     if (replay_cards_in)
@@ -564,7 +564,7 @@ int memcard_format_file(const char *path)
     u8 *image = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
     if (!image)
         return -1;
-    format_image(image);
+    memcard_format_image(image);
     const bool ok = write_card_file(path, image, O_CREAT | O_TRUNC) == PlainWrite::Written;
     std::free(image);
     return ok ? 0 : -1;

@@ -81,6 +81,10 @@ int memcard_flush_at_exit(void);
 /* 0 ok, -1 the write failed, -2 refused (extension trouble); -1 for another slot. */
 int memcard_last_flush_result(int slot);
 
+/* Fills a whole image as a freshly formatted card: the "MC" header, fifteen free directory
+ * frames, an empty broken-sector list, the header's copy in the write-test frame, and 0xFF in every
+ * data block. */
+void memcard_format_image(u8 image[MEMCARD_IMAGE_BYTES]);
 /* Writes a freshly formatted card to path (no temporary file). 0 or -1. */
 int memcard_format_file(const char *path);
 /* -1 only for a null out; the record says as much as the file allows. */

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kMaxView = 9;
-constexpr int kMaxRoomPlayers = 8;
 constexpr int kDefaultInputDelay = 6;
 constexpr int kDefaultPrediction = 10;
 constexpr int kVersionText = 64;
@@ -38,19 +37,29 @@ struct NamedProfile {
     const LauncherSystemProfile *profile;
 };
 
-const LauncherSystemProfile kProfileSnes = {"snes", "Super Nintendo", 2, 12, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileN64 = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, true, true};
-const LauncherSystemProfile kProfileGenesis = {"genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileGba = {"gba", "Game Boy Advance", 1, 10, 1, nullptr, 0, 0, false, true};
+const LauncherSystemProfile kProfileSnes = {"snes", "Super Nintendo", 2, 12, 1, nullptr, 0, 0, false, true,
+                                            false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileN64 = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, true, true,
+                                           false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGenesis = {"genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true,
+                                               false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGba = {"gba", "Game Boy Advance", 1, 10, 1, nullptr, 0, 0, false, true,
+                                           false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileNes = {"nes", "Nintendo Entertainment System", 4, 8, 1, nullptr, 0, 0, false,
-                                           true};
-const LauncherSystemProfile kProfileGbc = {"gbc", "Game Boy Color", 1, 8, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileGb = {"gb", "Game Boy", 1, 8, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileNds = {"nds", "Nintendo DS", 1, 12, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileSms = {"sms", "Master System", 2, 6, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileVb = {"vb", "Virtual Boy", 4, 14, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileGeneric8 = {"generic", "Generic", 8, 12, 1, nullptr, 0, 0, false, true};
-const LauncherSystemProfile kProfileGeneric2 = {"generic", "Generic", 2, 12, 1, nullptr, 0, 0, false, true};
+                                           true, false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGbc = {"gbc", "Game Boy Color", 1, 8, 1, nullptr, 0, 0, false, true,
+                                           false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGb = {"gb", "Game Boy", 1, 8, 1, nullptr, 0, 0, false, true, false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileNds = {"nds", "Nintendo DS", 1, 12, 1, nullptr, 0, 0, false, true,
+                                           false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileSms = {"sms", "Master System", 2, 6, 1, nullptr, 0, 0, false, true,
+                                           false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileVb = {"vb", "Virtual Boy", 4, 14, 1, nullptr, 0, 0, false, true,
+                                          false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGeneric8 = {"generic", "Generic", 8, 12, 1, nullptr, 0, 0, false, true,
+                                                false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGeneric2 = {"generic", "Generic", 2, 12, 1, nullptr, 0, 0, false, true,
+                                                false, 0, 0, nullptr};
 
 const NamedProfile kNamedProfiles[] = {
     {"PLAYSTATION", &kSystemProfilePsx},
@@ -78,15 +87,6 @@ template <size_t N> bool one_of(int value, const int (&allowed)[N])
 bool nonempty(const char *text) { return text && text[0]; }
 
 int clamp_to_list(int index, int count) { return count > 0 ? std::clamp(index, 0, count - 1) : 0; }
-
-bool on_digital_list(const char *title)
-{
-    for (const char *listed : kDigitalOnlyTitles)
-        if (lps_streq_ci(title, listed)) return true;
-    return false;
-}
-
-bool profile_lists_pad_modes(const LauncherModel *m) { return m->media.system && m->media.system->pad_mode_count > 0; }
 
 bool seat_valid(int player) { return player >= 0 && player < TALVIK_LAUNCHER_MAX_PLAYERS; }
 
@@ -421,12 +421,7 @@ void init_netplay_defaults(LauncherModel *m)
 void init_room_size(LauncherModel *m)
 {
     const TalvikLauncherCNetplayCallbacks *np = m->options.netplay;
-    int room = m->media.max_players;
-    if (m->options.netplay_available && np->max_players) {
-        const int answer = np->max_players(np->context, 0);
-        if (answer >= 2) room = answer;
-    }
-    m->np.np_room_max_players = std::clamp(room, 2, kMaxRoomPlayers);
+    m->np.np_room_max_players = launcher_model_netplay_room_max_players(m, false);
     if (np && np->set_max_players) {
         const int rollback = np->set_max_players(np->context, m->np.np_room_max_players);
         if (rollback >= 0) m->np.np_rollback = rollback != 0;
@@ -468,11 +463,10 @@ void check_pad_mode(LauncherModel *m, int player)
         mode = m->media.default_pad_mode;
         return;
     }
-    const bool digital_title = on_digital_list(m->game.title);
+    const bool digital_title = lm_on_digital_list(m->game.title);
     const LauncherSystemProfile *profile = m->media.system;
-    if (profile_lists_pad_modes(m)) {
-        const s32 *end = profile->pad_modes + profile->pad_mode_count;
-        if (std::find(profile->pad_modes, end, mode) == end) mode = profile->pad_modes[0];
+    if (lm_profile_lists_pad_modes(m)) {
+        if (!lm_profile_pad_mode(m, mode)) mode = profile->pad_modes[0].mode;
         return;
     }
     if (mode == 0) mode = digital_title ? TALVIK_PAD_DPAD : TALVIK_PAD_ANALOG;
@@ -625,18 +619,7 @@ void select_initial_image(LauncherModel *m, const TalvikLauncherCGameInfo *g, co
 
 void inspect_cards(LauncherModel *m)
 {
-    LauncherGameProfile &p = m->game;
-    for (int card = 0; card < 2; ++card) {
-        if (!m->settings.memcard_paths[card][0] || !p.memcard_inspect) continue;
-        TalvikLauncherCMemcard summary{};
-        if (!p.memcard_inspect(m->settings.memcard_paths[card], &summary)) continue;
-        u16 mask = 0;
-        for (int block = 0; block < 15; ++block)
-            if (summary.block_used[block]) mask = static_cast<u16>(mask | (1u << block));
-        p.card_used_blocks[card] = mask;
-        p.card_formatted[card] = summary.formatted != 0;
-        p.card_inspected[card] = true;
-    }
+    for (int card = 0; card < 2; ++card) lm_inspect_card(m, card);
 }
 
 void reset_view_and_prompts(LauncherModel *m)
@@ -729,9 +712,31 @@ void init_labels(LauncherModel *m)
 
 void lm_apply_renderer(LauncherModel *m) { normalise_renderer(m); }
 
+bool lm_on_digital_list(const char *title)
+{
+    for (const char *listed : kDigitalOnlyTitles)
+        if (lps_streq_ci(title, listed)) return true;
+    return false;
+}
+
+bool lm_profile_lists_pad_modes(const LauncherModel *m)
+{
+    return m->media.system && m->media.system->pad_modes && m->media.system->pad_mode_count > 0;
+}
+
+const LauncherPadModeEntry *lm_profile_pad_mode(const LauncherModel *m, int mode)
+{
+    if (!lm_profile_lists_pad_modes(m)) return nullptr;
+    const LauncherSystemProfile &profile = *m->media.system;
+    for (int i = 0; i < profile.pad_mode_count; ++i)
+        if (profile.pad_modes[i].mode == mode) return &profile.pad_modes[i];
+    return nullptr;
+}
+
 extern "C" {
 
-const LauncherSystemProfile kSystemProfilePsx = {"psx", "PlayStation", 8, 24, 2, nullptr, 0, 4, false, false};
+const LauncherSystemProfile kSystemProfilePsx = {"psx", "PlayStation", 8, 24, 2, nullptr, 0, 4, false, false,
+                                                 true, 2, 2, nullptr};
 
 void launcher_model_init(LauncherModel *m, const TalvikLauncherCSettings *settings, const TalvikLauncherCGameInfo *g,
                          const char *initial_path)
@@ -865,10 +870,10 @@ void launcher_model_set_source(LauncherModel *m, int player, int kind, int devic
 
 void apply_default_pad_mode_for_source(LauncherModel *m, int player)
 {
-    if (!m || !seat_valid(player) || profile_lists_pad_modes(m)) return;
+    if (!m || !seat_valid(player) || lm_profile_lists_pad_modes(m)) return;
     s32 &mode = m->settings.pad_mode[player];
     if (mode == TALVIK_PAD_NEGCON) return;
-    if (lm_is_psx_profile(m) && on_digital_list(m->game.title)) {
+    if (lm_is_psx_profile(m) && lm_on_digital_list(m->game.title)) {
         if (mode != TALVIK_PAD_ANALOG && mode != TALVIK_PAD_DPAD) mode = TALVIK_PAD_DPAD;
         return;
     }

@@ -33,6 +33,17 @@ enum {
     LM_VIEW_SIGN_IN = 9
 };
 
+struct LauncherModel;
+
+/* One of a console family's own pad modes and the number of inputs that mode binds. */
+typedef struct LauncherPadModeEntry {
+    s32 mode;
+    s32 button_count;
+} LauncherPadModeEntry;
+
+/* Whether a card's used-block mask means something for this family (model, card 0 or 1). */
+typedef bool (*LauncherMemcardCheckFn)(const struct LauncherModel *model, int card);
+
 /* One console family as the launcher serves it; the PS1 row's id is "psx". */
 typedef struct LauncherSystemProfile {
     const char *id;
@@ -40,11 +51,17 @@ typedef struct LauncherSystemProfile {
     s32 max_players;
     s32 button_count;
     s32 key_slots;
-    const s32 *pad_modes; /* the family's own pad modes; null: the PS1 rules apply */
+    const LauncherPadModeEntry *pad_modes; /* the family's own pad modes; null: the PS1 rules apply */
     s32 pad_mode_count;
     s32 screen_kind_count; /* 0: four */
     bool has_ws_cells;
     bool cartridge; /* the image is a cartridge dump rather than a disc */
+    /* The dashboard: player tabs, and the memory cards as tabs when card_tab_mode is 2 (card_tab_count
+     * of them: 1 or 2, anything else counts as 2). */
+    bool tabbed_dashboard;
+    s32 card_tab_mode;
+    s32 card_tab_count;
+    LauncherMemcardCheckFn memcard_check; /* null: none */
 } LauncherSystemProfile;
 
 /* One START FROM candidate (a save-state slot or a replay). */
@@ -591,6 +608,118 @@ void launcher_model_set_source(LauncherModel *model, int player, int kind, int d
 void apply_default_pad_mode_for_source(LauncherModel *model, int player);
 /* Exchanges players 1 and 2: sources, dead zones, pad modes, devices; bindings and pad slots stay. */
 void swap_seats_0_1(LauncherModel *model);
+
+/* ---- memory cards, multitap and dashboard tabs ----
+ * Cards are 0 and 1; another index does nothing and answers 0. A card's mask has bit i set when
+ * directory block i + 1 holds a save. */
+/* Creates a freshly formatted card at path (never over an existing file), makes it the card's
+ * file and marks it fresh; a failure leaves the model as it was. */
+void launcher_model_new_memcard(LauncherModel *model, int card, const char *path);
+/* Makes path (null: none; cut at 511 characters) the card's file and inspects it. */
+void launcher_model_set_memcard_path(LauncherModel *model, int card, const char *path);
+/* The inspected mask; 0 for a fresh card or while an inspector exists; else the profile's card
+ * check decides, and without one the sample masks 37 (card 0) and 9 (card 1). */
+int launcher_model_memcard_blocks_used(const LauncherModel *model, int card);
+void launcher_model_toggle_memcard(LauncherModel *model, int card);
+/* The multitap (players 3 to 8) and its analog option: PS1 games of more than two players. */
+bool launcher_model_multitap_available(const LauncherModel *model);
+bool launcher_model_multitap_enabled(const LauncherModel *model);
+/* Also pulls the controller page's player back inside the new player range. */
+void launcher_model_toggle_multitap(LauncherModel *model);
+bool launcher_model_multitap_analog_available(const LauncherModel *model);
+bool launcher_model_multitap_analog_enabled(const LauncherModel *model);
+void launcher_model_toggle_multitap_analog(LauncherModel *model);
+bool launcher_model_virtual_stylus_available(const LauncherModel *model);
+bool launcher_model_virtual_stylus_enabled(const LauncherModel *model);
+void launcher_model_toggle_virtual_stylus(LauncherModel *model);
+/* max_players in 1..8, at most 2 on the PS1 without the multitap; 1 for a null model. */
+int launcher_model_visible_player_count(const LauncherModel *model);
+/* The netplay room's size: the lobby table's answer for a LAN (flag) or online room when it gives
+ * more than 1 (at most 8), else max_players in 2..8; 2 for a null model. */
+int launcher_model_netplay_room_max_players(const LauncherModel *model, bool lan);
+bool launcher_model_dashboard_tabbed(const LauncherModel *model);
+/* Tab counts answer 0 when there are no tabs; the selected tab is clamped to the count. */
+int launcher_model_player_tabs(const LauncherModel *model);
+int launcher_model_player_tab(const LauncherModel *model);
+void launcher_model_set_player_tab(LauncherModel *model, int tab);
+int launcher_model_card_tabs(const LauncherModel *model);
+int launcher_model_card_tab(const LauncherModel *model);
+void launcher_model_set_card_tab(LauncherModel *model, int tab);
+
+/* ---- player sources, pad modes and binding capture ----
+ * Players are clamped to 0..7 unless said otherwise. A capture function only arms the capture
+ * state; the screens' capture engine waits for the input and hands it to set_captured_key or
+ * set_captured_pad, and ends the capture itself. */
+bool launcher_model_negcon_mode_available(const LauncherModel *model);
+bool launcher_model_mouse_source_available(const LauncherModel *model);
+bool launcher_model_guncon_source_available(const LauncherModel *model);
+/* The PS1 Mouse and the GunCon. */
+bool launcher_model_source_is_pointer(int source);
+/* None, Keyboard, Gamepad, and on the PS1 also PS1 Mouse and GunCon, in turn. */
+void launcher_model_cycle_player_src(LauncherModel *model, int player);
+/* Player 1's source; in a single-player PS1 game it keeps a PS1 Mouse paired with a pad on the
+ * other port, and one pad never drives both seats. */
+void launcher_model_set_primary_source(LauncherModel *model, int kind, int device_index, const char *device_name,
+                                       const char *device_guid);
+/* Players 1 and 2 only (clamped to 0..1); a keyboard player takes only D-Pad. The answer (1 when
+ * the mode was stored) carries no meaning for the screens. */
+int launcher_model_set_pad_mode(LauncherModel *model, int player, int mode);
+/* The inputs a player can bind: the profile's pad-mode entry for the pad mode of player 1 or 2,
+ * else the profile's count, at most 24; 12 without a profile. */
+int launcher_model_active_button_count(const LauncherModel *model, int player);
+/* "this game does not use the analog stick" for such a PS1 title, else null. */
+const char *launcher_model_analog_note(const LauncherModel *model);
+void launcher_model_deadzone_delta(LauncherModel *model, int player, int delta);
+void launcher_model_set_deadzone(LauncherModel *model, int player, int percent);
+/* Pairing the PS1 Mouse with a pad in a single-player PS1 game: the mouse's port (1, 2, 0 none),
+ * the pad's seat (1 or 0, -1 none) and moving the mouse to the other port. */
+bool launcher_model_mouse_pair_available(const LauncherModel *model);
+int launcher_model_mouse_pair_port(const LauncherModel *model);
+int launcher_model_mouse_pair_pad_seat(const LauncherModel *model);
+void launcher_model_set_mouse_pair_port(LauncherModel *model, int port);
+/* Player 1's keyboard, with the mouse on or off. */
+void launcher_model_set_mouse_source(LauncherModel *model, bool on);
+void launcher_model_set_mouse_sensitivity(LauncherModel *model, float sensitivity);
+void launcher_model_toggle_mouse_invert_x(LauncherModel *model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel *model);
+/* Mouse button 0..2; a negative value unbinds it (-1). */
+void launcher_model_set_mouse_bind(LauncherModel *model, int button, int value);
+void launcher_model_set_gyro_sensitivity(LauncherModel *model, float sensitivity);
+/* Skipping the launcher: switching it off is immediate, switching it on asks first. */
+void launcher_model_request_skip_toggle(LauncherModel *model);
+void launcher_model_skip_confirm(LauncherModel *model);
+void launcher_model_skip_cancel(LauncherModel *model);
+/* The source of a player as the controller rows name it (a gamepad by its device). */
+const char *launcher_model_player_src_label(const LauncherModel *model, int row);
+/* Key captures of an input (slot 1: the alternate key), pad captures, "Map All" over every input
+ * of the controller page's player, and the assist shortcuts (index 0..assist_count - 1). */
+void launcher_model_begin_capture(LauncherModel *model, int button);
+void launcher_model_begin_capture_slot(LauncherModel *model, int button, int slot);
+void launcher_model_begin_pad_capture(LauncherModel *model, int button);
+void launcher_model_begin_map_all(LauncherModel *model);
+void launcher_model_map_all_advance(LauncherModel *model);
+void launcher_model_begin_assist_capture(LauncherModel *model, int index, bool from_pad);
+void launcher_model_set_captured_key(LauncherModel *model, int code);
+void launcher_model_set_captured_pad(LauncherModel *model, int code);
+/* Ends a key or pad capture and "Map All"; hotkey and camera captures go on. */
+void launcher_model_cancel_capture(LauncherModel *model);
+/* Hotkeys 0..26 and camera controls 0..11; another index is ignored. */
+void launcher_model_begin_hk_capture(LauncherModel *model, int hotkey);
+void launcher_model_cancel_hk_capture(LauncherModel *model);
+void launcher_model_begin_camera_capture(LauncherModel *model, int control);
+void launcher_model_cancel_camera_capture(LauncherModel *model);
+/* The binding a pad button (0..31) makes for an assist shortcut: the game's direct-button
+ * shortcut stores the button's bit + 1000, the others button + 1; 0 for another button. */
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel *model, int index, int button);
+/* A player's 24 key and 24 pad bindings from the game's defaults, when the game offers it. */
+void launcher_model_reset_player_bindings(LauncherModel *model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel *model);
+/* "Up" ... "Select" for 0..11, the 27 hotkeys' names; "?" otherwise. */
+const char *launcher_button_name(int button);
+const char *launcher_hotkey_name(int hotkey);
+/* Why the lobby could not start a match carried by the host, for the relay error keys; null for a
+ * null, empty or unknown key. */
+const char *launcher_model_relay_error_text(const char *key, bool no_connection_yet);
 
 PSX_EXTERN_C_END
 

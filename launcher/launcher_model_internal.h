@@ -99,3 +99,13 @@ void lm_rom_requirement(const LauncherModel *model, char *out, size_t size);
 // Judges a cartridge image's bytes (the whole file): strips a copier or "NES" header, fills the
 // digests, the match flags, rom_identified_as, rom_state and rom_detail.
 void lm_check_cart_image(LauncherModel *model, const unsigned char *bytes, size_t size);
+
+// Player seats and cards, shared by init and the controller and card functions.
+// Whether a title is on the built-in list of games that do not use the analog stick.
+bool lm_on_digital_list(const char *title);
+// Whether the system profile lists pad modes of its own, and its entry for a mode (null: none).
+bool lm_profile_lists_pad_modes(const LauncherModel *model);
+const LauncherPadModeEntry *lm_profile_pad_mode(const LauncherModel *model, int mode);
+// Asks the game's memcard_inspect about a card (0 or 1) with a path; a summary it gives sets the
+// card's used-block mask and marks it inspected (and formatted, as reported). Nothing else changes.
+void lm_inspect_card(LauncherModel *model, int card);

@@ -313,7 +313,8 @@ TEST_F(ImageSelection, PlaceholderIdentityOnlyForAFamilyWithoutVerifier)
     EXPECT_STREQ(m->verdict.disc_serial, "");
     EXPECT_FALSE(launcher_model_can_launch(m.get()));
 
-    static const LauncherSystemProfile kDiscFamily = {"disc", "Disc Family", 2, 12, 1, nullptr, 0, 0, false, false};
+    static const LauncherSystemProfile kDiscFamily = {"disc", "Disc Family", 2, 12, 1, nullptr, 0, 0, false, false,
+                                                      false, 0, 0, nullptr};
     m->media.system = &kDiscFamily;
     m->game.disc_verify = nullptr;
     m->game.region_label = "";
