@@ -70,7 +70,7 @@ int autocompile_busy(void);
 
 void gpu_ws_set_netplay_local_viewport(int on, int port);
 int gpu_last_frame_vertical_split_screen(void);
-int psx_netplay_local_port(void);
+/* (this peer's port: netplay/psx_netplay.h) */
 
 PSX_EXTERN_C_END
 

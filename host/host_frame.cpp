@@ -710,7 +710,7 @@ void sdl_vblank_present(void)
     const bool lobby = psx_return_to_lobby_requested() != 0;
     if (!lobby && psx_netplay_active()) netplay_barrier_admit(r.input_override);
     psx_netplay_rb_flush_resume();
-    if (r.skipped || lobby || psx_netplay_is_resimulating() || psx_netplay_rb_holds_at_tip()) return;
+    if (r.skipped || lobby || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() > 0) {
         psx_netplay_catchup_consume_frame();
         return;

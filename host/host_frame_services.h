@@ -1,5 +1,5 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
-// latency ring and host-time rings, the post-load probe, the dynamic-resolution readout, netplay's frame end,
+// latency ring and host-time rings, the post-load probe, the dynamic-resolution readout,
 // the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
@@ -9,6 +9,7 @@
 
 #include "core/psx_types.h"
 #include "host/live_video.h"
+#include "netplay/psx_netplay.h"
 
 extern "C" {
 
@@ -25,7 +26,8 @@ void post_load_probe_on_vblank(int turbo, int presented);
 int dynres_current_level(void);
 double dynres_load_estimate(void);
 
-void psx_netplay_finish_frame(void);
+// (netplay's frame end, the rollback's resume flush and tip hold, and the catch-up budget of frames
+// run without pacing: netplay/psx_netplay.h)
 
 // The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
 // running again.
@@ -42,12 +44,6 @@ void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_render_thread_frame_boundary(void);
 
-// Netplay's frame end in the wrapper (after the barrier): the rollback's resume flush and tip hold,
-// and the catch-up budget of frames run without pacing.
-void psx_netplay_rb_flush_resume(void);
-int psx_netplay_rb_holds_at_tip(void);
-int psx_netplay_catchup_budget(void);
-void psx_netplay_catchup_consume_frame(void);
 void psx_selfcheck_flush_load(void);
 
 // The OSD status line (the in-game menus' OSD).

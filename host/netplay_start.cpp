@@ -160,7 +160,7 @@ int check_netplay_disc(const HostStartup &start)
 void settle_plan_fingerprint(PsxNetplayConfig &config)
 {
     std::string fp;
-    if (g_netplay_content_negotiation && (g_netplay_content_negotiation == 2 || !psx_lobby_match_caps().valid))
+    if (g_netplay_content_negotiation && (g_netplay_content_negotiation == 2 || !psx_lobby_match_caps()->valid))
         fp = QuillfernV4::mod_runtime_session_plan_fp();
     const u32 scale = psx_guest_cycle_scale_config();
     if (scale != 1) {

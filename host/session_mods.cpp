@@ -96,8 +96,8 @@ int refuse_netplay_mods(const std::string &error)
 // A profile that refuses the match's aspect plays at 4:3; that is no reason to stop the match.
 void offer_profile_aspect()
 {
-    const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
-    const int code = caps.valid ? mod_netplay_aspect_code(caps.aspect_num, caps.aspect_den)
+    const PsxLobbyMatchCaps *caps = psx_lobby_match_caps();
+    const int code = caps->valid ? mod_netplay_aspect_code(caps->aspect_num, caps->aspect_den)
                                 : mod_netplay_aspect_code(g_video_aspect_num, g_video_aspect_den);
     if (!psx_mod_netplay_set_aspect(code)) psx_mod_netplay_set_aspect(0);
 }
@@ -111,7 +111,7 @@ bool commit_netplay(const HostStartup &start, std::string *error)
         return q::mod_runtime_commit_netplay(disc, error);
     }
     if (!g_netplay_content_negotiation) return q::mod_runtime_commit_netplay_view(disc, error);
-    return psx_lobby_match_caps().valid ? q::mod_runtime_commit_for_netplay(disc, error)
+    return psx_lobby_match_caps()->valid ? q::mod_runtime_commit_for_netplay(disc, error)
                                         : q::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 

@@ -18,6 +18,8 @@
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_mod_policy.h"
+#include "netplay/psx_lobby_client.h"
+#include "netplay/psx_netplay.h"
 #include "states/input_route_session.h"
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
@@ -52,18 +54,12 @@ void render_pass_reset_session(void);
 // (the title profile's session aspect: netplay/mod_netplay.h)
 int psx_mod_netplay_any_aspect(void);
 
-// ---- Netplay lobby ----
-typedef struct PsxLobbyMatchCaps {
-    u32 valid;
-    s32 aspect_num;
-    s32 aspect_den;
-} PsxLobbyMatchCaps;
-PsxLobbyMatchCaps psx_lobby_match_caps(void);
+// (the lobby's match capabilities: netplay/psx_lobby_client.h)
 
 // ---- The per-session resets of the runtime ----
 // (the disc tray's psx_disc_tray_reset_session is in ui/psx_disc_tray.h)
 void starvation_ring_reset(void);
-void psx_netplay_cold_reset(void);
+// (the netplay session's cold reset, binds and shutdown: netplay/psx_netplay.h)
 
 // ---- Runtime initialisation of the session ----
 void source_gpu_runtime_init(void);
@@ -82,8 +78,6 @@ int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
 void openxr_ready_record_load_request(int slot, const char *reason);
-void psx_netplay_bind_guest_saves(void);
-void psx_netplay_bind_cpu(CPUState *cpu);
 void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
 int netplay_barrier_admit(int timeout_ms);
 extern u64 g_slice_fired;
@@ -93,7 +87,6 @@ extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit
 int psx_lobby_match_active(void); // the match was made in the netplay lobby
 
 // ---- Shutdown ----
-void psx_netplay_shutdown(void);
 void overlay_loader_tier_release(u32 holder);
 void autocompile_shutdown(void);
 void overlay_autocapture_shutdown(void);

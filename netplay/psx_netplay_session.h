@@ -6,15 +6,14 @@
 #include <stddef.h>
 
 #include "core/psx_types.h"
+#include "netplay/psx_lobby_client.h"
+#include "netplay/psx_netplay.h"
 #include "netplay/psx_netplay_config.h"
 
 PSX_EXTERN_C_BEGIN
 
 /* 1 when this build can play online at all; 0 while the netplay session is not built. */
 int psx_netplay_built(void);
-
-/* Starts a session from the configuration: 0 on success, else a failure code. */
-int psx_netplay_start(const PsxNetplayConfig *config);
 
 /* The player's text for a failed start with the given code (the system's error text, when there
  * is one, in system_text); and the same for reports, without the full addresses. */
@@ -26,16 +25,6 @@ void netplay_start_failure_report_text(int code, const char *bind, const char *p
 /* 1 with the reason in why when a controller of the class (0 pad, 1 mouse, 2 neGcon, 3 light gun)
  * may not take the netplay port; else 0. */
 int netplay_seat_refusal(int controller_class, int port, char *why, size_t why_size);
-
-/* The lobby: a hand-off in progress, its join information (null when there is none), and the
- * session disc's TOC fingerprint handed to it. */
-typedef struct PsxLobbyJoinInfo {
-    s32 valid;
-    s32 join;
-} PsxLobbyJoinInfo;
-int psx_lobby_handoff_active(void);
-const PsxLobbyJoinInfo *psx_lobby_join_info(void);
-void psx_lobby_set_disc_fp(const char *fingerprint);
 
 PSX_EXTERN_C_END
 

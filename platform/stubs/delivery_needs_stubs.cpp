@@ -1,5 +1,5 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: netplay,
-// rewind and the debug server's diagnostics.
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the rollback
+// self-check, rewind and the debug server's diagnostics.
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
@@ -7,10 +7,9 @@
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 
-int psx_netplay_rb_recover_null_pc(CPUState *, u32 *) { return 0; }
-void psx_netplay_poll_snap(CPUState *, u32) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_selfcheck_poll(CPUState *, u32) {}
+int psx_selfcheck_resim_active(void) { return 0; }
 
 
 void debug_server_log_thread_event(u32, CPUState *, u32, u32, u32) {}

@@ -6,7 +6,6 @@
 #include "core/interrupts.h"
 #include "debug/frame_trace.h"
 #include "gpu/gpu_widescreen.h"
-#include "netplay/psx_netplay.h"
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
@@ -15,5 +14,3 @@ void gpu_timeline_note(int, u32, u32) {}
 
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}
-
-__attribute__((weak)) u32 psx_netplay_rb_sticky_bb_pc(void) { return 0; }

@@ -7,14 +7,7 @@
 
 #include "geometry/widescreen.h"
 #include "netplay/netplay_mod_policy.h"
-#include "netplay/psx_netplay.h"
 #include "platform/standin_calls.h"
-
-int psx_netplay_input_player(void)
-{
-    const std::optional<std::string> answer = standin_answer("psx_netplay_input_player");
-    return answer ? std::atoi(answer->c_str()) : 0;
-}
 
 bool QuillfernV4::mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id)
 {

@@ -1,9 +1,8 @@
-// The netplay transport and the lobby client are not part of this system: a session never starts,
-// and the lobby has nothing to hand over. The failure and seat texts are the session's own words.
+// The texts of a netplay start that failed and of a refused seat, until the session's own words
+// are built.
 #include <cstdio>
 
 #include "netplay/psx_netplay_session.h"
-#include "platform/standin_calls.h"
 
 namespace {
 
@@ -29,12 +28,6 @@ const char *controller_name(int controller_class)
 
 int psx_netplay_built(void) { return 0; }
 
-int psx_netplay_start(const PsxNetplayConfig *config)
-{
-    standin_record("psx_netplay_start", config ? std::to_string(config->slot) : "null");
-    return -1;
-}
-
 void netplay_start_failure_text(int code, const char *, const char *, char *out, size_t out_size, char *system_text,
                                 size_t system_size)
 {
@@ -56,13 +49,4 @@ int netplay_seat_refusal(int controller_class, int port, char *why, size_t why_s
                       "port and start again.",
                       port, controller_name(controller_class));
     return 1;
-}
-
-int psx_lobby_handoff_active(void) { return 0; }
-
-const PsxLobbyJoinInfo *psx_lobby_join_info(void) { return nullptr; }
-
-void psx_lobby_set_disc_fp(const char *fingerprint)
-{
-    standin_record("psx_lobby_set_disc_fp", fingerprint ? fingerprint : "null");
 }

@@ -2,7 +2,6 @@
 // services, the lobby, save states and the runtime's per-session resets, until they are built.
 // Each answers "nothing to do / accepted" unless a test set an answer (standin_answer_set): then
 // a commit, scope or activation fails with that text, and a check reports what the test chose.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -72,17 +71,7 @@ void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
-// A test's answer "num:den" is a valid match record with that aspect.
-PsxLobbyMatchCaps psx_lobby_match_caps(void)
-{
-    PsxLobbyMatchCaps caps = {0, 0, 0};
-    const std::string answer = standin_answer("psx_lobby_match_caps").value_or("");
-    if (std::sscanf(answer.c_str(), "%d:%d", &caps.aspect_num, &caps.aspect_den) == 2) caps.valid = 1;
-    return caps;
-}
-
 void starvation_ring_reset(void) { record("starvation_ring_reset"); }
-void psx_netplay_cold_reset(void) { record("psx_netplay_cold_reset"); }
 
 // ---- Runtime initialisation of the session ----
 
@@ -112,8 +101,6 @@ void openxr_ready_record_load_request(int slot, const char *reason)
     record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
 }
 
-void psx_netplay_bind_guest_saves(void) { record("psx_netplay_bind_guest_saves"); }
-void psx_netplay_bind_cpu(CPUState *) { record("psx_netplay_bind_cpu"); }
 
 void psx_selfcheck_init(CPUState *, u32 bios_checksum, u32 entry_pc)
 {
@@ -128,7 +115,3 @@ int netplay_barrier_admit(int timeout_ms)
 
 
 int psx_lobby_match_active(void) { return 0; }
-
-// ---- Shutdown ----
-
-void psx_netplay_shutdown(void) { record("psx_netplay_shutdown"); }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <regex>
 #include <sstream>
@@ -14,8 +15,10 @@
 #include "host/run_modes.h"
 #include "host/start_options.h"
 #include "host/startup.h"
+#include "netplay/psx_netplay_config.h"
 #include "platform/interp_bios.h"
 #include "platform/interp_rom.h"
+#include "tests/support/netplay_profile.h"
 
 namespace {
 
@@ -431,6 +434,82 @@ TEST(NetplayConfig, DefaultsAndEnvironment)
 
     psx_netplay_config_defaults(nullptr);
     psx_netplay_apply_env(nullptr);
+}
+
+// The record's fields written out (its padding is not part of it).
+std::string config_text(const PsxNetplayConfig &c)
+{
+    std::ostringstream out;
+    out << c.enabled << ' ' << c.slot << ' ' << c.handoff_flag << ' ' << c.handoff_value << ' ' << c.host_spectates
+        << ' ' << c.seat_map_valid << ' ';
+    for (s32 seat : c.seat_map) out << seat << ',';
+    out << ' ' << c.slots << ' ' << c.seat_count << ' ' << c.seat_mask << ' ' << c.input_player << ' ' << c.delay << ' '
+        << c.prediction << ' ' << c.handoff_flag2 << ' ' << c.lobby_join << ' ' << c.lobby_join_flag << ' '
+        << c.force_turn << ' ' << c.transport << ' ' << c.mode << ' ' << c.guest_memcard << " fp=" << c.content_fp
+        << " id=" << c.session_id << " bind=" << c.bind << " peer=" << c.peer;
+    return out.str();
+}
+
+// Each row: one variable's value and the fields it leaves on a record that starts from the defaults.
+TEST(NetplayConfig, EnvironmentRowsReadTheirValuesAsTheTableSays)
+{
+    struct Case {
+        const char *variable;
+        std::string value;
+        std::function<void(PsxNetplayConfig &)> expect; // the defaults changed as the row says
+    };
+    const std::vector<Case> cases = {
+        {"PSX_NETPLAY", "0", [](PsxNetplayConfig &) {}},
+        {"PSX_NETPLAY", "00", [](PsxNetplayConfig &) {}},
+        {"PSX_NETPLAY", "1x", [](PsxNetplayConfig &c) { c.enabled = 1; }},
+        {"PSX_NET_SLOT", "12abc", [](PsxNetplayConfig &c) { c.slot = 12; }},
+        {"PSX_NET_SLOTS", "-3", [](PsxNetplayConfig &c) { c.slots = -3; }},
+        {"PSX_NET_INPUT_PLAYER", "x", [](PsxNetplayConfig &c) { c.input_player = 0; }},
+        {"PSX_NET_PREDICTION", " 9", [](PsxNetplayConfig &c) { c.prediction = 9; }},
+        {"PSX_NET_SESSION_ID", "4294967295", [](PsxNetplayConfig &c) { c.session_id = 4294967295u; }},
+        {"PSX_NET_BIND", std::string(100, 'b'), [](PsxNetplayConfig &c) {
+             std::memset(c.bind, 'b', 63);
+             c.bind[63] = '\0';
+         }},
+        {"PSX_NET_TRANSPORT", "Ice", [](PsxNetplayConfig &) {}},
+        {"PSX_NET_TRANSPORT", "ice", [](PsxNetplayConfig &c) { c.transport = 1; }},
+        {"PSX_NET_TRANSPORT", "ICE", [](PsxNetplayConfig &c) { c.transport = 1; }},
+        {"PSX_NET_TRANSPORT", "lan", [](PsxNetplayConfig &c) { c.transport = 2; }},
+        {"PSX_NET_FORCE_TURN", "0", [](PsxNetplayConfig &) {}},
+        {"PSX_NET_FORCE_TURN", "y", [](PsxNetplayConfig &c) { c.force_turn = 1; }},
+        {"PSX_NET_MODE", "RB", [](PsxNetplayConfig &) {}},
+        {"PSX_NET_MODE", "rollback", [](PsxNetplayConfig &c) { c.mode = 1; }},
+        {"PSX_NET_MODE", "delay-sync", [](PsxNetplayConfig &) {}},
+        {"PSX_NET_GUEST_MEMCARD", "1", [](PsxNetplayConfig &c) { c.guest_memcard = 1; }},
+        {"PSX_NET_HOST_SPECTATES", "0", [](PsxNetplayConfig &) {}},
+    };
+    for (const Case &c : cases) {
+        ScopedEnv env(c.variable, c.value);
+        PsxNetplayConfig expected;
+        psx_netplay_config_defaults(&expected);
+        c.expect(expected);
+        PsxNetplayConfig config;
+        psx_netplay_config_defaults(&config);
+        psx_netplay_apply_env(&config);
+        EXPECT_EQ(config_text(config), config_text(expected)) << c.variable << "=" << c.value;
+    }
+}
+
+// A title profile without rollback support keeps every session in delay mode, whatever was asked.
+TEST(NetplayConfig, RollbackAskedUnderAProfileWithoutItEndsInDelayMode)
+{
+    ZIDOviNetplayProfile profile = testsupport::netplay_profile();
+    profile.rollback = 0;
+    testsupport::register_netplay_profile(&profile);
+    ScopedEnv mode("PSX_NET_MODE", "rollback");
+    PsxNetplayConfig config;
+    psx_netplay_config_defaults(&config);
+    config.mode = 1;
+    psx_netplay_apply_env(&config);
+    EXPECT_EQ(config.mode, 0);
+    psx_mod_netplay_reset_for_tests();
+    psx_netplay_apply_env(&config);
+    EXPECT_EQ(config.mode, 1) << "without the profile the same request is taken";
 }
 
 } // namespace

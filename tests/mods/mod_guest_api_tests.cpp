@@ -19,7 +19,7 @@
 #include "host/video_settings.h"
 #include "input/controller_rumble.h"
 #include "mods/mod_api.h"
-#include "platform/standin_netplay.h"
+#include "tests/support/netplay_fake.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "tests/mods/resolution_fixture.h"
 #include "tests/mods/runtime_fixture.h"
@@ -70,12 +70,12 @@ protected:
         g_changes.clear();
         g_first_answer = 0;
         g_changed_plugin = nullptr;
-        standin_netplay_set_session(0, 0);
+        netplay_fake_set_session(0, 0);
     }
 
     void TearDown() override
     {
-        standin_netplay_set_session(0, 0);
+        netplay_fake_set_session(0, 0);
         reset_live_option_overrides();
         ModRuntime::TearDown();
     }
@@ -196,7 +196,7 @@ TEST_F(GuestApi, AnAcceptedChangeCallsEveryPlugInOfTheFeatureWithItsContext)
 
 TEST_F(GuestApi, DuringNetplayAFeatureThatIsNotHostOnlyGivesMinusOneBeforeAnyOtherCheck)
 {
-    standin_netplay_set_session(1, 0);
+    netplay_fake_set_session(1, 0);
     EXPECT_EQ(psx_mod_set_option_live("opts", "hud", "scale", "7"), -1) << "no plan installed, yet -1";
     EXPECT_EQ(standin_calls_named("mod_runtime_feature_host_only").back().args, "opts, hud");
     standin_answer_set("mod_runtime_feature_host_only", "1");
@@ -456,9 +456,9 @@ TEST_F(GuestApi, RumbleIsIgnoredDuringResimulationAndForAnotherPortElseStored)
     EXPECT_EQ(g_mod_rumble[1].stamp, 77u);
 
     controller_rumble_reset();
-    standin_netplay_set_session(1, 1);
+    netplay_fake_set_session(1, 1);
     EXPECT_EQ(psx_mod_set_host_rumble(0, 1, 10), 1) << "re-simulating";
-    standin_netplay_set_session(1, 0);
+    netplay_fake_set_session(1, 0);
     standin_answer_set("psx_netplay_local_port", "1");
     EXPECT_EQ(psx_mod_set_host_rumble(0, 1, 10), 1) << "another port";
     EXPECT_EQ(g_mod_rumble[0].active + g_mod_rumble[1].active, 0);
