@@ -35,7 +35,6 @@ namespace {
 constexpr int kFullscreen = 0;
 constexpr int kOpenLauncher = 16;
 constexpr size_t kListCap = 259;
-constexpr size_t kTokenCap = LAUNCHER_HOTKEY_TOKEN_CAP - 1;
 constexpr char kUnbound[] = "(unbound)";
 
 bool valid_action(int action) { return action >= 0 && action < LM_HOTKEYS; }

@@ -115,9 +115,10 @@ fuzzers=(
   "tests/launcher/rom_check_fuzz tests/launcher/fuzz/seeds/rom_check"
   "tests/launcher/ini_kv_fuzz tests/launcher/fuzz/seeds/ini_kv"
   "tests/launcher/pad_binds_fuzz tests/launcher/fuzz/seeds/pad_binds"
+  "tests/launcher/hotkeys_fuzz tests/launcher/fuzz/seeds/hotkeys"
 )
-# The budget: 62 targets, 1,620 target-seconds, each target one process on one core. On the two
-# cores CI may have, the fuzzing takes about 13 minutes.
+# The budget: 63 targets, 1,640 target-seconds, each target one process on one core. On the two
+# cores CI may have, the fuzzing takes about 14 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
 # state targets take whole states, of tens of kilobytes. The whole-machine state loader inflates
