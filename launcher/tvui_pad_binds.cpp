@@ -84,15 +84,17 @@ const char *default_of(const PadBindsSpec *spec, int i)
 
 // GUIDs become section names and keys of the file: one that could not be read back as written (a
 // line end, "]", "=", blanks) would cut or inject lines, so only the characters of GUID texts pass.
-bool guid_ok(const char *guid)
+bool guid_ok(std::string_view guid)
 {
-    if (!nonempty(guid)) return false;
-    for (const char *p = guid; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    if (guid.empty()) return false;
+    for (const char ch : guid) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
     }
     return true;
 }
+
+bool guid_ok(const char *guid) { return guid && guid_ok(std::string_view(guid)); }
 
 // A name is one value of one line: control characters (a line feed would start a line of our
 // own sections) become blanks.
@@ -202,7 +204,7 @@ struct Loader {
     void open_section(std::string_view rest)
     {
         section = ini_text::lower(rest.substr(0, std::min(rest.find(']'), kSectionMax)));
-        if (section.rfind("mapping.", 0) == 0 && guid_ok(section.c_str() + 8)) alloc_map(store, guid_of_section());
+        if (section.rfind("mapping.", 0) == 0 && guid_ok(guid_of_section())) alloc_map(store, guid_of_section());
     }
 
     std::string_view guid_of_section() const
@@ -212,7 +214,7 @@ struct Loader {
 
     void pad_line(std::string_view key, std::string_view value)
     {
-        PadBindsProfile *pad = guid_ok(section.c_str() + 8) ? find_pad(store, guid_of_section()) : nullptr;
+        PadBindsProfile *pad = guid_ok(guid_of_section()) ? find_pad(store, guid_of_section()) : nullptr;
         if (!pad) return;
         const std::string k = ini_text::lower(key.substr(0, kKeyMax));
         if (k == "deadzone") {
@@ -229,7 +231,7 @@ struct Loader {
     void gamepads_line(std::string_view key, std::string_view value)
     {
         const std::string guid = ini_text::lower(key.substr(0, kGuidMax));
-        if (!guid_ok(guid.c_str())) return;
+        if (!guid_ok(std::string_view(guid))) return;
         if (PadBindsProfile *pad = alloc_map(store, guid)) store_name(*pad, value);
     }
 

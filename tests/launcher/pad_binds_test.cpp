@@ -322,6 +322,20 @@ TEST_F(PadBinds, NamesAndGuidsCannotAddLines)
     EXPECT_EQ(tvui_pad_binds_known_count(&kPsxPadSpec, p()), 1);
 }
 
+// A GUID is whole or refused: one with a NUL inside, cut at the NUL, would name a pad another
+// GUID already names, and the rewritten file would then read back with fewer pads.
+TEST_F(PadBinds, GuidsWithANulInsideAreNotPads)
+{
+    using namespace std::string_literals;
+    spit(path_, "[gamepads]\nab\0cd = One\nab = Two\n[mapping.ab\0x1]\nup = dpdown\n[mapping.ab\0x2]\nup = a\n"s);
+    tvui_pad_binds_init(&kPsxPadSpec, p());
+    EXPECT_EQ(tvui_pad_binds_known_count(&kPsxPadSpec, p()), 1);
+    EXPECT_EQ(name("ab"), "Two");
+    EXPECT_EQ(label(0, "ab"), "dpup");
+    tvui_pad_binds_init(&kPsxPadSpec, p());
+    EXPECT_EQ(tvui_pad_binds_known_count(&kPsxPadSpec, p()), 1) << "the file as written reads back alike";
+}
+
 TEST_F(PadBinds, SnesLayoutPadsKeysToElevenAndTranslatesOldTokens)
 {
     tvui_snes_pad_binds_init(p());
