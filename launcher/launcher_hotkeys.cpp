@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "input/ini_text.h"
 #include "launcher/launcher_ini_kv.h"
 
 const char *const kHotkeyKey[LM_HOTKEYS] = {
@@ -31,6 +32,10 @@ const char *const kHotkeyDef[LM_HOTKEYS] = {
 const char *g_launcher_config_path = nullptr;
 
 namespace {
+
+using ini_text::copy_cut;
+using ini_text::equals_nocase;
+using ini_text::starts_nocase;
 
 constexpr int kFullscreen = 0;
 constexpr int kOpenLauncher = 16;
@@ -67,30 +72,9 @@ std::string_view trim_blanks(std::string_view s)
     return s;
 }
 
-bool equals_nocase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-bool starts_nocase(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && equals_nocase(s.substr(0, prefix.size()), prefix);
-}
-
 bool means_nothing(std::string_view token)
 {
     return token.empty() || equals_nocase(token, "None") || equals_nocase(token, kUnbound);
-}
-
-void copy_cut(char *out, size_t cap, std::string_view text)
-{
-    const size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
 }
 
 void format_hotkey(u32 key, u32 mods, char out[LAUNCHER_HOTKEY_TOKEN_CAP])

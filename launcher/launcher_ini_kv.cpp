@@ -11,6 +11,7 @@
 
 #include "config/atomic_write.h"
 #include "config/input_file.h"
+#include "input/ini_text.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +30,6 @@ std::string_view skip_blanks(std::string_view s)
 bool is_blank(std::string_view line)
 {
     return skip_blanks(line).empty();
-}
-
-char lower_ascii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
-    return true;
 }
 
 std::vector<std::string> split_lines(std::string_view text)
@@ -75,7 +63,7 @@ bool header_name(std::string_view line, std::string_view &name)
 bool names_section(std::string_view line, std::string_view section)
 {
     std::string_view name;
-    return header_name(line, name) && name.size() == section.size() && starts_with_nocase(name, section);
+    return header_name(line, name) && name.size() == section.size() && ini_text::starts_nocase(name, section);
 }
 
 // Whether the line sets `key`; a "#" line counts only when commented-out lines are looked at.
@@ -86,7 +74,7 @@ bool sets_key(std::string_view line, std::string_view key, bool commented)
         if (!commented) return false;
         line = skip_blanks(line.substr(1));
     }
-    if (!starts_with_nocase(line, key)) return false;
+    if (!ini_text::starts_nocase(line, key)) return false;
     line = skip_blanks(line.substr(key.size()));
     return !line.empty() && line.front() == '=';
 }

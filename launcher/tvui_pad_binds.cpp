@@ -49,13 +49,7 @@ struct PadBindsStore {
 
 PadBindsStore s_stores[TVUI_PAD_MAX_STORES];
 
-void copy_cut(char *out, std::size_t out_size, std::string_view text)
-{
-    if (!out || out_size < 1) return;
-    const std::size_t n = std::min(text.size(), out_size - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
+using ini_text::copy_cut;
 
 template <std::size_t N> void copy_cut(char (&out)[N], std::string_view text)
 {
