@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
@@ -16,6 +17,10 @@
 #include "host/sdl_facade_gl.h"
 
 s32 s_pt_on = 0, s_pt_want = 0, s_pt_slots = 3;
+// Mesa's software rasterisers race between one context's swap and another context's draws (the
+// swap's flush walks a list the drawing context is still growing, and dies there under load).
+// There the drawing side waits for each swap to finish, so the two contexts never work at once.
+s32 s_pt_await_swaps = 0;
 void *s_pt_ctx = nullptr;
 GLenum s_pt_format = GL_RGBA8;
 
@@ -138,6 +143,7 @@ void gl_present_swap(void)
     g_gl.Flush();
     u64 presented = 0;
     pt_submit(value_of(drawn), &presented, nullptr);
+    if (s_pt_await_swaps) pt_drain();
     if (presented) {
         g_gl.WaitSync(sync_of(presented), 0, GL_TIMEOUT_IGNORED);
         g_gl.DeleteSync(sync_of(presented));
@@ -198,10 +204,20 @@ void pt_cb_dispose(void *, u64 result)
     if (result) g_gl.DeleteSync(sync_of(result));
 }
 
+int gl_renderer_name_is_software(const char *renderer)
+{
+    if (!renderer) return 0;
+    for (const char *name : {"llvmpipe", "softpipe", "Software Rasterizer"})
+        if (std::strstr(renderer, name)) return 1;
+    return 0;
+}
+
 int pt_begin(int slots)
 {
     if (s_pt_on || !s_ctx || !s_win || !g_gl.FenceSync || !g_gl.WaitSync || !g_gl.DeleteSync) return 0;
     const int count = std::clamp(slots, PT_MIN_SLOTS, PT_MAX_SLOTS);
+    const GLubyte *renderer = g_gl.GetString(GL_RENDERER);
+    s_pt_await_swaps = gl_renderer_name_is_software(reinterpret_cast<const char *>(renderer));
     int alpha = 0;
     psx_sdl_gl_get_attribute(SDL_GL_ALPHA_SIZE, &alpha);
     s_pt_format = alpha > 0 ? GL_RGBA8 : GL_RGB8;
@@ -228,6 +244,7 @@ void pt_end(void)
     g_gl.Flush();
     pt_stop();
     s_pt_on = 0;
+    s_pt_await_swaps = 0;
     for (int i = 0; i < PT_MAX_SLOTS; ++i) {
         delete_slot(i);
         s_pts_w[i] = s_pts_h[i] = s_pts_gen[i] = 0;

@@ -174,6 +174,9 @@ void start_present_thread()
     }
     if (pt_begin(s_pt_slots)) {
         std::printf("quillfern: present thread on (%d slots)\n", s_pt_slots);
+        if (s_pt_await_swaps)
+            std::printf("quillfern: present thread: software rasteriser; each swap finishes before the next frame "
+                        "is drawn\n");
         return;
     }
     std::printf("quillfern: present thread: shared context failed (%s); swaps stay on the render thread\n",

@@ -100,6 +100,8 @@ void swap_forget_objects(void);
 
 /* ---- The present thread's drawing side and callbacks ---- */
 extern s32 s_pt_on, s_pt_want, s_pt_slots;
+/* Set while the present thread runs on a software rasteriser: each swap is awaited. */
+extern s32 s_pt_await_swaps;
 extern void *s_pt_ctx;
 extern GLenum s_pt_format;
 /* Binding framebuffer 0 while the present thread runs binds the current slot instead. */
@@ -115,6 +117,9 @@ void pt_cb_dispose(void *user, u64 result);
 int pt_begin(int slots);
 /* Stops the present thread and frees its objects; the main context is current again. */
 void pt_end(void);
+/* 1 for the GL_RENDERER names of Mesa's software rasterisers (llvmpipe, softpipe, the classic
+ * "Software Rasterizer"); 0 for anything else and for null. */
+int gl_renderer_name_is_software(const char *renderer);
 
 PSX_EXTERN_C_END
 

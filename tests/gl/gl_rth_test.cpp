@@ -1,14 +1,17 @@
 // The OpenGL renderer threaded, on the hidden window: GPU scripts run in frames through the render
 // thread give the same VRAM as run directly; start refuses what threading cannot serve; the frame
 // boundary gives the context back, keeps it or takes it; stop hands the CPU copy back; the
-// coherence ring, the costs and the status fragment. The link wraps the 24-bit display question
-// and netplay's flag.
+// coherence ring, the costs and the status fragment. The link wraps the 24-bit display question,
+// netplay's flag and the window swap (which a case slows down to watch what runs beside it).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl/gl_api.h"
@@ -19,6 +22,7 @@
 #include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/present_thread.h"
 #include "gl/render_thread.h"
 #include "gl/rt_records.h"
 #include "gpu/gpu.h"
@@ -30,16 +34,37 @@
 extern "C" {
 int __real_gpu_display_is_depth24(void);
 int __real_psx_netplay_active(void);
+void __real_psx_sdl_gl_swap_window(SDL_Window *window);
 }
 
 namespace {
 int g_force_depth24 = 0;
 int g_force_netplay = 0;
+
+// Swaps on the present thread take this long while set; each one notes whether the render thread
+// finished a frame meanwhile.
+std::atomic<int> g_slow_swap_ms{0};
+std::atomic<int> g_slow_swaps{0}, g_swaps_beside_drawing{0};
+
+void slow_swap()
+{
+    RtStats before{}, after{};
+    rt_get_stats(&before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_slow_swap_ms.load()));
+    rt_get_stats(&after);
+    g_slow_swaps.fetch_add(1);
+    if (after.frames_consumed != before.frames_consumed) g_swaps_beside_drawing.fetch_add(1);
+}
 } // namespace
 
 extern "C" {
 int __wrap_gpu_display_is_depth24(void) { return g_force_depth24 ? 1 : __real_gpu_display_is_depth24(); }
 int __wrap_psx_netplay_active(void) { return g_force_netplay ? 1 : __real_psx_netplay_active(); }
+void __wrap_psx_sdl_gl_swap_window(SDL_Window *window)
+{
+    if (g_slow_swap_ms.load() > 0 && pt_running() && !rt_on_render_thread()) slow_swap();
+    __real_psx_sdl_gl_swap_window(window);
+}
 }
 
 namespace {
@@ -64,6 +89,7 @@ protected:
     }
     void TearDown() override
     {
+        g_slow_swap_ms = 0;
         gl_renderer_render_thread_stop();
         quietly([] { gr_set_backend(GR_SOFTWARE); });
         g_force_depth24 = g_force_netplay = 0;
@@ -269,15 +295,67 @@ TEST_F(RenderThread, StartAndStopThreeTimesEachWithRecords)
 TEST_F(RenderThread, PresentThreadStartsBesideItWithAnRgbSlotFormat)
 {
     ASSERT_TRUE(open_renderer());
+    const bool software = gl_renderer_name_is_software(reinterpret_cast<const char *>(g_gl.GetString(GL_RENDERER)));
     gl_renderer_set_present_thread(1, 2);
     testing::internal::CaptureStdout();
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("quillfern: present thread on (2 slots)\n"), std::string::npos) << out;
+    const char *awaited = "quillfern: present thread: software rasteriser; each swap finishes before the next frame "
+                          "is drawn\n";
+    EXPECT_EQ(out.find(awaited) != std::string::npos, software) << out;
     EXPECT_EQ(gl_renderer_present_thread_active(), 1);
     EXPECT_EQ(s_pt_format, static_cast<GLenum>(GL_RGB8));
     gl_renderer_render_thread_stop();
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+}
+
+TEST(RendererName, SoftwareRasterisersAreToldApartByTheirRendererString)
+{
+    const struct {
+        const char *renderer;
+        int software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 1},
+        {"Gallium 0.4 on llvmpipe (LLVM 3.4, 128 bits)", 1},
+        {"softpipe", 1},
+        {"Software Rasterizer", 1},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 0},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", 0},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gl_renderer_name_is_software(c.renderer), c.software) << (c.renderer ? c.renderer : "null");
+}
+
+// On a software rasteriser the render thread waits for each swap before it draws on, so no frame
+// is finished while the present thread swaps, however slow the swap (the rasteriser's swap races
+// with another context's draws).
+TEST_F(RenderThread, OnASoftwareRasteriserNoFrameIsDrawnWhileThePresentThreadSwaps)
+{
+    ASSERT_TRUE(open_renderer());
+    if (!gl_renderer_name_is_software(reinterpret_cast<const char *>(g_gl.GetString(GL_RENDERER))))
+        GTEST_SKIP() << "a hardware driver swaps beside the drawing";
+    gl_renderer_set_present_thread(1, 4);
+    int on = 0;
+    quietly([&] { on = gl_renderer_render_thread_start(8); });
+    ASSERT_EQ(on, 1);
+    ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+    g_slow_swaps = g_swaps_beside_drawing = 0;
+    g_slow_swap_ms = 30;
+    for (int frame = 0; frame < 16; ++frame) {
+        gr_fill_rect(8 * frame, 0, 8, 8, 0x001F + frame);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        gl_renderer_render_thread_frame_boundary();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // frames keep coming during each swap
+    }
+    gl_renderer_sync_cpu();
+    gl_renderer_render_thread_stop();
+    g_slow_swap_ms = 0;
+    EXPECT_GE(g_slow_swaps.load(), 3);
+    EXPECT_EQ(g_swaps_beside_drawing.load(), 0);
 }
 
 // ---- The frame boundary ----

@@ -1,7 +1,12 @@
 // The main of every test binary: the process works in a temporary folder of its own, removed when
 // the tests end, so that the files tests write (ROM images, crash reports, dumps) never pile up
 // where the binary was started, and parallel test processes never share a file name. Each test
-// starts in that folder, whatever folder the test before it moved to.
+// starts in that folder, whatever folder the test before it moved to. A crash prints the crashing
+// thread's stack before the process dies of it, so that a rare crash on a CI machine says where.
+#include <execinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +53,36 @@ private:
     fs::path dir_;
 };
 
+// Async-signal-safe enough for a process about to die: write(2) and backtrace_symbols_fd only
+// (backtrace itself was called once at start-up, so its library is already loaded).
+void print_crash_stack(int signal_number)
+{
+    static const char header[] = "test main: fatal signal; the crashing thread's stack:\n";
+    const ssize_t written = write(STDERR_FILENO, header, sizeof header - 1);
+    (void)written; // a failed write leaves the stack below as the last word
+    void *frames[64];
+    const int count = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
+    raise(signal_number); // the default action is back (SA_RESETHAND): the process dies of it
+}
+
+// Only where nothing else handles the signal: the sanitizers and the tests that catch faults on
+// purpose install their own handlers, which take precedence.
+void print_stack_on_crash()
+{
+    void *warm[1];
+    backtrace(warm, 1);
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction current = {};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction crash = {};
+        crash.sa_handler = print_crash_stack;
+        crash.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&crash.sa_mask);
+        sigaction(signal_number, &crash, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,6 +91,7 @@ int main(int argc, char **argv)
     if (is_death_test_child())
         return run_death_test_child();
 
+    print_stack_on_crash();
     const fs::path start = fs::current_path();
     const fs::path dir = make_private_dir();
     setenv(kFolderVariable, dir.c_str(), 1);
