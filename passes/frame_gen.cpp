@@ -5,6 +5,8 @@
 // of the newer frame's vertices and their screen positions at any instant between the two.
 #include "passes/frame_gen.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -567,23 +569,69 @@ double inlier_tolerance2(const SrcPair &p, double tolerance)
     return tol * tol;
 }
 
-bool is_inlier(const Motion &m, const SrcPair &p)
+// The pairs' positions and tolerances by column, so that two pairs are tested at once.
+struct PairColumns {
+    Heap<double> block;
+    const double *a[3], *b[3], *tol2;
+};
+
+bool make_columns(const SrcPair *pairs, u32 count, PairColumns *cols)
 {
-    double moved[3];
-    rotate(m.r, p.a, moved);
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double d = moved[k] + m.t[k] - p.b[k];
-        d2 += d * d;
+    cols->block = heap_array<double>(7ull * count);
+    if (!cols->block) return false;
+    double *column = cols->block.get();
+    for (int c = 0; c < 3; ++c) {
+        for (u32 i = 0; i < count; ++i) column[i] = pairs[i].a[c];
+        cols->a[c] = column;
+        column += count;
+        for (u32 i = 0; i < count; ++i) column[i] = pairs[i].b[c];
+        cols->b[c] = column;
+        column += count;
     }
-    return d2 < p.tol2;
+    for (u32 i = 0; i < count; ++i) column[i] = pairs[i].tol2;
+    cols->tol2 = column;
+    return true;
 }
 
-u32 classify(const Motion &m, const SrcPair *pairs, u32 count, u8 *inlier)
+bool is_inlier(const Motion &m, const PairColumns &cols, u32 i)
 {
-    u32 n = 0;
-    for (u32 i = 0; i < count; ++i) {
-        const bool in = is_inlier(m, pairs[i]);
+    const double a[3] = {cols.a[0][i], cols.a[1][i], cols.a[2][i]};
+    double moved[3];
+    rotate(m.r, a, moved);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = moved[k] + m.t[k] - cols.b[k][i];
+        d2 += d * d;
+    }
+    return d2 < cols.tol2[i];
+}
+
+// The same arithmetic as is_inlier in the same order, on two pairs at once: the sampling tests
+// every pair against every model, and the answers must not depend on the width.
+u32 classify(const Motion &m, const PairColumns &cols, u32 count, u8 *inlier)
+{
+    __m128d r[9], t[3];
+    for (int k = 0; k < 9; ++k) r[k] = _mm_set1_pd(m.r[k]);
+    for (int k = 0; k < 3; ++k) t[k] = _mm_set1_pd(m.t[k]);
+    u32 n = 0, i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d a[3] = {_mm_loadu_pd(cols.a[0] + i), _mm_loadu_pd(cols.a[1] + i), _mm_loadu_pd(cols.a[2] + i)};
+        __m128d d2 = _mm_setzero_pd();
+        for (int k = 0; k < 3; ++k) {
+            const __m128d moved = _mm_add_pd(_mm_add_pd(_mm_mul_pd(r[3 * k], a[0]), _mm_mul_pd(r[3 * k + 1], a[1])),
+                                             _mm_mul_pd(r[3 * k + 2], a[2]));
+            const __m128d d = _mm_sub_pd(_mm_add_pd(moved, t[k]), _mm_loadu_pd(cols.b[k] + i));
+            d2 = _mm_add_pd(d2, _mm_mul_pd(d, d));
+        }
+        const int in = _mm_movemask_pd(_mm_cmplt_pd(d2, _mm_loadu_pd(cols.tol2 + i)));
+        if (inlier) {
+            inlier[i] = static_cast<u8>(in & 1);
+            inlier[i + 1] = static_cast<u8>(in >> 1);
+        }
+        n += static_cast<u32>((in & 1) + (in >> 1));
+    }
+    for (; i < count; ++i) {
+        const bool in = is_inlier(m, cols, i);
         if (inlier) inlier[i] = in ? 1 : 0;
         n += in;
     }
@@ -593,7 +641,8 @@ u32 classify(const Motion &m, const SrcPair *pairs, u32 count, u8 *inlier)
 u32 lcg_step(u32 s) { return s * 1664525u + 1013904223u; }
 
 // The motion of the three-pair model that explains the most pairs; false when none explains three.
-bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, Motion *best)
+bool sample_models(const SrcPair *pairs, const PairColumns &cols, u32 count, const FgCamParams &params,
+                   Motion *best)
 {
     u32 state = count ^ kSampleSeed, best_inliers = 0;
     for (s32 it = 0; it < params.iterations; ++it) {
@@ -608,7 +657,7 @@ bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, M
             for (u32 index : pick) visit(pairs[index]);
         };
         if (!horn(three, &m)) continue;
-        const u32 inliers = classify(m, pairs, count, nullptr);
+        const u32 inliers = classify(m, cols, count, nullptr);
         if (inliers > best_inliers) {
             best_inliers = inliers;
             *best = m;
@@ -659,11 +708,13 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
     if (params.iterations < 1) return kNoConsistentCamera;
     SrcPair *pairs = out->pairs.get();
     for (u32 i = 0; i < count; ++i) pairs[i].tol2 = inlier_tolerance2(pairs[i], params.inlier_tolerance);
+    PairColumns cols;
+    if (!make_columns(pairs, count, &cols)) return kOutOfMemory;
     Motion best;
-    if (!sample_models(pairs, count, params, &best)) return kNoConsistentCamera;
+    if (!sample_models(pairs, cols, count, params, &best)) return kNoConsistentCamera;
     u8 *inlier = out->inlier.get();
     for (int round = 0; round < 2; ++round) {
-        if (classify(best, pairs, count, inlier) <= 2) continue;
+        if (classify(best, cols, count, inlier) <= 2) continue;
         Motion refined;
         const auto inliers = [&](auto visit) {
             for (u32 i = 0; i < count; ++i)
@@ -671,7 +722,7 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
         };
         if (horn(inliers, &refined)) best = refined;
     }
-    view->inliers = classify(best, pairs, count, inlier);
+    view->inliers = classify(best, cols, count, inlier);
     std::memcpy(view->q, best.q, sizeof view->q);
     std::memcpy(view->t, best.t, sizeof view->t);
     const double median = median_depth(items_b.get(), nb);
