@@ -109,6 +109,21 @@ void matrix_of(const double q[4], s32 out[9])
     for (int i = 0; i < 9; ++i) out[i] = round_half_away(std::clamp(m[i] * kOne, -32768.0, 32767.0));
 }
 
+// The quaternions of two rotations, mirrored ones made proper by negating their third rows; false
+// when exactly one is mirrored, as no turn takes one into the other.
+bool proper_quaternions(Rotation a, Rotation b, double qa[4], double qb[4], bool *mirrored)
+{
+    *mirrored = improper(a);
+    if (*mirrored != improper(b)) return false;
+    if (*mirrored) {
+        negate_third_row(a.m);
+        negate_third_row(b.m);
+    }
+    quaternion_of(a, qa);
+    quaternion_of(b, qb);
+    return true;
+}
+
 // Two proper rotations' quaternions, the second on the first's side.
 double aligned_dot(const double qa[4], double qb[4])
 {
@@ -130,21 +145,15 @@ bool entries_close(const s32 a[9], const s32 b[9])
 // The rotation a moved towards b by t into out; false (out untouched) when it cannot be blended.
 bool blend_rotation(const s32 a[9], const s32 b[9], double t, double limit, s32 out[9])
 {
-    Rotation ra = rotation_of(a), rb = rotation_of(b);
+    const Rotation ra = rotation_of(a), rb = rotation_of(b);
     if (!orthonormal(ra) || !orthonormal(rb)) {
         if (!entries_close(a, b)) return false;
         for (int i = 0; i < 9; ++i) out[i] = lerp_rounded(a[i], b[i], t);
         return true;
     }
-    const bool mirrored_a = improper(ra), mirrored_b = improper(rb);
-    if (mirrored_a != mirrored_b) return false;
-    if (mirrored_a) {
-        negate_third_row(ra.m);
-        negate_third_row(rb.m);
-    }
     double qa[4], qb[4];
-    quaternion_of(ra, qa);
-    quaternion_of(rb, qb);
+    bool mirrored = false;
+    if (!proper_quaternions(ra, rb, qa, qb, &mirrored)) return false;
     const double d = aligned_dot(qa, qb);
     double wa = 1.0 - t, wb = t;
     if (!(d > 1.0)) {
@@ -158,7 +167,7 @@ bool blend_rotation(const s32 a[9], const s32 b[9], double t, double limit, s32 
     double q[4];
     for (int k = 0; k < 4; ++k) q[k] = wa * qa[k] + wb * qb[k];
     matrix_of(q, out);
-    if (mirrored_a)
+    if (mirrored)
         for (int k = 6; k < 9; ++k) out[k] = -out[k];
     return true;
 }
@@ -166,16 +175,9 @@ bool blend_rotation(const s32 a[9], const s32 b[9], double t, double limit, s32 
 // The angle between two rotations for the pairing test: 2 pi when exactly one is mirrored.
 double rotation_angle(const s32 a[9], const s32 b[9])
 {
-    Rotation ra = rotation_of(a), rb = rotation_of(b);
-    const bool mirrored_a = improper(ra), mirrored_b = improper(rb);
-    if (mirrored_a != mirrored_b) return 2.0 * kPi;
-    if (mirrored_a) {
-        negate_third_row(ra.m);
-        negate_third_row(rb.m);
-    }
     double qa[4], qb[4];
-    quaternion_of(ra, qa);
-    quaternion_of(rb, qb);
+    bool mirrored = false;
+    if (!proper_quaternions(rotation_of(a), rotation_of(b), qa, qb, &mirrored)) return 2.0 * kPi;
     const double d = std::fabs(qa[0] * qb[0] + qa[1] * qb[1] + qa[2] * qb[2] + qa[3] * qb[3]);
     return d > 1.0 ? 0.0 : 2.0 * std::acos(d);
 }
