@@ -5,6 +5,8 @@
 // of the newer frame's vertices and their screen positions at any instant between the two.
 #include "passes/frame_gen.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -314,13 +316,76 @@ struct ViewPairs {
 
 bool is_3d(const FgPrim &p) { return (p.src_id[0] | p.src_id[1] | p.src_id[2]) != 0; }
 
-int src_cmp(const SrcItem &l, const SrcItem &r)
+// A finite float as an unsigned number of the same order; both zeros map to one value, as they
+// compare equal.
+u32 order_bits(float v)
 {
-    if (l.id != r.id) return l.id < r.id ? -1 : 1;
-    if (l.x != r.x) return l.x < r.x ? -1 : 1;
-    if (l.y != r.y) return l.y < r.y ? -1 : 1;
-    if (l.z != r.z) return l.z < r.z ? -1 : 1;
-    return 0;
+    u32 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    if ((bits & 0x7FFFFFFFu) == 0) bits = 0;
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+bool same_place(const SrcItem &l, const SrcItem &r)
+{
+    return l.id == r.id && l.x == r.x && l.y == r.y && l.z == r.z;
+}
+
+u32 place_hash(const SrcItem &it)
+{
+    u32 h = it.id * 0x9E3779B1u;
+    for (const float v : {it.x, it.y, it.z}) h = (h ^ order_bits(v)) * 0x85EBCA77u;
+    return h ^ h >> 15;
+}
+
+// An item's place in the sort order: id and x, then y and z, with its index.
+struct SortKey {
+    u64 id_x, y_z;
+    u32 index;
+};
+
+// Keeps one item of each place (id, x, y, z), the one of least distance and, among those, the
+// first, so the kept one never depends on the order of the list; then sorts what is left by id, x,
+// y, z. Repeats go first, through a hash table, since every shared vertex repeats several times
+// and sorting the repeats cost more than finding them.
+bool sort_unique(Heap<SrcItem> *items, u32 used, u32 *count)
+{
+    u32 size = 64;
+    while (size < 2 * used) size *= 2;
+    Heap<u32> table = heap_array<u32>(size);
+    Heap<SortKey> keys = heap_array<SortKey>(used);
+    Heap<SrcItem> sorted = heap_array<SrcItem>(used);
+    if (!table || !keys || !sorted) return false;
+    constexpr u32 kFree = ~0u;
+    std::memset(table.get(), 0xFF, size * sizeof(u32));
+    const SrcItem *in = items->get();
+    u32 unique = 0;
+    for (u32 i = 0; i < used; ++i) {
+        u32 slot = place_hash(in[i]) & (size - 1);
+        while (table[slot] != kFree && !same_place(in[table[slot]], in[i])) slot = (slot + 1) & (size - 1);
+        if (table[slot] == kFree) {
+            table[slot] = i;
+            keys[unique++].index = i;
+        } else if (order_bits(in[i].h) < order_bits(in[table[slot]].h)) {
+            table[slot] = i;
+        }
+    }
+    // The table holds each place's winner; the keys still name the first item of each place.
+    for (u32 k = 0; k < unique; ++k) {
+        const SrcItem &first = in[keys[k].index];
+        u32 slot = place_hash(first) & (size - 1);
+        while (!same_place(in[table[slot]], first)) slot = (slot + 1) & (size - 1);
+        const SrcItem &it = in[table[slot]];
+        keys[k] = SortKey{static_cast<u64>(it.id) << 32 | order_bits(it.x),
+                          static_cast<u64>(order_bits(it.y)) << 32 | order_bits(it.z), table[slot]};
+    }
+    std::sort(keys.get(), keys.get() + unique, [](const SortKey &l, const SortKey &r) {
+        return l.id_x != r.id_x ? l.id_x < r.id_x : l.y_z < r.y_z;
+    });
+    for (u32 k = 0; k < unique; ++k) sorted[k] = in[keys[k].index];
+    items->swap(sorted);
+    *count = unique;
+    return true;
 }
 
 // The view's source vertices sorted and without repeats; false when memory runs out. A position or
@@ -345,17 +410,7 @@ bool gather(const FgPrimList &list, u32 view_id, Heap<SrcItem> *items, u32 *coun
                 out[used++] = item;
         }
     }
-    // The distance orders items equal in the other four only so that the kept one never depends on
-    // the sort.
-    std::sort(out, out + used, [](const SrcItem &l, const SrcItem &r) {
-        const int c = src_cmp(l, r);
-        return c ? c < 0 : l.h < r.h;
-    });
-    u32 kept = 0;
-    for (u32 i = 0; i < used; ++i)
-        if (kept == 0 || src_cmp(out[kept - 1], out[i]) != 0) out[kept++] = out[i];
-    *count = kept;
-    return true;
+    return sort_unique(items, used, count);
 }
 
 double distance3(const double a[3], const double b[3])
@@ -409,12 +464,13 @@ u32 pair_up(const SrcItem *a, u32 na, const SrcItem *b, u32 nb, SrcPair *out)
     return kept;
 }
 
-void rotate(const double r[9], const double v[3], double out[3])
+// Inlined: the sampling rotates every pair for every model, the placement every vertex.
+[[gnu::always_inline]] inline void rotate(const double r[9], const double v[3], double out[3])
 {
     for (int i = 0; i < 3; ++i) out[i] = r[3 * i] * v[0] + r[3 * i + 1] * v[1] + r[3 * i + 2] * v[2];
 }
 
-void rotate_transposed(const double r[9], const double v[3], double out[3])
+[[gnu::always_inline]] inline void rotate_transposed(const double r[9], const double v[3], double out[3])
 {
     for (int i = 0; i < 3; ++i) out[i] = r[i] * v[0] + r[3 + i] * v[1] + r[6 + i] * v[2];
 }
@@ -513,23 +569,69 @@ double inlier_tolerance2(const SrcPair &p, double tolerance)
     return tol * tol;
 }
 
-bool is_inlier(const Motion &m, const SrcPair &p)
+// The pairs' positions and tolerances by column, so that two pairs are tested at once.
+struct PairColumns {
+    Heap<double> block;
+    const double *a[3], *b[3], *tol2;
+};
+
+bool make_columns(const SrcPair *pairs, u32 count, PairColumns *cols)
 {
-    double moved[3];
-    rotate(m.r, p.a, moved);
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double d = moved[k] + m.t[k] - p.b[k];
-        d2 += d * d;
+    cols->block = heap_array<double>(7ull * count);
+    if (!cols->block) return false;
+    double *column = cols->block.get();
+    for (int c = 0; c < 3; ++c) {
+        for (u32 i = 0; i < count; ++i) column[i] = pairs[i].a[c];
+        cols->a[c] = column;
+        column += count;
+        for (u32 i = 0; i < count; ++i) column[i] = pairs[i].b[c];
+        cols->b[c] = column;
+        column += count;
     }
-    return d2 < p.tol2;
+    for (u32 i = 0; i < count; ++i) column[i] = pairs[i].tol2;
+    cols->tol2 = column;
+    return true;
 }
 
-u32 classify(const Motion &m, const SrcPair *pairs, u32 count, u8 *inlier)
+bool is_inlier(const Motion &m, const PairColumns &cols, u32 i)
 {
-    u32 n = 0;
-    for (u32 i = 0; i < count; ++i) {
-        const bool in = is_inlier(m, pairs[i]);
+    const double a[3] = {cols.a[0][i], cols.a[1][i], cols.a[2][i]};
+    double moved[3];
+    rotate(m.r, a, moved);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double d = moved[k] + m.t[k] - cols.b[k][i];
+        d2 += d * d;
+    }
+    return d2 < cols.tol2[i];
+}
+
+// The same arithmetic as is_inlier in the same order, on two pairs at once: the sampling tests
+// every pair against every model, and the answers must not depend on the width.
+u32 classify(const Motion &m, const PairColumns &cols, u32 count, u8 *inlier)
+{
+    __m128d r[9], t[3];
+    for (int k = 0; k < 9; ++k) r[k] = _mm_set1_pd(m.r[k]);
+    for (int k = 0; k < 3; ++k) t[k] = _mm_set1_pd(m.t[k]);
+    u32 n = 0, i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d a[3] = {_mm_loadu_pd(cols.a[0] + i), _mm_loadu_pd(cols.a[1] + i), _mm_loadu_pd(cols.a[2] + i)};
+        __m128d d2 = _mm_setzero_pd();
+        for (int k = 0; k < 3; ++k) {
+            const __m128d moved = _mm_add_pd(_mm_add_pd(_mm_mul_pd(r[3 * k], a[0]), _mm_mul_pd(r[3 * k + 1], a[1])),
+                                             _mm_mul_pd(r[3 * k + 2], a[2]));
+            const __m128d d = _mm_sub_pd(_mm_add_pd(moved, t[k]), _mm_loadu_pd(cols.b[k] + i));
+            d2 = _mm_add_pd(d2, _mm_mul_pd(d, d));
+        }
+        const int in = _mm_movemask_pd(_mm_cmplt_pd(d2, _mm_loadu_pd(cols.tol2 + i)));
+        if (inlier) {
+            inlier[i] = static_cast<u8>(in & 1);
+            inlier[i + 1] = static_cast<u8>(in >> 1);
+        }
+        n += static_cast<u32>((in & 1) + (in >> 1));
+    }
+    for (; i < count; ++i) {
+        const bool in = is_inlier(m, cols, i);
         if (inlier) inlier[i] = in ? 1 : 0;
         n += in;
     }
@@ -539,7 +641,8 @@ u32 classify(const Motion &m, const SrcPair *pairs, u32 count, u8 *inlier)
 u32 lcg_step(u32 s) { return s * 1664525u + 1013904223u; }
 
 // The motion of the three-pair model that explains the most pairs; false when none explains three.
-bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, Motion *best)
+bool sample_models(const SrcPair *pairs, const PairColumns &cols, u32 count, const FgCamParams &params,
+                   Motion *best)
 {
     u32 state = count ^ kSampleSeed, best_inliers = 0;
     for (s32 it = 0; it < params.iterations; ++it) {
@@ -554,7 +657,7 @@ bool sample_models(const SrcPair *pairs, u32 count, const FgCamParams &params, M
             for (u32 index : pick) visit(pairs[index]);
         };
         if (!horn(three, &m)) continue;
-        const u32 inliers = classify(m, pairs, count, nullptr);
+        const u32 inliers = classify(m, cols, count, nullptr);
         if (inliers > best_inliers) {
             best_inliers = inliers;
             *best = m;
@@ -605,11 +708,13 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
     if (params.iterations < 1) return kNoConsistentCamera;
     SrcPair *pairs = out->pairs.get();
     for (u32 i = 0; i < count; ++i) pairs[i].tol2 = inlier_tolerance2(pairs[i], params.inlier_tolerance);
+    PairColumns cols;
+    if (!make_columns(pairs, count, &cols)) return kOutOfMemory;
     Motion best;
-    if (!sample_models(pairs, count, params, &best)) return kNoConsistentCamera;
+    if (!sample_models(pairs, cols, count, params, &best)) return kNoConsistentCamera;
     u8 *inlier = out->inlier.get();
     for (int round = 0; round < 2; ++round) {
-        if (classify(best, pairs, count, inlier) <= 2) continue;
+        if (classify(best, cols, count, inlier) <= 2) continue;
         Motion refined;
         const auto inliers = [&](auto visit) {
             for (u32 i = 0; i < count; ++i)
@@ -617,7 +722,7 @@ const char *fit_view(const FgPrimList &a, const FgPrimList &b, const FgCamParams
         };
         if (horn(inliers, &refined)) best = refined;
     }
-    view->inliers = classify(best, pairs, count, inlier);
+    view->inliers = classify(best, cols, count, inlier);
     std::memcpy(view->q, best.q, sizeof view->q);
     std::memcpy(view->t, best.t, sizeof view->t);
     const double median = median_depth(items_b.get(), nb);
@@ -656,12 +761,67 @@ const char *find_views(const FgPrimList &b, FgCamFit *fit, u32 triangles[kMaxVie
     return fit->views ? nullptr : kNoProjections;
 }
 
+// The view's pairs by place (id and B position), for looking up every vertex of B.
+struct PairIndex {
+    const SrcPair *pairs;
+    u32 count;
+    Heap<u32> table;
+    u32 mask;
+};
+
+SrcItem pair_place(const SrcPair &pair)
+{
+    return SrcItem{pair.id, static_cast<float>(pair.b[0]), static_cast<float>(pair.b[1]),
+                   static_cast<float>(pair.b[2]), 0.0f};
+}
+
+bool index_pairs(const ViewPairs &vp, PairIndex *index)
+{
+    u32 size = 64;
+    while (size < 2 * vp.count) size *= 2;
+    index->pairs = vp.pairs.get();
+    index->count = vp.count;
+    index->table = heap_array<u32>(size);
+    index->mask = size - 1;
+    if (!index->table) return false;
+    std::memset(index->table.get(), 0xFF, size * sizeof(u32));
+    for (u32 i = 0; i < vp.count; ++i) {
+        u32 slot = place_hash(pair_place(index->pairs[i])) & index->mask;
+        while (index->table[slot] != ~0u) slot = (slot + 1) & index->mask;
+        index->table[slot] = i;
+    }
+    return true;
+}
+
+// The pair at the vertex's place, or null. A position that is not a number matches nothing by
+// hash; the ordered search keeps its answer for such a vertex as it always was.
+const SrcPair *find_pair(const PairIndex &index, const SrcItem &vertex)
+{
+    const SrcPair *pairs = index.pairs, *end = pairs + index.count;
+    if (std::isnan(vertex.x) || std::isnan(vertex.y) || std::isnan(vertex.z)) {
+        const SrcPair key{vertex.id, {}, {vertex.x, vertex.y, vertex.z}, 0.0, 0.0};
+        const auto less = [](const SrcPair &l, const SrcPair &r) {
+            if (l.id != r.id) return l.id < r.id;
+            for (int c = 0; c < 3; ++c)
+                if (l.b[c] != r.b[c]) return l.b[c] < r.b[c];
+            return false;
+        };
+        const SrcPair *found = std::lower_bound(pairs, end, key, less);
+        return found == end || less(key, *found) ? nullptr : found;
+    }
+    for (u32 slot = place_hash(vertex) & index.mask; index.table[slot] != ~0u; slot = (slot + 1) & index.mask)
+        if (same_place(pair_place(pairs[index.table[slot]]), vertex)) return pairs + index.table[slot];
+    return nullptr;
+}
+
 // Every source vertex of a fitted view follows the camera unless its correspondence missed the
-// motion while staying near its old place: then it is an object moving on its own.
-void place_view(const FgPrimList &b, const FgCamParams &params, const ViewPairs &vp, u32 view_id, s8 v,
+// motion while staying near its old place: then it is an object moving on its own. False when
+// memory runs out.
+bool place_view(const FgPrimList &b, const FgCamParams &params, const ViewPairs &vp, u32 view_id, s8 v,
                 FgVertPlace *places)
 {
-    const SrcPair *pairs = vp.pairs.get();
+    PairIndex index;
+    if (!index_pairs(vp, &index)) return false;
     for (u32 i = 0; i < b.count; ++i) {
         const FgPrim &p = b.items[i];
         if (p.view_id != view_id) continue;
@@ -670,24 +830,20 @@ void place_view(const FgPrimList &b, const FgCamParams &params, const ViewPairs 
             FgVertPlace &place = places[3 * i + k];
             place.status = 1;
             place.view = v;
-            const SrcPair key{p.src_id[k], {}, {p.pos[3 * k], p.pos[3 * k + 1], p.pos[3 * k + 2]}, 0.0, 0.0};
-            const auto less = [](const SrcPair &l, const SrcPair &r) {
-                if (l.id != r.id) return l.id < r.id;
-                for (int c = 0; c < 3; ++c)
-                    if (l.b[c] != r.b[c]) return l.b[c] < r.b[c];
-                return false;
-            };
-            const SrcPair *found = std::lower_bound(pairs, pairs + vp.count, key, less);
-            if (found == pairs + vp.count || less(key, *found)) continue;
+            const SrcItem vertex{p.src_id[k], p.pos[3 * k], p.pos[3 * k + 1], p.pos[3 * k + 2], 0.0f};
+            const SrcPair *found = find_pair(index, vertex);
+            if (!found) continue;
             place.has_pair = 1;
-            if (vp.inlier[found - pairs]) continue;
-            const double follow = std::fabs(key.b[2]) * params.object_follow + 1.0;
-            if (distance3(found->a, key.b) < follow) {
+            if (vp.inlier[found - vp.pairs.get()]) continue;
+            const double b_pos[3] = {vertex.x, vertex.y, vertex.z};
+            const double follow = std::fabs(b_pos[2]) * params.object_follow + 1.0;
+            if (distance3(found->a, b_pos) < follow) {
                 place.status = 2;
                 for (int c = 0; c < 3; ++c) place.other[c] = static_cast<float>(found->a[c]);
             }
         }
     }
+    return true;
 }
 
 // Vertices the fit could not place but that share a triangle with placed ones follow them.
@@ -785,9 +941,13 @@ int fg_cam_fit(const FgPrimList *a, const FgPrimList *b, const FgCamParams *para
             }
             continue;
         }
+        if (!place_view(lb, p, vp, view.view_id, static_cast<s8>(v), places)) {
+            failed = true;
+            fit->message = kOutOfMemory;
+            break;
+        }
         view.success = 1;
         any_fitted = true;
-        place_view(lb, p, vp, view.view_id, static_cast<s8>(v), places);
     }
     if (failed && (fit->message == kOutOfMemory || !p.partial_views || !any_fitted)) {
         for (u32 i = 0; i < slots; ++i) clear_place(&places[i]);
@@ -877,7 +1037,8 @@ void displace(const FgPrimList &list, const FgCamFit &fit, const FgVertPlace *pl
             } else {
                 continue;
             }
-            const double nearest = std::fmax(16.0, 0.25 * p[2]);
+            // p[2] is at least 1 here, so no NaN asks for fmax's care.
+            const double nearest = 0.25 * p[2] > 16.0 ? 0.25 * p[2] : 16.0;
             if (moved[2] < nearest) {
                 moved[2] = nearest;
                 ++d->near_clamps;
@@ -891,11 +1052,20 @@ void displace(const FgPrimList &list, const FgCamFit &fit, const FgVertPlace *pl
 
 bool moves_with_fit(const FgVertPlace &place) { return place.status == 1 || place.status == 2; }
 
+// The floor of a number already known to lie well inside int's range, exactly, without the
+// library's general floor: every vertex asks for several.
+int floor_in_range(double v)
+{
+    const int t = static_cast<int>(v);
+    return v < static_cast<double>(t) ? t - 1 : t;
+}
+
+// Clamped to the grid; a value that is not a number lands in the lowest cell.
 int cell_of(float v)
 {
-    const float c = std::floor(v / kCellPixels);
+    const float c = v / kCellPixels;
     if (!(c >= static_cast<float>(kCellMin))) return kCellMin;
-    return c > static_cast<float>(kCellMax) ? kCellMax : static_cast<int>(c);
+    return c >= static_cast<float>(kCellMax + 1) ? kCellMax : floor_in_range(c);
 }
 
 // A neighbour waiting in its grid cell for an edge to snap to.
@@ -1000,9 +1170,10 @@ bool make_table(SumTable *table, u64 wanted)
 // The position's key at 1/16 pixel; false for one that is not a usable number.
 bool position_key(float v, s32 *key)
 {
-    const double k = std::floor(static_cast<double>(v) * 16.0 + 0.5);
-    if (!(std::fabs(k) < 1073741824.0)) return false;
-    *key = static_cast<s32>(k);
+    // The rounded key lies strictly within 2^30 of zero exactly when these hold.
+    const double k = static_cast<double>(v) * 16.0 + 0.5;
+    if (!(k >= -1073741823.0 && k < 1073741824.0)) return false;
+    *key = floor_in_range(k);
     return true;
 }
 
@@ -1082,30 +1253,30 @@ void average_neighbours(const FgPrimList &list, const FgVertPlace *places, Displ
 // triangles that share them.
 void weld(const FgPrimList &list, const FgVertPlace *places, Displacements *d)
 {
+    const u32 slots = 3 * list.count;
     SumTable table;
-    if (!make_table(&table, 6ull * list.count)) return;
-    const auto key_of = [&](u32 slot, s32 *kx, s32 *ky) {
-        const FgPrim &p = list.items[slot / 3];
-        if (!places[slot].status || !displacement_is_number(*d, slot) || !position_key(p.sx[slot % 3], kx) ||
-            !position_key(p.sy[slot % 3], ky))
-            return false;
-        *kx = static_cast<s32>(static_cast<u32>(*kx) ^ (static_cast<u32>(places[slot].view) << 24));
-        return true;
-    };
-    for (u32 i = 0; i < 3 * list.count; ++i) {
+    // Each slot's entry, found once: keying a position costs more than the sums themselves.
+    Heap<u32> entry_of = heap_array<u32>(slots);
+    if (!entry_of || !make_table(&table, 6ull * list.count)) return;
+    for (u32 i = 0; i < slots; ++i) {
+        entry_of[i] = ~0u;
+        const FgPrim &p = list.items[i / 3];
         s32 kx, ky;
-        if (!key_of(i, &kx, &ky)) continue;
+        if (!places[i].status || !displacement_is_number(*d, i) || !position_key(p.sx[i % 3], &kx) ||
+            !position_key(p.sy[i % 3], &ky))
+            continue;
+        kx = static_cast<s32>(static_cast<u32>(kx) ^ (static_cast<u32>(places[i].view) << 24));
         SumEntry *e = table_slot(table, kx, ky, true);
         e->sx += d->dx[i];
         e->sy += d->dy[i];
         ++e->count;
+        entry_of[i] = static_cast<u32>(e - table.entries.get());
     }
-    for (u32 i = 0; i < 3 * list.count; ++i) {
-        s32 kx, ky;
-        if (!key_of(i, &kx, &ky)) continue;
-        const SumEntry *e = table_slot(table, kx, ky, false);
-        d->dx[i] = e->sx / static_cast<float>(e->count);
-        d->dy[i] = e->sy / static_cast<float>(e->count);
+    for (u32 i = 0; i < slots; ++i) {
+        if (entry_of[i] == ~0u) continue;
+        const SumEntry &e = table.entries[entry_of[i]];
+        d->dx[i] = e.sx / static_cast<float>(e.count);
+        d->dy[i] = e.sy / static_cast<float>(e.count);
     }
 }
 
