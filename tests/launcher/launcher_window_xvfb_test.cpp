@@ -142,7 +142,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr};
+        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+                              nullptr};
         const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -198,6 +199,7 @@ protected:
             result_ = talvik_launcher_run_window("Cobalt Rails - Launcher", &settings_, &game_, "/opt/game", initial,
                                                  out_, (int)sizeof out_);
         });
+        if (result_ == TALVIK_LAUNCHER_WINDOW_FAILED) ADD_FAILURE() << "the window did not open:\n" << err_;
         return result_;
     }
 
