@@ -184,29 +184,34 @@ void set_view(LauncherModel *model, const char *name)
         }
 }
 
+void set_config_player(LauncherModel *model, int player) { model->views.config_player = SDL_clamp(player, 0, 7); }
+
+// The commands that take a number and hand it to the model.
+struct NumberCommand {
+    const char *prefix;
+    void (*run)(LauncherModel *, int);
+};
+const NumberCommand kNumberCommands[] = {{"player:", set_config_player},
+                                         {"tab:", launcher_model_set_player_tab},
+                                         {"start:", launcher_model_select_start},
+                                         {"disc:", launcher_model_select_disc},
+                                         {"cardtab:", launcher_model_set_card_tab},
+                                         {"capbtn:", launcher_model_begin_capture},
+                                         {"cappad:", launcher_model_begin_pad_capture},
+                                         {"caphk:", launcher_model_begin_hk_capture}};
+
 void run_with_model(LauncherModel *model, const char *command)
 {
     if (starts(command, "view:")) {
         set_view(model, command + 5);
-    } else if (starts(command, "player:")) {
-        model->views.config_player = SDL_clamp(number_after(command, "player:"), 0, 7);
-    } else if (starts(command, "tab:")) {
-        launcher_model_set_player_tab(model, number_after(command, "tab:"));
-    } else if (starts(command, "start:")) {
-        launcher_model_select_start(model, number_after(command, "start:"));
-    } else if (starts(command, "disc:")) {
-        launcher_model_select_disc(model, number_after(command, "disc:"));
-    } else if (starts(command, "cardtab:")) {
-        launcher_model_set_card_tab(model, number_after(command, "cardtab:"));
-    } else if (starts(command, "capbtn:")) {
-        launcher_model_begin_capture(model, number_after(command, "capbtn:"));
-    } else if (starts(command, "cappad:")) {
-        launcher_model_begin_pad_capture(model, number_after(command, "cappad:"));
-    } else if (starts(command, "caphk:")) {
-        launcher_model_begin_hk_capture(model, number_after(command, "caphk:"));
-    } else {
-        std::fprintf(stderr, "[dbg] unknown command: %s\n", command);
+        return;
     }
+    for (const NumberCommand &known : kNumberCommands)
+        if (starts(command, known.prefix)) {
+            known.run(model, number_after(command, known.prefix));
+            return;
+        }
+    std::fprintf(stderr, "[dbg] unknown command: %s\n", command);
 }
 
 // The pad commands need no model either, but only a step with the model runs them.
