@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "host/sdl_facade.h"
+#include "host/sdl_facade_gl.h"
+#include "host/sdl_facade_video.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_image.h"
 
@@ -51,8 +53,7 @@ bool usable_area(SDL_Window *window, int area[4])
         return true;
     }
     SDL_Rect rect{};
-    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
-    if (display < 0 || SDL_GetDisplayUsableBounds(display, &rect) != 0 || rect.w <= 0 || rect.h <= 0) return false;
+    if (!psx_sdl_get_usable_bounds_for_window(window, &rect) || rect.w <= 0 || rect.h <= 0) return false;
     area[0] = rect.x;
     area[1] = rect.y;
     area[2] = rect.w;
@@ -87,10 +88,7 @@ void place_window(LauncherPlatform *platform, int width, int height)
 
 void print_runtime_version()
 {
-    SDL_version v{};
-    SDL_GetVersion(&v);
-    // SDL3 reports one number (major * 1000000 + minor * 1000 + patch); the message splits it so.
-    const int number = v.major * 1000000 + v.minor * 1000 + v.patch;
+    const int number = psx_sdl_get_version();
     std::fprintf(stderr, "[launcher] SDL runtime %d.%d.%d (%s)\n", number / 1000000, (number / 1000) % 1000,
                  number % 1000, SDL_GetRevision());
 }
@@ -121,16 +119,15 @@ PadSlot *slot_of(SDL_JoystickID id)
 
 void set_gyro(PadSlot &slot, bool on)
 {
-    if (SDL_GameControllerSetSensorEnabled(slot.pad, SDL_SENSOR_GYRO, on ? SDL_TRUE : SDL_FALSE) == 0)
-        slot.gyro_enabled = on;
+    if (psx_sdl_set_gamepad_gyro_enabled(slot.pad, on ? 1 : 0)) slot.gyro_enabled = on;
 }
 
 void read_gyro(PadSlot &slot, LauncherGamepadInfo &info)
 {
-    if (!slot.gyro_enabled && SDL_GameControllerHasSensor(slot.pad, SDL_SENSOR_GYRO)) set_gyro(slot, true);
+    if (!slot.gyro_enabled && psx_sdl_gamepad_has_gyro(slot.pad)) set_gyro(slot, true);
     if (!slot.gyro_enabled) return;
     float values[3] = {0, 0, 0};
-    if (SDL_GameControllerGetSensorData(slot.pad, SDL_SENSOR_GYRO, values, 3) == 0) {
+    if (psx_sdl_get_gamepad_gyro(slot.pad, values)) {
         info.gyro_valid = 1;
         info.gyro_z = values[2];
     }
@@ -156,7 +153,7 @@ void open_into_free_slot(SDL_JoystickID id, LauncherGamepadInfo &info, bool want
     free_slot->gyro_enabled = false;
     free_slot->pad = psx_sdl_open_gamepad(id);
     if (!free_slot->pad) return;
-    char *mapping = SDL_GameControllerMapping(free_slot->pad);
+    char *mapping = psx_sdl_get_gamepad_mapping(free_slot->pad);
     std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", (unsigned)id,
                  info.name, info.guid[0] ? info.guid : "unknown", mapping ? mapping : "");
     SDL_free(mapping);
@@ -295,10 +292,9 @@ void launcher_platform_refresh_metrics(LauncherPlatform *platform)
     int pw = 0;
     int ph = 0;
     SDL_GetWindowSize(platform->window, &w, &h);
-    SDL_GL_GetDrawableSize(platform->window, &pw, &ph);
-    // SDL2 has no display scale of a window; the drawable over the window size is the same number.
-    const float display_scale = w > 0 ? (float)pw / (float)w : 0.0f;
-    launcher_platform_metrics_from(platform, w, h, pw, ph, display_scale, SDL_getenv("DAZ_FORCE_SCALE"));
+    psx_sdl_window_size_in_pixels(platform->window, &pw, &ph);
+    launcher_platform_metrics_from(platform, w, h, pw, ph, psx_sdl_get_window_display_scale(platform->window),
+                                   SDL_getenv("DAZ_FORCE_SCALE"));
 }
 
 void launcher_platform_set_icon(LauncherPlatform *platform, const char *path)
@@ -322,7 +318,7 @@ void launcher_platform_present(LauncherPlatform *platform)
 void launcher_platform_close(LauncherPlatform *platform)
 {
     if (!platform) return;
-    if (platform->gl_context) SDL_GL_DeleteContext(platform->gl_context);
+    psx_sdl_gl_destroy_context(platform->gl_context);
     platform->gl_context = nullptr;
     if (platform->window) SDL_DestroyWindow(platform->window);
     platform->window = nullptr;
