@@ -31,6 +31,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_theme.h"
+#include "entry_test_util.h"
 #include "launcher_window_support.h"
 
 extern char **environ;
@@ -434,6 +435,33 @@ TEST_F(LauncherRun, PicturesBecomeTexturesOfTheLaunchersContext)
     launcher_platform_set_icon(&platform, (dir_ / "small.png").c_str());
     launcher_platform_close(&platform);
     EXPECT_EQ(platform.window, nullptr);
+}
+
+// The game program as a player starts it (no --no-launcher): its launcher window runs the script,
+// shows the settings view, writes the screenshot and, with the script used up, leaves.
+TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
+{
+    const fs::path shot = dir_ / "program.png";
+    const entry_test::RunResult result =
+        entry_test::run_program(PSX_RUNTIME_EXE, {"--bios", PSX_INTERP_ROM}, dir_,
+                                {{"DAZ_SCRIPT", "view:settings;shot:" + shot.string()}, {"SDL_AUDIODRIVER", "dummy"}},
+                                dir_);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("quillfern: launcher closed; exiting."), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("[dbg] shot -> " + shot.string() + " (1100x880)\n"), std::string::npos) << result.err;
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    unsigned char *png = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    // The stand-in loop shows the PS palette's background, a dark blue, all over.
+    const unsigned char *last = png + ((size_t)w * (size_t)h - 1) * 3;
+    EXPECT_EQ(std::vector<int>(png, png + 3), std::vector<int>(last, last + 3));
+    EXPECT_LT(png[0], png[2]);
+    EXPECT_LT(png[2], 32);
+    stbi_image_free(png);
 }
 
 } // namespace
