@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -524,6 +525,93 @@ TEST(LauncherRelaunch, NothingToRelaunchBeforeARebuild)
     char exe[16] = "x";
     EXPECT_EQ(talvik_launcher_relaunch_exe(nullptr, 16), 0);
     EXPECT_EQ(talvik_launcher_relaunch_exe(exe, 0), 0);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the launcher's gamepads, with virtual pads under the dummy video driver ----
+
+class LauncherGamepads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR), 0) << SDL_GetError();
+        ASSERT_EQ(SDL_NumJoysticks(), 0) << "a real joystick is attached";
+    }
+    void TearDown() override
+    {
+        launcher_input_shutdown();
+        for (SDL_Joystick *held : held_) SDL_JoystickClose(held);
+        SDL_Quit();
+    }
+
+    // A virtual pad of the game-controller type, held open so that the test can move it.
+    SDL_Joystick *plug(const char *name)
+    {
+        SDL_VirtualJoystickDesc desc{};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = name;
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        SDL_Joystick *joystick = SDL_JoystickOpen(index);
+        held_.push_back(joystick);
+        return joystick;
+    }
+    int poll(LauncherGamepadInfo *pads, int capacity)
+    {
+        int count = 0;
+        err_ = stderr_of([&] { count = launcher_input_poll(pads, capacity, false); });
+        return count;
+    }
+
+    std::vector<SDL_Joystick *> held_;
+    std::string err_;
+};
+
+TEST_F(LauncherGamepads, PadsAreOpenedOnceListedAndClosedWhenGone)
+{
+    SDL_Joystick *first = plug("Pad One");
+    plug("Pad Two");
+    LauncherGamepadInfo pads[8];
+    ASSERT_EQ(poll(pads, 8), 2);
+    EXPECT_STREQ(pads[0].name, "Pad One");
+    EXPECT_EQ(std::strlen(pads[0].guid), 32u);
+    EXPECT_NE(err_.find("[launcher] gamepad opened: id=" + std::to_string(pads[0].id) + " name=\"Pad One\""),
+              std::string::npos)
+        << err_;
+    EXPECT_NE(err_.find("name=\"Pad Two\""), std::string::npos) << err_;
+    EXPECT_EQ(poll(pads, 8), 2);
+    EXPECT_EQ(err_, "") << "an open pad is logged once";
+    EXPECT_EQ(poll(pads, 1), 1) << "the capacity bounds the list";
+    EXPECT_EQ(poll(nullptr, 8), 0);
+
+    const int id = pads[0].id;
+    EXPECT_TRUE(launcher_input_gamepad_at_rest(id));
+    SDL_JoystickSetVirtualAxis(first, SDL_CONTROLLER_AXIS_LEFTX, 8000);
+    SDL_JoystickSetVirtualButton(first, SDL_CONTROLLER_BUTTON_B, 1);
+    SDL_JoystickUpdate();
+    EXPECT_FALSE(launcher_input_gamepad_at_rest(id));
+    EXPECT_EQ(launcher_input_gamepad_button_mask(id), 1u << 1);
+    SDL_JoystickSetVirtualButton(first, SDL_CONTROLLER_BUTTON_B, 0);
+    SDL_JoystickUpdate();
+    EXPECT_FALSE(launcher_input_gamepad_at_rest(id)) << "the stick at 8000 is not at rest";
+    SDL_JoystickSetVirtualAxis(first, SDL_CONTROLLER_AXIS_LEFTX, 7999);
+    SDL_JoystickUpdate();
+    EXPECT_TRUE(launcher_input_gamepad_at_rest(id));
+
+    SDL_JoystickClose(first);
+    held_.erase(held_.begin());
+    SDL_JoystickDetachVirtual(0);
+    ASSERT_EQ(poll(pads, 8), 1);
+    EXPECT_STREQ(pads[0].name, "Pad Two");
+    EXPECT_TRUE(launcher_input_gamepad_at_rest(id)) << "a pad that is gone is closed";
+    EXPECT_EQ(launcher_input_gamepad_button_mask(id), 0u);
 }
 
 } // namespace
