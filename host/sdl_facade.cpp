@@ -339,4 +339,47 @@ int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 h
     return SDL_GameControllerRumble(gamepad, low_frequency, high_frequency, duration_ms) == 0 ? 1 : 0;
 }
 
+int psx_sdl_get_version(void)
+{
+    SDL_version version{};
+    SDL_GetVersion(&version);
+    return version.major * 1000000 + version.minor * 1000 + version.patch;
+}
+
+float psx_sdl_get_window_display_scale(SDL_Window *window)
+{
+    int w = 0;
+    int pixel_w = 0;
+    SDL_GetWindowSize(window, &w, nullptr);
+    SDL_GL_GetDrawableSize(window, &pixel_w, nullptr);
+    return w > 0 ? static_cast<float>(pixel_w) / static_cast<float>(w) : 0.0f;
+}
+
+int psx_sdl_get_usable_bounds_for_window(SDL_Window *window, SDL_Rect *rect)
+{
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    return display >= 0 && SDL_GetDisplayUsableBounds(display, rect) == 0 ? 1 : 0;
+}
+
+char *psx_sdl_get_gamepad_mapping(SDL_GameController *gamepad)
+{
+    return gamepad ? SDL_GameControllerMapping(gamepad) : nullptr;
+}
+
+int psx_sdl_gamepad_has_gyro(SDL_GameController *gamepad)
+{
+    return gamepad && SDL_GameControllerHasSensor(gamepad, SDL_SENSOR_GYRO) ? 1 : 0;
+}
+
+int psx_sdl_set_gamepad_gyro_enabled(SDL_GameController *gamepad, int on)
+{
+    if (!gamepad) return 0;
+    return SDL_GameControllerSetSensorEnabled(gamepad, SDL_SENSOR_GYRO, on ? SDL_TRUE : SDL_FALSE) == 0 ? 1 : 0;
+}
+
+int psx_sdl_get_gamepad_gyro(SDL_GameController *gamepad, float values[3])
+{
+    return gamepad && SDL_GameControllerGetSensorData(gamepad, SDL_SENSOR_GYRO, values, 3) == 0 ? 1 : 0;
+}
+
 } // extern "C"

@@ -203,6 +203,29 @@ const char *psx_sdl_gamepad_string_for_axis(int axis);
 /* SDL_RumbleGamepad: 1 on success, 0 when the gamepad refuses (SDL_GetError says why). */
 int psx_sdl_rumble_gamepad(SDL_GameController *gamepad, u16 low_frequency, u16 high_frequency, u32 duration_ms);
 
+/* ---- What the launcher window asks of SDL (SDL3's shape) ---- */
+
+/* SDL_GetVersion: the linked SDL's version as one number, major * 1000000 + minor * 1000 + patch. */
+int psx_sdl_get_version(void);
+
+/* SDL_GetWindowDisplayScale: SDL2 has none; the drawable's width over the window's, 0 when the
+ * window has no width. */
+float psx_sdl_get_window_display_scale(SDL_Window *window);
+
+/* SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(window)), or of the primary display for a
+ * null window: 1 on success. */
+int psx_sdl_get_usable_bounds_for_window(SDL_Window *window, SDL_Rect *rect);
+
+/* SDL_GetGamepadMapping: the mapping text (free it with SDL_free), null when there is none. */
+char *psx_sdl_get_gamepad_mapping(SDL_GameController *gamepad);
+
+/* SDL_GamepadHasSensor / SDL_SetGamepadSensorEnabled / SDL_GetGamepadSensorData for the gyroscope:
+ * 1 when it has one, when switching succeeded, when the three values (radians per second) were
+ * read. */
+int psx_sdl_gamepad_has_gyro(SDL_GameController *gamepad);
+int psx_sdl_set_gamepad_gyro_enabled(SDL_GameController *gamepad, int on);
+int psx_sdl_get_gamepad_gyro(SDL_GameController *gamepad, float values[3]);
+
 PSX_EXTERN_C_END
 
 #endif

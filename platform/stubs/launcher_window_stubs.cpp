@@ -1,24 +1,12 @@
-// Stand-ins for the launcher window and the host checks it calls, until the launcher is built:
-// the window cannot be shown (so the start goes on without it), the disc check says it is not built,
-// and the other checks find nothing usable.
+// Stand-ins for the host checks the launcher calls, until they are built: the disc check says it is
+// not built, and the other checks find nothing usable. Until the launcher's screens exist, the
+// launcher counts as not built for the menus that would offer to go back to it.
 #include <cstring>
 
 #include "launcher/talvik_launcher.h"
 #include "platform/standin_calls.h"
 
-int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *, const TalvikLauncherCGameInfo *,
-                               const char *, const char *, char *, int)
-{
-    standin_record("talvik_launcher_run_window", title ? title : "null");
-    return TALVIK_LAUNCHER_WINDOW_FAILED;
-}
-
 int talvik_launcher_window_built(void) { return 0; }
-
-void talvik_launcher_set_preserve_sdl(int on)
-{
-    standin_record("talvik_launcher_set_preserve_sdl", std::to_string(on));
-}
 
 int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out)
 {

@@ -21,6 +21,7 @@
 #include "host/retail_bios_search.h"
 #include "host/startup_phases.h"
 #include "input/controller_policy.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/talvik_launcher.h"
 #include "start_config_fixture.h"
 
@@ -123,6 +124,7 @@ protected:
             unsetenv(name);
         }
         setenv("SDL_VIDEODRIVER", "dummy", 1);
+        launcher_platform_set_quit_sdl(true);
         reset();
         fs::create_directories(bin_);
         start_.player.settings_path = bin_ / "settings.toml";
@@ -224,8 +226,7 @@ TEST_F(LauncherStart, RequestedLauncherRunsDespiteNoLauncherVariable)
     EXPECT_EQ(printed.code, kStartGoesOn) << "the scripted window failed: the start goes on";
     EXPECT_EQ(g_launcher.calls, 1);
     EXPECT_EQ(g_launcher.title, "PSX - Launcher");
-    ASSERT_EQ(standin_calls_named("talvik_launcher_set_preserve_sdl").size(), 1u);
-    EXPECT_EQ(standin_calls_named("talvik_launcher_set_preserve_sdl")[0].args, "1");
+    EXPECT_FALSE(launcher_platform_quit_sdl()) << "the launcher leaves SDL running for the game";
 }
 
 TEST_F(LauncherStart, SdlFailureGoesOnWithoutTheLauncher)

@@ -1,0 +1,467 @@
+// The launcher run in a real window on an Xvfb server of the test's own (1600 x 1000, no window
+// manager, Mesa's llvmpipe), the window not hidden so that its framebuffer is defined. The launcher's
+// main loop is replaced by the link (--wrap) with a loop of the test's own: it records the events of
+// every frame, draws a known colour along the window's top and runs the script driver; a test can
+// also end the loop at once with a chosen end.
+#include <SDL2/SDL.h>
+#include <stb_image.h>
+
+#include <GL/glcorearb.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_image.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_run.h"
+#include "launcher/launcher_theme.h"
+#include "entry_test_util.h"
+#include "launcher_window_support.h"
+
+extern char **environ;
+
+using namespace launcher_window_test;
+
+namespace {
+
+// What one frame of the test's loop saw.
+struct Frame {
+    std::vector<SDL_Event> events;
+    int view = 0;
+    bool shot_written = false;
+    int pixel_width = 0, pixel_height = 0;
+    int logical_width = 0, logical_height = 0;
+};
+
+struct TestLoop {
+    bool real = false;          // run the launcher's own loop instead
+    bool close_at_start = false;
+    int end_at_once = 0;        // non-zero: answer this end without a frame
+    std::function<void(LauncherModel *)> before_end;
+    std::string shot_path;
+    std::vector<Frame> frames;
+};
+TestLoop g_loop;
+
+constexpr int kMaxFrames = 100;
+
+void draw_frame(const LauncherPlatform *platform)
+{
+    auto viewport = (PFNGLVIEWPORTPROC)SDL_GL_GetProcAddress("glViewport");
+    auto clear_color = (PFNGLCLEARCOLORPROC)SDL_GL_GetProcAddress("glClearColor");
+    auto clear = (PFNGLCLEARPROC)SDL_GL_GetProcAddress("glClear");
+    auto enable = (PFNGLENABLEPROC)SDL_GL_GetProcAddress("glEnable");
+    auto disable = (PFNGLDISABLEPROC)SDL_GL_GetProcAddress("glDisable");
+    auto scissor = (PFNGLSCISSORPROC)SDL_GL_GetProcAddress("glScissor");
+    viewport(0, 0, platform->pixel_width, platform->pixel_height);
+    disable(GL_SCISSOR_TEST);
+    clear_color(0.0f, 0.0f, 1.0f, 1.0f);
+    clear(GL_COLOR_BUFFER_BIT);
+    // Eight rows of red along the window's top (OpenGL counts rows from the bottom).
+    enable(GL_SCISSOR_TEST);
+    scissor(0, platform->pixel_height - 8, platform->pixel_width, 8);
+    clear_color(1.0f, 0.0f, 0.0f, 1.0f);
+    clear(GL_COLOR_BUFFER_BIT);
+    disable(GL_SCISSOR_TEST);
+}
+
+int test_loop(LauncherPlatform *platform, LauncherModel *model)
+{
+    if (g_loop.end_at_once) {
+        if (g_loop.before_end) g_loop.before_end(model);
+        return g_loop.end_at_once;
+    }
+    launcher_debug_init();
+    if (g_loop.close_at_start) {
+        SDL_Event close{};
+        close.type = SDL_QUIT;
+        SDL_PushEvent(&close);
+    }
+    for (int i = 0; i < kMaxFrames; ++i) {
+        Frame frame;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            frame.events.push_back(event);
+            if (event.type == SDL_QUIT) platform->quit_requested = true;
+        }
+        if (platform->quit_requested) {
+            if (g_loop.before_end) g_loop.before_end(model);
+            return LAUNCHER_END_QUIT;
+        }
+        launcher_platform_refresh_metrics(platform);
+        draw_frame(platform);
+        launcher_debug_step(platform, model);
+        frame.view = model->views.view;
+        frame.shot_written = !g_loop.shot_path.empty() && fs::exists(g_loop.shot_path);
+        frame.pixel_width = platform->pixel_width;
+        frame.pixel_height = platform->pixel_height;
+        frame.logical_width = platform->logical_width;
+        frame.logical_height = platform->logical_height;
+        g_loop.frames.push_back(frame);
+        launcher_platform_present(platform);
+        if (model->views.exit_request) return model->views.exit_request;
+    }
+    return LAUNCHER_END_QUIT;
+}
+
+} // namespace
+
+extern "C" int __real_launcher_backend_run(LauncherPlatform *, LauncherModel *, const LauncherTheme *);
+extern "C" int __wrap_launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme)
+{
+    if (g_loop.real) return __real_launcher_backend_run(platform, model, theme);
+    return test_loop(platform, model);
+}
+
+namespace {
+
+// An Xvfb server on a free display, 1600 x 1000 x 24, for the whole test program.
+class XvfbServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+                              nullptr};
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
+        std::string number;
+        pollfd fd = {fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb named no display within 10 s";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    }
+    void TearDown() override
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const ::testing::Environment *const g_xvfb = ::testing::AddGlobalTestEnvironment(new XvfbServer);
+
+class LauncherRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_loop = TestLoop{};
+        for (const char *name : {"DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
+                                 "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING"})
+            unsetenv(name);
+        launcher_boot_timing_reset();
+        launcher_platform_set_quit_sdl(true);
+        dir_ = fs::absolute("run-" + std::to_string(getpid()) + "-" + std::to_string(++serial_));
+        fs::create_directories(dir_);
+        config_ = (dir_ / "config.ini").string();
+        game_.title = "Cobalt Rails";
+        game_.system_id = "psx";
+        game_.system_name = "PLAYSTATION";
+        game_.config_ini_path = config_.c_str();
+    }
+    void TearDown() override { launcher_boot_timing_reset(); }
+
+    int run(const char *initial = "/discs/cobalt.cue")
+    {
+        err_ = stderr_of([&] {
+            result_ = talvik_launcher_run_window("Cobalt Rails - Launcher", &settings_, &game_, "/opt/game", initial,
+                                                 out_, (int)sizeof out_);
+        });
+        if (result_ == TALVIK_LAUNCHER_WINDOW_FAILED) ADD_FAILURE() << "the window did not open:\n" << err_;
+        return result_;
+    }
+
+    static inline int serial_ = 0;
+    fs::path dir_;
+    std::string config_;
+    TalvikLauncherCGameInfo game_{};
+    TalvikLauncherCSettings settings_{};
+    char out_[TALVIK_LAUNCHER_RESULT_PATH_CAP] = "unchanged";
+    int result_ = -1;
+    std::string err_;
+};
+
+// The position of the first line holding text at or after from; npos when there is none.
+size_t find_from(const std::string &text, const std::string &what, size_t from)
+{
+    return from == std::string::npos ? from : text.find(what, from);
+}
+
+double total_ms(const std::string &err, const std::string &label)
+{
+    const std::regex line("total +([0-9.]+) ms  " + label);
+    std::smatch match;
+    return std::regex_search(err, match, line) ? std::stod(match[1]) : -1.0;
+}
+
+TEST_F(LauncherRun, StartUpMarksComeInOrder)
+{
+    setenv("DAZ_BOOT_TIMING", "1", 1);
+    g_loop.end_at_once = LAUNCHER_END_QUIT;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    size_t at = 0;
+    for (const char *line : {"[boot-timing] ", "tvui:run_window:enter", "tvui:platform_open:begin",
+                             "[launcher] SDL runtime ", "tvui:platform_open:window+gl_ready", "tvui:model+binds_ready",
+                             "tvui:platform_closed"}) {
+        at = find_from(err_, line, at);
+        EXPECT_NE(at, std::string::npos) << line << " missing or out of order in:\n" << err_;
+    }
+    EXPECT_TRUE(std::regex_search(err_, std::regex(R"(\[launcher\] SDL runtime 2\.[0-9]+\.[0-9]+ \(.*\)\n)"))) << err_;
+    const double enter = total_ms(err_, "tvui:run_window:enter");
+    const double ready = total_ms(err_, R"(tvui:platform_open:window\+gl_ready)");
+    ASSERT_GE(enter, 0.0);
+    ASSERT_GE(ready, enter);
+    RecordProperty("run_window_enter_to_window_gl_ready_ms", std::to_string(ready - enter));
+    std::printf("tvui:run_window:enter -> window+gl_ready: %.1f ms\n", ready - enter);
+}
+
+TEST_F(LauncherRun, AScriptSwitchesViewThenShootsThenQuits)
+{
+    g_loop.shot_path = (dir_ / "a.png").string();
+    setenv("DAZ_SCRIPT", ("view:settings;shot:" + g_loop.shot_path).c_str(), 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT) << "a used-up script leaves without playing";
+    ASSERT_EQ(g_loop.frames.size(), 3u) << err_;
+    EXPECT_EQ(g_loop.frames[0].view, 1);
+    EXPECT_FALSE(g_loop.frames[0].shot_written);
+    EXPECT_TRUE(g_loop.frames[1].shot_written);
+    const Frame &shot = g_loop.frames[1];
+    const std::string line = "[dbg] shot -> " + g_loop.shot_path + " (" + std::to_string(shot.pixel_width) + "x" +
+                             std::to_string(shot.pixel_height) + ")\n";
+    EXPECT_NE(err_.find("[dbg] script: 2 commands\n"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(line), std::string::npos) << err_;
+
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    unsigned char *png = stbi_load(g_loop.shot_path.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(channels, 3);
+    EXPECT_EQ(w, shot.pixel_width);
+    EXPECT_EQ(h, shot.pixel_height);
+    auto pixel = [&](int x, int y) {
+        const unsigned char *p = png + ((size_t)y * (size_t)w + (size_t)x) * 3;
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(0, 0), (std::vector<int>{255, 0, 0})) << "the first row is the window's top";
+    EXPECT_EQ(pixel(w - 1, 7), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(pixel(w / 2, 8), (std::vector<int>{0, 0, 255}));
+    EXPECT_EQ(pixel(0, h - 1), (std::vector<int>{0, 0, 255}));
+    stbi_image_free(png);
+}
+
+std::vector<SDL_Event> keys_of(const Frame &frame)
+{
+    std::vector<SDL_Event> keys;
+    for (const SDL_Event &event : frame.events)
+        if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) keys.push_back(event);
+    return keys;
+}
+
+TEST_F(LauncherRun, AKeyIsReleasedOneFrameAfterItsPressAndTheNextCommandWaitsAFrame)
+{
+    setenv("DAZ_SCRIPT", "key:Return;view:settings", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    ASSERT_EQ(g_loop.frames.size(), 4u);
+    EXPECT_TRUE(keys_of(g_loop.frames[0]).empty());
+    const std::vector<SDL_Event> down = keys_of(g_loop.frames[1]);
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].type, (Uint32)SDL_KEYDOWN);
+    EXPECT_EQ(down[0].key.keysym.sym, SDLK_RETURN);
+    EXPECT_EQ(down[0].key.keysym.scancode, SDL_SCANCODE_RETURN);
+    EXPECT_NE(down[0].key.windowID, 0u);
+    EXPECT_EQ(g_loop.frames[1].view, 0) << "the release takes this frame";
+    const std::vector<SDL_Event> up = keys_of(g_loop.frames[2]);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].type, (Uint32)SDL_KEYUP);
+    EXPECT_EQ(up[0].key.keysym.sym, SDLK_RETURN);
+    EXPECT_EQ(g_loop.frames[2].view, 1) << "the next command runs in the frame after the release";
+}
+
+TEST_F(LauncherRun, ClosingTheWindowAtStartUpLeavesAndStillWritesTheSettingsBack)
+{
+    g_loop.close_at_start = true;
+    g_loop.before_end = [](LauncherModel *model) { model->settings.volume = 37; };
+    settings_.volume = 80;
+    settings_.netplay_launch.launch = 1;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_TRUE(g_loop.frames.empty());
+    EXPECT_EQ(settings_.volume, 37) << "the model's settings are committed";
+    EXPECT_EQ(settings_.netplay_launch.launch, 0) << "no match is carried into a run that does not play";
+    EXPECT_STREQ(out_, "unchanged");
+}
+
+TEST_F(LauncherRun, ARebuildRelaunchesTheProductOnceAndALaterRunForgetsIt)
+{
+    g_loop.end_at_once = LAUNCHER_END_RESTART;
+    g_loop.before_end = [](LauncherModel *model) {
+        SDL_strlcpy(model->game.product_path, "/opt/built/cobalt", sizeof model->game.product_path);
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_RELAUNCH);
+    char exe[64] = "";
+    ASSERT_EQ(talvik_launcher_relaunch_exe(exe, (int)sizeof exe), 1);
+    EXPECT_STREQ(exe, "/opt/built/cobalt");
+    EXPECT_STREQ(out_, "/discs/cobalt.cue");
+    char cut[5] = "";
+    ASSERT_EQ(talvik_launcher_relaunch_exe(cut, (int)sizeof cut), 1);
+    EXPECT_STREQ(cut, "/opt");
+
+    g_loop.end_at_once = LAUNCHER_END_QUIT;
+    g_loop.before_end = nullptr;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(talvik_launcher_relaunch_exe(exe, (int)sizeof exe), 0);
+}
+
+TEST_F(LauncherRun, ARegionalHandOffCommitsNothing)
+{
+    g_loop.end_at_once = LAUNCHER_END_PLAY;
+    g_loop.before_end = [](LauncherModel *model) {
+        model->game.regional_handoff = true;
+        model->settings.volume = 12;
+    };
+    settings_.volume = 80;
+    settings_.netplay_launch.launch = 1;
+    const TalvikLauncherCSettings before = settings_;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_ABORT);
+    EXPECT_EQ(std::memcmp(&before, &settings_, sizeof before), 0);
+    EXPECT_STREQ(out_, "unchanged");
+}
+
+TEST_F(LauncherRun, TheWindowOpensAtTheSizeKeptInLauncherWindowIni)
+{
+    struct Case {
+        const char *ini;
+        int w, h;
+    } cases[] = {{"logical_width=1280\nlogical_height=720\n", 1280, 720},
+                 {"logical_width=150\nlogical_height=720\n", 1100, 880},
+                 {nullptr, 1100, 880}};
+    const fs::path ini = dir_ / "launcher-window.ini";
+    for (const Case &c : cases) {
+        fs::remove(ini);
+        if (c.ini) write_file(ini, c.ini);
+        g_loop = TestLoop{};
+        setenv("DAZ_SCRIPT", "wait:0", 1);
+        EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+        ASSERT_FALSE(g_loop.frames.empty());
+        EXPECT_EQ(g_loop.frames[0].logical_width, c.w) << (c.ini ? c.ini : "no file");
+        EXPECT_EQ(g_loop.frames[0].logical_height, c.h) << (c.ini ? c.ini : "no file");
+        EXPECT_EQ(read_file(ini), "# Launcher dimensions in logical UI units.\nlogical_width=" + std::to_string(c.w) +
+                                      "\nlogical_height=" + std::to_string(c.h) + "\n");
+    }
+}
+
+TEST_F(LauncherRun, WithoutAScriptTheStandInLoopPlaysAtOnce)
+{
+    g_loop.real = true;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_STREQ(out_, "/discs/cobalt.cue");
+}
+
+TEST_F(LauncherRun, TheStandInLoopRunsAScriptToItsEnd)
+{
+    g_loop.real = true;
+    setenv("DAZ_SCRIPT", "view:settings;wait:2", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_NE(err_.find("[dbg] script: 2 commands\n"), std::string::npos) << err_;
+}
+
+TEST_F(LauncherRun, KeepingSdlForTheGameLeavesItRunning)
+{
+    g_loop.end_at_once = LAUNCHER_END_QUIT;
+    talvik_launcher_set_preserve_sdl(1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    talvik_launcher_set_preserve_sdl(0);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
+// Textures need the launcher's context: a window of its own, opened here directly.
+TEST_F(LauncherRun, PicturesBecomeTexturesOfTheLaunchersContext)
+{
+    LauncherPlatform platform{};
+    std::string err = stderr_of([&] { ASSERT_TRUE(launcher_platform_open(&platform, "pictures", 640, 480)); });
+    const unsigned char green[4] = {0, 200, 0, 255};
+    write_file(dir_ / "small.png", solid_png(3, 2, green));
+    write_file(dir_ / "notes.txt", "not a picture\n");
+    LauncherTexture texture = launcher_texture_load((dir_ / "small.png").c_str());
+    EXPECT_NE(texture.texture, 0u);
+    EXPECT_EQ(texture.width, 3);
+    EXPECT_EQ(texture.height, 2);
+    launcher_texture_free(&texture);
+    EXPECT_EQ(texture.texture, 0u);
+    LauncherTexture keyed = launcher_texture_load_colorkey((dir_ / "small.png").c_str(), -5);
+    EXPECT_NE(keyed.texture, 0u);
+    launcher_texture_free(&keyed);
+    for (const std::string &path : {(dir_ / "missing.png").string(), std::string(), (dir_ / "notes.txt").string()})
+        EXPECT_EQ(launcher_texture_load(path.c_str()).texture, 0u) << path;
+    EXPECT_EQ(launcher_texture_from_rgba(nullptr, 2, 2).texture, 0u);
+    EXPECT_EQ(launcher_texture_from_rgba(green, 0, 1).texture, 0u);
+    LauncherTexture one = launcher_texture_from_rgba(green, 1, 1);
+    EXPECT_NE(one.texture, 0u);
+    launcher_texture_free(&one);
+    launcher_platform_set_icon(&platform, (dir_ / "small.png").c_str());
+    launcher_platform_close(&platform);
+    EXPECT_EQ(platform.window, nullptr);
+}
+
+// The game program as a player starts it (no --no-launcher): its launcher window runs the script,
+// shows the settings view, writes the screenshot and, with the script used up, leaves.
+TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
+{
+    const fs::path shot = dir_ / "program.png";
+    const entry_test::RunResult result =
+        entry_test::run_program(PSX_RUNTIME_EXE, {"--bios", PSX_INTERP_ROM}, dir_,
+                                {{"DAZ_SCRIPT", "view:settings;shot:" + shot.string()}, {"SDL_AUDIODRIVER", "dummy"}},
+                                dir_);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("quillfern: launcher closed; exiting."), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("[dbg] shot -> " + shot.string() + " (1100x880)\n"), std::string::npos) << result.err;
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    unsigned char *png = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 880);
+    // The stand-in loop shows the PS palette's background, a dark blue, all over.
+    const unsigned char *last = png + ((size_t)w * (size_t)h - 1) * 3;
+    EXPECT_EQ(std::vector<int>(png, png + 3), std::vector<int>(last, last + 3));
+    EXPECT_LT(png[0], png[2]);
+    EXPECT_LT(png[2], 32);
+    stbi_image_free(png);
+}
+
+} // namespace
