@@ -327,7 +327,8 @@ extern "C" bool launcher_icon_write_png(const char *path, const u8 *rgba, s32 wi
     if (!picture_usable(path, rgba, width, height) || side < 1 || side > LAUNCHER_ICON_PNG_MAX_SIDE) return false;
     std::vector<u8> square(std::size_t(side) * std::size_t(side) * 4);
     launcher_icon_square(rgba, width, height, side, nearest, square.data());
-    return atomic_save(path, [&](FILE *out) { return png_write_channels(out, square.data(), u32(side), side, 4) == 1; });
+    return atomic_save(path,
+                       [&](FILE *out) { return png_write_channels(out, square.data(), u32(side), side, 4) == 1; });
 }
 
 extern "C" bool launcher_icon_from_memcard(const char *card_path, const char *const *serials, s32 count, u8 *out_rgba,

@@ -146,7 +146,8 @@ extern "C" bool talvik_emoji_flags_render(char a, char b, s32 height, EmojiImage
         for (int x = 0; x < width; ++x) {
             int x0, x1;
             source_span(x, width, s_cell_width, x0, x1);
-            average_into(row, column, y0, y1, x0, x1, pixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4);
+            u8 *px = pixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+            average_into(row, column, y0, y1, x0, x1, px);
         }
     }
     *out = EmojiImage{width, height, pixels};

@@ -86,7 +86,9 @@ void read_entry_line(std::string_view line, s32 level)
 {
     const std::size_t equals = line.find('=');
     const std::string_view key = trim_line(line.substr(0, equals));
-    const std::string_view label = equals == std::string_view::npos ? std::string_view{} : trim_line(line.substr(equals + 1));
+    // An empty view of a literal, never a null one: the copy takes its data pointer.
+    const std::string_view label =
+        equals == std::string_view::npos ? std::string_view("") : trim_line(line.substr(equals + 1));
     if (key.empty() || key.size() >= TALVIK_MODERATION_ID_CAP) return;
     append_entry(key, label, level);
 }

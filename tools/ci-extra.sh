@@ -119,9 +119,12 @@ fuzzers=(
   "tests/launcher/pad_binds_fuzz tests/launcher/fuzz/seeds/pad_binds"
   "tests/launcher/endpoint_fuzz tests/launcher/fuzz/seeds/endpoint"
   "tests/launcher/hotkeys_fuzz tests/launcher/fuzz/seeds/hotkeys"
+  "tests/launcher/moderation_fuzz tests/launcher/fuzz/seeds/moderation"
+  "tests/launcher/launcher_icons_fuzz tests/launcher/fuzz/seeds/launcher_icons"
+  "tests/launcher/emoji_fuzz tests/launcher/fuzz/seeds/emoji"
 )
-# The budget: 66 targets, 1,700 target-seconds, each target one process on one core. On the two
-# cores CI may have, the fuzzing takes about 14 minutes.
+# The budget: 69 targets, 1,760 target-seconds, each target one process on one core. On the two
+# cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
 # state targets take whole states, of tens of kilobytes. The whole-machine state loader inflates

@@ -167,7 +167,8 @@ TEST_F(EmojiSheet, FlagsComeFromTheirCells)
     EXPECT_EQ(image.width, 20);
     EXPECT_EQ(image.height, 15);
     for (int i = 0; i < 20 * 15; ++i)
-        ASSERT_EQ(std::vector<u8>(image.pixels + 4 * i, image.pixels + 4 * i + 4), (std::vector<u8>{200, 100, 50, 255}));
+        ASSERT_EQ(std::vector<u8>(image.pixels + 4 * i, image.pixels + 4 * i + 4),
+                  (std::vector<u8>{200, 100, 50, 255}));
     talvik_emoji_free(&image);
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(image.width, 0);

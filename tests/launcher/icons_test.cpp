@@ -39,7 +39,8 @@ u32 be32(const std::string &s, std::size_t at)
 
 TEST(LauncherIconSquare, WideCoverIsCentredBetweenTransparentRows)
 {
-    const std::vector<u8> cover = filled(300, 200, {10, 20, 30, 255});
+    const std::array<u8, 4> kCoverColour = {10, 20, 30, 255};
+    const std::vector<u8> cover = filled(300, 200, kCoverColour);
     std::vector<u8> out(256 * 256 * 4, 0xEE);
     for (const bool nearest : {false, true}) {
         launcher_icon_square(cover.data(), 300, 200, 256, nearest, out.data());
@@ -48,8 +49,9 @@ TEST(LauncherIconSquare, WideCoverIsCentredBetweenTransparentRows)
             const bool inside = y >= 42 && y < 42 + 171;
             for (int x = 0; x < 256; ++x) {
                 const u8 *p = &out[(std::size_t(y) * 256 + x) * 4];
-                const std::array<u8, 4> want = inside ? std::array<u8, 4>{10, 20, 30, 255} : std::array<u8, 4>{0, 0, 0, 0};
-                ASSERT_EQ(std::memcmp(p, want.data(), 4), 0) << "row " << y << " column " << x << " nearest " << nearest;
+                const std::array<u8, 4> want = inside ? kCoverColour : std::array<u8, 4>{0, 0, 0, 0};
+                ASSERT_EQ(std::memcmp(p, want.data(), 4), 0) << "row " << y << " column " << x << " nearest "
+                                                             << nearest;
             }
         }
     }
