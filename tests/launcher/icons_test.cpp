@@ -59,9 +59,9 @@ TEST(LauncherIconSquare, WideCoverIsCentredBetweenTransparentRows)
 
 TEST(LauncherIconSquare, TransparentPixelsDoNotDarkenAndEmptyPicturesStayClear)
 {
-    // Left column transparent black, right column opaque red: halving the width averages red with
+    // Left column transparent white, right column opaque red: halving the width averages red with
     // alpha as the weight, so the colour stays pure red and only alpha halves (255 / 2 + 0.5).
-    const u8 pair[8] = {0, 0, 0, 0, 255, 0, 0, 255};
+    const u8 pair[8] = {255, 255, 255, 0, 255, 0, 0, 255};
     u8 one[4] = {1, 1, 1, 1};
     launcher_icon_square(pair, 2, 1, 1, false, one);
     EXPECT_EQ(std::vector<u8>(one, one + 4), (std::vector<u8>{255, 0, 0, 128}));
@@ -157,6 +157,14 @@ TEST_F(LauncherIconFiles, IcoMaskMarksTheTransparentMargins)
         const std::string want = margin ? std::string("\xFF\xFF\0\0", 4) : std::string(4, '\0');
         EXPECT_EQ(std::string(ico, mask + 4 * k, 4), want) << "row " << y;
     }
+
+    // A tall cover: 11 x 16 from column 2, so columns 0-1 and 13-15 are margins in every row, the
+    // first pixel's bit the most significant: C0 07, then the row's two padding bytes.
+    const std::vector<u8> tall = filled(200, 300, {10, 20, 30, 255});
+    ASSERT_TRUE(launcher_icon_write_ico(path.c_str(), tall.data(), 200, 300, false));
+    const std::string tall_ico = slurp(path);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_EQ(std::string(tall_ico, mask + 4 * k, 4), std::string("\xC0\x07\0\0", 4)) << "row " << 15 - k;
 }
 
 // The chunk at `at`: its length, type and CRC checked, the offset of the next one returned.
