@@ -1,5 +1,4 @@
 // Emoji scanning over UTF-8 text, and flags drawn from a flag sheet the test writes itself.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
