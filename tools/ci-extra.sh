@@ -120,9 +120,12 @@ fuzzers=(
   "tests/launcher/endpoint_fuzz tests/launcher/fuzz/seeds/endpoint"
   "tests/launcher/hotkeys_fuzz tests/launcher/fuzz/seeds/hotkeys"
   "tests/launcher/launcher_image_fuzz tests/launcher/fuzz/seeds/launcher_image"
+  "tests/launcher/moderation_fuzz tests/launcher/fuzz/seeds/moderation"
+  "tests/launcher/launcher_icons_fuzz tests/launcher/fuzz/seeds/launcher_icons"
+  "tests/launcher/emoji_fuzz tests/launcher/fuzz/seeds/emoji"
 )
-# The budget: 67 targets, 1,720 target-seconds, each target one process on one core. On the two
-# cores CI may have, the fuzzing takes about 14 minutes.
+# The budget: 70 targets, 1,780 target-seconds, each target one process on one core. On the two
+# cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
 # state targets take whole states, of tens of kilobytes. The whole-machine state loader inflates
