@@ -166,11 +166,11 @@ struct Reader {
 
     void line(std::string_view raw)
     {
-        const IniLine line = read_ini_line(raw);
-        if (line.kind == IniLine::Kind::kSection)
-            open_section(line.name);
-        else if (line.kind == IniLine::Kind::kValue)
-            store(line.name, line.primary, line.alternate);
+        const IniLine parsed = read_ini_line(raw);
+        if (parsed.kind == IniLine::Kind::kSection)
+            open_section(parsed.name);
+        else if (parsed.kind == IniLine::Kind::kValue)
+            store(parsed.name, parsed.primary, parsed.alternate);
     }
 };
 
