@@ -14,6 +14,7 @@
 #include "config/input_file.h"
 #include "input/ini_text.h"
 #include "input/psx_keybinds_internal.h"
+#include "input/psx_keybinds_text.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,6 @@ namespace keybinds {
 namespace {
 
 constexpr std::size_t kMaxPathChars = 1023;
-constexpr std::size_t kMaxLineChars = 255;
 constexpr std::size_t kMaxNameChars = 31;
 // A written file is about 4 KB; anything far larger is not a bindings file.
 constexpr std::uint64_t kMaxFileBytes = 1u << 20;
@@ -141,35 +141,19 @@ struct Reader {
     Section section = Section::kNone;
     int player = 0; // 0-based, for kPlayer
 
-    void open_section(std::string_view line)
+    void open_section(const std::string &name)
     {
-        line.remove_prefix(1);
-        const std::size_t close = line.find(']');
-        const std::string_view name = close == std::string_view::npos ? line : line.substr(0, close);
-        section = Section::kNone;
-        if (name == "guncon") {
-            section = Section::kGuncon;
-            return;
-        }
-        for (int p = 0; p < kPlayers; ++p) {
-            char expected[16];
-            std::snprintf(expected, sizeof expected, "player%d", p + 1);
-            if (name == expected) {
-                section = Section::kPlayer;
-                player = p;
-            }
-        }
+        player = player_of_section(name);
+        section = name == "guncon" ? Section::kGuncon : player >= 0 ? Section::kPlayer : Section::kNone;
     }
 
     void store(const std::string &key, int primary, int alternate)
     {
         if (section == Section::kPlayer) {
-            for (int i = 0; i < kButtons; ++i) {
-                if (key == kInputs[i].key) {
-                    s_binds[player][i] = primary;
-                    s_alt_binds[player][i] = alternate;
-                }
-            }
+            const int input = input_of_key(key);
+            if (input < 0) return;
+            s_binds[player][input] = primary;
+            s_alt_binds[player][input] = alternate;
         } else if (section == Section::kGuncon) {
             for (int a = 0; a < kGunconActions; ++a) {
                 if (key == s_guncon_names[a]) {
@@ -182,20 +166,11 @@ struct Reader {
 
     void line(std::string_view raw)
     {
-        const std::string_view text = trim(raw.substr(0, kMaxLineChars));
-        if (text.empty() || text.front() == '#' || text.front() == ';') return;
-        if (text.front() == '[') {
-            open_section(text);
-            return;
-        }
-        const std::size_t eq = text.find('=');
-        if (eq == std::string_view::npos || section == Section::kNone) return;
-        const std::string key = lower(trim(text.substr(0, eq)));
-        const std::string_view value = trim(text.substr(eq + 1));
-        const std::size_t comma = value.find(',');
-        const std::string primary(trim(value.substr(0, comma)));
-        const std::string alternate(comma == std::string_view::npos ? std::string_view() : trim(value.substr(comma + 1)));
-        store(key, psx_keybinds_control_from_name(primary.c_str()), psx_keybinds_control_from_name(alternate.c_str()));
+        const IniLine parsed = read_ini_line(raw);
+        if (parsed.kind == IniLine::Kind::kSection)
+            open_section(parsed.name);
+        else if (parsed.kind == IniLine::Kind::kValue)
+            store(parsed.name, parsed.primary, parsed.alternate);
     }
 };
 
@@ -219,13 +194,7 @@ void read_file(const std::string &path)
     }
     reset_guncon();
     Reader reader;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        reader.line(std::string_view(text).substr(start, end - start));
-        start = end + 1;
-    }
+    for_each_line(text, [&reader](std::string_view raw) { reader.line(raw); });
     restore_empty_players();
     std::fprintf(stderr, "[Keybinds] Loaded %s\n", path.c_str());
 }
@@ -243,6 +212,53 @@ void load_or_create(const std::string &path)
 }
 
 } // namespace
+
+IniLine read_ini_line(std::string_view raw)
+{
+    IniLine out;
+    const std::string_view text = trim(raw.substr(0, kMaxLineChars));
+    if (text.empty() || text.front() == '#' || text.front() == ';') return out;
+    if (text.front() == '[') {
+        const std::string_view inner = text.substr(1);
+        out.kind = IniLine::Kind::kSection;
+        out.name = inner.substr(0, inner.find(']'));
+        return out;
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos) return out;
+    out.kind = IniLine::Kind::kValue;
+    out.name = lower(trim(text.substr(0, eq)));
+    const std::string_view value = trim(text.substr(eq + 1));
+    const std::size_t comma = value.find(',');
+    const std::string primary(trim(value.substr(0, comma)));
+    const std::string alternate(comma == std::string_view::npos ? std::string_view() : trim(value.substr(comma + 1)));
+    out.primary = psx_keybinds_control_from_name(primary.c_str());
+    out.alternate = psx_keybinds_control_from_name(alternate.c_str());
+    return out;
+}
+
+int player_of_section(std::string_view name)
+{
+    for (int p = 0; p < kPlayers; ++p) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "player%d", p + 1);
+        if (name == expected) return p;
+    }
+    return -1;
+}
+
+int input_of_key(std::string_view key)
+{
+    for (int i = 0; i < kButtons; ++i)
+        if (key == kInputs[i].key) return i;
+    return -1;
+}
+
+int default_code(int input)
+{
+    return input >= 0 && input < kButtons ? kDefaultRow[input] : 0;
+}
+
 } // namespace keybinds
 
 using namespace keybinds;

@@ -29,8 +29,6 @@ const char *const kHotkeyDef[LM_HOTKEYS] = {
     "F5",         "Shift+F5", "F6",    "F12", "F3",      "F1",       "Ctrl+F6",  "Ctrl+F10", "Ctrl+M",
 };
 
-const char *g_launcher_config_path = nullptr;
-
 namespace {
 
 using ini_text::copy_cut;

@@ -6,6 +6,7 @@
 #define LAUNCHER_HOTKEYS_H
 
 #include "core/psx_types.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 
 PSX_EXTERN_C_BEGIN
@@ -21,10 +22,6 @@ PSX_EXTERN_C_BEGIN
 /* Each action's key in [KeyMap] and its default list ("" when unbound), in action order. */
 extern const char *const kHotkeyKey[LM_HOTKEYS];
 extern const char *const kHotkeyDef[LM_HOTKEYS];
-
-/* The config.ini the hotkeys live in; null or empty means "config.ini". The text belongs to the
- * caller and must outlive its use. */
-extern const char *g_launcher_config_path;
 
 /* The action's list becomes this one combination (key 0: none). */
 void launcher_binds_set_hotkey(LauncherModel *model, int action, u32 key, u32 mods);

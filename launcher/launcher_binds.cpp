@@ -1,0 +1,8 @@
+// The paths the launcher's binding stores share.
+#include "launcher/launcher_binds.h"
+
+extern "C" {
+
+const char *g_launcher_config_path = nullptr;
+
+} // extern "C"
