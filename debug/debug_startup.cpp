@@ -3,7 +3,6 @@
 // fresh zero pages, committed only when a recorder writes them.
 #include "debug/debug_startup.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "debug/debug_trace_text.h"
 #include "debug/fntrace_ring.h"
 #include "debug/ring_pages.h"
+#include "debug/trace_ranges.h"
 #include "geometry/pgxp.h"
 
 PsxCycWatch g_cyc_watch;
@@ -38,7 +38,7 @@ const u32 kIntroProbeOther[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 
                                 0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
 
 // The write-trace ranges a fresh server watches (physical, [lo, hi)).
-const PsxPhysRange kDefaultWtraceRanges[PSX_WTRACE_DEFAULT_RANGES] = {
+const PsxTraceRange kDefaultWtraceRanges[PSX_WTRACE_DEFAULT_RANGES] = {
     {0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04},   {0xE044, 0xE054},     {0x66940, 0x66954},
     {0x1B6810, 0x1B6830}, {0x7514, 0x7518},     {0x7528, 0x7530},     {0x755A, 0x755C},
     {0x7520, 0x7524},     {0x74A4, 0x74A8},     {0x75C0, 0x75C8},     {0x74B8, 0x74C0},
@@ -47,8 +47,8 @@ const PsxPhysRange kDefaultWtraceRanges[PSX_WTRACE_DEFAULT_RANGES] = {
     {0x13AF50, 0x13AF60}, {0x7260, 0x7270}};
 // The boot and transition write rings start with the kernel's own RAM, where the boot's writes
 // land before any game code runs.
-constexpr PsxPhysRange kBootWriteRange = {0x0, 0x10000};
-const PsxPhysRange kMmioReadRanges[] = {{0x1F801800, 0x1F801804}, {0x1F801070, 0x1F801078}};
+constexpr PsxTraceRange kBootWriteRange = {0x0, 0x10000};
+const PsxTraceRange kMmioReadRanges[] = {{0x1F801800, 0x1F801804}, {0x1F801070, 0x1F801078}};
 
 // The variable's value when it is set (present and not empty), else null.
 const char *env_set(const char *name)
@@ -239,7 +239,7 @@ void read_wtrace_boot_ranges(void)
     r.wtrace_env_range_count = 0;
     const char *text = env_set("PSX_WTRACE_BOOT_RANGES");
     if (!text) return;
-    PsxPhysRange ranges[PSX_WTRACE_ENV_MAX];
+    PsxTraceRange ranges[PSX_WTRACE_ENV_MAX];
     const int count = debug_parse_wtrace_boot_ranges(text, ranges, r.wtrace_env_error, sizeof r.wtrace_env_error);
     if (count < 0) {
         std::printf("quillfern: PSX_WTRACE_BOOT_RANGES refused (%s); no extra write-ring ranges armed\n",
@@ -256,36 +256,6 @@ void read_wtrace_boot_ranges(void)
     r.wtrace_env_range_count = count;
 }
 
-// ---- Parsers ----
-
-const char *skip_blanks(const char *at)
-{
-    while (*at == ' ' || *at == '\t') ++at;
-    return at;
-}
-
-// A hexadecimal number ("0x" optional) at *at: false when no digit follows.
-bool read_hex(const char **at, u32 *out)
-{
-    const char *p = *at;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && std::isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
-    if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
-    char *end = nullptr;
-    *out = static_cast<u32>(std::strtoull(p, &end, 16));
-    *at = end;
-    return true;
-}
-
-// A number with C base prefixes at *at: false when no digit starts it.
-bool read_number(const char **at, u32 *out)
-{
-    if (!std::isdigit(static_cast<unsigned char>(**at))) return false;
-    char *end = nullptr;
-    *out = static_cast<u32>(std::strtoul(*at, &end, 0));
-    *at = end;
-    return true;
-}
-
 } // namespace
 
 const PsxDebugPadOverrides *debug_pad_overrides(void) { return &s_pad; }
@@ -295,57 +265,6 @@ int debug_server_get_axis_override(u8 *axes)
 {
     if (!s_pad.axis_override) return 0;
     if (axes) std::memcpy(axes, s_pad.axis, sizeof s_pad.axis);
-    return 1;
-}
-
-int debug_parse_wtrace_boot_ranges(const char *text, PsxPhysRange *out, char *error, int error_size)
-{
-    const char *at = text ? text : "";
-    int count = 0;
-    for (;;) {
-        at = skip_blanks(at);
-        if (count == PSX_WTRACE_ENV_MAX) {
-            std::snprintf(error, static_cast<size_t>(error_size), "more than %d ranges", PSX_WTRACE_ENV_MAX);
-            return -1;
-        }
-        u32 lo = 0, hi = 0;
-        bool ok = read_hex(&at, &lo);
-        if (ok) at = skip_blanks(at);
-        ok = ok && *at == '-';
-        if (ok) at = skip_blanks(at + 1);
-        ok = ok && read_hex(&at, &hi);
-        if (!ok) {
-            std::snprintf(error, static_cast<size_t>(error_size), "range %d: expected hex lo-hi", count + 1);
-            return -1;
-        }
-        lo &= kPhysicalMask;
-        hi &= kPhysicalMask;
-        if (lo >= hi) {
-            std::snprintf(error, static_cast<size_t>(error_size), "range %d: hi must exceed lo (physical)", count + 1);
-            return -1;
-        }
-        out[count++] = {lo, hi};
-        at = skip_blanks(at);
-        if (*at == '\0') return count;
-        if (*at != ',') {
-            std::snprintf(error, static_cast<size_t>(error_size), "range %d: expected hex lo-hi", count + 1);
-            return -1;
-        }
-        ++at;
-    }
-}
-
-int debug_parse_fn_filter(const char *text, u32 *lo, u32 *hi)
-{
-    const char *at = skip_blanks(text ? text : "");
-    u32 low = 0, high = 0;
-    if (!read_number(&at, &low)) return 0;
-    at = skip_blanks(at);
-    if (!*at || !std::strchr(",-:;", *at)) return 0;
-    at = skip_blanks(at + 1);
-    if (!read_number(&at, &high) || *skip_blanks(at) != '\0' || low >= high) return 0;
-    *lo = low;
-    *hi = high;
     return 1;
 }
 

@@ -5,6 +5,7 @@
 #define PSX_DEBUG_STARTUP_H
 
 #include "core/psx_types.h"
+#include "debug/trace_ranges.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -57,7 +58,7 @@ extern PsxCycWatch g_cyc_watch;
 #define PSX_FRAME_HISTORY_ENTRIES 36000u
 #define PSX_WTRACE_RANGE_SLOTS 64
 #define PSX_WTRACE_DEFAULT_RANGES 22
-#define PSX_WTRACE_ENV_MAX 8
+#define PSX_WTRACE_ENV_MAX PSX_BOOT_RANGES_MAX
 #define PSX_MMIO_READ_RANGE_SLOTS 16
 
 typedef struct PsxWtraceEntry {
@@ -115,10 +116,6 @@ typedef struct PsxFrameHistoryRecord {
     u8 bytes[920];
 } PsxFrameHistoryRecord;
 
-typedef struct PsxPhysRange {
-    u32 lo, hi; /* physical, [lo, hi) */
-} PsxPhysRange;
-
 /* The rings the debug server allocates zero-filled at its first start (null while absent: a
  * failed allocation, or a server that never listened), their totals and heads, and the range
  * lists of the write and read traces. */
@@ -148,16 +145,16 @@ typedef struct PsxDebugRings {
     PsxMmioTraceEntry *mmio_rtrace;
     u64 mmio_rtrace_seq, mmio_rtrace_head;
 
-    PsxPhysRange wtrace_ranges[PSX_WTRACE_RANGE_SLOTS];
+    PsxTraceRange wtrace_ranges[PSX_WTRACE_RANGE_SLOTS];
     int wtrace_range_count;
-    PsxPhysRange wtrace_boot_ranges[1 + PSX_WTRACE_ENV_MAX];
+    PsxTraceRange wtrace_boot_ranges[1 + PSX_WTRACE_ENV_MAX];
     int wtrace_boot_range_count;
-    PsxPhysRange wtrace_trans_ranges[1 + PSX_WTRACE_ENV_MAX];
+    PsxTraceRange wtrace_trans_ranges[1 + PSX_WTRACE_ENV_MAX];
     int wtrace_trans_range_count;
-    PsxPhysRange wtrace_env_ranges[PSX_WTRACE_ENV_MAX];
+    PsxTraceRange wtrace_env_ranges[PSX_WTRACE_ENV_MAX];
     int wtrace_env_range_count;
     char wtrace_env_error[96];
-    PsxPhysRange mmio_read_ranges[PSX_MMIO_READ_RANGE_SLOTS];
+    PsxTraceRange mmio_read_ranges[PSX_MMIO_READ_RANGE_SLOTS];
     int mmio_read_range_count;
 
     int fn_filter_active;
@@ -173,13 +170,6 @@ void debug_startup_read_switches(void);
 /* Allocates the rings (first call; later calls only reset their totals) and sets the default
  * ranges, the function-trace arming and filter and the boot write-ring ranges. */
 void debug_startup_rings(void);
-
-/* Parses the boot write-ring ranges ("lo-hi" in hex, up to 8, comma separated). Returns the number
- * of ranges, or -1 with the reason (at most 95 characters) in error. */
-int debug_parse_wtrace_boot_ranges(const char *text, PsxPhysRange *out, char *error, int error_size);
-/* "lo" separator "hi" (one of , - : ; with blanks around; C base prefixes): 1 with the bounds when
- * lo < hi, 0 otherwise. */
-int debug_parse_fn_filter(const char *text, u32 *lo, u32 *hi);
 
 PSX_EXTERN_C_END
 

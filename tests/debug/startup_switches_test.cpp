@@ -18,6 +18,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
 #include "debug/debug_trace_text.h"
+#include "debug/fntrace_ring.h"
 
 namespace {
 
@@ -189,12 +190,12 @@ TEST(WtraceBootRanges, AcceptedAndRefusedLists)
         {"10-", -1, "range 1: expected hex lo-hi"},
     };
     for (const auto &c : cases) {
-        PsxPhysRange ranges[PSX_WTRACE_ENV_MAX] = {};
+        PsxTraceRange ranges[PSX_WTRACE_ENV_MAX] = {};
         char error[96] = "";
         EXPECT_EQ(debug_parse_wtrace_boot_ranges(c.text, ranges, error, sizeof error), c.count) << c.text;
         EXPECT_STREQ(error, c.error) << c.text;
     }
-    PsxPhysRange ranges[PSX_WTRACE_ENV_MAX] = {};
+    PsxTraceRange ranges[PSX_WTRACE_ENV_MAX] = {};
     char error[96] = "";
     ASSERT_EQ(debug_parse_wtrace_boot_ranges("1000-2000,0x80003000 - 0x80004000", ranges, error, sizeof error), 2);
     EXPECT_EQ(ranges[1].lo, 0x3000u);
@@ -230,7 +231,11 @@ TEST_F(Switches, RingDefaultsAndTheBootRangesFromTheEnvironment)
 {
     set("PSX_WTRACE_BOOT_RANGES", "1000-2000, 80003000-80004000");
     set("PSX_FN_FILTER", "0x80010000-0x80020000");
+    set("PSX_FNTRACE_ARM", "0x80011000");
     EXPECT_EQ(take_rings(), "");
+    EXPECT_EQ(fntrace_arm_count(), 1);
+    EXPECT_EQ(fntrace_arm_get(0), 0x80011000u);
+    fntrace_arm_clear();
     const PsxDebugRings &r = g_debug_rings;
     EXPECT_EQ(r.wtrace_range_count, 22);
     EXPECT_EQ(r.wtrace_ranges[0].lo, 0x79EB0u);
