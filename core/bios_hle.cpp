@@ -62,6 +62,8 @@ void psx_bios_hle_set_call_recorder(PsxBioscallRecordFn recorder)
     choose_hle_hook();
 }
 
+PsxBioscallRecordFn psx_bios_hle_call_recorder(void) { return s_call_recorder; }
+
 int psx_bios_hle_enabled(void) { return s_call_hle; }
 int psx_bios_hle_boot_skip_enabled(void) { return s_boot_skip; }
 int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip && !fntrace_is_game_started(); }

@@ -52,6 +52,7 @@ extern int (*g_psx_bios_hle_hook)(CPUState *cpu, u32 vector);
  * with neither shortcut on, lets it run. */
 typedef void (*PsxBioscallRecordFn)(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
 void psx_bios_hle_set_call_recorder(PsxBioscallRecordFn recorder);
+PsxBioscallRecordFn psx_bios_hle_call_recorder(void);
 
 /* The shortcuts the inputs ask for and the image's anchors allow, configured; the outputs also say
  * which shortcut was asked for but cannot be had (the host reports it). */
