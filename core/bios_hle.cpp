@@ -17,6 +17,7 @@ int (*g_psx_bios_hle_hook)(CPUState *cpu, u32 vector) = nullptr;
 static int s_call_hle = 0;
 static int s_boot_skip = 0;
 static int s_shell_skipped = 0;
+static PsxBioscallRecordFn s_call_recorder = nullptr;
 static PsxHleRingEntry s_ring[PSX_HLE_RING_ENTRIES];
 static u64 s_ring_seq = 0;
 
@@ -42,13 +43,26 @@ PsxBiosHlePlanOutputs psx_bios_hle_plan(const PsxBiosHlePlanInputs *in)
     return out;
 }
 
+static void choose_hle_hook(void)
+{
+    g_psx_bios_hle_hook = (s_call_hle || s_boot_skip || s_call_recorder) ? bios_hle_dispatch : nullptr;
+}
+
 void psx_bios_hle_configure(int call_hle, int boot_skip)
 {
     s_call_hle = call_hle && psx_bios_image.deliver_event_ret != 0;
     s_boot_skip = boot_skip && psx_bios_image.shell_entry_phys != 0;
     s_shell_skipped = 0;
-    g_psx_bios_hle_hook = (s_call_hle || s_boot_skip) ? bios_hle_dispatch : nullptr;
+    choose_hle_hook();
 }
+
+void psx_bios_hle_set_call_recorder(PsxBioscallRecordFn recorder)
+{
+    s_call_recorder = recorder;
+    choose_hle_hook();
+}
+
+PsxBioscallRecordFn psx_bios_hle_call_recorder(void) { return s_call_recorder; }
 
 int psx_bios_hle_enabled(void) { return s_call_hle; }
 int psx_bios_hle_boot_skip_enabled(void) { return s_boot_skip; }
@@ -210,9 +224,30 @@ static int serve_event_call(CPUState *cpu, u32 function, const EventTable &t, u3
     }
 }
 
+// The kernel's function tables of the three call vectors; the recorder is given the table entry.
+static u32 kernel_table_entry(u32 vector, u32 function)
+{
+    const u32 base = vector == 0xA0 ? 0x200u : vector == 0xB0 ? 0x874u : 0x674u;
+    const u64 at = static_cast<u64>(base) + static_cast<u64>(function) * 4u;
+    if (at + 4 > g_psx_ram_size) return 0;
+    u32 word;
+    std::memcpy(&word, g_psx_ram + at, sizeof word);
+    return word;
+}
+
+static void record_call(const CPUState *cpu, u32 vector)
+{
+    const u32 function = cpu->gpr[kReg_t1];
+    s_call_recorder(vector, function, kernel_table_entry(vector, function), cpu->gpr[kReg_a0],
+                    cpu->gpr[kReg_a0 + 1], cpu->gpr[kReg_a0 + 2], cpu->gpr[kReg_a0 + 3], cpu->gpr[kReg_ra]);
+}
+
 int bios_hle_dispatch(CPUState *cpu, u32 vector)
 {
     const u32 function = cpu->gpr[kReg_t1];
+    const bool kernel_call = vector == 0xA0 || vector == 0xB0 || vector == 0xC0;
+    if (s_call_recorder && kernel_call) record_call(cpu, vector);
+    if (!s_call_hle && !s_boot_skip) return 0;
     if (vector == 0xA0 || vector == 0xC0) {
         hle_record(vector, function, cpu, 0, PSX_HLE_PASSED);
         return 0;

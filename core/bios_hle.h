@@ -46,6 +46,14 @@ typedef struct PsxHleRingEntry {
  * neither shortcut is on. A non-zero answer means the call is done (result in v0). */
 extern int (*g_psx_bios_hle_hook)(CPUState *cpu, u32 vector);
 
+/* The recorder of BIOS calls (table vector 0xA0/0xB0/0xC0, function number, the function's address
+ * in the kernel's table or 0, a0-a3, ra), installed from above; null records nothing. With a
+ * recorder the compiled BIOS passes every call through bios_hle_dispatch, which records it and,
+ * with neither shortcut on, lets it run. */
+typedef void (*PsxBioscallRecordFn)(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
+void psx_bios_hle_set_call_recorder(PsxBioscallRecordFn recorder);
+PsxBioscallRecordFn psx_bios_hle_call_recorder(void);
+
 /* The shortcuts the inputs ask for and the image's anchors allow, configured; the outputs also say
  * which shortcut was asked for but cannot be had (the host reports it). */
 PsxBiosHlePlanOutputs psx_bios_hle_plan(const PsxBiosHlePlanInputs *inputs);

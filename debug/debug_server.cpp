@@ -19,6 +19,7 @@
 #include "core/psx_clock.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_startup.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
 
@@ -379,6 +380,7 @@ void debug_server_init(int port)
     if (s_listen >= 0 || s_io_thread) return;
     s_port = port > 0 ? port : kDefaultPort;
     s_listen_err = 0;
+    debug_startup_read_switches();
     if (!open_listener()) return;
     if (!make_hand_off()) {
         give_up_listening(ENOMEM);
@@ -389,7 +391,9 @@ void debug_server_init(int port)
     if (!s_io_thread) {
         SDL_AtomicSet(&s_io_running, 0);
         give_up_listening(EAGAIN);
+        return;
     }
+    debug_startup_rings();
 }
 
 void debug_server_shutdown(void)

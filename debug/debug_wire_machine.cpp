@@ -1,9 +1,13 @@
 // What the machine calls of debug/: the debug server's poll, the serial trace, the fatal halt, the
-// parity and device traces, the publish sites and the disc reader's host spans.
-// The rest are stand-ins for now that do nothing (or answer what an empty slot answers) and that
-// no test steers: their slots stay empty.
+// parity and device traces, the publish sites, the disc reader's host spans, and the recorders of
+// watched RAM reads, unknown dispatches, BIOS calls and the instruction histogram.
+// Hooks whose bodies are empty keep their slots empty: an empty slot answers the same and costs the
+// hot paths nothing.
+#include "core/bios_hle.h"
 #include "core/core_hooks.h"
+#include "core/psx_icache.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/host_span_ring.h"
 #include "debug/parity_trace.h"
@@ -24,4 +28,10 @@ void debug_wire_machine(void)
     g_cdrom_hooks.host_span_begin = host_span_begin;
     g_cdrom_hooks.host_span_end = host_span_end;
     g_sio_hooks.starvation_ring_record = starvation_ring_record;
+    g_core_hooks.debug_server_trace_ram_read_watch = debug_server_trace_ram_read_watch;
+    g_core_hooks.psx_unknown_dispatch_record = psx_unknown_dispatch_record;
+    g_core_hooks.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;
+    g_core_hooks.crash_trace_dispatch_ring_get = crash_trace_dispatch_ring_get;
+    g_input_instruction_histogram_callback = input_instruction_histogram_record;
+    psx_bios_hle_set_call_recorder(psx_bioscall_record);
 }

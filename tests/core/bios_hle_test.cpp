@@ -19,8 +19,12 @@ PsxBiosImageInfo s_bare = {0, 0, 0, 0, 0, 524288, 0, 0, "", "bare-image", nullpt
 
 class BiosHle : public ::testing::Test {
 protected:
+    // The wired machine's BIOS-call recorder is taken out, so that the hook is there only for the
+    // shortcuts; the recorder's own case puts one in.
     void SetUp() override
     {
+        wired_recorder = psx_bios_hle_call_recorder();
+        psx_bios_hle_set_call_recorder(nullptr);
         testsupport::boot_scripted_machine(cpu);
         backend = testsupport::scripted_backend();
         backend.image = &s_anchored;
@@ -41,7 +45,9 @@ protected:
         last_handled = g_psx_bios_hle_hook(&cpu, 0xB0);
         return cpu.gpr[2];
     }
+    void TearDown() override { psx_bios_hle_set_call_recorder(wired_recorder); }
     static u32 status_of(u32 index) { return psx_read_word(kEventTable + 28 * index + 4); }
+    PsxBioscallRecordFn wired_recorder = nullptr;
     CPUState cpu;
     PsxBiosBackend backend;
     int last_handled = 0;
@@ -95,6 +101,46 @@ TEST_F(BiosHle, ConfigureNeedsTheAnchors)
     psx_bios_hle_configure(1, 1);
     EXPECT_EQ(psx_bios_hle_enabled(), 0);
     EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 0);
+}
+
+struct RecordedCall {
+    u32 table, index, function, a0, ra;
+};
+std::vector<RecordedCall> g_recorded;
+void record_call(u32 table, u32 index, u32 function, u32 a0, u32, u32, u32, u32 ra)
+{
+    g_recorded.push_back({table, index, function, a0, ra});
+}
+
+// A recorder keeps the hook in with both shortcuts off: kernel calls are recorded (with their
+// kernel table entry) and run in the kernel; the shell entry is no kernel call.
+TEST_F(BiosHle, ARecorderSeesEveryKernelCallWithTheShortcutsOff)
+{
+    psx_bios_hle_configure(0, 0);
+    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
+    g_recorded.clear();
+    psx_bios_hle_set_call_recorder(record_call);
+    ASSERT_NE(g_psx_bios_hle_hook, nullptr);
+    psx_write_word(0x800008A0u, 0x80051000u); // B0 table (0x874) entry 0x0B
+    cpu.gpr[9] = 0x0B;
+    cpu.gpr[4] = 7;
+    cpu.gpr[31] = 0x80010008u;
+    cpu.gpr[2] = 0xBAD;
+    EXPECT_EQ(g_psx_bios_hle_hook(&cpu, 0xB0), 0);
+    EXPECT_EQ(cpu.gpr[2], 0xBADu) << "the kernel answers, not the shortcut";
+    cpu.gpr[9] = 0x7FFFFFFF;
+    EXPECT_EQ(g_psx_bios_hle_hook(&cpu, 0xC0), 0);
+    EXPECT_EQ(g_psx_bios_hle_hook(&cpu, kShellEntry), 0);
+    ASSERT_EQ(g_recorded.size(), 2u);
+    EXPECT_EQ(g_recorded[0].table, 0xB0u);
+    EXPECT_EQ(g_recorded[0].index, 0x0Bu);
+    EXPECT_EQ(g_recorded[0].function, 0x80051000u);
+    EXPECT_EQ(g_recorded[0].a0, 7u);
+    EXPECT_EQ(g_recorded[0].ra, 0x80010008u);
+    EXPECT_EQ(g_recorded[1].function, 0u) << "an index past RAM reads no table entry";
+    EXPECT_EQ(psx_hle_ring_seq(), 0u) << "with no shortcut on, the HLE call ring stays empty";
+    psx_bios_hle_set_call_recorder(nullptr);
+    EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
 }
 
 TEST_F(BiosHle, OpenEventUntilTheTableIsFull)

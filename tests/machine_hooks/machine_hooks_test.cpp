@@ -23,7 +23,11 @@
 #include "core/reference_gpu_port.h"
 #include "core/text_source_guard.h"
 #include "core/traps.h"
+#include "core/bios_hle.h"
+#include "core/frame_count.h"
+#include "core/psx_icache.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/frame_trace.h"
 #include "debug/host_span_ring.h"
@@ -132,7 +136,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, ls_shadow_record_unreplayable, ls_shadow_record_unreplayable),
                   SLOT(c, ds_note_read, ds_note_read), SLOT(c, ds_note_write, ds_note_write),
                   SLOT(c, ds_note_dma_write, ds_note_dma_write), SLOT(c, debug_server_trace_mmio_read, nullptr),
-                  SLOT(c, debug_server_trace_mmio_write, nullptr), SLOT(c, debug_server_trace_ram_read_watch, nullptr),
+                  SLOT(c, debug_server_trace_mmio_write, nullptr), SLOT(c, debug_server_trace_ram_read_watch, debug_server_trace_ram_read_watch),
                   SLOT(c, parity_trace_note_write, parity_trace_note_write),
                   SLOT(c, render_pass_mmio_read_allowed, render_pass_mmio_read_allowed),
                   SLOT(c, render_pass_store_to, render_pass_store_to), SLOT(c, psx_netplay_active, psx_netplay_active),
@@ -150,11 +154,11 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, overlay_loader_shadow_scheduler_escape_fixup, overlay_loader_shadow_scheduler_escape_fixup),
                   SLOT(c, ds_note_thread_switch, ds_note_thread_switch), SLOT(c, psx_netplay_rb_recover_null_pc, nullptr),
                   SLOT(c, debug_server_log_thread_event, nullptr), SLOT(c, debug_server_log_restore_event, nullptr),
-                  SLOT(c, psx_publish_note, psx_publish_note), SLOT(c, psx_unknown_dispatch_record, nullptr),
+                  SLOT(c, psx_publish_note, psx_publish_note), SLOT(c, psx_unknown_dispatch_record, psx_unknown_dispatch_record),
                   SLOT(c, parity_trace_is_armed, parity_trace_is_armed),
                   SLOT(c, parity_trace_record, parity_trace_record),
-                  SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, nullptr),
-                  SLOT(c, crash_trace_dispatch_ring_get, nullptr),
+                  SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, crash_trace_dispatch_seq_get),
+                  SLOT(c, crash_trace_dispatch_ring_get, crash_trace_dispatch_ring_get),
                   SLOT(c, gpu_timeline_note, nullptr), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
                   SLOT(c, overlay_capture_on_dma, overlay_capture_on_dma),
                   SLOT(c, overlay_loader_get_inprogress, overlay_loader_get_inprogress),
@@ -239,6 +243,38 @@ TEST(MachineWiring, WiringAgainOnlyStoresTheSameAddresses)
     host_wire_machine();
     const Records after = current_records();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+// ---- Debug recorders ----
+
+TEST_F(MachineHooks, BiosCallsWatchedReadsAndFetchesReachTheDebugRecorders)
+{
+    EXPECT_EQ(g_input_instruction_histogram_callback, input_instruction_histogram_record);
+    debug_recorders_reset();
+    psx_write_word(0x800002FCu, 0x8005ABCDu); // the A0 table's entry of function 0x3F
+    cpu.gpr[9] = 0x3F;
+    cpu.gpr[4] = 0x1234;
+    cpu.gpr[31] = 0x80010020u;
+    ASSERT_NE(g_psx_bios_hle_hook, nullptr) << "every kernel call passes the dispatch while a recorder is in";
+    EXPECT_EQ(g_psx_bios_hle_hook(&cpu, 0xA0), 0) << "with no shortcut on, the call runs in the kernel";
+    ASSERT_EQ(psx_bioscall_seq(), 1u);
+    PsxBioscallEntry call;
+    psx_bioscall_get(&call, 0);
+    EXPECT_EQ(call.table, 0xA0u);
+    EXPECT_EQ(call.index, 0x3Fu);
+    EXPECT_EQ(call.function, 0x8005ABCDu);
+    EXPECT_EQ(call.a0, 0x1234u);
+    EXPECT_EQ(call.ra, 0x80010020u);
+
+    debug_read_watch_set(0x1000, 0x1008);
+    debug_rec_arm(static_cast<s64>(s_frame_count));
+    psx_write_word(0x80001004u, 0xCAFEF00Du);
+    EXPECT_EQ(psx_read_word(0xA0001004u), 0xCAFEF00Du);
+    EXPECT_EQ(psx_read_word(0x80001008u), 0u);
+    ASSERT_EQ(debug_rec_count(), 1u);
+    EXPECT_EQ(debug_rec_get(0)->address, 0x1004u) << "the physical RAM offset";
+    EXPECT_EQ(debug_rec_get(0)->value, 0xCAFEF00Du);
+    debug_recorders_reset();
 }
 
 // ---- Bus layers ----
