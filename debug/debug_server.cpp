@@ -19,6 +19,7 @@
 #include "core/psx_clock.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
 
