@@ -3,13 +3,12 @@
 // overwritten entry for a different frame.
 #include "debug/latency_ring.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -25,12 +24,20 @@ template <typename T> void store(T &word, T value) { __atomic_store_n(&word, val
 
 LatencyRingEntry &slot(u64 frame) { return s_ring[frame & (PSX_LATENCY_RING_ENTRIES - 1)]; }
 
-u64 now() { return s_counter ? s_counter() : SDL_GetPerformanceCounter(); }
+// The monotonic clock in nanoseconds: what SDL's performance counter reads on this platform, taken
+// without the library's call (a stamp sits in every present, and a headless run need not load it).
+u64 monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
+
+u64 now() { return s_counter ? s_counter() : monotonic_ns(); }
 
 double us_per_tick()
 {
-    const double frequency = s_counter ? static_cast<double>(s_frequency)
-                                       : static_cast<double>(SDL_GetPerformanceFrequency());
+    const double frequency = s_counter ? static_cast<double>(s_frequency) : 1e9;
     return frequency > 0.0 ? 1000000.0 / frequency : 1000000.0;
 }
 

@@ -1,4 +1,4 @@
-/* The per-frame latency ring: four performance-counter stamps per host frame (input, paced, swap
+/* The per-frame latency ring: four stamps of the monotonic clock per host frame (input, paced, swap
  * begin, swap end), written on the presenting thread and read on the emulation thread. Plain C. */
 #ifndef PSX_LATENCY_RING_H
 #define PSX_LATENCY_RING_H
@@ -42,8 +42,8 @@ int latency_ring_summary_json(char *buf, int size, int window);
  * written frame's input, as a JSON array; answers the length written. */
 int latency_ring_dump_json(char *buf, int size, int count);
 
-/* The counter the stamps are taken with and its ticks per second (null: SDL's performance
- * counter), and emptying the ring: for tests. */
+/* The counter the stamps are taken with and its ticks per second (null: the monotonic clock in
+ * nanoseconds), and emptying the ring: for tests. */
 typedef u64 (*LatencyRingCounter)(void);
 void latency_ring_set_counter(LatencyRingCounter counter, u64 frequency);
 void latency_ring_clear(void);

@@ -69,13 +69,26 @@ void BM_GuestCycleProfileSample(benchmark::State &state)
 }
 BENCHMARK(BM_GuestCycleProfileSample);
 
-// A mark on SDL's performance counter, as the presenters take it.
+// A mark on the monotonic clock, as the presenters take it, and the ring's own part of it (a
+// counter that costs nothing).
 void BM_LatencyRingMark(benchmark::State &state)
 {
     latency_ring_frame_begin();
     for (auto _ : state) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
 }
 BENCHMARK(BM_LatencyRingMark);
+
+u64 s_ticks = 0;
+u64 free_counter() { return ++s_ticks; }
+
+void BM_LatencyRingMarkWithoutTheClock(benchmark::State &state)
+{
+    latency_ring_set_counter(free_counter, 1000000000);
+    latency_ring_frame_begin();
+    for (auto _ : state) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    latency_ring_set_counter(nullptr, 0);
+}
+BENCHMARK(BM_LatencyRingMarkWithoutTheClock);
 
 void BM_GpuTimelineNote(benchmark::State &state)
 {
