@@ -20,6 +20,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
 

@@ -60,14 +60,10 @@ u64 debug_server_get_tcp_drops(void);
 u16 debug_server_update_poll(int port, u16 buttons, u8 mode);
 /* Every serial-port register write. */
 void debug_server_log_sio_write(u32 address, u32 value, u32 width);
-/* Serial-port trace: type, byte, a type-specific value, CTRL, STAT and whether a byte shifts. */
-void starvation_ring_record(u32 type, u32 byte, u32 extra, u32 ctrl, u32 stat, u32 shifting);
 void debug_server_log_thread_event(u32 kind, CPUState *cpu, u32 current_tcb, u32 target_tcb, u32 extra);
 void debug_server_log_restore_event(u32 kind, u32 pc, u32 status);
 void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1);
-/* Periodic hooks of the guest clock (every 0x10000 and 0x100000 guest cycles). */
-void starvation_watchdog_check(void);
-void starvation_ring_pc_sample(void);
+/* (the starvation ring and watchdog: debug/starvation_ring.h) */
 
 
 /* Handed to compiled BIOS modules: the dispatch trace and a probe log line (the segment-miss

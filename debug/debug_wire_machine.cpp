@@ -1,6 +1,6 @@
 // What the machine calls of debug/: the debug server's poll, the serial trace, the fatal halt, the
-// parity and device traces, the publish sites, the disc reader's host spans, and the recorders of
-// watched RAM reads, unknown dispatches, BIOS calls and the instruction histogram.
+// parity and device traces, the publish sites, the GPU timeline, the disc reader's host spans, and
+// the recorders of watched RAM reads, unknown dispatches, BIOS calls and the instruction histogram.
 // Hooks whose bodies are empty keep their slots empty: an empty slot answers the same and costs the
 // hot paths nothing.
 #include "core/bios_hle.h"
@@ -9,9 +9,11 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
+#include "debug/frame_trace.h"
 #include "debug/host_span_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/segment_miss.h"
+#include "debug/starvation_ring.h"
 #include "disc/cdrom_hooks.h"
 #include "host/host_wire_machine.h"
 #include "input/sio_hooks.h"
@@ -25,6 +27,7 @@ void debug_wire_machine(void)
     g_core_hooks.parity_trace_record = parity_trace_record;
     g_core_hooks.device_trace_note = device_trace_note;
     g_core_hooks.psx_publish_note = psx_publish_note;
+    g_core_hooks.gpu_timeline_note = gpu_timeline_note;
     g_cdrom_hooks.host_span_begin = host_span_begin;
     g_cdrom_hooks.host_span_end = host_span_end;
     g_sio_hooks.starvation_ring_record = starvation_ring_record;

@@ -5,4 +5,11 @@
 
 #include "core/exec_words.h"
 
+PSX_EXTERN_C_BEGIN
+
+/* The phase the emulation thread is in. */
+static inline u32 psx_exec_phase(void) { return g_exec_phase; }
+
+PSX_EXTERN_C_END
+
 #endif

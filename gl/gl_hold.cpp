@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "debug/frame_trace.h"
+#include "debug/latency_ring.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"

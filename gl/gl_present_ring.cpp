@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "debug/frame_trace.h"
+#include "debug/latency_ring.h"
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_pgxp_depth.h"

@@ -20,6 +20,7 @@
 #include "host/host_settings.h"
 #include "core/psx_video_timing.h"
 #include "debug/host_span_ring.h"
+#include "debug/latency_ring.h"
 #include "disc/cdrom.h"
 #include "exec/code_provider.h"
 #include "exec/fntrace.h"

@@ -19,8 +19,6 @@ int input_route_session_boundary(void);
 int input_route_session_release_override(void);
 int input_route_session_armed(void);
 
-void latency_ring_frame_begin(void);
-void latency_ring_mark(int mark);
 void post_load_probe_on_vblank(int turbo, int presented);
 
 int dynres_current_level(void);
@@ -29,13 +27,11 @@ double dynres_load_estimate(void);
 // (netplay's frame end, the rollback's resume flush and tip hold, and the catch-up budget of frames
 // run without pacing: netplay/psx_netplay.h)
 
-// The watchdogs the modal loops keep fed: the host loop is alive; the run is paused (non-zero) or
-// running again.
-void starvation_watchdog_heartbeat(void);
+// The watchdogs the modal loops keep fed (the host loop is alive: debug/starvation_ring.h): the run
+// is paused (non-zero) or running again.
 void freeze_heartbeat_set_paused(int paused);
 
-// The input of the frame taken again right before a low-latency present.
-void latency_ring_restamp_input(void);
+// (the latency ring's frame stamps: debug/latency_ring.h)
 
 // The OpenGL renderer's render and present threads and its frame generation.
 int gl_renderer_render_thread_start(int frames_in_flight); // 1 when started

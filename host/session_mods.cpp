@@ -40,6 +40,7 @@
 #include "states/savestate.h"
 #include "ui/host_overlay.h"
 #include "ui/text_xlate.h"
+#include "debug/starvation_ring.h"
 
 PsxModOwnedBaseline g_mod_owned_baseline = {};
 s32 g_mod_load_wall_multiplier = -1;

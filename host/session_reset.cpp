@@ -6,6 +6,7 @@
 
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_loader.h"
 #include "host/host_frame.h"

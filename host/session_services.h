@@ -39,7 +39,7 @@ void mod_runtime_end_netplay();
 PSX_EXTERN_C_BEGIN
 
 // ---- What mods may change in the host for one session ----
-void starvation_watchdog_heartbeat(void);
+// (the host loop's watchdog heartbeat: debug/starvation_ring.h)
 void mod_controller_source_reset(void);
 void mod_pad_transform_reset(void);
 // Direct shortcuts disallowed, player 1's claimed buttons, the mod rumble values and the title's
@@ -58,7 +58,7 @@ int psx_mod_netplay_any_aspect(void);
 
 // ---- The per-session resets of the runtime ----
 // (the disc tray's psx_disc_tray_reset_session is in ui/psx_disc_tray.h)
-void starvation_ring_reset(void);
+// (the starvation ring's reset: debug/starvation_ring.h)
 // (the netplay session's cold reset, binds and shutdown: netplay/psx_netplay.h)
 
 // ---- Runtime initialisation of the session ----

@@ -16,6 +16,7 @@
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "ui/host_osd.h"
+#include "debug/latency_ring.h"
 
 extern "C" {
 
@@ -209,7 +210,9 @@ void software_present_with_telemetry(SDL_Renderer *renderer)
     int out_h = 0;
     SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
     psx_video_telemetry_compose(PSX_PRESENT_PATH_SDL, gr_scale(), 0, 0, out_w, out_h, 0, 0);
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
     SDL_RenderPresent(renderer);
+    latency_ring_mark(LATENCY_MARK_SWAP_END);
     // SDL2's present returns nothing: every present counts as done.
     psx_video_telemetry_present(1);
 }

@@ -1,10 +1,14 @@
 // The diagnostics rings on their hot paths: the dispatch hook with nothing armed, a host span
-// record, and the disarmed parity and device hooks.
+// record, the disarmed parity and device hooks, a cycle-profile sample, a latency stamp and a GPU
+// timeline note.
 #include <benchmark/benchmark.h>
 
 #include "core/cpu_state.h"
 #include "debug/fntrace_ring.h"
+#include "debug/frame_trace.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/host_span_ring.h"
+#include "debug/latency_ring.h"
 #include "debug/parity_trace.h"
 #include "exec/fntrace.h"
 
@@ -57,5 +61,40 @@ void BM_DeviceTraceNoteDisarmed(benchmark::State &state)
     for (auto _ : state) device_trace_note(0, 0);
 }
 BENCHMARK(BM_DeviceTraceNoteDisarmed);
+
+void BM_GuestCycleProfileSample(benchmark::State &state)
+{
+    u64 cycle = 0;
+    for (auto _ : state) guest_cycle_profile_sample(cycle += 4096, 1);
+}
+BENCHMARK(BM_GuestCycleProfileSample);
+
+// A mark on the monotonic clock, as the presenters take it, and the ring's own part of it (a
+// counter that costs nothing).
+void BM_LatencyRingMark(benchmark::State &state)
+{
+    latency_ring_frame_begin();
+    for (auto _ : state) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+}
+BENCHMARK(BM_LatencyRingMark);
+
+u64 s_ticks = 0;
+u64 free_counter() { return ++s_ticks; }
+
+void BM_LatencyRingMarkWithoutTheClock(benchmark::State &state)
+{
+    latency_ring_set_counter(free_counter, 1000000000);
+    latency_ring_frame_begin();
+    for (auto _ : state) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    latency_ring_set_counter(nullptr, 0);
+}
+BENCHMARK(BM_LatencyRingMarkWithoutTheClock);
+
+void BM_GpuTimelineNote(benchmark::State &state)
+{
+    u32 value = 0;
+    for (auto _ : state) gpu_timeline_note(GPU_TIMELINE_FILL, value++, 0);
+}
+BENCHMARK(BM_GpuTimelineNote);
 
 } // namespace

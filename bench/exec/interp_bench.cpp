@@ -1,7 +1,8 @@
 // Interpreter throughput: a CPU-bound guest loop (a multiplicative checksum over 64 KiB of RAM)
 // interpreted the way the dispatcher drives it (straight runs inside a RAM page, back to the caller
 // after every transfer), with the guest clock, timed loads and the instruction cache of a running
-// session, reported as guest instructions per host second.
+// session, reported as guest instructions per host second; once more with the guest cycle profile
+// sampling at its default period.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "debug/guest_cycle_profile.h"
 #include "tests/exec/interp_runner.h"
 
 namespace {
@@ -78,6 +80,7 @@ void BM_InterpChecksumLoop(benchmark::State &state)
 {
     GuestMachine machine;
     CPUState &cpu = machine.cpu();
+    if (state.range(0)) guest_cycle_profile_install();
     const u32 expected = expected_checksum();
     u64 instructions = 0;
     for (auto _ : state) {
@@ -91,7 +94,9 @@ void BM_InterpChecksumLoop(benchmark::State &state)
     state.SetItemsProcessed(static_cast<int64_t>(instructions));
     state.counters["guest_insns_per_s"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
 }
-BENCHMARK(BM_InterpChecksumLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpChecksumLoop)->ArgName("profiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

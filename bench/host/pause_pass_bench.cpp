@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
 #include "host/menu_host.h"
 #include "host/run_modes.h"
 #include "host/session_services.h"

@@ -4,13 +4,10 @@
 // The renderer getters and the queries whose answers a GPU test has to steer (frame position,
 // the present gates) are weak so that a test can put its own in their place.
 #include "core/interrupts.h"
-#include "debug/frame_trace.h"
 #include "gpu/gpu_widescreen.h"
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
-
-void gpu_timeline_note(int, u32, u32) {}
 
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}

@@ -1,16 +1,11 @@
-// Stand-ins for what the host frame needs of subsystems that are not built yet: no latency ring, no
-// post-load probe, no dynamic-resolution readout, no frame generation and no self-check load to
-// flush.
+// Stand-ins for what the host frame needs of subsystems that are not built yet: no post-load probe,
+// no dynamic-resolution readout, no frame generation and no self-check load to flush.
 #include "host/host_frame_services.h"
 
-void latency_ring_frame_begin(void) {}
-void latency_ring_mark(int) {}
 void post_load_probe_on_vblank(int, int) {}
 
 int dynres_current_level(void) { return 0; }
 double dynres_load_estimate(void) { return 0.0; }
-
-void latency_ring_restamp_input(void) {}
 
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_frame_generation_method(int) {}

@@ -62,7 +62,6 @@ void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
 
 } // namespace QuillfernV4
 
-void starvation_watchdog_heartbeat(void) {}
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
@@ -70,8 +69,6 @@ void host_bezel_clear(void) { record("host_bezel_clear"); }
 void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
-
-void starvation_ring_reset(void) { record("starvation_ring_reset"); }
 
 // ---- Runtime initialisation of the session ----
 

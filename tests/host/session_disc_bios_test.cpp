@@ -45,6 +45,7 @@
 #include "tests/support/netplay_profile.h"
 #include "ui/host_overlay.h"
 #include "ui/psx_disc_tray.h"
+#include "debug/starvation_ring.h"
 
 namespace {
 

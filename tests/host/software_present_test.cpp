@@ -1,5 +1,6 @@
 // The SDL software presenter under SDL's dummy video driver: where the picture goes, the texture
-// and buffer that only grow, the slow-present fallback, present shots and fullscreen switching.
+// and buffer that only grow, the slow-present fallback, present shots, fullscreen switching and
+// the latency ring's swap stamps.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include "debug/latency_ring.h"
 #include "host/game_window.h"
 #include "host/present_cadence.h"
 #include "host/present_shot.h"
@@ -193,6 +195,22 @@ TEST_F(SoftwarePresenter, TheTextureNeverShrinks)
     EXPECT_EQ(sdl_texture_height, 576);
     EXPECT_EQ(ensure_sdl_pixel_buf_capacity(16), 1);
     EXPECT_GE(sdl_pixel_buf_capacity, 640u * 576u);
+}
+
+// The present is bracketed on the latency ring: swap begin before it, swap end after it.
+TEST_F(SoftwarePresenter, ThePresentStampsTheSwapOfTheFrameOnTheLatencyRing)
+{
+    latency_ring_clear();
+    latency_ring_frame_begin();
+    std::vector<u32> pic(320 * 240, 0xFF336699);
+    software_present_frame(pic.data(), 320, 240, 240, 1, 0);
+    LatencyRingEntry e{};
+    ASSERT_TRUE(latency_ring_entry(0, &e));
+    EXPECT_NE(e.swap_begin, 0u);
+    EXPECT_GE(e.swap_begin, e.input);
+    EXPECT_GE(e.swap_end, e.swap_begin);
+    EXPECT_EQ(e.paced, 0u) << "pacing is the host frame's mark";
+    latency_ring_clear();
 }
 
 TEST_F(SoftwarePresenter, EveryPresentReachesTheTelemetry)

@@ -33,6 +33,7 @@
 #include "debug/host_span_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/segment_miss.h"
+#include "debug/starvation_ring.h"
 #include "disc/cdrom_hooks.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/lockstep.h"
@@ -159,7 +160,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, parity_trace_record, parity_trace_record),
                   SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, crash_trace_dispatch_seq_get),
                   SLOT(c, crash_trace_dispatch_ring_get, crash_trace_dispatch_ring_get),
-                  SLOT(c, gpu_timeline_note, nullptr), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
+                  SLOT(c, gpu_timeline_note, gpu_timeline_note), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
                   SLOT(c, overlay_capture_on_dma, overlay_capture_on_dma),
                   SLOT(c, overlay_loader_get_inprogress, overlay_loader_get_inprogress),
                   SLOT(c, overlay_loader_note_code_write, overlay_loader_note_code_write),
