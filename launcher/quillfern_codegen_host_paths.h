@@ -16,6 +16,9 @@ int join_path(char *out, size_t out_size, const char *first, const char *second)
  * only separators or nothing come before it: 1 when it fits. */
 int dirname_copy(char *out, size_t out_size, const char *path);
 
+/* 1 when both paths resolve, symbolic links followed, to the same absolute path. */
+int host_paths_same_file(const char *a, const char *b);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -246,10 +246,8 @@ void report_failure(char *err, size_t err_size, const char *label, long code, co
         report(err, err_size, "%s failed (exit %ld).", label, code);
 }
 
-int finish_run(const RunLines &run, int status, char *err, size_t err_size, const char *label)
+int finish_run(const char *text, int status, char *err, size_t err_size, const char *label)
 {
-    g_cli_refused_given_disc = run.refused;
-    const char *text = run.error[0] != '\0' ? run.error : run.last;
     if (!WIFEXITED(status)) {
         g_cli_last_exit_code = 1;
         report_failure(err, err_size, label, 1, text);
@@ -315,6 +313,15 @@ void psx_text_drop_cut_character(char *text)
     if (announced > length - (lead - 1)) text[lead - 1] = '\0';
 }
 
+void quillfern_codegen_host_read_cli_output(FILE *stream, TalvikProgressFn progress, void *user, char *text,
+                                           size_t text_size)
+{
+    RunLines run = {progress, user, 0, "", ""};
+    read_lines(run, stream);
+    g_cli_refused_given_disc = run.refused;
+    if (text != nullptr && text_size > 0) copy_cut(text, text_size, run.error[0] != '\0' ? run.error : run.last);
+}
+
 const char *quillfern_codegen_host_toolchain_dir(void) { return s_toolchain_dir; }
 
 void quillfern_codegen_host_clear_cli_toolchain(void)
@@ -378,7 +385,6 @@ int run_cli_posix(char *const argv[], TalvikProgressFn progress, void *user, cha
         report(err, err_size, "Failed to spawn %s: %s", label, std::strerror(error));
         return 0;
     }
-    RunLines run = {progress, user, 0, "", ""};
     FILE *stream = fdopen(fds[0], "r");
     int status = 0;
     if (stream == nullptr) {
@@ -387,11 +393,12 @@ int run_cli_posix(char *const argv[], TalvikProgressFn progress, void *user, cha
         report(err, err_size, "fdopen failed.");
         return 0;
     }
-    read_lines(run, stream);
+    char text[kKeptLineSize];
+    quillfern_codegen_host_read_cli_output(stream, progress, user, text, sizeof text);
     std::fclose(stream);
     if (!psx_child_wait(child, &status, &error)) {
         report(err, err_size, "waitpid failed: %s", std::strerror(error));
         return 0;
     }
-    return finish_run(run, status, err, err_size, label);
+    return finish_run(text, status, err, err_size, label);
 }
