@@ -119,8 +119,9 @@ fuzzers=(
   "tests/launcher/pad_binds_fuzz tests/launcher/fuzz/seeds/pad_binds"
   "tests/launcher/endpoint_fuzz tests/launcher/fuzz/seeds/endpoint"
   "tests/launcher/hotkeys_fuzz tests/launcher/fuzz/seeds/hotkeys"
+  "tests/launcher/cli_lines_fuzz tests/launcher/fuzz/seeds/cli_lines"
 )
-# The budget: 66 targets, 1,700 target-seconds, each target one process on one core. On the two
+# The budget: 67 targets, 1,720 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 14 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

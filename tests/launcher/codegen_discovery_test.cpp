@@ -179,6 +179,12 @@ TEST_F(Discovery, TheReleaseLayoutLeadsToSrcCurrent)
         go_to(start);
         EXPECT_EQ(discovered(), expected.string());
     }
+    // Eight steps at most: the last one sees "releases" as the parent.
+    const fs::path deepest = root / "releases" / "v" / "1" / "2" / "3" / "4" / "5" / "6" / "7";
+    go_to(deepest);
+    EXPECT_EQ(discovered(), expected.string());
+    go_to(deepest / "8");
+    EXPECT_EQ(discovered(), "(none)");
     // The same from the program's own folder.
     go_to(dir_ / "elsewhere");
     host_test::write_file(root / "releases" / "3.0" / "bin" / "app", "");
