@@ -2,7 +2,6 @@
 #include "launcher/quillfern_codegen_host_discovery.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,22 +63,10 @@ void copy_cut(char *out, size_t out_size, const char *text)
     psx_text_drop_cut_character(out);
 }
 
-bool is_regular_file(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_directory(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool joined_regular_file(const char *dir, const char *name)
 {
     char candidate[kPathSize];
-    return join_path(candidate, sizeof candidate, dir, name) && is_regular_file(candidate);
+    return join_path(candidate, sizeof candidate, dir, name) && host_is_regular_file(candidate);
 }
 
 bool take_root(const char *dir)
@@ -139,7 +126,7 @@ bool search_from(const char *start) { return upward_walk(start) || release_layou
 bool program_directory(char *out, size_t out_size)
 {
     const char *image = std::getenv("APPIMAGE");
-    if (image != nullptr && image[0] != '\0' && is_regular_file(image)) return dirname_copy(out, out_size, image);
+    if (image != nullptr && image[0] != '\0' && host_is_regular_file(image)) return dirname_copy(out, out_size, image);
     char own[PATH_MAX];
     return realpath("/proc/self/exe", own) != nullptr && dirname_copy(out, out_size, own);
 }
@@ -165,7 +152,7 @@ bool product_name(const char *dir, char *out, size_t out_size)
 bool environment_names_file(const char *variable, char *out, size_t out_size)
 {
     const char *value = std::getenv(variable);
-    return value != nullptr && value[0] != '\0' && is_regular_file(value) && copy_fitting(out, out_size, value);
+    return value != nullptr && value[0] != '\0' && host_is_regular_file(value) && copy_fitting(out, out_size, value);
 }
 
 // Whether some line of the file (read as lines of at most 4,095 bytes) holds text.
@@ -239,11 +226,11 @@ int absolutize_existing_file(char *out, size_t out_size, const char *path)
     if (out == nullptr || out_size == 0 || path == nullptr || path[0] == '\0') return 0;
     char candidate[kPathSize];
     char exe_dir[kPathSize];
-    bool found = copy_fitting(candidate, sizeof candidate, path) && is_regular_file(candidate);
+    bool found = copy_fitting(candidate, sizeof candidate, path) && host_is_regular_file(candidate);
     if (!found && path[0] != '/' && g_project_root[0] != '\0')
-        found = join_path(candidate, sizeof candidate, g_project_root, path) && is_regular_file(candidate);
+        found = join_path(candidate, sizeof candidate, g_project_root, path) && host_is_regular_file(candidate);
     if (!found && path[0] != '/' && g_exe_path[0] != '\0' && dirname_copy(exe_dir, sizeof exe_dir, g_exe_path))
-        found = join_path(candidate, sizeof candidate, exe_dir, path) && is_regular_file(candidate);
+        found = join_path(candidate, sizeof candidate, exe_dir, path) && host_is_regular_file(candidate);
     if (!found) return 0;
     char resolved[PATH_MAX];
     if (realpath(candidate, resolved) != nullptr && copy_fitting(out, out_size, resolved)) return 1;
@@ -302,7 +289,7 @@ int resolve_build_paths(void)
     const char *configured = config_text(&CodegenHostConfig::build_dir_name, "build");
     for (const char *name : {configured, "build-release", "build", "build-ci"}) {
         if (chosen) break;
-        chosen = join_path(dir, sizeof dir, g_project_root, name) && is_directory(dir);
+        chosen = join_path(dir, sizeof dir, g_project_root, name) && host_is_directory(dir);
     }
     if (!chosen &&
         !join_path(dir, sizeof dir, g_project_root, config_text(&CodegenHostConfig::build_dir_name, "build-release")))

@@ -1,5 +1,7 @@
 #include "launcher/quillfern_codegen_host_paths.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,18 @@ int dirname_copy(char *out, size_t out_size, const char *path)
     while (end > 0 && is_separator(path[end - 1])) --end;
     if (end == 0) return copy_fitting(out, out_size, ".", 1);
     return copy_fitting(out, out_size, path, end);
+}
+
+int host_is_regular_file(const char *path)
+{
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int host_is_directory(const char *path)
+{
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int host_paths_same_file(const char *a, const char *b)

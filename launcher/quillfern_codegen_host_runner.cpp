@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,19 +169,13 @@ float phase_fraction(const char *line)
     return parsed.ec == std::errc() && parsed.ptr != at ? (float)value : -1.0f;
 }
 
-bool is_directory(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void note_toolchain(const char *line)
 {
     // One byte more than the kept size, so that a value too long to keep is seen as such.
     char bin[kToolchainSize + 1];
     char parent[kToolchainSize];
     if (!json_get_string(line, "toolchain_bin", bin, sizeof bin) || std::strlen(bin) > kToolchainSize - 1) return;
-    if (!is_directory(bin) || !dirname_copy(parent, sizeof parent, bin)) return;
+    if (!host_is_directory(bin) || !dirname_copy(parent, sizeof parent, bin)) return;
     std::memcpy(g_cli_toolchain_bin, bin, std::strlen(bin) + 1);
     std::memcpy(s_toolchain_dir, parent, std::strlen(parent) + 1);
 }

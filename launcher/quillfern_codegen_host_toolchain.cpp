@@ -3,7 +3,6 @@
 #include "launcher/quillfern_codegen_host_toolchain.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +19,10 @@ constexpr size_t kPathSize = QUILLFERN_TOOLCHAIN_PATH_SIZE;
 constexpr const char *kMissingTools = "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ "
                                       "compilers with your package manager, then check tools again.";
 
-bool is_regular_file(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_directory(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool holds_cmake(const char *dir)
 {
     char cmake[kPathSize];
-    return is_directory(dir) && join_path(cmake, sizeof cmake, dir, "cmake") && is_regular_file(cmake);
+    return host_is_directory(dir) && join_path(cmake, sizeof cmake, dir, "cmake") && host_is_regular_file(cmake);
 }
 
 bool take_bin(const char *bin)
@@ -51,7 +38,7 @@ bool take_bin(const char *bin)
 bool search_toolchain_folder(const char *folder)
 {
     char bin[kPathSize];
-    if (folder[0] == '\0' || !is_directory(folder)) return false;
+    if (folder[0] == '\0' || !host_is_directory(folder)) return false;
     if (join_path(bin, sizeof bin, folder, "bin") && holds_cmake(bin)) return take_bin(bin);
     DIR *listing = opendir(folder);
     if (listing == nullptr) return false;
@@ -61,7 +48,7 @@ bool search_toolchain_folder(const char *folder)
         const dirent *entry = readdir(listing);
         if (entry == nullptr) break;
         if (entry->d_name[0] == '.') continue;
-        found = join_path(entry_path, sizeof entry_path, folder, entry->d_name) && is_directory(entry_path) &&
+        found = join_path(entry_path, sizeof entry_path, folder, entry->d_name) && host_is_directory(entry_path) &&
                 join_path(bin, sizeof bin, entry_path, "bin") && holds_cmake(bin) && take_bin(bin);
     }
     closedir(listing);
