@@ -1,6 +1,10 @@
 #include "launcher/quillfern_codegen_host_paths.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,4 +43,25 @@ int dirname_copy(char *out, size_t out_size, const char *path)
     while (end > 0 && is_separator(path[end - 1])) --end;
     if (end == 0) return copy_fitting(out, out_size, ".", 1);
     return copy_fitting(out, out_size, path, end);
+}
+
+int host_is_regular_file(const char *path)
+{
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+int host_is_directory(const char *path)
+{
+    struct stat info;
+    return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int host_paths_same_file(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr) return 0;
+    char resolved_a[PATH_MAX];
+    char resolved_b[PATH_MAX];
+    if (realpath(a, resolved_a) == nullptr || realpath(b, resolved_b) == nullptr) return 0;
+    return std::strcmp(resolved_a, resolved_b) == 0;
 }

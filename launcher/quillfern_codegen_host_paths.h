@@ -16,6 +16,14 @@ int join_path(char *out, size_t out_size, const char *first, const char *second)
  * only separators or nothing come before it: 1 when it fits. */
 int dirname_copy(char *out, size_t out_size, const char *path);
 
+/* 1 when path names a regular file (host_is_regular_file) or a folder (host_is_directory), symbolic
+ * links followed. */
+int host_is_regular_file(const char *path);
+int host_is_directory(const char *path);
+
+/* 1 when both paths resolve, symbolic links followed, to the same absolute path. */
+int host_paths_same_file(const char *a, const char *b);
+
 PSX_EXTERN_C_END
 
 #endif

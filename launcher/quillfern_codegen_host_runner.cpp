@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,19 +169,13 @@ float phase_fraction(const char *line)
     return parsed.ec == std::errc() && parsed.ptr != at ? (float)value : -1.0f;
 }
 
-bool is_directory(const char *path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 void note_toolchain(const char *line)
 {
     // One byte more than the kept size, so that a value too long to keep is seen as such.
     char bin[kToolchainSize + 1];
     char parent[kToolchainSize];
     if (!json_get_string(line, "toolchain_bin", bin, sizeof bin) || std::strlen(bin) > kToolchainSize - 1) return;
-    if (!is_directory(bin) || !dirname_copy(parent, sizeof parent, bin)) return;
+    if (!host_is_directory(bin) || !dirname_copy(parent, sizeof parent, bin)) return;
     std::memcpy(g_cli_toolchain_bin, bin, std::strlen(bin) + 1);
     std::memcpy(s_toolchain_dir, parent, std::strlen(parent) + 1);
 }
@@ -246,10 +239,8 @@ void report_failure(char *err, size_t err_size, const char *label, long code, co
         report(err, err_size, "%s failed (exit %ld).", label, code);
 }
 
-int finish_run(const RunLines &run, int status, char *err, size_t err_size, const char *label)
+int finish_run(const char *text, int status, char *err, size_t err_size, const char *label)
 {
-    g_cli_refused_given_disc = run.refused;
-    const char *text = run.error[0] != '\0' ? run.error : run.last;
     if (!WIFEXITED(status)) {
         g_cli_last_exit_code = 1;
         report_failure(err, err_size, label, 1, text);
@@ -315,6 +306,15 @@ void psx_text_drop_cut_character(char *text)
     if (announced > length - (lead - 1)) text[lead - 1] = '\0';
 }
 
+void quillfern_codegen_host_read_cli_output(FILE *stream, TalvikProgressFn progress, void *user, char *text,
+                                           size_t text_size)
+{
+    RunLines run = {progress, user, 0, "", ""};
+    read_lines(run, stream);
+    g_cli_refused_given_disc = run.refused;
+    if (text != nullptr && text_size > 0) copy_cut(text, text_size, run.error[0] != '\0' ? run.error : run.last);
+}
+
 const char *quillfern_codegen_host_toolchain_dir(void) { return s_toolchain_dir; }
 
 void quillfern_codegen_host_clear_cli_toolchain(void)
@@ -378,7 +378,6 @@ int run_cli_posix(char *const argv[], TalvikProgressFn progress, void *user, cha
         report(err, err_size, "Failed to spawn %s: %s", label, std::strerror(error));
         return 0;
     }
-    RunLines run = {progress, user, 0, "", ""};
     FILE *stream = fdopen(fds[0], "r");
     int status = 0;
     if (stream == nullptr) {
@@ -387,11 +386,12 @@ int run_cli_posix(char *const argv[], TalvikProgressFn progress, void *user, cha
         report(err, err_size, "fdopen failed.");
         return 0;
     }
-    read_lines(run, stream);
+    char text[kKeptLineSize];
+    quillfern_codegen_host_read_cli_output(stream, progress, user, text, sizeof text);
     std::fclose(stream);
     if (!psx_child_wait(child, &status, &error)) {
         report(err, err_size, "waitpid failed: %s", std::strerror(error));
         return 0;
     }
-    return finish_run(run, status, err, err_size, label);
+    return finish_run(text, status, err, err_size, label);
 }

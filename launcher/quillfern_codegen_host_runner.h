@@ -5,6 +5,7 @@
 #define PSX_QUILLFERN_CODEGEN_HOST_RUNNER_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "core/psx_types.h"
 #include "launcher/talvik_launcher.h"
@@ -24,6 +25,12 @@ extern char g_cli_toolchain_bin[1400];
  * when err_size is 0). progress may be null. label names the operation in messages. */
 int run_cli_posix(char *const argv[], TalvikProgressFn progress, void *user, char *err, size_t err_size,
                   const char *label);
+
+/* Reads a child's merged output to its end as run_cli_posix does (progress reports, the announced
+ * toolchain, g_cli_refused_given_disc) and leaves in text the line a failure message quotes: the
+ * last error line, else the last line, else "". */
+void quillfern_codegen_host_read_cli_output(FILE *stream, TalvikProgressFn progress, void *user, char *text,
+                                           size_t text_size);
 
 /* Copies the string value of key from one compact JSON line: 1 when it is non-empty. */
 int json_get_string(const char *line, const char *key, char *out, size_t out_size);

@@ -112,6 +112,13 @@ TEST_F(Runner, TheErrorLineIsTheLastKeywordLineOrErrorEvent)
          "print('later')\nsys.exit(5)",
          "quillfern rebuild failed (exit 5): boom"},
         {"print('just words')\nsys.exit(4)", "quillfern rebuild failed (exit 4): just words"},
+        // JSON lines without a recognised message keep both the last and the error line.
+        {"print('Traceback (most recent call last):')\nprint('later')\n"
+         "print('{\"event\":\"error\",\"refused_given_disc\":true}')\n"
+         "print('{\"event\": \"error\", \"message\": \"spaced\"}')\nsys.exit(4)",
+         "quillfern rebuild failed (exit 4): Traceback (most recent call last):"},
+        {"print('just words')\nprint('{\"event\":\"log\",\"pct\":0.5}')\nsys.exit(4)",
+         "quillfern rebuild failed (exit 4): just words"},
         {"print('{\"event\":\"log\",\"message\":\"Link failed\"}')\nprint('ok')\nsys.exit(4)",
          "quillfern rebuild failed (exit 4): Link failed"},
         {"sys.stderr.write('a fatal thing\\n')\nprint('ok')\nsys.exit(4)",
