@@ -44,28 +44,6 @@ constexpr size_t kLabelMax = 199;
 constexpr size_t kLoaderErrorMax = 255;
 constexpr int kBuilderArgsMax = 24;
 
-// The build's configuration: 0 where a CRC was not configured, so that no image matches it.
-#ifndef PSX_BIOS_CRC_SCPH1001
-#define PSX_BIOS_CRC_SCPH1001 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5500
-#define PSX_BIOS_CRC_SCPH5500 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5501
-#define PSX_BIOS_CRC_SCPH5501 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5552
-#define PSX_BIOS_CRC_SCPH5552 0
-#endif
-const u32 kConfiguredCrcs[PSX_BIOS_MODULE_KNOWN_COUNT] = {PSX_BIOS_CRC_SCPH1001, PSX_BIOS_CRC_SCPH5500,
-                                                         PSX_BIOS_CRC_SCPH5501, PSX_BIOS_CRC_SCPH5552};
-
-// The one table of known dumps, shared with netplay's BIOS agreement and the launcher.
-PsxKnownBiosImage s_known_images[PSX_BIOS_MODULE_KNOWN_COUNT] = {
-    {"SCPH1001", "SCPH-1001", PSX_BIOS_CRC_SCPH1001, PSX_BIOS_MODULE_IMAGE_BYTES},
-    {"SCPH5500", "SCPH-5500", PSX_BIOS_CRC_SCPH5500, PSX_BIOS_MODULE_IMAGE_BYTES},
-    {"SCPH5501", "SCPH-5501", PSX_BIOS_CRC_SCPH5501, PSX_BIOS_MODULE_IMAGE_BYTES},
-    {"SCPH5552", "SCPH-5552", PSX_BIOS_CRC_SCPH5552, PSX_BIOS_MODULE_IMAGE_BYTES}};
 PsxBiosModuleProgressFn s_progress = nullptr;
 void *s_progress_context = nullptr;
 char s_last_message[PSX_BIOS_MODULE_MESSAGE_MAX];
@@ -135,8 +113,9 @@ int known_index(u32 crc32, u64 size)
 {
     if (size != PSX_BIOS_MODULE_IMAGE_BYTES)
         return -1;
+    const PsxKnownBiosImage *images = psx_known_bios_images();
     for (int i = 0; i < PSX_BIOS_MODULE_KNOWN_COUNT; ++i) {
-        if (s_known_images[i].crc32 != 0 && s_known_images[i].crc32 == crc32)
+        if (images[i].crc32 != 0 && images[i].crc32 == crc32)
             return i;
     }
     return -1;
@@ -504,7 +483,7 @@ int psx_bios_module_supported(const char *exe_dir)
 const char *psx_bios_module_known_id(u32 crc32, u64 size)
 {
     const int index = known_index(crc32, size);
-    return index < 0 ? nullptr : s_known_images[index].model;
+    return index < 0 ? nullptr : psx_known_bios_images()[index].model;
 }
 
 int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc32, char *out, size_t size)
@@ -524,7 +503,7 @@ int psx_bios_module_is_cached(const char *path, const char *exe_dir)
     const int index = known_index(id.crc32, id.size);
     char cache_path[PSX_BIOS_MODULE_CACHE_PATH_MAX];
     return index >= 0 &&
-           psx_bios_module_cache_path(exe_dir, s_known_images[index].id, id.crc32, cache_path, sizeof cache_path) &&
+           psx_bios_module_cache_path(exe_dir, psx_known_bios_images()[index].id, id.crc32, cache_path, sizeof cache_path) &&
            is_regular_file(cache_path);
 }
 
@@ -578,7 +557,7 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *path, const char *exe_
         return fail(message, message_size, "no shipped profile matches this image (size/CRC)");
     if (const PsxBiosBackend *registered = psx_bios_find_image(PSX_BIOS_MODULE_IMAGE_BYTES, id.crc32))
         return registered;
-    const PsxKnownBiosImage &image = s_known_images[index];
+    const PsxKnownBiosImage &image = psx_known_bios_images()[index];
     char cache_path[PSX_BIOS_MODULE_CACHE_PATH_MAX];
     if (!exe_dir || !psx_bios_module_cache_path(exe_dir, image.id, id.crc32, cache_path, sizeof cache_path))
         return fail(message, message_size, "cache path too long");
@@ -593,14 +572,6 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *path, const char *exe_
     if (!allow_build)
         return fail(message, message_size, "not built yet");
     return build_module(path, exe_dir, image, cache_path, trust_root, message, message_size);
-}
-
-const PsxKnownBiosImage *psx_known_bios_images(void) { return s_known_images; }
-
-void psx_bios_module_set_known_crcs(const u32 *crcs)
-{
-    for (int i = 0; i < PSX_BIOS_MODULE_KNOWN_COUNT; ++i)
-        s_known_images[i].crc32 = crcs ? crcs[i] : kConfiguredCrcs[i];
 }
 
 void psx_bios_module_reset(void)
