@@ -44,32 +44,6 @@ constexpr size_t kLabelMax = 199;
 constexpr size_t kLoaderErrorMax = 255;
 constexpr int kBuilderArgsMax = 24;
 
-struct KnownImage {
-    const char *id;
-    const char *stem;
-};
-
-const KnownImage kKnownImages[PSX_BIOS_MODULE_KNOWN_COUNT] = {
-    {"SCPH-1001", "SCPH1001"}, {"SCPH-5500", "SCPH5500"}, {"SCPH-5501", "SCPH5501"}, {"SCPH-5552", "SCPH5552"}};
-
-// The build's configuration: 0 where a CRC was not configured, so that no image matches it.
-#ifndef PSX_BIOS_CRC_SCPH1001
-#define PSX_BIOS_CRC_SCPH1001 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5500
-#define PSX_BIOS_CRC_SCPH5500 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5501
-#define PSX_BIOS_CRC_SCPH5501 0
-#endif
-#ifndef PSX_BIOS_CRC_SCPH5552
-#define PSX_BIOS_CRC_SCPH5552 0
-#endif
-const u32 kConfiguredCrcs[PSX_BIOS_MODULE_KNOWN_COUNT] = {PSX_BIOS_CRC_SCPH1001, PSX_BIOS_CRC_SCPH5500,
-                                                         PSX_BIOS_CRC_SCPH5501, PSX_BIOS_CRC_SCPH5552};
-
-u32 s_known_crcs[PSX_BIOS_MODULE_KNOWN_COUNT] = {PSX_BIOS_CRC_SCPH1001, PSX_BIOS_CRC_SCPH5500, PSX_BIOS_CRC_SCPH5501,
-                                                 PSX_BIOS_CRC_SCPH5552};
 PsxBiosModuleProgressFn s_progress = nullptr;
 void *s_progress_context = nullptr;
 char s_last_message[PSX_BIOS_MODULE_MESSAGE_MAX];
@@ -139,8 +113,9 @@ int known_index(u32 crc32, u64 size)
 {
     if (size != PSX_BIOS_MODULE_IMAGE_BYTES)
         return -1;
+    const PsxKnownBiosImage *images = psx_known_bios_images();
     for (int i = 0; i < PSX_BIOS_MODULE_KNOWN_COUNT; ++i) {
-        if (s_known_crcs[i] != 0 && s_known_crcs[i] == crc32)
+        if (images[i].crc32 != 0 && images[i].crc32 == crc32)
             return i;
     }
     return -1;
@@ -455,7 +430,7 @@ int wait_builder(pid_t pid)
 }
 
 // The second half of an acquisition: the build and the load of what it wrote.
-const PsxBiosBackend *build_module(const char *bios_path, const char *exe_dir, const KnownImage &image,
+const PsxBiosBackend *build_module(const char *bios_path, const char *exe_dir, const PsxKnownBiosImage &image,
                                    const char *cache_path, const std::string &trust_root, char *message, size_t size)
 {
     Toolchain t{};
@@ -463,11 +438,11 @@ const PsxBiosBackend *build_module(const char *bios_path, const char *exe_dir, c
         return fail(message, size, "no overlay toolchain beside the executable (or no compiler)");
     create_parent_directories(cache_path);
     BuilderCommand c{};
-    compose_command(t, bios_path, image.stem, cache_path, c);
+    compose_command(t, bios_path, image.id, cache_path, c);
     std::string joined;
     if (!join_arguments(c, joined))
         return fail(message, size, "build command too long");
-    note("building %s backend from %s with %s (one-time; this can take a while)", image.stem, bios_path, t.kind);
+    note("building %s backend from %s with %s (one-time; this can take a while)", image.id, bios_path, t.kind);
     report("Starting the BIOS build\u2026", 0.02f);
     std::printf("psx_bios_module: %s\n", joined.c_str());
     int fd = -1;
@@ -508,7 +483,7 @@ int psx_bios_module_supported(const char *exe_dir)
 const char *psx_bios_module_known_id(u32 crc32, u64 size)
 {
     const int index = known_index(crc32, size);
-    return index < 0 ? nullptr : kKnownImages[index].id;
+    return index < 0 ? nullptr : psx_known_bios_images()[index].model;
 }
 
 int psx_bios_module_cache_path(const char *exe_dir, const char *stem, u32 crc32, char *out, size_t size)
@@ -528,7 +503,7 @@ int psx_bios_module_is_cached(const char *path, const char *exe_dir)
     const int index = known_index(id.crc32, id.size);
     char cache_path[PSX_BIOS_MODULE_CACHE_PATH_MAX];
     return index >= 0 &&
-           psx_bios_module_cache_path(exe_dir, kKnownImages[index].stem, id.crc32, cache_path, sizeof cache_path) &&
+           psx_bios_module_cache_path(exe_dir, psx_known_bios_images()[index].id, id.crc32, cache_path, sizeof cache_path) &&
            is_regular_file(cache_path);
 }
 
@@ -582,9 +557,9 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *path, const char *exe_
         return fail(message, message_size, "no shipped profile matches this image (size/CRC)");
     if (const PsxBiosBackend *registered = psx_bios_find_image(PSX_BIOS_MODULE_IMAGE_BYTES, id.crc32))
         return registered;
-    const KnownImage &image = kKnownImages[index];
+    const PsxKnownBiosImage &image = psx_known_bios_images()[index];
     char cache_path[PSX_BIOS_MODULE_CACHE_PATH_MAX];
-    if (!exe_dir || !psx_bios_module_cache_path(exe_dir, image.stem, id.crc32, cache_path, sizeof cache_path))
+    if (!exe_dir || !psx_bios_module_cache_path(exe_dir, image.id, id.crc32, cache_path, sizeof cache_path))
         return fail(message, message_size, "cache path too long");
     const std::string trust_root = std::string(exe_dir) + "/cache/bios";
     if (is_regular_file(cache_path)) {
@@ -597,11 +572,6 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *path, const char *exe_
     if (!allow_build)
         return fail(message, message_size, "not built yet");
     return build_module(path, exe_dir, image, cache_path, trust_root, message, message_size);
-}
-
-void psx_bios_module_set_known_crcs(const u32 *crcs)
-{
-    std::memcpy(s_known_crcs, crcs ? crcs : kConfiguredCrcs, sizeof s_known_crcs);
 }
 
 void psx_bios_module_reset(void)

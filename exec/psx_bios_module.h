@@ -109,6 +109,18 @@ const char *psx_bios_module_last_message(void);
 /* Non-zero when a backend can be compiled from a player's image here: a backend with a built-in
    image is registered and the toolchain probe passes for the program folder (0 for null or ""). */
 int psx_bios_module_supported(const char *exe_dir);
+/* A known retail dump: its identifier ("SCPH1001", the cache files' stem), its model name
+   ("SCPH-1001"), its CRC-32 (a build option; 0 when not configured, and then nothing matches it) and
+   its size. */
+typedef struct PsxKnownBiosImage {
+    const char *id;
+    const char *model;
+    u32 crc32;
+    u32 size;
+} PsxKnownBiosImage;
+/* The PSX_BIOS_MODULE_KNOWN_COUNT known dumps, in the order "SCPH1001", "SCPH5500", "SCPH5501",
+   "SCPH5552". A CRC is never read from a dump to fill it. */
+const PsxKnownBiosImage *psx_known_bios_images(void);
 /* The model name ("SCPH-1001", ...) of a known retail dump of PSX_BIOS_MODULE_IMAGE_BYTES, else
    null. */
 const char *psx_bios_module_known_id(u32 crc32, u64 size);

@@ -28,7 +28,7 @@
 std::string g_session_disc_fp;
 int g_session_netplay_disc_ok = 0;
 int s_netplay_overlay_pinned = 0;
-std::string netplay_exit_reason_text;
+std::string g_netplay_exit_reason_text;
 
 namespace {
 
@@ -56,7 +56,7 @@ void netplay_start_reset()
     g_session_netplay_disc_ok = 0;
     s_netplay_overlay_pinned = 0;
     s_no_overlay_pin = -1;
-    netplay_exit_reason_text.clear();
+    g_netplay_exit_reason_text.clear();
 }
 
 int netplay_input_player(int input_player, bool slot1_has_device, bool slot2_has_device)
@@ -172,18 +172,18 @@ void settle_plan_fingerprint(PsxNetplayConfig &config)
     std::snprintf(config.content_fp, sizeof config.content_fp, "%s", fp.c_str());
 }
 
+// Without a transport there is no failed connection to describe: no kind, no system error.
 int fail_netplay_start(const PsxNetplayConfig &config, int code)
 {
+    const int have_netplay = psx_netplay_built();
     char why[kFailureTextCap] = {};
-    char system_text[kFailureTextCap] = {};
-    netplay_start_failure_text(code, config.bind, config.peer, why, sizeof why, system_text, sizeof system_text);
-    char report_system[kFailureTextCap] = {};
-    netplay_start_failure_report_text(code, config.bind, config.peer, s_netplay_start_report,
-                                      sizeof s_netplay_start_report, report_system, sizeof report_system);
-    std::fputs(netplay_start_failure_line(code, why, system_text, config.slot, config.bind, config.peer).c_str(), stderr);
+    netplay_start_failure_text(code, have_netplay, config.bind, config.peer, 0, 0, nullptr, why, sizeof why);
+    netplay_start_failure_report_text(code, have_netplay, config.bind, config.peer, 0, 0, nullptr,
+                                      s_netplay_start_report, sizeof s_netplay_start_report);
+    std::fputs(netplay_start_failure_line(code, why, "", config.slot, config.bind, config.peer).c_str(), stderr);
     if (lobby_match()) {
         netplay_soft_exit("netplay_start_failed");
-        netplay_exit_reason_text = why;
+        g_netplay_exit_reason_text = why;
         return kStartGoesOn;
     }
     psx_start_refusal_set("netplay_start", "Match could not start", s_netplay_start_report);
@@ -243,7 +243,7 @@ int startup_start_netplay(HostStartup &start)
                 config.force_turn != 0, config.bind, config.transport == 1 ? "(ice)" : config.peer, config.session_id);
     if (seat_refused) {
         netplay_soft_exit("netplay_seat_not_pad");
-        netplay_exit_reason_text = seat_why;
+        g_netplay_exit_reason_text = seat_why;
     }
     return kStartGoesOn;
 }

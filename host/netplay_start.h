@@ -12,7 +12,7 @@ extern int g_session_netplay_disc_ok;
 // Whether the overlay tier is held for the match.
 extern int s_netplay_overlay_pinned;
 // Why a lobby match ended softly at its start (the player's text).
-extern std::string netplay_exit_reason_text;
+extern std::string g_netplay_exit_reason_text;
 
 // Puts the state above (and the once-read PSX_NETPLAY_NO_OVERLAY_PIN) back to its initial values.
 void netplay_start_reset();

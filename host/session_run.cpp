@@ -47,6 +47,7 @@
 #include "input/host_players.h"
 #include "input/memcard.h"
 #include "media/audio_output.h"
+#include "netplay/netplay_bios_settle.h"
 #include "netplay/psx_netplay.h"
 #include "platform/interp_bios.h"
 #include "states/replay_session.h"
@@ -118,7 +119,9 @@ void settle_boot_flags(const HostStartup &start, u32 flags[3])
     flags[1] = start.player.keep_bios_intro;
     flags[2] = start.player.fast_boot;
     const bool netplay = start.netplay.enabled != 0;
-    if (netplay && netplay_boot_mode_settle(flags)) {
+    // The host's flags arrive through the transport; without one there are none to adopt.
+    const u32 *host_flags = nullptr;
+    if (netplay && netplay_boot_mode_settle(host_flags, flags)) {
         static const char kText[] = "Netplay: this match uses the game's own BIOS setting.";
         std::printf("quillfern: %s\n", kText);
         host_osd_push(kText, 8000);

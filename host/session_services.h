@@ -72,8 +72,7 @@ void host_osd_set_rec(int on);
 void freeze_heartbeat_start(const char *name);
 
 // ---- Guest run ----
-// Copies the host's three boot flags into flags; non-zero when any differed.
-int netplay_boot_mode_settle(u32 flags[3]);
+// (the netplay boot-mode settle: netplay/netplay_bios_settle.h)
 int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings

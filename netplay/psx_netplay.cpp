@@ -3,6 +3,7 @@
 // answers are the product's behaviour, not placeholders. They stay in a file of their own: tests
 // replace single entry points through link-time wraps, which only reach calls from other files.
 #include "netplay/psx_netplay.h"
+#include "netplay/psx_netplay_session.h"
 
 #include "input/sio.h"
 #include "netplay/netplay_text.h"
@@ -100,6 +101,7 @@ int psx_netplay_ice_stash_from_lobby(void) { return 0; }
 int psx_netplay_ice_stash_held(void) { return 0; }
 void psx_netplay_ice_stash_discard(void) {}
 
+int psx_netplay_built(void) { return 0; }
 int psx_netplay_start(const PsxNetplayConfig *) { return -1; }
 void psx_netplay_shutdown(void) {}
 void psx_netplay_cold_reset(void) {}

@@ -118,6 +118,7 @@ fuzzers=(
   "tests/launcher/ini_kv_fuzz tests/launcher/fuzz/seeds/ini_kv"
   "tests/launcher/pad_binds_fuzz tests/launcher/fuzz/seeds/pad_binds"
   "tests/launcher/endpoint_fuzz tests/launcher/fuzz/seeds/endpoint"
+  "tests/netplay/netplay_peer_records_fuzz tests/netplay/fuzz/seeds/peer_records"
   "tests/launcher/hotkeys_fuzz tests/launcher/fuzz/seeds/hotkeys"
   "tests/launcher/launcher_image_fuzz tests/launcher/fuzz/seeds/launcher_image"
   "tests/launcher/moderation_fuzz tests/launcher/fuzz/seeds/moderation"

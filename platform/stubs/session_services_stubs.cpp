@@ -84,12 +84,6 @@ void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start",
 
 // ---- Guest run ----
 
-int netplay_boot_mode_settle(u32 flags[3])
-{
-    record("netplay_boot_mode_settle", standin_words(flags, 3));
-    return 0;
-}
-
 int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
 int g_rewind_depth = 0, g_rewind_interval = 0;
 

@@ -116,7 +116,7 @@ TEST_F(NetplayStart, FailedStartInALobbyEndsTheMatchSoftly)
     const std::vector<StandinCall> exits = standin_calls_named("netplay_soft_exit");
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].args, "netplay_start_failed");
-    EXPECT_EQ(netplay_exit_reason_text, kNoNetplay);
+    EXPECT_EQ(g_netplay_exit_reason_text, kNoNetplay);
 }
 
 TEST_F(NetplayStart, SeatThatIsNotAPadIsRefusedOutsideALobby)

@@ -94,4 +94,54 @@ TEST_F(PadPort, ApplyingASampleAlsoRequestsItsTypeAndAnUnknownTypeIsDigital)
     EXPECT_EQ(answers({0x01, 0x42, 0x00, 0x00, 0x00})[1], 0x41);
 }
 
+TEST_F(PadPort, ApplyingANeGconRequestsItsTypeWithItsValuesAndType5IsDigital)
+{
+    const PsxNetPad negcon{0xDFFF, {0x40, 0x10, 0x20, 0x30}, PSX_PAD_TYPE_NEGCON, 1};
+    psx_pad_apply_to_sio(1, &negcon);
+    EXPECT_EQ(sticks_of(1), (Bytes4{0x40, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(negcon_of(1), (Bytes3{0x20, 0x30, 0x10}));
+    const PsxNetPad five{0xFFFF, {0x10, 0x20, 0x30, 0x40}, 5, 1};
+    psx_pad_apply_to_sio(0, &five);
+    EXPECT_EQ(answers({0x01, 0x42, 0x00, 0x00, 0x00})[1], 0x41) << "type 5 requests a digital pad";
+    EXPECT_EQ(sticks_of(0), (Bytes4{0x10, 0x20, 0x30, 0x40})) << "the stick bytes still land as they are";
+}
+
+// The serial port has no multitap of its own yet; the link makes one answer for these cases.
+int s_multitap_answer = -1; // -1: the port's own answer
+
+struct MultitapCase {
+    const char *name;
+    int on_multitap;
+    int multitap_analog;
+    int config_capable;
+};
+
+TEST_F(PadPort, BehindAMultitapWithoutAnalogSupportAPadLosesConfigurationMode)
+{
+    const MultitapCase cases[] = {
+        {"no multitap", 0, 0, 1},
+        {"multitap without analog support", 1, 0, 0},
+        {"multitap with analog support", 1, 1, 1},
+    };
+    const PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, PSX_PAD_TYPE_DUALSHOCK, 1};
+    for (const MultitapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sio_set_pad_config_capable(0, 1);
+        sio_set_multitap_analog(c.multitap_analog);
+        s_multitap_answer = c.on_multitap;
+        psx_pad_update_input(0, &pad);
+        EXPECT_EQ(sio_get_pad_config_capable(0), 1) << "updating the input alone never takes it";
+        psx_pad_apply_to_sio(0, &pad);
+        EXPECT_EQ(sio_get_pad_config_capable(0), c.config_capable);
+    }
+    s_multitap_answer = -1;
+    sio_set_multitap_analog(0);
+}
+
 } // namespace
+
+extern "C" int __real_sio_pad_on_multitap(int port);
+extern "C" int __wrap_sio_pad_on_multitap(int port)
+{
+    return s_multitap_answer >= 0 ? s_multitap_answer : __real_sio_pad_on_multitap(port);
+}
