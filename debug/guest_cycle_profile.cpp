@@ -10,11 +10,11 @@
 #include "core/frame_count.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "debug/debug_recorders.h"
 #include "exec/exec_phase.h"
 #include "exec/overlay_dispatch.h"
 
 u32 g_psx_last_block = 0;
-u32 g_psx_last_fn_entry = 0;
 
 namespace {
 

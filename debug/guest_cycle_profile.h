@@ -27,10 +27,10 @@ typedef struct GuestCycleSample {
     u8 flags;
 } GuestCycleSample;
 
-/* Dispatch-tracking words the samples read: the last block and the last logged function entry
- * (0 unless compiled game code writes them). */
+/* The dispatch-tracking word the samples read beside the last logged function entry
+ * (g_psx_last_fn_entry of debug/debug_recorders.h): the last block, 0 unless compiled game code
+ * writes it. */
 extern u32 g_psx_last_block;
-extern u32 g_psx_last_fn_entry;
 
 /* Reads PSX_GCP_PERIOD (C notation; unset or empty: 4,096; 0: sampling off), hands the period and
  * the sampler to the cycle model and answers the period. */

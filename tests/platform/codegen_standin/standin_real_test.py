@@ -14,7 +14,8 @@ from standin_test import MARKER, clean_env, events_of, make_fixture_project, sou
 
 BUILD_TIMEOUT = 3600
 RUN_TIMEOUT = 120
-SYSTEM_CNF = b"BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n"
+# The fixture project's game.toml names SLUS-09017, and the product refuses any other disc.
+SYSTEM_CNF = b"BOOT = cdrom:\\SLUS_090.17;1\r\nTCB = 4\r\nEVENT = 10\r\n"
 
 
 class RealRebuild(unittest.TestCase):
@@ -37,7 +38,7 @@ class RealRebuild(unittest.TestCase):
         os.makedirs(self.play)
         with open(os.path.join(tree, "SYSTEM.CNF"), "wb") as f:
             f.write(SYSTEM_CNF)
-        with open(os.environ["DISC_DEMO_EXE"], "rb") as src, open(os.path.join(tree, "SLUS_123.45"), "wb") as f:
+        with open(os.environ["DISC_DEMO_EXE"], "rb") as src, open(os.path.join(tree, "SLUS_090.17"), "wb") as f:
             f.write(src.read())
         with open(os.path.join(tree, "DATA.BIN"), "wb") as f:
             f.write(bytes(range(256)) * 20)
