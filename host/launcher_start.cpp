@@ -458,9 +458,14 @@ void apply_launcher_play(HostStartup &start, const TalvikLauncherCSettings &b, c
     g_fast_forward_preference = s.fast_forward_speed;
     g_fast_forward_toggle_mode = s.fast_forward_toggle;
 
-    start.options.bios_given = s.has_bios_path && !s.bios_path.empty();
-    start.options.bios_path = start.options.bios_given ? s.bios_path.string() : std::string("bios/openbios.bin");
-    write_cached_path(argv0, "bios.cfg", start.options.bios_given ? s.bios_path : fs::path());
+    // A BIOS named on the command line that the launcher could not find stays the start's choice:
+    // the start then refuses it by its name instead of saying that none was given.
+    const bool launcher_chose_bios = s.has_bios_path && !s.bios_path.empty();
+    if (launcher_chose_bios || !start.options.bios_given) {
+        start.options.bios_given = launcher_chose_bios;
+        start.options.bios_path = launcher_chose_bios ? s.bios_path.string() : std::string("bios/openbios.bin");
+        write_cached_path(argv0, "bios.cfg", launcher_chose_bios ? s.bios_path : fs::path());
+    }
     if (!chosen_disc.empty()) {
         start.default_disc_path = normalize_disc_path_for_launch(chosen_disc);
         s.has_disc_path = true;

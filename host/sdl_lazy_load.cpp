@@ -17,48 +17,54 @@
 // Every SDL function the program and its libraries call (the imgui SDL backend included). A
 // function missing here is taken from the library by the static linker instead, and the
 // library is then loaded at start-up again: the start-up test says so.
-#define PSX_SDL_LAZY_FUNCTIONS(X)                                                                        \
-    X(SDL_ClearQueuedAudio) X(SDL_CloseAudioDevice) X(SDL_CreateRGBSurfaceWithFormat)                    \
-    X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_CreateRenderer) X(SDL_CreateSystemCursor)                \
-    X(SDL_CreateTexture) X(SDL_CreateWindow) X(SDL_Delay) X(SDL_DestroyRenderer) X(SDL_DestroyTexture)   \
-    X(SDL_DestroyWindow) X(SDL_FlushEvent) X(SDL_FreeSurface) X(SDL_GL_CreateContext)                    \
-    X(SDL_GL_DeleteContext) X(SDL_GL_GetAttribute) X(SDL_GL_GetCurrentContext) X(SDL_GL_GetDrawableSize) \
-    X(SDL_GL_GetProcAddress) X(SDL_GL_GetSwapInterval) X(SDL_GL_MakeCurrent) X(SDL_GL_SetAttribute)      \
-    X(SDL_GL_SetSwapInterval) X(SDL_GL_SwapWindow) X(SDL_GameControllerClose)                            \
-    X(SDL_GameControllerGetAttached) X(SDL_GameControllerGetAxis) X(SDL_GameControllerGetAxisFromString) \
-    X(SDL_GameControllerGetButton) X(SDL_GameControllerGetButtonFromString)                              \
-    X(SDL_GameControllerGetJoystick) X(SDL_GameControllerGetStringForAxis)                               \
-    X(SDL_GameControllerGetStringForButton) X(SDL_GameControllerHasAxis) X(SDL_GameControllerName)       \
-    X(SDL_GameControllerNameForIndex) X(SDL_GameControllerOpen) X(SDL_GameControllerRumble)              \
-    X(SDL_GameControllerUpdate) X(SDL_GetBasePath) X(SDL_GetClosestDisplayMode)                          \
-    X(SDL_GetCurrentDisplayMode) X(SDL_GetDefaultCursor) X(SDL_GetDesktopDisplayMode)                    \
-    X(SDL_GetDisplayBounds) X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError)          \
-    X(SDL_GetKeyFromName) X(SDL_GetKeyName) X(SDL_GetKeyboardState) X(SDL_GetModState)                   \
-    X(SDL_GetMouseState) X(SDL_GetNumDisplayModes) X(SDL_GetNumRenderDrivers)                            \
-    X(SDL_GetPerformanceCounter) X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize)                \
-    X(SDL_GetRelativeMouseState) X(SDL_GetRenderDriverInfo) X(SDL_GetRendererOutputSize)                 \
-    X(SDL_GetScancodeFromName) X(SDL_GetScancodeName) X(SDL_GetTicks) X(SDL_GetTicks64)                  \
-    X(SDL_GetWindowData) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) X(SDL_GetWindowID)           \
-    X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowTitle)     \
-    X(SDL_HapticClose) X(SDL_HapticNewEffect) X(SDL_HapticOpenFromJoystick) X(SDL_HapticQuery)           \
-    X(SDL_HapticRunEffect) X(SDL_HapticStopAll) X(SDL_HapticStopEffect) X(SDL_HapticUpdateEffect)        \
-    X(SDL_InitSubSystem) X(SDL_IsGameController) X(SDL_JoystickGetDeviceGUID)                            \
-    X(SDL_JoystickGetDeviceInstanceID) X(SDL_JoystickGetGUIDString) X(SDL_JoystickInstanceID)            \
-    X(SDL_LockAudioDevice) X(SDL_LockTexture) X(SDL_MaximizeWindow) X(SDL_NumJoysticks)                  \
-    X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PollEvent) X(SDL_PumpEvents) X(SDL_QueueAudio)  \
-    X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderGetLogicalSize)    \
-    X(SDL_RenderPresent) X(SDL_RenderReadPixels) X(SDL_RenderSetLogicalSize) X(SDL_RenderSetVSync)       \
-    X(SDL_RestoreWindow) X(SDL_SetCursor) X(SDL_SetError) X(SDL_SetHint) X(SDL_SetHintWithPriority)      \
-    X(SDL_SetRelativeMouseMode) X(SDL_SetRenderDrawColor) X(SDL_SetTextureBlendMode)                     \
-    X(SDL_SetTextureScaleMode) X(SDL_SetWindowBordered) X(SDL_SetWindowData) X(SDL_SetWindowDisplayMode) \
-    X(SDL_SetWindowFullscreen) X(SDL_SetWindowIcon) X(SDL_SetWindowPosition) X(SDL_SetWindowResizable)   \
-    X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_ShowCursor) X(SDL_ShowSimpleMessageBox)             \
-    X(SDL_StartTextInput) X(SDL_StopTextInput) X(SDL_UnlockAudioDevice) X(SDL_UnlockTexture)             \
-    X(SDL_UpdateTexture) X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetInstanceExtensions)                 \
-    X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_UnloadLibrary)         \
-    X(SDL_WasInit) X(SDL_free) X(SDL_malloc) X(SDL_memset) X(SDL_strcmp)                                 \
-    X(SDL_AtomicGet) X(SDL_AtomicSet) X(SDL_CondSignal) X(SDL_CondWaitTimeout) X(SDL_CreateCond)          \
-    X(SDL_CreateMutex) X(SDL_CreateThread) X(SDL_LockMutex) X(SDL_UnlockMutex) X(SDL_WaitThread)
+#define PSX_SDL_LAZY_FUNCTIONS(X)                                                                    \
+    X(SDL_AtomicGet) X(SDL_AtomicSet) X(SDL_ClearQueuedAudio) X(SDL_CloseAudioDevice)                \
+    X(SDL_CondSignal) X(SDL_CondWaitTimeout) X(SDL_CreateCond) X(SDL_CreateMutex)                    \
+    X(SDL_CreateRGBSurfaceWithFormat) X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_CreateRenderer)    \
+    X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateThread) X(SDL_CreateWindow)           \
+    X(SDL_Delay) X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlushEvent) \
+    X(SDL_FreeSurface) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_GetAttribute)        \
+    X(SDL_GL_GetCurrentContext) X(SDL_GL_GetDrawableSize) X(SDL_GL_GetProcAddress)                   \
+    X(SDL_GL_GetSwapInterval) X(SDL_GL_MakeCurrent) X(SDL_GL_SetAttribute) X(SDL_GL_SetSwapInterval) \
+    X(SDL_GL_SwapWindow) X(SDL_GameControllerClose) X(SDL_GameControllerGetAttached)                 \
+    X(SDL_GameControllerGetAxis) X(SDL_GameControllerGetAxisFromString)                              \
+    X(SDL_GameControllerGetButton) X(SDL_GameControllerGetButtonFromString)                          \
+    X(SDL_GameControllerGetJoystick) X(SDL_GameControllerGetSensorData)                              \
+    X(SDL_GameControllerGetStringForAxis) X(SDL_GameControllerGetStringForButton)                    \
+    X(SDL_GameControllerHasAxis) X(SDL_GameControllerHasSensor) X(SDL_GameControllerMapping)         \
+    X(SDL_GameControllerName) X(SDL_GameControllerNameForIndex) X(SDL_GameControllerOpen)            \
+    X(SDL_GameControllerRumble) X(SDL_GameControllerSetSensorEnabled) X(SDL_GameControllerUpdate)    \
+    X(SDL_GetBasePath) X(SDL_GetClosestDisplayMode) X(SDL_GetCurrentDisplayMode)                     \
+    X(SDL_GetDefaultCursor) X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds)                     \
+    X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetKeyFromName)        \
+    X(SDL_GetKeyName) X(SDL_GetKeyboardState) X(SDL_GetModState) X(SDL_GetMouseState)                \
+    X(SDL_GetNumDisplayModes) X(SDL_GetNumRenderDrivers) X(SDL_GetPerformanceCounter)                \
+    X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize) X(SDL_GetRelativeMouseState)            \
+    X(SDL_GetRenderDriverInfo) X(SDL_GetRendererOutputSize) X(SDL_GetRevision)                       \
+    X(SDL_GetScancodeFromKey) X(SDL_GetScancodeFromName) X(SDL_GetScancodeName) X(SDL_GetTicks)      \
+    X(SDL_GetTicks64) X(SDL_GetVersion) X(SDL_GetWindowBordersSize) X(SDL_GetWindowData)             \
+    X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowFlags) X(SDL_GetWindowID) X(SDL_GetWindowPosition)   \
+    X(SDL_GetWindowSize) X(SDL_GetWindowSizeInPixels) X(SDL_GetWindowTitle) X(SDL_HapticClose)       \
+    X(SDL_HapticNewEffect) X(SDL_HapticOpenFromJoystick) X(SDL_HapticQuery) X(SDL_HapticRunEffect)   \
+    X(SDL_HapticStopAll) X(SDL_HapticStopEffect) X(SDL_HapticUpdateEffect) X(SDL_Init)               \
+    X(SDL_InitSubSystem) X(SDL_IsGameController) X(SDL_JoystickGetDeviceGUID)                        \
+    X(SDL_JoystickGetDeviceInstanceID) X(SDL_JoystickGetGUIDString) X(SDL_JoystickInstanceID)        \
+    X(SDL_LockAudioDevice) X(SDL_LockMutex) X(SDL_LockTexture) X(SDL_MaximizeWindow)                 \
+    X(SDL_NumJoysticks) X(SDL_OpenAudioDevice) X(SDL_PauseAudioDevice) X(SDL_PollEvent)              \
+    X(SDL_PumpEvents) X(SDL_PushEvent) X(SDL_QueueAudio) X(SDL_Quit) X(SDL_QuitSubSystem)            \
+    X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderGetLogicalSize) X(SDL_RenderPresent)            \
+    X(SDL_RenderReadPixels) X(SDL_RenderSetLogicalSize) X(SDL_RenderSetVSync) X(SDL_RestoreWindow)   \
+    X(SDL_SetCursor) X(SDL_SetError) X(SDL_SetHint) X(SDL_SetHintWithPriority) X(SDL_SetMainReady)   \
+    X(SDL_SetRelativeMouseMode) X(SDL_SetRenderDrawColor) X(SDL_SetTextureBlendMode)                 \
+    X(SDL_SetTextureScaleMode) X(SDL_SetWindowBordered) X(SDL_SetWindowData)                         \
+    X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowIcon)                      \
+    X(SDL_SetWindowPosition) X(SDL_SetWindowResizable) X(SDL_SetWindowSize) X(SDL_SetWindowTitle)    \
+    X(SDL_ShowCursor) X(SDL_ShowSimpleMessageBox) X(SDL_StartTextInput) X(SDL_StopTextInput)         \
+    X(SDL_UnlockAudioDevice) X(SDL_UnlockMutex) X(SDL_UnlockTexture) X(SDL_UpdateTexture)            \
+    X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetInstanceExtensions)                                  \
+    X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_UnloadLibrary)     \
+    X(SDL_WaitThread) X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_abs) X(SDL_free) X(SDL_getenv)   \
+    X(SDL_malloc) X(SDL_memset) X(SDL_strcasecmp) X(SDL_strcmp) X(SDL_strlcpy)
 
 #define PSX_SDL_LAZY_ENTRY_ASM(name) "psx_sdl_lazy_entry " #name "\n"
 
