@@ -91,8 +91,9 @@ bool spu_regs_only()
         const char *value = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
         s_spu_regs_only = value && std::strcmp(value, "1") == 0;
         if (s_spu_regs_only)
-            std::fprintf(stderr, "quillfern: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \u2014 skip SPU RAM in "
-                                 "spu/aux)\n");
+            std::fputs("quillfern: rb SPU digest REGS-ONLY "
+                       "(PSX_RB_SPU_DIG_REGS_ONLY=1 \u2014 skip SPU RAM in spu/aux)\n",
+                       stderr);
     }
     return s_spu_regs_only != 0;
 }

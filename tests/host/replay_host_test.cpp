@@ -448,7 +448,8 @@ TEST_F(ReplayHost, TheDigestsAreNetplaysOfTheRegisteredCpu)
     EXPECT_EQ(answered, 1);
     EXPECT_EQ(fake().parts_cpu, &cpu);
     const std::string parts_line =
-        "replay_digest_parts: cpu=11111111 clock_irq=22222222 timers=33333333 ram=44444444 dirty=55555555 pc=80012340\n";
+        "replay_digest_parts: cpu=11111111 clock_irq=22222222 timers=33333333 ram=44444444 dirty=55555555 "
+        "pc=80012340\n";
     ASSERT_EQ(out.compare(0, parts_line.size(), parts_line), 0) << out;
     EXPECT_EQ(out.find("replay_digest_us: core=", parts_line.size()), parts_line.size()) << out;
 }

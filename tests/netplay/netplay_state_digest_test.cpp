@@ -134,7 +134,11 @@ Bytes mdec_section() { return section(mdec_snapshot_bytes, mdec_snapshot_write);
 Bytes cdrom_section() { return section(cdrom_snapshot_bytes, cdrom_snapshot_write); }
 Bytes dma_section() { return section(dma_snapshot_bytes, dma_snapshot_write); }
 Bytes sio_section() { return section(sio_snapshot_bytes, sio_snapshot_write); }
-Bytes vram() { return Bytes(reinterpret_cast<const u8 *>(gpu_get_vram()), reinterpret_cast<const u8 *>(gpu_get_vram()) + kVramBytes); }
+Bytes vram()
+{
+    const u8 *pixels = reinterpret_cast<const u8 *>(gpu_get_vram());
+    return Bytes(pixels, pixels + kVramBytes);
+}
 Bytes spu_ram() { return Bytes(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes()); }
 Bytes scratchpad() { return Bytes(memory_get_scratchpad_ptr(), memory_get_scratchpad_ptr() + PSX_SCRATCHPAD_BYTES); }
 Bytes slice(const Bytes &bytes, u32 from, u32 to) { return Bytes(bytes.begin() + from, bytes.begin() + to); }
@@ -298,8 +302,10 @@ TEST_F(StateDigest, EveryCpuWordReadChangesTheCpuPart)
         {"r0", [](CPUState &c) { c.gpr[0] ^= 1; }},         {"r31", [](CPUState &c) { c.gpr[31] ^= 1; }},
         {"pc", [](CPUState &c) { c.pc = 0; }},               {"hi", [](CPUState &c) { c.hi ^= 1; }},
         {"lo", [](CPUState &c) { c.lo ^= 1; }},              {"sr", [](CPUState &c) { c.cop0[PSX_COP0_SR] ^= 1; }},
-        {"cause", [](CPUState &c) { c.cop0[PSX_COP0_CAUSE] ^= 4; }}, {"epc", [](CPUState &c) { c.cop0[PSX_COP0_EPC] ^= 4; }},
-        {"gte data 31", [](CPUState &c) { c.gte_data[31] ^= 1; }}, {"gte control 0", [](CPUState &c) { c.gte_ctrl[0] ^= 1; }},
+        {"cause", [](CPUState &c) { c.cop0[PSX_COP0_CAUSE] ^= 4; }},
+        {"epc", [](CPUState &c) { c.cop0[PSX_COP0_EPC] ^= 4; }},
+        {"gte data 31", [](CPUState &c) { c.gte_data[31] ^= 1; }},
+        {"gte control 0", [](CPUState &c) { c.gte_ctrl[0] ^= 1; }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,9 +426,8 @@ TEST_F(StateDigest, EveryDigestIsTheCrcOfItsListedBytes)
     EXPECT_EQ(netplay_master_digest(&cpu), zcrc_complement(words({netplay_core_digest(&cpu), cdrom})));
     NetplaySioDigestParts parts;
     netplay_sio_digest_parts(&parts);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(parts.parts[i], zcrc(slice(sio, i ? ends[static_cast<size_t>(i - 1)] : 0, ends[static_cast<size_t>(i)])))
-            << "part " << i;
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(parts.parts[i], zcrc(slice(sio, i ? ends[i - 1] : 0, ends[i]))) << "part " << i;
 }
 
 TEST_F(StateDigest, TheAvDigestIgnoresThePresentHelpersAndSkipsWhatIsMissing)
@@ -562,9 +567,9 @@ TEST_F(StateDigest, SioEndsThatDoNotFitTheSection)
         NetplaySioDigestParts parts;
         std::memset(&parts, 0xA5, sizeof parts);
         netplay_sio_digest_parts(&parts);
-        for (int i = 0; i < 5; ++i) {
-            const u32 from = i ? c.ends[static_cast<size_t>(i - 1)] : 0;
-            EXPECT_EQ(parts.parts[i], c.parts ? zcrc(slice(sio, from, c.ends[static_cast<size_t>(i)])) : 0u) << "part " << i;
+        for (size_t i = 0; i < 5; ++i) {
+            const u32 from = i ? c.ends[i - 1] : 0;
+            EXPECT_EQ(parts.parts[i], c.parts ? zcrc(slice(sio, from, c.ends[i])) : 0u) << "part " << i;
         }
     }
 }
