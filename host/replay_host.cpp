@@ -52,7 +52,6 @@
 #include "states/savestate.h"
 #include "ui/host_osd.h"
 
-#include <zlib.h>
 
 namespace {
 
@@ -265,35 +264,23 @@ void apply_setting(const std::string &key, const std::string &value, char *diffe
     }
 }
 
-// The core digest: the CRC-32 of the CPU's registers r1 to r31, hi and lo as little-endian words,
-// continued over main RAM as the digests see it. The registers' part is the CRC-32 of their words.
-struct CoreDigest {
-    u32 cpu = 0, core = 0;
-};
-
-CoreDigest core_digest(const CPUState &cpu)
+// The core digest's parts and the pc, then what each digest took.
+void print_digest_parts(const CPUState &cpu, const long long us[4])
 {
-    u8 words[33 * 4];
-    for (int i = 1; i < 32; ++i) psx_le32_put(words + 4 * (i - 1), cpu.gpr[i]);
-    psx_le32_put(words + 31 * 4, cpu.hi);
-    psx_le32_put(words + 32 * 4, cpu.lo);
-    CoreDigest d;
-    d.cpu = static_cast<u32>(crc32(0, words, sizeof words));
-    d.core = static_cast<u32>(crc32(d.cpu, replay_host_ram(), REPLAY_RAM_BYTES));
-    return d;
-}
-
-void print_digest_parts(const CoreDigest &d, const long long us[4])
-{
-    const u32 ram = static_cast<u32>(crc32(0, replay_host_ram(), REPLAY_RAM_BYTES));
-    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", d.cpu, 0u,
-                0u, ram, 0u, s_replay_cpu->pc);
+    NetplayCoreDigestParts parts;
+    netplay_core_digest_parts(&cpu, &parts);
+    std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", parts.cpu,
+                parts.irq, parts.timers, parts.ram, parts.dirty, cpu.pc);
     std::printf("replay_digest_us: core=%lld av=%lld aux=%lld ext=%lld\n", us[0], us[1], us[2], us[3]);
 }
 
-long long micros_since(std::chrono::steady_clock::time_point start)
+// Microseconds since *since, which moves on to now.
+long long lap_micros(std::chrono::steady_clock::time_point *since)
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto now = std::chrono::steady_clock::now();
+    const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - *since).count();
+    *since = now;
+    return took;
 }
 
 } // namespace
@@ -429,12 +416,17 @@ int replay_host_state_digest(u32 *core, u32 *av, u32 *aux, u32 *ext)
         s_digests.parts = begins_with_one("PSX_REPLAY_DIGEST_PARTS");
     }
     if (!s_replay_cpu || s_digests.none) return 0;
-    const auto start = std::chrono::steady_clock::now();
-    const CoreDigest digest = core_digest(*s_replay_cpu);
-    *core = digest.core;
-    *av = *aux = *ext = 0;
-    const long long us[4] = {micros_since(start), 0, 0, 0};
-    if (s_digests.parts) print_digest_parts(digest, us);
+    long long us[4];
+    auto since = std::chrono::steady_clock::now();
+    *core = netplay_core_digest(s_replay_cpu);
+    us[0] = lap_micros(&since);
+    *av = netplay_av_digest();
+    us[1] = lap_micros(&since);
+    *aux = netplay_aux_digest();
+    us[2] = lap_micros(&since);
+    *ext = netplay_baseline_ext_digest();
+    us[3] = lap_micros(&since);
+    if (s_digests.parts) print_digest_parts(*s_replay_cpu, us);
     return 1;
 }
 

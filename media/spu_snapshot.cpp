@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "core/state_check.h"
 #include "disc/crc32.h"
@@ -416,14 +417,19 @@ void apply(const Image &m)
 u8 *s_digest_buffer = nullptr;
 u32 s_digest_capacity = 0;
 
+// The image the writer captures into, kept so that the per-frame state digests write the section
+// without allocating (emulation thread only, like every writer).
+Image s_written_image;
+static_assert(std::is_trivial_v<Image>, "a cleared image is a value-initialised one");
+
 // Catches up and writes the section (only counts with a null destination); answers its size.
 u32 write_section(u8 *destination)
 {
     spu_catch_up();
-    auto image = std::make_unique<Image>();
-    capture(*image);
+    std::memset(&s_written_image, 0, sizeof s_written_image);
+    capture(s_written_image);
     Encoder out(destination);
-    visit_section(out, *image);
+    visit_section(out, s_written_image);
     return out.count();
 }
 

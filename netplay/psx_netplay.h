@@ -1,6 +1,7 @@
 /* The netplay session as the rest of the system consults it: its queries and notifications, and the
  * state digests. Without a transport every query gives its fixed "no session" answer and every
- * notification does nothing; offline play runs on those answers. Plain C. */
+ * notification does nothing; offline play runs on those answers. The state digests are declared in
+ * netplay_state_digest.h, included at the end. Plain C. */
 #ifndef PSX_NETPLAY_H
 #define PSX_NETPLAY_H
 
@@ -113,18 +114,9 @@ void psx_selfcheck_poll(CPUState *cpu, u32 pc);
 /* Non-zero while the rollback self-check locks input. */
 int psx_selfcheck_input_locked(void);
 
-/* ---- State digests ---- */
-/* The state digests (CRC-32s): the core of the CPU context and machine (0 for none), its parts (CPU
- * registers, clock and IRQ registers, timers, RAM, dirty bitmap), the GPU and VRAM, the SPU and
- * MDEC, and the CD-ROM, scratchpad, DMA and SIO parts. */
-u32 netplay_core_digest(CPUState *cpu);
-void netplay_core_digest_parts(CPUState *cpu, u32 parts[5]);
-u32 netplay_av_digest(void);
-u32 netplay_aux_digest(void);
-u32 netplay_baseline_ext_digest(void);
-
 PSX_EXTERN_C_END
 
+#include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb.h"
 
 #endif

@@ -1,8 +1,9 @@
 // The host's replay callbacks: refusals of a recording, the product and settings texts, applying a
-// replay's settings, the RAM view, the digests switch, the power-on test, the slot base, the mods
+// replay's settings, the RAM view, the digests and their switch, the power-on test, the slot base, the mods
 // fingerprint, the overlay tier pin and the pad feed. The link wraps the neighbours each case steers
 // (netplay, route and self-check flags, the multitap, the card swap, the slot path, rewind, the
-// port devices, the mods fingerprint, the tier hold and the save-state requests).
+// port devices, the mods fingerprint, the tier hold, the save-state requests and netplay's state
+// digests).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +26,7 @@
 #include "input/host_input_needs.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "netplay/netplay_state_digest.h"
 #include "platform/standin_calls.h"
 #include "states/replay_file.h"
 #include "states/replay_host.h"
@@ -45,6 +47,10 @@ struct Fake {
     int hold_ok = 1, anchor_ok = 1, blob_ok = 1;
     int holds = 0, releases = 0, anchors = 0, blobs = 0;
     int card_present[2] = {1, 0};
+    // What netplay's digests answer, and the CPU contexts they were handed.
+    u32 core = 0, av = 0, aux = 0, ext = 0;
+    NetplayCoreDigestParts parts{};
+    const CPUState *core_cpu = nullptr, *parts_cpu = nullptr;
 };
 
 Fake &fake()
@@ -93,6 +99,19 @@ int __wrap_savestate_request_load_blob_quiet(const u8 *, size_t)
     ++fake().blobs;
     return fake().blob_ok;
 }
+u32 __wrap_netplay_core_digest(const CPUState *cpu)
+{
+    fake().core_cpu = cpu;
+    return fake().core;
+}
+void __wrap_netplay_core_digest_parts(const CPUState *cpu, NetplayCoreDigestParts *out)
+{
+    fake().parts_cpu = cpu;
+    *out = fake().parts;
+}
+u32 __wrap_netplay_av_digest(void) { return fake().av; }
+u32 __wrap_netplay_aux_digest(void) { return fake().aux; }
+u32 __wrap_netplay_baseline_ext_digest(void) { return fake().ext; }
 int __wrap_memcard_export_raw(int slot, u8 *out)
 {
     if (!fake().card_present[slot & 1]) return -1;
@@ -396,51 +415,43 @@ TEST_F(ReplayHost, TheRamViewSwapsInTheLowRamViewsSixteenBytes)
     EXPECT_EQ(g_psx_ram[0], 0u) << "RAM itself is untouched";
 }
 
-// Until netplay's digests exist the host makes its own: the core digest covers the CPU's registers
-// (r0 and the pc left out: r0 is always 0, the pc is not kept up to date between blocks) and main
-// RAM as the digests see it; the other three parts are 0, which both sides of a replay agree on.
-TEST_F(ReplayHost, TheCoreDigestCoversTheCpuRegistersAndMainRam)
+// The four digests are netplay's, of the registered CPU context; with the parts switch each also
+// prints the core digest's parts, the pc and what each digest took.
+TEST_F(ReplayHost, TheDigestsAreNetplaysOfTheRegisteredCpu)
 {
-    u32 core = 0, av = 1, aux = 1, ext = 1;
+    fake().core = 0xC0C0C0C0u;
+    fake().av = 0xA1A1A1A1u;
+    fake().aux = 0xB2B2B2B2u;
+    fake().ext = 0xE3E3E3E3u;
+    fake().parts = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u, 0x55555555u, 0x66666666u, 0xC0C0C0C0u};
+    u32 core = 1, av = 1, aux = 1, ext = 1;
     EXPECT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 0) << "no CPU context registered";
+    EXPECT_EQ(fake().core_cpu, nullptr);
     CPUState cpu{};
+    cpu.pc = 0x80012340u;
     s_replay_cpu = &cpu;
-    for (u32 i = 0; i < REPLAY_RAM_BYTES; ++i) g_psx_ram[i] = static_cast<u8>(i * 7);
-    const auto digest = [&] {
-        u32 c = 0;
-        EXPECT_EQ(replay_host_state_digest(&c, &av, &aux, &ext), 1);
-        EXPECT_EQ(av | aux | ext, 0u);
-        return c;
-    };
-    const u32 base = digest();
-    const struct {
-        const char *name;
-        std::function<void()> change, undo;
-        bool seen;
-    } cases[] = {
-        {"r1", [&] { cpu.gpr[1] = 1; }, [&] { cpu.gpr[1] = 0; }, true},
-        {"r31", [&] { cpu.gpr[31] = 0x80000000u; }, [&] { cpu.gpr[31] = 0; }, true},
-        {"hi", [&] { cpu.hi = 2; }, [&] { cpu.hi = 0; }, true},
-        {"lo", [&] { cpu.lo = 3; }, [&] { cpu.lo = 0; }, true},
-        {"the first RAM byte", [&] { g_psx_ram[0] ^= 1; }, [&] { g_psx_ram[0] ^= 1; }, true},
-        {"the last RAM byte", [&] { g_psx_ram[REPLAY_RAM_BYTES - 1] ^= 0x80; },
-         [&] { g_psx_ram[REPLAY_RAM_BYTES - 1] ^= 0x80; }, true},
-        {"r0", [&] { cpu.gpr[0] = 5; }, [&] { cpu.gpr[0] = 0; }, false},
-        {"the pc", [&] { cpu.pc = 0x80010000u; }, [&] { cpu.pc = 0; }, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        c.change();
-        EXPECT_EQ(digest() != base, c.seen);
-        c.undo();
-        EXPECT_EQ(digest(), base);
-    }
-    const u8 old[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    memory_low_ram_note_bytes(0, old, 16);
-    memory_set_low_ram_view_old(1);
-    EXPECT_NE(digest(), base) << "the low-RAM view stands in for RAM's first 16 bytes";
-    memory_set_low_ram_view_old(0);
-    EXPECT_EQ(digest(), base);
+    ASSERT_EQ(replay_host_state_digest(&core, &av, &aux, &ext), 1);
+    EXPECT_EQ(fake().core_cpu, &cpu);
+    EXPECT_EQ(core, 0xC0C0C0C0u);
+    EXPECT_EQ(av, 0xA1A1A1A1u);
+    EXPECT_EQ(aux, 0xB2B2B2B2u);
+    EXPECT_EQ(ext, 0xE3E3E3E3u);
+    EXPECT_EQ(fake().parts_cpu, nullptr) << "the parts are taken only for the parts switch";
+
+    replay_host_reset_for_tests();
+    setenv("PSX_REPLAY_DIGEST_PARTS", "1", 1);
+    testing::internal::CaptureStdout();
+    const int answered = replay_host_state_digest(&core, &av, &aux, &ext);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_REPLAY_DIGEST_PARTS");
+    replay_host_reset_for_tests();
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(fake().parts_cpu, &cpu);
+    const std::string parts_line =
+        "replay_digest_parts: cpu=11111111 clock_irq=22222222 timers=33333333 ram=44444444 dirty=55555555 "
+        "pc=80012340\n";
+    ASSERT_EQ(out.compare(0, parts_line.size(), parts_line), 0) << out;
+    EXPECT_EQ(out.find("replay_digest_us: core=", parts_line.size()), parts_line.size()) << out;
 }
 
 TEST_F(ReplayHost, DigestsAreSwitchedOffOncePerProcess)
