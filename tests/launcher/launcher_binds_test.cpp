@@ -200,7 +200,7 @@ TEST_F(LauncherBinds, DeletingAPadMovesEverySeatOnItToKeyboard)
     launcher_binds_save_psx_gamepad(m(), 1);
     launcher_binds_save_psx_gamepad(m(), 2);
     ASSERT_EQ(launcher_binds_psx_known_count(), 2);
-    launcher_binds_delete_psx_gamepad(m(), 3);
+    launcher_binds_delete_psx_gamepad(m(), 1);
     for (int seat : {0, 2}) {
         EXPECT_EQ(m()->settings.input_source[seat], TALVIK_SOURCE_KEYBOARD) << seat;
         EXPECT_EQ(seat_guid(seat), "") << seat;
