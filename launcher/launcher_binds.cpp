@@ -4,5 +4,6 @@
 extern "C" {
 
 const char *g_launcher_config_path = nullptr;
+const char *g_launcher_keybinds_path = nullptr;
 
 } // extern "C"

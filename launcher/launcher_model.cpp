@@ -702,7 +702,7 @@ void init_labels(LauncherModel *m)
     for (int i = 0; i < buttons; ++i) {
         lm_copy(l.key_labels[0][i], i < named ? kDefaultKeyNames[i] : "(unbound)");
         lm_copy(l.alt_key_labels[0][i], "(unbound)");
-        lm_copy(l.pad_labels[i], "(unbound)");
+        lm_copy(l.pad_labels[0][i], "(unbound)");
         lm_copy(l.camera_labels[i], "(unbound)");
     }
     for (auto &label : m->hotkey_labels) label[0] = '\0';

@@ -401,12 +401,12 @@ typedef struct LauncherCaptureState {
     s32 hotkey_slot, hotkey_stage;
 } LauncherCaptureState;
 
-/* Display texts of the bindings: per player a primary and an alternate key table, then the pad
- * and camera tables. */
+/* Display texts of the bindings: per player a primary and an alternate key table, then per player
+ * a pad table, then the camera table. */
 typedef struct LauncherBindingLabels {
     char key_labels[TALVIK_LAUNCHER_MAX_PLAYERS][TALVIK_LAUNCHER_BUTTONS][LM_BINDING_LABEL_CAP];
     char alt_key_labels[TALVIK_LAUNCHER_MAX_PLAYERS][TALVIK_LAUNCHER_BUTTONS][LM_BINDING_LABEL_CAP];
-    char pad_labels[TALVIK_LAUNCHER_BUTTONS][LM_BINDING_LABEL_CAP];
+    char pad_labels[TALVIK_LAUNCHER_MAX_PLAYERS][TALVIK_LAUNCHER_BUTTONS][LM_BINDING_LABEL_CAP];
     char camera_labels[TALVIK_LAUNCHER_BUTTONS][LM_BINDING_LABEL_CAP];
 } LauncherBindingLabels;
 

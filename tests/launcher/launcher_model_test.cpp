@@ -983,7 +983,7 @@ TEST(LauncherModelInit, MemoryCardsAreInspectedAndLabelsPrepared)
     EXPECT_STREQ(m->labels.key_labels[0][11], "R");
     EXPECT_STREQ(m->labels.key_labels[0][12], "(unbound)");
     EXPECT_STREQ(m->labels.key_labels[0][23], "(unbound)");
-    EXPECT_STREQ(m->labels.pad_labels[23], "(unbound)");
+    EXPECT_STREQ(m->labels.pad_labels[0][23], "(unbound)");
     EXPECT_STREQ(m->labels.key_labels[1][0], "") << "other players are prepared later";
 }
 
