@@ -12,6 +12,9 @@ PSX_EXTERN_C_BEGIN
  * caller and must outlive the launcher run. */
 extern const char *g_launcher_config_path;
 
+/* The light gun's two switches (mouse aiming, crosshair), written to the NES keyboard bindings. */
+void launcher_binds_set_zapper(int mouse, int crosshair);
+
 PSX_EXTERN_C_END
 
 #endif
