@@ -80,6 +80,9 @@ void launcher_binds_prepare_psx_launch(LauncherModel *model, const struct Launch
  * for a GUID of at most seven characters, "Controller" for none). */
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
 
+/* The light gun's two switches (mouse aiming, crosshair), written to the NES keyboard bindings. */
+void launcher_binds_set_zapper(int mouse, int crosshair);
+
 PSX_EXTERN_C_END
 
 #endif

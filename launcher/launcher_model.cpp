@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_internal.h"
 
 namespace {
@@ -763,6 +764,7 @@ void launcher_model_init(LauncherModel *m, const TalvikLauncherCSettings *settin
     normalise_video(m);
     normalise_input(m);
     select_initial_image(m, g, initial_path);
+    launcher_model_password_reload(m);
     inspect_cards(m);
     reset_view_and_prompts(m);
     launcher_model_refresh_bios_status(m);
