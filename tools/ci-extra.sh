@@ -126,8 +126,9 @@ fuzzers=(
   "tests/launcher/emoji_fuzz tests/launcher/fuzz/seeds/emoji"
   "tests/launcher/psx_binds_fuzz tests/launcher/fuzz/seeds/psx_binds"
   "tests/launcher/cli_lines_fuzz tests/launcher/fuzz/seeds/cli_lines"
+  "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
 )
-# The budget: 73 targets, 1,840 target-seconds, each target one process on one core. On the two
+# The budget: 74 targets, 1,860 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the
