@@ -16,6 +16,7 @@
 
 #include "cover_pictures.h"
 #include "host_test_util.h"
+#include "launcher/child_process.h"
 #include "launcher/launcher_cover.h"
 
 namespace fs = std::filesystem;
@@ -188,6 +189,17 @@ TEST_F(CoverCurl, RefusedUrlsAndDestinationsStartNothing)
 
     EXPECT_EQ(launcher_cover_fetch_curl(nullptr, fits.c_str(), destination.c_str()), LAUNCHER_COVER_NOT_AT_SOURCE);
     EXPECT_TRUE(started(1));
+}
+
+TEST_F(CoverCurl, TheSpawnNeverSearches)
+{
+    char *const argv[] = {const_cast<char *>("curl"), nullptr};
+    int error = 0;
+    EXPECT_EQ(psx_child_spawn_program("curl", argv, nullptr, PSX_CHILD_STDIN_NULL, PSX_CHILD_OUTPUT_NULL,
+                                      PSX_CHILD_OUTPUT_NULL, &error),
+              -1);
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_FALSE(started(1));
 }
 
 // A folder below base whose path is exactly `length` characters long.
