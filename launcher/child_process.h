@@ -16,6 +16,10 @@ PSX_EXTERN_C_BEGIN
  * there is none, the name is empty or holds a "/", or the path does not fit. */
 int psx_child_find_on_path(const char *name, char *out, size_t out_size);
 
+/* The same walk over the absolute folders of PATH only: empty entries and entries that do not
+ * begin with "/" are skipped, as is a folder whose joined path would not fit in out. */
+int psx_child_find_on_absolute_path(const char *name, char *out, size_t out_size);
+
 /* Where the child's standard input comes from. */
 enum { PSX_CHILD_STDIN_INHERIT = 0, PSX_CHILD_STDIN_NULL = 1 };
 
@@ -25,6 +29,16 @@ enum { PSX_CHILD_STDIN_INHERIT = 0, PSX_CHILD_STDIN_NULL = 1 };
  * above 2 are closed in the child. Returns the child's process id, or -1 with *error set to the
  * errno value that explains the failure. */
 pid_t psx_child_spawn(char *const argv[], char *const envp[], int output_fd, int stdin_mode, int *error);
+
+/* Where a standard output of psx_child_spawn_program goes when it is not a descriptor (>= 0). */
+enum { PSX_CHILD_OUTPUT_INHERIT = -1, PSX_CHILD_OUTPUT_NULL = -2 };
+
+/* Starts the program at `program` (a path with a "/"; no search is made) with argv, whose first
+ * element is only the name the child sees, and envp (null means our own environment). Standard
+ * output and standard error go to their own descriptors, /dev/null or stay inherited. Descriptors
+ * above 2 are closed in the child. Returns the child's process id, or -1 with *error set. */
+pid_t psx_child_spawn_program(const char *program, char *const argv[], char *const envp[], int stdin_mode,
+                              int stdout_fd, int stderr_fd, int *error);
 
 /* Waits for the child and returns its wait status in *status: 1, or 0 with *error set. */
 int psx_child_wait(pid_t child, int *status, int *error);

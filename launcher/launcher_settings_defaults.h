@@ -1,0 +1,10 @@
+/* Defaults of the launcher's own settings that are addresses rather than player choices, kept here
+ * so that the services which use them hold no address of their own. Plain C. */
+#ifndef LAUNCHER_SETTINGS_DEFAULTS_H
+#define LAUNCHER_SETTINGS_DEFAULTS_H
+
+/* The raw-file address of the public PS1 cover-art repository (host, owner, "psx-covers", branch
+ * "main"); cover URLs append "covers/default/", the serial and ".jpg". */
+#define LAUNCHER_DEFAULT_COVER_SOURCE "https://raw.githubusercontent.com/xlenore/psx-covers/main/"
+
+#endif
