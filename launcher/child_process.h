@@ -16,6 +16,13 @@ PSX_EXTERN_C_BEGIN
  * there is none, the name is empty or holds a "/", or the path does not fit. */
 int psx_child_find_on_path(const char *name, char *out, size_t out_size);
 
+/* How psx_child_find_in_list reads an empty entry of the folder list. */
+enum { PSX_CHILD_EMPTY_ENTRY_IS_CWD = 0, PSX_CHILD_EMPTY_ENTRY_SKIPPED = 1 };
+
+/* The same search in a ':'-separated folder list of the caller's (psx_child_find_on_path searches
+ * PATH with empty entries read as the working folder). */
+int psx_child_find_in_list(const char *folders, const char *name, int empty_entry, char *out, size_t out_size);
+
 /* Where the child's standard input comes from. */
 enum { PSX_CHILD_STDIN_INHERIT = 0, PSX_CHILD_STDIN_NULL = 1 };
 
@@ -25,6 +32,12 @@ enum { PSX_CHILD_STDIN_INHERIT = 0, PSX_CHILD_STDIN_NULL = 1 };
  * above 2 are closed in the child. Returns the child's process id, or -1 with *error set to the
  * errno value that explains the failure. */
 pid_t psx_child_spawn(char *const argv[], char *const envp[], int output_fd, int stdin_mode, int *error);
+
+/* Starts the program at the path `program` (used as given, no search) with argv and envp as above,
+ * its standard output on stdout_fd and its standard error on stderr_fd (each inherited when below
+ * 0). Descriptors above 2 are closed in the child. Returns the process id, or -1 with *error set. */
+pid_t psx_child_spawn_program(const char *program, char *const argv[], char *const envp[], int stdout_fd,
+                              int stderr_fd, int stdin_mode, int *error);
 
 /* Waits for the child and returns its wait status in *status: 1, or 0 with *error set. */
 int psx_child_wait(pid_t child, int *status, int *error);
