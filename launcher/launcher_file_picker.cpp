@@ -37,20 +37,16 @@ constexpr size_t kReadChunk = 1024;
 constexpr s32 kSelftestPathCap = 4096;
 
 const char *const kDroppedPrefixes[] = {
-    "LD_LIBRARY_PATH=",    "LD_PRELOAD=",           "LD_AUDIT=",
-    "GTK_PATH=",           "GTK_EXE_PREFIX=",       "GTK_DATA_PREFIX=",
-    "GTK_IM_MODULE_FILE=", "GDK_PIXBUF_MODULE_FILE=", "GDK_PIXBUF_MODULEDIR=",
-    "GIO_MODULE_DIR=",     "GSETTINGS_SCHEMA_DIR=", "GST_PLUGIN_SYSTEM_PATH=",
-    "GST_PLUGIN_SYSTEM_PATH_1_0=", "GST_PLUGIN_PATH=", "QT_PLUGIN_PATH=",
-    "QML2_IMPORT_PATH=",   "QML_IMPORT_PATH=",      "FONTCONFIG_FILE=",
-    "FONTCONFIG_PATH=",    "PYTHONHOME=",           "PYTHONPATH=",
-    "PERLLIB=",            "PERL5LIB=",             "APPDIR=",
-    "APPIMAGE=",           "ARGV0=",                "OWD=",
+    "LD_LIBRARY_PATH=", "LD_PRELOAD=", "LD_AUDIT=", "GTK_PATH=", "GTK_EXE_PREFIX=", "GTK_DATA_PREFIX=",
+    "GTK_IM_MODULE_FILE=", "GDK_PIXBUF_MODULE_FILE=", "GDK_PIXBUF_MODULEDIR=", "GIO_MODULE_DIR=",
+    "GSETTINGS_SCHEMA_DIR=", "GST_PLUGIN_SYSTEM_PATH=", "GST_PLUGIN_SYSTEM_PATH_1_0=", "GST_PLUGIN_PATH=",
+    "QT_PLUGIN_PATH=", "QML2_IMPORT_PATH=", "QML_IMPORT_PATH=", "FONTCONFIG_FILE=", "FONTCONFIG_PATH=",
+    "PYTHONHOME=", "PYTHONPATH=", "PERLLIB=", "PERL5LIB=", "APPDIR=", "APPIMAGE=", "ARGV0=", "OWD=",
     "TALVIK_HOST_LD_LIBRARY_PATH=",
 };
 
-const char kRefusedTypeText[] = "That file type is not allowed for this picker.\nPlease choose a file matching the filter "
-                                "(for PlayStation discs, select the .cue sheet).";
+const char kRefusedTypeText[] = "That file type is not allowed for this picker.\nPlease choose a file matching the "
+                                "filter (for PlayStation discs, select the .cue sheet).";
 const char kTooLongText[] = "The chosen path is too long for the launcher.\nPlease choose one with a shorter path.";
 
 void sdl_warning_box(const char *title, const char *text)
@@ -149,7 +145,8 @@ ChildEnvironment clean_environment()
         if (environment.library_path != nullptr)
             cut_format(environment.library_path, size, "LD_LIBRARY_PATH=%s", host_library_path);
     }
-    if (environment.entries == nullptr || (set_and_not_empty(host_library_path) && environment.library_path == nullptr)) {
+    const bool library_path_lost = set_and_not_empty(host_library_path) && environment.library_path == nullptr;
+    if (environment.entries == nullptr || library_path_lost) {
         release_environment(environment);
         return environment;
     }
@@ -206,7 +203,7 @@ bool file_allowed(const char *path, const char *const *patterns, s32 count)
 
 // Arguments of one command line, each in storage of its own cap.
 struct CommandLine {
-    char title[kZenityStartCap + 1];
+    char title[kZenityTitleCap + 1];
     char filter[kFilterCap + 1];
     char start[kZenityStartCap + 1];
     char *argv[8];
@@ -394,7 +391,8 @@ s32 run_dialog(DialogProgram which, const char *program_path, const DialogReques
     close_pipe(out_pipe);
     close_pipe(err_pipe);
     int status = 0;
-    if (!psx_child_wait(child, &status, &error)) return picker_failed(program, "could not be waited on", strerror(error));
+    if (!psx_child_wait(child, &status, &error))
+        return picker_failed(program, "could not be waited on", strerror(error));
     trim_trailing_space(output.err, output.err_length);
     return classify(program, request, status, output, out, out_size);
 }

@@ -271,7 +271,8 @@ TEST_F(FilePicker, KdialogFollowsAFailedZenityElsewhere)
     fake("kdialog", {"/k\n"});
     entry_test::CapturedFd err(2);
     EXPECT_EQ(launcher_try_pick_folder("F", out_, sizeof out_), 1);
-    EXPECT_EQ(err.text(), "[launcher] file picker: zenity exited 5; falling back to the built-in browser — no display\n");
+    EXPECT_EQ(err.text(),
+              "[launcher] file picker: zenity exited 5; falling back to the built-in browser — no display\n");
     EXPECT_STREQ(out_, "/k");
 }
 
