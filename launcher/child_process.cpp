@@ -23,18 +23,25 @@ bool is_executable_file(const char *path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, X_OK) == 0;
 }
 
-// An empty element is the working folder, as the shells read it, unless only absolute folders count.
-int find_in_path_folders(const char *name, char *out, size_t out_size, bool absolute_only)
+enum FolderRule { kEmptyIsCwd, kEmptySkipped, kAbsoluteOnly };
+
+bool folder_counts(const char *start, size_t length, FolderRule rule)
+{
+    if (rule == kAbsoluteOnly) return length > 0 && start[0] == '/';
+    return length > 0 || rule == kEmptyIsCwd;
+}
+
+// An empty element is the working folder, as the shells read it, unless the rule skips it.
+int find_in_folders(const char *folders, const char *name, FolderRule rule, char *out, size_t out_size)
 {
     if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr || out == nullptr || out_size == 0)
         return 0;
     out[0] = '\0';
-    const char *path = getenv("PATH");
-    if (path == nullptr) return 0;
-    for (const char *start = path;; ++start) {
+    if (folders == nullptr) return 0;
+    for (const char *start = folders;; ++start) {
         const char *end = strchr(start, ':');
         const size_t length = end != nullptr ? (size_t)(end - start) : strlen(start);
-        if (!absolute_only || (length > 0 && start[0] == '/')) {
+        if (folder_counts(start, length, rule)) {
             const int written = length == 0 ? snprintf(out, out_size, "./%s", name)
                                              : snprintf(out, out_size, "%.*s/%s", (int)length, start, name);
             if (written > 0 && (size_t)written < out_size && is_executable_file(out)) return 1;
@@ -75,12 +82,18 @@ pid_t spawn_resolved(const char *program, char *const argv[], char *const envp[]
 
 int psx_child_find_on_path(const char *name, char *out, size_t out_size)
 {
-    return find_in_path_folders(name, out, out_size, false);
+    return find_in_folders(getenv("PATH"), name, kEmptyIsCwd, out, out_size);
+}
+
+int psx_child_find_in_list(const char *folders, const char *name, int empty_entry, char *out, size_t out_size)
+{
+    const FolderRule rule = empty_entry == PSX_CHILD_EMPTY_ENTRY_SKIPPED ? kEmptySkipped : kEmptyIsCwd;
+    return find_in_folders(folders, name, rule, out, out_size);
 }
 
 int psx_child_find_on_absolute_path(const char *name, char *out, size_t out_size)
 {
-    return find_in_path_folders(name, out, out_size, true);
+    return find_in_folders(getenv("PATH"), name, kAbsoluteOnly, out, out_size);
 }
 
 pid_t psx_child_spawn(char *const argv[], char *const envp[], int output_fd, int stdin_mode, int *error)

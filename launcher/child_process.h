@@ -16,6 +16,13 @@ PSX_EXTERN_C_BEGIN
  * there is none, the name is empty or holds a "/", or the path does not fit. */
 int psx_child_find_on_path(const char *name, char *out, size_t out_size);
 
+/* How psx_child_find_in_list reads an empty entry of the folder list. */
+enum { PSX_CHILD_EMPTY_ENTRY_IS_CWD = 0, PSX_CHILD_EMPTY_ENTRY_SKIPPED = 1 };
+
+/* The same search in a ':'-separated folder list of the caller's (psx_child_find_on_path searches
+ * PATH with empty entries read as the working folder). */
+int psx_child_find_in_list(const char *folders, const char *name, int empty_entry, char *out, size_t out_size);
+
 /* The same walk over the absolute folders of PATH only: empty entries and entries that do not
  * begin with "/" are skipped, as is a folder whose joined path would not fit in out. */
 int psx_child_find_on_absolute_path(const char *name, char *out, size_t out_size);

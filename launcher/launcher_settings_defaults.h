@@ -3,8 +3,8 @@
 #ifndef LAUNCHER_SETTINGS_DEFAULTS_H
 #define LAUNCHER_SETTINGS_DEFAULTS_H
 
-/* The raw-file address of the public PS1 cover-art repository (host, owner, "psx-covers", branch
+/* The raw-file address of our public PS1 cover-art repository (host, owner, "psx-covers", branch
  * "main"); cover URLs append "covers/default/", the serial and ".jpg". */
-#define LAUNCHER_DEFAULT_COVER_SOURCE "https://raw.githubusercontent.com/xlenore/psx-covers/main/"
+#define LAUNCHER_DEFAULT_COVER_SOURCE "https://raw.githubusercontent.com/quillfern/psx-covers/main/"
 
 #endif

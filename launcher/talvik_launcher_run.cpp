@@ -1,6 +1,6 @@
 // The launcher run: the launcher's C entry point, which owns one launcher window, one model and one
 // theme for the length of a call, and the two special requests served before any window opens
-// (the netplay hand-off of a negotiated match).
+// (the file-picker self-test and the netplay hand-off of a negotiated match).
 #include <SDL2/SDL.h>
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "config/input_file.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
@@ -243,6 +244,7 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
                                char *result_path, int result_path_size)
 {
     s_relaunch_exe[0] = '\0';
+    if (launcher_file_picker_selftest()) return TALVIK_LAUNCHER_WINDOW_FAILED;
     if (const char *record = SDL_getenv("TALVIK_NETPLAY_LAUNCH"); record && *record) {
         char record_path[kRecordPathCap];
         copy_cut(record_path, sizeof record_path, record);

@@ -57,7 +57,7 @@ TEST_F(CoverSource, UrlIsTheAddressThenTheFixedTail)
 {
     char url[LAUNCHER_COVER_URL_MAX + 1];
     ASSERT_TRUE(launcher_cover_url("scus_941.63", url, sizeof url));
-    EXPECT_STREQ(url, "https://raw.githubusercontent.com/xlenore/psx-covers/main/covers/default/SCUS-94163.jpg");
+    EXPECT_STREQ(url, "https://raw.githubusercontent.com/quillfern/psx-covers/main/covers/default/SCUS-94163.jpg");
 
     ASSERT_TRUE(launcher_cover_set_source("https://covers.example/base/"));
     ASSERT_TRUE(launcher_cover_url("ABCD12345", url, sizeof url));

@@ -330,7 +330,7 @@ TEST_F(CoverCurlFetch, APictureIsSaved)
         EXPECT_STREQ(used, "SCUS-94163");
         EXPECT_EQ(host_test::read_file(cover()), row.bytes) << row.name;
         EXPECT_EQ(recorded(1, "args").back(),
-                  "https://raw.githubusercontent.com/xlenore/psx-covers/main/covers/default/SCUS-94163.jpg");
+                  "https://raw.githubusercontent.com/quillfern/psx-covers/main/covers/default/SCUS-94163.jpg");
         expect_no_partial_files();
     }
 }
