@@ -13,6 +13,7 @@
 #include "core/psx_cycles.h"
 #include "geometry/gte.h"
 #include "passes/render_pass_motion.h"
+#include "passes/render_pass_motion_internal.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ struct Projection {
     MotionMatrix matrix;
     MotionMatrix previous; // the partner's matrix in the previous frame, once paired
     u8 blendable;
+    MotionRotationPlan plan; // of previous towards matrix, while blendable: a replay only applies it
 };
 
 // An index slot holds a key while its generation is the index's; its records are chained through
@@ -104,7 +106,8 @@ void write_matrix(CPUState *cpu, const MotionMatrix &m)
     for (u32 i = 0; i < 3; ++i) c[kTranslationRegister + i] = static_cast<u32>(m.t[i]);
 }
 
-void describe(const CPUState *cpu, u32 instruction, Projection *p)
+// Who issued the command and what it projects; the matrix is read apart.
+void identify(const CPUState *cpu, u32 instruction, Projection *p)
 {
     const u32 *d = cpu->gte_data;
     const bool rtpt = (instruction & 0x3Fu) == kOpRtpt;
@@ -121,9 +124,6 @@ void describe(const CPUState *cpu, u32 instruction, Projection *p)
     if (rtpt)
         for (const u32 v : {p->vxy1, p->vz1, p->vxy2, p->vz2}) h = fold(h, v);
     p->key = h;
-    read_matrix(cpu, &p->matrix);
-    p->previous = MotionMatrix{};
-    p->blendable = 0;
 }
 
 bool same_command(const Projection &a, const Projection &b)
@@ -134,7 +134,10 @@ bool same_command(const Projection &a, const Projection &b)
 
 bool same_matrix(const MotionMatrix &a, const MotionMatrix &b)
 {
-    return std::equal(a.m, a.m + 9, b.m) && std::equal(a.t, a.t + 3, b.t);
+    bool same = true;
+    for (int i = 0; i < 9; ++i) same &= a.m[i] == b.m[i];
+    for (int i = 0; i < 3; ++i) same &= a.t[i] == b.t[i];
+    return same;
 }
 
 // The pairing distance: translation differences squared, plus rotation differences in steps of
@@ -256,7 +259,11 @@ void capture(ProjectionHistory *h, const CPUState *cpu, u32 instruction)
         ++h->counters.overflow;
         return;
     }
-    describe(cpu, instruction, &h->current[h->current_count++]);
+    Projection *p = &h->current[h->current_count++];
+    identify(cpu, instruction, p);
+    read_matrix(cpu, &p->matrix);
+    p->previous = MotionMatrix{};
+    p->blendable = 0;
 }
 
 bool translation_within(const MotionMatrix &a, const MotionMatrix &b, u64 limit)
@@ -300,9 +307,9 @@ void pair_with_previous(ProjectionHistory *h, u32 frames, u32 max_speed)
         }
         h->used[partner] = 1;
         c.previous = h->previous[partner].matrix;
-        MotionMatrix half;
+        // Whether the blend succeeds does not depend on the phase: its plan answers for one half.
         if (translation_within(c.previous, c.matrix, limit) &&
-            psx_motion_blend_matrix(&c.previous, &c.matrix, &half, 0.5, kReplayAngleLimit)) {
+            motion_plan_matrix_blend(c.previous, c.matrix, kReplayAngleLimit, &c.plan)) {
             c.blendable = 1;
             ++h->counters.matched;
             if (!same_matrix(c.previous, c.matrix)) ++h->counters.changed;
@@ -329,14 +336,15 @@ u32 replay_record(ProjectionHistory *h, const Projection &probe)
 int replay(ProjectionHistory *h, CPUState *cpu, u32 instruction)
 {
     Projection probe;
-    describe(cpu, instruction, &probe);
+    identify(cpu, instruction, &probe);
+    read_matrix(cpu, &probe.matrix);
     const u32 found = replay_record(h, probe);
     if (found == kNone) return 0;
     h->used[found] = 1;
     const Projection &r = h->current[found];
     if (!r.blendable || same_matrix(r.previous, r.matrix)) return 0;
     MotionMatrix out;
-    psx_motion_blend_matrix(&r.previous, &r.matrix, &out, h->replay_alpha, kReplayAngleLimit);
+    motion_apply_matrix_blend(r.plan, r.previous, r.matrix, h->replay_alpha, &out);
     write_matrix(cpu, out);
     ++h->counters.replayed;
     return 1;
