@@ -31,7 +31,7 @@
 #include "media/mdec.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay.h"
-#include "passes/render_pass.h"
+#include "passes/render_pass_projection.h"
 #include "states/psx_rewind.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"

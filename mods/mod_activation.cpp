@@ -14,7 +14,7 @@
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
-#include "passes/render_pass.h"
+#include "passes/render_pass_projection.h"
 #include "texpacks/gpu_hd_textures.h"
 #include "ui/host_overlay.h"
 

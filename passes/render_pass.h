@@ -20,8 +20,6 @@ int render_pass_mmio_read_allowed(u32 physical, u32 width);
 /* 0 when no pass runs or the pass allows a VRAM write ("poke", "upload", "fill" or "copy" over
  * the rectangle; it then journals the area); nonzero when the pass refuses it (and says so). */
 int pass_refuse_write(const char *operation, int x, int y, int w, int h);
-/* Empties every projection history of the render passes and clears the active projection command. */
-void psx_projection_reset_session(void);
 /* Nonzero while a local-view render scope is open. */
 int psx_mod_local_view_scope(void);
 /* -1 when stored, else the drop reason 0-5 (SPU, CD-ROM, root counters, DMA, GPU, other). */

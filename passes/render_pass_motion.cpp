@@ -2,6 +2,7 @@
 // guest frame and the blends a render pass writes back. The rotation blend also serves the
 // projection replay.
 #include "passes/render_pass_motion.h"
+#include "passes/render_pass_motion_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,15 @@ constexpr double kRowDotLimit = 671088.64;  // 4 % of 4,096 squared
 constexpr s32 kEntryStepLimit = 4096;
 constexpr u32 kMaxFrameDelta = 8;
 
-s32 round_half_away(double v) { return static_cast<s32>(std::round(v)); }
+// Exact for |v| < 2^52: the truncation and the fraction it leaves are both representable. Inline
+// and without branches (where std::round is a library call), since every blended entry passes
+// here and which way it rounds is anyone's guess.
+s32 round_half_away(double v)
+{
+    const s64 whole = static_cast<s64>(v);
+    const double fraction = v - static_cast<double>(whole);
+    return static_cast<s32>(whole + static_cast<s64>(fraction >= 0.5) - static_cast<s64>(fraction <= -0.5));
+}
 
 s32 lerp_rounded(s32 p, s32 c, double t) { return round_half_away(p + (static_cast<double>(c) - p) * t); }
 
@@ -142,33 +151,92 @@ bool entries_close(const s32 a[9], const s32 b[9])
     return true;
 }
 
-// The rotation a moved towards b by t into out; false (out untouched) when it cannot be blended.
-bool blend_rotation(const s32 a[9], const s32 b[9], double t, double limit, s32 out[9])
+} // namespace
+
+// What does not depend on the phase: whether the rotations blend, and how.
+bool motion_plan_rotation_blend(const s32 a[9], const s32 b[9], double limit, MotionRotationPlan *plan)
 {
+    *plan = MotionRotationPlan{};
     const Rotation ra = rotation_of(a), rb = rotation_of(b);
     if (!orthonormal(ra) || !orthonormal(rb)) {
-        if (!entries_close(a, b)) return false;
-        for (int i = 0; i < 9; ++i) out[i] = lerp_rounded(a[i], b[i], t);
-        return true;
+        plan->entrywise = true;
+        return entries_close(a, b);
     }
-    double qa[4], qb[4];
-    bool mirrored = false;
-    if (!proper_quaternions(ra, rb, qa, qb, &mirrored)) return false;
-    const double d = aligned_dot(qa, qb);
-    double wa = 1.0 - t, wb = t;
+    if (!proper_quaternions(ra, rb, plan->qa, plan->qb, &plan->mirrored)) return false;
+    const double d = aligned_dot(plan->qa, plan->qb);
+    plan->linear = true;
     if (!(d > 1.0)) {
         const double theta = std::acos(d);
         if (2.0 * theta > (limit > 0.0 ? limit : kPi)) return false;
         if (theta > 1e-6) {
-            wa = std::sin((1.0 - t) * theta) / std::sin(theta);
-            wb = std::sin(t * theta) / std::sin(theta);
+            plan->linear = false;
+            plan->theta = theta;
+            plan->sin_theta = std::sin(theta);
         }
     }
+    return true;
+}
+
+namespace {
+
+// The spherical blend of a plan that is not entry by entry.
+void apply_spherical(const MotionRotationPlan &plan, double t, s32 out[9])
+{
+    double wa = 1.0 - t, wb = t;
+    if (!plan.linear) {
+        wa = std::sin((1.0 - t) * plan.theta) / plan.sin_theta;
+        wb = std::sin(t * plan.theta) / plan.sin_theta;
+    }
     double q[4];
-    for (int k = 0; k < 4; ++k) q[k] = wa * qa[k] + wb * qb[k];
+    for (int k = 0; k < 4; ++k) q[k] = wa * plan.qa[k] + wb * plan.qb[k];
     matrix_of(q, out);
-    if (mirrored)
+    if (plan.mirrored)
         for (int k = 6; k < 9; ++k) out[k] = -out[k];
+}
+
+} // namespace
+
+void motion_apply_rotation_blend(const MotionRotationPlan &plan, const s32 a[9], const s32 b[9], double t, s32 out[9])
+{
+    if (!plan.entrywise) {
+        apply_spherical(plan, t, out);
+        return;
+    }
+    for (int i = 0; i < 9; ++i) out[i] = lerp_rounded(a[i], b[i], t);
+}
+
+bool motion_plan_matrix_blend(const MotionMatrix &a, const MotionMatrix &b, double max_angle, MotionRotationPlan *plan)
+{
+    s32 ra[9], rb[9];
+    std::copy(a.m, a.m + 9, ra);
+    std::copy(b.m, b.m + 9, rb);
+    return motion_plan_rotation_blend(ra, rb, max_angle, plan);
+}
+
+// Written in place (out may be a or b): the record is read back at once by its user, which a copy
+// of a record built elsewhere would stall.
+void motion_apply_matrix_blend(const MotionRotationPlan &plan, const MotionMatrix &a, const MotionMatrix &b, double t,
+                               MotionMatrix *out)
+{
+    s32 blended[9];
+    if (plan.entrywise) {
+        for (int i = 0; i < 9; ++i) blended[i] = lerp_rounded(a.m[i], b.m[i], t);
+    } else {
+        apply_spherical(plan, t, blended);
+    }
+    for (int i = 0; i < 9; ++i) out->m[i] = static_cast<s16>(blended[i]);
+    out->pad = 0;
+    for (int i = 0; i < 3; ++i) out->t[i] = lerp_rounded(a.t[i], b.t[i], t);
+}
+
+namespace {
+
+// The rotation a moved towards b by t into out; false (out untouched) when it cannot be blended.
+bool blend_rotation(const s32 a[9], const s32 b[9], double t, double limit, s32 out[9])
+{
+    MotionRotationPlan plan;
+    if (!motion_plan_rotation_blend(a, b, limit, &plan)) return false;
+    motion_apply_rotation_blend(plan, a, b, t, out);
     return true;
 }
 
@@ -528,19 +596,12 @@ int psx_motion_blend_matrix(const MotionMatrix *a, const MotionMatrix *b, Motion
                             double max_angle)
 {
     if (!a || !b || !out) return 0;
-    s32 ra[9], rb[9], blended[9];
-    for (int i = 0; i < 9; ++i) {
-        ra[i] = a->m[i];
-        rb[i] = b->m[i];
-    }
-    if (!blend_rotation(ra, rb, t, max_angle, blended)) {
+    MotionRotationPlan plan;
+    if (!motion_plan_matrix_blend(*a, *b, max_angle, &plan)) {
         *out = *b;
         return 0;
     }
-    MotionMatrix m{};
-    for (int i = 0; i < 9; ++i) m.m[i] = static_cast<s16>(blended[i]);
-    for (int i = 0; i < 3; ++i) m.t[i] = lerp_rounded(a->t[i], b->t[i], t);
-    *out = m;
+    motion_apply_matrix_blend(plan, *a, *b, t, out);
     return 1;
 }
 

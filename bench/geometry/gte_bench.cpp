@@ -2,11 +2,15 @@
 // entry compiled code calls (gte_execute: unpack, arithmetic, pack, latency).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
+#include "core/psx_cycles.h"
 #include "geometry/gte.h"
 #include "geometry/gte_projection.h"
 #include "geometry/gte_state.h"
 #include "geometry/widescreen.h"
 #include "host/host_frame.h"
+#include "passes/render_pass_projection.h"
 #include "tests/geometry/gte_test_support.h"
 
 using namespace gte_test;
@@ -42,6 +46,91 @@ void BM_Mvmva(benchmark::State &state) { run_command(state, command(GTE_OP_MVMVA
 
 BENCHMARK(BM_Rtps);
 BENCHMARK(BM_Rtpt);
+
+// The projection hook of in-between frames, met by every RTPT: a history records each command
+// while it captures a guest frame, and looks each up and loads the blended matrix while it replays
+// inside a render pass. A frame holds 1,024 commands, each on other vertices as a scene's are, with
+// a rotation about y that turns 3 degrees and a translation that moves between the two frames.
+constexpr u32 kFrameCommands = 1024;
+
+void load_turn(CPUState &cpu, double degrees, s32 x) {
+    const double r = degrees * 3.14159265358979323846 / 180.0;
+    const s32 c = static_cast<s32>(std::lround(std::cos(r) * 4096)), s = static_cast<s32>(std::lround(std::sin(r) * 4096));
+    ctrl(cpu, {{C_RT11RT12, xy(c, 0)}, {C_RT13RT21, xy(s, 0)}, {C_RT22RT23, xy(0x1000, 0)}, {C_RT31RT32, xy(-s, 0)},
+               {C_RT33, static_cast<u32>(c)}, {C_TRX, static_cast<u32>(x)}, {C_TRZ, 0x800}});
+}
+
+void project_vertices_of(CPUState &cpu, u32 n) { cpu.gte_data[D_VXY0] = xy(static_cast<s32>(n & 0x3FF), -50); }
+
+void capture_frame(ProjectionHistory *h, CPUState &cpu, u32 word) {
+    psx_projection_capture_begin(h);
+    for (u32 n = 0; n < kFrameCommands; ++n) {
+        project_vertices_of(cpu, n);
+        gte_execute(&cpu, word);
+    }
+    psx_projection_capture_end(h, 1, 64);
+}
+
+void BM_RtptCapturing(benchmark::State &state) {
+    ProjectionHistory *h = psx_projection_create(kFrameCommands);
+    CPUState cpu = scene_registers();
+    cpu.gpr[31] = 0x80050008;
+    load_turn(cpu, 30, 0x40);
+    const u32 word = command(GTE_OP_RTPT, true);
+    u32 n = 0;
+    psx_projection_capture_begin(h);
+    for (auto _ : state) {
+        project_vertices_of(cpu, n);
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+        if (++n == kFrameCommands) {
+            state.PauseTiming();
+            psx_projection_capture_end(h, 1, 64);
+            psx_projection_capture_begin(h);
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    psx_projection_capture_end(h, 1, 64);
+    ProjectionStats stats;
+    psx_projection_stats(h, &stats);
+    if (stats.captured != n || stats.overflow != 0) state.SkipWithError("the frame was not recorded");
+    psx_projection_destroy(h);
+}
+BENCHMARK(BM_RtptCapturing);
+
+void BM_RtptReplaying(benchmark::State &state) {
+    ProjectionHistory *h = psx_projection_create(kFrameCommands);
+    CPUState cpu = scene_registers();
+    cpu.gpr[31] = 0x80050008;
+    const u32 word = command(GTE_OP_RTPT, true);
+    load_turn(cpu, 30, 0x40);
+    capture_frame(h, cpu, word);
+    load_turn(cpu, 33, 0x60);
+    capture_frame(h, cpu, word);
+    g_psx_render_pass_active = 1;
+    psx_projection_replay_begin(h, 0x8000);
+    u32 n = 0;
+    bool all_replayed = true;
+    for (auto _ : state) {
+        project_vertices_of(cpu, n);
+        gte_execute(&cpu, word);
+        benchmark::DoNotOptimize(cpu.gte_data);
+        if (++n == kFrameCommands) {
+            ProjectionStats stats;
+            psx_projection_stats(h, &stats);
+            all_replayed = all_replayed && stats.replayed == kFrameCommands;
+            psx_projection_replay_end(h);
+            psx_projection_replay_begin(h, 0x8000);
+            n = 0;
+        }
+    }
+    psx_projection_replay_end(h);
+    g_psx_render_pass_active = 0;
+    if (!all_replayed) state.SkipWithError("a command was not replayed");
+    psx_projection_destroy(h);
+}
+BENCHMARK(BM_RtptReplaying);
 
 // A widescreen game's projection: squeeze 3/4, far geometry exempt and a full list of dome sites
 // that the caller is not on, so every vertex walks the whole horizontal step.
