@@ -1,6 +1,6 @@
 // libFuzzer target for the launcher's reader of config.ini's [KeyMap] hotkey lists: any file gives
-// every action a terminated text, and every list splits into at most four trimmed, non-empty
-// tokens without commas. Built only with -DPSX_BUILD_FUZZERS=ON and clang; run e.g.
+// every action a terminated text, and every list splits into at most four trimmed (then cut),
+// non-empty tokens without commas. Built only with -DPSX_BUILD_FUZZERS=ON and clang; run e.g.
 //   build-fuzz/tests/launcher/hotkeys_fuzz -max_total_time=300 -max_len=4096
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +11,14 @@
 
 namespace {
 
+// Tokens are trimmed before they are cut to 63 characters, so only a cut token may end in a blank.
 bool token_sound(const char *token)
 {
     const std::size_t n = std::strlen(token);
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool cut = n == LAUNCHER_HOTKEY_TOKEN_CAP - 1;
     return n > 0 && n < LAUNCHER_HOTKEY_TOKEN_CAP && !std::strchr(token, ',') && !blank(token[0]) &&
-           !blank(token[n - 1]);
+           (cut || !blank(token[n - 1]));
 }
 
 } // namespace

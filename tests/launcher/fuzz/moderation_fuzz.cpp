@@ -20,8 +20,11 @@ bool entry_sound(s32 index)
     s32 level = 0;
     if (!talvik_moderation_get(index, id, sizeof id, label, sizeof label, &level)) return false;
     const std::size_t n = std::strlen(id);
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    return n > 0 && n < TALVIK_MODERATION_ID_CAP && !blank(id[0]) && !blank(id[n - 1]) && !std::strchr(id, '=') &&
+    // Ids are trimmed of leading spaces and tabs, and of trailing spaces, tabs, CRs and LFs.
+    const auto leading_blank = [](char c) { return c == ' ' || c == '\t'; };
+    const auto trailing_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    return n > 0 && n < TALVIK_MODERATION_ID_CAP && !leading_blank(id[0]) && !trailing_blank(id[n - 1]) &&
+           !std::strchr(id, '=') &&
            (level == TALVIK_MODERATION_IGNORED || level == TALVIK_MODERATION_BLOCKED);
 }
 
