@@ -40,7 +40,8 @@ std::string player_setting_text(double value);
 
 // The setting "section.key" of settings as text, and whether settings sets it: the typed keys
 // (video.fast_boot, video.bios_hle, video.low_latency_input, video.fov_scale, controller.mouse_capture,
-// controller.mouse_sensitivity, memcard.dir) from their fields, the others from the registered map.
+// controller.mouse_sensitivity, memcard.dir) from their fields when present, every other id (and a
+// typed key that is not present) from the registered map.
 bool player_setting_typed_get(const QuillfernV4::UserSettings &settings, const std::string &id, std::string &text);
 
 // Stores text as the setting "section.key" of settings: the four boolean typed keys become true
