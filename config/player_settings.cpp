@@ -19,13 +19,13 @@ constexpr s32 kResolutionAuto = -2;
 constexpr PlayerSettingSpec display(const char *key, const char *label, int kind, double min = 0, double max = 0,
                                     const char *choices = "")
 {
-    return PlayerSettingSpec{"video", key, label, "Display", kind, min, max, choices};
+    return PlayerSettingSpec{"video", key, label, "Display", kind, min, kind == kPlayerSettingBool ? 1 : max, choices};
 }
 
 constexpr PlayerSettingSpec general(const char *section, const char *key, const char *label, int kind, double min = 0,
                                     double max = 0)
 {
-    return PlayerSettingSpec{section, key, label, "General", kind, min, max, ""};
+    return PlayerSettingSpec{section, key, label, "General", kind, min, kind == kPlayerSettingBool ? 1 : max, ""};
 }
 
 // Whole items only: "off,on" is not one of "off,on,fine".
@@ -69,36 +69,37 @@ bool is_valid_number(const PlayerSettingSpec &row, std::string_view text)
 } // namespace
 
 const std::array<PlayerSettingSpec, kExtraPlayerSettingCount> kExtraPlayerSettings = {{
-    display("antialiasing_mode", "Anti-aliasing", kPlayerSettingChoice, 0, 0, "off,fxaa,fxaa_hq"),
-    display("bloom", "Bloom", kPlayerSettingReal, 0, 2),
-    display("post_shader", "Post-processing shader", kPlayerSettingText),
-    display("supersample", "Supersampling", kPlayerSettingReal, 1, 4),
-    display("pgxp_tolerance", "PGXP tolerance", kPlayerSettingReal, -1, kUnbounded),
+    display("antialiasing_mode", "Post-process antialiasing", kPlayerSettingChoice, 0, 0, "off,fxaa,fxaa_hq"),
+    display("bloom", "Bloom strength (0-2)", kPlayerSettingReal, 0, 2),
+    display("post_shader", "Post-effect chain (.pfx)", kPlayerSettingText),
+    display("supersample", "Supersample multiplier (1-4)", kPlayerSettingReal, 1, 4),
+    display("pgxp_tolerance", "PGXP tolerance (-1 disables clamp)", kPlayerSettingReal, -1, kUnbounded),
     display("pgxp_position_fallback", "PGXP position fallback", kPlayerSettingBool),
-    display("pgxp_preserve_projection", "PGXP preserve projection", kPlayerSettingBool),
+    display("pgxp_preserve_projection", "Preserve PGXP projection", kPlayerSettingBool),
     display("pgxp_depth_buffer", "PGXP depth buffer", kPlayerSettingBool),
-    display("fmv_chroma_smoothing", "Movie chroma smoothing", kPlayerSettingBool),
-    display("fmv_crop_to_picture", "Crop movies to picture", kPlayerSettingBool),
-    display("texture_lod", "Texture level of detail", kPlayerSettingChoice, 0, 0, "off,mipmap"),
-    display("anisotropic_filtering", "Anisotropic filtering", kPlayerSettingInteger, 1, 16),
+    display("fmv_chroma_smoothing", "FMV chroma smoothing", kPlayerSettingBool),
+    display("fmv_crop_to_picture", "Crop movies to the picture", kPlayerSettingBool),
+    display("texture_lod", "Texture mipmaps", kPlayerSettingChoice, 0, 0, "off,mipmap"),
+    display("anisotropic_filtering", "Anisotropic filtering (1-16)", kPlayerSettingInteger, 1, 16),
     display("accurate_blending", "Accurate blending", kPlayerSettingBool),
     display("dithering", "Dithering", kPlayerSettingChoice, 0, 0, "off,on,fine"),
-    display("pgxp_color_correction", "PGXP colour correction", kPlayerSettingBool),
-    display("pgxp_seam", "PGXP seams", kPlayerSettingChoice, 0, 0, "off,fine,wide"),
+    display("pgxp_color_correction", "PGXP color correction", kPlayerSettingBool),
+    display("pgxp_seam", "PGXP seam correction", kPlayerSettingChoice, 0, 0, "off,fine,wide"),
     display("pgxp_depth_threshold", "PGXP depth threshold", kPlayerSettingReal, 0, kUnbounded),
-    display("texture_window_batching", "Texture window batching", kPlayerSettingBool),
-    display("frame_generation_method", "Frame generation method", kPlayerSettingChoice, 0, 0, "redraw,reprojection"),
-    display("dynamic_resolution_min", "Dynamic resolution minimum", kPlayerSettingResolution),
-    display("match_display_max_lines", "Match display line cap", kPlayerSettingInteger, 0, kMaxLines),
-    display("supersample_disable_at_lines", "Disable supersampling at lines", kPlayerSettingInteger, 0, kMaxLines),
-    display("geometry_correction", "Geometry correction", kPlayerSettingBool),
-    display("perspective_texturing", "Perspective texturing", kPlayerSettingBool),
-    general("runtime", "bios_hle_keep_intro", "Keep BIOS intro", kPlayerSettingBool),
-    general("audio", "buffer_ms", "Audio buffer (ms)", kPlayerSettingInteger, 30, 500),
-    general("controller", "anti_deadzone", "Anti-deadzone", kPlayerSettingInteger, 0, 32767),
+    display("texture_window_batching", "Texture-window batching", kPlayerSettingBool),
+    display("frame_generation_method", "Smooth-motion method", kPlayerSettingChoice, 0, 0, "redraw,reprojection"),
+    display("dynamic_resolution_min", "Automatic-resolution floor", kPlayerSettingResolution),
+    display("match_display_max_lines", "Display-match ceiling (0=none)", kPlayerSettingInteger, 0, kMaxLines),
+    display("supersample_disable_at_lines", "Disable supersampling at height (0=never)", kPlayerSettingInteger, 0,
+            kMaxLines),
+    display("geometry_correction", "PGXP vertex correction", kPlayerSettingBool),
+    display("perspective_texturing", "Perspective-correct textures", kPlayerSettingBool),
+    general("runtime", "bios_hle_keep_intro", "Keep BIOS intro with kernel HLE", kPlayerSettingBool),
+    general("audio", "buffer_ms", "Audio buffer (milliseconds)", kPlayerSettingInteger, 30, 500),
+    general("controller", "anti_deadzone", "Analog anti-deadzone (0-32767)", kPlayerSettingInteger, 0, 32767),
     general("controller", "experimental_jogcon_force_feedback_invert", "Invert JogCon force feedback",
             kPlayerSettingBool),
-    general("controller", "select_shortcuts", "SELECT shortcuts", kPlayerSettingBool),
+    general("controller", "select_shortcuts", "Enable fallback Select shortcuts", kPlayerSettingBool),
 }};
 
 std::optional<double> player_setting_number(std::string_view text)

@@ -241,6 +241,8 @@ GeometryOutcome arm_precise_geometry(bool netplay)
     settings.preserve_projection = g_video_pgxp_preserve_projection ? 1u : 0u;
     settings.mod_only = g_video_pgxp_mod_only ? 1u : 0u;
     settings.netplay_session = netplay ? 1u : 0u;
+    settings.geometry_set_by_player = g_player_geometry_set ? 1u : 0u;
+    settings.texturing_set_by_player = g_player_texture_set ? 1u : 0u;
     PgxpSessionReport report{};
     const PgxpSessionArmed armed = psx_pgxp_session_arm(&settings, &report);
     // An environment override the arm honoured becomes the session's own setting.

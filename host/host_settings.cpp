@@ -8,6 +8,7 @@ int g_video_post_aa;
 float g_video_bloom;
 int g_video_texfilter, g_video_fmv_filter;
 int g_video_geometry_correction, g_video_perspective_texturing;
+int g_player_geometry_set, g_player_texture_set;
 int g_video_pgxp_cpu_mode;
 float g_video_pgxp_tolerance;
 int g_video_pgxp_tolerance_set;
@@ -70,6 +71,7 @@ void reset_video()
     g_video_bloom = 0.0f;
     g_video_texfilter = g_video_fmv_filter = 0;
     g_video_geometry_correction = g_video_perspective_texturing = 0;
+    g_player_geometry_set = g_player_texture_set = 0;
     g_video_pgxp_cpu_mode = 0;
     g_video_pgxp_tolerance = 0.5f;
     g_video_pgxp_tolerance_set = 0;

@@ -18,6 +18,8 @@ extern int g_video_post_aa;
 extern float g_video_bloom;
 extern int g_video_texfilter, g_video_fmv_filter;
 extern int g_video_geometry_correction, g_video_perspective_texturing;
+/* The player's settings chose the two switches above, which then outrank the PGXP mod's request. */
+extern int g_player_geometry_set, g_player_texture_set;
 extern int g_video_pgxp_cpu_mode;
 extern float g_video_pgxp_tolerance;
 extern int g_video_pgxp_tolerance_set;

@@ -22,6 +22,7 @@
 #include "host/game_config_state.h"
 #include "host/host_settings.h"
 #include "host/launcher_handoff.h"
+#include "host/player_settings_provider.h"
 #include "host/player_settings_start.h"
 #include "host/program_paths.h"
 #include "host/projection_scale_parse.h"
@@ -37,6 +38,7 @@
 #include "launcher/player_settings_apply.h"
 #include "launcher/player_setting_values.h"
 #include "launcher/talvik_launcher.h"
+#include "mods/mod_launcher_provider.h"
 #include "netplay/psx_netplay_session.h"
 #include "ui/host_volume.h"
 
@@ -283,6 +285,7 @@ void describe_game(const HostStartup &start, GameDescription &d)
     i.netplay_offered = g_lnch_netplay_available;
     i.disc_verify = qe_disc_verify;
     i.bios_verify = qe_bios_verify;
+    i.mod_provider = player_settings_wrap(QuillfernV4::mod_runtime_launcher_provider());
     g_lnch_prepare_disc_button.clear();
     g_lnch_prepare_disc_help.clear();
     if (!prepare_disc_tool(start).empty()) {
@@ -511,6 +514,7 @@ int act_on_result(HostStartup &start, int result, const TalvikLauncherCSettings 
         return kStartGoesOn;
     case TALVIK_LAUNCHER_QUIT:
         take_block_back(start, block, false, settings);
+        player_settings_merge(start.player.settings_path, settings);
         QuillfernV4::save_user_settings(start.player.settings_path, settings);
         std::puts("quillfern: launcher closed; exiting.");
         psx_crash_trace_set_exit_origin("launcher_closed");

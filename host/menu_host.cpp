@@ -17,6 +17,7 @@
 #include "host/internal_resolution.h"
 #include "host/launcher_handoff.h"
 #include "host/live_video.h"
+#include "host/player_settings_provider.h"
 #include "host/program_paths.h"
 #include "host/start_options.h"
 #include "host/run_modes.h"
@@ -29,6 +30,7 @@
 #include "input/psx_keybinds.h"
 #include "launcher/talvik_launcher.h"
 #include "mods/mod_api.h"
+#include "mods/mod_launcher_provider.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
@@ -204,6 +206,7 @@ void mh_launcher_game_info(TalvikLauncherCGameInfo *info)
     info->keybinds_path = g_ovl_keybinds.c_str();
     info->renderer_labels = kMenuRendererLabels;
     info->renderer_count = kMenuRendererCount;
+    info->mod_provider = player_settings_wrap(QuillfernV4::mod_runtime_launcher_provider());
 }
 
 void mh_launcher_settings_get(TalvikLauncherCSettings *s)

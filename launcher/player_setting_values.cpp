@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace QuillfernV4 {
 
@@ -49,6 +52,33 @@ std::string launcher_device_from_source(int kind, const std::string &current, bo
 
 } // namespace QuillfernV4
 
+const std::array<QuillfernV4::PlayerSettingSpec, kExistingPlayerSettingCount> kExistingPlayerSettings = {{
+    {"video", "fov_scale", "Projection scale (0-8)", "Display", QuillfernV4::kPlayerSettingReal, 0.000001, 8, ""},
+    {"video", "fast_boot", "Skip BIOS boot animation", "General", QuillfernV4::kPlayerSettingBool, 0, 1, ""},
+    {"video", "bios_hle", "Use BIOS kernel HLE", "General", QuillfernV4::kPlayerSettingBool, 0, 1, ""},
+    {"video", "low_latency_input", "Resample input before present", "General", QuillfernV4::kPlayerSettingBool, 0,
+     1, ""},
+    {"memcard", "dir", "Default memory-card folder", "General", QuillfernV4::kPlayerSettingText, 0, 0, ""},
+    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", QuillfernV4::kPlayerSettingReal,
+     0.05, 10, ""},
+    {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", QuillfernV4::kPlayerSettingBool, 0, 1, ""},
+}};
+
+void each_player_setting(const std::function<void(const QuillfernV4::PlayerSettingSpec &)> &visit)
+{
+    for (const QuillfernV4::PlayerSettingSpec &row : kExistingPlayerSettings) visit(row);
+    for (const QuillfernV4::PlayerSettingSpec &row : QuillfernV4::kExtraPlayerSettings) visit(row);
+}
+
+const QuillfernV4::PlayerSettingSpec *player_setting_named(std::string_view id)
+{
+    const QuillfernV4::PlayerSettingSpec *found = nullptr;
+    each_player_setting([&](const QuillfernV4::PlayerSettingSpec &row) {
+        if (QuillfernV4::player_setting_id(row) == id) found = &row;
+    });
+    return found;
+}
+
 std::string player_setting_text(double value)
 {
     std::ostringstream out;
@@ -57,41 +87,92 @@ std::string player_setting_text(double value)
     return out.str();
 }
 
+namespace {
+
+std::string flag_text(bool on) { return on ? "true" : "false"; }
+
+// The value of a typed id whose present flag is set.
+std::optional<std::string> typed_text(const QuillfernV4::UserSettings &s, const std::string &id)
+{
+    if (id == "video.fast_boot" && s.has_fast_boot) return flag_text(s.fast_boot);
+    if (id == "video.bios_hle" && s.has_bios_hle) return flag_text(s.bios_hle);
+    if (id == "video.low_latency_input" && s.has_low_latency_input) return flag_text(s.low_latency_input);
+    if (id == "controller.mouse_capture" && s.has_mouse_capture) return flag_text(s.mouse_capture);
+    if (id == "video.fov_scale" && s.has_fov_scale) return player_setting_text(s.fov_scale);
+    if (id == "controller.mouse_sensitivity" && s.has_mouse_sensitivity)
+        return player_setting_text(s.mouse_sensitivity);
+    if (id == "memcard.dir" && s.has_memcard_dir) return s.memcard_dir.string();
+    return std::nullopt;
+}
+
+} // namespace
+
 bool player_setting_typed_get(const QuillfernV4::UserSettings &s, const std::string &id, std::string &text)
 {
-    const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
-    if (id == "video.fast_boot") return s.has_fast_boot && (text = flag(s.fast_boot), true);
-    if (id == "video.bios_hle") return s.has_bios_hle && (text = flag(s.bios_hle), true);
-    if (id == "video.low_latency_input") return s.has_low_latency_input && (text = flag(s.low_latency_input), true);
-    if (id == "controller.mouse_capture") return s.has_mouse_capture && (text = flag(s.mouse_capture), true);
-    if (id == "video.fov_scale") return s.has_fov_scale && (text = player_setting_text(s.fov_scale), true);
-    if (id == "controller.mouse_sensitivity")
-        return s.has_mouse_sensitivity && (text = player_setting_text(s.mouse_sensitivity), true);
-    if (id == "memcard.dir") return s.has_memcard_dir && (text = s.memcard_dir.string(), true);
+    if (std::optional<std::string> typed = typed_text(s, id)) {
+        text = std::move(*typed);
+        return true;
+    }
     const auto found = s.extra_player_settings.find(id);
     if (found == s.extra_player_settings.end()) return false;
     text = found->second;
     return true;
 }
 
+namespace {
+
+void set_flag(bool &present, bool &value, const std::string &text)
+{
+    present = true;
+    value = text == "true";
+}
+
+void set_real(bool &present, double &value, const std::string &text)
+{
+    const std::optional<double> number = QuillfernV4::player_setting_number(text);
+    if (!number) return;
+    present = true;
+    value = *number;
+}
+
+} // namespace
+
+void player_setting_typed_set(QuillfernV4::UserSettings &s, const std::string &id, const std::string &text)
+{
+    if (id == "video.fast_boot") return set_flag(s.has_fast_boot, s.fast_boot, text);
+    if (id == "video.bios_hle") return set_flag(s.has_bios_hle, s.bios_hle, text);
+    if (id == "video.low_latency_input") return set_flag(s.has_low_latency_input, s.low_latency_input, text);
+    if (id == "controller.mouse_capture") return set_flag(s.has_mouse_capture, s.mouse_capture, text);
+    if (id == "video.fov_scale") return set_real(s.has_fov_scale, s.fov_scale, text);
+    if (id == "controller.mouse_sensitivity") return set_real(s.has_mouse_sensitivity, s.mouse_sensitivity, text);
+    if (id == "memcard.dir") {
+        s.has_memcard_dir = true;
+        s.memcard_dir = text;
+        return;
+    }
+    s.extra_player_settings[id] = text;
+}
+
 void player_settings_merge(const std::filesystem::path &settings_path, QuillfernV4::UserSettings &settings)
 {
-    const QuillfernV4::UserSettings file = QuillfernV4::load_user_settings(settings_path);
-    for (const auto &[id, value] : file.extra_player_settings) settings.extra_player_settings[id] = value;
-    if (file.has_fov_scale) {
-        settings.has_fov_scale = true;
-        settings.fov_scale = file.fov_scale;
+    QuillfernV4::UserSettings file;
+    try {
+        file = QuillfernV4::load_user_settings(settings_path);
+    } catch (const std::exception &) {
+        return; // a known section that is no table: the file is as unreadable as a broken one
     }
-    if (file.has_low_latency_input) {
-        settings.has_low_latency_input = true;
-        settings.low_latency_input = file.low_latency_input;
-    }
-    if (file.has_mouse_sensitivity) {
-        settings.has_mouse_sensitivity = true;
-        settings.mouse_sensitivity = file.mouse_sensitivity;
-    }
-    if (file.has_mouse_capture) {
-        settings.has_mouse_capture = true;
-        settings.mouse_capture = file.mouse_capture;
-    }
+    if (file.parse_failed) return;
+    settings.has_adaptive_view = file.has_adaptive_view;
+    settings.adaptive_view = file.adaptive_view;
+    settings.has_lumbra_mode = file.has_lumbra_mode;
+    settings.lumbra_mode = file.lumbra_mode;
+    settings.has_extra_early = file.has_extra_early;
+    settings.extra_early = file.extra_early;
+    settings.has_extra_late = file.has_extra_late;
+    settings.extra_late = file.extra_late;
+    each_player_setting([&](const QuillfernV4::PlayerSettingSpec &row) {
+        const std::string id = QuillfernV4::player_setting_id(row);
+        std::string text;
+        if (player_setting_typed_get(file, id, text)) player_setting_typed_set(settings, id, text);
+    });
 }

@@ -37,7 +37,12 @@ PSX_EXTERN_C_BEGIN
 #define TALVIK_MOD_AUTHOR_LINKS 8
 
 /* Option types. */
-enum { TALVIK_MOD_OPTION_BOOL = 0, TALVIK_MOD_OPTION_CHOICE = 1, TALVIK_MOD_OPTION_INT = 2 };
+enum {
+    TALVIK_MOD_OPTION_BOOL = 0,
+    TALVIK_MOD_OPTION_CHOICE = 1,
+    TALVIK_MOD_OPTION_INT = 2,
+    TALVIK_MOD_OPTION_TEXT = 3 /* edited as text */
+};
 /* Feature channels. */
 enum { TALVIK_MOD_CHANNEL_STABLE = 0, TALVIK_MOD_CHANNEL_EXPERIMENTAL = 1, TALVIK_MOD_CHANNEL_DEVELOPER = 2 };
 /* The one severity a diagnostic has: an error. */

@@ -417,6 +417,7 @@ TEST_F(HostEnhancements, GeometryLineFollowsWhatPreciseGeometryDecided)
         bool netplay;
         const char *env; // PSX_GEOMETRY_CORRECTION, null: unset
         std::string line; // empty: no geometry line
+        bool player_off = false; // the player's settings turned geometry correction off
     };
     const Case cases[] = {
         {"mod", true, false, nullptr,
@@ -425,12 +426,15 @@ TEST_F(HostEnhancements, GeometryLineFollowsWhatPreciseGeometryDecided)
          "quillfern: geometry correction on, perspective texturing on (PGXP mod)" + needs},
         {"environment only", false, false, "1", "quillfern: geometry correction on, perspective texturing off" + needs},
         {"nothing asks", false, false, nullptr, ""},
+        {"the player's choice outranks the mod", true, false, nullptr,
+         "quillfern: geometry correction off, perspective texturing on (PGXP mod)\n", true},
     };
     for (const Case &c : cases) {
         enhancement_test::reset_video_state();
         psx_pgxp_session_reset();
         ScopedEnv geometry("PSX_GEOMETRY_CORRECTION", c.env ? std::optional<std::string>(c.env) : std::nullopt);
         if (c.mod) pgxp_mod_request(1, 0, 1);
+        g_player_geometry_set = c.player_off;
         const Printed printed = apply(c.netplay);
         if (c.line.empty()) {
             EXPECT_FALSE(contains(printed.out, "geometry correction")) << c.what << ": " << printed.out;

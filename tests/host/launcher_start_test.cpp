@@ -23,6 +23,7 @@
 #include "input/controller_policy.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/talvik_launcher.h"
+#include "launcher/talvik_launcher_mods.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -33,6 +34,7 @@ using namespace start_config_test;
 struct ScriptedLauncher {
     int result = TALVIK_LAUNCHER_WINDOW_FAILED;
     std::function<void(TalvikLauncherCSettings &)> edit;
+    std::function<void(const TalvikLauncherCModProvider &)> use_mods;
     std::string chosen_disc;
     int calls = 0;
     std::string title;
@@ -70,6 +72,7 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     g_launcher.system_name = game->system_name ? game->system_name : "";
     g_launcher.renderer_count = game->renderer_count;
     if (g_launcher.edit) g_launcher.edit(*settings);
+    if (g_launcher.use_mods && game->mod_provider) g_launcher.use_mods(*game->mod_provider);
     std::snprintf(result_path, static_cast<size_t>(result_path_size), "%s", g_launcher.chosen_disc.c_str());
     return g_launcher.result;
 }
@@ -470,6 +473,25 @@ TEST_F(LauncherStart, SeedShowsTheFileValuesOverTheEffectiveOnes)
     EXPECT_EQ(s_player_setting_values.at("video.fast_boot"), "true");
     EXPECT_EQ(s_player_setting_values.at("memcard.dir"), (bin_ / "cards").string());
     EXPECT_EQ(s_player_setting_values.size(), 7u + 29u) << "every key of both tables";
+}
+
+TEST_F(LauncherStart, PlayerSettingChangedInTheLauncherOutlivesItsSave)
+{
+    for (const int result : {TALVIK_LAUNCHER_QUIT, TALVIK_LAUNCHER_PLAY}) {
+        write_settings("settings_format = 2\n[video]\nbloom = 0.5\n");
+        startup_seed_launcher_settings(start_);
+        g_video_bloom = 0.0f;
+        g_launcher.result = result;
+        int changed = 0;
+        g_launcher.use_mods = [&](const TalvikLauncherCModProvider &mods) {
+            changed = mods.feature_set_option(mods.context, "psx.runtime.settings", "display", "video.bloom", "1.75");
+        };
+        run_launcher();
+        EXPECT_EQ(changed, 1) << result;
+        const QuillfernV4::UserSettings saved = QuillfernV4::load_user_settings(bin_ / "settings.toml");
+        EXPECT_EQ(saved.extra_player_settings.at("video.bloom"), "1.75") << result;
+        EXPECT_EQ(g_video_bloom, result == TALVIK_LAUNCHER_PLAY ? 1.75f : 0.0f) << "the session takes it";
+    }
 }
 
 class RetailBiosSearch : public LauncherStart {

@@ -17,6 +17,8 @@
 #include "host/window_fullscreen.h"
 #include "input/host_players.h"
 #include "launcher/talvik_launcher.h"
+#include "launcher/talvik_launcher_mods.h"
+#include "mods/mod_launcher_provider.h"
 #include "tests/host/capture_fd.h"
 #include "tests/host/menu_host_fixture.h"
 #include "ui/host_overlay.h"
@@ -430,6 +432,15 @@ TEST_F(MenuHostTest, TheGameDescriptionOfALauncherOpenedFromTheGame)
     EXPECT_EQ(info.assist_count, 4) << "the start-up launcher's fixed PS1 values";
     EXPECT_EQ(info.ff_speed_min, 10);
     EXPECT_EQ(info.ff_speed_max, 50);
+    ASSERT_NE(info.mod_provider, nullptr);
+    const TalvikLauncherCModProvider &mods = *info.mod_provider;
+    const TalvikLauncherCModProvider &runtime = *QuillfernV4::mod_runtime_launcher_provider();
+    EXPECT_EQ(mods.feature_count(mods.context), runtime.feature_count(runtime.context) + 2)
+        << "the player settings follow the mods";
+    TalvikLauncherCModFeature last{};
+    ASSERT_EQ(mods.feature_get(mods.context, mods.feature_count(mods.context) - 1, &last), 1);
+    EXPECT_STREQ(last.package_id, "psx.runtime.settings");
+    EXPECT_STREQ(last.id, "display");
     fake().host->launcher_game_info(nullptr);
 }
 
