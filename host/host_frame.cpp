@@ -36,6 +36,7 @@
 #include "host/host_frame_dispatch.h"
 #include "host/host_frame_pad.h"
 #include "host/host_frame_services.h"
+#include "host/host_netplay_glue.h"
 #include "host/host_pause_loops.h"
 #include "host/menu_host.h"
 #include "host/host_settings.h"
@@ -60,6 +61,7 @@
 #include "input/sio.h"
 #include "input/pad_sampling.h"
 #include "netplay/psx_netplay.h"
+#include "netplay/psx_netplay_rb.h"
 #include "media/mdec.h"
 #include "states/psx_rewind.h"
 #include "states/replay_session.h"
@@ -216,6 +218,28 @@ void follow_fps_toggle(bool enabled)
     f.seen_enabled = now;
 }
 
+// With netplay timing, the line also says where the time of a frame went (guest, admit barrier,
+// rollback replay) and how evenly the presents came; those counters then start afresh.
+void write_fps_line(double fps, double ratio)
+{
+    const auto frames = static_cast<unsigned long long>(s_frame_count);
+    NetplayTimingReport t{};
+    if (netplay_timing_take(&t)) {
+        const double ms_per_tick = 1000.0 / static_cast<double>(std::max<u64>(1, psx_host_counter_frequency()));
+        const double n = static_cast<double>(t.frames);
+        const double replay = static_cast<double>(psx_netplay_rb_take_replay_ticks()) * 100.0 / n;
+        std::fprintf(stderr,
+                     "[FPS] game: %.1f fps (%.2fx) | frames: %llu | guest=%.2f ms/f admit=%.2f ms/f replay=%.0f%% "
+                     "present_gap_p95=%u ms max=%u ms (n=%llu)\n",
+                     fps, ratio, frames, static_cast<double>(t.guest_ticks) * ms_per_tick / n,
+                     static_cast<double>(t.admit_ticks) * ms_per_tick / n, replay, t.gap_p95_ms, t.gap_max_ms,
+                     static_cast<unsigned long long>(t.gaps));
+    } else {
+        std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio, frames);
+    }
+    std::fflush(stderr);
+}
+
 void fps_readout_tick(u64 counter)
 {
     const bool enabled = fps_readout_enabled();
@@ -254,9 +278,7 @@ void fps_readout_tick(u64 counter)
             std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, ratio);
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, ratio,
-                 static_cast<unsigned long long>(s_frame_count));
-    std::fflush(stderr);
+    write_fps_line(fps, ratio);
     f.last_counter = counter;
     f.last_frames = s_frame_count;
 }

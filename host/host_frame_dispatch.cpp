@@ -19,6 +19,7 @@
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
+#include "host/host_netplay_glue.h"
 #include "host/host_settings.h"
 #include "host/present_ring.h"
 #include "host/savestate_frontend.h"
@@ -66,16 +67,15 @@ void present_blank()
 {
     if (g_gl_active) {
         gl_renderer_present_blank();
-        return;
-    }
-    if (g_vk_active) {
+    } else if (g_vk_active) {
         vk_renderer_present_blank();
-        return;
+    } else {
+        if (ensure_sw_sdl_present() != 0) return;
+        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 0xFF);
+        SDL_RenderClear(sdl_renderer);
+        software_present_with_telemetry(sdl_renderer);
     }
-    if (ensure_sw_sdl_present() != 0) return;
-    SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 0xFF);
-    SDL_RenderClear(sdl_renderer);
-    software_present_with_telemetry(sdl_renderer);
+    netplay_note_present();
 }
 
 void present_disabled_display(const GpuDisplayInfo &info)
@@ -305,9 +305,13 @@ void host_frame_present(void)
         present_ring_commit(static_cast<u8>(host_frame_present_kind(plain, started)), static_cast<u16>(info.width),
                             static_cast<u16>(picture_height), static_cast<u16>(presented_width));
     const int pillarbox = started && g_ws_native_wide;
-    if (g_gl_active && gl_present_from_surface(info, wide, pillarbox || plain)) return;
+    if (g_gl_active && gl_present_from_surface(info, wide, pillarbox || plain)) {
+        netplay_note_present();
+        return;
+    }
     if (g_vk_active) {
         vk_present(info, picture_height, pillarbox || plain, plain, record, wide);
+        netplay_note_present();
         return;
     }
     int out_w = 0, out_h = 0, k = 0;
@@ -329,10 +333,13 @@ void host_frame_present(void)
     // A staged wide surface fills the display aspect; any other picture keeps 4:3 where the session
     // presents natively wide.
     const int shape_43 = wide_scale > 0 ? 0 : pillarbox;
-    if (g_gl_active)
+    // The software presenter notes its own present: it may drop the frame.
+    if (g_gl_active) {
         gl_present_staged(info, out_w, out_h, shape_43);
-    else
+        netplay_note_present();
+    } else {
         software_present_frame(sdl_pixel_buf, out_w, out_h, picture_height, shape_43, info.depth24);
+    }
 }
 
 void host_frame_dispatch_reset(void)

@@ -33,6 +33,7 @@
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/menu_host.h"
+#include "host/netplay_start.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/program_paths.h"
@@ -80,7 +81,6 @@ constexpr int kCardsUnsavedStatus = 1;
 constexpr long long kMaxPort = 65535;
 
 CPUState s_cpu;
-bool s_overlay_tier_pinned_for_netplay = false;
 // Memory cards that could not be written back when the session shut down.
 int s_cards_unsaved = 0;
 
@@ -346,10 +346,12 @@ int return_to_lobby()
         apply_present_cadence();
     }
     psx_netplay_shutdown();
-    if (s_overlay_tier_pinned_for_netplay) {
-        s_overlay_tier_pinned_for_netplay = false;
+    if (s_netplay_overlay_pinned) {
+        s_netplay_overlay_pinned = 0;
         overlay_loader_tier_release(1);
     }
+    // The next match chooses its own renderer configuration.
+    s_netplay_sw_gpu_locked = 0;
     psx_rewind_shutdown();
     memcard_flush_all();
     sdl_audio_shutdown();
@@ -416,8 +418,8 @@ void shutdown_runtime(void)
     host_osd_set_rec(0);
     psx_local_mouse_clear();
     psx_netplay_shutdown();
-    if (s_overlay_tier_pinned_for_netplay) {
-        s_overlay_tier_pinned_for_netplay = false;
+    if (s_netplay_overlay_pinned) {
+        s_netplay_overlay_pinned = 0;
         overlay_loader_tier_release(1);
     }
     psx_rewind_shutdown();

@@ -9,6 +9,7 @@
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
+#include "host/host_netplay_glue.h"
 #include "host/present_cadence.h"
 #include "host/present_shot.h"
 #include "host/sdl_facade.h"
@@ -187,8 +188,10 @@ void software_present_frame(const u32 *pixels, int w, int h, int picture_height,
     sdl_held_frame_valid = 1;
     const auto start = std::chrono::steady_clock::now();
     software_present_with_telemetry(sdl_renderer);
-    software_present_note_duration_us(static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count()));
+    const auto us = static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    netplay_note_present();
+    software_present_note_duration_us(us);
 }
 
 // A driver that blocks for a quarter of a second per present would stall the guest: after the

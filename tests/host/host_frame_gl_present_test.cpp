@@ -1,6 +1,7 @@
 // The OpenGL branch of the host frame's presentation dispatch: which OpenGL present entry a frame
-// reaches and with what. The link wraps the renderer's present entries and the calls around them
-// (recorded in order); the software presenter runs under SDL's dummy driver.
+// reaches and with what, and that every present is noted for netplay's present gaps. The link wraps
+// the renderer's present entries and the calls around them (recorded in order); the software
+// presenter runs under SDL's dummy driver, netplay is the scripted session (netplay_fake.h).
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/host_frame_dispatch.h"
+#include "host/host_netplay_glue.h"
 #include "host/host_settings.h"
 #include "host/present_ring.h"
 #include "host/software_present.h"
@@ -20,6 +22,7 @@
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
 #include "platform/standin_calls.h"
+#include "tests/support/netplay_fake.h"
 
 namespace {
 
@@ -450,3 +453,62 @@ TEST_F(GlPresentDispatch, TheSoftwarePresenterShowsAWideSurfaceWideAndA43FramePi
         EXPECT_EQ(last_record().kind, c.kind);
     }
 }
+
+namespace {
+
+// A netplay session with PSX_NETPLAY_TIMING on (the scripted session of netplay_fake.h), in which
+// every present the frame makes is noted once for the present gaps.
+class NetplayPresentNotes : public GlPresentDispatch {
+protected:
+    void SetUp() override
+    {
+        GlPresentDispatch::SetUp();
+        setenv("PSX_NETPLAY_TIMING", "1", 1);
+        host_netplay_glue_reset();
+    }
+    void TearDown() override
+    {
+        unsetenv("PSX_NETPLAY_TIMING");
+        host_netplay_glue_reset();
+        GlPresentDispatch::TearDown();
+    }
+    // The presents noted by `frames` host frames.
+    static u64 notes(int frames)
+    {
+        netplay_fake_set_session(1, 0);
+        netplay_note_present(); // the gaps count from here
+        forget_gaps();
+        for (int i = 0; i < frames; ++i) host_frame_present();
+        return forget_gaps();
+    }
+    // The gaps recorded so far, which are then forgotten.
+    static u64 forget_gaps()
+    {
+        netplay_timing_admit_left(1, 1);
+        netplay_timing_admit_entered(2);
+        NetplayTimingReport t{};
+        EXPECT_TRUE(netplay_timing_take(&t));
+        return t.gaps;
+    }
+};
+
+TEST_F(NetplayPresentNotes, EveryPresentingPathNotesItsPresentOnce)
+{
+    EXPECT_EQ(notes(2), 2u) << "OpenGL from its surface";
+    g_gl_fbo_present = 0;
+    EXPECT_EQ(notes(2), 2u) << "OpenGL from the staged picture";
+    g_gl_active = 0;
+    EXPECT_EQ(notes(2), 2u) << "the software presenter";
+    g_vk_active = 1;
+    EXPECT_EQ(notes(2), 2u) << "Vulkan";
+    gpu_write_gp1(0x03000001u);
+    EXPECT_EQ(notes(3), 1u) << "a switched-off display presents one blank frame";
+    gpu_write_gp1(0x03000000u);
+    forget_gaps();
+    netplay_fake_set_session(0, 0);
+    host_frame_present();
+    host_frame_present();
+    EXPECT_EQ(forget_gaps(), 0u) << "no session, no notes";
+}
+
+} // namespace

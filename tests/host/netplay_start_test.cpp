@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
 #include "host/launcher_handoff.h"
 #include "host/netplay_start.h"
@@ -41,6 +42,7 @@ protected:
         netplay_start_reset();
         launcher_handoff_reset();
         psx_crash_trace_set_exit_origin("");
+        psx_clear_return_to_lobby();
     }
 
     Printed start() { return capture([&] { return startup_start_netplay(start_); }); }
@@ -113,10 +115,13 @@ TEST_F(NetplayStart, FailedStartInALobbyEndsTheMatchSoftly)
     const Printed printed = start();
     EXPECT_EQ(printed.code, kStartGoesOn) << "a lobby match never exits on a failed start";
     EXPECT_EQ(refusal_kind(), "(none)");
-    const std::vector<StandinCall> exits = standin_calls_named("netplay_soft_exit");
-    ASSERT_EQ(exits.size(), 1u);
-    EXPECT_EQ(exits[0].args, "netplay_start_failed");
-    EXPECT_EQ(g_netplay_exit_reason_text, kNoNetplay);
+    EXPECT_NE(printed.out.find("quillfern: netplay ended (netplay_start_failed) \u2014 returning to lobby\n"),
+              std::string::npos)
+        << printed.out;
+    EXPECT_STREQ(psx_crash_trace_exit_origin(), "netplay_start_failed");
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    EXPECT_EQ(standin_calls_named("psx_netplay_shutdown").size(), 1u);
+    EXPECT_EQ(g_netplay_exit_reason_text, kNoNetplay) << "the start's own reason replaces the origin's (none)";
 }
 
 TEST_F(NetplayStart, SeatThatIsNotAPadIsRefusedOutsideALobby)

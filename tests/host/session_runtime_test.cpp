@@ -13,18 +13,22 @@
 #include <SDL2/SDL.h>
 
 #include "core/kernel_bless.h"
+#include "core/psx_scheduler.h"
 #include "core/memory.h"
 #include "config/user_settings.h"
 #include "disc/cdrom.h"
 #include "disc/crc32.h"
+#include "exec/overlay_tier_witness.h"
 #include "exec/psx_bios_backend.h"
 #include "platform/interp_bios.h"
 #include "platform/interp_rom.h"
+#include "host/netplay_start.h"
 #include "host/run_modes.h"
 #include "host/session_mods.h"
 #include "host/session_runtime.h"
 #include "host/session_services.h"
 #include "host/startup_phases.h"
+#include "host/video_settings.h"
 #include "input/controller_map.h"
 #include "input/host_players.h"
 #include "mods/mod_api.h"
@@ -451,6 +455,29 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
     EXPECT_EQ(host_osd_rec_image(nullptr, nullptr, nullptr), 0) << "the REC mark is hidden at the end";
     EXPECT_EQ(standin_calls_named("debug_server_init")[0].args, "4370");
     EXPECT_TRUE(contains(printed.out, "quillfern runtime: executing from PC=0xBFC00000\n"));
+}
+
+// A lobby match (psx_lobby_match_active is wrapped) that asked to return before the guest ran: the
+// teardown ends the match, keeps the process and leaves nothing of it for the next one.
+int s_lobby_match = 0;
+extern "C" int __wrap_psx_lobby_match_active(void) { return s_lobby_match; }
+
+TEST_F(SessionRuntime, ALobbyReturnClearsTheSoftwareGpuLockAndReleasesTheOverlayPin)
+{
+    start_.options.debug_port = 0;
+    ASSERT_EQ(init().code, kStartGoesOn);
+    s_lobby_match = 1;
+    psx_request_return_to_lobby();
+    s_netplay_sw_gpu_locked = 1;
+    s_netplay_overlay_pinned = overlay_loader_tier_hold(1);
+    ASSERT_EQ(overlay_tier_held(), 1);
+    const Printed printed = capture([this] { return startup_run_session(start_); });
+    s_lobby_match = 0;
+    EXPECT_EQ(printed.code, 0) << printed.err;
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
+    EXPECT_EQ(s_netplay_overlay_pinned, 0);
+    EXPECT_EQ(overlay_tier_held(), 0);
 }
 
 // ---- SDL, input and audio under the dummy drivers ----
