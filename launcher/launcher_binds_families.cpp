@@ -1,15 +1,13 @@
 // The other console families' branches of the launcher's binding interface: which store each
 // console's keys go to, the labels the model shows for them, and the NES camera keys and light gun.
 // The N64 branch is in launcher_binds_n64.cpp and the SNES pads in launcher_binds_snes.cpp.
-#include <cstring>
+#include <SDL2/SDL.h>
 
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/talvikui_keybinds.h"
 #include "launcher/tvui_gb_binds.h"
 #include "launcher/tvui_genesis_binds.h"
 #include "launcher/tvui_nes_binds.h"
-
-#include <SDL2/SDL.h>
 
 namespace {
 
