@@ -8,7 +8,13 @@
  * Key labels: code 0 "(unbound)", 513..517 "Mouse1".."Mouse5", any other code SDL's scancode name
  * (or "(unbound)" when SDL has none), cut to 31 characters. The PS1 keyboard store holds players
  * 1..5, so players 6..8 show "(unbound)" keys and ignore key changes. The PS1 pad file is the
- * "input.ini" beside the keybinds file. */
+ * "input.ini" beside the keybinds file.
+ *
+ * Other consoles go to their own stores (launcher/tvui_n64_binds.h, tvui_nes_binds.h,
+ * tvui_genesis_binds.h, tvui_gb_binds.h, talvikui_keybinds.h for the SNES, the GBA and the rest);
+ * the keybinds path then defaults to "input.cfg", "keybinds.ini", "settings.ini" or
+ * "runtime_prefs.ini". Labels are rebuilt for players 1..8 on the N64, NES and Genesis, for player
+ * 1 on the Game Boy and for players 1..2 elsewhere. */
 #ifndef LAUNCHER_BINDS_H
 #define LAUNCHER_BINDS_H
 
@@ -80,7 +86,41 @@ void launcher_binds_prepare_psx_launch(LauncherModel *model, const struct Launch
  * for a GUID of at most seven characters, "Controller" for none). */
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *model);
 
-/* The light gun's two switches (mouse aiming, crosshair), written to the NES keyboard bindings. */
+/* ---- the other console families' own operations ----
+ * Each does nothing on another console. The N64 keeps one keyboard set for all seats in input.cfg
+ * and the pads in the input.ini beside it; the SNES pads live in config.ini ("GamepadMap" and
+ * "Controller.<guid>"); the NES camera keys in its keybinds.ini. */
+/* N64: sets slot 0..1 of input 0..17 to a binding of input.cfg (kind 1 a key, for the keyboard;
+ * any other kind for the pads when the seat's source is Gamepad, else for the keyboard); kind 0
+ * with code -1 unbinds. */
+void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind, int code);
+/* N64: stores the pad profile of a Gamepad seat, as launcher_binds_save_psx_gamepad does. */
+void launcher_binds_save_n64_gamepad(LauncherModel *model, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const char *name);
+/* N64: forgets the seat's pad; every Gamepad seat on that pad becomes a Keyboard seat. */
+void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player);
+/* SNES, players 1..2 with a pad GUID: 1 when the pad's "Controller.<guid>" section has a non-empty
+ * "Controls" or "Name". */
+int launcher_binds_snes_profile_exists(LauncherModel *model, int player);
+/* SNES: writes the player's current pad map, deadzone (0..100) and display name into the pad's
+ * section. */
+void launcher_binds_save_snes_gamepad(LauncherModel *model, int player);
+/* SNES: the player's own name for the pad (non-empty; the display name gets 63 characters). */
+void launcher_binds_rename_snes_gamepad(LauncherModel *model, int player, const char *name);
+/* SNES: empties the pad's "Controls", "Name" and "Deadzone" and sets "NameCustom" to "0". */
+void launcher_binds_delete_snes_gamepad(LauncherModel *model, int player);
+/* SNES: the pad's saved map becomes the player's, with its deadzone (10 when none) and name. */
+void launcher_binds_apply_snes_pad_profile(LauncherModel *model, int player);
+/* SNES: gives Gamepad players 1..2 without a pad the first listed pad the other does not use, and
+ * fills their display names (saved name, else the listed pad's). pads may be null with count 0. */
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *model, const struct LauncherGamepadInfo *pads, int count);
+/* NES: the twelve camera labels; setting camera key 0..11; all camera keys back to their defaults.
+ * Nothing when the game keeps its bindings in the launcher's settings. */
+void launcher_binds_refresh_camera(LauncherModel *model);
+void launcher_binds_set_camera(LauncherModel *model, int action, int code);
+void launcher_binds_reset_camera(LauncherModel *model);
+/* The light gun's two switches (mouse aiming, crosshair), written to the NES keyboard bindings
+ * whatever the console. */
 void launcher_binds_set_zapper(int mouse, int crosshair);
 
 PSX_EXTERN_C_END

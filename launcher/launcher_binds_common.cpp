@@ -1,6 +1,6 @@
 // The console-independent half of the launcher's binding interface: loading, the key label rule
-// and the operations every console has, each sent to the branch of the model's console. Consoles
-// without a branch here leave the model as it is.
+// and the operations every console has, each sent to the branch of the model's console: the PS1's
+// here, the other families' in launcher_binds_families.cpp.
 #include <SDL2/SDL.h>
 
 #include <cstdio>
@@ -24,6 +24,12 @@ bool player_valid(int player) { return player >= 1 && player <= kPlayers; }
 bool psx_player(const LauncherModel *model, int player)
 {
     return player_valid(player) && lb_console_is(model, "psx");
+}
+
+// A model without a system profile counts as one of the generic consoles.
+bool family_player(const LauncherModel *model, int player)
+{
+    return model && player_valid(player) && !lb_console_is(model, "psx");
 }
 
 } // namespace
@@ -60,6 +66,8 @@ void launcher_binds_load(LauncherModel *model, const char *config_path, const ch
         tvui_psx_binds_init(lb_psx_keybinds_path());
         tvui_psx_pad_binds_init(lb_psx_pad_path());
         launcher_binds_hydrate_psx_pad_names(model);
+    } else if (model) {
+        lb_family_load(model);
     }
     if (!model) return;
     launcher_binds_refresh(model);
@@ -68,28 +76,44 @@ void launcher_binds_load(LauncherModel *model, const char *config_path, const ch
 
 void launcher_binds_refresh(LauncherModel *model)
 {
-    if (!lb_console_is(model, "psx")) return;
+    if (!model) return;
+    if (!lb_console_is(model, "psx")) {
+        lb_family_refresh(model);
+        return;
+    }
     for (int player = 1; player <= kPlayers; ++player) lb_psx_refresh_player(model, player);
 }
 
 void launcher_binds_set_button_slot(LauncherModel *model, int player, int input, int slot, int code)
 {
-    if (psx_player(model, player)) lb_psx_set_button_slot(model, player, input, slot, code);
+    if (psx_player(model, player))
+        lb_psx_set_button_slot(model, player, input, slot, code);
+    else if (family_player(model, player))
+        lb_family_set_button_slot(model, player, input, slot, code);
 }
 
 void launcher_binds_set_button(LauncherModel *model, int player, int input, int code)
 {
-    launcher_binds_set_button_slot(model, player, input, 0, code);
+    if (psx_player(model, player))
+        lb_psx_set_button_slot(model, player, input, 0, code);
+    else if (family_player(model, player))
+        lb_family_set_button(model, player, input, code);
 }
 
 void launcher_binds_set_pad_button(LauncherModel *model, int player, int button, int kind, int id, int sign)
 {
-    if (psx_player(model, player)) lb_psx_set_pad_button(model, player, button, kind, id, sign);
+    if (psx_player(model, player))
+        lb_psx_set_pad_button(model, player, button, kind, id, sign);
+    else if (family_player(model, player))
+        lb_family_set_pad_button(model, player, button, kind, id, sign);
 }
 
 void launcher_binds_reset_player(LauncherModel *model, int player)
 {
-    if (psx_player(model, player)) lb_psx_reset_player(model, player);
+    if (psx_player(model, player))
+        lb_psx_reset_player(model, player);
+    else if (family_player(model, player))
+        lb_family_reset_player(model, player);
 }
 
 } // extern "C"

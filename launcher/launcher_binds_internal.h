@@ -30,3 +30,28 @@ void lb_psx_reset_player(LauncherModel *model, int player);
 bool lb_name_missing(const char *name);
 // The label of a pad known only by its GUID (null counts as empty).
 void lb_fallback_pad_label(const char *guid, char out[kLbPadNameCap]);
+
+// The other console families' branches of the shared operations (launcher_binds_families.cpp):
+// the model is not null and its console is not the PS1; players are 1..8.
+void lb_family_load(LauncherModel *model);
+void lb_family_refresh(LauncherModel *model);
+void lb_family_set_button(LauncherModel *model, int player, int input, int code);
+void lb_family_set_button_slot(LauncherModel *model, int player, int input, int slot, int code);
+void lb_family_set_pad_button(LauncherModel *model, int player, int button, int kind, int id, int sign);
+void lb_family_reset_player(LauncherModel *model, int player);
+
+// The N64 branch (launcher_binds_n64.cpp): input.cfg (the remembered keybinds path, else
+// "input.cfg") and the input.ini beside it.
+const char *lb_n64_keybinds_path();
+const char *lb_n64_pad_path();
+void lb_n64_load();
+// The key and pad labels of all eight seats.
+void lb_n64_refresh_all(LauncherModel *model);
+void lb_n64_set_button(LauncherModel *model, int input, int code);
+void lb_n64_set_pad_button(LauncherModel *model, int player, int button, int kind, int id, int sign);
+void lb_n64_reset_player(LauncherModel *model, int player);
+
+// The SNES pads' entries of config.ini (launcher_binds_snes.cpp); players 1..2.
+void lb_snes_refresh_pad_labels(LauncherModel *model, int player);
+void lb_snes_set_pad_button(LauncherModel *model, int player, int input, int kind, int id, int sign);
+void lb_snes_write_default_map(int player);
