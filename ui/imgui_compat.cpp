@@ -98,6 +98,67 @@ bool has_web_scheme(const char *url)
     return strncasecmp(url, "https://", 8) == 0 || strncasecmp(url, "http://", 7) == 0;
 }
 
+// ---- Gamepad navigation ----
+
+constexpr float kStickPress = 0.5f;
+
+struct PadKeys {
+    bool down[kGamepadKeyCount];
+    bool pressed[kGamepadKeyCount];
+    bool claimed[kGamepadKeyCount];
+    float value[kGamepadKeyCount]; // 0 to 1
+    bool nav_was_on;
+};
+PadKeys s_pad;
+
+float button(const PadInput &pad, int sdl_button) { return (pad.buttons >> sdl_button) & 1u ? 1.0f : 0.0f; }
+float stick(float axis, float sign) { return axis * sign > 0.0f ? axis * sign : 0.0f; }
+
+// Each key's analog value from the pad (SDL game-controller buttons and axes).
+void key_values(const PadInput &pad, float out[kGamepadKeyCount])
+{
+    out[kGamepadStart] = button(pad, 6);
+    out[kGamepadBack] = button(pad, 4);
+    out[kGamepadFaceLeft] = button(pad, 2);
+    out[kGamepadFaceRight] = button(pad, 1);
+    out[kGamepadFaceUp] = button(pad, 3);
+    out[kGamepadFaceDown] = button(pad, 0);
+    out[kGamepadDpadLeft] = button(pad, 13);
+    out[kGamepadDpadRight] = button(pad, 14);
+    out[kGamepadDpadUp] = button(pad, 11);
+    out[kGamepadDpadDown] = button(pad, 12);
+    out[kGamepadL1] = button(pad, 9);
+    out[kGamepadR1] = button(pad, 10);
+    out[kGamepadL2] = stick(pad.axes[4], 1.0f);
+    out[kGamepadR2] = stick(pad.axes[5], 1.0f);
+    out[kGamepadL3] = button(pad, 7);
+    out[kGamepadR3] = button(pad, 8);
+    out[kGamepadLStickLeft] = stick(pad.axes[0], -1.0f);
+    out[kGamepadLStickRight] = stick(pad.axes[0], 1.0f);
+    out[kGamepadLStickUp] = stick(pad.axes[1], -1.0f);
+    out[kGamepadLStickDown] = stick(pad.axes[1], 1.0f);
+    out[kGamepadRStickLeft] = stick(pad.axes[2], -1.0f);
+    out[kGamepadRStickRight] = stick(pad.axes[2], 1.0f);
+    out[kGamepadRStickUp] = stick(pad.axes[3], -1.0f);
+    out[kGamepadRStickDown] = stick(pad.axes[3], 1.0f);
+}
+
+void feed_nav_inputs(ImGuiIO &io)
+{
+    static const struct {
+        ImGuiNavInput input;
+        GamepadKey key;
+    } kMap[] = {{ImGuiNavInput_Activate, kGamepadFaceDown},     {ImGuiNavInput_Cancel, kGamepadFaceRight},
+                {ImGuiNavInput_Input, kGamepadFaceUp},          {ImGuiNavInput_Menu, kGamepadFaceLeft},
+                {ImGuiNavInput_DpadLeft, kGamepadDpadLeft},     {ImGuiNavInput_DpadRight, kGamepadDpadRight},
+                {ImGuiNavInput_DpadUp, kGamepadDpadUp},         {ImGuiNavInput_DpadDown, kGamepadDpadDown},
+                {ImGuiNavInput_LStickLeft, kGamepadLStickLeft}, {ImGuiNavInput_LStickRight, kGamepadLStickRight},
+                {ImGuiNavInput_LStickUp, kGamepadLStickUp},     {ImGuiNavInput_LStickDown, kGamepadLStickDown},
+                {ImGuiNavInput_FocusPrev, kGamepadL1},          {ImGuiNavInput_FocusNext, kGamepadR1},
+                {ImGuiNavInput_TweakSlow, kGamepadL2},          {ImGuiNavInput_TweakFast, kGamepadR2}};
+    for (const auto &m : kMap) io.NavInputs[m.input] = s_pad.claimed[m.key] ? 0.0f : s_pad.value[m.key];
+}
+
 } // namespace
 
 // ---- Backends ----
@@ -128,6 +189,9 @@ ImVec2 logical_mouse(const ImVec2 &window_units, float window_units_per_logical)
 
 void backends_new_frame(float window_units_per_logical)
 {
+    // The SDL2 backend reads SDL's first controller itself while gamepad navigation is enabled;
+    // the launcher's pad comes in through gamepad_nav_frame instead.
+    ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
     if (s_gl_ready) ImGui_ImplOpenGL3_NewFrame();
     if (s_sdl_ready) ImGui_ImplSDL2_NewFrame();
     ImGuiIO &io = ImGui::GetIO();
@@ -275,5 +339,43 @@ bool item_hovered_for(float delay_seconds, ImGuiHoveredFlags flags)
     const ImGuiContext &g = *GImGui;
     return g.HoveredId != 0 && g.HoveredId == g.LastItemData.ID && g.HoveredIdTimer >= delay_seconds;
 }
+
+// ---- Navigation ----
+
+bool nav_always_requested(const char *value) { return value && value[0] == '1'; }
+
+void show_nav_cursor(void) { GImGui->NavDisableHighlight = false; }
+
+void gamepad_nav_frame(const PadInput &pad, bool nav_on)
+{
+    float values[kGamepadKeyCount];
+    key_values(pad, values);
+    const bool arming = nav_on && !s_pad.nav_was_on;
+    for (int k = 0; k < kGamepadKeyCount; ++k) {
+        const bool raw = values[k] >= kStickPress;
+        if (arming && raw) s_pad.claimed[k] = true;
+        if (!raw) s_pad.claimed[k] = false;
+        const bool down = raw && !s_pad.claimed[k];
+        s_pad.pressed[k] = down && !s_pad.down[k];
+        s_pad.down[k] = down;
+        s_pad.value[k] = values[k];
+    }
+    s_pad.nav_was_on = nav_on;
+    ImGuiIO &io = ImGui::GetIO();
+    std::memset(io.NavInputs, 0, sizeof io.NavInputs);
+    if (!nav_on) {
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        return;
+    }
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    feed_nav_inputs(io);
+}
+
+bool gamepad_key_down(GamepadKey key) { return key >= 0 && key < kGamepadKeyCount && s_pad.down[key]; }
+
+bool gamepad_key_pressed(GamepadKey key) { return key >= 0 && key < kGamepadKeyCount && s_pad.pressed[key]; }
+
+void gamepad_nav_reset(void) { s_pad = PadKeys{}; }
 
 } // namespace imgui_compat

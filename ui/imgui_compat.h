@@ -99,4 +99,64 @@ constexpr float kHoverDelayShort = 0.15f;
 constexpr float kHoverDelayNormal = 0.40f;
 bool item_hovered_for(float delay_seconds, ImGuiHoveredFlags flags = 0);
 
+// ---- Navigation ----------------------------------------------------------------------------------
+
+// The colour later versions call NavCursor.
+constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+// Whether the value of DAZ_NAV_ALWAYS asks for the navigation cursor to be always shown (it
+// begins with "1").
+bool nav_always_requested(const char *value);
+// Shows the navigation cursor this frame even after a mouse move; called right after NewFrame.
+void show_nav_cursor(void);
+
+// The 24 named gamepad keys of later versions, Start through right stick down.
+enum GamepadKey {
+    kGamepadStart,
+    kGamepadBack,
+    kGamepadFaceLeft,  // West: X on an Xbox pad, Square on a PlayStation pad
+    kGamepadFaceRight, // East: B, Circle
+    kGamepadFaceUp,    // North: Y, Triangle
+    kGamepadFaceDown,  // South: A, Cross
+    kGamepadDpadLeft,
+    kGamepadDpadRight,
+    kGamepadDpadUp,
+    kGamepadDpadDown,
+    kGamepadL1,
+    kGamepadR1,
+    kGamepadL2,
+    kGamepadR2,
+    kGamepadL3,
+    kGamepadR3,
+    kGamepadLStickLeft,
+    kGamepadLStickRight,
+    kGamepadLStickUp,
+    kGamepadLStickDown,
+    kGamepadRStickLeft,
+    kGamepadRStickRight,
+    kGamepadRStickUp,
+    kGamepadRStickDown,
+    kGamepadKeyCount
+};
+
+// One frame of the navigating pad: bit n of buttons is SDL game-controller button n (A/South 0,
+// B/East 1, X/West 2, Y/North 3, Back 4, Start 6, sticks 7 and 8, shoulders 9 and 10, d-pad 11 to
+// 14); axes are left x, left y, right x, right y (-1 to 1, down positive) and the triggers (0 to 1).
+struct PadInput {
+    unsigned buttons;
+    float axes[6];
+};
+
+// Feeds the pad into navigation for the coming frame; called after backends_new_frame and before
+// NewFrame. With nav_on, gamepad navigation is enabled and io.NavInputs[] come from the pad (South
+// activates, East cancels, North inputs, West opens menus, d-pad and left stick move, L1 and R1
+// change focus, the triggers tweak); without it, gamepad navigation is off. On the frame it turns
+// on, every key already down is claimed: it reads as up, and feeds nothing, until released.
+void gamepad_nav_frame(const PadInput &pad, bool nav_on);
+// A gamepad key down (or pressed this frame), as fed by the last gamepad_nav_frame; claimed keys
+// are up.
+bool gamepad_key_down(GamepadKey key);
+bool gamepad_key_pressed(GamepadKey key);
+// Forgets every key, claim and the navigation state (a new launcher run).
+void gamepad_nav_reset(void);
+
 } // namespace imgui_compat

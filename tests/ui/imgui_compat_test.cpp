@@ -2,6 +2,8 @@
 // (same frame, nested, with a height limit), the link widget and its address check, the moving
 // progress bar, hover delays on disabled items, the mouse in logical units, and the shared fixture's
 // item lookup.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,163 @@ TEST(ImguiHeadless, AnItemUnderAPushedIdIsFoundByItsPath)
     EXPECT_FLOAT_EQ(footer.GetWidth(), 60.0f);
     EXPECT_FALSE(ui.item_rect("host", "Quit", &none));
     EXPECT_FALSE(ui.item_rect("nowhere", "Play", &none));
+}
+
+TEST(ImguiCompatSeparator, TheLineRunsFromTheLabelToTheRightEdge)
+{
+    Context ui(800, 600);
+    ImRect label;
+    ui.set_draw([&] {
+        in_host_window([&] {
+            compat::separator_text("Display");
+            label = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        });
+    });
+    ui.frames(1);
+    const ImDrawList *list = Context::window("host")->DrawList;
+    const ImU32 line = ImGui::GetColorU32(ImGuiCol_Separator);
+    float left = 1e9f, right = -1e9f;
+    for (const ImDrawVert &v : list->VtxBuffer)
+        if (v.col == line && v.pos.y > label.Min.y + 3.0f && v.pos.y < label.Max.y - 3.0f) { // not the window border
+            left = std::min(left, v.pos.x);
+            right = std::max(right, v.pos.x);
+        }
+    EXPECT_GE(left, label.Max.x) << "after the label";
+    EXPECT_NEAR(right, 800.0f, 1.0f) << "to the right edge";
+}
+
+TEST(ImguiCompatNav, TheValueOfDazNavAlwaysBeginsWithOne)
+{
+    EXPECT_TRUE(compat::nav_always_requested("1"));
+    EXPECT_TRUE(compat::nav_always_requested("1yes"));
+    EXPECT_FALSE(compat::nav_always_requested("0"));
+    EXPECT_FALSE(compat::nav_always_requested(""));
+    EXPECT_FALSE(compat::nav_always_requested(" 1"));
+    EXPECT_FALSE(compat::nav_always_requested(nullptr));
+}
+
+// A window with two buttons, the first focused for navigation on the first frame; counts presses.
+struct NavScreen {
+    Context ui{800, 600};
+    int first_presses = 0;
+    int second_presses = 0;
+    bool always = false;
+    bool focus = true;
+    compat::PadInput pad{};
+    bool nav_on = true;
+
+    NavScreen()
+    {
+        compat::gamepad_nav_reset();
+        ui.set_draw([this] {
+            if (always) compat::show_nav_cursor();
+            in_host_window([this] {
+                ImGui::SetCursorPos(ImVec2(50, 50));
+                if (ImGui::Button("First", ImVec2(100, 30))) ++first_presses;
+                if (focus) {
+                    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+                    focus = false;
+                }
+                if (ImGui::Button("Second", ImVec2(100, 30))) ++second_presses;
+            });
+        });
+    }
+    ~NavScreen() { compat::gamepad_nav_reset(); }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            compat::gamepad_nav_frame(pad, nav_on);
+            ui.frames(1);
+        }
+    }
+    void hold(int sdl_button, bool down)
+    {
+        pad.buttons = down ? pad.buttons | (1u << sdl_button) : pad.buttons & ~(1u << sdl_button);
+    }
+    bool highlight_drawn() const
+    {
+        return first_vertex_of(Context::window("host")->DrawList, ImGui::GetColorU32(compat::kColNavCursor)) >= 0;
+    }
+};
+
+constexpr int kSouth = 0;
+constexpr int kStart = 6;
+
+TEST(ImguiCompatNav, AnAlwaysShownCursorStaysAfterAMouseMove)
+{
+    for (const bool always : {true, false}) {
+        SCOPED_TRACE(always);
+        NavScreen s;
+        s.always = always;
+        s.frames(2);
+        s.ui.mouse_move(400, 400);
+        s.frames(1);
+        s.ui.mouse_move(420, 410);
+        s.frames(2);
+        EXPECT_EQ(s.highlight_drawn(), always);
+        EXPECT_EQ(GImGui->NavDisableHighlight, !always);
+    }
+}
+
+TEST(ImguiCompatNav, AButtonHeldWhenNavigationArmsActivatesNothingUntilReleased)
+{
+    NavScreen s;
+    s.always = true;
+    s.nav_on = false;
+    s.hold(kSouth, true);
+    s.hold(kStart, true);
+    s.frames(2);
+    s.nav_on = true; // the press that armed navigation is still down
+    s.frames(5);
+    EXPECT_EQ(s.first_presses, 0);
+    EXPECT_FALSE(compat::gamepad_key_down(compat::kGamepadFaceDown));
+    EXPECT_FALSE(compat::gamepad_key_pressed(compat::kGamepadStart));
+    s.hold(kSouth, false);
+    s.hold(kStart, false);
+    s.frames(2);
+    s.hold(kSouth, true);
+    s.hold(kStart, true);
+    s.frames(1);
+    EXPECT_TRUE(compat::gamepad_key_pressed(compat::kGamepadStart)) << "a fresh press counts";
+    EXPECT_TRUE(compat::gamepad_key_down(compat::kGamepadFaceDown));
+    s.frames(2);
+    EXPECT_FALSE(compat::gamepad_key_pressed(compat::kGamepadStart)) << "pressed lasts one frame";
+    s.hold(kSouth, false);
+    s.frames(2);
+    EXPECT_EQ(s.first_presses, 1);
+    EXPECT_EQ(s.second_presses, 0);
+}
+
+TEST(ImguiCompatNav, PadButtonsAndSticksReachTheNavigationInputs)
+{
+    const struct {
+        unsigned buttons;
+        float axes[6];
+        ImGuiNavInput input;
+        float value;
+    } cases[] = {{1u << 0, {}, ImGuiNavInput_Activate, 1.0f},   {1u << 1, {}, ImGuiNavInput_Cancel, 1.0f},
+                 {1u << 3, {}, ImGuiNavInput_Input, 1.0f},      {1u << 2, {}, ImGuiNavInput_Menu, 1.0f},
+                 {1u << 9, {}, ImGuiNavInput_FocusPrev, 1.0f},  {1u << 10, {}, ImGuiNavInput_FocusNext, 1.0f},
+                 {1u << 11, {}, ImGuiNavInput_DpadUp, 1.0f},    {1u << 14, {}, ImGuiNavInput_DpadRight, 1.0f},
+                 {0, {-0.8f, 0, 0, 0, 0, 0}, ImGuiNavInput_LStickLeft, 0.8f},
+                 {0, {0, 0.6f, 0, 0, 0, 0}, ImGuiNavInput_LStickDown, 0.6f},
+                 {0, {0, 0, 0, 0, 0.9f, 0}, ImGuiNavInput_TweakSlow, 0.9f}};
+    Context ui(100, 100);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.input);
+        compat::gamepad_nav_reset();
+        compat::gamepad_nav_frame(compat::PadInput{0, {}}, true);
+        compat::PadInput pad{c.buttons, {}};
+        std::copy(std::begin(c.axes), std::end(c.axes), pad.axes);
+        compat::gamepad_nav_frame(pad, true);
+        for (int i = 0; i < ImGuiNavInput_COUNT; ++i)
+            EXPECT_FLOAT_EQ(ui.io().NavInputs[i], i == c.input ? c.value : 0.0f) << i;
+        EXPECT_TRUE(ui.io().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad);
+        compat::gamepad_nav_frame(pad, false);
+        EXPECT_FLOAT_EQ(ui.io().NavInputs[c.input], 0.0f) << "navigation off feeds nothing";
+        EXPECT_FALSE(ui.io().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad);
+    }
+    compat::gamepad_nav_reset();
 }
 
 } // namespace
