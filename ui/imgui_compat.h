@@ -99,6 +99,27 @@ constexpr float kHoverDelayShort = 0.15f;
 constexpr float kHoverDelayNormal = 0.40f;
 bool item_hovered_for(float delay_seconds, ImGuiHoveredFlags flags = 0);
 
+// ---- Fonts -------------------------------------------------------------------------------------
+
+// Debian's ImGui keeps glyph code points in 16 bits: only the Basic Multilingual Plane reaches the
+// atlas. A character above U+FFFF in a text decodes as U+FFFD and draws the font's fallback glyph.
+extern const ImWchar kRanges[];       // the base font: U+0020-U+00FF, U+2010-U+2027
+extern const ImWchar kSymbolRanges[]; // arrows, technical, enclosed, shapes, dingbats ...
+
+// The launcher's font files, already resolved; a null or unreadable path is skipped.
+struct FontFiles {
+    const char *base;     // Lato
+    const char *japanese; // Noto Sans JP, with ImGui's Japanese ranges
+    const char *symbols;  // Noto Sans Symbols 2, with kSymbolRanges
+};
+
+// Clears the atlas and adds the launcher's font at size logical pixels for a display of that scale
+// (values at or below 0 count as 1): glyphs are rasterised at size x scale and io.FontGlobalScale is
+// 1 / scale, so text keeps its logical size at every density. The base font falls back to ImGui's
+// default font; merged fonts are added only when their file can be read. Builds the atlas; false
+// when it could not be built.
+bool build_fonts(const FontFiles &files, float size, float scale);
+
 // ---- Navigation ----------------------------------------------------------------------------------
 
 // The colour later versions call NavCursor.

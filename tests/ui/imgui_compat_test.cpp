@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/launcher_platform.h"
 #include "tests/ui/imgui_headless.h"
 #include "ui/imgui_compat.h"
 
@@ -470,6 +471,53 @@ TEST(ImguiCompatNav, PadButtonsAndSticksReachTheNavigationInputs)
         EXPECT_FALSE(ui.io().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad);
     }
     compat::gamepad_nav_reset();
+}
+
+// The width of a label in logical units with the launcher's font built for the display scale that
+// the launcher's metrics give for the value of DAZ_FORCE_SCALE.
+float label_width(const char *force_scale, const char *label)
+{
+    LauncherPlatform platform{};
+    launcher_platform_metrics_from(&platform, 1100, 880, 1100, 880, 0.0f, force_scale);
+    Context ui(1100, 880);
+    EXPECT_TRUE(compat::build_fonts(compat::FontFiles{}, 18.0f, platform.ui_scale));
+    float width = 0.0f;
+    ui.set_draw([&] { width = ImGui::CalcTextSize(label).x; });
+    ui.frames(1);
+    return width;
+}
+
+TEST(ImguiCompatFonts, TextKeepsItsLogicalWidthAtDoubleDensity)
+{
+    for (const char *label : {"Launcher settings", "PLAY", "Memory card 1: 15 blocks free"}) {
+        SCOPED_TRACE(label);
+        const float one = label_width(nullptr, label);
+        const float two = label_width("2", label);
+        EXPECT_GT(one, 0.0f);
+        EXPECT_NEAR(two, one, 1.0f);
+    }
+}
+
+TEST(ImguiCompatFonts, OnlyTheBasicPlaneReachesTheAtlasAndAnEmojiDrawsTheFallback)
+{
+    Context ui(400, 300);
+    const compat::FontFiles missing{"/nonexistent/Lato-Regular.ttf", "/", "/dev/null"};
+    ASSERT_TRUE(compat::build_fonts(missing, 18.0f, 1.0f));
+    ImFontAtlas *atlas = ui.io().Fonts;
+    EXPECT_EQ(atlas->ConfigData.Size, 1) << "absent, directory and empty font files are skipped";
+    ASSERT_EQ(atlas->Fonts.Size, 1);
+    const ImFont *font = atlas->Fonts[0];
+    for (const ImFontGlyph &glyph : font->Glyphs) EXPECT_LE(glyph.Codepoint, 0xFFFFu);
+    EXPECT_EQ(font->FindGlyphNoFallback(0x41), font->FindGlyph(0x41)) << "A is in the base ranges";
+    float emoji = 0.0f, fallback = 0.0f;
+    ui.set_draw([&] {
+        emoji = ImGui::CalcTextSize("\xF0\x9F\x98\x80").x; // U+1F600
+        fallback = ImGui::CalcTextSize("?").x;
+    });
+    ui.frames(1);
+    EXPECT_EQ(font->FallbackChar, '?');
+    EXPECT_FLOAT_EQ(emoji, fallback) << "one fallback glyph";
+    EXPECT_EQ(font->FindGlyph(0x1F600 & 0xFFFF), font->FallbackGlyph) << "nothing sits at the truncated code";
 }
 
 } // namespace
