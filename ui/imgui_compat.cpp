@@ -32,7 +32,8 @@ ImVector<GrowFrame *> s_grow;
 void draw_card(ImDrawList *list, const ImVec2 &min, const ImVec2 &max, const GrowStyle &style)
 {
     list->AddRectFilled(min, max, style.background, style.rounding);
-    if (style.border && style.border_size > 0.0f) list->AddRect(min, max, style.border, style.rounding, 0, style.border_size);
+    if (style.border && style.border_size > 0.0f)
+        list->AddRect(min, max, style.border, style.rounding, 0, style.border_size);
 }
 
 void begin_scrolling(GrowFrame &frame, float max_height)
@@ -234,6 +235,7 @@ void compat_begin_grow(const char *id, float width, const GrowStyle &style, floa
 void compat_end_grow(void)
 {
     IM_ASSERT(!s_grow.empty() && "compat_end_grow without compat_begin_grow");
+    if (s_grow.empty()) return;
     GrowFrame *frame = s_grow.back();
     s_grow.pop_back();
     if (frame->scrolling)
@@ -267,7 +269,8 @@ void progress_bar(float fraction, const ImVec2 &size, const char *overlay)
     if (window->SkipItems) return;
     const ImGuiStyle &style = ImGui::GetStyle();
     const ImVec2 pos = window->DC.CursorPos;
-    const ImVec2 area = ImGui::CalcItemSize(size, ImGui::CalcItemWidth(), ImGui::GetFontSize() + style.FramePadding.y * 2.0f);
+    const float default_height = ImGui::GetFontSize() + style.FramePadding.y * 2.0f;
+    const ImVec2 area = ImGui::CalcItemSize(size, ImGui::CalcItemWidth(), default_height);
     const ImRect bb(pos, ImVec2(pos.x + area.x, pos.y + area.y));
     ImGui::ItemSize(area, style.FramePadding.y);
     if (!ImGui::ItemAdd(bb, 0)) return;
@@ -278,7 +281,8 @@ void progress_bar(float fraction, const ImVec2 &size, const char *overlay)
     float right = 0.0f;
     indeterminate_block(ImGui::GetTime(), inner.GetWidth(), &left, &right);
     if (right > left)
-        window->DrawList->AddRectFilled(ImVec2(inner.Min.x + left, inner.Min.y), ImVec2(inner.Min.x + right, inner.Max.y),
+        window->DrawList->AddRectFilled(ImVec2(inner.Min.x + left, inner.Min.y),
+                                        ImVec2(inner.Min.x + right, inner.Max.y),
                                         ImGui::GetColorU32(ImGuiCol_PlotHistogram), style.FrameRounding);
     if (overlay) ImGui::RenderTextClipped(bb.Min, bb.Max, overlay, nullptr, nullptr, ImVec2(0.5f, 0.5f), &bb);
 }

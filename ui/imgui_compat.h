@@ -93,8 +93,9 @@ void set_url_opener(UrlOpener opener);
 // The label, then a line from its end to the right edge of the content region.
 void separator_text(const char *label);
 
-// Hover delays of later versions, over HoveredIdTimer: the last item is hovered (flags as
-// IsItemHovered, AllowWhenDisabled included) and has been for at least the delay.
+// Hover delays of later versions, over HoveredIdTimer: the last item, one with an id (a button, a
+// link, a selectable; not plain text), is hovered (flags as IsItemHovered, AllowWhenDisabled
+// included) and has been for at least the delay.
 constexpr float kHoverDelayShort = 0.15f;
 constexpr float kHoverDelayNormal = 0.40f;
 bool item_hovered_for(float delay_seconds, ImGuiHoveredFlags flags = 0);
