@@ -64,7 +64,10 @@
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetInstanceExtensions)                                  \
     X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_UnloadLibrary)     \
     X(SDL_WaitThread) X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_abs) X(SDL_free) X(SDL_getenv)   \
-    X(SDL_malloc) X(SDL_memset) X(SDL_strcasecmp) X(SDL_strcmp) X(SDL_strlcpy)
+    X(SDL_malloc) X(SDL_memset) X(SDL_strcasecmp) X(SDL_strcmp) X(SDL_strlcpy)                       \
+    X(SDL_CaptureMouse) X(SDL_FreeCursor) X(SDL_GetClipboardText) X(SDL_GetCurrentVideoDriver)       \
+    X(SDL_GetGlobalMouseState) X(SDL_GetKeyboardFocus) X(SDL_GetMouseFocus) X(SDL_OpenURL)           \
+    X(SDL_GL_GetCurrentWindow) X(SDL_SetClipboardText)
 
 #define PSX_SDL_LAZY_ENTRY_ASM(name) "psx_sdl_lazy_entry " #name "\n"
 

@@ -12,6 +12,7 @@
 #include "host/sdl_facade_video.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_image.h"
+#include "launcher/launcher_pad_ids.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void open_into_free_slot(SDL_JoystickID id, LauncherGamepadInfo &info, bool want
     free_slot->pad = psx_sdl_open_gamepad(id);
     if (!free_slot->pad) return;
     char *mapping = psx_sdl_get_gamepad_mapping(free_slot->pad);
-    std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n", (unsigned)id,
+    std::fprintf(stderr, "[launcher] gamepad opened: id=%d name=\"%s\" guid=%s mapping=\"%s\"\n", info.id,
                  info.name, info.guid[0] ? info.guid : "unknown", mapping ? mapping : "");
     SDL_free(mapping);
     if (want_gyro) read_gyro(*free_slot, info);
@@ -162,7 +163,7 @@ void open_into_free_slot(SDL_JoystickID id, LauncherGamepadInfo &info, bool want
 
 void list_pad(SDL_JoystickID id, LauncherGamepadInfo &info, bool want_gyro)
 {
-    info.id = id;
+    info.id = launcher_pad_id_from_sdl(id);
     const char *name = psx_sdl_get_gamepad_name_for_id(id);
     SDL_strlcpy(info.name, name && *name ? name : "Gamepad", sizeof info.name);
     char guid[64] = "";
@@ -343,7 +344,7 @@ int launcher_input_poll(LauncherGamepadInfo *pads, int capacity, bool want_gyro)
     for (PadSlot &slot : s_pads) {
         if (!slot.pad) continue;
         bool listed = false;
-        for (int i = 0; i < written; ++i) listed = listed || pads[i].id == slot.id;
+        for (int i = 0; i < written; ++i) listed = listed || pads[i].id == launcher_pad_id_from_sdl(slot.id);
         if (!listed) close_slot(slot);
     }
     return written;
@@ -351,7 +352,7 @@ int launcher_input_poll(LauncherGamepadInfo *pads, int capacity, bool want_gyro)
 
 u32 launcher_input_gamepad_button_mask(int id)
 {
-    const PadSlot *slot = slot_of(id);
+    const PadSlot *slot = slot_of(launcher_pad_id_to_sdl(id));
     if (!slot) return 0;
     u32 mask = 0;
     for (int button = 0; button < PSX_GAMEPAD_BUTTON_COUNT; ++button)
@@ -361,7 +362,7 @@ u32 launcher_input_gamepad_button_mask(int id)
 
 bool launcher_input_gamepad_at_rest(int id)
 {
-    const PadSlot *slot = slot_of(id);
+    const PadSlot *slot = slot_of(launcher_pad_id_to_sdl(id));
     if (!slot) return true;
     if (launcher_input_gamepad_button_mask(id)) return false;
     for (int axis = 0; axis < kAxes; ++axis) {

@@ -65,7 +65,7 @@ int launcher_platform_forced_usable(int *width, int *height);
 
 /* One connected gamepad as the launcher lists it. */
 typedef struct LauncherGamepadInfo {
-    s32 id; /* SDL joystick instance id */
+    s32 id; /* the launcher's pad id: SDL's joystick instance id + 1 (launcher_pad_ids.h) */
     char name[64];
     char guid[40];
     s32 gyro_valid;
@@ -75,7 +75,7 @@ typedef struct LauncherGamepadInfo {
 /* Lists the connected gamepads (at most capacity and 8), opening newly listed ones and closing
  * those no longer listed; answers the number written. */
 int launcher_input_poll(LauncherGamepadInfo *pads, int capacity, bool want_gyro);
-/* Bit n set while button n (SDL3's numbers 0-25) of the open pad with that id is down. */
+/* Bit n set while button n (SDL3's numbers 0-25) of the open pad with that launcher pad id is down. */
 u32 launcher_input_gamepad_button_mask(int id);
 /* True when no open pad has the id, or none of its buttons is down and its axes rest within 7999. */
 bool launcher_input_gamepad_at_rest(int id);

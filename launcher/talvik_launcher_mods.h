@@ -143,8 +143,9 @@ typedef struct TalvikLauncherCModResource {
     char format[TALVIK_MOD_FORMAT_CAP];
 } TalvikLauncherCModResource;
 
-/* A slot of the table that this interface reserves. */
-typedef int (*TalvikModReservedFn)(void *context);
+/* The commit's progress report: fraction 0..1, or -1 while unknown, and a text that may be null;
+ * answers 1 to go on and 0 to stop. */
+typedef int (*TalvikModProgressFn)(void *user, float fraction, const char *text);
 
 typedef struct TalvikLauncherCModProvider {
     void *context;
@@ -176,19 +177,28 @@ typedef struct TalvikLauncherCModProvider {
     int (*diagnostic_count)(void *context, const char *package_id, const char *feature_id);
     int (*diagnostic_get)(void *context, const char *package_id, const char *feature_id, int index,
                           TalvikLauncherCModDiagnostic *out);
-    TalvikModReservedFn reserved_ops[2];
+    /* The extension of installable package files and the install picker's file-type label; null
+     * or empty: ".zidovi" and "Quillfern mod package (.zidovi)". */
+    const char *package_extension;
+    const char *package_filter_label;
     int (*commit_netplay)(void *context, const char *disc_path);
     int (*feature_resource_count)(void *context, const char *package_id, const char *feature_id);
     int (*feature_resource_get)(void *context, const char *package_id, const char *feature_id, int index,
                                 TalvikLauncherCModResource *out);
     int (*feature_resource_set_path)(void *context, const char *package_id, const char *feature_id,
                                      const char *resource_id, const char *path);
-    TalvikModReservedFn more_reserved_ops[2];
+    /* The packages that could not be loaded. */
+    int (*load_error_count)(void *context);
+    int (*load_error_get)(void *context, int index, TalvikLauncherCModDiagnostic *out);
     u32 hide_hidden_features; /* the launcher hides features marked hidden */
-    u32 prepare_offered;      /* the two operations below prepare mods for the launcher */
-    TalvikModReservedFn prepare_ops[2];
+    s32 async_commit;         /* nonzero: PLAY and the idle preparation use prepare and a commit job */
+    /* 1 already prepared, 0 a commit is needed, other values failure; may throw. */
+    int (*prepare)(void *context, const char *rom_path, const char *rom_path_again, int launch);
+    /* A counter that changes whenever the catalog or the selections change; may throw. */
+    u64 (*generation)(void *context);
     int (*feature_set_quick)(void *context, const char *package_id, const char *feature_id, int on);
-    void *reserved_tail;
+    /* commit with progress reports to progress (user passed back); nonzero when committed. */
+    int (*commit_with_progress)(void *context, const char *rom_path, TalvikModProgressFn progress, void *user);
 } TalvikLauncherCModProvider;
 
 PSX_EXTERN_C_END

@@ -3,7 +3,8 @@
 # apt-get only acts when something is missing. xfonts-base gives X11 the core fonts that SDL's
 # message boxes are drawn with: without them no box opens, and the tests that a box fits the
 # screen and ends with the program could not run. zenity is the desktop file dialog the launcher
-# starts, and xdotool presses its keys in the tests that open it on Xvfb.
+# starts, and xdotool presses its keys in the tests that open it on Xvfb. fonts-lato and
+# fonts-noto-core give the launcher its text font and its symbol font.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
   libxxhash-dev zlib1g-dev liblzma-dev libzstd-dev libflac-dev genisoimage
   libimgui-dev libvulkan-dev glslang-tools spirv-tools vulkan-validationlayers
   xvfb xauth xfonts-base mesa-vulkan-drivers libgl1-mesa-dri libegl1 libgl-dev
-  python3 tcc zip unzip xdelta3 locales zenity xdotool
+  python3 tcc zip unzip xdelta3 locales zenity xdotool fonts-lato fonts-noto-core
 )
 
 missing=()

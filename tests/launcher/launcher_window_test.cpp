@@ -14,6 +14,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pad_ids.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher_window_support.h"
@@ -581,6 +582,7 @@ TEST_F(LauncherGamepads, PadsAreOpenedOnceListedAndClosedWhenGone)
     LauncherGamepadInfo pads[8];
     ASSERT_EQ(poll(pads, 8), 2);
     EXPECT_STREQ(pads[0].name, "Pad One");
+    EXPECT_EQ(pads[0].id, SDL_JoystickInstanceID(first) + 1) << "the launcher sees SDL's id + 1";
     EXPECT_EQ(std::strlen(pads[0].guid), 32u);
     EXPECT_NE(err_.find("[launcher] gamepad opened: id=" + std::to_string(pads[0].id) + " name=\"Pad One\""),
               std::string::npos)
@@ -612,6 +614,20 @@ TEST_F(LauncherGamepads, PadsAreOpenedOnceListedAndClosedWhenGone)
     EXPECT_STREQ(pads[0].name, "Pad Two");
     EXPECT_TRUE(launcher_input_gamepad_at_rest(id)) << "a pad that is gone is closed";
     EXPECT_EQ(launcher_input_gamepad_button_mask(id), 0u);
+}
+
+TEST(LauncherPadIds, SdlsFirstPadIsTheLaunchersPadOneAndZeroIsNoPad)
+{
+    const struct {
+        int sdl, launcher;
+    } cases[] = {{0, 1}, {1, 2}, {41, 42}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(launcher_pad_id_from_sdl(c.sdl), c.launcher);
+        EXPECT_EQ(launcher_pad_id_to_sdl(c.launcher), c.sdl);
+    }
+    EXPECT_EQ(launcher_pad_id_from_sdl(-1), 0) << "no joystick is no pad";
+    EXPECT_EQ(launcher_pad_id_to_sdl(0), -1) << "no pad is no joystick";
+    EXPECT_EQ(launcher_pad_id_to_sdl(-3), -1);
 }
 
 } // namespace

@@ -134,16 +134,16 @@ TEST(LauncherModsLayout, RecordsAndTableHaveTheLauncherOffsets)
 TEST_F(LauncherProvider, TheTableLeavesTheSlotsItDoesNotOfferEmpty)
 {
     EXPECT_EQ(p_->context, nullptr);
-    const void *const empty_slots[] = {reinterpret_cast<const void *>(p_->reserved_ops[0]),
-                                       reinterpret_cast<const void *>(p_->reserved_ops[1]),
-                                       reinterpret_cast<const void *>(p_->more_reserved_ops[0]),
-                                       reinterpret_cast<const void *>(p_->more_reserved_ops[1]),
-                                       reinterpret_cast<const void *>(p_->prepare_ops[0]),
-                                       reinterpret_cast<const void *>(p_->prepare_ops[1]),
-                                       p_->reserved_tail};
+    const void *const empty_slots[] = {reinterpret_cast<const void *>(p_->package_extension),
+                                       reinterpret_cast<const void *>(p_->package_filter_label),
+                                       reinterpret_cast<const void *>(p_->load_error_count),
+                                       reinterpret_cast<const void *>(p_->load_error_get),
+                                       reinterpret_cast<const void *>(p_->prepare),
+                                       reinterpret_cast<const void *>(p_->generation),
+                                       reinterpret_cast<const void *>(p_->commit_with_progress)};
     for (const void *slot : empty_slots)
         EXPECT_EQ(slot, nullptr);
-    EXPECT_EQ(p_->prepare_offered, 0u);
+    EXPECT_EQ(p_->async_commit, 0);
     const void *const offered[] = {
         reinterpret_cast<const void *>(p_->package_count), reinterpret_cast<const void *>(p_->package_get),
         reinterpret_cast<const void *>(p_->option_get), reinterpret_cast<const void *>(p_->choice_get),

@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_theme.h"
 #include "tests/ui/fake_owner.h"
+#include "tests/ui/imgui_headless.h"
 #include "ui/imgui_compat.h"
 #include "ui/runtime_ui_imgui.h"
 
@@ -18,42 +19,17 @@ namespace {
 using ui_test::FakeOwner;
 using ui_test::make_item;
 
-// One headless ImGui context with the default font built; frames are begun and ended around the
-// renderer.
-class Imgui {
+// The shared headless context; frames are begun and ended around the renderer.
+class Imgui : public imgui_headless::Context {
 public:
-    Imgui(float w, float h)
-    {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO &io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(w, h);
-        io.IniFilename = nullptr;
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char *pixels = nullptr;
-        int pw = 0, ph = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &pw, &ph);
-    }
-    ~Imgui() { ImGui::DestroyContext(ctx_); }
-    Imgui(const Imgui &) = delete;
-    Imgui &operator=(const Imgui &) = delete;
+    Imgui(float w, float h) : imgui_headless::Context(w, h) {}
 
     void frame(TalvikRuntimeUi *ui)
     {
-        ImGui::NewFrame();
-        talvik_runtime_ui_render_imgui(ui);
-        ImGui::Render();
-    }
-    // The first window whose name holds the text, or null.
-    static ImGuiWindow *window(const char *text)
-    {
-        for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-            if (std::strstr(w->Name, text) && w->Active) return w;
-        return nullptr;
+        set_draw([ui] { talvik_runtime_ui_render_imgui(ui); });
+        frames(1, io().DeltaTime);
     }
     static bool active(const char *text) { return window(text) != nullptr; }
-
-private:
-    ImGuiContext *ctx_;
 };
 
 // Display, Graphics and System sections: a toggle, an integer, a choice, an action, a text and the
