@@ -583,8 +583,10 @@ int talvik_launcher_window_built(void);
 /* When on, the launcher leaves SDL initialised when it closes. */
 void talvik_launcher_set_preserve_sdl(int on);
 
-/* The host's checks that the game description carries: 1 when the record was filled (zeroed
- * first), 0 when the path or the record was missing and the record is untouched. */
+/* The host's checks and preparations that the game description carries (host/launcher_callbacks.cpp).
+ * A check answers 1 with its record zeroed and filled, or 0 with the record untouched (no record;
+ * for the disc and card checks also no path). A preparation answers 1 when done, else 0 with the
+ * reason in its error buffer. */
 int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
 int qe_bios_verify(const char *path, TalvikLauncherCBiosVerify *out);
 int qe_memcard_inspect(const char *path, TalvikLauncherCMemcard *out);
