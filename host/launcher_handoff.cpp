@@ -16,6 +16,7 @@ int g_lnch_can_regen = 0;
 int g_lnch_netplay_available = 0;
 std::string g_lnch_prepare_disc_button;
 std::string g_lnch_prepare_disc_help;
+std::filesystem::path g_lnch_prepare_disc_tool;
 std::string g_tvui_keybinds_path;
 std::string g_tvui_config_ini_path;
 int g_netplay_from_lobby = 0;
@@ -31,6 +32,7 @@ void launcher_handoff_reset()
     g_lnch_netplay_available = 0;
     g_lnch_prepare_disc_button.clear();
     g_lnch_prepare_disc_help.clear();
+    g_lnch_prepare_disc_tool.clear();
     g_tvui_keybinds_path.clear();
     g_tvui_config_ini_path.clear();
     g_netplay_from_lobby = 0;

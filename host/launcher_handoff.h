@@ -24,6 +24,8 @@ extern int g_lnch_netplay_available;
 // The disc-preparation step's button text and help, set when the preparation tool was found.
 extern std::string g_lnch_prepare_disc_button;
 extern std::string g_lnch_prepare_disc_help;
+// The disc-preparation tool that was found (empty when none): its folder receives the converted disc.
+extern std::filesystem::path g_lnch_prepare_disc_tool;
 extern std::string g_tvui_keybinds_path;
 extern std::string g_tvui_config_ini_path;
 extern int g_netplay_from_lobby;

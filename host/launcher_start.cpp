@@ -2,16 +2,13 @@
 // main does with its result. The settings block goes out filled from the player's effective values
 // and comes back as the player's new settings, which are saved to settings.toml.
 #include <SDL.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <limits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config/controller_upsert.h"
-#include "config/input_file.h"
 #include "config/user_settings.h"
 #include "debug/crash_trace.h"
 #include "disc/disc_path.h"
@@ -21,6 +18,7 @@
 #include "host/cadence_settings.h"
 #include "host/game_config_state.h"
 #include "host/host_settings.h"
+#include "host/launcher_callbacks.h"
 #include "host/launcher_handoff.h"
 #include "host/player_settings_provider.h"
 #include "host/player_settings_start.h"
@@ -39,6 +37,7 @@
 #include "launcher/player_setting_values.h"
 #include "launcher/talvik_launcher.h"
 #include "mods/mod_launcher_provider.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay_session.h"
 #include "ui/host_volume.h"
 
@@ -283,12 +282,18 @@ void describe_game(const HostStartup &start, GameDescription &d)
     i.window_icon_path = d.icon.empty() ? nullptr : d.icon.c_str();
     g_lnch_netplay_available = 0;
     i.netplay_offered = g_lnch_netplay_available;
-    i.disc_verify = qe_disc_verify;
+    if (!d.discs.empty()) {
+        i.disc_verify = qe_disc_verify;
+        i.memcard_inspect = qe_memcard_inspect;
+    }
     i.bios_verify = qe_bios_verify;
     i.mod_provider = player_settings_wrap(QuillfernV4::mod_runtime_launcher_provider());
+    const ZIDOviNetplayProfile *profile = psx_mod_netplay_profile();
+    if (profile && profile->loading_feature && profile->loading_feature[0]) i.netplay_view_hook = qe_netplay_lobby_view;
     g_lnch_prepare_disc_button.clear();
     g_lnch_prepare_disc_help.clear();
-    if (!prepare_disc_tool(start).empty()) {
+    g_lnch_prepare_disc_tool = prepare_disc_tool(start);
+    if (!g_lnch_prepare_disc_tool.empty()) {
         i.prepare_disc = qe_prepare_disc;
         g_lnch_prepare_disc_button = "Convert 2448-byte dump\u2026";
         g_lnch_prepare_disc_help = "Converts a disc dump with 2,448 bytes per sector (raw sectors with subchannel "
@@ -545,26 +550,6 @@ bool settings_file_chose_software(const fs::path &path)
     }
 }
 
-// The exit status of a disc check that found the disc but had no verifier to judge it with.
-constexpr int kDiscCheckNotBuilt = 3;
-
-// Without the launcher's verifier the check can only say whether the disc is there at all.
-int disc_check_without_verifier(const fs::path &disc)
-{
-    std::string why = "no disc given (--disc IMAGE)";
-    const int fd = disc.empty() ? -1 : psx::open_input_file(disc, std::numeric_limits<u64>::max(), nullptr, &why);
-    if (fd < 0) {
-        std::fprintf(stderr, "quillfern: --launcher-disc-check: %s%s%s\n", disc.c_str(), disc.empty() ? "" : ": ",
-                     why.c_str());
-        return 1;
-    }
-    ::close(fd);
-    std::fprintf(stderr, "quillfern: --launcher-disc-check: %s is there, but the launcher's disc checks are not built "
-                         "yet: not verified\n",
-                 disc.c_str());
-    return kDiscCheckNotBuilt;
-}
-
 } // namespace
 
 int startup_launcher_disc_check(HostStartup &start)
@@ -582,8 +567,11 @@ int startup_launcher_disc_check(HostStartup &start)
                 g_lnch_expected_serial.c_str(), verify.serial, verify.verdict, verify.identified, verify.regional_pick,
                 g_lnch_has_crc, g_active_config_path.c_str());
     std::fflush(stdout);
-    if (checked == TALVIK_DISC_VERIFY_NOT_BUILT) return disc_check_without_verifier(disc);
-    return checked >= 0 && verify.verdict == 1 && verify.identified && !verify.regional_pick ? 0 : 1;
+    if (checked == 0) {
+        std::fprintf(stderr, "quillfern: --launcher-disc-check: no disc given (--disc IMAGE)\n");
+        return 1;
+    }
+    return checked > 0 && verify.verdict == 1 && verify.identified && !verify.regional_pick ? 0 : 1;
 }
 
 int startup_run_launcher(HostStartup &start)

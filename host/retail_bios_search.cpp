@@ -48,7 +48,7 @@ fs::path accepted_in_folder(const fs::path &folder)
 
 } // namespace
 
-u32 retail_bios_expected_crc32() { return PSX_RETAIL_BIOS_CRC32; }
+u32 retail_bios_expected_crc32() { return psx_known_bios_images()[0].crc32; }
 
 bool player_bios_selectable(const fs::path &exe_dir)
 {

@@ -7,8 +7,8 @@
 
 #include "core/psx_types.h"
 
-// The CRC-32 of the retail dump that the search accepts when no BIOS backend is registered (the
-// build's PSX_RETAIL_BIOS_CRC32).
+// The CRC-32 of the retail dump that the search accepts when no BIOS backend is registered: the
+// known SCPH-1001 image's (the build's PSX_BIOS_CRC_SCPH1001).
 u32 retail_bios_expected_crc32();
 
 // Whether the player may choose a BIOS image: a registered backend takes one, none is registered,

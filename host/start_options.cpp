@@ -270,8 +270,8 @@ void print_start_usage(std::FILE *out, const char *program)
                  "                         an online match (the start is refused)\n"
                  "exit status: 0 after a normal end; 1 when the start is refused (an unknown option,\n"
                  "a missing file, a BIOS or disc that cannot be used: one line on standard error says\n"
-                 "which) or the disc cannot boot; 2 when an input route or the disc drive stops the\n"
-                 "run; 3 when --launcher-disc-check found the disc but cannot verify it yet\n",
+                 "which) or the disc cannot boot, or --launcher-disc-check did not pass the disc; 2 when\n"
+                 "an input route or the disc drive stops the run\n",
                  program && program[0] ? program : "quillfern");
 }
 

@@ -11,12 +11,17 @@ namespace QuillfernV4 {
 
 namespace {
 
-std::string trimmed_lower(const std::string &text)
+std::string trimmed(const std::string &text)
 {
     const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
     auto begin = std::find_if_not(text.begin(), text.end(), blank);
     auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), blank).base();
-    std::string word(begin, end);
+    return std::string(begin, end);
+}
+
+std::string trimmed_lower(const std::string &text)
+{
+    std::string word = trimmed(text);
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
     return word;
 }
@@ -33,21 +38,26 @@ int launcher_source_from_device(const std::string &device, bool mouse_allowed, b
 {
     const std::string word = trimmed_lower(device);
     if (word == "none" || word.empty()) return 0;
+    if (word == "mouse") return mouse_allowed ? 3 : 0;
+    if (word == "guncon") return guncon_allowed ? 4 : 0;
     if (word == "keyboard") return 1;
-    if (word == "mouse" && mouse_allowed) return 3;
-    if (word == "guncon" && guncon_allowed) return 4;
     return 2;
 }
 
+// A device the launcher cannot offer in this build (the mouse or the GunCon not allowed) shows as
+// no source there; choosing "none" then must not overwrite the player's stored choice.
 std::string launcher_device_from_source(int kind, const std::string &current, bool mouse_allowed, bool guncon_allowed)
 {
-    switch (kind) {
-    case 1: return "keyboard";
-    case 2: return is_gamepad_word(current) ? current : "gamepad";
-    case 3: return mouse_allowed ? "mouse" : "none";
-    case 4: return guncon_allowed ? "guncon" : "none";
-    default: return "none";
+    if (kind == 3 && mouse_allowed) return "mouse";
+    if (kind == 4 && guncon_allowed) return "guncon";
+    const std::string word = trimmed_lower(current);
+    if (kind <= 0 || kind == 3 || kind == 4) {
+        if (!mouse_allowed && word == "mouse") return "mouse";
+        if (!guncon_allowed && word == "guncon") return "guncon";
+        return "none";
     }
+    if (kind == 1) return "keyboard";
+    return is_gamepad_word(current) ? trimmed(current) : "gamepad";
 }
 
 } // namespace QuillfernV4

@@ -16,10 +16,11 @@
 namespace QuillfernV4 {
 
 // 0 none, 1 keyboard, 2 gamepad (any other word), 3 mouse, 4 GunCon (the last two only when
-// allowed, else gamepad); the word is compared without surrounding blanks and case.
+// allowed, else none); the word is compared without surrounding blanks and case.
 int launcher_source_from_device(const std::string &device, bool mouse_allowed, bool guncon_allowed);
 
-// "none", "keyboard", the current word when it is a gamepad's (else "gamepad"), "mouse", "guncon".
+// "none", "keyboard", the current word trimmed when it is a gamepad's (else "gamepad"), "mouse",
+// "guncon". No source (or one not allowed) keeps a current "mouse" or "guncon" that is not allowed.
 std::string launcher_device_from_source(int kind, const std::string &current, bool mouse_allowed,
                                         bool guncon_allowed);
 

@@ -583,12 +583,13 @@ int talvik_launcher_window_built(void);
 /* When on, the launcher leaves SDL initialised when it closes. */
 void talvik_launcher_set_preserve_sdl(int on);
 
-/* The host's checks that the game description carries. qe_disc_verify answers
- * TALVIK_DISC_VERIFY_NOT_BUILT, with a cleared record, while the launcher's disc checks are not
- * built. */
-#define TALVIK_DISC_VERIFY_NOT_BUILT (-2)
+/* The host's checks and preparations that the game description carries (host/launcher_callbacks.cpp).
+ * A check answers 1 with its record zeroed and filled, or 0 with the record untouched (no record;
+ * for the disc and card checks also no path). A preparation answers 1 when done, else 0 with the
+ * reason in its error buffer. */
 int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
 int qe_bios_verify(const char *path, TalvikLauncherCBiosVerify *out);
+int qe_memcard_inspect(const char *path, TalvikLauncherCMemcard *out);
 int qe_prepare_disc(const char *input, char *output, int output_size, char *error, int error_size);
 int qe_bios_prepare(const char *path, char *error, int error_size, TalvikProgressFn progress, void *context);
 

@@ -92,6 +92,9 @@ const PsxBiosBackend *psx_bios_module_acquire(const char *, const char *exe_dir,
     return s_script.built;
 }
 
+// The launcher's BIOS preparation installs a progress report; the scripted service reports none.
+void psx_bios_module_set_progress(PsxBiosModuleProgressFn, void *) {}
+
 TEST_F(BiosModuleLaunch, KnownRetailImageIsBuiltAfterTellingThePlayer)
 {
     s_script.built = &s_built_backend;

@@ -96,15 +96,27 @@ TEST(LauncherConversions, DeviceWordsAndInputSources)
         bool mouse, guncon;
         int source;
     } to_source[] = {{"none", true, true, 0},  {" Keyboard ", true, true, 1}, {"Xbox Pad", true, true, 2},
-                     {"MOUSE", true, true, 3}, {"mouse", false, true, 2},      {"guncon", true, true, 4},
-                     {"guncon", true, false, 2}};
+                     {"MOUSE", true, true, 3}, {"mouse", false, true, 0},      {"guncon", true, true, 4},
+                     {"guncon", true, false, 0}, {"  ", true, true, 0}};
     for (const auto &c : to_source)
         EXPECT_EQ(launcher_source_from_device(c.device, c.mouse, c.guncon), c.source) << c.device;
-    EXPECT_EQ(launcher_device_from_source(0, "Xbox Pad", true, true), "none");
-    EXPECT_EQ(launcher_device_from_source(1, "Xbox Pad", true, true), "keyboard");
-    EXPECT_EQ(launcher_device_from_source(2, "Xbox Pad", true, true), "Xbox Pad") << "the current gamepad word";
-    EXPECT_EQ(launcher_device_from_source(3, "keyboard", true, true), "mouse");
-    EXPECT_EQ(launcher_device_from_source(4, "keyboard", true, true), "guncon");
+    const struct {
+        int kind;
+        const char *current;
+        bool mouse, guncon;
+        const char *device;
+    } to_device[] = {
+        {0, "Xbox Pad", true, true, "none"},     {1, "Xbox Pad", true, true, "keyboard"},
+        {2, "Xbox Pad", true, true, "Xbox Pad"}, {2, "  Xbox Pad ", true, true, "Xbox Pad"},
+        {2, "keyboard", true, true, "gamepad"},  {3, "keyboard", true, true, "mouse"},
+        {4, "keyboard", true, true, "guncon"},   {0, " Mouse", false, true, "mouse"},
+        {3, "mouse", false, true, "mouse"},      {4, "mouse", false, false, "mouse"},
+        {0, "guncon", true, false, "guncon"},    {0, "mouse", true, true, "none"},
+        {3, "keyboard", false, true, "none"},    {-1, "guncon", false, true, "none"},
+    };
+    for (const auto &c : to_device)
+        EXPECT_EQ(launcher_device_from_source(c.kind, c.current, c.mouse, c.guncon), c.device)
+            << c.kind << " '" << c.current << "' " << c.mouse << c.guncon;
 }
 
 TEST(LauncherNetplay, SeatCount)

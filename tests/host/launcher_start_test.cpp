@@ -24,6 +24,9 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/talvik_launcher.h"
 #include "launcher/talvik_launcher_mods.h"
+#include "mods/mod_runtime_state.h"
+#include "netplay/mod_netplay.h"
+#include "bios_bytes.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -41,6 +44,9 @@ struct ScriptedLauncher {
     std::string initial_disc;
     TalvikLauncherCSettings handed{};
     bool offered_prepare_disc = false;
+    bool offered_disc_verify = false;
+    bool offered_memcard_inspect = false;
+    TalvikNetplayViewHookFn lobby_view = nullptr;
     std::string prepare_disc_button;
     std::string system_name;
     int renderer_count = 0;
@@ -68,6 +74,9 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     g_launcher.initial_disc = initial_disc ? initial_disc : "";
     g_launcher.handed = *settings;
     g_launcher.offered_prepare_disc = game->prepare_disc != nullptr;
+    g_launcher.offered_disc_verify = game->disc_verify == qe_disc_verify;
+    g_launcher.offered_memcard_inspect = game->memcard_inspect == qe_memcard_inspect;
+    g_launcher.lobby_view = game->netplay_view_hook;
     g_launcher.prepare_disc_button = g_lnch_prepare_disc_button;
     g_launcher.system_name = game->system_name ? game->system_name : "";
     g_launcher.renderer_count = game->renderer_count;
@@ -87,35 +96,8 @@ extern "C" int __wrap_qe_disc_verify(const char *path, TalvikLauncherCDiscVerify
 
 namespace {
 
-constexpr u64 kRetailBytes = 524288;
-
-// 524,288 bytes whose CRC-32 is target: a pattern, then four bytes worked back from the target
-// through the CRC's table (the prefix's register is shifted out entirely by four bytes).
-std::string bytes_with_crc(u32 target)
-{
-    u32 table[256];
-    for (u32 i = 0; i < 256; ++i) {
-        u32 c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
-    }
-    std::string bytes(kRetailBytes - 4, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-    u32 reg = ~crc32_compute(bytes.data(), bytes.size());
-    u32 want = ~target;
-    u8 index[4];
-    for (int k = 3; k >= 0; --k) {
-        u32 i = 0;
-        while ((table[i] >> 24) != (want >> 24)) ++i;
-        index[k] = static_cast<u8>(i);
-        want = (want ^ table[i]) << 8;
-    }
-    for (int k = 0; k < 4; ++k) {
-        bytes.push_back(static_cast<char>((reg ^ index[k]) & 0xFF));
-        reg = (reg >> 8) ^ table[index[k]];
-    }
-    return bytes;
-}
+using host_test::bytes_with_crc;
+using host_test::kRetailBytes;
 
 class LauncherStart : public StartConfig {
 protected:
@@ -422,6 +404,43 @@ TEST_F(LauncherStart, QuitShutsSdlDown)
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
+// The disc and memory-card checks come with a disc roster; the lobby-view notification with a
+// netplay profile that has a loading feature, and it switches the mods' lobby view.
+TEST_F(LauncherStart, CallbacksFollowTheRosterAndTheNetplayProfile)
+{
+    ZIDOviNetplayProfile plain{};
+    plain.id = "title";
+    plain.version = "1";
+    ZIDOviNetplayProfile loading = plain;
+    loading.loading_package = "title.loading";
+    loading.loading_feature = "loader";
+    loading.loading_plugin = "title_loader";
+    const struct {
+        bool roster;
+        const ZIDOviNetplayProfile *profile;
+        bool disc_checks, lobby_view;
+    } cases[] = {{false, nullptr, false, false}, {true, nullptr, true, false}, {true, &plain, true, false},
+                 {false, &loading, false, true}};
+    for (const auto &c : cases) {
+        psx_mod_netplay_reset_for_tests();
+        if (c.profile) {
+            ASSERT_EQ(psx_mod_register_netplay_profile(c.profile), 1);
+        }
+        start_.game.program_roster.clear();
+        if (c.roster) start_.game.program_roster.push_back(dir_ / "disc1.cue");
+        run_launcher();
+        EXPECT_EQ(g_launcher.offered_disc_verify, c.disc_checks) << c.roster;
+        EXPECT_EQ(g_launcher.offered_memcard_inspect, c.disc_checks) << c.roster;
+        ASSERT_EQ(g_launcher.lobby_view != nullptr, c.lobby_view) << c.profile;
+        if (!c.lobby_view) continue;
+        g_launcher.lobby_view(1);
+        EXPECT_TRUE(QuillfernV4::mod_runtime_netplay_lobby_view());
+        g_launcher.lobby_view(0);
+        EXPECT_FALSE(QuillfernV4::mod_runtime_netplay_lobby_view());
+    }
+    psx_mod_netplay_reset_for_tests();
+}
+
 TEST_F(LauncherStart, DiscPreparationOnlyFromTheProgramFolderOrInstallRoot)
 {
     const fs::path root = dir_ / "install";
@@ -442,6 +461,7 @@ TEST_F(LauncherStart, DiscPreparationOnlyFromTheProgramFolderOrInstallRoot)
         run_launcher();
         EXPECT_EQ(g_launcher.offered_prepare_disc, c.offered) << c.tool;
         EXPECT_EQ(g_launcher.prepare_disc_button, c.offered ? "Convert 2448-byte dump\u2026" : "") << c.tool;
+        EXPECT_EQ(g_lnch_prepare_disc_tool, c.offered ? c.tool : fs::path()) << "the tool the conversion runs";
     }
     EXPECT_EQ(g_launcher.system_name, "PLAYSTATION");
     EXPECT_EQ(g_launcher.renderer_count, 2) << "no Vulkan offered";

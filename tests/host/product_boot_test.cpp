@@ -569,22 +569,20 @@ TEST_F(ProductBoot, AWindowRunsStandardErrorHoldsOnlyLinesOfTheAllowedList)
     EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern runtime: executing from PC=0xBFC00000\n"})) << game.out_text;
 }
 
-// Until the launcher's disc checks exist, the check says so with a status of its own for a disc
-// that is there, and refuses a missing one.
+// The disc check passes the demo disc, which carries its boot serial and no game.toml expects
+// another, and refuses a missing file; both verdicts are told on standard error.
 TEST_F(ProductBoot, TheLauncherDiscCheckTellsTheDemoDiscFromAMissingFile)
 {
     const entry_test::RunResult good = run({"--launcher-disc-check", "--disc", "demo.iso"});
     const entry_test::RunResult missing = run({"--launcher-disc-check", "--disc", "missing.iso"});
-    EXPECT_EQ(good.status, 3) << good.err;
+    EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(missing.status, 1) << missing.err;
-    EXPECT_TRUE(holds_in_order(good.err, {"quillfern: --launcher-disc-check: " + (dir_.path() / "demo.iso").string() +
-                                          " is there, but the launcher's disc checks are not built yet: not "
-                                          "verified\n"}))
-        << good.err;
-    EXPECT_TRUE(holds_in_order(missing.err, {"quillfern: --launcher-disc-check: " +
-                                             (dir_.path() / "missing.iso").string() + ": No such file or directory\n"}))
-        << missing.err;
-    EXPECT_TRUE(good.out.starts_with("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0")) << good.out;
+    EXPECT_TRUE(holds_in_order(good.err, {"verdict=ok serial=SLUS-12345 expected= tracks=1\n"})) << good.err;
+    EXPECT_TRUE(holds_in_order(missing.err, {"verdict=refused serial= expected= tracks=0; "})) << missing.err;
+    EXPECT_TRUE(good.out.starts_with("launcher-disc-check expected= serial=SLUS-12345 verdict=1 iso=1 handoff=0"))
+        << good.out;
+    EXPECT_TRUE(missing.out.starts_with("launcher-disc-check expected= serial= verdict=3 iso=0 handoff=0"))
+        << missing.out;
 }
 
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
