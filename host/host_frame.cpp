@@ -387,7 +387,8 @@ void apply_headless_input(int word)
     }
 }
 
-// The frame's input sampling; answers the frame's input word (the override, or the replay's).
+// The frame's input sampling and the self-check's frame step; answers the frame's input word (the
+// override, or the replay's).
 int sample_frame_input(int input_override)
 {
     if (psx_netplay_active()) {
@@ -397,11 +398,16 @@ int sample_frame_input(int input_override)
     mod_controller_source_begin_frame();
     int word = input_override;
     if (!psx_selfcheck_input_locked()) word = replay_frame_host_run(input_override);
-    if (!g_headless)
-        sample_pad_into_sio(word);
-    else
-        apply_headless_input(word);
-    env_pad_hold_apply();
+    // While the self-check loads or re-simulates, its recorded pads drive the ports.
+    if (!psx_selfcheck_replay_input()) {
+        if (!g_headless)
+            sample_pad_into_sio(word);
+        else
+            apply_headless_input(word);
+        env_pad_hold_apply();
+    }
+    // More pads than the two ports carry without a multitap would record what the game never sees.
+    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
     return word;
 }
 

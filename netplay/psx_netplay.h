@@ -1,7 +1,8 @@
 /* The netplay session as the rest of the system consults it: its queries and notifications, and the
  * state digests. Without a transport every query gives its fixed "no session" answer and every
- * notification does nothing; offline play runs on those answers. The state digests are declared in
- * netplay_state_digest.h, included at the end. Plain C. */
+ * notification does nothing; offline play runs on those answers. The state digests and the rollback
+ * self-check are declared in netplay_state_digest.h and psx_selfcheck.h, included at the end.
+ * Plain C. */
 #ifndef PSX_NETPLAY_H
 #define PSX_NETPLAY_H
 
@@ -106,17 +107,10 @@ void psx_netplay_poll_snap(CPUState *cpu, u32 pc);
 void psx_netplay_hc_fork_recovery_restart(void);
 void psx_netplay_hc_fork_recovery_clear(void);
 
-/* ---- The rollback self-check ---- */
-int psx_selfcheck_enabled(void);
-/* Non-zero while the rollback self-check re-simulates frames. */
-int psx_selfcheck_resim_active(void);
-void psx_selfcheck_poll(CPUState *cpu, u32 pc);
-/* Non-zero while the rollback self-check locks input. */
-int psx_selfcheck_input_locked(void);
-
 PSX_EXTERN_C_END
 
 #include "netplay/netplay_state_digest.h"
 #include "netplay/psx_netplay_rb.h"
+#include "netplay/psx_selfcheck.h"
 
 #endif

@@ -1,16 +1,11 @@
-// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: the rollback
-// self-check, rewind and the debug server's diagnostics.
+// Stand-ins for what traps, the scheduler and interrupt delivery use of later work: rewind and the
+// debug server's diagnostics.
 
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
-
-int psx_selfcheck_enabled(void) { return 0; }
-void psx_selfcheck_poll(CPUState *, u32) {}
-int psx_selfcheck_resim_active(void) { return 0; }
-
 
 void psx_crash_trace_dump(const char *, const void *) {}
 

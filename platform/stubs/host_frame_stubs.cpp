@@ -1,5 +1,5 @@
 // Stand-ins for what the host frame needs of subsystems that are not built yet: no post-load probe,
-// no dynamic-resolution readout, no frame generation and no self-check load to flush.
+// no dynamic-resolution readout and no frame generation.
 #include "host/host_frame_services.h"
 
 void post_load_probe_on_vblank(int, int) {}
@@ -10,5 +10,3 @@ double dynres_load_estimate(void) { return 0.0; }
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-
-void psx_selfcheck_flush_load(void) {}

@@ -1,11 +1,7 @@
 // Stand-ins for what the pad sampling, the event pump and the hotkeys ask of subsystems not built
-// yet: no self-check mashes, and the actions that would save, rewind, record or shut the session
-// down are recorded and do nothing more.
+// yet: the actions that would save, rewind, record or shut the session down are recorded and do
+// nothing more.
 // Rewind is states/psx_rewind.cpp's own.
 #include "input/host_input_needs.h"
 
 int g_rewind_enabled = 0;
-
-int psx_selfcheck_mash_override(u16 *) { return 0; }
-void psx_selfcheck_note_pad(int, u16, u8, u8, u8, u8, int) {}
-

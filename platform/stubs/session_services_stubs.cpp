@@ -93,11 +93,6 @@ void openxr_ready_record_load_request(int slot, const char *reason)
 }
 
 
-void psx_selfcheck_init(CPUState *, u32 bios_checksum, u32 entry_pc)
-{
-    record("psx_selfcheck_init", standin_join({standin_hex(bios_checksum), standin_hex(entry_pc)}));
-}
-
 int netplay_barrier_admit(int timeout_ms)
 {
     record("netplay_barrier_admit", std::to_string(timeout_ms));

@@ -1,8 +1,9 @@
-// The session phases' calls into the host's replay side and the replay session, as the host tests
-// see them: the link wraps each so that it is recorded (standin_calls.h) in order with the
+// The session phases' calls into the host's replay side, the replay session and the rollback
+// self-check, as the host tests see them: the link wraps each so that it is recorded (standin_calls.h) in order with the
 // stand-ins' calls, then runs.
 #include <string>
 
+#include "core/cpu_state.h"
 #include "core/psx_types.h"
 #include "platform/standin_calls.h"
 
@@ -107,5 +108,12 @@ void __wrap_replay_identity_follow_disc(const char *serial, const char *path)
 {
     standin_record("replay_identity_follow_disc", standin_join({text(serial), text(path)}));
     __real_replay_identity_follow_disc(serial, path);
+}
+
+void __real_psx_selfcheck_init(CPUState *cpu, u32 bios_id, u32 entry_pc);
+void __wrap_psx_selfcheck_init(CPUState *cpu, u32 bios_id, u32 entry_pc)
+{
+    standin_record("psx_selfcheck_init", standin_join({standin_hex(bios_id), standin_hex(entry_pc)}));
+    __real_psx_selfcheck_init(cpu, bios_id, entry_pc);
 }
 }

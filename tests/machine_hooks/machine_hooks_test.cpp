@@ -143,7 +143,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, render_pass_store_to, render_pass_store_to), SLOT(c, psx_netplay_active, psx_netplay_active),
                   SLOT(c, psx_selfcheck_enabled, psx_selfcheck_enabled), SLOT(c, savestate_pending, savestate_pending),
                   SLOT(c, savestate_poll, savestate_poll), SLOT(c, psx_netplay_poll_snap, nullptr),
-                  SLOT(c, psx_selfcheck_poll, nullptr), SLOT(c, psx_rewind_poll, psx_rewind_poll),
+                  SLOT(c, psx_selfcheck_poll, psx_selfcheck_poll), SLOT(c, psx_rewind_poll, psx_rewind_poll),
                   SLOT(c, debug_server_poll, debug_server_poll), SLOT(c, psx_fatal_halt, psx_fatal_halt),
                   SLOT(c, ls_note_exception_entry, ls_note_exception_entry),
                   SLOT(c, mod_runtime_function_entry_context_save, mod_runtime_function_entry_context_save),
