@@ -392,6 +392,7 @@ void apply_headless_input(int word)
 int sample_frame_input(int input_override)
 {
     if (psx_netplay_active()) {
+        psx_selfcheck_finish_frame(1); // a running self-check turns itself off for good
         psx_netplay_finish_frame();
         return input_override;
     }
@@ -733,6 +734,7 @@ void sdl_vblank_present(void)
     sync_guest_cadence_to_video_standard();
     const VBlankFrameResult r = sdl_vblank_present_body();
     if (g_render_thread) render_thread_tick();
+    // A self-check load leaves here by longjmp: only plain values may be in scope.
     psx_selfcheck_flush_load();
     dynres_tick();
     if (!r.netplay_active) return;

@@ -40,8 +40,6 @@ void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_frame_gen_configure(double display_hz, double guest_hz);
 void gl_renderer_render_thread_frame_boundary(void);
 
-void psx_selfcheck_flush_load(void);
-
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);
 

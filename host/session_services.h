@@ -18,6 +18,7 @@
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_mod_policy.h"
+#include "netplay/psx_selfcheck.h"
 #include "netplay/psx_lobby_client.h"
 #include "netplay/psx_netplay.h"
 #include "states/input_route_session.h"
@@ -77,7 +78,6 @@ int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
 void openxr_ready_record_load_request(int slot, const char *reason);
-void psx_selfcheck_init(CPUState *cpu, u32 bios_checksum, u32 entry_pc);
 int netplay_barrier_admit(int timeout_ms);
 extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,

@@ -97,6 +97,42 @@ TEST_F(HostFrame, HeadlessFramesAreSkippedAndNeverPresentedOrPaced)
     EXPECT_EQ(snap.presents, 0u);
 }
 
+// The self-check's frame step and its replay ask, as the host frame reaches them (wrapped): a case
+// can make the self-check replay its recorded pads; otherwise the real answer is given.
+int g_selfcheck_replay = -1;
+std::vector<int> g_selfcheck_steps;
+
+} // namespace
+
+extern "C" int __real_psx_selfcheck_replay_input(void);
+extern "C" int __wrap_psx_selfcheck_replay_input(void)
+{
+    return g_selfcheck_replay >= 0 ? g_selfcheck_replay : __real_psx_selfcheck_replay_input();
+}
+extern "C" void __real_psx_selfcheck_finish_frame(int no_window);
+extern "C" void __wrap_psx_selfcheck_finish_frame(int no_window)
+{
+    g_selfcheck_steps.push_back(no_window);
+    __real_psx_selfcheck_finish_frame(no_window);
+}
+
+namespace {
+
+TEST_F(HostFrame, TheSelfCheckStepsEveryFrameAndItsRecordedPadsKeepThePorts)
+{
+    g_headless = 1;
+    g_selfcheck_steps.clear();
+    sio_set_pad_state_slot(0, 0x1234);
+    g_selfcheck_replay = 1;
+    sdl_vblank_present_body();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0x1234) << "the live input stays off the ports while it replays";
+    g_selfcheck_replay = 0;
+    sdl_vblank_present_body();
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "headless frames release the pads otherwise";
+    g_selfcheck_replay = -1;
+    EXPECT_EQ(g_selfcheck_steps, (std::vector<int>{0, 0})) << "one step a frame; two pads need no multitap";
+}
+
 // Runs headless frames until the process ends, for at most 10 s of ticks; standard output goes to
 // standard error, where the death test reads it.
 [[noreturn]] void run_frames_until_exit()
