@@ -7,8 +7,7 @@
 #include "netplay/psx_selfcheck.h"
 
 #include <cassert>
-#include <cinttypes>
-#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
