@@ -604,6 +604,24 @@ TEST_F(ProductStates, UnderTheReferenceProfileTheIdleLoopSeesEachVBlank)
     }
 }
 
+// The rollback self-check in the product: its first window opens at frame 900 of the states disc,
+// whose sums follow the generated input, and the three re-simulations agree with one another and
+// with the recording (each load leaves the host frame for the scheduler loop by longjmp).
+TEST_F(ProductStates, TheSelfChecksFirstWindowPasses)
+{
+    Child game = start_headless("states.iso", {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_MASH", "1"}});
+    ASSERT_GT(game.pid, 0);
+    const size_t verdict = wait_for(game, "(pass=");
+    kill(game.pid, SIGKILL);
+    finish(game);
+    ASSERT_NE(verdict, std::string::npos) << game.err_text;
+    EXPECT_NE(game.err_text.find("quillfern: selfcheck win#1 snap boundary=900 "), std::string::npos) << game.err_text;
+    EXPECT_NE(game.err_text.find("quillfern: selfcheck win#1 PASS warm-resim(#2vs#3) 0/32; cold(#1vs#2) mismatched=0/32; "
+                                 "restore-drift 0/32 (pass=1 fail=0) mash_edges="),
+              std::string::npos)
+        << game.err_text;
+}
+
 // A recording of 700 frames fed scripted input plays back in sync; the same file with frame 600's
 // input changed diverges at the first digest after it, and the run ends with status 3.
 TEST_F(ProductStates, AReplayWithFrame600sInputChangedDiverges)
