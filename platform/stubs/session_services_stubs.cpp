@@ -92,7 +92,6 @@ void openxr_ready_record_load_request(int slot, const char *reason)
     record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
 }
 
-
 int netplay_barrier_admit(int timeout_ms)
 {
     record("netplay_barrier_admit", std::to_string(timeout_ms));
