@@ -82,6 +82,11 @@ TEST(StartMessageLine, ParagraphsJoinOnOneLine)
     for (const auto &c : cases) EXPECT_EQ(start_message_line(c.text), c.line) << c.text;
 }
 
+// Windows come and go while the tree is walked (the launcher's window closes just before the box
+// opens): a window gone between the query and the read of its name is not the test's fault, and
+// Xlib's default handler would end the test on it.
+int ignore_x_errors(Display *, XErrorEvent *) { return 0; }
+
 // A top-level window of the display with this title, if one is there.
 std::optional<XWindowAttributes> window_titled(Display *display, const std::string &title)
 {
@@ -123,6 +128,7 @@ TEST(MessageBoxOnScreen, ABoxFitsTheScreenAndSigintEndsTheProgramWithIt)
     host_test::TempDir dir;
     product_window::Xvfb server(dir.path());
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    XSetErrorHandler(ignore_x_errors);
     Display *display = XOpenDisplay(server.display().c_str());
     ASSERT_NE(display, nullptr);
     // A path far longer than a line: unwrapped, its line alone would be wider than the screen.
