@@ -12,7 +12,6 @@
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/latency_ring.h"
-#include "exec/overlay_tier_witness.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -37,7 +36,6 @@ namespace {
 constexpr u32 kHoldMinMs = 8;
 constexpr u32 kHoldMaxMs = 33;
 constexpr u32 kMaxPresentGaps = 128;
-constexpr u32 kOverlayHolderNetplay = 1;
 constexpr u16 kPadStart = 1u << 3;
 constexpr int kMaxVideoScale = 32;
 
@@ -150,10 +148,7 @@ void netplay_soft_exit(const char *origin)
         apply_present_cadence();
     }
     psx_netplay_shutdown();
-    if (s_netplay_overlay_pinned) {
-        s_netplay_overlay_pinned = 0;
-        overlay_loader_tier_release(kOverlayHolderNetplay);
-    }
+    netplay_release_overlay_pin();
     if (g_netplay_from_lobby) {
         std::printf("quillfern: netplay ended (%s) \u2014 returning to lobby\n", id);
         std::fflush(stdout);

@@ -207,6 +207,13 @@ void pin_overlay_tier()
 
 } // namespace
 
+void netplay_release_overlay_pin()
+{
+    if (!s_netplay_overlay_pinned) return;
+    s_netplay_overlay_pinned = 0;
+    overlay_loader_tier_release(kOverlayHolderNetplay);
+}
+
 int startup_start_netplay(HostStartup &start)
 {
     PsxNetplayConfig &config = start.netplay;

@@ -17,6 +17,9 @@ extern std::string g_netplay_exit_reason_text;
 // Puts the state above (and the once-read PSX_NETPLAY_NO_OVERLAY_PIN) back to its initial values.
 void netplay_start_reset();
 
+// Gives back the overlay tier the match start held, when it holds it (every end of a match).
+void netplay_release_overlay_pin();
+
 // An input player other than 0 and 1 becomes 0 when player slot 1 has a device, else 1 when slot 2
 // has one, else 0.
 int netplay_input_player(int input_player, bool slot1_has_device, bool slot2_has_device);

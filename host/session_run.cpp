@@ -346,10 +346,7 @@ int return_to_lobby()
         apply_present_cadence();
     }
     psx_netplay_shutdown();
-    if (s_netplay_overlay_pinned) {
-        s_netplay_overlay_pinned = 0;
-        overlay_loader_tier_release(1);
-    }
+    netplay_release_overlay_pin();
     // The next match chooses its own renderer configuration.
     s_netplay_sw_gpu_locked = 0;
     psx_rewind_shutdown();
@@ -418,10 +415,7 @@ void shutdown_runtime(void)
     host_osd_set_rec(0);
     psx_local_mouse_clear();
     psx_netplay_shutdown();
-    if (s_netplay_overlay_pinned) {
-        s_netplay_overlay_pinned = 0;
-        overlay_loader_tier_release(1);
-    }
+    netplay_release_overlay_pin();
     psx_rewind_shutdown();
     s_cards_unsaved = memcard_flush_at_exit();
     autocompile_shutdown();
