@@ -123,6 +123,15 @@ protected:
         stderr_ = testing::internal::GetCapturedStderr();
         return answer;
     }
+    // The generated game and BIOS backend sources, complete.
+    void generate_sources()
+    {
+        host_test::write_file(root_ / "generated" / "SLUS_090.17_dispatch.c", "");
+        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_full.c", "");
+        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_dispatch.c",
+                              "int SCPH1001_psx_bios_backend(void);\n");
+    }
+
     std::vector<std::string> args() { return lines_of(dir_ / "args.txt"); }
     std::vector<std::string> expected_args(const std::vector<std::string> &bios)
     {

@@ -48,14 +48,6 @@ protected:
         words.insert(words.end(), tail.begin(), tail.end());
         return words;
     }
-    void generate_sources()
-    {
-        host_test::write_file(root_ / "generated" / "SLUS_090.17_dispatch.c", "");
-        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_full.c", "");
-        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_dispatch.c",
-                              "int SCPH1001_psx_bios_backend(void);\n");
-    }
-
     fs::path bin_ = dir_ / "bin";
     fs::path product_ = build_ / "Cobalt_Rails_Davorailed";
 };
