@@ -128,11 +128,17 @@ TEST_F(SetupHost, AWizardBiosIsHandedOnAndAMovedOneFailsBeforeTheGenerator)
 TEST_F(SetupHost, TheRetailSearchSkipsAWrongDumpAndAdoptsTheRightOneAbove)
 {
     const u32 expected = retail_bios_scph1001_crc32();
-    ASSERT_NE(expected, 0u) << "the build expects no retail dump";
+    if (expected == 0) {
+        // A build configured without the dump's CRC-32 adopts nothing, whatever a file's CRC.
+        host_test::write_file(dir_ / "bios" / "SCPH1001.BIN", bios_image(0));
+        ASSERT_EQ(generate(disc_.string()), 1) << err_;
+        EXPECT_EQ(args(), expected_args({}));
+        return;
+    }
     host_test::write_file(root_ / "bios" / "scph1001.bin", bios_image(expected ^ 1u));
     const fs::path good = dir_ / "bios" / "SCPH-1001.BIN";
     host_test::write_file(good, bios_image(expected));
-    // The right size and CRC under a name the search does not try is never read.
+    // The right size and CRC under a name the search does not try is never taken.
     host_test::write_file(root_ / "bios" / "scph1001.rom", bios_image(expected));
     ASSERT_EQ(generate(disc_.string()), 1) << err_;
     EXPECT_EQ(args(), expected_args({"--bios", good.string(), "--bios-stem", "SCPH1001"}));
