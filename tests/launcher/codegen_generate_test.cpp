@@ -80,6 +80,15 @@ TEST_F(SetupHost, GenerateChecksComeInTheirOrderAndStartNothing)
     EXPECT_EQ(std::string(err_), unwritable.substr(0, sizeof err_ - 1));
     EXPECT_FALSE(fs::exists(dir_ / "args.txt"));
     fs::remove(root_ / ".quillfern_write_probe");
+    // No Python: the build tools' check runs, and its message stands.
+    fs::create_directories(dir_ / "no tools");
+    set("PATH", (dir_ / "no tools").string());
+    std::snprintf(g_toolchain_bin, sizeof g_toolchain_bin, "stale");
+    EXPECT_EQ(generate(disc_.string()), 0);
+    EXPECT_STREQ(err_, "Native build tools are missing. Install CMake, Ninja, Python 3, and C/C++ compilers with your "
+                       "package manager, then check tools again.");
+    EXPECT_STREQ(g_toolchain_bin, "");
+    EXPECT_FALSE(fs::exists(dir_ / "args.txt"));
     EXPECT_EQ(host_preflight_project_root(err_, sizeof err_), 1);
     EXPECT_FALSE(fs::exists(root_ / ".quillfern_write_probe"));
 }
