@@ -9,14 +9,11 @@
 #include "exec/psx_bios_backend.h"
 #include "exec/psx_bios_module.h"
 #include "host/program_paths.h"
+#include "launcher/retail_bios_candidates.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr u64 kRetailBiosBytes = 524288;
-constexpr const char *kSearchPlaces[] = {"bios", "", "system", "firmware", "quillfern/bios", "quillfern-v4/bios"};
-constexpr const char *kSearchNames[] = {"SCPH1001.BIN", "scph1001.bin", "SCPH-1001.BIN", "scph-1001.bin"};
 
 bool backend_takes_selected_image(const PsxBiosBackend *backend)
 {
@@ -38,8 +35,8 @@ bool retail_candidate_accepted(const fs::path &file)
 
 fs::path accepted_in_folder(const fs::path &folder)
 {
-    for (const char *place : kSearchPlaces)
-        for (const char *name : kSearchNames) {
+    for (const char *place : kRetailBiosPlaces)
+        for (const char *name : kRetailBiosNames) {
             const fs::path candidate = (*place ? folder / place : folder) / name;
             if (retail_candidate_accepted(candidate)) return candidate;
         }
@@ -48,7 +45,7 @@ fs::path accepted_in_folder(const fs::path &folder)
 
 } // namespace
 
-u32 retail_bios_expected_crc32() { return psx_known_bios_images()[0].crc32; }
+u32 retail_bios_expected_crc32() { return retail_bios_scph1001_crc32(); }
 
 bool player_bios_selectable(const fs::path &exe_dir)
 {

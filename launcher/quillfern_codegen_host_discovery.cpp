@@ -173,7 +173,7 @@ bool file_line_contains(const char *path, const char *text)
     return found;
 }
 
-bool bios_backend_linkable(void)
+bool backend_linkable(void)
 {
     char generated[kPathSize];
     char file_name[64];
@@ -330,5 +330,7 @@ int quillfern_codegen_host_sources_missing(const CodegenHostConfig *config)
         return 0;
     if (g_project_root[0] == '\0' && !discover_project_root()) return 0;
     const char *dispatch = config_text(&CodegenHostConfig::game_dispatch_relative, "generated/SLUS_093.42_dispatch.c");
-    return !joined_regular_file(g_project_root, dispatch) || !bios_backend_linkable();
+    return !joined_regular_file(g_project_root, dispatch) || !backend_linkable();
 }
+
+int quillfern_codegen_host_bios_backend_linkable(void) { return g_project_root[0] != '\0' && backend_linkable(); }

@@ -67,6 +67,9 @@ int find_python(char *out, size_t out_size);
 /* 1 when the generated sources of config's game are missing (config becomes the active record). */
 int quillfern_codegen_host_sources_missing(const CodegenHostConfig *config);
 
+/* 1 when the BIOS backend's generated sources under root/"quillfern/generated" can be linked. */
+int quillfern_codegen_host_bios_backend_linkable(void);
+
 /* The first line of the regular file at path, its trailing characters from trim removed: 1 when it
  * is non-empty and at most max_length bytes (a longer line is refused, not cut). */
 int quillfern_codegen_host_read_first_line(const char *path, size_t max_length, const char *trim, char *out,
