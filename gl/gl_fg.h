@@ -33,6 +33,7 @@ struct GlFgCounters {
     u64 no_plan_breaker, no_plan_stale, no_plan_held, no_plan_room;
     u64 end_ahead, end_bp, end_phase;
     u64 src_triangles;
+    u32 trips_late, trips_backed_up;
 };
 
 /* The settings frame generation's public face keeps (written on the emulation thread). */
@@ -97,6 +98,8 @@ struct GlFgState {
     /* The last two real pictures reprojection has seen; scene_cur is the newer one. */
     GlFgScene scenes[2] = {{0, 0, 0, 0, 0, -1}, {0, 0, 0, 0, 0, -1}};
     s32 scene_cur;
+    /* Presented frames, read by other threads. */
+    std::atomic<u64> gen_presented{0}, real_presented{0};
     u64 gen_measured, gen_cost_ns;
     double gen_cost_avg, gen_gpu_ms, gen_cpu_ms;
 };
@@ -114,6 +117,8 @@ void *gl_fg_realloc(void *block, size_t bytes);
 int gl_fg_capture(const RtCmdHeader *header, const void *payload);
 /* The current list restarted from the present draw state (its triangles and pending inputs gone). */
 void gl_fg_restart_current(void);
+/* The breaker for the present method, the ceiling and the cost model, each made when missing. */
+void gl_fg_setup_policies(void);
 /* The renderer's draw settings now. */
 void gl_fg_draw_state(FgDrawState *out);
 

@@ -193,6 +193,10 @@ int fg_view_affine_older(const FgCamFit *fit, u32 view, float m[9], float t3[3],
 void fg_rotate(void);
 /* Drops the four lists and opens a fresh current list from the present draw state. */
 void fg_invalidate(void);
+/* The renderer's draw settings to or from a record; apply takes the wide-target flag from its
+ * argument and drops the per-triangle data armed for the next triangle. */
+void fg_state_capture(FgDrawState *state);
+void fg_state_apply(const FgDrawState *state, int wide_target);
 /* A generation failure: trips the breaker and lowers the ceiling. */
 void fg_trip(const char *reason);
 /* Shows the kept real frame. */
