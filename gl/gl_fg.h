@@ -138,6 +138,8 @@ int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale);
 /* With reprojection: the displayed picture of the list at index into the alternate scene copy,
  * which becomes the newer one; nothing while not rasterising or when the picture cannot be had. */
 void gl_fg_copy_scene(s32 index);
+/* One measured generated frame into the pair the cost readers see (render thread). */
+void gl_fg_add_measured(u64 cost_ns);
 /* Frees both scene copies (GL context current). */
 void gl_fg_drop_scenes(void);
 /* Ends a pending sequence (flushed when planned frames remained) and shows a kept real frame. */

@@ -243,10 +243,7 @@ void harvest_generated(const Budget &b)
         const u64 cost = std::max<u64>(gpu, cpu);
         fg_cost_add(&s_fg.cost, seconds(cost), b.fit);
         s_fg.cost_estimate.store(s_fg.cost.estimate);
-        s_fg.cost_seq.fetch_add(1, std::memory_order_acq_rel);
-        s_fg.gen_measured.fetch_add(1, std::memory_order_relaxed);
-        s_fg.gen_cost_ns.fetch_add(cost, std::memory_order_relaxed);
-        s_fg.cost_seq.fetch_add(1, std::memory_order_release);
+        gl_fg_add_measured(cost);
         s_fg.gen_gpu_ms = static_cast<double>(gpu) / 1e6;
         s_fg.gen_cpu_ms = static_cast<double>(cpu) / 1e6;
         ++s_fg.query_tail;

@@ -125,6 +125,15 @@ void gl_renderer_frame_gen_counts(u64 *generated, u64 *real)
     if (real) *real = s_fg.real_presented.load();
 }
 
+void gl_fg_add_measured(u64 cost_ns)
+{
+    s_fg.cost_seq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    s_fg.gen_measured.fetch_add(1, std::memory_order_relaxed);
+    s_fg.gen_cost_ns.fetch_add(cost_ns, std::memory_order_relaxed);
+    s_fg.cost_seq.fetch_add(1, std::memory_order_release);
+}
+
 void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns)
 {
     if (generated) *generated = s_fg.gen_presented.load();

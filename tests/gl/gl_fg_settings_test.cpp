@@ -8,6 +8,7 @@
 #include <new>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl/gl_core.h"
@@ -257,6 +258,30 @@ TEST_F(GlFgSettingsTest, CountsAndCostsSkipNullPointers)
     EXPECT_EQ(measured, 4u);
     EXPECT_EQ(cost, 12'000'000u);
     gl_renderer_frame_gen_costs(nullptr, nullptr, nullptr);
+}
+
+TEST_F(GlFgSettingsTest, AReaderOnAnotherThreadSeesTheMeasuredCountAndCostAsAPair)
+{
+    constexpr u64 kFrames = 200000, kCost = 1000;
+    std::atomic<bool> done{false};
+    std::atomic<u64> torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            u64 measured = 0, cost = 0;
+            gl_renderer_frame_gen_costs(nullptr, &measured, &cost);
+            if (cost != measured * kCost) torn.fetch_add(1);
+            reads.fetch_add(1);
+        }
+    });
+    for (u64 i = 0; i < kFrames; ++i) gl_fg_add_measured(kCost);
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_GT(reads.load(), 0u);
+    u64 measured = 0, cost = 0;
+    gl_renderer_frame_gen_costs(nullptr, &measured, &cost);
+    EXPECT_EQ(measured, kFrames);
+    EXPECT_EQ(cost, kFrames * kCost);
 }
 
 TEST_F(GlFgSettingsTest, TheRealShareIsWhatTheGeneratedFramesLeaveClampedAndOneWhenAnyConditionFails)
