@@ -93,10 +93,9 @@ void gl_renderer_fg_source(s32 hash[3], s32 xyz[9], s32 distance[3], const s32 x
 
 void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz)
 {
+    // Sequentially consistent stores: each is a full fence for the render thread's reads.
     s_fg_cfg.refresh_hz.store(refresh_hz);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (guest_hz > 1.0) s_fg_cfg.guest_hz.store(guest_hz);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void gl_renderer_frame_gen_hold(int kind, double hold_s)
@@ -116,7 +115,6 @@ void gl_renderer_frame_gen_hold(int kind, double hold_s)
     u64 held = s_fg_cfg.hold_until_ns.load();
     while (held < until && !s_fg_cfg.hold_until_ns.compare_exchange_weak(held, until)) {
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void gl_renderer_frame_gen_counts(u64 *generated, u64 *real)
@@ -125,13 +123,13 @@ void gl_renderer_frame_gen_counts(u64 *generated, u64 *real)
     if (real) *real = s_fg.real_presented.load();
 }
 
+// A sequence lock in one total order: a reader that saw either new value sees the counter moved.
 void gl_fg_add_measured(u64 cost_ns)
 {
-    s_fg.cost_seq.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    s_fg.gen_measured.fetch_add(1, std::memory_order_relaxed);
-    s_fg.gen_cost_ns.fetch_add(cost_ns, std::memory_order_relaxed);
-    s_fg.cost_seq.fetch_add(1, std::memory_order_release);
+    s_fg.cost_seq.fetch_add(1);
+    s_fg.gen_measured.fetch_add(1);
+    s_fg.gen_cost_ns.fetch_add(cost_ns);
+    s_fg.cost_seq.fetch_add(1);
 }
 
 void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns)
@@ -139,12 +137,11 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns)
     if (generated) *generated = s_fg.gen_presented.load();
     u64 m = 0, c = 0;
     for (;;) {
-        const u32 before = s_fg.cost_seq.load(std::memory_order_acquire);
+        const u32 before = s_fg.cost_seq.load();
         if (before & 1u) continue;
-        m = s_fg.gen_measured.load(std::memory_order_relaxed);
-        c = s_fg.gen_cost_ns.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (s_fg.cost_seq.load(std::memory_order_relaxed) == before) break;
+        m = s_fg.gen_measured.load();
+        c = s_fg.gen_cost_ns.load();
+        if (s_fg.cost_seq.load() == before) break;
     }
     if (measured) *measured = m;
     if (cost_ns) *cost_ns = c;
