@@ -4,6 +4,7 @@
 // clock, the slot count, the frame-cost averages and the two GL frees.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <regex>
@@ -262,7 +263,7 @@ TEST_F(GlFgSettingsTest, CountsAndCostsSkipNullPointers)
 
 TEST_F(GlFgSettingsTest, AReaderOnAnotherThreadSeesTheMeasuredCountAndCostAsAPair)
 {
-    constexpr u64 kFrames = 200000, kCost = 1000;
+    constexpr u64 kFrames = 200000, kCost = 1000, kReads = 1000;
     std::atomic<bool> done{false};
     std::atomic<u64> torn{0}, reads{0};
     std::thread reader([&] {
@@ -273,15 +274,22 @@ TEST_F(GlFgSettingsTest, AReaderOnAnotherThreadSeesTheMeasuredCountAndCostAsAPai
             reads.fetch_add(1);
         }
     });
-    for (u64 i = 0; i < kFrames; ++i) gl_fg_add_measured(kCost);
+    // Writes go on until the reader has overlapped them for a while (a loaded machine may start it
+    // late), at most five seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    u64 written = 0;
+    while ((written < kFrames || reads.load() < kReads) && std::chrono::steady_clock::now() < deadline) {
+        gl_fg_add_measured(kCost);
+        ++written;
+    }
     done = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0u);
-    EXPECT_GT(reads.load(), 0u);
+    EXPECT_GE(reads.load(), kReads);
     u64 measured = 0, cost = 0;
     gl_renderer_frame_gen_costs(nullptr, &measured, &cost);
-    EXPECT_EQ(measured, kFrames);
-    EXPECT_EQ(cost, kFrames * kCost);
+    EXPECT_EQ(measured, written);
+    EXPECT_EQ(cost, written * kCost);
 }
 
 TEST_F(GlFgSettingsTest, TheRealShareIsWhatTheGeneratedFramesLeaveClampedAndOneWhenAnyConditionFails)
