@@ -33,10 +33,14 @@ struct GlFgCounters {
     u64 no_plan_breaker, no_plan_stale, no_plan_held, no_plan_room;
     u64 end_ahead, end_bp, end_phase;
     u64 src_triangles;
+    u32 trips_late, trips_backed_up;
+    u64 skip_unplaced, rp_older, reprojected, reproject_fallback;
 };
 
 /* The settings frame generation's public face keeps (written on the emulation thread). */
 struct GlFgSettings {
+    std::atomic<s32> on{0};
+    std::atomic<s32> reproject{0};
     std::atomic<s32> force{0};
     std::atomic<double> refresh_hz{0.0};
     std::atomic<double> guest_hz{59.94};
@@ -97,8 +101,16 @@ struct GlFgState {
     /* The last two real pictures reprojection has seen; scene_cur is the newer one. */
     GlFgScene scenes[2] = {{0, 0, 0, 0, 0, -1}, {0, 0, 0, 0, 0, -1}};
     s32 scene_cur;
-    u64 gen_measured, gen_cost_ns;
-    double gen_cost_avg, gen_gpu_ms, gen_cpu_ms;
+    /* Presented frames, read by other threads. */
+    std::atomic<u64> gen_presented{0}, real_presented{0};
+    /* The measured pair, written under cost_seq (odd while writing), and the published estimate. */
+    std::atomic<u32> cost_seq{0};
+    std::atomic<u64> gen_measured{0}, gen_cost_ns{0};
+    std::atomic<double> cost_estimate{0.0};
+    double gen_gpu_ms, gen_cpu_ms;
+    /* Reprojection's last depth scale, label-pass and warp times (ms) and label-pass vertices. */
+    double pz_scale, rp_label_ms, rp_warp_ms;
+    u32 rp_zn;
 };
 
 PSX_EXTERN_C_BEGIN
@@ -114,6 +126,8 @@ void *gl_fg_realloc(void *block, size_t bytes);
 int gl_fg_capture(const RtCmdHeader *header, const void *payload);
 /* The current list restarted from the present draw state (its triangles and pending inputs gone). */
 void gl_fg_restart_current(void);
+/* The breaker for the present method, the ceiling and the cost model, each made when missing. */
+void gl_fg_setup_policies(void);
 /* The renderer's draw settings now. */
 void gl_fg_draw_state(FgDrawState *out);
 
@@ -124,6 +138,10 @@ int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale);
 /* With reprojection: the displayed picture of the list at index into the alternate scene copy,
  * which becomes the newer one; nothing while not rasterising or when the picture cannot be had. */
 void gl_fg_copy_scene(s32 index);
+/* One measured generated frame into the pair the cost readers see (render thread). */
+void gl_fg_add_measured(u64 cost_ns);
+/* Frees both scene copies (GL context current). */
+void gl_fg_drop_scenes(void);
 /* Ends a pending sequence (flushed when planned frames remained) and shows a kept real frame. */
 void gl_fg_end_sequence(void);
 /* Frames per guest frame as last published. */

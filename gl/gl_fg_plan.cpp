@@ -54,7 +54,9 @@ double guest_hz()
 
 bool recently_generated(u64 now) { return s_fg.last_gen_ns != 0 && now - s_fg.last_gen_ns < kRecentNs; }
 
-void setup_policies()
+} // namespace
+
+void gl_fg_setup_policies(void)
 {
     const s32 method = reprojection() ? 1 : 0;
     if (s_fg.breaker_method != method) {
@@ -69,6 +71,8 @@ void setup_policies()
     s_fg.ceiling_set = s_fg.cost_set = 1;
     s_fg.cost.clamp = method;
 }
+
+namespace {
 
 void trip_behind(u64 now)
 {
@@ -238,9 +242,8 @@ void harvest_generated(const Budget &b)
         const u64 cpu = s_fg.query_cpu_ns[slot];
         const u64 cost = std::max<u64>(gpu, cpu);
         fg_cost_add(&s_fg.cost, seconds(cost), b.fit);
-        s_fg.gen_cost_avg = s_fg.cost.estimate;
-        ++s_fg.gen_measured;
-        s_fg.gen_cost_ns += cost;
+        s_fg.cost_estimate.store(s_fg.cost.estimate);
+        gl_fg_add_measured(cost);
         s_fg.gen_gpu_ms = static_cast<double>(gpu) / 1e6;
         s_fg.gen_cpu_ms = static_cast<double>(cpu) / 1e6;
         ++s_fg.query_tail;
@@ -458,7 +461,7 @@ int gl_fg_present(u16 op, const void *payload, u32 payload_size, int stale)
     }
     bool planned = false;
     if (!dup && lists_ready(p)) {
-        setup_policies();
+        gl_fg_setup_policies();
         guards(p);
         planned = try_plan(p);
     }

@@ -54,6 +54,11 @@ bool canvas_in_hires_only()
 
 } // namespace
 
+void gl_fg_drop_scenes(void)
+{
+    for (GlFgScene &s : s_fg.scenes) drop_scene(s);
+}
+
 void gl_fg_copy_scene(s32 index)
 {
     if (!s_raster_ok || index < 0 || index >= GL_FG_LISTS) return;

@@ -683,10 +683,12 @@ int rth_record_fg_source(const s32 hash[3], const s32 xyz[9], const s32 distance
 {
     s32 words[21];
     std::memcpy(words, hash, 3 * sizeof(s32));
-    std::memcpy(words + 3, xyz, 9 * sizeof(s32));
-    std::memcpy(words + 12, distance, 3 * sizeof(s32));
-    std::memcpy(words + 15, xs, 3 * sizeof(s32));
-    std::memcpy(words + 18, ys, 3 * sizeof(s32));
+    for (int i = 0; i < 3; ++i) {
+        words[3 + 2 * i] = xs[i];
+        words[4 + 2 * i] = ys[i];
+    }
+    std::memcpy(words + 9, xyz, 9 * sizeof(s32));
+    std::memcpy(words + 18, distance, 3 * sizeof(s32));
     return record_bytes(RTH_OP_INTERPOLATION_SOURCE, 0, words, sizeof words);
 }
 

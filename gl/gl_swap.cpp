@@ -249,6 +249,8 @@ void gl_draw_osd_image(const u32 *pixels, int img_w, int img_h, int dst_w, int d
     present_plain_image(s_osd_tex, x, win_h - y - h, w, h);
 }
 
+void gl_swap_drop_real_keep(void) { drop_real_keep(); }
+
 int ov_needs_present(void)
 {
     if (snapshot_in_use()) return s_rth_ov.needs_present;

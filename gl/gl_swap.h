@@ -63,6 +63,8 @@ extern s32 s_pt_interval_gen, s_ptp_interval_gen;
 extern s32 s_fg_real_kept;
 extern GLuint s_fg_real_tex, s_fg_real_fbo;
 extern s32 s_fg_real_w, s_fg_real_h;
+/* Deletes the real-frame surface (frame generation turned off). */
+void gl_swap_drop_real_keep(void);
 /* Tests: the performance counter and its frequency the swap is timed with (null: SDL's). */
 void gl_swap_set_clock(u64 (*counter)(void), u64 frequency);
 /* Tests: the environment settings of the swap (timing, screenshots) are read again at the next

@@ -4,6 +4,8 @@
 #ifndef PSX_FRAME_GEN_H
 #define PSX_FRAME_GEN_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -193,6 +195,10 @@ int fg_view_affine_older(const FgCamFit *fit, u32 view, float m[9], float t3[3],
 void fg_rotate(void);
 /* Drops the four lists and opens a fresh current list from the present draw state. */
 void fg_invalidate(void);
+/* The renderer's draw settings to or from a record; apply takes the wide-target flag from its
+ * argument and drops the per-triangle data armed for the next triangle. */
+void fg_state_capture(FgDrawState *state);
+void fg_state_apply(const FgDrawState *state, int wide_target);
 /* A generation failure: trips the breaker and lowers the ceiling. */
 void fg_trip(const char *reason);
 /* Shows the kept real frame. */
@@ -205,10 +211,27 @@ void fg_surfaces_ensure(int wide);
 u64 fg_tick(void *user, u64 now_ns);
 
 /* ---- Settings (frame generation's public face) ---- */
+/* On or off (any non-zero value is on), from the emulation thread with the render thread taken
+ * over; turning off frees frame generation's surfaces. Either way the lists are dropped. */
+void gl_renderer_set_frame_generation(int on);
 /* Non-zero while frame generation is on. */
 int gl_renderer_frame_generation(void);
+/* 1 reprojection, anything else re-rendering; the lists are dropped when the method changes. */
+void gl_renderer_set_frame_generation_method(int method);
 /* 1 with the reprojection method, 0 re-rendering. */
 int gl_renderer_frame_generation_method(void);
+/* The display's refresh (always) and the guest frame rate (only above 1), in Hz. */
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz);
+/* Holds generation off after a dynamic-resolution step: kind 1 over budget, else stepped down. */
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+/* Generated and kept real frames presented; null pointers are skipped. */
+void gl_renderer_frame_gen_counts(u64 *generated, u64 *real);
+/* Generated frames, those measured and their summed cost in ns (the last two a consistent pair). */
+void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns);
+/* The share of a guest interval left to the real frame after the generated ones (0.35 .. 1). */
+double gl_renderer_frame_gen_real_share(void);
+/* The report as a JSON fragment without braces; its length as snprintf answers it. */
+int gl_renderer_frame_gen_json(char *buffer, size_t size);
 /* The frame-generation sources of the next triangle: three hashes, three view-space (x, y, z),
  * three projection-plane distances and the screen positions. */
 void gl_renderer_fg_source(s32 hash[3], s32 xyz[9], s32 distance[3], const s32 xs[3],

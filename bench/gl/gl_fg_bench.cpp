@@ -3,7 +3,10 @@
 // record and the frame boundary, finished on the GPU; frame generation off (argument 0) and on
 // (argument 1) with its generator doing nothing (no plan is ever made without finished lists),
 // the frame timing on in both.
+// Closing a list of 4,000 triangles and writing the JSON report need no GL.
 // The bench binary's link wraps frame generation's on switch, which only this bench turns on.
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "bench/gl/gl_bench_window.h"
 #include "gl/gl_api.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_rth.h"
 #include "gl/rt_records.h"
 
@@ -73,6 +77,56 @@ void BM_GlFgCaptureBusyFrame(benchmark::State &state)
     state.counters["cpu_ms_per_frame"] = cpu * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_GlFgCaptureBusyFrame)->ArgName("frame_generation")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr u32 kListTriangles = 4000;
+
+// The raw records of a frame of kListTriangles triangles drawn into the buffer at (0, 0).
+std::vector<FgRawPrim> busy_list()
+{
+    std::vector<FgRawPrim> raws(kListTriangles);
+    for (u32 i = 0; i < kListTriangles; ++i) {
+        FgRawPrim &r = raws[i];
+        r.cmd = static_cast<s32>(i);
+        r.key = i * 2654435761u;
+        for (int v = 0; v < 3; ++v) {
+            r.x[v] = static_cast<float>((i * 37 + 11 * v) % 320);
+            r.y[v] = static_cast<float>((i * 53 + 7 * v) % 240);
+            r.src_id[v] = i * 3 + static_cast<u32>(v) + 1;
+        }
+        r.area[2] = 319;
+        r.area[3] = 239;
+    }
+    return raws;
+}
+
+void BM_GlFgCloseList(benchmark::State &state)
+{
+    const std::vector<FgRawPrim> raws = busy_list();
+    s_fg.buffers[0] = GlFgRect{0, 0, 320, 240};
+    s_fg.buffer_count = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s_fg.drawing = 0;
+        s_fg.lists[s_fg.cur].index_count = kListTriangles;
+        if (s_fg.raw_cap < kListTriangles) {
+            s_fg.raw = static_cast<FgRawPrim *>(std::realloc(s_fg.raw, kListTriangles * sizeof(FgRawPrim)));
+            s_fg.raw_cap = kListTriangles;
+        }
+        std::memcpy(s_fg.raw, raws.data(), kListTriangles * sizeof(FgRawPrim));
+        s_fg.raw_count = kListTriangles;
+        state.ResumeTiming();
+        fg_rotate();
+    }
+    fg_invalidate();
+}
+BENCHMARK(BM_GlFgCloseList)->Unit(benchmark::kMicrosecond);
+
+void BM_GlFgJson(benchmark::State &state)
+{
+    char buffer[4096];
+    for (auto _ : state) benchmark::DoNotOptimize(gl_renderer_frame_gen_json(buffer, sizeof buffer));
+}
+BENCHMARK(BM_GlFgJson)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,12 +1,5 @@
-// Stand-ins for frame generation's own services until they are built: the lists and the generator
-// do nothing, and the method is re-rendering.
+// Stand-ins for frame generation's own services until they are built: the generator does nothing.
 #include "passes/frame_gen.h"
 
-void fg_rotate(void) {}
-void fg_invalidate(void) {}
-void fg_trip(const char *) {}
-void fg_present_real(void) {}
 void fg_generate_timed(double) {}
 void fg_surfaces_ensure(int) {}
-
-int gl_renderer_frame_generation_method(void) { return 0; }

@@ -8,6 +8,3 @@
 #include "passes/frame_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures.h"
-
-int gl_renderer_frame_generation(void) { return 0; }
-void gl_renderer_fg_source(s32 *, s32 *, s32 *, const s32 *, const s32 *) {}

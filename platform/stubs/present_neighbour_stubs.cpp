@@ -1,8 +1,7 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
 // wrap): no stereo pair is ever valid and no render-pass backup exists; frame blending is off and
-// never takes a frame; frame generation neither asks for the real frame nor presents; the copy of
-// the native picture into a VR swapchain copies nothing.
+// never takes a frame; the copy of the native picture into a VR swapchain copies nothing.
 #include "passes/present_passes.h"
 
 StereoPair s_stereo_pair[2];
@@ -25,6 +24,3 @@ VrNativeSurfaceConfig g_vr_native = {0, 1.0, 1.0};
 int openxr_copy_native(void *, u32, int, int) { return 0; }
 
 s32 s_pb_valid = 0;
-
-s32 s_fg_capture_real = 0, s_fg_presenting = 0;
-u64 s_fg_flips = 0;

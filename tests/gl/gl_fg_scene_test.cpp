@@ -160,8 +160,8 @@ TEST_F(GlFgScene, FinishedGenerationQueriesFeedTheCostFiguresAtTheNextPresent)
     present[RTH_PH_ARGS + 3] = 240;
     EXPECT_EQ(gl_fg_present(RTH_OP_PRESENT_VRAM, present, sizeof present, 0), 0);
     EXPECT_EQ(s_fg.query_tail, 1);
-    EXPECT_EQ(s_fg.gen_measured, 1u);
-    EXPECT_EQ(s_fg.gen_cost_ns, 5'000'000'000ull);
+    EXPECT_EQ(s_fg.gen_measured.load(), 1u);
+    EXPECT_EQ(s_fg.gen_cost_ns.load(), 5'000'000'000ull);
     EXPECT_DOUBLE_EQ(s_fg.gen_cpu_ms, 5000.0);
     EXPECT_LT(s_fg.gen_gpu_ms, 5000.0);
     g_gl.DeleteQueries(1, &query);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gl/gl_api.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
@@ -85,13 +86,35 @@ u32 __wrap_fg_hash(u32 seed, const u32 *words, u32 count)
     g.hash_words.assign(words, words + count);
     return fnv(seed, g.hash_words);
 }
-void __wrap_fg_rotate(void) { ++g.rotations; }
+#ifdef GL_FG_REAL_LISTS
+// The real services run behind the records: the lists rotate, the breaker trips and the kept
+// frame goes through a window that draws and swaps nothing.
+void __real_fg_rotate(void);
+void __real_fg_trip(const char *reason);
+void __real_fg_present_real(void);
+void __wrap_gl_bind_fb(GLenum, GLuint) {}
+void __wrap_gl_swap_now(void) {}
+void __wrap_present_window_size(int *w, int *h) { *w = *h = 0; }
+#define BEHIND(call) call
+#else
+#define BEHIND(call)
+#endif
+void __wrap_fg_rotate(void)
+{
+    ++g.rotations;
+    BEHIND(__real_fg_rotate());
+}
 void __wrap_fg_prims_reset(FgPrimList *) { g.calls.push_back("prims_reset"); }
-void __wrap_fg_trip(const char *reason) { g.trips.push_back(reason); }
+void __wrap_fg_trip(const char *reason)
+{
+    g.trips.push_back(reason);
+    BEHIND(__real_fg_trip(reason));
+}
 void __wrap_fg_present_real(void)
 {
     ++g.real_presents;
     s_fg_real_kept = 0;
+    BEHIND(__real_fg_present_real());
 }
 void __wrap_fg_generate_timed(double phase)
 {
@@ -174,6 +197,8 @@ void reset_state()
     for (FgList &l : s_fg.lists) {
         std::free(l.log);
         std::free(l.index);
+        std::free(l.id_map);
+        fg_prims_free(&l.prims);
     }
     std::free(s_fg.raw);
     std::free(s_fg.kept);
@@ -190,6 +215,12 @@ protected:
     {
         g = Fake{};
         reset_state();
+#ifdef GL_FG_REAL_LISTS
+        g_gl.Disable = [](GLenum) {};
+        g_gl.ClearColor = [](GLfloat, GLfloat, GLfloat, GLfloat) {};
+        g_gl.Clear = [](GLbitfield) {};
+        g_gl.BlitFramebuffer = [](GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum) {};
+#endif
         s_fg_cfg.force = 0;
         s_fg_cfg.refresh_hz = 180.0;
         s_fg_cfg.guest_hz = 60.0;

@@ -323,7 +323,7 @@ std::vector<GoldenRow> golden_rows()
         {"internal_scale", [=] { rth_record_internal_scale(3, 7, &info); }, 36, 24, {3, 1, 16, 240, 320, 224}},
         {"frame_boundary", [&] { rth_record_frame_boundary(); }, 37, 4, {0}},
         {"interpolation_source", [&] { rth_record_fg_source(kHash, kXyz, kDist, kXs, kYs); }, 38, 84,
-         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}},
+         {1, 2, 3, 16, 19, 17, 20, 18, 21, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
         {"set_depth_triangle", [&] { t.set_depth_triangle(1, 0.25f, 0.5f, 0.75f); }, 39, 16,
          {1, bits(0.25f), bits(0.5f), bits(0.75f)}},
         {"hd_texture_note", [&] { t.hd_texture_note(3, 1, 2, 3, 4, 5, -6); }, 40, 28,

@@ -24,7 +24,7 @@
 #include "host/internal_resolution.h"
 #include "host/present_cadence.h"
 #include "host/video_settings.h"
-#include "platform/dynres_renderer_standin.h"
+#include "tests/host/dynres_renderer_standin.h"
 #include "platform/standin_calls.h"
 #include "tests/host/capture_fd.h"
 #include "tests/support/counted_new.h"

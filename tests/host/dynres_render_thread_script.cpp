@@ -1,11 +1,25 @@
 // The renderer and its render thread as dynamic resolution sees them, answered from the scripted
-// renderer record (the link wraps the renderer's statistics, steps and host ledger, and the render
-// thread's flag, measuring switch and cost counters).
+// renderer record (the link wraps the renderer's statistics, steps and host ledger, the render
+// thread's flag, measuring switch and cost counters, and frame generation's costs and hold).
 #include <algorithm>
 
-#include "platform/dynres_renderer_standin.h"
+#include "tests/host/dynres_renderer_standin.h"
 
 extern "C" {
+
+void __wrap_gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *nanoseconds)
+{
+    *generated = g_dynres_renderer_script.gen_generated;
+    *measured = g_dynres_renderer_script.gen_measured;
+    *nanoseconds = g_dynres_renderer_script.gen_ns;
+}
+
+void __wrap_gl_renderer_frame_gen_hold(int kind, double seconds)
+{
+    ++g_dynres_renderer_script.gen_hold_calls;
+    g_dynres_renderer_script.last_gen_hold_kind = kind;
+    g_dynres_renderer_script.last_gen_hold_s = seconds;
+}
 
 void __wrap_gl_renderer_dynres_stats(GlDynresStats *out) { *out = g_dynres_renderer_script.stats; }
 

@@ -19,8 +19,8 @@
 #include "host/window_fullscreen.h"
 #include "mods/host_enhancements.h"
 #include "mods/mod_internal_resolution.h"
-#include "platform/dynres_renderer_standin.h"
 #include "platform/standin_calls.h"
+#include "tests/host/dynres_renderer_standin.h"
 
 namespace {
 

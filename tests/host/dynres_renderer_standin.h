@@ -1,6 +1,6 @@
-// The scripted OpenGL renderer that dynamic resolution reads until the renderer's statistics, host
-// ledger, render-thread cost counters and frame generation exist: a test fills the record, the
-// stand-ins answer from it and note what they were asked. Plain data, so that a frame of dynamic
+// The scripted OpenGL renderer that dynamic resolution reads in its tests (the renderer's statistics,
+// host ledger, render-thread cost counters and frame generation): a test fills the record, the
+// link's wraps answer from it and note what they were asked. Plain data, so that a frame of dynamic
 // resolution against it allocates nothing.
 #pragma once
 
