@@ -1,0 +1,79 @@
+#include "launcher/launcher_frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_platform.h"
+#include "ui/imgui_compat.h"
+
+namespace {
+
+// SDL game-controller buttons d-pad up, down, left and right: PS1 buttons 0 to 3 in the capture.
+constexpr int kExpect[4] = {11, 12, 13, 14};
+// The binding kind of a pad button.
+constexpr int kBindButton = 1;
+
+ImVec4 v4(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+bool psx_profile(const LauncherModel *model)
+{
+    const LauncherSystemProfile *profile = model->media.system;
+    return profile && profile->id && std::strcmp(profile->id, "psx") == 0;
+}
+
+} // namespace
+
+void launcher_frame_apply_style(const LauncherTheme *theme)
+{
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    ImVec4 *c = style.Colors;
+    c[ImGuiCol_Text] = v4(theme->text);
+    c[ImGuiCol_TextDisabled] = v4(theme->text_muted);
+    c[ImGuiCol_WindowBg] = v4(theme->bg);
+    for (ImGuiCol col : {ImGuiCol_ChildBg, ImGuiCol_PopupBg, ImGuiCol_ScrollbarBg}) c[col] = v4(theme->panel);
+    for (ImGuiCol col : {ImGuiCol_Border, ImGuiCol_ScrollbarGrab, ImGuiCol_Separator}) c[col] = v4(theme->border);
+    for (ImGuiCol col : {ImGuiCol_FrameBg, ImGuiCol_Button}) c[col] = v4(theme->control);
+    for (ImGuiCol col : {ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_ScrollbarGrabHovered,
+                         ImGuiCol_ButtonHovered, ImGuiCol_Header, ImGuiCol_HeaderHovered})
+        c[col] = v4(theme->control_hover);
+    for (ImGuiCol col : {ImGuiCol_CheckMark, ImGuiCol_ButtonActive, ImGuiCol_HeaderActive}) c[col] = v4(theme->accent);
+    c[imgui_compat::kColNavCursor] = v4(theme->focus);
+    style.WindowPadding = ImVec2(theme->spacing_lg, theme->spacing_lg);
+    style.WindowRounding = style.ChildRounding = theme->rounding_lg;
+    style.FrameRounding = style.GrabRounding = theme->rounding_sm;
+    style.FramePadding = style.ItemSpacing = ImVec2(theme->spacing_md, theme->spacing_sm);
+    style.ChildBorderSize = style.FrameBorderSize = 1.0f;
+    ImGui::GetStyle() = style;
+}
+
+bool launcher_frame_fonts_due(float display_scale, float built_scale, bool emoji_atlas_dirty)
+{
+    const float scale = display_scale > 0.0f ? display_scale : 1.0f;
+    return emoji_atlas_dirty || scale != built_scale;
+}
+
+bool launcher_frame_pad_nav_on(const LauncherModel *model, bool job_running, bool pad_nav_armed)
+{
+    const LauncherCaptureState &c = model->capture;
+    return !job_running && !c.capturing && !c.hotkey_capturing && !c.camera_capturing && !c.map_all && pad_nav_armed;
+}
+
+void launcher_frame_poll_dpad_capture(LauncherModel *model)
+{
+    LauncherCaptureState &c = model->capture;
+    if (!c.capturing || !c.capture_pad) return;
+    const int player = std::clamp((int)model->views.config_player, 0, TALVIK_LAUNCHER_MAX_PLAYERS - 1);
+    const int pad = model->seats.seat_pad_id[player];
+    if (c.capture_wait_release && pad != 0 && launcher_input_gamepad_at_rest(pad)) c.capture_wait_release = false;
+    if (c.capture_wait_release || c.capture_slot < 0 || c.capture_slot >= 4 || !psx_profile(model) || pad == 0)
+        return;
+    const int expected = kExpect[c.capture_slot];
+    if (!(launcher_input_gamepad_button_mask(pad) & (1u << expected))) return;
+    launcher_binds_set_pad_button(model, player + 1, c.capture_slot, kBindButton, expected, 0);
+    if (c.map_all)
+        launcher_model_map_all_advance(model);
+    else
+        launcher_model_cancel_capture(model);
+}

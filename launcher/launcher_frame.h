@@ -1,0 +1,27 @@
+// What the launcher's frame loop decides every frame, apart from the loop itself: the Dear ImGui
+// style made from the theme, when the fonts are built again, whether the gamepad navigates, and
+// the pad capture of the PS1 d-pad read from the pad's button state.
+#pragma once
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+// Dear ImGui's dark style with the theme's colours and sizes, copied over the current context's
+// style. The sizes are logical: the display scale reaches the screen through the framebuffer scale
+// and the font density, never through the style.
+void launcher_frame_apply_style(const LauncherTheme *theme);
+
+// Whether the fonts must be built again: the display scale (values at or below 0 count as 1)
+// differs from the one they were built for (0 before the first build), or a new emoji sprite
+// waits for the atlas.
+bool launcher_frame_fonts_due(float display_scale, float built_scale, bool emoji_atlas_dirty);
+
+// Whether the gamepad navigates this frame: only with no commit job running, no key, pad, hotkey
+// or camera capture and no Map All walk, and once a gamepad button press armed it.
+bool launcher_frame_pad_nav_on(const LauncherModel *model, bool job_running, bool pad_nav_armed);
+
+// While a PS1 pad capture of one of the d-pad's four directions waits, the configured player's pad
+// is read directly: SDL's d-pad buttons are not always reported as button events. Once the pad is
+// at rest after the capture began, the expected direction held binds it (then Map All moves on or
+// the capture ends).
+void launcher_frame_poll_dpad_capture(LauncherModel *model);

@@ -1,0 +1,232 @@
+// The frame loop's per-frame decisions: the style made from the theme, when fonts are built again,
+// the gamepad navigation gate, and the PS1 d-pad capture read from a fake pad's button state (the
+// pad queries and the binding store's setter are wrapped at link time).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "launcher/launcher_frame.h"
+#include "launcher_model_support.h"
+#include "tests/ui/imgui_headless.h"
+
+namespace {
+
+struct PadButtonCall {
+    int player, button, kind, id, sign;
+};
+
+struct FakePad {
+    unsigned mask = 0;
+    bool at_rest = true;
+    std::vector<int> queried;
+    std::vector<PadButtonCall> binds;
+} g_pad;
+
+} // namespace
+
+extern "C" {
+u32 __wrap_launcher_input_gamepad_button_mask(int id)
+{
+    g_pad.queried.push_back(id);
+    return g_pad.mask;
+}
+bool __wrap_launcher_input_gamepad_at_rest(int id)
+{
+    g_pad.queried.push_back(id);
+    return g_pad.at_rest;
+}
+void __wrap_launcher_binds_set_pad_button(LauncherModel *, int player, int button, int kind, int id, int sign)
+{
+    g_pad.binds.push_back({player, button, kind, id, sign});
+}
+}
+
+namespace {
+
+using launcher_test::init_model;
+using launcher_test::Model;
+
+TEST(FrameStyle, SizesAndColoursComeFromTheTheme)
+{
+    imgui_headless::Context ui(800, 600);
+    LauncherTheme th;
+    launcher_theme_by_name(&th, "PS");
+    th.spacing_lg = 24;
+    th.spacing_md = 16;
+    th.spacing_sm = 8;
+    th.rounding_lg = 14;
+    th.rounding_sm = 6;
+    th.focus = DazColor{0.9f, 0.1f, 0.2f, 1.0f};
+    ImGui::GetStyle().WindowPadding = ImVec2(3, 3);
+    launcher_frame_apply_style(&th);
+    const ImGuiStyle &s = ImGui::GetStyle();
+    EXPECT_EQ(s.WindowPadding.x, 24.0f);
+    EXPECT_EQ(s.WindowPadding.y, 24.0f);
+    EXPECT_EQ(s.FramePadding.x, 16.0f);
+    EXPECT_EQ(s.FramePadding.y, 8.0f);
+    EXPECT_EQ(s.ItemSpacing.x, 16.0f);
+    EXPECT_EQ(s.ItemSpacing.y, 8.0f);
+    EXPECT_EQ(s.WindowRounding, 14.0f);
+    EXPECT_EQ(s.ChildRounding, 14.0f);
+    EXPECT_EQ(s.FrameRounding, 6.0f);
+    EXPECT_EQ(s.GrabRounding, 6.0f);
+    EXPECT_EQ(s.ChildBorderSize, 1.0f);
+    EXPECT_EQ(s.FrameBorderSize, 1.0f);
+
+    struct Row {
+        ImGuiCol col;
+        DazColor theme_colour;
+    };
+    const Row rows[] = {
+        {ImGuiCol_Text, th.text},           {ImGuiCol_TextDisabled, th.text_muted},
+        {ImGuiCol_WindowBg, th.bg},         {ImGuiCol_ChildBg, th.panel},
+        {ImGuiCol_PopupBg, th.panel},       {ImGuiCol_ScrollbarBg, th.panel},
+        {ImGuiCol_Border, th.border},       {ImGuiCol_ScrollbarGrab, th.border},
+        {ImGuiCol_Separator, th.border},    {ImGuiCol_FrameBg, th.control},
+        {ImGuiCol_Button, th.control},      {ImGuiCol_FrameBgHovered, th.control_hover},
+        {ImGuiCol_FrameBgActive, th.control_hover}, {ImGuiCol_ScrollbarGrabHovered, th.control_hover},
+        {ImGuiCol_ButtonHovered, th.control_hover}, {ImGuiCol_Header, th.control_hover},
+        {ImGuiCol_HeaderHovered, th.control_hover}, {ImGuiCol_CheckMark, th.accent},
+        {ImGuiCol_ButtonActive, th.accent}, {ImGuiCol_HeaderActive, th.accent},
+        {imgui_compat::kColNavCursor, th.focus},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(ImGui::GetStyleColorName(row.col));
+        const ImVec4 &c = s.Colors[row.col];
+        EXPECT_EQ(c.x, row.theme_colour.r);
+        EXPECT_EQ(c.y, row.theme_colour.g);
+        EXPECT_EQ(c.z, row.theme_colour.b);
+        EXPECT_EQ(c.w, row.theme_colour.a);
+    }
+    // Colours the theme does not name keep the dark defaults.
+    ImGuiStyle dark;
+    ImGui::StyleColorsDark(&dark);
+    EXPECT_EQ(s.Colors[ImGuiCol_TitleBgActive].x, dark.Colors[ImGuiCol_TitleBgActive].x);
+    EXPECT_EQ(s.Colors[ImGuiCol_PlotLines].y, dark.Colors[ImGuiCol_PlotLines].y);
+}
+
+TEST(FrameFonts, RebuiltOnlyOnAScaleChangeOrADirtySprite)
+{
+    struct Case {
+        float display_scale, built_scale;
+        bool dirty, due;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, false, true},  // the first frame
+        {1.0f, 1.0f, false, false}, {2.0f, 1.0f, false, true}, {2.0f, 2.0f, false, false},
+        {2.0f, 2.0f, true, true},   {0.0f, 1.0f, false, false}, // no scale counts as 1
+        {-1.0f, 0.0f, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.display_scale << " built " << c.built_scale << " dirty " << c.dirty);
+        EXPECT_EQ(launcher_frame_fonts_due(c.display_scale, c.built_scale, c.dirty), c.due);
+    }
+}
+
+TEST(FrameNav, GamepadNavigatesOnlyOnceArmedAndWithNothingCapturing)
+{
+    TalvikLauncherCGameInfo g = launcher_test::ps1_game();
+    Model m = init_model(nullptr, &g);
+    EXPECT_FALSE(launcher_frame_pad_nav_on(m.get(), false, false)) << "connected but never pressed";
+    EXPECT_TRUE(launcher_frame_pad_nav_on(m.get(), false, true));
+    EXPECT_FALSE(launcher_frame_pad_nav_on(m.get(), true, true)) << "a commit job runs";
+    bool LauncherCaptureState::*flags[] = {&LauncherCaptureState::capturing, &LauncherCaptureState::hotkey_capturing,
+                                           &LauncherCaptureState::camera_capturing, &LauncherCaptureState::map_all};
+    for (bool LauncherCaptureState::*flag : flags) {
+        m->capture.*flag = true;
+        EXPECT_FALSE(launcher_frame_pad_nav_on(m.get(), false, true));
+        m->capture.*flag = false;
+    }
+}
+
+class DpadCapture : public ::testing::Test {
+protected:
+    DpadCapture()
+    {
+        g_pad = FakePad{};
+        TalvikLauncherCGameInfo g = launcher_test::ps1_game();
+        model = init_model(nullptr, &g);
+        model->views.config_player = 1;
+        model->seats.seat_pad_id[1] = 3;
+        LauncherCaptureState &c = model->capture;
+        c.capturing = c.capture_pad = c.capture_wait_release = true;
+        c.capture_slot = 0;
+    }
+    Model model;
+};
+
+TEST_F(DpadCapture, UpHeldBindsButtonElevenWithoutAnEvent)
+{
+    g_pad.mask = 1u << 11;
+    launcher_frame_poll_dpad_capture(model.get());
+    ASSERT_EQ(g_pad.binds.size(), 1u);
+    const PadButtonCall &b = g_pad.binds[0];
+    EXPECT_EQ(b.player, 2);
+    EXPECT_EQ(b.button, 0);
+    EXPECT_EQ(b.kind, 1);
+    EXPECT_EQ(b.id, 11);
+    EXPECT_EQ(b.sign, 0);
+    EXPECT_FALSE(model->capture.capturing) << "the capture ended";
+    for (int id : g_pad.queried) EXPECT_EQ(id, 3) << "the configured player's pad";
+}
+
+TEST_F(DpadCapture, EachDirectionExpectsItsOwnButton)
+{
+    for (int slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(slot);
+        g_pad.binds.clear();
+        model->capture.capturing = model->capture.capture_pad = true;
+        model->capture.capture_slot = slot;
+        // Every other direction held: nothing binds.
+        g_pad.mask = (0xFu << 11) & ~(1u << (11 + slot));
+        launcher_frame_poll_dpad_capture(model.get());
+        EXPECT_TRUE(g_pad.binds.empty());
+        g_pad.mask = 1u << (11 + slot);
+        launcher_frame_poll_dpad_capture(model.get());
+        ASSERT_EQ(g_pad.binds.size(), 1u);
+        EXPECT_EQ(g_pad.binds[0].id, 11 + slot);
+    }
+}
+
+TEST_F(DpadCapture, WaitsForThePadToRestFirst)
+{
+    g_pad.mask = 1u << 11;
+    g_pad.at_rest = false;
+    launcher_frame_poll_dpad_capture(model.get());
+    EXPECT_TRUE(g_pad.binds.empty());
+    EXPECT_TRUE(model->capture.capture_wait_release);
+    g_pad.at_rest = true;
+    launcher_frame_poll_dpad_capture(model.get());
+    EXPECT_EQ(g_pad.binds.size(), 1u);
+}
+
+TEST_F(DpadCapture, TakesNothingOutsideAPs1DpadPadCapture)
+{
+    g_pad.mask = 0xFFFFFFFFu;
+    struct Case {
+        const char *what;
+        void (*change)(LauncherModel *);
+    };
+    const Case cases[] = {
+        {"no capture", [](LauncherModel *m) { m->capture.capturing = false; }},
+        {"a key capture", [](LauncherModel *m) { m->capture.capture_pad = false; }},
+        {"a face button", [](LauncherModel *m) { m->capture.capture_slot = 4; }},
+        {"no pad", [](LauncherModel *m) { m->seats.seat_pad_id[1] = 0; }},
+        {"another console", [](LauncherModel *m) { m->media.system = nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TalvikLauncherCGameInfo g = launcher_test::ps1_game();
+        Model m = init_model(nullptr, &g);
+        m->views.config_player = 1;
+        m->seats.seat_pad_id[1] = 3;
+        m->capture.capturing = m->capture.capture_pad = true;
+        m->capture.capture_slot = 0;
+        c.change(m.get());
+        g_pad.binds.clear();
+        launcher_frame_poll_dpad_capture(m.get());
+        EXPECT_TRUE(g_pad.binds.empty());
+    }
+}
+
+} // namespace
