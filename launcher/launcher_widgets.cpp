@@ -133,6 +133,15 @@ void tab_layout(int n, int max_per_row, float width, float gap, float need, int 
     *tab_width = tw;
 }
 
+// Moves the keyboard focus to the item just drawn (and so to its window, which may be a child that
+// did not have it), with the navigation cursor shown. Buttons take no focus requests in this Dear
+// ImGui, so the navigation target is set directly.
+void focus_last_item()
+{
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGui::GetCurrentContext()->NavDisableHighlight = false;
+}
+
 } // namespace
 
 ImU32 launcher_color(const DazColor &color, float k)
@@ -545,10 +554,7 @@ int tvui_tab_rows(const char *id, int count, int selected, const char *const *la
         const ImVec2 p = ImGui::GetCursorScreenPos();
         if (ImGui::InvisibleButton("##tab", ImVec2(tw, look.tab_height))) result = i;
         const bool hovered = ImGui::IsItemHovered();
-        if (i == sel && step != 0) {
-            ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
-            ImGui::GetCurrentContext()->NavDisableHighlight = false;
-        }
+        if (i == sel && step != 0) focus_last_item();
         const ImVec2 p1(p.x + tw, p.y + look.tab_height);
         if (i == sel) {
             draw->AddRectFilled(p, p1, look.tab_fill_selected, look.tab_rounding);

@@ -177,6 +177,28 @@ TEST_F(Widgets, TabRowsStepLeftFromTheFirstSelectsAndFocusesTheLast)
     EXPECT_EQ(ImGui::GetCurrentContext()->NavId, last);
 }
 
+TEST_F(Widgets, TabRowsStepFocusesATabInsideAnUnfocusedChild)
+{
+    const char *labels[3] = {"One", "Two", "Three"};
+    ImGuiID second = 0;
+    int step = 0;
+    draw([&] {
+        ImGui::Button("outside");
+        imgui_compat::begin_child("panel", ImVec2(400, 100), false);
+        tvui_tab_rows("tabs", 3, 0, labels, nullptr, 380.0f, dash_tabs_look(&theme), 3, step);
+        second = tab_id("tabs", 1);
+        ImGui::EndChild();
+    });
+    ui.frames(2);
+    ImGui::FocusWindow(imgui_headless::Context::window(kWindow));
+    step = 1;
+    ui.frames(1);
+    const ImGuiContext &g = *ImGui::GetCurrentContext();
+    EXPECT_EQ(g.NavId, second);
+    ASSERT_NE(g.NavWindow, nullptr);
+    EXPECT_NE(std::strstr(g.NavWindow->Name, "panel"), nullptr) << "the focus is in the tab's own window";
+}
+
 TEST_F(Widgets, TabRowsClickSelectsTheTab)
 {
     const char *labels[3] = {"One", "Two", "Three"};
