@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_i18n.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 
 namespace {
@@ -13,6 +15,8 @@ namespace {
 constexpr int kExpect[4] = {11, 12, 13, 14};
 // The binding kind of a pad button.
 constexpr int kBindButton = 1;
+
+constexpr float kPreparingWidth = 420.0f;
 
 ImVec4 v4(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
@@ -76,4 +80,31 @@ void launcher_frame_poll_dpad_capture(LauncherModel *model)
         launcher_model_map_all_advance(model);
     else
         launcher_model_cancel_capture(model);
+}
+
+bool launcher_frame_draw_preparing(const LauncherPreparingView &view)
+{
+    const ImGuiViewport *viewport = ImGui::GetMainViewport();
+    draw_crt_background(viewport->Pos, viewport->Size);
+    const ImVec2 centre(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(kPreparingWidth, 0.0f), ImGuiCond_Always);
+    if (g_th) ImGui::PushStyleColor(ImGuiCol_WindowBg, v4(g_th->bg));
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    bool cancel = false;
+    if (ImGui::Begin("Preparing game##launch_commit", nullptr, flags)) {
+        ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+        imgui_compat::progress_bar(view.progress_fraction, ImVec2(-FLT_MIN, 12.0f), "");
+        if (view.progress_text && view.progress_text[0]) ImGui::TextWrapped("%s", launcher_i18n_text(view.progress_text));
+        ImGui::TextWrapped("%s", launcher_i18n_text(view.close_when_done
+                                                        ? "Closing when preparation finishes."
+                                                        : "Checking and preparing your selected content. Please wait."));
+        if (view.cancel_offered && !view.cancel_requested)
+            cancel = ImGui::Button(launcher_i18n_text("Cancel"));
+        if (view.cancel_requested) ImGui::TextUnformatted(launcher_i18n_text("Canceling preparation..."));
+    }
+    ImGui::End();
+    if (g_th) ImGui::PopStyleColor();
+    return cancel;
 }

@@ -25,3 +25,17 @@ bool launcher_frame_pad_nav_on(const LauncherModel *model, bool job_running, boo
 // at rest after the capture began, the expected direction held binds it (then Map All moves on or
 // the capture ends).
 void launcher_frame_poll_dpad_capture(LauncherModel *model);
+
+// What the "Preparing game" modal shows of a running commit job, copied by the loop (the progress
+// under the job's lock).
+struct LauncherPreparingView {
+    float progress_fraction; // below 0: unknown, the bar keeps moving
+    const char *progress_text; // may be null or empty
+    bool close_when_done;      // the window closes when the job ends
+    bool cancel_offered;       // the job reports progress and can be canceled
+    bool cancel_requested;
+};
+
+// Draws the modal that stands in for the launcher while a commit job runs, over the backdrop:
+// centred, 420 wide, as tall as its content. True when the player clicked Cancel this frame.
+bool launcher_frame_draw_preparing(const LauncherPreparingView &view);

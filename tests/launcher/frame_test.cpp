@@ -1,11 +1,14 @@
 // The frame loop's per-frame decisions: the style made from the theme, when fonts are built again,
-// the gamepad navigation gate, and the PS1 d-pad capture read from a fake pad's button state (the
-// pad queries and the binding store's setter are wrapped at link time).
+// the gamepad navigation gate, the PS1 d-pad capture read from a fake pad's button state (the pad
+// queries and the binding store's setter are wrapped at link time), and the "Preparing game" modal
+// (its texts seen through the wrapped translation seam).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "launcher/launcher_frame.h"
+#include "launcher/launcher_widgets.h"
 #include "launcher_model_support.h"
 #include "tests/ui/imgui_headless.h"
 
@@ -20,6 +23,7 @@ struct FakePad {
     bool at_rest = true;
     std::vector<int> queried;
     std::vector<PadButtonCall> binds;
+    std::vector<std::string> texts; // asked of the translation seam
 } g_pad;
 
 } // namespace
@@ -34,6 +38,12 @@ bool __wrap_launcher_input_gamepad_at_rest(int id)
 {
     g_pad.queried.push_back(id);
     return g_pad.at_rest;
+}
+const char *__real_launcher_i18n_text(const char *text);
+const char *__wrap_launcher_i18n_text(const char *text)
+{
+    if (text) g_pad.texts.push_back(text);
+    return __real_launcher_i18n_text(text);
 }
 void __wrap_launcher_binds_set_pad_button(LauncherModel *, int player, int button, int kind, int id, int sign)
 {
@@ -227,6 +237,95 @@ TEST_F(DpadCapture, TakesNothingOutsideAPs1DpadPadCapture)
         launcher_frame_poll_dpad_capture(m.get());
         EXPECT_TRUE(g_pad.binds.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The modal's texts of the last frame (every one passes through the translation seam) and the
+// Cancel clicks.
+class Preparing : public ::testing::Test {
+protected:
+    Preparing() : ui(1100, 880)
+    {
+        launcher_theme_by_name(&theme, "PS");
+        g_th = &theme;
+        ui.set_draw([this] {
+            g_pad.texts.clear();
+            cancel_clicked |= launcher_frame_draw_preparing(view);
+            log.clear();
+            for (const std::string &text : g_pad.texts) log += text + "\n";
+        });
+    }
+    ~Preparing() override { g_th = nullptr; }
+
+    bool shows(const char *text) const { return log.find(text) != std::string::npos; }
+    ImGuiWindow *modal() const { return imgui_headless::Context::window("Preparing game##launch_commit"); }
+
+    imgui_headless::Context ui;
+    LauncherTheme theme;
+    LauncherPreparingView view{-1.0f, nullptr, false, false, false};
+    std::string log;
+    bool cancel_clicked = false;
+};
+
+TEST_F(Preparing, CentredFourHundredTwentyWideWithTheWaitText)
+{
+    ui.frames(2);
+    ImGuiWindow *w = modal();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 420.0f);
+    EXPECT_NEAR(w->Pos.x + w->Size.x * 0.5f, 550.0f, 0.5f);
+    EXPECT_NEAR(w->Pos.y + w->Size.y * 0.5f, 440.0f, 0.5f);
+    EXPECT_LT(w->Size.y, 300.0f) << "as tall as its content";
+    EXPECT_TRUE(shows("Preparing your game..."));
+    EXPECT_TRUE(shows("Checking and preparing your selected content. Please wait."));
+    EXPECT_FALSE(shows("Closing when preparation finishes."));
+    EXPECT_FALSE(shows("Cancel"));
+}
+
+TEST_F(Preparing, AClosingWindowSaysSoAndTheProgressTextShows)
+{
+    view.close_when_done = true;
+    view.progress_fraction = 0.5f;
+    view.progress_text = "Patching 3 of 7 (50%)";
+    ui.frames(2);
+    EXPECT_TRUE(shows("Closing when preparation finishes."));
+    EXPECT_FALSE(shows("Please wait."));
+    EXPECT_TRUE(shows("Patching 3 of 7 (50%)"));
+}
+
+TEST_F(Preparing, CancelIsOfferedOnlyToAProgressJobNotYetCanceled)
+{
+    struct Case {
+        bool offered, requested, button, canceling;
+    };
+    for (const Case c : {Case{false, false, false, false}, Case{true, false, true, false}, Case{true, true, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.offered << c.requested);
+        view.cancel_offered = c.offered;
+        view.cancel_requested = c.requested;
+        ui.frames(2);
+        ImRect rect;
+        EXPECT_EQ(ui.item_rect("Preparing game##launch_commit", "Cancel", &rect), c.button);
+        EXPECT_EQ(shows("Canceling preparation..."), c.canceling);
+    }
+}
+
+TEST_F(Preparing, ClickingCancelReportsIt)
+{
+    view.cancel_offered = true;
+    ui.frames(2);
+    ImRect rect;
+    ASSERT_TRUE(ui.item_rect("Preparing game##launch_commit", "Cancel", &rect));
+    EXPECT_FALSE(cancel_clicked);
+    ui.mouse_move(rect.GetCenter().x, rect.GetCenter().y);
+    ui.frames(1);
+    ui.mouse_button(0, true);
+    ui.frames(1);
+    ui.mouse_button(0, false);
+    ui.frames(1);
+    EXPECT_TRUE(cancel_clicked);
 }
 
 } // namespace
