@@ -7,6 +7,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/talvik_launcher_mods.h"
 #include "ui/imgui_compat.h"
 
 namespace {
@@ -19,6 +20,15 @@ constexpr int kBindButton = 1;
 constexpr float kPreparingWidth = 420.0f;
 
 ImVec4 v4(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
+
+// The lobby browser, lobby room and the other netplay views, where preparing mods would race the
+// lobby's own mod agreement.
+bool netplay_view(int view) { return view == 3 || view == 7 || view == 8 || view == 9; }
+
+bool provider_prepares(const TalvikLauncherCModProvider *provider)
+{
+    return provider && provider->async_commit != 0 && provider->commit && provider->prepare && provider->generation;
+}
 
 bool psx_profile(const LauncherModel *model)
 {
@@ -107,4 +117,14 @@ bool launcher_frame_draw_preparing(const LauncherPreparingView &view)
     ImGui::End();
     if (g_th) ImGui::PopStyleColor();
     return cancel;
+}
+
+bool launcher_frame_idle_preparation_allowed(const LauncherModel *model, bool commit_job_running, bool quit_requested)
+{
+    if (commit_job_running || quit_requested || model->views.exit_request != 0) return false;
+    if (!model->rom.rom_loaded || model->job.job_running || netplay_view(model->views.view)) return false;
+    if (ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+        return false;
+    if (model->game.in_game || !provider_prepares(model->options.mod_provider)) return false;
+    return launcher_model_effective_rom_path(model)[0] != '\0';
 }

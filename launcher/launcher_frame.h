@@ -39,3 +39,10 @@ struct LauncherPreparingView {
 // Draws the modal that stands in for the launcher while a commit job runs, over the backdrop:
 // centred, 420 wide, as tall as its content. True when the player clicked Cancel this frame.
 bool launcher_frame_draw_preparing(const LauncherPreparingView &view);
+
+// Whether mods may be prepared in the background after this frame: the player is idle (no item
+// active, no popup open at any level) outside the netplay views, nothing ends or runs (no commit
+// job, no setup job, no end action, no quit request), a medium is selected and has a path, the
+// launcher is not open over a running game, and the mod provider commits asynchronously with its
+// commit, prepare and generation slots. Called after the frame is built.
+bool launcher_frame_idle_preparation_allowed(const LauncherModel *model, bool commit_job_running, bool quit_requested);

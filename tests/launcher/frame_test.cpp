@@ -4,11 +4,13 @@
 // (its texts seen through the wrapped translation seam).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/talvik_launcher_mods.h"
 #include "launcher_model_support.h"
 #include "tests/ui/imgui_headless.h"
 
@@ -326,6 +328,128 @@ TEST_F(Preparing, ClickingCancelReportsIt)
     ui.mouse_button(0, false);
     ui.frames(1);
     EXPECT_TRUE(cancel_clicked);
+}
+
+} // namespace
+
+namespace {
+
+int fake_commit(void *, const char *) { return 1; }
+int fake_prepare(void *, const char *, const char *, int) { return 1; }
+u64 fake_generation(void *) { return 7; }
+
+// A launcher at rest on the dashboard with a disc and a provider that prepares in the background.
+class IdlePreparation : public ::testing::Test {
+protected:
+    IdlePreparation() : ui(1100, 880)
+    {
+        TalvikLauncherCGameInfo g = launcher_test::ps1_game();
+        model = init_model(nullptr, &g);
+        provider.async_commit = 1;
+        provider.commit = fake_commit;
+        provider.prepare = fake_prepare;
+        provider.generation = fake_generation;
+        model->options.mod_provider = &provider;
+        model->rom.rom_loaded = true;
+        std::strcpy(model->rom.rom_path, "/games/cobalt.cue");
+        model->views.view = 0;
+        model->views.exit_request = 0;
+        model->game.in_game = false;
+        model->job.job_running = false;
+        ui.set_draw([this] {
+            ImGui::Begin("dash");
+            if (typing) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("name", field, sizeof field);
+            if (popup && !ImGui::IsPopupOpen("menu")) ImGui::OpenPopup("menu");
+            if (ImGui::BeginPopup("menu")) {
+                ImGui::TextUnformatted("item");
+                ImGui::EndPopup();
+            }
+            ImGui::End();
+        });
+    }
+
+    bool allowed(bool job = false, bool quit = false)
+    {
+        ui.frames(2);
+        return launcher_frame_idle_preparation_allowed(model.get(), job, quit);
+    }
+
+    imgui_headless::Context ui;
+    Model model;
+    TalvikLauncherCModProvider provider{};
+    char field[32] = "";
+    bool typing = false, popup = false;
+};
+
+TEST_F(IdlePreparation, StartsForAnIdleLauncher) { EXPECT_TRUE(allowed()); }
+
+TEST_F(IdlePreparation, NotInTheNetplayViews)
+{
+    for (int view = 0; view <= 9; ++view) {
+        SCOPED_TRACE(view);
+        model->views.view = view;
+        const bool netplay = view == 3 || view == 7 || view == 8 || view == 9;
+        EXPECT_EQ(allowed(), !netplay);
+    }
+}
+
+TEST_F(IdlePreparation, NotWhileAFieldIsTypedInto)
+{
+    typing = true;
+    EXPECT_FALSE(allowed());
+}
+
+TEST_F(IdlePreparation, NotWithAPopupOpen)
+{
+    popup = true;
+    EXPECT_FALSE(allowed());
+}
+
+TEST_F(IdlePreparation, NotWhileAnythingEndsOrRuns)
+{
+    EXPECT_FALSE(allowed(true, false)) << "a commit job runs";
+    EXPECT_FALSE(allowed(false, true)) << "the window is closing";
+    struct Case {
+        const char *what;
+        void (*change)(LauncherModel *, TalvikLauncherCModProvider *);
+    };
+    const Case cases[] = {
+        {"an end action", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->views.exit_request = 1; }},
+        {"no medium", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->rom.rom_loaded = false; }},
+        {"no path", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->rom.rom_path[0] = '\0'; }},
+        {"a setup job", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->job.job_running = true; }},
+        {"over a running game", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->game.in_game = true; }},
+        {"no provider", [](LauncherModel *m, TalvikLauncherCModProvider *) { m->options.mod_provider = nullptr; }},
+        {"a synchronous provider", [](LauncherModel *, TalvikLauncherCModProvider *p) { p->async_commit = 0; }},
+        {"no commit", [](LauncherModel *, TalvikLauncherCModProvider *p) { p->commit = nullptr; }},
+        {"no prepare", [](LauncherModel *, TalvikLauncherCModProvider *p) { p->prepare = nullptr; }},
+        {"no generation", [](LauncherModel *, TalvikLauncherCModProvider *p) { p->generation = nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TalvikLauncherCModProvider saved = provider;
+        LauncherModel *m = model.get();
+        const LauncherViewState views = m->views;
+        const LauncherRomReport rom = m->rom;
+        const bool setup = m->job.job_running, in_game = m->game.in_game;
+        c.change(m, &provider);
+        EXPECT_FALSE(allowed());
+        provider = saved;
+        m->views = views;
+        m->rom = rom;
+        m->job.job_running = setup;
+        m->game.in_game = in_game;
+        m->options.mod_provider = &provider;
+        EXPECT_TRUE(allowed());
+    }
+}
+
+TEST_F(IdlePreparation, APatchedImageCountsAsTheMediumsPath)
+{
+    model->rom.rom_path[0] = '\0';
+    std::strcpy(model->patch.patched_rom_path, "/games/patched.bin");
+    EXPECT_TRUE(allowed());
 }
 
 } // namespace
