@@ -1,12 +1,14 @@
 #include "launcher/launcher_frame.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/talvik_emoji.h"
 #include "launcher/talvik_launcher_mods.h"
 #include "ui/imgui_compat.h"
 
@@ -18,6 +20,9 @@ constexpr int kExpect[4] = {11, 12, 13, 14};
 constexpr int kBindButton = 1;
 
 constexpr float kPreparingWidth = 420.0f;
+
+// The emoji backend is named once per process, at the first font build.
+bool s_logged = false;
 
 ImVec4 v4(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
@@ -127,4 +132,19 @@ bool launcher_frame_idle_preparation_allowed(const LauncherModel *model, bool co
         return false;
     if (model->game.in_game || !provider_prepares(model->options.mod_provider)) return false;
     return launcher_model_effective_rom_path(model)[0] != '\0';
+}
+
+bool launcher_frame_build_fonts(const LauncherTheme *theme, float display_scale, const imgui_compat::FontFiles &files,
+                                float *built_scale)
+{
+    const float scale = display_scale > 0.0f ? display_scale : 1.0f;
+    const bool built = imgui_compat::build_fonts(files, theme->font_size, scale);
+    if (!s_logged) {
+        s_logged = true;
+        std::fprintf(stderr, "[tvui] color emoji backend: %s; flags: %s\n", talvik_emoji_backend_name(),
+                     talvik_emoji_flags_available() ? "bundled sheet" : "provider");
+    }
+    launcher_frame_apply_style(theme);
+    if (built_scale) *built_scale = scale;
+    return built;
 }

@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "ui/imgui_compat.h"
 
 // Dear ImGui's dark style with the theme's colours and sizes, copied over the current context's
 // style. The sizes are logical: the display scale reaches the screen through the framebuffer scale
@@ -46,3 +47,10 @@ bool launcher_frame_draw_preparing(const LauncherPreparingView &view);
 // launcher is not open over a running game, and the mod provider commits asynchronously with its
 // commit, prepare and generation slots. Called after the frame is built.
 bool launcher_frame_idle_preparation_allowed(const LauncherModel *model, bool commit_job_running, bool quit_requested);
+
+// Builds the launcher's fonts at the theme's font size for the display scale (at or below 0: 1)
+// and applies the style; *built_scale becomes the scale built for. The first build of the process
+// names the colour emoji backend and where flags come from on standard error. The caller recreates
+// the renderer's font texture. False when the atlas could not be built.
+bool launcher_frame_build_fonts(const LauncherTheme *theme, float display_scale, const imgui_compat::FontFiles &files,
+                                float *built_scale);

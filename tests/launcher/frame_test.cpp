@@ -453,3 +453,50 @@ TEST_F(IdlePreparation, APatchedImageCountsAsTheMediumsPath)
 }
 
 } // namespace
+
+namespace {
+
+constexpr const char kNoFile[] = "/nonexistent/launcher-font.ttf";
+
+TEST(FrameFontBuild, BuildsForTheScaleAndKeepsTheStyleLogical)
+{
+    imgui_headless::Context ui(800, 600);
+    LauncherTheme th;
+    launcher_theme_by_name(&th, "PS");
+    float built = 0.0f;
+    const imgui_compat::FontFiles files = {kNoFile, kNoFile, kNoFile};
+    for (float scale : {1.0f, 2.0f, -1.0f}) {
+        SCOPED_TRACE(scale);
+        ASSERT_TRUE(launcher_frame_build_fonts(&th, scale, files, &built));
+        EXPECT_EQ(built, scale > 0.0f ? scale : 1.0f);
+        EXPECT_FALSE(launcher_frame_fonts_due(scale, built, false));
+        const ImGuiIO &io = ImGui::GetIO();
+        EXPECT_FLOAT_EQ(io.Fonts->Fonts[0]->FontSize * io.FontGlobalScale, th.font_size) << "text keeps its size";
+        EXPECT_EQ(ImGui::GetStyle().WindowPadding.x, th.spacing_lg) << "the style is not scaled";
+        EXPECT_EQ(ImGui::GetStyle().ItemSpacing.y, th.spacing_sm);
+    }
+}
+
+// Two font builds, then a closing line; the process ends.
+[[noreturn]] void build_twice_and_exit()
+{
+    imgui_headless::Context ui(800, 600);
+    LauncherTheme th;
+    launcher_theme_by_name(&th, "PS");
+    const imgui_compat::FontFiles files = {kNoFile, kNoFile, kNoFile};
+    float built = 0.0f;
+    launcher_frame_build_fonts(&th, 1.0f, files, &built);
+    launcher_frame_build_fonts(&th, 2.0f, files, &built);
+    std::fputs("end\n", stderr);
+    std::exit(0);
+}
+
+// The line is written once per process: the run below is a process of its own.
+TEST(FrameFontBuildDeathTest, NamesTheEmojiBackendOncePerProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_twice_and_exit(), testing::ExitedWithCode(0),
+                "^\\[tvui\\] color emoji backend: [^;\n]+; flags: provider\nend\n$");
+}
+
+} // namespace
