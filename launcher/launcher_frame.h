@@ -1,6 +1,8 @@
-// What the launcher's frame loop decides every frame, apart from the loop itself: the Dear ImGui
-// style made from the theme, when the fonts are built again, whether the gamepad navigates, and
-// the pad capture of the PS1 d-pad read from the pad's button state.
+// What the launcher's frame loop decides and draws every frame, apart from the loop itself: the
+// fonts and the Dear ImGui style made from the theme, when the fonts are built again, whether the
+// gamepad navigates, the pad capture of the PS1 d-pad read from the pad's button state, the
+// "Preparing game" modal shown while a mod commit job runs, and when mods may be prepared in the
+// background.
 #pragma once
 
 #include "launcher/launcher_model.h"
