@@ -61,8 +61,9 @@ bool Context::item_rect(const char *window_text, const char *label_path, ImRect 
     frames(1);
     const bool found = g.NavIdIsAlive && g.NavId == id;
     if (found) {
+        // Navigation rectangles are kept relative to where the window's content starts.
         const ImRect rel = g.NavWindow->NavRectRel[ImGuiNavLayer_Main];
-        const ImVec2 pos = g.NavWindow->Pos;
+        const ImVec2 pos = g.NavWindow->DC.CursorStartPos;
         *out = ImRect(rel.Min.x + pos.x, rel.Min.y + pos.y, rel.Max.x + pos.x, rel.Max.y + pos.y);
     }
     g.NavId = nav_id;
