@@ -4,6 +4,7 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_server.h"
 
@@ -35,6 +36,15 @@ const DebugCommand s_commands[] = {
     {"turbo_loads", handle_turbo_loads},
     {"turbo_audio_sink", handle_turbo_audio_sink},
     {"load_transitions", handle_load_transitions},
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},
+    {"cdrom_command_history", handle_cdrom_command_history},
+    {"cdrom_sector_history", handle_cdrom_sector_history},
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},
+    {"dma_cdrom_history", handle_dma_cdrom_history},
+    {"dma_trace_dump", handle_dma_trace_dump},
+    {"card_mgr_trace", handle_card_mgr_trace},
+    {"card_trace_dump", handle_card_trace_dump},
+    {"card_buffer_dump", handle_card_buffer_dump},
     {nullptr, nullptr},
 };
 
