@@ -4,6 +4,8 @@
 
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_device_trace_commands.h"
+#include "debug/debug_disc_commands.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -21,6 +23,28 @@ void handle_quit(int id, const char *)
 
 const DebugCommand s_commands[] = {
     {"quit", handle_quit},
+    {"cd_reinsert", handle_cd_reinsert},
+    {"disc_select", handle_disc_select},
+    {"disc_tray_log", handle_disc_tray_log},
+    {"runtime_menu", handle_runtime_menu},
+    {"cdrom_timing", handle_cdrom_timing},
+    {"cdrom_bursts", handle_cdrom_bursts},
+    {"cdrom_instant_rate", handle_cdrom_instant_rate},
+    {"cd_overwrite", handle_cd_overwrite},
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},
+    {"cd_read_log", handle_cd_read_log},
+    {"turbo_loads", handle_turbo_loads},
+    {"turbo_audio_sink", handle_turbo_audio_sink},
+    {"load_transitions", handle_load_transitions},
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},
+    {"cdrom_command_history", handle_cdrom_command_history},
+    {"cdrom_sector_history", handle_cdrom_sector_history},
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},
+    {"dma_cdrom_history", handle_dma_cdrom_history},
+    {"dma_trace_dump", handle_dma_trace_dump},
+    {"card_mgr_trace", handle_card_mgr_trace},
+    {"card_trace_dump", handle_card_trace_dump},
+    {"card_buffer_dump", handle_card_buffer_dump},
     {nullptr, nullptr},
 };
 

@@ -450,6 +450,12 @@ void cdrom_silent_read_stats(u32 *stream_starts, u32 *silent_reads, u32 *longest
 /* Data-ready interrupts set for delivered sectors. */
 u64 cdrom_get_dataready_fires(void);
 
+/* Replacements of a pending interrupt code by a new one: how many, and the old code, the new code
+ * and the frame of the first and of the newest. The drive does not count them yet, so they stay 0. */
+extern u32 g_cd_overwrite_count;
+extern u32 g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame;
+extern u32 g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame;
+
 PSX_EXTERN_C_END
 
 #endif

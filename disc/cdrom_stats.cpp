@@ -243,4 +243,8 @@ void cdrom_silent_read_stats(u32 *stream_starts, u32 *silent_reads, u32 *longest
 
 u64 cdrom_get_dataready_fires(void) { return s_dataready_fires; }
 
+u32 g_cd_overwrite_count = 0;
+u32 g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0, g_cd_overwrite_first_frame = 0;
+u32 g_cd_overwrite_last_prev = 0, g_cd_overwrite_last_new = 0, g_cd_overwrite_last_frame = 0;
+
 } // extern "C"
