@@ -5,6 +5,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/overlay_commands.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ void handle_quit(int id, const char *)
 
 const DebugCommand s_commands[] = {
     {"quit", handle_quit},
+    DEBUG_OVERLAY_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
