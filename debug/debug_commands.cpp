@@ -6,6 +6,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/overlay_commands.h"
+#include "debug/probe_commands.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ void handle_quit(int id, const char *)
 const DebugCommand s_commands[] = {
     {"quit", handle_quit},
     DEBUG_OVERLAY_COMMAND_ROWS,
+    DEBUG_PROBE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
