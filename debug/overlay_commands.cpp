@@ -2,20 +2,16 @@
 // Files they write land inside the captures folder and are never opened through a symbolic link.
 #include "debug/overlay_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 #include "core/interrupt_delivery.h"
 #include "core/memory.h"
 #include "core/text_source_guard.h"
+#include "debug/capture_files.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/segment_miss.h"
@@ -29,7 +25,6 @@
 #include "exec/overlay_loading.h"
 #include "exec/overlay_shadow.h"
 #include "exec/psx_bios_backend.h"
-#include "host/present_shot.h"
 
 namespace fs = std::filesystem;
 
@@ -70,36 +65,12 @@ bool hex_arg(const char *request, const char *key, u32 *out)
     return true;
 }
 
-// A file path inside the captures folder, its folders made; false when the path leaves it.
-bool captures_path(const char *requested, char *out, size_t size)
-{
-    if (!present_shot_resolve(present_shot_captures_dir(), requested, out, size)) return false;
-    std::error_code ec;
-    const fs::path parent = fs::path(out).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    return true;
-}
-
-// The folder itself inside the captures folder, made with its parents.
-bool captures_folder(const char *requested, char *out, size_t size)
-{
-    if (!present_shot_resolve(present_shot_captures_dir(), requested, out, size)) return false;
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    return true;
-}
-
 void write_file_nofollow(const char *path, const u8 *bytes, size_t size)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    FILE *file = debug_capture_open(path, "wb");
+    if (!file) return;
+    std::fwrite(bytes, 1, size, file);
+    std::fclose(file);
 }
 
 // Appends while the piece fits whole, so a cut list still closes with its tail.
@@ -268,7 +239,7 @@ void handle_overlay_fp_dump(int id, const char *request)
     char requested[kPathMax];
     const char *path = text_arg(request, "path", "overlay_fp.json", requested);
     char resolved[4096];
-    const int entries = captures_path(path, resolved, sizeof resolved) ? overlay_loader_write_fp_file(resolved) : -1;
+    const int entries = debug_capture_file_path(path, resolved, sizeof resolved) ? overlay_loader_write_fp_file(resolved) : -1;
     char file[kPathMax * 6];
     json_escape_string(file, sizeof file, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, file, entries);
@@ -433,7 +404,7 @@ void handle_overlay_dump(int id, const char *request)
         start_page = static_cast<u32>(std::strtoul(text, nullptr, 0) / kPageBytes);
     const char *dir = text_arg(request, "dir", "overlays", text);
     char folder[4096];
-    const bool writable = captures_folder(dir, folder, sizeof folder);
+    const bool writable = debug_capture_folder(dir, folder, sizeof folder);
 
     char *reply = static_cast<char *>(std::malloc(kDumpReplySize));
     if (!reply) {
