@@ -5,6 +5,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
+#include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
 #include "debug/probe_commands.h"
 
@@ -25,6 +26,7 @@ const DebugCommand s_commands[] = {
     {"quit", handle_quit},
     DEBUG_OVERLAY_COMMAND_ROWS,
     DEBUG_PROBE_COMMAND_ROWS,
+    DEBUG_DIRTY_RAM_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
