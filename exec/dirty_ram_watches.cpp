@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "exec/dispatch_probe.h"
+
 extern "C" {
 
 DirtyRamFlowLog g_dirty_ram_flow_log;
@@ -40,6 +42,12 @@ u32 g_s3_smear_old = 0;
 u32 g_s3_smear_new = 0;
 u32 g_s3_smear_tgt = 0;
 u32 g_s3_smear_frame = 0;
+
+void dirty_ram_insn_freeze_note(u32 physical)
+{
+    if (g_insn_freeze_addr == 0 || physical != g_insn_freeze_addr || g_insn_log_frozen) return;
+    if (++g_insn_freeze_count >= g_insn_freeze_nth) g_insn_log_frozen = 1;
+}
 
 void dirty_ram_watches_reset(void)
 {

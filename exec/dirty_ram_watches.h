@@ -21,6 +21,9 @@ extern u64 g_dirty_ram_flow_log_seq;
 extern u32 g_insn_freeze_addr;
 extern u32 g_insn_freeze_nth;
 extern u32 g_insn_freeze_count;
+/* A dispatcher entry at physical: counts the entries at the freeze address and freezes the
+ * instruction log at the n-th. */
+void dirty_ram_insn_freeze_note(u32 physical);
 
 extern u32 g_insn_freeze_on_target;
 extern int g_freeze_snap_valid;
