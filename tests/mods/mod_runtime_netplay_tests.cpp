@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/memory.h"
+#include "mods/mod_api.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_host.h"
 #include "netplay/mod_netplay.h"
@@ -338,6 +340,49 @@ TEST_F(RuntimeNetplay, WithoutEligibleFeaturesTheSessionRunsVanilla)
     EXPECT_FALSE(state().own_view_plan);
     EXPECT_FALSE(state().plan.ok);
     EXPECT_FALSE(mod_runtime_netplay_view_active());
+}
+
+TEST_F(RuntimeNetplay, AnInstallFailureLeavesAVanillaSession)
+{
+    if (!mod_plugin_registered("psx.hd-textures"))
+        register_plugins({"psx.hd-textures"});
+    // The texture pack folder the runtime gives the feature is empty: the pack check refuses it.
+    const std::string tables =
+        "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"Replacements\"\ntype = \"boolean\"\n"
+        "default = \"true\"\n\n[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+        "format = \"directory\"\ntexture_game_id = \"SLUS-01234\"\n";
+    write_package("tex", view_manifest("tex", {"hd"}, {{"hd", "psx.hd-textures", "local_view"}}, tables));
+    initialize();
+    std::string out;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(own_view(false, out));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(kClearedLine) + kClearedLine);
+    EXPECT_EQ(err, "quillfern: netplay own-view mods unavailable (No texture pack installed)\n");
+    EXPECT_EQ(error_, "");
+    EXPECT_FALSE(state().own_view_plan);
+    EXPECT_FALSE(state().plan.ok);
+    EXPECT_FALSE(mod_runtime_netplay_view_active());
+}
+
+TEST_F(RuntimeNetplay, UnderAnOwnViewPlanHostOutputPluginsCannotWriteTheGuest)
+{
+    register_plugins({"out.hud", "out.show"});
+    write_package("out", view_manifest("out", {"hud", "show"},
+                                       {{"hud", "out.hud", "local_view"}, {"show", "out.show", "host_output"}}));
+    initialize();
+    std::string out;
+    ASSERT_TRUE(own_view(false, out));
+    ASSERT_TRUE(state().own_view_plan);
+    ASSERT_EQ(plan_plugin_ids(), (std::vector<std::string>{"out.hud", "out.show"}));
+    constexpr u32 kAddress = 0x80001000u;
+    for (const ModResolution::Plugin &running : state().plan.plugins) {
+        psx_host_write_word(kAddress, 0x11111111u);
+        state().current_plugin = &running;
+        psx_mod_write_word(kAddress, 0x22222222u);
+        state().current_plugin = nullptr;
+        EXPECT_EQ(psx_read_word(kAddress), running.host_output ? 0x11111111u : 0x22222222u) << running.id;
+    }
 }
 
 TEST_F(RuntimeNetplay, AnInvalidPlanOrNoRuntimeKeepsNothing)
