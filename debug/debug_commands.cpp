@@ -6,6 +6,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -45,6 +46,18 @@ const DebugCommand s_commands[] = {
     {"card_mgr_trace", handle_card_mgr_trace},
     {"card_trace_dump", handle_card_trace_dump},
     {"card_buffer_dump", handle_card_buffer_dump},
+    {"sio_trace", handle_sio_trace},
+    {"sio_irq_dump", handle_sio_irq_dump},
+    {"card_txn_dump", handle_card_txn_dump},
+    {"card_handoff", handle_card_handoff},
+    {"card_data_writes", handle_card_data_writes},
+    {"card_data_writes_reset", handle_card_data_writes_reset},
+    {"card_read_summary", handle_card_read_summary},
+    {"card_read_summary_reset", handle_card_read_summary_reset},
+    {"imask_trace", handle_imask_trace},
+    {"evcb_walk_stats", handle_evcb_walk_stats},
+    {"sio_pc_trace", handle_sio_pc_trace},
+    {"chain_trace", handle_chain_trace},
     {nullptr, nullptr},
 };
 
