@@ -7,6 +7,7 @@
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_serial_trace_commands.h"
+#include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
 
 namespace {
@@ -58,6 +59,14 @@ const DebugCommand s_commands[] = {
     {"evcb_walk_stats", handle_evcb_walk_stats},
     {"sio_pc_trace", handle_sio_pc_trace},
     {"chain_trace", handle_chain_trace},
+    {"sio_irq_window", handle_sio_irq_window},
+    {"sio_trace_window", handle_sio_trace_window},
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},
+    {"sio_pc_window", handle_sio_pc_window},
+    {"sreg_trace_find", handle_sreg_trace_find},
+    {"evcb_walk_dump", handle_evcb_walk_dump},
+    {"evcb_snapshot", handle_evcb_snapshot},
     {nullptr, nullptr},
 };
 
