@@ -59,10 +59,15 @@ void text_put(Text &text, const char *format, ...)
     text.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
 }
 
-const char *separator(bool first) { return first ? "" : ",\n"; }
+const char *separator(int first) { return first ? "" : ",\n"; }
 
-void send_sio_byte(const SioTraceEntry &e, bool first)
+const char *irq_source_name(u8 source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
+
+} // namespace
+
+void debug_send_sio_trace_entry(const SioTraceEntry *entry, int first)
 {
+    const SioTraceEntry &e = *entry;
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
@@ -74,10 +79,9 @@ void send_sio_byte(const SioTraceEntry &e, bool first)
     debug_server_send_line(line);
 }
 
-const char *irq_source_name(u8 source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
-
-void send_sio_irq(const SioIrqEntry &e, bool first)
+void debug_send_sio_irq_entry(const SioIrqEntry *entry, int first)
 {
+    const SioIrqEntry &e = *entry;
     char line[512];
     std::snprintf(line, sizeof line,
                   "%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
@@ -87,6 +91,34 @@ void send_sio_irq(const SioIrqEntry &e, bool first)
                   e.device, e.ctrl, e.func, e.guest_byte, e.istat_before, e.istat_after);
     debug_server_send_line(line);
 }
+
+// One snapshot with its blocks, composed whole (on the same lines as separate pieces would be).
+void emit_evcb_snapshot_json(const PsxEvcbSnapshot *snapshot, int first)
+{
+    const PsxEvcbSnapshot &s = *snapshot;
+    char buffer[8'192];
+    Text text{buffer, sizeof buffer, 0};
+    buffer[0] = '\0';
+    text_put(text,
+             "%s{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
+             "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
+             "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[\n",
+             separator(first), static_cast<unsigned long long>(s.seq), static_cast<unsigned long long>(s.fn_entry_seq),
+             s.tag ? "exit" : "entry", s.evcb_base, s.evcb_total_bytes, s.entry_count, s.a0, s.a1, s.v0,
+             s.counter_7514, s.flag_755a, s.flag_75c0, s.frame);
+    const u32 count = s.entry_count < PSX_EVCB_MAX_BLOCKS ? s.entry_count : PSX_EVCB_MAX_BLOCKS;
+    for (u32 i = 0; i < count; ++i) {
+        const u32 *b = s.blocks[i];
+        text_put(text,
+                 "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+                 "\"fhandler\":\"0x%08X\"}\n",
+                 i ? ",\n" : "", i, b[0], b[1], b[2], b[3], b[4]);
+    }
+    text_put(text, "]}");
+    debug_server_send_line(buffer);
+}
+
+namespace {
 
 const char *txn_end_reason(u8 kind)
 {
@@ -168,7 +200,7 @@ void handle_sio_trace(int id, const char *request)
     if (!ring) n = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", id, total, n);
     for (int i = 0; i < n; ++i)
-        send_sio_byte(ring[slot_of(next, static_cast<u32>(n), static_cast<u32>(i), SIO_TRACE_ENTRIES)], i == 0);
+        debug_send_sio_trace_entry(&ring[slot_of(next, static_cast<u32>(n), static_cast<u32>(i), SIO_TRACE_ENTRIES)], i == 0);
     debug_server_send_tail("]}");
 }
 
@@ -186,7 +218,7 @@ void handle_sio_irq_dump(int id, const char *request)
     for (int i = 0; i < n; ++i) {
         const SioIrqEntry &e = ring[slot_of(next, static_cast<u32>(n), static_cast<u32>(i), SIO_IRQ_ENTRIES)];
         if (source >= 0 && e.source != source) continue;
-        send_sio_irq(e, emitted == 0);
+        debug_send_sio_irq_entry(&e, emitted == 0);
         ++emitted;
     }
     char tail[64];

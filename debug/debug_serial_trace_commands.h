@@ -5,12 +5,20 @@
 #define PSX_DEBUG_SERIAL_TRACE_COMMANDS_H
 
 #include "core/psx_types.h"
+#include "debug/debug_startup.h"
+#include "input/sio.h"
 
 PSX_EXTERN_C_BEGIN
 
 /* Counters of the event-table walk that no recorder updates yet; they stay 0. */
 extern u64 s_evcb_unwound_count;
 extern int s_evcb_pending_active;
+
+/* Entry pieces the trace windows reuse: one byte record, one interrupt record and one event-table
+ * snapshot, each preceded by its comma line unless it is the first of its list. */
+void debug_send_sio_trace_entry(const SioTraceEntry *entry, int first);
+void debug_send_sio_irq_entry(const SioIrqEntry *entry, int first);
+void emit_evcb_snapshot_json(const PsxEvcbSnapshot *snapshot, int first);
 
 void handle_sio_trace(int id, const char *request);
 void handle_sio_irq_dump(int id, const char *request);

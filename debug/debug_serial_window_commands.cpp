@@ -4,10 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/frame_count.h"
 #include "core/memory.h"
+#include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
@@ -35,8 +35,6 @@ int clamp_int(int value, int low, int high) { return value < low ? low : value >
 
 void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
 
-const char *separator(bool first) { return first ? "" : ",\n"; }
-
 // The inclusive byte-sequence window around B.
 struct Window {
     s64 lo, hi;
@@ -59,33 +57,6 @@ void send_end(int emitted)
     char tail[64];
     std::snprintf(tail, sizeof tail, "],\"emitted\":%d}\n", emitted);
     debug_server_send_tail(tail);
-}
-
-const char *irq_source_name(u8 source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
-
-void send_sio_irq(const SioIrqEntry &e, bool first)
-{
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%s{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,"
-                  "\"active_device\":%u,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,"
-                  "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\"}",
-                  separator(first), e.seq, irq_source_name(e.source), e.slot, e.delay_low, e.trace_seq, e.card_state,
-                  e.device, e.ctrl, e.func, e.guest_byte, e.istat_before, e.istat_after);
-    debug_server_send_line(line);
-}
-
-void send_sio_byte(const SioTraceEntry &e, bool first)
-{
-    char line[512];
-    std::snprintf(line, sizeof line,
-                  "%s{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,"
-                  "\"dev_post\":%d,\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,"
-                  "\"ctr\":%d,\"sr\":\"0x%08X\",\"slot0\":%d,\"slot1\":%d}",
-                  separator(first), e.seq, e.tx, e.rx, e.card_state_before, e.card_state_after, e.device_before,
-                  e.device_after, e.ctrl, e.func, e.card_aborted, e.countdown, e.in_exception, e.guest_byte, e.sr,
-                  e.parked_state[0], e.parked_state[1]);
-    debug_server_send_line(line);
 }
 
 // The comma before every entry but the first stays on the entry's own line.
@@ -129,30 +100,6 @@ void text_put(Text &text, const char *format, ...)
     if (n < 0) return;
     const size_t room = text.size - text.length - 1;
     text.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-}
-
-// One snapshot with its blocks, composed whole (on the same lines as separate pieces would be).
-void emit_evcb_snapshot_json(const PsxEvcbSnapshot &s, bool first)
-{
-    char buffer[8'192];
-    Text text{buffer, sizeof buffer, 0};
-    buffer[0] = '\0';
-    text_put(text,
-             "%s{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
-             "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
-             "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[\n",
-             separator(first), ull(s.seq), ull(s.fn_entry_seq), s.tag ? "exit" : "entry", s.evcb_base,
-             s.evcb_total_bytes, s.entry_count, s.a0, s.a1, s.v0, s.counter_7514, s.flag_755a, s.flag_75c0, s.frame);
-    const u32 count = s.entry_count < PSX_EVCB_MAX_BLOCKS ? s.entry_count : PSX_EVCB_MAX_BLOCKS;
-    for (u32 i = 0; i < count; ++i) {
-        const u32 *b = s.blocks[i];
-        text_put(text,
-                 "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
-                 "\"fhandler\":\"0x%08X\"}\n",
-                 i ? ",\n" : "", i, b[0], b[1], b[2], b[3], b[4]);
-    }
-    text_put(text, "]}");
-    debug_server_send_line(buffer);
 }
 
 u32 guest_word(u32 address)
@@ -245,7 +192,7 @@ void handle_sio_irq_window(int id, const char *request)
     for (u32 i = 0; i < available; ++i) {
         const SioIrqEntry &e = ring[(next + SIO_IRQ_ENTRIES - available + i) % SIO_IRQ_ENTRIES];
         if (!window.holds(e.trace_seq) || (source >= 0 && e.source != source)) continue;
-        send_sio_irq(e, emitted == 0);
+        debug_send_sio_irq_entry(&e, emitted == 0);
         ++emitted;
     }
     send_end(emitted);
@@ -274,7 +221,7 @@ void handle_sio_trace_window(int id, const char *request)
         for (u64 n = lo; n <= hi; ++n) {
             const SioTraceEntry &e = ring[(next + SIO_TRACE_ENTRIES - 1 - (total - n)) % SIO_TRACE_ENTRIES];
             if (e.seq != n) continue;
-            send_sio_byte(e, emitted == 0);
+            debug_send_sio_trace_entry(&e, emitted == 0);
             ++emitted;
         }
     }
@@ -394,7 +341,7 @@ void handle_evcb_walk_dump(int id, const char *request)
                           id, ull(r.evcb_ring_seq), ull(r.evcb_ring_entry_count), ull(r.evcb_ring_exit_count),
                           static_cast<int>(shown));
     for (u64 k = r.evcb_ring_seq - shown; k < r.evcb_ring_seq; ++k)
-        emit_evcb_snapshot_json(r.evcb_ring[k % PSX_EVCB_RING_ENTRIES], k == r.evcb_ring_seq - shown);
+        emit_evcb_snapshot_json(&r.evcb_ring[k % PSX_EVCB_RING_ENTRIES], k == r.evcb_ring_seq - shown);
     debug_server_send_tail("]}\n");
 }
 
@@ -420,6 +367,6 @@ void handle_evcb_snapshot(int id, const char *)
     s.entry_count = blocks < PSX_EVCB_MAX_BLOCKS ? blocks : PSX_EVCB_MAX_BLOCKS;
     fill_event_blocks(s);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
-    emit_evcb_snapshot_json(s, true);
+    emit_evcb_snapshot_json(&s, 1);
     debug_server_send_tail("}\n");
 }

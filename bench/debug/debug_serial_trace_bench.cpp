@@ -1,5 +1,5 @@
 // The serial-port byte-trace listing: a request for 65,536 recorded bytes, from the request to the
-// last byte of the reply (about 20 MB of JSON) over loopback. The answer should stay under 1 s.
+// last byte of the reply (about 13 MB of JSON) over loopback. The answer should stay under 1 s.
 #include <string>
 
 #include <benchmark/benchmark.h>
