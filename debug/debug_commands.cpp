@@ -6,6 +6,8 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_serial_trace_commands.h"
+#include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
@@ -48,6 +50,26 @@ const DebugCommand s_commands[] = {
     {"card_mgr_trace", handle_card_mgr_trace},
     {"card_trace_dump", handle_card_trace_dump},
     {"card_buffer_dump", handle_card_buffer_dump},
+    {"sio_trace", handle_sio_trace},
+    {"sio_irq_dump", handle_sio_irq_dump},
+    {"card_txn_dump", handle_card_txn_dump},
+    {"card_handoff", handle_card_handoff},
+    {"card_data_writes", handle_card_data_writes},
+    {"card_data_writes_reset", handle_card_data_writes_reset},
+    {"card_read_summary", handle_card_read_summary},
+    {"card_read_summary_reset", handle_card_read_summary_reset},
+    {"imask_trace", handle_imask_trace},
+    {"evcb_walk_stats", handle_evcb_walk_stats},
+    {"sio_pc_trace", handle_sio_pc_trace},
+    {"chain_trace", handle_chain_trace},
+    {"sio_irq_window", handle_sio_irq_window},
+    {"sio_trace_window", handle_sio_trace_window},
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},
+    {"sio_pc_window", handle_sio_pc_window},
+    {"sreg_trace_find", handle_sreg_trace_find},
+    {"evcb_walk_dump", handle_evcb_walk_dump},
+    {"evcb_snapshot", handle_evcb_snapshot},
     DEBUG_OVERLAY_COMMAND_ROWS,
     DEBUG_PROBE_COMMAND_ROWS,
     DEBUG_DIRTY_RAM_COMMAND_ROWS,

@@ -102,8 +102,19 @@ typedef struct PsxCallFocusRecord {
     u32 words[50];
 } PsxCallFocusRecord;
 
+/* One snapshot of the BIOS event table: up to 32 event control blocks of 7 words (class, status,
+ * spec, mode, handler and two more) with the guest state when it was taken. tag 0 is a function
+ * entry, nonzero an exit. */
+#define PSX_EVCB_MAX_BLOCKS 32u
+#define PSX_EVCB_BLOCK_WORDS 7u
 typedef struct PsxEvcbSnapshot {
-    u8 bytes[960];
+    u64 seq, fn_entry_seq;
+    u32 tag;
+    u32 evcb_base, evcb_total_bytes, entry_count;
+    u32 a0, a1, v0;
+    u32 counter_7514, flag_755a, flag_75c0;
+    u32 frame;
+    u32 blocks[PSX_EVCB_MAX_BLOCKS][PSX_EVCB_BLOCK_WORDS];
 } PsxEvcbSnapshot;
 
 typedef struct PsxMmioTraceEntry {
