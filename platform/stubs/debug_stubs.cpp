@@ -5,14 +5,7 @@
 #include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "debug/guest_cycle_profile.h"
 
-// The guest CPU handed over: the cycle profile starts sampling it.
-void debug_server_set_cpu(CPUState *cpu)
-{
-    debug_cpu_ptr = cpu;
-    guest_cycle_profile_install();
-}
 u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
 // No guest writes are recorded yet, so the watched offsets have nothing to report.
 void debug_server_dump_watched_writes(FILE *, const u32 *, u32) {}
