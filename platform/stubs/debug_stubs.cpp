@@ -7,8 +7,6 @@
 #include "debug/debug_server.h"
 
 u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
-// No guest writes are recorded yet, so the watched offsets have nothing to report.
-void debug_server_dump_watched_writes(FILE *, const u32 *, u32) {}
 
 // No crash handlers or BIOS phase report yet: nothing is installed.
 int psx_crash_trace_install_handlers(void) { return 0; }
