@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "debug/capture_mark.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
@@ -58,7 +59,6 @@ struct DisplayRing {
 };
 
 CPUState *s_cpu = nullptr;
-int s_capture_frozen = 0;
 SnapshotSlot s_snapshots[PSX_SNAPSHOT_SLOTS];
 DisplayRing s_display;
 
@@ -124,7 +124,7 @@ bool display_ring_pixels(void)
 
 void record_display(u64 frame)
 {
-    if (!display_ring_enabled() || s_capture_frozen || !display_ring_pixels()) return;
+    if (!display_ring_enabled() || debug_capture_frozen() || !display_ring_pixels()) return;
     PsxDisplaySlot &slot = s_display.slots[frame & (PSX_DISPLAY_RING_SLOTS - 1)];
     slot.frame = frame;
     slot.valid = 0;
@@ -267,8 +267,6 @@ int debug_server_note_savestate_loaded(void)
     s_fp_total = 0;
     return 1;
 }
-
-int debug_capture_frozen(void) { return s_capture_frozen; }
 
 int debug_server_check_watchpoints(void) { return 0; }
 int debug_server_is_connected(void) { return 0; }

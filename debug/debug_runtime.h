@@ -60,7 +60,7 @@ typedef struct PsxDisplaySlot {
     const u16 *vram; /* 1024 x 512 words; null until the ring's pixels exist */
 } PsxDisplaySlot;
 
-/* Slot index & 63 (a copy; vram points into the ring). A frozen capture stops the ring. */
+/* Slot index & 63 (a copy; vram points into the ring). A frozen capture (debug/capture_mark.h) stops the ring. */
 void debug_display_slot_get(u32 index, PsxDisplaySlot *out);
 
 /* ---- Frame fingerprints ---- */
@@ -101,9 +101,6 @@ extern PsxDirtyBreak g_dirty_break;
 void debug_dirty_break_arm(u32 lo, u32 hi);
 /* Runs the cycle watch, then tests the break: 1 when this dispatch hit it (the guest is not held). */
 u32 debug_server_dirty_break_maybe_pause(u32 target, CPUState *cpu);
-
-/* Whether a capture mark froze the capture records (the ring then stops too). */
-int debug_capture_frozen(void);
 
 /* After a save state was loaded: 1 when it reset the fingerprint state. */
 int debug_server_note_savestate_loaded(void);
