@@ -39,6 +39,7 @@ constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 constexpr int kTimelineDisplay = 8;
 constexpr int kVramWidth = 1024;
 constexpr int kVramHeight = 512;
+constexpr size_t kVramWords = PSX_DISPLAY_RING_VRAM_BYTES / sizeof(u16);
 constexpr int kRegSp = 29;
 constexpr int kRegRa = 31;
 constexpr int kRegA0 = 4;
@@ -117,15 +118,15 @@ bool display_ring_pixels(void)
     if (s_display.pixels) return true;
     s_display.pixels = static_cast<u16 *>(std::malloc(static_cast<size_t>(PSX_DISPLAY_RING_SLOTS) * PSX_DISPLAY_RING_VRAM_BYTES));
     if (!s_display.pixels) return false;
-    for (u32 i = 0; i < PSX_DISPLAY_RING_SLOTS; ++i)
-        s_display.slots[i].vram = s_display.pixels + static_cast<size_t>(i) * (PSX_DISPLAY_RING_VRAM_BYTES / sizeof(u16));
+    for (u32 i = 0; i < PSX_DISPLAY_RING_SLOTS; ++i) s_display.slots[i].vram = s_display.pixels + static_cast<size_t>(i) * kVramWords;
     return true;
 }
 
 void record_display(u64 frame)
 {
     if (!display_ring_enabled() || debug_capture_frozen() || !display_ring_pixels()) return;
-    PsxDisplaySlot &slot = s_display.slots[frame & (PSX_DISPLAY_RING_SLOTS - 1)];
+    const u32 index = static_cast<u32>(frame & (PSX_DISPLAY_RING_SLOTS - 1));
+    PsxDisplaySlot &slot = s_display.slots[index];
     slot.frame = frame;
     slot.valid = 0;
     GpuDisplayInfo info;
@@ -133,7 +134,7 @@ void record_display(u64 frame)
     if (info.disabled || info.width == 0 || info.height == 0) return;
     gpu_timeline_note(kTimelineDisplay, 0, (static_cast<u32>(info.display_y) << 16) | static_cast<u32>(info.display_x));
     slot.info = info;
-    u16 *copy = const_cast<u16 *>(slot.vram);
+    u16 *copy = s_display.pixels + static_cast<size_t>(index) * kVramWords;
     // The GL side holds what was drawn; in 24-bit mode (an MDEC picture uploaded straight into
     // VRAM) or without that side the CPU copy is the picture.
     if (info.depth24 || !gl_renderer_fbo_peek_deferred(0, 0, kVramWidth, kVramHeight, copy))
