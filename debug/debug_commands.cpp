@@ -7,6 +7,9 @@
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_server.h"
+#include "debug/dirty_ram_commands.h"
+#include "debug/overlay_commands.h"
+#include "debug/probe_commands.h"
 
 namespace {
 
@@ -45,6 +48,9 @@ const DebugCommand s_commands[] = {
     {"card_mgr_trace", handle_card_mgr_trace},
     {"card_trace_dump", handle_card_trace_dump},
     {"card_buffer_dump", handle_card_buffer_dump},
+    DEBUG_OVERLAY_COMMAND_ROWS,
+    DEBUG_PROBE_COMMAND_ROWS,
+    DEBUG_DIRTY_RAM_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

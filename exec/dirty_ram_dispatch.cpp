@@ -21,6 +21,7 @@
 #include "debug/segment_miss.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_interp_internal.h"
+#include "exec/dirty_ram_watches.h"
 #include "exec/fntrace.h"
 #include "exec/overlay_loader.h"
 #include "exec/overlay_shadow.h"
@@ -495,6 +496,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     fntrace_record(cpu, target);
     fntrace_maybe_mark_game_started(cpu, target);
     dirty_ram_dispatch_site_note(target);
+    dirty_ram_insn_freeze_note(target & 0x1FFFFFFFu);
     const u32 saved_active = g_dirty_interp_active;
     const u32 saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;

@@ -84,6 +84,7 @@ typedef struct DirtyRamInsnLog {
     u32 pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2;
     u32 frame;
     u8 transferred;
+    u32 at, k0, k1, current_tcb, task_ptr, task_mode, task_submode;
 } DirtyRamInsnLog;
 
 extern DirtyRamInsnLog g_dirty_ram_insn_log;

@@ -55,6 +55,11 @@ u32 overlay_loader_generation(void);
 u32 overlay_loader_range_generation(void);
 int overlay_loader_range_index_overflowed(void);
 
+/* Overlay images preloaded and waiting to be preloaded: read by the debug server, updated by nothing
+ * yet. */
+extern long g_overlay_image_warm_loaded;
+extern long g_overlay_image_warm_pending;
+
 /* Puts the whole loader back to its state before start-up: closes every library, empties the
  * candidate table, the indexes, the caches, the counters, the switches and the tier witness
  * (tests and tools that run several caches in one process). */

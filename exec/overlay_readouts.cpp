@@ -180,6 +180,9 @@ bool usable(const char *out, int size) { return out != nullptr && size > 0; }
 
 extern "C" {
 
+long g_overlay_image_warm_loaded = 0;
+long g_overlay_image_warm_pending = 0;
+
 void overlay_loader_get_counters(u32 *libraries, u32 *invalidations, u32 *reserved, u64 *native_dispatches,
                                  u64 *misses, u64 *stale_blocks, u32 *self_mod_pc, u32 *self_mod_address,
                                  u32 *self_mod_size, u32 *libraries_admitted, u32 *revalidations)

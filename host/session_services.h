@@ -25,17 +25,7 @@
 #include "ui/psx_disc_tray.h"
 #include "ui/psx_runtime_menu.h"
 
-namespace QuillfernV4 {
-
-// ---- The mod runtime ----
-// The other netplay commits (the two main ones are in netplay/netplay_mod_policy.h); false with
-// *error set when they cannot.
-bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
-bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
-bool mod_runtime_netplay_view_active();
-void mod_runtime_end_netplay();
-
-} // namespace QuillfernV4
+// (the mod runtime's netplay commits: netplay/netplay_mod_policy.h)
 
 PSX_EXTERN_C_BEGIN
 

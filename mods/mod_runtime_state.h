@@ -70,6 +70,8 @@ struct RuntimeMods {
     bool disc_patches_enabled = false;
     bool disc_overlay_rejected = false;
     bool own_view_plan = false;
+    // Advances whenever what the launcher lists may have changed, so that it reads the catalog again.
+    u64 listing_changes = 0;
     // The hook context: who runs a callback now.
     const ModResolution::Plugin *current_plugin = nullptr;
     CPUState *current_cpu = nullptr;

@@ -1,15 +1,18 @@
-// What the netplay session allows the mods of a running session.
+// What the netplay session allows the mods of a running session, and how it fixes them for one.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mods/mod_package_manager.h"
+#include "mods/mod_resolution.h"
 
 namespace QuillfernV4 {
 
-// True when the session lets the feature's options change on the host alone.
+// True while the runtime is initialised and the feature of the package's selected version is
+// marked host-only; false without a selected version or such a feature.
 bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id);
 
 // For a plan installed for a netplay session: whether this machine's plan fingerprint is the
@@ -18,14 +21,37 @@ bool mod_runtime_verify_session_plan_fp(std::string *error);
 
 // The plan fingerprint the netplay session agreed on; empty outside a session.
 std::string &session_plan_fp();
+// Setting it also makes the launcher read the catalog's listing again.
+void mod_runtime_set_session_plan_fp(const std::string &fp);
 // The catalog as it was before a netplay session replaced the selections, while one does.
 std::optional<ModPackageManager> &offline_manager_before_netplay();
+// Keeps `before` as the offline catalog unless one is kept already (the first change wins).
+void mod_runtime_save_offline_catalog(const ModPackageManager &before);
 
 // The netplay commits fix the mods of the session for this disc: the title profile's plan, or the
 // negotiated selections. False with *error set when they cannot.
 bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
-// Installs an empty plan for a netplay start without negotiated mod content. False with *error set.
+bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
+bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
+
+// A vanilla session: plug-in sessions reset, the title profile off and, with an initialised
+// runtime, every mod effect dropped behind an empty plan. Always true, *error emptied.
 bool mod_runtime_clear_for_netplay(std::string *error);
+// After a match: the title profile's effects go, and the offline catalog, when one was kept,
+// becomes the runtime's catalog again with its preview plan.
+void mod_runtime_end_netplay();
+
+// The features of a plan that change only what this player sees or how this player's input is
+// shaped: "<package>/<feature>", in ascending byte order.
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution &plan);
+// A session without a shared plan that keeps this player's own-view features (with drop_host_only,
+// not the host-only ones). True unless an error is worth refusing the session for; it never is:
+// without such features, or when they cannot be installed, the session runs vanilla.
+bool commit_netplay_own_features(const std::filesystem::path &disc, std::string *error, bool drop_host_only);
+// The committed plan is an own-view plan with at least one plug-in.
+bool mod_runtime_netplay_view_active();
+// The committed plan is an own-view plan with a plug-in that shapes this player's input.
+bool mod_runtime_netplay_input_active();
 
 } // namespace QuillfernV4

@@ -44,8 +44,6 @@ bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::stri
     return accepted("mod_runtime_commit_for_netplay", disc.string(), error);
 }
 
-bool mod_runtime_clear_for_netplay(std::string *error) { return accepted("mod_runtime_clear_for_netplay", "", error); }
-
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error)
 {
     return accepted("mod_runtime_commit_for_direct_netplay", disc.string(), error);
@@ -55,10 +53,6 @@ bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::str
 {
     return accepted("mod_runtime_commit_netplay_view", disc.string(), error);
 }
-
-bool mod_runtime_netplay_view_active() { return answer_number("mod_runtime_netplay_view_active", 0) != 0; }
-
-void mod_runtime_end_netplay() { record("mod_runtime_end_netplay"); }
 
 } // namespace QuillfernV4
 

@@ -82,12 +82,14 @@ protected:
 
     // Package "opts": feature "hud" with the integer option "scale" (default 12) and two plug-ins,
     // feature "other" with one; resolved and installed as plan installation leaves it.
-    void install_options_plan()
+    // hud_plugin_lines: extra lines of both plug-ins of "hud" (its netplay role).
+    void install_options_plan(const std::string &hud_plugin_lines = "")
     {
         folder_.write("installed/opts/1.0.0/manifest.toml",
                       qt::manifest("opts", "1.0.0",
                                    qt::feature("hud") + qt::integer_option("hud", "scale", 0, 100, 12) +
-                                       qt::plugin("hud", "opts.first") + qt::plugin("hud", "opts.second") +
+                                       qt::plugin("hud", "opts.first", hud_plugin_lines) +
+                                       qt::plugin("hud", "opts.second", hud_plugin_lines) +
                                        qt::feature("other") + qt::plugin("other", "opts.other")));
         for (const char *id : {"opts.first", "opts.second", "opts.other"})
             ASSERT_TRUE(mod_register_activation_plugin(id, qt::plugin_activation));
@@ -198,12 +200,10 @@ TEST_F(GuestApi, DuringNetplayAFeatureThatIsNotHostOnlyGivesMinusOneBeforeAnyOth
 {
     netplay_fake_set_session(1, 0);
     EXPECT_EQ(psx_mod_set_option_live("opts", "hud", "scale", "7"), -1) << "no plan installed, yet -1";
-    EXPECT_EQ(standin_calls_named("mod_runtime_feature_host_only").back().args, "opts, hud");
-    standin_answer_set("mod_runtime_feature_host_only", "1");
-    EXPECT_EQ(psx_mod_set_option_live("opts", "hud", "scale", "7"), 0);
-    install_options_plan();
+    install_options_plan("netplay = \"host_only\"\n");
     ASSERT_EQ(psx_mod_register_option_changed_plugin("opts.first", first_changed), 1);
     g_first_answer = 1;
+    EXPECT_EQ(psx_mod_set_option_live("opts", "other", "scale", "7"), -1) << "not host-only";
     EXPECT_EQ(psx_mod_set_option_live("opts", "hud", "scale", "7"), 1);
 }
 

@@ -725,13 +725,14 @@ TEST_F(LauncherProvider, ANetplayCommitChecksTheDiscBeforeAnyNetplayPath)
     required_disc_sha256() = {std::string(64, '0')};
     static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
     testsupport::register_netplay_profile(&plain);
+    const u64 listing = state().listing_changes;
     EXPECT_EQ(p_->commit_netplay(p_->context, disc.c_str()), 0);
     std::string expected;
     EXPECT_FALSE(required_disc_content_matches(disc, required_disc_sha256(), &expected, required_disc_fps()));
     EXPECT_EQ(error(), expected);
-    for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay",
-                             "mod_runtime_clear_for_netplay"})
+    for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay"})
         EXPECT_TRUE(standin_calls_named(path).empty()) << path;
+    EXPECT_EQ(state().listing_changes, listing) << "not cleared for netplay either";
     const HostLaunchTimingRecord *scope = record_of(timing_records(), HostLaunchStage::provider_netplay_commit);
     ASSERT_NE(scope, nullptr);
     EXPECT_EQ(scope->ok, 0u);
@@ -743,11 +744,11 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
     struct Case {
         bool profile;
         bool negotiation;
-        const char *path;
+        const char *path; // a stand-in's name; null for the vanilla session's clear
     };
     for (const Case &c : {Case{true, true, "mod_runtime_commit_netplay"},
-                          Case{false, true, "mod_runtime_commit_for_netplay"},
-                          Case{false, false, "mod_runtime_clear_for_netplay"}}) {
+                          Case{false, true, "mod_runtime_commit_for_netplay"}, Case{false, false, nullptr}}) {
+        const std::string name = c.path ? c.path : "clear";
         standin_calls_reset();
         host_launch_timing_ring().reset();
         static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
@@ -757,20 +758,24 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
             psx_mod_netplay_reset_for_tests();
         mod_runtime_set_netplay_content_negotiation(c.negotiation);
         state().error = "an earlier failure";
-        EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 1) << c.path;
-        EXPECT_EQ(error(), "") << c.path;
+        const u64 listing = state().listing_changes;
+        EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 1) << name;
+        EXPECT_EQ(error(), "") << name;
         int taken = 0;
-        for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay",
-                                 "mod_runtime_clear_for_netplay"})
+        for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay"})
             taken += static_cast<int>(standin_calls_named(path).size());
-        EXPECT_EQ(standin_calls_named(c.path).size(), 1u) << c.path;
-        EXPECT_EQ(taken, 1) << c.path;
+        EXPECT_EQ(taken, c.path ? 1 : 0) << name;
+        if (c.path) {
+            EXPECT_EQ(standin_calls_named(c.path).size(), 1u) << name;
+        }
+        EXPECT_EQ(state().listing_changes != listing, !c.path) << name << ": only the clear advances the listing";
         const HostLaunchTimingRecord *scope = record_of(timing_records(), HostLaunchStage::provider_netplay_commit);
-        ASSERT_NE(scope, nullptr) << c.path;
-        EXPECT_EQ(scope->ok, 1u) << c.path;
-
+        ASSERT_NE(scope, nullptr) << name;
+        EXPECT_EQ(scope->ok, 1u) << name;
+        if (!c.path)
+            continue;
         standin_answer_set(c.path, std::string("refused by ") + c.path);
-        EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 0) << c.path;
+        EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 0) << name;
         EXPECT_EQ(error(), std::string("refused by ") + c.path);
     }
 }

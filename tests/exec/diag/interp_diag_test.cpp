@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "core/psx_cycles.h"
 #include "core/text_source_guard.h"
 #include "exec/dirty_ram_dispatch.h"
+#include "exec/dirty_ram_watches.h"
+#include "exec/dispatch_probe.h"
 #include "exec/fntrace.h"
 #include "exec/interp_diag.h"
 #include "exec/overlay_dispatch.h"
@@ -292,3 +295,34 @@ TEST_F(PreloadSnapshot, TakenOnceAtGameEntryAndClearsTheTablesCounters)
 }
 
 } // namespace
+
+// The dispatcher counts its entries at the freeze address, by physical address, and freezes the
+// instruction log at the n-th; entries elsewhere and entries after the freeze are not counted.
+class InsnFreeze : public PreloadSnapshot {
+protected:
+    void TearDown() override
+    {
+        dirty_ram_watches_reset();
+        g_insn_log_frozen = 0;
+        PreloadSnapshot::TearDown();
+    }
+};
+
+TEST_F(InsnFreeze, DispatcherFreezesTheLogAtTheNthEntry)
+{
+    constexpr u32 kRoutine = 0x800A2340u;
+    constexpr u32 kOther = 0x800A2380u;
+    constexpr u32 kReturn = 0x800A2400u;
+    interp_test::poke_words(kRoutine, {jr(31), nop()});
+    interp_test::poke_words(kOther, {jr(31), nop()});
+    g_insn_freeze_addr = kRoutine & 0x1FFFFFFFu;
+    g_insn_freeze_nth = 2;
+    const u32 targets[] = {kRoutine, kOther, kRoutine, kRoutine};
+    const int frozen_after[] = {0, 0, 1, 1};
+    for (size_t i = 0; i < std::size(targets); ++i) {
+        cpu.gpr[31] = kReturn;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, targets[i], kReturn), 1);
+        EXPECT_EQ(g_insn_log_frozen, frozen_after[i]) << "after entry " << i;
+    }
+    EXPECT_EQ(g_insn_freeze_count, 2u);
+}

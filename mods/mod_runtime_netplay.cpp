@@ -1,0 +1,250 @@
+// The mod runtime between netplay matches: the vanilla session, the session's agreed plan
+// fingerprint, the player's offline catalog kept across a match, and the own-view plan that keeps
+// only the features which cannot change the simulation the peers share.
+//
+// Emulation thread (or the launcher on it) only; no lock, like the rest of the runtime.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "disc/disc_roster.h"
+#include "exec/func_override.h"
+#include "mods/mod_hooks_internal.h"
+#include "mods/mod_plan_install.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime_state.h"
+#include "netplay/mod_netplay.h"
+#include "netplay/netplay_mod_policy.h"
+
+namespace QuillfernV4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_any_role(const ModResolution::Plugin &plugin)
+{
+    return plugin.local_view || plugin.input || plugin.host_output || plugin.host_only;
+}
+
+std::string feature_name(const std::string &package, const std::string &feature) { return package + "/" + feature; }
+
+// Everything a committed plan left running, dropped for an empty plan.
+void drop_running_mods(RuntimeMods &s)
+{
+    g_disc_request_provider = nullptr;
+    g_disc_request_owner = nullptr;
+    clear_function_entry_hooks();
+    s.disc_extents.clear();
+    s.record_patches.clear();
+    s.replacement_sectors.clear();
+    s.cdda_tracks.clear();
+    s.extent_base_lba = 0;
+    s.plan = ModResolution();
+    s.plan_installed = true;
+    s.preview = ModResolution();
+    reset_live_option_overrides();
+    psx_mod_clear_function_replacements();
+    func_override_reset_package_armed();
+    s.raw_write_index.clear();
+    s.user_write_index.clear();
+    s.raw_overlay_index.clear();
+    s.user_overlay_index.clear();
+    s.effective_disc_path.clear();
+    s.main_writes_done = false;
+}
+
+// The path's digest is measured again only when it is another path or none is held.
+void settle_own_view_digest(RuntimeMods &s, const fs::path &disc)
+{
+    if (disc == s.committed_disc_path && !s.disc_sha256.empty())
+        return;
+    std::string digest;
+    std::string ignored;
+    if (!disc_content_sha256(disc, digest, &ignored))
+        digest.clear();
+    s.committed_disc_path = disc;
+    s.disc_sha256 = std::move(digest);
+}
+
+void drop_host_only_features(std::vector<std::string> &features)
+{
+    std::erase_if(features, [](const std::string &name) {
+        const std::size_t slash = name.find('/');
+        return mod_runtime_feature_host_only(name.substr(0, slash), name.substr(slash + 1));
+    });
+}
+
+// The catalog's selections with every feature of a selected package switched off explicitly
+// unless it is one of `kept` (those keep their state). The one feature of a plain package follows
+// its package and is left alone.
+std::map<std::string, ModSelection> own_view_selections(const ModPackageManager &manager,
+                                                        const std::vector<std::string> &kept)
+{
+    const std::set<std::string> keep(kept.begin(), kept.end());
+    std::map<std::string, ModSelection> selections = manager.selections;
+    for (const auto &entry : manager.packages) {
+        const ModPackage *package = manager.selected_package(entry.first);
+        if (!package)
+            continue;
+        for (const ModFeature &feature : package->features) {
+            if (feature.legacy || keep.count(feature_name(package->id, feature.id)))
+                continue;
+            ModFeatureSelection &choice = selections[package->id].features[feature.id];
+            choice.enabled = false;
+            choice.enabled_explicit = true;
+        }
+    }
+    return selections;
+}
+
+ModResolution resolve_under(RuntimeMods &s, std::map<std::string, ModSelection> selections)
+{
+    std::swap(s.manager.selections, selections);
+    ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    std::swap(s.manager.selections, selections);
+    return plan;
+}
+
+bool plan_has_role(const ModResolution &plan, bool ModResolution::Plugin::*role)
+{
+    return std::any_of(plan.plugins.begin(), plan.plugins.end(),
+                       [role](const ModResolution::Plugin &plugin) { return plugin.*role; });
+}
+
+bool own_view_in_force(const RuntimeMods &s) { return s.own_view_plan && s.plan.ok; }
+
+} // namespace
+
+std::string &session_plan_fp()
+{
+    static std::string fingerprint;
+    return fingerprint;
+}
+
+void mod_runtime_set_session_plan_fp(const std::string &fp)
+{
+    session_plan_fp() = fp;
+    ++state().listing_changes;
+}
+
+std::optional<ModPackageManager> &offline_manager_before_netplay()
+{
+    static std::optional<ModPackageManager> manager;
+    return manager;
+}
+
+void mod_runtime_save_offline_catalog(const ModPackageManager &before)
+{
+    if (!offline_manager_before_netplay())
+        offline_manager_before_netplay().emplace(before);
+}
+
+bool mod_runtime_clear_for_netplay(std::string *error)
+{
+    RuntimeMods &s = state();
+    mod_reset_plugin_sessions();
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_loading(0);
+    psx_mod_netplay_set_options_identity("");
+    ++s.listing_changes;
+    if (s.initialized) {
+        drop_running_mods(s);
+        s.own_view_plan = false;
+        std::printf("quillfern: mods cleared for netplay (vanilla session)\n");
+        std::fflush(stdout);
+    }
+    if (error)
+        error->clear();
+    return true;
+}
+
+void mod_runtime_end_netplay()
+{
+    if (psx_mod_netplay_is_active())
+        mod_runtime_clear_for_netplay(nullptr);
+    std::optional<ModPackageManager> &offline = offline_manager_before_netplay();
+    if (!offline)
+        return;
+    mod_runtime_clear_for_netplay(nullptr);
+    RuntimeMods &s = state();
+    s.manager = std::move(*offline);
+    offline.reset();
+    mod_runtime_set_session_plan_fp("");
+    s.preview = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, true);
+}
+
+std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution &plan)
+{
+    std::set<std::string> eligible;
+    std::set<std::string> refused;
+    for (const ModResolution::Plugin &plugin : plan.plugins)
+        (has_any_role(plugin) ? eligible : refused).insert(feature_name(plugin.package, plugin.feature));
+    for (const ModResolution::Write &write : plan.writes)
+        refused.insert(feature_name(write.package, write.feature));
+    for (const ModResolution::Overlay &overlay : plan.overlays)
+        refused.insert(feature_name(overlay.package, overlay.feature));
+    std::set<std::string> derived_packages;
+    for (const ModResolution::DerivedDisc &disc : plan.derived_discs)
+        derived_packages.insert(disc.package);
+    std::vector<std::string> features;
+    for (const std::string &name : eligible)
+        if (!refused.count(name) && !derived_packages.count(name.substr(0, name.find('/'))))
+            features.push_back(name);
+    return features;
+}
+
+bool commit_netplay_own_features(const fs::path &disc, std::string *error, bool drop_host_only)
+{
+    std::string clear_error;
+    mod_runtime_clear_for_netplay(&clear_error);
+    RuntimeMods &s = state();
+    if (error)
+        *error = clear_error;
+    if (!s.initialized)
+        return true;
+    settle_own_view_digest(s, disc);
+    const ModResolution full = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    if (!full.ok)
+        return true;
+    std::vector<std::string> kept = mod_runtime_netplay_view_features(full);
+    if (drop_host_only)
+        drop_host_only_features(kept);
+    if (kept.empty())
+        return true;
+    std::string why;
+    if (!install_plan(s, resolve_under(s, own_view_selections(s.manager, kept)), false, false, &why)) {
+        std::fprintf(stderr, "quillfern: netplay own-view mods unavailable (%s)\n", why.c_str());
+        return mod_runtime_clear_for_netplay(error);
+    }
+    s.own_view_plan = true;
+    for (const std::string &name : kept)
+        std::printf("quillfern: netplay keeps %s for this player's own view only\n", name.c_str());
+    std::fflush(stdout);
+    if (error)
+        error->clear();
+    return true;
+}
+
+bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id)
+{
+    const RuntimeMods &s = state();
+    if (!s.initialized)
+        return false;
+    const ModFeature *feature = s.manager.selected_feature(package_id, feature_id);
+    return feature && feature->netplay_host_only;
+}
+
+bool mod_runtime_netplay_view_active()
+{
+    const RuntimeMods &s = state();
+    return own_view_in_force(s) && !s.plan.plugins.empty();
+}
+
+bool mod_runtime_netplay_input_active()
+{
+    const RuntimeMods &s = state();
+    return own_view_in_force(s) && plan_has_role(s.plan, &ModResolution::Plugin::input);
+}
+
+} // namespace QuillfernV4

@@ -1,0 +1,437 @@
+// The mod runtime around netplay matches: the vanilla session's clear, the agreed fingerprint, the
+// offline catalog kept across a match, and own-view plans over mods folders written by the tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "mods/mod_api.h"
+#include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime_host.h"
+#include "netplay/mod_netplay.h"
+#include "netplay/netplay_mod_policy.h"
+#include "tests/disc/iso_fixtures.h"
+#include "tests/mods/plan_install_fixture.h"
+#include "tests/support/netplay_profile.h"
+
+namespace {
+
+using namespace plan_install_test;
+
+constexpr const char *kGame = "SLUS-01234";
+
+int g_session_resets = 0;
+void count_session_reset() { ++g_session_resets; }
+
+// A format-11 package: every feature on by default, one plug-in per (feature, id, role) row.
+struct PluginRow {
+    std::string feature;
+    std::string id;
+    std::string role; // empty: no netplay key
+};
+
+std::string view_manifest(const std::string &package, const std::vector<std::string> &features,
+                          const std::vector<PluginRow> &plugins, const std::string &extra = "")
+{
+    std::string text = "format_version = 11\nid = \"" + package + "\"\nversion = \"1.0.0\"\nname = \"" + package +
+                       "\"\n\n[[target]]\ngame_id = \"*\"\n";
+    for (const std::string &feature : features)
+        text += "[[feature]]\nid = \"" + feature + "\"\nname = \"F " + feature + "\"\ndefault_enabled = true\n\n";
+    for (const PluginRow &row : plugins) {
+        text += "[[plugin]]\nfeature = \"" + row.feature + "\"\nid = \"" + row.id + "\"\n";
+        if (!row.role.empty())
+            text += "netplay = \"" + row.role + "\"\n";
+        text += "\n";
+    }
+    return text + extra;
+}
+
+class RuntimeNetplay : public PlanInstall {
+protected:
+    void SetUp() override
+    {
+        PlanInstall::SetUp();
+        state().initialized = false;
+        g_session_resets = 0;
+        exe_ = work_ / "GAME.EXE";
+        disc_test::write_bytes(exe_, std::vector<u8>{'P', 'S', '-', 'X', 1, 2, 3});
+        disc_ = work_ / "disc.bin";
+        disc_test::write_bytes(disc_, std::vector<u8>(4 * 2048, 0x11));
+    }
+    void TearDown() override
+    {
+        session_plan_fp().clear();
+        offline_manager_before_netplay().reset();
+        PlanInstall::TearDown();
+    }
+
+    void write_package(const std::string &id, const std::string &manifest) const
+    {
+        const fs::path path = root_ / "bundled" / id / "1.0.0" / "manifest.toml";
+        fs::create_directories(path.parent_path());
+        disc_test::write_text(path, manifest);
+    }
+    static void register_plugins(const std::vector<std::string> &ids)
+    {
+        for (const std::string &id : ids)
+            ASSERT_TRUE(mod_register_session_reset_plugin(id, count_session_reset)) << id;
+    }
+    void initialize()
+    {
+        std::string error;
+        ASSERT_TRUE(mod_runtime_initialize(root_, kGame, 0x80010000u, exe_, &error)) << error;
+    }
+    // The view package: a view feature, an input feature, a host-only one and a simulation one.
+    void view_package()
+    {
+        register_plugins({"view.hud", "view.pad", "view.host", "view.sim"});
+        write_package("view", view_manifest("view", {"hud", "pad", "host", "sim"},
+                                            {{"hud", "view.hud", "local_view"},
+                                             {"pad", "view.pad", "input"},
+                                             {"host", "view.host", "host_only"},
+                                             {"sim", "view.sim", ""}}));
+        initialize();
+    }
+    bool own_view(bool drop_host_only, std::string &out)
+    {
+        error_ = "stale";
+        ::testing::internal::CaptureStdout();
+        const bool answer = commit_netplay_own_features(disc_, &error_, drop_host_only);
+        out = ::testing::internal::GetCapturedStdout();
+        return answer;
+    }
+    std::vector<std::string> plan_plugin_ids() const
+    {
+        std::vector<std::string> ids;
+        for (const ModResolution::Plugin &plugin : state().plan.plugins)
+            ids.push_back(plugin.id);
+        return ids;
+    }
+
+    fs::path exe_;
+    fs::path disc_;
+};
+
+constexpr const char *kClearedLine = "quillfern: mods cleared for netplay (vanilla session)\n";
+
+std::string keeps_line(const std::string &feature)
+{
+    return "quillfern: netplay keeps " + feature + " for this player's own view only\n";
+}
+
+// ---- The vanilla session ----
+
+TEST_F(RuntimeNetplay, ClearWithTheRuntimeInitialisedDropsEveryModEffect)
+{
+    register_plugins({"a.reset"});
+    install_previous();
+    RuntimeMods &s = state();
+    s.initialized = true;
+    s.preview = ok_plan('c');
+    s.own_view_plan = true;
+    s.user_overlay_index[3] = {0};
+    s.record_patches.push_back({});
+    s.cdda_tracks.push_back({});
+    const ZIDOviNetplayProfile profile = testsupport::netplay_profile();
+    testsupport::register_netplay_profile(&profile);
+    psx_mod_netplay_set_active(1);
+    psx_mod_netplay_set_loading(1);
+    const u64 listing = s.listing_changes;
+    std::string error = "stale";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_runtime_clear_for_netplay(&error));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kClearedLine);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_session_resets, 1);
+    EXPECT_FALSE(s.plan.ok);
+    EXPECT_TRUE(s.plan.writes.empty());
+    EXPECT_TRUE(s.plan_installed);
+    EXPECT_FALSE(s.preview.ok);
+    EXPECT_TRUE(live_option_values().empty());
+    EXPECT_TRUE(s.raw_write_index.empty());
+    EXPECT_TRUE(s.user_overlay_index.empty());
+    EXPECT_TRUE(s.disc_extents.empty());
+    EXPECT_TRUE(s.record_patches.empty());
+    EXPECT_TRUE(s.cdda_tracks.empty());
+    EXPECT_TRUE(s.effective_disc_path.empty());
+    EXPECT_EQ(g_disc_request_provider, nullptr);
+    EXPECT_FALSE(s.own_view_plan);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    EXPECT_EQ(psx_mod_netplay_loading(), 0);
+    EXPECT_GT(s.listing_changes, listing);
+}
+
+TEST_F(RuntimeNetplay, ClearWithoutARuntimeResetsSessionsProfileAndListingOnly)
+{
+    register_plugins({"a.reset"});
+    RuntimeMods &s = state();
+    s.plan = ok_plan('d');
+    const ZIDOviNetplayProfile profile = testsupport::netplay_profile();
+    testsupport::register_netplay_profile(&profile);
+    psx_mod_netplay_set_active(1);
+    const u64 listing = s.listing_changes;
+    std::string error = "stale";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(mod_runtime_clear_for_netplay(&error));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(g_session_resets, 1);
+    EXPECT_TRUE(s.plan.ok) << "the plan of an uninitialised runtime is not touched";
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    EXPECT_GT(s.listing_changes, listing);
+}
+
+TEST_F(RuntimeNetplay, SettingTheSessionFingerprintAdvancesTheListingCounter)
+{
+    const u64 listing = state().listing_changes;
+    mod_runtime_set_session_plan_fp(std::string(64, 'f'));
+    EXPECT_EQ(session_plan_fp(), std::string(64, 'f'));
+    EXPECT_EQ(state().listing_changes, listing + 1);
+}
+
+// ---- The offline catalog ----
+
+TEST_F(RuntimeNetplay, EndingWithoutACommitChangesNothingUnlessTheProfileIsActive)
+{
+    view_package();
+    RuntimeMods &s = state();
+    s.plan = ok_plan('a');
+    s.preview = ok_plan('b');
+    const auto selections = s.manager.selections;
+    const u64 listing = s.listing_changes;
+    ::testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(s.manager.selections, selections);
+    EXPECT_TRUE(s.plan.ok);
+    EXPECT_TRUE(s.preview.ok);
+    EXPECT_EQ(s.listing_changes, listing);
+
+    const ZIDOviNetplayProfile profile = testsupport::netplay_profile();
+    testsupport::register_netplay_profile(&profile);
+    psx_mod_netplay_set_active(1);
+    ::testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kClearedLine);
+    EXPECT_FALSE(s.plan.ok);
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+}
+
+TEST_F(RuntimeNetplay, EndingAfterACommitPutsThePlayersSelectionsBackOnce)
+{
+    view_package();
+    RuntimeMods &s = state();
+    const auto offline = s.manager.selections;
+    mod_runtime_save_offline_catalog(s.manager);
+    std::string error;
+    ASSERT_TRUE(s.manager.set_feature_enabled("view", "hud", false, &error)) << error;
+    mod_runtime_save_offline_catalog(s.manager);
+    EXPECT_EQ(offline_manager_before_netplay()->selections, offline) << "an engaged copy is not replaced";
+    const auto session = s.manager.selections;
+    mod_runtime_set_session_plan_fp(std::string(64, 'e'));
+    s.preview = ModResolution();
+
+    ::testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), kClearedLine);
+    EXPECT_EQ(s.manager.selections, offline);
+    EXPECT_FALSE(offline_manager_before_netplay().has_value());
+    EXPECT_EQ(session_plan_fp(), "");
+    ASSERT_TRUE(s.preview.ok) << ::testing::PrintToString(s.preview.errors);
+    EXPECT_EQ(s.preview.plugins.size(), 4u) << "resolved from the restored catalog";
+
+    s.manager.selections = session;
+    const u64 listing = s.listing_changes;
+    ::testing::internal::CaptureStdout();
+    mod_runtime_end_netplay();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(s.manager.selections, session) << "a second end does nothing";
+    EXPECT_EQ(s.listing_changes, listing);
+}
+
+// ---- Own-view features ----
+
+ModResolution::Plugin plugin(const std::string &package, const std::string &feature, bool local_view, bool input = false,
+                             bool host_output = false, bool host_only = false)
+{
+    return {package + "." + feature, package, feature, local_view, input, host_output, host_only};
+}
+
+TEST(NetplayViewFeatures, OnlyFeaturesThatCannotChangeTheSharedSimulationQualify)
+{
+    ModResolution plan;
+    plan.ok = true;
+    plan.plugins = {plugin("z", "hud", true),
+                    plugin("mixed", "f", true),
+                    plugin("mixed", "f", false),
+                    plugin("a", "pad", false, true),
+                    plugin("a", "out", false, false, true),
+                    plugin("a", "host", false, false, false, true),
+                    plugin("patch", "f", true),
+                    plugin("over", "f", true),
+                    plugin("derived", "f", true),
+                    plugin("derived", "g", false, true),
+                    plugin("a", "Hud", true)};
+    ModResolution::Write write = disc_write(ModPatchTarget::main_exe, 0x1000, 4);
+    write.package = "patch";
+    plan.writes.push_back(write);
+    ModResolution::Overlay cover = overlay(ModPatchTarget::disc_user, 0, 16);
+    cover.package = "over";
+    plan.overlays.push_back(cover);
+    ModResolution::DerivedDisc derived;
+    derived.package = "derived";
+    plan.derived_discs.push_back(derived);
+    EXPECT_EQ(mod_runtime_netplay_view_features(plan),
+              (std::vector<std::string>{"a/Hud", "a/host", "a/out", "a/pad", "z/hud"}));
+}
+
+TEST_F(RuntimeNetplay, OwnViewCommitKeepsTheViewFeaturesInAFreshPlan)
+{
+    view_package();
+    const auto selections = state().manager.selections;
+    struct Case {
+        bool drop_host_only;
+        std::vector<std::string> kept;
+        std::vector<std::string> plugins;
+    };
+    for (const Case &c : {Case{true, {"view/hud", "view/pad"}, {"view.hud", "view.pad"}},
+                          Case{false, {"view/host", "view/hud", "view/pad"}, {"view.hud", "view.pad", "view.host"}}}) {
+        std::string out;
+        EXPECT_TRUE(own_view(c.drop_host_only, out));
+        std::string expected = kClearedLine;
+        for (const std::string &feature : c.kept)
+            expected += keeps_line(feature);
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(error_, "");
+        EXPECT_TRUE(state().own_view_plan);
+        EXPECT_EQ(plan_plugin_ids(), c.plugins);
+        EXPECT_TRUE(mod_runtime_netplay_view_active());
+        EXPECT_TRUE(mod_runtime_netplay_input_active());
+        EXPECT_EQ(state().manager.selections, selections) << "the player's own selection is put back";
+    }
+    std::string ignored;
+    mod_runtime_clear_for_netplay(&ignored);
+    EXPECT_FALSE(state().own_view_plan);
+    EXPECT_FALSE(mod_runtime_netplay_view_active());
+    EXPECT_FALSE(mod_runtime_netplay_input_active());
+}
+
+TEST_F(RuntimeNetplay, InputIsActiveOnlyWithAnInputPlugin)
+{
+    register_plugins({"look.hud"});
+    write_package("look", view_manifest("look", {"hud"}, {{"hud", "look.hud", "local_view"}}));
+    initialize();
+    std::string out;
+    EXPECT_TRUE(own_view(true, out));
+    EXPECT_EQ(out, std::string(kClearedLine) + keeps_line("look/hud"));
+    EXPECT_TRUE(mod_runtime_netplay_view_active());
+    EXPECT_FALSE(mod_runtime_netplay_input_active());
+}
+
+TEST_F(RuntimeNetplay, WithoutEligibleFeaturesTheSessionRunsVanilla)
+{
+    register_plugins({"sim.core", "sim.hud"});
+    write_package("sim", view_manifest("sim", {"core"}, {{"core", "sim.core", ""}, {"core", "sim.hud", "local_view"}}));
+    initialize();
+    std::string out;
+    EXPECT_TRUE(own_view(false, out));
+    EXPECT_EQ(out, kClearedLine);
+    EXPECT_FALSE(state().own_view_plan);
+    EXPECT_FALSE(state().plan.ok);
+    EXPECT_FALSE(mod_runtime_netplay_view_active());
+}
+
+TEST_F(RuntimeNetplay, AnInstallFailureLeavesAVanillaSession)
+{
+    if (!mod_plugin_registered("psx.hd-textures"))
+        register_plugins({"psx.hd-textures"});
+    // The texture pack folder the runtime gives the feature is empty: the pack check refuses it.
+    const std::string tables =
+        "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"Replacements\"\ntype = \"boolean\"\n"
+        "default = \"true\"\n\n[[resource]]\nfeature = \"hd\"\nid = \"pack\"\nlabel = \"Pack\"\n"
+        "format = \"directory\"\ntexture_game_id = \"SLUS-01234\"\n";
+    write_package("tex", view_manifest("tex", {"hd"}, {{"hd", "psx.hd-textures", "local_view"}}, tables));
+    initialize();
+    std::string out;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(own_view(false, out));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, std::string(kClearedLine) + kClearedLine);
+    EXPECT_EQ(err, "quillfern: netplay own-view mods unavailable (No texture pack installed)\n");
+    EXPECT_EQ(error_, "");
+    EXPECT_FALSE(state().own_view_plan);
+    EXPECT_FALSE(state().plan.ok);
+    EXPECT_FALSE(mod_runtime_netplay_view_active());
+}
+
+TEST_F(RuntimeNetplay, UnderAnOwnViewPlanHostOutputPluginsCannotWriteTheGuest)
+{
+    register_plugins({"out.hud", "out.show"});
+    write_package("out", view_manifest("out", {"hud", "show"},
+                                       {{"hud", "out.hud", "local_view"}, {"show", "out.show", "host_output"}}));
+    initialize();
+    std::string out;
+    ASSERT_TRUE(own_view(false, out));
+    ASSERT_TRUE(state().own_view_plan);
+    ASSERT_EQ(plan_plugin_ids(), (std::vector<std::string>{"out.hud", "out.show"}));
+    constexpr u32 kAddress = 0x80001000u;
+    for (const ModResolution::Plugin &running : state().plan.plugins) {
+        psx_host_write_word(kAddress, 0x11111111u);
+        state().current_plugin = &running;
+        psx_mod_write_word(kAddress, 0x22222222u);
+        state().current_plugin = nullptr;
+        EXPECT_EQ(psx_read_word(kAddress), running.host_output ? 0x11111111u : 0x22222222u) << running.id;
+    }
+}
+
+TEST_F(RuntimeNetplay, AnInvalidPlanOrNoRuntimeKeepsNothing)
+{
+    std::string out;
+    EXPECT_TRUE(own_view(false, out)) << "uninitialised";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(error_, "");
+
+    register_plugins({"view.hud"});
+    write_package("view", view_manifest("view", {"hud", "gone"},
+                                        {{"hud", "view.hud", "local_view"}, {"gone", "view.unregistered", "local_view"}}));
+    initialize();
+    EXPECT_TRUE(own_view(false, out));
+    EXPECT_EQ(out, kClearedLine);
+    EXPECT_FALSE(state().own_view_plan);
+}
+
+TEST_F(RuntimeNetplay, TheDiscDigestIsMeasuredOnlyForANewPathOrWithoutOne)
+{
+    view_package();
+    RuntimeMods &s = state();
+    std::string out;
+    const std::string held(64, '9');
+    s.committed_disc_path = disc_;
+    s.disc_sha256 = held;
+    own_view(false, out);
+    EXPECT_EQ(s.disc_sha256, held) << "same path, digest held";
+
+    s.disc_sha256.clear();
+    own_view(false, out);
+    EXPECT_EQ(s.disc_sha256.size(), 64u);
+    EXPECT_NE(s.disc_sha256, held);
+
+    s.disc_sha256 = held;
+    s.committed_disc_path = work_ / "other.bin";
+    own_view(false, out);
+    EXPECT_EQ(s.committed_disc_path, disc_);
+    EXPECT_NE(s.disc_sha256, held);
+}
+
+TEST_F(RuntimeNetplay, HostOnlyMarkFollowsTheSelectedVersionsFeature)
+{
+    EXPECT_FALSE(mod_runtime_feature_host_only("view", "host")) << "no runtime";
+    view_package();
+    EXPECT_TRUE(mod_runtime_feature_host_only("view", "host"));
+    EXPECT_FALSE(mod_runtime_feature_host_only("view", "hud"));
+    EXPECT_FALSE(mod_runtime_feature_host_only("view", "nothing"));
+    EXPECT_FALSE(mod_runtime_feature_host_only("absent", "host"));
+}
+
+} // namespace
