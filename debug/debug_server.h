@@ -19,9 +19,10 @@ void debug_server_trace_mmio_read(u32 address, u32 value, u32 width);
 void debug_server_trace_mmio_write(u32 address, u32 value, u32 width);
 void debug_server_trace_ram_read_watch(u32 ram_offset, u32 value);
 
-/* Writes the record of guest writes to up to 32 watched RAM offsets into the file (nothing for
- * more than 32). */
-void debug_server_dump_watched_writes(FILE *file, const u32 *offsets, u32 count);
+/* Writes, as JSON lines, the recorded accesses of the recorded frame and the retained guest writes
+ * that touch up to 32 watched addresses. Nothing for a null file or list, or more than 32
+ * addresses; nonzero exactly for more than 32. */
+long debug_server_dump_watched_writes(FILE *file, const u32 *addresses, u32 count);
 /* Inputs of the running input route consumed so far. */
 u32 debug_server_input_route_consumed(void);
 

@@ -27,9 +27,11 @@ int debug_server_get_axis_override(u8 *axes);
 #define PSX_CYC_WATCH_RING 1024u
 #define PSX_CYC_WATCH_DEFAULT_LIMIT 16u
 
+/* value: the guest cycle of the anchor dispatch (point mode) or the cycles from anchor to end
+ * (region mode). */
 typedef struct PsxCycWatchHit {
-    u64 cycle;
-    u32 pc, frame;
+    u32 index, physical;
+    u64 value;
 } PsxCycWatchHit;
 
 typedef struct PsxCycWatch {

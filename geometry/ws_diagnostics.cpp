@@ -1,13 +1,8 @@
 #include "geometry/ws_diagnostics.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 
 #include "geometry/ws_aspect_cone.h"
 #include "geometry/ws_backdrop.h"
@@ -106,50 +101,6 @@ void fill_backdrop(GpuWsBackdropDebug *out)
     out->short_frames = r.short_frames;
 }
 
-// The folder of the dump below the captures folder, each folder on the way opened (made when
-// missing) without following a link: a link planted inside the captures folder leads nowhere. The
-// captures folder itself is the program's choice and opened as it is named. -1 when refused.
-int open_dump_folder(const std::filesystem::path &captures, const std::filesystem::path &folders)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(captures, ec);
-    int dir = open(captures.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const std::filesystem::path &part : folders) {
-        if (dir < 0) break;
-        mkdirat(dir, part.c_str(), 0755); // one already there (or a link there) is judged by the open
-        const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dir);
-        dir = next;
-    }
-    return dir;
-}
-
-// The dump's path comes from a debug-server client: it may only name a regular file inside the
-// captures folder, reached through no symbolic link.
-FILE *open_dump_file(const char *path)
-{
-    char full[PSX_PRESENT_SHOT_PATH_MAX];
-    const char *captures_dir = present_shot_captures_dir();
-    if (!path || !present_shot_resolve(captures_dir, path, full, sizeof full)) return nullptr;
-    const std::filesystem::path captures = std::filesystem::path(captures_dir).lexically_normal();
-    const std::filesystem::path inside = std::filesystem::path(full).lexically_relative(captures);
-    const int dir = open_dump_folder(captures, inside.parent_path());
-    if (dir < 0) return nullptr;
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const int fd = openat(dir, inside.filename().c_str(), flags, 0644);
-    close(dir);
-    if (fd < 0) return nullptr;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *file = fdopen(fd, "w");
-    if (!file) close(fd);
-    return file;
-}
-
 void write_row(FILE *file, const WsCensusRecord &e)
 {
     std::fprintf(file, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", e.frame, e.src_addr, e.cam_x, e.cam_y, e.x, e.y,
@@ -196,7 +147,7 @@ u64 gpu_ws_census_seq(void) { return ws_census_seq; }
 int gpu_ws_census_dump(u32 first_frame, u32 last_frame, const char *path)
 {
     if (!ws_census) return 0;
-    FILE *file = open_dump_file(path);
+    FILE *file = present_shot_open_capture_file(path);
     if (!file) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", file);
     const u64 count = std::min<u64>(ws_census_seq, WS_CENSUS_RECORDS);

@@ -19,6 +19,7 @@
 #include "core/psx_scheduler.h"
 #include "host/host_settings.h"
 #include "core/psx_video_timing.h"
+#include "debug/debug_runtime.h"
 #include "debug/host_span_ring.h"
 #include "debug/latency_ring.h"
 #include "disc/cdrom.h"
@@ -718,6 +719,7 @@ void load_transition_note(int reading, int loading, int turbo, int window_reads)
 VBlankFrameResult sdl_vblank_present_body(void)
 {
     psx_scheduler_top_level_resume_clear();
+    debug_server_record_frame();
     ++s_frame_count;
     const int route_status = input_route_session_boundary();
     if (route_status >= 0) host_frame_exit(route_status, "input_route_markers_complete");

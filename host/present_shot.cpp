@@ -1,5 +1,9 @@
 #include "host/present_shot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,24 @@ bool png_bytes(const std::vector<u8> &rgb, int width, int height, std::string *o
     return ok && closed;
 }
 
+// The folder of the file below the captures folder, each folder on the way opened (made when
+// missing) without following a link: a link planted inside the captures folder leads nowhere. The
+// captures folder itself is the program's choice and opened as it is named. -1 when refused.
+int open_capture_folder(const fs::path &captures, const fs::path &folders)
+{
+    std::error_code ec;
+    fs::create_directories(captures, ec);
+    int dir = open(captures.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const fs::path &part : folders) {
+        if (dir < 0) break;
+        mkdirat(dir, part.c_str(), 0755); // one already there (or a link there) is judged by the open
+        const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+    }
+    return dir;
+}
+
 } // namespace
 
 extern "C" {
@@ -87,6 +109,32 @@ void present_shot_set_captures_dir(const char *dir)
 }
 
 const char *present_shot_captures_dir(void) { return s_captures_dir.c_str(); }
+
+// The path comes from a debug-server client: it may only name a regular file inside the captures
+// folder, reached through no symbolic link.
+FILE *present_shot_open_capture_file(const char *path)
+{
+    char full[PSX_PRESENT_SHOT_PATH_MAX];
+    const char *captures_dir = present_shot_captures_dir();
+    if (!path || !present_shot_resolve(captures_dir, path, full, sizeof full)) return nullptr;
+    const fs::path captures = fs::path(captures_dir).lexically_normal();
+    const fs::path inside = fs::path(full).lexically_relative(captures);
+    const int dir = open_capture_folder(captures, inside.parent_path());
+    if (dir < 0) return nullptr;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = openat(dir, inside.filename().c_str(), flags, 0644);
+    close(dir);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "w");
+    if (!file) close(fd);
+    return file;
+}
 
 int present_shot_request(const char *path)
 {

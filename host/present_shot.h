@@ -6,6 +6,7 @@
 #define PSX_PRESENT_SHOT_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include "core/psx_types.h"
 
@@ -28,6 +29,11 @@ int present_shot_ok(void);
  * 0 for an empty or absolute path or one that climbs out of the folder; else 1 and the file's
  * full path in out. */
 int present_shot_resolve(const char *captures_dir, const char *path, char *out, size_t size);
+/* Opens a debug command's output file for writing, truncated: the path resolved as above, missing
+ * folders below the captures folder made, and neither they nor the file reached through a
+ * symbolic link; the file is created with mode 0644 and must be a regular file. Null when
+ * refused. */
+FILE *present_shot_open_capture_file(const char *path);
 /* The captures folder: "captures" in the program's folder. Set once at start; "captures" in the
  * current folder until then. */
 void present_shot_set_captures_dir(const char *dir);

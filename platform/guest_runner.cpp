@@ -28,6 +28,7 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "disc/disc_file.h"
@@ -59,11 +60,12 @@ u64 s_frame_limit = 0;
 bool s_frame_limit_reached = false;
 const std::function<void(u64)> *s_frame_hook = nullptr;
 
-// Runs at every VBlank: the host frame counter, the automatic overlay capture, the code provider's
+// Runs at every VBlank: the debug server's frame record, the host frame counter, the automatic overlay capture, the code provider's
 // poll (a finished compile run is judged and the loader rescans), the caller's hook, and the end of
 // a run with a frame limit.
 void count_frame(void)
 {
+    debug_server_record_frame();
     ++s_frame_count;
     overlay_autocapture_tick();
     const CodeProvider *provider = code_provider_active();

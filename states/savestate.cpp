@@ -15,6 +15,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
+#include "debug/debug_runtime.h"
 #include "mods/mod_runtime.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/psx_netplay.h"
@@ -475,6 +476,7 @@ void poll_load(CPUState *cpu, u32 hint)
     finish_attempt(1);
     const double t_boot = s_clock();
     psx_frontend_on_savestate_loaded();
+    debug_server_note_savestate_loaded();
     const double t_front = s_clock();
     if (!held)
         savestate_restore_residency(slot);

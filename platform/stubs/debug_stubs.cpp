@@ -5,17 +5,8 @@
 #include "debug/bios_phase_report.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "debug/guest_cycle_profile.h"
 
-// The guest CPU handed over: the cycle profile starts sampling it.
-void debug_server_set_cpu(CPUState *cpu)
-{
-    debug_cpu_ptr = cpu;
-    guest_cycle_profile_install();
-}
 u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
-// No guest writes are recorded yet, so the watched offsets have nothing to report.
-void debug_server_dump_watched_writes(FILE *, const u32 *, u32) {}
 
 // No crash handlers or BIOS phase report yet: nothing is installed.
 int psx_crash_trace_install_handlers(void) { return 0; }

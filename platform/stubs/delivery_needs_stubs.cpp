@@ -2,7 +2,6 @@
 // debug server's diagnostics.
 
 #include "debug/crash_trace.h"
-#include "debug/debug_server.h"
 #include "exec/dirty_ram_interp.h"
 #include "netplay/psx_netplay.h"
 #include "states/savestate.h"
@@ -13,5 +12,3 @@ void psx_crash_trace_dump(const char *, const void *) {}
 #include "core/psx_cycles.h"
 #include "gpu/gpu.h"
 
-
-void debug_server_wait_if_paused(void) {}

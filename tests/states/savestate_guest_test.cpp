@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/timers.h"
+#include "debug/debug_runtime.h"
 #include "disc/cdrom.h"
 #include "platform/guest_runner.h"
 #include "platform/standin_calls.h"
@@ -178,6 +179,8 @@ TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
     standin_calls_reset();
     savestate_configure(nullptr, kBios, kEntry, "", 0);
     s_anchor = AnchorRun{};
+    s_fp_reset_on_load = 1;
+    s_fp_total = 5;
 
     QuillfernV4::GuestRunOptions options;
     options.exe_path = std::string(dir) + "/demo.exe";
@@ -196,6 +199,8 @@ TEST(SaveStateGuest, AnchorIsSavedLoadedBackAndHandedOverOnce)
     EXPECT_NE(std::string::npos, err.find(" [blob]\n")) << err;
     EXPECT_TRUE(standin_calls_named("psx_frontend_on_savestate_notify").empty()) << "the anchor's load is quiet";
     EXPECT_EQ(1u, standin_calls_named("psx_frontend_on_savestate_loaded").size());
+    EXPECT_EQ(0, s_fp_reset_on_load) << "the debug server heard of the load";
+    EXPECT_EQ(0u, s_fp_total);
     EXPECT_GT(cdrom_savestate_boost_vblanks_remaining(), 0) << "the drive's post-load boost is armed";
     savestate_reset_for_tests();
 }
