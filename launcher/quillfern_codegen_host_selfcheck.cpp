@@ -2,21 +2,20 @@
 // file system and print plain text; the probe compile's files are the only ones written, in a
 // private folder that is removed again.
 #include "launcher/quillfern_codegen_host_selfcheck.h"
+#include "launcher/quillfern_codegen_host_selfcheck_files.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "config/input_file.h"
 #include "launcher/child_process.h"
 #include "launcher/quillfern_codegen_host_discovery.h"
 #include "launcher/quillfern_codegen_host_paths.h"
@@ -29,11 +28,7 @@ namespace {
 constexpr const char *kDefaultDispatch = "generated/SLUS_093.42_dispatch.c";
 constexpr const char *kDefaultCli = "quillfern/quillfern_cli.py";
 constexpr const char *kDefaultMinimumVersion = "1.0.14";
-constexpr size_t kManifestCap = 4095;
-constexpr size_t kVersionCap = 63;
-constexpr size_t kTomlLineCap = 511;
 constexpr size_t kCliPathCap = 1199;
-constexpr std::uint64_t kOutsideFileCap = 16u << 20;
 
 bool config_usable(const CodegenHostConfig *config)
 {
@@ -64,48 +59,9 @@ void print_members(const std::vector<std::pair<const char *, std::string>> &memb
 
 const char *boolean(bool value) { return value ? "true" : "false"; }
 
-const char *skip_blanks(const char *c)
-{
-    while (*c == ' ' || *c == '\t') ++c;
-    return c;
-}
-
-// A leading "v" counts only before a digit, so that "v1.0.15" compares as 1.0.15.
-const char *version_digits(const char *text)
-{
-    if ((text[0] == 'v' || text[0] == 'V') && std::isdigit((unsigned char)text[1])) return text + 1;
-    return text;
-}
-
-unsigned long long read_number(const char **text, bool *exhausted)
-{
-    *exhausted = !std::isdigit((unsigned char)**text);
-    unsigned long long number = 0;
-    for (; std::isdigit((unsigned char)**text); ++*text)
-        if (number < 1000000000000ULL) number = number * 10 + (unsigned long long)(**text - '0');
-    return number;
-}
-
 bool minimum_skips_version(const char *minimum)
 {
     return std::strcmp(minimum, "0") == 0 || strcasecmp(minimum, "off") == 0 || strcasecmp(minimum, "none") == 0;
-}
-
-bool installed_version(const char *folder, char *out, size_t out_size)
-{
-    char manifest[1500];
-    if (!join_path(manifest, sizeof manifest, folder, "norvane-toolchain.json")) return false;
-    std::string text;
-    if (!psx::read_input_file_prefix(manifest, kOutsideFileCap, kManifestCap, text)) return false;
-    const size_t key = text.find("\"version\"");
-    if (key == std::string::npos) return false;
-    const size_t open = text.find('"', key + 9);
-    if (open == std::string::npos) return false;
-    const size_t close = text.find('"', open + 1);
-    if (close == std::string::npos || close == open + 1) return false;
-    const std::string value = text.substr(open + 1, std::min(close - open - 1, kVersionCap));
-    std::snprintf(out, out_size, "%s", value.c_str());
-    return true;
 }
 
 bool version_ok(const char *bin)
@@ -113,8 +69,8 @@ bool version_ok(const char *bin)
     const char *minimum = text_or(std::getenv("NORVANE_TOOLCHAIN_MIN_VERSION"), kDefaultMinimumVersion);
     if (minimum_skips_version(minimum)) return true;
     char folder[1400];
-    char version[kVersionCap + 1];
-    return dirname_copy(folder, sizeof folder, bin) && installed_version(folder, version, sizeof version) &&
+    char version[64];
+    return dirname_copy(folder, sizeof folder, bin) && quillfern_codegen_host_installed_toolchain_version(folder, version, sizeof version) &&
            quillfern_codegen_host_version_at_least(version, minimum);
 }
 
@@ -193,48 +149,6 @@ bool find_cmake(char *out, size_t out_size)
 }
 
 } // namespace
-
-int quillfern_codegen_host_version_at_least(const char *installed, const char *minimum)
-{
-    const char *a = version_digits(installed);
-    const char *b = version_digits(minimum);
-    for (;;) {
-        bool a_exhausted = false, b_exhausted = false;
-        const unsigned long long na = read_number(&a, &a_exhausted);
-        const unsigned long long nb = read_number(&b, &b_exhausted);
-        if (a_exhausted && b_exhausted) return 1;
-        if (na != nb) return na > nb;
-        if (a_exhausted || b_exhausted) return !(a_exhausted && !b_exhausted);
-        if (*a == '.') ++a;
-        if (*b == '.') ++b;
-    }
-}
-
-int quillfern_codegen_host_overlay_cache_configured(void)
-{
-    char path[1100];
-    if (!join_path(path, sizeof path, g_project_root, "game.toml")) return 0;
-    std::uint64_t size = 0;
-    const int fd = psx::open_input_file(path, kOutsideFileCap, &size);
-    if (fd < 0) return 0;
-    FILE *file = fdopen(fd, "r");
-    if (file == nullptr) {
-        close(fd);
-        return 0;
-    }
-    int configured = 0;
-    char line[kTomlLineCap + 1];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const char *c = skip_blanks(line);
-        if (std::strncmp(c, "overlay_cache", 13) != 0) continue;
-        c = skip_blanks(c + 13);
-        if (*c != '=') continue;
-        c = skip_blanks(c + 1);
-        configured = std::strncmp(c, "true", 4) == 0;
-    }
-    std::fclose(file);
-    return configured;
-}
 
 int quillfern_codegen_host_portable_toolchain_ready(void)
 {

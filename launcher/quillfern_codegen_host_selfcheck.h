@@ -18,13 +18,6 @@ int quillfern_codegen_host_run_selfcheck(const CodegenHostConfig *config, int ar
  * reason on standard error. */
 int quillfern_codegen_host_collect_diagnostics(const CodegenHostConfig *config);
 
-/* 1 when the installed version is at least the minimum (dotted decimal numbers, an optional
- * leading "v" or "V"). */
-int quillfern_codegen_host_version_at_least(const char *installed, const char *minimum);
-
-/* 1 when the last overlay_cache line of the project's game.toml says true. */
-int quillfern_codegen_host_overlay_cache_configured(void);
-
 /* 1 when a CMake answers and the portable toolchain is new enough, complete and compiles and links
  * a probe program. */
 int quillfern_codegen_host_portable_toolchain_ready(void);

@@ -1,7 +1,7 @@
 // The setup host's "--setup-selfcheck" and "--collect-diagnostics" switches, run for real through
 // the driver against fixture projects, and the toolchain version rule.
 #include "codegen_startup_fixture.h"
-#include "launcher/quillfern_codegen_host_selfcheck.h"
+#include "launcher/quillfern_codegen_host_selfcheck_files.h"
 
 namespace {
 
@@ -137,6 +137,33 @@ TEST(ToolchainVersion, RuleAgainstTheMinimum)
     for (const auto &c : cases)
         EXPECT_EQ(quillfern_codegen_host_version_at_least(c.installed, c.minimum), c.passes)
             << c.installed << " against " << c.minimum;
+}
+
+TEST(ToolchainVersion, ManifestVersionText)
+{
+    host_test::TempDir dir;
+    const struct {
+        std::string manifest;
+        const char *version; // nullptr: none
+    } cases[] = {
+        {"{\"version\": \"1.0.14\"}", "1.0.14"},
+        {"{\"name\":\"x\",\n\"version\"  :  \"v2.1\" }", "v2.1"},
+        {"{\"version\": \"" + std::string(80, '7') + "\"}", "777777777777777777777777777777777777777777777777777777777777777"},
+        {"{\"version\": \"\"}", nullptr},
+        {std::string("{\"version\": \"\0x\"}", 17), nullptr},
+        {"{\"version\": \"1.0.14", nullptr},
+        {"{\"name\": \"1.0.14\"}", nullptr},
+        {std::string(4096, ' ') + "{\"version\": \"1.0.14\"}", nullptr},
+    };
+    for (const auto &c : cases) {
+        host_test::write_file(dir / "norvane-toolchain.json", c.manifest);
+        char version[64] = "unchanged";
+        const int found = quillfern_codegen_host_installed_toolchain_version(dir.path().c_str(), version, sizeof version);
+        EXPECT_EQ(found, c.version != nullptr) << c.manifest.substr(0, 40);
+        if (c.version) {
+            EXPECT_STREQ(version, c.version);
+        }
+    }
 }
 
 TEST_F(SetupSelfcheck, CollectDiagnosticsRunsTheCodeGenerator)
