@@ -1,5 +1,5 @@
-// The setup host's "--setup-selfcheck" and "--collect-diagnostics" switches, run for real through
-// the driver against fixture projects, and the toolchain version rule.
+// The setup host's "--setup-selfcheck" and "--collect-diagnostics" switches, run for real in the
+// setup host program against fixture projects, the toolchain manifest and the version rule.
 #include "codegen_startup_fixture.h"
 #include "launcher/quillfern_codegen_host_selfcheck_files.h"
 
@@ -21,7 +21,7 @@ protected:
     {
         env["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root.string();
         env["HOME"] = (dir_ / "home").string();
-        return host(args, env);
+        return setup_host(args, env);
     }
     // The report's line for key, without its comma.
     static std::string member(const std::string &text, const std::string &key)
@@ -176,8 +176,9 @@ TEST_F(SetupSelfcheck, CollectDiagnosticsRunsTheCodeGenerator)
 
     r = selfcheck(root_, {{"PATH", (dir_ / "empty").string()}}, {"--collect-diagnostics"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "quillfern-codegen: no usable Python; install Python 3 or the portable toolchain, then rerun "
-                     "--collect-diagnostics\n");
+    EXPECT_TRUE(ends_with(r.err, "quillfern-codegen: no usable Python; install Python 3 or the portable toolchain, "
+                                 "then rerun --collect-diagnostics\n"))
+        << r.err;
 }
 
 } // namespace

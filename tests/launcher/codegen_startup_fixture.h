@@ -132,9 +132,19 @@ protected:
         fs::create_directories(at.parent_path());
         fs::copy_file(program, at, fs::copy_options::overwrite_existing);
     }
+    // The setup host program itself; it writes its entry lines to standard error first.
+    ChildRun setup_host(const std::vector<std::string> &args, const Env &env = {})
+    {
+        return run(SETUP_HOST, args, env, work_, dir_.path());
+    }
+    // The driver, for the cases in which the setup host would go on into its launcher.
     ChildRun host(const std::vector<std::string> &args, const Env &env = {})
     {
         return run(SETUP_DRIVER, args, env, work_, dir_.path());
+    }
+    static bool ends_with(const std::string &text, const std::string &tail)
+    {
+        return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
     // The recorded starts of the product at path, one JSON line each.
     static std::vector<std::string> starts(const fs::path &product)

@@ -1,6 +1,7 @@
-// The setup host's start-up run for real: a driver program that makes the game program's start-up
-// calls runs as a child process against a fixture project of the stand-in code generator, whose
-// product is the run recorder (product-runs.jsonl beside it says how it was started).
+// The setup host's start-up run for real: the setup host program (or, where it would go on into its
+// launcher, a driver making the same start-up calls) runs as a child process against a fixture
+// project of the stand-in code generator, whose product is the run recorder (product-runs.jsonl
+// beside it says how it was started).
 #include "codegen_startup_fixture.h"
 
 namespace {
@@ -9,10 +10,10 @@ using namespace setup_startup_test;
 
 TEST_F(SetupStartup, BuiltProductIsStartedWithTheLauncherInTheProjectRoot)
 {
-    const ChildRun r = host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
+    const ChildRun r = setup_host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "") << "the setup host never went on";
-    EXPECT_EQ(r.err, forwarding_);
+    EXPECT_TRUE(ends_with(r.err, forwarding_)) << r.err;
     const std::vector<std::string> runs = starts(product_);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].rfind(started_as({product_.string(), "--launcher"}, root_), 0), 0u) << runs[0];
@@ -40,7 +41,7 @@ TEST_F(SetupStartup, LauncherWordFollowsTheArgumentsAndEnvironment)
         fs::remove(product_.parent_path() / "product-runs.jsonl");
         Env env = c.env;
         env["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root_.string();
-        const ChildRun r = host(c.args, env);
+        const ChildRun r = setup_host(c.args, env);
         std::vector<std::string> expected = {product_.string()};
         expected.insert(expected.end(), c.forwarded.begin(), c.forwarded.end());
         const std::vector<std::string> runs = starts(product_);
@@ -52,11 +53,12 @@ TEST_F(SetupStartup, LauncherWordFollowsTheArgumentsAndEnvironment)
 TEST_F(SetupStartup, DiagnosticProductGetsTheArgumentsWithoutTheDiagnosticSwitch)
 {
     place_product(diagnostic_);
-    const ChildRun r = host({"--no-launcher", "--diagnostic"}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
-    EXPECT_EQ(r.err, "quillfern-codegen: diagnostic mode requested (diagnostic-mode.txt / --diagnostic / "
-                     "QUILLFERN_DIAGNOSTIC):\n  reports land under build-diagnostic\n"
-                     "quillfern-codegen: setup host forwarding to product build:\n  " +
-                         diagnostic_.string() + "\n");
+    const ChildRun r = setup_host({"--no-launcher", "--diagnostic"}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
+    EXPECT_TRUE(ends_with(r.err, "quillfern-codegen: diagnostic mode requested (diagnostic-mode.txt / --diagnostic / "
+                                 "QUILLFERN_DIAGNOSTIC):\n  reports land under build-diagnostic\n"
+                                 "quillfern-codegen: setup host forwarding to product build:\n  " +
+                                     diagnostic_.string() + "\n"))
+        << r.err;
     const std::vector<std::string> runs = starts(diagnostic_);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].rfind(started_as({diagnostic_.string(), "--no-launcher"}, root_), 0), 0u) << runs[0];
@@ -67,7 +69,7 @@ TEST_F(SetupStartup, DiagnosticRequestBuildsTheMissingDiagnosticProduct)
 {
     for (const auto &[name, value] : {std::pair{"QUILLFERN_DIAGNOSTIC", "1"}, std::pair{"QUILLFERN_DIAGNOSTIC", "yes"}}) {
         fs::remove_all(diagnostic_.parent_path());
-        const ChildRun r = host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}, {name, value}});
+        const ChildRun r = setup_host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}, {name, value}});
         EXPECT_NE(r.err.find("diagnostic mode requested but build-diagnostic/ has no product yet; building it now"),
                   std::string::npos)
             << r.err;
@@ -80,7 +82,7 @@ TEST_F(SetupStartup, DiagnosticRequestBuildsTheMissingDiagnosticProduct)
 TEST_F(SetupStartup, FailedDiagnosticBuildStartsTheNormalProduct)
 {
     host_test::write_file(root_ / "diagnostic-mode.txt", "");
-    const ChildRun r = host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}, {"QUILLFERN_STANDIN_FAIL", "configure"}});
+    const ChildRun r = setup_host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}, {"QUILLFERN_STANDIN_FAIL", "configure"}});
     EXPECT_NE(r.err.find("quillfern-codegen: diagnostic build failed ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("); starting the normal build. Run the CLI rebuild with --diagnostic-only "
                          "--diagnostic-dir to create it by hand.\n" +
@@ -134,7 +136,7 @@ TEST_F(SetupStartup, ProjectSidecarsAreCopiedBesideAProductWithoutThem)
 {
     host_test::write_file(root_ / "disc.cfg", "/discs/game.cue\n");
     host_test::write_file(root_ / "settings.toml", "[video]\n");
-    host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
+    setup_host({}, {{"COBALT_RAILS_TALVIK_PROJECT_ROOT", root_.string()}});
     EXPECT_EQ(host_test::read_file(product_.parent_path() / "disc.cfg"), "/discs/game.cue\n");
     EXPECT_EQ(host_test::read_file(product_.parent_path() / "settings.toml"), "[video]\n");
 }
