@@ -3,8 +3,12 @@
 #define PSX_CODEGEN_SETUP_H
 
 #include "core/psx_types.h"
+#include "launcher/quillfern_codegen_host_config.h"
 
 PSX_EXTERN_C_BEGIN
+
+/* The game's configuration record for the setup host. */
+extern const CodegenHostConfig kCodegenConfig;
 
 /* In the setup host, when the product has been built, replaces the process with it and does not
  * return; otherwise returns. */

@@ -127,12 +127,13 @@ fuzzers=(
   "tests/launcher/psx_binds_fuzz tests/launcher/fuzz/seeds/psx_binds"
   "tests/launcher/cli_lines_fuzz tests/launcher/fuzz/seeds/cli_lines"
   "tests/launcher/disc_roster_fuzz tests/launcher/fuzz/seeds/disc_roster"
+  "tests/launcher/selfcheck_files_fuzz tests/launcher/fuzz/seeds/selfcheck_files"
   "tests/launcher/settings_ini_fuzz tests/launcher/fuzz/seeds/settings_ini"
   "tests/launcher/rom_patch_fuzz tests/launcher/fuzz/seeds/rom_patch"
   "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
   "tests/launcher/family_binds_fuzz tests/launcher/fuzz/seeds/family_binds"
 )
-# The budget: 78 targets, 1,940 target-seconds, each target one process on one core. On the two
+# The budget: 79 targets, 1,960 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   libsdl2-dev libx11-dev nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev

@@ -63,6 +63,11 @@ ScriptedDiscCheck g_disc_check;
 
 } // namespace
 
+extern "C" void __wrap_psx_game_codegen_relaunch_or_exit(const char *disc_path)
+{
+    standin_record("psx_game_codegen_relaunch_or_exit", disc_path ? disc_path : "null");
+}
+
 extern "C" int __real_qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out);
 
 extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *settings,
