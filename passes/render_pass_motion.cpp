@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "mods/mod_api.h"
 
@@ -108,14 +111,60 @@ void quaternion_of(const Rotation &r, double q[4])
     for (int k = 0; k < 4; ++k) q[k] /= norm;
 }
 
-// The quaternion back to 4.12, clamped to the 16-bit range and rounded.
-void matrix_of(const double q[4], s32 out[9])
+// The quaternion back to 4.12, neither clamped nor rounded yet, as five pairs (the last lane 0)
+// kept in registers.
+void entries_of(const double q[4], __m128d out[5])
 {
     const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
-                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
-    for (int i = 0; i < 9; ++i) out[i] = round_half_away(std::clamp(m[i] * kOne, -32768.0, 32767.0));
+    const __m128d one = _mm_set1_pd(kOne);
+    out[0] = _mm_mul_pd(_mm_set_pd(2 * (x * y - w * z), 1 - 2 * (y * y + z * z)), one);
+    out[1] = _mm_mul_pd(_mm_set_pd(2 * (x * y + w * z), 2 * (x * z + w * y)), one);
+    out[2] = _mm_mul_pd(_mm_set_pd(2 * (y * z - w * x), 1 - 2 * (x * x + z * z)), one);
+    out[3] = _mm_mul_pd(_mm_set_pd(2 * (y * z + w * x), 2 * (x * z - w * y)), one);
+    out[4] = _mm_mul_pd(_mm_set_pd(0.0, 1 - 2 * (x * x + y * y)), one);
+}
+
+/* ---- Rounding a blend back to integers ---- */
+
+// A spherical blend's rotation entries before rounding, two to a pair (the last lane 0) so that
+// they round two at a time. Pairs are built and read whole, as a pair read over two separate
+// stores would stall.
+struct Unrounded {
+    __m128d rotation[5];
+};
+
+// The rounded blend, four 32-bit lanes a vector: rotation entries 0-3, 4-7, then 8 and zeros;
+// the translations and a zero.
+struct Rounded {
+    __m128i rotation[3];
+    __m128i translation;
+};
+
+// round_half_away(v) for the two lanes, in the low two 32-bit lanes: the same truncation, fraction
+// and comparisons. For values that fit 32 bits, where truncation agrees with round_half_away's
+// 64-bit one.
+__m128i round_pair(__m128d v)
+{
+    const __m128i whole = _mm_cvttpd_epi32(v);
+    const __m128d fraction = _mm_sub_pd(v, _mm_cvtepi32_pd(whole));
+    const __m128i up = _mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5)));
+    const __m128i down = _mm_castpd_si128(_mm_cmple_pd(fraction, _mm_set1_pd(-0.5)));
+    // The comparisons are all ones where true: down - up is the step (1, -1 or 0) in each 64-bit
+    // lane, whose low halves move next to each other.
+    const __m128i step = _mm_shuffle_epi32(_mm_sub_epi64(down, up), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_add_epi32(whole, step);
+}
+
+// Rotation entries as round_half_away(std::clamp(v, -32768.0, 32767.0)) gives them: the packed
+// maximum and minimum pick their operands as std::clamp's comparisons do, NaN included.
+void round_rotation(const Unrounded &u, Rounded *out)
+{
+    const __m128d lowest = _mm_set1_pd(-32768.0), highest = _mm_set1_pd(32767.0);
+    __m128i r[5];
+    for (int i = 0; i < 5; ++i) r[i] = round_pair(_mm_min_pd(highest, _mm_max_pd(lowest, u.rotation[i])));
+    out->rotation[0] = _mm_unpacklo_epi64(r[0], r[1]);
+    out->rotation[1] = _mm_unpacklo_epi64(r[2], r[3]);
+    out->rotation[2] = _mm_move_epi64(r[4]);
 }
 
 // The quaternions of two rotations, mirrored ones made proper by negating their third rows; false
@@ -179,8 +228,8 @@ bool motion_plan_rotation_blend(const s32 a[9], const s32 b[9], double limit, Mo
 
 namespace {
 
-// The spherical blend of a plan that is not entry by entry.
-void apply_spherical(const MotionRotationPlan &plan, double t, s32 out[9])
+// The spherical blend of a plan that is not entry by entry, before rounding.
+void spherical_entries(const MotionRotationPlan &plan, double t, __m128d out[5])
 {
     double wa = 1.0 - t, wb = t;
     if (!plan.linear) {
@@ -189,20 +238,57 @@ void apply_spherical(const MotionRotationPlan &plan, double t, s32 out[9])
     }
     double q[4];
     for (int k = 0; k < 4; ++k) q[k] = wa * plan.qa[k] + wb * plan.qb[k];
-    matrix_of(q, out);
-    if (plan.mirrored)
-        for (int k = 6; k < 9; ++k) out[k] = -out[k];
+    entries_of(q, out);
+}
+
+// Mirrored blends were made of the proper halves: their third rows (entries 6 and 7 in the second
+// vector, 8 in the third) turn back once rounded, as (x ^ -1) - -1 = -x.
+void unmirror(const MotionRotationPlan &plan, Rounded *r)
+{
+    if (!plan.mirrored) return;
+    const __m128i entries_6_7 = _mm_set_epi32(-1, -1, 0, 0), entry_8 = _mm_set_epi32(0, 0, 0, -1);
+    r->rotation[1] = _mm_sub_epi32(_mm_xor_si128(r->rotation[1], entries_6_7), entries_6_7);
+    r->rotation[2] = _mm_sub_epi32(_mm_xor_si128(r->rotation[2], entry_8), entry_8);
+}
+
+// Each lane's low 16 bits sign-extended, so that packing them cannot saturate: the wrap of a cast.
+__m128i low_halves(__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); }
+
+static_assert(sizeof(MotionMatrix) == 32 && offsetof(MotionMatrix, pad) == 18 && offsetof(MotionMatrix, t) == 20,
+              "a matrix record is stored as two vectors");
+
+// The record in two whole stores: entries 0-7; then entry 8 with the zero pad and the translations.
+void store_record(const Rounded &r, MotionMatrix *out)
+{
+    const __m128i entries = _mm_packs_epi32(low_halves(r.rotation[0]), low_halves(r.rotation[1]));
+    const __m128i tail = _mm_or_si128(_mm_and_si128(r.rotation[2], _mm_cvtsi32_si128(0xFFFF)),
+                                      _mm_slli_si128(r.translation, 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), entries);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out) + 1, tail);
+}
+
+// The spherical blend, rounded (third row turned back for mirrored rotations).
+void spherical_rounded(const MotionRotationPlan &plan, double t, Rounded *out)
+{
+    Unrounded u;
+    spherical_entries(plan, t, u.rotation);
+    round_rotation(u, out);
+    unmirror(plan, out);
 }
 
 } // namespace
 
 void motion_apply_rotation_blend(const MotionRotationPlan &plan, const s32 a[9], const s32 b[9], double t, s32 out[9])
 {
-    if (!plan.entrywise) {
-        apply_spherical(plan, t, out);
+    if (plan.entrywise) {
+        for (int i = 0; i < 9; ++i) out[i] = lerp_rounded(a[i], b[i], t);
         return;
     }
-    for (int i = 0; i < 9; ++i) out[i] = lerp_rounded(a[i], b[i], t);
+    Rounded rounded;
+    spherical_rounded(plan, t, &rounded);
+    s32 entries[12];
+    for (int i = 0; i < 3; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(entries) + i, rounded.rotation[i]);
+    std::copy(entries, entries + 9, out);
 }
 
 bool motion_plan_matrix_blend(const MotionMatrix &a, const MotionMatrix &b, double max_angle, MotionRotationPlan *plan)
@@ -213,20 +299,27 @@ bool motion_plan_matrix_blend(const MotionMatrix &a, const MotionMatrix &b, doub
     return motion_plan_rotation_blend(ra, rb, max_angle, plan);
 }
 
-// Written in place (out may be a or b): the record is read back at once by its user, which a copy
-// of a record built elsewhere would stall.
+// Written in place (out may be a or b), in two whole stores: the record is read back at once by
+// its user, which a copy of a record built elsewhere, or a read over many narrow stores, would
+// stall. Entries blended one by one and translations need not fit 32 bits at any phase: they round
+// one at a time, beside the spherical blend's longer path.
 void motion_apply_matrix_blend(const MotionRotationPlan &plan, const MotionMatrix &a, const MotionMatrix &b, double t,
                                MotionMatrix *out)
 {
-    s32 blended[9];
+    Rounded rounded;
     if (plan.entrywise) {
-        for (int i = 0; i < 9; ++i) blended[i] = lerp_rounded(a.m[i], b.m[i], t);
+        s32 e[9];
+        for (int i = 0; i < 9; ++i) e[i] = lerp_rounded(a.m[i], b.m[i], t);
+        rounded.rotation[0] = _mm_set_epi32(e[3], e[2], e[1], e[0]);
+        rounded.rotation[1] = _mm_set_epi32(e[7], e[6], e[5], e[4]);
+        rounded.rotation[2] = _mm_cvtsi32_si128(e[8]);
     } else {
-        apply_spherical(plan, t, blended);
+        spherical_rounded(plan, t, &rounded);
     }
-    for (int i = 0; i < 9; ++i) out->m[i] = static_cast<s16>(blended[i]);
-    out->pad = 0;
-    for (int i = 0; i < 3; ++i) out->t[i] = lerp_rounded(a.t[i], b.t[i], t);
+    s32 moved[3];
+    for (int i = 0; i < 3; ++i) moved[i] = lerp_rounded(a.t[i], b.t[i], t);
+    rounded.translation = _mm_set_epi32(0, moved[2], moved[1], moved[0]);
+    store_record(rounded, out);
 }
 
 namespace {

@@ -35,8 +35,9 @@ struct Projection {
     u32 instruction;
     MotionMatrix matrix;
     MotionMatrix previous; // the partner's matrix in the previous frame, once paired
-    u8 blendable;
-    MotionRotationPlan plan; // of previous towards matrix, while blendable: a replay only applies it
+    u8 replaces;           // paired, blendable and moved: a replay loads the blend
+    u32 run; // while it replaces: the first of the unbroken run of records up to it with the same two matrices
+    MotionRotationPlan plan; // of previous towards matrix, while it replaces: a replay only applies it
 };
 
 // An index slot holds a key while its generation is the index's; its records are chained through
@@ -70,6 +71,10 @@ struct ProjectionHistory {
     ProjectionStats counters;
     u8 capturing, replaying, ready;
     double replay_alpha;
+    // A model's commands share its matrices, and so their blend: the registers of the run of
+    // records blended last in this replay, or kNone.
+    u32 blended_run;
+    u32 blended[kTranslationRegister + 3];
 };
 
 namespace {
@@ -98,9 +103,8 @@ void read_matrix(const CPUState *cpu, MotionMatrix *m)
 }
 
 // As the GTE keeps RT: two entries a register, RT33 alone and sign-extended.
-void write_matrix(CPUState *cpu, const MotionMatrix &m)
+void pack_matrix(const MotionMatrix &m, u32 c[kTranslationRegister + 3])
 {
-    u32 *c = cpu->gte_ctrl;
     for (u32 r = 0; r < 4; ++r) c[r] = packed(m.m[2 * r], m.m[2 * r + 1]);
     c[kRt33Register] = static_cast<u32>(static_cast<s32>(m.m[8]));
     for (u32 i = 0; i < 3; ++i) c[kTranslationRegister + i] = static_cast<u32>(m.t[i]);
@@ -263,7 +267,7 @@ void capture(ProjectionHistory *h, const CPUState *cpu, u32 instruction)
     identify(cpu, instruction, p);
     read_matrix(cpu, &p->matrix);
     p->previous = MotionMatrix{};
-    p->blendable = 0;
+    p->replaces = 0;
 }
 
 bool translation_within(const MotionMatrix &a, const MotionMatrix &b, u64 limit)
@@ -292,6 +296,12 @@ u32 nearest_partner(ProjectionHistory *h, const Projection &c)
     return best;
 }
 
+// Whether b blends the same two matrices as a, which replaces: the same blend at every phase.
+bool same_pair(const Projection &a, const Projection &b)
+{
+    return a.replaces && same_matrix(a.previous, b.previous) && same_matrix(a.matrix, b.matrix);
+}
+
 void pair_with_previous(ProjectionHistory *h, u32 frames, u32 max_speed)
 {
     index_build(&h->index, h->previous, h->previous_count);
@@ -310,9 +320,12 @@ void pair_with_previous(ProjectionHistory *h, u32 frames, u32 max_speed)
         // Whether the blend succeeds does not depend on the phase: its plan answers for one half.
         if (translation_within(c.previous, c.matrix, limit) &&
             motion_plan_matrix_blend(c.previous, c.matrix, kReplayAngleLimit, &c.plan)) {
-            c.blendable = 1;
             ++h->counters.matched;
-            if (!same_matrix(c.previous, c.matrix)) ++h->counters.changed;
+            if (!same_matrix(c.previous, c.matrix)) {
+                ++h->counters.changed;
+                c.replaces = 1;
+                c.run = k > 0 && same_pair(h->current[k - 1], c) ? h->current[k - 1].run : k;
+            }
         } else {
             ++h->counters.rejected;
         }
@@ -342,10 +355,14 @@ int replay(ProjectionHistory *h, CPUState *cpu, u32 instruction)
     if (found == kNone) return 0;
     h->used[found] = 1;
     const Projection &r = h->current[found];
-    if (!r.blendable || same_matrix(r.previous, r.matrix)) return 0;
-    MotionMatrix out;
-    motion_apply_matrix_blend(r.plan, r.previous, r.matrix, h->replay_alpha, &out);
-    write_matrix(cpu, out);
+    if (!r.replaces) return 0;
+    if (h->blended_run != r.run) {
+        MotionMatrix out;
+        motion_apply_matrix_blend(r.plan, r.previous, r.matrix, h->replay_alpha, &out);
+        pack_matrix(out, h->blended);
+        h->blended_run = r.run;
+    }
+    std::memcpy(cpu->gte_ctrl, h->blended, sizeof h->blended);
     ++h->counters.replayed;
     return 1;
 }
@@ -436,7 +453,7 @@ void psx_projection_capture_end(ProjectionHistory *history, u32 frames, u32 max_
     // A second end of the same capture must not keep the first one's verdicts.
     for (u32 k = 0; k < h->current_count; ++k) {
         h->current[k].previous = MotionMatrix{};
-        h->current[k].blendable = 0;
+        h->current[k].replaces = 0;
     }
     if (!h->ready || frames < 1 || frames > kMaxFrames || h->counters.overflow != 0)
         h->counters.unmatched = h->counters.captured;
@@ -455,6 +472,7 @@ void psx_projection_replay_begin(ProjectionHistory *history, u32 alpha_q16)
     std::memset(h->used, 0, h->current_count);
     index_begin_walk(&h->index);
     h->counters.replayed = 0;
+    h->blended_run = kNone;
     activate(h);
     h->replay_alpha = std::min(alpha_q16, 65536u) / 65536.0;
 }

@@ -62,10 +62,15 @@ void load_turn(CPUState &cpu, double degrees, s32 x) {
 
 void project_vertices_of(CPUState &cpu, u32 n) { cpu.gte_data[D_VXY0] = xy(static_cast<s32>(n & 0x3FF), -50); }
 
-void capture_frame(ProjectionHistory *h, CPUState &cpu, u32 word) {
+// Apart, every command of a frame has a translation of its own, as if each drew a model of its own:
+// no two commands share a blend.
+void place_apart(CPUState &cpu, s32 x, u32 n) { cpu.gte_ctrl[C_TRX] = static_cast<u32>(x + static_cast<s32>(n)); }
+
+void capture_frame(ProjectionHistory *h, CPUState &cpu, u32 word, s32 x, bool apart) {
     psx_projection_capture_begin(h);
     for (u32 n = 0; n < kFrameCommands; ++n) {
         project_vertices_of(cpu, n);
+        if (apart) place_apart(cpu, x, n);
         gte_execute(&cpu, word);
     }
     psx_projection_capture_end(h, 1, 64);
@@ -99,21 +104,22 @@ void BM_RtptCapturing(benchmark::State &state) {
 }
 BENCHMARK(BM_RtptCapturing);
 
-void BM_RtptReplaying(benchmark::State &state) {
+void run_replay(benchmark::State &state, bool apart) {
     ProjectionHistory *h = psx_projection_create(kFrameCommands);
     CPUState cpu = scene_registers();
     cpu.gpr[31] = 0x80050008;
     const u32 word = command(GTE_OP_RTPT, true);
     load_turn(cpu, 30, 0x40);
-    capture_frame(h, cpu, word);
+    capture_frame(h, cpu, word, 0x40, apart);
     load_turn(cpu, 33, 0x60);
-    capture_frame(h, cpu, word);
+    capture_frame(h, cpu, word, 0x60, apart);
     g_psx_render_pass_active = 1;
     psx_projection_replay_begin(h, 0x8000);
     u32 n = 0;
     bool all_replayed = true;
     for (auto _ : state) {
         project_vertices_of(cpu, n);
+        if (apart) place_apart(cpu, 0x60, n);
         gte_execute(&cpu, word);
         benchmark::DoNotOptimize(cpu.gte_data);
         if (++n == kFrameCommands) {
@@ -130,7 +136,12 @@ void BM_RtptReplaying(benchmark::State &state) {
     if (!all_replayed) state.SkipWithError("a command was not replayed");
     psx_projection_destroy(h);
 }
+
+// The frame's commands draw one model, so they share its blend; apart, each blends on its own.
+void BM_RtptReplaying(benchmark::State &state) { run_replay(state, false); }
+void BM_RtptReplayingApart(benchmark::State &state) { run_replay(state, true); }
 BENCHMARK(BM_RtptReplaying);
+BENCHMARK(BM_RtptReplayingApart);
 
 // A widescreen game's projection: squeeze 3/4, far geometry exempt and a full list of dome sites
 // that the caller is not on, so every vertex walks the whole horizontal step.

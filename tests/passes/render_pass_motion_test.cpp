@@ -2,13 +2,16 @@
 // accesses here, so tracking reads and applying writes what each test put down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "mods/mod_api.h"
 #include "passes/render_pass_motion.h"
+#include "passes/render_pass_motion_internal.h"
 
 namespace {
 
@@ -174,6 +177,132 @@ TEST(MotionBlendMatrix, NonOrthonormalInputsBlendEntryByEntryOnlyWhenClose)
     const MotionMatrix far = matrix({4197, 0, 0, 0, 100, 0, 0, 0, 100}, {7, 8, 9});
     EXPECT_EQ(psx_motion_blend_matrix(&a, &far, &out, 0.5, kPi), 0);
     EXPECT_EQ(std::memcmp(&out, &far, sizeof out), 0);
+}
+
+// The blend at a phase as plainly written: one entry at a time, std::round rounding halves away
+// from zero. The plan (what does not depend on the phase) is the module's own.
+MotionMatrix plain_blend(const MotionRotationPlan &plan, const MotionMatrix &a, const MotionMatrix &b, double t)
+{
+    MotionMatrix out{};
+    if (plan.entrywise) {
+        for (int i = 0; i < 9; ++i) out.m[i] = static_cast<s16>(static_cast<s32>(std::round(a.m[i] + (static_cast<double>(b.m[i]) - a.m[i]) * t)));
+    } else {
+        double wa = 1.0 - t, wb = t;
+        if (!plan.linear) {
+            wa = std::sin((1.0 - t) * plan.theta) / plan.sin_theta;
+            wb = std::sin(t * plan.theta) / plan.sin_theta;
+        }
+        double q[4];
+        for (int k = 0; k < 4; ++k) q[k] = wa * plan.qa[k] + wb * plan.qb[k];
+        const double w = q[0], x = q[1], y = q[2], z = q[3];
+        const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                             2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                             2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+        for (int i = 0; i < 9; ++i) {
+            const s32 rounded = static_cast<s32>(std::round(std::clamp(m[i] * 4096.0, -32768.0, 32767.0)));
+            out.m[i] = static_cast<s16>(plan.mirrored && i >= 6 ? -rounded : rounded);
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        out.t[i] = static_cast<s32>(std::round(a.t[i] + (static_cast<double>(b.t[i]) - a.t[i]) * t));
+    return out;
+}
+
+// A rotation in 4.12 about a random axis, each entry nudged by up to `nudge`.
+MotionMatrix random_rotation(std::mt19937_64 &rng, double angle, int nudge)
+{
+    std::normal_distribution<double> gauss;
+    double axis[3] = {gauss(rng), gauss(rng), gauss(rng)};
+    const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double s = std::sin(angle / 2) / length;
+    const double w = std::cos(angle / 2), x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
+    const double m[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    std::uniform_int_distribution<int> jitter(-nudge, nudge);
+    MotionMatrix out{};
+    for (int i = 0; i < 9; ++i) out.m[i] = static_cast<s16>(std::lround(m[i] * 4096) + jitter(rng));
+    return out;
+}
+
+TEST(MotionBlendMatrix, EveryBlendIsThePlainOneToTheBit)
+{
+    std::mt19937_64 rng(0x279);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<s32> any_word(INT32_MIN, INT32_MAX), small(-300, 300), any_half(-32768, 32767),
+        step(-4096, 4096);
+    int spherical = 0, entrywise = 0, mirrored = 0;
+    for (int n = 0; n < 20000; ++n) {
+        MotionMatrix a{}, b{};
+        const int kind = n % 4;
+        if (kind == 3) { // not orthonormal: entries blend one by one when close
+            for (int i = 0; i < 9; ++i) {
+                a.m[i] = static_cast<s16>(any_half(rng));
+                b.m[i] = static_cast<s16>(std::clamp(a.m[i] + step(rng), -32768, 32767));
+            }
+        } else {
+            const double turn = unit(rng) * 2 * kPi;
+            a = random_rotation(rng, turn, kind == 0 ? 0 : 40);
+            b = random_rotation(rng, turn + (unit(rng) - 0.5) * 3.0, kind == 0 ? 0 : 40);
+            if (kind == 2)
+                for (int k = 6; k < 9; ++k) {
+                    a.m[k] = static_cast<s16>(-a.m[k]);
+                    b.m[k] = static_cast<s16>(-b.m[k]);
+                }
+        }
+        for (int i = 0; i < 3; ++i) {
+            a.t[i] = n % 2 ? any_word(rng) : small(rng);
+            b.t[i] = n % 2 ? any_word(rng) : small(rng);
+        }
+        MotionRotationPlan plan;
+        const bool blends = motion_plan_matrix_blend(a, b, kPi, &plan);
+        for (const double t : {0.0, 1.0, 0.5, std::floor(unit(rng) * 65536) / 65536.0, unit(rng)}) {
+            MotionMatrix out{};
+            ASSERT_EQ(psx_motion_blend_matrix(&a, &b, &out, t, kPi), blends ? 1 : 0);
+            const MotionMatrix expected = blends ? plain_blend(plan, a, b, t) : b;
+            ASSERT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << "pair " << n << " at " << t;
+        }
+        if (blends) {
+            spherical += !plan.entrywise;
+            entrywise += plan.entrywise;
+            mirrored += plan.mirrored;
+        }
+    }
+    // Every way of blending was met often.
+    EXPECT_GT(spherical, 5000);
+    EXPECT_GT(entrywise, 1000);
+    EXPECT_GT(mirrored, 1000);
+}
+
+// Plans that no pair of guest matrices gives, for the conversion's edges: q = (w, 0, 0, 1/128)
+// puts entries on exact halves, q = (0, 3, 0, 0) far outside the 16-bit range.
+TEST(MotionBlendMatrix, HalvesRoundAwayFromZeroAndEntriesClampBeforeTheThirdRowTurns)
+{
+    const MotionMatrix a = matrix({0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}), b = matrix({0, 0, 0, 0, 0, 0, 0, 0, 0}, {4, 5, 6});
+    struct Case {
+        double q[4];
+        bool mirrored;
+        std::array<s16, 9> expected;
+    };
+    const Case cases[] = {
+        {{0.5078125, 0, 0, 1.0 / 128}, false, {4096, -33, 0, 33, 4096, 0, 0, 0, 4096}}, // 4,095.5 and -/+32.5
+        {{0.5078125, 0, 0, 1.0 / 128}, true, {4096, -33, 0, 33, 4096, 0, 0, 0, -4096}},
+        {{0, 3, 0, 0}, false, {4096, 0, 0, 0, -32768, 0, 0, 0, -32768}},  // -69,632 clamped
+        {{0, 3, 0, 0}, true, {4096, 0, 0, 0, -32768, 0, 0, 0, -32768}},   // 32,768 wraps as a halfword
+        {{0, 0, 0.0078125, 0}, false, {4096, 0, 0, 0, 4096, 0, 0, 0, 4096}}, // 4,095.5 again
+    };
+    for (const Case &c : cases) {
+        MotionRotationPlan plan{};
+        plan.linear = true;
+        plan.mirrored = c.mirrored;
+        std::copy(c.q, c.q + 4, plan.qa);
+        std::copy(c.q, c.q + 4, plan.qb);
+        MotionMatrix out{};
+        motion_apply_matrix_blend(plan, a, b, 0.0, &out);
+        const MotionMatrix plain = plain_blend(plan, a, b, 0.0);
+        EXPECT_EQ(std::memcmp(&out, &plain, sizeof out), 0);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(out.m[i], c.expected[i]) << i;
+    }
 }
 
 TEST_F(MotionTest, MatrixEntriesBlendThroughApply)

@@ -388,6 +388,44 @@ TEST_F(ProjectionTest, StillAndRejectedRecordsAreNotReplaced)
     end_pass(h);
 }
 
+TEST_F(ProjectionTest, CommandsOfOneModelShareItsBlendAndNoOthersDo)
+{
+    ProjectionHistory *h = create();
+    // Each position projects vertices of its own, so that records pair by position. The first two
+    // blend the same two matrices; the third the same current matrix from another previous one;
+    // the fifth repeats the first pair after another model; the sixth moves somewhere else.
+    const MotionMatrix a0 = about_z(4096, 0, 100), a1 = about_z(2048, 3547, 200);
+    const MotionMatrix other_previous = about_z(4096, 0, 150), other_current = about_z(2048, 3547, 203);
+    const std::vector<MotionMatrix> previous = {a0, a0, other_previous, at(1000), a0, a0};
+    const std::vector<MotionMatrix> current = {a1, a1, a1, at(1100), a1, other_current};
+    const auto issue_at = [&](u32 position, const MotionMatrix &m) {
+        data(cpu, {{D_VXY0, xy(static_cast<s32>(position), 100)}});
+        return issue(m);
+    };
+    for (const auto *commands : {&previous, &current}) {
+        psx_projection_capture_begin(h);
+        for (u32 n = 0; n < commands->size(); ++n) EXPECT_EQ(issue_at(n, (*commands)[n]).answer, 0);
+        psx_projection_capture_end(h, 1, 1000);
+    }
+    expect_counts(stats(h), 6, 6, 6, 0, 0, 0);
+    for (const u32 alpha_q16 : {32768u, 16384u}) { // a new phase blends afresh
+        SCOPED_TRACE(alpha_q16);
+        std::vector<MotionMatrix> expected(current.size());
+        for (u32 n = 0; n < current.size(); ++n)
+            ASSERT_EQ(psx_motion_blend_matrix(&previous[n], &current[n], &expected[n], alpha_q16 / 65536.0, 1.2), 1);
+        ASSERT_FALSE(expected[2] == expected[1]);
+        ASSERT_FALSE(expected[5] == expected[4]);
+        begin_pass(h, alpha_q16);
+        for (u32 n = 0; n < current.size(); ++n) {
+            const Issued issued = issue_at(n, current[n]);
+            EXPECT_EQ(issued.answer, 1) << n;
+            EXPECT_EQ(issued.matrix, expected[n]) << n;
+            EXPECT_TRUE(issued.canonical) << n;
+        }
+        end_pass(h);
+    }
+}
+
 TEST_F(ProjectionTest, ThePhaseIsAlphaOverSixtyFiveThousandFiveHundredThirtySixAtMostOne)
 {
     const struct {
