@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_image.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
@@ -51,6 +55,8 @@ struct Frame {
 
 struct TestLoop {
     bool real = false;          // run the launcher's own loop instead
+    std::function<void(LauncherModel *)> before_real, after_real; // around the launcher's own loop
+    int real_end = 0;                                              // what the launcher's own loop answered
     bool close_at_start = false;
     int end_at_once = 0;        // non-zero: answer this end without a frame
     std::function<void(LauncherModel *)> before_end;
@@ -125,8 +131,50 @@ int test_loop(LauncherPlatform *platform, LauncherModel *model)
 extern "C" int __real_launcher_backend_run(LauncherPlatform *, LauncherModel *, const LauncherTheme *);
 extern "C" int __wrap_launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme)
 {
-    if (g_loop.real) return __real_launcher_backend_run(platform, model, theme);
+    if (g_loop.real) {
+        if (g_loop.before_real) g_loop.before_real(model);
+        g_loop.real_end = __real_launcher_backend_run(platform, model, theme);
+        if (g_loop.after_real) g_loop.after_real(model);
+        return g_loop.real_end;
+    }
     return test_loop(platform, model);
+}
+
+namespace {
+
+// What the launcher's own loop did: frames presented, frames drawn by the screens, synchronous mod
+// commits; on_draw runs inside the screens' frame with the frame's number (from 0).
+struct LoopProbe {
+    int presents = 0;
+    int draws = 0;
+    int sync_commits = 0;
+    std::function<void(LauncherModel *, int)> on_draw;
+};
+LoopProbe g_probe;
+
+} // namespace
+
+extern "C" void __real_launcher_platform_present(LauncherPlatform *);
+extern "C" void __wrap_launcher_platform_present(LauncherPlatform *platform)
+{
+    ++g_probe.presents;
+    __real_launcher_platform_present(platform);
+}
+
+// draw_ui(LauncherModel *, const LauncherTheme *, int) and mod_commit_launch(LauncherModel *).
+extern "C" void __real__Z7draw_uiP13LauncherModelPK13LauncherThemei(LauncherModel *, const LauncherTheme *, int);
+extern "C" void __wrap__Z7draw_uiP13LauncherModelPK13LauncherThemei(LauncherModel *model, const LauncherTheme *theme,
+                                                                      int width)
+{
+    if (g_probe.on_draw) g_probe.on_draw(model, g_probe.draws);
+    ++g_probe.draws;
+    __real__Z7draw_uiP13LauncherModelPK13LauncherThemei(model, theme, width);
+}
+extern "C" bool __real__Z17mod_commit_launchP13LauncherModel(LauncherModel *);
+extern "C" bool __wrap__Z17mod_commit_launchP13LauncherModel(LauncherModel *model)
+{
+    ++g_probe.sync_commits;
+    return __real__Z17mod_commit_launchP13LauncherModel(model);
 }
 
 namespace {
@@ -179,7 +227,8 @@ protected:
     void SetUp() override
     {
         g_loop = TestLoop{};
-        for (const char *name : {"DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
+        g_probe = LoopProbe{};
+        for (const char *name : {"DAZ_SCRIPT", "DAZ_SMOKE_FRAMES", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
                                  "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING"})
             unsetenv(name);
         launcher_boot_timing_reset();
@@ -382,14 +431,14 @@ TEST_F(LauncherRun, TheWindowOpensAtTheSizeKeptInLauncherWindowIni)
     }
 }
 
-TEST_F(LauncherRun, WithoutAScriptTheStandInLoopPlaysAtOnce)
+TEST_F(LauncherRun, WithoutAScriptOrFrameLimitTheLauncherPlaysAtOnce)
 {
     g_loop.real = true;
     EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
     EXPECT_STREQ(out_, "/discs/cobalt.cue");
 }
 
-TEST_F(LauncherRun, TheStandInLoopRunsAScriptToItsEnd)
+TEST_F(LauncherRun, TheLauncherRunsAScriptToItsEnd)
 {
     g_loop.real = true;
     setenv("DAZ_SCRIPT", "view:settings;wait:2", 1);
@@ -465,3 +514,146 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
 }
 
 } // namespace
+
+// ---- The launcher's own frame loop ----
+
+TEST_F(LauncherRun, AFrameLimitPresentsThatManyFramesAndQuits)
+{
+    setenv("DAZ_BOOT_TIMING", "1", 1);
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_QUIT);
+    EXPECT_EQ(g_probe.presents, 3);
+    EXPECT_EQ(g_probe.draws, 3);
+    EXPECT_EQ(g_probe.sync_commits, 0);
+    size_t at = 0;
+    for (const char *line : {"tvui:backend_run:begin", "tvui:imgui_gl_ready",
+                             "[tvui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n",
+                             "tvui:textures_loaded", "tvui:fonts_built", "tvui:first_swap", "tvui:action_requested",
+                             "tvui:input_closed", "tvui:backend_closed", "tvui:platform_closed"}) {
+        at = find_from(err_, line, at);
+        EXPECT_NE(at, std::string::npos) << line << " missing or out of order in:\n" << err_;
+    }
+    EXPECT_EQ(err_.find("tvui:first_swap"), err_.rfind("tvui:first_swap")) << err_;
+    EXPECT_EQ(err_.find("tvui:fonts_built"), err_.rfind("tvui:fonts_built")) << err_;
+}
+
+TEST_F(LauncherRun, AFrameLimitOverARunningGameCommitsAndReturnsToIt)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) { model->game.in_game = true; };
+    run();
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_PLAY);
+    EXPECT_EQ(g_probe.presents, 3);
+    EXPECT_EQ(g_probe.sync_commits, 1);
+}
+
+// A commit job armed by hand inside the screens' first frame, as PLAY or the idle preparation
+// arm it. The worker commits through the provider's commit slot.
+std::atomic<bool> g_commit_saw_cancel{false};
+
+int commit_until_canceled(void *, const char *)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (s_launch_commit && s_launch_commit->job.cancel_requested) {
+            g_commit_saw_cancel = true;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+int commit_with_progress_unused(void *, const char *, TalvikModProgressFn, void *) { return 0; }
+
+void arm_job(bool started_and_done, bool succeeded)
+{
+    LauncherModCommitJob &job = s_launch_commit->job;
+    job.running = true;
+    job.start_pending = !started_and_done;
+    job.done = started_and_done;
+    job.succeeded = succeeded;
+    job.commit_fn = commit_until_canceled;
+    job.commit_progress_fn = commit_with_progress_unused;
+}
+
+TEST_F(LauncherRun, ClosingWhileAJobRunsCancelsItAndClosesWithoutItsResult)
+{
+    setenv("DAZ_SMOKE_FRAMES", "50", 1);
+    g_loop.real = true;
+    g_commit_saw_cancel = false;
+    std::string status = "unread";
+    int view = -1;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 0) return;
+        arm_job(false, false);
+        SDL_Event close{};
+        close.type = SDL_QUIT;
+        SDL_PushEvent(&close);
+    };
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_QUIT);
+    EXPECT_TRUE(g_commit_saw_cancel);
+    EXPECT_EQ(g_probe.draws, 1);
+    EXPECT_EQ(status, "");
+    EXPECT_NE(view, 4);
+}
+
+TEST_F(LauncherRun, ACanceledJobShowsWhyInTheModsViewAndKeepsTheLauncherOpen)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    std::string status;
+    int view = -1;
+    int end = -1;
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (frame == 0) {
+            arm_job(true, true);
+            s_launch_commit->job.cancel_requested = true;
+        } else if (frame == 1) {
+            status = model->mods.mod_error;
+            view = model->views.view;
+            end = model->views.exit_request;
+        }
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(status, "Preparation canceled.");
+    EXPECT_EQ(view, 4);
+    EXPECT_EQ(end, 0);
+}
+
+TEST_F(LauncherRun, AJobArmedToLaunchEndsWithPlayWithoutAnotherFrame)
+{
+    setenv("DAZ_SMOKE_FRAMES", "50", 1);
+    g_loop.real = true;
+    g_probe.on_draw = [](LauncherModel *model, int frame) {
+        if (frame != 0) return;
+        std::snprintf(model->mods.mod_error, sizeof model->mods.mod_error, "stale");
+        arm_job(true, true);
+        s_launch_commit->launch_when_ready = true;
+    };
+    std::string status = "unread";
+    g_loop.after_real = [&](LauncherModel *model) { status = model->mods.mod_error; };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_PLAY);
+    EXPECT_EQ(g_probe.presents, 1);
+    EXPECT_EQ(status, "");
+}
+
+TEST_F(LauncherRun, TheLoopsPreparationIsPublishedOnlyWhileItRuns)
+{
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    bool seen = false;
+    g_probe.on_draw = [&](LauncherModel *, int) { seen = s_launch_commit != nullptr; };
+    run();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(s_launch_commit, nullptr);
+}
