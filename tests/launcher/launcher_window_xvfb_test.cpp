@@ -35,6 +35,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_theme.h"
+#include "ui/imgui_compat.h"
 #include "entry_test_util.h"
 #include "launcher_window_support.h"
 
@@ -148,6 +149,7 @@ struct LoopProbe {
     int presents = 0;
     int draws = 0;
     int sync_commits = 0;
+    int font_builds = 0;
     std::function<void(LauncherModel *, int)> on_draw;
 };
 LoopProbe g_probe;
@@ -175,6 +177,17 @@ extern "C" bool __wrap__Z17mod_commit_launchP13LauncherModel(LauncherModel *mode
 {
     ++g_probe.sync_commits;
     return __real__Z17mod_commit_launchP13LauncherModel(model);
+}
+
+// launcher_frame_build_fonts(const LauncherTheme *, float, const imgui_compat::FontFiles &, float *).
+extern "C" bool __real__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(
+    const LauncherTheme *, float, const void *, float *);
+extern "C" bool __wrap__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(
+    const LauncherTheme *theme, float scale, const void *files, float *built_scale)
+{
+    ++g_probe.font_builds;
+    return __real__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(theme, scale, files,
+                                                                                               built_scale);
 }
 
 namespace {
@@ -656,4 +669,37 @@ TEST_F(LauncherRun, TheLoopsPreparationIsPublishedOnlyWhileItRuns)
     run();
     EXPECT_TRUE(seen);
     EXPECT_EQ(s_launch_commit, nullptr);
+}
+
+TEST_F(LauncherRun, ADoubledDisplayScaleBuildsTheFontsOnceAndKeepsTheStyleLogical)
+{
+    setenv("DAZ_SMOKE_FRAMES", "4", 1);
+    setenv("DAZ_FORCE_SCALE", "2", 1);
+    g_loop.real = true;
+    ImVec2 window_padding, frame_padding, item_spacing, framebuffer_scale;
+    float window_rounding = 0.0f, frame_rounding = 0.0f, border = 0.0f;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        if (frame != 3) return;
+        const ImGuiStyle &style = ImGui::GetStyle();
+        window_padding = style.WindowPadding;
+        frame_padding = style.FramePadding;
+        item_spacing = style.ItemSpacing;
+        window_rounding = style.WindowRounding;
+        frame_rounding = style.FrameRounding;
+        border = style.FrameBorderSize;
+        framebuffer_scale = ImGui::GetIO().DisplayFramebufferScale;
+    };
+    run();
+    EXPECT_EQ(g_probe.font_builds, 1);
+    EXPECT_EQ(window_padding.x, 24.0f);
+    EXPECT_EQ(window_padding.y, 24.0f);
+    EXPECT_EQ(frame_padding.x, 16.0f);
+    EXPECT_EQ(frame_padding.y, 8.0f);
+    EXPECT_EQ(item_spacing.x, 16.0f);
+    EXPECT_EQ(item_spacing.y, 8.0f);
+    EXPECT_EQ(window_rounding, 14.0f);
+    EXPECT_EQ(frame_rounding, 6.0f);
+    EXPECT_EQ(border, 1.0f);
+    EXPECT_EQ(framebuffer_scale.x, 2.0f);
+    EXPECT_EQ(framebuffer_scale.y, 2.0f);
 }
