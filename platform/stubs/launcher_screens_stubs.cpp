@@ -1,7 +1,7 @@
 // Stand-ins for the launcher's screens, binding capture, asset paths and the mod commit until they
 // are built: no screen is drawn, capture takes no event, assets resolve as given, PLAY starts
-// nothing, and the preparation finds every path ready. The commit job's worker calls the
-// provider's plain commit so that a job armed by hand still finishes.
+// nothing, and the preparation finds every path ready (it still remembers what it looked at). The
+// commit job's worker calls the provider's plain commit so that a job armed by hand still finishes.
 #include <cstdio>
 
 #include "launcher/launcher_mod_commit.h"
@@ -26,7 +26,15 @@ void LauncherModPreparation::copy_error(const char *text)
     std::snprintf(error, sizeof error, "%s", text && text[0] ? text : "The mod operation failed.");
 }
 
-bool LauncherModPreparation::observe(const TalvikLauncherCModProvider *, const char *, u64) { return true; }
+bool LauncherModPreparation::observe(const TalvikLauncherCModProvider *provider_, const char *rom_path_, u64 generation_)
+{
+    provider = provider_;
+    rom_path = rom_path_ ? rom_path_ : "";
+    generation = generation_;
+    observed = true;
+    failed = false;
+    return true;
+}
 
 int LauncherModPreparation::request(const TalvikLauncherCModProvider *, const char *, bool) { return 1; }
 

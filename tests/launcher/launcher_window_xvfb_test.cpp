@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -702,4 +703,44 @@ TEST_F(LauncherRun, ADoubledDisplayScaleBuildsTheFontsOnceAndKeepsTheStyleLogica
     EXPECT_EQ(border, 1.0f);
     EXPECT_EQ(framebuffer_scale.x, 2.0f);
     EXPECT_EQ(framebuffer_scale.y, 2.0f);
+}
+
+// A provider whose catalog generation can't be read: the idle preparation reports it once and does
+// not ask again for the same provider and path.
+int g_generation_calls = 0;
+
+u64 generation_throws(void *)
+{
+    ++g_generation_calls;
+    throw std::runtime_error("catalog locked");
+}
+int commit_unused(void *, const char *) { return 0; }
+int prepare_unused(void *, const char *, const char *, int) { return 0; }
+
+TEST_F(LauncherRun, AThrowingCatalogGenerationIsReportedOnceAndNotRetried)
+{
+    setenv("DAZ_SMOKE_FRAMES", "5", 1);
+    g_loop.real = true;
+    g_generation_calls = 0;
+    static TalvikLauncherCModProvider provider{};
+    provider.async_commit = 1;
+    provider.commit = commit_unused;
+    provider.prepare = prepare_unused;
+    provider.generation = generation_throws;
+    g_loop.before_real = [](LauncherModel *model) {
+        model->rom.rom_loaded = true;
+        std::snprintf(model->rom.rom_path, sizeof model->rom.rom_path, "/discs/cobalt.cue");
+        model->options.mod_provider = &provider;
+    };
+    std::string status;
+    int view = -1;
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    run();
+    EXPECT_EQ(g_probe.presents, 5);
+    EXPECT_EQ(g_generation_calls, 1);
+    EXPECT_EQ(status, "catalog locked");
+    EXPECT_EQ(view, 4);
 }
