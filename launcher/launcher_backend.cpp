@@ -44,7 +44,7 @@ constexpr std::size_t kTgaHeaderBytes = 18;
 constexpr int kTgaDepthByte = 16;
 constexpr std::uint64_t kTgaFileCap = LAUNCHER_IMAGE_MAX_FILE_BYTES;
 constexpr Uint32 kEventWaitMs = 16;
-constexpr const char kKeyTraceEnv[] = "TALVIK_TRACE_SETTINGS_ACTIONS";
+constexpr const char kKeyTraceEnv[] = "DAZ_TRACE_INPUT";
 constexpr const char kModFailed[] = "The mod operation failed.";
 
 bool s_pad_nav_armed = false;

@@ -243,7 +243,7 @@ protected:
         g_loop = TestLoop{};
         g_probe = LoopProbe{};
         for (const char *name : {"DAZ_SCRIPT", "DAZ_SMOKE_FRAMES", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
-                                 "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING"})
+                                 "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING", "DAZ_TRACE_INPUT"})
             unsetenv(name);
         launcher_boot_timing_reset();
         launcher_platform_set_quit_sdl(true);
@@ -743,4 +743,37 @@ TEST_F(LauncherRun, AThrowingCatalogGenerationIsReportedOnceAndNotRetried)
     EXPECT_EQ(g_generation_calls, 1);
     EXPECT_EQ(status, "catalog locked");
     EXPECT_EQ(view, 4);
+}
+
+TEST_F(LauncherRun, TheInputTraceNamesEveryKeyEventItsWindowAndTheLaunchers)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    for (const char *trace : {"0", "1"}) {
+        setenv("DAZ_TRACE_INPUT", trace, 1);
+        g_probe = LoopProbe{};
+        g_probe.on_draw = [](LauncherModel *, int frame) {
+            if (frame != 0) return;
+            for (Uint32 type : {(Uint32)SDL_KEYDOWN, (Uint32)SDL_KEYUP}) {
+                SDL_Event key{};
+                key.type = type;
+                key.key.keysym.sym = SDLK_F7;
+                key.key.keysym.scancode = SDL_SCANCODE_F7;
+                key.key.windowID = 4242;
+                SDL_PushEvent(&key);
+            }
+        };
+        run();
+        const std::string down = "[tvui] key type=" + std::to_string(SDL_KEYDOWN) + " key=" + std::to_string(SDLK_F7) +
+                                 " scancode=" + std::to_string(SDL_SCANCODE_F7) + " window=4242 launcher=";
+        const std::string up = "[tvui] key type=" + std::to_string(SDL_KEYUP) + " key=";
+        if (std::string(trace) == "0") {
+            EXPECT_EQ(err_.find("[tvui] key "), std::string::npos) << err_;
+            continue;
+        }
+        const size_t at = err_.find(down);
+        ASSERT_NE(at, std::string::npos) << err_;
+        EXPECT_NE(err_.find(" match=0 ui=1\n", at), std::string::npos) << err_;
+        EXPECT_NE(err_.find(up, at), std::string::npos) << err_;
+    }
 }
