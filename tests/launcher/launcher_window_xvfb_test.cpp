@@ -151,6 +151,7 @@ struct LoopProbe {
     int draws = 0;
     int sync_commits = 0;
     int font_builds = 0;
+    std::vector<std::pair<std::string, int>> loads; // path, colour-key tolerance (-1: none)
     std::function<void(LauncherModel *, int)> on_draw;
 };
 LoopProbe g_probe;
@@ -178,6 +179,19 @@ extern "C" bool __wrap__Z17mod_commit_launchP13LauncherModel(LauncherModel *mode
 {
     ++g_probe.sync_commits;
     return __real__Z17mod_commit_launchP13LauncherModel(model);
+}
+
+extern "C" LauncherTexture __real_launcher_texture_load(const char *);
+extern "C" LauncherTexture __wrap_launcher_texture_load(const char *path)
+{
+    g_probe.loads.emplace_back(path, -1);
+    return __real_launcher_texture_load(path);
+}
+extern "C" LauncherTexture __real_launcher_texture_load_colorkey(const char *, int);
+extern "C" LauncherTexture __wrap_launcher_texture_load_colorkey(const char *path, int tolerance)
+{
+    g_probe.loads.emplace_back(path, tolerance);
+    return __real_launcher_texture_load_colorkey(path, tolerance);
 }
 
 // launcher_frame_build_fonts(const LauncherTheme *, float, const imgui_compat::FontFiles &, float *).
@@ -775,5 +789,38 @@ TEST_F(LauncherRun, TheInputTraceNamesEveryKeyEventItsWindowAndTheLaunchers)
         ASSERT_NE(at, std::string::npos) << err_;
         EXPECT_NE(err_.find(" match=0 ui=1\n", at), std::string::npos) << err_;
         EXPECT_NE(err_.find(up, at), std::string::npos) << err_;
+    }
+}
+
+// The pad picture keeps its own alpha only when its TGA header (byte 16) says 32 bits per pixel;
+// otherwise, and when the header can't be read, it is keyed on its background colour.
+TEST_F(LauncherRun, ThePadPictureIsColourKeyedUnlessItsTgaHeaderGivesThirtyTwoBits)
+{
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    const fs::path home = fs::current_path();
+    const fs::path pad = dir_ / "assets" / "img" / "pad.tga";
+    fs::create_directories(pad.parent_path());
+    struct Case {
+        int depth; // 0: no file; -1: a header cut short
+        int tolerance;
+    } cases[] = {{32, -1}, {24, 24}, {16, 24}, {0, 24}, {-1, 24}};
+    for (const Case &c : cases) {
+        fs::remove(pad);
+        if (c.depth != 0) {
+            std::string header(18, '\0');
+            header[2] = 2;
+            header[16] = (char)(c.depth > 0 ? c.depth : 32);
+            if (c.depth < 0) header.resize(16);
+            write_file(pad, header);
+        }
+        g_probe = LoopProbe{};
+        fs::current_path(dir_);
+        run();
+        fs::current_path(home);
+        int seen = -2;
+        for (const auto &[path, tolerance] : g_probe.loads)
+            if (path == "assets/img/pad.tga") seen = tolerance;
+        EXPECT_EQ(seen, c.tolerance) << "depth " << c.depth;
     }
 }
