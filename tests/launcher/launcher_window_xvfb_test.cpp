@@ -151,6 +151,7 @@ struct LoopProbe {
     int draws = 0;
     int sync_commits = 0;
     int font_builds = 0;
+    int captured_f7 = 0; // F7 key-downs binding capture was shown
     std::vector<std::pair<std::string, int>> loads; // path, colour-key tolerance (-1: none)
     std::function<void(LauncherModel *, int)> on_draw;
 };
@@ -179,6 +180,14 @@ extern "C" bool __wrap__Z17mod_commit_launchP13LauncherModel(LauncherModel *mode
 {
     ++g_probe.sync_commits;
     return __real__Z17mod_commit_launchP13LauncherModel(model);
+}
+
+// try_capture(LauncherModel *, const SDL_Event *).
+extern "C" bool __real__Z11try_captureP13LauncherModelPK9SDL_Event(LauncherModel *, const SDL_Event *);
+extern "C" bool __wrap__Z11try_captureP13LauncherModelPK9SDL_Event(LauncherModel *model, const SDL_Event *event)
+{
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_F7) ++g_probe.captured_f7;
+    return __real__Z11try_captureP13LauncherModelPK9SDL_Event(model, event);
 }
 
 extern "C" LauncherTexture __real_launcher_texture_load(const char *);
@@ -823,4 +832,36 @@ TEST_F(LauncherRun, ThePadPictureIsColourKeyedUnlessItsTgaHeaderGivesThirtyTwoBi
             if (path == "assets/img/pad.tga") seen = tolerance;
         EXPECT_EQ(seen, c.tolerance) << "depth " << c.depth;
     }
+}
+
+void push_f7(void)
+{
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_F7;
+    SDL_PushEvent(&key);
+}
+
+// While a commit job runs, events reach Dear ImGui only; before and after, binding capture first.
+TEST_F(LauncherRun, BindingCaptureSeesNoEventWhileAJobRuns)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    g_commit_saw_cancel = false;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 0) push_f7();
+    };
+    run();
+    EXPECT_EQ(g_probe.captured_f7, 1);
+
+    g_probe = LoopProbe{};
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 0) return;
+        arm_job(false, false);
+        push_f7();
+    };
+    run();
+    EXPECT_TRUE(g_commit_saw_cancel);
+    EXPECT_EQ(g_probe.draws, 1);
+    EXPECT_EQ(g_probe.captured_f7, 0);
 }
