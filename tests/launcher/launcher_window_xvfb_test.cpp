@@ -865,3 +865,21 @@ TEST_F(LauncherRun, BindingCaptureSeesNoEventWhileAJobRuns)
     EXPECT_EQ(g_probe.draws, 1);
     EXPECT_EQ(g_probe.captured_f7, 0);
 }
+
+// Gamepad navigation stays off until a pad button press that capture did not take arms it.
+TEST_F(LauncherRun, APadButtonPressArmsGamepadNavigation)
+{
+    setenv("DAZ_SMOKE_FRAMES", "4", 1);
+    g_loop.real = true;
+    std::vector<bool> nav;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        nav.push_back((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0);
+        if (frame != 1) return;
+        SDL_Event press{};
+        press.type = SDL_CONTROLLERBUTTONDOWN;
+        press.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+        SDL_PushEvent(&press);
+    };
+    run();
+    EXPECT_EQ(nav, (std::vector<bool>{false, false, true, true}));
+}
