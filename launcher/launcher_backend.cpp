@@ -458,6 +458,8 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     free_textures();
     imgui_compat::backends_shutdown();
     ImGui::DestroyContext();
+    // The theme belongs to the caller and may be gone before the next run sets it again.
+    g_th = nullptr;
     launcher_boot_timing_mark("tvui:backend_closed");
     const int end = end_action(loop);
     s_launch_commit = nullptr;
