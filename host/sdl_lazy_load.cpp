@@ -63,8 +63,9 @@
     X(SDL_UnlockAudioDevice) X(SDL_UnlockMutex) X(SDL_UnlockTexture) X(SDL_UpdateTexture)            \
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetInstanceExtensions)                                  \
     X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_UnloadLibrary)     \
-    X(SDL_WaitThread) X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_abs) X(SDL_free) X(SDL_getenv)   \
-    X(SDL_malloc) X(SDL_memset) X(SDL_strcasecmp) X(SDL_strcmp) X(SDL_strlcpy)                       \
+    X(SDL_WaitEventTimeout) X(SDL_WaitThread) X(SDL_WarpMouseInWindow) X(SDL_WasInit) X(SDL_abs)    \
+    X(SDL_free) X(SDL_getenv)                                                                    \
+    X(SDL_malloc) X(SDL_memset) X(SDL_snprintf) X(SDL_strcasecmp) X(SDL_strcmp) X(SDL_strlcpy)       \
     X(SDL_CaptureMouse) X(SDL_FreeCursor) X(SDL_GetClipboardText) X(SDL_GetCurrentVideoDriver)       \
     X(SDL_GetGlobalMouseState) X(SDL_GetKeyboardFocus) X(SDL_GetMouseFocus) X(SDL_OpenURL)           \
     X(SDL_GL_GetCurrentWindow) X(SDL_SetClipboardText)

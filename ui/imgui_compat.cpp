@@ -207,6 +207,13 @@ void backends_render(void)
     if (s_gl_ready) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+void backends_recreate_font_texture(void)
+{
+    if (!s_gl_ready) return;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
 void backends_shutdown(void)
 {
     if (s_gl_ready) ImGui_ImplOpenGL3_Shutdown();

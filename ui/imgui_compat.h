@@ -48,6 +48,8 @@ bool backends_process_event(const SDL_Event *event);
 // window_units_per_logical (values at or below 0 count as 1) so that ImGui sees logical units.
 void backends_new_frame(float window_units_per_logical);
 void backends_render(void);
+// Uploads the font atlas again after it was rebuilt (the renderer keeps its own texture of it).
+void backends_recreate_font_texture(void);
 void backends_shutdown(void);
 // The mouse position in logical units from one in window units.
 ImVec2 logical_mouse(const ImVec2 &window_units, float window_units_per_logical);

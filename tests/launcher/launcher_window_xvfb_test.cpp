@@ -14,11 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,10 +31,12 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_image.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_theme.h"
+#include "ui/imgui_compat.h"
 #include "entry_test_util.h"
 #include "launcher_window_support.h"
 
@@ -51,6 +57,8 @@ struct Frame {
 
 struct TestLoop {
     bool real = false;          // run the launcher's own loop instead
+    std::function<void(LauncherModel *)> before_real, after_real; // around the launcher's own loop
+    int real_end = 0;                                              // what the launcher's own loop answered
     bool close_at_start = false;
     int end_at_once = 0;        // non-zero: answer this end without a frame
     std::function<void(LauncherModel *)> before_end;
@@ -125,8 +133,85 @@ int test_loop(LauncherPlatform *platform, LauncherModel *model)
 extern "C" int __real_launcher_backend_run(LauncherPlatform *, LauncherModel *, const LauncherTheme *);
 extern "C" int __wrap_launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme)
 {
-    if (g_loop.real) return __real_launcher_backend_run(platform, model, theme);
+    if (g_loop.real) {
+        if (g_loop.before_real) g_loop.before_real(model);
+        g_loop.real_end = __real_launcher_backend_run(platform, model, theme);
+        if (g_loop.after_real) g_loop.after_real(model);
+        return g_loop.real_end;
+    }
     return test_loop(platform, model);
+}
+
+namespace {
+
+// What the launcher's own loop did: frames presented, frames drawn by the screens, synchronous mod
+// commits; on_draw runs inside the screens' frame with the frame's number (from 0).
+struct LoopProbe {
+    int presents = 0;
+    int draws = 0;
+    int sync_commits = 0;
+    int font_builds = 0;
+    int captured_f7 = 0; // F7 key-downs binding capture was shown
+    std::vector<std::pair<std::string, int>> loads; // path, colour-key tolerance (-1: none)
+    std::function<void(LauncherModel *, int)> on_draw;
+};
+LoopProbe g_probe;
+
+} // namespace
+
+extern "C" void __real_launcher_platform_present(LauncherPlatform *);
+extern "C" void __wrap_launcher_platform_present(LauncherPlatform *platform)
+{
+    ++g_probe.presents;
+    __real_launcher_platform_present(platform);
+}
+
+// draw_ui(LauncherModel *, const LauncherTheme *, int) and mod_commit_launch(LauncherModel *).
+extern "C" void __real__Z7draw_uiP13LauncherModelPK13LauncherThemei(LauncherModel *, const LauncherTheme *, int);
+extern "C" void __wrap__Z7draw_uiP13LauncherModelPK13LauncherThemei(LauncherModel *model, const LauncherTheme *theme,
+                                                                      int width)
+{
+    if (g_probe.on_draw) g_probe.on_draw(model, g_probe.draws);
+    ++g_probe.draws;
+    __real__Z7draw_uiP13LauncherModelPK13LauncherThemei(model, theme, width);
+}
+extern "C" bool __real__Z17mod_commit_launchP13LauncherModel(LauncherModel *);
+extern "C" bool __wrap__Z17mod_commit_launchP13LauncherModel(LauncherModel *model)
+{
+    ++g_probe.sync_commits;
+    return __real__Z17mod_commit_launchP13LauncherModel(model);
+}
+
+// try_capture(LauncherModel *, const SDL_Event *).
+extern "C" bool __real__Z11try_captureP13LauncherModelPK9SDL_Event(LauncherModel *, const SDL_Event *);
+extern "C" bool __wrap__Z11try_captureP13LauncherModelPK9SDL_Event(LauncherModel *model, const SDL_Event *event)
+{
+    if (event->type == SDL_KEYDOWN && event->key.keysym.sym == SDLK_F7) ++g_probe.captured_f7;
+    return __real__Z11try_captureP13LauncherModelPK9SDL_Event(model, event);
+}
+
+extern "C" LauncherTexture __real_launcher_texture_load(const char *);
+extern "C" LauncherTexture __wrap_launcher_texture_load(const char *path)
+{
+    g_probe.loads.emplace_back(path, -1);
+    return __real_launcher_texture_load(path);
+}
+extern "C" LauncherTexture __real_launcher_texture_load_colorkey(const char *, int);
+extern "C" LauncherTexture __wrap_launcher_texture_load_colorkey(const char *path, int tolerance)
+{
+    g_probe.loads.emplace_back(path, tolerance);
+    return __real_launcher_texture_load_colorkey(path, tolerance);
+}
+
+// launcher_frame_build_fonts(const LauncherTheme *, float, const imgui_compat::FontFiles &, float *).
+extern "C" bool __real__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(
+    const LauncherTheme *, float, const void *, float *);
+extern "C" bool __wrap__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(
+    const LauncherTheme *theme, float scale, const void *files, float *built_scale)
+{
+    ++g_probe.font_builds;
+    return __real__Z26launcher_frame_build_fontsPK13LauncherThemefRKN12imgui_compat9FontFilesEPf(theme, scale, files,
+                                                                                               built_scale);
 }
 
 namespace {
@@ -179,8 +264,9 @@ protected:
     void SetUp() override
     {
         g_loop = TestLoop{};
-        for (const char *name : {"DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
-                                 "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING"})
+        g_probe = LoopProbe{};
+        for (const char *name : {"DAZ_SCRIPT", "DAZ_SMOKE_FRAMES", "DAZ_TEST_HIDDEN", "DAZ_FORCE_SCALE", "DAZ_FORCE_USABLE_BOUNDS",
+                                 "TALVIK_NETPLAY_LAUNCH", "PSX_LAUNCHER_BOOT_TIMING", "DAZ_BOOT_TIMING", "DAZ_TRACE_INPUT"})
             unsetenv(name);
         launcher_boot_timing_reset();
         launcher_platform_set_quit_sdl(true);
@@ -382,14 +468,14 @@ TEST_F(LauncherRun, TheWindowOpensAtTheSizeKeptInLauncherWindowIni)
     }
 }
 
-TEST_F(LauncherRun, WithoutAScriptTheStandInLoopPlaysAtOnce)
+TEST_F(LauncherRun, WithoutAScriptOrFrameLimitTheLauncherPlaysAtOnce)
 {
     g_loop.real = true;
     EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
     EXPECT_STREQ(out_, "/discs/cobalt.cue");
 }
 
-TEST_F(LauncherRun, TheStandInLoopRunsAScriptToItsEnd)
+TEST_F(LauncherRun, TheLauncherRunsAScriptToItsEnd)
 {
     g_loop.real = true;
     setenv("DAZ_SCRIPT", "view:settings;wait:2", 1);
@@ -465,3 +551,335 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
 }
 
 } // namespace
+
+// ---- The launcher's own frame loop ----
+
+TEST_F(LauncherRun, AFrameLimitPresentsThatManyFramesAndQuits)
+{
+    setenv("DAZ_BOOT_TIMING", "1", 1);
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_QUIT);
+    EXPECT_EQ(g_probe.presents, 3);
+    EXPECT_EQ(g_probe.draws, 3);
+    EXPECT_EQ(g_probe.sync_commits, 0);
+    size_t at = 0;
+    for (const char *line : {"tvui:backend_run:begin", "tvui:imgui_gl_ready",
+                             "[tvui] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n",
+                             "tvui:textures_loaded", "tvui:fonts_built", "tvui:first_swap", "tvui:action_requested",
+                             "tvui:input_closed", "tvui:backend_closed", "tvui:platform_closed"}) {
+        at = find_from(err_, line, at);
+        EXPECT_NE(at, std::string::npos) << line << " missing or out of order in:\n" << err_;
+    }
+    EXPECT_EQ(err_.find("tvui:first_swap"), err_.rfind("tvui:first_swap")) << err_;
+    EXPECT_EQ(err_.find("tvui:fonts_built"), err_.rfind("tvui:fonts_built")) << err_;
+}
+
+TEST_F(LauncherRun, AFrameLimitOverARunningGameCommitsAndReturnsToIt)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) { model->game.in_game = true; };
+    run();
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_PLAY);
+    EXPECT_EQ(g_probe.presents, 3);
+    EXPECT_EQ(g_probe.sync_commits, 1);
+}
+
+// A commit job armed by hand inside the screens' first frame, as PLAY or the idle preparation
+// arm it. The worker commits through the provider's commit slot.
+std::atomic<bool> g_commit_saw_cancel{false};
+
+int commit_until_canceled(void *, const char *)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (s_launch_commit && s_launch_commit->job.cancel_requested) {
+            g_commit_saw_cancel = true;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+int commit_with_progress_unused(void *, const char *, TalvikModProgressFn, void *) { return 0; }
+
+void arm_job(bool started_and_done, bool succeeded)
+{
+    LauncherModCommitJob &job = s_launch_commit->job;
+    job.running = true;
+    job.start_pending = !started_and_done;
+    job.done = started_and_done;
+    job.succeeded = succeeded;
+    job.commit_fn = commit_until_canceled;
+    job.commit_progress_fn = commit_with_progress_unused;
+}
+
+TEST_F(LauncherRun, ClosingWhileAJobRunsCancelsItAndClosesWithoutItsResult)
+{
+    setenv("DAZ_SMOKE_FRAMES", "50", 1);
+    g_loop.real = true;
+    g_commit_saw_cancel = false;
+    std::string status = "unread";
+    int view = -1;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 0) return;
+        arm_job(false, false);
+        SDL_Event close{};
+        close.type = SDL_QUIT;
+        SDL_PushEvent(&close);
+    };
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_QUIT);
+    EXPECT_TRUE(g_commit_saw_cancel);
+    EXPECT_EQ(g_probe.draws, 1);
+    EXPECT_EQ(status, "");
+    EXPECT_NE(view, 4);
+}
+
+TEST_F(LauncherRun, ACanceledJobShowsWhyInTheModsViewAndKeepsTheLauncherOpen)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    std::string status;
+    int view = -1;
+    int end = -1;
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (frame == 0) {
+            arm_job(true, true);
+            s_launch_commit->job.cancel_requested = true;
+        } else if (frame == 1) {
+            status = model->mods.mod_error;
+            view = model->views.view;
+            end = model->views.exit_request;
+        }
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(status, "Preparation canceled.");
+    EXPECT_EQ(view, 4);
+    EXPECT_EQ(end, 0);
+}
+
+TEST_F(LauncherRun, AJobArmedToLaunchEndsWithPlayWithoutAnotherFrame)
+{
+    setenv("DAZ_SMOKE_FRAMES", "50", 1);
+    g_loop.real = true;
+    g_probe.on_draw = [](LauncherModel *model, int frame) {
+        if (frame != 0) return;
+        std::snprintf(model->mods.mod_error, sizeof model->mods.mod_error, "stale");
+        arm_job(true, true);
+        s_launch_commit->launch_when_ready = true;
+    };
+    std::string status = "unread";
+    g_loop.after_real = [&](LauncherModel *model) { status = model->mods.mod_error; };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_PLAY);
+    EXPECT_EQ(g_probe.presents, 1);
+    EXPECT_EQ(status, "");
+}
+
+TEST_F(LauncherRun, TheLoopsPreparationIsPublishedOnlyWhileItRuns)
+{
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    bool seen = false;
+    g_probe.on_draw = [&](LauncherModel *, int) { seen = s_launch_commit != nullptr; };
+    run();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(s_launch_commit, nullptr);
+}
+
+TEST_F(LauncherRun, ADoubledDisplayScaleBuildsTheFontsOnceAndKeepsTheStyleLogical)
+{
+    setenv("DAZ_SMOKE_FRAMES", "4", 1);
+    setenv("DAZ_FORCE_SCALE", "2", 1);
+    g_loop.real = true;
+    ImVec2 window_padding, frame_padding, item_spacing, framebuffer_scale;
+    float window_rounding = 0.0f, frame_rounding = 0.0f, border = 0.0f;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        if (frame != 3) return;
+        const ImGuiStyle &style = ImGui::GetStyle();
+        window_padding = style.WindowPadding;
+        frame_padding = style.FramePadding;
+        item_spacing = style.ItemSpacing;
+        window_rounding = style.WindowRounding;
+        frame_rounding = style.FrameRounding;
+        border = style.FrameBorderSize;
+        framebuffer_scale = ImGui::GetIO().DisplayFramebufferScale;
+    };
+    run();
+    EXPECT_EQ(g_probe.font_builds, 1);
+    EXPECT_EQ(window_padding.x, 24.0f);
+    EXPECT_EQ(window_padding.y, 24.0f);
+    EXPECT_EQ(frame_padding.x, 16.0f);
+    EXPECT_EQ(frame_padding.y, 8.0f);
+    EXPECT_EQ(item_spacing.x, 16.0f);
+    EXPECT_EQ(item_spacing.y, 8.0f);
+    EXPECT_EQ(window_rounding, 14.0f);
+    EXPECT_EQ(frame_rounding, 6.0f);
+    EXPECT_EQ(border, 1.0f);
+    EXPECT_EQ(framebuffer_scale.x, 2.0f);
+    EXPECT_EQ(framebuffer_scale.y, 2.0f);
+}
+
+// A provider whose catalog generation can't be read: the idle preparation reports it once and does
+// not ask again for the same provider and path.
+int g_generation_calls = 0;
+
+u64 generation_throws(void *)
+{
+    ++g_generation_calls;
+    throw std::runtime_error("catalog locked");
+}
+int commit_unused(void *, const char *) { return 0; }
+int prepare_unused(void *, const char *, const char *, int) { return 0; }
+
+TEST_F(LauncherRun, AThrowingCatalogGenerationIsReportedOnceAndNotRetried)
+{
+    setenv("DAZ_SMOKE_FRAMES", "5", 1);
+    g_loop.real = true;
+    g_generation_calls = 0;
+    static TalvikLauncherCModProvider provider{};
+    provider.async_commit = 1;
+    provider.commit = commit_unused;
+    provider.prepare = prepare_unused;
+    provider.generation = generation_throws;
+    g_loop.before_real = [](LauncherModel *model) {
+        model->rom.rom_loaded = true;
+        std::snprintf(model->rom.rom_path, sizeof model->rom.rom_path, "/discs/cobalt.cue");
+        model->options.mod_provider = &provider;
+    };
+    std::string status;
+    int view = -1;
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    run();
+    EXPECT_EQ(g_probe.presents, 5);
+    EXPECT_EQ(g_generation_calls, 1);
+    EXPECT_EQ(status, "catalog locked");
+    EXPECT_EQ(view, 4);
+}
+
+TEST_F(LauncherRun, TheInputTraceNamesEveryKeyEventItsWindowAndTheLaunchers)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    for (const char *trace : {"0", "1"}) {
+        setenv("DAZ_TRACE_INPUT", trace, 1);
+        g_probe = LoopProbe{};
+        g_probe.on_draw = [](LauncherModel *, int frame) {
+            if (frame != 0) return;
+            for (Uint32 type : {(Uint32)SDL_KEYDOWN, (Uint32)SDL_KEYUP}) {
+                SDL_Event key{};
+                key.type = type;
+                key.key.keysym.sym = SDLK_F7;
+                key.key.keysym.scancode = SDL_SCANCODE_F7;
+                key.key.windowID = 4242;
+                SDL_PushEvent(&key);
+            }
+        };
+        run();
+        const std::string down = "[tvui] key type=" + std::to_string(SDL_KEYDOWN) + " key=" + std::to_string(SDLK_F7) +
+                                 " scancode=" + std::to_string(SDL_SCANCODE_F7) + " window=4242 launcher=";
+        const std::string up = "[tvui] key type=" + std::to_string(SDL_KEYUP) + " key=";
+        if (std::string(trace) == "0") {
+            EXPECT_EQ(err_.find("[tvui] key "), std::string::npos) << err_;
+            continue;
+        }
+        const size_t at = err_.find(down);
+        ASSERT_NE(at, std::string::npos) << err_;
+        EXPECT_NE(err_.find(" match=0 ui=1\n", at), std::string::npos) << err_;
+        EXPECT_NE(err_.find(up, at), std::string::npos) << err_;
+    }
+}
+
+// The pad picture keeps its own alpha only when its TGA header (byte 16) says 32 bits per pixel;
+// otherwise, and when the header can't be read, it is keyed on its background colour.
+TEST_F(LauncherRun, ThePadPictureIsColourKeyedUnlessItsTgaHeaderGivesThirtyTwoBits)
+{
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    const fs::path home = fs::current_path();
+    const fs::path pad = dir_ / "assets" / "img" / "pad.tga";
+    fs::create_directories(pad.parent_path());
+    struct Case {
+        int depth; // 0: no file; -1: a header cut short
+        int tolerance;
+    } cases[] = {{32, -1}, {24, 24}, {16, 24}, {0, 24}, {-1, 24}};
+    for (const Case &c : cases) {
+        fs::remove(pad);
+        if (c.depth != 0) {
+            std::string header(18, '\0');
+            header[2] = 2;
+            header[16] = (char)(c.depth > 0 ? c.depth : 32);
+            if (c.depth < 0) header.resize(16);
+            write_file(pad, header);
+        }
+        g_probe = LoopProbe{};
+        fs::current_path(dir_);
+        run();
+        fs::current_path(home);
+        int seen = -2;
+        for (const auto &[path, tolerance] : g_probe.loads)
+            if (path == "assets/img/pad.tga") seen = tolerance;
+        EXPECT_EQ(seen, c.tolerance) << "depth " << c.depth;
+    }
+}
+
+void push_f7(void)
+{
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_F7;
+    SDL_PushEvent(&key);
+}
+
+// While a commit job runs, events reach Dear ImGui only; before and after, binding capture first.
+TEST_F(LauncherRun, BindingCaptureSeesNoEventWhileAJobRuns)
+{
+    setenv("DAZ_SMOKE_FRAMES", "3", 1);
+    g_loop.real = true;
+    g_commit_saw_cancel = false;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 0) push_f7();
+    };
+    run();
+    EXPECT_EQ(g_probe.captured_f7, 1);
+
+    g_probe = LoopProbe{};
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 0) return;
+        arm_job(false, false);
+        push_f7();
+    };
+    run();
+    EXPECT_TRUE(g_commit_saw_cancel);
+    EXPECT_EQ(g_probe.draws, 1);
+    EXPECT_EQ(g_probe.captured_f7, 0);
+}
+
+// Gamepad navigation stays off until a pad button press that capture did not take arms it.
+TEST_F(LauncherRun, APadButtonPressArmsGamepadNavigation)
+{
+    setenv("DAZ_SMOKE_FRAMES", "4", 1);
+    g_loop.real = true;
+    std::vector<bool> nav;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        nav.push_back((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_NavEnableGamepad) != 0);
+        if (frame != 1) return;
+        SDL_Event press{};
+        press.type = SDL_CONTROLLERBUTTONDOWN;
+        press.cbutton.button = SDL_CONTROLLER_BUTTON_A;
+        SDL_PushEvent(&press);
+    };
+    run();
+    EXPECT_EQ(nav, (std::vector<bool>{false, false, true, true}));
+}
