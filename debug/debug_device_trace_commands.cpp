@@ -1,6 +1,5 @@
 // Dumps of the device trace rings. Each reply is one line built in a buffer sized from the count
 // asked for; a list stops short of the buffer's end so that its closing text always fits.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "debug/card_mgr_trace.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_trace_text.h"
 #include "disc/cdrom.h"
 #include "input/memcard.h"
 
@@ -18,11 +18,7 @@ constexpr int kSectorDumpMax = 2'340;
 constexpr int kCardTraceCountMax = 65'536;
 
 // One reply line in a buffer of its own; text past the end is cut, never written beyond it.
-struct ReplyText {
-    char *data = nullptr;
-    size_t size = 0;
-    size_t length = 0;
-};
+using ReplyText = PsxDebugText;
 
 bool reply_open(ReplyText &text, size_t size)
 {
@@ -31,19 +27,6 @@ bool reply_open(ReplyText &text, size_t size)
     text.length = 0;
     if (text.data) text.data[0] = '\0';
     return text.data != nullptr;
-}
-
-void reply_put(ReplyText &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void reply_put(ReplyText &text, const char *format, ...)
-{
-    if (text.length + 1 >= text.size) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text.data + text.length, text.size - text.length, format, args);
-    va_end(args);
-    if (n < 0) return;
-    const size_t room = text.size - text.length - 1;
-    text.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
 }
 
 void reply_hex(ReplyText &text, const u8 *bytes, u32 count)
@@ -78,7 +61,7 @@ unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value
 
 void put_head(ReplyText &text, int id, u64 total, u64 oldest)
 {
-    reply_put(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+    psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
 }
 
 const char *cdrom_trace_kind(u8 kind)
@@ -113,7 +96,7 @@ const char *dma_trace_kind(u32 kind)
 
 void put_byte_list(ReplyText &text, const u8 *bytes, u32 count, size_t below)
 {
-    for (u32 i = 0; i < count && i < 16 && text.length < below; ++i) reply_put(text, "%s\"0x%02X\"", i ? "," : "", bytes[i]);
+    for (u32 i = 0; i < count && i < 16 && text.length < below; ++i) psx_debug_text_put(&text, "%s\"0x%02X\"", i ? "," : "", bytes[i]);
 }
 
 } // namespace
@@ -128,7 +111,7 @@ void handle_cdrom_trace_dump(int id, const char *request)
     const CdromTraceEntry *ring = nullptr;
     const u64 total = cdrom_debug_get_trace(&ring);
     const u64 oldest = oldest_of(total, CDROM_TRACE_ENTRIES);
-    ReplyText text;
+    ReplyText text{};
     if (!reply_open(text, static_cast<size_t>(count) * 640 + 256)) return send_error(id, "oom");
     const size_t stop = static_cast<size_t>(count) * 640 - 384;
     put_head(text, id, total, oldest);
@@ -137,7 +120,7 @@ void handle_cdrom_trace_dump(int id, const char *request)
     for (u64 seq = start; ring && seq < total && text.length < stop; ++seq) {
         const CdromTraceEntry &e = ring[seq & (CDROM_TRACE_ENTRIES - 1)];
         if (e.seq != seq || !frame_within(e.frame, frame_lo, frame_hi)) continue;
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
                   "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
                   "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
@@ -150,7 +133,7 @@ void handle_cdrom_trace_dump(int id, const char *request)
                   e.pending_delay, e.reading, e.read_cmd, e.read_delay);
         ++emitted;
     }
-    reply_put(text, "],\"emitted\":%d}", emitted);
+    psx_debug_text_put(&text, "],\"emitted\":%d}", emitted);
     reply_send(text);
 }
 
@@ -163,7 +146,7 @@ void handle_cdrom_command_history(int id, const char *request)
     const CdromCommandHistoryEntry *ring = nullptr;
     const u64 total = cdrom_debug_get_command_history(&ring);
     const u64 oldest = oldest_of(total, CDROM_COMMAND_HISTORY_ENTRIES);
-    ReplyText text;
+    ReplyText text{};
     const size_t base = static_cast<size_t>(count) * 800;
     if (!reply_open(text, base + 256)) return send_error(id, "oom");
     put_head(text, id, total, oldest);
@@ -171,10 +154,10 @@ void handle_cdrom_command_history(int id, const char *request)
     for (u64 seq = total; ring && seq > oldest && emitted < count && text.length < base - 544; --seq) {
         const CdromCommandHistoryEntry &e = ring[(seq - 1) & (CDROM_COMMAND_HISTORY_ENTRIES - 1)];
         if (e.seq != seq - 1 || !frame_within(e.frame, frame_lo, frame_hi)) continue;
-        reply_put(text, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
+        psx_debug_text_put(&text, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
                   emitted ? "," : "", ull(e.seq), ull(e.cycle), e.frame, command_kind(e.kind), e.cmd, e.param_count);
         put_byte_list(text, e.params, e.param_count, base + 160);
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
                   "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
                   "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
@@ -183,10 +166,10 @@ void handle_cdrom_command_history(int id, const char *request)
                   e.read_msf[0], e.read_msf[1], e.read_msf[2], e.read_cmd, e.reading, e.pending_cmd, e.pending,
                   e.queued_cmd, e.queued, e.func, e.pc, e.i_stat);
         put_byte_list(text, e.response, e.response_count, base + 240);
-        reply_put(text, "]}");
+        psx_debug_text_put(&text, "]}");
         ++emitted;
     }
-    reply_put(text, "],\"emitted\":%d}", emitted);
+    psx_debug_text_put(&text, "],\"emitted\":%d}", emitted);
     reply_send(text);
 }
 
@@ -199,7 +182,7 @@ void handle_cdrom_sector_history(int id, const char *request)
     const CdromSectorHistoryEntry *ring = nullptr;
     const u64 total = cdrom_debug_get_sector_history(&ring);
     const u64 oldest = oldest_of(total, CDROM_SECTOR_HISTORY_ENTRIES);
-    ReplyText text;
+    ReplyText text{};
     const size_t base = static_cast<size_t>(count) * 760;
     if (!reply_open(text, base + 256)) return send_error(id, "oom");
     put_head(text, id, total, oldest);
@@ -208,7 +191,7 @@ void handle_cdrom_sector_history(int id, const char *request)
         const CdromSectorHistoryEntry &e = ring[(seq - 1) & (CDROM_SECTOR_HISTORY_ENTRIES - 1)];
         if (e.seq != seq - 1 || (by_lba && e.lba != lba)) continue;
         const u32 bytes = e.copied < sizeof e.head ? e.copied : sizeof e.head;
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
                   "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
                   "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
@@ -217,10 +200,10 @@ void handle_cdrom_sector_history(int id, const char *request)
                   e.info.channel, e.info.submode, e.info.coding, e.info.delivered, e.info.xa_consumed,
                   e.info.held_back, bytes);
         reply_hex(text, e.head, bytes);
-        reply_put(text, "\"}");
+        psx_debug_text_put(&text, "\"}");
         ++emitted;
     }
-    reply_put(text, "],\"emitted\":%d}", emitted);
+    psx_debug_text_put(&text, "],\"emitted\":%d}", emitted);
     reply_send(text);
 }
 
@@ -232,15 +215,15 @@ void handle_cdrom_sector_dump(int id, const char *request)
     u8 bytes[kSectorDumpMax];
     CdromLastSectorInfo info{};
     const u32 copied = cdrom_debug_copy_last_sector(offset, static_cast<u32>(len), bytes, &info);
-    ReplyText text;
+    ReplyText text{};
     if (!reply_open(text, 2 * kSectorDumpMax + 512)) return send_error(id, "oom");
-    reply_put(text,
+    psx_debug_text_put(&text,
               "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,"
               "\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%u,\"hex\":\"",
               id, info.fifo_has_data, info.fifo_read_pos, info.fifo_size, info.lba, info.size, info.frame, info.mode,
               info.have_raw, static_cast<int>(offset), copied);
     reply_hex(text, bytes, copied);
-    reply_put(text, "\"}");
+    psx_debug_text_put(&text, "\"}");
     reply_send(text);
 }
 
@@ -253,7 +236,7 @@ void handle_dma_cdrom_history(int id, const char *request)
     const CdDmaHistoryEntry *ring = nullptr;
     const u64 total = dma_debug_get_cdrom_history(&ring);
     const u64 oldest = oldest_of(total, DMA_CD_HISTORY_ENTRIES);
-    ReplyText text;
+    ReplyText text{};
     const size_t base = static_cast<size_t>(count) * 1152;
     if (!reply_open(text, base + 256)) return send_error(id, "oom");
     put_head(text, id, total, oldest);
@@ -262,7 +245,7 @@ void handle_dma_cdrom_history(int id, const char *request)
     for (u64 seq = start; ring && seq < total && emitted < count && text.length < base - 896; ++seq) {
         const CdDmaHistoryEntry &e = ring[seq & (DMA_CD_HISTORY_ENTRIES - 1)];
         if (e.seq != seq || !frame_within(e.frame_start, frame_lo, frame_hi)) continue;
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
                   "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
                   "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
@@ -277,15 +260,15 @@ void handle_dma_cdrom_history(int id, const char *request)
         append_word_array(text.data, text.size, &position, e.first_words,
                           e.first_word_count < DMA_CD_CAPTURE_WORDS ? e.first_word_count : DMA_CD_CAPTURE_WORDS);
         text.length = static_cast<size_t>(position);
-        reply_put(text, ",\"last_words\":");
+        psx_debug_text_put(&text, ",\"last_words\":");
         position = text.length;
         append_word_array(text.data, text.size, &position, e.last_words,
                           e.last_word_count < DMA_CD_CAPTURE_WORDS ? e.last_word_count : DMA_CD_CAPTURE_WORDS);
         text.length = static_cast<size_t>(position);
-        reply_put(text, "}");
+        psx_debug_text_put(&text, "}");
         ++emitted;
     }
-    reply_put(text, "],\"emitted\":%d}", emitted);
+    psx_debug_text_put(&text, "],\"emitted\":%d}", emitted);
     reply_send(text);
 }
 
@@ -295,7 +278,7 @@ void handle_dma_trace_dump(int id, const char *request)
     const DmaTraceEntry *ring = nullptr;
     const u64 total = dma_debug_get_trace(&ring);
     const u64 oldest = oldest_of(total, DMA_TRACE_ENTRIES);
-    ReplyText text;
+    ReplyText text{};
     if (!reply_open(text, static_cast<size_t>(count) * 512 + 256)) return send_error(id, "oom");
     const size_t stop = static_cast<size_t>(count) * 512 - 256;
     put_head(text, id, total, oldest);
@@ -304,7 +287,7 @@ void handle_dma_trace_dump(int id, const char *request)
     for (u64 seq = start; ring && seq < total && text.length < stop; ++seq) {
         const DmaTraceEntry &e = ring[seq & (DMA_TRACE_ENTRIES - 1)];
         if (e.seq != seq) continue;
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\","
                   "\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\","
                   "\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\","
@@ -313,7 +296,7 @@ void handle_dma_trace_dump(int id, const char *request)
                   e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func, e.pc);
         ++emitted;
     }
-    reply_put(text, "],\"emitted\":%d}", emitted);
+    psx_debug_text_put(&text, "],\"emitted\":%d}", emitted);
     reply_send(text);
 }
 
@@ -328,7 +311,7 @@ void handle_card_mgr_trace(int id, const char *request)
     u64 upper = before >= 0 && static_cast<u64>(before) < total ? static_cast<u64>(before) : total;
     if (upper < oldest) upper = oldest;
     const u64 n = static_cast<u64>(count) < upper - oldest ? static_cast<u64>(count) : upper - oldest;
-    ReplyText text;
+    ReplyText text{};
     const size_t size = static_cast<size_t>(n) * 688 + 256;
     if (!reply_open(text, size)) return send_error(id, "oom");
     put_head(text, id, total, oldest);
@@ -338,7 +321,7 @@ void handle_card_mgr_trace(int id, const char *request)
         const CardMgrTraceEntry &e = ring[seq % CARD_MGR_TRACE_ENTRIES];
         if (e.seq != seq) continue;
         const u32 *w = e.words;
-        reply_put(text,
+        psx_debug_text_put(&text,
                   "%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
                   "\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
                   "\"v0\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"s9f20\":\"0x%08X\",\"s9f24\":\"0x%08X\","
@@ -353,7 +336,7 @@ void handle_card_mgr_trace(int id, const char *request)
                   w[10], w[11], w[12], w[13], w[14], w[15], w[16], w[17], w[18], w[19], w[20], w[21], w[22], w[23]);
         ++emitted;
     }
-    reply_put(text, "]}");
+    psx_debug_text_put(&text, "]}");
     reply_send(text);
 }
 
@@ -379,7 +362,7 @@ void handle_card_buffer_dump(int id, const char *request)
     const int room = static_cast<int>(MEMCARD_IMAGE_BYTES) - offset;
     if (len > room) len = room;
     u8 *bytes = static_cast<u8 *>(std::malloc(MEMCARD_IMAGE_BYTES));
-    ReplyText text;
+    ReplyText text{};
     if (!bytes || !reply_open(text, 2 * MEMCARD_IMAGE_BYTES + 256)) {
         std::free(bytes);
         return send_error(id, "alloc failed");
@@ -390,10 +373,10 @@ void handle_card_buffer_dump(int id, const char *request)
         std::free(text.data);
         return send_error(id, "slot empty or read failed");
     }
-    reply_put(text, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", id, slot, offset,
+    psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", id, slot, offset,
               static_cast<int>(got));
     reply_hex(text, bytes, got);
-    reply_put(text, "\"}");
+    psx_debug_text_put(&text, "\"}");
     std::free(bytes);
     reply_send(text);
 }

@@ -2,12 +2,12 @@
 // piece, one piece per entry and a closing piece. The comma between two entries travels in the
 // same piece as the entry after it (the wire still shows it on a line of its own), so a reply cut
 // at the server's size cap ends on a whole entry and its closing piece keeps it valid JSON.
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/memory.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_trace_text.h"
 #include "debug/debug_startup.h"
 #include "input/card_data_writes.h"
 #include "input/card_read_summary.h"
@@ -39,25 +39,7 @@ int count_within(int requested, u64 total, u64 capacity)
 // Slot of the i-th of the last n records of a ring whose next write goes to `next`.
 u32 slot_of(u32 next, u32 n, u32 i, u32 capacity) { return (next + capacity - n + i) % capacity; }
 
-// Appends to a composed text while it has room; the text is cut, never written past its end.
-struct Text {
-    char *data;
-    size_t size;
-    size_t length;
-};
-
-void text_put(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void text_put(Text &text, const char *format, ...)
-{
-    if (text.length + 1 >= text.size) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text.data + text.length, text.size - text.length, format, args);
-    va_end(args);
-    if (n < 0) return;
-    const size_t room = text.size - text.length - 1;
-    text.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-}
+using Text = PsxDebugText;
 
 const char *separator(int first) { return first ? "" : ",\n"; }
 
@@ -99,7 +81,7 @@ void emit_evcb_snapshot_json(const PsxEvcbSnapshot *snapshot, int first)
     char buffer[8'192];
     Text text{buffer, sizeof buffer, 0};
     buffer[0] = '\0';
-    text_put(text,
+    psx_debug_text_put(&text,
              "%s{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
              "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
              "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[\n",
@@ -109,12 +91,12 @@ void emit_evcb_snapshot_json(const PsxEvcbSnapshot *snapshot, int first)
     const u32 count = s.entry_count < PSX_EVCB_MAX_BLOCKS ? s.entry_count : PSX_EVCB_MAX_BLOCKS;
     for (u32 i = 0; i < count; ++i) {
         const u32 *b = s.blocks[i];
-        text_put(text,
+        psx_debug_text_put(&text,
                  "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
                  "\"fhandler\":\"0x%08X\"}\n",
                  i ? ",\n" : "", i, b[0], b[1], b[2], b[3], b[4]);
     }
-    text_put(text, "]}");
+    psx_debug_text_put(&text, "]}");
     debug_server_send_line(buffer);
 }
 
@@ -130,7 +112,7 @@ const char *txn_end_reason(u8 kind)
 // Each byte on a line of its own, a comma line between two, and a line feed after the last.
 void text_put_bytes(Text &text, const u8 *bytes, u32 count)
 {
-    for (u32 i = 0; i < count; ++i) text_put(text, "%s\"0x%02X\"\n", i ? ",\n" : "", bytes[i]);
+    for (u32 i = 0; i < count; ++i) psx_debug_text_put(&text, "%s\"0x%02X\"\n", i ? ",\n" : "", bytes[i]);
 }
 
 // One transaction with its byte lists, composed whole so that it is never cut in the middle.
@@ -139,7 +121,7 @@ void emit_card_txn_json(const SioCardTxn &t, bool live, bool first)
     char buffer[8'192];
     Text text{buffer, sizeof buffer, 0};
     buffer[0] = '\0';
-    text_put(text,
+    psx_debug_text_put(&text,
              "%s{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
              "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
              "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
@@ -147,11 +129,11 @@ void emit_card_txn_json(const SioCardTxn &t, bool live, bool first)
              t.trace_seq_last, t.func_open, t.func_close, txn_end_reason(t.close_kind), t.state_close,
              live ? "true" : "false");
     const u32 stored = t.byte_count < SIO_CARD_TXN_BYTES ? t.byte_count : SIO_CARD_TXN_BYTES;
-    text_put(text, "\n");
+    psx_debug_text_put(&text, "\n");
     text_put_bytes(text, t.sent, stored);
-    text_put(text, "],\"rx\":[\n");
+    psx_debug_text_put(&text, "],\"rx\":[\n");
     text_put_bytes(text, t.answered, stored);
-    text_put(text, "]}");
+    psx_debug_text_put(&text, "]}");
     debug_server_send_line(buffer);
 }
 
@@ -283,17 +265,17 @@ void handle_card_data_writes(int id, const char *request)
     static char buffer[kCardDataWritesBytes];
     Text text{buffer, sizeof buffer, 0};
     buffer[0] = '\0';
-    text_put(text, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
+    psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
              static_cast<unsigned long long>(sequence), available, n);
     for (int i = 0; i < n && text.length < kCardDataWritesStop; ++i) {
         const CardDataWrite &e = ring[slot_of(head, static_cast<u32>(n), static_cast<u32>(i), CARD_DATA_WRITES_RING)];
-        text_put(text,
+        psx_debug_text_put(&text,
                  "%s{\"seq\":%llu,\"cyc\":%llu,\"addr\":\"0x%08X\",\"value\":\"0x%08X\",\"width\":%u,\"mc_state\":%u,"
                  "\"mc_idx\":%u,\"slot\":%u,\"store_pc\":\"0x%08X\",\"func\":\"0x%08X\"}",
                  i ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle),
                  e.address, e.value, e.width, e.armed_state, e.armed_index, e.armed_slot, e.store_pc, e.func);
     }
-    text_put(text, "]}");
+    psx_debug_text_put(&text, "]}");
     debug_server_send_line(buffer);
 }
 
@@ -310,20 +292,20 @@ void handle_card_read_summary(int id, const char *)
     char buffer[kReadSummaryBytes];
     Text text{buffer, sizeof buffer, 0};
     buffer[0] = '\0';
-    text_put(text, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
+    psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, count,
              static_cast<int>(CARD_READ_SUMMARY_MAX));
     for (u32 i = 0; i < count && i < CARD_READ_SUMMARY_MAX && text.length <= kReadSummaryStop; ++i) {
         const CardReadSummary &r = records[i];
         char peek[2 * sizeof r.data + 1];
         for (size_t b = 0; b < sizeof r.data; ++b) std::snprintf(peek + 2 * b, 3, "%02X", r.data[b]);
-        text_put(text,
+        psx_debug_text_put(&text,
                  "%s{\"seq\":%llu,\"cyc\":%llu,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":%u,\"checksum\":\"0x%02X\","
                  "\"data_idx\":%u,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"dest_ram\":\"0x%08X\","
                  "\"data_peek\":\"%s\"}",
                  i ? "," : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle), r.slot,
                  r.command, r.sector, r.checksum, r.data_index, r.func, r.store_pc, r.dest, peek);
     }
-    text_put(text, "]}");
+    psx_debug_text_put(&text, "]}");
     debug_server_send_line(buffer);
 }
 

@@ -1,7 +1,6 @@
 // Windows cut out of the serial-port and kernel trace rings. Streamed replies carry the comma
 // between two entries in the piece of the entry after it, so a reply cut at the server's size cap
 // ends on a whole entry and still closes as valid JSON.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +9,7 @@
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_trace_text.h"
 #include "debug/debug_startup.h"
 #include "debug/sio_ctrl_reg_trace.h"
 #include "debug/sreg_trace.h"
@@ -82,25 +82,7 @@ bool required_sequence(int id, const char *request, const char *key, const char 
     return false;
 }
 
-// Appends to a composed text while it has room; the text is cut, never written past its end.
-struct Text {
-    char *data;
-    size_t size;
-    size_t length;
-};
-
-void text_put(Text &text, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void text_put(Text &text, const char *format, ...)
-{
-    if (text.length + 1 >= text.size) return;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text.data + text.length, text.size - text.length, format, args);
-    va_end(args);
-    if (n < 0) return;
-    const size_t room = text.size - text.length - 1;
-    text.length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
-}
+using Text = PsxDebugText;
 
 u32 guest_word(u32 address)
 {
@@ -160,7 +142,7 @@ bool sreg_matches(const SregTraceEntry &e, const SregFilter &f)
 
 void text_put_sreg(Text &text, const SregTraceEntry &e, bool first)
 {
-    text_put(text,
+    psx_debug_text_put(&text,
              "%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
              "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"prev_s0\":\"0x%08X\","
              "\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\","
@@ -304,13 +286,13 @@ void handle_sreg_trace_find(int id, const char *request)
     }
     Text text{buffer, size, 0};
     buffer[0] = '\0';
-    text_put(text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,", id, ull(total),
+    psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,", id, ull(total),
              ull(available), ull(oldest));
     if (match == total) {
-        text_put(text, "\"found\":false,\"entries\":[]}");
+        psx_debug_text_put(&text, "\"found\":false,\"entries\":[]}");
     } else {
         const SregTraceEntry &m = ring[match % SREG_TRACE_ENTRIES];
-        text_put(text, "\"found\":true,\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[", ull(match), m.frame);
+        psx_debug_text_put(&text, "\"found\":true,\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[", ull(match), m.frame);
         const u64 lo = match > oldest + window ? match - window : oldest;
         const u64 hi = match + window < total - 1 ? match + window : total - 1;
         const size_t stop = (2 * window + 1) * kSregBytesPerRecord - 128;
@@ -321,7 +303,7 @@ void handle_sreg_trace_find(int id, const char *request)
             text_put_sreg(text, e, first);
             first = false;
         }
-        text_put(text, "]}");
+        psx_debug_text_put(&text, "]}");
     }
     debug_server_send_line(buffer);
     std::free(buffer);

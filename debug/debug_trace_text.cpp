@@ -1,6 +1,7 @@
 // Text helpers of the trace commands: request windows, probe lists and thread-trace records.
 #include "debug/debug_trace_text.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,4 +142,16 @@ size_t append_thread_entry(char *text, size_t position, size_t size, const PsxTh
         return position;
     }
     return at;
+}
+
+void psx_debug_text_put(PsxDebugText *text, const char *format, ...)
+{
+    if (text->length + 1 >= text->size) return;
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text->data + text->length, text->size - text->length, format, args);
+    va_end(args);
+    if (n < 0) return;
+    const size_t room = text->size - text->length - 1;
+    text->length += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
 }

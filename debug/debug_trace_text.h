@@ -63,6 +63,16 @@ typedef struct PsxThreadTraceEntry {
     u8 in_exc;
 } PsxThreadTraceEntry;
 
+/* A text composed in a buffer of the caller's. Appends stop at the buffer's end (the text is cut,
+ * never written past it), so a reply built from pieces always stays a terminated string. */
+typedef struct PsxDebugText {
+    char *data;
+    size_t size;
+    size_t length;
+} PsxDebugText;
+
+void psx_debug_text_put(PsxDebugText *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 const char *thread_trace_kind_name(u32 kind);
 /* Writes the record as one JSON object at position (a comma first unless first); returns the new
  * position (the position itself when nothing fits). */
