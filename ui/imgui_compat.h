@@ -116,8 +116,8 @@ struct FontFiles {
     const char *symbols;  // Noto Sans Symbols 2, with kSymbolRanges
 };
 
-// A coloured picture drawn as the glyph of one code point of the base font. Sizes are in the
-// atlas's pixels (size x scale of build_fonts). rect is set by build_fonts: the atlas's custom
+// A coloured picture drawn as the glyph of one code point of the base font, in its own colours
+// whatever the text colour. Sizes are in the atlas's pixels (size x scale of build_fonts). rect is set by build_fonts: the atlas's custom
 // rectangle holding the picture, or -1 when none was reserved.
 struct CustomGlyph {
     ImWchar codepoint;

@@ -57,8 +57,9 @@ void reserve_glyphs(ImFontAtlas *atlas, ImFont *base, CustomGlyph *glyphs, int c
     }
 }
 
-// Row by row: the atlas may have padded the rectangle, so each row copies the smaller width.
-void copy_glyphs(ImFontAtlas *atlas, const CustomGlyph *glyphs, int count)
+// Row by row: the atlas may have padded the rectangle, so each row copies the smaller width. The
+// glyphs are marked coloured, so that text colour does not tint the pictures.
+void copy_glyphs(ImFontAtlas *atlas, ImFont *base, const CustomGlyph *glyphs, int count)
 {
     unsigned char *pixels = nullptr;
     int atlas_width = 0, atlas_height = 0;
@@ -73,6 +74,7 @@ void copy_glyphs(ImFontAtlas *atlas, const CustomGlyph *glyphs, int count)
         for (int y = 0; y < rows; ++y)
             std::memcpy(pixels + ((size_t)(r->Y + y) * atlas_width + r->X) * 4, g.rgba + (size_t)y * g.width * 4,
                         (size_t)columns * 4);
+        if (auto *glyph = const_cast<ImFontGlyph *>(base->FindGlyphNoFallback(g.codepoint))) glyph->Colored = 1;
     }
 }
 
@@ -99,7 +101,7 @@ bool build_fonts(const FontFiles &files, float size, float scale, CustomGlyph *g
     reserve_glyphs(atlas, base, glyphs, glyph_count);
     io.FontGlobalScale = 1.0f / scale;
     if (!base || !atlas->Build()) return false;
-    copy_glyphs(atlas, glyphs, glyph_count);
+    copy_glyphs(atlas, base, glyphs, glyph_count);
     return true;
 }
 

@@ -325,6 +325,7 @@ TEST_F(EmojiAtlas, ReadySpritesBecomeGlyphsOfTheBaseFont)
         EXPECT_FLOAT_EQ(glyph->X0, 0.0f);
         EXPECT_FLOAT_EQ(glyph->Y0, 0.0f); // (18 - 18) / 2
         EXPECT_FLOAT_EQ(glyph->AdvanceX, 25.0f);
+        EXPECT_TRUE(glyph->Colored); // the text colour does not tint it
         for (auto [x, y] : {std::pair{0, 0}, std::pair{23, 0}, std::pair{0, 17}, std::pair{23, 17}, std::pair{11, 9}}) {
             const u8 *p = atlas_pixel(sprite, x, y);
             EXPECT_EQ(p[0], (u8)sprite.sequence[3] - 0xA6 + 'A') << i << " at " << x << "," << y;
