@@ -15,6 +15,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_frame.h"
 #include "launcher/launcher_model_features.h"
 #include "launcher/launcher_mod_commit.h"
@@ -366,7 +367,7 @@ bool run_pass(Loop &loop, bool nav_always)
     if (!complete_job(loop) || !smoke_limit(loop)) return false;
     pump_events(loop);
     launcher_platform_refresh_metrics(loop.platform);
-    if (launcher_frame_fonts_due(loop.platform->ui_scale, loop.built_scale, false)) rebuild_fonts(loop);
+    if (launcher_frame_fonts_due(loop.platform->ui_scale, loop.built_scale, g_emoji_atlas_dirty)) rebuild_fonts(loop);
     if (!job_running(loop)) poll_pads(loop);
     imgui_compat::backends_new_frame(loop.platform->window_units_per_logical);
     feed_pad_nav(loop);

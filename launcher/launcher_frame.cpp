@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_widgets.h"
@@ -138,7 +140,14 @@ bool launcher_frame_build_fonts(const LauncherTheme *theme, float display_scale,
                                 float *built_scale)
 {
     const float scale = display_scale > 0.0f ? display_scale : 1.0f;
-    const bool built = imgui_compat::build_fonts(files, theme->font_size, scale);
+    // Sprites are made for the atlas's pixels, like the glyphs rasterised beside them, so that
+    // they stay as tall as the text at every display density.
+    const float font_pixels = theme->font_size * scale;
+    emoji_render_sprites((int)(font_pixels + 0.5f));
+    std::vector<imgui_compat::CustomGlyph> glyphs = emoji_atlas_glyphs(font_pixels);
+    const bool built = imgui_compat::build_fonts(files, theme->font_size, scale, glyphs.data(), (int)glyphs.size());
+    emoji_atlas_placed(glyphs);
+    g_emoji_atlas_dirty = false;
     if (!s_logged) {
         s_logged = true;
         std::fprintf(stderr, "[tvui] color emoji backend: %s; flags: %s\n", talvik_emoji_backend_name(),

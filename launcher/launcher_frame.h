@@ -51,7 +51,9 @@ bool launcher_frame_draw_preparing(const LauncherPreparingView &view);
 bool launcher_frame_idle_preparation_allowed(const LauncherModel *model, bool commit_job_running, bool quit_requested);
 
 // Builds the launcher's fonts at the theme's font size for the display scale (at or below 0: 1)
-// and applies the style; *built_scale becomes the scale built for. The first build of the process
+// and applies the style; *built_scale becomes the scale built for. The emoji sprites are rendered
+// again when the atlas's pixel size changed, and every ready one is placed in the atlas as the
+// glyph of its code point; the atlas is then no longer dirty. The first build of the process
 // names the colour emoji backend and where flags come from on standard error. The caller recreates
 // the renderer's font texture. False when the atlas could not be built.
 bool launcher_frame_build_fonts(const LauncherTheme *theme, float display_scale, const imgui_compat::FontFiles &files,

@@ -116,12 +116,26 @@ struct FontFiles {
     const char *symbols;  // Noto Sans Symbols 2, with kSymbolRanges
 };
 
+// A coloured picture drawn as the glyph of one code point of the base font, in its own colours
+// whatever the text colour. Sizes are in the atlas's pixels (size x scale of build_fonts). rect is set by build_fonts: the atlas's custom
+// rectangle holding the picture, or -1 when none was reserved.
+struct CustomGlyph {
+    ImWchar codepoint;
+    int width;
+    int height;
+    float advance;
+    ImVec2 offset;
+    const unsigned char *rgba; // width x height x 4 bytes, rows top to bottom
+    int rect;
+};
+
 // Clears the atlas and adds the launcher's font at size logical pixels for a display of that scale
 // (values at or below 0 count as 1): glyphs are rasterised at size x scale and io.FontGlobalScale is
 // 1 / scale, so text keeps its logical size at every density. The base font falls back to ImGui's
-// default font; merged fonts are added only when their file can be read. Builds the atlas; false
-// when it could not be built.
-bool build_fonts(const FontFiles &files, float size, float scale);
+// default font; merged fonts are added only when their file can be read. Each custom glyph reserves
+// a rectangle in the base font and, once the atlas is built, its picture is copied there. Builds
+// the atlas; false when it could not be built.
+bool build_fonts(const FontFiles &files, float size, float scale, CustomGlyph *glyphs = nullptr, int glyph_count = 0);
 
 // ---- Navigation ----------------------------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "ui/imgui_compat.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,9 +47,40 @@ void merge_font(ImFontAtlas *atlas, const char *path, float pixels, const ImWcha
     atlas->AddFontFromFileTTF(path, pixels, &config, ranges);
 }
 
+void reserve_glyphs(ImFontAtlas *atlas, ImFont *base, CustomGlyph *glyphs, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        CustomGlyph &g = glyphs[i];
+        g.rect = -1;
+        if (!base || !g.rgba || g.width <= 0 || g.height <= 0) continue;
+        g.rect = atlas->AddCustomRectFontGlyph(base, g.codepoint, g.width, g.height, g.advance, g.offset);
+    }
+}
+
+// Row by row: the atlas may have padded the rectangle, so each row copies the smaller width. The
+// glyphs are marked coloured, so that text colour does not tint the pictures.
+void copy_glyphs(ImFontAtlas *atlas, ImFont *base, const CustomGlyph *glyphs, int count)
+{
+    unsigned char *pixels = nullptr;
+    int atlas_width = 0, atlas_height = 0;
+    for (int i = 0; i < count; ++i) {
+        const CustomGlyph &g = glyphs[i];
+        if (g.rect < 0) continue;
+        if (!pixels) atlas->GetTexDataAsRGBA32(&pixels, &atlas_width, &atlas_height);
+        if (!pixels) return;
+        const ImFontAtlasCustomRect *r = atlas->GetCustomRectByIndex(g.rect);
+        const int columns = ImMin((int)r->Width, g.width);
+        const int rows = ImMin((int)r->Height, g.height);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(pixels + ((size_t)(r->Y + y) * atlas_width + r->X) * 4, g.rgba + (size_t)y * g.width * 4,
+                        (size_t)columns * 4);
+        if (auto *glyph = const_cast<ImFontGlyph *>(base->FindGlyphNoFallback(g.codepoint))) glyph->Colored = 1;
+    }
+}
+
 } // namespace
 
-bool build_fonts(const FontFiles &files, float size, float scale)
+bool build_fonts(const FontFiles &files, float size, float scale, CustomGlyph *glyphs, int glyph_count)
 {
     if (scale <= 0.0f) scale = 1.0f;
     ImGuiIO &io = ImGui::GetIO();
@@ -65,8 +98,11 @@ bool build_fonts(const FontFiles &files, float size, float scale)
     }
     merge_font(atlas, files.japanese, pixels, atlas->GetGlyphRangesJapanese(), false);
     merge_font(atlas, files.symbols, pixels, kSymbolRanges, true);
+    reserve_glyphs(atlas, base, glyphs, glyph_count);
     io.FontGlobalScale = 1.0f / scale;
-    return base && atlas->Build();
+    if (!base || !atlas->Build()) return false;
+    copy_glyphs(atlas, base, glyphs, glyph_count);
+    return true;
 }
 
 } // namespace imgui_compat

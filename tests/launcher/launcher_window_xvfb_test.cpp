@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -29,7 +30,9 @@
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_boot_timing.h"
+#include "gl/png_writer.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
@@ -882,4 +885,67 @@ TEST_F(LauncherRun, APadButtonPressArmsGamepadNavigation)
     };
     run();
     EXPECT_EQ(nav, (std::vector<bool>{false, false, true, true}));
+}
+
+// A player name holding a flag, drawn by the launcher's own loop in its display form: the flag's
+// sprite, cut from the sheet of the assets folder, shows in the screenshot in the cell's colour.
+TEST_F(LauncherRun, AFlagInAPlayerNameShowsAsItsSpriteInTheSheetsColour)
+{
+    const u8 cell[4] = {0x20, 0xC0, 0x60, 0xFF};
+    const int sheet_w = 520, sheet_h = 390, cw = sheet_w / 26, ch = sheet_h / 26;
+    std::vector<u8> sheet((size_t)sheet_w * sheet_h * 4, 0);
+    const int row = 'J' - 'A', column = 'P' - 'A';
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x)
+            std::memcpy(&sheet[(((size_t)row * ch + y) * sheet_w + (size_t)column * cw + x) * 4], cell, 4);
+    const fs::path sheet_path = dir_ / "assets" / "img" / "flags.png";
+    fs::create_directories(sheet_path.parent_path());
+    FILE *file = std::fopen(sheet_path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(png_write_channels(file, sheet.data(), (u32)sheet_w, sheet_h, 4), 1);
+    std::fclose(file);
+
+    g_loop.real = true;
+    g_loop.shot_path = (dir_ / "flag.png").string();
+    setenv("DAZ_SCRIPT", ("wait:3;shot:" + g_loop.shot_path).c_str(), 1);
+    const std::string flag = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"; // regional indicators J, P
+    const std::string name = "Mika " + flag;
+    ImVec2 glyph_at(0.0f, 0.0f);
+    float font_size = 0.0f;
+    g_probe.on_draw = [&](LauncherModel *, int) {
+        ImGui::SetNextWindowPos(ImVec2(40.0f, 60.0f));
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoInputs;
+        ImGui::Begin("##player-name", nullptr, flags);
+        char shown[256];
+        emoji_display(name.c_str(), shown, sizeof shown);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::TextUnformatted(shown);
+        glyph_at = ImVec2(at.x + ImGui::CalcTextSize("Mika ").x, at.y);
+        font_size = ImGui::GetFontSize();
+        ImGui::End();
+    };
+    const fs::path home = fs::current_path();
+    fs::current_path(dir_);
+    run();
+    fs::current_path(home);
+    EXPECT_NE(err_.find("[dbg] shot -> " + g_loop.shot_path), std::string::npos) << err_;
+
+    ASSERT_EQ(g_emoji_lookup.count(flag), 1u);
+    const EmojiSprite &sprite = g_emoji_sprites[g_emoji_lookup[flag]];
+    ASSERT_TRUE(sprite.ready);
+    EXPECT_EQ(font_size, 18.0f);
+    EXPECT_EQ(sprite.width, 24); // 20 x 18 / 15, rounded
+    EXPECT_EQ(sprite.height, 18);
+    EXPECT_GE(sprite.glyph, 0);
+
+    int w = 0, h = 0, channels = 0;
+    unsigned char *png = stbi_load(g_loop.shot_path.c_str(), &w, &h, &channels, 3);
+    ASSERT_NE(png, nullptr);
+    const int x = (int)glyph_at.x + sprite.width / 2, y = (int)glyph_at.y + sprite.height / 2;
+    ASSERT_TRUE(x < w && y < h);
+    const unsigned char *p = png + ((size_t)y * w + x) * 3;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], cell[c], 3) << "channel " << c << " at " << x << "," << y;
+    stbi_image_free(png);
 }
