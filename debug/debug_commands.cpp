@@ -6,6 +6,8 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_inspect_commands.h"
+#include "debug/debug_run_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
@@ -73,6 +75,8 @@ const DebugCommand s_commands[] = {
     DEBUG_OVERLAY_COMMAND_ROWS,
     DEBUG_PROBE_COMMAND_ROWS,
     DEBUG_DIRTY_RAM_COMMAND_ROWS,
+    DEBUG_INSPECT_COMMAND_ROWS,
+    DEBUG_RUN_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

@@ -23,7 +23,8 @@ namespace {
 
 constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 
-PsxDebugPadOverrides s_pad = {-1, -1, 0, 0, {0x80, 0x80, 0x80, 0x80}};
+PsxDebugPadOverrides s_pad = {-1, -1, 0, 0, {0x80, 0x80, 0x80, 0x80}, -1, 0, {-1, -1}, 0, 0, 0,
+                               0, 0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 0};
 
 // Guest addresses the intro probe watches, by the switch's value (0 picks the last list).
 const u32 kIntroProbe2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154,
@@ -259,7 +260,17 @@ void read_wtrace_boot_ranges(void)
 } // namespace
 
 const PsxDebugPadOverrides *debug_pad_overrides(void) { return &s_pad; }
+PsxDebugPadOverrides *debug_pad_overrides_edit(void) { return &s_pad; }
 s32 debug_server_get_pad_type_override(void) { return s_pad.pad_type; }
+
+s32 debug_pad_override_take(int port)
+{
+    s32 &word = port == 1 ? s_pad.input_override_p2 : s_pad.input_override;
+    s32 &frames = port == 1 ? s_pad.input_frames_p2 : s_pad.input_frames;
+    const s32 taken = word;
+    if (taken != -1 && frames > 0 && --frames == 0) word = -1;
+    return taken;
+}
 
 int debug_server_get_axis_override(u8 *axes)
 {

@@ -9,16 +9,30 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* ---- Pad overrides the cold-boot pad type switch sets ---- */
+/* ---- Pad overrides: the cold-boot pad type switch and the input commands set them ---- */
 typedef struct PsxDebugPadOverrides {
     s32 pad_type;       /* -1 automatic, else 0..2 */
-    s32 input_override; /* port-1 button word, -1 none */
-    s32 input_frames;   /* frames the word holds, 0 = no limit */
+    s32 input_override; /* port-1 button word (active low), -1 none */
+    s32 input_frames;   /* port-1 reads left before the word ends, 0 = held */
     int axis_override;
-    u8 axis[4];
+    u8 axis[4]; /* port-1 sticks: left X, left Y, right X, right Y */
+    s32 input_override_p2;
+    s32 input_frames_p2;
+    s32 connected[2]; /* per port: -1 automatic, 0 disconnected, 1 connected */
+    int trigger_override;
+    s32 trigger_lt, trigger_rt;
+    int host_layer; /* the host-pad layer stands in for the host's gamepad */
+    u16 host_buttons;
+    u8 host_axes[4];
+    u8 host_lt, host_rt;
 } PsxDebugPadOverrides;
 
 const PsxDebugPadOverrides *debug_pad_overrides(void);
+/* The same state for the input commands to change (emulation thread only). */
+PsxDebugPadOverrides *debug_pad_overrides_edit(void);
+/* One pad read of port 0 or 1's override word: -1 for none. A positive frames-left count loses one
+ * per read, and the read that ends it also ends the override. */
+s32 debug_pad_override_take(int port);
 s32 debug_server_get_pad_type_override(void);
 /* 1 and the four stick bytes while the axes are overridden; 0 and nothing written otherwise. */
 int debug_server_get_axis_override(u8 *axes);
