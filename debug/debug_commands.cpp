@@ -9,6 +9,7 @@
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_video_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
 #include "debug/probe_commands.h"
@@ -73,6 +74,7 @@ const DebugCommand s_commands[] = {
     DEBUG_OVERLAY_COMMAND_ROWS,
     DEBUG_PROBE_COMMAND_ROWS,
     DEBUG_DIRTY_RAM_COMMAND_ROWS,
+    DEBUG_VIDEO_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
