@@ -6,6 +6,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_render_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
@@ -75,6 +76,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PROBE_COMMAND_ROWS,
     DEBUG_DIRTY_RAM_COMMAND_ROWS,
     DEBUG_VIDEO_COMMAND_ROWS,
+    DEBUG_RENDER_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
