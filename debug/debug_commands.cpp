@@ -11,6 +11,7 @@
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
+#include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
 #include "debug/probe_commands.h"
@@ -77,6 +78,7 @@ const DebugCommand s_commands[] = {
     DEBUG_DIRTY_RAM_COMMAND_ROWS,
     DEBUG_VIDEO_COMMAND_ROWS,
     DEBUG_RENDER_COMMAND_ROWS,
+    DEBUG_WS_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
