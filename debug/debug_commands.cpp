@@ -8,9 +8,12 @@
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_run_commands.h"
+#include "debug/debug_render_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_server.h"
+#include "debug/debug_video_commands.h"
+#include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
 #include "debug/probe_commands.h"
@@ -77,6 +80,9 @@ const DebugCommand s_commands[] = {
     DEBUG_DIRTY_RAM_COMMAND_ROWS,
     DEBUG_INSPECT_COMMAND_ROWS,
     DEBUG_RUN_COMMAND_ROWS,
+    DEBUG_VIDEO_COMMAND_ROWS,
+    DEBUG_RENDER_COMMAND_ROWS,
+    DEBUG_WS_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

@@ -48,6 +48,8 @@ s32 s_wide_fast = 0;
 s32 s_wide_refused_logged = 0;
 u64 s_wide_triangle_recovery_count = 0;
 s32 s_bdg_applied = 0;
+s32 s_bdg_cur = 0, s_bdg_base = 0, s_bdg_w = 0, s_bdg_off = 0;
+s32 g_ws_bd_phase_thresh = 24;
 s32 s_wide_suppress = 0;
 s32 s_bd_gate = 0;
 u64 s_cw_fbo_creates = 0, s_cw_wide_cfgs = 0, s_cw_wide_sets = 0, s_cw_wide_clears = 0;
@@ -583,7 +585,12 @@ void wide_bd_scale(int gate, float *factor, float *centre)
     if (gate == 2) f = -(g_ws_tex_edge_pct > 0 ? static_cast<float>(g_ws_tex_edge_pct) / 100.0f : f);
     *factor = f;
     *centre = static_cast<float>(g_gl_wide_cur_base) + static_cast<float>(c) / 2.0f;
-    if (f != 1.0f) ++s_bdg_applied;
+    if (f == 1.0f) return;
+    ++s_bdg_applied;
+    s_bdg_cur = static_cast<s32>(g_gl_wide_cur);
+    s_bdg_base = g_gl_wide_cur_base;
+    s_bdg_w = g_gl_wide_w;
+    s_bdg_off = g_gl_wide_off;
 }
 
 void wide_set_bd_scale(GLint loc_xscale, GLint loc_xcenter)

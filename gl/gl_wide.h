@@ -40,13 +40,15 @@ extern s32 s_wide_fast;
 extern s32 s_wide_refused_logged;
 extern u64 s_wide_triangle_recovery_count;
 extern s32 s_bdg_applied;  /* backdrop stretches applied with a factor other than 1 */
+/* The wide target, its base, the wide width and the side offset at the last stretch applied. */
+extern s32 s_bdg_cur, s_bdg_base, s_bdg_w, s_bdg_off;
 extern s32 s_wide_suppress; /* the flat flush skips its wide pass (a full-width fill draws its own) */
 extern s32 s_bd_gate;       /* the gate of the batch being drawn */
 extern u64 s_cw_fbo_creates, s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears;
 extern double s_cw_wide_ms;
 
-/* The widescreen machinery's threshold of the backdrop gate in native pixels, which only this
- * renderer reads so far (the textured-edge factor, g_ws_tex_edge_pct, is native-wide's). */
+/* The backdrop gate's slack in native pixels (24 at start-up), which only this renderer reads (the
+ * textured-edge factor, g_ws_tex_edge_pct, is native-wide's). */
 extern s32 g_ws_bd_phase_thresh;
 
 /* ---- Slots of GL_BACKEND ---- */

@@ -49,6 +49,11 @@ void gl_renderer_set_swap_interval(int interval);
 /* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
+/* Frame interpolation's state and its source's counters (source 1: flip-aware); null pointers are
+ * skipped. */
+void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz, double *target_hz,
+                                    u64 *swaps);
+void gl_renderer_interpolation_source_diag(int *source, u32 *flip_period, u64 *captures, u64 *duplicates);
 void gl_renderer_set_scanlines(int on, float strength);
 /* The swap timing members (without braces) into buf, cut where it is full (the closing bracket only
  * when it fits); answers their length. PSX_PRESENT_TIMING=1 measures the gaps between swaps. */

@@ -363,11 +363,18 @@ TEST_F(GlWide, BackdropStretchFactorsAndTheTexturedEdgeGate)
         g_ws_bd_stretch_pct = c.pct;
         g_ws_tex_edge_pct = c.edge;
         s_bdg_applied = 0;
+        s_bdg_cur = s_bdg_base = s_bdg_w = s_bdg_off = -1;
         float f = 0.0f, centre = -1.0f;
         wide_bd_scale(c.gate, &f, &centre);
         EXPECT_FLOAT_EQ(f, c.factor) << c.on << " " << c.pct << " " << c.edge << " " << c.gate;
         EXPECT_FLOAT_EQ(centre, c.centre);
-        EXPECT_EQ(s_bdg_applied, c.factor != 1.0f ? 1 : 0);
+        const bool applied = c.factor != 1.0f;
+        EXPECT_EQ(s_bdg_applied, applied ? 1 : 0);
+        // The last stretch applied is recorded for the debug server; one that changes nothing is not.
+        EXPECT_EQ(s_bdg_cur, applied ? static_cast<s32>(g_gl_wide_cur) : -1);
+        EXPECT_EQ(s_bdg_base, applied ? 320 : -1);
+        EXPECT_EQ(s_bdg_w, applied ? kWide : -1);
+        EXPECT_EQ(s_bdg_off, applied ? kOff : -1);
     }
     // A negative factor stretches only beyond the band centre +- (W / 2) / s.
     EXPECT_FLOAT_EQ(wide_stretch_x(480.0f + 150.0f, -1.25f, 480.0f), 630.0f);
