@@ -114,6 +114,48 @@ bool plan_has_role(const ModResolution &plan, bool ModResolution::Plugin::*role)
 
 bool own_view_in_force(const RuntimeMods &s) { return s.own_view_plan && s.plan.ok; }
 
+std::vector<std::string> split_at(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(separator); end != std::string::npos; end = text.find(separator, start)) {
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// A peer can only check content it can name: every resource loaded under its full digest.
+bool every_resource_verified(const ModResolution &plan)
+{
+    return std::all_of(plan.resources.begin(), plan.resources.end(), [](const ModResolution::Resource &resource) {
+        return resource.sha256.size() == 64 && resource.bytes;
+    });
+}
+
+// The options of the token as "<option>~<value>" items; the first "~" ends the option.
+bool apply_option_items(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                        const std::string &options, std::string *error)
+{
+    for (const std::string &item : split_at(options, '+')) {
+        const std::size_t tilde = item.find('~');
+        if (tilde == std::string::npos || tilde == 0) {
+            if (error)
+                *error = feature_name(package, feature) + ": malformed option in netplay mod plan";
+            return false;
+        }
+        const std::string option = item.substr(0, tilde);
+        std::string why;
+        if (!catalog.set_feature_option(package, feature, option, item.substr(tilde + 1), &why)) {
+            if (error)
+                *error = !why.empty() ? why : feature_name(package, feature) + ": unsupported netplay option " + option;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string &session_plan_fp()
@@ -138,6 +180,75 @@ void mod_runtime_save_offline_catalog(const ModPackageManager &before)
 {
     if (!offline_manager_before_netplay())
         offline_manager_before_netplay().emplace(before);
+}
+
+void feat_token_split(const std::string &token, std::string &name, std::string &value)
+{
+    const std::size_t equals = token.find('=');
+    name = token.substr(0, equals);
+    value = equals == std::string::npos ? std::string() : token.substr(equals + 1);
+}
+
+bool feat_csv_wants(const std::string &features, const std::string &feature)
+{
+    if (features.empty())
+        return true;
+    std::string name;
+    std::string value;
+    for (const std::string &token : split_at(features, ',')) {
+        feat_token_split(token, name, value);
+        if (name == feature)
+            return true;
+    }
+    return false;
+}
+
+bool feat_csv_apply_options(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                            const std::string &features, std::string *error)
+{
+    if (features.empty())
+        return true;
+    std::string name;
+    std::string value;
+    for (const std::string &token : split_at(features, ',')) {
+        feat_token_split(token, name, value);
+        if (name == feature && !value.empty())
+            return apply_option_items(catalog, package, feature, value, error);
+    }
+    return true;
+}
+
+// Resolving only reads the catalog, so the runtime's own stands in for the copy a title's loading
+// selection will need.
+std::string mod_runtime_plan_fingerprint_portable(const fs::path &, std::string *)
+{
+    const RuntimeMods &s = state();
+    if (!s.initialized)
+        return {};
+    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    return plan.ok && every_resource_verified(plan) ? plan.fingerprint : std::string();
+}
+
+std::string mod_runtime_plan_fingerprint_portable()
+{
+    std::string ignored;
+    return mod_runtime_plan_fingerprint_portable(state().committed_disc_path, &ignored);
+}
+
+bool mod_runtime_verify_session_plan_fp(std::string *error)
+{
+    const std::string &host = session_plan_fp();
+    if (host.empty())
+        return true;
+    const std::string here = mod_runtime_plan_fingerprint_portable();
+    if (here == host)
+        return true;
+    if (error) {
+        *error = "this machine resolves the session's mods differently from the host";
+        if (!here.empty())
+            *error += " (host " + host.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
+    }
+    return false;
 }
 
 bool mod_runtime_clear_for_netplay(std::string *error)

@@ -434,4 +434,144 @@ TEST_F(RuntimeNetplay, HostOnlyMarkFollowsTheSelectedVersionsFeature)
     EXPECT_FALSE(mod_runtime_feature_host_only("absent", "host"));
 }
 
+// ---- The plan's features text ----
+
+TEST(NetplayFeatureText, TokensSplitAtTheirFirstEqualsSign)
+{
+    struct Case {
+        const char *token;
+        const char *name;
+        const char *value;
+    };
+    for (const Case &c : {Case{"f=o~v+p~w", "f", "o~v+p~w"}, Case{"f", "f", ""}, Case{"f=", "f", ""},
+                          Case{"f=a=b", "f", "a=b"}, Case{"=v", "", "v"}}) {
+        std::string name = "stale";
+        std::string value = "stale";
+        feat_token_split(c.token, name, value);
+        EXPECT_EQ(name, c.name) << c.token;
+        EXPECT_EQ(value, c.value) << c.token;
+    }
+}
+
+TEST(NetplayFeatureText, WantsAFeatureNamedByATokenOrEveryFeatureWhenEmpty)
+{
+    struct Case {
+        const char *features;
+        const char *feature;
+        bool wanted;
+    };
+    for (const Case &c : {Case{"", "x", true}, Case{"a,b=o~1", "b", true}, Case{"a,b=o~1", "a", true},
+                          Case{"a,b=o~1", "o", false}, Case{"a,b=o~1", "o~1", false}, Case{"ab", "a", false}}) {
+        EXPECT_EQ(feat_csv_wants(c.features, c.feature), c.wanted) << c.features << " / " << c.feature;
+    }
+}
+
+class NetplayOptions : public RuntimeNetplay {
+protected:
+    void SetUp() override
+    {
+        RuntimeNetplay::SetUp();
+        write_package("opt", view_manifest("opt", {"f", "g"}, {},
+                                           "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"choice\"\n"
+                                           "default = \"x\"\nchoices = [{ value = \"x\", label = \"X\" }, "
+                                           "{ value = \"a~b\", label = \"AB\" }]\n\n"
+                                           "[[option]]\nfeature = \"f\"\nid = \"n\"\nlabel = \"N\"\n"
+                                           "type = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n"));
+        initialize();
+    }
+    std::string value(const char *option) const { return state().manager.feature_option_value("opt", "f", option); }
+    bool apply(const std::string &features)
+    {
+        error_ = "";
+        return feat_csv_apply_options(state().manager, "opt", "f", features, &error_);
+    }
+};
+
+TEST_F(NetplayOptions, TheFirstTokenWithOptionsSetsThemAtTheirFirstTilde)
+{
+    struct Case {
+        const char *features;
+        const char *o;
+        const char *n;
+    };
+    for (const Case &c : {Case{"f=o~a~b", "a~b", "1"}, Case{"g=n~4,f=n~7+o~a~b", "a~b", "7"},
+                          Case{"f,f=n~3,f=n~5", "x", "3"}, Case{"", "x", "1"}, Case{"g=n~4", "x", "1"}}) {
+        SCOPED_TRACE(c.features);
+        ASSERT_TRUE(state().manager.set_feature_option("opt", "f", "o", "x"));
+        ASSERT_TRUE(state().manager.set_feature_option("opt", "f", "n", "1"));
+        EXPECT_TRUE(apply(c.features)) << error_;
+        EXPECT_EQ(error_, "");
+        EXPECT_EQ(value("o"), c.o);
+        EXPECT_EQ(value("n"), c.n);
+    }
+}
+
+TEST_F(NetplayOptions, MalformedAndRefusedItemsFail)
+{
+    const std::string malformed = "opt/f: malformed option in netplay mod plan";
+    struct Case {
+        const char *features;
+        std::string error;
+    };
+    for (const Case &c : {Case{"f=~v", malformed}, Case{"f=o", malformed}, Case{"f=n~2+", malformed},
+                          Case{"f=z~1", "unknown feature option"}, Case{"f=n~12", "invalid feature option value"}}) {
+        EXPECT_FALSE(apply(c.features)) << c.features;
+        EXPECT_EQ(error_, c.error) << c.features;
+    }
+}
+
+// ---- The portable fingerprint and its check ----
+
+TEST_F(RuntimeNetplay, PortableFingerprintNeedsAValidPlanOfVerifiedResources)
+{
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(), "") << "no runtime";
+    write_package("plain", view_manifest("plain", {"f"}, {}));
+    initialize();
+    const RuntimeMods &s = state();
+    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    ASSERT_TRUE(plan.ok);
+    EXPECT_EQ(plan.fingerprint.size(), 64u);
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(), plan.fingerprint);
+    std::string ignored;
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(disc_, &ignored), plan.fingerprint);
+
+    // A resource without a digest in the manifest is resolved unloaded: nothing a peer can check.
+    write_package("raw", view_manifest("raw", {"f"}, {},
+                                       "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\n"
+                                       "default = \"data.bin\"\n"));
+    disc_test::write_text(root_ / "bundled" / "raw" / "1.0.0" / "data.bin", "bytes");
+    initialize();
+    const ModResolution unverified = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    ASSERT_TRUE(unverified.ok);
+    ASSERT_EQ(unverified.resources.size(), 1u);
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(), "");
+}
+
+TEST_F(RuntimeNetplay, VerificationComparesTheSessionsFingerprintWithOurs)
+{
+    std::string error = "untouched";
+    EXPECT_TRUE(mod_runtime_verify_session_plan_fp(&error)) << "no session fingerprint";
+    EXPECT_EQ(error, "untouched");
+
+    const std::string mismatch = "this machine resolves the session's mods differently from the host";
+    const std::string host = "0123456789abcdef" + std::string(48, 'c');
+    mod_runtime_set_session_plan_fp(host);
+    EXPECT_FALSE(mod_runtime_verify_session_plan_fp(&error));
+    EXPECT_EQ(error, mismatch) << "no runtime, no fingerprint of ours";
+
+    write_package("plain", view_manifest("plain", {"f"}, {}));
+    initialize();
+    mod_runtime_set_session_plan_fp(host);
+    const std::string here = mod_runtime_plan_fingerprint_portable();
+    ASSERT_EQ(here.size(), 64u);
+    EXPECT_FALSE(mod_runtime_verify_session_plan_fp(&error));
+    EXPECT_EQ(error, mismatch + " (host 0123456789abcdef, here " + here.substr(0, 16) + ")");
+    EXPECT_FALSE(mod_runtime_verify_session_plan_fp(nullptr));
+
+    mod_runtime_set_session_plan_fp(here);
+    error = "untouched";
+    EXPECT_TRUE(mod_runtime_verify_session_plan_fp(&error));
+    EXPECT_EQ(error, "untouched");
+}
+
 } // namespace
