@@ -12,6 +12,7 @@
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_plan_install.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
@@ -248,6 +249,33 @@ bool mod_runtime_verify_session_plan_fp(std::string *error)
         if (!here.empty())
             *error += " (host " + host.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
     }
+    return false;
+}
+
+bool mod_runtime_commit_for_direct_netplay(const fs::path &disc, std::string *error)
+{
+    if (psx_mod_netplay_profile())
+        return mod_runtime_commit_netplay(disc, error);
+    RuntimeMods &s = state();
+    if (!s.initialized) {
+        mod_runtime_set_session_plan_fp("");
+        return true;
+    }
+    ModPackageManager before = s.manager;
+    const std::string previous_fp = session_plan_fp();
+    mod_runtime_set_session_plan_fp("");
+    if (mod_runtime_commit(disc, error, false)) {
+        const std::string fingerprint = mod_runtime_plan_fingerprint_portable();
+        if (fingerprint.size() == 64) {
+            mod_runtime_set_session_plan_fp(fingerprint);
+            mod_runtime_save_offline_catalog(before);
+            return true;
+        }
+        if (error)
+            *error = "LAN mods did not produce a verified content fingerprint.";
+    }
+    s.manager = std::move(before);
+    mod_runtime_set_session_plan_fp(previous_fp);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "disc/disc_roster.h"
 #include "mods/mod_api.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_host.h"
@@ -572,6 +573,70 @@ TEST_F(RuntimeNetplay, VerificationComparesTheSessionsFingerprintWithOurs)
     error = "untouched";
     EXPECT_TRUE(mod_runtime_verify_session_plan_fp(&error));
     EXPECT_EQ(error, "untouched");
+}
+
+// ---- The direct commit ----
+
+TEST_F(RuntimeNetplay, DirectCommitWithoutARuntimeAgreesOnNoFingerprint)
+{
+    mod_runtime_set_session_plan_fp(std::string(64, '9'));
+    error_ = "";
+    EXPECT_TRUE(mod_runtime_commit_for_direct_netplay(disc_, &error_));
+    EXPECT_EQ(error_, "");
+    EXPECT_EQ(session_plan_fp(), "");
+    EXPECT_FALSE(offline_manager_before_netplay());
+}
+
+TEST_F(RuntimeNetplay, DirectCommitPublishesThePortableFingerprintAndKeepsTheOfflineCatalog)
+{
+    write_package("plain", view_manifest("plain", {"f"}, {}));
+    initialize();
+    ::testing::internal::CaptureStdout();
+    const bool committed = mod_runtime_commit_for_direct_netplay(disc_, &error_);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(committed) << error_;
+    EXPECT_EQ(session_plan_fp().size(), 64u);
+    EXPECT_EQ(session_plan_fp(), mod_runtime_plan_fingerprint_portable());
+    EXPECT_EQ(session_plan_fp(), state().plan.fingerprint);
+    ASSERT_TRUE(offline_manager_before_netplay());
+    EXPECT_TRUE(offline_manager_before_netplay()->feature_enabled("plain", "f"));
+}
+
+TEST_F(RuntimeNetplay, DirectCommitFailuresRestoreTheCatalogAndTheSessionFingerprint)
+{
+    write_package("raw", view_manifest("raw", {"f"}, {},
+                                       "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\n"
+                                       "default = \"data.bin\"\n"));
+    disc_test::write_text(root_ / "bundled" / "raw" / "1.0.0" / "data.bin", "bytes");
+    initialize();
+    const std::string previous(64, '9');
+    struct Case {
+        bool wrong_disc;
+        std::string error; // empty: the commit's own
+    };
+    // The netplay installation refuses an unverified resource before a fingerprint is taken.
+    for (const Case &c : {Case{false, "raw/f: netplay requires a verified size and SHA-256 for resource r"},
+                          Case{true, ""}}) {
+        SCOPED_TRACE(c.wrong_disc ? "disc refused" : "unverified resource");
+        required_disc_sha256() = c.wrong_disc ? std::vector<std::string>{std::string(64, '0')}
+                                              : std::vector<std::string>{};
+        mod_runtime_set_session_plan_fp(previous);
+        const ModPackageManager before = state().manager;
+        error_ = "";
+        ::testing::internal::CaptureStdout();
+        const bool committed = mod_runtime_commit_for_direct_netplay(disc_, &error_);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(committed);
+        if (!c.error.empty())
+            EXPECT_EQ(error_, c.error);
+        else
+            EXPECT_FALSE(error_.empty());
+        EXPECT_EQ(session_plan_fp(), previous);
+        EXPECT_EQ(state().manager.root, before.root);
+        EXPECT_TRUE(state().manager.feature_enabled("raw", "f"));
+        EXPECT_FALSE(offline_manager_before_netplay());
+    }
+    required_disc_sha256().clear();
 }
 
 } // namespace
