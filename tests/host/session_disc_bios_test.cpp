@@ -511,8 +511,7 @@ TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
         const char *called;
         const char *line;
     };
-    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "},
-                          Case{1, "4:3", "mod_runtime_commit_for_netplay", "quillfern: cannot apply netplay mods: "}}) {
+    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "}}) {
         SCOPED_TRACE(c.called);
         standin_calls_reset();
         psx_start_refusal_reset();
@@ -528,16 +527,20 @@ TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
     }
 }
 
-TEST_F(SessionMods, DirectNetplayCommitWithoutAModRuntimeGoesOnWithoutAFingerprint)
+TEST_F(SessionMods, LobbyAndDirectNetplayCommitsWithoutAModRuntimeGoOnWithoutAFingerprint)
 {
-    QuillfernV4::host_launch_timing_ring().reset();
     start_.netplay.enabled = 1;
     g_netplay_content_negotiation = 1;
-    QuillfernV4::mod_runtime_set_session_plan_fp(std::string(64, '9'));
-    EXPECT_EQ(commit().code, kStartGoesOn);
-    EXPECT_EQ(QuillfernV4::session_plan_fp(), "");
-    EXPECT_TRUE(standin_calls_named("mod_runtime_commit_for_netplay").empty()) << "no lobby record: the direct path";
-    EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
+    for (const char *caps : {static_cast<const char *>(nullptr), "4:3"}) {
+        SCOPED_TRACE(caps ? "lobby record without mods" : "no lobby record: the direct path");
+        QuillfernV4::host_launch_timing_ring().reset();
+        standin_calls_reset();
+        if (caps) standin_answer_set("psx_lobby_match_caps", caps);
+        QuillfernV4::mod_runtime_set_session_plan_fp(std::string(64, '9'));
+        EXPECT_EQ(commit().code, kStartGoesOn);
+        EXPECT_EQ(QuillfernV4::session_plan_fp(), "");
+        EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
+    }
 }
 
 TEST_F(SessionMods, ProfileAspectCodes)
