@@ -862,4 +862,18 @@ TEST_F(LobbyCommit, ARecordWithoutFingerprintOrOutOfBoundsIsRefusedUntouched)
     }
 }
 
+TEST_F(RuntimeNetplay, ALobbyPlanWithoutARuntimeTakesTheHostsFingerprint)
+{
+    g_match_caps = PsxLobbyMatchCaps{};
+    g_match_caps.valid = 1;
+    const std::string host(64, 'd');
+    std::snprintf(g_match_caps.plan_fp, sizeof g_match_caps.plan_fp, "%s", host.c_str());
+    g_match_caps.mod_count = 1;
+    std::snprintf(g_match_caps.mods[0].package, sizeof g_match_caps.mods[0].package, "%s", "ghost");
+    error_ = "";
+    EXPECT_TRUE(mod_runtime_commit_for_netplay(disc_, &error_)) << error_;
+    EXPECT_EQ(session_plan_fp(), host);
+    EXPECT_TRUE(offline_manager_before_netplay()) << "the unchanged catalog is kept all the same";
+}
+
 } // namespace
