@@ -4,6 +4,7 @@
 //
 // Emulation thread (or the launcher on it) only; no lock, like the rest of the runtime.
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <set>
 
@@ -12,9 +13,11 @@
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_plan_install.h"
 #include "mods/mod_plugin_registry.h"
+#include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
+#include "netplay/psx_lobby_client.h"
 
 namespace QuillfernV4 {
 
@@ -114,6 +117,218 @@ bool plan_has_role(const ModResolution &plan, bool ModResolution::Plugin::*role)
 
 bool own_view_in_force(const RuntimeMods &s) { return s.own_view_plan && s.plan.ok; }
 
+std::vector<std::string> split_at(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(separator); end != std::string::npos; end = text.find(separator, start)) {
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// One mod of the host's plan, taken out of the lobby's record once it is known to be well formed.
+struct PlanEntry {
+    std::string package;
+    std::string version;
+    std::string features;
+};
+
+template <std::size_t N> bool text_fits(const char (&text)[N]) { return strnlen(text, N) < N; }
+
+// The record comes from a remote host through the lobby client: its count and every text are
+// checked before anything reads them.
+bool match_caps_well_formed(const PsxLobbyMatchCaps &caps)
+{
+    if (caps.mod_count < 0 || caps.mod_count > PSX_LOBBY_MATCH_MODS || !text_fits(caps.plan_fp))
+        return false;
+    for (int i = 0; i < caps.mod_count; ++i) {
+        const PsxLobbyMatchMod &mod = caps.mods[i];
+        if (!text_fits(mod.package) || !text_fits(mod.version) || !text_fits(mod.features))
+            return false;
+    }
+    return true;
+}
+
+std::vector<PlanEntry> plan_entries(const PsxLobbyMatchCaps &caps)
+{
+    std::vector<PlanEntry> entries;
+    for (int i = 0; i < caps.mod_count; ++i)
+        entries.push_back({caps.mods[i].package, caps.mods[i].version, caps.mods[i].features});
+    return entries;
+}
+
+const PlanEntry *entry_for(const std::vector<PlanEntry> &entries, const std::string &package)
+{
+    for (const PlanEntry &entry : entries)
+        if (entry.package == package)
+            return &entry;
+    return nullptr;
+}
+
+bool fail_with(std::string *error, std::string text)
+{
+    if (error)
+        *error = std::move(text);
+    return false;
+}
+
+bool is_plain_package(const ModPackage &package)
+{
+    return package.features.size() == 1 && package.features.front().legacy;
+}
+
+bool select_plan_versions(ModPackageManager &catalog, const std::vector<PlanEntry> &entries, std::string *error)
+{
+    for (const PlanEntry &entry : entries) {
+        if (entry.package.empty() || entry.version.empty())
+            continue;
+        std::string why;
+        if (!catalog.select_version(entry.package, entry.version, &why))
+            return fail_with(error, !why.empty() ? why : entry.package + " " + entry.version + " is not installed");
+    }
+    return true;
+}
+
+// Sets the feature and tells whether its state changed; false from `ok` when the catalog refused.
+bool set_feature_tracked(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                         bool enabled, bool &changed, std::string *why)
+{
+    const bool before = catalog.feature_enabled(package, feature);
+    const bool ok = catalog.set_feature_enabled(package, feature, enabled, why);
+    changed = changed || catalog.feature_enabled(package, feature) != before;
+    return ok;
+}
+
+// One pass of the plan's enablement over every package with a selected version.
+bool enablement_pass(ModPackageManager &catalog, const std::vector<PlanEntry> &entries, bool &changed,
+                     std::string *error)
+{
+    std::vector<std::string> ids;
+    for (const auto &entry : catalog.packages)
+        ids.push_back(entry.first);
+    for (const std::string &id : ids) {
+        const ModPackage *package = catalog.selected_package(id);
+        if (!package)
+            continue;
+        const PlanEntry *entry = entry_for(entries, id);
+        std::string why;
+        if (is_plain_package(*package)) {
+            const bool before = catalog.selection_of(id).enabled;
+            const bool ok = catalog.set_enabled(id, entry != nullptr, &why);
+            changed = changed || catalog.selection_of(id).enabled != before;
+            if (!ok && entry)
+                return fail_with(error, why);
+            continue;
+        }
+        for (const ModFeature &feature : std::vector<ModFeature>(package->features)) {
+            if (feature.netplay_host_only)
+                continue;
+            const bool wanted = entry && feat_csv_wants(entry->features, feature.id);
+            if (!set_feature_tracked(catalog, id, feature.id, wanted, changed, &why) && wanted)
+                return fail_with(error, why);
+        }
+    }
+    return true;
+}
+
+bool apply_plan_enablement(ModPackageManager &catalog, const std::vector<PlanEntry> &entries, std::string *error)
+{
+    bool changed = true;
+    for (int pass = 0; pass < 8 && changed; ++pass) {
+        changed = false;
+        if (!enablement_pass(catalog, entries, changed, error))
+            return false;
+    }
+    return true;
+}
+
+bool apply_entry_features(ModPackageManager &catalog, const PlanEntry &entry, const ModPackage &package,
+                          std::string *error)
+{
+    std::string name;
+    std::string value;
+    if (!entry.features.empty()) {
+        for (const std::string &token : split_at(entry.features, ',')) {
+            feat_token_split(token, name, value);
+            const bool known = std::any_of(package.features.begin(), package.features.end(),
+                                           [&name](const ModFeature &feature) { return feature.id == name; });
+            if (!known)
+                return fail_with(error, entry.package + ": unknown netplay feature " + name);
+        }
+    }
+    for (const ModFeature &feature : std::vector<ModFeature>(package.features)) {
+        if (feature.netplay_host_only)
+            continue;
+        const bool wanted = feat_csv_wants(entry.features, feature.id);
+        std::string why;
+        if (!catalog.set_feature_enabled(entry.package, feature.id, wanted, &why))
+            return fail_with(error, why);
+        if (wanted && !feat_csv_apply_options(catalog, entry.package, feature.id, entry.features, error))
+            return false;
+    }
+    return true;
+}
+
+bool apply_plan_features(ModPackageManager &catalog, const std::vector<PlanEntry> &entries, std::string *error)
+{
+    for (const PlanEntry &entry : entries) {
+        if (entry.package.empty())
+            continue;
+        const ModPackage *package = catalog.selected_package(entry.package);
+        if (!package)
+            return fail_with(error, entry.package + " is not installed");
+        std::string why;
+        if (is_plain_package(*package)) {
+            if (!catalog.set_enabled(entry.package, true, &why))
+                return fail_with(error, why);
+        } else if (!apply_entry_features(catalog, entry, *package, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The catalog follows the host's plan: versions, then enablement until it settles, then each
+// entry's features and options.
+bool follow_host_plan(ModPackageManager &catalog, const std::vector<PlanEntry> &entries, std::string *error)
+{
+    return select_plan_versions(catalog, entries, error) && apply_plan_enablement(catalog, entries, error) &&
+           apply_plan_features(catalog, entries, error);
+}
+
+// A peer can only check content it can name: every resource loaded under its full digest.
+bool every_resource_verified(const ModResolution &plan)
+{
+    return std::all_of(plan.resources.begin(), plan.resources.end(), [](const ModResolution::Resource &resource) {
+        return resource.sha256.size() == 64 && resource.bytes;
+    });
+}
+
+// The options of the token as "<option>~<value>" items; the first "~" ends the option.
+bool apply_option_items(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                        const std::string &options, std::string *error)
+{
+    for (const std::string &item : split_at(options, '+')) {
+        const std::size_t tilde = item.find('~');
+        if (tilde == std::string::npos || tilde == 0) {
+            if (error)
+                *error = feature_name(package, feature) + ": malformed option in netplay mod plan";
+            return false;
+        }
+        const std::string option = item.substr(0, tilde);
+        std::string why;
+        if (!catalog.set_feature_option(package, feature, option, item.substr(tilde + 1), &why)) {
+            if (error)
+                *error = !why.empty() ? why : feature_name(package, feature) + ": unsupported netplay option " + option;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::string &session_plan_fp()
@@ -138,6 +353,131 @@ void mod_runtime_save_offline_catalog(const ModPackageManager &before)
 {
     if (!offline_manager_before_netplay())
         offline_manager_before_netplay().emplace(before);
+}
+
+void feat_token_split(const std::string &token, std::string &name, std::string &value)
+{
+    const std::size_t equals = token.find('=');
+    name = token.substr(0, equals);
+    value = equals == std::string::npos ? std::string() : token.substr(equals + 1);
+}
+
+bool feat_csv_wants(const std::string &features, const std::string &feature)
+{
+    if (features.empty())
+        return true;
+    std::string name;
+    std::string value;
+    for (const std::string &token : split_at(features, ',')) {
+        feat_token_split(token, name, value);
+        if (name == feature)
+            return true;
+    }
+    return false;
+}
+
+bool feat_csv_apply_options(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                            const std::string &features, std::string *error)
+{
+    if (features.empty())
+        return true;
+    std::string name;
+    std::string value;
+    for (const std::string &token : split_at(features, ',')) {
+        feat_token_split(token, name, value);
+        if (name == feature && !value.empty())
+            return apply_option_items(catalog, package, feature, value, error);
+    }
+    return true;
+}
+
+// Resolving only reads the catalog, so the runtime's own stands in for the copy a title's loading
+// selection will need.
+std::string mod_runtime_plan_fingerprint_portable(const fs::path &, std::string *)
+{
+    const RuntimeMods &s = state();
+    if (!s.initialized)
+        return {};
+    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    return plan.ok && every_resource_verified(plan) ? plan.fingerprint : std::string();
+}
+
+std::string mod_runtime_plan_fingerprint_portable()
+{
+    std::string ignored;
+    return mod_runtime_plan_fingerprint_portable(state().committed_disc_path, &ignored);
+}
+
+bool mod_runtime_verify_session_plan_fp(std::string *error)
+{
+    const std::string &host = session_plan_fp();
+    if (host.empty())
+        return true;
+    const std::string here = mod_runtime_plan_fingerprint_portable();
+    if (here == host)
+        return true;
+    if (error) {
+        *error = "this machine resolves the session's mods differently from the host";
+        if (!here.empty())
+            *error += " (host " + host.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
+    }
+    return false;
+}
+
+bool mod_runtime_commit_for_netplay(const fs::path &disc, std::string *error)
+{
+    if (psx_mod_netplay_profile())
+        return mod_runtime_commit_netplay(disc, error);
+    const PsxLobbyMatchCaps *caps = psx_lobby_match_caps();
+    if (!caps || !caps->valid)
+        return mod_runtime_commit_for_direct_netplay(disc, error);
+    if (!match_caps_well_formed(*caps))
+        return fail_with(error, "Netplay mod plan is malformed.");
+    if (caps->mod_count == 0) {
+        mod_runtime_set_session_plan_fp("");
+        return commit_netplay_own_features(disc, error, true);
+    }
+    if (caps->plan_fp[0] == '\0')
+        return fail_with(error, "Netplay mod plan is missing its fingerprint.");
+    RuntimeMods &s = state();
+    ModPackageManager before = s.manager;
+    const std::string previous_fp = session_plan_fp();
+    mod_runtime_set_session_plan_fp(caps->plan_fp);
+    if ((!s.initialized || follow_host_plan(s.manager, plan_entries(*caps), error)) &&
+        mod_runtime_commit(disc, error, false)) {
+        mod_runtime_save_offline_catalog(before);
+        return true;
+    }
+    s.manager = std::move(before);
+    mod_runtime_set_session_plan_fp(previous_fp);
+    return false;
+}
+
+bool mod_runtime_commit_for_direct_netplay(const fs::path &disc, std::string *error)
+{
+    if (psx_mod_netplay_profile())
+        return mod_runtime_commit_netplay(disc, error);
+    RuntimeMods &s = state();
+    if (!s.initialized) {
+        mod_runtime_set_session_plan_fp("");
+        return true;
+    }
+    ModPackageManager before = s.manager;
+    const std::string previous_fp = session_plan_fp();
+    mod_runtime_set_session_plan_fp("");
+    if (mod_runtime_commit(disc, error, false)) {
+        const std::string fingerprint = mod_runtime_plan_fingerprint_portable();
+        if (fingerprint.size() == 64) {
+            mod_runtime_set_session_plan_fp(fingerprint);
+            mod_runtime_save_offline_catalog(before);
+            return true;
+        }
+        if (error)
+            *error = "LAN mods did not produce a verified content fingerprint.";
+    }
+    s.manager = std::move(before);
+    mod_runtime_set_session_plan_fp(previous_fp);
+    return false;
 }
 
 bool mod_runtime_clear_for_netplay(std::string *error)

@@ -15,9 +15,27 @@ namespace QuillfernV4 {
 // marked host-only; false without a selected version or such a feature.
 bool mod_runtime_feature_host_only(const std::string &package_id, const std::string &feature_id);
 
-// For a plan installed for a netplay session: whether this machine's plan fingerprint is the
-// session's. False with *error (when given) set for the player when they differ.
+// For a plan installed for a netplay session: whether this machine's portable plan fingerprint is
+// the session's (always, when the session agreed on none). False with *error (when given) set for
+// the player when they differ.
 bool mod_runtime_verify_session_plan_fp(std::string *error);
+
+// The fingerprint of the plan the runtime's catalog resolves to, which a peer can compare: empty
+// unless the runtime is initialised, the plan is valid and every resource in it is loaded with its
+// 64-digit SHA-256. The second form takes the disc the runtime committed last.
+std::string mod_runtime_plan_fingerprint_portable(const std::filesystem::path &disc, std::string *error);
+std::string mod_runtime_plan_fingerprint_portable();
+
+// A netplay plan's features text: tokens separated by ",", each a feature identifier, optionally
+// "=" and its options; options separated by "+", each "<option>~<value>". Empty: every feature.
+// A token split at its first "=" (none: the whole token is the name, the value empty).
+void feat_token_split(const std::string &token, std::string &name, std::string &value);
+// Whether the text asks for the feature: it is empty or one of its tokens is named so.
+bool feat_csv_wants(const std::string &features, const std::string &feature);
+// Sets the options of the first token named after the feature that has any. False with *error set
+// for a malformed item or an option the catalog refuses; an empty text sets nothing.
+bool feat_csv_apply_options(ModPackageManager &catalog, const std::string &package, const std::string &feature,
+                            const std::string &features, std::string *error);
 
 // The plan fingerprint the netplay session agreed on; empty outside a session.
 std::string &session_plan_fp();

@@ -39,16 +39,6 @@ bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *
     return accepted("mod_runtime_commit_netplay", disc.string(), error);
 }
 
-bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error)
-{
-    return accepted("mod_runtime_commit_for_netplay", disc.string(), error);
-}
-
-bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error)
-{
-    return accepted("mod_runtime_commit_for_direct_netplay", disc.string(), error);
-}
-
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error)
 {
     return accepted("mod_runtime_commit_netplay_view", disc.string(), error);

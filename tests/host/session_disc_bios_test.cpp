@@ -511,10 +511,7 @@ TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
         const char *called;
         const char *line;
     };
-    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "},
-                          Case{1, "4:3", "mod_runtime_commit_for_netplay", "quillfern: cannot apply netplay mods: "},
-                          Case{1, nullptr, "mod_runtime_commit_for_direct_netplay",
-                               "quillfern: cannot apply netplay mods: "}}) {
+    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "}}) {
         SCOPED_TRACE(c.called);
         standin_calls_reset();
         psx_start_refusal_reset();
@@ -527,6 +524,22 @@ TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
         EXPECT_EQ(standin_calls_named(c.called).size(), 1u);
         EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
         EXPECT_TRUE(contains(refusal_json(), "\"title\": \"Mods could not be switched off\""));
+    }
+}
+
+TEST_F(SessionMods, LobbyAndDirectNetplayCommitsWithoutAModRuntimeGoOnWithoutAFingerprint)
+{
+    start_.netplay.enabled = 1;
+    g_netplay_content_negotiation = 1;
+    for (const char *caps : {static_cast<const char *>(nullptr), "4:3"}) {
+        SCOPED_TRACE(caps ? "lobby record without mods" : "no lobby record: the direct path");
+        QuillfernV4::host_launch_timing_ring().reset();
+        standin_calls_reset();
+        if (caps) standin_answer_set("psx_lobby_match_caps", caps);
+        QuillfernV4::mod_runtime_set_session_plan_fp(std::string(64, '9'));
+        EXPECT_EQ(commit().code, kStartGoesOn);
+        EXPECT_EQ(QuillfernV4::session_plan_fp(), "");
+        EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
     }
 }
 

@@ -13,6 +13,7 @@
 #include "mods/mod_api.h"
 #include "mods/mod_launcher_provider.h"
 #include "mods/mod_plan_install.h"
+#include "netplay/netplay_mod_policy.h"
 #include "tests/mods/launcher_mods_layout.h"
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/runtime_fixture.h"
@@ -730,8 +731,8 @@ TEST_F(LauncherProvider, ANetplayCommitChecksTheDiscBeforeAnyNetplayPath)
     std::string expected;
     EXPECT_FALSE(required_disc_content_matches(disc, required_disc_sha256(), &expected, required_disc_fps()));
     EXPECT_EQ(error(), expected);
-    for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay"})
-        EXPECT_TRUE(standin_calls_named(path).empty()) << path;
+    EXPECT_TRUE(standin_calls_named("mod_runtime_commit_netplay").empty());
+    EXPECT_TRUE(session_plan_fp().empty()) << "no netplay commit ran";
     EXPECT_EQ(state().listing_changes, listing) << "not cleared for netplay either";
     const HostLaunchTimingRecord *scope = record_of(timing_records(), HostLaunchStage::provider_netplay_commit);
     ASSERT_NE(scope, nullptr);
@@ -746,8 +747,7 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
         bool negotiation;
         const char *path; // a stand-in's name; null for the vanilla session's clear
     };
-    for (const Case &c : {Case{true, true, "mod_runtime_commit_netplay"},
-                          Case{false, true, "mod_runtime_commit_for_netplay"}, Case{false, false, nullptr}}) {
+    for (const Case &c : {Case{true, true, "mod_runtime_commit_netplay"}, Case{false, false, nullptr}}) {
         const std::string name = c.path ? c.path : "clear";
         standin_calls_reset();
         host_launch_timing_ring().reset();
@@ -762,8 +762,7 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
         EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 1) << name;
         EXPECT_EQ(error(), "") << name;
         int taken = 0;
-        for (const char *path : {"mod_runtime_commit_netplay", "mod_runtime_commit_for_netplay"})
-            taken += static_cast<int>(standin_calls_named(path).size());
+        taken += static_cast<int>(standin_calls_named("mod_runtime_commit_netplay").size());
         EXPECT_EQ(taken, c.path ? 1 : 0) << name;
         if (c.path) {
             EXPECT_EQ(standin_calls_named(c.path).size(), 1u) << name;
@@ -778,6 +777,22 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
         EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 0) << name;
         EXPECT_EQ(error(), std::string("refused by ") + c.path);
     }
+}
+
+TEST_F(LauncherProvider, ANegotiatedNetplayCommitWithoutALobbyRecordIsTheDirectOne)
+{
+    start();
+    psx_mod_netplay_reset_for_tests();
+    mod_runtime_set_netplay_content_negotiation(true);
+    ::testing::internal::CaptureStdout();
+    const int committed = p_->commit_netplay(p_->context, nullptr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(committed, 1) << error();
+    EXPECT_EQ(error(), "");
+    EXPECT_EQ(session_plan_fp().size(), 64u) << "the direct commit's portable fingerprint";
+    EXPECT_EQ(session_plan_fp(), mod_runtime_plan_fingerprint_portable());
+    mod_runtime_end_netplay();
+    mod_runtime_set_netplay_content_negotiation(false);
 }
 
 } // namespace

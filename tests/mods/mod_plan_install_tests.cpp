@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "netplay/netplay_mod_policy.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/mods/mods_folder.h"
 #include "tests/mods/plan_install_fixture.h"
@@ -186,6 +187,9 @@ ModResolution::Resource resource(bool with_bytes, const std::string &sha256)
 TEST_F(PlanInstall, NetplayRefusesResourcesWithoutSizeAndDigestThenAsksTheSession)
 {
     install_previous();
+    // A session fingerprint that no catalog here resolves to: the resources are refused before it
+    // is compared.
+    mod_runtime_set_session_plan_fp(std::string(64, 'e'));
     const std::string sha(64, '1');
     for (const ModResolution::Resource &unverified : {resource(false, ""), resource(false, sha), resource(true, "12")}) {
         ModResolution plan = ok_plan('c');
@@ -194,22 +198,22 @@ TEST_F(PlanInstall, NetplayRefusesResourcesWithoutSizeAndDigestThenAsksTheSessio
         EXPECT_EQ(error_, "p/f: netplay requires a verified size and SHA-256 for resource r");
         expect_previous_intact();
     }
-    EXPECT_TRUE(standin_calls_named("mod_runtime_verify_session_plan_fp").empty());
 
     ModResolution unverified_plan = ok_plan('c');
     unverified_plan.resources = {resource(false, "")};
     EXPECT_TRUE(install(unverified_plan)) << "an ordinary installation takes unverified resources";
     install_previous();
 
-    standin_answer_set("mod_runtime_verify_session_plan_fp", "The host runs other mods.");
+    const std::string here = mod_runtime_plan_fingerprint_portable();
+    ASSERT_EQ(here.size(), 64u) << "the empty catalog resolves to a valid plan";
     ModResolution plan = ok_plan('c');
     plan.resources = {resource(true, sha)};
     EXPECT_FALSE(install(plan, false, true));
-    EXPECT_EQ(error_, "The host runs other mods.");
+    EXPECT_EQ(error_, "this machine resolves the session's mods differently from the host (host eeeeeeeeeeeeeeee, here " +
+                          here.substr(0, 16) + ")");
     expect_previous_intact();
-    standin_calls_reset();
+    mod_runtime_set_session_plan_fp(here);
     EXPECT_TRUE(install(plan, false, true)) << error_;
-    EXPECT_EQ(standin_calls_named("mod_runtime_verify_session_plan_fp").size(), 1u);
 }
 
 // ---- Progress and the state file ----

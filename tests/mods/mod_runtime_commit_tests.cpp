@@ -318,7 +318,15 @@ TEST_F(RuntimeCommit, ANetplayCommitHashesEveryTimeAndNeverWritesTheStateFile)
     EXPECT_EQ(disc_hash_count(), 2u);
     EXPECT_EQ(state().disc_sha256, sha256_hex(disc_test::read_bytes(disc_)));
     EXPECT_FALSE(fs::exists(root_ / "state.toml"));
-    EXPECT_EQ(standin_calls_named("mod_runtime_verify_session_plan_fp").size(), 2u);
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(), state().plan.fingerprint);
+
+    // Against the session's fingerprint: another one is refused, the same one installs.
+    mod_runtime_set_session_plan_fp(std::string(64, 'f'));
+    EXPECT_FALSE(commit(false));
+    EXPECT_EQ(error_, "this machine resolves the session's mods differently from the host (host ffffffffffffffff, here " +
+                          state().plan.fingerprint.substr(0, 16) + ")");
+    mod_runtime_set_session_plan_fp(state().plan.fingerprint);
+    EXPECT_TRUE(commit(false)) << error_;
     EXPECT_TRUE(commit(true)) << error_;
     EXPECT_TRUE(fs::exists(root_ / "state.toml")) << "an ordinary commit saves the selections";
 }

@@ -12,6 +12,7 @@
 
 #include "disc/psx_sha256.h"
 #include "mods/mod_plan_install.h"
+#include "netplay/netplay_mod_policy.h"
 #include "tests/mods/runtime_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -93,6 +94,7 @@ protected:
         set_delta_decoder_time_limit_for_tests(std::chrono::milliseconds(0));
         ::unsetenv("QUILLFERN_XDELTA3");
         current_progress_fn = nullptr;
+        session_plan_fp().clear();
     }
 
     bool install(ModResolution plan, bool save_selections = false, bool netplay = false)
