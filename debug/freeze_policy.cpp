@@ -1,7 +1,6 @@
 // The freeze detector's pure decisions. Safe in a signal handler: no allocation, no locks.
 #include "debug/freeze_policy.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -77,6 +76,33 @@ void freeze_policy_observe_healthy(FreezeDumpPolicy *p)
         freeze_policy_close_episode(p);
 }
 
+// A text built into a caller's buffer; length keeps counting past the end so that a text that does
+// not fit is known.
+struct PathText {
+    char *buf;
+    size_t size;
+    size_t length;
+};
+
+void path_append(PathText *t, const char *text)
+{
+    for (; *text; ++text, ++t->length)
+        if (t->length < t->size)
+            t->buf[t->length] = *text;
+}
+
+void path_append_dec(PathText *t, unsigned long long value)
+{
+    char digits[21];
+    size_t n = sizeof digits - 1;
+    digits[n] = '\0';
+    do {
+        digits[--n] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    path_append(t, digits + n);
+}
+
 } // namespace
 
 const char *freeze_wedge_kind_name(u32 kind)
@@ -95,8 +121,23 @@ int freeze_dump_format_path(char *buf, size_t size, const char *backend, long lo
 {
     if (!buf || !backend || size == 0)
         return 0;
-    const int n = std::snprintf(buf, size, "psx_freeze_dump_%s_%lld_%u.json", backend, seconds, sequence);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    // Built by hand rather than with snprintf: the fatal-signal handler formats it too.
+    PathText path{buf, size, 0};
+    path_append(&path, "psx_freeze_dump_");
+    path_append(&path, backend);
+    path_append(&path, "_");
+    if (seconds < 0)
+        path_append(&path, "-");
+    path_append_dec(&path, seconds < 0 ? 0 - static_cast<unsigned long long>(seconds) : seconds);
+    path_append(&path, "_");
+    path_append_dec(&path, sequence);
+    path_append(&path, ".json");
+    if (path.length >= size) {
+        buf[0] = '\0';
+        return 0;
+    }
+    buf[path.length] = '\0';
+    return 1;
 }
 
 int freeze_dump_policy_observe(FreezeDumpPolicy *p, u32 kind, int paused)
