@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -218,6 +220,45 @@ TEST(FreezeDump, LongBackendNameIsCutTo31Characters)
     EXPECT_EQ(dump["cpu"]["pc"], "0x00000000") << "no CPU registered";
     EXPECT_EQ(dump["ram_peeks"]["jal_target"]["len"], 0);
     EXPECT_EQ(dump["ram_peeks"]["jal_target"]["addr"], "0x00000000");
+}
+
+// The file may not grow past 4 KiB: the dump's write fails part-way.
+void fatal_stop_with_small_file_limit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        _exit(6);
+    freeze_heartbeat_fatal_dump("fatal");
+}
+
+TEST(FreezeDump, FailedWriteRemovesThePartialFile)
+{
+    const fs::path dir = run_in_child(fatal_stop_with_small_file_limit);
+    const RemovedAtEnd cleanup{dir};
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+// Directories already hold every name the dump could take in the next minute.
+void fatal_stop_with_names_taken()
+{
+    const long long now = static_cast<long long>(time(nullptr));
+    for (long long s = now; s < now + 60; ++s) {
+        const std::string name = "psx_freeze_dump_psx-runtime_" + std::to_string(s) + "_0.json";
+        if (mkdir(name.c_str(), 0700) != 0)
+            _exit(7);
+    }
+    freeze_heartbeat_fatal_dump("fatal");
+}
+
+TEST(FreezeDump, FileThatCannotBeCreatedIsSkippedAndTheStopGoesOn)
+{
+    const fs::path dir = run_in_child(fatal_stop_with_names_taken);
+    const RemovedAtEnd cleanup{dir};
+    const std::vector<fs::path> entries = files_in(dir);
+    EXPECT_EQ(entries.size(), 60u);
+    for (const fs::path &entry : entries)
+        EXPECT_TRUE(fs::is_directory(entry)) << entry;
 }
 
 void paused_flag_round_trip()
