@@ -169,7 +169,8 @@ TEST(FreezeDump, FirstFatalStopWritesOneDumpWithTheFixedState)
         gpr += word;
     }
     std::getline(lines, line);
-    EXPECT_EQ(line, "  \"cpu\":{\"pc\":\"0x80010008\",\"hi\":\"0x00000011\",\"lo\":\"0x00000022\",\"sr\":\"0x00000401\","
+    EXPECT_EQ(line, "  \"cpu\":{\"pc\":\"0x80010008\",\"hi\":\"0x00000011\",\"lo\":\"0x00000022\","
+                    "\"sr\":\"0x00000401\","
                     "\"cause\":\"0x00000024\",\"epc\":\"0x80010004\",\"iec\":1,\"im2\":1,\"gpr\":[" + gpr + "]},");
     std::string scratch_hex;
     for (u32 i = 0; i < PSX_SCRATCHPAD_BYTES; ++i) {

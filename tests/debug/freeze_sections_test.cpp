@@ -250,7 +250,8 @@ TEST_F(FreezeSections, ThreadAndRestoreTracesNameTheirKinds)
     }
     g_debug_thread_trace_seq = g_debug_restore_trace_seq = 3;
     auto thread = [](const char *sep, u64 seq, u32 kind, const char *name) {
-        return format("%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
+        return format("%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\","
+                      "\"target_tcb\":\"0x%08X\","
                       "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"target_pc\":\"0x%08X\","
                       "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                       "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
@@ -265,8 +266,9 @@ TEST_F(FreezeSections, ThreadAndRestoreTracesNameTheirKinds)
     std::string expect = "[";
     const char *names[] = {"restore_resume", "unknown", "unknown"};
     for (u32 s = 0; s < 3; ++s)
-        expect += format("%s{\"seq\":%u,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
-                         "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
+        expect += format("%s{\"seq\":%u,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\","
+                         "\"cpu_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
+                         "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                          "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
                          "\"in_exc\":%u}",
                          s ? "," : "", s, (s + 2) * 2 - 1, names[s], 1u, 0x80010000u, 0u, 0u, 0u, 42u, 0u, 0u, 0u, 0u,
@@ -302,13 +304,15 @@ TEST_F(FreezeSections, DmaTracePrintsTheNewestWindowPastTheOldest)
         e.ch = 2;
     }
     const std::string out = capture(debug_server_freeze_dump_dma_trace_json, 128);
-    ASSERT_EQ(out.rfind("{\"total\":20000,\"oldest\":3616,\"entries\":[{\"seq\":19872,\"frame\":0,\"kind\":\"complete\","
+    ASSERT_EQ(out.rfind("{\"total\":20000,\"oldest\":3616,\"entries\":[{\"seq\":19872,\"frame\":0,"
+                        "\"kind\":\"complete\","
                         "\"ch\":2,\"words\":0,\"addr\":\"0x00000000\",",
                         0),
               0u)
         << out.substr(0, 200);
-    const std::string last = ",{\"seq\":19999,\"frame\":0,\"kind\":\"start\",\"ch\":2,\"words\":0,\"addr\":\"0x00000000\","
-                             "\"val\":\"0x00000000\",\"mask\":\"0x00000000\",\"madr\":\"0x00000000\",\"bcr\":\"0x00000000\","
+    const std::string last = ",{\"seq\":19999,\"frame\":0,\"kind\":\"start\",\"ch\":2,\"words\":0,"
+                             "\"addr\":\"0x00000000\",\"val\":\"0x00000000\",\"mask\":\"0x00000000\","
+                             "\"madr\":\"0x00000000\",\"bcr\":\"0x00000000\","
                              "\"chcr\":\"0x00000000\",\"dpcr\":\"0x00000000\",\"dicr_before\":\"0x00000000\","
                              "\"dicr_after\":\"0x00000000\",\"i_stat_before\":\"0x00000000\","
                              "\"i_stat_after\":\"0x00000000\",\"func\":\"0x00000000\",\"pc\":\"0x00000000\"}"
@@ -322,7 +326,8 @@ TEST_F(FreezeSections, DmaTracePrintsTheNewestWindowPastTheOldest)
     EXPECT_NE(two.find("{\"seq\":19998,\"frame\":0,\"kind\":\"write\","), std::string::npos);
     EXPECT_NE(two.find("],\"emitted\":1}"), std::string::npos);
     g_dma_total = 0;
-    EXPECT_EQ(capture(debug_server_freeze_dump_dma_trace_json, 128), "{\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}");
+    EXPECT_EQ(capture(debug_server_freeze_dump_dma_trace_json, 128),
+              "{\"total\":0,\"oldest\":0,\"entries\":[],\"emitted\":0}");
 }
 
 TEST(DumpWriter, FormatsNumbersAndKeepsErrors)
