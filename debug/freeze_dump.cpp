@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/debug_words.h"
 #include "core/frame_count.h"
