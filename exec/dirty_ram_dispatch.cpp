@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
@@ -33,6 +34,8 @@ static u32 s_pc_table_claimed[PSX_DIRTY_PC_TABLE_CHUNKS / 32];
 u32 g_dirty_interp_chain_target = 0;
 
 u64 g_dirty_ram_blocks_run = 0;
+DirtyRamBlockLog g_dirty_ram_block_log = {};
+u64 g_dirty_ram_block_log_seq = 0;
 u64 g_dirty_ram_native_handoffs = 0;
 u64 g_dirty_ram_guard_yields = 0;
 u64 g_dirty_window_dispatches = 0;
@@ -352,6 +355,24 @@ struct PageCache {
     }
 };
 
+// Kept so that a crash-time report can name the block the interpreter was in and its arguments.
+static void log_block_entry(const CPUState *cpu, u32 target)
+{
+    DirtyRamBlockLog &log = g_dirty_ram_block_log;
+    log.seq = g_dirty_ram_block_log_seq;
+    log.target = target;
+    log.ra = cpu->gpr[kReg_ra];
+    log.a0 = cpu->gpr[4];
+    log.a1 = cpu->gpr[5];
+    log.a2 = cpu->gpr[6];
+    log.a3 = cpu->gpr[7];
+    log.t0 = cpu->gpr[8];
+    log.t1 = cpu->gpr[9];
+    log.sp = cpu->gpr[kReg_sp];
+    log.frame = static_cast<u32>(s_frame_count);
+    ++g_dirty_ram_block_log_seq;
+}
+
 // The interpretation loop; the PC holds where control goes when it returns.
 static BlockEnd interpret_block(CPUState *cpu, DispatchRun &run)
 {
@@ -561,6 +582,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     }
     cpu->pc = 0;
     run.start = g_dirty_ram_insns_run;
+    log_block_entry(cpu, target);
     const BlockEnd end = interpret_block(cpu, run);
     if (end == BLOCK_UNSUPPORTED_FIRST) {
         g_dirty_interp_active = saved_active;

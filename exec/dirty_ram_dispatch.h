@@ -57,6 +57,15 @@ void dirty_ram_pc_table_visit_claimed(void (*visit)(DirtyRamPcEntry *first, u32 
 extern u32 g_dirty_interp_chain_target;
 
 extern u64 g_dirty_ram_blocks_run;
+
+/* The last block the interpreter entered, with the guest registers at entry; crash-time reports
+ * read it. g_dirty_ram_block_log_seq counts the blocks logged, so the record's seq is one less. */
+typedef struct DirtyRamBlockLog {
+    u64 seq;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, sp, frame;
+} DirtyRamBlockLog;
+extern DirtyRamBlockLog g_dirty_ram_block_log;
+extern u64 g_dirty_ram_block_log_seq;
 extern u64 g_dirty_ram_native_handoffs;
 extern u64 g_dirty_ram_guard_yields;
 extern u64 g_dirty_window_dispatches;

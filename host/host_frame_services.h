@@ -27,9 +27,7 @@ double dynres_load_estimate(void);
 // (netplay's frame end, the rollback's resume flush and tip hold, and the catch-up budget of frames
 // run without pacing: netplay/psx_netplay.h)
 
-// The watchdogs the modal loops keep fed (the host loop is alive: debug/starvation_ring.h): the run
-// is paused (non-zero) or running again.
-void freeze_heartbeat_set_paused(int paused);
+// (the pause flag the modal loops set for the freeze dump: debug/freeze_dump.h)
 
 // (the latency ring's frame stamps: debug/latency_ring.h)
 

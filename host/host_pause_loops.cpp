@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include "debug/debug_server.h"
+#include "debug/freeze_dump.h"
 #include "debug/starvation_ring.h"
 #include "host/dynres.h"
 #include "host/game_window.h"

@@ -21,6 +21,7 @@
 #include "states/psx_rewind.h"
 #include "ui/host_osd.h"
 #include "vulkan/gpu_vk_renderer.h"
+#include "debug/freeze_dump.h"
 #include "debug/starvation_ring.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "states/replay_session.h"
 #include "states/savestate.h"
 #include "ui/host_osd.h"
+#include "debug/freeze_dump.h"
 #include "debug/starvation_ring.h"
 
 namespace {

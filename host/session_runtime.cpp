@@ -21,6 +21,7 @@
 #include "core/text_source_guard.h"
 #include "core/timers.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_dump.h"
 #include "disc/cdrom.h"
 #include "disc/disc_change.h"
 #include "disc/disc_identity.h"

@@ -60,7 +60,7 @@ int dev_any_input_enabled(void);
 // ---- Replays and input routes ----
 void host_osd_set_rec(int on);
 // (the input-route session's product, admission and identity: states/input_route_session.h)
-void freeze_heartbeat_start(const char *name);
+// (the freeze dump's backend name: debug/freeze_dump.h)
 
 // ---- Guest run ----
 // (the netplay boot-mode settle: netplay/netplay_bios_settle.h)

@@ -1,11 +1,8 @@
 // Recording stand-ins for what the host's save-state frontend and its pause loops call in
-// subsystems that are not built yet: the OpenGL renderer's interpolation and the freeze watchdog.
-// Each records its call.
+// subsystems that are not built yet: the OpenGL renderer's interpolation. Each records its call.
 #include <string>
 
 #include "gl/gpu_gl_renderer.h"
-#include "host/host_frame_services.h"
-#include "host/session_services.h"
 #include "platform/standin_calls.h"
 
 namespace {
@@ -18,6 +15,4 @@ void gl_renderer_set_interpolation_suspended(int suspended)
 {
     record("gl_renderer_set_interpolation_suspended", std::to_string(suspended));
 }
-
-void freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 

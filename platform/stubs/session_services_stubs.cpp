@@ -64,8 +64,6 @@ std::string text_or_null(const char *text) { return text ? text : "null"; }
 
 int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
-void freeze_heartbeat_start(const char *name) { record("freeze_heartbeat_start", text_or_null(name)); }
-
 // ---- Guest run ----
 
 int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }

@@ -126,6 +126,7 @@ int __wrap_savestate_slot_exists(int slot) { return fake().existing_slots.count(
 const char *__wrap_savestate_failure_reason(void) { return fake().failure_reason.c_str(); }
 
 void __wrap_psx_local_mouse_reset(void) { record("psx_local_mouse_reset"); }
+void __wrap_freeze_heartbeat_set_paused(int paused) { record("freeze_heartbeat_set_paused", num(paused)); }
 void __wrap_psx_local_mouse_begin(SDL_Window *, int live) { record("psx_local_mouse_begin", num(live)); }
 int __wrap_psx_local_mouse_event(const SDL_Event *) { return 0; }
 void __wrap_gpu_depth24_on_savestate_loaded(void) { record("gpu_depth24_on_savestate_loaded"); }

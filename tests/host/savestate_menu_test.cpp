@@ -116,6 +116,7 @@ int __wrap_savestate_submit_slot(int slot, int save)
 }
 int __wrap_psx_rewind_is_open(void) { return fake().rewind_open; }
 void __wrap_psx_local_mouse_reset(void) { note("mouse_reset"); }
+void __wrap_freeze_heartbeat_set_paused(int paused) { standin_record("freeze_heartbeat_set_paused", std::to_string(paused)); }
 void __wrap_psx_local_mouse_begin(SDL_Window *, int) {}
 int __wrap_psx_netplay_active(void) { return fake().netplay; }
 int __wrap_psx_netplay_is_host(void) { return fake().host; }
