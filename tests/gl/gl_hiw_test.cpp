@@ -34,6 +34,7 @@ protected:
         gl_test_fail_queue_growth(0);
         s_hiw_refused_logged = 0;
         s_vram = nullptr;
+        g_ws_bd_phase_thresh = saved_phase_thresh_;
     }
 
     // The window forced at the scale, with the GPU limit and budget given (empty: none set).
@@ -57,6 +58,7 @@ protected:
     }
 
     std::vector<u16> cpu_ = std::vector<u16>(1024 * 512, 0);
+    const s32 saved_phase_thresh_ = g_ws_bd_phase_thresh;
 
     static void paint(GLuint fbo, int x, int y, int w, int h, u32 rgba)
     {
@@ -390,6 +392,9 @@ TEST_F(GlHiw, WithoutAWindowTheWidePassOfATriangleBatchIsQueuedUntilTheNextDrain
     GL_BACKEND.set_mask_bits(0, 0);
     GL_BACKEND.wide_configure(400, 40);
     GL_BACKEND.wide_set_target(0);
+    // No backdrop slack: the rectangle reaching into the left margin is a foreground piece, drawn
+    // where it is rather than stretched with the backdrop.
+    g_ws_bd_phase_thresh = 0;
     GL_BACKEND.draw_flat_rect(-10, 10, 20, 4, 0x001F);
     flush_pending_batches();
     ASSERT_EQ(s_hq_n, 1);
