@@ -83,8 +83,10 @@ protected:
     void start(int scale)
     {
         ASSERT_TRUE(gl_test::start_drawing(cpu_.data(), kW, kH, scale));
-        // Placement cases draw unstretched; the stretch cases turn it on themselves.
+        // Placement cases draw unstretched and the gate has no slack; the stretch and gate cases
+        // set them themselves.
         g_ws_bd_stretch_on = 0;
+        g_ws_bd_phase_thresh = 0;
     }
 
     // A wide surface's pixels at the output scale (rows of VRAM order), after the wide passes the
