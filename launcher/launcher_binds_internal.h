@@ -31,6 +31,14 @@ bool lb_name_missing(const char *name);
 // The label of a pad known only by its GUID (null counts as empty).
 void lb_fallback_pad_label(const char *guid, char out[kLbPadNameCap]);
 
+// A seat's (0-based) pad GUID, whether its source is a gamepad, and its dead zone in 0..100.
+const char *lb_seat_guid(const LauncherModel *model, int seat);
+bool lb_gamepad_seat(const LauncherModel *model, int seat);
+int lb_seat_deadzone(const LauncherModel *model, int seat);
+// The name a seat's pad profile is saved under: the seat's own name, or the GUID's fallback label
+// when the seat has none it can show.
+void lb_pad_name_to_store(const LauncherModel *model, int seat, char out[kLbPadNameCap]);
+
 // The other console families' branches of the shared operations (launcher_binds_families.cpp):
 // the model is not null and its console is not the PS1; players are 1..8.
 void lb_family_load(LauncherModel *model);

@@ -24,13 +24,6 @@ char s_pad_path[kPathCap];
 
 bool input_valid(int input) { return input >= 0 && input < kInputs; }
 
-const char *seat_guid(const LauncherModel *model, int seat) { return model->settings.pad_guid[seat]; }
-
-bool gamepad_seat(const LauncherModel *model, int seat)
-{
-    return model->settings.input_source[seat] == TALVIK_SOURCE_GAMEPAD;
-}
-
 bool n64_player(const LauncherModel *model, int player)
 {
     return player >= 1 && player <= kSeats && lb_console_is(model, "n64");
@@ -43,7 +36,7 @@ void refresh_seat(LauncherModel *model, int seat)
         s32 value = -1;
         tvui_n64_binds_get(lb_n64_keybinds_path(), kKeyboard, input, 0, &kind, &value);
         tvui_n64_binds_label(kind, value, model->labels.key_labels[seat][input], LM_BINDING_LABEL_CAP);
-        tvui_n64_pad_binds_source(lb_n64_pad_path(), seat_guid(model, seat), input,
+        tvui_n64_pad_binds_source(lb_n64_pad_path(), lb_seat_guid(model, seat), input,
                                   model->labels.pad_labels[seat][input], LM_BINDING_LABEL_CAP);
     }
 }
@@ -96,7 +89,7 @@ void lb_n64_set_button(LauncherModel *model, int input, int code)
 void lb_n64_set_pad_button(LauncherModel *model, int player, int button, int kind, int id, int sign)
 {
     const int seat = player - 1;
-    const char *guid = seat_guid(model, seat);
+    const char *guid = lb_seat_guid(model, seat);
     if (!input_valid(button) || !guid[0]) return;
     tvui_n64_pad_binds_set(lb_n64_pad_path(), guid, button, kind, id, sign);
     tvui_n64_pad_binds_remember(lb_n64_pad_path(), guid, model->seats.seat_pad_name[seat], -1);
@@ -110,8 +103,8 @@ void lb_n64_set_pad_button(LauncherModel *model, int player, int button, int kin
 void lb_n64_reset_player(LauncherModel *model, int player)
 {
     const int seat = player - 1;
-    if (gamepad_seat(model, seat) && seat_guid(model, seat)[0]) {
-        tvui_n64_pad_binds_reset(lb_n64_pad_path(), seat_guid(model, seat));
+    if (lb_gamepad_seat(model, seat) && lb_seat_guid(model, seat)[0]) {
+        tvui_n64_pad_binds_reset(lb_n64_pad_path(), lb_seat_guid(model, seat));
         tvui_n64_binds_reset_device(lb_n64_keybinds_path(), kPads);
     } else {
         tvui_n64_binds_reset_device(lb_n64_keybinds_path(), kKeyboard);
@@ -124,7 +117,7 @@ extern "C" {
 void launcher_binds_set_field(LauncherModel *model, int player, int input, int slot, int kind, int code)
 {
     if (!n64_player(model, player) || !input_valid(input)) return;
-    const int device = kind == kFieldKey || !gamepad_seat(model, player - 1) ? kKeyboard : kPads;
+    const int device = kind == kFieldKey || !lb_gamepad_seat(model, player - 1) ? kKeyboard : kPads;
     tvui_n64_binds_set(lb_n64_keybinds_path(), device, input, slot, kind, code);
     lb_n64_refresh_all(model);
 }
@@ -133,16 +126,13 @@ void launcher_binds_save_n64_gamepad(LauncherModel *model, int player)
 {
     if (!n64_player(model, player)) return;
     const int seat = player - 1;
-    const char *guid = seat_guid(model, seat);
-    if (!gamepad_seat(model, seat) || !guid[0]) return;
+    const char *guid = lb_seat_guid(model, seat);
+    if (!lb_gamepad_seat(model, seat) || !guid[0]) return;
     char name[kLbPadNameCap];
-    if (lb_name_missing(model->seats.seat_pad_name[seat]))
-        lb_fallback_pad_label(guid, name);
-    else
-        lm_copy(name, model->seats.seat_pad_name[seat]);
+    lb_pad_name_to_store(model, seat, name);
     const char *pad_path = lb_n64_pad_path();
     const int custom = tvui_n64_pad_binds_name_is_custom(pad_path, guid);
-    tvui_n64_pad_binds_save_profile(pad_path, guid, name, custom, std::clamp(model->settings.deadzone[seat], 0, 100));
+    tvui_n64_pad_binds_save_profile(pad_path, guid, name, custom, lb_seat_deadzone(model, seat));
     lm_copy(model->seats.seat_pad_name[seat], name);
     lb_n64_refresh_all(model);
 }
@@ -151,8 +141,8 @@ void launcher_binds_rename_n64_gamepad(LauncherModel *model, int player, const c
 {
     if (!n64_player(model, player) || !name || !name[0]) return;
     const int seat = player - 1;
-    if (!seat_guid(model, seat)[0]) return;
-    tvui_n64_pad_binds_rename(lb_n64_pad_path(), seat_guid(model, seat), name);
+    if (!lb_seat_guid(model, seat)[0]) return;
+    tvui_n64_pad_binds_rename(lb_n64_pad_path(), lb_seat_guid(model, seat), name);
     lm_copy(model->seats.seat_pad_name[seat], name);
 }
 
@@ -161,11 +151,11 @@ void launcher_binds_delete_n64_gamepad(LauncherModel *model, int player)
     if (!n64_player(model, player)) return;
     // Switching a seat to Keyboard empties its GUID, so the deleted one is kept aside.
     char guid[sizeof model->settings.pad_guid[0]];
-    lm_copy(guid, seat_guid(model, player - 1));
+    lm_copy(guid, lb_seat_guid(model, player - 1));
     if (!guid[0]) return;
     tvui_n64_pad_binds_delete(lb_n64_pad_path(), guid);
     for (int seat = 0; seat < kSeats; ++seat)
-        if (gamepad_seat(model, seat) && std::strcmp(seat_guid(model, seat), guid) == 0)
+        if (lb_gamepad_seat(model, seat) && std::strcmp(lb_seat_guid(model, seat), guid) == 0)
             launcher_model_set_source(model, seat, TALVIK_SOURCE_KEYBOARD, 0, nullptr, nullptr);
     lb_n64_refresh_all(model);
 }

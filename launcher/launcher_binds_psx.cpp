@@ -24,13 +24,6 @@ bool psx_player(const LauncherModel *model, int player)
     return player >= 1 && player <= kSeats && lb_console_is(model, "psx");
 }
 
-const char *seat_guid(const LauncherModel *model, int seat) { return model->settings.pad_guid[seat]; }
-
-bool gamepad_seat(const LauncherModel *model, int seat)
-{
-    return model->settings.input_source[seat] == TALVIK_SOURCE_GAMEPAD;
-}
-
 void refresh_key_labels(LauncherModel *model, int player)
 {
     const int seat = player - 1;
@@ -44,11 +37,9 @@ void refresh_key_labels(LauncherModel *model, int player)
 
 void refresh_pad_label(LauncherModel *model, int seat, int input)
 {
-    tvui_psx_pad_binds_label(lb_psx_pad_path(), seat_guid(model, seat), input, model->labels.pad_labels[seat][input],
+    tvui_psx_pad_binds_label(lb_psx_pad_path(), lb_seat_guid(model, seat), input, model->labels.pad_labels[seat][input],
                              LM_BINDING_LABEL_CAP);
 }
-
-int seat_deadzone(const LauncherModel *model, int seat) { return std::clamp(model->settings.deadzone[seat], 0, 100); }
 
 } // namespace
 
@@ -79,18 +70,18 @@ void lb_psx_set_button_slot(LauncherModel *model, int player, int input, int slo
 void lb_psx_set_pad_button(LauncherModel *model, int player, int button, int kind, int id, int sign)
 {
     const int seat = player - 1;
-    if (!input_valid(button) || !seat_guid(model, seat)[0]) return;
+    if (!input_valid(button) || !lb_seat_guid(model, seat)[0]) return;
     const char *pad_path = lb_psx_pad_path();
-    tvui_psx_pad_binds_set(pad_path, seat_guid(model, seat), button, kind, id, sign);
-    tvui_psx_pad_binds_remember(pad_path, seat_guid(model, seat), model->seats.seat_pad_name[seat], -1);
+    tvui_psx_pad_binds_set(pad_path, lb_seat_guid(model, seat), button, kind, id, sign);
+    tvui_psx_pad_binds_remember(pad_path, lb_seat_guid(model, seat), model->seats.seat_pad_name[seat], -1);
     refresh_pad_label(model, seat, button);
 }
 
 void lb_psx_reset_player(LauncherModel *model, int player)
 {
     const int seat = player - 1;
-    if (seat_guid(model, seat)[0])
-        tvui_psx_pad_binds_reset(lb_psx_pad_path(), seat_guid(model, seat));
+    if (lb_seat_guid(model, seat)[0])
+        tvui_psx_pad_binds_reset(lb_psx_pad_path(), lb_seat_guid(model, seat));
     else
         tvui_psx_binds_reset(lb_psx_keybinds_path(), seat);
     lb_psx_refresh_player(model, player);
@@ -117,16 +108,13 @@ void launcher_binds_save_psx_gamepad(LauncherModel *model, int player)
 {
     if (!psx_player(model, player)) return;
     const int seat = player - 1;
-    const char *guid = seat_guid(model, seat);
-    if (!gamepad_seat(model, seat) || !guid[0]) return;
+    const char *guid = lb_seat_guid(model, seat);
+    if (!lb_gamepad_seat(model, seat) || !guid[0]) return;
     char name[kLbPadNameCap];
-    if (lb_name_missing(model->seats.seat_pad_name[seat]))
-        lb_fallback_pad_label(guid, name);
-    else
-        lm_copy(name, model->seats.seat_pad_name[seat]);
+    lb_pad_name_to_store(model, seat, name);
     const char *pad_path = lb_psx_pad_path();
     const int custom = tvui_psx_pad_binds_name_is_custom(pad_path, guid);
-    tvui_psx_pad_binds_save_profile(pad_path, guid, name, custom, seat_deadzone(model, seat));
+    tvui_psx_pad_binds_save_profile(pad_path, guid, name, custom, lb_seat_deadzone(model, seat));
     lm_copy(model->seats.seat_pad_name[seat], name);
     lb_psx_refresh_player(model, player);
 }
@@ -135,8 +123,8 @@ void launcher_binds_rename_psx_gamepad(LauncherModel *model, int player, const c
 {
     if (!psx_player(model, player) || !name || !name[0]) return;
     const int seat = player - 1;
-    if (!seat_guid(model, seat)[0]) return;
-    tvui_psx_pad_binds_rename(lb_psx_pad_path(), seat_guid(model, seat), name);
+    if (!lb_seat_guid(model, seat)[0]) return;
+    tvui_psx_pad_binds_rename(lb_psx_pad_path(), lb_seat_guid(model, seat), name);
     lm_copy(model->seats.seat_pad_name[seat], name);
     lb_psx_refresh_player(model, player);
 }
@@ -146,11 +134,11 @@ void launcher_binds_delete_psx_gamepad(LauncherModel *model, int player)
     if (!psx_player(model, player)) return;
     // Switching a seat to Keyboard empties its GUID, so the deleted one is kept aside.
     char guid[sizeof model->settings.pad_guid[0]];
-    lm_copy(guid, seat_guid(model, player - 1));
+    lm_copy(guid, lb_seat_guid(model, player - 1));
     if (!guid[0]) return;
     tvui_psx_pad_binds_delete(lb_psx_pad_path(), guid);
     for (int seat = 0; seat < kSeats; ++seat)
-        if (gamepad_seat(model, seat) && std::strcmp(seat_guid(model, seat), guid) == 0)
+        if (lb_gamepad_seat(model, seat) && std::strcmp(lb_seat_guid(model, seat), guid) == 0)
             launcher_model_set_source(model, seat, TALVIK_SOURCE_KEYBOARD, 0, nullptr, nullptr);
     launcher_binds_refresh(model);
 }
@@ -159,8 +147,8 @@ void launcher_binds_apply_psx_pad_profile(LauncherModel *model, int seat)
 {
     if (!lb_console_is(model, "psx")) return;
     seat = std::clamp(seat, 0, kSeats - 1);
-    const char *guid = seat_guid(model, seat);
-    if (!gamepad_seat(model, seat) || !guid[0]) return;
+    const char *guid = lb_seat_guid(model, seat);
+    if (!lb_gamepad_seat(model, seat) || !guid[0]) return;
     const char *pad_path = lb_psx_pad_path();
     char name[kLbPadNameCap];
     tvui_psx_pad_binds_name(pad_path, guid, name, sizeof name);

@@ -34,15 +34,13 @@ Pad pad_at(const LauncherGamepadInfo *pads, int i)
 
 bool pads_given(const LauncherGamepadInfo *pads, int count) { return pads && count > 0; }
 
-bool gamepad_seat(const LauncherModel *m, int seat) { return m->settings.input_source[seat] == TALVIK_SOURCE_GAMEPAD; }
 
-const char *seat_guid(const LauncherModel *m, int seat) { return m->settings.pad_guid[seat]; }
 
 // Some other Gamepad seat drives the connected pad with this id.
 bool connected_held_elsewhere(const LauncherModel *m, int seat, s32 id)
 {
     for (int other = 0; other < kSeats; ++other)
-        if (other != seat && gamepad_seat(m, other) && m->settings.pad_slot[other] == id + 1) return true;
+        if (other != seat && lb_gamepad_seat(m, other) && m->settings.pad_slot[other] == id + 1) return true;
     return false;
 }
 
@@ -50,8 +48,8 @@ bool connected_held_elsewhere(const LauncherModel *m, int seat, s32 id)
 bool remembered_held_elsewhere(const LauncherModel *m, int seat, const char *guid)
 {
     for (int other = 0; other < kSeats; ++other)
-        if (other != seat && gamepad_seat(m, other) && seat_guid(m, other)[0] &&
-            std::strcmp(seat_guid(m, other), guid) == 0)
+        if (other != seat && lb_gamepad_seat(m, other) && lb_seat_guid(m, other)[0] &&
+            std::strcmp(lb_seat_guid(m, other), guid) == 0)
             return true;
     return false;
 }
@@ -95,7 +93,7 @@ void assign_remembered_pad(LauncherModel *m, int seat)
 // GUID, else the first pad with the seat's GUID; only pads no other seat drives. -1 for none.
 int find_connected_pad(const LauncherModel *m, int seat, const LauncherGamepadInfo *pads, int count)
 {
-    const char *guid = seat_guid(m, seat);
+    const char *guid = lb_seat_guid(m, seat);
     const s32 slot = m->settings.pad_slot[seat];
     if (slot != 0) {
         for (int i = 0; i < count; ++i) {
@@ -121,7 +119,7 @@ void drive_with(LauncherModel *m, int seat, s32 id)
 void name_from_connected_pad(LauncherModel *m, int seat, const Pad &pad)
 {
     const char *pad_path = lb_psx_pad_path();
-    const char *guid = seat_guid(m, seat);
+    const char *guid = lb_seat_guid(m, seat);
     char *shown = m->seats.seat_pad_name[seat];
     if (tvui_psx_pad_binds_name_is_custom(pad_path, guid)) {
         char remembered[kLbPadNameCap];
@@ -136,7 +134,7 @@ void name_from_connected_pad(LauncherModel *m, int seat, const Pad &pad)
 
 void name_without_connected_pad(LauncherModel *m, int seat)
 {
-    const char *guid = seat_guid(m, seat);
+    const char *guid = lb_seat_guid(m, seat);
     char *shown = m->seats.seat_pad_name[seat];
     char remembered[kLbPadNameCap];
     tvui_psx_pad_binds_name(lb_psx_pad_path(), guid, remembered, sizeof remembered);
@@ -151,20 +149,20 @@ void name_without_connected_pad(LauncherModel *m, int seat)
 // A seat that just got its pad shows that pad's bindings.
 void refresh_if_assigned(LauncherModel *m, int seat)
 {
-    if (seat_guid(m, seat)[0]) lb_psx_refresh_player(m, seat + 1);
+    if (lb_seat_guid(m, seat)[0]) lb_psx_refresh_player(m, seat + 1);
 }
 
 void sync_seat(LauncherModel *m, int seat, const LauncherGamepadInfo *pads, int count)
 {
     const bool connected = pads_given(pads, count);
-    if (!seat_guid(m, seat)[0]) {
+    if (!lb_seat_guid(m, seat)[0]) {
         if (connected)
             assign_connected_pad(m, seat, pads, count, false);
         else
             assign_remembered_pad(m, seat);
         refresh_if_assigned(m, seat);
     }
-    if (!seat_guid(m, seat)[0]) return;
+    if (!lb_seat_guid(m, seat)[0]) return;
     const int found = connected ? find_connected_pad(m, seat, pads, count) : -1;
     if (found < 0) {
         name_without_connected_pad(m, seat);
@@ -178,11 +176,11 @@ void sync_seat(LauncherModel *m, int seat, const LauncherGamepadInfo *pads, int 
 void prepare_seat(LauncherModel *m, int seat, const LauncherGamepadInfo *pads, int count)
 {
     const bool connected = pads_given(pads, count);
-    if (!seat_guid(m, seat)[0] && connected) {
+    if (!lb_seat_guid(m, seat)[0] && connected) {
         assign_connected_pad(m, seat, pads, count, true);
         refresh_if_assigned(m, seat);
     }
-    const char *guid = seat_guid(m, seat);
+    const char *guid = lb_seat_guid(m, seat);
     if (!guid[0]) return;
     const char *pad_path = lb_psx_pad_path();
     const int custom = tvui_psx_pad_binds_name_is_custom(pad_path, guid);
@@ -204,12 +202,29 @@ void prepare_seat(LauncherModel *m, int seat, const LauncherGamepadInfo *pads, i
             drive_with(m, seat, pad.id);
         }
     }
-    tvui_psx_pad_binds_save_profile(pad_path, guid, name, custom, std::clamp(m->settings.deadzone[seat], 0, 100));
+    tvui_psx_pad_binds_save_profile(pad_path, guid, name, custom, lb_seat_deadzone(m, seat));
 }
 
 } // namespace
 
 bool lb_name_missing(const char *name) { return !name || !name[0] || std::strcmp(name, "Gamepad") == 0; }
+
+const char *lb_seat_guid(const LauncherModel *model, int seat) { return model->settings.pad_guid[seat]; }
+
+bool lb_gamepad_seat(const LauncherModel *model, int seat)
+{
+    return model->settings.input_source[seat] == TALVIK_SOURCE_GAMEPAD;
+}
+
+int lb_seat_deadzone(const LauncherModel *model, int seat) { return std::clamp(model->settings.deadzone[seat], 0, 100); }
+
+void lb_pad_name_to_store(const LauncherModel *model, int seat, char out[kLbPadNameCap])
+{
+    if (lb_name_missing(model->seats.seat_pad_name[seat]))
+        lb_fallback_pad_label(lb_seat_guid(model, seat), out);
+    else
+        lm_copy(out, kLbPadNameCap, model->seats.seat_pad_name[seat]);
+}
 
 void lb_fallback_pad_label(const char *guid, char out[kLbPadNameCap])
 {
@@ -229,23 +244,23 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel *m, const LauncherGamepad
     if (!lb_console_is(m, "psx")) return;
     const int visible = std::clamp(launcher_model_visible_player_count(m), 0, kSeats);
     for (int seat = 0; seat < visible; ++seat)
-        if (gamepad_seat(m, seat)) sync_seat(m, seat, pads, count);
+        if (lb_gamepad_seat(m, seat)) sync_seat(m, seat, pads, count);
 }
 
 void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherGamepadInfo *pads, int count)
 {
     if (!lb_console_is(m, "psx")) return;
     for (int seat = 0; seat < kSeats; ++seat)
-        if (gamepad_seat(m, seat)) prepare_seat(m, seat, pads, count);
+        if (lb_gamepad_seat(m, seat)) prepare_seat(m, seat, pads, count);
 }
 
 void launcher_binds_hydrate_psx_pad_names(LauncherModel *m)
 {
     if (!lb_console_is(m, "psx")) return;
     for (int seat = 0; seat < kSeats; ++seat) {
-        const char *guid = seat_guid(m, seat);
+        const char *guid = lb_seat_guid(m, seat);
         char *shown = m->seats.seat_pad_name[seat];
-        if (!gamepad_seat(m, seat) || !guid[0] || !lb_name_missing(shown)) continue;
+        if (!lb_gamepad_seat(m, seat) || !guid[0] || !lb_name_missing(shown)) continue;
         tvui_psx_pad_binds_name(lb_psx_pad_path(), guid, shown, kLbPadNameCap);
         if (lb_name_missing(shown)) lb_fallback_pad_label(guid, shown);
     }
