@@ -110,6 +110,18 @@ void put_wtrace(DumpWriter *w, bool *first, const PsxWtraceEntry &e)
     dump_writer_text(w, "}");
 }
 
+// A write ring as a JSON list (empty when the ring was never allocated).
+template <typename Entry, typename Put>
+void write_write_ring(DumpWriter *w, const Entry *ring, u64 total, u64 head, u64 capacity, u32 limit, Put put)
+{
+    dump_writer_text(w, "[");
+    if (ring) {
+        bool first = true;
+        walk_write_ring(total, head, capacity, limit, [&](u64 slot) { put(w, &first, ring[slot]); });
+    }
+    dump_writer_text(w, "]");
+}
+
 // ---- Frame history (rule 3) ----
 
 // The recorded name, cut at its array and kept to characters that need no escaping in JSON.
@@ -299,30 +311,17 @@ const char *restore_trace_kind_name(u32 kind)
 
 void debug_server_freeze_dump_wtrace_all_json(DumpWriter *w, u32 limit)
 {
-    if (!w)
-        return;
     const PsxDebugRings &r = g_debug_rings;
-    dump_writer_text(w, "[");
-    if (r.wtrace_all) {
-        bool first = true;
-        walk_write_ring(r.wtrace_all_seq, r.wtrace_all_head, PSX_WTRACE_ALL_ENTRIES, limit,
-                        [&](u64 slot) { put_wtrace_all(w, &first, r.wtrace_all[slot]); });
-    }
-    dump_writer_text(w, "]");
+    if (w)
+        write_write_ring(w, r.wtrace_all, r.wtrace_all_seq, r.wtrace_all_head, PSX_WTRACE_ALL_ENTRIES, limit,
+                         put_wtrace_all);
 }
 
 void debug_server_freeze_dump_wtrace_json(DumpWriter *w, u32 limit)
 {
-    if (!w)
-        return;
     const PsxDebugRings &r = g_debug_rings;
-    dump_writer_text(w, "[");
-    if (r.wtrace) {
-        bool first = true;
-        walk_write_ring(r.wtrace_seq, r.wtrace_head, PSX_WTRACE_ENTRIES, limit,
-                        [&](u64 slot) { put_wtrace(w, &first, r.wtrace[slot]); });
-    }
-    dump_writer_text(w, "]");
+    if (w)
+        write_write_ring(w, r.wtrace, r.wtrace_seq, r.wtrace_head, PSX_WTRACE_ENTRIES, limit, put_wtrace);
 }
 
 void debug_server_freeze_dump_frame_history_json(DumpWriter *w, u32 limit)
