@@ -209,6 +209,8 @@ void route_event(Loop &loop, const SDL_Event &event)
     }
     if (try_capture(loop.model, &event)) return;
     if (is_pad_press(event)) s_pad_nav_armed = true;
+    // Text Dear ImGui would spoil (emoji, characters above U+FFFF) goes to the emoji field instead.
+    if (event.type == SDL_TEXTINPUT && emoji_input_hold(event.text.text)) return;
     imgui_compat::backends_process_event(&event);
     trace_key(loop, event);
 }
@@ -440,6 +442,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
 
     g_th = theme;
     imgui_compat::backends_init(platform->window, platform->gl_context);
+    emoji_input_start(io);
     launcher_boot_timing_mark("tvui:imgui_gl_ready");
     load_textures(model);
     launcher_boot_timing_mark("tvui:textures_loaded");

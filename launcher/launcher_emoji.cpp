@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "launcher/talvik_emoji.h"
 
@@ -71,6 +72,193 @@ size_t char_length(const unsigned char *bytes, size_t left)
     return length <= left ? length : 1;
 }
 
+constexpr u32 kReplacementChar = 0xFFFD;
+
+// The code point of the UTF-8 character at bytes[0] and its length; a stray byte or a bad or
+// cut-off character is U+FFFD one byte long.
+size_t decode_char(const unsigned char *bytes, size_t left, u32 *cp)
+{
+    const size_t length = char_length(bytes, left);
+    if (length == 1) {
+        *cp = bytes[0] < 0x80 ? bytes[0] : kReplacementChar;
+        return 1;
+    }
+    u32 value = bytes[0] & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if (!continuation(bytes[i])) {
+            *cp = kReplacementChar;
+            return 1;
+        }
+        value = (value << 6) | (bytes[i] & 0x3Fu);
+    }
+    *cp = value;
+    return length;
+}
+
+// Code points of the Basic Multilingual Plane only.
+void append_utf8(std::string &out, u32 cp)
+{
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// The emoji field whose callback ran last: its context, its id (0 for a read-only field) and the
+// frame.
+struct SeenField {
+    ImGuiContext *context;
+    ImGuiID id;
+    int frame;
+};
+SeenField s_field{nullptr, 0, -1};
+
+// Text held for the emoji field's callback in one frame of one context.
+struct HeldText {
+    ImGuiContext *context;
+    int frame;
+    std::string text;
+};
+HeldText s_held{nullptr, -1, {}};
+
+const char *(*s_clipboard_get)(void *user_data) = nullptr;
+void *s_clipboard_data = nullptr;
+
+// The frame whose widgets see input arriving now: the one being built, or the next one between
+// frames.
+int coming_frame(const ImGuiContext &g) { return g.WithinFrameScope ? g.FrameCount : g.FrameCount + 1; }
+
+void note_field(const ImGuiInputTextCallbackData *data)
+{
+    ImGuiContext *g = ImGui::GetCurrentContext();
+    if (!g) return;
+    const bool editable = !(data->Flags & ImGuiInputTextFlags_ReadOnly);
+    s_field = SeenField{g, editable ? g->ActiveId : 0, g->FrameCount};
+}
+
+// An editable emoji field was active at the end of the last frame and still is.
+bool emoji_field_active(void)
+{
+    const ImGuiContext *g = ImGui::GetCurrentContext();
+    return g && s_field.context == g && s_field.id != 0 && g->ActiveId == s_field.id &&
+           s_field.frame == coming_frame(*g) - 1;
+}
+
+// Whether Dear ImGui 1.86 would lose part of the text: a character above U+FFFF, or an emoji
+// sequence (which may hold private or joined characters).
+bool spoiled_by_imgui(const char *text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (((unsigned char)text[i] & 0xF8) == 0xF0) return true;
+    size_t start = 0, seq_length = 0;
+    return talvik_emoji_scan(text, length, 0, &start, &seq_length);
+}
+
+// A character the field takes as typed text: no control characters but the new line of a
+// multi-line field and the tab of one that takes tabs.
+bool field_takes(u32 cp, ImGuiInputTextFlags flags)
+{
+    if (cp == '\n') return (flags & ImGuiInputTextFlags_Multiline) != 0;
+    if (cp == '\t') return (flags & ImGuiInputTextFlags_AllowTabInput) != 0;
+    return cp >= 0x20 && cp != 0x7F;
+}
+
+// The display form of held text as a field gets it: pieces (a sprite's code point, or one
+// character) are added while they fit in display_room bytes and, restored, in restored_room
+// bytes; the first that does not fit ends it. A character above U+FFFF becomes U+FFFD, as the
+// field would store it anyway.
+class HeldDisplay {
+public:
+    HeldDisplay(ImGuiInputTextFlags flags, size_t display_room, size_t restored_room)
+        : flags_(flags), display_room_(display_room), restored_room_(restored_room)
+    {
+    }
+
+    std::string convert(const std::string &held)
+    {
+        const char *text = held.data();
+        const size_t length = held.size();
+        size_t pos = 0;
+        while (pos < length) {
+            size_t start = length, seq_length = 0;
+            talvik_emoji_scan(text, length, pos, &start, &seq_length);
+            if (!put_characters(text + pos, start - pos) || start == length) break;
+            const u32 cp = g_emoji_px > 0 ? sprite_codepoint(text + start, seq_length) : 0;
+            std::string piece;
+            if (cp) append_utf8(piece, cp);
+            if (cp ? !put(piece, seq_length) : !put_characters(text + start, seq_length)) break;
+            pos = start + seq_length;
+        }
+        return out_;
+    }
+
+private:
+    bool put(const std::string &piece, size_t restored_bytes)
+    {
+        if (out_.size() + piece.size() > display_room_ || restored_ + restored_bytes > restored_room_) return false;
+        out_ += piece;
+        restored_ += restored_bytes;
+        return true;
+    }
+
+    bool put_characters(const char *text, size_t length)
+    {
+        const auto *bytes = (const unsigned char *)text;
+        for (size_t at = 0; at < length;) {
+            u32 cp = 0;
+            at += decode_char(bytes + at, length - at, &cp);
+            if (!field_takes(cp, flags_)) continue;
+            std::string piece;
+            append_utf8(piece, cp > 0xFFFF ? kReplacementChar : cp);
+            if (!put(piece, piece.size())) return false;
+        }
+        return true;
+    }
+
+    ImGuiInputTextFlags flags_;
+    size_t display_room_, restored_room_;
+    std::string out_;
+    size_t restored_ = 0;
+};
+
+// Puts the text held for this frame in at the cursor, over the selection, as far as the field's
+// buffer and the restored text's 1023 bytes take it.
+void insert_held(ImGuiInputTextCallbackData *data)
+{
+    ImGuiContext *g = ImGui::GetCurrentContext();
+    if (!g || s_held.context != g || s_held.frame != g->FrameCount || s_held.text.empty()) return;
+    const std::string held = std::move(s_held.text);
+    s_held.text.clear();
+    if ((data->Flags & ImGuiInputTextFlags_ReadOnly) || data->BufSize <= 0) return;
+    const int length = std::clamp(data->BufTextLen, 0, data->BufSize - 1);
+    int from = std::clamp(std::min(data->SelectionStart, data->SelectionEnd), 0, length);
+    int to = std::clamp(std::max(data->SelectionStart, data->SelectionEnd), 0, length);
+    if (from == to) from = to = std::clamp(data->CursorPos, 0, length);
+    const std::string rest = std::string(data->Buf, (size_t)from) + std::string(data->Buf + to, (size_t)(length - to));
+    const size_t cap = std::min((size_t)data->BufSize, kEmojiTextSize) - 1;
+    if (rest.size() >= cap) return;
+    char restored[kEmojiTextSize];
+    emoji_restore(rest.c_str(), restored);
+    HeldDisplay display(data->Flags, cap - rest.size(), kEmojiTextSize - 1 - std::strlen(restored));
+    const std::string insert = display.convert(held);
+    if (insert.empty()) return;
+    if (to > from) data->DeleteChars(from, to - from);
+    data->InsertChars(from, insert.c_str(), insert.c_str() + insert.size());
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = from + (int)insert.size();
+}
+
+const char *held_clipboard_text(void *)
+{
+    const char *text = s_clipboard_get ? s_clipboard_get(s_clipboard_data) : nullptr;
+    return text && emoji_input_hold(text) ? "" : text;
+}
+
 } // namespace
 
 void emoji_display(const char *text, char *out, size_t out_size)
@@ -136,7 +324,10 @@ void emoji_restore(const char *display_text, char *out)
 
 int emoji_input_callback(ImGuiInputTextCallbackData *data)
 {
-    if (!data || data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
+    if (!data) return 0;
+    note_field(data);
+    insert_held(data);
+    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
     char restored[kEmojiTextSize], converted[kEmojiTextSize];
     emoji_restore(data->Buf, restored);
     emoji_display(restored, converted, sizeof converted);
@@ -155,6 +346,29 @@ int emoji_input_callback(ImGuiInputTextCallbackData *data)
     data->InsertChars(0, converted);
     data->CursorPos = data->SelectionStart = data->SelectionEnd = new_cursor;
     return 0;
+}
+
+bool emoji_input_hold(const char *utf8)
+{
+    if (!utf8 || !utf8[0] || !emoji_field_active()) return false;
+    ImGuiContext *g = ImGui::GetCurrentContext();
+    const int frame = coming_frame(*g);
+    if (s_held.context != g || s_held.frame != frame) s_held = HeldText{g, frame, {}};
+    const size_t length = std::strlen(utf8);
+    if (s_held.text.empty() && !spoiled_by_imgui(utf8, length)) return false;
+    s_held.text.append(utf8, whole_prefix(utf8, length, kEmojiHeldCap - s_held.text.size()));
+    return true;
+}
+
+void emoji_input_start(ImGuiIO &io)
+{
+    s_field = SeenField{nullptr, 0, -1};
+    s_held = HeldText{nullptr, -1, {}};
+    if (io.GetClipboardTextFn == held_clipboard_text) return;
+    s_clipboard_get = io.GetClipboardTextFn;
+    s_clipboard_data = io.ClipboardUserData;
+    io.GetClipboardTextFn = held_clipboard_text;
+    io.ClipboardUserData = nullptr;
 }
 
 void emoji_render_sprites(int px)

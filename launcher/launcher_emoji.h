@@ -46,10 +46,28 @@ void emoji_display(const char *text, char *out, size_t out_size);
 // Writes text with every sprite's code point replaced by its sequence into out (kEmojiTextSize
 // bytes); other characters are kept. What does not fit whole is left out, and the text ends there.
 void emoji_restore(const char *display_text, char *out);
-// The text-input callback of fields that accept emoji (on ImGuiInputTextFlags_CallbackEdit): the
-// field shows the display form, the cursor stays behind what was typed. Owners call
-// emoji_restore on the field's text before they use it.
+// The text-input callback of fields that accept emoji (with kEmojiFieldFlags): the field shows the
+// display form, the cursor stays behind what was typed. Text held for the field (below) is put in
+// at the cursor, over the selection, in display form. Owners call emoji_restore on the field's
+// text before they use it.
 int emoji_input_callback(ImGuiInputTextCallbackData *data);
+// The flags of a field that accepts emoji: the callback converts edits and, on the frames without
+// one, puts in held text.
+constexpr ImGuiInputTextFlags kEmojiFieldFlags = ImGuiInputTextFlags_CallbackEdit | ImGuiInputTextFlags_CallbackAlways;
+
+// Dear ImGui 1.86 turns every typed or pasted character above U+FFFF into U+FFFD and drops typed
+// private-use characters, so a typed emoji would never reach the callback. Text that holds a
+// character above U+FFFF or an emoji sequence is therefore held for the emoji field that is active
+// and handed to it by its callback in the coming frame; once text is held, later text of the same
+// frame is held behind it, so the order stays. True when the text was held; false when it goes to
+// Dear ImGui as characters (no emoji field active, or nothing it would spoil). Held text that no
+// callback took in its frame is dropped. At most kEmojiHeldCap bytes are held a frame.
+bool emoji_input_hold(const char *utf8);
+constexpr size_t kEmojiHeldCap = 64 * 1024;
+// Called once a new context's platform backend is set up: forgets what was held before and puts a
+// clipboard getter in front of io's own, so that while an emoji field is active a clipboard text
+// Dear ImGui would spoil is held for that field and Dear ImGui's paste gets an empty text.
+void emoji_input_start(ImGuiIO &io);
 
 // Font rebuild: at a new sprite height every sprite is rendered again (within the byte budget).
 void emoji_render_sprites(int px);

@@ -355,3 +355,252 @@ TEST_F(EmojiAtlas, NewPixelSizeRendersEverySpriteAgain)
     ASSERT_NE(glyph, nullptr);
     EXPECT_FLOAT_EQ(glyph->AdvanceX, (float)flag_width(36) + 1.0f);
 }
+
+// ---- Typed and pasted emoji reaching a field through Dear ImGui 1.86 ----
+
+namespace {
+
+const char *g_clipboard = "";
+const char *clipboard_get(void *) { return g_clipboard; }
+
+// The cursor and selection the field's callback left, after the launcher's callback ran.
+struct FieldCursor {
+    int cursor = -1;
+    int selection_start = -1;
+    int selection_end = -1;
+};
+FieldCursor g_cursor;
+
+int recording_callback(ImGuiInputTextCallbackData *data)
+{
+    const int result = emoji_input_callback(data);
+    g_cursor = FieldCursor{data->CursorPos, data->SelectionStart, data->SelectionEnd};
+    return result;
+}
+
+// One window with an emoji name field and a plain field, drawn through Dear ImGui's own InputText
+// in a headless context, input injected as the SDL backend injects it.
+class EmojiField : public EmojiText {
+protected:
+    void SetUp() override
+    {
+        EmojiText::SetUp();
+        g_clipboard = "";
+        g_cursor = FieldCursor{};
+        ctx_.io().GetClipboardTextFn = clipboard_get;
+        emoji_input_start(ctx_.io());
+        ctx_.set_draw([this] { draw(); });
+        ctx_.frames(1);
+    }
+
+    void draw()
+    {
+        ImGui::Begin("fields");
+        if (show_name_) {
+            if (focus_ == 1) ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##name", name_, (size_t)name_size_, kEmojiFieldFlags | name_flags_, recording_callback);
+        }
+        if (focus_ == 2) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##plain", plain_, sizeof plain_);
+        ImGui::End();
+        focus_ = 0;
+    }
+
+    // Makes a field active (1 the emoji field, 2 the plain one) with its text.
+    void activate(int field, const std::string &text = "")
+    {
+        std::snprintf(field == 1 ? name_ : plain_, sizeof name_, "%s", text.c_str());
+        focus_ = field;
+        ctx_.frames(2);
+    }
+    // Text the SDL backend hands to Dear ImGui as characters.
+    void type(const std::string &text)
+    {
+        ctx_.io().AddInputCharactersUTF8(text.c_str());
+        ctx_.frames(1);
+    }
+    void press(ImGuiKey key, bool ctrl = false)
+    {
+        ctx_.io().KeyCtrl = ctrl;
+        ctx_.key(key, true);
+        ctx_.frames(1);
+        ctx_.key(key, false);
+        ctx_.io().KeyCtrl = false;
+        ctx_.frames(1);
+    }
+    // The frame loop's look at a text-input event: held, or handed to Dear ImGui.
+    bool text_event(const std::string &text)
+    {
+        if (emoji_input_hold(text.c_str())) return true;
+        ctx_.io().AddInputCharactersUTF8(text.c_str());
+        return false;
+    }
+    std::string restored_name() { return restore(name_); }
+
+    imgui_headless::Context ctx_{640, 480};
+    char name_[kEmojiTextSize] = "";
+    char plain_[kEmojiTextSize] = "";
+    int name_size_ = 64;
+    ImGuiInputTextFlags name_flags_ = 0;
+    bool show_name_ = true;
+    int focus_ = 0;
+};
+
+} // namespace
+
+TEST_F(EmojiField, DearImGuiSpoilsTypedEmojiOnItsOwn)
+{
+    // Why the text is held: ImGui's 16-bit characters make a flag two U+FFFD, and typed private
+    // characters are dropped.
+    activate(2);
+    type(flag('J', 'P') + sprite_char(0) + "a");
+    EXPECT_EQ(std::string(plain_), utf8(0xFFFD) + utf8(0xFFFD) + "a");
+}
+
+TEST_F(EmojiField, ATypedFlagBecomesOneSpriteBeforeTheCursor)
+{
+    const std::string jp = flag('J', 'P');
+    activate(1);
+    EXPECT_FALSE(text_event("abcd")) << "plain text goes to Dear ImGui";
+    ctx_.frames(1);
+    press(ImGuiKey_LeftArrow);
+    press(ImGuiKey_LeftArrow);
+    EXPECT_TRUE(text_event(jp));
+    ctx_.frames(1);
+    EXPECT_EQ(std::string(name_), "ab" + sprite_char(0) + "cd");
+    EXPECT_EQ(g_cursor.cursor, 5) << "3 bytes after the text before it";
+    EXPECT_EQ(g_cursor.selection_start, 5);
+    EXPECT_EQ(g_cursor.selection_end, 5);
+    EXPECT_EQ(restored_name(), "ab" + jp + "cd");
+    ASSERT_EQ(g_emoji_sprites.size(), 1u);
+
+    // Typing goes on behind the sprite, and the same flag again takes the same code point.
+    type("e");
+    EXPECT_TRUE(text_event(jp));
+    ctx_.frames(1);
+    EXPECT_EQ(std::string(name_), "ab" + sprite_char(0) + "e" + sprite_char(0) + "cd");
+    EXPECT_EQ(restored_name(), "ab" + jp + "e" + jp + "cd");
+    EXPECT_EQ(g_cursor.cursor, 9);
+    EXPECT_EQ(g_emoji_sprites.size(), 1u);
+}
+
+TEST_F(EmojiField, TextTypedInOneFrameKeepsItsOrder)
+{
+    const std::string jp = flag('J', 'P');
+    activate(1);
+    EXPECT_FALSE(text_event("x"));
+    EXPECT_TRUE(text_event(jp + "y"));
+    EXPECT_TRUE(text_event("z")) << "held behind the flag";
+    ctx_.frames(1);
+    EXPECT_EQ(std::string(name_), "x" + sprite_char(0) + "yz");
+    EXPECT_EQ(g_cursor.cursor, 6);
+    // The next frame starts afresh: plain text goes to Dear ImGui again.
+    EXPECT_FALSE(text_event("w"));
+    ctx_.frames(1);
+    EXPECT_EQ(restored_name(), "x" + jp + "yzw");
+}
+
+TEST_F(EmojiField, NothingIsHeldWithoutAnActiveEditableEmojiField)
+{
+    const std::string jp = flag('J', 'P');
+    EXPECT_FALSE(text_event(jp)) << "no field active";
+    ctx_.frames(1);
+    activate(2);
+    EXPECT_FALSE(text_event(jp)) << "a field without the emoji callback";
+    ctx_.frames(1);
+    name_flags_ = ImGuiInputTextFlags_ReadOnly;
+    activate(1, "kept");
+    EXPECT_FALSE(text_event(jp)) << "a read-only field";
+    ctx_.frames(1);
+    EXPECT_STREQ(name_, "kept");
+}
+
+TEST_F(EmojiField, HeldTextNoCallbackTookIsDropped)
+{
+    activate(1);
+    EXPECT_TRUE(text_event(flag('J', 'P')));
+    show_name_ = false;
+    ctx_.frames(1);
+    show_name_ = true;
+    activate(1);
+    ctx_.frames(2);
+    EXPECT_STREQ(name_, "") << "not put into the field a later frame";
+}
+
+TEST_F(EmojiField, ASelectionIsReplaced)
+{
+    activate(1);
+    type("abcd");
+    press(ImGuiKey_A, true);
+    EXPECT_TRUE(text_event(flag('J', 'P')));
+    ctx_.frames(1);
+    EXPECT_EQ(std::string(name_), sprite_char(0));
+    EXPECT_EQ(g_cursor.cursor, 3);
+}
+
+TEST_F(EmojiField, WhatDoesNotFitIsDroppedWhole)
+{
+    const std::string jp = flag('J', 'P');
+    struct Case {
+        const char *name;
+        int size;
+        std::string before, held, expected;
+    } cases[] = {
+        {"a sprite fills the buffer, the rest is dropped", 8, "abcd", jp + "x", "abcd" + sprite_char(0)},
+        {"a sprite one byte short drops everything after it", 6, "abcd", jp + "x", "abcd"},
+        {"a plain character is not split", 7, "abcd", "y" + utf8(0xE9) + jp, "abcdy"},
+        // 1020 display bytes leave room for the sprite's 3, but restored the flag takes 8 of the
+        // 3 bytes the restored text has left.
+        {"the restored text must fit too", (int)kEmojiTextSize, std::string(1020, 'a'), jp,
+         std::string(1020, 'a')},
+        {"restored text that fits", (int)kEmojiTextSize, std::string(1015, 'a'), jp,
+         std::string(1015, 'a') + sprite_char(0)},
+    };
+    for (const Case &c : cases) {
+        name_size_ = c.size;
+        activate(1, c.before);
+        press(ImGuiKey_End); // a field activated by code starts with all selected
+        EXPECT_TRUE(text_event(c.held)) << c.name;
+        ctx_.frames(1);
+        EXPECT_EQ(std::string(name_), c.expected) << c.name;
+        ImGui::ClearActiveID();
+        ctx_.frames(1);
+    }
+}
+
+TEST_F(EmojiField, CharactersTheFieldCannotCarryBecomeWhatDearImGuiMakesOfThem)
+{
+    const std::string jp = flag('J', 'P'), zz = flag('Z', 'Z'), fffd = utf8(0xFFFD);
+    activate(1);
+    // A face (no sprite on this platform), a flag that failed to render, a lone regional
+    // indicator, a stray byte, control characters, and a private character.
+    EXPECT_TRUE(text_event("a" + utf8(0x1F600) + "\n" + zz + "\t" + utf8(0x1F1E6) + "\xFF" + jp + utf8(0xE123)));
+    ctx_.frames(1);
+    ASSERT_EQ(g_emoji_sprites.size(), 4u); // the face, Z Z and the lone indicator failed
+    EXPECT_EQ(std::string(name_), "a" + fffd + fffd + fffd + fffd + fffd + sprite_char(3) + utf8(0xE123));
+}
+
+TEST_F(EmojiField, APastedFlagIsHeldAndPlainTextPastesAsBefore)
+{
+    const std::string jp = flag('J', 'P');
+    activate(1);
+    type("Mika");
+    const std::string pasted = " " + jp + " vs";
+    g_clipboard = pasted.c_str();
+    press(ImGuiKey_V, true);
+    EXPECT_EQ(std::string(name_), "Mika " + sprite_char(0) + " vs");
+    EXPECT_EQ(g_cursor.cursor, 11);
+    EXPECT_EQ(restored_name(), "Mika" + pasted);
+
+    g_clipboard = "!";
+    press(ImGuiKey_V, true);
+    EXPECT_EQ(restored_name(), "Mika" + pasted + "!");
+
+    // Outside an emoji field the clipboard text is what the platform gives.
+    ImGui::ClearActiveID();
+    g_clipboard = pasted.c_str();
+    EXPECT_STREQ(ImGui::GetClipboardText(), pasted.c_str());
+    activate(2);
+    press(ImGuiKey_V, true);
+    EXPECT_EQ(std::string(plain_), " " + utf8(0xFFFD) + utf8(0xFFFD) + " vs");
+}

@@ -887,28 +887,73 @@ TEST_F(LauncherRun, APadButtonPressArmsGamepadNavigation)
     EXPECT_EQ(nav, (std::vector<bool>{false, false, true, true}));
 }
 
-// A player name holding a flag, drawn by the launcher's own loop in its display form: the flag's
-// sprite, cut from the sheet of the assets folder, shows in the screenshot in the cell's colour.
-TEST_F(LauncherRun, AFlagInAPlayerNameShowsAsItsSpriteInTheSheetsColour)
+namespace {
+
+// The colour of the J P cell of the flag sheets the flag tests write.
+constexpr u8 kFlagCell[4] = {0x20, 0xC0, 0x60, 0xFF};
+const std::string kFlagJP = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"; // regional indicators J, P
+
+// A 520 x 390 flag sheet at assets/img/flags.png under dir, empty but for the J P cell.
+bool write_flag_sheet(const fs::path &dir)
 {
-    const u8 cell[4] = {0x20, 0xC0, 0x60, 0xFF};
     const int sheet_w = 520, sheet_h = 390, cw = sheet_w / 26, ch = sheet_h / 26;
     std::vector<u8> sheet((size_t)sheet_w * sheet_h * 4, 0);
     const int row = 'J' - 'A', column = 'P' - 'A';
     for (int y = 0; y < ch; ++y)
         for (int x = 0; x < cw; ++x)
-            std::memcpy(&sheet[(((size_t)row * ch + y) * sheet_w + (size_t)column * cw + x) * 4], cell, 4);
-    const fs::path sheet_path = dir_ / "assets" / "img" / "flags.png";
+            std::memcpy(&sheet[(((size_t)row * ch + y) * sheet_w + (size_t)column * cw + x) * 4], kFlagCell, 4);
+    const fs::path sheet_path = dir / "assets" / "img" / "flags.png";
     fs::create_directories(sheet_path.parent_path());
     FILE *file = std::fopen(sheet_path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(png_write_channels(file, sheet.data(), (u32)sheet_w, sheet_h, 4), 1);
-    std::fclose(file);
+    if (!file) return false;
+    const bool written = png_write_channels(file, sheet.data(), (u32)sheet_w, sheet_h, 4) == 1;
+    return std::fclose(file) == 0 && written;
+}
 
+// Whether the screenshot's pixel at (x, y) has the J P cell's colour.
+::testing::AssertionResult shows_flag_cell(const std::string &shot, int x, int y)
+{
+    int w = 0, h = 0, channels = 0;
+    unsigned char *png = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    if (!png) return ::testing::AssertionFailure() << "no screenshot at " << shot;
+    if (x < 0 || y < 0 || x >= w || y >= h) {
+        stbi_image_free(png);
+        return ::testing::AssertionFailure() << x << "," << y << " lies outside the " << w << "x" << h << " shot";
+    }
+    const unsigned char *p = png + ((size_t)y * w + x) * 3;
+    const int got[3] = {p[0], p[1], p[2]};
+    stbi_image_free(png);
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(got[c] - kFlagCell[c]) > 3)
+            return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << got[0] << "," << got[1]
+                                                 << "," << got[2];
+    return ::testing::AssertionSuccess();
+}
+
+// The 3-byte form of a sprite's private code point.
+std::string utf8_of(u32 cp)
+{
+    return {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+}
+
+// The display form of the J P flag once it has its sprite; empty before.
+std::string flag_sprite_text(void)
+{
+    const auto found = g_emoji_lookup.find(kFlagJP);
+    return found == g_emoji_lookup.end() ? std::string() : utf8_of(g_emoji_sprites[found->second].codepoint);
+}
+
+} // namespace
+
+// A player name holding a flag, drawn by the launcher's own loop in its display form: the flag's
+// sprite, cut from the sheet of the assets folder, shows in the screenshot in the cell's colour.
+TEST_F(LauncherRun, AFlagInAPlayerNameShowsAsItsSpriteInTheSheetsColour)
+{
+    ASSERT_TRUE(write_flag_sheet(dir_));
     g_loop.real = true;
     g_loop.shot_path = (dir_ / "flag.png").string();
     setenv("DAZ_SCRIPT", ("wait:3;shot:" + g_loop.shot_path).c_str(), 1);
-    const std::string flag = "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"; // regional indicators J, P
+    const std::string &flag = kFlagJP;
     const std::string name = "Mika " + flag;
     ImVec2 glyph_at(0.0f, 0.0f);
     float font_size = 0.0f;
@@ -939,13 +984,77 @@ TEST_F(LauncherRun, AFlagInAPlayerNameShowsAsItsSpriteInTheSheetsColour)
     EXPECT_EQ(sprite.width, 24); // 20 x 18 / 15, rounded
     EXPECT_EQ(sprite.height, 18);
     EXPECT_GE(sprite.glyph, 0);
+    EXPECT_TRUE(shows_flag_cell(g_loop.shot_path, (int)glyph_at.x + sprite.width / 2,
+                                (int)glyph_at.y + sprite.height / 2));
+}
 
-    int w = 0, h = 0, channels = 0;
-    unsigned char *png = stbi_load(g_loop.shot_path.c_str(), &w, &h, &channels, 3);
-    ASSERT_NE(png, nullptr);
-    const int x = (int)glyph_at.x + sprite.width / 2, y = (int)glyph_at.y + sprite.height / 2;
-    ASSERT_TRUE(x < w && y < h);
-    const unsigned char *p = png + ((size_t)y * w + x) * 3;
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], cell[c], 3) << "channel " << c << " at " << x << "," << y;
-    stbi_image_free(png);
+// A player types a flag into a name field of the launcher's own loop (one text-input event, as an
+// input method sends it) and pastes another from the clipboard with Ctrl+V: the field keeps one
+// private code point for each, its text restores to what was typed, and the screen shows both
+// sprites.
+TEST_F(LauncherRun, AFlagTypedOrPastedIntoAFieldIsKeptAndShownAsItsSprite)
+{
+    ASSERT_TRUE(write_flag_sheet(dir_));
+    g_loop.real = true;
+    g_loop.shot_path = (dir_ / "field.png").string();
+    // Frame 3 types the name, frame 4 the flag; frames 7 to 9 paste; frame 12 is shot.
+    setenv("DAZ_SCRIPT", ("wait:2;text:Mika;text:" + kFlagJP + ";wait:6;shot:" + g_loop.shot_path).c_str(), 1);
+    const std::string pasted = " vs " + kFlagJP;
+    static char field[256];
+    field[0] = '\0';
+    std::vector<std::string> texts; // the field's text after each frame
+    ImVec2 text_at(0.0f, 0.0f);
+    float first_x = 0.0f, second_x = 0.0f;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        ImGui::SetNextWindowPos(ImVec2(40.0f, 60.0f));
+        const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                                       ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+        ImGui::Begin("##player-name-field", nullptr, flags);
+        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        ImGui::SetNextItemWidth(400.0f);
+        ImGui::InputText("##player-name", field, sizeof field, kEmojiFieldFlags, emoji_input_callback);
+        text_at = ImVec2(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                         ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y);
+        first_x = text_at.x + ImGui::CalcTextSize("Mika").x;
+        second_x = text_at.x + ImGui::CalcTextSize(("Mika" + flag_sprite_text() + " vs ").c_str()).x;
+        ImGui::End();
+        texts.push_back(field);
+        if (frame == 7) {
+            SDL_SetClipboardText(pasted.c_str());
+            SDL_SetModState(KMOD_LCTRL);
+        }
+        if (frame == 7 || frame == 9) {
+            SDL_Event key{};
+            key.type = frame == 7 ? SDL_KEYDOWN : SDL_KEYUP;
+            key.key.keysym.sym = SDLK_v;
+            key.key.keysym.scancode = SDL_SCANCODE_V;
+            key.key.keysym.mod = frame == 7 ? KMOD_LCTRL : KMOD_NONE;
+            SDL_PushEvent(&key);
+        }
+        if (frame == 9) SDL_SetModState(KMOD_NONE);
+    };
+    const fs::path home = fs::current_path();
+    fs::current_path(dir_);
+    run();
+    fs::current_path(home);
+    SDL_SetModState(KMOD_NONE); // also when the run ended before the key's release
+    ASSERT_NE(err_.find("[dbg] shot -> " + g_loop.shot_path), std::string::npos) << err_;
+
+    ASSERT_EQ(g_emoji_lookup.count(kFlagJP), 1u);
+    const EmojiSprite &sprite = g_emoji_sprites[g_emoji_lookup[kFlagJP]];
+    ASSERT_TRUE(sprite.ready);
+    const std::string shown = "Mika" + utf8_of(sprite.codepoint);
+    ASSERT_GE(texts.size(), 13u);
+    EXPECT_EQ(texts[4], "Mika") << "plain text reaches Dear ImGui as characters";
+    EXPECT_EQ(texts[5], shown) << "the flag is one private code point";
+    EXPECT_EQ(texts[8], shown + " vs " + utf8_of(sprite.codepoint));
+    EXPECT_EQ(texts.back(), texts[8]);
+    char restored[kEmojiTextSize];
+    emoji_restore(field, restored);
+    EXPECT_EQ(std::string(restored), "Mika" + kFlagJP + pasted);
+
+    const int y = (int)text_at.y + sprite.height / 2;
+    EXPECT_TRUE(shows_flag_cell(g_loop.shot_path, (int)first_x + sprite.width / 2, y)) << "the typed flag";
+    EXPECT_TRUE(shows_flag_cell(g_loop.shot_path, (int)second_x + sprite.width / 2, y)) << "the pasted flag";
+    EXPECT_FALSE(shows_flag_cell(g_loop.shot_path, (int)first_x - 4, y)) << "beside the sprite";
 }
