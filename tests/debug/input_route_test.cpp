@@ -2,11 +2,16 @@
 // frame with its refusals, DualShock sticks, seeking, the update poll with the mode off and the
 // histogram switches.
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/frame_count.h"
@@ -71,7 +76,7 @@ std::string dualshock(const std::vector<Record> &records)
     return out;
 }
 
-const char *const kSwitches[] = {"PSX_INPUT_UPDATE_CLOCK", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PAD_ACK_MODEL",
+const char *const kSwitches[] = {"PSX_INPUT_UPDATE_CLOCK", "PSX_INPUT_UPDATE_DECISIONS", "PSX_INPUT_ROUTE_MODE_MODEL", "PSX_INPUT_ROUTE_PAD_ACK_MODEL",
                                  "PSX_INPUT_ROUTE_AXIS_MODEL", "PSX_INPUT_HISTOGRAM_RANGE", "PSX_INPUT_HISTOGRAM_SITES",
                                  "PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_INPUT_ROUTE_PORT2"};
 
@@ -340,6 +345,153 @@ TEST_F(DebugInputRoute, HistogramSwitchesOutsideTheirFormFailTheConfiguration)
     for (int i = 1; i < 17; ++i) sites += ",8001" + std::to_string(1000 + i) + "0";
     setenv("PSX_INPUT_HISTOGRAM_SITES", sites.c_str(), 1);
     EXPECT_EQ(debug_input_histogram_configure(), 0) << "seventeen sites";
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs body in a forked child (standard error into err) and answers its exit status, 128 + signal
+// when it was killed; a child still running after ten seconds is killed.
+int in_child(const std::string &err, const std::function<void()> &body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(err.c_str(), "w", stderr)) _exit(99);
+        alarm(10);
+        body();
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The observer checks each delivered word on a connected digital pad.
+void digital_pad_on_port_one()
+{
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+    sio_set_pad_state_slot(0, kNothingHeld);
+}
+
+class DebugInputRouteFiles : public DebugInputRoute {
+protected:
+    void SetUp() override
+    {
+        DebugInputRoute::SetUp();
+        dir_ = path_ + ".capture";
+        std::filesystem::create_directory(dir_);
+        setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::filesystem::remove_all(dir_);
+        DebugInputRoute::TearDown();
+    }
+    std::string dir_;
+};
+
+TEST_F(DebugInputRouteFiles, APollWithARecordedDecisionAlsoLogsTheMeasuredOne)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFBF}));
+    const std::string decisions = dir_ + "-decisions";
+    std::ofstream(decisions) << "PSX-UPDATE-DECISIONS1\n3 1\n";
+    setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1);
+    setenv("PSX_INPUT_UPDATE_DECISIONS", decisions.c_str(), 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        if (preload() != 1) std::exit(20);
+        s_frame_count = 3;
+        if (debug_server_update_poll(0, 0x1234, 0) != kNothingHeld) std::exit(21);
+        s_frame_count = 4;
+        debug_server_update_poll(0, 0x1234, 0);
+        if (debug_server_update_poll(1, 0x1234, 0) != 0x1234) std::exit(22);
+    });
+    std::remove(decisions.c_str());
+    ASSERT_EQ(status, 0) << slurp(dir_ + "-err");
+    EXPECT_EQ(slurp(dir_ + "/update-clock.jsonl"),
+              "{\"kind\":\"poll\",\"frame\":3,\"accepted\":0,\"gate\":0,\"word\":65535}\n"
+              "{\"kind\":\"measured_decision\",\"frame\":3,\"open\":1}\n"
+              "{\"kind\":\"poll\",\"frame\":4,\"accepted\":0,\"gate\":0,\"word\":65535}\n");
+    std::remove((dir_ + "-err").c_str());
+}
+
+TEST_F(DebugInputRouteFiles, ANonDigitalPollEndsTheReplayWithStatusFour)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFBF}));
+    setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        if (preload() != 1) std::exit(20);
+        s_frame_count = 2;
+        debug_server_update_poll(0, 0xFFFF, 0x41);
+    });
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: non-digital P1 poll\n");
+    EXPECT_EQ(slurp(dir_ + "/update-clock.jsonl"),
+              "{\"kind\":\"failure\",\"frame\":2,\"accepted\":0,\"reason\":\"non-digital P1 poll\"}\n");
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/update-failure-access.jsonl"));
+    std::remove((dir_ + "-err").c_str());
+}
+
+TEST_F(DebugInputRouteFiles, UpdateClockSettingsOutOfFormRefuseTheRouteSilently)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFBF}));
+    const char *const clocks[] = {"0,0,0,0x100,0,0,0,100,50,0,0",   "0,0,0,0x101,0,0,0,100,50,0,0,0",
+                                  "0,0,0,0x100,0,0,0,100,101,0,0,0", "0,0,0,0x100,0,0,0,60001,50,0,0,0",
+                                  "0,0,0,0x100,0,0,0,100,50,32,0,0", "0,0,0,0x100,0,0,0,100,50,0,0,0,",
+                                  "0,0,0,0x200000,0,0,0,100,50,0,0,0", "0,0,0,0x100,0,0,0x10000,100,50,0,0,0"};
+    for (const char *clock : clocks) {
+        SCOPED_TRACE(clock);
+        setenv("PSX_INPUT_UPDATE_CLOCK", clock, 1);
+        const int status = in_child(dir_ + "-err", [this] { std::exit(preload() == 0 ? 0 : 20); });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(slurp(dir_ + "-err"), "");
+    }
+    std::remove((dir_ + "-err").c_str());
+}
+
+TEST_F(DebugInputRouteFiles, TheHistogramWritesEachMeasuredFrameAtTheNextAndAPartialOneAtExit)
+{
+    write(digital(std::vector<u16>(30, 0xFFFF)));
+    setenv("PSX_INPUT_HISTOGRAM_RANGE", "10,17", 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        digital_pad_on_port_one();
+        if (preload() != 1) std::exit(20);
+        for (int i = 0; i < 20; ++i) {
+            frame();
+            sio_set_pad_state_slot(0, kNothingHeld);
+        }
+    });
+    ASSERT_EQ(status, 0) << slurp(dir_ + "-err");
+    for (u32 f = 9; f <= 18; ++f) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/instructions-%06u.tsv", f);
+        EXPECT_EQ(std::filesystem::exists(dir_ + name), f >= 10 && f <= 17) << f;
+    }
+    EXPECT_EQ(slurp(dir_ + "/instructions-000010.tsv").rfind("# retained=0 dropped=0 start_cycle=", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/dma-at-000017.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/instruction-sites-000010.tsv")) << "no sites configured";
+
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    const int partial = in_child(dir_ + "-err", [this] {
+        digital_pad_on_port_one();
+        if (preload() != 1) std::exit(20);
+        for (int i = 0; i < 12; ++i) {
+            frame();
+            sio_set_pad_state_slot(0, kNothingHeld);
+        }
+    });
+    ASSERT_EQ(partial, 0) << slurp(dir_ + "-err");
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/partial-instructions-000012.tsv"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/instructions-000011.tsv"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/instructions-000012.tsv"));
+    std::remove((dir_ + "-err").c_str());
 }
 
 } // namespace
