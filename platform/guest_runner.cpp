@@ -388,13 +388,13 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         return result;
     }
     fntrace_set_game_range(cpu.pc);
-    if (options.debug_port) debug_server_init(*options.debug_port);
-
     s_frame_count = 0;
     if (!options.input_route.empty() && !debug_server_preload_input_route(options.input_route.c_str())) {
         result.error = "the input route " + options.input_route + " was refused";
         return result;
     }
+    if (options.debug_port) debug_server_init(*options.debug_port);
+
     s_frame_limit = options.frame_limit;
     s_frame_limit_reached = false;
     s_frame_hook = &options.frame_hook;
