@@ -494,4 +494,49 @@ TEST_F(DebugInputRouteFiles, TheHistogramWritesEachMeasuredFrameAtTheNextAndAPar
     std::remove((dir_ + "-err").c_str());
 }
 
+TEST_F(DebugInputRouteFiles, WordsLeftPastTheFrameLimitEndTheReplayAtTheFramesCall)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFBF}));
+    setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,2,0,0,0", 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        digital_pad_on_port_one();
+        if (preload() != 1) std::exit(20);
+        for (int i = 0; i < 2; ++i) {
+            if (frame() != kNothingHeld) std::exit(21);
+            sio_set_pad_state_slot(0, kNothingHeld);
+        }
+        frame();
+    });
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: accepted-update watchdog\n");
+    std::remove((dir_ + "-err").c_str());
+}
+
+TEST_F(DebugInputRouteFiles, ARecordedCompletionOutsideItsPhaseIsAMismatch)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFDF}));
+    const std::string contexts = dir_ + "-contexts";
+    const std::string decisions = dir_ + "-decisions";
+    std::ofstream(contexts, std::ios::binary) << std::string("PSXCTX1\0\x03\0\0\0\0\0\0", 15);
+    std::ofstream(decisions) << "PSX-UPDATE-DECISIONS2\n2 2\n3 3\n";
+    setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1);
+    setenv("PSX_INPUT_UPDATE_CONTEXTS", contexts.c_str(), 1);
+    setenv("PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x20", 1);
+    setenv("PSX_INPUT_UPDATE_REFRESH_GUARD", "0,0,0,0", 1);
+    setenv("PSX_INPUT_UPDATE_DECISIONS", decisions.c_str(), 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        if (preload() != 1) std::exit(20);
+        s_frame_count = 3;
+        debug_server_update_poll(0, kNothingHeld, 0);
+    });
+    for (const char *name : {"PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK",
+                             "PSX_INPUT_UPDATE_REFRESH_GUARD"})
+        unsetenv(name);
+    std::remove(contexts.c_str());
+    std::remove(decisions.c_str());
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: poll/acceptance phase mismatch\n");
+    std::remove((dir_ + "-err").c_str());
+}
+
 } // namespace
