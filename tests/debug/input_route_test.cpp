@@ -1,6 +1,7 @@
 // The debug server's pad words: frame-limited overrides, a route file preloaded before the first
 // frame with its refusals, DualShock sticks, seeking, the update poll with the mode off and the
 // histogram switches.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -536,6 +538,33 @@ TEST_F(DebugInputRouteFiles, ARecordedCompletionOutsideItsPhaseIsAMismatch)
     std::remove(decisions.c_str());
     EXPECT_EQ(status, 4);
     EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: poll/acceptance phase mismatch\n");
+    std::remove((dir_ + "-err").c_str());
+}
+
+// A histogram file that cannot be written whole ends the run: its close fails past a file-size
+// limit of 60 bytes, which the message on standard error still fits.
+TEST_F(DebugInputRouteFiles, AHistogramFileThatFailsToCloseEndsTheRunWithStatusFour)
+{
+    write(digital(std::vector<u16>(30, 0xFFFF)));
+    setenv("PSX_INPUT_HISTOGRAM_RANGE", "10,17", 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        digital_pad_on_port_one();
+        if (preload() != 1) std::exit(20);
+        std::signal(SIGXFSZ, SIG_IGN);
+        for (int i = 0; i < 12; ++i) {
+            // From the frame that writes frame 10's files on (the observer's own first files are
+            // written by then).
+            const rlimit small = {60, 60};
+            if (i == 10 && setrlimit(RLIMIT_FSIZE, &small) != 0) std::exit(21);
+            frame();
+            sio_set_pad_state_slot(0, kNothingHeld);
+        }
+    });
+    EXPECT_EQ(status, 4);
+    // The frame's counts fit under the limit (no guest ran); the first-site table's header does not.
+    EXPECT_EQ(slurp(dir_ + "-err"), "histogram first-site close failed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/partial-instructions-000010.tsv"))
+        << "the failed frame is not written again at exit";
     std::remove((dir_ + "-err").c_str());
 }
 
