@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/frame_count.h"
 #include "debug/debug_input_histogram.h"
@@ -34,6 +35,9 @@ struct DualShockStep {
     u8 mode_button;
     u8 reserved;
 };
+
+// The version-3 readers fill buffers of the session's size.
+static_assert(PSX_DEBUG_ROUTE_STEPS == INPUT_ROUTE_STEP_BUFFER_STEPS);
 
 PsxDebugRouteStep s_input_route[PSX_DEBUG_ROUTE_STEPS];
 u16 s_input_route_p2[PSX_DEBUG_ROUTE_STEPS];
