@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/capture_mark.h"
+#include "debug/debug_input_route.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
@@ -261,6 +262,7 @@ u32 debug_server_dirty_break_maybe_pause(u32 target, CPUState *cpu)
 
 int debug_server_note_savestate_loaded(void)
 {
+    debug_input_route_note_savestate_loaded();
     if (!s_fp_reset_on_load) return 0;
     s_fp_reset_on_load = 0;
     fingerprint_reset();

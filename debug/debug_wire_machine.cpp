@@ -31,6 +31,7 @@ void debug_wire_machine(void)
     g_cdrom_hooks.host_span_begin = host_span_begin;
     g_cdrom_hooks.host_span_end = host_span_end;
     g_sio_hooks.starvation_ring_record = starvation_ring_record;
+    g_sio_hooks.debug_server_update_poll = debug_server_update_poll;
     g_core_hooks.debug_server_trace_ram_read_watch = debug_server_trace_ram_read_watch;
     g_core_hooks.psx_unknown_dispatch_record = psx_unknown_dispatch_record;
     g_core_hooks.crash_trace_dispatch_seq_get = crash_trace_dispatch_seq_get;

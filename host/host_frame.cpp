@@ -19,6 +19,7 @@
 #include "core/psx_scheduler.h"
 #include "host/host_settings.h"
 #include "core/psx_video_timing.h"
+#include "debug/debug_input_route.h"
 #include "debug/debug_runtime.h"
 #include "debug/host_span_ring.h"
 #include "debug/latency_ring.h"
@@ -386,6 +387,7 @@ void apply_headless_input(int word)
         sio_set_pad_state_slot(0, 0xFFFF);
         sio_set_pad_state_slot(1, 0xFFFF);
     }
+    apply_debug_pad_overrides();
 }
 
 // The frame's input sampling and the self-check's frame step; answers the frame's input word (the
@@ -723,7 +725,13 @@ VBlankFrameResult sdl_vblank_present_body(void)
     ++s_frame_count;
     const int route_status = input_route_session_boundary();
     if (route_status >= 0) host_frame_exit(route_status, "input_route_markers_complete");
-    const int input_override = input_route_session_release_override();
+    // Both debug getters run exactly once per frame, before port 1 is sampled, whatever wins: they
+    // count down frame-limited overrides and drive a preloaded route. A session route's word wins
+    // over the debug server's.
+    const int route_word = input_route_session_release_override();
+    const int debug_word = debug_server_get_input_override();
+    pad_sampling_set_debug_port2(debug_server_get_input_override_port2());
+    const int input_override = route_word >= 0 ? route_word : debug_word;
     int turbo = 0;
     int presented = 0;
     const VBlankFrameResult result = frame_work(input_override, &turbo, &presented);

@@ -1,5 +1,10 @@
 // Per-frame pad sampling: the host devices of both player slots become what the serial port
 // answers, in a fixed order (replay, self-check mash word, override, pad ports, mouse, light gun).
+// The override word is a session route's, else the debug server's (its preloaded route, its
+// command route, then its override word); a DualShock or two-pad route of either puts its own pad
+// state on the ports. After the ports are sampled the debug server's port-2 word, stick override
+// and connection overrides are laid over them, so a debug command wins over the host's devices.
+// The debug server's host layer, trigger, pad-type and turbo switches are not applied here.
 #include "input/pad_sampling.h"
 
 #include <algorithm>
@@ -9,6 +14,8 @@
 #include <string>
 
 #include "core/psx_cycles.h"
+#include "debug/debug_input_route.h"
+#include "debug/debug_startup.h"
 #include "gpu/gpu.h"
 #include "host/game_window.h"
 #include "host/host_settings.h"
@@ -31,6 +38,9 @@ bool g_mouse_captured = false;
 double g_mouse_frac[2] = {0.0, 0.0};
 
 namespace {
+
+// The debug server's port-2 word of the frame, -1 none.
+int s_debug_port2 = -1;
 
 constexpr u8 kCentre = 0x80;
 constexpr u16 kNothingHeld = 0xFFFF;
@@ -463,13 +473,19 @@ void pad_sticks_for(const PlayerInput *player, int number, u8 out[4], bool singl
 
 void apply_input_override_to_sio(u16 word)
 {
-    if (input_route_session_release_dualshock(word))
+    if (input_route_session_release_dualshock(word) || debug_server_apply_dualshock_input(word))
         return;
     if (input_route_session_owns_ports()) {
         route_port(0, word);
         u16 second = kNothingHeld;
         if (input_route_session_release_port2(&second))
             route_port(1, second);
+        return;
+    }
+    u16 debug_second = kNothingHeld;
+    if (debug_server_route_port2(&debug_second)) {
+        route_port(0, word);
+        route_port(1, debug_second);
         return;
     }
     if (replay_session_owns_p1()) {
@@ -520,12 +536,29 @@ void sample_pad_into_sio(int override_word)
         for (int i = replay ? 1 : 0; i < count; ++i)
             sample_port(i);
     }
+    apply_debug_pad_overrides();
     if (g_headless)
         return;
     if (any_slot(kPlayerDeviceMouse))
         sample_mouse();
     if (any_slot(kPlayerDeviceGuncon) && sdl_window)
         sample_light_gun();
+}
+
+void pad_sampling_set_debug_port2(int word) { s_debug_port2 = word; }
+
+void apply_debug_pad_overrides()
+{
+    if (s_debug_port2 >= 0)
+        sio_set_pad_state_slot(1, static_cast<u16>(s_debug_port2));
+    u8 axes[4];
+    if (debug_server_get_axis_override(axes))
+        sio_set_pad_sticks(0, axes[0], axes[1], axes[2], axes[3]);
+    for (int port = 0; port < 2; ++port) {
+        const int connected = debug_server_get_pad_connected_override(port);
+        if (connected >= 0)
+            sio_set_pad_connected(port, connected);
+    }
 }
 
 int capture_pad_slot_exclusive(int index, PsxNetPad *pad)
@@ -711,6 +744,7 @@ void pad_sampling_reset()
 {
     s_hold = HoldPads{};
     s_dev_input = -1;
+    s_debug_port2 = -1;
     if (g_mouse_captured)
         psx_sdl_set_window_relative_mouse_mode(sdl_window, 0);
     g_mouse_captured = false;

@@ -20,6 +20,10 @@ void pad_sticks_for(const PlayerInput *player, int number, u8 out[4], bool singl
 void sample_pad_into_sio(int override_word);
 // Puts an override word on the ports.
 void apply_input_override_to_sio(u16 word);
+// The debug server's port-2 word of this frame (-1 none), handed over once per frame before sampling.
+void pad_sampling_set_debug_port2(int word);
+// After the ports are sampled: the debug server's port-2 word, stick and connection overrides.
+void apply_debug_pad_overrides();
 
 // One local slot as netplay sends it; 0 for a slot with no device, a mouse or a light gun.
 int capture_pad_slot_exclusive(int index, PsxNetPad *pad);

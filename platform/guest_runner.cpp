@@ -28,6 +28,7 @@
 #include "core/timers.h"
 #include "core/traps.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_input_route.h"
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
@@ -59,14 +60,33 @@ constexpr u32 kDefaultStack = 0x801FFFF0u;
 u64 s_frame_limit = 0;
 bool s_frame_limit_reached = false;
 const std::function<void(u64)> *s_frame_hook = nullptr;
+int s_pad1_word = -1; // the test pad's own word, -1 without one
 
-// Runs at every VBlank: the debug server's frame record, the host frame counter, the automatic overlay capture, the code provider's
+// The debug server's words of the frame go on the ports, once per frame before the guest reads
+// them; without one port 1 goes back to the test pad's own word.
+void apply_debug_pad_words(void)
+{
+    const int word = debug_server_get_input_override();
+    const int second = debug_server_get_input_override_port2();
+    if (word < 0 || !debug_server_apply_dualshock_input(static_cast<u16>(word))) {
+        if (word >= 0 || s_pad1_word >= 0)
+            sio_set_pad_state_slot(0, static_cast<u16>(word >= 0 ? word : s_pad1_word));
+    }
+    u16 route_second = 0xFFFF;
+    if (debug_server_route_port2(&route_second))
+        sio_set_pad_state_slot(1, route_second);
+    else if (second >= 0)
+        sio_set_pad_state_slot(1, static_cast<u16>(second));
+}
+
+// Runs at every VBlank: the debug server's frame record, the host frame counter, the debug server's pad words, the automatic overlay capture, the code provider's
 // poll (a finished compile run is judged and the loader rescans), the caller's hook, and the end of
 // a run with a frame limit.
 void count_frame(void)
 {
     debug_server_record_frame();
     ++s_frame_count;
+    apply_debug_pad_words();
     overlay_autocapture_tick();
     const CodeProvider *provider = code_provider_active();
     if (provider->poll_main)
@@ -346,7 +366,10 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
     std::string bios = options.bios_path.empty() ? write_blank_rom(temp_dir, result.error) : options.bios_path;
     if (bios.empty())
         return result;
-    bring_up_machine(bios, options.disc_path, options.pad1_buttons);
+    // A route plays into a digital pad: one holding nothing stands on port 1 when none was asked for.
+    const int pad1 = options.pad1_buttons < 0 && !options.input_route.empty() ? 0xFFFF : options.pad1_buttons;
+    bring_up_machine(bios, options.disc_path, pad1);
+    s_pad1_word = pad1;
     bind_cards(options.card_dir);
     if (!temp_dir.empty()) {
         std::error_code ignored;
@@ -365,9 +388,13 @@ GuestRunResult run_guest_program(const GuestRunOptions &options)
         return result;
     }
     fntrace_set_game_range(cpu.pc);
+    s_frame_count = 0;
+    if (!options.input_route.empty() && !debug_server_preload_input_route(options.input_route.c_str())) {
+        result.error = "the input route " + options.input_route + " was refused";
+        return result;
+    }
     if (options.debug_port) debug_server_init(*options.debug_port);
 
-    s_frame_count = 0;
     s_frame_limit = options.frame_limit;
     s_frame_limit_reached = false;
     s_frame_hook = &options.frame_hook;

@@ -22,6 +22,9 @@ struct GuestRunOptions {
     int pad1_buttons = -1; // 0..0xFFFF: a digital pad on port 1 holding this active-low word
     std::string card_dir;  // non-empty: memory cards "card1.mcd" and "card2.mcd" in this folder
     std::optional<int> debug_port; // set: the debug server listens on it for the run (<= 0: 4370)
+    // Non-empty: a route file the debug server preloads before frame 0 and plays into port 1 (a
+    // digital pad holding nothing stands there unless pad1_buttons asks for one).
+    std::string input_route;
     // Called at every VBlank, on the emulation thread, with the frames counted so far (the
     // runner owns the VBlank callback): a test's way to act on the machine between frames.
     std::function<void(u64 frame)> frame_hook;

@@ -61,6 +61,7 @@ fuzzers=(
   "tests/config/config_ps1_exe_fuzz tests/config/fuzz/seeds/ps1_exe"
   "tests/debug/debug_request_fuzz tests/debug/fuzz/seeds/request"
   "tests/debug/debug_trace_ranges_fuzz tests/debug/fuzz/seeds/trace_ranges"
+  "tests/debug/debug_input_route_preload_fuzz tests/debug/fuzz/seeds/input_route_preload"
   "tests/host/regional_catalog_fuzz tests/host/fuzz/seeds/regional_catalog"
   "tests/input/host_input/input_keybinds_ini_fuzz tests/input/host_input/fuzz/seeds/keybinds_ini"
   "tests/input/host_input/input_input_ini_fuzz tests/input/host_input/fuzz/seeds/input_ini"
@@ -133,7 +134,7 @@ fuzzers=(
   "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
   "tests/launcher/family_binds_fuzz tests/launcher/fuzz/seeds/family_binds"
 )
-# The budget: 79 targets, 1,960 target-seconds, each target one process on one core. On the two
+# The budget: 80 targets, 1,980 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

@@ -1,7 +1,7 @@
 // psx-run: runs a PS-X EXE on the guest machine with the interpreter-only BIOS backend.
 //
 //   psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR] [--debug-port N]
-//           program.exe
+//           [--input-route FILE] program.exe
 //
 // The exit status is the guest's (the low byte of v0) when the program's entry returns; the
 // runner's own statuses are listed in the usage text. Guest statuses use the whole 0-255 range,
@@ -25,17 +25,19 @@ constexpr int kExitNotReturned = 3;
 int usage(void)
 {
     std::fprintf(stderr, "usage: psx-run [--bios ROM] [--disc IMAGE] [--frames N] [--pad1 HEX] [--card-dir DIR]\n"
-                         "               [--debug-port N] program.exe\n"
+                         "               [--debug-port N] [--input-route FILE] program.exe\n"
                          "  --pad1 HEX: a digital pad on port 1 holding that active-low button word\n"
                          "              (FFFF: nothing held)\n"
                          "  --card-dir DIR: memory cards card1.mcd and card2.mcd in DIR (created\n"
                          "              freshly formatted when missing); without it both slots are empty\n"
                          "  --debug-port N: the debug server listens on 127.0.0.1:N (N <= 0: 4370)\n"
+                         "  --input-route FILE: the route file's words drive port 1 from the first frame\n"
+                         "              (a digital pad holding nothing stands there without --pad1)\n"
                          "exit status:\n"
                          "  the program's own (the low byte of v0) when its entry returns\n"
                          "  0 when N frames ran before it returned\n"
-                         "  1 when it, its BIOS, its disc image or a card of --card-dir cannot be\n"
-                         "    opened or loaded (one line on standard error says which and why), or\n"
+                         "  1 when it, its BIOS, its disc image, its input route or a card of --card-dir\n"
+                         "    cannot be opened or loaded (one line on standard error says which and why), or\n"
                          "    the machine stops on a fatal error; also, in place of 0, when a card\n"
                          "    could not be written back at the end (a line says which and why)\n"
                          "  2 for a wrong command line\n"
@@ -125,6 +127,8 @@ int main(int argc, char **argv)
             if (!parse_port(argv[++i], port))
                 return usage();
             options.debug_port = port;
+        } else if (arg == "--input-route" && i + 1 < argc && argv[i + 1][0]) {
+            options.input_route = argv[++i];
         } else if (arg == "--card-dir" && i + 1 < argc && argv[i + 1][0]) {
             options.card_dir = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && options.exe_path.empty()) {

@@ -6,8 +6,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 
-u16 debug_server_update_poll(int, u16 buttons, u8) { return buttons; }
-
 // No crash handlers or BIOS phase report yet: nothing is installed.
 int psx_crash_trace_install_handlers(void) { return 0; }
 int bios_phase_report_install(void) { return 0; }

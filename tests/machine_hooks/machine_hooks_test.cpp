@@ -226,7 +226,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                  sizeof d);
     const SioHooks &s = g_sio_hooks;
     expect_slots("sio",
-                 {SLOT(s, debug_server_log_sio_write, nullptr), SLOT(s, debug_server_update_poll, nullptr),
+                 {SLOT(s, debug_server_log_sio_write, nullptr), SLOT(s, debug_server_update_poll, debug_server_update_poll),
                   SLOT(s, starvation_ring_record, starvation_ring_record)},
                  sizeof s);
     const GteHooks &t = g_gte_hooks;

@@ -32,6 +32,7 @@ bool g_exe_ok = true, g_route_ok = true;
 bool g_card_present[2] = {};
 bool g_card_export_ok = true;
 int g_disc_number = 0;
+u32 g_route_consumed = 0;
 
 void push_dma(DmaTraceEntry entry)
 {
@@ -122,6 +123,7 @@ void __wrap_savestate_get_integrity(u32 *bios_checksum, u32 *entry_pc)
     *entry_pc = 0x80010000;
 }
 int __wrap_savestate_disc_scope(void) { return g_disc_number; }
+u32 __wrap_debug_server_input_route_consumed(void) { return g_route_consumed; }
 int __wrap_memcard_is_present(int slot) { return slot >= 0 && slot < 2 && g_card_present[slot]; }
 int __wrap_memcard_export_raw(int slot, u8 out[MEMCARD_IMAGE_BYTES])
 {

@@ -28,6 +28,8 @@ extern bool g_exe_ok, g_route_ok;
 extern bool g_card_present[2];
 extern bool g_card_export_ok;
 extern int g_disc_number;
+// The route frames the debug server reports as consumed.
+extern u32 g_route_consumed;
 
 // What the state save writes to its path.
 constexpr char kStateBytes[] = "tas state bytes\n";

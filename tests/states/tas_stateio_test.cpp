@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "platform/standin_calls.h"
 #include "states/source_capture.h"
 #include "tests/states/capture_fakes.h"
 
@@ -72,7 +71,7 @@ protected:
         env.push_back("PSX_INPUT_ROUTE_CAPTURE_DIR=" + dir_);
         return run_child(env, root_ + "/stderr", [last, before] {
             fill_ram();
-            standin_answer_set("debug_server_input_route_consumed", "42");
+            g_route_consumed = 42;
             g_card_present[0] = true;
             g_disc_number = 2;
             CPUState cpu{};
