@@ -384,26 +384,25 @@ struct TimeoutCase {
     int running, load;
     const char *stall_ms; // PSX_NET_ADMIT_STALL_MS, null: unset
     u64 limit;            // ms after which it times out
-    const char *line;
+    const char *line;     // the line up to its stall text
+    size_t stall_chars;   // what its buffer keeps of a long stall text
     const char *origin;
 };
 
 TEST_F(NetplayBarrier, TimesOutAtItsLimitOnTheFakeClockAndReturnsToTheLobby)
 {
+    const char *link = "quillfern: netplay link stall timeout";
+    const char *load = "quillfern: netplay state barrier timeout";
+    const char *admit_stall = "quillfern: netplay admit stall timeout";
     const TimeoutCase cases[] = {
-        {"link down", 0, 0, nullptr, 90000, "quillfern: netplay link stall timeout sim=7 stall=rb lead=3 \u2014 "
-                                             "returning to lobby",
-         "netplay_link_stall"},
-        {"shared load", 1, 1, nullptr, 90000, "quillfern: netplay state barrier timeout sim=7 stall=rb lead=3 "
-                                               "\u2014 returning to lobby",
-         "netplay_load_stall"},
-        {"admit default", 1, 0, nullptr, 20000, "quillfern: netplay admit stall timeout sim=7 stall=rb lead=3 "
-                                                 "\u2014 returning to lobby",
-         "netplay_admit_stall"},
-        {"admit 1999", 1, 0, "1999", 20000, nullptr, "netplay_admit_stall"},
-        {"admit 600001", 1, 0, "600001", 20000, nullptr, "netplay_admit_stall"},
-        {"admit 2000", 1, 0, "2000", 2000, nullptr, "netplay_admit_stall"},
-        {"admit 600000", 1, 0, "600000", 600000, nullptr, "netplay_admit_stall"},
+        {"link down", 0, 0, nullptr, 90000, link, 63, "netplay_link_stall"},
+        {"shared load", 1, 1, nullptr, 90000, load, 95, "netplay_load_stall"},
+        {"shared load, link down", 0, 1, nullptr, 90000, load, 95, "netplay_load_stall"},
+        {"admit default", 1, 0, nullptr, 20000, admit_stall, 63, "netplay_admit_stall"},
+        {"admit 1999", 1, 0, "1999", 20000, admit_stall, 63, "netplay_admit_stall"},
+        {"admit 600001", 1, 0, "600001", 20000, admit_stall, 63, "netplay_admit_stall"},
+        {"admit 2000", 1, 0, "2000", 2000, admit_stall, 63, "netplay_admit_stall"},
+        {"admit 600000", 1, 0, "600000", 600000, admit_stall, 63, "netplay_admit_stall"},
     };
     for (const TimeoutCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +411,7 @@ TEST_F(NetplayBarrier, TimesOutAtItsLimitOnTheFakeClockAndReturnsToTheLobby)
         s.running = c.running;
         s.load = c.load;
         s.lead = 3;
+        s.wait_text = std::string(200, 'w');
         s.admit_at = 0;
         // Entry and the first pass at 1000, then one millisecond short of the limit, then the limit.
         s.clock = {1000, 1000, 1000 + c.limit - 1, 1000 + c.limit};
@@ -419,11 +419,9 @@ TEST_F(NetplayBarrier, TimesOutAtItsLimitOnTheFakeClockAndReturnsToTheLobby)
         EXPECT_EQ(s.pass, 3) << "the pass one millisecond short goes on";
         EXPECT_EQ(exit_origin(), c.origin);
         EXPECT_EQ(s.out, std::string("quillfern: netplay ended (") + c.origin + ") \u2014 returning to lobby\n");
-        const Lines lines = lines_with(s.err, "timeout");
-        ASSERT_EQ(lines.size(), 1u) << s.err;
-        if (c.line) {
-            EXPECT_EQ(lines[0], c.line);
-        }
+        EXPECT_EQ(lines_with(s.err, "timeout"), (Lines{std::string(c.line) + " sim=7 stall=" +
+                                                        std::string(c.stall_chars, 'w') +
+                                                        " lead=3 \u2014 returning to lobby"}));
         EXPECT_EQ(count_of("psx_netplay_shutdown"), 1u);
         EXPECT_EQ(s.paused.back(), "0");
         EXPECT_TRUE(psx_return_to_lobby_requested());
