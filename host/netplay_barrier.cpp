@@ -35,6 +35,7 @@ constexpr u16 kStart = 1u << 3;
 constexpr u16 kUp = 1u << 4, kRight = 1u << 5, kDown = 1u << 6, kLeft = 1u << 7;
 constexpr u16 kDirections = kUp | kRight | kDown | kLeft;
 constexpr u16 kCrossHeld = 0xBFFF;
+// Pad types as netplay exchanges them; 2 is a configuration-capable (DualShock) pad.
 constexpr u8 kTypeDigital = 0, kTypeAnalog = 1, kTypeDualShock = 2, kTypeNegcon = 3;
 // The first simulated frames see released pads whatever is held, so that every peer boots alike.
 constexpr u32 kLastNeutralTick = 63;
@@ -53,8 +54,8 @@ constexpr size_t kProgressInfoBytes = 96;
 constexpr size_t kStallInfoBytes = 64;
 constexpr size_t kLinkTextBytes = 320;
 
-int desync_logged = 0;          // the input-desync line was written since the last admit
-u32 s_admit_stall_ms = 0;       // 0 = not read yet
+int desync_logged = 0;    // the input-desync line was written since the last admit
+u32 s_admit_stall_ms = 0; // 0 = not read yet
 struct TestInput {
     u32 seed = 0, from = 0, hold = 0, seed_read = 0;
 };
