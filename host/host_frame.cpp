@@ -41,6 +41,7 @@
 #include "host/host_netplay_glue.h"
 #include "host/host_pause_loops.h"
 #include "host/menu_host.h"
+#include "host/netplay_barrier.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
 #include "host/replay_frame_host.h"

@@ -40,8 +40,4 @@ void gl_renderer_render_thread_frame_boundary(void);
 
 // The OSD status line (the in-game menus' OSD).
 void host_osd_set_status(const char *text);
-
-// Netplay's per-frame admit barrier: waits for the peer with the frame's input word (negative:
-// capture the local pad there). Declared as the session start declares it.
-int netplay_barrier_admit(int buttons);
 }

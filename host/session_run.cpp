@@ -33,6 +33,7 @@
 #include "host/game_window.h"
 #include "host/host_frame.h"
 #include "host/menu_host.h"
+#include "host/netplay_barrier.h"
 #include "host/netplay_start.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"

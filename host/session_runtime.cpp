@@ -47,6 +47,7 @@
 #include "input/host_hotkeys.h"
 #include "input/host_players.h"
 #include "input/memcard.h"
+#include "input/pad_sampling.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"

@@ -54,7 +54,6 @@ int psx_mod_netplay_any_aspect(void);
 
 // ---- Runtime initialisation of the session ----
 void source_gpu_runtime_init(void);
-int dev_any_input_enabled(void);
 // (the disc tray's host hook and the fallback game menu: ui/psx_disc_tray.h, ui/psx_runtime_menu.h)
 
 // ---- Replays and input routes ----
@@ -68,7 +67,6 @@ int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
 void openxr_ready_record_load_request(int slot, const char *reason);
-int netplay_barrier_admit(int timeout_ms);
 extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;

@@ -54,15 +54,11 @@ void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
-// ---- Runtime initialisation of the session ----
-
 namespace {
 
 std::string text_or_null(const char *text) { return text ? text : "null"; }
 
 } // namespace
-
-int dev_any_input_enabled(void) { return answer_number("dev_any_input_enabled", 0); }
 
 // ---- Guest run ----
 
@@ -73,12 +69,5 @@ void openxr_ready_record_load_request(int slot, const char *reason)
 {
     record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
 }
-
-int netplay_barrier_admit(int timeout_ms)
-{
-    record("netplay_barrier_admit", std::to_string(timeout_ms));
-    return 1;
-}
-
 
 int psx_lobby_match_active(void) { return 0; }

@@ -34,11 +34,7 @@ int __wrap_psx_netplay_active(void) { return net().active; }
 int __wrap_psx_return_to_lobby_requested(void) { return net().lobby; }
 int __wrap_input_route_session_release_override(void) { return net().override_word; }
 void __wrap_psx_netplay_rb_flush_resume(void) { ++net().flushes; }
-int __wrap_netplay_barrier_admit(int buttons)
-{
-    net().admitted.push_back(buttons);
-    return 1;
-}
+void __wrap_netplay_barrier_admit(int buttons) { net().admitted.push_back(buttons); }
 void __wrap_gl_renderer_set_present_thread(int on, int slots)
 {
     standin_record("gl_renderer_set_present_thread", std::to_string(on) + "," + std::to_string(slots));

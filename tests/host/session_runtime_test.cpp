@@ -31,6 +31,8 @@
 #include "host/video_settings.h"
 #include "input/controller_map.h"
 #include "input/host_players.h"
+#include "input/pad_sampling.h"
+#include "input/sio.h"
 #include "mods/mod_api.h"
 #include "mods/mod_disc_view.h"
 #include "mods/mod_runtime_state.h"
@@ -319,6 +321,21 @@ TEST_F(SessionRuntime, ADiscInsertedFromTheTrayBecomesTheSessionsDiscAndIsRememb
     const std::vector<StandinCall> followed = standin_calls_named("replay_identity_follow_disc");
     ASSERT_FALSE(followed.empty());
     EXPECT_EQ(followed.back().args, "SLUS-12346, " + two.string());
+}
+
+TEST_F(SessionRuntime, DeveloperInputConnectsTheFirstPortOfAPlayerWithoutADevice)
+{
+    start_.player.p1_device = "none";
+    for (const char *dev_input : {"0", "1"}) {
+        SCOPED_TRACE(dev_input);
+        setenv("PSX_DEV_INPUT", dev_input, 1);
+        pad_sampling_reset();
+        const Printed printed = init();
+        ASSERT_EQ(printed.code, kStartGoesOn) << printed.err;
+        EXPECT_EQ(sio_get_pad_connected(0), dev_input[0] == '1' ? 1 : 0);
+    }
+    unsetenv("PSX_DEV_INPUT");
+    pad_sampling_reset();
 }
 
 TEST_F(SessionRuntime, SingleDiscRegistersNoMountedDiscResolver)

@@ -661,6 +661,42 @@ TEST_F(RuntimeNetplay, DirectCommitFailuresRestoreTheCatalogAndTheSessionFingerp
     required_disc_sha256().clear();
 }
 
+// The commit checks the resources it loads; the fingerprint resolves the catalog again and loads
+// them again. A resource file that changes in between (the mods folder is the player's, and other
+// programs may write it) leaves the commit installed but the fingerprint unverifiable. The progress
+// step after the checks stands for that moment.
+TEST_F(RuntimeNetplay, AResourceChangedAfterTheCommitsChecksLeavesNoFingerprintAndRestoresEverything)
+{
+    const std::string bytes = "bytes";
+    const std::string digest = sha256_hex(std::vector<u8>(bytes.begin(), bytes.end()));
+    write_package("raw", view_manifest("raw", {"f"}, {},
+                                       "[[resource]]\nfeature = \"f\"\nid = \"r\"\nlabel = \"R\"\n"
+                                       "default = \"data.bin\"\nsize = 5\nsha256 = \"" + digest + "\"\n"));
+    const fs::path data = root_ / "bundled" / "raw" / "1.0.0" / "data.bin";
+    disc_test::write_text(data, bytes);
+    initialize();
+    ASSERT_EQ(mod_runtime_plan_fingerprint_portable().size(), 64u) << "verified as written";
+
+    const std::string previous(64, '9');
+    mod_runtime_set_session_plan_fp(previous);
+    const ModProgressFunction change_resource = [&](float, const std::string &message) {
+        if (message == "Content ready") disc_test::write_text(data, "BYTES");
+        return true;
+    };
+    current_progress_fn = &change_resource;
+    error_ = "";
+    ::testing::internal::CaptureStdout();
+    const bool committed = mod_runtime_commit_for_direct_netplay(disc_, &error_);
+    ::testing::internal::GetCapturedStdout();
+    current_progress_fn = nullptr;
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(error_, "LAN mods did not produce a verified content fingerprint.");
+    EXPECT_EQ(session_plan_fp(), previous);
+    EXPECT_TRUE(state().manager.feature_enabled("raw", "f"));
+    EXPECT_FALSE(offline_manager_before_netplay());
+    EXPECT_EQ(mod_runtime_plan_fingerprint_portable(), "");
+}
+
 // ---- The lobby commit ----
 
 std::string plain_manifest(const std::string &package)
@@ -831,6 +867,49 @@ TEST_F(LobbyCommit, EveryFailureRestoresTheCatalogAndTheSessionFingerprint)
         EXPECT_TRUE(catalog().feature_enabled("other", "c"));
         EXPECT_FALSE(offline_manager_before_netplay());
     }
+}
+
+// "tied": feature "wants" needs "base" with its "lo" at 5, while "base" keeps "lo" at or below "hi"
+// (2 by default); both off by default. The catalog can refuse enabling "wants" only through these
+// constraints.
+std::string tied_manifest()
+{
+    const auto integer = [](const std::string &id, const std::string &label, int fallback) {
+        return "[[option]]\nfeature = \"base\"\nid = \"" + id + "\"\nlabel = \"" + label +
+               "\"\ntype = \"integer\"\nmin = 0\nmax = 10\ndefault = " + std::to_string(fallback) + "\n\n";
+    };
+    return plain_manifest("tied") +
+           "[[feature]]\nid = \"base\"\nname = \"Base\"\ndefault_enabled = false\n\n"
+           "[[feature]]\nid = \"wants\"\nname = \"Wants\"\ndefault_enabled = false\n\n" +
+           integer("lo", "Low", 1) + integer("hi", "High", 2) +
+           "[[constraint]]\nfeature = \"base\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\n"
+           "options = [\"lo\", \"hi\"]\n\n"
+           "[[constraint]]\nfeature = \"wants\"\nkind = \"requires_feature\"\nrequires_feature = \"base\"\n"
+           "requires_option = \"lo\"\nrequires_value = \"5\"\n";
+}
+
+TEST_F(LobbyCommit, AWantedFeatureTheCatalogRefusesFailsTheEnablementAndRestoresEverything)
+{
+    write_package("tied", tied_manifest());
+    initialize();
+    ASSERT_TRUE(state().manager.select_version("feat", "1.0.0"));
+    std::string why;
+    ASSERT_FALSE(ModPackageManager(catalog()).set_feature_enabled("tied", "wants", true, &why)) << "the fixture";
+    const std::string previous(64, '9');
+    mod_runtime_set_session_plan_fp(previous);
+    // The enablement switches feat's "b" and other's "c" off before it refuses "wants". Had it gone
+    // on, the features' step would have failed first, on feat's option value "z" (choices x and y).
+    offer(std::string(64, 'a'), {{"feat", "1.0.0", "a=o~z"}, {"tied", "1.0.0", "wants"}});
+    EXPECT_FALSE(lobby_commit());
+    EXPECT_EQ(error_, "tied/base: Low must be less than or equal to High");
+    EXPECT_EQ(session_plan_fp(), previous);
+    EXPECT_TRUE(catalog().feature_enabled("feat", "a"));
+    EXPECT_TRUE(catalog().feature_enabled("feat", "b"));
+    EXPECT_TRUE(catalog().feature_enabled("other", "c"));
+    EXPECT_FALSE(catalog().feature_enabled("tied", "base"));
+    EXPECT_FALSE(catalog().feature_enabled("tied", "wants"));
+    EXPECT_EQ(catalog().feature_option_value("tied", "base", "lo"), "1");
+    EXPECT_FALSE(offline_manager_before_netplay());
 }
 
 TEST_F(LobbyCommit, ARecordWithoutFingerprintOrOutOfBoundsIsRefusedUntouched)
