@@ -401,6 +401,17 @@ u16 debug_server_update_poll(int port, u16 buttons, u8 mode)
     return word;
 }
 
+void debug_server_update_accept(void)
+{
+    if (!s_on) return;
+    s_update.started = 1;
+    const u32 count = static_cast<u32>(s_update.words.size());
+    s_update.accepted = s_update.accepted + s_update.pending < count ? s_update.accepted + s_update.pending : count;
+    s_update.pending = 0;
+    s_update.last_accept_frame = s_frame_count;
+    if (s_update.phase == 1) s_update.phase = 2;
+}
+
 void update_fail(const char *reason)
 {
     if (s_update_log) {

@@ -21,6 +21,10 @@ int debug_update_clock_open_log(void);
 /* Once per frame: words still unaccepted past the frame limits end the replay. */
 void debug_update_clock_watchdog(void);
 /* (debug_server_update_poll: debug/debug_server.h) */
+/* The game took over the word the last poll of port 1 handed out: acceptance has begun, the words
+ * the pending decision opened count as accepted, and a protected raw word moves on towards its
+ * completion. Nothing while the model is off. */
+void debug_server_update_accept(void);
 /* Logs the failure and the watched writes of the four configured addresses, says
  * "accepted-update replay failed: <reason>" and ends the process with status 4. */
 __attribute__((noreturn)) void update_fail(const char *reason);

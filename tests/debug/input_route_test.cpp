@@ -1,6 +1,6 @@
 // The debug server's pad words: frame-limited overrides, a route file preloaded before the first
-// frame with its refusals, DualShock sticks, seeking, the update poll with the mode off and the
-// histogram switches.
+// frame with its refusals, DualShock and two-pad routes, seeking, the update poll and the histogram
+// switches. The binary wraps fclose so that the close of one chosen file can fail.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,32 @@
 #include "debug/debug_input_route.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/debug_update_clock.h"
 #include "input/sio.h"
+#include "states/input_route_session.h"
+
+namespace {
+// The file whose close fails (empty: none), known by its device and inode.
+std::string s_failing_close;
+
+bool is_failing_close(FILE *file)
+{
+    struct stat chosen, closing;
+    return !s_failing_close.empty() && stat(s_failing_close.c_str(), &chosen) == 0 &&
+           fstat(fileno(file), &closing) == 0 && chosen.st_dev == closing.st_dev && chosen.st_ino == closing.st_ino;
+}
+} // namespace
+
+extern "C" {
+int __real_fclose(FILE *file);
+// The stream is closed either way; the chosen file's close reports a failure.
+int __wrap_fclose(FILE *file)
+{
+    const bool fail = file && is_failing_close(file);
+    const int closed = __real_fclose(file);
+    return fail ? EOF : closed;
+}
+}
 
 namespace {
 
@@ -74,6 +100,28 @@ std::string dualshock(const std::vector<Record> &records)
         out.append(reinterpret_cast<const char *>(r.axes), 4);
         out.push_back(static_cast<char>(r.mode_button));
         out.push_back(0);
+    }
+    return out;
+}
+
+// A version-3 route of two digital pads: one {port 1, port 2} word pair per frame.
+std::string two_pad(const std::vector<std::pair<u16, u16>> &frames)
+{
+    std::string out("QFRNTI3", 8);
+    put32(out, 3);
+    put32(out, 12);
+    put32(out, static_cast<u32>(frames.size()));
+    put32(out, 0);
+    put32(out, 16); // the port layout entry
+    put32(out, 0x201);
+    put32(out, 6);
+    out += std::string("\x02\0\0\0\x01\x01\0\0", 8);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        put32(out, static_cast<u32>(i + 1));
+        put16(out, frames[i].first);
+        put16(out, 0);
+        put16(out, frames[i].second);
+        put16(out, 0);
     }
     return out;
 }
@@ -260,6 +308,25 @@ TEST_F(DebugInputRoute, RefusedRoutesSayWhyAndStayUnloaded)
     }
 }
 
+TEST_F(DebugInputRoute, ARouteFileWhoseCloseFailsIsRefused)
+{
+    for (const std::string &bytes : {digital({0xFFBF, 0xFFBF}), dualshock({kCentred})}) {
+        SCOPED_TRACE(bytes.substr(0, 7));
+        debug_input_route_reset();
+        s_frame_count = 0;
+        write(bytes);
+        s_failing_close = path_;
+        std::string out, err;
+        const int answer = preload(&out, &err);
+        s_failing_close.clear();
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "input route rejected: close error\n");
+        EXPECT_EQ(frame(), -1) << "no route plays";
+        EXPECT_EQ(debug_server_input_route_consumed(), 0u);
+    }
+}
+
 TEST_F(DebugInputRoute, AQualifiedAnalogPressIsAdmitted)
 {
     setenv("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0", 1);
@@ -372,6 +439,77 @@ int in_child(const std::string &err, const std::function<void()> &body)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A two-pad route is a version-3 route that admission read before (the preload reads it again and
+// takes its port count from admission), and a process admits one route: each case runs in a child.
+int admit_route(const std::string &path)
+{
+    testing::internal::CaptureStdout();
+    const int admitted = input_route_session_admit(path.c_str());
+    testing::internal::GetCapturedStdout();
+    return admitted;
+}
+
+TEST_F(DebugInputRoute, AnAdmittedTwoPadRoutePlaysBothPortsAndCannotBeSought)
+{
+    write(two_pad({{0xFFBF, 0xFFFE}, {0xFFBF, 0xFFFE}, {0xFFFF, 0xFFFD}}));
+    const std::string report = path_ + "-report";
+    const int status = in_child(path_ + "-err", [&] {
+        if (admit_route(path_) != 1) std::exit(20);
+        std::string out;
+        if (preload(&out) != 1) std::exit(21);
+        std::ofstream r(report);
+        r << out << std::hex;
+        for (int i = 0; i < 4; ++i) {
+            u16 port2 = 0;
+            const int word = frame();
+            const int in_mode = debug_server_route_port2(&port2);
+            r << word << ' ' << debug_server_get_input_override_port2() << ' ' << in_mode << ' ' << port2 << '\n';
+            if (i == 0) r << "seek " << debug_server_seek_input_route(2) << '\n';
+        }
+        r << "consumed " << debug_server_input_route_consumed() << '\n';
+    });
+    ASSERT_EQ(status, 0) << slurp(path_ + "-err");
+    EXPECT_EQ(slurp(report), "input_route_preloaded: start_frame=0 frames=3 steps=2 format=QFRNTI3 ports=two-digital\n"
+                             "ffbf fffe 1 fffe\n"
+                             "seek 0\n"
+                             "ffbf fffe 1 fffe\n"
+                             "ffff fffd 1 fffd\n"
+                             "ffff ffff 1 ffff\n"
+                             "consumed 4\n");
+    std::remove(report.c_str());
+    std::remove((path_ + "-err").c_str());
+}
+
+TEST_F(DebugInputRoute, RefusedTwoPadRoutesSayWhyAndStayUnloaded)
+{
+    struct Case {
+        const char *name;
+        void (*after_admission)(const std::string &path);
+        const char *why;
+    };
+    const Case cases[] = {
+        {"retimed", [](const std::string &) { setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1); },
+         "two-pad routes do not admit input retiming"},
+        {"close", [](const std::string &path) { s_failing_close = path; }, "close error"},
+    };
+    write(two_pad({{0xFFBF, 0xFFFE}, {0xFFFF, 0xFFFD}}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int status = in_child(path_ + "-err", [&] {
+            if (admit_route(path_) != 1) std::exit(20);
+            c.after_admission(path_);
+            std::string out, err;
+            if (preload(&out, &err) != 0) std::exit(21);
+            s_failing_close.clear();
+            if (!out.empty() || err != std::string("input route rejected: ") + c.why + "\n") std::exit(22);
+            if (frame() != -1 || debug_server_get_input_override_port2() != -1 || debug_server_route_port2(nullptr))
+                std::exit(23);
+        });
+        EXPECT_EQ(status, 0) << slurp(path_ + "-err");
+    }
+    std::remove((path_ + "-err").c_str());
 }
 
 // The observer checks each delivered word on a connected digital pad.
@@ -514,30 +652,90 @@ TEST_F(DebugInputRouteFiles, WordsLeftPastTheFrameLimitEndTheReplayAtTheFramesCa
     std::remove((dir_ + "-err").c_str());
 }
 
+TEST_F(DebugInputRouteFiles, AcceptedWordsMoveTheAnswerOnAndASecondPollInTheFrameIsAMismatch)
+{
+    write(digital({0xFFFF, 0xFFFF, 0xFFBF, 0xFFBF}));
+    setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1);
+    const int status = in_child(dir_ + "-err", [this] {
+        if (preload() != 1) std::exit(20);
+        // The gate word is 0, so every poll finds the gate open.
+        const u16 expected[] = {kNothingHeld, kNothingHeld, 0xFFBF};
+        for (u32 f = 3; f <= 5; ++f) {
+            s_frame_count = f;
+            if (debug_server_update_poll(0, 0x1234, 0) != expected[f - 3]) std::exit(static_cast<int>(20 + f));
+            debug_server_update_accept();
+        }
+        debug_server_update_poll(0, 0x1234, 0);
+        std::exit(30);
+    });
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: poll/acceptance phase mismatch\n");
+    EXPECT_EQ(slurp(dir_ + "/update-clock.jsonl"),
+              "{\"kind\":\"poll\",\"frame\":3,\"accepted\":0,\"gate\":0,\"word\":65535}\n"
+              "{\"kind\":\"poll\",\"frame\":4,\"accepted\":0,\"gate\":0,\"word\":65535}\n"
+              "{\"kind\":\"poll\",\"frame\":5,\"accepted\":1,\"gate\":0,\"word\":65471}\n"
+              "{\"kind\":\"failure\",\"frame\":5,\"accepted\":2,\"reason\":\"poll/acceptance phase mismatch\"}\n");
+    std::remove((dir_ + "-err").c_str());
+}
+
+// A protected press: frame 3's recorded 2 hands out the raw word, which must be accepted before
+// frame 4's recorded 3 completes it; a 3 in any other phase ends the replay.
 TEST_F(DebugInputRouteFiles, ARecordedCompletionOutsideItsPhaseIsAMismatch)
 {
     write(digital({0xFFFF, 0xFFFF, 0xFFDF}));
     const std::string contexts = dir_ + "-contexts";
     const std::string decisions = dir_ + "-decisions";
     std::ofstream(contexts, std::ios::binary) << std::string("PSXCTX1\0\x03\0\0\0\0\0\0", 15);
-    std::ofstream(decisions) << "PSX-UPDATE-DECISIONS2\n2 2\n3 3\n";
     setenv("PSX_INPUT_UPDATE_CLOCK", "0,0,0,0x100,0,0,0,100,50,0,0,0", 1);
     setenv("PSX_INPUT_UPDATE_CONTEXTS", contexts.c_str(), 1);
     setenv("PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "0x20", 1);
     setenv("PSX_INPUT_UPDATE_REFRESH_GUARD", "0,0,0,0", 1);
     setenv("PSX_INPUT_UPDATE_DECISIONS", decisions.c_str(), 1);
-    const int status = in_child(dir_ + "-err", [this] {
-        if (preload() != 1) std::exit(20);
-        s_frame_count = 3;
-        debug_server_update_poll(0, kNothingHeld, 0);
-    });
+    struct Case {
+        const char *name;
+        const char *decisions;
+        bool protected_word_polled; // frame 3's recorded 2 reached, acceptance under way
+        bool accept_the_raw_word;
+        int status;
+    };
+    const Case cases[] = {
+        {"before any protected word", "PSX-UPDATE-DECISIONS2\n2 2\n3 3\n", false, false, 4},
+        {"raw word not accepted", "PSX-UPDATE-DECISIONS2\n3 2\n4 3\n", true, false, 4},
+        {"raw word accepted", "PSX-UPDATE-DECISIONS2\n3 2\n4 3\n", true, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The observer refuses to write over an earlier case's files.
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        std::ofstream(decisions) << c.decisions;
+        const int status = in_child(dir_ + "-err", [&] {
+            if (preload() != 1) std::exit(20);
+            if (c.protected_word_polled) {
+                // Acceptance under way, with word 1 accepted: the next word is the protected press.
+                for (u32 f = 1; f <= 2; ++f) {
+                    s_frame_count = f;
+                    debug_server_update_poll(0, kNothingHeld, 0);
+                    debug_server_update_accept();
+                }
+                s_frame_count = 3;
+                if (debug_server_update_poll(0, kNothingHeld, 0) != kNothingHeld) std::exit(21);
+                if (c.accept_the_raw_word) debug_server_update_accept();
+                s_frame_count = 4;
+            } else {
+                s_frame_count = 3;
+            }
+            debug_server_update_poll(0, kNothingHeld, 0);
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(slurp(dir_ + "-err"),
+                  c.status ? "accepted-update replay failed: poll/acceptance phase mismatch\n" : "");
+    }
     for (const char *name : {"PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK",
                              "PSX_INPUT_UPDATE_REFRESH_GUARD"})
         unsetenv(name);
     std::remove(contexts.c_str());
     std::remove(decisions.c_str());
-    EXPECT_EQ(status, 4);
-    EXPECT_EQ(slurp(dir_ + "-err"), "accepted-update replay failed: poll/acceptance phase mismatch\n");
     std::remove((dir_ + "-err").c_str());
 }
 
