@@ -263,6 +263,33 @@ TEST_F(ProductVideoCommands, DynresCheckStepsEachLevelAndHashesAllOfVram)
     EXPECT_EQ(screen_crc(vram), guest_crc_) << "vram_peek reads the demo's picture";
 }
 
+// "auto" chosen while a game runs at a fixed scale brings dynamic resolution in at once, and a
+// fixed scale chosen afterwards takes it away again.
+TEST_F(ProductVideoCommands, AutoResolutionChosenWhileRunningBringsInDynamicResolution)
+{
+    start();
+    if (HasFatalFailure()) return;
+    const std::string off = "{\"id\":1,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n";
+    EXPECT_EQ(ask_raw(R"({"cmd":"dynres_force","id":1,"scale":1})"), off);
+    EXPECT_EQ(ask(R"({"cmd":"video_set","id":2,"internal_resolution":-2})")["restart"], 0);
+    // A level above the highest forces the highest, whatever the display made it.
+    const json forced = ask(R"({"cmd":"dynres_force","id":3,"scale":99})");
+    EXPECT_EQ(forced["forced"], 1) << forced;
+    const int highest = forced.value("level", 0);
+    EXPECT_GE(highest, 2) << forced << game_.out_text;
+    const json check = ask(R"({"cmd":"dynres_check","id":4,"seq":"1"})");
+    EXPECT_EQ(check["restored"], highest) << check;
+    EXPECT_EQ(check["mismatches"], 0) << check;
+    ASSERT_EQ(check["steps"].size(), 1u) << check;
+    const json &step = check["steps"][0];
+    EXPECT_EQ(step["to"], 1);
+    EXPECT_EQ(step["ok"], 1);
+    EXPECT_EQ(step["level"], 1);
+    EXPECT_EQ(step["same"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"video_set","id":5,"internal_resolution":1})")["restart"], 0);
+    EXPECT_EQ(ask_raw(R"({"cmd":"dynres_force","id":1,"scale":1})"), off);
+}
+
 // The pack the mod names is the session's: reported with its root (whose name holds a double quote),
 // switched off and back on with one reconfiguration and no reload, reloaded on its own, and a
 // reload that fails answers with the session's reason.
