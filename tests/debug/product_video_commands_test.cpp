@@ -134,9 +134,9 @@ protected:
         finish(game_);
     }
 
-    // The demo in an OpenGL window with the environment's extra switches, once it has drawn its
-    // scene and its debug server listens.
-    void start(const entry_test::EnvList &more = {})
+    // The demo in a window of the renderer (OpenGL unless said) with the environment's extra
+    // switches, once it has drawn its scene and its debug server listens.
+    void start(const entry_test::EnvList &more = {}, const std::string &renderer = "opengl")
     {
         fs::create_directories(fbdir_);
         server_ = std::make_unique<Xvfb>(fbdir_);
@@ -155,7 +155,7 @@ protected:
                                    {"PSX_EXIT_AFTER_MS", "60000"}};
         env.insert(env.end(), more.begin(), more.end());
         port_ = debug_test::free_port();
-        game_ = spawn({"./" + kProgram, "--renderer", "opengl", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+        game_ = spawn({"./" + kProgram, "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
                        "demo.iso", "--debug-port", std::to_string(port_)},
                       env, dir_.path());
         ASSERT_GT(game_.pid, 0) << "the game did not start";
@@ -446,6 +446,55 @@ TEST_F(ProductVideoCommands, SettingsCommandsAnswerOnTheOpenGlRenderer)
         const std::string reply = ask_raw(step.request);
         EXPECT_TRUE(std::regex_match(reply, std::regex(step.reply))) << step.request << "\n -> " << reply;
     }
+}
+
+// A post-processing preset loads from the path given; what the loader reads from a file it refuses
+// (a double quote and a backslash) comes back in the reply's status as text, escaped. The request
+// readers take a text up to its next double quote, so the paths hold none.
+TEST_F(ProductVideoCommands, PostShaderLoadsAPresetAndReportsARefusalInItsOwnWords)
+{
+    start();
+    if (HasFatalFailure()) return;
+    const fs::path good = dir_ / "soft glow.pfx";
+    const fs::path bad = dir_ / "bad.pfx";
+    host_test::write_file(good, "pfx 1\npass a\n  shader builtin:blur\n");
+    host_test::write_file(bad, "pfx 1\npass a\n  shader builtin:blur\n\"odd\\x\n");
+    const auto request = [](const fs::path &path) {
+        return R"({"cmd":"post_shader","id":1,"path":)" + json(path.string()).dump() + "}";
+    };
+    json reply = ask(request(good));
+    json loaded = json::parse(R"({"id":1,"ok":true,"loaded":1,"status":"parsed: 1 passes","uniforms":{}})");
+    loaded["path"] = good.string();
+    EXPECT_EQ(reply, loaded);
+    reply = ask(request(bad));
+    EXPECT_EQ(reply["loaded"], 0) << reply;
+    EXPECT_EQ(reply["path"], bad.string());
+    EXPECT_EQ(reply["status"], "not loaded: line 4: unknown directive '\"odd\\x'");
+}
+
+// With the software renderer the OpenGL features are not there to be asked for: a supersampling
+// change waits for a restart, scale steps are refused, the texture session reports its backend, and
+// the window still resizes.
+TEST_F(ProductVideoCommands, SoftwareRendererAnswersWithoutTheOpenGlFeatures)
+{
+    start({}, "software");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ask_raw(R"({"cmd":"video_set","id":1,"supersample":1500})"),
+              "{\"id\":1,\"ok\":true,\"restart\":2,\"internal_resolution\":1,\"supersample\":1500,"
+              "\"applied_internal_resolution\":1,\"applied_supersample\":1000,\"live_capable\":0,"
+              "\"restart_pending\":1}\n\n");
+    EXPECT_EQ(ask_raw(R"({"cmd":"dynres_check","id":2,"seq":"1,4,2"})"),
+              "{\"id\":2,\"ok\":false,\"error\":\"runtime scale steps are not available\"}\n");
+    EXPECT_EQ(ask_raw(R"({"cmd":"dynres_force","id":3,"scale":0})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"dynamic resolution is not on\"}\n");
+    const json report = ask(R"({"cmd":"hd_textures","id":4})");
+    EXPECT_EQ(report["root"], "");
+    EXPECT_EQ(report["backend"], "software");
+    EXPECT_EQ(report["replacement_backend_supported"], false);
+    EXPECT_EQ(ask_raw(R"({"cmd":"window_size","id":5,"w":800,"h":600})"),
+              "{\"id\":5,\"ok\":true,\"w\":800,\"h\":600}\n");
+    EXPECT_EQ(ask_raw(R"({"cmd":"display_aspect","id":6,"num":16,"den":9})"),
+              "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
 }
 
 } // namespace
