@@ -1,7 +1,7 @@
 // The video, renderer and widescreen commands as a tool uses them on the game a player runs: the
 // game program, reached through a link in a fresh folder with the bundled mods beside it, boots the
-// disc demo with the OpenGL renderer in a window on an Xvfb server of the test's own (Mesa's
-// llvmpipe), and the test asks over the debug port on the loopback address.
+// disc demo in a window on an Xvfb server of the test's own, with the OpenGL renderer (Mesa's
+// llvmpipe) or the software one, and the test asks over the debug port on the loopback address.
 //
 // The demo (tests/guest/disc_demo.c) redraws one scene every frame for 600 frames and prints the
 // CRC-32 of its 320 x 240 screen area read back through GPUREAD, so VRAM holds the same picture
@@ -175,13 +175,23 @@ protected:
         guest_crc_ = match[1].str();
     }
 
+    // Everything the game has written so far.
+    void read_output()
+    {
+        size_t before = 0;
+        do {
+            before = game_.out_text.size() + game_.err_text.size();
+            drain(game_, 0);
+        } while (game_.out_text.size() + game_.err_text.size() != before);
+    }
+
     // One request, its reply as the server sent it; the game's output is read on either side so
-    // that it never waits on a full pipe.
+    // that it never waits on a full pipe, and what it wrote while answering is in it afterwards.
     std::string ask_raw(const std::string &request)
     {
-        drain(game_, 0);
+        read_output();
         const std::string reply = debug_test::ask(port_, request + "\n");
-        drain(game_, 0);
+        read_output();
         return reply;
     }
 
