@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "config/psx_ir_presets.h"
+#include "gl/gl_dynres.h"
 #include "host/dynres.h"
 #include "host/enhancement_services.h"
 #include "host/game_window.h"
@@ -168,6 +169,9 @@ int video_resolution_apply_live(int code, int dynamic, int ss_milli)
     const int previous_scale = g_video_scale;
     bool applied = false;
     if (g_video_res_live_capable) {
+        // The renderer keeps its dynamic levels only while it is told they are wanted: a session
+        // that started at a fixed scale has never been told, and one that leaves "auto" must be.
+        gl_renderer_set_dynamic_resolution(dynamic_requested() ? 1 : 0);
         if (code_in_force() == 0) g_video_scale = g_title_scale;
         apply_internal_resolution(internal_resolution_display_lines());
         if (const int scale = gl_renderer_set_internal_scale_live(g_video_scale); scale != 0) {

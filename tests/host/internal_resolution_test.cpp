@@ -1,6 +1,8 @@
 // The internal resolution: which request is in force, the scale rule worked out by hand, and the
 // live change with the renderer accepting or refusing it, and the mod host's applier.
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,28 @@ TEST_F(LiveChange, DynamicResolutionIsMarkedOnWhenTheRendererHasACeiling)
     g_video_dynres_min = 240;
     printed = printed_by([] { EXPECT_EQ(video_resolution_apply_live(-2, 1, 0), 1); });
     EXPECT_EQ(setups_in(printed.out), 1u) << "only the live change's own set-up";
+}
+
+// The renderer is told whether dynamic levels are wanted before it takes the new scale: "auto"
+// asked of a session that started at a fixed scale, and a fixed scale after "auto".
+TEST_F(LiveChange, TheRendererIsToldWhetherDynamicLevelsAreWantedBeforeTheScale)
+{
+    standin_answer_set("gl_renderer_set_internal_scale_live", "4");
+    for (const auto &[code, dynamic, scale] : {std::tuple{-2, 1, "5"}, std::tuple{720, 0, "3"}}) {
+        SCOPED_TRACE(code);
+        const size_t before = standin_calls().size();
+        printed_by([code = code, dynamic = dynamic] { EXPECT_EQ(video_resolution_apply_live(code, dynamic, 0), 1); });
+        const std::vector<StandinCall> calls = standin_calls();
+        std::vector<std::string> order;
+        for (size_t i = before; i < calls.size(); ++i)
+            if (calls[i].name == "gl_renderer_set_dynamic_resolution" ||
+                calls[i].name == "gl_renderer_set_internal_scale_live")
+                order.push_back(calls[i].name + "(" + calls[i].args + ")");
+        const std::vector<std::string> wanted = {
+            "gl_renderer_set_dynamic_resolution(" + std::to_string(dynamic) + ")",
+            std::string("gl_renderer_set_internal_scale_live(") + scale + ")"};
+        EXPECT_EQ(order, wanted);
+    }
 }
 
 TEST_F(LiveChange, TitleScaleWhenNothingIsSet)

@@ -30,6 +30,13 @@ int __wrap_gl_renderer_set_internal_scale_live(int scale)
     return answer_number("gl_renderer_set_internal_scale_live", 0);
 }
 
+// The switch the renderer was handed; its answer (the ceiling) is not used by the host.
+int __wrap_gl_renderer_set_dynamic_resolution(int on)
+{
+    standin_record("gl_renderer_set_dynamic_resolution", std::to_string(on));
+    return 0;
+}
+
 int __wrap_gl_renderer_dynamic_resolution_ceiling(void)
 {
     return answer_number("gl_renderer_dynamic_resolution_ceiling", 0);
