@@ -22,8 +22,33 @@ int render_pass_mmio_read_allowed(u32 physical, u32 width);
 int pass_refuse_write(const char *operation, int x, int y, int w, int h);
 /* Nonzero while a local-view render scope is open. */
 int psx_mod_local_view_scope(void);
-/* -1 when stored, else the drop reason 0-5 (SPU, CD-ROM, root counters, DMA, GPU, other). */
+/* -1 when stored, else the drop reason 0-5 (SPU, CD-ROM, root counters, DMA, GPU, other). RAM and
+ * scratchpad stores stop at the end of their area; a null scratchpad means there is none. */
 int render_pass_store_to(const RenderPassStoreDesc *desc, u32 address, u32 value, u32 width);
+/* The device rule alone: -1 when a device store at physical address passes, else its drop reason. */
+int render_pass_mmio_class(u32 address, u32 value, u32 width);
+
+/* ---- VRAM outside the pass rectangle ---- */
+#define RENDER_PASS_JOURNAL_SLOTS 64
+/* The areas a pass let it write, with their old pixels; the caller owns it (zeroed = empty). */
+typedef struct RenderPassVramJournal {
+    s32 count;
+    s32 x[RENDER_PASS_JOURNAL_SLOTS], y[RENDER_PASS_JOURNAL_SLOTS];
+    s32 w[RENDER_PASS_JOURNAL_SLOTS], h[RENDER_PASS_JOURNAL_SLOTS];
+    u16 *copies[RENDER_PASS_JOURNAL_SLOTS];
+    u64 capacities[RENDER_PASS_JOURNAL_SLOTS]; /* pixels */
+} RenderPassVramJournal;
+
+/* What to do with a write to (*x, *y, *w, *h), clipped to VRAM in place: 0 allow (inside the pass
+ * rectangle, nothing left after clipping, or already backed up), 1 journal it then allow, 2 refuse.
+ * The last free slot widens the write to all of VRAM. */
+int render_pass_vram_policy(const RenderPassVramJournal *journal, int pass_x, int pass_y, int pass_w, int pass_h,
+                            int vram_w, int vram_h, int allow_journal, int *x, int *y, int *w, int *h);
+/* Backs up the area of vram (stride in pixels): its slot, or -1 (empty area, journal full, no memory). */
+int render_pass_journal_add(RenderPassVramJournal *journal, u16 *vram, int stride, int x, int y, int w, int h);
+/* Puts every backed-up area back, newest first, and empties the journal. */
+void render_pass_journal_rollback(RenderPassVramJournal *journal, u16 *vram, int stride);
+void render_pass_journal_free(RenderPassVramJournal *journal);
 
 /* ---- Planning the passes of the "hold" blend and their cost (plain arithmetic) ---- */
 /* Phases are 16.16 fractions of the window (1 ... 65,535). All times share one unit (ticks). */

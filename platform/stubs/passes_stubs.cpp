@@ -3,5 +3,4 @@
 #include "passes/render_pass.h"
 
 int render_pass_mmio_read_allowed(u32, u32) { return 1; }
-int render_pass_store_to(const RenderPassStoreDesc *, u32, u32, u32) { return 5; }
 int pass_refuse_write(const char *, int, int, int, int) { return 0; }

@@ -7,7 +7,6 @@
 StereoPair s_stereo_pair[2];
 s32 s_stereo_current = 0, s_stereo_valid = 0, s_stereo_mode = 0;
 s32 s_stereo_eye_valid[2] = {0, 0};
-int render_pass_stereo_pair_fresh(u64, u64, u32) { return 0; }
 int gl_renderer_stereo_unavailable(void) { return 1; }
 int gl_renderer_local_pair_unavailable(void) { return 1; }
 int xr_mirror_active(void) { return 0; }
