@@ -315,6 +315,41 @@ TEST_F(RenderPassTransaction, TheGlSideAnswersForItsKindAndItsRefusalIsRecorded)
     EXPECT_STREQ(stats().last_failure.reason, "gl_begin");
 }
 
+struct StatusCase {
+    const char *what;
+    int kind;
+    int lockstep;
+    int frozen;
+    int gl;
+    u32 status;
+};
+
+TEST_F(RenderPassTransaction, StatusesAreAskedInTheirOrder)
+{
+    const StatusCase cases[] = {
+        {"local view without a netplay session", RENDER_PASS_KIND_LOCAL_VIEW, 0, 0, 0, 4},
+        {"lockstep recording before the GL side", RENDER_PASS_KIND_PASS, 1, 0, 1, 4},
+        {"the GL side before busy", RENDER_PASS_KIND_EYE0, 0, 1, 1, 1},
+        {"guest time already frozen", RENDER_PASS_KIND_PAIR1, 0, 1, 0, 6},
+    };
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_ls_mode = c.lockstep;
+        g_psx_guest_time_frozen = c.frozen;
+        for (int &answer : s_gl.unavailable) answer = c.gl;
+        Guest g;
+        const RenderPassRequest r = request(c.kind == RENDER_PASS_KIND_PASS ? 0x8000 : 0);
+        EXPECT_EQ(render_transaction(&cpu, &r, draw_answer, &g, c.kind), 0);
+        g_ls_mode = 0;
+        g_psx_guest_time_frozen = 0;
+        const RenderPassStats s = stats();
+        EXPECT_STREQ(s.last_failure.reason, "status");
+        EXPECT_EQ(s.last_failure.status, c.status);
+        EXPECT_EQ(g.reached_end, 0);
+    }
+    EXPECT_TRUE(s_gl.calls.empty());
+}
+
 TEST_F(RenderPassTransaction, TheBackupIsReusedOnlyWhileNothingHappenedSinceTheRestore)
 {
     Guest g;
