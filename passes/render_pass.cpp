@@ -101,7 +101,6 @@ constexpr u64 kDefaultWatchdog = 8000000, kLowestWatchdog = 1000;
 constexpr u32 kFaultsBeforeDisable = 8;
 constexpr u64 kLoggedEvents = 4, kLoggedMismatches = 8;
 constexpr u64 kHashSeed = 0x14650FB0739D0383ull, kHashPrime = 0x100000001B3ull;
-constexpr u32 kBaselineTraceFlag = 256;
 
 // ---- State ----
 
@@ -675,7 +674,7 @@ void trace_end(const PassRun &run, u32 leaks, u64 guest_cycles)
     psx_frame_trace_eye_cycles(static_cast<u32>(run.eye), static_cast<u32>(guest_cycles));
     psx_frame_trace_gpu(2 * (diag[2] - run.upload0), leaks);
     s_sub_eye = -1;
-    if (run.baseline) psx_frame_trace_flag(kBaselineTraceFlag);
+    if (run.baseline) psx_frame_trace_flag(PSX_FRAME_TRACE_BASELINE_REUSED);
 }
 
 // ---- Steps of the transaction ----

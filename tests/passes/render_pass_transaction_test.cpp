@@ -19,6 +19,7 @@
 #include "core/psx_icache.h"
 #include "core/ram_store_plain.h"
 #include "core/timers.h"
+#include "debug/frame_trace.h"
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
@@ -363,6 +364,36 @@ TEST_F(RenderPassTransaction, TheBackupIsReusedOnlyWhileNothingHappenedSinceTheR
     const std::vector<std::string> begins = {s_gl.calls[0], s_gl.calls[2], s_gl.calls[4], s_gl.calls[6]};
     EXPECT_EQ(begins, (std::vector<std::string>{"local_pair_begin 0", "local_pair_begin 1", "local_pair_begin 0",
                                                 "local_pair_begin 0"}));
+}
+
+// Draws for 3,000 guest cycles.
+int draw_for_a_while(CPUState *cpu, void *user, u32)
+{
+    for (int i = 0; i < 3; ++i) psx_advance_cycles(1000);
+    return draw_answer(cpu, user, 0);
+}
+
+TEST_F(RenderPassTransaction, EyesOfATracedFrameRecordTheirCyclesAndTheBaselineReuse)
+{
+    ASSERT_EQ(psx_frame_trace_set_enabled(1), 1);
+    ASSERT_EQ(psx_frame_trace_open(), 1);
+    Guest g;
+    const RenderPassRequest r = request(0);
+    ASSERT_EQ(render_transaction(&cpu, &r, draw_for_a_while, &g, RENDER_PASS_KIND_EYE0), 1);
+    ASSERT_EQ(render_transaction(&cpu, &r, draw_answer, &g, RENDER_PASS_KIND_EYE1), 1);
+    psx_frame_trace_commit();
+    PsxFrameTraceRecord record;
+    ASSERT_EQ(psx_frame_trace_read(&record, 1), 1u);
+    EXPECT_EQ(record.cycles_l, 3000u);
+    EXPECT_EQ(record.cycles_r, 0u);
+    EXPECT_EQ(record.flags & PSX_FRAME_TRACE_BASELINE_REUSED, PSX_FRAME_TRACE_BASELINE_REUSED);
+    RenderStereoStats stereo;
+    render_stereo_get_stats(&stereo);
+    EXPECT_EQ(stereo.checkpoint_saves, 1u);
+    EXPECT_EQ(stereo.checkpoint_reuses, 1u);
+    EXPECT_EQ(stereo.eye_cycles[1] - stereo.eye_cycles[0], 0u) << "guest time is back after each eye";
+    psx_frame_trace_set_enabled(0);
+    psx_frame_trace_reset();
 }
 
 // ---- Byte for byte ----
