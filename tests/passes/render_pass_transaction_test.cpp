@@ -14,6 +14,7 @@
 #include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/exec_words.h"
+#include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
@@ -23,6 +24,7 @@
 #include "disc/cdrom.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
+#include "exec/overlay_dispatch.h"
 #include "gpu/gpu.h"
 #include "host/host_wire_machine.h"
 #include "input/sio.h"
@@ -493,6 +495,69 @@ TEST_F(RenderPassTransaction, AnAbortInsideAHostCallNamesAndRepairsTheSkippedExi
     const RenderPassStats s = stats();
     EXPECT_EQ(s.nesting_repairs, 1u);
     EXPECT_STREQ(s.last_abort_detail, "call unit +1, host store depth +1");
+}
+
+// The mod runtime's hook context as a test-owned record.
+PsxModFunctionEntryContext s_mod_context;
+void save_mod_context(PsxModFunctionEntryContext *out) { *out = s_mod_context; }
+void restore_mod_context(const PsxModFunctionEntryContext *in) { s_mod_context = *in; }
+void no_pending_cycles() {}
+int s_mod_owner;
+
+// Leaves every nesting word of the report changed, then reads a device.
+int unbalance_everything(CPUState *cpu, void *user, u32)
+{
+    ++g_psx_cyc_bb_defer;
+    ++g_call_unit_depth;
+    u32 depth = 0, function = 0;
+    overlay_loader_native_nesting(&depth, &function);
+    overlay_loader_set_native_nesting(depth + 1, 0x80040000u);
+    g_overlay_flush_pending_cycles = no_pending_cycles;
+    ++g_dma_exec_depth;
+    ++g_mem_host_store_depth;
+    g_dirty_interp_active ^= 1u;
+    g_precise_mode ^= 1;
+    g_exec_phase = 2;
+    const DirtyRamLdDelay load = {2, 0x1234u, 0, 1};
+    dirty_ram_ld_delay_restore(&load);
+    ++s_mod_context.entry_depth;
+    s_mod_context.plugin = &s_mod_owner;
+    s_mod_context.finish_requested = 1;
+    psx_snapshot_host_call_restore(psx_snapshot_host_call_depth() + 1);
+    u32 lo = 0, hi = 0;
+    dirty_ram_span_get(&lo, &hi);
+    dirty_ram_span_set(lo, hi + 4);
+    return read_spu(cpu, user, 0);
+}
+
+TEST_F(RenderPassTransaction, TheAbortReportNamesEveryWordInOrderCutAt191Characters)
+{
+    g_core_hooks.mod_runtime_function_entry_context_save = save_mod_context;
+    g_core_hooks.mod_runtime_function_entry_context_restore = restore_mod_context;
+    s_mod_context = PsxModFunctionEntryContext{};
+    const u32 phase = g_exec_phase;
+    g_exec_phase = 1;
+    const u32 host_calls = static_cast<u32>(psx_snapshot_host_call_depth());
+    Guest g;
+    const RenderPassRequest r = request();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(render_transaction(&cpu, &r, unbalance_everything, &g, RENDER_PASS_KIND_PASS), 0);
+    testing::internal::GetCapturedStderr();
+    const std::string full = "cycle deferral +1, call unit +1, shard stack +1, shard cycle hook, DMA depth +1, "
+                             "host store depth +1, interpreter flag, precise flag, exec phase 2->1, pending load, "
+                             "mod entries +1, mod owner, mod completion context, host adapter depth " +
+                             std::to_string(host_calls) + "->" + std::to_string(host_calls + 1) + ", guest span";
+    const RenderPassStats s = stats();
+    EXPECT_EQ(std::string(s.last_abort_detail), full.substr(0, 191));
+    EXPECT_EQ(s.nesting_repairs, 1u);
+    EXPECT_EQ(s_mod_context.entry_depth, 0);
+    EXPECT_EQ(s_mod_context.plugin, nullptr);
+    EXPECT_EQ(g_exec_phase, 1u);
+    EXPECT_EQ(g_overlay_flush_pending_cycles, nullptr);
+    EXPECT_EQ(static_cast<u32>(psx_snapshot_host_call_depth()), host_calls);
+    g_core_hooks.mod_runtime_function_entry_context_save = nullptr;
+    g_core_hooks.mod_runtime_function_entry_context_restore = nullptr;
+    g_exec_phase = phase;
 }
 
 TEST_F(RenderPassTransaction, TheEighthFaultDisablesPassesUntilTheNextSession)
