@@ -106,6 +106,14 @@ u32 __wrap_gl_renderer_pass_leaks(void) { return s_gl.leaks; }
 int __wrap_gl_renderer_pass_verify_vram(void) { return s_gl.verify_vram; }
 void __wrap_gl_renderer_pass_note_cost(u64) { note_call("note_cost"); }
 void __wrap_gl_renderer_pass_service_presents(void) { note_call("service_presents"); }
+
+// Refuses the growth of a buffer to the size the test names (0: none).
+size_t g_refused_realloc_size;
+void *__real_realloc(void *block, size_t size);
+void *__wrap_realloc(void *block, size_t size)
+{
+    return size != 0 && size == g_refused_realloc_size ? nullptr : __real_realloc(block, size);
+}
 }
 
 namespace {
@@ -660,6 +668,21 @@ TEST_F(RenderPassFreshProcess, TheWatchdogEnvironmentCanOnlyLowerTheLimit)
                 testing::ExitedWithCode(0),
                 "quillfern: render pass watchdog lowered to 1000 guest cycles \\(PSX_RENDER_PASS_WATCHDOG\\)\n");
     unsetenv("PSX_RENDER_PASS_WATCHDOG");
+}
+
+TEST_F(RenderPassFreshProcess, ACheckpointWithoutMemoryRefusesThePassAndClosesTheGlSide)
+{
+    EXPECT_EXIT(child([](CPUState &cpu) {
+                    g_refused_realloc_size = memory_get_ram_bytes();
+                    const int refused = run_once(cpu, draw_answer, RENDER_PASS_KIND_PASS);
+                    g_refused_realloc_size = 0;
+                    const RenderPassStats s = stats();
+                    if (refused != 0 || s.checkpoint_refused != 1 || std::strcmp(s.last_failure.reason, "checkpoint_ram"))
+                        return 2;
+                    if (s_gl.calls.size() != 2 || s_gl.calls[1] != "pass_end 0 0") return 3;
+                    return run_once(cpu, draw_answer, RENDER_PASS_KIND_PASS) == 1 ? 0 : 4;
+                }),
+                testing::ExitedWithCode(0), "^$");
 }
 
 // The MIPS loop "b ." with its delay slot, interpreted as a guest span.
