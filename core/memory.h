@@ -108,6 +108,8 @@ typedef struct MemoryBusCounters {
     u64 render_pass_drops[6];
 } MemoryBusCounters;
 void memory_get_bus_counters(MemoryBusCounters *out);
+/* Render passes count their dropped device stores per game session. */
+void memory_reset_render_pass_drops(void);
 /* Forgets the bus's cached environment switches (the card-event protection), so that the next
  * store reads them again; for tests that run under several settings in one process. */
 void memory_bus_reset_switches(void);

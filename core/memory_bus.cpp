@@ -678,6 +678,11 @@ void psx_host_write_byte(u32 address, u32 value) { host_store(address, value & 0
 
 void memory_get_bus_counters(MemoryBusCounters *out) { *out = s_counters; }
 
+void memory_reset_render_pass_drops(void)
+{
+    for (u64 &drops : s_counters.render_pass_drops) drops = 0;
+}
+
 // ---- Diagnostic rings ----
 
 const ImaskTraceEntry *memory_get_imask_trace(u32 *out_next_index, u64 *out_total)

@@ -159,6 +159,54 @@ void gl_renderer_set_interpolation_suspended(int suspended);
 int gl_renderer_present_hold_last(void);
 void gl_renderer_present_blank(void);
 
+/* ---- The GL side of a render pass (emulation thread; each entry takes the render thread) ---- */
+/* Why the last begin failed, and what it was making (reason and resource are constant texts). */
+typedef struct GlPassBeginDiag {
+    const char *reason;
+    const char *resource;
+    s32 status;
+    s32 fbo_status;
+    s32 gl_error_before;
+    s32 gl_error;
+    s32 active;
+    s32 open_gen;
+    s32 generation;
+    s32 valid, promoted;
+    s32 hr_scale, out_scale;
+    s32 source_path;
+    s32 wide;
+    s32 requested_w, requested_h;
+    s32 capture_w, capture_h;
+    s32 generation_rect[4];
+} GlPassBeginDiag;
+/* Availability of each pass kind: 0 ready, else a render-pass status code. */
+int gl_renderer_pass_unavailable(void);
+int gl_renderer_local_view_unavailable(void);
+/* Opening a pass over the VRAM rectangle: 1 open, 0 refused (gl_renderer_pass_begin_diag says why).
+ * reuse_backup states that guest state has not changed since the last restore. */
+int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int plan_period, int reuse_backup);
+int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backup);
+int gl_renderer_local_view_begin(int x, int y, int w, int h);
+int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse_backup);
+/* Closing it: the image is kept with its anchor when ok; local views and eyes answer 0 when none
+ * was open or the picture could not be kept. */
+void gl_renderer_pass_end(u32 anchor, int ok);
+int gl_renderer_local_view_end(int commit);
+int gl_renderer_stereo_end(int eye, int ok);
+void gl_renderer_pass_begin_diag(GlPassBeginDiag *out);
+/* VRAM writes refused during passes, ever; the last restore's VRAM check (nonzero: unchanged). */
+u32 gl_renderer_pass_leaks(void);
+int gl_renderer_pass_verify_vram(void);
+/* Pass generations: a pass's cost in performance ticks, the presents they owe, the flip flag. */
+void gl_renderer_pass_note_cost(u64 ticks);
+void gl_renderer_pass_service_presents(void);
+void gl_renderer_pass_set_flip_shown(int shown);
+/* Forgets every stereo pair and dump. */
+void gl_renderer_stereo_reset(void);
+/* The clock of all pass timing: the performance counter and its frequency. */
+u64 gl_renderer_perf_ticks(void);
+u64 gl_renderer_perf_frequency(void);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -1,7 +1,4 @@
-// Stand-ins for render passes until they are built: no pass ever runs, so the bus never asks and
-// no VRAM write is refused.
+// Stand-in for the render passes' VRAM write refusal until it is built: no VRAM write is refused.
 #include "passes/render_pass.h"
 
-int render_pass_mmio_read_allowed(u32, u32) { return 1; }
-int render_pass_store_to(const RenderPassStoreDesc *, u32, u32, u32) { return 5; }
 int pass_refuse_write(const char *, int, int, int, int) { return 0; }

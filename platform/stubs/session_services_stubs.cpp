@@ -50,7 +50,6 @@ void mod_input_session_reset(void) { record("mod_input_session_reset"); }
 
 void gpu_ws_session_reset(void) { record("gpu_ws_session_reset"); }
 void host_bezel_clear(void) { record("host_bezel_clear"); }
-void render_pass_reset_session(void) { record("render_pass_reset_session"); }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
