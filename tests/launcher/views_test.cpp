@@ -126,6 +126,7 @@ TalvikLauncherCModFeature feature(const char *name, bool enabled)
 
 // A lobby client whose answers the tests set.
 struct FakeClient {
+    int in_room = 0;
     int sign_in_state = 0;
     int automatch_state = 0;
     int automatch_seconds = 0;
@@ -140,6 +141,9 @@ int client_sign_in(void *)
     return 0;
 }
 int client_automatch_available(void *) { return 1; }
+int client_in_room(void *) { return g_client.in_room; }
+int client_signed_in(void *) { return 2; }
+const char *client_account_name(void *) { return "mika#0042"; }
 int client_automatch_state(void *) { return g_client.automatch_state; }
 int client_automatch_seconds(void *) { return g_client.automatch_seconds; }
 
@@ -358,6 +362,61 @@ TEST(ViewsRoom, TheRoomsModsLabelNamesTheEnabledListedFeatures)
     }
     model->options.mod_provider = nullptr;
     EXPECT_STREQ(launcher_room_mods_label(model.get(), label, sizeof label), "LOBBY");
+}
+
+TEST_F(Views, TheRoomViewFollowsTheLobbyClientOnlyWithNetplayOffered)
+{
+    client.in_room = client_in_room;
+    game.netplay_offered = 1;
+    game.netplay = &client;
+    make();
+    draw_launcher();
+    frame();
+    EXPECT_EQ(model->views.view, LM_VIEW_DASHBOARD);
+    g_client.in_room = 1;
+    frame();
+    EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_ROOM) << "entering a room from anywhere opens the room";
+    model->np.np_lan_room = model->np.lobby_settings_open = model->np.lobby_mods_open = true;
+    model->np.np_list_requested = true;
+    g_client.in_room = 0;
+    frame();
+    EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_LIST) << "losing the room returns to the lobby browser";
+    EXPECT_FALSE(model->np.np_lan_room);
+    EXPECT_FALSE(model->np.lobby_settings_open);
+    EXPECT_FALSE(model->np.lobby_mods_open);
+    EXPECT_FALSE(model->np.np_list_requested);
+
+    // Without a client's answer the LAN room flag decides; without netplay nothing follows.
+    client.in_room = nullptr;
+    model->np.np_lan_room = true;
+    frame();
+    EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_ROOM);
+    model->options.netplay_available = false;
+    model->np.np_lan_room = false;
+    frame();
+    EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_ROOM);
+}
+
+TEST_F(Views, TheNetplayPagesPlayerNameButtonOpensTheNameDialogWithTheAccountsName)
+{
+    client.sign_in_state = client_signed_in;
+    client.account_name = client_account_name;
+    game.netplay_offered = 1;
+    game.netplay = &client;
+    make();
+    std::snprintf(model->settings.netplay_name, sizeof model->settings.netplay_name, "Mika");
+    model->np.np_name[0] = '\0';
+    model->views.view = LM_VIEW_NETPLAY_MODE;
+    draw_launcher();
+    frame();
+    EXPECT_TRUE(shown("Set player name"));
+    click("player_name/Set player name");
+    EXPECT_TRUE(model->np.player_name_modal_open);
+    EXPECT_STREQ(model->np.player_name_edit, "mika#0042") << "the signed-in account's name first";
+
+    model->views.view = LM_VIEW_SETTINGS;
+    frame();
+    EXPECT_FALSE(shown("Set player name")) << "only on the netplay pages";
 }
 
 // ---- the mods, credits and sign-in views ----
@@ -793,6 +852,33 @@ TEST_F(Views, NoModalIsDrawnInTheFrameTheCommitJobWasArmed)
     prep.job.running = false;
     frame();
     EXPECT_EQ(g_modal_passes, 2);
+}
+
+TEST_F(Views, RecordReplayExplainsItselfAfterTheHoverDelay)
+{
+    game.record_replay_offered = 1;
+    make();
+    draw_launcher();
+    frame();
+    hover("Record replay");
+    EXPECT_FALSE(shown(kRecordReplayTooltip));
+    ui.frames(30);
+    frame();
+    EXPECT_TRUE(shown(kRecordReplayTooltip));
+}
+
+TEST_F(Views, OverARunningGameBackspaceReHomesTheFocusOnQuitGame)
+{
+    game.in_game = 1;
+    make();
+    playable();
+    draw_launcher();
+    frame();
+    ui.key(ImGuiKey_Backspace, true);
+    frame();
+    ui.key(ImGuiKey_Backspace, false);
+    frame();
+    EXPECT_EQ(GImGui->NavId, imgui_headless::Context::window(kLauncher)->GetID("QUIT GAME"));
 }
 
 TEST_F(Views, BackspaceReHomesTheFocusOnPlay)
