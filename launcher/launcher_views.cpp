@@ -334,6 +334,7 @@ void sign_in_view(LauncherModel *model, const LauncherTheme &theme)
         state = np->sign_in_state ? np->sign_in_state(np->context) : 0;
     }
     if (state == kSignedIn) {
+        s_signin_waiting_since = 0.0;
         std::snprintf(model->np.netplay_status, sizeof model->np.netplay_status, "%s",
                       tr("Connecting to lobby server…"));
         model->np.lobby_scope = 2;
