@@ -148,7 +148,7 @@ void draw_wide_tabbed(const DashPanels &p, LauncherModel *model, const LauncherT
     if (!beside) return;
     const float right_h = ImGui::GetItemRectSize().y;
     ImGui::SameLine(0.0f, gap);
-    draw_start_from_box(model, theme, 0.0f, std::max(left_h, right_h));
+    draw_start_from_box(model, theme, ImGui::GetContentRegionAvail().x, std::max(left_h, right_h));
 }
 
 void draw_wide_by_players(const DashPanels &p, LauncherModel *model, const LauncherTheme *theme, float gap,
@@ -184,8 +184,8 @@ void draw_narrow(const DashPanels &p, bool listed, LauncherModel *model, const L
 {
     if (listed) {
         g_game_fill_h = false;
-        const float spacing = ImGui::GetStyle().ItemSpacing.y;
-        draw_stacked({p.game, p.controller, p.tpak, p.identity, p.save}, model, theme, spacing, false);
+        // A spacer of no height is one item spacing, as ImGui::Spacing() is.
+        draw_stacked({p.game, p.controller, p.tpak, p.identity, p.save}, model, theme, 0.0f, false);
     }
     if (!launcher_model_start_from_available(model)) return;
     ImGui::Spacing();

@@ -545,9 +545,10 @@ TEST_F(Dashboard, From820UnitsTheControllerStandsBesideTheGameBelowItNarrower)
     make();
     draw_dashboard_in(819.0f, 700.0f);
     ASSERT_TRUE(g_game.drawn && g_controller.drawn && g_save.drawn);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     EXPECT_FLOAT_EQ(g_controller.at.x, g_game.at.x) << "one column";
-    EXPECT_GT(g_controller.at.y, g_game.at.y);
-    EXPECT_GT(g_save.at.y, g_controller.at.y);
+    EXPECT_FLOAT_EQ(g_controller.at.y, g_game.at.y + 200.0f + 2.0f * spacing) << "a spacing between panels";
+    EXPECT_FLOAT_EQ(g_save.at.y, g_controller.at.y + 150.0f + 2.0f * spacing);
     draw_dashboard_in(820.0f, 700.0f);
     EXPECT_FLOAT_EQ(g_controller.at.x, g_game.at.x + 400.0f + 16.0f) << "two columns";
     EXPECT_FLOAT_EQ(g_controller.at.y, g_game.at.y);
@@ -560,6 +561,8 @@ TEST_F(Dashboard, StartFromStandsBesideTheRightColumnOnlyWith924Left)
     ASSERT_TRUE(launcher_model_start_from_available(model.get()));
     draw_dashboard_in(400.0f + 16.0f + 924.0f, 700.0f);
     ASSERT_TRUE(g_start_from.drawn);
+    EXPECT_FLOAT_EQ(g_save.at.y, g_controller.at.y + 150.0f + 16.0f + 2.0f * ImGui::GetStyle().ItemSpacing.y)
+        << "a spacer of the gap between panels";
     EXPECT_GE(g_start_from.at.x, g_controller.at.x + 608.0f + 16.0f) << "beside";
     EXPECT_LT(g_start_from.at.y, g_save.at.y);
     draw_dashboard_in(400.0f + 16.0f + 923.0f, 700.0f);
