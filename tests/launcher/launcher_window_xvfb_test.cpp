@@ -1019,7 +1019,8 @@ TEST_F(LauncherRun, AFlagTypedOrPastedIntoAFieldIsKeptAndShownAsItsSprite)
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
         ImGui::Begin("##player-name-field", nullptr, flags);
-        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        // Frame 1: the launcher's own window, appearing in frame 0 after this one, took the focus then.
+        if (frame == 1) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(400.0f);
         ImGui::InputText("##player-name", field, sizeof field, kEmojiFieldFlags, emoji_input_callback);
         text_at = ImVec2(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
