@@ -884,17 +884,58 @@ TEST_F(Views, OverARunningGameBackspaceReHomesTheFocusOnQuitGame)
     EXPECT_EQ(GImGui->NavId, imgui_headless::Context::window(kLauncher)->GetID("QUIT GAME"));
 }
 
-TEST_F(Views, BackspaceReHomesTheFocusOnPlay)
+TEST_F(Views, StartEastOrBackspaceReHomesTheFocusOnPlay)
 {
     make();
     playable();
     draw_launcher();
     frame();
-    ui.key(ImGuiKey_Backspace, true);
+    ImGuiWindow *window = imgui_headless::Context::window(kLauncher);
+    const struct {
+        const char *name;
+        unsigned pad_buttons;
+        bool backspace;
+    } presses[] = {{"Start", 1u << 6, false}, {"East", 1u << 1, false}, {"Backspace", 0, true}};
+    for (const auto &press : presses) {
+        imgui_compat::gamepad_nav_reset();
+        imgui_compat::gamepad_nav_frame(imgui_compat::PadInput{}, true);
+        frame();
+        GImGui->NavWindow = window;
+        GImGui->NavId = window->GetID("Settings");
+        GImGui->NavDisableHighlight = true;
+        frame();
+        ASSERT_EQ(GImGui->NavId, window->GetID("Settings")) << press.name;
+        imgui_compat::PadInput pad{};
+        pad.buttons = press.pad_buttons;
+        imgui_compat::gamepad_nav_frame(pad, true);
+        ui.key(ImGuiKey_Backspace, press.backspace);
+        frame();
+        imgui_compat::gamepad_nav_frame(imgui_compat::PadInput{}, true);
+        ui.key(ImGuiKey_Backspace, false);
+        frame();
+        EXPECT_EQ(GImGui->NavId, window->GetID("##play")) << press.name;
+        EXPECT_FALSE(GImGui->NavDisableHighlight) << press.name << ": the navigation cursor shows";
+    }
+    imgui_compat::gamepad_nav_reset();
+}
+
+TEST_F(Views, TheBrandMarkWithoutAPictureOfTheFamilysOwnIsFittedInto44By33)
+{
+    make();
+    draw_launcher();
+    g_brand = LauncherTexture{7, 200, 40};
     frame();
-    ui.key(ImGuiKey_Backspace, false);
-    frame();
-    EXPECT_EQ(GImGui->NavId, imgui_headless::Context::window(kLauncher)->GetID("##play"));
+    g_brand = LauncherTexture{};
+    ImRect image(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    const ImDrawList *list = imgui_headless::Context::window(kLauncher)->DrawList;
+    for (const ImDrawCmd &cmd : list->CmdBuffer) {
+        if (cmd.TextureId != (ImTextureID)(intptr_t)7) continue;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i)
+            image.Add(list->VtxBuffer[(int)(cmd.VtxOffset + list->IdxBuffer[(int)(cmd.IdxOffset + i)])].pos);
+    }
+    ASSERT_LT(image.Min.x, image.Max.x) << "the mark was drawn";
+    EXPECT_FLOAT_EQ(image.GetWidth(), 44.0f);
+    EXPECT_NEAR(image.GetHeight(), 44.0f * 40.0f / 200.0f, 0.01f);
 }
 
 } // namespace
