@@ -378,6 +378,16 @@ typedef struct LauncherNetplayState {
     bool np_rollback;
     s32 np_room_max_players;
     s32 np_room_size;
+    /* What the launcher's top bar and footer change on the netplay pages. */
+    s32 lobby_scope; /* 1 LAN / Direct IP, 2 the online lobby server, 0 none chosen */
+    char netplay_status[160];
+    char player_name_edit[64];
+    char player_name_error[128];
+    bool player_name_modal_open;
+    bool host_on_lan;
+    char host_lobby_password[64];
+    bool host_modal_open, network_settings_open, direct_join_open, automatch_pick_open;
+    bool lobby_settings_open, lobby_mods_open;
 } LauncherNetplayState;
 
 typedef struct LauncherSeats {

@@ -1,13 +1,11 @@
-// Stand-ins for the launcher's screens, binding capture, asset paths and the mod commit until they
-// are built: no screen is drawn, capture takes no event, assets resolve as given, PLAY starts
+// Stand-ins for the launcher's screen switch, binding capture, asset paths and the mod commit until they
+// are built: the screens count as not built, capture takes no event, assets resolve as given, PLAY starts
 // nothing, and the preparation finds every path ready (it still remembers what it looked at). The
 // commit job's worker calls the provider's plain commit so that a job armed by hand still finishes.
 #include <cstdio>
 
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_screens.h"
-
-void draw_ui(LauncherModel *, const LauncherTheme *, int) {}
 
 bool try_capture(LauncherModel *, const SDL_Event *) { return false; }
 

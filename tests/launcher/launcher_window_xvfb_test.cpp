@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -527,7 +528,7 @@ TEST_F(LauncherRun, PicturesBecomeTexturesOfTheLaunchersContext)
 }
 
 // The game program as a player starts it (no --no-launcher): its launcher window runs the script,
-// shows the settings view, writes the screenshot and, with the script used up, leaves.
+// draws the settings view, writes the screenshot and, with the script used up, leaves.
 TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
 {
     const fs::path shot = dir_ / "program.png";
@@ -545,11 +546,19 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
     ASSERT_NE(png, nullptr);
     EXPECT_EQ(w, 1100);
     EXPECT_EQ(h, 880);
-    // The stand-in loop shows the PS palette's background, a dark blue, all over.
-    const unsigned char *last = png + ((size_t)w * (size_t)h - 1) * 3;
-    EXPECT_EQ(std::vector<int>(png, png + 3), std::vector<int>(last, last + 3));
-    EXPECT_LT(png[0], png[2]);
-    EXPECT_LT(png[2], 32);
+    // The launcher's settings view over its backdrop: dark blue at the corners, lighter under the
+    // top glow, and the "< Back" button (110 x 34 at the content's right edge, 6 below the top) in
+    // the theme's control colour, sampled left of its label.
+    auto pixel = [&](int x, int y) { return png + ((size_t)y * (size_t)w + (size_t)x) * 3; };
+    const unsigned char *top = pixel(0, 0), *bottom = pixel(w - 1, h - 1);
+    EXPECT_NE(std::vector<int>(top, top + 3), std::vector<int>(bottom, bottom + 3));
+    for (const unsigned char *corner : {top, bottom}) {
+        EXPECT_LT(corner[0], corner[2]);
+        EXPECT_LT(corner[2], 64);
+    }
+    const unsigned char *back = pixel(1100 - 24 - 110 + 9, 24 + 6 + 5);
+    const int control[3] = {22, 29, 46};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], control[c], 6) << "channel " << c;
     stbi_image_free(png);
 }
 
@@ -1010,7 +1019,8 @@ TEST_F(LauncherRun, AFlagTypedOrPastedIntoAFieldIsKeptAndShownAsItsSprite)
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                                        ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
         ImGui::Begin("##player-name-field", nullptr, flags);
-        if (frame == 0) ImGui::SetKeyboardFocusHere();
+        // Frame 1: the launcher's own window, appearing in frame 0 after this one, took the focus then.
+        if (frame == 1) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(400.0f);
         ImGui::InputText("##player-name", field, sizeof field, kEmojiFieldFlags, emoji_input_callback);
         text_at = ImVec2(ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
@@ -1058,3 +1068,233 @@ TEST_F(LauncherRun, AFlagTypedOrPastedIntoAFieldIsKeptAndShownAsItsSprite)
     EXPECT_TRUE(shows_flag_cell(g_loop.shot_path, (int)second_x + sprite.width / 2, y)) << "the pasted flag";
     EXPECT_FALSE(shows_flag_cell(g_loop.shot_path, (int)first_x - 4, y)) << "beside the sprite";
 }
+
+// ---- The launcher's views in its own loop ----
+
+// launch_play_now(LauncherModel *): with g_play_now_plays, the launch starts the game at once (the
+// end action becomes play) as the mod commit does without mods; else the launcher's own.
+namespace {
+bool g_play_now_plays = false;
+int g_play_now_calls = 0;
+} // namespace
+extern "C" bool __real__Z15launch_play_nowP13LauncherModel(LauncherModel *);
+extern "C" bool __wrap__Z15launch_play_nowP13LauncherModel(LauncherModel *model)
+{
+    ++g_play_now_calls;
+    if (!g_play_now_plays) return __real__Z15launch_play_nowP13LauncherModel(model);
+    model->views.exit_request = LAUNCHER_END_PLAY;
+    return true;
+}
+
+namespace {
+
+// The reference pictures of the views. To make them again after a deliberate change of the
+// views, run (and look at every picture before committing it):
+//   LAUNCHER_UPDATE_VIEW_REFS=1 build/tests/launcher/launcher_window_xvfb_tests --gtest_filter='*ViewShot*'
+constexpr const char kViewRefsDir[] = LAUNCHER_VIEW_REFS_DIR;
+// A picture matches when at most 0.5 % of its pixels differ by more than 24 in some channel: Mesa's
+// llvmpipe draws the same frame every time, the margin covers updates of the font rasteriser.
+constexpr int kChannelTolerance = 24;
+constexpr double kDifferingShare = 0.005;
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return rgb.data() + ((size_t)y * (size_t)w + (size_t)x) * 3; }
+};
+
+Picture load_picture(const std::string &path)
+{
+    Picture picture;
+    int channels = 0;
+    unsigned char *pixels = stbi_load(path.c_str(), &picture.w, &picture.h, &channels, 3);
+    if (!pixels) return Picture{};
+    picture.rgb.assign(pixels, pixels + (size_t)picture.w * (size_t)picture.h * 3);
+    stbi_image_free(pixels);
+    return picture;
+}
+
+double differing_share(const Picture &a, const Picture &b)
+{
+    size_t differing = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs((int)a.rgb[i + c] - (int)b.rgb[i + c]) > kChannelTolerance) {
+                ++differing;
+                break;
+            }
+    return (double)differing / (double)(a.rgb.size() / 3);
+}
+
+// PLAY's rectangle in the launcher window, worked out from the last frame's window and body: the
+// footer starts one item spacing under the body; its row 1.5 + 22.25 lower; PLAY ends at the
+// content's right edge.
+bool play_rect(ImVec2 *min, ImVec2 *max)
+{
+    ImGuiWindow *window = nullptr, *body = nullptr;
+    for (ImGuiWindow *w : GImGui->Windows) {
+        if (std::strcmp(w->Name, "##launcher") == 0) window = w;
+        if (std::strncmp(w->Name, "##launcher/body", 15) == 0 && !std::strchr(w->Name + 15, '/')) body = w;
+    }
+    if (!window || !body) return false;
+    const float y0 = body->Pos.y + body->Size.y + ImGui::GetStyle().ItemSpacing.y + 1.5f + 22.25f;
+    const float right = window->Pos.x + window->Size.x - window->WindowPadding.x;
+    *min = ImVec2(right - 210.0f, y0);
+    *max = ImVec2(right, y0 + 46.0f);
+    return true;
+}
+
+// A chosen, identified and verified disc and no BIOS to wait for: PLAY is enabled.
+void make_playable(LauncherModel *m)
+{
+    m->rom.rom_loaded = true;
+    std::snprintf(m->rom.rom_path, sizeof m->rom.rom_path, "/discs/cobalt.cue");
+    std::snprintf(m->rom.rom_size_text, sizeof m->rom.rom_size_text, "700 MB");
+    m->verdict.disc_identified = true;
+    std::snprintf(m->verdict.disc_serial, sizeof m->verdict.disc_serial, "SCUS-94001");
+    m->verdict.disc_verdict = 1;
+    m->media.bios_applies = false;
+    m->bios.bios_usable = true;
+}
+
+// A mod provider with one package that could not be loaded and no features.
+int views_no_features(void *) { return 0; }
+int views_no_feature(void *, int, TalvikLauncherCModFeature *) { return 0; }
+int views_no_option(void *, const char *, const char *, int, TalvikLauncherCModOption *) { return 0; }
+int views_enable(void *, const char *, const char *, int) { return 1; }
+int views_set_option(void *, const char *, const char *, const char *, const char *) { return 1; }
+int views_one_load_error(void *) { return 1; }
+int views_load_error(void *, int, TalvikLauncherCModDiagnostic *out)
+{
+    std::snprintf(out->package, sizeof out->package, "cobalt.widescreen");
+    std::snprintf(out->message, sizeof out->message, "manifest.toml: missing \"version\"");
+    return 1;
+}
+
+class LauncherViews : public LauncherRun {
+protected:
+    void SetUp() override
+    {
+        LauncherRun::SetUp();
+        g_play_now_plays = false;
+        g_play_now_calls = 0;
+        game_.credits_text = "Cobalt Rails was made by the Quillfern team.";
+        mods_.feature_count = views_no_features;
+        mods_.feature_get = views_no_feature;
+        mods_.feature_option_get = views_no_option;
+        mods_.feature_enable = views_enable;
+        mods_.feature_set_option = views_set_option;
+        mods_.load_error_count = views_one_load_error;
+        mods_.load_error_get = views_load_error;
+        game_.mod_provider = &mods_;
+    }
+    TalvikLauncherCModProvider mods_{};
+    // The launcher's own loop on view, shot after a few frames.
+    std::string shoot_view(int view, const char *name)
+    {
+        g_loop.real = true;
+        g_loop.before_real = [view](LauncherModel *model) { model->views.view = view; };
+        const std::string path = (dir_ / name).string();
+        setenv("DAZ_SCRIPT", ("wait:3;shot:" + path).c_str(), 1);
+        run();
+        return path;
+    }
+};
+
+TEST_F(LauncherViews, EachViewShotMatchesItsReferencePicture)
+{
+    const struct {
+        int view;
+        const char *name;
+    } views[] = {{LM_VIEW_DASHBOARD, "view0_dashboard.png"}, {LM_VIEW_SETTINGS, "view1_settings.png"},
+                 {LM_VIEW_CONTROLLER, "view2_controller.png"}, {LM_VIEW_MODS, "view4_mods.png"},
+                 {LM_VIEW_CREDITS, "view6_credits.png"}};
+    const char *update = std::getenv("LAUNCHER_UPDATE_VIEW_REFS");
+    for (const auto &v : views) {
+        const std::string shot = shoot_view(v.view, v.name);
+        ASSERT_NE(err_.find("[dbg] shot -> " + shot + " (1100x880)"), std::string::npos) << err_;
+        const fs::path reference = fs::path(kViewRefsDir) / v.name;
+        if (update && update[0] == '1') fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+        const Picture got = load_picture(shot), want = load_picture(reference.string());
+        ASSERT_EQ(got.w, 1100) << v.name;
+        ASSERT_EQ(got.h, 880) << v.name;
+        ASSERT_EQ(want.w, got.w) << "no reference picture " << reference;
+        ASSERT_EQ(want.h, got.h) << reference;
+        EXPECT_LE(differing_share(got, want), kDifferingShare) << v.name << " differs from " << reference;
+    }
+}
+
+TEST_F(LauncherViews, EnabledPlayShowsItsVerticalGradient)
+{
+    ImVec2 min, max;
+    bool found = false;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        if (frame > 0) found = play_rect(&min, &max);
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_playable;
+    const std::string path = (dir_ / "play.png").string();
+    setenv("DAZ_SCRIPT", ("wait:3;shot:" + path).c_str(), 1);
+    run();
+    ASSERT_TRUE(found);
+    EXPECT_FLOAT_EQ(min.x, 1100.0f - 24.0f - 210.0f);
+    const Picture shot = load_picture(path);
+    ASSERT_EQ(shot.w, 1100);
+    // Sampled left of the arrow and the label, inside the outline and clear of the corners.
+    const int x = (int)min.x + 12;
+    const unsigned char *top = shot.at(x, (int)min.y + 3);
+    const unsigned char *bottom = shot.at(x, (int)max.y - 4);
+    const int want_top[3] = {46, 125, 255}, want_bottom[3] = {26, 90, 214};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(top[c], want_top[c], 8) << "channel " << c << " just below the top edge";
+        EXPECT_NEAR(bottom[c], want_bottom[c], 8) << "channel " << c << " just above the bottom edge";
+    }
+}
+
+// The player opens the launcher, sees PLAY and clicks it: the launch is announced, falls due in the
+// loop and the launcher ends with play.
+TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
+{
+    g_play_now_plays = true;
+    std::vector<int> states;
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        states.push_back(model->job.launch_state);
+        ImVec2 min, max;
+        if (frame != 2 || !play_rect(&min, &max)) return;
+        SDL_Window *window = SDL_GL_GetCurrentWindow();
+        const int x = (int)((min.x + max.x) * 0.5f), y = (int)((min.y + max.y) * 0.5f);
+        SDL_WarpMouseInWindow(window, x, y);
+        SDL_Event motion{};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.windowID = SDL_GetWindowID(window);
+        motion.motion.x = x;
+        motion.motion.y = y;
+        SDL_PushEvent(&motion);
+        for (bool down : {true, false}) {
+            SDL_Event event{};
+            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+            event.button.windowID = SDL_GetWindowID(window);
+            event.button.button = SDL_BUTTON_LEFT;
+            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+            event.button.clicks = 1;
+            event.button.x = x;
+            event.button.y = y;
+            SDL_PushEvent(&event);
+        }
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_playable;
+    setenv("DAZ_SMOKE_FRAMES", "30", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_EQ(g_loop.real_end, LAUNCHER_END_PLAY);
+    EXPECT_EQ(g_play_now_calls, 1);
+    ASSERT_GE(states.size(), 3u);
+    // Idle until the click, which requests the launch within its frame; the next pass announces it
+    // (PLAY reads "Launching..." in that frame) and the one after performs it, which ends the loop.
+    const auto announced = std::find_if(states.begin(), states.end(), [](int state) { return state != 0; });
+    ASSERT_NE(announced, states.end());
+    EXPECT_GT(announced - states.begin(), 2) << "nothing before the click of frame 2 arrived";
+    EXPECT_EQ(std::vector<int>(announced, states.end()), (std::vector<int>{2, 3}));
+}
+
+} // namespace
