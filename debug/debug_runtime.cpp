@@ -192,17 +192,6 @@ void cycle_watch(u32 target)
         cycle_watch_point(w, physical, cycle);
 }
 
-// A route started to wait for the next load plays from its first step now.
-void start_route_waiting_for_load(void)
-{
-    PsxDebugInputRoute &route = *debug_input_route_edit();
-    if (!route.active || !route.wait_load || route.count == 0) return;
-    route.wait_load = 0;
-    route.index = 0;
-    route.remaining = static_cast<u32>(route.steps[0].frames);
-    route.start_frame = 0;
-}
-
 } // namespace
 
 void debug_server_set_cpu(CPUState *cpu)
@@ -273,7 +262,7 @@ u32 debug_server_dirty_break_maybe_pause(u32 target, CPUState *cpu)
 
 int debug_server_note_savestate_loaded(void)
 {
-    start_route_waiting_for_load();
+    debug_input_route_note_savestate_loaded();
     if (!s_fp_reset_on_load) return 0;
     s_fp_reset_on_load = 0;
     fingerprint_reset();

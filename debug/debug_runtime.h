@@ -102,8 +102,8 @@ void debug_dirty_break_arm(u32 lo, u32 hi);
 /* Runs the cycle watch, then tests the break: 1 when this dispatch hit it (the guest is not held). */
 u32 debug_server_dirty_break_maybe_pause(u32 target, CPUState *cpu);
 
-/* After a save state was loaded: an input route waiting for the load starts from its first step;
- * 1 when it reset the fingerprint state. */
+/* After a save state was loaded: a command route waiting for the load restarts; 1 when the
+ * fingerprint state was reset. */
 int debug_server_note_savestate_loaded(void);
 
 /* No client connection outlives its request: no watchpoint can report and none is connected. */

@@ -21,12 +21,10 @@ constexpr int kModReplyBytes = 1024;
 constexpr size_t kModReplyEscaped = 2046;
 constexpr u8 kAxisCentre = 128;
 
-int s_turbo_enabled = 0;
-
 void send_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
 // The route stops playing where it is; its steps and index stay.
-void route_stop(PsxDebugInputRoute &route)
+void route_stop(PsxDebugCommandRoute &route)
 {
     route.active = 0;
     route.wait_load = 0;
@@ -97,8 +95,6 @@ const char *queue_savestate(bool save, int slot)
 
 extern "C" {
 
-int debug_server_turbo_enabled(void) { return s_turbo_enabled; }
-
 void handle_savestate(int id, const char *request)
 {
     const int slot = json_get_int(request, "slot", -1);
@@ -121,27 +117,27 @@ void handle_turbo(int id, const char *request)
     int value = json_get_int(request, "enabled", -1);
     if (value < 0) value = json_get_int(request, "on", -1);
     if (value < 0) return send_error(id, "missing enabled");
-    s_turbo_enabled = value != 0 ? 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, s_turbo_enabled);
+    debug_server_set_turbo_enabled(value != 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, debug_server_turbo_enabled());
 }
 
 void handle_input_route_append(int id, const char *request)
 {
-    PsxDebugInputRoute &route = *debug_input_route_edit();
+    PsxDebugCommandRoute &route = *debug_command_route_edit();
     if (route.active) return send_error(id, "input route is active");
     const int frames = json_get_int(request, "frames", -1);
     if (frames <= 0) return send_error(id, "frames must be positive");
     const int buttons = json_get_int(request, "buttons", -1);
     if (buttons < 0 || buttons > 0xFFFF) return send_error(id, "buttons must be a 16-bit pad word");
     if (route.count >= PSX_INPUT_ROUTE_COMMAND_STEPS) return send_error(id, "input route is full");
-    route.steps[route.count] = {frames, static_cast<u32>(buttons)};
+    route.steps[route.count] = {static_cast<u32>(frames), static_cast<u16>(buttons)};
     ++route.count;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, route.count);
 }
 
 void handle_input_route_start(int id, const char *request)
 {
-    PsxDebugInputRoute &route = *debug_input_route_edit();
+    PsxDebugCommandRoute &route = *debug_command_route_edit();
     if (route.count == 0) return send_error(id, "input route is empty");
     const int port = json_get_int(request, "port", 1);
     if (port != 1 && port != 2) return send_error(id, "port must be 1 or 2");
@@ -152,7 +148,7 @@ void handle_input_route_start(int id, const char *request)
     drop_port_override(port);
     route.port = port;
     route.index = 0;
-    route.remaining = static_cast<u32>(route.steps[0].frames);
+    route.remaining = route.steps[0].count;
     u64 reported = s_frame_count;
     route.start_frame = 0;
     route.wait_load = 0;
@@ -170,13 +166,13 @@ void handle_input_route_start(int id, const char *request)
 
 void handle_input_route_stop(int id, const char *)
 {
-    route_stop(*debug_input_route_edit());
+    route_stop(*debug_command_route_edit());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
 void handle_input_route_clear(int id, const char *)
 {
-    PsxDebugInputRoute &route = *debug_input_route_edit();
+    PsxDebugCommandRoute &route = *debug_command_route_edit();
     route_stop(route);
     route.count = 0;
     route.index = 0;
@@ -186,7 +182,7 @@ void handle_input_route_clear(int id, const char *)
 void handle_clear_input(int id, const char *request)
 {
     const int port = json_get_int(request, "port", 0);
-    PsxDebugInputRoute &route = *debug_input_route_edit();
+    PsxDebugCommandRoute &route = *debug_command_route_edit();
     if (port == 0 || port == route.port) {
         route_stop(route);
         route.index = 0;

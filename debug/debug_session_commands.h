@@ -9,7 +9,8 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* Steps the route commands may append (the route itself holds more for route files). */
+/* Steps the route commands may append (the route holds more for route files). The turbo flag
+ * "turbo" sets is the input route's (debug_server_turbo_enabled). */
 #define PSX_INPUT_ROUTE_COMMAND_STEPS 4096u
 
 void handle_savestate(int id, const char *request);
@@ -21,9 +22,6 @@ void handle_input_route_clear(int id, const char *request);
 void handle_clear_input(int id, const char *request);
 void handle_mod_cmd(int id, const char *request);
 void handle_overlay_native_event_granularity(int id, const char *request);
-
-/* 1 while the debug turbo flag is set. */
-int debug_server_turbo_enabled(void);
 
 /* The rows of these commands in the debug server's command table. */
 #define DEBUG_SESSION_COMMAND_ROWS                                                                        \

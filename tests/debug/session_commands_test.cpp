@@ -49,7 +49,7 @@ int __wrap_savestate_request_load(int slot) { return record("load", slot); }
 
 namespace {
 
-constexpr u32 kNone = 0xFFFFFFFFu;
+constexpr int kNone = -1;
 
 class SessionCommands : public ::testing::Test {
 protected:
@@ -57,7 +57,7 @@ protected:
     {
         g_requests = Requests{};
         saved_pad_ = *debug_pad_overrides();
-        std::memset(debug_input_route_edit(), 0, sizeof(PsxDebugInputRoute));
+        debug_input_route_reset();
         s_frame_count = 0;
         port_ = debug_test::free_port();
         testing::internal::CaptureStdout();
@@ -68,7 +68,7 @@ protected:
     {
         debug_server_shutdown();
         *debug_pad_overrides_edit() = saved_pad_;
-        std::memset(debug_input_route_edit(), 0, sizeof(PsxDebugInputRoute));
+        debug_input_route_reset();
         s_frame_count = 0;
         g_event_step_conservative = 0;
     }
@@ -88,7 +88,7 @@ protected:
     int port_ = 0;
 };
 
-const PsxDebugInputRoute &route() { return *debug_input_route(); }
+const PsxDebugCommandRoute &route() { return *debug_command_route_edit(); }
 
 // ---- Save states ----
 
@@ -168,14 +168,14 @@ TEST_F(SessionCommands, AppendTakesSixteenBitWordsAndEndsWithAnEmptyLine)
     EXPECT_EQ(route().count, 0u);
     EXPECT_EQ(ask(R"({"cmd":"input_route_append","id":4,"frames":3,"buttons":65535})"), "{\"id\":4,\"ok\":true,\"steps\":1}\n\n");
     EXPECT_EQ(ask(R"({"cmd":"input_route_append","id":5,"frames":1,"buttons":"0xFFBF"})"), "{\"id\":5,\"ok\":true,\"steps\":2}\n\n");
-    EXPECT_EQ(route().steps[0].frames, 3);
-    EXPECT_EQ(route().steps[0].buttons, 0xFFFFu);
-    EXPECT_EQ(route().steps[1].buttons, 0xFFBFu);
+    EXPECT_EQ(route().steps[0].count, 3u);
+    EXPECT_EQ(route().steps[0].buttons, 0xFFFF);
+    EXPECT_EQ(route().steps[1].buttons, 0xFFBF);
 }
 
 TEST_F(SessionCommands, TheFourThousandAndNinetySeventhStepDoesNotFit)
 {
-    PsxDebugInputRoute &r = *debug_input_route_edit();
+    PsxDebugCommandRoute &r = *debug_command_route_edit();
     for (u32 i = 0; i + 1 < PSX_INPUT_ROUTE_COMMAND_STEPS; ++i) r.steps[r.count++] = {1, 0xFFFF};
     EXPECT_EQ(ask_json(R"({"cmd":"input_route_append","id":1,"frames":1,"buttons":1})")["steps"], 4096);
     EXPECT_EQ(error_of(R"({"cmd":"input_route_append","id":1,"frames":1,"buttons":1})"), "input route is full");
@@ -203,11 +203,11 @@ TEST_F(SessionCommands, AStartFrameInThePastStartsAtOnceAndReportsTheCurrentFram
     s_frame_count = 40;
     EXPECT_EQ(ask_json(R"({"cmd":"input_route_start","id":1,"at_frame":5})")["start_frame"], 40);
     EXPECT_EQ(route().start_frame, 0u);
-    EXPECT_EQ(debug_server_get_input_override(), 0xFFFEu);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
     EXPECT_EQ(ask_json(R"({"cmd":"input_route_start","id":1,"at_frame":45})")["start_frame"], 45);
     EXPECT_EQ(debug_server_get_input_override(), kNone) << "frame 40 is before the start frame";
     s_frame_count = 45;
-    EXPECT_EQ(debug_server_get_input_override(), 0xFFFEu);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
     EXPECT_EQ(route().active, 0) << "the last step's last read ends the route";
 }
 
@@ -223,13 +223,13 @@ TEST_F(SessionCommands, EachStepAnswersItsNumberOfPadReadsOnItsPort)
     EXPECT_EQ(ask_json(R"({"cmd":"input_route_start","id":1,"port":2})")["steps"], 3);
     EXPECT_EQ(pad.input_override_p2, -1) << "the port's own override gives way";
     EXPECT_EQ(pad.connected[1], -1);
-    std::vector<u32> reads;
+    std::vector<int> reads;
     for (int i = 0; i < 8; ++i) reads.push_back(debug_server_get_input_override_port2());
-    EXPECT_EQ(reads, (std::vector<u32>{0xFFBF, 0xFFBF, 0xFFEF, 0xFFEF, 0xFFEF, 0x7FFF, kNone, kNone}));
+    EXPECT_EQ(reads, (std::vector<int>{0xFFBF, 0xFFBF, 0xFFEF, 0xFFEF, 0xFFEF, 0x7FFF, kNone, kNone}));
     EXPECT_EQ(debug_server_get_input_override(), kNone) << "port 1 is not driven";
     EXPECT_EQ(route().count, 3u) << "a finished route keeps its steps";
     EXPECT_EQ(ask_json(R"({"cmd":"input_route_start","id":1,"port":2})")["ok"], true) << "and starts again";
-    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFBFu);
+    EXPECT_EQ(debug_server_get_input_override_port2(), 0xFFBF);
 }
 
 TEST_F(SessionCommands, AfterLoadWaitsForTheNextSaveStateLoad)
@@ -242,8 +242,8 @@ TEST_F(SessionCommands, AfterLoadWaitsForTheNextSaveStateLoad)
     EXPECT_EQ(debug_server_get_input_override(), kNone);
     debug_server_note_savestate_loaded();
     EXPECT_EQ(route().wait_load, 0);
-    EXPECT_EQ(debug_server_get_input_override(), 0xFFF7u);
-    EXPECT_EQ(debug_server_get_input_override(), 0xFFF7u);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFF7);
+    EXPECT_EQ(debug_server_get_input_override(), 0xFFF7);
     EXPECT_EQ(debug_server_get_input_override(), kNone);
 }
 
@@ -303,7 +303,7 @@ void set_every_input(int route_port)
     pad.host_buttons = 0x0F0F;
     std::memset(pad.host_axes, 9, sizeof pad.host_axes);
     pad.host_lt = pad.host_rt = 200;
-    PsxDebugInputRoute &r = *debug_input_route_edit();
+    PsxDebugCommandRoute &r = *debug_command_route_edit();
     r.count = 2;
     r.steps[0] = {5, 0xFFFB};
     r.active = 1;
@@ -327,7 +327,7 @@ bool port2_cleared(const PsxDebugPadOverrides &pad)
     return pad.input_override_p2 == -1 && pad.input_frames_p2 == 0 && pad.connected[1] == -1;
 }
 
-bool route_stopped(const PsxDebugInputRoute &r)
+bool route_stopped(const PsxDebugCommandRoute &r)
 {
     return r.active == 0 && r.wait_load == 0 && r.index == 0 && r.remaining == 0 && r.count == 2;
 }
