@@ -1,8 +1,13 @@
 // Statistics, resets and function-trace switches of the trace rings. The rings are written and
-// reset on the emulation thread only, as these commands run, so nothing here locks. A reset gives a
-// large ring's pages back to the system instead of writing zeros over it: the ring reads as zeros
-// all the same, and a reset of a ring that was never written costs next to nothing.
+// reset on the emulation thread only, as these commands run, so nothing here locks. No reset writes
+// zeros over a ring: a ring gives its pages back to the system, or, when it is one of the largest
+// allocated rings, is replaced by a fresh zero block while the written one is freed on a thread of
+// its own, since giving back a couple of hundred MiB of written pages takes the kernel around
+// 10 ms. Either way the ring reads as zeros at once, and the reset of an unused ring costs next to
+// nothing.
 #include "debug/debug_ring_commands.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +32,7 @@ namespace {
 
 // Room for the 95-character start-up error with every character escaped.
 constexpr size_t kEnvErrorEscaped = 6 * sizeof g_debug_rings.wtrace_env_error;
+constexpr size_t kFreshBlockMinBytes = 32u << 20;
 
 unsigned long long oldest_seq(u64 total, u64 capacity) { return total > capacity ? total - capacity : 0; }
 unsigned long long newest_seq(u64 total) { return total > 0 ? total - 1 : 0; }
@@ -53,9 +59,37 @@ void env_error_escaped(char (&out)[kEnvErrorEscaped])
     json_escape_string(out, sizeof out, g_debug_rings.wtrace_env_error);
 }
 
-template <typename Record> void ring_zero(Record *ring, size_t entries)
+void *free_block(void *block)
 {
-    if (ring) ring_pages_clear(ring, entries * sizeof *ring);
+    std::free(block);
+    return nullptr;
+}
+
+// Frees the block on a thread of its own, or here when no thread can be had.
+void free_later(void *block)
+{
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                  pthread_create(&thread, &attributes, free_block, block) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) std::free(block);
+}
+
+// An absent ring stays absent. Only a block above the C library's largest mmap threshold (32 MiB)
+// is always a fresh zero mapping that calloc need not clear; smaller rings, and any ring when no
+// fresh block can be had, give their pages back in place, which stays within a few milliseconds.
+template <typename Record> void ring_zero(Record **ring, size_t entries)
+{
+    if (!*ring) return;
+    const size_t bytes = entries * sizeof **ring;
+    Record *fresh = bytes > kFreshBlockMinBytes ? static_cast<Record *>(std::calloc(entries, sizeof **ring)) : nullptr;
+    if (!fresh) return ring_pages_clear(*ring, bytes);
+    free_later(*ring);
+    *ring = fresh;
 }
 
 void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
@@ -193,8 +227,8 @@ void handle_fn_clear(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     clear_fn_counters(r);
-    ring_zero(r.fn_entry, PSX_FN_RING_ENTRIES);
-    ring_zero(r.fn_exit, PSX_FN_RING_ENTRIES);
+    ring_zero(&r.fn_entry, PSX_FN_RING_ENTRIES);
+    ring_zero(&r.fn_exit, PSX_FN_RING_ENTRIES);
     reply_ok(id);
 }
 
@@ -204,7 +238,7 @@ void handle_wtrace_clear(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.wtrace_seq = r.wtrace_head = 0;
-    ring_zero(r.wtrace, PSX_WTRACE_ENTRIES);
+    ring_zero(&r.wtrace, PSX_WTRACE_ENTRIES);
     reply_ok(id);
 }
 
@@ -212,7 +246,7 @@ void handle_wtrace_all_reset(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.wtrace_all_seq = r.wtrace_all_head = 0;
-    ring_zero(r.wtrace_all, PSX_WTRACE_ALL_ENTRIES);
+    ring_zero(&r.wtrace_all, PSX_WTRACE_ALL_ENTRIES);
     reply_ok(id);
 }
 
@@ -220,7 +254,7 @@ void handle_wtrace_boot_clear(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.wtrace_boot_total = r.wtrace_boot_count = 0;
-    ring_zero(r.wtrace_boot, PSX_WTRACE_ENTRIES);
+    ring_zero(&r.wtrace_boot, PSX_WTRACE_ENTRIES);
     reply_ok(id);
 }
 
@@ -228,7 +262,7 @@ void handle_wtrace_trans_reset(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.wtrace_trans_seq = 0;
-    ring_zero(r.wtrace_trans, PSX_WTRACE_TRANS_ENTRIES);
+    ring_zero(&r.wtrace_trans, PSX_WTRACE_TRANS_ENTRIES);
     reply_ok(id);
 }
 
@@ -242,7 +276,7 @@ void handle_rtrace_clear(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.mmio_rtrace_seq = r.mmio_rtrace_head = 0;
-    ring_zero(r.mmio_rtrace, PSX_MMIO_TRACE_ENTRIES);
+    ring_zero(&r.mmio_rtrace, PSX_MMIO_TRACE_ENTRIES);
     reply_ok(id);
 }
 
@@ -250,7 +284,7 @@ void handle_mmio_clear(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.mmio_trace_seq = r.mmio_trace_head = 0;
-    ring_zero(r.mmio_trace, PSX_MMIO_TRACE_ENTRIES);
+    ring_zero(&r.mmio_trace, PSX_MMIO_TRACE_ENTRIES);
     reply_ok(id);
 }
 
@@ -258,7 +292,7 @@ void handle_call_focus_reset(int id, const char *)
 {
     PsxDebugRings &r = g_debug_rings;
     r.call_focus_seq = 0;
-    ring_zero(r.call_focus, PSX_CALL_FOCUS_ENTRIES);
+    ring_zero(&r.call_focus, PSX_CALL_FOCUS_ENTRIES);
     reply_ok(id);
 }
 
