@@ -1,7 +1,7 @@
 // The ring resets the debug commands run, timed in their handlers (the reply adds one loopback
 // round trip): the largest allocated rings fully written, and unused, and the fixed-size traces.
 // A reset must leave the command well inside 10 ms.
-// Run: build/bench/debug/debug_bench --benchmark_filter=RingReset
+// Run: build/bench/debug/debug_reset_bench
 #include <cstring>
 
 #include <benchmark/benchmark.h>
