@@ -9,11 +9,11 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* Steps the route commands may append (the route holds more for route files). The turbo flag
- * "turbo" sets is the input route's (debug_server_turbo_enabled). */
+/* Steps the route commands may append (the route holds more for route files). */
 #define PSX_INPUT_ROUTE_COMMAND_STEPS 4096u
 
 void handle_savestate(int id, const char *request);
+/* Sets the input-route module's turbo flag (debug_server_turbo_enabled), which nothing reads. */
 void handle_turbo(int id, const char *request);
 void handle_input_route_append(int id, const char *request);
 void handle_input_route_start(int id, const char *request);
