@@ -2,6 +2,8 @@
 // memory until records land in it.
 #include "debug/card_mgr_trace.h"
 
+#include "debug/ring_pages.h"
+
 namespace {
 
 CardMgrTraceEntry s_card_mgr_trace[CARD_MGR_TRACE_ENTRIES];
@@ -21,4 +23,10 @@ void card_mgr_trace_seed(const CardMgrTraceEntry *entry)
     CardMgrTraceEntry &slot = s_card_mgr_trace[s_card_mgr_trace_seq % CARD_MGR_TRACE_ENTRIES];
     slot = *entry;
     slot.seq = s_card_mgr_trace_seq++;
+}
+
+void card_mgr_trace_clear(void)
+{
+    ring_pages_clear(s_card_mgr_trace, sizeof s_card_mgr_trace);
+    s_card_mgr_trace_seq = 0;
 }

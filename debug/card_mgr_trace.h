@@ -28,6 +28,8 @@ typedef struct CardMgrTraceEntry {
 u64 card_mgr_trace_get(const CardMgrTraceEntry **ring);
 /* Test-only: appends a record, its seq set to the running total. */
 void card_mgr_trace_seed(const CardMgrTraceEntry *entry);
+/* Empties the ring: the total restarts at 0 and every record reads as zeros. */
+void card_mgr_trace_clear(void);
 
 PSX_EXTERN_C_END
 

@@ -8,9 +8,11 @@
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_render_commands.h"
+#include "debug/debug_ring_commands.h"
 #include "debug/debug_run_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
+#include "debug/debug_session_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_ws_commands.h"
@@ -83,6 +85,8 @@ const DebugCommand s_commands[] = {
     DEBUG_VIDEO_COMMAND_ROWS,
     DEBUG_RENDER_COMMAND_ROWS,
     DEBUG_WS_COMMAND_ROWS,
+    DEBUG_SESSION_COMMAND_ROWS,
+    DEBUG_RING_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

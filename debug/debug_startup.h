@@ -186,6 +186,10 @@ typedef struct PsxDebugRings {
 
     int fn_filter_active;
     u32 fn_filter_lo, fn_filter_hi;
+    /* The function trace's shadow call stack depth and its event counters. */
+    int fn_stack_top;
+    u64 fn_unmatched_returns, fn_stack_overflows, fn_tail_calls;
+    u64 fn_direct_seen, fn_direct_no_cpu, fn_direct_filtered;
 } PsxDebugRings;
 
 extern PsxDebugRings g_debug_rings;

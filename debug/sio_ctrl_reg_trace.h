@@ -22,7 +22,7 @@ typedef struct SioCtrlRegTraceEntry {
 u64 sio_ctrl_reg_trace_get(const SioCtrlRegTraceEntry **ring);
 /* Test-only: appends a record, its seq set to the running total. */
 void sio_ctrl_reg_trace_seed(const SioCtrlRegTraceEntry *entry);
-/* Test-only: empties the ring. */
+/* Empties the ring: the total restarts at 0 and every record reads as zeros. */
 void sio_ctrl_reg_trace_clear(void);
 
 PSX_EXTERN_C_END

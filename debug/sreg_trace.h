@@ -26,7 +26,7 @@ typedef struct SregTraceEntry {
 u64 sreg_trace_get(const SregTraceEntry **ring);
 /* Test-only: appends a record, its seq set to the running total. */
 void sreg_trace_seed(const SregTraceEntry *entry);
-/* Test-only: empties the ring. */
+/* Empties the ring: the total restarts at 0 and every record reads as zeros. */
 void sreg_trace_clear(void);
 
 PSX_EXTERN_C_END

@@ -23,6 +23,7 @@
 #include "host_test_util.h"
 #include "product_run.h"
 #include "states/font8.h"
+#include "tests/debug/debug_client.h"
 #include "x11_keys.h"
 
 namespace {
@@ -389,6 +390,46 @@ TEST_F(ProductStates, SavesLoadsAndRewindGoOnFromTheSavedFrame)
     EXPECT_TRUE(goes_on_from(again.err, "savestate: LOADED slot 2", 0, at_numbered->frame,
                              sum_printed(first_pass, at_numbered->frame + 1, loaded)));
     refused_loads_name_the_file_and_why(slot_file("slot02"), "2");
+}
+
+// A tool saves slot 2 and later loads it over the debug port of a headless run. The replies only
+// say the requests were queued; the store then saves and loads at the guest's next safe boundary,
+// and after the load the program goes on from the saved frame with the sum it had there.
+TEST_F(ProductStates, DebugCommandsSaveAndLoadASlot)
+{
+    const int port = debug_test::free_port();
+    Child game = spawn({link_.string(), "--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "states.iso",
+                        "--debug-port", std::to_string(port)},
+                       headless_env({}), dir_.path());
+    ASSERT_GT(game.pid, 0);
+    ASSERT_NE(wait_for(game, "tty: frame 20 sum"), std::string::npos) << game.err_text;
+    const std::string listening = "quillfern: debug server LISTENING on 127.0.0.1:" + std::to_string(port) + "\n";
+    ASSERT_NE(game.out_text.find(listening), std::string::npos) << game.out_text;
+
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"savestate\",\"id\":3,\"slot\":12,\"op\":\"save\"}\n"),
+              "{\"id\":3,\"ok\":false,\"error\":\"slot 12 out of range (0..11)\"}\n");
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"savestate\",\"id\":4,\"slot\":2,\"op\":\"save\"}\n"),
+              "{\"id\":4,\"ok\":true,\"op\":\"save\",\"slot\":2}\n");
+    const size_t saved = wait_for(game, "savestate: SAVED slot 2 @ pc=");
+    ASSERT_NE(saved, std::string::npos) << game.err_text;
+    EXPECT_TRUE(fs::exists(slot_file("slot02")));
+    const FrameLine *at_save = last_before(frame_lines(game.err_text), saved);
+    ASSERT_NE(at_save, nullptr);
+    const uint32_t saved_frame = at_save->frame;
+    ASSERT_NE(wait_for(game, "tty: frame " + std::to_string(saved_frame + 40) + " ", saved), std::string::npos);
+
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"savestate\",\"id\":5,\"slot\":2,\"op\":\"load\"}\n"),
+              "{\"id\":5,\"ok\":true,\"op\":\"load\",\"slot\":2}\n");
+    const size_t loaded = wait_for(game, "savestate: LOADED slot 2", saved);
+    ASSERT_NE(loaded, std::string::npos) << game.err_text.substr(saved);
+    ASSERT_NE(wait_for(game, "tty: frame", loaded), std::string::npos);
+    const std::vector<FrameLine> first_pass = frame_lines(game.err_text.substr(0, loaded));
+    EXPECT_TRUE(goes_on_from(game.err_text, "savestate: LOADED slot 2", saved, saved_frame,
+                             sum_printed(first_pass, saved_frame + 1, loaded)));
+
+    EXPECT_EQ(debug_test::ask(port, "{\"cmd\":\"quit\",\"id\":6}\n"), "{\"id\":6,\"ok\":true}\n");
+    finish(game);
+    EXPECT_EQ(game.status, 0) << game.err_text;
 }
 
 // Refused loads of a slot, headless: each says which file and why, the machine is put back with a
