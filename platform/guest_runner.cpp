@@ -62,6 +62,13 @@ bool s_frame_limit_reached = false;
 const std::function<void(u64)> *s_frame_hook = nullptr;
 int s_pad1_word = -1; // the test pad's own word, -1 without one
 
+// A digital word on a port, put there as a host sample is (sticks centred).
+void put_pad_word(int port, u16 buttons)
+{
+    const PsxNetPad pad{buttons, {0x80, 0x80, 0x80, 0x80}, PSX_PAD_TYPE_DIGITAL, 1};
+    psx_pad_update_input(port, &pad);
+}
+
 // The debug server's words of the frame go on the ports, once per frame before the guest reads
 // them; without one port 1 goes back to the test pad's own word.
 void apply_debug_pad_words(void)
@@ -70,13 +77,13 @@ void apply_debug_pad_words(void)
     const int second = debug_server_get_input_override_port2();
     if (word < 0 || !debug_server_apply_dualshock_input(static_cast<u16>(word))) {
         if (word >= 0 || s_pad1_word >= 0)
-            sio_set_pad_state_slot(0, static_cast<u16>(word >= 0 ? word : s_pad1_word));
+            put_pad_word(0, static_cast<u16>(word >= 0 ? word : s_pad1_word));
     }
     u16 route_second = 0xFFFF;
     if (debug_server_route_port2(&route_second))
-        sio_set_pad_state_slot(1, route_second);
+        put_pad_word(1, route_second);
     else if (second >= 0)
-        sio_set_pad_state_slot(1, static_cast<u16>(second));
+        put_pad_word(1, static_cast<u16>(second));
 }
 
 // Runs at every VBlank: the debug server's frame record, the host frame counter, the debug server's pad words, the automatic overlay capture, the code provider's
@@ -137,8 +144,7 @@ void connect_test_pad(int buttons)
         return;
     sio_set_pad_config_capable(0, 0);
     sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-    const PsxNetPad pad{static_cast<u16>(buttons), {0x80, 0x80, 0x80, 0x80}, PSX_PAD_TYPE_DIGITAL, 1};
-    psx_pad_update_input(0, &pad);
+    put_pad_word(0, static_cast<u16>(buttons));
     sio_connect_pad(0);
 }
 
