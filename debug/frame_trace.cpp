@@ -2,6 +2,8 @@
 // static array of 4,096 records of which the first `capacity` are used.
 #include "debug/frame_trace.h"
 
+#include "core/psx_text.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -59,11 +61,6 @@ u32 capacity_for(unsigned long long wanted)
 }
 
 u32 saturating_add(u32 a, u64 b) { return b >= 0xFFFFFFFFull - a ? 0xFFFFFFFFu : static_cast<u32>(a + b); }
-
-void copy_text(char (&out)[24], const char *text)
-{
-    std::snprintf(out, sizeof out, "%s", text ? text : "");
-}
 
 // The export being written: text goes into buf while it fits; the length counts all of it.
 struct Out {
@@ -246,7 +243,7 @@ void psx_frame_trace_result(int ok, u64 pair_id, int eye_failed, const char *rea
     s.pending.flags |= PSX_FRAME_TRACE_STALE;
     if (reason && reason[0]) {
         s.pending.flags |= PSX_FRAME_TRACE_FAILED;
-        copy_text(s.pending.failure, reason);
+        psx_copy_text(s.pending.failure, sizeof s.pending.failure, reason);
     }
 }
 
@@ -296,14 +293,14 @@ int psx_frame_trace_flag(u32 bits)
 
 void psx_frame_trace_note(const char *note)
 {
-    if (s.open && note) copy_text(s.pending.note, note);
+    if (s.open && note) psx_copy_text(s.pending.note, sizeof s.pending.note, note);
 }
 
 void psx_frame_trace_io(const char *note)
 {
     if (!s.open) return;
     s.pending.flags |= PSX_FRAME_TRACE_IO;
-    if (note) copy_text(s.pending.note, note);
+    if (note) psx_copy_text(s.pending.note, sizeof s.pending.note, note);
 }
 
 void psx_frame_trace_commit(void)

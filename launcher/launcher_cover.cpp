@@ -52,7 +52,9 @@ std::mutex s_cover_lock;
 CoverJob s_job;
 char s_source[kSourceSize] = LAUNCHER_DEFAULT_COVER_SOURCE;
 
-bool copy_text(char *out, size_t size, const char *text)
+// Copies all of text or, when it does not fit, leaves out empty: a cut address or path would
+// name something else.
+bool copy_whole_text(char *out, size_t size, const char *text)
 {
     const size_t length = std::strlen(text);
     if (length >= size) {
@@ -273,7 +275,7 @@ bool launcher_cover_set_source(const char *address)
     if (address == nullptr || address[0] == '\0') return false;
     std::lock_guard<std::mutex> hold(s_cover_lock);
     if (std::strlen(address) >= sizeof s_source) return false;
-    copy_text(s_source, sizeof s_source, address);
+    copy_whole_text(s_source, sizeof s_source, address);
     return true;
 }
 
@@ -281,7 +283,7 @@ bool launcher_cover_source(char *out, size_t size)
 {
     if (out == nullptr || size == 0) return false;
     std::lock_guard<std::mutex> hold(s_cover_lock);
-    return copy_text(out, size, s_source);
+    return copy_whole_text(out, size, s_source);
 }
 
 bool launcher_cover_url(const char *serial, char *out, size_t size)
@@ -338,7 +340,7 @@ bool launcher_cover_job_start(const char *const *serials, s32 count, const char 
         std::lock_guard<std::mutex> hold(s_cover_lock);
         if (s_job.status == kJobRunning) return false;
         collect_job_serials(serials, count);
-        copy_text(s_job.destination, sizeof s_job.destination, destination);
+        copy_whole_text(s_job.destination, sizeof s_job.destination, destination);
         s_job.fetcher = fetcher != nullptr ? fetcher : launcher_cover_fetch_curl;
         s_job.user = user;
         s_job.used_serial[0] = '\0';
@@ -358,7 +360,7 @@ s32 launcher_cover_job_poll(char *out_serial)
     std::lock_guard<std::mutex> hold(s_cover_lock);
     if (s_job.status == kJobIdle) return LAUNCHER_COVER_IDLE;
     if (s_job.status == kJobRunning) return LAUNCHER_COVER_RUNNING;
-    if (out_serial != nullptr) copy_text(out_serial, kPollSerialSize, s_job.used_serial);
+    if (out_serial != nullptr) copy_whole_text(out_serial, kPollSerialSize, s_job.used_serial);
     return s_job.state;
 }
 
