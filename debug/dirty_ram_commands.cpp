@@ -8,7 +8,9 @@
 
 #include "core/text_source_guard.h"
 #include "debug/capture_files.h"
+#include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
+#include "debug/probe_trace.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_watches.h"
@@ -21,11 +23,13 @@ constexpr size_t kStatsSize = 65536;
 constexpr size_t kPerPcFull = 63487;
 constexpr size_t kDirtyWordsFull = 65471;
 constexpr size_t kTextWordsFull = 65472;
+constexpr size_t kBlockLogSize = 4u << 20;
 constexpr size_t kFlowLogSize = 2u << 20;
 constexpr size_t kInsnLogSize = 16u << 20;
 constexpr size_t kRegsReplySize = 2048;
 constexpr size_t kPathMax = 512;
 constexpr size_t kResolvedMax = 4096;
+constexpr int kProbeTraceDefault = 200;
 
 const char *const kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                         "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
@@ -132,6 +136,25 @@ void finish_log(Text *text, int emitted)
     std::free(text->data);
 }
 
+// The requested dump file inside the captures folder, or the "open failed" answer and null.
+FILE *open_dump(int id, const char *request, const char *fallback, char *path)
+{
+    if (!json_get_str(request, "path", path, kPathMax)) std::snprintf(path, kPathMax, "%s", fallback);
+    char resolved[kResolvedMax];
+    FILE *file = debug_capture_file_path(path, resolved, sizeof resolved) ? debug_capture_open(resolved, "w") : nullptr;
+    if (!file) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+    return file;
+}
+
+void close_dump(int id, FILE *file, const char *path, int entries)
+{
+    std::fputs("]\n", file);
+    std::fclose(file);
+    char escaped[kPathMax * 6];
+    json_escape_string(escaped, sizeof escaped, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);
+}
+
 } // namespace
 
 extern "C" {
@@ -235,16 +258,52 @@ void handle_dirty_insn_log(int id, const char *request)
     finish_log(&text, emitted);
 }
 
+void handle_dirty_block_log(int id, const char *request)
+{
+    Text text;
+    if (!start_log(id, kBlockLogSize, &text)) return;
+    u32 lo = 0, hi = 0xFFFFFFFFu;
+    hex_arg(request, "target_lo", &lo);
+    hex_arg(request, "target_hi", &hi);
+    const u64 total = g_dirty_ram_block_log_seq;
+    put(&text,
+        "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+        "\"entries\":[",
+        id, static_cast<unsigned long long>(total), total > 0 ? 1ull : 0ull, lo, hi);
+    const DirtyRamBlockLog &e = g_dirty_ram_block_log;
+    const int emitted = total > 0 && in_range(e.target, lo, hi);
+    if (emitted)
+        put(&text,
+            "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+            "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
+            static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.sp, e.t0, e.t1, e.t2,
+            e.frame);
+    finish_log(&text, emitted);
+}
+
+void handle_dirty_block_dump_file(int id, const char *request)
+{
+    char path[kPathMax];
+    FILE *file = open_dump(id, request, "dirty_block_log.json", path);
+    if (!file) return;
+    const DirtyRamBlockLog &e = g_dirty_ram_block_log;
+    const int entries = g_dirty_ram_block_log_seq > 0;
+    std::fputs("[", file);
+    if (entries)
+        std::fprintf(file,
+                     "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                     "\"sp\":\"0x%08X\",\"frame\":%u}",
+                     static_cast<unsigned long long>(e.seq), e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2,
+                     e.sp, e.frame);
+    close_dump(id, file, path, entries);
+}
+
 void handle_dirty_insn_dump_file(int id, const char *request)
 {
-    char requested[kPathMax];
-    const char *path = json_get_str(request, "path", requested, sizeof requested) ? requested : "dirty_insn_log.json";
-    char resolved[kResolvedMax];
-    FILE *file = debug_capture_file_path(path, resolved, sizeof resolved) ? debug_capture_open(resolved, "w") : nullptr;
-    if (!file) {
-        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
-        return;
-    }
+    char path[kPathMax];
+    FILE *file = open_dump(id, request, "dirty_insn_log.json", path);
+    if (!file) return;
     const DirtyRamInsnLog &e = g_dirty_ram_insn_log;
     const int entries = g_dirty_ram_insn_log_seq > 0;
     std::fputs("[", file);
@@ -258,11 +317,7 @@ void handle_dirty_insn_dump_file(int id, const char *request)
                      static_cast<unsigned long long>(e.seq), e.pc, e.insn, e.next_pc, e.target, e.before_s0,
                      e.after_s0, e.sp, e.ra, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.t2, e.frame,
                      static_cast<unsigned>(e.transferred));
-    std::fputs("]\n", file);
-    std::fclose(file);
-    char escaped[kPathMax * 6];
-    json_escape_string(escaped, sizeof escaped, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped, entries);
+    close_dump(id, file, path, entries);
 }
 
 void handle_insn_freeze(int id, const char *request)
@@ -343,6 +398,39 @@ void handle_s3_smear_watch(int id, const char *request)
                           id, g_s3_smear_lo < g_s3_smear_hi ? "true" : "false", g_s3_smear_lo, g_s3_smear_hi,
                           g_s3_smear_excl, g_s3_smear_valid, g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old,
                           g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame);
+}
+
+void handle_dirty_break_state(int id, const char *)
+{
+    const PsxDirtyBreak &b = g_dirty_break;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,"
+                          "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+                          "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
+                          id, b.active ? "true" : "false", b.lo, b.hi, static_cast<unsigned long long>(b.hits), b.target,
+                          b.ra, b.a0, b.a1, b.a2, b.a3, b.sp, static_cast<unsigned>(b.frame));
+}
+
+void handle_probe_trace(int id, const char *request)
+{
+    const ProbeTraceEntry *ring = nullptr;
+    const u64 total = probe_trace_get(&ring);
+    const u64 available = total < PROBE_TRACE_ENTRIES ? total : PROBE_TRACE_ENTRIES;
+    const int asked = json_get_int(request, "count", kProbeTraceDefault);
+    u64 count = asked < 0 ? 0 : static_cast<u64>(asked);
+    if (count > available) count = available;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
+                          static_cast<unsigned long long>(total), static_cast<unsigned long long>(available));
+    for (u64 seq = total - count; seq < total; ++seq) {
+        const ProbeTraceEntry &e = ring[seq % PROBE_TRACE_ENTRIES];
+        debug_server_send_fmt("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\","
+                              "\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\","
+                              "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\","
+                              "\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+                              seq == total - count ? "" : ",", static_cast<unsigned long long>(e.seq), e.pc, e.func,
+                              e.store_pc, e.byte_seq, e.ra, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.sr, e.epc,
+                              e.istat, e.imask, e.frame, static_cast<unsigned>(e.in_exc));
+    }
+    debug_server_send_tail("]}\n");
 }
 
 } // extern "C"

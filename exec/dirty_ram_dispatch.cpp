@@ -368,6 +368,7 @@ static void log_block_entry(const CPUState *cpu, u32 target)
     log.a3 = cpu->gpr[7];
     log.t0 = cpu->gpr[8];
     log.t1 = cpu->gpr[9];
+    log.t2 = cpu->gpr[10];
     log.sp = cpu->gpr[kReg_sp];
     log.frame = static_cast<u32>(s_frame_count);
     ++g_dirty_ram_block_log_seq;

@@ -62,7 +62,7 @@ extern u64 g_dirty_ram_blocks_run;
  * read it. g_dirty_ram_block_log_seq counts the blocks logged, so the record's seq is one less. */
 typedef struct DirtyRamBlockLog {
     u64 seq;
-    u32 target, ra, a0, a1, a2, a3, t0, t1, sp, frame;
+    u32 target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 } DirtyRamBlockLog;
 extern DirtyRamBlockLog g_dirty_ram_block_log;
 extern u64 g_dirty_ram_block_log_seq;

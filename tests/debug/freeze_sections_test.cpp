@@ -282,7 +282,7 @@ TEST_F(FreezeSections, ThreadAndRestoreTracesNameTheirKinds)
 TEST_F(FreezeSections, DirtyBlockHoldsTheLastLoggedBlockOnly)
 {
     EXPECT_EQ(capture(debug_server_freeze_dump_dirty_block_json, 262144), "[]");
-    g_dirty_ram_block_log = {4, 0x80100000u, 0x80100abcu, 1, 2, 3, 4, 5, 6, 0x801fff00u, 12};
+    g_dirty_ram_block_log = {4, 0x80100000u, 0x80100abcu, 1, 2, 3, 4, 5, 6, 7, 0x801fff00u, 12};
     g_dirty_ram_block_log_seq = 5;
     const std::string one = "[{\"seq\":4,\"target\":\"0x80100000\",\"ra\":\"0x80100ABC\",\"a0\":\"0x00000001\","
                             "\"a1\":\"0x00000002\",\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",\"t0\":\"0x00000005\","

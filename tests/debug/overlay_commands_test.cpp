@@ -133,6 +133,19 @@ TEST_F(OverlayCommands, RateLimitBelowOneBecomesOne)
     EXPECT_EQ(on, 0);
 }
 
+TEST_F(OverlayCommands, SuppressOffReportsTheChecksSuppressedSinceTheSetting)
+{
+    // A limit of 2 lets every second interrupt check of overlay code through: 5 checks, 3 suppressed.
+    ask(R"({"cmd":"overlay_irq_ratelimit","id":1,"n":2})");
+    CPUState cpu{};
+    for (int i = 0; i < 5; ++i) overlay_loader_callbacks()->ci_wrapper(&cpu);
+    EXPECT_EQ(ask(R"({"cmd":"overlay_irq_suppress_off","id":2})"),
+              "{\"id\":2,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":3}\n\n");
+    EXPECT_EQ(ask(R"({"cmd":"overlay_irq_suppress_off","id":3})"),
+              "{\"id\":3,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":0}\n\n")
+        << "each setting restarts the count";
+}
+
 TEST_F(OverlayCommands, NativeBlockListClearsAddsAndRefusesThe65th)
 {
     for (u32 i = 0; i < 3; ++i) overlay_loader_native_block_add(0x100 + i * 4);

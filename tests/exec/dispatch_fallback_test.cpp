@@ -225,9 +225,9 @@ TEST_F(DispatchFallback, BlockEntryLogKeepsTheLastBlockWithItsArguments)
     const u64 logged = g_dirty_ram_block_log_seq;
     const u64 saved_frame = s_frame_count;
     s_frame_count = 0x100000007ull;
-    const u32 words[] = {0xA0, 0xA1, 0xA2, 0xA3, 0x70, 0x71};
-    const u32 regs[] = {a0, a1, a2, a3, t0, t1};
-    for (size_t i = 0; i < 6; ++i)
+    const u32 words[] = {0xA0, 0xA1, 0xA2, 0xA3, 0x70, 0x71, 0x72};
+    const u32 regs[] = {a0, a1, a2, a3, t0, t1, t2};
+    for (size_t i = 0; i < 7; ++i)
         cpu.gpr[regs[i]] = words[i];
     cpu.gpr[ra] = kReturn;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
@@ -237,7 +237,7 @@ TEST_F(DispatchFallback, BlockEntryLogKeepsTheLastBlockWithItsArguments)
     EXPECT_EQ(log.seq, logged);
     EXPECT_EQ(log.target, kCode);
     EXPECT_EQ(log.ra, kReturn);
-    EXPECT_EQ((std::vector<u32>{log.a0, log.a1, log.a2, log.a3, log.t0, log.t1}),
+    EXPECT_EQ((std::vector<u32>{log.a0, log.a1, log.a2, log.a3, log.t0, log.t1, log.t2}),
               std::vector<u32>(std::begin(words), std::end(words)));
     EXPECT_EQ(log.sp, cpu.gpr[sp]);
     EXPECT_EQ(log.frame, 7u) << "the low 32 bits of the frame count";
