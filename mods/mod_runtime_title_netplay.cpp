@@ -189,9 +189,9 @@ bool renderer_chosen(const ZIDOviNetplayProfile &profile, const ModResolution &p
 {
     bool option_on = false;
     if (profile.renderer_option) {
-        const std::string value = state().manager.feature_option_value(plan, profile.settings_package,
-                                                                       profile.settings_feature, profile.renderer_option);
-        option_on = value == profile.renderer_option_value;
+        const ModPackageManager &catalog = state().manager;
+        option_on = catalog.feature_option_value(plan, profile.settings_package, profile.settings_feature,
+                                                 profile.renderer_option) == profile.renderer_option_value;
     }
     return profile.renderer_plugin && (psx_mod_netplay_aspect() != 0 || option_on);
 }

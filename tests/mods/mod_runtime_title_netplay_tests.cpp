@@ -397,8 +397,9 @@ TEST_F(TitleNetplay, TheSettingsFingerprintNeedsASettingsProfileAndOneEntry)
         std::vector<Entry> entries;
         bool valid;
     };
-    for (const Case &c : {Case{"no entry", {}, true}, Case{"not valid", {{"title", "1.0.0", "settings"}}, false},
-                          Case{"two entries", {{"title", "1.0.0", "settings"}, {"title", "1.0.0", "settings"}}, true}}) {
+    const Entry settings{"title", "1.0.0", "settings"};
+    for (const Case &c : {Case{"no entry", {}, true}, Case{"not valid", {settings}, false},
+                          Case{"two entries", {settings, settings}, true}}) {
         SCOPED_TRACE(c.name);
         offer("", c.entries);
         g_match_caps.valid = c.valid ? 1 : 0;
@@ -517,7 +518,8 @@ protected:
         write_package("many", manifest_head("many") + feature("resident", true) +
                                   plugin_table("resident", "title.loader") + plugin_table("resident", "view.hud"));
         const std::string bytes = "bytes";
-        write_package("data", manifest_head("data") + feature("resident", true) + plugin_table("resident", "title.loader") +
+        write_package("data", manifest_head("data") + feature("resident", true) +
+                                  plugin_table("resident", "title.loader") +
                                   "[[resource]]\nfeature = \"resident\"\nid = \"r\"\nlabel = \"R\"\n"
                                   "default = \"data.bin\"\nsize = 5\nsha256 = \"" +
                                   sha256_hex(std::vector<u8>(bytes.begin(), bytes.end())) + "\"\n");
@@ -657,6 +659,8 @@ TEST_F(TitleLoading, AnUnreadableDiscFailsTheCommitAndThePortableFingerprint)
     std::string ignored;
     EXPECT_EQ(mod_runtime_plan_fingerprint_portable(work_ / "missing.bin", &ignored), "");
     EXPECT_EQ(state().committed_disc_path, work_ / "missing.bin");
+    state().committed_disc_path = disc_;
+    state().disc_sha256 = std::string(64, '9');
     EXPECT_EQ(mod_runtime_plan_fingerprint_portable(disc_, &ignored), loading_fingerprint(true))
         << "the loading selection, measured again";
     EXPECT_EQ(state().disc_sha256, sha256_hex(disc_test::read_bytes(disc_)));
