@@ -15,6 +15,7 @@
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_plan_install.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
@@ -50,14 +51,6 @@ bool stamp_of(const fs::path &disc, DigestStamp &stamp)
     stamp.modified = fs::last_write_time(data.empty() ? disc : data, ec);
     stamp.valid = !ec;
     return stamp.valid;
-}
-
-void remember_digest(RuntimeMods &s, const fs::path &disc, std::string digest)
-{
-    s.committed_disc_path = disc;
-    s.disc_sha256 = std::move(digest);
-    if (s.disc_sha256.empty() || !stamp_of(disc, s_digest_stamp))
-        s_digest_stamp = DigestStamp();
 }
 
 bool stored_digest_fits(const RuntimeMods &s, const fs::path &disc)
@@ -200,16 +193,6 @@ bool imports_folder(fs::path &folder, std::string &error)
     return true;
 }
 
-bool measured_disc_digest(const fs::path &disc, std::string &digest, std::string *error)
-{
-    HostLaunchTimingScope scope(HostLaunchStage::disc_hash);
-    if (!disc.empty())
-        psx_mod_counter_add(kDiscHashCounter, 1);
-    const bool measured = disc_content_sha256(disc, digest, error);
-    scope.set_ok(measured);
-    return measured;
-}
-
 bool prepare_resources(const fs::path &disc, std::string *error, bool measure)
 {
     HostLaunchTimingScope scope(HostLaunchStage::prepare_resources);
@@ -222,7 +205,7 @@ bool prepare_resources(const fs::path &disc, std::string *error, bool measure)
         std::string digest;
         if (!measured_disc_digest(disc, digest, &s.error))
             return copy_error(s.error, error);
-        remember_digest(s, disc, std::move(digest));
+        remember_disc_digest(s, disc, std::move(digest));
     }
     fs::path imports;
     if (!imports_folder(imports, s.error))
@@ -241,7 +224,7 @@ void measure_for_commit(RuntimeMods &s, const fs::path &disc)
     std::string dropped;
     if (!measured_disc_digest(disc, digest, &dropped))
         digest.clear();
-    remember_digest(s, disc, std::move(digest));
+    remember_disc_digest(s, disc, std::move(digest));
 }
 
 // Measures the disc when the commit needs its digest; false when it does not (resource preparation
@@ -249,7 +232,7 @@ void measure_for_commit(RuntimeMods &s, const fs::path &disc)
 bool settle_disc_digest(RuntimeMods &s, const fs::path &disc, bool local)
 {
     if (local && !disc_digest_needed(s)) {
-        remember_digest(s, disc, std::string());
+        remember_disc_digest(s, disc, std::string());
         return false;
     }
     if (!local || !stored_digest_fits(s, disc))
@@ -393,6 +376,24 @@ private:
 };
 
 } // namespace
+
+bool measured_disc_digest(const fs::path &disc, std::string &digest, std::string *error)
+{
+    HostLaunchTimingScope scope(HostLaunchStage::disc_hash);
+    if (!disc.empty())
+        psx_mod_counter_add(kDiscHashCounter, 1);
+    const bool measured = disc_content_sha256(disc, digest, error);
+    scope.set_ok(measured);
+    return measured;
+}
+
+void remember_disc_digest(RuntimeMods &s, const fs::path &disc, std::string digest)
+{
+    s.committed_disc_path = disc;
+    s.disc_sha256 = std::move(digest);
+    if (s.disc_sha256.empty() || !stamp_of(disc, s_digest_stamp))
+        s_digest_stamp = DigestStamp();
+}
 
 bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_id, u32 entry_pc,
                             const fs::path &exe_path, std::string *error)

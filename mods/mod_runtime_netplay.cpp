@@ -14,6 +14,7 @@
 #include "mods/mod_plan_install.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_host.h"
+#include "mods/mod_runtime_internal.h"
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
@@ -137,20 +138,6 @@ struct PlanEntry {
 };
 
 template <std::size_t N> bool text_fits(const char (&text)[N]) { return strnlen(text, N) < N; }
-
-// The record comes from a remote host through the lobby client: its count and every text are
-// checked before anything reads them.
-bool match_caps_well_formed(const PsxLobbyMatchCaps &caps)
-{
-    if (caps.mod_count < 0 || caps.mod_count > PSX_LOBBY_MATCH_MODS || !text_fits(caps.plan_fp))
-        return false;
-    for (int i = 0; i < caps.mod_count; ++i) {
-        const PsxLobbyMatchMod &mod = caps.mods[i];
-        if (!text_fits(mod.package) || !text_fits(mod.version) || !text_fits(mod.features))
-            return false;
-    }
-    return true;
-}
 
 std::vector<PlanEntry> plan_entries(const PsxLobbyMatchCaps &caps)
 {
@@ -331,6 +318,18 @@ bool apply_option_items(ModPackageManager &catalog, const std::string &package, 
 
 } // namespace
 
+bool match_caps_well_formed(const PsxLobbyMatchCaps &caps)
+{
+    if (caps.mod_count < 0 || caps.mod_count > PSX_LOBBY_MATCH_MODS || !text_fits(caps.plan_fp))
+        return false;
+    for (int i = 0; i < caps.mod_count; ++i) {
+        const PsxLobbyMatchMod &mod = caps.mods[i];
+        if (!text_fits(mod.package) || !text_fits(mod.version) || !text_fits(mod.features))
+            return false;
+    }
+    return true;
+}
+
 std::string &session_plan_fp()
 {
     static std::string fingerprint;
@@ -391,14 +390,26 @@ bool feat_csv_apply_options(ModPackageManager &catalog, const std::string &packa
     return true;
 }
 
-// Resolving only reads the catalog, so the runtime's own stands in for the copy a title's loading
-// selection will need.
-std::string mod_runtime_plan_fingerprint_portable(const fs::path &, std::string *)
+// A title with a loading feature agrees on that feature alone, resolved for the disc as it is now.
+// Otherwise resolving only reads the catalog, so the runtime's own stands in for a copy.
+std::string mod_runtime_plan_fingerprint_portable(const fs::path &disc, std::string *error)
 {
-    const RuntimeMods &s = state();
+    RuntimeMods &s = state();
     if (!s.initialized)
         return {};
-    const ModResolution plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    const ZIDOviNetplayProfile *profile = psx_mod_netplay_profile();
+    ModResolution plan;
+    if (profile && profile->loading_plugin) {
+        std::string digest;
+        if (!measured_disc_digest(disc, digest, error)) {
+            remember_disc_digest(s, disc, std::string());
+            return {};
+        }
+        remember_disc_digest(s, disc, std::move(digest));
+        plan = title_loading_selection(s.manager).resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    } else {
+        plan = s.manager.resolve(s.game_id, s.exe_sha256, s.disc_sha256, false);
+    }
     return plan.ok && every_resource_verified(plan) ? plan.fingerprint : std::string();
 }
 

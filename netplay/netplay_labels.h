@@ -6,5 +6,7 @@
 
 /* The content identity's domain label: 30 characters, hashed with its NUL. */
 #define PSX_NETPLAY_CONTENT_IDENTITY_LABEL "quillfern netplay content v1.0"
+/* The settings fingerprint's first line: 23 characters and the line feed. */
+#define PSX_NETPLAY_SETTINGS_LABEL "quillfern settings v1.0\n"
 
 #endif

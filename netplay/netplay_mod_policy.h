@@ -8,6 +8,7 @@
 
 #include "mods/mod_package_manager.h"
 #include "mods/mod_resolution.h"
+#include "netplay/psx_lobby_client.h"
 
 namespace QuillfernV4 {
 
@@ -48,10 +49,23 @@ void mod_runtime_save_offline_catalog(const ModPackageManager &before);
 
 // The netplay commits fix the mods of the session for this disc: the title profile's plan, or the
 // negotiated selections. False with *error set when they cannot.
-bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_for_netplay(const std::filesystem::path &disc, std::string *error);
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path &disc, std::string *error);
+// Under the title's netplay profile: only its simulation plug-in (with its settings feature at the
+// values agreed on, or its loading feature) and its renderer plug-in run. Without a profile a vanilla
+// session, true.
+bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error);
+// The title's commit when it registered a profile, else the own-view commit that keeps host-only
+// features.
 bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error);
+
+// The fingerprint of the title's settings feature at the values of the offer's one entry. Empty
+// and false with *error set unless a settings profile is registered and the record offers exactly
+// one entry that the catalog accepts.
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps &caps, std::string &fp, std::string *error);
+// A copy of the catalog in which only the title's loading feature can be on: every other package
+// and every other feature of a selected package is switched off.
+ModPackageManager title_loading_selection(const ModPackageManager &catalog);
 
 // A vanilla session: plug-in sessions reset, the title profile off and, with an initialised
 // runtime, every mod effect dropped behind an empty plan. Always true, *error emptied.

@@ -76,6 +76,7 @@ fuzzers=(
   "tests/mods/mods_disc_view_fuzz tests/mods/fuzz/seeds/disc_view"
   "tests/mods/mods_snapshot_fuzz tests/mods/fuzz/seeds/snapshot"
   "tests/mods/mods_resident_fuzz tests/mods/fuzz/seeds/resident"
+  "tests/mods/mods_title_offer_fuzz tests/mods/fuzz/seeds/title_offer"
   "tests/states/input_route_fuzz tests/states/fuzz/seeds/input_route"
   "tests/input/memcard_file_fuzz tests/input/fuzz/seeds/memcard_file"
   "tests/input/sio_snapshot_fuzz tests/input/fuzz/seeds/sio_snapshot @state_seeds/sio_snapshot"
@@ -136,7 +137,7 @@ fuzzers=(
   "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
   "tests/launcher/family_binds_fuzz tests/launcher/fuzz/seeds/family_binds"
 )
-# The budget: 80 targets, 1,980 target-seconds, each target one process on one core. On the two
+# The budget: 81 targets, 2,000 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

@@ -1,7 +1,7 @@
 // Recording stand-ins for what the session phases call in the mod runtime and its enhancement
 // services, the lobby, save states and the runtime's per-session resets, until they are built.
-// Each answers "nothing to do / accepted" unless a test set an answer (standin_answer_set): then
-// a commit, scope or activation fails with that text, and a check reports what the test chose.
+// Each answers "nothing to do" unless a test set an answer (standin_answer_set): then a check
+// reports what the test chose.
 #include <cstdlib>
 #include <string>
 
@@ -10,16 +10,6 @@
 #include "platform/standin_calls.h"
 
 namespace {
-
-// The test's failure text for name, recorded with args; true when there is none.
-bool accepted(const char *name, const std::string &args, std::string *error)
-{
-    standin_record(name, args);
-    const std::optional<std::string> answer = standin_answer(name);
-    if (!answer) return true;
-    if (error) *error = *answer;
-    return false;
-}
 
 // The test's number for name, or fallback.
 int answer_number(const char *name, int fallback)
@@ -31,20 +21,6 @@ int answer_number(const char *name, int fallback)
 void record(const char *name, std::string args = {}) { standin_record(name, std::move(args)); }
 
 } // namespace
-
-namespace QuillfernV4 {
-
-bool mod_runtime_commit_netplay(const std::filesystem::path &disc, std::string *error)
-{
-    return accepted("mod_runtime_commit_netplay", disc.string(), error);
-}
-
-bool mod_runtime_commit_netplay_view(const std::filesystem::path &disc, std::string *error)
-{
-    return accepted("mod_runtime_commit_netplay_view", disc.string(), error);
-}
-
-} // namespace QuillfernV4
 
 void mod_input_session_reset(void) { record("mod_input_session_reset"); }
 

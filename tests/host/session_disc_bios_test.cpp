@@ -32,6 +32,7 @@
 #include "mods/mod_api.h"
 #include "mods/mod_hooks_internal.h"
 #include "mods/mod_internal_resolution.h"
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_host.h"
 #include "mods/mod_runtime_state.h"
 #include "host/session_reset.h"
@@ -451,8 +452,9 @@ protected:
     Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }
 
     // The plan the commit makes: a bundled package whose one feature, on by default, brings the
-    // plug-in, whose activation runs action.
-    void commit_plugin(std::function<void()> action)
+    // plug-in, whose activation runs action. With a netplay role, a netplay start without a shared
+    // plan keeps the plug-in for this player's own view.
+    void commit_plugin(std::function<void()> action, const char *netplay_role = nullptr)
     {
         // Registered whatever an earlier test left: an override registered under the plug-in's
         // name already makes it known to the registry, without its activation callback (the
@@ -466,7 +468,8 @@ protected:
                                           "name = \"Session\"\n\n[[target]]\ngame_id = \"*\"\n\n[[feature]]\n"
                                           "id = \"f\"\nname = \"F\"\ndefault_enabled = true\n\n[[plugin]]\n"
                                           "feature = \"f\"\nid = \"") +
-                                  kSessionPlugin + "\"\n");
+                                  kSessionPlugin + "\"\n" +
+                                  (netplay_role ? std::string("netplay = \"") + netplay_role + "\"\n" : ""));
         std::string error;
         ASSERT_TRUE(QuillfernV4::mod_runtime_initialize(mods, "", 0, {}, &error)) << error;
     }
@@ -503,25 +506,27 @@ u32 runtime_commits()
 
 TEST_F(SessionMods, NetplayCommitVariantsAndTheirFailureLines)
 {
-    QuillfernV4::host_launch_timing_ring().reset();
     start_.netplay.enabled = 1;
+    // The title's simulation plug-in is not registered: its commit fails, with or without content
+    // negotiation, and the line says which kind of session could not start.
+    static const ZIDOviNetplayProfile profile = testsupport::netplay_profile();
+    const std::string refusal = "Title netplay simulation plugin is not registered";
     struct Case {
         int negotiation;
-        const char *caps;  // lobby match record, null: none
-        const char *called;
         const char *line;
     };
-    for (const Case &c : {Case{0, nullptr, "mod_runtime_commit_netplay_view", "quillfern: cannot clear mods for netplay: "}}) {
-        SCOPED_TRACE(c.called);
+    for (const Case &c : {Case{0, "quillfern: cannot clear mods for netplay: "},
+                          Case{1, "quillfern: cannot apply netplay mods: "}}) {
+        SCOPED_TRACE(c.negotiation);
+        QuillfernV4::host_launch_timing_ring().reset();
         standin_calls_reset();
         psx_start_refusal_reset();
+        testsupport::register_netplay_profile(&profile);
         g_netplay_content_negotiation = c.negotiation;
-        if (c.caps) standin_answer_set("psx_lobby_match_caps", c.caps);
-        standin_answer_set(c.called, "locked");
         const Printed printed = commit();
         EXPECT_EQ(printed.code, 1);
-        EXPECT_TRUE(printed.err.starts_with(std::string(c.line) + "locked\n")) << printed.err;
-        EXPECT_EQ(standin_calls_named(c.called).size(), 1u);
+        EXPECT_TRUE(printed.err.starts_with(std::string(c.line) + refusal + "\n")) << printed.err;
+        EXPECT_EQ(psx_mod_netplay_is_active(), 0);
         EXPECT_EQ(runtime_commits(), 0u) << "no local commit ran";
         EXPECT_TRUE(contains(refusal_json(), "\"title\": \"Mods could not be switched off\""));
     }
@@ -568,6 +573,10 @@ TEST_F(SessionMods, ProfileAspectCodes)
         int aspect;
     };
     start_.netplay.enabled = 1;
+    // The title commit runs for real over an empty catalog, with the profile's simulation plug-in.
+    if (!QuillfernV4::mod_plugin_registered("test.simulation")) {
+        ASSERT_TRUE(QuillfernV4::mod_register_session_reset_plugin("test.simulation", [] {}));
+    }
     for (const Case c : {Case{"1920:822", &every_aspect, 0}, Case{"2100:900", &every_aspect, 2},
                          Case{"2100:900", &no_ultrawide, 0}}) {
         SCOPED_TRACE(std::string(c.caps) + " mask " + std::to_string(c.profile->aspect_mask));
@@ -575,9 +584,11 @@ TEST_F(SessionMods, ProfileAspectCodes)
         testsupport::register_netplay_profile(c.profile);
         ASSERT_EQ(psx_mod_netplay_set_aspect(1), 1);
         standin_answer_set("psx_lobby_match_caps", c.caps);
-        EXPECT_EQ(commit().code, kStartGoesOn);
+        QuillfernV4::state().initialized = true;
+        const Printed printed = commit();
+        EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
         EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect);
-        EXPECT_EQ(standin_calls_named("mod_runtime_commit_netplay").size(), 1u);
+        EXPECT_EQ(psx_mod_netplay_is_active(), 1) << "the title's commit ran";
     }
 }
 
@@ -689,10 +700,12 @@ TEST_F(SessionMods, ImmediateSelectorsChosenOnlineEndTheStartWithoutARecord)
     const ZIDOviImmediateSite site{0x80030000u, 0x24020005u, 5, 2, {7, 9}};
     ASSERT_EQ(psx_mod_immediate_set_sites(&site, 1), 1);
     u32 selector_at_activation = 99;
-    commit_plugin([&selector_at_activation] {
-        selector_at_activation = psx_mod_immediate_selector(5);
-        psx_mod_set_immediate_selector(5, 2);
-    });
+    commit_plugin(
+        [&selector_at_activation] {
+            selector_at_activation = psx_mod_immediate_selector(5);
+            psx_mod_set_immediate_selector(5, 2);
+        },
+        "local_view");
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(psx_mod_immediate_selector(5), 2u);
 
@@ -748,10 +761,8 @@ TEST_F(SessionMods, ExtendedMemoryCardsAreRefusedOnlineWithoutARecord)
     EXPECT_EQ(commit().code, kStartGoesOn);
     EXPECT_EQ(memcard_extension_codec_active(), 0);
 
-    commit_plugin(install_codec);
-    // The plan a netplay commit installs (its stand-in installs none): the same selections.
-    std::string error;
-    ASSERT_TRUE(QuillfernV4::mod_runtime_commit(start_.default_disc_path, &error, true)) << error;
+    // The netplay commit keeps the plug-in for this player's own view.
+    commit_plugin(install_codec, "local_view");
     const Printed online = commit();
     EXPECT_EQ(online.code, 1);
     EXPECT_EQ(online.err, "quillfern: selected mod uses extended memory cards, which are unsupported in netplay\n");

@@ -731,7 +731,7 @@ TEST_F(LauncherProvider, ANetplayCommitChecksTheDiscBeforeAnyNetplayPath)
     std::string expected;
     EXPECT_FALSE(required_disc_content_matches(disc, required_disc_sha256(), &expected, required_disc_fps()));
     EXPECT_EQ(error(), expected);
-    EXPECT_TRUE(standin_calls_named("mod_runtime_commit_netplay").empty());
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0) << "the title's commit did not run";
     EXPECT_TRUE(session_plan_fp().empty()) << "no netplay commit ran";
     EXPECT_EQ(state().listing_changes, listing) << "not cleared for netplay either";
     const HostLaunchTimingRecord *scope = record_of(timing_records(), HostLaunchStage::provider_netplay_commit);
@@ -742,14 +742,17 @@ TEST_F(LauncherProvider, ANetplayCommitChecksTheDiscBeforeAnyNetplayPath)
 TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
 {
     start();
+    if (!mod_plugin_registered("test.simulation")) {
+        ASSERT_TRUE(mod_register_session_reset_plugin("test.simulation", [] {}));
+    }
     struct Case {
         bool profile;
         bool negotiation;
-        const char *path; // a stand-in's name; null for the vanilla session's clear
+        const char *out; // what the commit prints after clearing for netplay
     };
-    for (const Case &c : {Case{true, true, "mod_runtime_commit_netplay"}, Case{false, false, nullptr}}) {
-        const std::string name = c.path ? c.path : "clear";
-        standin_calls_reset();
+    for (const Case &c : {Case{true, true, "quillfern: title netplay profile 1 (test.simulation)\n"},
+                          Case{false, false, ""}}) {
+        const std::string name = c.profile ? "title profile" : "clear";
         host_launch_timing_ring().reset();
         static const ZIDOviNetplayProfile plain = testsupport::netplay_profile();
         if (c.profile)
@@ -759,24 +762,30 @@ TEST_F(LauncherProvider, ANetplayCommitTakesTheProfileNegotiationOrClearPath)
         mod_runtime_set_netplay_content_negotiation(c.negotiation);
         state().error = "an earlier failure";
         const u64 listing = state().listing_changes;
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 1) << name;
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  std::string("quillfern: mods cleared for netplay (vanilla session)\n") + c.out) << name;
         EXPECT_EQ(error(), "") << name;
-        int taken = 0;
-        taken += static_cast<int>(standin_calls_named("mod_runtime_commit_netplay").size());
-        EXPECT_EQ(taken, c.path ? 1 : 0) << name;
-        if (c.path) {
-            EXPECT_EQ(standin_calls_named(c.path).size(), 1u) << name;
-        }
-        EXPECT_EQ(state().listing_changes != listing, !c.path) << name << ": only the clear advances the listing";
+        EXPECT_EQ(psx_mod_netplay_is_active(), c.profile ? 1 : 0) << name;
+        EXPECT_GT(state().listing_changes, listing) << name << ": both clear for netplay first";
         const HostLaunchTimingRecord *scope = record_of(timing_records(), HostLaunchStage::provider_netplay_commit);
         ASSERT_NE(scope, nullptr) << name;
         EXPECT_EQ(scope->ok, 1u) << name;
-        if (!c.path)
-            continue;
-        standin_answer_set(c.path, std::string("refused by ") + c.path);
-        EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 0) << name;
-        EXPECT_EQ(error(), std::string("refused by ") + c.path);
     }
+
+    // A profile whose simulation plug-in is not registered is refused with the title commit's text.
+    static const ZIDOviNetplayProfile unknown = [] {
+        ZIDOviNetplayProfile p = testsupport::netplay_profile();
+        p.id = "test.unregistered";
+        return p;
+    }();
+    testsupport::register_netplay_profile(&unknown);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(p_->commit_netplay(p_->context, nullptr), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error(), "Title netplay simulation plugin is not registered");
+    mod_runtime_set_netplay_content_negotiation(false);
 }
 
 TEST_F(LauncherProvider, ANegotiatedNetplayCommitWithoutALobbyRecordIsTheDirectOne)

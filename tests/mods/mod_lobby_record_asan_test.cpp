@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime_state.h"
+#include "netplay/mod_netplay.h"
 #include "netplay/netplay_mod_policy.h"
 #include "netplay/psx_lobby_client.h"
 
@@ -77,6 +79,41 @@ TEST(LobbyRecordAsan, ARecordFilledToItsLimitsIsRead)
     reset_runtime_state();
     g_record.reset();
     session_plan_fp().clear();
+}
+
+void no_reset() {}
+
+TEST(LobbyRecordAsan, TheTitleCommitAndTheSettingsFingerprintRefuseAnOverrunningRecord)
+{
+    static const ZIDOviNetplayProfile profile = [] {
+        ZIDOviNetplayProfile p{};
+        p.id = "asan.sim";
+        p.version = "1";
+        p.settings_package = "p";
+        p.settings_feature = "f";
+        return p;
+    }();
+    psx_mod_netplay_reset_for_tests();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
+    ASSERT_TRUE(mod_register_session_reset_plugin("asan.sim", no_reset));
+    state().initialized = true;
+    for (int count : {PSX_LOBBY_MATCH_MODS + 1, 1}) {
+        SCOPED_TRACE(count);
+        g_record = full_record();
+        g_record->mod_count = count;
+        std::memset(g_record->mods[0].features, 'f', sizeof g_record->mods[0].features);
+        std::string error;
+        EXPECT_FALSE(mod_runtime_commit_netplay("disc.bin", &error));
+        EXPECT_EQ(error, "Netplay mod plan is malformed.");
+        std::string fp = "stale";
+        EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(*g_record, fp, &error));
+        EXPECT_EQ(error, "Title netplay settings offer is missing");
+        EXPECT_EQ(fp, "");
+    }
+    reset_runtime_state();
+    mod_clear_plugins_for_tests();
+    psx_mod_netplay_reset_for_tests();
+    g_record.reset();
 }
 
 } // namespace

@@ -17,10 +17,10 @@
 #include "netplay/netplay_mod_policy.h"
 #include "netplay/psx_lobby_client.h"
 #include "tests/disc/iso_fixtures.h"
+#include "tests/mods/match_caps_script.h"
 #include "tests/mods/plan_install_fixture.h"
 #include "tests/support/netplay_profile.h"
 
-// The lobby's match record as the test hands it over; the product's lobby gives a zero record.
 PsxLobbyMatchCaps g_match_caps{};
 bool g_no_match_caps = false;
 
