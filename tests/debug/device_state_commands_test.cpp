@@ -31,6 +31,27 @@ using nlohmann::json;
 
 namespace {
 
+// The SPU's read-outs as the handlers see them (wrapped): all bits set when a case asks, to show
+// the printed widths.
+bool g_spu_all_ones = false;
+
+} // namespace
+
+extern "C" void __real_spu_get_global_state(SpuGlobalState *out);
+extern "C" void __wrap_spu_get_global_state(SpuGlobalState *out)
+{
+    if (!g_spu_all_ones) return __real_spu_get_global_state(out);
+    std::memset(out, 0xFF, sizeof *out);
+}
+extern "C" void __real_spu_get_voice_state(u32 voice, SpuVoiceState *out);
+extern "C" void __wrap_spu_get_voice_state(u32 voice, SpuVoiceState *out)
+{
+    if (!g_spu_all_ones) return __real_spu_get_voice_state(voice, out);
+    std::memset(out, 0xFF, sizeof *out);
+}
+
+namespace {
+
 constexpr u32 kDicr = 0x1F8010F4;
 constexpr u32 kSpuRamBytes = 512 * 1024;
 
@@ -260,6 +281,30 @@ TEST_F(DeviceStateCommands, SpuVoicesListsTheTwentyFourVoices)
     const json voices = command("spu_voices");
     ASSERT_EQ(voices["voices"].size(), 24u);
     for (int v = 0; v < 24; ++v) EXPECT_EQ(voices["voices"][v]["v"], v);
+}
+
+TEST_F(DeviceStateCommands, SpuValuesAreMaskedToTheirPrintedWidths)
+{
+    g_spu_all_ones = true;
+    const json status = command("spu_status");
+    const json voices = command("spu_voices");
+    g_spu_all_ones = false;
+    for (const char *mask : {"pmon", "non", "eon", "endx", "sweep_l_mask", "sweep_r_mask"})
+        EXPECT_EQ(status[mask], "0xFFFFFF") << mask;
+    for (const char *address : {"irq_addr", "reverb_mbase", "reverb_cur"}) EXPECT_EQ(status[address], "0xFFFFF") << address;
+    EXPECT_EQ(status["capture_pos"], "0xFFF");
+    EXPECT_EQ(status["noise_lfsr"], "0xFFFF");
+    EXPECT_EQ(status["sweep_main"], 3);
+    EXPECT_EQ(status["reverb_on"], 1);
+    for (const char *mask : {"kon", "koff", "pmon", "non", "eon", "endx", "active_mask"})
+        EXPECT_EQ(voices[mask], "0xFFFFFF") << mask;
+    const json &voice = voices["voices"][23];
+    EXPECT_EQ(voice["start"], "0x7FFF8");
+    EXPECT_EQ(voice["loop"], "0x7FFF8");
+    EXPECT_EQ(voice["cur_addr"], "0xFFFFF");
+    EXPECT_EQ(voice["repeat_addr"], "0xFFFFF");
+    EXPECT_EQ(voice["flags"], "0xFF");
+    EXPECT_EQ(voice["env"], "0xFFFF");
 }
 
 TEST_F(DeviceStateCommands, PadStatusShowsTheOverrides)
