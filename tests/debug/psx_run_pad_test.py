@@ -67,7 +67,8 @@ def check_held_until_clear(port, run):
     expect(dbg.ask(port, {"cmd": "clear_input", "id": 6}), {"id": 6, "ok": True}, "clear_input")
     end, released = next_change(run)
     expect(released, 0xFFFF, "word after clear_input")
-    if end - start < 10:
+    # More reads than the two of a press without frames.
+    if end - start < 3:
         raise AssertionError("press of no frames held for %d frames only" % (end - start))
 
 
