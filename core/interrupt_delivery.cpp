@@ -46,6 +46,8 @@ u64 g_cdrom_deliver_count = 0;
 u64 g_psx_bail_anomaly = 0;
 u64 g_exc_src_deliveries[12];
 u64 g_exc_src_cycles[12];
+u64 g_exc_exits_total;
+u64 g_exc_cycles_total;
 int g_psx_savestate_pending = 0;
 PsxIrqContextRecord g_irqctx_ring[PSX_IRQCTX_RING_ENTRIES];
 u64 g_irqctx_seq = 0;
@@ -80,7 +82,7 @@ PsxQuickCheckCounts g_psx_quick_checks;
 struct DeliveryCounters {
     u64 total_checks, evaluations;
     u64 need_switch, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
-    u64 exception_entries, reentry_blocks, exits, exit_cycles;
+    u64 exception_entries, reentry_blocks;
     u64 gate_depth, gate_rfe_pending, gate_reason, gate_disabled;
 };
 static DeliveryCounters s_n;
@@ -511,8 +513,8 @@ static void finish_ring_entry(CPUState *cpu, const EntrySnapshot &snap, u32 exit
     rec.ra_exit = cpu->gpr[kReg_ra];
     rec.exit_cycle = psx_get_cycle_count();
     const u64 cycles = rec.exit_cycle - snap.entry_cycle;
-    ++s_n.exits;
-    s_n.exit_cycles += cycles;
+    ++g_exc_exits_total;
+    g_exc_cycles_total += cycles;
     int any = 0;
     for (u32 line = 0; line <= 10; ++line) {
         if (snap.istat_at_entry & i_mask & (1u << line)) {

@@ -37,6 +37,9 @@ extern u64 g_cdrom_deliver_count;
 extern u64 g_psx_bail_anomaly;
 extern u64 g_exc_src_deliveries[12];
 extern u64 g_exc_src_cycles[12];
+/* Exception exits, and the guest cycles from entry to exit summed over them. */
+extern u64 g_exc_exits_total;
+extern u64 g_exc_cycles_total;
 /* Nonzero while a save-state request waits for a safe point: the save states above keep it, and
  * the check reads it before it asks them. */
 extern int g_psx_savestate_pending;

@@ -643,3 +643,10 @@ u32 gpu_get_opcode_count(u32 opcode)
 {
     return gp0_opcode_count[opcode & 0xFF];
 }
+
+void gpu_get_draw_offset_stats(s32 *min_y, s32 *max_y, u32 *count)
+{
+    if (min_y) *min_y = g_doff_min_last;
+    if (max_y) *max_y = g_doff_max_last;
+    if (count) *count = static_cast<u32>(g_doff_cnt_last);
+}

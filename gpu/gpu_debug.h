@@ -19,6 +19,9 @@ typedef struct GpuDrawAreaInfo {
 } GpuDrawAreaInfo;
 
 u32 gpu_get_opcode_count(u32 opcode);
+/* The Y drawing offsets of the last frame that set any: smallest, largest and how many were set
+ * (each pointer may be null). */
+void gpu_get_draw_offset_stats(s32 *min_y, s32 *max_y, u32 *count);
 u64 gpu_get_gp0_count(void);
 void gpu_get_gp0_stats(u64 *nop, u64 *fill, u64 *draw, u64 *env, u64 *copy);
 

@@ -38,6 +38,7 @@
 #include "host/host_frame_dispatch.h"
 #include "host/host_frame_pad.h"
 #include "host/host_frame_services.h"
+#include "host/runtime_perf.h"
 #include "host/host_netplay_glue.h"
 #include "host/host_pause_loops.h"
 #include "host/menu_host.h"
@@ -432,8 +433,10 @@ void adaptive_view_tick()
 void pace(double period_ms)
 {
     const u64 before = psx_host_counter();
+    const u64 perf_before = runtime_perf_enabled() ? runtime_perf_counter() : 0;
     frame_pacer_wait(&s_frame_pacer, period_ms);
     const u64 after = psx_host_counter();
+    if (runtime_perf_enabled()) runtime_perf_add_pacer(runtime_perf_counter() - perf_before);
     s_state.report.wait_seconds += counter_seconds(before, after);
     dynres_note_pacer_wait(after - before);
     latency_ring_mark(1);
@@ -599,14 +602,19 @@ void low_latency_resample(int word)
 // run is judged here on the emulation thread (the loader rescans its cache).
 void overlay_tier_tick()
 {
+    const bool timed = runtime_perf_enabled() != 0;
+    u64 perf_start = timed ? runtime_perf_counter() : 0;
     u64 span = host_span_begin();
     overlay_autocapture_tick();
     host_span_end(kSpanAutocaptureTick, span, 0);
+    if (timed) runtime_perf_add_autocapture(runtime_perf_counter() - perf_start);
     const CodeProvider *provider = code_provider_active();
     if (provider->poll_main == nullptr) return;
+    perf_start = timed ? runtime_perf_counter() : 0;
     span = host_span_begin();
     provider->poll_main();
     host_span_end(kSpanProviderPoll, span, 0);
+    if (timed) runtime_perf_add_provider_poll(runtime_perf_counter() - perf_start);
 }
 
 VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
@@ -615,7 +623,10 @@ VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
     psx_local_mouse_begin(sdl_window, local_mouse_live(input_override) ? 1 : 0);
     frame_report_tick();
     exit_after_tick();
+    runtime_perf_frame_begin();
+    runtime_perf_diag_tick();
     fps_readout_tick(psx_host_counter());
+    stack_profile_note_frame(static_cast<u32>(s_frame_count));
     overlay_tier_tick();
     if (g_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
     host_frame_claim_pad_shortcuts();
@@ -736,6 +747,7 @@ VBlankFrameResult sdl_vblank_present_body(void)
     int turbo = 0;
     int presented = 0;
     const VBlankFrameResult result = frame_work(input_override, &turbo, &presented);
+    if (runtime_perf_enabled()) runtime_perf_frame_end(runtime_perf_counter());
     post_load_probe_on_vblank(turbo, presented);
     return result;
 }
@@ -781,6 +793,7 @@ void host_frame_reset(void)
     host_frame_dispatch_reset();
     replay_frame_host_reset();
     host_frame_pad_reset();
+    runtime_perf_reset();
     mod_frame_hooks().clear();
 }
 

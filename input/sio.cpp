@@ -459,6 +459,11 @@ u32 sio_get_tx_writes(void) { return counters.sio_tx_writes; }
 u32 sio_get_tx_gated(void) { return counters.sio_tx_gated; }
 u16 sio_get_last_ctrl_on_tx(void) { return counters.sio_last_ctrl_on_tx; }
 
+void sio_get_burst_stats(SioBurstStats *out)
+{
+    if (out) *out = SioBurstStats{};
+}
+
 int sio_source_fsm_live(int *pad_live, int *card_live)
 {
     int pad = 0;

@@ -51,6 +51,12 @@ u64 sio_get_advance_with_work(void);
 u32 sio_get_tx_writes(void);
 u32 sio_get_tx_gated(void);
 u16 sio_get_last_ctrl_on_tx(void);
+/* The serial port's burst statistics. Bursts are not collected: the record is all zeros. */
+typedef struct SioBurstStats {
+    u64 calls, iters_total, iter_max, break_idle, break_mode_clear, break_capped, fires_in_burst, last_iters;
+    u32 last_reason; /* 1 idle, 2 mode cleared, 3 capped */
+} SioBurstStats;
+void sio_get_burst_stats(SioBurstStats *out);
 /* Whether the reference models hold live protocol state; answers pad-live or card-live. */
 int sio_source_fsm_live(int *pad_live, int *card_live);
 

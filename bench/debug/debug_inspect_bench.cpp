@@ -1,5 +1,6 @@
 // The inspection commands through the whole path (request, hand-off to the emulation thread,
-// reply): a read of all 2 MiB of guest RAM through the guest bus, and the register report.
+// reply): a read of all 2 MiB of guest RAM through the guest bus, the register report, and the
+// largest device state replies (the DMA controller, the 24 SPU voices).
 // Run: build/bench/debug/debug_bench --benchmark_filter=Inspect
 #include <algorithm>
 #include <atomic>
@@ -61,5 +62,17 @@ void BM_InspectGetRegisters(benchmark::State &state)
     round_trips(state, "{\"cmd\":\"get_registers\",\"id\":1}\n", 400);
 }
 BENCHMARK(BM_InspectGetRegisters)->Iterations(500)->UseRealTime();
+
+void BM_InspectDmaState(benchmark::State &state)
+{
+    round_trips(state, "{\"cmd\":\"dma_state\",\"id\":1}\n", 1000);
+}
+BENCHMARK(BM_InspectDmaState)->Iterations(500)->UseRealTime();
+
+void BM_InspectSpuVoices(benchmark::State &state)
+{
+    round_trips(state, "{\"cmd\":\"spu_voices\",\"id\":1}\n", 4000);
+}
+BENCHMARK(BM_InspectSpuVoices)->Iterations(500)->UseRealTime();
 
 } // namespace

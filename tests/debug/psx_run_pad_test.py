@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """psx-run with a guest that reads port 1 once per frame and prints each change of the button word
 with its frame (pad_frames.exe): a "press" sent over TCP is seen by exactly its frames of reads, a
-"set_input" holds until "clear_input", and a digital route file given with --input-route plays
-from the first frame.
+"press" of no frames and a "set_input" hold until "clear_input" or the next "set_input", and a
+digital route file given with --input-route plays from the first frame.
 
     psx_run_pad_test.py PSX_RUN PROGRAM
 """
@@ -48,6 +48,30 @@ def held_frames(run, word):
     return end - start
 
 
+def no_change_for(run, seconds):
+    """Fails when the guest prints a change within seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([run.stderr], [], [], 0.1)
+        if ready and CHANGE.fullmatch(run.stderr.readline()):
+            raise AssertionError("the word changed while the press of no frames was held")
+
+
+def check_held_until_clear(port, run):
+    """A press of no frames holds on every frame (no change printed) until clear_input releases it."""
+    expect(dbg.ask(port, {"cmd": "press", "id": 5, "buttons": 0xFFDF, "frames": 0}), {"id": 5, "ok": True},
+           "press of no frames")
+    start, got = next_change(run)
+    expect(got, 0xFFDF, "held press word")
+    no_change_for(run, 0.5)
+    expect(dbg.ask(port, {"cmd": "clear_input", "id": 6}), {"id": 6, "ok": True}, "clear_input")
+    end, released = next_change(run)
+    expect(released, 0xFFFF, "word after clear_input")
+    # More reads than the two of a press without frames.
+    if end - start < 3:
+        raise AssertionError("press of no frames held for %d frames only" % (end - start))
+
+
 def check_commands(port, run):
     expect(next_change(run), (0, 0xFFFF), "first frame")
     expect(dbg.ask(port, {"cmd": "press", "id": 1, "buttons": 65471}), {"id": 1, "ok": True}, "press")
@@ -63,6 +87,7 @@ def check_commands(port, run):
     expect(released, 0xFFFF, "word after the next set_input")
     if end - start < 2:
         raise AssertionError("set_input held for %d frames only" % (end - start))
+    check_held_until_clear(port, run)
 
 
 def commands(psx_run, program):

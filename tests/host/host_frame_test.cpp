@@ -31,6 +31,7 @@
 #include "host/present_cadence.h"
 #include "host/present_ring.h"
 #include "host/run_modes.h"
+#include "host/runtime_perf.h"
 #include "host/software_present.h"
 #include "host/video_settings.h"
 #include "host/video_telemetry.h"
@@ -95,6 +96,25 @@ TEST_F(HostFrame, HeadlessFramesAreSkippedAndNeverPresentedOrPaced)
     PsxVideoTelemetrySnapshot snap{};
     psx_video_telemetry_snapshot(&snap);
     EXPECT_EQ(snap.presents, 0u);
+}
+
+TEST_F(HostFrame, EveryFrameRunsThePerfDiagnosticsAndTheStackProfile)
+{
+    g_headless = 1;
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_BENCH_WINDOW", "2:130", 1);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 140; ++i) sdl_vblank_present_body();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_BENCH_WINDOW");
+    EXPECT_EQ(out.rfind("quillfern: runtime perf diagnostics enabled: interval=5000 ms, bench=2:130\n", 0), 0u) << out;
+    const size_t bench = out.find("[BENCH] window=2:130 frames=128 ");
+    EXPECT_NE(bench, std::string::npos) << out;
+    EXPECT_EQ(out.find("[BENCH]", bench + 1), std::string::npos) << "one line";
+    char profile[512];
+    stack_profile_json(profile, sizeof profile);
+    EXPECT_STREQ(profile, "{\"now\":{\"f\":140,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":1,\"samples\":[{\"f\":128,\"kb\":0}]}");
 }
 
 // The self-check's frame step and its replay ask, as the host frame reaches them (wrapped): a case
