@@ -1,5 +1,5 @@
 // Stand-ins for the launcher's pages and panels until they are built: each draws nothing, every
-// optional panel is unavailable, the netplay actions do nothing and no file is ever picked. The
+// optional panel is unavailable, and the netplay actions do nothing. The
 // player's name is the one the model holds.
 #include "launcher/launcher_pages.h"
 
@@ -35,5 +35,3 @@ const char *np_effective_name(const LauncherModel *model) { return model ? model
 void np_connect_and_list(LauncherModel *) {}
 void np_refresh_host_ip(LauncherModel *) {}
 void np_automatch_queue(LauncherModel *, const char *) {}
-
-void ui_pick_file(LauncherModel *, const char *, const char *const *, int, const char *, PickDone) {}
