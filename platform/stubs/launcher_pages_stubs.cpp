@@ -11,7 +11,6 @@ void panel_tpak_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_input_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_system_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {}
