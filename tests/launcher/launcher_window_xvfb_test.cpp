@@ -31,6 +31,7 @@
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_builtin_picker.h"
 #include "gl/png_writer.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_emoji.h"
@@ -1295,6 +1296,124 @@ TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
     ASSERT_NE(announced, states.end());
     EXPECT_GT(announced - states.begin(), 2) << "nothing before the click of frame 2 arrived";
     EXPECT_EQ(std::vector<int>(announced, states.end()), (std::vector<int>{2, 3}));
+}
+
+// The built-in file browser in the launcher's own frames: a save pick typed into and confirmed with
+// the pointer. An existing target takes a second press; Cancel answers without a path.
+void push_pointer(float x, float y, int step)
+{
+    SDL_Window *window = SDL_GL_GetCurrentWindow();
+    SDL_Event event{};
+    if (step == 0) {
+        // The pointer itself moves too: the backend reads the pointer's global position.
+        SDL_WarpMouseInWindow(window, (int)x, (int)y);
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = SDL_GetWindowID(window);
+        event.motion.x = (Sint32)x;
+        event.motion.y = (Sint32)y;
+    } else {
+        event.type = step == 1 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = step == 1 ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = (Sint32)x;
+        event.button.y = (Sint32)y;
+    }
+    SDL_PushEvent(&event);
+}
+
+// The centre of the browser window's button row: the confirm button (180 wide) or Cancel beside it.
+ImVec2 browser_button(bool cancel)
+{
+    const ImGuiWindow *modal = ImGui::FindWindowByName("##builtin_picker_modal");
+    if (!modal) return ImVec2(-1, -1);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float x = modal->Pos.x + style.WindowPadding.x + (cancel ? 180.0f + style.ItemSpacing.x + 55.0f : 90.0f);
+    return ImVec2(x, modal->Pos.y + modal->Size.y - style.WindowPadding.y - 17.0f);
+}
+
+TEST_F(LauncherRun, TheBuiltInBrowserAnswersASavePickInTheLaunchersFrames)
+{
+    setenv("DAZ_SMOKE_FRAMES", "40", 1);
+    setenv("TALVIK_UI_BUILTIN_FILE_PICKER", "1", 1);
+    g_loop.real = true;
+    const fs::path cards = dir_ / "cards";
+    fs::create_directories(cards);
+    write_file(cards / "old.mcd", "x");
+    struct Answer {
+        int calls = 0;
+        std::string path;
+        bool open_when_called = true;
+    } answer;
+    const struct Step {
+        int frame;
+        const char *text; // typed into the focused name field
+        int press;        // 0 none, 1 confirm, 2 cancel
+    } steps[] = {{3, "old.mcd", 0}, {6, nullptr, 1}, {12, nullptr, 1}, {18, nullptr, 0}};
+    std::vector<std::string> messages;
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (frame == 0) {
+            PickRequest request;
+            request.mode = 1;
+            request.start_path = cards.string();
+            request.done = [&](const char *path) {
+                ++answer.calls;
+                answer.path = path ? path : "(none)";
+                answer.open_when_called = g_picker.open;
+            };
+            ui_pick(model, std::move(request));
+        }
+        for (const Step &step : steps) {
+            if (step.text && frame == step.frame) {
+                SDL_Event text{};
+                text.type = SDL_TEXTINPUT;
+                text.text.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                snprintf(text.text.text, sizeof text.text.text, "%s", step.text);
+                SDL_PushEvent(&text);
+            }
+            if (step.press && frame >= step.frame && frame < step.frame + 3) {
+                const ImVec2 at = browser_button(step.press == 2);
+                push_pointer(at.x, at.y, frame - step.frame);
+            }
+            if (frame == step.frame) messages.push_back(g_picker.message);
+        }
+    };
+    run();
+    EXPECT_EQ(messages, (std::vector<std::string>{"", "", "That file already exists. Press Overwrite to replace it.", ""}));
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_EQ(answer.path, (cards / "old.mcd").string());
+    EXPECT_FALSE(answer.open_when_called);
+    EXPECT_FALSE(g_picker.open);
+    unsetenv("TALVIK_UI_BUILTIN_FILE_PICKER");
+}
+
+TEST_F(LauncherRun, CancellingTheBuiltInBrowserAnswersWithoutAPath)
+{
+    setenv("DAZ_SMOKE_FRAMES", "12", 1);
+    setenv("TALVIK_UI_BUILTIN_FILE_PICKER", "1", 1);
+    g_loop.real = true;
+    int calls = 0;
+    std::string path = "unset";
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (frame == 0) {
+            PickRequest request;
+            request.start_path = dir_.string();
+            request.done = [&](const char *picked) {
+                ++calls;
+                path = picked ? picked : "(none)";
+            };
+            ui_pick(model, std::move(request));
+        }
+        if (frame >= 4 && frame < 7) {
+            const ImVec2 at = browser_button(true);
+            push_pointer(at.x, at.y, frame - 4);
+        }
+    };
+    run();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(path, "(none)");
+    unsetenv("TALVIK_UI_BUILTIN_FILE_PICKER");
 }
 
 } // namespace
