@@ -41,6 +41,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 #include "entry_test_util.h"
 #include "launcher_window_support.h"
@@ -1413,6 +1414,60 @@ TEST_F(LauncherRun, CancellingTheBuiltInBrowserAnswersWithoutAPath)
     run();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(path, "(none)");
+    unsetenv("TALVIK_UI_BUILTIN_FILE_PICKER");
+}
+
+// Pixels of the screenshot within a small distance of the colour.
+int pixels_near(const std::string &shot, const DazColor &colour)
+{
+    int w = 0, h = 0, channels = 0;
+    unsigned char *png = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    if (!png) return -1;
+    const int want[3] = {(int)(colour.r * 255.0f + 0.5f), (int)(colour.g * 255.0f + 0.5f), (int)(colour.b * 255.0f + 0.5f)};
+    int count = 0;
+    for (size_t i = 0; i < (size_t)w * (size_t)h; ++i) {
+        const unsigned char *p = png + i * 3;
+        if (std::abs(p[0] - want[0]) + std::abs(p[1] - want[1]) + std::abs(p[2] - want[2]) <= 24) ++count;
+    }
+    stbi_image_free(png);
+    return count;
+}
+
+// A folder that cannot be opened shows "Unable to open this folder." in the warning colour: the
+// screenshot of the browser over a missing folder holds that colour where one over an existing
+// folder does not.
+TEST_F(LauncherRun, TheBrowsersWarningShowsInItsWindowInTheWarningColour)
+{
+    setenv("TALVIK_UI_BUILTIN_FILE_PICKER", "1", 1);
+    g_loop.real = true;
+    int warn_pixels[2] = {-1, -1};
+    for (int missing : {0, 1}) {
+        const std::string shot = (dir_ / ("browser" + std::to_string(missing) + ".png")).string();
+        setenv("DAZ_SCRIPT", ("wait:4;shot:" + shot).c_str(), 1);
+        std::string message;
+        DazColor warn{};
+        g_probe = LoopProbe{};
+        g_probe.on_draw = [&](LauncherModel *model, int frame) {
+            if (frame == 0) {
+                PickRequest request;
+                request.start_path = dir_.string();
+                ui_pick(model, std::move(request));
+            }
+            if (frame == 1 && missing)
+                snprintf(g_picker.folder, sizeof g_picker.folder, "%s", (dir_ / "gone").c_str());
+            if (frame == 3) {
+                message = g_picker.message;
+                warn = g_th->warn;
+            }
+        };
+        run();
+        EXPECT_EQ(message, missing ? "Unable to open this folder." : "");
+        warn_pixels[missing] = pixels_near(shot, warn);
+    }
+    g_picker.done = nullptr;
+    builtin_picker_finish(nullptr);
+    EXPECT_GE(warn_pixels[0], 0);
+    EXPECT_GT(warn_pixels[1], warn_pixels[0] + 20) << warn_pixels[0] << " " << warn_pixels[1];
     unsetenv("TALVIK_UI_BUILTIN_FILE_PICKER");
 }
 
