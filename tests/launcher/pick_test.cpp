@@ -180,6 +180,25 @@ TEST_F(Pick, ACancelledDialogAnswersWithoutAPathAndLeavesTheGameFileAlone)
     EXPECT_FALSE(picked);
 }
 
+TEST_F(Pick, ACancelledBrowserLeavesTheGameFileAloneAConfirmedOneSelectsTheFile)
+{
+    const fs::path kept = file("kept.cue");
+    const fs::path other = file("other.cue");
+    snprintf(model_->rom.rom_path, sizeof model_->rom.rom_path, "%s", kept.c_str());
+    const char *const patterns[] = {"*.cue"};
+    request_rom_picker(model_.get(), "Select Disc", patterns, 1, "Disc", false);
+    ASSERT_TRUE(g_picker.open);
+    snprintf(g_picker.name, sizeof g_picker.name, "%s", other.c_str());
+    builtin_picker_finish(nullptr);
+    EXPECT_STREQ(launcher_model_rom_path(model_.get()), kept.c_str());
+
+    request_rom_picker(model_.get(), "Select Disc", patterns, 1, "Disc", false);
+    snprintf(g_picker.name, sizeof g_picker.name, "%s", other.c_str());
+    builtin_picker_confirm();
+    EXPECT_FALSE(g_picker.open);
+    EXPECT_STREQ(launcher_model_rom_path(model_.get()), other.c_str());
+}
+
 TEST_F(Pick, OnlyAFolderRequestGivesTheDialogItsStartPath)
 {
     const fs::path start = dir_ / "start";
