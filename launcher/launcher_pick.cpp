@@ -1,5 +1,6 @@
 #include "launcher/launcher_pick.h"
 
+#include <SDL2/SDL.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "launcher/launcher_builtin_picker.h"
 #include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_pages.h"
+#include "launcher/launcher_screens.h"
 
 char g_pick_buf[kPickPathMax + 1];
 bool g_native_picker_failed = false;
@@ -36,6 +38,20 @@ s32 run_desktop_dialog(const PickRequest &request)
     default:
         return launcher_try_pick_file(title, patterns.data(), count, label, g_pick_buf, sizeof g_pick_buf);
     }
+}
+
+void to_slashes(std::string &text)
+{
+    for (char &c : text)
+        if (c == '\\') c = '/';
+}
+
+bool is_absolute_asset(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/') return true;
+    const char drive = path.size() >= 3 ? path[0] : '\0';
+    const bool letter = (drive >= 'a' && drive <= 'z') || (drive >= 'A' && drive <= 'Z');
+    return letter && path[1] == ':' && path[2] == '/';
 }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
@@ -113,6 +129,21 @@ void request_rom_picker(LauncherModel *model, const char *title, const char *con
         if (path) launcher_model_set_rom(model, path);
     };
     ui_pick(model, std::move(request));
+}
+
+std::string asset(const char *name)
+{
+    std::string path = name ? name : "";
+    to_slashes(path);
+    if (is_absolute_asset(path)) return path;
+    std::string base;
+    if (char *found = SDL_GetBasePath()) {
+        base = found;
+        SDL_free(found);
+    }
+    to_slashes(base);
+    if (!base.empty() && base.back() != '/' && !path.empty()) base += '/';
+    return base + path;
 }
 
 bool setup_plat_contains_ci(const char *text, const char *part)

@@ -1,7 +1,7 @@
 // The one way a launcher screen asks for a file or a folder: a request goes to the desktop's file
 // dialog (zenity or kdialog) or to the built-in browser, and its completion later gets the chosen
 // path, or null when the player cancelled. Also the ASCII case-insensitive containment test of the
-// setup wizard. Main thread only.
+// setup wizard; asset() (declared in launcher_screens.h) lives here too. Main thread only.
 #pragma once
 
 #include <functional>

@@ -28,7 +28,9 @@ void draw_ui(LauncherModel *model, const LauncherTheme *theme, int logical_width
 bool try_capture(LauncherModel *model, const SDL_Event *event);
 // (Re)loads the downloaded cover into g_boxart.
 void cover_show(LauncherModel *model);
-// The path of a launcher asset ("assets/..."); an empty name gives the assets' base folder.
+// The path of a launcher asset ("assets/...") inside the program's folder, with slashes for
+// backslashes; an absolute path ("/..." or "C:/...") stays where it is; an empty name gives the
+// program's folder.
 std::string asset(const char *name);
 // Whether the launcher's screens are drawn. Until they are, a run with neither a script nor a
 // frame limit has nothing to show the player and answers play at once.

@@ -1,5 +1,5 @@
-// Stand-ins for the launcher's screen switch, binding capture, asset paths and the mod commit until they
-// are built: the screens count as not built, capture takes no event, assets resolve as given, PLAY starts
+// Stand-ins for the launcher's screen switch, binding capture and the mod commit until they
+// are built: the screens count as not built, capture takes no event, PLAY starts
 // nothing, and the preparation finds every path ready (it still remembers what it looked at). The
 // commit job's worker calls the provider's plain commit so that a job armed by hand still finishes.
 #include <cstdio>
@@ -10,8 +10,6 @@
 bool try_capture(LauncherModel *, const SDL_Event *) { return false; }
 
 void cover_show(LauncherModel *) {}
-
-std::string asset(const char *name) { return name ? name : ""; }
 
 bool launcher_screens_built(void) { return false; }
 

@@ -196,6 +196,13 @@ extern "C" bool __wrap__Z11try_captureP13LauncherModelPK9SDL_Event(LauncherModel
     return __real__Z11try_captureP13LauncherModelPK9SDL_Event(model, event);
 }
 
+// The program folder that assets resolve against is the working folder, where the tests put theirs.
+extern "C" char *__wrap_SDL_GetBasePath(void)
+{
+    const std::string folder = fs::current_path().string() + "/";
+    return SDL_strdup(folder.c_str());
+}
+
 extern "C" LauncherTexture __real_launcher_texture_load(const char *);
 extern "C" LauncherTexture __wrap_launcher_texture_load(const char *path)
 {
@@ -843,7 +850,7 @@ TEST_F(LauncherRun, ThePadPictureIsColourKeyedUnlessItsTgaHeaderGivesThirtyTwoBi
         fs::current_path(home);
         int seen = -2;
         for (const auto &[path, tolerance] : g_probe.loads)
-            if (path == "assets/img/pad.tga") seen = tolerance;
+            if (fs::weakly_canonical(path) == fs::weakly_canonical(pad)) seen = tolerance;
         EXPECT_EQ(seen, c.tolerance) << "depth " << c.depth;
     }
 }
