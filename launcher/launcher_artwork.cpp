@@ -1,7 +1,10 @@
 #include "launcher/launcher_artwork.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -66,6 +69,13 @@ bool kept_in_url(const std::string &s, size_t i)
     const char c = s[i];
     if (ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') return true;
     return c == ':' && i == 1 && s.size() > 2 && s[2] == '/';
+}
+
+bool open_url(const std::string &url, std::string &error)
+{
+    if (SDL_OpenURL(url.c_str()) == 0) return true;
+    error = SDL_GetError();
+    return false;
 }
 
 } // namespace
@@ -168,4 +178,21 @@ bool launcher_directory_url(const char *folder, std::string &url, std::string &e
         error = std::string("Invalid folder path: ") + e.what();
         return false;
     }
+}
+
+bool launcher_open_folder(const char *folder, std::string &error)
+{
+    std::string url;
+    return launcher_directory_url(folder, url, error) && open_url(url, error);
+}
+
+bool launcher_open_link(const char *url, std::string &error)
+{
+    error.clear();
+    const bool web = url && (std::strncmp(url, "https://", 8) == 0 || std::strncmp(url, "http://", 7) == 0);
+    if (!web) {
+        error = launcher_i18n_text("Only web links can be opened.");
+        return false;
+    }
+    return open_url(url, error);
 }

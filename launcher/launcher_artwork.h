@@ -49,3 +49,10 @@ std::string launcher_directory_path_url(const std::string &path);
 // The address of an existing folder into url, or why not into error ("No folder selected." for an
 // empty one); both cleared first.
 bool launcher_directory_url(const char *folder, std::string &url, std::string &error);
+
+// The desktop's opener (SDL_OpenURL) reached only with addresses of our own making: an existing
+// folder's "file:" address, or an "http://" or "https://" link (any other link is refused). False
+// with why in error: the folder's error, the opener's own text (empty when it gives none), or the
+// refusal.
+bool launcher_open_folder(const char *folder, std::string &error);
+bool launcher_open_link(const char *url, std::string &error);

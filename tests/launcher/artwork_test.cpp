@@ -1,5 +1,7 @@
-// The artwork scan over temporary folders, the desktop icon written into a game folder, and the
-// "file:" addresses of folders.
+// The artwork scan over temporary folders, the desktop icon written into a game folder, the
+// "file:" addresses of folders, and the desktop opener (SDL_OpenURL wrapped) that gets them.
+#include <SDL2/SDL.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +152,51 @@ TEST_F(Artwork, TheIconGoesIntoTheGameFolderAndTheStatusLineSaysSoForEightSecond
     ui.frames(1);
     EXPECT_STREQ(g_cover_line, "The icon could not be saved in the game folder.");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_opened;
+int g_open_answer = 0;
+
+} // namespace
+
+extern "C" int __wrap_SDL_OpenURL(const char *url)
+{
+    g_opened.emplace_back(url);
+    if (g_open_answer != 0) SDL_SetError("no opener here");
+    return g_open_answer;
+}
+
+namespace {
+
+TEST_F(Artwork, TheDesktopOpenerGetsOnlyFolderAddressesAndWebLinks)
+{
+    g_opened.clear();
+    g_open_answer = 0;
+    std::string error = "stale";
+    fs::create_directories(dir_ / "a b");
+    EXPECT_TRUE(launcher_open_folder((dir_ / "a b").c_str(), error));
+    EXPECT_TRUE(launcher_open_link("https://example.org/x?y=1", error));
+    EXPECT_TRUE(launcher_open_link("http://example.org", error));
+    EXPECT_EQ(error, "");
+    for (const char *refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "HTTPS:/x", "", "/tmp"}) {
+        EXPECT_FALSE(launcher_open_link(refused, error)) << refused;
+        EXPECT_EQ(error, "Only web links can be opened.");
+    }
+    EXPECT_FALSE(launcher_open_link(nullptr, error));
+    EXPECT_FALSE(launcher_open_folder((dir_ / "gone").c_str(), error));
+    EXPECT_FALSE(launcher_open_folder("", error));
+    EXPECT_EQ(error, "No folder selected.");
+    EXPECT_EQ(g_opened, (std::vector<std::string>{launcher_directory_path_url((dir_ / "a b").string()),
+                                                  "https://example.org/x?y=1", "http://example.org"}));
+
+    g_open_answer = -1;
+    EXPECT_FALSE(launcher_open_folder(dir_.c_str(), error));
+    EXPECT_EQ(error, "no opener here");
+    g_open_answer = 0;
 }
 
 } // namespace
