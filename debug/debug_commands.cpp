@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_capture_commands.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
@@ -87,6 +88,7 @@ const DebugCommand s_commands[] = {
     DEBUG_WS_COMMAND_ROWS,
     DEBUG_SESSION_COMMAND_ROWS,
     DEBUG_RING_COMMAND_ROWS,
+    DEBUG_CAPTURE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
