@@ -124,15 +124,22 @@ int clamp_width(int width) { return std::min(width, kShotMaxWidth); }
 int clamp_height(int height) { return std::min(height, kShotMaxHeight); }
 int scale_in_use(void) { return gr_scale() < 1 ? 1 : gr_scale(); }
 
-// The file first, so that a failed allocation leaves it empty; then each pixel from fill.
-template <typename Fill> const char *write_rgb_file(const char *path, int width, int height, Fill fill)
+// Each pixel from fill into a PNG file. Commands that promise a file before the picture
+// (create_first) leave it empty when the allocation fails; the others leave none.
+template <typename Fill>
+const char *write_rgb_file(const char *path, int width, int height, bool create_first, Fill fill)
 {
-    FILE *file = present_shot_open_capture_file(path);
-    if (!file) return "cannot open file";
+    FILE *file = create_first ? present_shot_open_capture_file(path) : nullptr;
+    if (create_first && !file) return "cannot open file";
     u8 *rgb = static_cast<u8 *>(std::malloc(static_cast<size_t>(width) * static_cast<size_t>(height) * 3));
     if (!rgb) {
-        std::fclose(file);
+        if (file) std::fclose(file);
         return "alloc failed";
+    }
+    if (!file) file = present_shot_open_capture_file(path);
+    if (!file) {
+        std::free(rgb);
+        return "cannot open file";
     }
     u8 *out = rgb;
     for (int y = 0; y < height; ++y)
@@ -229,7 +236,7 @@ void handle_screenshot_file(int id, const char *request)
     if (info.disabled || info.width <= 0 || info.height <= 0) return reply_error(id, "display disabled");
     if (!info.depth24) sync_cpu_copy();
     const int width = clamp_width(info.width), height = clamp_height(info.height);
-    const char *error = write_rgb_file(path, width, height, [&info](u32 x, u32 y, u8 *out) {
+    const char *error = write_rgb_file(path, width, height, true, [&info](u32 x, u32 y, u8 *out) {
         gpu_display_pixel_rgb(&info, x, y, &out[0], &out[1], &out[2]);
     });
     if (error) return reply_error(id, error);
@@ -403,7 +410,7 @@ void handle_dump_buffer(int id, const char *request)
     band.width = kBufferWidth;
     band.height = kBufferHeight;
     band.screen_height = kBufferHeight;
-    const char *error = write_rgb_file(path, kBufferWidth, kBufferHeight, [&band](u32 px, u32 py, u8 *out) {
+    const char *error = write_rgb_file(path, kBufferWidth, kBufferHeight, true, [&band](u32 px, u32 py, u8 *out) {
         gpu_display_pixel_rgb(&band, px, py, &out[0], &out[1], &out[2]);
     });
     if (error) return reply_error(id, error);
@@ -418,7 +425,7 @@ void handle_display_ring_get(int id, const char *request)
     const GpuDisplayInfo info = ring.slot.info;
     const int width = clamp_width(info.width), height = clamp_height(info.height);
     const u16 *image = ring.slot.vram;
-    const char *error = write_rgb_file(path, width, height, [image, &info](u32 x, u32 y, u8 *out) {
+    const char *error = write_rgb_file(path, width, height, false, [image, &info](u32 x, u32 y, u8 *out) {
         gpu_display_pixel_rgb_in(image, &info, x, y, &out[0], &out[1], &out[2]);
     });
     if (error) return reply_error(id, error);
