@@ -1,7 +1,9 @@
 // The GPU's own records over real loopback connections, this thread standing for the emulation
-// thread: what a fresh process reports (display ring included), then the VRAM copy histories, the opcode counts and the shaded
-// quad capture as GP0 commands fill them. The records live as long as the process, so the story is
-// one test in a binary of its own.
+// thread: the VRAM copy histories, the opcode counts and the shaded quad capture as GP0 commands fill
+// them. The records live as long as the process and no other test here sends GP0 commands, so the
+// upload history (the session's first 128, never wrapped) holds this test's own on every repeat;
+// the other records are read against what they held before. What a fresh process answers is
+// checked on psx-run (psx_run_capture_test.py).
 #include <unistd.h>
 
 #include <string>
@@ -57,15 +59,12 @@ protected:
     int port_ = 0;
 };
 
-TEST_F(GpuRecordsCommands, AFreshGpuAndTheRecordsItsCommandsFill)
+TEST_F(GpuRecordsCommands, CopyHistoriesOpcodeCountsAndShadedQuadsFillFromGp0)
 {
     gpu_init();
-    EXPECT_EQ(ask(R"({"cmd":"gpu_opcodes","id":1})"), json::parse(R"({"id":1,"ok":true,"opcodes":{}})"));
-    EXPECT_EQ(ask(R"({"cmd":"get_quads","id":1})"), json::parse(R"({"id":1,"ok":true,"count":0,"quads":[]})"))
-        << "nothing without capture_quads";
-    EXPECT_EQ(ask(R"({"cmd":"a0_history","id":1})"), json::parse(R"({"id":1,"ok":true,"count":0,"uploads":[]})"));
-    EXPECT_EQ(ask(R"({"cmd":"c0_history","id":1})"),
-              json::parse(R"({"id":1,"ok":true,"count":0,"total":0,"reads":[]})"));
+    const json opcodes_before = ask(R"({"cmd":"gpu_opcodes","id":1})")["opcodes"];
+    const int reads_before = ask(R"({"cmd":"c0_history","id":1})").value("total", -1);
+    ASSERT_GE(reads_before, 0);
     EXPECT_EQ(ask(R"({"cmd":"display_ring_stats","id":1})"),
               json::parse(R"({"id":1,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})"));
     EXPECT_EQ(ask(R"({"cmd":"display_ring_get","id":1,"frame":0,"path":"r.png"})"),
@@ -97,7 +96,7 @@ TEST_F(GpuRecordsCommands, AFreshGpuAndTheRecordsItsCommandsFill)
     // The last 256 reads are kept, oldest first: the first of them is the 45th of 300.
     for (u32 i = 0; i < 300; ++i) read_pixel(i, 9);
     const json reads = ask(R"({"cmd":"c0_history","id":1})");
-    EXPECT_EQ(reads["total"], 300);
+    EXPECT_EQ(reads["total"], reads_before + 300);
     ASSERT_EQ(reads["count"], 256);
     ASSERT_EQ(reads["reads"].size(), 256u);
     EXPECT_EQ(reads["reads"][0]["i"], 0);
@@ -105,8 +104,14 @@ TEST_F(GpuRecordsCommands, AFreshGpuAndTheRecordsItsCommandsFill)
     EXPECT_EQ(reads["reads"][255]["x"], 299);
     EXPECT_EQ(reads["reads"][0]["y"], 9);
 
-    const json opcodes = ask(R"({"cmd":"gpu_opcodes","id":1})");
-    EXPECT_EQ(opcodes["opcodes"], json::parse(R"({"0xA0":200,"0xC0":300})")) << opcodes;
+    // Each counter grew by the commands sent.
+    const json opcodes = ask(R"({"cmd":"gpu_opcodes","id":1})")["opcodes"];
+    json grown = json::object();
+    for (const auto &[opcode, count] : opcodes.items()) {
+        const int grew = count.get<int>() - opcodes_before.value(opcode, 0);
+        if (grew != 0) grown[opcode] = grew;
+    }
+    EXPECT_EQ(grown, json::parse(R"({"0xA0":200,"0xC0":300})")) << opcodes;
 
     // A Gouraud quad inside the drawing area is captured once armed, with its vertices and colours.
     gpu_write_gp0(0xE3000000u);
