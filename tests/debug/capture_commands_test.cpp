@@ -25,6 +25,7 @@
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/present_image_ring.h"
 #include "gpu/gpu.h"
 #include "host/present_shot.h"
 #include "host/run_modes.h"
@@ -412,10 +413,12 @@ TEST_F(CaptureCommands, CaptureMarkKeepsTheFirstMarkUntilReleased)
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1})"), status(0, 0, 0, "", 10));
     g_wide_supported = 0;
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1,"op":"mark"})"), status(1, 10, 1, "capture_mark_10_wide.png", 10));
+    EXPECT_EQ(present_image_ring_frozen(), 1);
     s_frame_count = 12;
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1,"op":"mark"})"), status(1, 10, 1, "capture_mark_10_wide.png", 12));
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1,"op":"release"})"), status(0, 10, 1, "capture_mark_10_wide.png", 12));
     EXPECT_EQ(debug_capture_frozen(), 0);
+    EXPECT_EQ(present_image_ring_frozen(), 0) << "the rings record again";
     s_frame_count = 15;
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1,"op":"mark"})"), status(1, 15, 2, "capture_mark_15_wide.png", 15));
     EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":1,"op":"freeze"})"), failure("op must be status|mark|release"));
