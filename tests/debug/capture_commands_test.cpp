@@ -30,6 +30,7 @@
 #include "host/present_shot.h"
 #include "host/run_modes.h"
 #include "host/video_settings.h"
+#include "ui/host_osd.h"
 #include "tests/debug/debug_client.h"
 
 namespace {
@@ -40,6 +41,14 @@ using nlohmann::json;
 // Overrides of the wrapped functions; negative passes through.
 int g_display_width = -1, g_display_height = -1;
 int g_wide_supported = -1, g_nw_extra = -1;
+// The wrapped wide surface (used when its width is set) and the VRAM base last asked for.
+int g_surface_w = -1, g_surface_h = 0, g_surface_base = -1;
+
+// A surface pixel: red the column, green the row, blue 0x40, alpha the row's complement.
+u32 surface_pixel(int x, int y)
+{
+    return static_cast<u32>(255 - (y & 255)) << 24 | static_cast<u32>(x & 255) << 16 | static_cast<u32>(y & 255) << 8 | 0x40u;
+}
 
 } // namespace
 
@@ -47,6 +56,7 @@ extern "C" {
 void __real_gpu_get_display_info(GpuDisplayInfo *info);
 int __real_gr_wide_supported(void);
 int __real_ws_nw_extra(void);
+int __real_gr_wide_dump_full(void *out, int capacity, int *w, int *h, int buffer_x);
 
 void __wrap_gpu_get_display_info(GpuDisplayInfo *info)
 {
@@ -56,6 +66,18 @@ void __wrap_gpu_get_display_info(GpuDisplayInfo *info)
 }
 int __wrap_gr_wide_supported(void) { return g_wide_supported >= 0 ? g_wide_supported : __real_gr_wide_supported(); }
 int __wrap_ws_nw_extra(void) { return g_nw_extra >= 0 ? g_nw_extra : __real_ws_nw_extra(); }
+int __wrap_gr_wide_dump_full(void *out, int capacity, int *w, int *h, int buffer_x)
+{
+    if (g_surface_w < 0) return __real_gr_wide_dump_full(out, capacity, w, h, buffer_x);
+    g_surface_base = buffer_x;
+    if (capacity < g_surface_w * g_surface_h) return 0;
+    u32 *pixels = static_cast<u32 *>(out);
+    for (int y = 0; y < g_surface_h; ++y)
+        for (int x = 0; x < g_surface_w; ++x) pixels[y * g_surface_w + x] = surface_pixel(x, y);
+    *w = g_surface_w;
+    *h = g_surface_h;
+    return 1;
+}
 // The wide picture of the displayed rows: the native-wide columns are a grey of their column.
 int __wrap_gr_render_wide_display(u32 *out, int pitch, int, int, int h)
 {
@@ -98,7 +120,7 @@ protected:
         captures_ = fs::path(::testing::TempDir()) / ("capture_commands_" + std::to_string(getpid()));
         fs::remove_all(captures_);
         present_shot_set_captures_dir(captures_.c_str());
-        g_display_width = g_display_height = g_wide_supported = g_nw_extra = -1;
+        g_display_width = g_display_height = g_wide_supported = g_nw_extra = g_surface_w = g_surface_base = -1;
         g_headless = 0;
         g_vk_active = 0;
         s_frame_count = 0;
@@ -119,6 +141,7 @@ protected:
         debug_runtime_reset();
         debug_server_set_cpu(nullptr);
         present_shot_reset();
+        host_osd_set_status(nullptr);
         s_frame_count = 0;
         std::error_code ec;
         fs::remove_all(captures_, ec);
@@ -310,6 +333,99 @@ TEST_F(CaptureCommands, WideCommandsWithoutAWideSurfaceSayWhy)
     g_nw_extra = 0;
     EXPECT_EQ(ask(R"({"cmd":"wide_shot","id":1})"), failure("native-wide not engaged (extra=0; need a wide game frame)"));
     EXPECT_TRUE(!fs::exists(captures_) || fs::is_empty(captures_));
+}
+
+// The whole wide surface, and the display's band of it, from the surface the renderer hands out.
+TEST_F(CaptureCommands, WideSurfacePicturesHoldTheSurface)
+{
+    show_picture();
+    g_surface_w = 400;
+    g_surface_h = 512;
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":1})"),
+              json::parse(R"({"id":1,"ok":true,"path":"psx_wide_full.png","width":400,"height":512})"));
+    EXPECT_EQ(g_surface_base, 0);
+    Image image = decode("psx_wide_full.png");
+    ASSERT_EQ(image.width, 400);
+    ASSERT_EQ(image.height, 512);
+    for (const int y : {0, 1, 300, 511})
+        for (const int x : {0, 255, 256, 399}) {
+            const u32 p = surface_pixel(x, y);
+            EXPECT_EQ(image.at(x, y)[0], static_cast<u8>(p >> 16)) << x << "," << y;
+            EXPECT_EQ(image.at(x, y)[1], static_cast<u8>(p >> 8)) << x << "," << y;
+            EXPECT_EQ(image.at(x, y)[2], 0x40) << x << "," << y;
+        }
+    EXPECT_EQ(ask(R"({"cmd":"wide_full","id":1,"alpha":1,"base_x":512,"path":"alpha.png"})")["ok"], true);
+    EXPECT_EQ(g_surface_base, 512);
+    image = decode("alpha.png");
+    for (const int y : {0, 7, 300})
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(image.at(9, y)[c], static_cast<u8>(surface_pixel(9, y) >> 24)) << y;
+
+    // The band of the display's rows (VRAM y 32, 240 lines) at scale 1, based at the display's x.
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_wide_hires","id":1})"),
+              json::parse(R"({"id":1,"ok":true,"path":"psx_screenshot_wide_hires.png","width":400,"height":240,"scale":1})"));
+    EXPECT_EQ(g_surface_base, 64);
+    image = decode("psx_screenshot_wide_hires.png");
+    ASSERT_EQ(image.height, 240);
+    EXPECT_EQ(image.at(3, 0)[1], 32);
+    EXPECT_EQ(image.at(3, 239)[1], 271 & 255);
+    g_surface_h = 100;
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_wide_hires","id":1,"path":"cut.png"})")["height"], 68) << "cut at the surface's end";
+    g_surface_h = 20;
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_wide_hires","id":1,"path":"out.png"})"), failure("display band outside the surface"));
+}
+
+TEST_F(CaptureCommands, HostOsdShotWritesTheOsdImage)
+{
+    host_osd_set_status("CAPTURE 60 FPS");
+    const u32 *pixels = nullptr;
+    int width = 0, height = 0;
+    ASSERT_EQ(host_osd_image(&pixels, &width, &height), 1);
+    const std::vector<u32> osd(pixels, pixels + static_cast<size_t>(width) * height);
+    EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","id":1,"path":"osd/status.png"})"),
+              (json{{"id", 1}, {"ok", true}, {"width", width}, {"height", height}}));
+    const Image image = decode("osd/status.png");
+    ASSERT_EQ(image.width, width);
+    ASSERT_EQ(image.height, height);
+    int lit = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const u32 p = osd[static_cast<size_t>(y) * width + x];
+            const u8 *q = image.at(x, y);
+            ASSERT_TRUE(q[0] == static_cast<u8>(p >> 16) && q[1] == static_cast<u8>(p >> 8) && q[2] == static_cast<u8>(p))
+                << x << "," << y;
+            lit += (p & 0xFFFFFFu) != 0;
+        }
+    EXPECT_GT(lit, 0) << "the text is drawn";
+    EXPECT_EQ(ask(R"({"cmd":"host_osd_shot","id":1,"path":"../osd.png"})"), failure("png write failed"));
+}
+
+TEST_F(CaptureCommands, PresentImageRingImagesByFrameAndBySequence)
+{
+    EXPECT_EQ(ask(R"({"cmd":"present_image_ring_get","id":1,"path":"p.png"})"), failure("need frame or sequence and path"));
+    EXPECT_EQ(ask(R"({"cmd":"present_image_ring_get","id":1,"frame":3})"), failure("need frame or sequence and path"));
+    ASSERT_EQ(present_image_ring_accepting(), 1);
+    // A thumbnail 16 wide: red left half, black right half.
+    std::vector<u8> rgba(16 * PSX_PRESENT_IMAGE_RING_HEIGHT * 4, 0);
+    for (int y = 0; y < PSX_PRESENT_IMAGE_RING_HEIGHT; ++y)
+        for (int x = 0; x < 8; ++x) rgba[static_cast<size_t>((y * 16 + x) * 4)] = 0xFF;
+    present_image_ring_push(900001, rgba.data(), 16, 16 * 4, 0);
+    u32 oldest = 0, newest = 0;
+    present_image_ring_sequence_span(&oldest, &newest);
+    const json by_frame = ask(R"({"cmd":"present_image_ring_get","id":1,"frame":900001,"path":"p.png"})");
+    EXPECT_EQ(by_frame, json::parse(R"({"id":1,"ok":true,"frame":900001,"sequence":-1,"width":16,"height":120})"));
+    Image image = decode("p.png");
+    ASSERT_EQ(image.width, 16);
+    EXPECT_GT(image.at(2, 60)[0], 0xF0);
+    EXPECT_EQ(image.at(12, 60)[0], 0);
+    const json by_sequence = ask(R"({"cmd":"present_image_ring_get","id":1,"sequence":)" + std::to_string(newest) +
+                                 R"(,"path":"q.png"})");
+    EXPECT_EQ(by_sequence["frame"], 900001) << by_sequence;
+    EXPECT_EQ(by_sequence["sequence"], newest);
+    EXPECT_EQ(decode("q.png").rgb, image.rgb);
+    EXPECT_EQ(ask(R"({"cmd":"present_image_ring_get","id":1,"frame":900002,"path":"p.png"})"),
+              failure("image not in presented-image ring"));
+    EXPECT_EQ(ask(R"({"cmd":"present_image_ring_get","id":1,"frame":900001,"path":"/tmp/p.png"})"),
+              failure("png write failed"));
 }
 
 TEST_F(CaptureCommands, PresentShotIsStagedForThePresenterOrRefused)
