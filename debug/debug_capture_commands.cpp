@@ -47,7 +47,7 @@ constexpr long kWideBandMaxPixels = 268435455;
 constexpr int kOverlayMaxSide = 2048;
 constexpr size_t kQuadsReplyBytes = 8192, kQuadsStop = 7935;
 constexpr size_t kHistoryReplyBytes = 65536, kC0Stop = 65235, kA0Stop = 65036;
-constexpr size_t kOpcodesReplyBytes = 4096;
+constexpr size_t kOpcodesReplyBytes = 4096, kOpcodeEntryMax = 18;
 
 void reply_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
@@ -687,7 +687,8 @@ void handle_gpu_opcodes(int id, const char *)
     Text text{buf, sizeof buf, 0};
     put(&text, "{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     bool first = true;
-    for (u32 opcode = 0; opcode < 256; ++opcode) {
+    // 256 counters of ten digits would not fit: the entries stop while the close still does.
+    for (u32 opcode = 0; opcode < 256 && text.used + kOpcodeEntryMax + 2 < sizeof buf; ++opcode) {
         const u32 count = gpu_get_opcode_count(opcode);
         if (count == 0) continue;
         put(&text, "%s\"0x%02X\":%u", first ? "" : ",", opcode, count);
