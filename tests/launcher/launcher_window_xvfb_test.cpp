@@ -600,14 +600,15 @@ TEST_F(LauncherRun, AFrameLimitOverARunningGameCommitsAndReturnsToIt)
 }
 
 // A commit job armed by hand inside the screens' first frame, as PLAY or the idle preparation
-// arm it. The worker commits through the provider's commit slot.
+// arm it. The worker commits through the provider's progress slot, which reports until the
+// progress callback answers stop (at most 5 s).
 std::atomic<bool> g_commit_saw_cancel{false};
 
-int commit_until_canceled(void *, const char *)
+int commit_until_canceled(void *, const char *, TalvikModProgressFn progress, void *user)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-        if (s_launch_commit && s_launch_commit->job.cancel_requested) {
+        if (!progress(user, -1.0f, "waiting")) {
             g_commit_saw_cancel = true;
             return 0;
         }
@@ -616,7 +617,7 @@ int commit_until_canceled(void *, const char *)
     return 0;
 }
 
-int commit_with_progress_unused(void *, const char *, TalvikModProgressFn, void *) { return 0; }
+int commit_unused_plain(void *, const char *) { return 0; }
 
 void arm_job(bool started_and_done, bool succeeded)
 {
@@ -625,8 +626,8 @@ void arm_job(bool started_and_done, bool succeeded)
     job.start_pending = !started_and_done;
     job.done = started_and_done;
     job.succeeded = succeeded;
-    job.commit_fn = commit_until_canceled;
-    job.commit_progress_fn = commit_with_progress_unused;
+    job.commit_fn = commit_unused_plain;
+    job.commit_progress_fn = commit_until_canceled;
 }
 
 TEST_F(LauncherRun, ClosingWhileAJobRunsCancelsItAndClosesWithoutItsResult)
