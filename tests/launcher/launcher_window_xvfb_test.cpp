@@ -1087,6 +1087,26 @@ extern "C" bool __wrap__Z15launch_play_nowP13LauncherModel(LauncherModel *model)
     return true;
 }
 
+// launcher_i18n_text(const char *): while g_record_texts is set, every fixed text a frame shows is
+// kept with the frame's number and where the cursor stood (a button's label is asked for just
+// before the button is drawn there).
+namespace {
+struct ShownText {
+    std::string text;
+    ImVec2 at;
+    int draw;
+};
+std::vector<ShownText> g_texts;
+bool g_record_texts = false;
+} // namespace
+extern "C" const char *__real_launcher_i18n_text(const char *);
+extern "C" const char *__wrap_launcher_i18n_text(const char *text)
+{
+    if (g_record_texts && text && ImGui::GetCurrentContext() && ImGui::GetCurrentWindowRead())
+        g_texts.push_back({text, ImGui::GetCursorScreenPos(), g_probe.draws - 1});
+    return __real_launcher_i18n_text(text);
+}
+
 namespace {
 
 // The reference pictures of the views. To make them again after a deliberate change of the
@@ -1145,6 +1165,41 @@ bool play_rect(ImVec2 *min, ImVec2 *max)
     return true;
 }
 
+// A left click at (x, y) of the launcher window, as the mouse sends it: the pointer moves there,
+// then the button goes down and up. The next pass of the loop reads it.
+void click_at(float fx, float fy)
+{
+    SDL_Window *window = SDL_GL_GetCurrentWindow();
+    const int x = (int)fx, y = (int)fy;
+    SDL_WarpMouseInWindow(window, x, y);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(window);
+    motion.motion.x = x;
+    motion.motion.y = y;
+    SDL_PushEvent(&motion);
+    for (bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        SDL_PushEvent(&event);
+    }
+}
+
+// A click on PLAY as the last frame placed it; false when it can't be placed.
+bool click_play(void)
+{
+    ImVec2 min, max;
+    if (!play_rect(&min, &max)) return false;
+    click_at((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    return true;
+}
+
 // A chosen, identified and verified disc and no BIOS to wait for: PLAY is enabled.
 void make_playable(LauncherModel *m)
 {
@@ -1179,6 +1234,8 @@ protected:
         LauncherRun::SetUp();
         g_play_now_plays = false;
         g_play_now_calls = 0;
+        g_texts.clear();
+        g_record_texts = true;
         game_.credits_text = "Cobalt Rails was made by the Quillfern team.";
         mods_.feature_count = views_no_features;
         mods_.feature_get = views_no_feature;
@@ -1188,6 +1245,11 @@ protected:
         mods_.load_error_count = views_one_load_error;
         mods_.load_error_get = views_load_error;
         game_.mod_provider = &mods_;
+    }
+    void TearDown() override
+    {
+        g_record_texts = false;
+        LauncherRun::TearDown();
     }
     TalvikLauncherCModProvider mods_{};
     // The launcher's own loop on view, shot after a few frames.
@@ -1260,28 +1322,7 @@ TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
     std::vector<int> states;
     g_probe.on_draw = [&](LauncherModel *model, int frame) {
         states.push_back(model->job.launch_state);
-        ImVec2 min, max;
-        if (frame != 2 || !play_rect(&min, &max)) return;
-        SDL_Window *window = SDL_GL_GetCurrentWindow();
-        const int x = (int)((min.x + max.x) * 0.5f), y = (int)((min.y + max.y) * 0.5f);
-        SDL_WarpMouseInWindow(window, x, y);
-        SDL_Event motion{};
-        motion.type = SDL_MOUSEMOTION;
-        motion.motion.windowID = SDL_GetWindowID(window);
-        motion.motion.x = x;
-        motion.motion.y = y;
-        SDL_PushEvent(&motion);
-        for (bool down : {true, false}) {
-            SDL_Event event{};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.windowID = SDL_GetWindowID(window);
-            event.button.button = SDL_BUTTON_LEFT;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.clicks = 1;
-            event.button.x = x;
-            event.button.y = y;
-            SDL_PushEvent(&event);
-        }
+        if (frame == 2) click_play();
     };
     g_loop.real = true;
     g_loop.before_real = make_playable;
@@ -1296,6 +1337,170 @@ TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
     ASSERT_NE(announced, states.end());
     EXPECT_GT(announced - states.begin(), 2) << "nothing before the click of frame 2 arrived";
     EXPECT_EQ(std::vector<int>(announced, states.end()), (std::vector<int>{2, 3}));
+}
+
+// Where the frame drew a text last; false when it did not.
+bool shown_at(const std::string &text, int draw, ImVec2 *at)
+{
+    for (const ShownText &shown : g_texts)
+        if (shown.draw == draw && shown.text == text) {
+            if (at) *at = shown.at;
+            return true;
+        }
+    return false;
+}
+
+// A text of the last two frames at the same place: a popup has its size and place from its second
+// frame on.
+bool shown_still(const std::string &text, int draw, ImVec2 *at)
+{
+    ImVec2 before(-1.0f, -1.0f);
+    return shown_at(text, draw - 1, &before) && shown_at(text, draw, at) && before.x == at->x && before.y == at->y;
+}
+
+bool ever_shown(const std::string &text)
+{
+    for (const ShownText &shown : g_texts)
+        if (shown.text == text) return true;
+    return false;
+}
+
+// A disc ready to play but a retail BIOS chosen that the build does not contain.
+void make_bios_blocked(LauncherModel *m)
+{
+    make_playable(m);
+    m->media.bios_applies = true;
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/bios/SCPH1001.BIN");
+    m->bios.bios_usable = false;
+    m->bios.bios_needs_prepare = true;
+    m->bios.bundled_bios_offered = true;
+}
+
+// The player clicks PLAY over a retail BIOS the build lacks: "BIOS not ready to Play" opens and
+// names the selection; "Use OpenBIOS" switches to OpenBIOS and closes it; PLAY again starts the game.
+TEST_F(LauncherViews, PlayOverAnUnbuiltRetailBiosAsksThenPlaysWithOpenBios)
+{
+    int stage = 0;
+    int dialog_draw = -1;
+    std::string bios_after_choice = "unread";
+    const std::string shot = (dir_ / "bios_dialog.png").string();
+    ImVec2 button_at(0.0f, 0.0f);
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (stage == 0 && frame == 2 && click_play()) {
+            stage = 1;
+        } else if (stage == 1 && shown_still("Use OpenBIOS", frame - 1, &button_at)) {
+            dialog_draw = frame - 1;
+            launcher_capture_png(shot.c_str(), 1100, 880);
+            click_at(button_at.x + 65.0f, button_at.y + 16.0f);
+            stage = 2;
+        } else if (stage == 2 && !model->bios.bios_play_prompt && frame > dialog_draw + 3) {
+            bios_after_choice = model->settings.bios_path;
+            if (click_play()) stage = 3;
+        }
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_bios_blocked;
+    setenv("DAZ_SMOKE_FRAMES", "60", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY) << err_;
+    EXPECT_EQ(stage, 3);
+    ASSERT_GE(dialog_draw, 0);
+    EXPECT_TRUE(shown_at("BIOS not ready to Play", dialog_draw, nullptr));
+    EXPECT_TRUE(shown_at("Current selection:", dialog_draw, nullptr));
+    EXPECT_EQ(bios_after_choice, "") << "the empty path stands for OpenBIOS";
+    EXPECT_EQ(g_play_now_calls, 1);
+    EXPECT_STREQ(out_, "/discs/cobalt.cue");
+    // The dialog in the picture: "Use OpenBIOS" is a button in the theme's control colour, sampled
+    // inside its left edge, where the backdrop under the dimmed launcher is far darker.
+    const Picture picture = load_picture(shot);
+    ASSERT_EQ(picture.w, 1100);
+    const unsigned char *button = picture.at((int)button_at.x + 4, (int)button_at.y + 16);
+    const int control[3] = {22, 29, 46};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(button[c], control[c], 10) << "channel " << c;
+}
+
+// A mod provider as the PLAY tests script it.
+struct PlayMods {
+    std::atomic<int> commits{0};
+    std::string path;
+    std::atomic<int> report_answer{-1};
+    int prepare_answer = 0;
+};
+PlayMods g_play_mods;
+
+int play_commit(void *, const char *path)
+{
+    g_play_mods.path = path;
+    ++g_play_mods.commits;
+    return 1;
+}
+int play_prepare(void *, const char *, const char *, int) { return g_play_mods.prepare_answer; }
+u64 play_generation(void *) { return 7; }
+// Reports half done, then takes a moment (a few frames of the loop) before it has committed.
+int play_commit_with_progress(void *, const char *path, TalvikModProgressFn progress, void *user)
+{
+    g_play_mods.path = path;
+    g_play_mods.report_answer = progress(user, 0.5f, "Installing Widescreen Hack");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++g_play_mods.commits;
+    return 1;
+}
+
+// The player clicks PLAY in a game with mods: the selection is committed for the chosen disc on
+// the launcher's thread and the game starts.
+TEST_F(LauncherViews, PlayCommitsTheModSelectionAndStartsTheGame)
+{
+    g_play_mods.commits = 0;
+    mods_.commit = play_commit;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 2) click_play();
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_playable;
+    setenv("DAZ_SMOKE_FRAMES", "30", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_EQ(g_play_mods.commits, 1);
+    EXPECT_EQ(g_play_mods.path, "/discs/cobalt.cue");
+    EXPECT_EQ(g_play_now_calls, 1);
+}
+
+// With a provider that commits in the background, PLAY arms the commit job: the launcher shows
+// "Preparing game" with the provider's progress until the job has committed, then the game starts.
+TEST_F(LauncherViews, PlayWithABackgroundCommitShowsItsProgressAndStartsWhenCommitted)
+{
+    g_play_mods.commits = 0;
+    g_play_mods.report_answer = -1;
+    g_play_mods.prepare_answer = 0;
+    mods_.commit = play_commit;
+    mods_.async_commit = 1;
+    mods_.prepare = play_prepare;
+    mods_.generation = play_generation;
+    mods_.commit_with_progress = play_commit_with_progress;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 2) click_play();
+    };
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) {
+        make_playable(model);
+        // The idle preparation would commit before the click: the provider answers "prepared"
+        // until PLAY.
+        g_play_mods.prepare_answer = 1;
+    };
+    int draws_at_click = -1;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        if (frame != 2) return;
+        g_play_mods.prepare_answer = 0;
+        click_play();
+        draws_at_click = frame;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "200", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY) << err_;
+    EXPECT_EQ(g_play_mods.commits, 1);
+    EXPECT_EQ(g_play_mods.path, "/discs/cobalt.cue");
+    EXPECT_EQ(g_play_mods.report_answer, 1);
+    EXPECT_TRUE(ever_shown("Preparing your game...")) << "the progress modal stood in for the launcher";
+    EXPECT_TRUE(ever_shown("Installing Widescreen Hack"));
+    EXPECT_GT(g_probe.presents, g_probe.draws) << "frames were presented while the job ran";
+    EXPECT_EQ(draws_at_click, 2);
 }
 
 } // namespace
