@@ -158,6 +158,7 @@ struct LoopProbe {
     int captured_f7 = 0; // F7 key-downs binding capture was shown
     std::vector<std::pair<std::string, int>> loads; // path, colour-key tolerance (-1: none)
     std::function<void(LauncherModel *, int)> on_draw;
+    std::function<void(int)> on_present; // before each present, with the pass's number (from 0)
 };
 LoopProbe g_probe;
 
@@ -166,6 +167,7 @@ LoopProbe g_probe;
 extern "C" void __real_launcher_platform_present(LauncherPlatform *);
 extern "C" void __wrap_launcher_platform_present(LauncherPlatform *platform)
 {
+    if (g_probe.on_present) g_probe.on_present(g_probe.presents);
     ++g_probe.presents;
     __real_launcher_platform_present(platform);
 }
@@ -1087,9 +1089,9 @@ extern "C" bool __wrap__Z15launch_play_nowP13LauncherModel(LauncherModel *model)
     return true;
 }
 
-// launcher_i18n_text(const char *): while g_record_texts is set, every fixed text a frame shows is
-// kept with the frame's number and where the cursor stood (a button's label is asked for just
-// before the button is drawn there).
+// launcher_i18n_text(const char *): while g_record_texts is set, every fixed text a pass shows is
+// kept with the pass's number (the frame's while no commit job has run) and where the cursor stood
+// (a button's label is asked for just before the button is drawn there).
 namespace {
 struct ShownText {
     std::string text;
@@ -1103,7 +1105,7 @@ extern "C" const char *__real_launcher_i18n_text(const char *);
 extern "C" const char *__wrap_launcher_i18n_text(const char *text)
 {
     if (g_record_texts && text && ImGui::GetCurrentContext() && ImGui::GetCurrentWindowRead())
-        g_texts.push_back({text, ImGui::GetCursorScreenPos(), g_probe.draws - 1});
+        g_texts.push_back({text, ImGui::GetCursorScreenPos(), g_probe.presents});
     return __real_launcher_i18n_text(text);
 }
 
@@ -1501,6 +1503,148 @@ TEST_F(LauncherViews, PlayWithABackgroundCommitShowsItsProgressAndStartsWhenComm
     EXPECT_TRUE(ever_shown("Installing Widescreen Hack"));
     EXPECT_GT(g_probe.presents, g_probe.draws) << "frames were presented while the job ran";
     EXPECT_EQ(draws_at_click, 2);
+}
+
+// The player cancels a background commit in "Preparing game": the provider's progress callback
+// answers stop, and when the job has ended the mods view says why and the launcher stays open.
+std::atomic<int> g_stop_seen{0};
+int commit_until_stopped(void *, const char *, TalvikModProgressFn progress, void *user)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!progress(user, 0.25f, "Unpacking")) {
+            ++g_stop_seen;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+TEST_F(LauncherViews, CancelingABackgroundCommitShowsWhyInTheModsView)
+{
+    g_stop_seen = 0;
+    mods_.commit = play_commit;
+    mods_.async_commit = 1;
+    mods_.prepare = play_prepare;
+    mods_.generation = play_generation;
+    mods_.commit_with_progress = commit_until_stopped;
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) {
+        make_playable(model);
+        g_play_mods.prepare_answer = 1;
+    };
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 2) return;
+        g_play_mods.prepare_answer = 0;
+        click_play();
+    };
+    bool canceled = false;
+    g_probe.on_present = [&](int pass) {
+        ImVec2 at;
+        if (canceled || !s_launch_commit || !s_launch_commit->job.running || !shown_still("Cancel", pass, &at)) return;
+        click_at(at.x + 20.0f, at.y + 10.0f);
+        canceled = true;
+    };
+    std::string status;
+    int view = -1;
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "60", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT) << "the launcher stays open until the frame limit";
+    EXPECT_TRUE(canceled);
+    EXPECT_EQ(g_stop_seen, 1);
+    EXPECT_EQ(status, "Preparation canceled.");
+    EXPECT_EQ(view, LM_VIEW_MODS);
+}
+
+// The idle preparation as the frame loop runs it between frames, with a provider whose prepare
+// slot throws, answers an error code or asks for a commit, and a generation the test moves on.
+struct IdleMods {
+    int prepares = 0;
+    int prepare_answer = 0;
+    bool prepare_throws = false;
+    u64 generation = 1;
+};
+IdleMods g_idle;
+
+int idle_prepare(void *, const char *, const char *, int launch)
+{
+    ++g_idle.prepares;
+    EXPECT_EQ(launch, 0) << "the idle preparation never launches";
+    if (g_idle.prepare_throws) throw std::runtime_error("mods folder unreadable");
+    return g_idle.prepare_answer;
+}
+u64 idle_generation(void *) { return g_idle.generation; }
+const char *idle_error(void *) { return "catalog has conflicts"; }
+
+class IdlePreparation : public LauncherViews {
+protected:
+    void SetUp() override
+    {
+        LauncherViews::SetUp();
+        g_idle = IdleMods{};
+        g_play_mods.commits = 0;
+        mods_.commit = play_commit;
+        mods_.error = idle_error;
+        mods_.async_commit = 1;
+        mods_.prepare = idle_prepare;
+        mods_.generation = idle_generation;
+        g_loop.real = true;
+        g_loop.before_real = [](LauncherModel *model) {
+            make_playable(model);
+            std::snprintf(model->mods.mod_error, sizeof model->mods.mod_error, "stale");
+        };
+        g_loop.after_real = [this](LauncherModel *model) {
+            status_ = model->mods.mod_error;
+            view_ = model->views.view;
+        };
+    }
+    std::string status_;
+    int view_ = -1;
+};
+
+TEST_F(IdlePreparation, AThrowingPrepareIsRetriedOnlyForAnotherPathOrProvider)
+{
+    g_idle.prepare_throws = true;
+    static TalvikLauncherCModProvider other;
+    other = mods_;
+    g_probe.on_draw = [](LauncherModel *model, int frame) {
+        if (frame == 3) g_idle.generation = 2;
+        if (frame == 6) std::snprintf(model->rom.rom_path, sizeof model->rom.rom_path, "/discs/cobalt-2.cue");
+        if (frame == 12) model->options.mod_provider = &other;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "18", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_idle.prepares, 3) << "once for each path and provider, whatever the generation";
+    EXPECT_EQ(status_, "mods folder unreadable");
+    EXPECT_EQ(view_, LM_VIEW_MODS);
+}
+
+TEST_F(IdlePreparation, APrepareErrorCodeIsRetriedWhenTheGenerationChanges)
+{
+    g_idle.prepare_answer = 5;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 6) g_idle.generation = 2;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "12", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_idle.prepares, 2) << "once for each generation";
+    EXPECT_EQ(status_, "catalog has conflicts");
+    EXPECT_EQ(view_, LM_VIEW_MODS);
+}
+
+TEST_F(IdlePreparation, ASuccessfulPreparationClearsTheStatusAndLeavesTheLauncherOpen)
+{
+    g_idle.prepare_answer = 0;
+    setenv("DAZ_SMOKE_FRAMES", "40", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT) << "the launcher did not start the game";
+    EXPECT_EQ(g_idle.prepares, 1);
+    EXPECT_EQ(g_play_mods.commits, 1) << "the commit job ran once";
+    EXPECT_EQ(status_, "");
+    EXPECT_EQ(view_, LM_VIEW_DASHBOARD);
 }
 
 } // namespace
