@@ -1647,4 +1647,75 @@ TEST_F(IdlePreparation, ASuccessfulPreparationClearsTheStatusAndLeavesTheLaunche
     EXPECT_EQ(view_, LM_VIEW_DASHBOARD);
 }
 
+// Where the pass drew a text for the last time; false when it did not.
+bool last_shown_at(const std::string &text, int draw, ImVec2 *at)
+{
+    bool found = false;
+    for (const ShownText &shown : g_texts)
+        if (shown.draw == draw && shown.text == text) {
+            *at = shown.at;
+            found = true;
+        }
+    return found;
+}
+
+// The player asks the footer to skip the launcher or to restore the defaults, sees the question
+// and confirms it: the model does what the dialog said. A question's button comes after the
+// footer's own of the same name, so the last one of a frame is the dialog's.
+TEST_F(LauncherViews, TheFootersQuestionsAskThenActWhenConfirmed)
+{
+    struct Case {
+        int view;
+        const char *opener;
+        ImVec2 opener_offset;
+        const char *confirm;
+        float confirm_width;
+    } cases[] = {{LM_VIEW_DASHBOARD, "Skip launcher on boot", ImVec2(10.0f, 10.0f), "Skip on Boot", 140.0f},
+                 {LM_VIEW_SETTINGS, "Restore Defaults", ImVec2(75.0f, 17.0f), "Restore Defaults", 150.0f}};
+    for (const Case &c : cases) {
+        g_texts.clear();
+        g_probe = LoopProbe{};
+        int stage = 0;
+        ImVec2 opener_at(0.0f, 0.0f);
+        g_probe.on_draw = [&](LauncherModel *, int frame) {
+            ImVec2 at, before;
+            if (stage == 0 && frame >= 2 && shown_at(c.opener, frame - 1, &opener_at)) {
+                click_at(opener_at.x + c.opener_offset.x, opener_at.y + c.opener_offset.y);
+                stage = 1;
+            } else if (stage == 1 && last_shown_at(c.confirm, frame - 1, &at) &&
+                       last_shown_at(c.confirm, frame - 2, &before) && at.x == before.x && at.y == before.y &&
+                       (at.x != opener_at.x || at.y != opener_at.y)) {
+                click_at(at.x + c.confirm_width * 0.5f, at.y + 10.0f);
+                stage = 2;
+            }
+        };
+        g_loop.real = true;
+        g_loop.before_real = [&c](LauncherModel *model) {
+            make_playable(model);
+            model->views.view = c.view;
+            model->views.defaults_available = true;
+            model->settings.volume = 13;
+            model->defaults.volume = 80;
+            model->settings.skip_launcher = 0;
+        };
+        int skip = -1, volume = -1;
+        bool prompts_open = true;
+        g_loop.after_real = [&](LauncherModel *model) {
+            skip = model->settings.skip_launcher;
+            volume = model->settings.volume;
+            prompts_open = model->prompts.skip_launcher_prompt || model->restore_defaults_prompt;
+        };
+        setenv("DAZ_SMOKE_FRAMES", "30", 1);
+        run();
+        EXPECT_EQ(stage, 2) << c.confirm;
+        EXPECT_FALSE(prompts_open) << c.confirm;
+        if (c.view == LM_VIEW_DASHBOARD) {
+            EXPECT_EQ(skip, 1);
+            EXPECT_EQ(volume, 13);
+        } else {
+            EXPECT_EQ(volume, 80) << "the defaults came back";
+        }
+    }
+}
+
 } // namespace
