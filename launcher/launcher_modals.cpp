@@ -28,9 +28,13 @@ void text_in(const DazColor &color, const char *text)
     ImGui::PopStyleColor();
 }
 
+// A question's text. It wraps at a width of its own: a dialog that sizes itself to its content has
+// no width to wrap at when it appears, and would be placed by the height of a word-per-line text.
+constexpr float kQuestionWrapWidth = 420.0f;
+
 void wrapped(const char *text)
 {
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kQuestionWrapWidth);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
 }

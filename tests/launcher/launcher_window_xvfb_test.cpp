@@ -1660,23 +1660,26 @@ bool last_shown_at(const std::string &text, int draw, ImVec2 *at)
 }
 
 // The player asks the footer to skip the launcher or to restore the defaults, sees the question
-// and confirms it: the model does what the dialog said. A question's button comes after the
-// footer's own of the same name, so the last one of a frame is the dialog's.
+// in the middle of the window and confirms it: the model does what the dialog said. A question's
+// button comes after the footer's own of the same name, so the last one of a frame is the dialog's.
 TEST_F(LauncherViews, TheFootersQuestionsAskThenActWhenConfirmed)
 {
     struct Case {
         int view;
         const char *opener;
         ImVec2 opener_offset;
+        const char *title;
         const char *confirm;
         float confirm_width;
-    } cases[] = {{LM_VIEW_DASHBOARD, "Skip launcher on boot", ImVec2(10.0f, 10.0f), "Skip on Boot", 140.0f},
-                 {LM_VIEW_SETTINGS, "Restore Defaults", ImVec2(75.0f, 17.0f), "Restore Defaults", 150.0f}};
+    } cases[] = {{LM_VIEW_DASHBOARD, "Skip launcher on boot", ImVec2(10.0f, 10.0f), "Skip the launcher on boot?",
+                  "Skip on Boot", 140.0f},
+                 {LM_VIEW_SETTINGS, "Restore Defaults", ImVec2(75.0f, 17.0f), "Restore default settings?",
+                  "Restore Defaults", 150.0f}};
     for (const Case &c : cases) {
         g_texts.clear();
         g_probe = LoopProbe{};
         int stage = 0;
-        ImVec2 opener_at(0.0f, 0.0f);
+        ImVec2 opener_at(0.0f, 0.0f), centre(0.0f, 0.0f);
         g_probe.on_draw = [&](LauncherModel *, int frame) {
             ImVec2 at, before;
             if (stage == 0 && frame >= 2 && shown_at(c.opener, frame - 1, &opener_at)) {
@@ -1685,6 +1688,8 @@ TEST_F(LauncherViews, TheFootersQuestionsAskThenActWhenConfirmed)
             } else if (stage == 1 && last_shown_at(c.confirm, frame - 1, &at) &&
                        last_shown_at(c.confirm, frame - 2, &before) && at.x == before.x && at.y == before.y &&
                        (at.x != opener_at.x || at.y != opener_at.y)) {
+                if (const ImGuiWindow *dialog = ImGui::FindWindowByName(c.title))
+                    centre = ImVec2(dialog->Pos.x + dialog->Size.x * 0.5f, dialog->Pos.y + dialog->Size.y * 0.5f);
                 click_at(at.x + c.confirm_width * 0.5f, at.y + 10.0f);
                 stage = 2;
             }
@@ -1708,6 +1713,8 @@ TEST_F(LauncherViews, TheFootersQuestionsAskThenActWhenConfirmed)
         setenv("DAZ_SMOKE_FRAMES", "30", 1);
         run();
         EXPECT_EQ(stage, 2) << c.confirm;
+        EXPECT_NEAR(centre.x, 550.0f, 1.0f) << c.title;
+        EXPECT_NEAR(centre.y, 440.0f, 1.0f) << c.title;
         EXPECT_FALSE(prompts_open) << c.confirm;
         if (c.view == LM_VIEW_DASHBOARD) {
             EXPECT_EQ(skip, 1);
