@@ -31,7 +31,8 @@ struct LauncherModCommitJob {
     std::string rom_path;
     char error[1024] = {};
 
-    // Creates the worker; called once per armed job, never while thread is joinable.
+    // Creates the worker; called once per armed job, never while thread is joinable. When no thread
+    // can be created the job ends at once, failed, with the reason as its error.
     void start();
     // The worker's body: commits rom_path, writes succeeded and error, then sets done.
     void work();
