@@ -4,6 +4,7 @@
 // that cannot be put back abort the call, and a watchdog bounds it. The abort is a longjmp from the
 // bus or the cycle model back to the guest call's frame: every host word such a jump can leave
 // unbalanced is in the nesting record and restored with the rest.
+#include <cassert>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "media/spu_snapshot.h"
 #include "netplay/psx_netplay.h"
 #include "netplay/psx_selfcheck.h"
+#include "passes/emu_thread_lock.h"
 #include "passes/present_passes.h"
 #include "passes/render_pass.h"
 #include "states/savestate.h"
@@ -396,8 +398,10 @@ void build_abort_report()
 
 // ---- Abort point ----
 
+// The jump runs no destructor: a lock taken in a frame it leaves would never be released.
 [[noreturn]] void jump_to_abort_point()
 {
+    assert(emu_thread_lock_depth() == 0 && "render pass abort with an emulation-thread lock held");
     s_abort_armed = 0;
     std::longjmp(s_abort_point, 1);
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "../support/guest_machine.h"
+#include "../support/netplay_fake.h"
+#include "render_pass_machine.h"
 #include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/exec_words.h"
@@ -52,7 +54,8 @@ struct FakeGl {
 };
 FakeGl s_gl;
 
-// The sessions around the machine that can forbid a pass (the link wraps their queries).
+// The sessions around the machine that can forbid a pass: netplay is the shared scriptable fake,
+// the self-check and the rewind overlay are wrapped here.
 struct FakeSessions {
     int netplay = 0;
     int resimulating = 0;
@@ -61,6 +64,12 @@ struct FakeSessions {
     int local_view_clears = 0;
 };
 FakeSessions s_sessions;
+
+void set_sessions(const FakeSessions &sessions)
+{
+    s_sessions = sessions;
+    netplay_fake_set_session(sessions.netplay, sessions.resimulating);
+}
 
 void note_call(const std::string &call) { s_gl.calls.push_back(call); }
 
@@ -119,8 +128,6 @@ int __wrap_gl_renderer_pass_verify_vram(void) { return s_gl.verify_vram; }
 void __wrap_gl_renderer_pass_note_cost(u64) { note_call("note_cost"); }
 void __wrap_gl_renderer_pass_service_presents(void) { note_call("service_presents"); }
 
-int __wrap_psx_netplay_active(void) { return s_sessions.netplay; }
-int __wrap_psx_netplay_is_resimulating(void) { return s_sessions.resimulating; }
 int __wrap_psx_selfcheck_resim_active(void) { return s_sessions.selfcheck_resim; }
 int __wrap_psx_rewind_is_open(void) { return s_sessions.rewind_open; }
 void __wrap_psx_netplay_local_view_clear(void) { ++s_sessions.local_view_clears; }
@@ -138,34 +145,12 @@ namespace {
 
 constexpr u32 kCode = 0x80010000u, kReturn = 0x80010100u;
 
-// Memory, clock and every device as the guest runner brings them up, the scripted BIOS, the bus
-// hooks of the passes, and a fresh render-pass session.
+// A fresh machine and render-pass session, with every fake back at rest.
 void boot_machine(CPUState &cpu)
 {
-    static const std::string bios = testsupport::write_bios_file("bios_render_pass", PSX_BIOS_ROM_BYTES);
-    psx_mod_set_main_ram_8mb(0);
-    memory_init(bios.c_str());
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    testsupport::scripted_guest() = testsupport::ScriptedGuest();
-    psx_bios_activate(&testsupport::scripted_backend());
-    std::memset(&cpu, 0, sizeof cpu);
-    memory_wire_cpu(&cpu);
-    dirty_ram_dispatch_reset();
-    dirty_ram_ld_delay_discard();
-    passes_wire_machine();
-    boot_state_set_disc(nullptr, nullptr);
-    render_pass_reset_session();
+    render_pass_test_boot(cpu);
     s_gl = FakeGl();
-    s_sessions = FakeSessions();
+    set_sessions(FakeSessions());
     g_ls_mode = 0;
     g_ls_replay_active = 0;
     g_psx_guest_time_frozen = 0;
@@ -418,7 +403,7 @@ TEST_F(RenderPassTransaction, NetplayRewindAndFastForwardRefuseTheKindsTheyForbi
     };
     for (const SessionCase &c : cases) {
         SCOPED_TRACE(c.what);
-        s_sessions = c.sessions;
+        set_sessions(c.sessions);
         g_ls_replay_active = c.replay;
         s_presentation_fast_forward = c.fast_forward;
         s_gl.calls.clear();
@@ -427,7 +412,7 @@ TEST_F(RenderPassTransaction, NetplayRewindAndFastForwardRefuseTheKindsTheyForbi
         const u64 refused = stats().status_refused;
         const int kept = render_transaction(&cpu, &r, draw_answer, &g, c.kind);
         const int clears = s_sessions.local_view_clears;
-        s_sessions = FakeSessions();
+        set_sessions(FakeSessions());
         g_ls_replay_active = 0;
         s_presentation_fast_forward = 0;
         const RenderPassStats s = stats();
@@ -464,7 +449,9 @@ TEST_F(RenderPassTransaction, EachStatusHidesTheOnesAfterIt)
     }
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(stats().disabled, 1);
-    s_sessions.resimulating = 1;
+    FakeSessions resimulating;
+    resimulating.resimulating = 1;
+    set_sessions(resimulating);
     s_presentation_fast_forward = 1;
     s_gl.unavailable[0] = 2;
     g_psx_guest_time_frozen = 1;
@@ -472,7 +459,7 @@ TEST_F(RenderPassTransaction, EachStatusHidesTheOnesAfterIt)
     // Each step takes away the source of the status it saw.
     const StatusStep steps[] = {
         {"passes disabled", 3, render_pass_reset_session},
-        {"a netplay re-simulation", 4, [] { s_sessions.resimulating = 0; }},
+        {"a netplay re-simulation", 4, [] { set_sessions(FakeSessions()); }},
         {"fast forward", 5, [] { s_presentation_fast_forward = 0; }},
         {"the GL side", 2, [] { s_gl.unavailable[0] = 0; }},
         {"guest time frozen", 6, [] { g_psx_guest_time_frozen = 0; }},
