@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -366,17 +365,4 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
     ImGui::SameLine();
     if (ImGui::Button(tr("Cancel"), ImVec2(110.0f, 34.0f))) builtin_picker_finish(nullptr);
     s_drawing_in_modal = false;
-}
-
-void draw_builtin_picker_modal(LauncherModel *model, const LauncherTheme *theme)
-{
-    static const char kModal[] = "##builtin_picker_modal";
-    if (!g_picker.open || g_picker.inline_in_setup) return;
-    if (!ImGui::IsPopupOpen(kModal)) ImGui::OpenPopup(kModal);
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(720.0f, 0.0f), ImVec2(720.0f, FLT_MAX));
-    if (!ImGui::BeginPopupModal(kModal, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    draw_builtin_rom_picker_contents(model, theme, true);
-    ImGui::EndPopup();
 }

@@ -38,9 +38,6 @@ struct PickerEntry {
 void open_builtin_picker(const LauncherModel *model, PickRequest request);
 // One frame of the browser with its input; in_modal is true inside the modal window.
 void draw_builtin_rom_picker_contents(LauncherModel *model, const LauncherTheme *theme, bool in_modal);
-// The browser's own modal window ("##builtin_picker_modal", 720 pixels wide, centred), opened while
-// the browser is open and not inside the setup wizard; the launcher's modal sequence draws it.
-void draw_builtin_picker_modal(LauncherModel *model, const LauncherTheme *theme);
 // Whether a file name satisfies the request's patterns (ASCII case ignored).
 bool builtin_picker_matches(const char *path);
 // Returns the browser to rest, then calls the completion with the path or null.

@@ -1,8 +1,6 @@
-// Stand-ins for the launcher's pages and panels until they are built: each draws nothing, every
-// optional panel is unavailable, and the netplay actions do nothing. The
-// player's name is the one the model holds. Of the modal dialogs only the built-in file browser's
-// window is drawn, so that a pick made in the launcher can be answered.
-#include "launcher/launcher_builtin_picker.h"
+// Stand-ins for the launcher's pages, panels and the dialogs of setup and netplay until they are
+// built: each draws nothing, every optional panel is unavailable and the netplay actions do
+// nothing. The player's name is the one the model holds.
 #include "launcher/launcher_pages.h"
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
@@ -30,9 +28,15 @@ void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
-void draw_modals(LauncherModel *model, const LauncherTheme *theme) { draw_builtin_picker_modal(model, theme); }
+void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_direct_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
 
 const char *np_effective_name(const LauncherModel *model) { return model ? model->np.np_name : ""; }
 void np_connect_and_list(LauncherModel *) {}
+void np_save_network_settings(const LauncherModel *) {}
 void np_refresh_host_ip(LauncherModel *) {}
 void np_automatch_queue(LauncherModel *, const char *) {}
