@@ -7,7 +7,9 @@
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
+#include "debug/debug_perf_commands.h"
 #include "debug/debug_render_commands.h"
 #include "debug/debug_ring_commands.h"
 #include "debug/debug_run_commands.h"
@@ -89,6 +91,8 @@ const DebugCommand s_commands[] = {
     DEBUG_SESSION_COMMAND_ROWS,
     DEBUG_RING_COMMAND_ROWS,
     DEBUG_DEVICE_COMMAND_ROWS,
+    DEBUG_HOST_COMMAND_ROWS,
+    DEBUG_PERF_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
