@@ -21,6 +21,7 @@
 #include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
+#include "debug/phase_sampler.h"
 #include "debug/probe_commands.h"
 
 namespace {
@@ -93,6 +94,7 @@ const DebugCommand s_commands[] = {
     DEBUG_DEVICE_COMMAND_ROWS,
     DEBUG_HOST_COMMAND_ROWS,
     DEBUG_PERF_COMMAND_ROWS,
+    DEBUG_PHASE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
