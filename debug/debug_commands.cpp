@@ -16,6 +16,7 @@
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_session_commands.h"
+#include "debug/debug_status_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_ws_commands.h"
@@ -95,6 +96,7 @@ const DebugCommand s_commands[] = {
     DEBUG_HOST_COMMAND_ROWS,
     DEBUG_PERF_COMMAND_ROWS,
     DEBUG_PHASE_COMMAND_ROWS,
+    DEBUG_STATUS_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
