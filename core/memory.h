@@ -88,6 +88,11 @@ void psx_host_write_word(u32 address, u32 value);
 void psx_host_write_half(u32 address, u32 value);
 void psx_host_write_byte(u32 address, u32 value);
 
+/* length bytes from address on, exactly as psx_read_byte reads them one by one (addresses wrap
+ * at 4 GiB); a range that lies in one mirror of RAM, in the scratchpad or in the ROM while the bus
+ * is untraced is copied straight from its backing array. */
+void psx_read_bytes(u32 address, u8 *out, u32 length);
+
 /* The plain word load without the lockstep and data-shard layers (devices still see it). */
 u32 psx_peek_word_untraced(u32 address);
 

@@ -385,6 +385,44 @@ u32 psx_guest_read_half(u32 address) { return guest_load(address, 2); }
 u32 psx_guest_read_byte(u32 address) { return guest_load(address, 1); }
 u32 psx_peek_word_untraced(u32 address) { return plain_load(address, 4); }
 
+// The arenas sit in expansion region 1 and above the largest RAM: none overlays the scratchpad or
+// the ROM, so a byte there is always read from its backing array.
+static_assert(PSX_MOD_ARENA_PHYS + PSX_MOD_ARENA_BYTES <= kScratchpadBase, "the mod arena stays below the scratchpad");
+static_assert(PSX_GPU_DMA_ARENA_PHYS + PSX_GPU_DMA_ARENA_BYTES <= kExpansion1Base, "the GPU-DMA arena stays below expansion 1");
+
+// The backing bytes of [address, address + length) when a byte load anywhere in it reads the
+// array as it stands and nothing else sees the load: the bus untraced (no lockstep, no shard
+// recording) and the whole range inside one mirror of RAM, the scratchpad or the ROM. Null otherwise.
+static const u8 *plain_backing(u32 address, u32 length)
+{
+    if ((g_ls_mode | static_cast<int>(g_ds_recording)) != 0 || length == 0 || address >= kKseg2Base ||
+        length > kKseg2Base - address)
+        return nullptr;
+    const u32 first = address & kPhysMask;
+    const u32 last = first + (length - 1);
+    if (last > kPhysMask)
+        return nullptr;
+    if ((first & 0x1F800000u) == 0 && (last & 0x1F800000u) == 0) {
+        const u32 offset = first & g_psx_ram_mask;
+        return (last & g_psx_ram_mask) - offset == length - 1 ? g_mem_ram + offset : nullptr;
+    }
+    if (first >= kScratchpadBase && last < kScratchpadBase + PSX_SCRATCHPAD_BYTES)
+        return g_mem_scratchpad + (first - kScratchpadBase);
+    if (first >= kBiosBase && last < kBiosBase + PSX_BIOS_ROM_BYTES)
+        return g_mem_bios + (first - kBiosBase);
+    return nullptr;
+}
+
+void psx_read_bytes(u32 address, u8 *out, u32 length)
+{
+    if (const u8 *backing = plain_backing(address, length)) {
+        std::memcpy(out, backing, length);
+        return;
+    }
+    for (u32 i = 0; i < length; ++i)
+        out[i] = static_cast<u8>(guest_load(address + i, 1));
+}
+
 // ---- Store filters (word stores only) ----
 
 void memory_bus_reset_switches(void) { s_card_evcb_protect = -1; }

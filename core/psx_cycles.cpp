@@ -43,6 +43,11 @@ constexpr u32 kLocalAccMax = 0x0FFFFFFF;
 constexpr u32 kNothingDue = 0xFFFFFFFFu;
 
 u64 s_devices_synced_cycle = 0;
+// The devices' next catch-up, and the due cycle last published with it (the earlier of it and the
+// profile's next sample point): while psx_next_service_cycle still holds that, a due test before
+// the devices' cycle has met only a sample point.
+u64 s_devices_due = 0;
+u64 s_scheduled_service = 0;
 u64 s_next_cycle_sample = 0;
 u64 s_next_watchdog = 0;
 u64 s_next_pc_sample = 0;
@@ -60,7 +65,7 @@ bool replay_or_conservative() { return g_ls_replay_active || g_event_step_conser
 void due_test()
 {
     if (psx_next_service_cycle == 0 || psx_next_service_cycle <= psx_cycle_count)
-        psx_devices_service_to_now();
+        psx_devices_service_due();
 }
 
 void add_to_counter(u64 amount)
@@ -170,17 +175,21 @@ void cycle_sampling(u64 target)
     psx_cycle_sample_hook(target, capped, (u32)((target - old_point) % period), s_next_cycle_sample);
 }
 
-u64 service_horizon()
+u64 device_horizon()
 {
-    u64 h = next_event_distance();
-    if (h > kServiceHorizon)
-        h = kServiceHorizon;
-    if (sampling_on() && s_next_cycle_sample > psx_cycle_count) {
-        const u64 to_sample = s_next_cycle_sample - psx_cycle_count;
-        if (to_sample < h)
-            h = to_sample;
-    }
-    return h;
+    const u64 h = next_event_distance();
+    return h > kServiceHorizon ? kServiceHorizon : h;
+}
+
+// With sampling on, the due test also stops at the next sample point when that comes first.
+void schedule_service(u64 devices_due)
+{
+    u64 next = devices_due;
+    if (sampling_on() && s_next_cycle_sample > psx_cycle_count && s_next_cycle_sample < next)
+        next = s_next_cycle_sample;
+    s_devices_due = devices_due;
+    s_scheduled_service = next;
+    psx_next_service_cycle = next;
 }
 
 void periodic_hooks(u64 target)
@@ -193,6 +202,23 @@ void periodic_hooks(u64 target)
         s_next_pc_sample = target + kPcSamplePeriod;
         psx_cycles_pc_sample_fire();
     }
+}
+
+// A due test that met only a sample point takes the sample there, as a catch-up would, and leaves
+// the devices alone: nothing of theirs is due before their own cycle, and every device access
+// catches them up first. Catching them up at each sample point cost the profile about 1 % of the
+// interpreter's speed.
+bool sample_point_only()
+{
+    const u64 target = psx_cycle_count;
+    if (psx_next_service_cycle == 0 || psx_next_service_cycle != s_scheduled_service || target >= s_devices_due ||
+        !sampling_on() || g_psx_guest_time_frozen || psx_in_device_service)
+        return false;
+    g_psx_cycle_fast_limit = 0;
+    cycle_sampling(target);
+    schedule_service(s_devices_due);
+    periodic_hooks(target);
+    return true;
 }
 
 // Steps the devices from the synced cycle to target; the cycle of an event is always stepped
@@ -446,10 +472,16 @@ void psx_devices_service_to_now(void)
     if (target > s_devices_synced_cycle)
         step_devices_to(target);
     cycle_sampling(target);
-    const u64 horizon = service_horizon();
+    const u64 devices_due = psx_cycle_count + device_horizon();
     psx_in_device_service = 0;
-    psx_next_service_cycle = psx_cycle_count + horizon;
+    schedule_service(devices_due);
     periodic_hooks(target);
+}
+
+void psx_devices_service_due(void)
+{
+    if (!sample_point_only())
+        psx_devices_service_to_now();
 }
 
 void psx_cycles_flush_pending(void)
@@ -470,7 +502,7 @@ void psx_devices_mmio_sync(void)
         psx_devices_service_to_now();
         return;
     }
-    psx_next_service_cycle = psx_cycle_count + service_horizon();
+    schedule_service(psx_cycle_count + device_horizon());
 }
 
 void psx_event_step_conservative_env_init(void)
@@ -490,6 +522,8 @@ void psx_cycles_reset_for_boot(void)
     psx_cycle_count = 0;
     s_devices_synced_cycle = 0;
     psx_next_service_cycle = 0;
+    s_devices_due = 0;
+    s_scheduled_service = 0;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;

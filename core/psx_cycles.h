@@ -58,6 +58,9 @@ void psx_cyc_charge_body(u32 n);
 void psx_advance_cycles_body(u32 n);
 void psx_advance_cycles_slow(u32 n);
 void psx_devices_service_to_now(void);
+/* What a due test (psx_next_service_cycle reached) runs: the catch-up, or only the guest cycle
+ * profile's sample when a sample point is all that was reached. */
+void psx_devices_service_due(void);
 
 /* Adds n > 0 cycles to a pending batch that stays below its limit; 0, with nothing changed, when
  * there is no batch or it would reach the limit. */
@@ -131,7 +134,7 @@ static inline void psx_advance_cycles(u32 n)
             return;
         psx_cycle_count += n;
         if (psx_next_service_cycle == 0 || psx_next_service_cycle <= psx_cycle_count)
-            psx_devices_service_to_now();
+            psx_devices_service_due();
         return;
     }
     psx_advance_cycles_body(n);
@@ -147,8 +150,8 @@ void psx_cycles_flush_pending(void);
 
 /* psx_cycles_flush_pending() for a caller that saw psx_cyc_plain_mode() hold with nothing run
  * since (no local accumulator, no replay, no conservative stepping, outside a catch-up): the batch
- * is committed and the devices caught up when due. 1 when they were, after which anything may
- * have changed. */
+ * is committed and the due test run when due. 1 when it ran, after which anything may have
+ * changed. */
 static inline __attribute__((always_inline)) int psx_cycles_flush_in_plain_mode(void)
 {
     const u32 batch = g_psx_cyc_batch;
@@ -159,7 +162,7 @@ static inline __attribute__((always_inline)) int psx_cycles_flush_in_plain_mode(
     psx_cycle_count += batch;
     if (psx_next_service_cycle != 0 && psx_next_service_cycle > psx_cycle_count)
         return 0;
-    psx_devices_service_to_now();
+    psx_devices_service_due();
     return 1;
 }
 /* Flushes pending cycles and makes every device exact at the current cycle; called before
@@ -271,8 +274,8 @@ void psx_idle_note_check(CPUState *cpu, u32 check_pc);
 /* ---- Multiply/divide timing in the plain charge mode ---- */
 
 /* psx_muldiv_set and psx_muldiv_stall for a caller that saw psx_cyc_plain_mode() hold with nothing
- * run since (the guest cycle scale is then 1). 1 when the devices were caught up, after which
- * anything may have changed. */
+ * run since (the guest cycle scale is then 1). 1 when the due test ran, after which anything may
+ * have changed. */
 static inline __attribute__((always_inline)) int psx_muldiv_set_in_plain_mode(CPUState *cpu, u32 cycles)
 {
     const int serviced = psx_cycles_flush_in_plain_mode();
@@ -300,7 +303,7 @@ static inline __attribute__((always_inline)) int psx_muldiv_stall_in_plain_mode(
     psx_cycle_count += d;
     if (psx_next_service_cycle != 0 && psx_next_service_cycle > psx_cycle_count)
         return 0;
-    psx_devices_service_to_now();
+    psx_devices_service_due();
     return 1;
 }
 

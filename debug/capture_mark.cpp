@@ -109,6 +109,14 @@ int debug_server_capture_mark(void)
     return 1;
 }
 
+void debug_capture_release(void)
+{
+    s_capture.frozen = 0;
+    gpu_gp0_ring_set_frozen(0);
+    present_image_ring_set_frozen(0);
+    gpu_timeline_set_frozen(0);
+}
+
 const PsxCaptureMarkState *debug_capture_mark_state(void) { return &s_capture; }
 int debug_capture_frozen(void) { return s_capture.frozen; }
 void debug_capture_mark_reset(void) { s_capture = PsxCaptureMarkState{}; }

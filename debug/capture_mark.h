@@ -21,6 +21,9 @@ typedef struct PsxCaptureMarkState {
 /* Takes a mark unless the capture is already frozen (then nothing changes); answers 1 either way. */
 int debug_server_capture_mark(void);
 const PsxCaptureMarkState *debug_capture_mark_state(void);
+/* Clears the frozen flag and lets the rings the mark froze record again; the mark's count, frame
+ * and wide picture stay for the status. */
+void debug_capture_release(void);
 /* Whether the capture records are frozen (the display ring stops too). */
 int debug_capture_frozen(void);
 /* Clears the frozen flag, the mark count and frame and the wide capture's outcome (a fresh

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_capture_commands.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
@@ -93,6 +94,7 @@ const DebugCommand s_commands[] = {
     DEBUG_SESSION_COMMAND_ROWS,
     DEBUG_RING_COMMAND_ROWS,
     DEBUG_DEVICE_COMMAND_ROWS,
+    DEBUG_CAPTURE_COMMAND_ROWS,
     DEBUG_HOST_COMMAND_ROWS,
     DEBUG_PERF_COMMAND_ROWS,
     DEBUG_PHASE_COMMAND_ROWS,

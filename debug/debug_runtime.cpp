@@ -100,7 +100,7 @@ void fill_frame_record(PsxFrameRecord *r, u64 frame)
         const SnapshotSlot &s = s_snapshots[slot];
         r->snapshot_address[slot] = s.address;
         if (!s.active || s.address == 0) continue;
-        for (u32 i = 0; i < PSX_SNAPSHOT_BYTES; ++i) r->snapshot[slot][i] = static_cast<u8>(psx_read_byte(s.address + i));
+        psx_read_bytes(s.address, r->snapshot[slot], PSX_SNAPSHOT_BYTES);
     }
 }
 

@@ -4,11 +4,17 @@
 #include "debug/latency_ring.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <cpuid.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <x86intrin.h>
 
 namespace {
 
@@ -33,11 +39,93 @@ u64 monotonic_ns()
     return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
 }
 
-u64 now() { return s_counter ? s_counter() : monotonic_ns(); }
+// The stamps' own clock. Where the CPU's time-stamp counter keeps one rate in every power state and
+// the kernel keeps time with it (so that every core reads the same count), a stamp is that one
+// instruction: the monotonic clock's call alone took 19 of a stamp's 20 ns. The counter's rate is
+// measured against the monotonic clock from the first stamp to each read of the ring. Elsewhere
+// the stamps are the monotonic clock in nanoseconds.
+struct StampClock {
+    bool tsc;
+    u64 tsc_origin;
+    u64 ns_origin;
+};
+
+// Long enough that the rate is measured within a few parts per million.
+constexpr u64 kRateSpanNs = 10000000;
+
+bool invariant_tsc()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8)) != 0;
+}
+
+bool kernel_keeps_time_with_tsc()
+{
+    const int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource",
+                        O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    char name[16] = {};
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    return n > 0 && std::strcmp(name, "tsc\n") == 0;
+}
+
+// A counter reading and the monotonic clock read as close together as the thread allows: the
+// tightest of a few tries, the counter taken halfway through the clock's call.
+void read_counter_with_clock(u64 *tsc, u64 *ns)
+{
+    u64 tightest = ~u64{0};
+    for (int i = 0; i < 5; ++i) {
+        const u64 before = __rdtsc();
+        const u64 clock = monotonic_ns();
+        const u64 after = __rdtsc();
+        if (after - before < tightest) {
+            tightest = after - before;
+            *tsc = before + tightest / 2;
+            *ns = clock;
+        }
+    }
+}
+
+const StampClock &stamp_clock()
+{
+    static const StampClock clock = [] {
+        StampClock c{};
+        c.tsc = invariant_tsc() && kernel_keeps_time_with_tsc();
+        if (c.tsc) read_counter_with_clock(&c.tsc_origin, &c.ns_origin);
+        return c;
+    }();
+    return clock;
+}
+
+u64 now()
+{
+    if (s_counter) return s_counter();
+    return stamp_clock().tsc ? __rdtsc() : monotonic_ns();
+}
+
+// Ticks per second of the stamps' own clock; a read right after the first stamp waits out the
+// rest of the measuring span once.
+double stamp_frequency()
+{
+    const StampClock &c = stamp_clock();
+    if (!c.tsc) return 1e9;
+    u64 tsc = 0, ns = 0;
+    read_counter_with_clock(&tsc, &ns);
+    if (ns - c.ns_origin < kRateSpanNs) {
+        const u64 rest = kRateSpanNs - (ns - c.ns_origin);
+        timespec wait{static_cast<time_t>(rest / 1000000000u), static_cast<long>(rest % 1000000000u)};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+        read_counter_with_clock(&tsc, &ns);
+    }
+    if (ns <= c.ns_origin) return 1e9;
+    return static_cast<double>(tsc - c.tsc_origin) * 1e9 / static_cast<double>(ns - c.ns_origin);
+}
 
 double us_per_tick()
 {
-    const double frequency = s_counter ? static_cast<double>(s_frequency) : 1e9;
+    const double frequency = s_counter ? static_cast<double>(s_frequency) : stamp_frequency();
     return frequency > 0.0 ? 1000000.0 / frequency : 1000000.0;
 }
 

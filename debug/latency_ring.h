@@ -1,5 +1,5 @@
-/* The per-frame latency ring: four stamps of the monotonic clock per host frame (input, paced, swap
- * begin, swap end), written on the presenting thread and read on the emulation thread. Plain C. */
+/* The per-frame latency ring: four clock stamps per host frame (input, paced, swap begin, swap end),
+ * written on the presenting thread and read on the emulation thread. Plain C. */
 #ifndef PSX_LATENCY_RING_H
 #define PSX_LATENCY_RING_H
 
@@ -12,7 +12,8 @@ PSX_EXTERN_C_BEGIN
 /* The marks of latency_ring_mark. */
 enum { LATENCY_MARK_PACED = 1, LATENCY_MARK_SWAP_BEGIN = 2, LATENCY_MARK_SWAP_END = 3 };
 
-/* Stamps of 0 were not taken; an entry holds frame `seq` only while its seq word says so. */
+/* Stamps are ticks of the ring's clock (the summary and the dump give microseconds); stamps of 0
+ * were not taken; an entry holds frame `seq` only while its seq word says so. */
 typedef struct LatencyRingEntry {
     u64 input, paced, swap_begin, swap_end;
     u64 seq;
@@ -42,7 +43,8 @@ int latency_ring_summary_json(char *buf, int size, int window);
  * written frame's input, as a JSON array; answers the length written. */
 int latency_ring_dump_json(char *buf, int size, int count);
 
-/* The counter the stamps are taken with and its ticks per second (null: the monotonic clock in
+/* The counter the stamps are taken with and its ticks per second (null: the ring's own clock, the
+ * CPU's time-stamp counter where the kernel keeps time with it, else the monotonic clock in
  * nanoseconds), and emptying the ring: for tests. */
 typedef u64 (*LatencyRingCounter)(void);
 void latency_ring_set_counter(LatencyRingCounter counter, u64 frequency);

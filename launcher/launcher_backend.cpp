@@ -46,7 +46,6 @@ constexpr int kTgaDepthByte = 16;
 constexpr std::uint64_t kTgaFileCap = LAUNCHER_IMAGE_MAX_FILE_BYTES;
 constexpr Uint32 kEventWaitMs = 16;
 constexpr const char kKeyTraceEnv[] = "DAZ_TRACE_INPUT";
-constexpr const char kModFailed[] = "The mod operation failed.";
 
 bool s_pad_nav_armed = false;
 
@@ -331,14 +330,8 @@ void start_job(Loop &loop)
     LauncherModCommitJob &job = loop.prep.job;
     if (!job.start_pending) return;
     if (loop.platform->quit_requested) loop.prep.close_when_done = true;
-    job.start_pending = false;
     if (job.thread.joinable()) job.thread.join();
-    try {
-        job.thread = std::thread(&LauncherModCommitJob::work, &job);
-    } catch (const std::exception &e) {
-        std::snprintf(job.error, sizeof job.error, "%s", e.what()[0] ? e.what() : kModFailed);
-        job.done = true;
-    }
+    job.start();
 }
 
 void render(const Loop &loop)

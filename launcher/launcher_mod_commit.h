@@ -31,8 +31,14 @@ struct LauncherModCommitJob {
     std::string rom_path;
     char error[1024] = {};
 
+    // Creates the worker; called once per armed job, never while thread is joinable. When no thread
+    // can be created the job ends at once, failed, with the reason as its error.
+    void start();
     // The worker's body: commits rom_path, writes succeeded and error, then sets done.
     void work();
+    // The provider's progress callback (user: the job): stores the fraction (outside 0..1, NaN
+    // included: -1) and the text (null: empty); 1 to go on, 0 once cancel_requested is set.
+    static int report(void *user, float fraction, const char *text);
 };
 
 // The preparation of mods before PLAY, remembered for one provider, ROM path and catalog generation.
@@ -59,6 +65,9 @@ struct LauncherModPreparation {
 // The running frame loop's preparation; null outside a launcher run.
 extern LauncherModPreparation *s_launch_commit;
 
+// The provider's error text into the mod status line (cut to 255 characters), or "The mod operation
+// failed." without a provider, an error slot or a text.
+void mod_note_error(LauncherModel *model);
 // The PLAY action: true when the game starts now (the model's end action became play) or a commit
 // job is armed or running; false on failure.
 bool launch_play_now(LauncherModel *model);

@@ -387,6 +387,9 @@ typedef struct LauncherNetplayState {
     bool host_on_lan;
     char host_lobby_password[64];
     bool host_modal_open, network_settings_open, direct_join_open, automatch_pick_open;
+    /* The password prompt of a locked lobby and the moderation list window. */
+    bool join_lobby_open, blocklist_open;
+    char join_password[64];
     bool lobby_settings_open, lobby_mods_open;
 } LauncherNetplayState;
 

@@ -39,11 +39,30 @@ void draw_mod_packages(LauncherModel *model, const LauncherTheme *theme);
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x, float y0, float w);
 // The launcher's modal dialogs, opened by the model's flags, drawn last in a frame.
 void draw_modals(LauncherModel *model, const LauncherTheme *theme);
+// The dialogs of the first-run setup and of netplay that the modal sequence draws at their places.
+void draw_setup_wizard_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_player_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_host_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_direct_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_automatch_modal(LauncherModel *model, const LauncherTheme *theme);
+void draw_netplay_report_modal(LauncherModel *model, const LauncherTheme *theme);
+
+// The launcher's one built-in file browser: whether it shows, and whether the setup wizard hosts it
+// instead of its own modal window.
+struct BuiltinPickerState {
+    bool open = false;
+    bool inline_in_setup = false;
+};
+extern BuiltinPickerState g_picker;
+// The browser's contents for one frame; in_modal when its own modal window hosts it.
+void draw_builtin_rom_picker_contents(LauncherModel *model, const LauncherTheme *theme, bool in_modal);
 
 // The player's name as the lobby shows it (typed, else the account's); empty when none.
 const char *np_effective_name(const LauncherModel *model);
 // Connects to the lobby server and asks for its list.
 void np_connect_and_list(LauncherModel *model);
+// Writes the lobby server address and the host's address and port to the network settings file.
+void np_save_network_settings(const LauncherModel *model);
 // Asks the lobby client for this machine's addresses again.
 void np_refresh_host_ip(LauncherModel *model);
 // Queues for a match (an empty id: the default queue).

@@ -4,6 +4,7 @@
 // that cannot be put back abort the call, and a watchdog bounds it. The abort is a longjmp from the
 // bus or the cycle model back to the guest call's frame: every host word such a jump can leave
 // unbalanced is in the nesting record and restored with the rest.
+#include <cassert>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "media/spu_snapshot.h"
 #include "netplay/psx_netplay.h"
 #include "netplay/psx_selfcheck.h"
+#include "passes/emu_thread_lock.h"
 #include "passes/present_passes.h"
 #include "passes/render_pass.h"
 #include "states/savestate.h"
@@ -72,6 +74,10 @@ struct RenderPassCheckpoint {
     CPUState cpu;
     u8 scratchpad[PSX_SCRATCHPAD_BYTES];
     u32 icache[PSX_ICACHE_WORDS];
+    // The words the cache holds for its tags: with only the tags put back, a line the pass refilled
+    // would hit on its old tag and hand out the pass's instruction.
+    u32 icache_data[PSX_ICACHE_WORDS];
+    u8 icache_held[PSX_ICACHE_WORDS];
     u32 i_stat, i_mask;
     u32 since_vblank;
     u32 counts[3], modes[3], targets[3], phases[3], remainders[3];
@@ -392,8 +398,10 @@ void build_abort_report()
 
 // ---- Abort point ----
 
+// The jump runs no destructor: a lock taken in a frame it leaves would never be released.
 [[noreturn]] void jump_to_abort_point()
 {
+    assert(emu_thread_lock_depth() == 0 && "render pass abort with an emulation-thread lock held");
     s_abort_armed = 0;
     std::longjmp(s_abort_point, 1);
 }
@@ -438,6 +446,8 @@ void checkpoint_machine(const CPUState *cpu)
     std::memcpy(s_ck.scratchpad, memory_get_scratchpad_ptr(), sizeof s_ck.scratchpad);
     s_ck.i_stat = i_stat;
     std::memcpy(s_ck.icache, g_psx_icache_tv, sizeof s_ck.icache);
+    std::memcpy(s_ck.icache_data, g_psx_icache_data, sizeof s_ck.icache_data);
+    std::memcpy(s_ck.icache_held, g_psx_icache_held, sizeof s_ck.icache_held);
     s_ck.i_mask = i_mask;
     s_ck.since_vblank = interrupts_get_cycles_since_vblank();
     timers_get_snapshot(s_ck.counts, s_ck.modes, s_ck.targets, s_ck.phases, s_ck.remainders);
@@ -509,6 +519,8 @@ void checkpoint_restore(CPUState *cpu)
     psx_kernel_bless_note_range(0, s_ck.ram_length);
     std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratchpad, sizeof s_ck.scratchpad);
     std::memcpy(g_psx_icache_tv, s_ck.icache, sizeof s_ck.icache);
+    std::memcpy(g_psx_icache_data, s_ck.icache_data, sizeof s_ck.icache_data);
+    std::memcpy(g_psx_icache_held, s_ck.icache_held, sizeof s_ck.icache_held);
     *cpu = s_ck.cpu;
     psx_irq_refresh_cause_ip2();
     g_guest_store_count = s_ck.store_count;
@@ -567,6 +579,8 @@ u64 state_hash(const CPUState *cpu)
     f.bytes(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_BYTES);
     f.item(render_pass_mod_arenas_hash());
     f.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
+    f.bytes(g_psx_icache_data, sizeof g_psx_icache_data);
+    f.bytes(g_psx_icache_held, sizeof g_psx_icache_held);
     f.scalar(i_stat);
     f.scalar(i_mask);
     f.scalar(interrupts_get_cycles_since_vblank());

@@ -23,6 +23,7 @@
 #include "core/memory.h"
 #include "core/text_source_guard.h"
 #include "gpu/gpu_render.h"
+#include "passes/emu_thread_lock.h"
 #include "ui/text_xlate_state.h"
 #include "ui/text_xlate_tables.h"
 
@@ -399,11 +400,11 @@ void inspect_argument(CPUState *cpu, int reg, u32 entry, u8 *ram, bool capture_o
     if (!sj_read_record(ram, addr, guest)) return;
     const u64 hash = source_hash(guest.bytes, guest.len);
     if (capture_on && after_terminator(ram, addr) && sj_capture_worthy(guest.bytes, guest.len)) {
-        std::lock_guard<std::mutex> lock(g_mtx);
+        EmuThreadLock lock(g_mtx);
         capture(guest, hash, addr, entry, cpu->gpr[kRegRa]);
     }
     if (!apply_on) return;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    EmuThreadLock lock(g_mtx);
     const auto found = g_table.find(hash);
     if (found != g_table.end()) redirect(cpu, reg, ram, guest, found->second);
 }
@@ -418,7 +419,7 @@ bool glyph_label_applies(const u8 *ram, const GlyphLabel &label)
 
 void glyph_label_pass(u8 *ram)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    EmuThreadLock lock(g_mtx);
     int pending = 0;
     for (GlyphLabel &label : g_glyph_labels) {
         if (label.patched) continue;
@@ -458,7 +459,7 @@ void write_message(u8 *ram, MsgInplace &msg)
 
 void message_pass(u8 *ram)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    EmuThreadLock lock(g_mtx);
     int pending = 0;
     for (MsgInplace &msg : g_msg_inplace) {
         if (msg.patched) continue;
@@ -472,7 +473,7 @@ void message_pass(u8 *ram)
 
 void separator_pass(u8 *ram)
 {
-    std::lock_guard<std::mutex> lock(g_mtx);
+    EmuThreadLock lock(g_mtx);
     int pending = 0;
     for (NulSep &sep : g_msg_seps) {
         if (sep.done) continue;
@@ -722,7 +723,7 @@ int text_xlate_vram_upload(int x, int y, int w, int h)
 {
     if (g_vram_patch_n.load(std::memory_order_relaxed) == 0 || !g_apply_armed.load(std::memory_order_relaxed))
         return 0;
-    std::lock_guard<std::mutex> lock(g_mtx);
+    EmuThreadLock lock(g_mtx);
     return vram_patches_apply_locked(x, y, w, h, false);
 }
 

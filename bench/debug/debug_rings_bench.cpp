@@ -69,7 +69,7 @@ void BM_GuestCycleProfileSample(benchmark::State &state)
 }
 BENCHMARK(BM_GuestCycleProfileSample);
 
-// A mark on the monotonic clock, as the presenters take it, and the ring's own part of it (a
+// A mark on the ring's own clock, as the presenters take it, and the ring's own part of it (a
 // counter that costs nothing).
 void BM_LatencyRingMark(benchmark::State &state)
 {
@@ -77,6 +77,14 @@ void BM_LatencyRingMark(benchmark::State &state)
     for (auto _ : state) latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
 }
 BENCHMARK(BM_LatencyRingMark);
+
+// The input stamp that opens each host frame's entry.
+void BM_LatencyRingFrameBegin(benchmark::State &state)
+{
+    for (auto _ : state) latency_ring_frame_begin();
+    latency_ring_clear();
+}
+BENCHMARK(BM_LatencyRingFrameBegin);
 
 u64 s_ticks = 0;
 u64 free_counter() { return ++s_ticks; }

@@ -49,7 +49,7 @@ void BM_RecordFrameWithoutDisplayRing(benchmark::State &state)
 }
 BENCHMARK(BM_RecordFrameWithoutDisplayRing);
 
-// Four active memory snapshots: 512 byte reads through the bus.
+// Four active memory snapshots of 128 RAM bytes each.
 void BM_RecordFrameWithSnapshots(benchmark::State &state)
 {
     start_recorder(false, true);

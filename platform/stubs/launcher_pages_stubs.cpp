@@ -1,6 +1,7 @@
-// Stand-ins for the launcher's pages and panels until they are built: each draws nothing, every
-// optional panel is unavailable, the netplay actions do nothing and no file is ever picked. The
-// player's name is the one the model holds.
+// Stand-ins for the launcher's pages, panels and the dialogs of setup and netplay until they are
+// built: each draws nothing, every optional panel is unavailable, the netplay actions do nothing,
+// the built-in browser never opens and no file is ever picked. The player's name is the one the
+// model holds.
 #include "launcher/launcher_pages.h"
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
@@ -29,10 +30,19 @@ void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
-void draw_modals(LauncherModel *, const LauncherTheme *) {}
+void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_direct_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
+void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
+
+BuiltinPickerState g_picker;
+void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *, bool) {}
 
 const char *np_effective_name(const LauncherModel *model) { return model ? model->np.np_name : ""; }
 void np_connect_and_list(LauncherModel *) {}
+void np_save_network_settings(const LauncherModel *) {}
 void np_refresh_host_ip(LauncherModel *) {}
 void np_automatch_queue(LauncherModel *, const char *) {}
 

@@ -1,12 +1,16 @@
 // Guest memory map: mirrors, the 8 MB mode, expansion region 1 and the arenas, KSEG2, the ROM,
-// side-effect-free peeks, BIOS loading and the memory-control state section.
+// side-effect-free peeks, range reads, BIOS loading and the memory-control state section.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "../support/bios_file.h"
+#include "core/core_hooks.h"
+#include "core/data_shards.h"
+#include "core/exec_words.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 
@@ -157,6 +161,116 @@ TEST_F(MemoryMap, PeekSeesRamScratchpadAndRomOnly)
     EXPECT_FALSE(psx_peek_word(0xC0000000, &v));
     psx_mod_memory_alloc(16, 0);
     EXPECT_FALSE(psx_peek_word(0x1F000000, &v)) << "arenas are not peeked";
+}
+
+// ---- Range reads ----
+
+constexpr u32 kRangeBytes = 128;
+
+// Every offset of the 8 MiB RAM buffer and of the scratchpad holds its own byte, and RAM offsets
+// 2 MiB apart differ, so a read that forgot the mirror would see other bytes.
+u8 ram_pattern(u32 offset) { return static_cast<u8>(offset * 13u + (offset >> 21) * 101u + 5u); }
+u8 scratchpad_pattern(u32 offset) { return static_cast<u8>(offset * 29u + 17u); }
+
+void fill_ram_and_scratchpad()
+{
+    u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0; i < PSX_RAM_BUFFER_BYTES; ++i) ram[i] = ram_pattern(i);
+    u8 *scratchpad = memory_get_scratchpad_ptr();
+    for (u32 i = 0; i < PSX_SCRATCHPAD_BYTES; ++i) scratchpad[i] = scratchpad_pattern(i);
+}
+
+// The byte the 2 MiB machine's map puts at a guest address (I/O aside): RAM mirrored every 2 MiB
+// in every segment, expansion region 1 all ones, the scratchpad, the ROM, zero elsewhere and in
+// KSEG2.
+u8 mapped_byte(u32 address)
+{
+    if (address >= 0xC0000000u) return 0;
+    const u32 phys = address & 0x1FFFFFFFu;
+    if (phys < 0x00800000u) return ram_pattern(phys & (PSX_RAM_2MB_BYTES - 1));
+    if (phys >= 0x1F000000u && phys < 0x1F800000u) return 0xFF;
+    if (phys >= 0x1F800000u && phys < 0x1F800000u + PSX_SCRATCHPAD_BYTES) return scratchpad_pattern(phys - 0x1F800000u);
+    if (phys >= 0x1FC00000u && phys < 0x1FC00000u + PSX_BIOS_ROM_BYTES) return testsupport::bios_pattern_byte(phys - 0x1FC00000u);
+    return 0;
+}
+
+std::vector<u8> bus_bytes(u32 address)
+{
+    std::vector<u8> bytes(kRangeBytes);
+    for (u32 i = 0; i < kRangeBytes; ++i) bytes[i] = static_cast<u8>(psx_read_byte(address + i));
+    return bytes;
+}
+
+std::vector<u8> range_bytes(u32 address)
+{
+    std::vector<u8> bytes(kRangeBytes, 0xEE);
+    psx_read_bytes(address, bytes.data(), kRangeBytes);
+    return bytes;
+}
+
+struct RangeCase {
+    const char *name;
+    u32 address;
+    bool io; // reaches device registers: only the bus knows its bytes
+};
+
+// Inside one region, across a region's end or a mirror's, into or out of I/O, and over the top of
+// the address space: a range read gives the bytes the bus gives one by one.
+TEST_F(MemoryMap, RangeReadGivesTheBusBytesInsideAndAcrossRegions)
+{
+    const RangeCase cases[] = {
+        {"ram", 0x80010000u, false},
+        {"ram mirror above 2 MiB", 0x00600100u, false},
+        {"ram across the 2 MiB mirror's end", 0x801FFFC0u, false},
+        {"kuseg into kseg0", 0x7FFFFFC0u, false},
+        {"scratchpad", 0x1F800100u, false},
+        {"scratchpad into unmapped space", 0x1F8003C0u, false},
+        {"expansion 1 into the scratchpad", 0x1F7FFFC0u, false},
+        {"unmapped space into i/o", 0x1F800FC0u, true},
+        {"i/o interrupt and dma registers", 0x1F801070u, true},
+        {"rom", 0xBFC00100u, false},
+        {"rom into unmapped space", 0xBFC7FFC0u, false},
+        {"kseg2", 0xFFFE0100u, false},
+        {"over 4 GiB into ram", 0xFFFFFFC0u, false},
+    };
+    fill_ram_and_scratchpad();
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> got = range_bytes(c.address);
+        EXPECT_EQ(got, bus_bytes(c.address));
+        if (c.io) continue;
+        std::vector<u8> want(kRangeBytes);
+        for (u32 i = 0; i < kRangeBytes; ++i) want[i] = mapped_byte(c.address + i);
+        EXPECT_EQ(got, want);
+    }
+}
+
+u32 s_noted_reads = 0;
+void note_read(u32, u32 bytes) { s_noted_reads += bytes; }
+u32 replayed_byte(u32 address, u32, u32) { return (address * 3u) & 0xFFu; }
+
+// A traced bus sees every byte load: the lockstep replay answers them and shard recording notes
+// them, so a range read goes byte by byte through it even over plain RAM.
+TEST_F(MemoryMap, RangeReadOnATracedBusGoesThroughEveryLoad)
+{
+    fill_ram_and_scratchpad();
+    const u32 address = 0x80010000u;
+    const PsxCoreHooks saved = g_core_hooks;
+
+    g_core_hooks.ds_note_read = note_read;
+    s_noted_reads = 0;
+    g_ds_recording = 1;
+    const std::vector<u8> recorded = range_bytes(address);
+    g_ds_recording = 0;
+    EXPECT_EQ(s_noted_reads, kRangeBytes);
+    EXPECT_EQ(recorded[5], ram_pattern(0x10005));
+
+    g_core_hooks.ls_read_hook = replayed_byte;
+    g_ls_mode = 2;
+    const std::vector<u8> replayed = range_bytes(address);
+    g_ls_mode = 0;
+    g_core_hooks = saved;
+    for (u32 i = 0; i < kRangeBytes; ++i) ASSERT_EQ(replayed[i], replayed_byte(address + i, 1, 0)) << i;
 }
 
 TEST_F(MemoryMap, InstructionPeekHasNoMirrors)

@@ -462,6 +462,63 @@ TEST_F(GuestClock, CycleSamplingReportsWholePeriods)
     EXPECT_EQ(s_samples[0].next, 3000u);
 }
 
+// Guest time charged 37 cycles at a time up to cycle 20,000, with the device steps it made and the
+// samples taken at the given period (0: sampling off).
+struct ChargedRun {
+    std::vector<u32> steps;
+    std::vector<std::pair<u64, u32>> samples; // (target, periods)
+};
+
+std::vector<std::pair<u64, u32>> g_samples;
+void record_sample(u64 target, u32 periods, u32, u64) { g_samples.emplace_back(target, periods); }
+
+ChargedRun charge_in_37s(u32 period)
+{
+    reset_guest_clock_for_test();
+    g_steps.clear();
+    g_samples.clear();
+    psx_cycle_sample_period = period;
+    psx_cycle_sample_hook = period ? record_sample : nullptr;
+    psx_devices_service_to_now(); // the first sample point is a period after this catch-up
+    psx_cycles_set_step_observer(record_step);
+    while (psx_get_cycle_count() < 20000) psx_cyc_charge(37);
+    psx_cycles_set_step_observer(nullptr);
+    return {g_steps, g_samples};
+}
+
+// A sample point alone moves no device: the devices are caught up where they would be with no
+// profile (only at their own cycle, 0x4000 here), and each sample is still taken at the first
+// charge that reaches its point, 37 x ceil(1000 k / 37), standing for one period.
+TEST_F(GuestClock, SamplePointsTakeTheSampleWithoutMovingTheDevices)
+{
+    const ChargedRun plain = charge_in_37s(0);
+    ASSERT_EQ(plain.steps, (std::vector<u32>{37u * 443u})) << "one catch-up, at the first charge past 0x4000";
+    const ChargedRun profiled = charge_in_37s(1000);
+    EXPECT_EQ(profiled.steps, plain.steps);
+    std::vector<std::pair<u64, u32>> want;
+    for (u64 k = 1; k <= 20; ++k) want.emplace_back(37u * ((1000u * k + 36u) / 37u), 1u);
+    EXPECT_EQ(profiled.samples, want);
+}
+
+// A device access after a sample catches the devices up to the access's cycle as ever.
+TEST_F(GuestClock, ADeviceAccessAfterASampleCatchesTheDevicesUp)
+{
+    psx_cycle_sample_period = 1000;
+    psx_cycle_sample_hook = record_sample;
+    g_samples.clear();
+    psx_devices_service_to_now();
+    psx_cycles_set_step_observer(record_step);
+    psx_advance_cycles(1200);
+    ASSERT_EQ(g_samples.size(), 1u);
+    EXPECT_EQ(psx_devices_synced_cycle(), 0u) << "the sample left the devices alone";
+    EXPECT_TRUE(g_steps.empty());
+    EXPECT_EQ(psx_next_service_cycle, 2000u);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_steps, std::vector<u32>{1200});
+    EXPECT_EQ(psx_devices_synced_cycle(), 1200u);
+    EXPECT_EQ(psx_next_service_cycle, 2000u);
+}
+
 struct ScaleCase {
     u32 configured;
     u32 live;

@@ -1,6 +1,9 @@
 // The latency ring on a counter of our own (one tick = 1 us): its summary statistics and its raw
-// dump.
+// dump; and on the ring's own clock, the intervals it reports.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +159,36 @@ TEST_F(LatencyRing, ReadersOnAnotherThreadSeeOnlyWholeFrames)
         ASSERT_EQ(s.find("\"max_us\":-"), std::string::npos) << s;
     }
     presenter.join();
+}
+
+double monotonic_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Whatever clock the ring stamps with, the dump's microseconds are the monotonic clock's: a mark
+// 20 ms after the frame began reads between the clock's readings just inside and just outside the
+// two stamps.
+TEST_F(LatencyRing, TheRingsOwnClockReportsTheMonotonicClocksMicroseconds)
+{
+    latency_ring_set_counter(nullptr, 0);
+    const double before_begin = monotonic_us();
+    latency_ring_frame_begin();
+    const double after_begin = monotonic_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double before_mark = monotonic_us();
+    latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
+    const double after_mark = monotonic_us();
+    char buf[256];
+    latency_ring_dump_json(buf, sizeof buf, 1);
+    const char *field = std::strstr(buf, "\"swap_begin\":");
+    ASSERT_NE(field, nullptr) << buf;
+    const double swap_begin = std::strtod(field + std::strlen("\"swap_begin\":"), nullptr);
+    // The counter's measured rate may be off by parts per million, and the dump rounds to 0.1 us.
+    EXPECT_GE(swap_begin, (before_mark - after_begin) * 0.9999 - 0.1) << buf;
+    EXPECT_LE(swap_begin, (after_mark - before_begin) * 1.0001 + 0.1) << buf;
 }
 
 } // namespace

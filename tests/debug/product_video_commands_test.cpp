@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stb_image.h>
 
 #include "tests/debug/debug_client.h"
 #include "tests/disc/iso_fixtures.h"
@@ -505,6 +506,109 @@ TEST_F(ProductVideoCommands, SoftwareRendererAnswersWithoutTheOpenGlFeatures)
               "{\"id\":5,\"ok\":true,\"w\":800,\"h\":600}\n");
     EXPECT_EQ(ask_raw(R"({"cmd":"display_aspect","id":6,"num":16,"den":9})"),
               "{\"id\":6,\"ok\":true,\"num\":16,\"den\":9,\"adaptive\":0}\n");
+}
+
+// An RGB PNG the game wrote into its captures folder (beside the program), decoded.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+Picture decode_png(const fs::path &file)
+{
+    Picture picture;
+    int channels = 0;
+    unsigned char *data = stbi_load(file.c_str(), &picture.width, &picture.height, &channels, 3);
+    if (!data) {
+        ADD_FAILURE() << file << " does not decode";
+        return picture;
+    }
+    EXPECT_EQ(channels, 3) << file;
+    picture.rgb.assign(data, data + static_cast<std::size_t>(picture.width) * picture.height * 3);
+    stbi_image_free(data);
+    return picture;
+}
+
+// Pixels of the picture that differ from VRAM read at (left + x, top + y), each 5-bit channel
+// expanded to 8 bits as the raw screen shows it. A picture read at a scale (step) samples every
+// step-th pixel and compares only each channel's top five bits: the OpenGL framebuffer holds the
+// 5-bit channels shifted up, without the expansion's low bits.
+int differing_pixels(const Picture &picture, const std::vector<std::uint16_t> &vram, int left, int top, int step = 1)
+{
+    const auto expand = [step](int c) { return (c << 3) | (step == 1 ? c >> 2 : 0); };
+    int differing = 0;
+    for (int y = 0; y * step < picture.height; ++y)
+        for (int x = 0; x * step < picture.width; ++x) {
+            const std::uint16_t word = vram[static_cast<std::size_t>((top + y) * kVramWidth + left + x)];
+            const unsigned char *p = picture.at(x * step, y * step);
+            if (p[0] != expand(word & 31) || p[1] != expand((word >> 5) & 31) || p[2] != expand((word >> 10) & 31))
+                ++differing;
+        }
+    return differing;
+}
+
+// The picture commands on the running game's OpenGL renderer at twice the native resolution: each
+// PNG lands in the captures folder beside the program and holds the demo's picture as VRAM has it.
+TEST_F(ProductVideoCommands, PictureCommandsWriteTheGamesPictureIntoTheCapturesFolder)
+{
+    start({{"PSX_INTERNAL_RESOLUTION", "2x"}});
+    if (HasFatalFailure()) return;
+    const fs::path captures = dir_ / "captures";
+    const json state = ask(R"({"cmd":"gpu_state","id":1})");
+    EXPECT_EQ(state["disabled"], 0) << state;
+    EXPECT_EQ(state["depth"], 15);
+    const int left = state.value("display_x", -1), top = state.value("display_y", -1);
+    ASSERT_EQ(state["width"], kScreenWidth) << state;
+    ASSERT_EQ(state["height"], kScreenHeight) << state;
+    const std::vector<std::uint16_t> vram = peek_vram();
+    ASSERT_FALSE(vram.empty());
+
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_file","id":2})"),
+              json::parse(R"({"id":2,"ok":true,"path":"psx_screenshot.png","width":320,"height":240})"));
+    const Picture shot = decode_png(captures / "psx_screenshot.png");
+    ASSERT_EQ(shot.width, kScreenWidth);
+    ASSERT_EQ(shot.height, kScreenHeight);
+    EXPECT_EQ(differing_pixels(shot, vram, left, top), 0);
+
+    // Twice the native size from the OpenGL framebuffer; the scene's flat areas match VRAM, its
+    // edges may land a pixel apart.
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_hires","id":3,"path":"hires/shot.png"})"),
+              json::parse(R"({"id":3,"ok":true,"path":"hires/shot.png","width":640,"height":480,"scale":2})"));
+    const Picture hires = decode_png(captures / "hires" / "shot.png");
+    ASSERT_EQ(hires.width, 2 * kScreenWidth);
+    EXPECT_LT(differing_pixels(hires, vram, left, top, 2), kScreenWidth * kScreenHeight / 20);
+
+    const json ring = ask(R"({"cmd":"display_ring_stats","id":4})");
+    EXPECT_EQ(ring["capacity"], 64);
+    EXPECT_GT(ring.value("valid", 0), 0) << ring;
+    const int newest = ring.value("newest_frame", 0);
+    const json got = ask(R"({"cmd":"display_ring_get","id":5,"frame":)" + std::to_string(newest) + R"(,"path":"ring.png"})");
+    EXPECT_EQ(got["ok"], true) << got;
+    EXPECT_EQ(differing_pixels(decode_png(captures / "ring.png"), vram, left, top), 0);
+
+    // The next presented window image, done once the sequence has moved past the staged one.
+    const json staged = ask(R"({"cmd":"present_shot","id":6,"path":"window.png"})");
+    ASSERT_EQ(staged["staged"], true) << staged;
+    const int seq = staged.value("seq", -1);
+    json done;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        done = ask(R"({"cmd":"present_shot_seq","id":7})");
+    } while (done.value("seq", -1) <= seq && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GT(done.value("seq", -1), seq) << done;
+    EXPECT_EQ(done["wrote"], 1) << done;
+    const Picture window = decode_png(captures / "window.png");
+    EXPECT_GT(window.width, 0);
+    EXPECT_GT(window.height, 0);
+
+    const json mark = ask(R"({"cmd":"capture_mark","id":8,"op":"mark"})");
+    EXPECT_EQ(mark["frozen"], 1) << mark;
+    EXPECT_EQ(mark["count"], 1);
+    EXPECT_EQ(ask(R"({"cmd":"capture_mark","id":9,"op":"release"})")["frozen"], 0);
+    EXPECT_EQ(ask(R"({"cmd":"screenshot_file","id":10,"path":"../escape.png"})"),
+              json::parse(R"({"id":10,"ok":false,"error":"cannot open file"})"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "escape.png"));
 }
 
 } // namespace

@@ -217,6 +217,37 @@ TEST_F(RuntimeHooks, FrameRecordKeepsItsLayout)
     EXPECT_EQ(debug_frame_record_get(5, &back), 0) << "the slot holds a later frame";
 }
 
+// Snapshots over the scratchpad's end, device registers, the 2 MiB RAM mirror's end and plain RAM
+// keep the bytes the bus reads there one at a time.
+TEST_F(RuntimeHooks, SnapshotsKeepTheBusBytesAcrossRegions)
+{
+    take_rings();
+    CPUState cpu = {};
+    debug_server_set_cpu(&cpu);
+    u8 *ram = memory_get_ram_ptr();
+    for (u32 i = 0; i < PSX_RAM_BUFFER_BYTES; ++i) ram[i] = static_cast<u8>(i * 13u + (i >> 21) * 101u + 5u);
+    u8 *scratchpad = memory_get_scratchpad_ptr();
+    for (u32 i = 0; i < PSX_SCRATCHPAD_BYTES; ++i) scratchpad[i] = static_cast<u8>(i * 29u + 17u);
+    i_stat = 0x5;
+    i_mask = 0x7D;
+    const u32 addresses[PSX_SNAPSHOT_SLOTS] = {0x1F8003C0u, 0x1F801070u, 0x801FFFC0u, 0x80010000u};
+    for (int slot = 0; slot < PSX_SNAPSHOT_SLOTS; ++slot) debug_snapshot_slot_set(slot, 1, addresses[slot]);
+    s_frame_count = 3;
+    debug_server_record_frame();
+    PsxFrameRecord r;
+    ASSERT_EQ(debug_frame_record_get(3, &r), 1);
+    for (int slot = 0; slot < PSX_SNAPSHOT_SLOTS; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(r.snapshot_address[slot], addresses[slot]);
+        for (u32 i = 0; i < PSX_SNAPSHOT_BYTES; ++i)
+            ASSERT_EQ(r.snapshot[slot][i], static_cast<u8>(psx_read_byte(addresses[slot] + i))) << i;
+    }
+    EXPECT_EQ(r.snapshot[1][0], 0x5u) << "I_STAT's low byte";
+    EXPECT_EQ(r.snapshot[2][64], 5u) << "RAM offset 0 after the mirror's end";
+    std::memset(ram, 0, PSX_RAM_BUFFER_BYTES);
+    std::memset(scratchpad, 0, PSX_SCRATCHPAD_BYTES);
+}
+
 TEST_F(RuntimeHooks, FrameRecorderNeedsACpuAndFmvQuietOnlyCounts)
 {
     take_rings();

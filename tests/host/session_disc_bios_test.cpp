@@ -447,6 +447,8 @@ protected:
         QuillfernV4::function_override_plugins().clear();
         func_override_clear();
         psx_mod_netplay_reset_for_tests();
+        // A netplay commit limits widening to the player's own view; later tests start offline.
+        gpu_ws_set_local_view_only(0);
     }
 
     Printed commit() { return capture([this] { return startup_commit_session_mods(start_); }); }

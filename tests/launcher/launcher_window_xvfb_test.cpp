@@ -158,6 +158,7 @@ struct LoopProbe {
     int captured_f7 = 0; // F7 key-downs binding capture was shown
     std::vector<std::pair<std::string, int>> loads; // path, colour-key tolerance (-1: none)
     std::function<void(LauncherModel *, int)> on_draw;
+    std::function<void(int)> on_present; // before each present, with the pass's number (from 0)
 };
 LoopProbe g_probe;
 
@@ -166,6 +167,7 @@ LoopProbe g_probe;
 extern "C" void __real_launcher_platform_present(LauncherPlatform *);
 extern "C" void __wrap_launcher_platform_present(LauncherPlatform *platform)
 {
+    if (g_probe.on_present) g_probe.on_present(g_probe.presents);
     ++g_probe.presents;
     __real_launcher_platform_present(platform);
 }
@@ -600,14 +602,15 @@ TEST_F(LauncherRun, AFrameLimitOverARunningGameCommitsAndReturnsToIt)
 }
 
 // A commit job armed by hand inside the screens' first frame, as PLAY or the idle preparation
-// arm it. The worker commits through the provider's commit slot.
+// arm it. The worker commits through the provider's progress slot, which reports until the
+// progress callback answers stop (at most 5 s).
 std::atomic<bool> g_commit_saw_cancel{false};
 
-int commit_until_canceled(void *, const char *)
+int commit_until_canceled(void *, const char *, TalvikModProgressFn progress, void *user)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-        if (s_launch_commit && s_launch_commit->job.cancel_requested) {
+        if (!progress(user, -1.0f, "waiting")) {
             g_commit_saw_cancel = true;
             return 0;
         }
@@ -616,7 +619,7 @@ int commit_until_canceled(void *, const char *)
     return 0;
 }
 
-int commit_with_progress_unused(void *, const char *, TalvikModProgressFn, void *) { return 0; }
+int commit_unused_plain(void *, const char *) { return 0; }
 
 void arm_job(bool started_and_done, bool succeeded)
 {
@@ -625,8 +628,8 @@ void arm_job(bool started_and_done, bool succeeded)
     job.start_pending = !started_and_done;
     job.done = started_and_done;
     job.succeeded = succeeded;
-    job.commit_fn = commit_until_canceled;
-    job.commit_progress_fn = commit_with_progress_unused;
+    job.commit_fn = commit_unused_plain;
+    job.commit_progress_fn = commit_until_canceled;
 }
 
 TEST_F(LauncherRun, ClosingWhileAJobRunsCancelsItAndClosesWithoutItsResult)
@@ -1086,6 +1089,26 @@ extern "C" bool __wrap__Z15launch_play_nowP13LauncherModel(LauncherModel *model)
     return true;
 }
 
+// launcher_i18n_text(const char *): while g_record_texts is set, every fixed text a pass shows is
+// kept with the pass's number (the frame's while no commit job has run) and where the cursor stood
+// (a button's label is asked for just before the button is drawn there).
+namespace {
+struct ShownText {
+    std::string text;
+    ImVec2 at;
+    int draw;
+};
+std::vector<ShownText> g_texts;
+bool g_record_texts = false;
+} // namespace
+extern "C" const char *__real_launcher_i18n_text(const char *);
+extern "C" const char *__wrap_launcher_i18n_text(const char *text)
+{
+    if (g_record_texts && text && ImGui::GetCurrentContext() && ImGui::GetCurrentWindowRead())
+        g_texts.push_back({text, ImGui::GetCursorScreenPos(), g_probe.presents});
+    return __real_launcher_i18n_text(text);
+}
+
 namespace {
 
 // The reference pictures of the views. To make them again after a deliberate change of the
@@ -1144,6 +1167,41 @@ bool play_rect(ImVec2 *min, ImVec2 *max)
     return true;
 }
 
+// A left click at (x, y) of the launcher window, as the mouse sends it: the pointer moves there,
+// then the button goes down and up. The next pass of the loop reads it.
+void click_at(float fx, float fy)
+{
+    SDL_Window *window = SDL_GL_GetCurrentWindow();
+    const int x = (int)fx, y = (int)fy;
+    SDL_WarpMouseInWindow(window, x, y);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = SDL_GetWindowID(window);
+    motion.motion.x = x;
+    motion.motion.y = y;
+    SDL_PushEvent(&motion);
+    for (bool down : {true, false}) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = x;
+        event.button.y = y;
+        SDL_PushEvent(&event);
+    }
+}
+
+// A click on PLAY as the last frame placed it; false when it can't be placed.
+bool click_play(void)
+{
+    ImVec2 min, max;
+    if (!play_rect(&min, &max)) return false;
+    click_at((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    return true;
+}
+
 // A chosen, identified and verified disc and no BIOS to wait for: PLAY is enabled.
 void make_playable(LauncherModel *m)
 {
@@ -1178,6 +1236,8 @@ protected:
         LauncherRun::SetUp();
         g_play_now_plays = false;
         g_play_now_calls = 0;
+        g_texts.clear();
+        g_record_texts = true;
         game_.credits_text = "Cobalt Rails was made by the Quillfern team.";
         mods_.feature_count = views_no_features;
         mods_.feature_get = views_no_feature;
@@ -1187,6 +1247,11 @@ protected:
         mods_.load_error_count = views_one_load_error;
         mods_.load_error_get = views_load_error;
         game_.mod_provider = &mods_;
+    }
+    void TearDown() override
+    {
+        g_record_texts = false;
+        LauncherRun::TearDown();
     }
     TalvikLauncherCModProvider mods_{};
     // The launcher's own loop on view, shot after a few frames.
@@ -1259,28 +1324,7 @@ TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
     std::vector<int> states;
     g_probe.on_draw = [&](LauncherModel *model, int frame) {
         states.push_back(model->job.launch_state);
-        ImVec2 min, max;
-        if (frame != 2 || !play_rect(&min, &max)) return;
-        SDL_Window *window = SDL_GL_GetCurrentWindow();
-        const int x = (int)((min.x + max.x) * 0.5f), y = (int)((min.y + max.y) * 0.5f);
-        SDL_WarpMouseInWindow(window, x, y);
-        SDL_Event motion{};
-        motion.type = SDL_MOUSEMOTION;
-        motion.motion.windowID = SDL_GetWindowID(window);
-        motion.motion.x = x;
-        motion.motion.y = y;
-        SDL_PushEvent(&motion);
-        for (bool down : {true, false}) {
-            SDL_Event event{};
-            event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-            event.button.windowID = SDL_GetWindowID(window);
-            event.button.button = SDL_BUTTON_LEFT;
-            event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-            event.button.clicks = 1;
-            event.button.x = x;
-            event.button.y = y;
-            SDL_PushEvent(&event);
-        }
+        if (frame == 2) click_play();
     };
     g_loop.real = true;
     g_loop.before_real = make_playable;
@@ -1295,6 +1339,390 @@ TEST_F(LauncherViews, ClickingPlayAnnouncesTheLaunchAndTheLoopLaunchesWhenDue)
     ASSERT_NE(announced, states.end());
     EXPECT_GT(announced - states.begin(), 2) << "nothing before the click of frame 2 arrived";
     EXPECT_EQ(std::vector<int>(announced, states.end()), (std::vector<int>{2, 3}));
+}
+
+// Where the frame drew a text last; false when it did not.
+bool shown_at(const std::string &text, int draw, ImVec2 *at)
+{
+    for (const ShownText &shown : g_texts)
+        if (shown.draw == draw && shown.text == text) {
+            if (at) *at = shown.at;
+            return true;
+        }
+    return false;
+}
+
+// A text of the last two frames at the same place: a popup has its size and place from its second
+// frame on.
+bool shown_still(const std::string &text, int draw, ImVec2 *at)
+{
+    ImVec2 before(-1.0f, -1.0f);
+    return shown_at(text, draw - 1, &before) && shown_at(text, draw, at) && before.x == at->x && before.y == at->y;
+}
+
+bool ever_shown(const std::string &text)
+{
+    for (const ShownText &shown : g_texts)
+        if (shown.text == text) return true;
+    return false;
+}
+
+// A disc ready to play but a retail BIOS chosen that the build does not contain.
+void make_bios_blocked(LauncherModel *m)
+{
+    make_playable(m);
+    m->media.bios_applies = true;
+    std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/bios/SCPH1001.BIN");
+    m->bios.bios_usable = false;
+    m->bios.bios_needs_prepare = true;
+    m->bios.bundled_bios_offered = true;
+}
+
+// The player clicks PLAY over a retail BIOS the build lacks: "BIOS not ready to Play" opens and
+// names the selection; "Use OpenBIOS" switches to OpenBIOS and closes it; PLAY again starts the game.
+TEST_F(LauncherViews, PlayOverAnUnbuiltRetailBiosAsksThenPlaysWithOpenBios)
+{
+    int stage = 0;
+    int dialog_draw = -1;
+    std::string bios_after_choice = "unread";
+    const std::string shot = (dir_ / "bios_dialog.png").string();
+    ImVec2 button_at(0.0f, 0.0f);
+    g_probe.on_draw = [&](LauncherModel *model, int frame) {
+        if (stage == 0 && frame == 2 && click_play()) {
+            stage = 1;
+        } else if (stage == 1 && shown_still("Use OpenBIOS", frame - 1, &button_at)) {
+            dialog_draw = frame - 1;
+            launcher_capture_png(shot.c_str(), 1100, 880);
+            click_at(button_at.x + 65.0f, button_at.y + 16.0f);
+            stage = 2;
+        } else if (stage == 2 && !model->bios.bios_play_prompt && frame > dialog_draw + 3) {
+            bios_after_choice = model->settings.bios_path;
+            if (click_play()) stage = 3;
+        }
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_bios_blocked;
+    setenv("DAZ_SMOKE_FRAMES", "60", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY) << err_;
+    EXPECT_EQ(stage, 3);
+    ASSERT_GE(dialog_draw, 0);
+    EXPECT_TRUE(shown_at("BIOS not ready to Play", dialog_draw, nullptr));
+    EXPECT_TRUE(shown_at("Current selection:", dialog_draw, nullptr));
+    EXPECT_EQ(bios_after_choice, "") << "the empty path stands for OpenBIOS";
+    EXPECT_EQ(g_play_now_calls, 1);
+    EXPECT_STREQ(out_, "/discs/cobalt.cue");
+    // The dialog in the picture: "Use OpenBIOS" is a button in the theme's control colour, sampled
+    // inside its left edge, where the backdrop under the dimmed launcher is far darker.
+    const Picture picture = load_picture(shot);
+    ASSERT_EQ(picture.w, 1100);
+    const unsigned char *button = picture.at((int)button_at.x + 4, (int)button_at.y + 16);
+    const int control[3] = {22, 29, 46};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(button[c], control[c], 10) << "channel " << c;
+}
+
+// A mod provider as the PLAY tests script it.
+struct PlayMods {
+    std::atomic<int> commits{0};
+    std::string path;
+    std::atomic<int> report_answer{-1};
+    int prepare_answer = 0;
+};
+PlayMods g_play_mods;
+
+int play_commit(void *, const char *path)
+{
+    g_play_mods.path = path;
+    ++g_play_mods.commits;
+    return 1;
+}
+int play_prepare(void *, const char *, const char *, int) { return g_play_mods.prepare_answer; }
+u64 play_generation(void *) { return 7; }
+// Reports half done, then takes a moment (a few frames of the loop) before it has committed.
+int play_commit_with_progress(void *, const char *path, TalvikModProgressFn progress, void *user)
+{
+    g_play_mods.path = path;
+    g_play_mods.report_answer = progress(user, 0.5f, "Installing Widescreen Hack");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++g_play_mods.commits;
+    return 1;
+}
+
+// The player clicks PLAY in a game with mods: the selection is committed for the chosen disc on
+// the launcher's thread and the game starts.
+TEST_F(LauncherViews, PlayCommitsTheModSelectionAndStartsTheGame)
+{
+    g_play_mods.commits = 0;
+    mods_.commit = play_commit;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 2) click_play();
+    };
+    g_loop.real = true;
+    g_loop.before_real = make_playable;
+    setenv("DAZ_SMOKE_FRAMES", "30", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
+    EXPECT_EQ(g_play_mods.commits, 1);
+    EXPECT_EQ(g_play_mods.path, "/discs/cobalt.cue");
+    EXPECT_EQ(g_play_now_calls, 1);
+}
+
+// With a provider that commits in the background, PLAY arms the commit job: the launcher shows
+// "Preparing game" with the provider's progress until the job has committed, then the game starts.
+TEST_F(LauncherViews, PlayWithABackgroundCommitShowsItsProgressAndStartsWhenCommitted)
+{
+    g_play_mods.commits = 0;
+    g_play_mods.report_answer = -1;
+    g_play_mods.prepare_answer = 0;
+    mods_.commit = play_commit;
+    mods_.async_commit = 1;
+    mods_.prepare = play_prepare;
+    mods_.generation = play_generation;
+    mods_.commit_with_progress = play_commit_with_progress;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 2) click_play();
+    };
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) {
+        make_playable(model);
+        // The idle preparation would commit before the click: the provider answers "prepared"
+        // until PLAY.
+        g_play_mods.prepare_answer = 1;
+    };
+    int draws_at_click = -1;
+    g_probe.on_draw = [&](LauncherModel *, int frame) {
+        if (frame != 2) return;
+        g_play_mods.prepare_answer = 0;
+        click_play();
+        draws_at_click = frame;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "200", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY) << err_;
+    EXPECT_EQ(g_play_mods.commits, 1);
+    EXPECT_EQ(g_play_mods.path, "/discs/cobalt.cue");
+    EXPECT_EQ(g_play_mods.report_answer, 1);
+    EXPECT_TRUE(ever_shown("Preparing your game...")) << "the progress modal stood in for the launcher";
+    EXPECT_TRUE(ever_shown("Installing Widescreen Hack"));
+    EXPECT_GT(g_probe.presents, g_probe.draws) << "frames were presented while the job ran";
+    EXPECT_EQ(draws_at_click, 2);
+}
+
+// The player cancels a background commit in "Preparing game": the provider's progress callback
+// answers stop, and when the job has ended the mods view says why and the launcher stays open.
+std::atomic<int> g_stop_seen{0};
+int commit_until_stopped(void *, const char *, TalvikModProgressFn progress, void *user)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        if (!progress(user, 0.25f, "Unpacking")) {
+            ++g_stop_seen;
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+TEST_F(LauncherViews, CancelingABackgroundCommitShowsWhyInTheModsView)
+{
+    g_stop_seen = 0;
+    mods_.commit = play_commit;
+    mods_.async_commit = 1;
+    mods_.prepare = play_prepare;
+    mods_.generation = play_generation;
+    mods_.commit_with_progress = commit_until_stopped;
+    g_loop.real = true;
+    g_loop.before_real = [](LauncherModel *model) {
+        make_playable(model);
+        g_play_mods.prepare_answer = 1;
+    };
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame != 2) return;
+        g_play_mods.prepare_answer = 0;
+        click_play();
+    };
+    bool canceled = false;
+    g_probe.on_present = [&](int pass) {
+        ImVec2 at;
+        if (canceled || !s_launch_commit || !s_launch_commit->job.running || !shown_still("Cancel", pass, &at)) return;
+        click_at(at.x + 20.0f, at.y + 10.0f);
+        canceled = true;
+    };
+    std::string status;
+    int view = -1;
+    g_loop.after_real = [&](LauncherModel *model) {
+        status = model->mods.mod_error;
+        view = model->views.view;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "60", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT) << "the launcher stays open until the frame limit";
+    EXPECT_TRUE(canceled);
+    EXPECT_EQ(g_stop_seen, 1);
+    EXPECT_EQ(status, "Preparation canceled.");
+    EXPECT_EQ(view, LM_VIEW_MODS);
+}
+
+// The idle preparation as the frame loop runs it between frames, with a provider whose prepare
+// slot throws, answers an error code or asks for a commit, and a generation the test moves on.
+struct IdleMods {
+    int prepares = 0;
+    int prepare_answer = 0;
+    bool prepare_throws = false;
+    u64 generation = 1;
+};
+IdleMods g_idle;
+
+int idle_prepare(void *, const char *, const char *, int launch)
+{
+    ++g_idle.prepares;
+    EXPECT_EQ(launch, 0) << "the idle preparation never launches";
+    if (g_idle.prepare_throws) throw std::runtime_error("mods folder unreadable");
+    return g_idle.prepare_answer;
+}
+u64 idle_generation(void *) { return g_idle.generation; }
+const char *idle_error(void *) { return "catalog has conflicts"; }
+
+class IdlePreparation : public LauncherViews {
+protected:
+    void SetUp() override
+    {
+        LauncherViews::SetUp();
+        g_idle = IdleMods{};
+        g_play_mods.commits = 0;
+        mods_.commit = play_commit;
+        mods_.error = idle_error;
+        mods_.async_commit = 1;
+        mods_.prepare = idle_prepare;
+        mods_.generation = idle_generation;
+        g_loop.real = true;
+        g_loop.before_real = [](LauncherModel *model) {
+            make_playable(model);
+            std::snprintf(model->mods.mod_error, sizeof model->mods.mod_error, "stale");
+        };
+        g_loop.after_real = [this](LauncherModel *model) {
+            status_ = model->mods.mod_error;
+            view_ = model->views.view;
+        };
+    }
+    std::string status_;
+    int view_ = -1;
+};
+
+TEST_F(IdlePreparation, AThrowingPrepareIsRetriedOnlyForAnotherPathOrProvider)
+{
+    g_idle.prepare_throws = true;
+    static TalvikLauncherCModProvider other;
+    other = mods_;
+    g_probe.on_draw = [](LauncherModel *model, int frame) {
+        if (frame == 3) g_idle.generation = 2;
+        if (frame == 6) std::snprintf(model->rom.rom_path, sizeof model->rom.rom_path, "/discs/cobalt-2.cue");
+        if (frame == 12) model->options.mod_provider = &other;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "18", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_idle.prepares, 3) << "once for each path and provider, whatever the generation";
+    EXPECT_EQ(status_, "mods folder unreadable");
+    EXPECT_EQ(view_, LM_VIEW_MODS);
+}
+
+TEST_F(IdlePreparation, APrepareErrorCodeIsRetriedWhenTheGenerationChanges)
+{
+    g_idle.prepare_answer = 5;
+    g_probe.on_draw = [](LauncherModel *, int frame) {
+        if (frame == 6) g_idle.generation = 2;
+    };
+    setenv("DAZ_SMOKE_FRAMES", "12", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(g_idle.prepares, 2) << "once for each generation";
+    EXPECT_EQ(status_, "catalog has conflicts");
+    EXPECT_EQ(view_, LM_VIEW_MODS);
+}
+
+TEST_F(IdlePreparation, ASuccessfulPreparationClearsTheStatusAndLeavesTheLauncherOpen)
+{
+    g_idle.prepare_answer = 0;
+    setenv("DAZ_SMOKE_FRAMES", "40", 1);
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT) << "the launcher did not start the game";
+    EXPECT_EQ(g_idle.prepares, 1);
+    EXPECT_EQ(g_play_mods.commits, 1) << "the commit job ran once";
+    EXPECT_EQ(status_, "");
+    EXPECT_EQ(view_, LM_VIEW_DASHBOARD);
+}
+
+// Where the pass drew a text for the last time; false when it did not.
+bool last_shown_at(const std::string &text, int draw, ImVec2 *at)
+{
+    bool found = false;
+    for (const ShownText &shown : g_texts)
+        if (shown.draw == draw && shown.text == text) {
+            *at = shown.at;
+            found = true;
+        }
+    return found;
+}
+
+// The player asks the footer to skip the launcher or to restore the defaults, sees the question
+// in the middle of the window and confirms it: the model does what the dialog said. A question's
+// button comes after the footer's own of the same name, so the last one of a frame is the dialog's.
+TEST_F(LauncherViews, TheFootersQuestionsAskThenActWhenConfirmed)
+{
+    struct Case {
+        int view;
+        const char *opener;
+        ImVec2 opener_offset;
+        const char *title;
+        const char *confirm;
+        float confirm_width;
+    } cases[] = {{LM_VIEW_DASHBOARD, "Skip launcher on boot", ImVec2(10.0f, 10.0f), "Skip the launcher on boot?",
+                  "Skip on Boot", 140.0f},
+                 {LM_VIEW_SETTINGS, "Restore Defaults", ImVec2(75.0f, 17.0f), "Restore default settings?",
+                  "Restore Defaults", 150.0f}};
+    for (const Case &c : cases) {
+        g_texts.clear();
+        g_probe = LoopProbe{};
+        int stage = 0;
+        ImVec2 opener_at(0.0f, 0.0f), centre(0.0f, 0.0f);
+        g_probe.on_draw = [&](LauncherModel *, int frame) {
+            ImVec2 at, before;
+            if (stage == 0 && frame >= 2 && shown_at(c.opener, frame - 1, &opener_at)) {
+                click_at(opener_at.x + c.opener_offset.x, opener_at.y + c.opener_offset.y);
+                stage = 1;
+            } else if (stage == 1 && last_shown_at(c.confirm, frame - 1, &at) &&
+                       last_shown_at(c.confirm, frame - 2, &before) && at.x == before.x && at.y == before.y &&
+                       (at.x != opener_at.x || at.y != opener_at.y)) {
+                if (const ImGuiWindow *dialog = ImGui::FindWindowByName(c.title))
+                    centre = ImVec2(dialog->Pos.x + dialog->Size.x * 0.5f, dialog->Pos.y + dialog->Size.y * 0.5f);
+                click_at(at.x + c.confirm_width * 0.5f, at.y + 10.0f);
+                stage = 2;
+            }
+        };
+        g_loop.real = true;
+        g_loop.before_real = [&c](LauncherModel *model) {
+            make_playable(model);
+            model->views.view = c.view;
+            model->views.defaults_available = true;
+            model->settings.volume = 13;
+            model->defaults.volume = 80;
+            model->settings.skip_launcher = 0;
+        };
+        int skip = -1, volume = -1;
+        bool prompts_open = true;
+        g_loop.after_real = [&](LauncherModel *model) {
+            skip = model->settings.skip_launcher;
+            volume = model->settings.volume;
+            prompts_open = model->prompts.skip_launcher_prompt || model->restore_defaults_prompt;
+        };
+        setenv("DAZ_SMOKE_FRAMES", "30", 1);
+        run();
+        EXPECT_EQ(stage, 2) << c.confirm;
+        EXPECT_NEAR(centre.x, 550.0f, 1.0f) << c.title;
+        EXPECT_NEAR(centre.y, 440.0f, 1.0f) << c.title;
+        EXPECT_FALSE(prompts_open) << c.confirm;
+        if (c.view == LM_VIEW_DASHBOARD) {
+            EXPECT_EQ(skip, 1);
+            EXPECT_EQ(volume, 13);
+        } else {
+            EXPECT_EQ(volume, 80) << "the defaults came back";
+        }
+    }
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/guest_machine.h"
+#include "../support/netplay_fake.h"
+#include "render_pass_machine.h"
 #include "core/core_hooks.h"
 #include "core/dma.h"
 #include "core/exec_words.h"
@@ -26,6 +29,7 @@
 #include "exec/dirty_ram_interp.h"
 #include "exec/overlay_dispatch.h"
 #include "gpu/gpu.h"
+#include "host/host_frame.h"
 #include "host/host_wire_machine.h"
 #include "input/sio.h"
 #include "media/mdec.h"
@@ -49,6 +53,23 @@ struct FakeGl {
     std::vector<std::string> calls;
 };
 FakeGl s_gl;
+
+// The sessions around the machine that can forbid a pass: netplay is the shared scriptable fake,
+// the self-check and the rewind overlay are wrapped here.
+struct FakeSessions {
+    int netplay = 0;
+    int resimulating = 0;
+    int selfcheck_resim = 0;
+    int rewind_open = 0;
+    int local_view_clears = 0;
+};
+FakeSessions s_sessions;
+
+void set_sessions(const FakeSessions &sessions)
+{
+    s_sessions = sessions;
+    netplay_fake_set_session(sessions.netplay, sessions.resimulating);
+}
 
 void note_call(const std::string &call) { s_gl.calls.push_back(call); }
 
@@ -107,6 +128,10 @@ int __wrap_gl_renderer_pass_verify_vram(void) { return s_gl.verify_vram; }
 void __wrap_gl_renderer_pass_note_cost(u64) { note_call("note_cost"); }
 void __wrap_gl_renderer_pass_service_presents(void) { note_call("service_presents"); }
 
+int __wrap_psx_selfcheck_resim_active(void) { return s_sessions.selfcheck_resim; }
+int __wrap_psx_rewind_is_open(void) { return s_sessions.rewind_open; }
+void __wrap_psx_netplay_local_view_clear(void) { ++s_sessions.local_view_clears; }
+
 // Refuses the growth of a buffer to the size the test names (0: none).
 size_t g_refused_realloc_size;
 void *__real_realloc(void *block, size_t size);
@@ -120,33 +145,16 @@ namespace {
 
 constexpr u32 kCode = 0x80010000u, kReturn = 0x80010100u;
 
-// Memory, clock and every device as the guest runner brings them up, the scripted BIOS, the bus
-// hooks of the passes, and a fresh render-pass session.
+// A fresh machine and render-pass session, with every fake back at rest.
 void boot_machine(CPUState &cpu)
 {
-    static const std::string bios = testsupport::write_bios_file("bios_render_pass", PSX_BIOS_ROM_BYTES);
-    psx_mod_set_main_ram_8mb(0);
-    memory_init(bios.c_str());
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    testsupport::scripted_guest() = testsupport::ScriptedGuest();
-    psx_bios_activate(&testsupport::scripted_backend());
-    std::memset(&cpu, 0, sizeof cpu);
-    memory_wire_cpu(&cpu);
-    dirty_ram_dispatch_reset();
-    dirty_ram_ld_delay_discard();
-    passes_wire_machine();
-    boot_state_set_disc(nullptr, nullptr);
-    render_pass_reset_session();
+    render_pass_test_boot(cpu);
     s_gl = FakeGl();
+    set_sessions(FakeSessions());
+    g_ls_mode = 0;
+    g_ls_replay_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_presentation_fast_forward = 0;
 }
 
 RenderPassStats stats()
@@ -359,6 +367,113 @@ TEST_F(RenderPassTransaction, StatusesAreAskedInTheirOrder)
         EXPECT_EQ(g.reached_end, 0);
     }
     EXPECT_TRUE(s_gl.calls.empty());
+}
+
+struct SessionCase {
+    const char *what;
+    int kind;
+    FakeSessions sessions;
+    int replay;
+    int fast_forward;
+    u32 status; // 0: the pass runs
+};
+
+TEST_F(RenderPassTransaction, NetplayRewindAndFastForwardRefuseTheKindsTheyForbid)
+{
+    FakeSessions netplay;
+    netplay.netplay = 1;
+    FakeSessions resim;
+    resim.resimulating = 1;
+    FakeSessions selfcheck;
+    selfcheck.selfcheck_resim = 1;
+    FakeSessions rewind;
+    rewind.rewind_open = 1;
+    const SessionCase cases[] = {
+        {"a local view in a netplay session runs", RENDER_PASS_KIND_LOCAL_VIEW, netplay, 0, 0, 0},
+        {"a local pair in a netplay session", RENDER_PASS_KIND_PAIR0, netplay, 0, 0, 4},
+        {"a pass in a netplay session without the permission", RENDER_PASS_KIND_PASS, netplay, 0, 0, 4},
+        {"an eye in a netplay session without the permission", RENDER_PASS_KIND_EYE1, netplay, 0, 0, 4},
+        {"a netplay re-simulation", RENDER_PASS_KIND_EYE0, resim, 0, 0, 4},
+        {"a self-check re-simulation", RENDER_PASS_KIND_PAIR1, selfcheck, 0, 0, 4},
+        {"the rewind overlay open", RENDER_PASS_KIND_PASS, rewind, 0, 0, 4},
+        {"a lockstep replay", RENDER_PASS_KIND_EYE0, FakeSessions(), 1, 0, 4},
+        {"fast forward", RENDER_PASS_KIND_PASS, FakeSessions(), 0, 1, 5},
+        {"fast forward on a local view in a netplay session", RENDER_PASS_KIND_LOCAL_VIEW, netplay, 0, 1, 5},
+        {"a local pair with the sessions off runs", RENDER_PASS_KIND_PAIR0, FakeSessions(), 0, 0, 0},
+    };
+    for (const SessionCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_sessions(c.sessions);
+        g_ls_replay_active = c.replay;
+        s_presentation_fast_forward = c.fast_forward;
+        s_gl.calls.clear();
+        Guest g;
+        const RenderPassRequest r = request(c.kind == RENDER_PASS_KIND_PASS ? 0x8000 : 0);
+        const u64 refused = stats().status_refused;
+        const int kept = render_transaction(&cpu, &r, draw_answer, &g, c.kind);
+        const int clears = s_sessions.local_view_clears;
+        set_sessions(FakeSessions());
+        g_ls_replay_active = 0;
+        s_presentation_fast_forward = 0;
+        const RenderPassStats s = stats();
+        if (c.status) {
+            EXPECT_EQ(kept, 0);
+            EXPECT_EQ(s.status_refused, refused + 1);
+            EXPECT_STREQ(s.last_failure.reason, "status");
+            EXPECT_EQ(s.last_failure.status, c.status);
+            EXPECT_EQ(g.reached_end, 0);
+            EXPECT_TRUE(s_gl.calls.empty());
+        } else {
+            EXPECT_EQ(kept, 1);
+            EXPECT_EQ(s.status_refused, refused);
+            EXPECT_EQ(g.reached_end, 1);
+        }
+        EXPECT_EQ(clears, c.kind == RENDER_PASS_KIND_LOCAL_VIEW && !c.status ? 1 : 0) << "a kept local view is cleared";
+    }
+    EXPECT_EQ(stats().local_views, 1u);
+}
+
+struct StatusStep {
+    const char *what;
+    u32 status;
+    void (*take_away)();
+};
+
+TEST_F(RenderPassTransaction, EachStatusHidesTheOnesAfterIt)
+{
+    const RenderPassRequest r = request();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 8; ++i) {
+        Guest g;
+        render_transaction(&cpu, &r, read_spu, &g, RENDER_PASS_KIND_PASS);
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(stats().disabled, 1);
+    FakeSessions resimulating;
+    resimulating.resimulating = 1;
+    set_sessions(resimulating);
+    s_presentation_fast_forward = 1;
+    s_gl.unavailable[0] = 2;
+    g_psx_guest_time_frozen = 1;
+    s_gl.calls.clear();
+    // Each step takes away the source of the status it saw.
+    const StatusStep steps[] = {
+        {"passes disabled", 3, render_pass_reset_session},
+        {"a netplay re-simulation", 4, [] { set_sessions(FakeSessions()); }},
+        {"fast forward", 5, [] { s_presentation_fast_forward = 0; }},
+        {"the GL side", 2, [] { s_gl.unavailable[0] = 0; }},
+        {"guest time frozen", 6, [] { g_psx_guest_time_frozen = 0; }},
+    };
+    for (const StatusStep &step : steps) {
+        SCOPED_TRACE(step.what);
+        Guest g;
+        EXPECT_EQ(render_transaction(&cpu, &r, draw_answer, &g, RENDER_PASS_KIND_PASS), 0);
+        EXPECT_EQ(stats().last_failure.status, step.status);
+        step.take_away();
+    }
+    EXPECT_TRUE(s_gl.calls.empty());
+    Guest g;
+    EXPECT_EQ(render_transaction(&cpu, &r, draw_answer, &g, RENDER_PASS_KIND_PASS), 1);
 }
 
 TEST_F(RenderPassTransaction, TheBackupIsReusedOnlyWhileNothingHappenedSinceTheRestore)
@@ -626,6 +741,88 @@ TEST_F(RenderPassTransaction, SessionResetZeroesTheDroppedStores)
     EXPECT_EQ(s.pass_attempts, 0u);
 }
 
+// ---- A plug-in's hook aborted inside its try block ----
+
+// Guest programs for the hook: both store to RAM, the scratchpad and I_MASK; one then reads the
+// SPU, the other spins in "b .".
+constexpr u32 kReadsDevice = kCode, kSpins = kCode + 0x40; // both below kReturn
+const u32 kStores[] = {
+    0x3C088000u, // lui  t0, 0x8000
+    0x35081000u, // ori  t0, t0, 0x1000
+    0x3C09CAFEu, // lui  t1, 0xCAFE
+    0xAD090000u, // sw   t1, 0(t0)          RAM
+    0x3C0A1F80u, // lui  t2, 0x1F80
+    0xA5490010u, // sh   t1, 0x10(t2)       scratchpad
+    0xAD491074u, // sw   t1, 0x1074(t2)     I_MASK
+};
+constexpr u32 kReadSpu = 0x954B1C00u; // lhu t3, 0x1C00(t2)
+constexpr u32 kBranchToSelf = 0x1000FFFFu;
+
+void write_program(u32 entry, u32 last)
+{
+    u32 at = entry;
+    for (u32 word : kStores) {
+        psx_write_word(at, word);
+        at += 4;
+    }
+    psx_write_word(at, last);
+    psx_write_word(at + 4, 0);
+    psx_write_word(at + 8, kBranchToSelf);
+    psx_write_word(at + 12, 0);
+}
+
+struct PluginCall {
+    u32 entry;
+    int returned = 0;
+};
+int s_plugin_catches;
+
+// A plug-in's draw hook as plug-ins write them: nothing with a destructor in its frame, only a
+// try/catch around the guest call. The abort is a longjmp, not an exception, so the catch never
+// runs and the call never returns.
+int plugin_draw_hook(CPUState *cpu, void *user, u32)
+{
+    PluginCall *call = static_cast<PluginCall *>(user);
+    try {
+        dirty_ram_run_span(cpu, call->entry, kReturn, ~0ull >> 8);
+    } catch (...) {
+        ++s_plugin_catches;
+        return 1;
+    }
+    call->returned = 1;
+    return 1;
+}
+
+TEST_F(RenderPassTransaction, APluginHookAbortedInsideItsTryBlockNeverEntersItsCatch)
+{
+    write_program(kReadsDevice, kReadSpu);
+    write_program(kSpins, kBranchToSelf);
+    cpu.gpr[29] = 0x801FFF00u;
+    cpu.gpr[31] = kReturn;
+    cpu.pc = kCode;
+    const std::vector<u8> before = machine_state(cpu);
+    ASSERT_FALSE(before.empty());
+    const std::pair<u32, const char *> cases[] = {{kReadsDevice, "read from an uncheckpointed device"},
+                                                  {kSpins, "guest-cycle watchdog"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        s_plugin_catches = 0;
+        PluginCall call{c.first};
+        const RenderPassRequest r = request();
+        testing::internal::CaptureStderr();
+        const int kept = render_transaction(&cpu, &r, plugin_draw_hook, &call, RENDER_PASS_KIND_PASS);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(kept, 0);
+        EXPECT_EQ(s_plugin_catches, 0);
+        EXPECT_EQ(call.returned, 0);
+        EXPECT_EQ(machine_state(cpu), before);
+        EXPECT_NE(err.find(std::string("quillfern: render pass rolled back (") + c.second), std::string::npos) << err;
+    }
+    const RenderPassStats s = stats();
+    EXPECT_EQ(s.device_reads, 1u);
+    EXPECT_EQ(s.watchdog, 1u);
+}
+
 // ---- Fresh processes: the watchdog limit and verification ----
 
 // Runs body in the death-test child and leaves with its answer as the exit code.
@@ -755,6 +952,20 @@ TEST_F(RenderPassFreshProcess, VerificationReportsChangedVramAndDropsBaselineReu
                 testing::ExitedWithCode(0),
                 "^quillfern: pair baseline reuse disabled after a restore-verify mismatch\n"
                 "quillfern: RENDER PASS VERIFY mismatch \\(state [0-9a-f]{16} -> [0-9a-f]{16}\\)\n$");
+    unsetenv("PSX_RENDER_PASS_VERIFY");
+}
+
+TEST_F(RenderPassFreshProcess, OnlyTheFirstEightVerifyMismatchesArePrinted)
+{
+    setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+    EXPECT_EXIT(child([](CPUState &cpu) {
+                    s_gl.verify_vram = 0;
+                    for (int i = 0; i < 10; ++i)
+                        if (run_once(cpu, draw_everything, RENDER_PASS_KIND_PASS) != 1) return 2; // a pass stands
+                    return stats().verify_mismatch == 10 ? 0 : 1;
+                }),
+                testing::ExitedWithCode(0),
+                "^(quillfern: RENDER PASS VERIFY mismatch \\(state [0-9a-f]{16} -> [0-9a-f]{16}\\)\n){8}$");
     unsetenv("PSX_RENDER_PASS_VERIFY");
 }
 
