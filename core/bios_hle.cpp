@@ -153,10 +153,10 @@ static u32 deliver_event(CPUState *cpu, const EventTable &t, u32 *cycles)
             const u32 saved_ra = cpu->gpr[kReg_ra];
             const u32 saved_phase = g_exec_phase;
             cpu->gpr[kReg_ra] = psx_bios_image.deliver_event_ret;
-            g_exec_phase = kExecPhaseCompiled;
+            psx_exec_phase_store(kExecPhaseCompiled);
             psx_dispatch_call(cpu, handler, psx_bios_image.deliver_event_ret);
             cpu->gpr[kReg_ra] = saved_ra;
-            g_exec_phase = saved_phase;
+            psx_exec_phase_store(saved_phase);
         }
     }
     *cycles = 36 + 12 * t.count;

@@ -12,8 +12,10 @@ PSX_EXTERN_C_BEGIN
 /* ---- Execution ---- */
 
 /* 1 interpreter, 2 native overlay code, 3 compiled code, 4 GPU command. Whoever changes it
- * restores the old value on return. */
+ * restores the old value on return. The phase sampler reads it from its own thread, so it is
+ * stored atomically (relaxed: the word alone matters); the emulation thread may read it plainly. */
 extern u32 g_exec_phase;
+static inline void psx_exec_phase_store(u32 phase) { __atomic_store_n(&g_exec_phase, phase, __ATOMIC_RELAXED); }
 
 /* Execution-state words: 1 while the interpreter runs; the execution phase (1 interpreter,
  * 3 compiled code); nesting depth of guest dispatches; */

@@ -55,6 +55,7 @@ u64 g_irqctx_seq = 0;
 // ---- Delivery state ----
 
 static jmp_buf s_exception_jmpbuf;
+// The phase sampler reads it from its own thread, so its writers store it atomically.
 static u32 s_in_exception = 0;
 static s32 s_nest_depth = 0;
 static u64 s_cooldown_until = 0;
@@ -356,7 +357,7 @@ static void enter_exception(CPUState *cpu, EntrySnapshot &snap, u32 delivery_pc,
 
     snap.prev_in_exception = s_in_exception;
     snap.nested = s_in_exception != 0;
-    s_in_exception = 1;
+    __atomic_store_n(&s_in_exception, 1u, __ATOMIC_RELAXED);
     ++s_nest_depth;
     ++s_n.exception_entries;
     snap.istat_at_entry = i_stat;
@@ -421,7 +422,7 @@ static void save_entry_context(SavedEntryContext &saved)
     if (clear_resume_latch())
         g_dirty_safe_resume_pc = 0;
     saved.exec_phase = g_exec_phase;
-    g_exec_phase = kExecPhaseCompiled;
+    psx_exec_phase_store(kExecPhaseCompiled);
     saved.dispatch_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
     hook_mod_runtime_function_entry_context_save(&saved.mod_context);
@@ -434,7 +435,7 @@ static void restore_entry_context(const SavedEntryContext &saved)
     std::memcpy(s_exception_jmpbuf, saved.jmpbuf, sizeof(jmp_buf));
     g_pending_exception_longjmp = saved.pending_longjmp;
     g_exception_owner_fiber = saved.owner_fiber;
-    g_exec_phase = saved.exec_phase;
+    psx_exec_phase_store(saved.exec_phase);
     g_dirty_interp_active = saved.interp_active;
     g_psx_dispatch_depth = saved.dispatch_depth;
     if (clear_resume_latch())
@@ -604,7 +605,7 @@ static void exit_exception(CPUState *cpu, const EntrySnapshot &snap, const Saved
     s_thread_switch_in_handler = 0;
     if (!(cpu->cop0[kSr] & 1u))
         cpu->cop0[kSr] = psx_sr_pop(cpu->cop0[kSr]);
-    s_in_exception = snap.prev_in_exception;
+    __atomic_store_n(&s_in_exception, snap.prev_in_exception, __ATOMIC_RELAXED);
     if (s_nest_depth > 0)
         --s_nest_depth;
     set_cooldown(snap);
@@ -966,7 +967,7 @@ void psx_restore_state_escape(void)
 
 int psx_defer_switch_pending(void) { return s_defer.pending; }
 int interrupts_source_irq_slot_live(void) { return s_slot.pc != 0; }
-int psx_get_in_exception(void) { return static_cast<int>(s_in_exception); }
+int psx_get_in_exception(void) { return static_cast<int>(__atomic_load_n(&s_in_exception, __ATOMIC_RELAXED)); }
 int psx_exception_nest_depth(void) { return s_nest_depth; }
 u64 psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 u32 psx_last_irq_check_pc(void) { return s_last_check_pc; }
@@ -1137,7 +1138,7 @@ int interrupts_timing_wire_read(const u8 *b, u32 size)
 
 void psx_irq_delivery_clear(int full)
 {
-    s_in_exception = 0;
+    __atomic_store_n(&s_in_exception, 0u, __ATOMIC_RELAXED);
     s_nest_depth = 0;
     s_thread_switch_in_handler = 0;
     if (full) {

@@ -8,18 +8,22 @@
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
+#include "debug/debug_perf_commands.h"
 #include "debug/debug_render_commands.h"
 #include "debug/debug_ring_commands.h"
 #include "debug/debug_run_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_session_commands.h"
+#include "debug/debug_status_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
+#include "debug/phase_sampler.h"
 #include "debug/probe_commands.h"
 
 namespace {
@@ -91,6 +95,10 @@ const DebugCommand s_commands[] = {
     DEBUG_RING_COMMAND_ROWS,
     DEBUG_DEVICE_COMMAND_ROWS,
     DEBUG_CAPTURE_COMMAND_ROWS,
+    DEBUG_HOST_COMMAND_ROWS,
+    DEBUG_PERF_COMMAND_ROWS,
+    DEBUG_PHASE_COMMAND_ROWS,
+    DEBUG_STATUS_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

@@ -270,7 +270,7 @@ int debug_server_fmv_quiet(void) { return s_fmv_quiet ? 1 : 0; }
 
 // ---- Small hooks ----
 
-void debug_server_log_call_entry_fn(u32 function) { g_psx_last_fn_entry = function; }
+void debug_server_log_call_entry_fn(u32 function) { __atomic_store_n(&g_psx_last_fn_entry, function, __ATOMIC_RELAXED); }
 void debug_server_cyc_observe(void) {}
 void debug_server_log_probe(u32, u32, u32) {}
 void debug_server_trace_dispatch(CPUState *, u32) {}

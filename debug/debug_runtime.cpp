@@ -232,6 +232,13 @@ void debug_snapshot_slot_set(int slot, int active, u32 address)
     s_snapshots[slot] = {active ? 1 : 0, address};
 }
 
+void debug_snapshot_slot_get(int slot, int *active, u32 *address)
+{
+    const bool known = slot >= 0 && slot < PSX_SNAPSHOT_SLOTS;
+    *active = known ? s_snapshots[slot].active : 0;
+    *address = known ? s_snapshots[slot].address : 0;
+}
+
 void debug_display_slot_get(u32 index, PsxDisplaySlot *out) { *out = s_display.slots[index & (PSX_DISPLAY_RING_SLOTS - 1)]; }
 
 void debug_dirty_break_arm(u32 lo, u32 hi)

@@ -48,6 +48,8 @@ int debug_frame_record_get(u64 frame, PsxFrameRecord *out);
 
 /* Memory-snapshot slots: 128 guest bytes from each active slot's address are kept per frame. */
 void debug_snapshot_slot_set(int slot, int active, u32 address);
+/* The slot's switch and address (0 and 0 for a slot outside 0..3). */
+void debug_snapshot_slot_get(int slot, int *active, u32 *address);
 
 /* ---- Display ring: the displayed picture's VRAM of each of the last 64 frames ---- */
 #define PSX_DISPLAY_RING_SLOTS 64u

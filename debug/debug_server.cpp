@@ -20,6 +20,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/phase_sampler.h"
 #include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
@@ -395,6 +396,7 @@ void debug_server_init(int port)
         return;
     }
     debug_startup_rings();
+    phase_sampler_start();
 }
 
 void debug_server_shutdown(void)

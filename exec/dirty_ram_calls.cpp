@@ -84,9 +84,9 @@ int dispatch_nonlocal_call(CPUState *cpu, u32 target, u32 ret, u32 *next_pc)
 {
     const u32 saved_phase = g_exec_phase;
     cpu->pc = 0;
-    g_exec_phase = kExecPhaseCompiled;
+    psx_exec_phase_store(kExecPhaseCompiled);
     psx_dispatch_call(cpu, target, ret);
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
     if (g_psx_call_bail) {
         g_nl_exit_code = 11;
         return 1;

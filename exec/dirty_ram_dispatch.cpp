@@ -269,7 +269,7 @@ static void end_of_dispatch(CPUState *cpu, u32 saved_active, u32 saved_phase)
         poll_at(cpu, cpu->pc, kSiteEndPump, 0);
     }
     g_dirty_interp_active = saved_active;
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
 }
 
 // Native hand-off inside a continued block: an overlay function or a mod hook takes the target.
@@ -522,7 +522,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     const u32 saved_active = g_dirty_interp_active;
     const u32 saved_phase = g_exec_phase;
     g_dirty_interp_active = 1;
-    g_exec_phase = kExecPhaseInterpreter;
+    psx_exec_phase_store(kExecPhaseInterpreter);
 
     DispatchRun run = {target, target & 0x1FFFFFFFu, return_address, 0, nullptr, 0, 0, 0};
     OverlayRegsSnapshot fp_before; // filled when run.fp_armed
@@ -551,7 +551,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
         if (!dirty) {
             if (!plausible_clean_target(off)) {
                 g_dirty_interp_active = saved_active;
-                g_exec_phase = saved_phase;
+                psx_exec_phase_store(saved_phase);
                 return 0;
             }
             dirty_ram_mark_executable_range(off, 4);
@@ -587,7 +587,7 @@ int dirty_ram_dispatch(CPUState *cpu, u32 target, u32 return_address)
     const BlockEnd end = interpret_block(cpu, run);
     if (end == BLOCK_UNSUPPORTED_FIRST) {
         g_dirty_interp_active = saved_active;
-        g_exec_phase = saved_phase;
+        psx_exec_phase_store(saved_phase);
         return 0;
     }
     if (end != BLOCK_UNSUPPORTED) {
@@ -700,7 +700,7 @@ void dirty_ram_dispatch_reset(void)
     std::memset(s_pc_table_claimed, 0, sizeof s_pc_table_claimed);
     g_dirty_interp_chain_target = 0;
     g_dirty_interp_active = 0;
-    g_exec_phase = 0;
+    psx_exec_phase_store(0);
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
 

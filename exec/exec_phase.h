@@ -7,8 +7,8 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* The phase the emulation thread is in. */
-static inline u32 psx_exec_phase(void) { return g_exec_phase; }
+/* The phase the emulation thread is in; safe from any thread. */
+static inline u32 psx_exec_phase(void) { return __atomic_load_n(&g_exec_phase, __ATOMIC_RELAXED); }
 
 PSX_EXTERN_C_END
 

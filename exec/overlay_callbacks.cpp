@@ -230,9 +230,9 @@ void overlay_dispatch_call_probed(CPUState *cpu, u32 target, u32 return_pc)
 {
     dirty_ram_xprobe_call_note(cpu, target, return_pc, 0);
     const u32 saved_phase = g_exec_phase;
-    g_exec_phase = 3;
+    psx_exec_phase_store(3);
     psx_dispatch_call(cpu, target, return_pc);
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
     dirty_ram_xprobe_call_note(cpu, target, return_pc, 1);
 }
 

@@ -70,6 +70,7 @@ RangeCacheEntry s_range_cache[kRangeCacheSize];
 
 int s_stack[OVERLAY_NATIVE_STACK_MAX];
 u32 s_depth;
+// The phase sampler reads it from its own thread, so its writers store it atomically.
 u32 s_inprogress;
 
 OverlayNativeCall s_ring[OVERLAY_NATIVE_RING];
@@ -263,7 +264,7 @@ int native_call(CPUState *cpu, int c, u32 ring_address, int *reason)
         overlay_tier_note_overflow();
     else
         ++s_stats.native_calls_total;
-    s_inprogress = k.entry;
+    __atomic_store_n(&s_inprogress, k.entry, __ATOMIC_RELAXED);
     count_hot(k.entry);
     if (s_depth < OVERLAY_NATIVE_STACK_MAX)
         s_stack[s_depth++] = c;
@@ -277,18 +278,18 @@ int native_call(CPUState *cpu, int c, u32 ring_address, int *reason)
     if (saved_flush != nullptr)
         saved_flush();
     g_overlay_flush_pending_cycles = k.library < kMaxLibraries ? g_library_flush[k.library] : nullptr;
-    g_exec_phase = 2;
+    psx_exec_phase_store(2);
     k.fn(cpu);
     if (g_overlay_flush_pending_cycles != nullptr)
         g_overlay_flush_pending_cycles();
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
     g_overlay_flush_pending_cycles = saved_flush;
     overlay_post_dispatch_irq_pump(cpu);
 
     if (s_depth > 0)
         --s_depth;
     record.returned = 1;
-    s_inprogress = saved_inprogress;
+    __atomic_store_n(&s_inprogress, saved_inprogress, __ATOMIC_RELAXED);
     if (g_native_bad_entry) {
         --s_stats.native_dispatches;
         if (kernel)
@@ -530,7 +531,7 @@ void reset_dispatch()
     s_watch_gen = 1;
     clear_range_cache();
     s_depth = 0;
-    s_inprogress = 0;
+    __atomic_store_n(&s_inprogress, 0u, __ATOMIC_RELAXED);
     psx_zero_fill(s_ring, sizeof s_ring);
     s_ring_seq = 0;
     std::memset(s_hot, 0, sizeof s_hot);
@@ -688,7 +689,7 @@ int overlay_loader_native_block_list(u32 *out, int n)
 
 u64 overlay_loader_native_block_hits(void) { return s_block_hits; }
 
-u32 overlay_loader_native_inprogress(void) { return s_inprogress; }
+u32 overlay_loader_native_inprogress(void) { return __atomic_load_n(&s_inprogress, __ATOMIC_RELAXED); }
 u32 overlay_loader_get_inprogress(void) { return s_inprogress; }
 
 void overlay_loader_native_nesting(u32 *depth, u32 *entry)
@@ -703,7 +704,7 @@ void overlay_loader_set_native_nesting(u32 depth, u32 entry)
 {
     if (depth <= OVERLAY_NATIVE_STACK_MAX)
         s_depth = depth;
-    s_inprogress = entry;
+    __atomic_store_n(&s_inprogress, entry, __ATOMIC_RELAXED);
 }
 
 u32 overlay_loader_call_unit_depth(void) { return u32(g_call_unit_depth); }

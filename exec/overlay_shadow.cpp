@@ -117,7 +117,7 @@ void restore_all()
     set_irq_check_state(s_saved.irq);
     set_native_exec_switch(s_saved.native_exec);
     g_ls_shadow_mmio_watch = s_saved.mmio_watch;
-    g_exec_phase = s_saved.exec_phase;
+    psx_exec_phase_store(s_saved.exec_phase);
     g_psx_call_bail = s_saved.call_bail;
     g_debug_current_func_addr = s_saved.current_func;
 }
@@ -188,20 +188,20 @@ void native_replay(int c, u32 ra)
     if (saved_flush != nullptr)
         saved_flush();
     g_overlay_flush_pending_cycles = k.library < kMaxLibraries ? g_library_flush[k.library] : nullptr;
-    g_exec_phase = kPhaseNative;
+    psx_exec_phase_store(kPhaseNative);
     k.fn(&s_native);
     if (g_overlay_flush_pending_cycles != nullptr)
         g_overlay_flush_pending_cycles();
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
     g_overlay_flush_pending_cycles = saved_flush;
     for (u32 steps = 0; s_native.pc != 0 && s_native.pc != ra && !g_psx_call_bail &&
                         steps < OVERLAY_SHADOW_REPLAY_STEPS;
          ++steps) {
         const u32 pc = s_native.pc;
         s_native.pc = 0;
-        g_exec_phase = kPhaseCompiled;
+        psx_exec_phase_store(kPhaseCompiled);
         psx_dispatch_call(&s_native, pc, ra);
-        g_exec_phase = saved_phase;
+        psx_exec_phase_store(saved_phase);
     }
     s_replay_cand = -1;
 }

@@ -489,7 +489,7 @@ void psx_run_precise(CPUState *cpu)
     const u32 saved_phase = g_exec_phase;
     g_precise_mode = 1;
     g_dirty_interp_active = 1;
-    g_exec_phase = 1;
+    psx_exec_phase_store(1);
 
     const u32 start = cpu->pc;
     u32 first_word = 0;
@@ -528,7 +528,7 @@ void psx_run_precise(CPUState *cpu)
     g_slice_exit_in_text = 0;
     g_precise_mode = saved_precise;
     g_dirty_interp_active = saved_interp;
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
 }
 
 void psx_slice_diag_write(const char *dir)

@@ -583,11 +583,11 @@ void gpu_gp0_handle_word(u32 word)
 void gpu_write_gp0(u32 word)
 {
     const u32 saved_phase = g_exec_phase;
-    g_exec_phase = kExecPhaseGpu;
+    psx_exec_phase_store(kExecPhaseGpu);
     if (source_gpu_runtime_active()) hook_source_gpu_runtime_gp0(word);
     else if (source_gpu_queue_enabled) gpu_queue_enqueue(word);
     else gpu_gp0_handle_word(word);
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
 }
 
 void gpu_set_gp0_source(u32 address)

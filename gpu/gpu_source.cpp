@@ -193,9 +193,9 @@ void charge_command(void)
 void run_queued_word(u32 word)
 {
     const u32 saved_phase = g_exec_phase;
-    g_exec_phase = kExecPhaseGpu;
+    psx_exec_phase_store(kExecPhaseGpu);
     gpu_gp0_handle_word(word);
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
 }
 
 } // namespace
@@ -216,7 +216,7 @@ void gpu_source_queue_reset(void)
 void gpu_queue_enqueue(u32 word)
 {
     const u32 saved_phase = g_exec_phase;
-    g_exec_phase = kExecPhaseGpu;
+    psx_exec_phase_store(kExecPhaseGpu);
     credit();
     if (gpu_queue.count > 15) hook_psx_fatal_halt("source GPU FIFO overflow");
     const u32 i = gpu_queue.count++;
@@ -225,7 +225,7 @@ void gpu_queue_enqueue(u32 word)
     gpu_queue.ot_ranks[i] = gp0_ot_rank;
     gpu_queue_consume();
     psx_next_service_cycle = 0;
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
 }
 
 void gpu_queue_consume(void)
@@ -384,7 +384,7 @@ void execute_ordinary(void)
 s32 gpu_source_dispatch(const SourceGpuDispatch *command)
 {
     const u32 saved_phase = g_exec_phase;
-    g_exec_phase = kExecPhaseGpu;
+    psx_exec_phase_store(kExecPhaseGpu);
     const u32 count = command->word_count > 12 ? 12 : command->word_count;
     std::memcpy(gp0_cmd_buf, command->words, count * sizeof(u32));
     gp0_cmd_source_addr = gp0_next_source_addr;
@@ -422,7 +422,7 @@ s32 gpu_source_dispatch(const SourceGpuDispatch *command)
     case 4: gpu_gp0_handle_word(command->words[0]); break;
     default: break;
     }
-    g_exec_phase = saved_phase;
+    psx_exec_phase_store(saved_phase);
     return cost;
 }
 

@@ -310,7 +310,7 @@ void restore_nesting(const RenderPassNesting *n)
     g_dma_cur_bcr = n->dma_bcr;
     g_dma_initiator_pc = n->dma_initiator_pc;
     g_dirty_interp_active = static_cast<u32>(n->interp_active);
-    g_exec_phase = static_cast<u32>(n->exec_phase);
+    psx_exec_phase_store(static_cast<u32>(n->exec_phase));
     g_precise_mode = n->precise;
     g_dirty_safe_resume_pc = n->safe_resume_pc;
     dirty_ram_ld_delay_restore(&n->load);

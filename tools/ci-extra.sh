@@ -48,6 +48,7 @@ threaded_tests=(
   tests/ui/ui_host_hooks_tests
   tests/gl/gl_dynres_stats_tests
   tests/debug/debug_span_ring_tsan_tests
+  tests/debug/debug_phase_sampler_tsan_tests
 )
 
 # The seed folders of every fuzz target: the executable, then its seed folders (read only; new

@@ -2,7 +2,7 @@
 // interpreted the way the dispatcher drives it (straight runs inside a RAM page, back to the caller
 // after every transfer), with the guest clock, timed loads and the instruction cache of a running
 // session, reported as guest instructions per host second; once more with the guest cycle profile
-// sampling at its default period.
+// sampling at its default period, and once more beside the debug server's phase sampler thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "debug/guest_cycle_profile.h"
+#include "debug/phase_sampler.h"
+#include "exec/exec_phase.h"
 #include "tests/exec/interp_runner.h"
 
 namespace {
@@ -98,5 +100,31 @@ void BM_InterpChecksumLoop(benchmark::State &state)
     psx_cycle_sample_period = 0;
 }
 BENCHMARK(BM_InterpChecksumLoop)->ArgName("profiled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same loop in the interpreter phase, first alone, then with the phase sampler taking its
+// millisecond samples on another core (once started it runs to the end of the process, so the run
+// without it comes first).
+void BM_InterpChecksumLoopPhaseSampled(benchmark::State &state)
+{
+    GuestMachine machine;
+    CPUState &cpu = machine.cpu();
+    if (state.range(0)) phase_sampler_start();
+    psx_exec_phase_store(1);
+    const u32 expected = expected_checksum();
+    u64 instructions = 0;
+    for (auto _ : state) {
+        const interp_test::RunResult run = interp_test::run_straight_until(cpu, kCode, kLoopEnd, ~0ull);
+        if (run.stop != interp_test::Stop::Returned || cpu.gpr[v0] != expected) {
+            state.SkipWithError("the guest loop did not compute its checksum");
+            break;
+        }
+        instructions += run.instructions;
+    }
+    psx_exec_phase_store(0);
+    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+    state.counters["guest_insns_per_s"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InterpChecksumLoopPhaseSampled)->ArgName("sampler")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
