@@ -48,7 +48,12 @@ int gl_renderer_vendor_is_nvidia(void);
 void gl_renderer_set_swap_interval(int interval);
 /* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
-void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
+/* Temporal blending: type 0 linear blend, 1 change-adaptive blend, 2 hold with in-between frames
+ * from render passes; a target of 0 means the host rate. Prints the state taken and answers what
+ * printing answered. "set_interpolation" */
+int gl_renderer_set_interpolation(int enable, int type, double host_hz, double target_hz, double source_hz);
+/* 1 follows guest frame flips, anything else blends every present. "set_interpolation_source" */
+void gl_renderer_set_interpolation_source(int source);
 /* Frame interpolation's state and its source's counters (source 1: flip-aware); null pointers are
  * skipped. */
 void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz, double *target_hz,
