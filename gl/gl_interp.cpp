@@ -12,6 +12,7 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_interp.h"
+#include "gl/gl_pass_gen.h"
 #include "gl/gl_present.h"
 #include "gl/gl_swap.h"
 #include "gl/gpu_gl_renderer.h"
@@ -244,7 +245,7 @@ void present_blend_history_reset(void)
     s_interp_origin_x = s_interp_origin_y = -1;
     s_interp_frac_lo = 0.0;
     s_interp_frac_hi = 1.0;
-    s_pgen_promote = -1;
+    pass_gen_forget();
 }
 
 int interp_follow_vr(void)
@@ -357,6 +358,7 @@ int interp_capture(u32 fbo, int x, int y, int w, int h, int linear, int force_4_
             ++s_interp_duplicates;
             return 1;
         }
+        pass_gen_match_flip(origin_x, origin_y, source_path, cap_w, cap_h);
     } else {
         s_interp_frac_lo = 0.0;
         s_interp_frac_hi = 1.0;
@@ -395,12 +397,13 @@ void interp_present_source_interval(void)
                                                   s_interp_source_hz, s_interp_target_hz, s_interp_frac_lo,
                                                   s_interp_frac_hi, nullptr))
         return;
+    pass_gen_interval_begins();
     u64 when = 0;
     float fraction = 0.0f;
     while (frame_interpolation_schedule_next(&s_interp_schedule, gl_renderer_perf_ticks(), &when, &fraction)) {
         wait_idle(when, frequency);
         latency_ring_mark(LATENCY_MARK_SWAP_BEGIN);
-        if (may_blend_now())
+        if (!pass_gen_present(when) && may_blend_now())
             interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_blend_mode,
                                 s_interp_hold ? 1.0f : fraction);
         latency_ring_mark(LATENCY_MARK_SWAP_END);

@@ -1,8 +1,8 @@
 // Stand-ins for what OpenGL presentation uses of subsystems that are not built yet, each settable
 // by a test where a test needs a different answer (the variables directly, the functions by a link
-// wrap): no stereo pair is ever valid and no render-pass backup exists; no pass generation waits
-// for promotion; the copy of the native picture into a VR swapchain copies nothing. The GL side of
-// render passes cannot take part (status 1): it opens no pass, so nothing leaks.
+// wrap): no stereo pair is ever valid and no render-pass backup exists; the copy of the native
+// picture into a VR swapchain copies nothing. The GL side of render passes cannot take part (status
+// 1): it opens no pass, so nothing leaks.
 #include "gl/gpu_gl_renderer.h"
 #include "passes/present_passes.h"
 
@@ -28,14 +28,9 @@ void gl_renderer_pass_begin_diag(GlPassBeginDiag *out)
 }
 u32 gl_renderer_pass_leaks(void) { return 0; }
 int gl_renderer_pass_verify_vram(void) { return 1; }
-void gl_renderer_pass_note_cost(u64) {}
-void gl_renderer_pass_service_presents(void) {}
-void gl_renderer_pass_set_flip_shown(int) {}
 void gl_renderer_stereo_reset(void) {}
 int xr_mirror_active(void) { return 0; }
 void local_pair_present_shared(s32 *, s32 *, s32 *, s32 *) {}
-
-s32 s_pgen_promote = -1;
 
 VrNativeSurfaceConfig g_vr_native = {0, 1.0, 1.0};
 int openxr_copy_native(void *, u32, int, int) { return 0; }
