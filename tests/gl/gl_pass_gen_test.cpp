@@ -136,21 +136,48 @@ TEST_F(PassPlan, PlanningTwiceWithoutAGuestFrameIntervalAnswers0)
 
 TEST_F(PassPlan, TheBudgetShareIsTheEnvironmentsBetween5And100Else80)
 {
-    // Spare 10,000 ticks (idle, nothing presented) and no prior pass time: the budget is the share of
-    // 10 ms.
+    // Spare = 10,000 idle + 2,000 presenting - 2 x 500 (the present cost) = 11,000 ticks, and no
+    // prior pass time: the budget is the share of 11 ms.
     const char *v = std::getenv("PSX_RENDER_PASS_BUDGET");
     const int n = v ? std::atoi(v) : 0;
     const double share = n >= 5 && n <= 100 ? n / 100.0 : 0.8;
+    s_interp_present_ticks = 2000;
+    s_interp_present_cost = 500.0;
     plan_at(320, 240);
     GlPassPlanDiag d{};
     gl_renderer_pass_plan_diag(&d);
-    EXPECT_DOUBLE_EQ(d.budget_ms, 10.0 * share);
+    EXPECT_DOUBLE_EQ(d.budget_ms, 11.0 * share);
     EXPECT_DOUBLE_EQ(d.idle_ms, 10.0);
-    EXPECT_DOUBLE_EQ(d.spare_ms, 10.0);
+    EXPECT_DOUBLE_EQ(d.present_ms, 2.0);
+    EXPECT_DOUBLE_EQ(d.present_reserve_ms, 1.0);
+    EXPECT_DOUBLE_EQ(d.spare_ms, 11.0);
     EXPECT_DOUBLE_EQ(d.cost_ms, 0.1);
     EXPECT_NEAR(d.frame_ms, 16.6667, 1e-3);
     EXPECT_EQ(d.wanted, 2u);
     EXPECT_EQ(d.planned, 2u);
+}
+
+TEST_F(PassPlan, AModelDueForReWarmingPlansAgainWithoutAnEstimate)
+{
+    GlPassDiag before{};
+    gl_renderer_pass_diag(&before);
+    s_interp_w = 320;
+    s_interp_h = 240;
+    s_pgen_cost = RenderPassCostModel{100.0, {100.0, 100.0, 100.0}, 3, 0, 0, 1, 0.0};
+    s_pgen_cost_w = 320;
+    s_pgen_cost_h = 240;
+    s_interp_idle_ticks = 10000;
+    pass_gen_interval_begins();
+    u32 phases[16] = {};
+    u32 wanted = 0;
+    EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u) << "an unknown cost affords one pass";
+    EXPECT_EQ(wanted, 2u);
+    GlPassDiag d{};
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.cost_rewarms, before.cost_rewarms + 1);
+    GlPassPlanDiag p{};
+    gl_renderer_pass_plan_diag(&p);
+    EXPECT_EQ(p.cost_ms, 0.0);
 }
 
 TEST_F(PassPlan, APlanWithoutBudgetIsAZeroCreditRefusal)
@@ -352,6 +379,42 @@ TEST_F(PassGen, PresentsAtTheirPhasesCountBlendedAndLatePresentsAndAnUnselectabl
     EXPECT_EQ(s_swaps, 2);
     gl_renderer_pass_diag(&d);
     EXPECT_EQ(d.pass_presents, b.pass_presents + 2) << "plain blends";
+}
+
+TEST_F(PassGen, PresentsFallingDueWhilePassesRunAreServedFromTheGenerationAndCountedEarly)
+{
+    blending_on();
+    const int slot = open_generation();
+    add(0x8000);
+    s_pgen_current = slot;
+    s_pgen[slot].published = 1;
+    s_pgen[slot].base = 1000.0;
+    s_pgen[slot].interval = 1000.0;
+    s_interp_source_hz = 60.0;
+    const PsxHostClock clock{fake_counter, 1000000, fake_sleep, nullptr};
+    psx_host_clock_set(&clock);
+    GlPassDiag before{};
+    gl_renderer_pass_diag(&before);
+
+    s_pass_active = 1;
+    s_now = 1150;
+    s_interp_schedule = FrameInterpolationSchedule{2000.0, 1100.0, 1000.0, 2000.0, 100.0, 0.0, 1.0};
+    gl_renderer_pass_service_presents();
+    EXPECT_EQ(s_swaps, 0) << "not while a pass is open";
+    s_pass_active = 0;
+
+    gl_renderer_pass_service_presents();
+    EXPECT_EQ(s_swaps, 1) << "the present due at 1,100; the next, 1,200, is not due yet";
+    EXPECT_DOUBLE_EQ(s_interp_schedule.next, 1200.0);
+    GlPassDiag d{};
+    gl_renderer_pass_diag(&d);
+    EXPECT_EQ(d.early_presents, before.early_presents + 1);
+    EXPECT_EQ(d.pass_presents, before.pass_presents + 1);
+
+    s_now = 1450;
+    gl_renderer_pass_service_presents();
+    EXPECT_EQ(s_swaps, 2) << "the missed 1,200 and 1,300 are skipped for 1,400";
+    EXPECT_DOUBLE_EQ(s_interp_schedule.next, 1500.0);
 }
 
 TEST_F(PassGen, ASlotFullToTheBudgetTakesNoMoreImages)
