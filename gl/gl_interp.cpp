@@ -265,6 +265,7 @@ int gl_renderer_set_interpolation(int enable, int type, double host_hz, double t
     if (source_hz > target) target = source_hz;
     const bool on = rates_valid(enable != 0, source_hz, target);
     s_diag = diag_switch_on() ? 1 : 0;
+    s_report = CadenceReport{};
     const double new_source = on ? source_hz : 0.0;
     const double new_target = on ? target : 0.0;
     if ((on ? 1 : 0) != s_interp_on || new_source != s_interp_source_hz || new_target != s_interp_target_hz)

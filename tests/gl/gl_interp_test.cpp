@@ -563,6 +563,27 @@ TEST_F(GlInterp, NoBlendedPresentWithoutHistoryOrWhileSuspended)
     EXPECT_EQ(s_wrapped.swaps, 0) << "suspended";
 }
 
+TEST_F(GlInterp, TheCadenceLineComesEveryFiveSecondsWithTheDiagnosticsSwitch)
+{
+    start(320, 240);
+    setenv("PSX_GL_INTERP_DIAG", "1", 1);
+    configure(1, 0, 60.0, 60.0, 60.0);
+    unsetenv("PSX_GL_INTERP_DIAG");
+    use_fake_clock();
+    s_clock.now = 1000;
+    testing::internal::CaptureStdout();
+    interp_present_source_interval(); // starts the measurement
+    s_interp_captures += 100;
+    s_clock.now += 4000000;
+    interp_present_source_interval();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "not five seconds yet";
+    s_clock.now = 1000 + 5000000;
+    testing::internal::CaptureStdout();
+    interp_present_source_interval();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "quillfern: GL temporal-blend cadence: 20.00 captures/s, 0.00 presents/s (single context)\n");
+}
+
 // ---- The blend program ----
 
 struct BlendCase {
