@@ -220,6 +220,39 @@ void draw_blend(GLuint prev, GLuint curr, int blend_mode, float alpha, const GlV
     g_gl.ActiveTexture(static_cast<GLenum>(active));
 }
 
+// The enables and viewport a blended present changes, put back after its swap.
+struct SavedPresentState {
+    GLboolean scissor = GL_FALSE, blend = GL_FALSE, stencil = GL_FALSE;
+    GLint mask[4] = {1, 1, 1, 1};
+    GLint viewport[4] = {0, 0, 0, 0};
+};
+
+SavedPresentState save_present_state()
+{
+    SavedPresentState s;
+    s.scissor = g_gl.IsEnabled(GL_SCISSOR_TEST);
+    s.blend = g_gl.IsEnabled(GL_BLEND);
+    s.stencil = g_gl.IsEnabled(GL_STENCIL_TEST);
+    g_gl.GetIntegerv(GL_COLOR_WRITEMASK, s.mask);
+    g_gl.GetIntegerv(GL_VIEWPORT, s.viewport);
+    return s;
+}
+
+void enable_if(GLenum cap, GLboolean on)
+{
+    if (on) g_gl.Enable(cap);
+}
+
+void restore_present_state(const SavedPresentState &s)
+{
+    enable_if(GL_SCISSOR_TEST, s.scissor);
+    enable_if(GL_BLEND, s.blend);
+    enable_if(GL_STENCIL_TEST, s.stencil);
+    g_gl.ColorMask(s.mask[0] ? GL_TRUE : GL_FALSE, s.mask[1] ? GL_TRUE : GL_FALSE, s.mask[2] ? GL_TRUE : GL_FALSE,
+                   s.mask[3] ? GL_TRUE : GL_FALSE);
+    g_gl.Viewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
+}
+
 u64 ledger_swap_ticks()
 {
     u64 ledger[GL_HOST_LEDGER_WORDS] = {};
@@ -420,6 +453,7 @@ int interp_present_pair(GLuint prev_texture, GLuint curr_texture, int blend_mode
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
     const GlViewport box = blend_box(win_w, win_h);
+    const SavedPresentState saved = save_present_state();
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     present_plain_state();
     if (box.w < win_w || box.h < win_h) {
@@ -428,6 +462,7 @@ int interp_present_pair(GLuint prev_texture, GLuint curr_texture, int blend_mode
     }
     draw_blend(prev_texture, curr_texture, blend_mode, alpha, box);
     present_common_tail(GL_PRES_INTERPOLATED, 0, 0, 0, s_interp_w, s_interp_h, box.x, box.y, box.w, box.h);
+    restore_present_state(saved);
     ++s_interp_swaps;
     const u64 elapsed = gl_renderer_perf_ticks() - start;
     s_interp_present_ticks += elapsed;
