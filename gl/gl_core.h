@@ -51,7 +51,8 @@ extern s32 s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_refused_logged;
 extern u8 *s_conv;                          /* 1024 x 512 x 4 bytes: the upload conversion buffer */
 extern GLuint s_present_tex;
 extern s32 s_present_w, s_present_h;        /* the size s_present_tex was last given */
-extern GLuint s_interp_tex[3];
+extern GLuint s_interp_tex[2]; /* the two frames of the blending history */
+extern GLuint s_interp_fbo;   /* scaled captures into the history (made on first use) */
 
 /* ---- Vertex arrays ---- */
 extern GLuint s_geo_vao, s_geo_vbo;   /* 24-byte vertices: a_pos, a_col */

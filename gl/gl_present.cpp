@@ -20,6 +20,7 @@
 #include "gl/gl_swap.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_interp.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gl/postfx.h"
 #include "gl/render_thread.h"
@@ -46,7 +47,6 @@ constexpr int kMirrorRight = 3;
 constexpr int kBlendTexture = 2;
 
 int s_vr_mirror = -1;          // PSX_VR_DESKTOP_MIRROR, -1 not read
-int s_blend_saw_vr = 0;        // the VR session state blending last saw
 
 struct Source {
     GLuint tex = 0, fbo = 0;
@@ -199,13 +199,6 @@ Source vram_source(int *x, int w)
     return s;
 }
 
-void blend_follow_vr()
-{
-    const int vr = psx_openxr_session_active() ? 1 : 0;
-    if (vr != s_blend_saw_vr) present_blend_history_reset();
-    s_blend_saw_vr = vr;
-}
-
 // Frame blending may take the frame and show it itself; then this present ends here. src_x is x in
 // the source's own columns (a window tile starts at its first column). A wide surface is offered
 // from its column 0 at its whole width, its base naming it.
@@ -213,8 +206,7 @@ bool blend_took_frame(const Source &src, int src_x, int x, int y, int w, int h, 
                       int wide_base = -1)
 {
     if (!s_interp_on) return false;
-    blend_follow_vr();
-    if (s_blend_saw_vr || s_interp_suspended || !src.blend_source || !src.fbo || w <= 0 || h <= 0) return false;
+    if (interp_follow_vr() || s_interp_suspended || !src.blend_source || !src.fbo || w <= 0 || h <= 0) return false;
     const bool wide = wide_base >= 0;
     const int dirty = wide ? present_dirty_rows_any(y, h) : present_dirty_any(x, y, w, h);
     const int taken =
@@ -222,7 +214,7 @@ bool blend_took_frame(const Source &src, int src_x, int x, int y, int w, int h, 
     if (!taken) return false;
     if (taken == kBlendTexture) {
         s_hold_kind = GL_HOLD_NATIVE;
-        s_hold_image = GlHoldImage{s_interp_tex[s_interp_cur % 3], s_interp_w, s_interp_h};
+        s_hold_image = GlHoldImage{s_interp_tex[s_interp_cur & 1], s_interp_w, s_interp_h};
         s_hold_force_4_3 = force_43;
         s_hold_linear = smooth;
     } else {
@@ -456,17 +448,6 @@ int present_vr_mirror_mode(const char *text)
     if (v == "sbs" || v == "both" || v == "2") return kMirrorSideBySide;
     if (v == "right" || v == "r" || v == "3") return kMirrorRight;
     return kMirrorLeft;
-}
-
-void present_blend_history_reset(void)
-{
-    s_interp_valid = 0;
-    s_interp_w = s_interp_h = 0;
-    s_interp_source_path = -1;
-    frame_interpolation_schedule_reset(&s_interp_schedule);
-    frame_flip_tracker_reset(&s_interp_flip);
-    s_interp_origin_x = s_interp_origin_y = -1;
-    s_pgen_promote = -1;
 }
 
 void present_hold_drop(void)

@@ -526,7 +526,25 @@ uniform float u_scanline_lines;
 uniform float u_scanline_scale;
 out vec4 frag;
 void main() {
-    frag = mix(texture(u_prev, v_uv), texture(u_curr, v_uv), u_alpha);
+    vec4 prev = texture(u_prev, v_uv);
+    vec4 curr = texture(u_curr, v_uv);
+    float alpha = u_alpha;
+    // Pixels that change strongly snap to the nearer frame instead of showing both half-way.
+    if (u_blend_mode == 1) {
+        vec3 d = abs(curr.rgb - prev.rgb);
+        float safe = 1.0 - smoothstep(0.08, 0.20, max(d.r, max(d.g, d.b)));
+        alpha = mix(step(0.5, alpha), alpha, safe);
+    }
+    vec4 c = mix(prev, curr, alpha);
+    if (u_scanline != 0) {
+        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+        if (gate > 0.0) {
+            float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+            c.rgb *= 1.0 - (u_scanline_strength * gate) * (1.0 - beam);
+        }
+    }
+    if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+    frag = c;
 }
 )";
 

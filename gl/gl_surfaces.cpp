@@ -6,6 +6,7 @@
 
 #include "gl/gl_api.h"
 #include "gl/gl_mark_box.h"
+#include "gl/gl_pass_gen.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
@@ -17,7 +18,8 @@ GLuint s_hiw_scratch_tex, s_hiw_scratch_fbo;
 s32 s_hiw_scratch_w, s_hiw_scratch_h, s_hiw_scratch_refused_logged;
 GLuint s_present_tex;
 s32 s_present_w, s_present_h;
-GLuint s_interp_tex[3];
+GLuint s_interp_tex[2];
+GLuint s_interp_fbo;
 GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 
 namespace {
@@ -287,6 +289,8 @@ void gl_core_forget_objects(void)
     s_present_tex = 0;
     s_present_w = s_present_h = 0;
     for (GLuint &tex : s_interp_tex) tex = 0;
+    s_interp_fbo = 0;
+    pass_gen_forget_textures();
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_prog = s_interp_prog = 0;

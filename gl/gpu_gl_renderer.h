@@ -48,7 +48,12 @@ int gl_renderer_vendor_is_nvidia(void);
 void gl_renderer_set_swap_interval(int interval);
 /* Presentation services that the host's cadence and game window call. */
 int gl_renderer_interpolation_owns_cadence(void);
-void gl_renderer_set_interpolation(int enable, int blend, double host_hz, double target_fps, double guest_hz);
+/* Temporal blending: type 0 linear blend, 1 change-adaptive blend, 2 hold with in-between frames
+ * from render passes; a target of 0 means the host rate. Prints the state taken and answers what
+ * printing answered. "set_interpolation" */
+int gl_renderer_set_interpolation(int enable, int type, double host_hz, double target_hz, double source_hz);
+/* 1 follows guest frame flips, anything else blends every present. "set_interpolation_source" */
+void gl_renderer_set_interpolation_source(int source);
 /* Frame interpolation's state and its source's counters (source 1: flip-aware); null pointers are
  * skipped. */
 void gl_renderer_interpolation_diag(int *enabled, int *suspended, int *history, double *host_hz, double *target_hz,
@@ -197,10 +202,36 @@ void gl_renderer_pass_begin_diag(GlPassBeginDiag *out);
 /* VRAM writes refused during passes, ever; the last restore's VRAM check (nonzero: unchanged). */
 u32 gl_renderer_pass_leaks(void);
 int gl_renderer_pass_verify_vram(void);
-/* Pass generations: a pass's cost in performance ticks, the presents they owe, the flip flag. */
-void gl_renderer_pass_note_cost(u64 ticks);
+/* Pass generations: a pass's cost in performance ticks (answers the cost model's result), the
+ * presents they owe, the flip flag (answered as 0 or 1). "pass_note_cost",
+ * "pass_service_presents", "pass_set_flip_shown" */
+double gl_renderer_pass_note_cost(u64 ticks);
 void gl_renderer_pass_service_presents(void);
-void gl_renderer_pass_set_flip_shown(int shown);
+int gl_renderer_pass_set_flip_shown(int shown);
+/* The passes of the next guest frame interval: period 1 ... 8 guest frames, lead 0 ... 8 source
+ * intervals ahead, the 16.16 phases into phases (room for capacity); answers how many were
+ * planned, *wanted how many the presents would take. "pass_plan" */
+u32 gl_renderer_pass_plan(u32 period, u32 lead, u32 *phases, u32 capacity, u32 *wanted);
+/* The last plan's figures (the debug server's keys are the field names). */
+typedef struct GlPassPlanDiag {
+    u64 plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    u32 wanted, planned;
+} GlPassPlanDiag;
+void gl_renderer_pass_plan_diag(GlPassPlanDiag *out);
+/* Pass generations' counters; cost_us is the cost estimate, frame_images the current slot's images.
+ * "pass_diag" */
+typedef struct GlPassDiag {
+    u64 promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+        frame_images, late_presents, cost_rewarms;
+} GlPassDiag;
+void gl_renderer_pass_diag(GlPassDiag *out);
+/* The generation textures of the three slots, and their bytes (bytes may be null).
+ * "pass_image_textures" */
+u32 gl_renderer_pass_image_textures(u64 *bytes);
+/* The next count promoted generations are written as PNG files into dir, a folder inside the
+ * captures folder; an empty dir or a count of 0 disarms. "pass_dump_arm" */
+void gl_renderer_pass_dump_arm(const char *dir, u32 count);
 /* Forgets every stereo pair and dump. */
 void gl_renderer_stereo_reset(void);
 /* The clock of all pass timing: the performance counter and its frequency. */

@@ -165,6 +165,7 @@ void start_opengl()
     gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
                                   g_frame_interpolation_fps,
                                   g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : kNtscFps);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
 }
 
 void start_vulkan()

@@ -63,7 +63,6 @@ extern s32 s_interp_w, s_interp_h;
 extern s32 s_interp_cur;       /* the entry of s_interp_tex the presenter holds */
 extern s32 s_interp_source_path;
 extern s32 s_interp_origin_x, s_interp_origin_y;
-extern s32 s_pgen_promote;
 extern FrameInterpolationSchedule s_interp_schedule; /* the presents of the current guest frame */
 extern FrameFlipTracker s_interp_flip;               /* which presents carry a new guest frame */
 /* Offers a frame to the blending capture: 0 not taken, 1 taken from the native source, 2 taken into

@@ -82,9 +82,10 @@ TEST_F(RenderCommands, BloomTakesRealsAndRefusesAStrengthAboveTwo)
 TEST_F(RenderCommands, ReadOutsWithoutARenderer)
 {
     EXPECT_NE(ask(R"({"cmd":"frame_gen","id":1})").find("\"enabled\":0"), std::string::npos);
+    // The flip tracker counts one VBlank per guest frame until it has seen frames.
     EXPECT_EQ(ask(R"({"cmd":"gl_interp","id":2})"),
               "{\"id\":2,\"ok\":true,\"enabled\":0,\"suspended\":0,\"history\":0,\"host_hz\":0.000,\"target_hz\":0.000,"
-              "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":0,\"captures\":0,\"duplicates\":0}\n");
+              "\"swaps\":0,\"source\":\"vblank\",\"flip_period\":1,\"captures\":0,\"duplicates\":0}\n");
     EXPECT_EQ(ask(R"({"cmd":"hd_uploads","id":3,"x":10,"y":20})"), "{\"id\":3,\"ok\":true,\"count\":0,\"uploads\":[]}\n");
     const std::string ring = ask(R"({"cmd":"present_image_ring_stats","id":4})");
     EXPECT_NE(ring.find(",\"capacity\":600,\"height\":120}\n"), std::string::npos) << ring;

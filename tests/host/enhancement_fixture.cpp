@@ -108,6 +108,11 @@ void __wrap_vk_renderer_set_display_aspect(int num, int den)
     standin_record("vk_renderer_set_display_aspect", standin_join({std::to_string(num), std::to_string(den)}));
 }
 
+void __wrap_gl_renderer_set_interpolation_blend(int type)
+{
+    standin_record("gl_renderer_set_interpolation_blend", std::to_string(type));
+}
+
 void __wrap_gl_renderer_set_fmv_filter(u32 filter)
 {
     standin_record("gl_renderer_set_fmv_filter", std::to_string(filter));

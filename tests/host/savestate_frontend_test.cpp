@@ -136,6 +136,10 @@ void __wrap_vk_renderer_restage_vram_after_savestate(void) { record("vk_renderer
 void __wrap_gl_renderer_invalidate_present(void) { record("gl_renderer_invalidate_present"); }
 void __wrap_gl_renderer_present_probe_reset(void) { record("gl_renderer_present_probe_reset"); }
 void __wrap_gl_renderer_present_blank(void) { record("gl_renderer_present_blank"); }
+void __wrap_gl_renderer_set_interpolation_suspended(int suspended)
+{
+    record("gl_renderer_set_interpolation_suspended", num(suspended));
+}
 void __wrap_vk_renderer_present_blank(void) { record("vk_renderer_present_blank"); }
 int __wrap_gl_renderer_present_hold_last(void)
 {

@@ -125,7 +125,11 @@ void __wrap_gl_renderer_pass_begin_diag(GlPassBeginDiag *out)
 }
 u32 __wrap_gl_renderer_pass_leaks(void) { return s_gl.leaks; }
 int __wrap_gl_renderer_pass_verify_vram(void) { return s_gl.verify_vram; }
-void __wrap_gl_renderer_pass_note_cost(u64) { note_call("note_cost"); }
+double __wrap_gl_renderer_pass_note_cost(u64)
+{
+    note_call("note_cost");
+    return 0.0;
+}
 void __wrap_gl_renderer_pass_service_presents(void) { note_call("service_presents"); }
 
 int __wrap_psx_selfcheck_resim_active(void) { return s_sessions.selfcheck_resim; }
