@@ -57,6 +57,15 @@ protected:
         return run_program(entry_test::runtime_program(), args, scratch_.path(), env, scratch_.path());
     }
 
+    // The program in a folder of its own, for a start that must find no BIOS: the settings other
+    // tests' runs leave beside the built program may name one.
+    RunResult run_alone(const std::vector<std::string> &args, const entry_test::EnvList &env = {})
+    {
+        const fs::path program = scratch_.path() / "alone" / "game";
+        if (!fs::exists(program)) entry_test::place_program(program);
+        return run_program(program, args, scratch_.path(), env, scratch_.path());
+    }
+
     TempDir scratch_;
 };
 
@@ -145,13 +154,13 @@ TEST_F(ProgramEntry, BootTimingMarksWithoutLauncher)
          {std::vector<std::string>{"--no-launcher"}, std::vector<std::string>{"--headless"}}) {
         // No BIOS is given, so the start is refused at the BIOS choice; without a display its
         // prompt opens no box.
-        const RunResult result = run(args, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"DISPLAY", std::nullopt},
-                                            {"WAYLAND_DISPLAY", std::nullopt}});
+        const RunResult result = run_alone(args, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"DISPLAY", std::nullopt},
+                                                  {"WAYLAND_DISPLAY", std::nullopt}});
         EXPECT_EQ(result.status, 1);
         EXPECT_NE(result.err.find("quillfern: start refused (no_bios)\n"), std::string::npos) << result.err;
         EXPECT_EQ(boot_marks(result.err), expected) << result.err;
     }
-    const RunResult quiet = run({"--headless"});
+    const RunResult quiet = run_alone({"--headless"});
     EXPECT_TRUE(boot_marks(quiet.err).empty()) << quiet.err;
 }
 
@@ -167,8 +176,8 @@ TEST_F(ProgramEntry, LauncherWindowFailureGoesOnLikeNoLauncher)
         "tvui:platform_open:begin", "host:after_run_window"};
     const entry_test::EnvList env = {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"SDL_VIDEODRIVER", "dummy"},
                                      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-    const RunResult launched = run({}, env);
-    const RunResult without = run({"--no-launcher"}, env);
+    const RunResult launched = run_alone({}, env);
+    const RunResult without = run_alone({"--no-launcher"}, env);
     EXPECT_EQ(boot_marks(launched.err), expected) << launched.err;
     EXPECT_EQ(launched.status, without.status);
     EXPECT_NE(launched.err.find("quillfern: start refused (no_bios)\n"), std::string::npos) << launched.err;

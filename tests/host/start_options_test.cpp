@@ -528,13 +528,16 @@ protected:
         rom[100] ^= 0x5A; // the right size, another CRC-32
         host_test::write_file(wrong_crc_, rom);
         std::filesystem::create_directories(folder_);
+        // A program folder of its own: the files other tests' runs leave beside the built program
+        // (settings, cards) must not change what this one refuses.
+        entry_test::place_program(program_);
     }
 
     entry_test::RunResult run(const std::vector<std::string> &args)
     {
         std::vector<std::string> all = {"--headless"};
         all.insert(all.end(), args.begin(), args.end());
-        return entry_test::run_program(entry_test::runtime_program(), all, dir_.path(),
+        return entry_test::run_program(program_, all, dir_.path(),
                                        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, dir_.path());
     }
 
@@ -543,6 +546,7 @@ protected:
     const std::string short_ = (dir_ / "short.bin").string();
     const std::string wrong_crc_ = (dir_ / "wrong_crc.bin").string();
     const std::string folder_ = (dir_ / "folder.bin").string();
+    const std::filesystem::path program_ = dir_ / "program" / entry_test::runtime_program().filename();
     const std::string missing_ = (dir_ / "missing.bin").string();
 };
 
