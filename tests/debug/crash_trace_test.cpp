@@ -16,6 +16,7 @@
 #include "crash_child.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/interp_report.h"
 #include "debug/segment_miss.h"
 #include "exec/dirty_ram_dispatch.h"
 
@@ -27,6 +28,7 @@ const char *const kReport = PSX_LAST_RUN_REPORT_FILE;
 int s_listening = 0;
 int s_polls = 0;
 const char *s_degraded = nullptr;
+int s_interp_report_fails = 0;
 
 nlohmann::json report_of(const ChildRun &run)
 {
@@ -288,6 +290,18 @@ TEST(CrashTraceReport, NoCpuGivesNullAndPeeksAtZero)
     EXPECT_EQ(doc["ram_peeks"]["s0"]["addr"], "0x00000000");
 }
 
+TEST(CrashTraceReport, InterpreterReportThatDoesNotFitIsAnEmptyObject)
+{
+    ChildRun run;
+    run_child(run, [] {
+        s_interp_report_fails = 1;
+        psx_crash_trace_dump("small", nullptr);
+        _exit(0);
+    });
+    EXPECT_NE(run.read(kReport).find("\n  \"interp_detail\": {},\n  \"overlay_capture_queue\": "), std::string::npos);
+    EXPECT_TRUE(report_of(run)["interp_detail"].empty());
+}
+
 TEST(CrashTraceReport, RecentFunctionsStart64BehindTheNewest)
 {
     ChildRun run;
@@ -355,6 +369,17 @@ extern "C" void __wrap_debug_server_poll(void)
 }
 
 extern "C" const char *__wrap_autocompile_degraded_reason(void) { return s_degraded; }
+
+// The interpreter report as if its buffer were too small.
+extern "C" int __real_psx_interp_report_json(char *buf, int size, const PsxInterpReportInput *in);
+extern "C" int __wrap_psx_interp_report_json(char *buf, int size, const PsxInterpReportInput *in)
+{
+    if (!s_interp_report_fails)
+        return __real_psx_interp_report_json(buf, size, in);
+    if (buf != nullptr && size > 0)
+        buf[0] = '\0';
+    return -1;
+}
 
 namespace {
 
