@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -537,6 +539,11 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
                                 dir_);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("quillfern: launcher closed; exiting."), std::string::npos) << result.out;
+    // The last-run report of an ordinary quit names the launcher as the way out.
+    std::ifstream report_file(dir_ / "psx_last_run_report.json");
+    const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"),
+              std::string::npos) << report.substr(0, 200);
     EXPECT_NE(result.err.find("[dbg] shot -> " + shot.string() + " (1100x880)\n"), std::string::npos) << result.err;
     int w = 0;
     int h = 0;
