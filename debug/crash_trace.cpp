@@ -64,6 +64,9 @@ constexpr const char *kSettingsNotice =
 const char *volatile s_exit_origin = nullptr;
 volatile sig_atomic_t s_halted = 0;
 volatile sig_atomic_t s_soft_exit_pending = 0;
+// Set while a signal handler builds the report: writers that take a lock are then left out, since
+// the signal may have come while this thread held it.
+volatile sig_atomic_t s_in_signal = 0;
 char s_signal_reason[64];
 int s_settings_file_format = 0;
 int s_settings_current_format = 0;
@@ -316,7 +319,7 @@ void write_interp_detail(ReportText *t)
 
 void write_capture_queue(ReportText *t)
 {
-    const int n = overlay_capture_queue_report_json(s_capture_queue, sizeof s_capture_queue);
+    const int n = s_in_signal ? 0 : overlay_capture_queue_report_json(s_capture_queue, sizeof s_capture_queue);
     if (n > 0 && n < static_cast<int>(sizeof s_capture_queue))
         line_raw(t, "overlay_capture_queue", s_capture_queue, n);
     else
@@ -716,6 +719,7 @@ extern "C" void psx_signal_handler(int signal_number)
 {
     const int saved_errno = errno;
     format_signal_reason(signal_number);
+    s_in_signal = 1;
     psx_crash_trace_dump(s_signal_reason, nullptr);
     if (g_psx_fatal_reason == nullptr)
         g_psx_fatal_reason = s_signal_reason;
@@ -741,6 +745,7 @@ extern "C" void psx_soft_exit_handler(int signal_number)
                     : signal_number == SIGTERM ? "signal_sigterm"
                                                : "signal_soft";
     if (s_soft_exit_pending) {
+        s_in_signal = 1;
         if (g_psx_fatal_reason == nullptr)
             psx_crash_trace_dump("atexit", nullptr);
         _exit(0);

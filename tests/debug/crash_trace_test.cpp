@@ -52,6 +52,7 @@ struct ExitCase {
     int status;      // exit status, or -signal
     const char *reason;
     const char *origin;
+    bool in_signal; // the report is built inside a signal handler
 };
 
 void quit_plainly() { std::exit(0); }
@@ -94,17 +95,17 @@ void sigabrt() { std::abort(); }
 void fatal_halt() { psx_fatal_halt("dma stalled"); }
 
 const ExitCase kExitCases[] = {
-    {"ordinary exit", quit_plainly, 0, "atexit", "unknown"},
-    {"launcher closed", quit_from_launcher, 0, "atexit", "launcher_closed"},
-    {"SIGINT", sigint, 0, "atexit", "signal_sigint"},
-    {"SIGTERM", sigterm, 0, "atexit", "signal_sigterm"},
-    {"SIGUSR1", sigusr1, 0, "atexit", "signal_soft"},
-    {"two SIGINTs", two_sigints, 0, "atexit", "signal_sigint"},
-    {"SIGSEGV raised", sigsegv, -SIGSEGV, "signal_11", "unknown"},
-    {"null store", null_store, -SIGSEGV, "signal_11", "unknown"},
-    {"stack overflow", stack_overflow, -SIGSEGV, "signal_11", "unknown"},
-    {"abort", sigabrt, -SIGABRT, "signal_6", "unknown"},
-    {"fatal halt without a server", fatal_halt, 1, "dma stalled", "unknown"},
+    {"ordinary exit", quit_plainly, 0, "atexit", "unknown", false},
+    {"launcher closed", quit_from_launcher, 0, "atexit", "launcher_closed", false},
+    {"SIGINT", sigint, 0, "atexit", "signal_sigint", false},
+    {"SIGTERM", sigterm, 0, "atexit", "signal_sigterm", false},
+    {"SIGUSR1", sigusr1, 0, "atexit", "signal_soft", false},
+    {"two SIGINTs", two_sigints, 0, "atexit", "signal_sigint", true},
+    {"SIGSEGV raised", sigsegv, -SIGSEGV, "signal_11", "unknown", true},
+    {"null store", null_store, -SIGSEGV, "signal_11", "unknown", true},
+    {"stack overflow", stack_overflow, -SIGSEGV, "signal_11", "unknown", true},
+    {"abort", sigabrt, -SIGABRT, "signal_6", "unknown", true},
+    {"fatal halt without a server", fatal_halt, 1, "dma stalled", "unknown", false},
 };
 
 TEST(CrashTraceExits, EachWayOutLeavesItsReportAndStatus)
@@ -126,6 +127,8 @@ TEST(CrashTraceExits, EachWayOutLeavesItsReportAndStatus)
         EXPECT_EQ(doc.value("exit_origin", ""), c.origin);
         const bool fatal = c.status != 0;
         EXPECT_EQ(has_freeze_dump(run), fatal);
+        // The overlay capture queue's writer takes a lock, which the signal may have interrupted.
+        EXPECT_EQ(doc["overlay_capture_queue"].empty(), c.in_signal) << doc["overlay_capture_queue"];
     }
 }
 
