@@ -55,6 +55,7 @@ constexpr u32 kUnknownTailMax = 50;
 constexpr int kSegmentTopMax = 50;
 constexpr size_t kReasonStop = 382;
 constexpr size_t kDegradedStop = 638;
+constexpr size_t kLastMemberReserve = 512;
 constexpr int kSrIndex = 12, kCauseIndex = 13, kEpcIndex = 14;
 constexpr const char *kSettingsNotice =
     "settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines are ignored "
@@ -78,7 +79,6 @@ char s_degraded[kDegradedStop + 2];
 char s_escaped_small[256];
 char s_refusal[7072];
 char s_launcher_status[3904];
-char s_disc_warning[6148];
 char s_interp[16384];
 char s_capture_queue[512];
 char s_reentry[8192];
@@ -252,7 +252,6 @@ void format_timestamp(char out[64])
 
 void write_head(ReportText *t, const char *timestamp, bool degraded)
 {
-    report_text_str(t, "{\n");
     line_string(t, "reason", s_reason);
     const char *origin = s_exit_origin;
     line_string(t, "exit_origin", origin != nullptr ? origin : "unknown");
@@ -286,7 +285,7 @@ void write_interp_unsupported(ReportText *t)
 // A writer's text, or "null" when it wrote nothing.
 void write_nullable(ReportText *t, const char *name, char *buf, size_t size, size_t (*writer)(char *, size_t))
 {
-    const size_t n = writer != nullptr ? writer(buf, size) : 0;
+    const size_t n = writer(buf, size);
     if (n > 0 && n < size)
         line_raw(t, name, buf, static_cast<int>(n));
     else
@@ -547,7 +546,7 @@ void write_recent_fn(ReportText *t)
     list_close(o);
 }
 
-void write_optional_raw(ReportText *t)
+void write_reentry_sites(ReportText *t)
 {
     const int reentry = dirty_ram_re954_json(s_reentry, sizeof s_reentry);
     if (reentry > 0 && reentry < static_cast<int>(sizeof s_reentry))
@@ -652,6 +651,11 @@ void write_optional(ReportText *t, const char *name, char *buf, size_t size, int
 
 void build_report(ReportText *t)
 {
+    // The other members are built below a reserve kept for the last one, which closes the file: a
+    // report cut short by its buffer still parses.
+    piece(t, [&] { report_text_str(t, "{\n"); });
+    const size_t capacity = t->capacity;
+    t->capacity = capacity > kLastMemberReserve + t->length ? capacity - kLastMemberReserve : t->length + 1;
     const CPUState *cpu = debug_cpu_ptr;
     char timestamp[64];
     format_timestamp(timestamp);
@@ -665,7 +669,7 @@ void build_report(ReportText *t)
                        psx_start_launcher_status_json);
     });
     // No disc-warning writer exists in this program: the member is always null.
-    piece(t, [&] { write_nullable(t, "disc_warning", s_disc_warning, sizeof s_disc_warning, nullptr); });
+    piece(t, [&] { line_raw(t, "disc_warning", "null", 4); });
     piece(t, [&] { write_changethread(t); });
     piece(t, [&] { write_interp_detail(t); });
     piece(t, [&] { write_capture_queue(t); });
@@ -679,12 +683,13 @@ void build_report(ReportText *t)
     piece(t, [&] { write_overlay_loader(t); });
     piece(t, [&] { line_hex8(t, "recursion_func", g_psx_recursion_func); });
     piece(t, [&] { write_recent_fn(t); });
-    piece(t, [&] { write_optional_raw(t); });
+    piece(t, [&] { write_reentry_sites(t); });
     piece(t, [&] { write_optional(t, "xprobe", s_xprobe, sizeof s_xprobe, dirty_ram_xprobe_json); });
     piece(t, [&] { write_optional(t, "ce_profile", s_ce_profile, sizeof s_ce_profile, ce_profile_json); });
     piece(t, [&] { write_dispatch_tail(t); });
     piece(t, [&] { write_unknown_tail(t); });
     piece(t, [&] { write_segment_misses(t); });
+    t->capacity = capacity;
     piece(t, [&] { write_dirty_block_tail(t); });
 }
 
@@ -715,7 +720,7 @@ void format_signal_reason(int signal_number)
     report_text_signed(&t, signal_number);
 }
 
-extern "C" void psx_signal_handler(int signal_number)
+void psx_signal_handler(int signal_number)
 {
     const int saved_errno = errno;
     format_signal_reason(signal_number);
@@ -739,7 +744,7 @@ extern "C" void psx_signal_handler(int signal_number)
 // Only notes the origin and raises the flag: the emulation thread leaves through exit(0) at its
 // next poll point, outside signal context. A second soft signal means that thread is stuck: the
 // report is then written from here and the process ends at once.
-extern "C" void psx_soft_exit_handler(int signal_number)
+void psx_soft_exit_handler(int signal_number)
 {
     s_exit_origin = signal_number == SIGINT    ? "signal_sigint"
                     : signal_number == SIGTERM ? "signal_sigterm"
@@ -753,7 +758,7 @@ extern "C" void psx_soft_exit_handler(int signal_number)
     s_soft_exit_pending = 1;
 }
 
-extern "C" void psx_atexit_handler(void)
+void psx_atexit_handler(void)
 {
     if (g_psx_fatal_reason == nullptr)
         psx_crash_trace_dump("atexit", nullptr);
@@ -806,15 +811,22 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
     s_settings_boot_keys_ignored = boot_keys_ignored ? 1 : 0;
 }
 
-void psx_crash_trace_dump(const char *reason, const void *)
+size_t psx_crash_trace_build_report(char *buf, size_t capacity, const char *reason)
 {
+    if (buf == nullptr || capacity == 0)
+        return 0;
     const size_t n = report_text_escape(s_reason, reason, kReasonStop, 0);
     if (n == 0)
         std::memcpy(s_reason, "(unknown)", sizeof "(unknown)");
     ReportText t;
-    report_text_init(&t, s_report, sizeof s_report);
+    report_text_init(&t, buf, capacity);
     build_report(&t);
-    write_report_file(s_report, t.length);
+    return t.length;
+}
+
+void psx_crash_trace_dump(const char *reason, const void *)
+{
+    write_report_file(s_report, psx_crash_trace_build_report(s_report, sizeof s_report, reason));
 }
 
 void psx_fatal_halt(const char *reason)

@@ -4,6 +4,8 @@
 #ifndef PSX_CRASH_TRACE_H
 #define PSX_CRASH_TRACE_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -24,6 +26,9 @@ __attribute__((noreturn)) void psx_fatal_halt(const char *reason);
 
 /* Builds the last-run report with this reason and writes it over the file. */
 void psx_crash_trace_dump(const char *reason, const void *unused);
+/* Builds the report into buf (capacity bytes, the report's own buffer is 8 MiB) and answers its
+ * length. Members that do not fit are left out whole; the text is still one JSON object. */
+size_t psx_crash_trace_build_report(char *buf, size_t capacity, const char *reason);
 
 /* Remembers why the process is about to end ("start_refused", ...), for the last-run report. The
  * text is kept by pointer, so it must live for the whole process (callers pass literals); null is

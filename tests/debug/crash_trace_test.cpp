@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -447,6 +449,45 @@ TEST(CrashTraceReport, FixedStateGivesTheGoldenReport)
     golden.dir.clear();
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(masked(run.read(kReport)), want);
+}
+
+} // namespace
+
+namespace {
+
+// Built into smaller and smaller buffers, the report loses whole members and stays one JSON
+// object that closes with its last member.
+TEST(CrashTraceReport, ReportCutShortByItsBufferStillParses)
+{
+    ChildRun run;
+    run_child(run, [] {
+        golden_state();
+        static char whole[1 << 16];
+        const size_t full = psx_crash_trace_build_report(whole, sizeof whole, "cut");
+        std::string failures;
+        static char cut[1 << 16];
+        for (size_t capacity = 600; capacity <= full + 1; capacity += 37) {
+            const size_t n = psx_crash_trace_build_report(cut, capacity, "cut");
+            const std::string text(cut, n);
+            const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+            if (n >= capacity || doc.is_discarded() || !doc.contains("dirty_block_tail"))
+                failures += std::to_string(capacity) + " ";
+        }
+        // Too little room left for the peeks (with the scratchpad's 2,048 hex digits) but enough
+        // for the small members after them: those still come.
+        const size_t peeks_at = std::string(whole, full).find("  \"ram_peeks\"");
+        const size_t n = psx_crash_trace_build_report(cut, peeks_at + 1000 + 512, "cut");
+        const nlohmann::json doc = nlohmann::json::parse(std::string(cut, n), nullptr, false);
+        if (doc.is_discarded() || doc.contains("ram_peeks") || !doc.contains("cpu") || !doc.contains("cdrom"))
+            failures += "peeks-left-out";
+        const int fd = open("result.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (write(fd, failures.data(), failures.size()) < 0)
+            _exit(2);
+        close(fd);
+        _exit(0);
+    });
+    EXPECT_TRUE(run.exited_with(0));
+    EXPECT_EQ(run.read("result.txt"), "") << "capacities whose report did not parse";
 }
 
 } // namespace
