@@ -32,17 +32,24 @@ def free_port():
 
 
 def wait_for_line(stream, wanted, seconds=30.0):
-    """Reads a pipe until the wanted line; fails after seconds."""
+    """Reads an unbuffered pipe until the wanted line; fails after seconds. Raw reads keep select
+    truthful: no line waits in a Python buffer that select cannot see."""
     deadline = time.monotonic() + seconds
+    pending = b""
     seen = []
+    want = wanted.encode("utf-8")
     while time.monotonic() < deadline:
         ready, _, _ = select.select([stream], [], [], 0.2)
-        if ready:
-            line = stream.readline()
-            if not line:
-                break
-            seen.append(line)
-            if line == wanted:
+        if not ready:
+            continue
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            break
+        pending += chunk
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            seen.append(line + b"\n")
+            if line + b"\n" == want:
                 return
     raise AssertionError("no %r in %r" % (wanted, seen))
 
@@ -62,8 +69,7 @@ def freeze_dumps_in(folder):
 
 
 def start(args, folder):
-    return subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            encoding="utf-8")
+    return subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
 
 def stop(run):
