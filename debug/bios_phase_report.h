@@ -11,7 +11,15 @@
 
 PSX_EXTERN_C_BEGIN
 
-enum { BIOS_PHASE_KERNEL = 0, BIOS_PHASE_SHELL = 1, BIOS_PHASE_SHELL_TAIL = 2, BIOS_PHASE_OTHER = 3, BIOS_PHASE_PLACES = 4 };
+/* Places, in index order: below 0x10000, the shell's RAM copy 0x30000..0x5AFFF, its tail
+ * 0x5B000..0x97FEF, everything else. */
+enum {
+    BIOS_PHASE_KERNEL = 0,
+    BIOS_PHASE_SHELL = 1,
+    BIOS_PHASE_SHELL_TAIL = 2,
+    BIOS_PHASE_OTHER = 3,
+    BIOS_PHASE_PLACES = 4
+};
 
 typedef struct BiosPhaseCounts {
     u64 hits[BIOS_PHASE_PLACES];

@@ -145,7 +145,7 @@ void obj_escaped(Obj &o, const char *name, const char *text)
     report_text_str(o.t, "\"");
 }
 
-void obj_close(Obj &o, bool last = false) { report_text_str(o.t, last ? "\n  }\n" : "\n  },\n"); }
+void obj_close(Obj &o) { report_text_str(o.t, "\n  },\n"); }
 
 // A list member, the last of its object: "key": [items] closed with the object.
 void list_open(Obj &o, const char *name)

@@ -217,7 +217,9 @@ void write_report(ReportText *t, const PsxInterpReportInput *in)
     report_text_str(t, "    \"loader_miss\": {");
     write_miss_sets(t, [&](int set, int r) { return in->miss[set][r]; });
     report_text_str(t, "},\n    \"loader_miss_after_game_entry\": {");
-    write_miss_sets(t, [&](int set, int r) { return psx_interp_after_entry(in->miss[set][r], pre.miss[set][r], started); });
+    write_miss_sets(t, [&](int set, int r) {
+        return psx_interp_after_entry(in->miss[set][r], pre.miss[set][r], started);
+    });
     report_text_str(t, "},\n    \"loader_miss_preload\": {");
     write_miss_sets(t, [&](int set, int r) { return started ? pre.miss[set][r] : in->miss[set][r]; });
     report_text_str(t, "}\n  }");
