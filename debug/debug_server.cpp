@@ -18,6 +18,7 @@
 
 #include "core/psx_clock.h"
 #include "debug/debug_commands.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
 #include "debug/phase_sampler.h"
@@ -422,6 +423,7 @@ void debug_server_get_status(int *listening, int *port, int *last_error)
 
 void debug_server_poll(void)
 {
+    psx_crash_trace_soft_exit_poll();
     starvation_watchdog_heartbeat();
     if (!s_io_mutex || s_in_command) return;
     static char request[kRequestSize];

@@ -22,6 +22,7 @@ void debug_wire_machine(void)
 {
     g_core_hooks.debug_server_poll = debug_server_poll;
     g_core_hooks.psx_fatal_halt = psx_fatal_halt;
+    g_core_hooks.psx_crash_trace_dump = psx_crash_trace_dump;
     g_core_hooks.parity_trace_note_write = parity_trace_note_write;
     g_core_hooks.parity_trace_is_armed = parity_trace_is_armed;
     g_core_hooks.parity_trace_record = parity_trace_record;

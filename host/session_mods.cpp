@@ -202,6 +202,16 @@ int end_without_refusal()
     return 1;
 }
 
+// The game-start mark's hook as start-up left it (the BIOS phase report's line), run before the
+// plan's writes so that each session keeps it.
+void (*s_earlier_game_entry_hook)(void) = nullptr;
+
+void session_game_entry(void)
+{
+    if (s_earlier_game_entry_hook) s_earlier_game_entry_hook();
+    mod_runtime_on_game_entry();
+}
+
 int reset_mod_owned_state(const HostStartup &start)
 {
     reset_mod_input();
@@ -218,7 +228,8 @@ int reset_mod_owned_state(const HostStartup &start)
     QuillfernV4::mod_runtime_activate_plugins();
     // The plan's main-executable writes wait for the game's executable to be in RAM, before any of
     // its code runs: the game-start mark is that moment.
-    g_fntrace_game_entry_hook = mod_runtime_on_game_entry;
+    if (g_fntrace_game_entry_hook != session_game_entry) s_earlier_game_entry_hook = g_fntrace_game_entry_hook;
+    g_fntrace_game_entry_hook = session_game_entry;
     if (const std::string error = QuillfernV4::mod_runtime_activation_error(); !error.empty()) {
         std::fprintf(stderr, "quillfern: %s\n", error.c_str());
         return end_without_refusal();

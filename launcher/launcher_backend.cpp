@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/input_file.h"
+#include "debug/crash_trace.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
@@ -218,6 +219,9 @@ void route_event(Loop &loop, const SDL_Event &event)
 // reads the mouse position itself each frame; it becomes logical there.
 void pump_events(Loop &loop)
 {
+    // A soft-exit signal (SIGINT, SIGTERM, SIGUSR1) leaves here, the launcher's frame being its
+    // poll point.
+    psx_crash_trace_soft_exit_poll();
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) return;
     do

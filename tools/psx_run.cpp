@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/crash_trace.h"
 #include "input/memcard.h"
 #include "platform/guest_runner.h"
 
@@ -139,6 +140,8 @@ int main(int argc, char **argv)
     }
     if (options.exe_path.empty())
         return usage();
+    // The last-run report is written at every way out; registered first, it is written last.
+    psx_crash_trace_install_handlers();
     // Cards written by the guest reach their files on every way out that runs exit handlers; a
     // crash does not (stdio and malloc are no business of a signal handler).
     std::atexit(memcard_flush_all);

@@ -285,8 +285,11 @@ protected:
         if (!seen) {
             EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
         }
+        // The BIOS boot-phase line is printed when the disc's program is entered, once.
         EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: opengl",
-                                                   "quillfern runtime: executing from PC=0xBFC00000\n"}));
+                                                   "quillfern runtime: executing from PC=0xBFC00000\n",
+                                                   "quillfern: bios phase: end=game_entry "}))
+            << game.out_text;
         return seen;
     }
 

@@ -188,7 +188,10 @@ TEST_F(ProgramEntry, LauncherDiscCheckWithoutDiscOrGameToml)
 {
     const RunResult result = run({"--launcher-disc-check"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n");
+    // The BIOS phase line of a run that never reached a game follows at exit.
+    EXPECT_EQ(result.out, "launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n"
+                          "quillfern: bios phase: end=exit_no_game_entry frame=0 disp_interp=0 kernel=0 shell=0 "
+                          "shell_tail=0 other=0 shell_pcs=0 shell_rom=none\n");
 }
 
 TEST_F(ProgramEntry, ConfigurationFailuresEndTheRunWithTheirCodes)

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -538,6 +540,51 @@ TEST_F(LauncherRun, PicturesBecomeTexturesOfTheLaunchersContext)
     EXPECT_EQ(platform.window, nullptr);
 }
 
+// Ctrl+C at the launcher: the window's next frame leaves through the exit handlers with status 0,
+// and the last-run report names the signal. The script's picture says the window runs; its long
+// wait keeps it open.
+TEST_F(LauncherRun, SigintAtTheLauncherEndsTheProgramThroughItsExitHandlers)
+{
+    const fs::path shot = dir_ / "running.png";
+    const fs::path err_path = dir_ / "sigint.err";
+    const std::string script = "shot:" + shot.string() + ";wait:1000000";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const char *name : entry_test::start_switches()) unsetenv(name);
+        setenv("DAZ_SCRIPT", script.c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open("/dev/null", O_WRONLY);
+        if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 || chdir(dir_.c_str()) != 0) _exit(126);
+        execl(PSX_RUNTIME_EXE, PSX_RUNTIME_EXE, "--bios", PSX_INTERP_ROM, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(shot) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(shot)) << host_test::read_file(err_path);
+    kill(pid, SIGINT);
+    // One signal only: a second one would end the program from the signal handler.
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the program did not leave within 10 s of SIGINT";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << host_test::read_file(err_path);
+    std::ifstream report_file(dir_ / "psx_last_run_report.json");
+    const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"signal_sigint\",\n"),
+              std::string::npos) << report.substr(0, 200);
+}
+
 // The game program as a player starts it (no --no-launcher): its launcher window runs the script,
 // draws the settings view, writes the screenshot and, with the script used up, leaves.
 TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
@@ -549,6 +596,11 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
                                 dir_);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("quillfern: launcher closed; exiting."), std::string::npos) << result.out;
+    // The last-run report of an ordinary quit names the launcher as the way out.
+    std::ifstream report_file(dir_ / "psx_last_run_report.json");
+    const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"),
+              std::string::npos) << report.substr(0, 200);
     EXPECT_NE(result.err.find("[dbg] shot -> " + shot.string() + " (1100x880)\n"), std::string::npos) << result.err;
     int w = 0;
     int h = 0;

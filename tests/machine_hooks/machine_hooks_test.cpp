@@ -158,7 +158,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, psx_publish_note, psx_publish_note), SLOT(c, psx_unknown_dispatch_record, psx_unknown_dispatch_record),
                   SLOT(c, parity_trace_is_armed, parity_trace_is_armed),
                   SLOT(c, parity_trace_record, parity_trace_record),
-                  SLOT(c, psx_crash_trace_dump, nullptr), SLOT(c, crash_trace_dispatch_seq_get, crash_trace_dispatch_seq_get),
+                  SLOT(c, psx_crash_trace_dump, psx_crash_trace_dump), SLOT(c, crash_trace_dispatch_seq_get, crash_trace_dispatch_seq_get),
                   SLOT(c, crash_trace_dispatch_ring_get, crash_trace_dispatch_ring_get),
                   SLOT(c, gpu_timeline_note, gpu_timeline_note), SLOT(c, overlay_capture_before_dma, overlay_capture_before_dma),
                   SLOT(c, overlay_capture_on_dma, overlay_capture_on_dma),
