@@ -297,6 +297,19 @@ protected:
     }
     void TearDown() override { launcher_boot_timing_reset(); }
 
+    // The game program in the test's folder with the assets it draws with: what it saves on the way
+    // out (settings, window place) lands there, never beside the built program other tests start.
+    std::string placed_program()
+    {
+        const fs::path program = dir_ / "program" / fs::path(PSX_RUNTIME_EXE).filename();
+        if (!fs::exists(program)) {
+            entry_test::place_program(program);
+            fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets",
+                                         program.parent_path() / "assets");
+        }
+        return program.string();
+    }
+
     int run(const char *initial = "/discs/cobalt.cue")
     {
         err_ = stderr_of([&] {
@@ -548,6 +561,7 @@ TEST_F(LauncherRun, SigintAtTheLauncherEndsTheProgramThroughItsExitHandlers)
     const fs::path shot = dir_ / "running.png";
     const fs::path err_path = dir_ / "sigint.err";
     const std::string script = "shot:" + shot.string() + ";wait:1000000";
+    const std::string program = placed_program();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -557,7 +571,7 @@ TEST_F(LauncherRun, SigintAtTheLauncherEndsTheProgramThroughItsExitHandlers)
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int out = open("/dev/null", O_WRONLY);
         if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 || chdir(dir_.c_str()) != 0) _exit(126);
-        execl(PSX_RUNTIME_EXE, PSX_RUNTIME_EXE, "--bios", PSX_INTERP_ROM, static_cast<char *>(nullptr));
+        execl(program.c_str(), program.c_str(), "--bios", PSX_INTERP_ROM, static_cast<char *>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -591,7 +605,7 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
 {
     const fs::path shot = dir_ / "program.png";
     const entry_test::RunResult result =
-        entry_test::run_program(PSX_RUNTIME_EXE, {"--bios", PSX_INTERP_ROM}, dir_,
+        entry_test::run_program(placed_program(), {"--bios", PSX_INTERP_ROM}, dir_,
                                 {{"DAZ_SCRIPT", "view:settings;shot:" + shot.string()}, {"SDL_AUDIODRIVER", "dummy"}},
                                 dir_);
     EXPECT_EQ(result.status, 0) << result.err;
