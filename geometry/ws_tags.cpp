@@ -13,6 +13,7 @@
 #include "geometry/ws_gp0.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw_state.h"
+#include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_widescreen.h"
 
 namespace {
@@ -43,7 +44,7 @@ template <class Tag, int N> Tag &probe(Tag (&table)[N], u32 key, int i)
 
 // The first probe that is free or already holds the key; else the last of probes 1.. that is old
 // enough to reuse; else the home slot, whatever its age.
-template <class Tag, int N> Tag &choose_slot(Tag (&table)[N], u32 key, int probes, u32 now)
+template <class Tag, int N> Tag &find_slot(Tag (&table)[N], u32 key, int probes, u32 now)
 {
     for (int i = 0; i < probes; i++) {
         Tag &slot = probe(table, key, i);
@@ -54,6 +55,14 @@ template <class Tag, int N> Tag &choose_slot(Tag (&table)[N], u32 key, int probe
         if (now - slot.frame >= kReusableAge) return slot;
     }
     return probe(table, key, 0);
+}
+
+// The slot a writer is about to fill, announced to the render-pass checkpoint first.
+template <class Tag, int N> Tag &choose_slot(Tag (&table)[N], u32 key, int probes, u32 now)
+{
+    Tag &slot = find_slot(table, key, probes, now);
+    gpu_ws_tables_will_change(&slot, sizeof slot);
+    return slot;
 }
 
 bool in_ram_or_arena(u32 address, u32 bytes)

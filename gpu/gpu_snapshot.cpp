@@ -5,6 +5,7 @@
 // the present helpers masked), the co-simulation snapshot and dump, and the render-pass checkpoint.
 #include "gpu/gpu_snapshot.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -499,20 +500,84 @@ SplitTrace s_pass_split_this;
 WsPresentation s_pass_presentation;
 WsScene s_pass_scene;
 
-template <class Table> void copy_table(Table &to, const Table &from) { std::memcpy(to, from, sizeof to); }
+// ---- copy-on-write of the tag tables ----
+
+// A checkpoint saves none of a tag table's bytes up front (the tables are over a megabyte, and a
+// pass touches few of their slots): the first announced change to a block after the save copies
+// that block's earlier bytes aside, and the restore puts back exactly the blocks copied.
+constexpr u32 kGuardBlockBytes = 4096;
+
+struct GuardedTable {
+    u8 *live;
+    u8 *saved;
+    u32 bytes;
+};
+
+template <class Table> GuardedTable guarded(Table &live, Table &saved)
+{
+    static_assert(sizeof live <= 64 * kGuardBlockBytes, "a table's copied blocks fit one 64-bit mask");
+    return GuardedTable{reinterpret_cast<u8 *>(live), reinterpret_cast<u8 *>(saved), (u32)sizeof live};
+}
+
+const GuardedTable kGuardedTables[] = {
+    guarded(ws_tags, s_pass_presentation.tags),
+    guarded(ws_hud_anchor_tags, s_pass_presentation.hud_anchor),
+    guarded(ws_background_tags, s_pass_presentation.background),
+    guarded(ws_reveal_clear_tags, s_pass_presentation.reveal_clear),
+    guarded(ws_screen_mask_tags, s_pass_presentation.screen_mask),
+    guarded(ws_radial_screen_mask_tags, s_pass_presentation.radial_mask),
+    guarded(ws_feedback_rect_tags, s_pass_presentation.feedback_rect),
+    guarded(ws_primitive_roles, s_pass_presentation.primitive_roles),
+};
+constexpr int kGuardedCount = (int)(sizeof kGuardedTables / sizeof kGuardedTables[0]);
+
+bool s_guard_armed;
+u64 s_guard_copied[kGuardedCount];
+
+u32 block_bytes(const GuardedTable &t, u32 block)
+{
+    const u32 at = block * kGuardBlockBytes;
+    return t.bytes - at < kGuardBlockBytes ? t.bytes - at : kGuardBlockBytes;
+}
+
+// Copies aside the not yet copied blocks of table t that bytes [first, last] lie in.
+void guard_blocks(int t, u32 first, u32 last)
+{
+    const GuardedTable &table = kGuardedTables[t];
+    for (u32 block = first / kGuardBlockBytes; block <= last / kGuardBlockBytes; block++) {
+        const u64 bit = 1ull << block;
+        if (s_guard_copied[t] & bit) continue;
+        const u32 at = block * kGuardBlockBytes;
+        std::memcpy(table.saved + at, table.live + at, block_bytes(table, block));
+        s_guard_copied[t] |= bit;
+    }
+}
+
+void arm_table_guard(void)
+{
+    std::memset(s_guard_copied, 0, sizeof s_guard_copied);
+    s_guard_armed = true;
+}
+
+void restore_guarded_tables(void)
+{
+    for (int t = 0; t < kGuardedCount; t++) {
+        const GuardedTable &table = kGuardedTables[t];
+        for (u64 left = s_guard_copied[t]; left; left &= left - 1) {
+            const u32 block = (u32)__builtin_ctzll(left);
+            const u32 at = block * kGuardBlockBytes;
+            std::memcpy(table.live + at, table.saved + at, block_bytes(table, block));
+        }
+    }
+    std::memset(s_guard_copied, 0, sizeof s_guard_copied);
+    s_guard_armed = false;
+}
 
 u32 used(u32 count, u32 capacity) { return count < capacity ? count : capacity; }
 
 void save_presentation(WsPresentation &p)
 {
-    copy_table(p.tags, ws_tags);
-    copy_table(p.hud_anchor, ws_hud_anchor_tags);
-    copy_table(p.background, ws_background_tags);
-    copy_table(p.reveal_clear, ws_reveal_clear_tags);
-    copy_table(p.screen_mask, ws_screen_mask_tags);
-    copy_table(p.radial_mask, ws_radial_screen_mask_tags);
-    copy_table(p.feedback_rect, ws_feedback_rect_tags);
-    copy_table(p.primitive_roles, ws_primitive_roles);
+    arm_table_guard();
     p.prepass_count = ws_ui_prepass_count;
     p.prepass_node_count = ws_ui_prepass_node_count;
     p.prepass_rank = ws_ui_prepass_rank;
@@ -530,14 +595,7 @@ void save_presentation(WsPresentation &p)
 
 void restore_presentation(const WsPresentation &p)
 {
-    copy_table(ws_tags, p.tags);
-    copy_table(ws_hud_anchor_tags, p.hud_anchor);
-    copy_table(ws_background_tags, p.background);
-    copy_table(ws_reveal_clear_tags, p.reveal_clear);
-    copy_table(ws_screen_mask_tags, p.screen_mask);
-    copy_table(ws_radial_screen_mask_tags, p.radial_mask);
-    copy_table(ws_feedback_rect_tags, p.feedback_rect);
-    copy_table(ws_primitive_roles, p.primitive_roles);
+    restore_guarded_tables();
     ws_ui_prepass_count = p.prepass_count;
     ws_ui_prepass_node_count = p.prepass_node_count;
     ws_ui_prepass_rank = p.prepass_rank;
@@ -775,4 +833,17 @@ u64 gpu_pass_state_hash(void)
     }
     h ^= gpustat_poll_count;
     return h * kFnvPrime;
+}
+
+void gpu_ws_tables_will_change(const void *at, size_t bytes)
+{
+    if (!s_guard_armed || bytes == 0) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(at), end = first + bytes;
+    for (int t = 0; t < kGuardedCount; t++) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(kGuardedTables[t].live);
+        const uintptr_t limit = base + kGuardedTables[t].bytes;
+        if (first >= limit || end <= base) continue;
+        const uintptr_t from = first > base ? first : base, to = end < limit ? end : limit;
+        guard_blocks(t, (u32)(from - base), (u32)(to - base - 1));
+    }
 }

@@ -3,6 +3,8 @@
 #ifndef PSX_GPU_SNAPSHOT_H
 #define PSX_GPU_SNAPSHOT_H
 
+#include <stddef.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -35,6 +37,12 @@ void gpu_cosim_dump(char *buf, int size);
 int gpu_pass_checkpoint_save(void);
 void gpu_pass_checkpoint_restore(void);
 u64 gpu_pass_state_hash(void);
+
+/* The checkpoint keeps the widescreen tag tables (gpu/gpu_widescreen.h, all but the repeat
+ * rectangles) copy-on-write: every writer of a table calls this before it changes bytes in one, and
+ * the earlier contents of the blocks touched are kept until the next save. Bytes outside the
+ * guarded tables, or no checkpoint saved, cost one test. */
+void gpu_ws_tables_will_change(const void *at, size_t bytes);
 
 PSX_EXTERN_C_END
 

@@ -19,6 +19,7 @@
 #include "gpu/gpu_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_snapshot.h"
 
 WsPacketTag ws_tags[WS_PACKET_TAG_SLOTS];
 WsHashedTag ws_hud_anchor_tags[WS_HUD_ANCHOR_TAG_SLOTS], ws_background_tags[WS_BACKGROUND_TAG_SLOTS],
@@ -75,6 +76,7 @@ constexpr u32 kScratchHalf0 = 0x1F800176u, kScratchHalf1 = 0x1F800186u;
 // tag is a free one: the pages go back instead of a store into each tag (most were never touched).
 template <class Tag, int N> void free_tags(Tag (&table)[N])
 {
+    gpu_ws_tables_will_change(table, sizeof table);
     psx_zero_fill(table, sizeof table);
 }
 

@@ -32,9 +32,9 @@ extern u8 split_recent_left_age, split_recent_right_age;
 
 /* The widescreen machinery's per-frame presentation and scene state kept beside the GPU, which
  * the render-pass checkpoint saves and a state load resets. The machinery's tag writers fill the
- * tag tables while the game builds its packets (geometry/ws_tags.h); the command path only looks
- * entries up. Frames are host frame numbers; a tag counts while its age (an unsigned difference)
- * is at most 2. */
+ * tag tables while the game builds its packets (geometry/ws_tags.h), announcing each change first
+ * (gpu_ws_tables_will_change, gpu/gpu_snapshot.h); the command path only looks entries up.
+ * Frames are host frame numbers; a tag counts while its age (an unsigned difference) is at most 2. */
 
 /* A packet tag, keyed by the packet (header) address; free while key is 0. */
 typedef struct WsPacketTag {

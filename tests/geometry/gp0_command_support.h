@@ -15,6 +15,7 @@
 #include "geometry/ws_native_wide.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_widescreen.h"
 #include "core/mod_arena.h"
@@ -110,6 +111,11 @@ inline void start_wide_320x240_frame(void (*clear_tables)())
     gp0_words_needed = 0;
 }
 
-template <class Table> void clear_table(Table &table) { std::memset(table, 0, sizeof table); }
+// Announced like every writer's change, so that a render-pass checkpoint can give the bytes back.
+template <class Table> void clear_table(Table &table)
+{
+    gpu_ws_tables_will_change(table, sizeof table);
+    std::memset(table, 0, sizeof table);
+}
 
 } // namespace gp0_test

@@ -984,4 +984,74 @@ TEST_F(WsTags, ThePassCheckpointRestoresEveryTableButTheRepeatRectangles)
     EXPECT_EQ(ws_repeat_rect_tags[((kPacket + 0x404) & 0x1FFFFFu) >> 2 & 255u].value, 64u);
 }
 
+// The bytes of every table the pass checkpoint guards, in one image.
+std::vector<u8> guarded_tables_image()
+{
+    std::vector<u8> image;
+    const auto append = [&](const auto &table) {
+        const u8 *bytes = reinterpret_cast<const u8 *>(table);
+        image.insert(image.end(), bytes, bytes + sizeof table);
+    };
+    append(ws_tags);
+    append(ws_hud_anchor_tags);
+    append(ws_background_tags);
+    append(ws_reveal_clear_tags);
+    append(ws_screen_mask_tags);
+    append(ws_radial_screen_mask_tags);
+    append(ws_feedback_rect_tags);
+    append(ws_primitive_roles);
+    return image;
+}
+
+// Tags n packets of each kind 64 bytes apart from base: their slots lie 16 apart, over many pages
+// of every table.
+void tag_spread(u32 base, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const u32 packet = base + 0x40u * static_cast<u32>(i);
+        put_packet(packet, kTriangle);
+        gpu_ws_tag_hud_prim(packet, 0);
+        gpu_ws_tag_background_prim(packet);
+        gpu_ws_tag_world_primitive(packet, 1);
+        psx_ws_sprite_tag(packet, nullptr);
+        put_packet(packet + 0x8000, kMaskQuad);
+        gpu_ws_tag_screen_mask_quad(packet + 0x8000);
+        gpu_ws_tag_radial_screen_mask_quad(packet + 0x8000, 1.5f);
+        put_packet(packet + 0x10000, kRect);
+        gpu_ws_tag_black_reveal_rect(packet + 0x10000);
+        gpu_ws_tag_feedback_rect(packet + 0x10000);
+    }
+}
+
+TEST_F(WsTags, ThePassCheckpointGivesBackExactlyThePartlyFilledTables)
+{
+    native_wide_16_9();
+    tag_everything();
+    tag_spread(kPacket + 0x20000, 20);
+    const std::vector<u8> before = guarded_tables_image();
+    if (!gpu_pass_checkpoint_save()) GTEST_SKIP() << "the GPU section is too large for a checkpoint here";
+    g_frame += 5; // the pass's tags replace the saved ones where they meet
+    tag_spread(kPacket + 0x20000, 60);
+    gpu_ws_tag_hud_prim(kPacket, static_cast<u32>(-1));
+    gpu_ws_reset_scene_state();
+    tag_spread(kPacket + 0x40000, 30);
+    ASSERT_NE(guarded_tables_image(), before);
+    gpu_pass_checkpoint_restore();
+    EXPECT_TRUE(guarded_tables_image() == before);
+}
+
+TEST_F(WsTags, AKeptPassLeavesTheNextCheckpointItsOwnTables)
+{
+    native_wide_16_9();
+    tag_spread(kPacket, 10);
+    if (!gpu_pass_checkpoint_save()) GTEST_SKIP() << "the GPU section is too large for a checkpoint here";
+    tag_spread(kPacket + 0x20000, 40); // kept: no restore
+    const std::vector<u8> kept = guarded_tables_image();
+    ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+    g_frame += 5;
+    tag_spread(kPacket, 80);
+    gpu_pass_checkpoint_restore();
+    EXPECT_TRUE(guarded_tables_image() == kept);
+}
+
 } // namespace
