@@ -22,7 +22,8 @@
     X(SDL_CondSignal) X(SDL_CondWaitTimeout) X(SDL_CreateCond) X(SDL_CreateMutex)                    \
     X(SDL_CreateRGBSurfaceWithFormat) X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_CreateRenderer)    \
     X(SDL_CreateSystemCursor) X(SDL_CreateTexture) X(SDL_CreateThread) X(SDL_CreateWindow)           \
-    X(SDL_Delay) X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_FlushEvent) \
+    X(SDL_Delay) X(SDL_DetachThread) X(SDL_DestroyRenderer) X(SDL_DestroyTexture)                    \
+    X(SDL_DestroyWindow) X(SDL_FlushEvent)                                                           \
     X(SDL_FreeSurface) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_GetAttribute)        \
     X(SDL_GL_GetCurrentContext) X(SDL_GL_GetDrawableSize) X(SDL_GL_GetProcAddress)                   \
     X(SDL_GL_GetSwapInterval) X(SDL_GL_MakeCurrent) X(SDL_GL_SetAttribute) X(SDL_GL_SetSwapInterval) \
@@ -37,6 +38,7 @@
     X(SDL_GetBasePath) X(SDL_GetClosestDisplayMode) X(SDL_GetCurrentDisplayMode)                     \
     X(SDL_GetDefaultCursor) X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds)                     \
     X(SDL_GetDisplayMode) X(SDL_GetDisplayUsableBounds) X(SDL_GetError) X(SDL_GetKeyFromName)        \
+    X(SDL_GetKeyFromScancode)                                                                        \
     X(SDL_GetKeyName) X(SDL_GetKeyboardState) X(SDL_GetModState) X(SDL_GetMouseState)                \
     X(SDL_GetNumDisplayModes) X(SDL_GetNumRenderDrivers) X(SDL_GetPerformanceCounter)                \
     X(SDL_GetPerformanceFrequency) X(SDL_GetQueuedAudioSize) X(SDL_GetRelativeMouseState)            \
