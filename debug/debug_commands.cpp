@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_call_trace_commands.h"
 #include "debug/debug_capture_commands.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_device_commands.h"
@@ -99,6 +100,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PERF_COMMAND_ROWS,
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
+    DEBUG_CALL_TRACE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

@@ -104,10 +104,10 @@ void record_instruction_site(u32 address, u64 cycle, u64 effective)
 
 // ---- Unknown dispatches ----
 
-void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1)
+namespace {
+
+void unknown_unique_count_one(u32 physical)
 {
-    const u64 seq = s_unknown_seq++;
-    s_unknown_ring[seq % PSX_UNKNOWN_RING_ENTRIES] = {seq, target, physical, ra, a0, a1, frame_low()};
     u32 slot = (physical / 4) % PSX_UNKNOWN_UNIQUE_SLOTS;
     for (u32 probe = 0; probe < PSX_UNKNOWN_UNIQUE_SLOTS; ++probe, slot = (slot + 1) % PSX_UNKNOWN_UNIQUE_SLOTS) {
         PsxUnknownUniqueSlot &entry = s_unknown_unique[slot];
@@ -121,6 +121,24 @@ void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a
             return;
         }
     }
+}
+
+} // namespace
+
+void psx_unknown_dispatch_record(u32 target, u32 physical, u32 ra, u32 a0, u32 a1)
+{
+    const u64 seq = s_unknown_seq++;
+    s_unknown_ring[seq % PSX_UNKNOWN_RING_ENTRIES] = {seq, target, physical, ra, a0, a1, frame_low()};
+    unknown_unique_count_one(physical);
+}
+
+void psx_unknown_unique_rebuild(void)
+{
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const u64 held = s_unknown_seq < PSX_UNKNOWN_RING_ENTRIES ? s_unknown_seq : PSX_UNKNOWN_RING_ENTRIES;
+    for (u64 seq = s_unknown_seq - held; seq < s_unknown_seq; ++seq)
+        unknown_unique_count_one(s_unknown_ring[seq % PSX_UNKNOWN_RING_ENTRIES].physical);
 }
 
 void crash_trace_unknown_get(PsxUnknownDispatchEntry *out, u64 index)

@@ -72,6 +72,8 @@ void crash_trace_unknown_get(PsxUnknownDispatchEntry *out, u64 index);
 u64 crash_trace_unknown_seq_get(void);
 const PsxUnknownUniqueSlot *psx_unknown_unique_slots(void);
 u32 psx_unknown_unique_count(void);
+/* Empties the unique table and counts it again from the records the ring still holds. */
+void psx_unknown_unique_rebuild(void);
 
 /* ---- BIOS calls ---- */
 void psx_bioscall_record(u32 table, u32 index, u32 function, u32 a0, u32 a1, u32 a2, u32 a3, u32 ra);
