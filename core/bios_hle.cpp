@@ -86,6 +86,15 @@ void psx_hle_ring_reset(void)
     s_ring_seq = 0;
 }
 
+void psx_hle_ring_seed(const PsxHleRingEntry *entry)
+{
+    if (!entry)
+        return;
+    PsxHleRingEntry &e = s_ring[s_ring_seq % PSX_HLE_RING_ENTRIES];
+    e = *entry;
+    e.seq = s_ring_seq++;
+}
+
 static u32 current_tcb(CPUState *cpu)
 {
     const u32 pcb = cpu->read_word(0xA0000108u);

@@ -66,6 +66,8 @@ u64 psx_hle_ring_seq(void);
 const PsxHleRingEntry *psx_hle_ring_entry(u64 seq);
 /* Empties the call ring (sequence 0); for tests that fold calls from a known state. */
 void psx_hle_ring_reset(void);
+/* Test-only: appends a record as it stands, its seq set to the running total. */
+void psx_hle_ring_seed(const PsxHleRingEntry *entry);
 int bios_hle_dispatch(CPUState *cpu, u32 vector);
 
 PSX_EXTERN_C_END

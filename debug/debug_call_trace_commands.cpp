@@ -12,9 +12,12 @@
 #include "debug/debug_startup.h"
 #include "debug/debug_trace_text.h"
 #include "debug/fntrace_ring.h"
+#include "debug/trace_reply.h"
 #include "debug/segment_miss.h"
 
 namespace {
+
+using namespace trace_reply;
 
 constexpr u64 kFnTraceBuffer = 4u << 20;
 constexpr size_t kFnTraceStop = 0x3FFF00;
@@ -25,71 +28,6 @@ constexpr size_t kSegmentTailStop = 524127;
 constexpr size_t kUnknownBuffer = 2u << 20;
 constexpr size_t kUnknownSummaryStop = 0x1FFF80;
 constexpr size_t kUnknownTailStop = 0x1FFF00;
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-u64 min_u64(u64 a, u64 b) { return a < b ? a : b; }
-
-u64 oldest_held(u64 total, u64 entries) { return total > entries ? total - entries : 0; }
-
-void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
-
-// A reply buffer of its own; the text stays terminated however much is put into it.
-struct Reply {
-    PsxDebugText text{};
-
-    bool open(size_t size)
-    {
-        text.data = static_cast<char *>(std::malloc(size));
-        if (!text.data) return false;
-        text.size = size;
-        text.data[0] = '\0';
-        return true;
-    }
-    void send()
-    {
-        debug_server_send_line(text.data);
-        std::free(text.data);
-        text.data = nullptr;
-    }
-    const char *separator(int emitted) const { return emitted ? "," : ""; }
-};
-
-// Sequence numbers and frames given as texts: decimal, or hexadecimal after "0x".
-bool request_number(const char *request, const char *key, u64 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    *out = std::strtoull(text, nullptr, 0);
-    return true;
-}
-
-u64 request_number_or(const char *request, const char *key, u64 fallback)
-{
-    u64 value = fallback;
-    request_number(request, key, &value);
-    return value;
-}
-
-// Addresses given as texts: hexadecimal, "0x" optional.
-bool request_address(const char *request, const char *key, u32 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
-
-u32 request_address_or(const char *request, const char *key, u32 fallback)
-{
-    u32 value = fallback;
-    request_address(request, key, &value);
-    return value;
-}
 
 void put_fn_entry(Reply *r, int emitted, const PsxFnEntryRecord &e, bool with_depth)
 {

@@ -19,6 +19,7 @@
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_session_commands.h"
 #include "debug/debug_status_commands.h"
+#include "debug/debug_thread_trace_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_ws_commands.h"
@@ -101,6 +102,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_CALL_TRACE_COMMAND_ROWS,
+    DEBUG_THREAD_TRACE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

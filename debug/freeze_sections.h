@@ -17,7 +17,8 @@ PSX_EXTERN_C_BEGIN
 /* One context-restore record, in the order its JSON keys print. */
 typedef struct PsxRestoreTraceEntry {
     u64 seq;
-    u32 kind, jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, sr, epc, istat, imask, frame;
+    u32 kind, jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, s0, s1, sr, epc, istat,
+        imask, frame;
     u8 in_exc;
 } PsxRestoreTraceEntry;
 

@@ -1,0 +1,80 @@
+// The reply buffer and request readers the trace-dump commands share: each dump composes its whole
+// reply in a buffer of its own, sized from the request. C++ only (debug command modules).
+#ifndef PSX_DEBUG_TRACE_REPLY_H
+#define PSX_DEBUG_TRACE_REPLY_H
+
+#include <cstdlib>
+
+#include "debug/debug_server.h"
+#include "debug/debug_trace_text.h"
+
+namespace trace_reply {
+
+inline unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
+
+inline int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+inline u64 min_u64(u64 a, u64 b) { return a < b ? a : b; }
+
+inline u64 oldest_held(u64 total, u64 entries) { return total > entries ? total - entries : 0; }
+
+inline void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
+
+// A reply buffer of its own; the text stays terminated however much is put into it.
+struct Reply {
+    PsxDebugText text{};
+
+    bool open(size_t size)
+    {
+        text.data = static_cast<char *>(std::malloc(size));
+        if (!text.data) return false;
+        text.size = size;
+        text.data[0] = '\0';
+        return true;
+    }
+    void send()
+    {
+        debug_server_send_line(text.data);
+        std::free(text.data);
+        text.data = nullptr;
+    }
+    const char *separator(int emitted) const { return emitted ? "," : ""; }
+};
+
+// Sequence numbers and frames given as texts: decimal, or hexadecimal after "0x".
+inline bool request_number(const char *request, const char *key, u64 *out)
+{
+    char text[32];
+    if (!json_get_str(request, key, text, sizeof text)) return false;
+    *out = std::strtoull(text, nullptr, 0);
+    return true;
+}
+
+inline u64 request_number_or(const char *request, const char *key, u64 fallback)
+{
+    u64 value = fallback;
+    request_number(request, key, &value);
+    return value;
+}
+
+// Addresses given as texts: hexadecimal, "0x" optional.
+inline bool request_address(const char *request, const char *key, u32 *out)
+{
+    char text[32];
+    if (!json_get_str(request, key, text, sizeof text)) return false;
+    const char *digits = text;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
+    return true;
+}
+
+inline u32 request_address_or(const char *request, const char *key, u32 fallback)
+{
+    u32 value = fallback;
+    request_address(request, key, &value);
+    return value;
+}
+
+} // namespace trace_reply
+
+#endif
