@@ -22,6 +22,7 @@
 #include "debug/debug_thread_trace_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
+#include "debug/debug_write_trace_commands.h"
 #include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
@@ -103,6 +104,7 @@ const DebugCommand s_commands[] = {
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_CALL_TRACE_COMMAND_ROWS,
     DEBUG_THREAD_TRACE_COMMAND_ROWS,
+    DEBUG_WRITE_TRACE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
