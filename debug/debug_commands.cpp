@@ -20,6 +20,7 @@
 #include "debug/debug_status_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
+#include "debug/debug_vr_commands.h"
 #include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
 #include "debug/overlay_commands.h"
@@ -99,6 +100,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PERF_COMMAND_ROWS,
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
+    DEBUG_VR_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

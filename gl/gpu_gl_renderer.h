@@ -232,6 +232,11 @@ u32 gl_renderer_pass_image_textures(u64 *bytes);
 /* The next count promoted generations are written as PNG files into dir, a folder inside the
  * captures folder; an empty dir or a count of 0 disarms. "pass_dump_arm" */
 void gl_renderer_pass_dump_arm(const char *dir, u32 count);
+/* Every pass refused while on (tests of the fallbacks); the backups reused instead of taken again
+ * and the VRAM writes journaled during passes, ever. */
+void gl_renderer_pass_force_refuse(int on);
+u64 gl_renderer_pass_backups_reused(void);
+u64 gl_renderer_pass_journaled(void);
 /* Forgets every stereo pair and dump. */
 void gl_renderer_stereo_reset(void);
 /* The clock of all pass timing: the performance counter and its frequency. */
