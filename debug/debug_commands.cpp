@@ -8,6 +8,7 @@
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_enhancement_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_perf_commands.h"
@@ -101,6 +102,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_VR_COMMAND_ROWS,
+    DEBUG_ENHANCEMENT_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
