@@ -19,6 +19,7 @@
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_session_commands.h"
 #include "debug/debug_status_commands.h"
+#include "debug/debug_stereo_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_vr_commands.h"
@@ -103,6 +104,7 @@ const DebugCommand s_commands[] = {
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_VR_COMMAND_ROWS,
     DEBUG_ENHANCEMENT_COMMAND_ROWS,
+    DEBUG_STEREO_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

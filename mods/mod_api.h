@@ -65,6 +65,8 @@ int psx_mod_current_resource_bytes(const char *resource, const u8 **bytes, u32 *
  * Whether a render pass or a local view could run now: 0 ready, else a render-pass status code. */
 u32 psx_mod_render_pass_status(void);
 u32 psx_mod_render_local_view_status(void);
+/* The same for a stereo eye pair. */
+u32 psx_mod_render_stereo_status(void);
 
 /* ---- The disc ----
  * Sectors appended behind the stock disc, audio tracks, file replacement and disc requests are
