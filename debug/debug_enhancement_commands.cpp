@@ -12,6 +12,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_vr_commands.h"
 #include "geometry/pgxp.h"
+#include "geometry/precision_lookup.h"
 #include "geometry/ws_backdrop.h"
 #include "geometry/ws_ui_group.h"
 #include "mods/host_launch_timing.h"
@@ -34,6 +35,14 @@ constexpr int kModCounterRows = 128;
 constexpr size_t kCounterNameChars = 94;
 constexpr int kStoreCountDefault = 1'024;
 constexpr int kStoreCountMost = 65'536;
+constexpr int kTriCountDefault = 4'096;
+constexpr int kTriCountMost = 16'384;
+
+// The screen box of "pgxp_tri_ring", applied only when the request names "x0".
+struct TriBox {
+    bool on;
+    int x0, y0, x1, y1;
+};
 
 void send_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
@@ -121,6 +130,16 @@ bool store_matches(const PgxpStoreRecord &r, int frame, u32 addr_lo, u32 addr_hi
     if (frame >= 0 && r.frame != frame) return false;
     if (r.address < addr_lo || r.address >= addr_hi) return false;
     return !by_pc || r.pc == pc;
+}
+
+bool tri_matches(const PgxpTriangleDetail &t, int frame, int pass, const TriBox &box)
+{
+    if (frame >= 0 && t.frame != static_cast<u32>(frame)) return false;
+    if (pass >= 0 && t.pass != pass) return false;
+    if (!box.on) return true;
+    for (const PgxpTriangleVertex &v : t.v)
+        if (v.x >= box.x0 && v.x <= box.x1 && v.y >= box.y0 && v.y <= box.y1) return true;
+    return false;
 }
 
 } // namespace
@@ -313,6 +332,55 @@ void handle_pgxp_store_ring(int id, const char *request)
                       i == n - 1 ? "" : ",", static_cast<ull>(r.sequence), static_cast<u32>(r.frame), r.pc,
                       r.address, r.value, r.opcode, r.reg, r.source_live, r.source_flags, r.dest_flags, r.dest_x,
                       r.dest_y);
+    }
+    append(text, size, used, "]}");
+    debug_server_send_line(text);
+    std::free(picked);
+    std::free(text);
+}
+
+void handle_pgxp_tri_ring(int id, const char *request)
+{
+    void *ring_memory = nullptr;
+    u32 capacity = 0;
+    const u64 total = pgxp_tri_ring(&ring_memory, &capacity);
+    const auto *ring = static_cast<const PgxpTriangleDetail *>(ring_memory);
+    const int frame = json_get_int(request, "frame", -1);
+    const int pass = json_get_int(request, "pass", -1);
+    TriBox box{std::strstr(request, "\"x0\"") != nullptr, json_get_int(request, "x0", -2'048),
+               json_get_int(request, "y0", -2'048), json_get_int(request, "x1", 2'047), json_get_int(request, "y1", 2'047)};
+    const int count = clamp_int(json_get_int(request, "count", kTriCountDefault), 1, kTriCountMost);
+
+    u64 *picked = static_cast<u64 *>(std::malloc(static_cast<size_t>(count) * sizeof(u64)));
+    if (!picked) {
+        send_error(id, "oom");
+        return;
+    }
+    const u64 held = ring ? (total < capacity ? total : capacity) : 0;
+    int n = 0;
+    for (u64 k = 0; k < held && n < count; ++k) {
+        const u64 seq = total - 1 - k;
+        if (tri_matches(ring[seq % capacity], frame, pass, box)) picked[n++] = seq;
+    }
+    const size_t size = static_cast<size_t>(n) * 400u + 256u;
+    char *text = static_cast<char *>(std::malloc(size));
+    if (!text) {
+        std::free(picked);
+        send_error(id, "oom");
+        return;
+    }
+    size_t used = append(text, size, 0, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id,
+                         static_cast<ull>(total), n);
+    for (int i = n - 1; i >= 0; --i) {
+        const PgxpTriangleDetail &t = ring[picked[i] % capacity];
+        used = append(text, size, used, "%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[",
+                      i == n - 1 ? "" : ",", static_cast<ull>(t.sequence), t.frame, t.source, t.opcode, t.pass);
+        for (int v = 0; v < 3; ++v) {
+            const PgxpTriangleVertex &p = t.v[v];
+            used = append(text, size, used, "%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v ? "," : "", p.precise, p.word, p.x,
+                          p.y, p.x16, p.y16, p.depth, p.index);
+        }
+        used = append(text, size, used, "]}");
     }
     append(text, size, used, "]}");
     debug_server_send_line(text);

@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
+#include "geometry/precision_lookup.h"
 #include "mods/mod_runtime.h"
 #include "passes/psx_openxr.h"
 #include "tests/debug/debug_client.h"
@@ -201,6 +202,76 @@ TEST_F(StoreRing, AnEntryCarriesTheRecordedFields)
     EXPECT_EQ(s["v"], "0x0000001D");
     EXPECT_EQ(s["op"], "0x2B");
     EXPECT_EQ(s["reg"], 2);
+}
+
+class TriRing : public EnhancementCommands {
+protected:
+    // Triangle 0 wholly at negative x; triangle 1 with one vertex at x 0 and two at negative x;
+    // triangle 2 near (100, 100) in frame 2.
+    void SetUp() override
+    {
+        EnhancementCommands::SetUp();
+        note({1, 0x80100000u, {{-5, 0}, {-3, 0}, {-1, 0}}});
+        note({1, 0x80100020u, {{0, 10}, {-4, 10}, {-8, 10}}});
+        note({2, 0x80100040u, {{100, 100}, {101, 100}, {100, 101}}});
+    }
+    struct Tri {
+        u32 frame, source;
+        s16 xy[3][2];
+    };
+    static void note(const Tri &tri)
+    {
+        PgxpTriangleDetail d{};
+        d.frame = tri.frame;
+        d.source = tri.source;
+        d.opcode = 0x30;
+        for (int n = 0; n < 3; ++n) {
+            d.v[n].x = tri.xy[n][0];
+            d.v[n].y = tri.xy[n][1];
+            d.v[n].word = (static_cast<u32>(static_cast<u16>(tri.xy[n][1])) << 16) | static_cast<u16>(tri.xy[n][0]);
+            d.v[n].x16 = tri.xy[n][0] * 65'536;
+            d.v[n].y16 = tri.xy[n][1] * 65'536;
+            d.v[n].depth = static_cast<u16>(1'000 + n);
+            d.v[n].precise = 1;
+            d.v[n].index = static_cast<u8>(n);
+        }
+        pgxp_note_triangle_detail(&d);
+    }
+    std::vector<u64> sequences(const std::string &request)
+    {
+        const nlohmann::json j = ask_json(request);
+        std::vector<u64> out;
+        for (const auto &tri : j["tris"]) out.push_back(tri["seq"].get<u64>());
+        EXPECT_EQ(j["count"].get<size_t>(), out.size());
+        EXPECT_EQ(j["total"], 3);
+        return out;
+    }
+};
+
+TEST_F(TriRing, TheBoxAppliesOnlyWhenXZeroIsGiven)
+{
+    struct Case {
+        const char *request;
+        std::vector<u64> expected;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"pgxp_tri_ring","id":1,"x1":50,"y1":50})", {0, 1, 2}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"x0":0})", {1, 2}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"x0":0,"x1":50,"y1":50})", {1}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"frame":2})", {2}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"frame":1,"count":1})", {1}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"pass":1})", {}},
+        {R"({"cmd":"pgxp_tri_ring","id":1,"count":2})", {1, 2}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sequences(c.request), c.expected) << c.request;
+}
+
+TEST_F(TriRing, AnEntryCarriesItsThreeVertices)
+{
+    EXPECT_EQ(ask(R"({"cmd":"pgxp_tri_ring","id":4,"frame":2})"),
+              "{\"id\":4,\"ok\":true,\"total\":3,\"count\":1,\"tris\":[{\"seq\":2,\"f\":2,\"a\":\"0x80100040\","
+              "\"op\":\"0x30\",\"pass\":0,\"v\":[[1,\"0x00640064\",100,100,6553600,6553600,1000,0],"
+              "[1,\"0x00640065\",101,100,6619136,6553600,1001,1],[1,\"0x00650064\",100,101,6553600,6619136,1002,2]]}]}\n");
 }
 
 } // namespace
