@@ -9,6 +9,7 @@
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_enhancement_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_perf_commands.h"
@@ -17,11 +18,13 @@
 #include "debug/debug_run_commands.h"
 #include "debug/debug_serial_trace_commands.h"
 #include "debug/debug_serial_window_commands.h"
+#include "debug/debug_server.h"
 #include "debug/debug_session_commands.h"
 #include "debug/debug_status_commands.h"
+#include "debug/debug_stereo_commands.h"
 #include "debug/debug_thread_trace_commands.h"
-#include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
+#include "debug/debug_vr_commands.h"
 #include "debug/debug_write_trace_commands.h"
 #include "debug/debug_ws_commands.h"
 #include "debug/dirty_ram_commands.h"
@@ -105,6 +108,9 @@ const DebugCommand s_commands[] = {
     DEBUG_CALL_TRACE_COMMAND_ROWS,
     DEBUG_THREAD_TRACE_COMMAND_ROWS,
     DEBUG_WRITE_TRACE_COMMAND_ROWS,
+    DEBUG_VR_COMMAND_ROWS,
+    DEBUG_ENHANCEMENT_COMMAND_ROWS,
+    DEBUG_STEREO_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

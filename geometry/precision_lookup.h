@@ -23,15 +23,23 @@ int gte_geometry_correction_enabled(void);
 int gte_precision_load_word(u32 address, u32 word, s32 *x16, s32 *y16, u16 *z);
 
 /* The triangle set-up's diagnostics record, handed to pgxp_note_triangle_detail (geometry/pgxp.h),
- * which keeps its first 80 bytes. */
+ * which keeps all 80 bytes and stamps the sequence and the pass flag into them. */
+typedef struct PgxpTriangleVertex {
+    u32 word;     /* the command's vertex word */
+    s32 x16, y16; /* the sub-pixel position drawn (16 fractional bits) */
+    s16 x, y;     /* the screen position of the word */
+    u16 depth;    /* the depth drawn, whole units, saturated */
+    u8 precise;   /* 1 when a precise shadow gave the position */
+    u8 index;     /* 0, 1 or 2 */
+} PgxpTriangleVertex;
 typedef struct PgxpTriangleDetail {
-    s32 xs[3], ys[3];
-    u32 words[3];
-    s32 x16[3], y16[3];
-    float depth[3];
+    u64 sequence; /* stamped by the ring */
     u32 frame;
-    u32 source;
-    u8 opcode;
+    u32 source; /* the GP0 source address of the command */
+    u8 opcode;  /* the command byte */
+    u8 pass;    /* stamped by the ring: 1 inside a depth pass */
+    u16 reserved;
+    PgxpTriangleVertex v[3];
 } PgxpTriangleDetail;
 
 PSX_EXTERN_C_END

@@ -232,8 +232,32 @@ u32 gl_renderer_pass_image_textures(u64 *bytes);
 /* The next count promoted generations are written as PNG files into dir, a folder inside the
  * captures folder; an empty dir or a count of 0 disarms. "pass_dump_arm" */
 void gl_renderer_pass_dump_arm(const char *dir, u32 count);
+/* Every pass refused while on (tests of the fallbacks); the backups reused instead of taken again
+ * and the VRAM writes journaled during passes, ever. */
+void gl_renderer_pass_force_refuse(int on);
+u64 gl_renderer_pass_backups_reused(void);
+u64 gl_renderer_pass_journaled(void);
 /* Forgets every stereo pair and dump. */
 void gl_renderer_stereo_reset(void);
+/* The next count eye pairs are written as pictures into dir, a folder inside the captures folder,
+ * and the capture list starts empty. */
+void gl_renderer_stereo_dump_arm(const char *dir, u32 count);
+/* One written eye pair: the view offsets are the left eye's, then the right eye's. */
+typedef struct GlStereoCaptureRecord {
+    u64 pair_id, guest_cycle;
+    u32 width, height;
+    s32 view_offset[2][3];
+} GlStereoCaptureRecord;
+/* The pairs written since the stereo dump was last armed, at most capacity, oldest first. */
+u32 gl_renderer_stereo_capture_records(GlStereoCaptureRecord *out, u32 capacity);
+/* The eye pair held for presentation. */
+typedef struct GlStereoDiag {
+    u32 valid;
+    u64 pair_id, guest_cycle;
+    u32 width, height, staged_mask, mode;
+    u64 presents;
+} GlStereoDiag;
+void gl_renderer_stereo_diag(GlStereoDiag *out);
 /* The clock of all pass timing: the performance counter and its frequency. */
 u64 gl_renderer_perf_ticks(void);
 u64 gl_renderer_perf_frequency(void);

@@ -257,18 +257,30 @@ PreciseVertex precise_vertex(int index, bool geometry, bool rescue)
     return v;
 }
 
-static_assert(sizeof(PgxpTriangleDetail) >= 80, "the diagnostics ring keeps 80 bytes of the record");
+static_assert(sizeof(PgxpTriangleDetail) == PGXP_TRI_RECORD_BYTES, "the diagnostics ring keeps the whole record");
+
+u16 saturated_depth(float w)
+{
+    if (!(w > 0.0f)) return 0;
+    return w >= 65535.0f ? 0xFFFF : static_cast<u16>(w);
+}
 
 void note_triangle(const int words[3], const PreciseVertex v[3], const s32 x16[3], const s32 y16[3], int precise)
 {
     pgxp_note_triangle(precise);
     PgxpTriangleDetail d{};
     for (int n = 0; n < 3; n++) {
-        parse_vertex(gp0_cmd_buf[words[n]], &d.xs[n], &d.ys[n]);
-        d.words[n] = gp0_cmd_buf[words[n]];
-        d.x16[n] = x16[n];
-        d.y16[n] = y16[n];
-        d.depth[n] = v[n].w;
+        s32 x = 0, y = 0;
+        parse_vertex(gp0_cmd_buf[words[n]], &x, &y);
+        PgxpTriangleVertex &t = d.v[n];
+        t.word = gp0_cmd_buf[words[n]];
+        t.x16 = x16[n];
+        t.y16 = y16[n];
+        t.x = static_cast<s16>(x);
+        t.y = static_cast<s16>(y);
+        t.depth = saturated_depth(v[n].w);
+        t.precise = v[n].precise ? 1 : 0;
+        t.index = static_cast<u8>(n);
     }
     d.frame = gpu_frame_number();
     d.source = (u32)gp0_cmd_source_addr;

@@ -23,6 +23,7 @@
 #include "debug/debug_runtime.h"
 #include "debug/host_span_ring.h"
 #include "debug/latency_ring.h"
+#include "debug/openxr_ready.h"
 #include "disc/cdrom.h"
 #include "exec/code_provider.h"
 #include "exec/fntrace.h"
@@ -621,6 +622,7 @@ VBlankFrameResult frame_work(int input_override, int *turbo_out, int *presented)
 {
     host_frame_stamp(static_cast<u32>(s_frame_count), 0, 0);
     psx_local_mouse_begin(sdl_window, local_mouse_live(input_override) ? 1 : 0);
+    openxr_ready_report_tick(s_frame_count);
     frame_report_tick();
     exit_after_tick();
     runtime_perf_frame_begin();

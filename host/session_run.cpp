@@ -24,6 +24,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace_ring.h"
+#include "debug/openxr_ready.h"
 #include "debug/parity_trace.h"
 #include "disc/disc_roster.h"
 #include "exec/dirty_ram_interp.h"

@@ -66,7 +66,7 @@ void host_osd_set_rec(int on);
 int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
-void openxr_ready_record_load_request(int slot, const char *reason);
+// (the readiness receipt's load request: debug/openxr_ready.h)
 extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;

@@ -61,6 +61,13 @@ int psx_mod_current_resource_path(const char *resource, char *buffer, u32 size);
 /* The loaded bytes, owned by the installed plan (valid until the plan is replaced). */
 int psx_mod_current_resource_bytes(const char *resource, const u8 **bytes, u32 *length);
 
+/* ---- Render passes ----
+ * Whether a render pass or a local view could run now: 0 ready, else a render-pass status code. */
+u32 psx_mod_render_pass_status(void);
+u32 psx_mod_render_local_view_status(void);
+/* The same for a stereo eye pair. */
+u32 psx_mod_render_stereo_status(void);
+
 /* ---- The disc ----
  * Sectors appended behind the stock disc, audio tracks, file replacement and disc requests are
  * taken only while the plug-ins activate; reads see the mounted disc through the installed plan. */

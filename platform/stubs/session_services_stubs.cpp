@@ -29,20 +29,9 @@ void host_bezel_clear(void) { record("host_bezel_clear"); }
 
 int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any_aspect", 0); }
 
-namespace {
-
-std::string text_or_null(const char *text) { return text ? text : "null"; }
-
-} // namespace
-
 // ---- Guest run ----
 
 int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
 int g_rewind_depth = 0, g_rewind_interval = 0;
-
-void openxr_ready_record_load_request(int slot, const char *reason)
-{
-    record("openxr_ready_record_load_request", standin_join({std::to_string(slot), text_or_null(reason)}));
-}
 
 int psx_lobby_match_active(void) { return 0; }
