@@ -10,6 +10,7 @@
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
+#include "debug/debug_io_trace_commands.h"
 #include "debug/debug_perf_commands.h"
 #include "debug/debug_render_commands.h"
 #include "debug/debug_ring_commands.h"
@@ -99,6 +100,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PERF_COMMAND_ROWS,
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
+    DEBUG_IO_TRACE_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
