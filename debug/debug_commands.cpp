@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_audio_commands.h"
 #include "debug/debug_capture_commands.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_device_commands.h"
@@ -101,6 +102,7 @@ const DebugCommand s_commands[] = {
     DEBUG_PHASE_COMMAND_ROWS,
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_IO_TRACE_COMMAND_ROWS,
+    DEBUG_AUDIO_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
