@@ -13,6 +13,7 @@
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_io_trace_commands.h"
 #include "debug/debug_perf_commands.h"
+#include "debug/debug_record_dump_commands.h"
 #include "debug/debug_render_commands.h"
 #include "debug/debug_ring_commands.h"
 #include "debug/debug_run_commands.h"
@@ -103,6 +104,7 @@ const DebugCommand s_commands[] = {
     DEBUG_STATUS_COMMAND_ROWS,
     DEBUG_IO_TRACE_COMMAND_ROWS,
     DEBUG_AUDIO_COMMAND_ROWS,
+    DEBUG_RECORD_DUMP_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
