@@ -9,6 +9,7 @@
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_text.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "host/present_shot.h"
@@ -21,6 +22,9 @@ constexpr size_t kParityStop = 12'580'864;
 constexpr int kRecordCountMax = 4'000;
 constexpr int kStarvCountMax = 2'048;
 constexpr int kMmioReadKind = 3;
+constexpr u32 kGcpSlots = 16'384;
+constexpr u32 kGcpProbes = 64;
+constexpr int kGcpTopMax = 256;
 
 using ReplyText = PsxDebugText;
 
@@ -107,6 +111,65 @@ void put_fingerprint(ReplyText &text, const PsxFingerprintEntry &e, bool first)
                        first ? "" : ",", e.frame_plus_one - 1, ull(e.words[0]), ull(e.words[1]), ull(e.words[2]),
                        ull(e.words[3]), ull(e.words[4]), ull(e.words[5]), ull(e.words[6]), ull(e.words[7]), ull(e.count),
                        ull(e.cycle));
+}
+
+
+// The common members of a guest-profile reply, without the closing brace.
+void put_gcp_common(ReplyText &text, int id)
+{
+    const u64 total = guest_cycle_profile_total();
+    GuestCycleSample oldest{}, newest{};
+    if (total > 0) {
+        guest_cycle_profile_get(guest_cycle_profile_oldest(), &oldest);
+        guest_cycle_profile_get(total - 1, &newest);
+    }
+    psx_debug_text_put(&text,
+                       "{\"id\":%d,\"ok\":true,\"period\":%u,\"total\":%llu,\"capacity\":%u,\"oldest_frame\":%u,"
+                       "\"newest_frame\":%u,\"oldest_cycle\":%llu,\"newest_cycle\":%llu",
+                       id, guest_cycle_profile_period(), ull(total), guest_cycle_profile_capacity(), oldest.frame, newest.frame,
+                       ull(oldest.cycle), ull(newest.cycle));
+}
+
+u32 gcp_address(const GuestCycleSample &s, char key)
+{
+    switch (key) {
+    case 'b': return s.block;
+    case 'r': return s.ra;
+    case 'n': return s.native;
+    case 'd': return s.disp;
+    default: return s.fn;
+    }
+}
+
+// Weights summed per address in an open-addressed table of fixed size; an address that finds
+// neither its slot nor a free one within the probe limit is counted as dropped.
+struct GcpTable {
+    u32 *addresses;
+    u64 *weights;
+    u8 *used;
+    u64 rows, weight, drops;
+};
+
+void gcp_table_add(GcpTable &table, u32 address, u32 weight)
+{
+    u32 slot = ((address / 4) * 0x9E3779B1u) % kGcpSlots;
+    for (u32 probe = 0; probe < kGcpProbes; ++probe, slot = (slot + 1) % kGcpSlots) {
+        if (table.used[slot] && table.addresses[slot] != address) continue;
+        table.used[slot] = 1;
+        table.addresses[slot] = address;
+        table.weights[slot] += weight;
+        return;
+    }
+    table.drops += weight;
+}
+
+// The used slot with the largest total (the first in slot order on a tie), or -1 when none is left.
+int gcp_table_heaviest(const GcpTable &table)
+{
+    int best = -1;
+    for (u32 slot = 0; slot < kGcpSlots; ++slot)
+        if (table.used[slot] && (best < 0 || table.weights[slot] > table.weights[best])) best = static_cast<int>(slot);
+    return best;
 }
 
 } // namespace
@@ -296,6 +359,75 @@ void handle_starv_ring(int id, const char *request)
     psx_debug_text_put(&text, "]}");
     std::free(seqs);
     std::free(events);
+    reply_send(text);
+}
+
+// The CSV file is created through the captures folder's opener: inside that folder, reached
+// through no symbolic link, and a regular file.
+void handle_gcp_ring(int id, const char *request)
+{
+    const int asked_lo = json_get_int(request, "frame_lo", 0);
+    const int asked_hi = json_get_int(request, "frame_hi", -1);
+    const u64 frame_lo = asked_lo < 0 ? 0 : static_cast<u64>(asked_lo);
+    const u64 frame_hi = asked_hi < 0 ? ~u64{0} : static_cast<u64>(asked_hi);
+    const int top = clamp_int(json_get_int(request, "top", 32), 1, kGcpTopMax);
+    char path[512];
+    char key[16];
+    const bool has_path = json_get_str(request, "path", path, sizeof path) && path[0];
+    const bool has_key = json_get_str(request, "key", key, sizeof key) && key[0];
+    ReplyText text{};
+    if (!reply_open(text, static_cast<size_t>(top) * 96 + 1'024)) return send_error(id, "oom");
+    if (has_path) {
+        FILE *file = present_shot_open_capture_file(path);
+        u64 rows = 0, weight = 0;
+        const bool written = file && guest_cycle_profile_write_csv(file, frame_lo, frame_hi, &rows, &weight);
+        const bool closed = file && std::fclose(file) == 0;
+        if (!written || !closed) {
+            std::free(text.data);
+            return send_error(id, "cannot open path");
+        }
+        put_gcp_common(text, id);
+        psx_debug_text_put(&text, ",\"rows\":%llu,\"weight\":%llu}", ull(rows), ull(weight));
+        return reply_send(text);
+    }
+    put_gcp_common(text, id);
+    if (!has_key) {
+        psx_debug_text_put(&text, "}");
+        return reply_send(text);
+    }
+    GcpTable table{static_cast<u32 *>(std::calloc(kGcpSlots, sizeof(u32))), static_cast<u64 *>(std::calloc(kGcpSlots, sizeof(u64))),
+                   static_cast<u8 *>(std::calloc(kGcpSlots, 1)), 0, 0, 0};
+    if (!table.addresses || !table.weights || !table.used) {
+        std::free(table.addresses);
+        std::free(table.weights);
+        std::free(table.used);
+        std::free(text.data);
+        return send_error(id, "oom");
+    }
+    const u64 total = guest_cycle_profile_total();
+    for (u64 seq = guest_cycle_profile_oldest(); seq < total; ++seq) {
+        GuestCycleSample sample{};
+        if (!guest_cycle_profile_get(seq, &sample) || sample.frame < frame_lo || sample.frame > frame_hi) continue;
+        gcp_table_add(table, gcp_address(sample, key[0]), sample.weight);
+        ++table.rows;
+        table.weight += sample.weight;
+    }
+    char escaped_key[64];
+    json_escape_string(escaped_key, sizeof escaped_key, key);
+    psx_debug_text_put(&text, ",\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", escaped_key,
+                       ull(table.rows), ull(table.weight), ull(table.drops));
+    for (int n = 0; n < top; ++n) {
+        const int slot = gcp_table_heaviest(table);
+        if (slot < 0) break;
+        const double share = table.weight ? static_cast<double>(table.weights[slot]) / static_cast<double>(table.weight) : 0.0;
+        psx_debug_text_put(&text, "%s{\"addr\":\"0x%08X\",\"weight\":%llu,\"share\":%.4f}", n ? "," : "",
+                           table.addresses[slot], ull(table.weights[slot]), share);
+        table.used[slot] = 0;
+    }
+    psx_debug_text_put(&text, "]}");
+    std::free(table.addresses);
+    std::free(table.weights);
+    std::free(table.used);
     reply_send(text);
 }
 

@@ -15,7 +15,9 @@
 
 #include "debug/debug_recorders.h"
 #include "debug/debug_runtime.h"
+#include "core/frame_count.h"
 #include "debug/debug_server.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/parity_trace.h"
 #include "host/present_shot.h"
 #include "tests/debug/debug_client.h"
@@ -196,6 +198,70 @@ TEST_F(RecordDumpCommands, EventRingDumpWritesInsideTheCapturesFolderOnly)
     EXPECT_EQ(raw(R"({"id":16,"cmd":"event_ring_dump","path":"../escape.json"})"),
               "{\"id\":16,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
     EXPECT_FALSE(fs::exists(captures_.parent_path() / "escape.json"));
+}
+
+// Samples of frames base..base+2 with block, fn and weight chosen per sample; answers base.
+u32 seed_profile()
+{
+    const u32 base = static_cast<u32>(guest_cycle_profile_total() % 100'000) * 10 + 1'000'000;
+    struct Sample {
+        u32 frame_offset, block, fn, weight;
+    };
+    const Sample samples[] = {{0, 0x80010000u, 0x80020000u, 5}, {0, 0x80010000u, 0x80030000u, 2},
+                              {1, 0x80011000u, 0x80030000u, 5}, {2, 0x80012000u, 0x80020000u, 1}};
+    for (const Sample &sample : samples) {
+        s_frame_count = base + sample.frame_offset;
+        g_psx_last_block = sample.block;
+        g_psx_last_fn_entry = sample.fn;
+        guest_cycle_profile_sample(5'000 + sample.frame_offset, sample.weight);
+    }
+    s_frame_count = 0;
+    g_psx_last_block = 0;
+    g_psx_last_fn_entry = 0;
+    return base;
+}
+
+std::string frame_window(u32 base) { return ",\"frame_lo\":" + std::to_string(base) + ",\"frame_hi\":" + std::to_string(base + 2); }
+
+TEST_F(RecordDumpCommands, GuestProfileAggregatesByTheKeysFirstLetter)
+{
+    const u32 base = seed_profile();
+    const json block = ask(R"({"id":17,"cmd":"gcp_ring","key":"block")" + frame_window(base) + "}");
+    EXPECT_EQ(block["key"], "block");
+    EXPECT_EQ(block["rows"], 4);
+    EXPECT_EQ(block["weight"], 13);
+    EXPECT_EQ(block["drops"], 0);
+    EXPECT_EQ(block["capacity"], 524'288);
+    EXPECT_EQ(block["newest_frame"], base + 2);
+    ASSERT_EQ(block["top"].size(), 3u);
+    EXPECT_EQ(block["top"][0]["addr"], "0x80010000");
+    EXPECT_EQ(block["top"][0]["weight"], 7);
+    EXPECT_EQ(block["top"][1]["addr"], "0x80011000");
+    EXPECT_EQ(block["top"][2]["addr"], "0x80012000");
+    const json b = ask(R"({"id":18,"cmd":"gcp_ring","key":"b")" + frame_window(base) + "}");
+    EXPECT_EQ(b["top"], block["top"]);
+    const json fn = ask(R"({"id":19,"cmd":"gcp_ring","key":"x","top":1)" + frame_window(base) + "}");
+    ASSERT_EQ(fn["top"].size(), 1u) << "top 1 lists the heaviest only";
+    EXPECT_EQ(fn["top"][0]["addr"], "0x80030000");
+    EXPECT_EQ(fn["top"][0]["weight"], 7);
+    EXPECT_DOUBLE_EQ(fn["top"][0]["share"].get<double>(), 0.5385) << "7 / 13 to four decimals";
+    const json plain = ask(R"({"id":20,"cmd":"gcp_ring"})");
+    EXPECT_FALSE(plain.contains("top"));
+    EXPECT_EQ(plain["period"], guest_cycle_profile_period());
+}
+
+TEST_F(RecordDumpCommands, GuestProfileCsvGoesIntoTheCapturesFolderOnly)
+{
+    const u32 base = seed_profile();
+    const json reply = ask(R"({"id":21,"cmd":"gcp_ring","path":"gcp.csv")" + frame_window(base) + "}");
+    EXPECT_EQ(reply["rows"], 4);
+    EXPECT_EQ(reply["weight"], 13);
+    std::ifstream csv(captures_ / "gcp.csv");
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
+    EXPECT_EQ(raw(R"({"id":22,"cmd":"gcp_ring","path":"../gcp.csv"})"),
+              "{\"id\":22,\"ok\":false,\"error\":\"cannot open path\"}\n");
 }
 
 } // namespace
