@@ -21,6 +21,7 @@
 #include "debug/debug_serial_window_commands.h"
 #include "debug/debug_session_commands.h"
 #include "debug/debug_status_commands.h"
+#include "debug/debug_timing_ring_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_ws_commands.h"
@@ -105,6 +106,7 @@ const DebugCommand s_commands[] = {
     DEBUG_IO_TRACE_COMMAND_ROWS,
     DEBUG_AUDIO_COMMAND_ROWS,
     DEBUG_RECORD_DUMP_COMMAND_ROWS,
+    DEBUG_TIMING_RING_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
