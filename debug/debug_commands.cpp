@@ -9,6 +9,7 @@
 #include "debug/debug_device_commands.h"
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
+#include "debug/debug_gl_ring_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
 #include "debug/debug_io_trace_commands.h"
@@ -107,6 +108,7 @@ const DebugCommand s_commands[] = {
     DEBUG_AUDIO_COMMAND_ROWS,
     DEBUG_RECORD_DUMP_COMMAND_ROWS,
     DEBUG_TIMING_RING_COMMAND_ROWS,
+    DEBUG_GL_RING_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 
