@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame_count.h"
 #include "debug/debug_server.h"
 #include "debug/debug_timing_ring_commands.h"
 #include "debug/debug_trace_text.h"
@@ -18,6 +19,8 @@ constexpr size_t kTimelineBytes = 327'936;
 constexpr size_t kTimelineStop = 327'807;
 constexpr int kTimelineListMax = 4'096;
 constexpr int kTimelineSpanFrames = 7;
+constexpr u32 kProfileBins = 4'096;
+constexpr int kProfileTopMax = 400;
 
 using ReplyText = PsxDebugText;
 
@@ -52,6 +55,39 @@ const char *present_path(u8 kind)
 {
     static const char *const kNames[] = {"blank", "native43", "wide", "canonical"};
     return kind < sizeof kNames / sizeof kNames[0] ? kNames[kind] : "?";
+}
+
+
+// Kept samples counted per address in order of first appearance; addresses beyond the table's
+// size count as unbinned.
+struct ProfileBins {
+    u64 *addresses;
+    u64 *counts;
+    u32 used;
+    u64 unbinned;
+};
+
+void profile_count(ProfileBins &bins, u64 address)
+{
+    for (u32 i = 0; i < bins.used; ++i)
+        if (bins.addresses[i] == address) {
+            ++bins.counts[i];
+            return;
+        }
+    if (bins.used == kProfileBins) {
+        ++bins.unbinned;
+        return;
+    }
+    bins.addresses[bins.used] = address;
+    bins.counts[bins.used++] = 1;
+}
+
+bool profile_keeps(const HostProfileSample &s, int frames, int frame_lo, int frame_hi, int pass)
+{
+    if (frames > 0 && static_cast<s64>(s.frame) < static_cast<s64>(s_frame_count) - frames) return false;
+    if (frame_lo >= 0 && s.frame < static_cast<u32>(frame_lo)) return false;
+    if (frame_hi >= 0 && s.frame > static_cast<u32>(frame_hi)) return false;
+    return pass < 0 || s.pass == static_cast<u32>(pass);
 }
 
 } // namespace
@@ -185,6 +221,50 @@ void handle_host_span_ring(int id, const char *request)
         ++listed;
     }
     psx_debug_text_put(&text, "]}");
+    reply_send(text);
+}
+
+void handle_host_profile(int id, const char *request)
+{
+    const int since = json_get_int(request, "since", -1);
+    const int frames = json_get_int(request, "frames", -1);
+    const int frame_lo = json_get_int(request, "frame_lo", -1);
+    const int frame_hi = json_get_int(request, "frame_hi", -1);
+    const int pass = json_get_int(request, "pass", -1);
+    const int top = clamp_int(json_get_int(request, "top", 60), 1, kProfileTopMax);
+    const u64 seq = host_sampler_seq();
+    const u64 oldest = oldest_of(seq, HOST_SAMPLER_RING_ENTRIES);
+    const u64 start = since >= 0 && static_cast<u64>(since) > oldest ? static_cast<u64>(since) : oldest;
+    ProfileBins bins{static_cast<u64 *>(std::malloc(kProfileBins * sizeof(u64))),
+                     static_cast<u64 *>(std::malloc(kProfileBins * sizeof(u64))), 0, 0};
+    ReplyText text{};
+    if (!bins.addresses || !bins.counts || !reply_open(text, static_cast<size_t>(top) * 48 + 3'328)) {
+        std::free(bins.addresses);
+        std::free(bins.counts);
+        return send_error(id, "oom");
+    }
+    u64 kept = 0;
+    for (u64 index = start; index < seq; ++index) {
+        HostProfileSample sample{};
+        if (!host_sampler_get(index, &sample) || !profile_keeps(sample, frames, frame_lo, frame_hi, pass)) continue;
+        profile_count(bins, sample.address);
+        ++kept;
+    }
+    psx_debug_text_put(&text,
+                       "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
+                       "\"unbinned\":%llu,\"top\":[",
+                       id, host_sampler_supported(), ull(seq), ull(host_sampler_image_base()), ull(kept), ull(bins.unbinned));
+    for (int n = 0; n < top; ++n) {
+        u32 best = bins.used;
+        for (u32 i = 0; i < bins.used; ++i)
+            if (bins.counts[i] > 0 && (best == bins.used || bins.counts[i] > bins.counts[best])) best = i;
+        if (best == bins.used) break;
+        psx_debug_text_put(&text, "%s[\"0x%llX\",%llu]", n ? "," : "", ull(bins.addresses[best]), ull(bins.counts[best]));
+        bins.counts[best] = 0;
+    }
+    psx_debug_text_put(&text, "],\"modules\":[]}");
+    std::free(bins.addresses);
+    std::free(bins.counts);
     reply_send(text);
 }
 
