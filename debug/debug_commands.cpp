@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_audio_commands.h"
 #include "debug/debug_call_trace_commands.h"
 #include "debug/debug_capture_commands.h"
 #include "debug/debug_commands.h"
@@ -10,9 +11,12 @@
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_enhancement_commands.h"
+#include "debug/debug_gl_ring_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
+#include "debug/debug_io_trace_commands.h"
 #include "debug/debug_perf_commands.h"
+#include "debug/debug_record_dump_commands.h"
 #include "debug/debug_render_commands.h"
 #include "debug/debug_ring_commands.h"
 #include "debug/debug_run_commands.h"
@@ -23,6 +27,7 @@
 #include "debug/debug_status_commands.h"
 #include "debug/debug_stereo_commands.h"
 #include "debug/debug_thread_trace_commands.h"
+#include "debug/debug_timing_ring_commands.h"
 #include "debug/debug_video_commands.h"
 #include "debug/debug_vr_commands.h"
 #include "debug/debug_write_trace_commands.h"
@@ -111,6 +116,11 @@ const DebugCommand s_commands[] = {
     DEBUG_VR_COMMAND_ROWS,
     DEBUG_ENHANCEMENT_COMMAND_ROWS,
     DEBUG_STEREO_COMMAND_ROWS,
+    DEBUG_IO_TRACE_COMMAND_ROWS,
+    DEBUG_AUDIO_COMMAND_ROWS,
+    DEBUG_RECORD_DUMP_COMMAND_ROWS,
+    DEBUG_TIMING_RING_COMMAND_ROWS,
+    DEBUG_GL_RING_COMMAND_ROWS,
     {nullptr, nullptr},
 };
 

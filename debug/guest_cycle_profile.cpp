@@ -70,9 +70,8 @@ int guest_cycle_profile_get(u64 seq, GuestCycleSample *out)
     return 1;
 }
 
-int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight)
+int guest_cycle_profile_write_csv(FILE *file, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight)
 {
-    FILE *file = path ? std::fopen(path, "wb") : nullptr;
     if (!file) return 0;
     std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", file);
     u64 row_count = 0, weight_sum = 0;
@@ -84,8 +83,7 @@ int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, 
         ++row_count;
         weight_sum += s.weight;
     }
-    std::fclose(file);
     if (rows) *rows = row_count;
     if (weight) *weight = weight_sum;
-    return 1;
+    return std::fflush(file) == 0 && !std::ferror(file);
 }

@@ -4,6 +4,8 @@
 #ifndef PSX_GUEST_CYCLE_PROFILE_H
 #define PSX_GUEST_CYCLE_PROFILE_H
 
+#include <stdio.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -46,9 +48,9 @@ u64 guest_cycle_profile_oldest(void);
 /* 1 and the sample when seq is held; 0 otherwise. */
 int guest_cycle_profile_get(u64 seq, GuestCycleSample *out);
 /* Writes the held samples whose frame lies in frame_lo..frame_hi (unsigned: all ones means no
- * upper bound) as CSV; rows and weight (each may be null) receive the row count and weight sum.
- * 0 when the file cannot be created. */
-int guest_cycle_profile_write_csv(const char *path, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight);
+ * upper bound) as CSV to the caller's open file, which the caller closes; rows and weight (each
+ * may be null) receive the row count and weight sum. 0 for a null file or a failed write. */
+int guest_cycle_profile_write_csv(FILE *file, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight);
 
 PSX_EXTERN_C_END
 

@@ -181,4 +181,4 @@ void host_sampler_start(void) {}
 int host_sampler_supported(void) { return 0; }
 u64 host_sampler_seq(void) { return 0; }
 u64 host_sampler_image_base(void) { return 0; }
-int host_sampler_get(u64, void *) { return 0; }
+int host_sampler_get(u64, HostProfileSample *) { return 0; }

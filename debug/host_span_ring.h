@@ -45,12 +45,22 @@ u64 host_frame_stamp_total(void);
 int host_frame_stamp_get(u64 index, u32 *frame, u64 *time_us, u32 *value1, u32 *value2, u32 *page_faults,
                          u32 *read_kib);
 
+#define HOST_SAMPLER_RING_ENTRIES 1048576u
+
+/* One sample of the host sampling profiler: the sampled host address, the frame and the pass. */
+typedef struct HostProfileSample {
+    u64 address;
+    u32 frame;
+    u16 pass;
+    u16 reserved;
+} HostProfileSample;
+
 /* The host sampling profiler is not present: these answer "unsupported" and "no sample". */
 void host_sampler_start(void);
 int host_sampler_supported(void);
 u64 host_sampler_seq(void);
 u64 host_sampler_image_base(void);
-int host_sampler_get(u64 index, void *out16);
+int host_sampler_get(u64 index, HostProfileSample *out);
 
 PSX_EXTERN_C_END
 

@@ -160,6 +160,6 @@ u32 audio_trace_events_get(AudioTraceEvent *out, u32 n)
     return count;
 }
 
-int audio_trace_dump_wav(const char *) { return -1; }
+int audio_trace_dump_wav(u32, AudioTraceFileOpener, const char *, s64, s64) { return -1; }
 
 } // extern "C"

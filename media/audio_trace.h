@@ -3,6 +3,8 @@
 #ifndef PSX_AUDIO_TRACE_H
 #define PSX_AUDIO_TRACE_H
 
+#include <stdio.h>
+
 #include "core/psx_types.h"
 
 PSX_EXTERN_C_BEGIN
@@ -70,8 +72,11 @@ u64 audio_trace_tap_total(u32 tap);
 u64 audio_trace_events_total(void);
 /* Copies the newest min(n, recorded, ring size) events, oldest first; answers how many. */
 u32 audio_trace_events_get(AudioTraceEvent *out, u32 n);
-/* No WAV dump is produced: always -1. */
-int audio_trace_dump_wav(const char *path);
+/* Opens the file a dump writes to; null when refused. */
+typedef FILE *(*AudioTraceFileOpener)(const char *path);
+/* Writes frames of a tap as a WAV file opened through open_file, which is called only once there is
+ * something to write. No sample ring is kept, so nothing is written: always -1. */
+int audio_trace_dump_wav(u32 tap, AudioTraceFileOpener open_file, const char *path, s64 start, s64 count);
 
 PSX_EXTERN_C_END
 

@@ -119,6 +119,14 @@ u64 next_frame_base()
     return 3000000000ull + 100 * s_round++;
 }
 
+int write_csv(const std::string &path, u64 frame_lo, u64 frame_hi, u64 *rows, u64 *weight)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    const int written = guest_cycle_profile_write_csv(file, frame_lo, frame_hi, rows, weight);
+    if (file) std::fclose(file);
+    return written;
+}
+
 TEST_F(CycleProfile, TheCsvHoldsOnlyTheFramesAskedFor)
 {
     const u64 kFrameBase = next_frame_base();
@@ -131,7 +139,7 @@ TEST_F(CycleProfile, TheCsvHoldsOnlyTheFramesAskedFor)
     }
     const std::string path = "/tmp/gcp_" + std::to_string(getpid()) + ".csv";
     u64 rows = 0, weight = 0;
-    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), kFrameBase + 10, kFrameBase + 12, &rows, &weight), 1);
+    ASSERT_EQ(write_csv(path, kFrameBase + 10, kFrameBase + 12, &rows, &weight), 1);
     std::string header;
     const auto csv = read_csv(path, &header);
     EXPECT_EQ(header, "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp");
@@ -153,11 +161,11 @@ TEST_F(CycleProfile, TheCsvHoldsOnlyTheFramesAskedFor)
     EXPECT_EQ(csv[0][1], "10000");
 
     // frame_hi is unsigned: -1 is no upper bound (the frames above are this round's only).
-    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), kFrameBase + 13, static_cast<u64>(-1), &rows, nullptr), 1);
+    ASSERT_EQ(write_csv(path, kFrameBase + 13, static_cast<u64>(-1), &rows, nullptr), 1);
     EXPECT_EQ(rows, 4u);
     std::remove(path.c_str());
 
-    EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent-folder/gcp.csv", 0, static_cast<u64>(-1), &rows, &weight), 0);
+    EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, static_cast<u64>(-1), &rows, &weight), 0);
 }
 
 TEST(StarvationRing, EveryEntryPointDoesNothingAndTheRingReadsEmpty)

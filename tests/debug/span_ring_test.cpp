@@ -136,11 +136,11 @@ TEST(HostFrameStamps, OlderThanTheRingAreGone)
 TEST(HostSampler, IsNotPresent)
 {
     host_sampler_start();
-    unsigned char sample[16] = {};
+    HostProfileSample sample{};
     EXPECT_EQ(host_sampler_supported(), 0);
     EXPECT_EQ(host_sampler_seq(), 0u);
     EXPECT_EQ(host_sampler_image_base(), 0u);
-    for (const u64 index : {0ull, 1ull, 1048575ull, 1048576ull}) EXPECT_EQ(host_sampler_get(index, sample), 0);
+    for (const u64 index : {0ull, 1ull, 1048575ull, 1048576ull}) EXPECT_EQ(host_sampler_get(index, &sample), 0);
 }
 
 } // namespace

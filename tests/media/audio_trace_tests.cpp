@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "media/audio_trace.h"
@@ -132,13 +133,15 @@ TEST_F(AudioTraceTest, EventCounters)
     audio_trace_get_stats(nullptr);
 }
 
+FILE *open_for_writing(const char *path) { return std::fopen(path, "wb"); }
+
 TEST_F(AudioTraceTest, NoWavIsEverWritten)
 {
     testsupport::enter_private_dir();
-    EXPECT_EQ(audio_trace_dump_wav("dump.wav"), -1);
+    EXPECT_EQ(audio_trace_dump_wav(AUDIO_TAP_SPU_OUTPUT, open_for_writing, "dump.wav", -1, 0), -1);
     struct stat st;
-    EXPECT_NE(stat("dump.wav", &st), 0);
-    EXPECT_EQ(audio_trace_dump_wav(nullptr), -1);
+    EXPECT_NE(stat("dump.wav", &st), 0) << "the file is opened only once there is something to write";
+    EXPECT_EQ(audio_trace_dump_wav(AUDIO_TAP_HOST, nullptr, nullptr, 0, 1), -1);
 }
 
 } // namespace
