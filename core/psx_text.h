@@ -12,8 +12,11 @@ static inline int psx_copy_text(char *out, size_t size, const char *text)
 {
     if (!text) text = "";
     if (!out || size == 0) return 0;
-    snprintf(out, size, "%s", text);
-    return strlen(text) < size;
+    const size_t length = strlen(text);
+    const size_t kept = length < size ? length : size - 1;
+    memcpy(out, text, kept);
+    out[kept] = '\0';
+    return length < size;
 }
 
 #endif

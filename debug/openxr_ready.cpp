@@ -4,7 +4,6 @@
 // completed. The file is written atomically and never over an existing path; a failed write is
 // retried a second later while the outcome still holds.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "config/atomic_write.h"
+#include "core/psx_clock.h"
 #include "debug/openxr_ready.h"
 #include "host/session_reset.h"
 #include "passes/psx_openxr.h"
@@ -52,11 +52,9 @@ LoadRequest s_request;
 Receipt s_receipt;
 double (*s_now_ms)(void) = nullptr;
 
-double now_ms()
+double receipt_clock_ms()
 {
-    if (s_now_ms) return s_now_ms();
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+    return s_now_ms ? s_now_ms() : psx_monotonic_ms_exact();
 }
 
 // A whole decimal 0..11, else -1.
@@ -167,7 +165,7 @@ void publish(u64 frame, const PsxOpenxrStats &vr, int ready, const char *error)
         return;
     }
     std::fprintf(stderr, "quillfern: cannot publish OpenXR startup receipt '%s': %s\n", r.path, why.c_str());
-    r.retry_at_ms = now_ms() + kRetryMs;
+    r.retry_at_ms = receipt_clock_ms() + kRetryMs;
 }
 
 } // namespace
@@ -206,7 +204,7 @@ void openxr_ready_report_tick(u64 frame)
         restart_load_tracking();
     }
     follow_load(vr);
-    if (r.published || (r.retry_at_ms > 0.0 && now_ms() < r.retry_at_ms)) return;
+    if (r.published || (r.retry_at_ms > 0.0 && receipt_clock_ms() < r.retry_at_ms)) return;
     int ready = 0;
     const char *error = "";
     if (decide(vr, &ready, &error)) publish(frame, vr, ready, error);

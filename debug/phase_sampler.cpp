@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "core/interrupts.h"
+#include "core/psx_clock.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "exec/exec_phase.h"
@@ -68,17 +69,11 @@ template <typename T> void bump(std::atomic<T> &counter)
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-u64 monotonic_ms(void)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<u64>(now.tv_sec) * 1000u + static_cast<u64>(now.tv_nsec) / 1000000u;
-}
-
-u64 now_ms(void)
+// The sampler's milliseconds: the monotonic clock unless a test put its own clock in.
+u64 sampler_ms(void)
 {
     u64 (*clock)(void) = s_clock.load(std::memory_order_relaxed);
-    return clock ? clock() : monotonic_ms();
+    return clock ? clock() : psx_monotonic_ms();
 }
 
 void hot_count(HotTable &table, u32 address)
@@ -181,7 +176,7 @@ void phase_sampler_main(void)
     const timespec pause{0, kPassSleepNs};
     for (;;) {
         nanosleep(&pause, nullptr);
-        if (!s_held.load(std::memory_order_relaxed)) phase_sampler_pass(now_ms());
+        if (!s_held.load(std::memory_order_relaxed)) phase_sampler_pass(sampler_ms());
     }
 }
 
@@ -198,7 +193,7 @@ void phase_sampler_start(void)
 void handle_phase_profile(int id, const char *request)
 {
     const int window = clamp(json_get_int(request, "window", kDefaultWindow), 1, kMaxWindow);
-    const u64 current = now_ms() / 1000u;
+    const u64 current = sampler_ms() / 1000u;
     u32 total = 0, interp = 0, native = 0, statics = 0, gpu = 0, exc = 0;
     for (u64 second = current >= static_cast<u64>(window) ? current - static_cast<u64>(window) : 0; second < current; ++second) {
         const u32 slot = static_cast<u32>(second % kRingSeconds);

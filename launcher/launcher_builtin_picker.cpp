@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/psx_text.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
@@ -27,9 +28,7 @@ bool s_drawing_in_modal = false;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-void copy_text(char *out, size_t size, const std::string &text) { snprintf(out, size, "%s", text.c_str()); }
-
-void say(const char *text) { copy_text(g_picker.message, sizeof g_picker.message, tr(text)); }
+void say(const char *text) { psx_copy_text(g_picker.message, sizeof g_picker.message, tr(text)); }
 
 bool is_folder(const std::string &path)
 {
@@ -84,7 +83,7 @@ std::string start_point(const LauncherModel *model, const PickRequest &request)
 
 void set_folder(const std::string &folder)
 {
-    copy_text(g_picker.folder, sizeof g_picker.folder, folder);
+    psx_copy_text(g_picker.folder, sizeof g_picker.folder, folder.c_str());
     g_picker.name[0] = '\0';
     g_picker.message[0] = '\0';
 }
@@ -133,7 +132,7 @@ void confirm_open(void)
     if (!g_picker.filter_label.empty()) {
         char text[256];
         snprintf(text, sizeof text, tr("Select an existing file matching: %s"), g_picker.filter_label.c_str());
-        copy_text(g_picker.message, sizeof g_picker.message, text);
+        psx_copy_text(g_picker.message, sizeof g_picker.message, text);
     } else {
         say("Select an existing file of the right type.");
     }
@@ -243,17 +242,17 @@ void open_builtin_picker(const LauncherModel *model, PickRequest request)
     g_picker.filter_label = std::move(request.filter_label);
     g_picker.done = std::move(request.done);
     const char *fallback = request.mode == 2 ? "Select folder" : request.mode == 1 ? "Save file" : "Select file";
-    copy_text(g_picker.title, sizeof g_picker.title, request.title.empty() ? tr(fallback) : request.title);
+    psx_copy_text(g_picker.title, sizeof g_picker.title, request.title.empty() ? tr(fallback) : request.title.c_str());
 
     std::string folder = start_point(model, request);
     if (is_regular_file(folder)) {
         std::error_code error;
         const fs::path file = fs::absolute(folder, error);
-        if (request.mode != 2) copy_text(g_picker.name, sizeof g_picker.name, file.string());
+        if (request.mode != 2) psx_copy_text(g_picker.name, sizeof g_picker.name, file.c_str());
         folder = file.parent_path().string();
     }
     if (!is_folder(folder)) folder = working_folder();
-    copy_text(g_picker.folder, sizeof g_picker.folder, folder);
+    psx_copy_text(g_picker.folder, sizeof g_picker.folder, folder.c_str());
     g_picker.focus_name = true;
 }
 
@@ -334,7 +333,7 @@ void builtin_picker_click(const PickerEntry &entry)
         set_folder(entry.path);
         return;
     }
-    copy_text(g_picker.name, sizeof g_picker.name, entry.path);
+    psx_copy_text(g_picker.name, sizeof g_picker.name, entry.path.c_str());
     g_picker.message[0] = '\0';
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/psx_text.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model_features.h"
 
@@ -13,21 +14,13 @@ constexpr const char kModFailed[] = "The mod operation failed.";
 constexpr const char kWorkerThrew[] = "The mod operation raised an exception.";
 constexpr const char kCallbackThrew[] = "The mod preparation callback raised an exception.";
 
-// A bounded copy, cut at the buffer's size and always terminated.
-template <size_t N> void copy_text(char (&out)[N], const char *text)
-{
-    const size_t length = text ? strnlen(text, N - 1) : 0;
-    if (length) std::memcpy(out, text, length);
-    out[length] = '\0';
-}
-
 const char *provider_error(const TalvikLauncherCModProvider *provider)
 {
     return provider && provider->error ? provider->error(provider->context) : nullptr;
 }
 
 // The status line is shorter than the preparation's and the job's texts: they are cut.
-void set_status(LauncherModel *model, const char *text) { copy_text(model->mods.mod_error, text); }
+void set_status(LauncherModel *model, const char *text) { psx_copy_text(model->mods.mod_error, sizeof model->mods.mod_error, text); }
 
 void play(LauncherModel *model)
 {
@@ -55,7 +48,7 @@ int arm_job(LauncherModPreparation &prep, const TalvikLauncherCModProvider *prov
     try {
         job.rom_path = rom_path ? rom_path : "";
     } catch (const std::exception &e) {
-        copy_text(job.error, e.what()[0] ? e.what() : kModFailed);
+        psx_copy_text(job.error, sizeof job.error, e.what()[0] ? e.what() : kModFailed);
         return 3;
     }
     job.context = provider->context;
@@ -109,7 +102,7 @@ int prepare_for_play(LauncherModPreparation &prep, const TalvikLauncherCModProvi
 
 } // namespace
 
-void LauncherModPreparation::copy_error(const char *text) { copy_text(error, text && text[0] ? text : kModFailed); }
+void LauncherModPreparation::copy_error(const char *text) { psx_copy_text(error, sizeof error, text && text[0] ? text : kModFailed); }
 
 bool LauncherModPreparation::observe(const TalvikLauncherCModProvider *provider_, const char *rom_path_, u64 generation_)
 {
@@ -164,7 +157,7 @@ void LauncherModCommitJob::start()
     try {
         thread = std::thread(&LauncherModCommitJob::work, this);
     } catch (const std::system_error &e) {
-        copy_text(error, e.what()[0] ? e.what() : kModFailed);
+        psx_copy_text(error, sizeof error, e.what()[0] ? e.what() : kModFailed);
         succeeded = false;
         done.store(true, std::memory_order_release);
     }
@@ -181,14 +174,14 @@ void LauncherModCommitJob::work()
         succeeded = result != 0;
         if (!succeeded) {
             const char *text = error_fn ? error_fn(context) : nullptr;
-            copy_text(error, text && text[0] ? text : kModFailed);
+            psx_copy_text(error, sizeof error, text && text[0] ? text : kModFailed);
         }
     } catch (const std::exception &e) {
         succeeded = false;
-        copy_text(error, e.what()[0] ? e.what() : kModFailed);
+        psx_copy_text(error, sizeof error, e.what()[0] ? e.what() : kModFailed);
     } catch (...) {
         succeeded = false;
-        copy_text(error, kWorkerThrew);
+        psx_copy_text(error, sizeof error, kWorkerThrew);
     }
     done.store(true, std::memory_order_release);
 }
@@ -200,7 +193,7 @@ int LauncherModCommitJob::report(void *user, float fraction, const char *text)
     std::lock_guard<std::mutex> lock(job->progress_lock);
     // Written so that a NaN fails the test too.
     job->progress_fraction = fraction >= 0.0f && fraction <= 1.0f ? fraction : -1.0f;
-    copy_text(job->progress_text, text);
+    psx_copy_text(job->progress_text, sizeof job->progress_text, text);
     return job->cancel_requested.load(std::memory_order_acquire) ? 0 : 1;
 }
 
