@@ -6,6 +6,7 @@
 #include "debug/debug_audio_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "host/present_shot.h"
 #include "media/audio_output.h"
 #include "media/audio_trace.h"
@@ -13,14 +14,12 @@
 
 namespace {
 
+using namespace trace_reply;
+
 constexpr int kAudioEventsMax = 8'192;
 constexpr int kSpuEventsMax = 4'096;
 
 using ReplyText = PsxDebugText;
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
 void send_err(int id, const char *err) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, err); }
 

@@ -8,6 +8,7 @@
 #include "debug/debug_gl_ring_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "gl/gl_coh_ring.h"
 #include "gl/gl_presentation.h"
 #include "gl/gl_rth.h"
@@ -15,34 +16,12 @@
 
 namespace {
 
+using namespace trace_reply;
+
 constexpr int kPresentCountMax = 4'096;
 constexpr int kCohCountMax = 8'192;
 
 using ReplyText = PsxDebugText;
-
-bool reply_open(ReplyText &text, size_t size)
-{
-    text.data = static_cast<char *>(std::malloc(size));
-    text.size = size;
-    text.length = 0;
-    if (text.data) text.data[0] = '\0';
-    return text.data != nullptr;
-}
-
-void reply_send(ReplyText &text)
-{
-    debug_server_send_line(text.data);
-    std::free(text.data);
-    text.data = nullptr;
-}
-
-void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-u64 first_of(u64 total, int n) { return total > static_cast<u64>(n) ? total - static_cast<u64>(n) : 0; }
 
 const char *present_path(u8 kind)
 {
@@ -134,7 +113,7 @@ void handle_gl_present_ring(int id, const char *request)
     const size_t stop = static_cast<size_t>(n) * 112 - 64;
     psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id, ull(total), SDL_GetTicks());
     int listed = 0;
-    for (u64 index = first_of(total, n); index < total && text.length < stop; ++index) {
+    for (u64 index = oldest_held(total, static_cast<u64>(n)); index < total && text.length < stop; ++index) {
         GlPresentRecord r{};
         if (!gl_renderer_pres_get(index, &r)) continue;
         psx_debug_text_put(&text, "%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]",
@@ -156,7 +135,7 @@ void handle_gl_coh_ring(int id, const char *request)
     if (!reply_open(text, (static_cast<size_t>(n) + 1) * 64)) return send_error(id, "alloc failed");
     psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
     int listed = 0;
-    for (u64 index = first_of(total, n); index < total && text.length < text.size - 128; ++index) {
+    for (u64 index = oldest_held(total, static_cast<u64>(n)); index < total && text.length < text.size - 128; ++index) {
         GlCohRecord r{};
         if (!gl_renderer_coh_get(index, &r)) continue;
         if (frame_min >= 0 && r.frame < static_cast<u32>(frame_min)) continue;

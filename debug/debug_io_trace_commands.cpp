@@ -11,11 +11,14 @@
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "geometry/gte_precision.h"
 #include "gpu/gpu_debug.h"
 #include "media/mdec_snapshot.h"
 
 namespace {
+
+using namespace trace_reply;
 
 constexpr int kGp0WordsMax = 12;
 constexpr int kGp0BldMax = 6;
@@ -38,33 +41,6 @@ struct Gp0FrameRecord {
 };
 
 using ReplyText = PsxDebugText;
-
-bool reply_open(ReplyText &text, size_t size)
-{
-    text.data = static_cast<char *>(std::malloc(size));
-    text.size = size;
-    text.length = 0;
-    if (text.data) text.data[0] = '\0';
-    return text.data != nullptr;
-}
-
-void reply_send(ReplyText &text)
-{
-    debug_server_send_line(text.data);
-    std::free(text.data);
-    text.data = nullptr;
-}
-
-void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-bool frame_within(u32 frame, int frame_lo, int frame_hi)
-{
-    return !(frame_lo >= 0 && frame < static_cast<u32>(frame_lo)) && !(frame_hi >= 0 && frame > static_cast<u32>(frame_hi));
-}
 
 // The text length past which a list takes no further entry: the command's own stop, lowered so
 // the reply stays within the piece the server carries.

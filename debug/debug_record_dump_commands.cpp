@@ -9,12 +9,15 @@
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/parity_trace.h"
 #include "debug/starvation_ring.h"
 #include "host/present_shot.h"
 
 namespace {
+
+using namespace trace_reply;
 
 constexpr size_t kTraceTextBytes = 12'582'912;
 constexpr size_t kDevtraceStop = 12'582'656;
@@ -27,33 +30,6 @@ constexpr u32 kGcpProbes = 64;
 constexpr int kGcpTopMax = 256;
 
 using ReplyText = PsxDebugText;
-
-bool reply_open(ReplyText &text, size_t size)
-{
-    text.data = static_cast<char *>(std::malloc(size));
-    text.size = size;
-    text.length = 0;
-    if (text.data) text.data[0] = '\0';
-    return text.data != nullptr;
-}
-
-void reply_send(ReplyText &text)
-{
-    debug_server_send_line(text.data);
-    std::free(text.data);
-    text.data = nullptr;
-}
-
-void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-bool frame_within(u32 frame, int frame_lo, int frame_hi)
-{
-    return !(frame_lo >= 0 && frame < static_cast<u32>(frame_lo)) && !(frame_hi >= 0 && frame > static_cast<u32>(frame_hi));
-}
 
 const char *record_kind(u8 kind)
 {

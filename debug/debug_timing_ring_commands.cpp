@@ -9,11 +9,14 @@
 #include "debug/debug_server.h"
 #include "debug/debug_timing_ring_commands.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "debug/frame_trace.h"
 #include "debug/host_span_ring.h"
 #include "host/present_ring.h"
 
 namespace {
+
+using namespace trace_reply;
 
 constexpr size_t kTimelineBytes = 327'936;
 constexpr size_t kTimelineStop = 327'807;
@@ -24,29 +27,6 @@ constexpr int kProfileTopMax = 400;
 
 using ReplyText = PsxDebugText;
 
-bool reply_open(ReplyText &text, size_t size)
-{
-    text.data = static_cast<char *>(std::malloc(size));
-    text.size = size;
-    text.length = 0;
-    if (text.data) text.data[0] = '\0';
-    return text.data != nullptr;
-}
-
-void reply_send(ReplyText &text)
-{
-    debug_server_send_line(text.data);
-    std::free(text.data);
-    text.data = nullptr;
-}
-
-void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-unsigned long long ull(u64 value) { return static_cast<unsigned long long>(value); }
-
-u64 oldest_of(u64 total, u64 ring_size) { return total > ring_size ? total - ring_size : 0; }
 
 // "from" when it is 0 or more and still held, else the oldest held.
 u64 start_of(int from, u64 oldest) { return from >= 0 && static_cast<u64>(from) >= oldest ? static_cast<u64>(from) : oldest; }
@@ -138,7 +118,7 @@ void handle_gpu_timeline(int id, const char *request)
         psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":0,\"frames\":[0,0],\"events\":[],\"truncated\":false}", id);
         return reply_send(text);
     }
-    const u64 oldest = oldest_of(total, PSX_GPU_TIMELINE_ENTRIES);
+    const u64 oldest = oldest_held(total, PSX_GPU_TIMELINE_ENTRIES);
     GpuTimelineEvent first{};
     gpu_timeline_get(oldest, &first);
     psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id, ull(total),
@@ -165,7 +145,7 @@ void handle_present_ring(int id, const char *request)
     const size_t stop = static_cast<size_t>(n) * 128 - 32;
     psx_debug_text_put(&text, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, ull(total));
     int listed = 0;
-    for (u64 index = oldest_of(total, static_cast<u64>(n)); index < total && text.length < stop; ++index) {
+    for (u64 index = oldest_held(total, static_cast<u64>(n)); index < total && text.length < stop; ++index) {
         PsxPresentRecord r{};
         if (!present_ring_get(index, &r)) continue;
         psx_debug_text_put(&text, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,0,%d,%u,%u,%u,%u]", listed ? "," : "", ull(index), r.frame,
@@ -183,7 +163,7 @@ void handle_frame_wall_ring(int id, const char *request)
     const int from = json_get_int(request, "from", -1);
     const int n = clamp_int(json_get_int(request, "n", 20'000), 1, static_cast<int>(HOST_FRAME_RING_ENTRIES));
     const u64 total = host_frame_stamp_total();
-    const u64 oldest = oldest_of(total, HOST_FRAME_RING_ENTRIES);
+    const u64 oldest = oldest_held(total, HOST_FRAME_RING_ENTRIES);
     const u64 start = start_of(from, oldest);
     ReplyText text{};
     if (!reply_open(text, (static_cast<size_t>(n) + 3) * 64)) return send_error(id, "oom");
@@ -206,7 +186,7 @@ void handle_host_span_ring(int id, const char *request)
     const int from = json_get_int(request, "from", -1);
     const int n = clamp_int(json_get_int(request, "n", 4'096), 1, static_cast<int>(HOST_SPAN_RING_ENTRIES));
     const u64 total = host_span_total();
-    const u64 oldest = oldest_of(total, HOST_SPAN_RING_ENTRIES);
+    const u64 oldest = oldest_held(total, HOST_SPAN_RING_ENTRIES);
     const u64 start = start_of(from, oldest);
     ReplyText text{};
     if (!reply_open(text, static_cast<size_t>(n) * 96 + 160)) return send_error(id, "oom");
@@ -233,7 +213,7 @@ void handle_host_profile(int id, const char *request)
     const int pass = json_get_int(request, "pass", -1);
     const int top = clamp_int(json_get_int(request, "top", 60), 1, kProfileTopMax);
     const u64 seq = host_sampler_seq();
-    const u64 oldest = oldest_of(seq, HOST_SAMPLER_RING_ENTRIES);
+    const u64 oldest = oldest_held(seq, HOST_SAMPLER_RING_ENTRIES);
     const u64 start = since >= 0 && static_cast<u64>(since) > oldest ? static_cast<u64>(since) : oldest;
     ProfileBins bins{static_cast<u64 *>(std::malloc(kProfileBins * sizeof(u64))),
                      static_cast<u64 *>(std::malloc(kProfileBins * sizeof(u64))), 0, 0};

@@ -20,24 +20,35 @@ inline u64 oldest_held(u64 total, u64 entries) { return total > entries ? total 
 
 inline void send_error(int id, const char *error) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, error); }
 
-// A reply buffer of its own; the text stays terminated however much is put into it.
+// A reply buffer of its own, sized by the command; the text stays terminated however much is put
+// into it. False when the buffer cannot be had.
+inline bool reply_open(PsxDebugText &text, size_t size)
+{
+    text.data = static_cast<char *>(std::malloc(size));
+    text.size = size;
+    text.length = 0;
+    if (text.data) text.data[0] = '\0';
+    return text.data != nullptr;
+}
+
+// Sends the composed reply as one line and gives its buffer back.
+inline void reply_send(PsxDebugText &text)
+{
+    debug_server_send_line(text.data);
+    std::free(text.data);
+    text.data = nullptr;
+}
+
+// Whether a record's frame lies inside the request's bounds (a negative bound is no bound).
+inline bool frame_within(u32 frame, int frame_lo, int frame_hi)
+{
+    return !(frame_lo >= 0 && frame < static_cast<u32>(frame_lo)) && !(frame_hi >= 0 && frame > static_cast<u32>(frame_hi));
+}
+
 struct Reply {
     PsxDebugText text{};
-
-    bool open(size_t size)
-    {
-        text.data = static_cast<char *>(std::malloc(size));
-        if (!text.data) return false;
-        text.size = size;
-        text.data[0] = '\0';
-        return true;
-    }
-    void send()
-    {
-        debug_server_send_line(text.data);
-        std::free(text.data);
-        text.data = nullptr;
-    }
+    bool open(size_t size) { return reply_open(text, size); }
+    void send() { reply_send(text); }
     const char *separator(int emitted) const { return emitted ? "," : ""; }
 };
 
