@@ -18,8 +18,6 @@ bool avail_tpak(const LauncherModel *) { return false; }
 bool avail_input(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 
-void draw_start_from(LauncherModel *, const LauncherTheme *) {}
-
 void draw_settings(LauncherModel *, const LauncherTheme *) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay(LauncherModel *, const LauncherTheme *) {}
