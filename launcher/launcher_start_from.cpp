@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <memory>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +34,8 @@ constexpr size_t kRowText = 160, kOlderText = 96;
 // Thumbnails are read from the player's saves folder and from replays traded between players.
 constexpr std::uint64_t kThumbFileCap = INPUT_ROUTE_MAX_FILE_BYTES;
 
-std::vector<std::pair<std::string, LauncherTexture>> g_start_thumbs;
+// A deque, so that the textures handed out stay where they are as the cache grows.
+std::deque<std::pair<std::string, LauncherTexture>> g_start_thumbs;
 
 void time_text(s64 mtime, char *out, size_t size)
 {
