@@ -16,7 +16,6 @@
 #include "launcher/talvik_lobby_records.h"
 #include "ui/imgui_compat.h"
 
-const char *const kNpNetworkSettingsPath = "saves/netplay/network settings";
 const char *const kNpConnecting = "Connecting to lobby server\xe2\x80\xa6";
 
 namespace {
