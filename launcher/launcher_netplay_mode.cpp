@@ -342,7 +342,10 @@ void np_refresh_host_ip(LauncherModel *model)
     for (int i = 0; np->host_address_get && i < 8; ++i) {
         HostAddress entry{};
         if (np->host_address_get(np->context, i, &entry) == 0) break;
+        // The client's texts: cut to their fields, and at a line end so that the settings file
+        // that carries the address keeps its three lines.
         entry.address[sizeof entry.address - 1] = entry.label[sizeof entry.label - 1] = '\0';
+        entry.address[std::strcspn(entry.address, "\r\n")] = '\0';
         bool known = entry.address[0] == '\0';
         for (int k = 0; k < n.np_address_count && !known; ++k) known = std::strcmp(n.np_addresses[k], entry.address) == 0;
         if (known) continue;
@@ -352,7 +355,10 @@ void np_refresh_host_ip(LauncherModel *model)
     }
     if (n.np_address_count == 0 && np->local_address) {
         char local[64] = {};
-        if (np->local_address(np->context, local, sizeof local) != 0 && (local[sizeof local - 1] = '\0', local[0])) {
+        const bool answered = np->local_address(np->context, local, sizeof local) != 0;
+        local[sizeof local - 1] = '\0';
+        local[std::strcspn(local, "\r\n")] = '\0';
+        if (answered && local[0]) {
             std::memcpy(n.np_addresses[0], local, kNpAddressField);
             psx_copy_text(n.np_addresses[0] + kNpAddressField, kNpAddressField, "Local network");
             n.np_address_count = 1;

@@ -339,6 +339,25 @@ TEST_F(NetplayPages, CardWidthFollowsTheAvailableWidth)
     }
 }
 
+// ---- the identity panel ----
+
+void identity_panel(LauncherModel *model, const LauncherTheme *theme) { panel_identity_draw(model, theme); }
+
+TEST_F(NetplayPages, IdentityPanelEditsTheConsoleNicknameWithTheGamesNote)
+{
+    model_->media.identity_note = "Shown to players of the console's own online games.";
+    model_->settings.identity[0] = '\0';
+    draw(identity_panel, 2);
+    EXPECT_TRUE(shown("Player name"));
+    EXPECT_TRUE(shown("Shown to players of the console's own online games.", &theme_.text_muted));
+    type("page", "##identity_name", "Kit");
+    EXPECT_STREQ(model_->settings.identity, "Kit");
+
+    model_->media.identity_note = "";
+    draw(identity_panel, 1);
+    EXPECT_FALSE(shown(""));
+}
+
 // ---- the Player Name dialog ----
 
 TEST_F(NetplayPages, GuestRenameRebuildsOnlyADefaultLobbyName)
@@ -427,6 +446,17 @@ TEST_F(NetplayPages, HostAddressesAreDedupedAndFollowThePreferredOne)
     np_refresh_host_ip(model_.get());
     EXPECT_STREQ(np().np_host_address, "10.0.0.5");
     EXPECT_STREQ(np().np_preferred_address, "10.0.0.5");
+}
+
+TEST_F(NetplayPages, AClientAddressWithALineEndCannotAddLinesToTheSettingsFile)
+{
+    fake_.addresses = {address("10.0.0.5\npreferred_port=1", "Wired")};
+    np_refresh_host_ip(model_.get());
+    EXPECT_STREQ(np().np_host_address, "10.0.0.5");
+    psx_copy_text(np().np_port, sizeof np().np_port, "7777");
+    np_save_network_settings(model_.get());
+    EXPECT_EQ(read_file(work_ / "saves/netplay/network settings"),
+              "lobby_url=" + std::string(np().np_lobby_url) + "\npreferred_ip=10.0.0.5\npreferred_port=7777\n");
 }
 
 TEST_F(NetplayPages, HostAddressFallsBackToTheLocalOneThenUnavailable)
