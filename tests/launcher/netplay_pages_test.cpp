@@ -17,6 +17,8 @@
 #include "fake_lobby_client.h"
 #include "core/psx_text.h"
 #include "host/launcher_handoff.h"
+#include "launcher/launcher_footer.h"
+#include "launcher/launcher_widgets.h"
 #include "launcher/launcher_netplay_internal.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
@@ -110,6 +112,12 @@ protected:
         game_.netplay = &fake_.table;
         model_ = init_model(nullptr, &game_);
         fake_.calls.clear();
+    }
+
+    void TearDown() override
+    {
+        g_th = nullptr;
+        ModelFiles::TearDown();
     }
 
     void use_game(const TalvikLauncherCGameInfo &game)
@@ -215,6 +223,24 @@ TEST_F(NetplayPages, WithoutLobbyClientPagesShowTheirNoNetplayForms)
     draw(nullptr, 2);
     EXPECT_TRUE(click("Report Message", "Send Report"));
     EXPECT_TRUE(dialogs().report_open) << "Send Report stays disabled without a lobby client";
+}
+
+void footer(LauncherModel *model, const LauncherTheme *theme) { draw_footer(model, theme); }
+
+TEST_F(NetplayPages, WithoutLobbyClientTheBrowsersAutomatchSaysTheBuildHasNone)
+{
+    TalvikLauncherCGameInfo game{};
+    launcher_describe_ps1(game);
+    use_game(game);
+    np().lobby_scope = kNpScopeOnline;
+    model_->views.view = LM_VIEW_LOBBY_LIST;
+    g_th = &theme_; // the frame loop's theme, which the footer's buttons draw with
+    draw(footer, 2);
+    ImRect automatch;
+    ASSERT_TRUE(ui_.item_rect("page", "##np_automatch", &automatch));
+    ui_.mouse_move(automatch.GetCenter().x, automatch.GetCenter().y);
+    draw(footer, 3);
+    EXPECT_TRUE(shown("This build has no automatch support yet"));
 }
 
 // ---- missing slots ----
@@ -758,6 +784,16 @@ TEST_F(NetplayPages, EachErrorKeyGivesItsStatusAndIsCleared)
 
 TEST_F(NetplayPages, RelayAndCooldownKeysUseTheirSources)
 {
+    for (const char *key : {"ice_not_connected", "host_relay_unproven", "host_relay_spectators"}) {
+        fake_.last_error = key;
+        fake_.calls.clear();
+        np_ingest_last_error(model_.get(), &fake_.table);
+        ASSERT_NE(launcher_model_relay_error_text(key, false), nullptr) << key;
+        const std::string text = launcher_model_relay_error_text(key, false);
+        EXPECT_EQ(np().netplay_status, text.substr(0, 159)) << key << ": the text, cut to the status line";
+        EXPECT_EQ(fake_.count("clear_error"), 1) << key;
+    }
+
     fake_.last_error = "cooldown";
     fake_.server_message = "2 minutes left";
     np_ingest_last_error(model_.get(), &fake_.table);
