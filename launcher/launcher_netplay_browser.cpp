@@ -1,6 +1,6 @@
 // The lobby browser (view 3): the saved network settings read once per run, the lobby list and the
 // players online, joining the selected lobby and the Join Direct dialog.
-#include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -282,13 +282,6 @@ void joined_lan(LauncherModel *model, const char *endpoint)
     psx_copy_text(model->np.np_lan_address, sizeof model->np.np_lan_address, endpoint);
 }
 
-bool port_text_valid(const char *text)
-{
-    if (!text[0] || std::strspn(text, "0123456789") != std::strlen(text) || std::strlen(text) > 5) return false;
-    const long port = std::strtol(text, nullptr, 10);
-    return port >= 1 && port <= 65535;
-}
-
 void direct_join(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np)
 {
     LauncherNetplayState &n = model->np;
@@ -345,7 +338,7 @@ void direct_body(LauncherModel *model, const LauncherTheme &theme)
         return;
     }
     ImGui::SameLine();
-    const bool ready = n.np_direct_address[0] && port_text_valid(n.np_direct_port);
+    const bool ready = n.np_direct_address[0] && np_port_text_valid(n.np_direct_port);
     ImGui::BeginDisabled(!ready);
     const bool join = ImGui::Button(np_tr("Join Direct"), ImVec2(140.0f, 0.0f));
     ImGui::EndDisabled();
@@ -364,6 +357,14 @@ void draw_netplay(LauncherModel *model, const LauncherTheme *theme)
     poll_and_ingest(model, np);
     connection_line(model, np);
     browser_body(model, np, *theme);
+}
+
+bool np_port_text_valid(const char *text)
+{
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length > 5 || std::strspn(text, "0123456789") != length) return false;
+    const long port = std::strtol(text, nullptr, 10);
+    return port >= 1 && port <= 65535;
 }
 
 void np_join_selected(LauncherModel *model)

@@ -3,7 +3,6 @@
 // a queue.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/psx_text.h"
@@ -25,14 +24,6 @@ const char *const kLanPortBusy = "Port %s is already in use. Choose a different 
 const char *const kNoFreePort = "No free UDP port near %s. Try again.";
 
 char s_host_create_status[160];
-
-bool port_text_valid(const char *text)
-{
-    const std::size_t length = std::strlen(text);
-    if (length == 0 || length > 5 || std::strspn(text, "0123456789") != length) return false;
-    const long port = std::strtol(text, nullptr, 10);
-    return port >= 1 && port <= 65535;
-}
 
 bool address_usable(const char *address)
 {
@@ -300,7 +291,7 @@ void create_buttons(LauncherModel *model, const TalvikLauncherCNetplayCallbacks 
     }
     ImGui::SameLine();
     const bool disc_ok = launcher_model_netplay_disc_ok(model);
-    const bool ready = port_text_valid(n.np_port) && address_usable(n.np_host_address) && disc_ok;
+    const bool ready = np_port_text_valid(n.np_port) && address_usable(n.np_host_address) && disc_ok;
     ImGui::BeginDisabled(!ready);
     const bool create = ImGui::Button(np_tr("Create Lobby"), ImVec2(150.0f, 0.0f));
     ImGui::EndDisabled();

@@ -53,6 +53,9 @@ void np_set_player_name(LauncherModel *model, const char *name);
 // Sign-in as the client offers it: the three slots present and sign_in_available nonzero.
 bool np_sign_in_offered(const TalvikLauncherCNetplayCallbacks *np);
 
+// A port field's text: decimal digits only, reading 1..65535.
+bool np_port_text_valid(const char *text);
+
 // The status line's texts, cut to its size.
 void np_status(LauncherModel *model, const char *text);
 
