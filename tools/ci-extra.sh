@@ -138,8 +138,9 @@ fuzzers=(
   "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
   "tests/launcher/family_binds_fuzz tests/launcher/fuzz/seeds/family_binds"
   "tests/launcher/start_scan_fuzz tests/launcher/fuzz/seeds/start_scan"
+  "tests/launcher/network_settings_fuzz tests/launcher/fuzz/seeds/network_settings"
 )
-# The budget: 82 targets, 2,020 target-seconds, each target one process on one core. On the two
+# The budget: 83 targets, 2,040 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

@@ -5,7 +5,6 @@
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_identity_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
@@ -19,21 +18,9 @@ bool avail_solar(const LauncherModel *) { return false; }
 
 void draw_settings(LauncherModel *, const LauncherTheme *) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_direct_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_automatch_modal(LauncherModel *, const LauncherTheme *) {}
-void draw_netplay_report_modal(LauncherModel *, const LauncherTheme *) {}
 
-const char *np_effective_name(const LauncherModel *model) { return model ? model->np.np_name : ""; }
-void np_connect_and_list(LauncherModel *) {}
-void np_save_network_settings(const LauncherModel *) {}
-void np_refresh_host_ip(LauncherModel *) {}
-void np_automatch_queue(LauncherModel *, const char *) {}
