@@ -129,6 +129,26 @@ TEST_F(RenderPassFrame, APlanRaisesTheSerialAndOpensAGenerationForTheNextPassOnl
         << "a failed plan opens nothing";
 }
 
+int draw_eye(CPUState *, void *, u32) { return 1; }
+
+TEST_F(RenderPassFrame, EveryPairAndCaptureRaisesThePlanSerial)
+{
+    const u64 serial = plan_serial_now(cpu_);
+    const RenderPassRequest pair = {16, 2, 0, 0, 8, 4};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_, &pair, draw_eye, nullptr), 1);
+    EXPECT_EQ(plan_serial_now(cpu_), serial + 1);
+    mod_fakes().publish_ok = 0;
+    ASSERT_EQ(psx_mod_render_local_pair(&cpu_, &pair, draw_eye, nullptr), 0);
+    EXPECT_EQ(plan_serial_now(cpu_), serial + 2) << "a failed pair too";
+    u8 out[8 * 4 * 8];
+    int left = 0, right = 0;
+    ASSERT_EQ(psx_mod_render_capture_rgba_pair(&cpu_, &pair, draw_eye, &left, &right, out, sizeof out), 1);
+    EXPECT_EQ(plan_serial_now(cpu_), serial + 3);
+    const RenderPassRequest refused = {16, 0, 0, 0, 8, 4};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu_, &refused, draw_eye, nullptr), 0);
+    EXPECT_EQ(plan_serial_now(cpu_), serial + 3) << "a refused pair does not";
+}
+
 // ---- Frame driver ----
 
 TEST_F(RenderPassFrame, AFrameRunsEveryPlannedPhaseAndCountsTheKeptOnes)
