@@ -20,6 +20,9 @@ void panel_system_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_solar_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_hotkeys_draw(LauncherModel *model, const LauncherTheme *theme);
 void panel_controller_config_draw(LauncherModel *model, const LauncherTheme *theme);
+// The audio and input panels' bodies, also drawn inside the PS1 settings page's cards.
+void draw_audio_controls(LauncherModel *model, const LauncherTheme *theme);
+void draw_input_controls(LauncherModel *model, const LauncherTheme *theme);
 // Whether the Transfer Pak, input and solar-sensor panels apply to the game.
 bool avail_tpak(const LauncherModel *model);
 bool avail_input(const LauncherModel *model);
@@ -36,6 +39,10 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme);
 void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme);
 void draw_mod_features(LauncherModel *model, const LauncherTheme *theme);
 void draw_mod_packages(LauncherModel *model, const LauncherTheme *theme);
+// After a mod feature was switched on: asks for its first required file at or after first_index
+// that has no path yet.
+void prompt_missing_mod_resources(LauncherModel *model, const char *package_id, const char *feature_id,
+                                  int first_index);
 // The lobby room's footer row, at (x, y0) and w wide.
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x, float y0, float w);
 // The launcher's modal dialogs, opened by the model's flags, drawn last in a frame.

@@ -11,16 +11,18 @@ void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_input_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_solar_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) {}
+void draw_audio_controls(LauncherModel *, const LauncherTheme *) {}
+void draw_input_controls(LauncherModel *, const LauncherTheme *) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {}
 bool avail_tpak(const LauncherModel *) { return false; }
 bool avail_input(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 
-void draw_settings(LauncherModel *, const LauncherTheme *) {}
 void draw_assist_tools(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
+void prompt_missing_mod_resources(LauncherModel *, const char *, const char *, int) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
 void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
 
