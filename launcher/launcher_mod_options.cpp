@@ -100,13 +100,13 @@ bool draw_feature_choice(const TalvikLauncherCModProvider *provider, const Talvi
                                               &choice))
                 continue;
             const bool selected = std::strcmp(choice.value, option->value) == 0;
-            ImGui::PushID(i);
-            if (ImGui::Selectable(choice_text(choice), selected)) {
+            char entry[2 * TALVIK_MOD_VALUE_CAP + 2];
+            std::snprintf(entry, sizeof entry, "%s##%s", choice_text(choice), choice.value);
+            if (ImGui::Selectable(entry, selected)) {
                 psx_copy_text(value_out, value_size, choice.value);
                 changed = true;
             }
             if (selected) ImGui::SetItemDefaultFocus();
-            ImGui::PopID();
         }
         ImGui::EndCombo();
     }

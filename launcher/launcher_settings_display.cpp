@@ -1,6 +1,7 @@
 #include "launcher/launcher_settings_display.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/psx_text.h"
@@ -142,13 +143,13 @@ void package_choice_row(LauncherModel *model, const LauncherTheme *theme, const 
                                               &choice))
                 continue;
             const bool selected = std::strcmp(choice.value, option.value) == 0;
-            ImGui::PushID(i);
-            if (ImGui::Selectable(choice_text(choice), selected) && !disabled &&
+            char entry[2 * TALVIK_MOD_VALUE_CAP + 2];
+            std::snprintf(entry, sizeof entry, "%s##%s", choice_text(choice), choice.value);
+            if (ImGui::Selectable(entry, selected) && !disabled &&
                 !provider->feature_set_option(provider->context, feature.package_id, feature.id, option.key,
                                               choice.value))
                 mod_note_error(model);
             if (selected) ImGui::SetItemDefaultFocus();
-            ImGui::PopID();
         }
         ImGui::EndCombo();
     }
@@ -186,7 +187,6 @@ void renderer_combo(LauncherModel *model, const LauncherTheme *theme)
             ImGui::PushID(i);
             if (ImGui::Selectable(tr(label), selected)) launcher_model_set_renderer(model, i);
             if (selected) ImGui::SetItemDefaultFocus();
-            ImGui::PopID();
         }
         ImGui::EndCombo();
     }

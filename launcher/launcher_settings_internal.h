@@ -12,6 +12,15 @@ struct SettingsChoice {
     const char *label;
 };
 
+// The right edges of the current window's work and content regions, saved while a card or
+// container narrows them so that rows, combos and wrapped text keep within it.
+struct SettingsRegion {
+    float work_right;
+    float content_right;
+};
+SettingsRegion settings_narrow_region(float right);
+void settings_restore_region(SettingsRegion saved);
+
 // A bordered card as wide as the region, growing with its content; closed by settings_end_card.
 void settings_begin_card(const char *id);
 void settings_end_card(void);

@@ -186,6 +186,17 @@ void psx_general_tab(LauncherModel *model, const LauncherTheme *theme)
 
 using CardFn = void (*)(LauncherModel *, const LauncherTheme *);
 
+// A card drawn in a growing container of that width, whose rows keep within it.
+void contained(const char *id, float width, LauncherModel *model, const LauncherTheme *theme, CardFn card)
+{
+    const float right = ImGui::GetCursorScreenPos().x + width;
+    begin_container(id, ImVec2(width, 0.0f), kContainerGrowY);
+    const SettingsRegion saved = settings_narrow_region(right);
+    card(model, theme);
+    settings_restore_region(saved);
+    end_container();
+}
+
 // Two cards side by side from 760 of available width, else stacked.
 void two_cards(LauncherModel *model, const LauncherTheme *theme, const char *base, CardFn left, CardFn right)
 {
@@ -199,14 +210,10 @@ void two_cards(LauncherModel *model, const LauncherTheme *theme, const char *bas
     const float half = (available - theme->spacing_md) / 2.0f;
     char id[64];
     std::snprintf(id, sizeof id, "%s_l", base);
-    begin_container(id, ImVec2(half, 0.0f), kContainerGrowY);
-    left(model, theme);
-    end_container();
+    contained(id, half, model, theme, left);
     ImGui::SameLine(0.0f, theme->spacing_md);
     std::snprintf(id, sizeof id, "%s_r", base);
-    begin_container(id, ImVec2(half, 0.0f), kContainerGrowY);
-    right(model, theme);
-    end_container();
+    contained(id, half, model, theme, right);
 }
 
 void pgxp_card(LauncherModel *model, const LauncherTheme *)
@@ -248,6 +255,14 @@ void psx_preset_line(LauncherModel *model, const LauncherTheme *theme)
     ImGui::EndDisabled();
 }
 
+// The set-selected flag of a tab takes effect a frame late; choosing the tab before the bar lays
+// out shows it in the very frame the bar appears again.
+void select_first_tab_now(const char *label)
+{
+    ImGuiTabBar *bar = ImGui::GetCurrentContext()->CurrentTabBar;
+    if (bar) bar->NextSelectedTabId = ImGui::GetID(label);
+}
+
 void psx_display_page(LauncherModel *model, const LauncherTheme *theme)
 {
     static int last_display_tab_frame = -2;
@@ -257,6 +272,7 @@ void psx_display_page(LauncherModel *model, const LauncherTheme *theme)
     const int frame = ImGui::GetFrameCount();
     const bool entering = last_display_tab_frame + 1 != frame;
     last_display_tab_frame = frame;
+    if (entering) select_first_tab_now(tr("Display"));
     g_psx_compact_settings = true;
     if (ImGui::BeginTabItem(tr("Display"), nullptr, entering ? ImGuiTabItemFlags_SetSelected : 0)) {
         two_cards(model, theme, "psxdisp", psx_display_card, psx_image_quality_card);
@@ -281,6 +297,7 @@ void draw_psx_settings(LauncherModel *model, const LauncherTheme *theme)
     const int frame = ImGui::GetFrameCount();
     const bool entering = last_settings_frame + 1 != frame;
     last_settings_frame = frame;
+    if (entering) select_first_tab_now(tr("General"));
     if (ImGui::BeginTabItem(tr("General"), nullptr, entering ? ImGuiTabItemFlags_SetSelected : 0)) {
         g_psx_compact_settings = true;
         psx_general_tab(model, theme);
@@ -389,15 +406,48 @@ void draw_generic_settings(LauncherModel *model, const LauncherTheme *theme)
 
 // ---- shared helpers of the settings modules ----
 
+SettingsRegion settings_narrow_region(float right)
+{
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    const SettingsRegion saved = {window->WorkRect.Max.x, window->ContentRegionRect.Max.x};
+    window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, right);
+    window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, right);
+    return saved;
+}
+
+void settings_restore_region(SettingsRegion saved)
+{
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    window->WorkRect.Max.x = saved.work_right;
+    window->ContentRegionRect.Max.x = saved.content_right;
+}
+
+namespace {
+
+// The regions the open cards narrowed, innermost last.
+ImVector<SettingsRegion> s_card_regions;
+
+} // namespace
+
 void settings_begin_card(const char *id)
 {
     const ImGuiStyle &style = ImGui::GetStyle();
     const imgui_compat::GrowStyle bordered = {0, ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 1.0f,
                                               style.WindowPadding};
-    imgui_compat::compat_begin_grow(id, ImGui::GetContentRegionAvail().x, bordered);
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float right = ImGui::GetCursorScreenPos().x + width - style.WindowPadding.x;
+    imgui_compat::compat_begin_grow(id, width, bordered);
+    s_card_regions.push_back(settings_narrow_region(right));
 }
 
-void settings_end_card(void) { imgui_compat::compat_end_grow(); }
+void settings_end_card(void)
+{
+    if (!s_card_regions.empty()) {
+        settings_restore_region(s_card_regions.back());
+        s_card_regions.pop_back();
+    }
+    imgui_compat::compat_end_grow();
+}
 
 void settings_muted_wrapped(const LauncherTheme *theme, const char *text)
 {
