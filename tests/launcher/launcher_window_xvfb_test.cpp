@@ -1365,6 +1365,27 @@ TEST_F(LauncherViews, EachViewShotMatchesItsReferencePicture)
     }
 }
 
+// The settings view at the two logical widths around its one-to-two-column rule.
+TEST_F(LauncherViews, SettingsShotsAt759And760MatchTheirReferencePictures)
+{
+    const char *update = std::getenv("LAUNCHER_UPDATE_VIEW_REFS");
+    for (int width : {759, 760}) {
+        const std::string name = "view1_settings_" + std::to_string(width) + ".png";
+        const std::string path = (dir_ / name).string();
+        g_loop.real = true;
+        g_loop.before_real = [](LauncherModel *model) { model->views.view = LM_VIEW_SETTINGS; };
+        setenv("DAZ_SCRIPT", ("size:" + std::to_string(width) + "x880;wait:3;shot:" + path).c_str(), 1);
+        run();
+        const fs::path reference = fs::path(kViewRefsDir) / name;
+        if (update && update[0] == '1') fs::copy_file(path, reference, fs::copy_options::overwrite_existing);
+        const Picture got = load_picture(path), want = load_picture(reference.string());
+        ASSERT_EQ(got.w, width) << name << err_;
+        ASSERT_EQ(want.w, got.w) << "no reference picture " << reference;
+        ASSERT_EQ(want.h, got.h) << reference;
+        EXPECT_LE(differing_share(got, want), kDifferingShare) << name << " differs from " << reference;
+    }
+}
+
 TEST_F(LauncherViews, EnabledPlayShowsItsVerticalGradient)
 {
     ImVec2 min, max;
