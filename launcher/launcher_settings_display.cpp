@@ -145,10 +145,13 @@ void package_choice_row(LauncherModel *model, const LauncherTheme *theme, const 
             const bool selected = std::strcmp(choice.value, option.value) == 0;
             char entry[2 * TALVIK_MOD_VALUE_CAP + 2];
             std::snprintf(entry, sizeof entry, "%s##%s", choice_text(choice), choice.value);
-            if (ImGui::Selectable(entry, selected) && !disabled &&
-                !provider->feature_set_option(provider->context, feature.package_id, feature.id, option.key,
-                                              choice.value))
-                mod_note_error(model);
+            if (ImGui::Selectable(entry, selected) && !disabled) {
+                if (!provider->feature_set_option(provider->context, feature.package_id, feature.id, option.key,
+                                                  choice.value))
+                    mod_note_error(model);
+                if (model->media.bios_applies && (model->game.bios_verify || model->game.bios_verify_with_rom))
+                    launcher_model_refresh_bios_status(model);
+            }
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();

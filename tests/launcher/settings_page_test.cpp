@@ -570,4 +570,74 @@ TEST_F(RuntimeRows, AnOptionChangeIsWrittenAtOnceAndARefusalReported)
     EXPECT_EQ(fake_.value("psx.enhancement.pgxp", "pgxp", "culling"), "true");
 }
 
+int g_bios_checks = 0;
+int counting_bios_verify(const char *, TalvikLauncherCBiosVerify *out)
+{
+    ++g_bios_checks;
+    out->usable = 1;
+    return 1;
+}
+
+TEST_F(RuntimeRows, EveryOptionChangeAndSwitchRefreshesTheBiosStatus)
+{
+    model_->media.bios_applies = true;
+    model_->game.bios_verify = counting_bios_verify;
+    draw_ = [this] {
+        g_psx_compact_settings = true;
+        psx_feature_card(model_.get(), &theme_, "REWIND", "psx.feature.rewind");
+        psx_display_card(model_.get(), &theme_);
+        g_psx_compact_settings = false;
+    };
+    frame();
+    g_bios_checks = 0;
+    click("psx.feature.rewind/rewind/##switch");
+    EXPECT_EQ(g_bios_checks, 1) << "a feature switched";
+    fake_.refuse_from_write = fake_.set_option_calls + fake_.enable_calls;
+    click("psx.feature.rewind/rewind/##switch");
+    EXPECT_EQ(g_bios_checks, 2) << "also after a refusal";
+    fake_.refuse_from_write = -1;
+    click("psx.feature.rewind/rewind/depth/##integer/+");
+    EXPECT_EQ(g_bios_checks, 3) << "an option changed";
+    click("resolution/##choice");
+    click_at(combo_entry(ui_, "8x##8x").GetCenter());
+    EXPECT_EQ(g_bios_checks, 4) << "the internal resolution chosen";
+}
+
+TEST_F(RuntimeRows, IntegerStepsAreClampedAndSnappedToTheOptionsSteps)
+{
+    settings_test::FakeOption &depth = *fake_.find_option("psx.feature.rewind", "rewind", "depth");
+    depth.option.min = 1;
+    depth.option.max = 8;
+    depth.option.step = 2;
+    fake_.find("psx.feature.rewind", "rewind")->feature.enabled = 1;
+    draw_ = [this] { psx_feature_card(model_.get(), &theme_, "REWIND", "psx.feature.rewind"); };
+    struct Case {
+        const char *stored;
+        const char *button;
+        const char *written;
+    } cases[] = {{"3", "+", "5"}, {"7", "+", "7"}, {"2", "-", "1"}, {"junk", "+", "3"}, {"40", "-", "5"}};
+    for (const Case &c : cases) {
+        settings_test::copy(depth.option.value, sizeof depth.option.value, c.stored);
+        fake_.writes.clear();
+        frame();
+        click((std::string("psx.feature.rewind/rewind/depth/##integer/") + c.button).c_str());
+        ASSERT_EQ(fake_.writes.size(), 1u) << c.stored;
+        EXPECT_EQ(fake_.writes[0], std::string("set psx.feature.rewind/rewind/depth=") + c.written) << c.stored;
+    }
+}
+
+TEST_F(RuntimeRows, AConcealedHiddenFeatureCannotBeSwitched)
+{
+    TalvikLauncherCModFeature hidden = fake_.find("psx.feature.rewind", "rewind")->feature;
+    hidden.hidden = 1;
+    hidden.enabled = 1;
+    fake_.table.hide_hidden_features = 1;
+    change_mod_feature(model_.get(), &hidden, false);
+    EXPECT_EQ(fake_.enable_calls, 0);
+    EXPECT_STREQ(model_->mods.mod_error, "disk full");
+    fake_.table.hide_hidden_features = 0;
+    change_mod_feature(model_.get(), &hidden, false);
+    EXPECT_EQ(fake_.enable_calls, 1) << "an enabled hidden feature is listed while hidden ones are shown";
+}
+
 } // namespace
