@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -316,6 +317,27 @@ TEST_F(SettingsPage, PresetLineNamesThePresetAndTheBestTooltipIsWrappedAt360)
     fake_.writes.clear();
     click_at(best.GetCenter());
     EXPECT_TRUE(fake_.writes.empty()) << "disabled buttons apply nothing";
+}
+
+TEST_F(SettingsPage, OtherFamiliesUseTwoColumnsWhenHalfTheWidthHoldsTheWidestRow)
+{
+    LauncherSystemProfile other{};
+    other.id = "snes";
+    model_->media.system = &other;
+    float need = 0.0f;
+    draw_ = [&] {
+        need = ImGui::CalcTextSize("Affine background smoothing").x + 150.0f + 3.0f * theme_.spacing_md;
+        draw_settings(model_.get(), &theme_);
+    };
+    ui_.frames(1);
+    const float threshold = 2.0f * need + theme_.spacing_md;
+    width_ = std::ceil(threshold);
+    ui_.frames(1);
+    EXPECT_TRUE(g_settings_two_col) << width_;
+    width_ = std::ceil(threshold) - 1.0f;
+    ui_.frames(1);
+    EXPECT_FALSE(g_settings_two_col) << width_;
+    EXPECT_EQ(g_audio.calls, 0) << "the PS1 page is not drawn";
 }
 
 class DisplayCard : public SettingsPage {
@@ -638,6 +660,22 @@ TEST_F(RuntimeRows, AConcealedHiddenFeatureCannotBeSwitched)
     fake_.table.hide_hidden_features = 0;
     change_mod_feature(model_.get(), &hidden, false);
     EXPECT_EQ(fake_.enable_calls, 1) << "an enabled hidden feature is listed while hidden ones are shown";
+}
+
+TEST_F(RuntimeRows, ATextOptionIsWrittenWhenItsEditEnds)
+{
+    draw_ = [this] { psx_runtime_rows(model_.get(), "general", "System", false); };
+    frame();
+    click("psx.runtime.settings/general/memcard.dir/##text");
+    ui_.io().AddInputCharactersUTF8("2");
+    ui_.frames(1);
+    EXPECT_TRUE(fake_.writes.empty()) << "nothing is written while typing";
+    ui_.key(ImGuiKey_Enter, true);
+    ui_.frames(1);
+    ui_.key(ImGuiKey_Enter, false);
+    ui_.frames(1);
+    ASSERT_EQ(fake_.writes.size(), 1u);
+    EXPECT_EQ(fake_.writes[0], "set psx.runtime.settings/general/memcard.dir=cards2");
 }
 
 } // namespace
