@@ -1,6 +1,7 @@
 #include "launcher/launcher_settings_page.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_i18n.h"
