@@ -4,7 +4,6 @@
 #include "launcher/launcher_pages.h"
 
 void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
-void panel_controller_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) {}
@@ -15,7 +14,6 @@ void panel_solar_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_hotkeys_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {}
 bool avail_tpak(const LauncherModel *) { return false; }
-bool avail_input(const LauncherModel *) { return false; }
 bool avail_solar(const LauncherModel *) { return false; }
 
 void draw_start_from(LauncherModel *, const LauncherTheme *) {}
