@@ -171,8 +171,11 @@ void configure_row(LauncherModel *m, const LauncherTheme *theme, int seat, bool 
     const float top = ImGui::GetCursorPosY();
     if (ImGui::Button(tr("Configure"), ImVec2(button_width, kConfigureH))) launcher_model_open_config(m, seat);
     ImGui::SameLine(0.0f, gap);
-    ImGui::SetCursorPosY(top + (kConfigureH - ImGui::GetTextLineHeight()) * 0.5f);
+    const float status_y = top + (kConfigureH - ImGui::GetTextLineHeight()) * 0.5f;
+    ImGui::SetCursorPosY(status_y);
     draw_dot(connected, theme->good, theme->text_muted);
+    // Text on the button's line is lowered by its frame padding; the text is lifted back to the dot.
+    ImGui::SetCursorPosY(status_y - ImGui::GetStyle().FramePadding.y);
     text_in(connected ? theme->good : theme->text_muted, tr(connected ? "connected" : "not assigned"));
 }
 
@@ -214,6 +217,9 @@ imgui_compat::GrowStyle card_style(const LauncherTheme *theme)
             style.WindowPadding};
 }
 
+// The width inside a card that began at the cursor: the grow card pads both sides.
+float card_inner_width() { return ImGui::GetContentRegionAvail().x - ImGui::GetStyle().WindowPadding.x; }
+
 void player_eyebrow(int player)
 {
     char eyebrow[64];
@@ -234,7 +240,7 @@ void draw_tab_body(LauncherModel *m, const LauncherTheme *theme, int tab)
     const int pair_port = launcher_model_mouse_pair_port(m);
     const bool paired = tab == 0 && launcher_model_mouse_pair_available(m) && (pair_port == 1 || pair_port == 2);
     const int seat = paired ? launcher_model_mouse_pair_pad_seat(m) : tab;
-    const float width = ImGui::GetContentRegionAvail().x;
+    const float width = card_inner_width();
     const LauncherTexture picture = pad_picture(m, seat);
     if (width >= kWideBody) {
         image_fit(picture, kWidePictureW, kWidePictureH);
@@ -284,7 +290,7 @@ void draw_untabbed(LauncherModel *m, const LauncherTheme *theme)
     ImGui::PushID(id);
     imgui_compat::compat_begin_grow(id, ImGui::GetContentRegionAvail().x, card_style(theme));
     player_eyebrow(player);
-    const float width = ImGui::GetContentRegionAvail().x;
+    const float width = card_inner_width();
     image_fit_centered(pad_picture(m, player), kNarrowPictureW, kNarrowPictureH, width);
     ImGui::Dummy(ImVec2(0.0f, kBelowPicture));
     if (types_shown(m) && type_choice(m) && !launcher_model_source_is_pointer(source_of(m, player)))

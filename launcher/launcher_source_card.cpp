@@ -27,11 +27,28 @@ constexpr float kComboMinWidth = 120.0f;
 constexpr float kSideButtonW = 150.0f, kSideButtonH = 30.0f;
 constexpr float kRenameFieldW = 320.0f, kRenameButtonW = 120.0f;
 constexpr float kRowGap = 4.0f;
-constexpr const char *kRenameTitle = "Rename Gamepad";
+constexpr float kDeleteProfileW = 130.0f;
+constexpr double kSavedShownSeconds = 2.5;
+constexpr const char *kSaveProfileTip =
+    "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
 
-char s_rename_buf[64];
-bool s_rename_open = false;
-int s_rename_seat = 0;
+// A rename dialog of one family's pad profiles; it stays open across frames until Cancel, OK, Enter
+// with a name or its own close.
+struct RenameDialog {
+    const char *title, *prompt, *field;
+    void (*rename)(LauncherModel *model, int player, const char *name);
+    char buf[64];
+    bool open;
+    int seat;
+};
+
+RenameDialog s_rename = {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
+                         launcher_binds_rename_psx_gamepad, "", false, 0};
+RenameDialog s_snes_rename = {"Rename Controller", "Display name for this controller:", "##snes_rename_pad",
+                              launcher_binds_rename_snes_gamepad, "", false, 0};
+RenameDialog s_n64_rename = {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
+                             launcher_binds_rename_n64_gamepad, "", false, 0};
+double s_n64_saved_until = 0.0;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
@@ -246,6 +263,13 @@ void card_header(const LauncherModel *m, const LauncherTheme *theme, int seat)
     ImGui::PopStyleColor();
 }
 
+void open_rename(RenameDialog &dialog, const LauncherModel *m, int seat)
+{
+    psx_copy_text(dialog.buf, sizeof dialog.buf, m->seats.seat_pad_name[seat]);
+    dialog.open = true;
+    dialog.seat = seat;
+}
+
 // "Rename Gamepad" and, a row lower, "Delete Gamepad", right-aligned beside the source combo.
 void profile_buttons(LauncherModel *m, int seat, float right_x, float top_y)
 {
@@ -253,11 +277,7 @@ void profile_buttons(LauncherModel *m, int seat, float right_x, float top_y)
     const float after_y = ImGui::GetCursorPosY();
     ImGui::SetCursorPos(ImVec2(right_x, top_y));
     ImGui::BeginDisabled(!has_pad);
-    if (ImGui::Button(tr("Rename Gamepad"), ImVec2(kSideButtonW, kSideButtonH))) {
-        psx_copy_text(s_rename_buf, sizeof s_rename_buf, m->seats.seat_pad_name[seat]);
-        s_rename_open = true;
-        s_rename_seat = seat;
-    }
+    if (ImGui::Button(tr("Rename Gamepad"), ImVec2(kSideButtonW, kSideButtonH))) open_rename(s_rename, m, seat);
     ImGui::EndDisabled();
     if (!has_pad) tooltip_text(kChooseGamepadFirst);
     ImGui::SetCursorPos(ImVec2(right_x, top_y + kSideButtonH + ImGui::GetStyle().ItemSpacing.y));
@@ -269,28 +289,77 @@ void profile_buttons(LauncherModel *m, int seat, float right_x, float top_y)
     ImGui::SetCursorPosY(std::max(after_y, ImGui::GetCursorPosY()));
 }
 
-void rename_modal(LauncherModel *m)
+void rename_modal(LauncherModel *m, RenameDialog &dialog)
 {
-    if (s_rename_open && !ImGui::IsPopupOpen(kRenameTitle)) ImGui::OpenPopup(kRenameTitle);
+    if (dialog.open && !ImGui::IsPopupOpen(dialog.title)) ImGui::OpenPopup(dialog.title);
     const ImGuiViewport *viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    if (!ImGui::BeginPopupModal(kRenameTitle, &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted(tr("Display name for this gamepad:"));
+    if (!ImGui::BeginPopupModal(dialog.title, &dialog.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    ImGui::TextUnformatted(tr(dialog.prompt));
     ImGui::SetNextItemWidth(kRenameFieldW);
-    const bool enter = ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf,
-                                        ImGuiInputTextFlags_EnterReturnsTrue);
-    const bool named = s_rename_buf[0] != '\0';
-    if (ImGui::Button(tr("Cancel"), ImVec2(kRenameButtonW, 0.0f))) s_rename_open = false;
+    const bool enter =
+        ImGui::InputText(dialog.field, dialog.buf, sizeof dialog.buf, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool named = dialog.buf[0] != '\0';
+    if (ImGui::Button(tr("Cancel"), ImVec2(kRenameButtonW, 0.0f))) dialog.open = false;
     ImGui::SameLine();
     ImGui::BeginDisabled(!named);
     const bool ok = ImGui::Button(tr("OK"), ImVec2(kRenameButtonW, 0.0f));
     ImGui::EndDisabled();
     if ((enter || ok) && named) {
-        launcher_binds_rename_psx_gamepad(m, s_rename_seat + 1, s_rename_buf);
-        s_rename_open = false;
+        dialog.rename(m, dialog.seat + 1, dialog.buf);
+        dialog.open = false;
     }
-    if (!s_rename_open) ImGui::CloseCurrentPopup();
+    if (!dialog.open) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
+}
+
+bool seat_has_pad(const LauncherModel *m, int seat)
+{
+    return source_of(m, seat) == TALVIK_SOURCE_GAMEPAD && m->settings.pad_guid[seat][0];
+}
+
+bool enabled_button(bool enabled, const char *label, ImVec2 size, const char *tooltip)
+{
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::Button(tr(label), size);
+    ImGui::EndDisabled();
+    tooltip_text(tooltip);
+    return clicked && enabled;
+}
+
+// The SNES pad profile's row: save, rename, delete.
+void snes_profile_row(LauncherModel *m, int seat)
+{
+    const bool has_pad = seat_has_pad(m, seat);
+    if (enabled_button(has_pad, "Save Profile", ImVec2(0.0f, 0.0f), kSaveProfileTip))
+        launcher_binds_save_snes_gamepad(m, seat + 1);
+    ImGui::SameLine();
+    if (enabled_button(has_pad, "Rename", ImVec2(0.0f, 0.0f), nullptr)) open_rename(s_snes_rename, m, seat);
+    ImGui::SameLine();
+    if (enabled_button(has_pad, "Delete Profile", ImVec2(kDeleteProfileW, 0.0f),
+                       "Forget this controller's saved profile. The mapping in use is not changed."))
+        launcher_binds_delete_snes_gamepad(m, seat + 1);
+}
+
+// The N64 pad profile's row: save (with its confirmation), rename, delete.
+void n64_profile_row(LauncherModel *m, const LauncherTheme *theme, int seat)
+{
+    const bool has_pad = seat_has_pad(m, seat);
+    if (enabled_button(has_pad, "Save Profile", ImVec2(0.0f, 0.0f), kSaveProfileTip)) {
+        launcher_binds_save_n64_gamepad(m, seat + 1);
+        s_n64_saved_until = ImGui::GetTime() + kSavedShownSeconds;
+    }
+    ImGui::SameLine();
+    if (enabled_button(has_pad, "Rename Gamepad", ImVec2(0.0f, 0.0f), nullptr)) open_rename(s_n64_rename, m, seat);
+    ImGui::SameLine();
+    if (enabled_button(has_pad, "Delete Gamepad", ImVec2(kDeleteProfileW, 0.0f),
+                       "Forget this controller's saved mapping, name and deadzone."))
+        launcher_binds_delete_n64_gamepad(m, seat + 1);
+    if (ImGui::GetTime() < s_n64_saved_until) {
+        ImGui::PushStyleColor(ImGuiCol_Text, launcher_color(theme->link));
+        ImGui::TextUnformatted(tr("Input Profile Saved!"));
+        ImGui::PopStyleColor();
+    }
 }
 
 void deadzone_row(LauncherModel *m, const LauncherTheme *theme, int seat, float x, float width)
@@ -374,7 +443,7 @@ bool cfg_card_source(LauncherModel *model, const LauncherTheme *theme, int seat)
                                           style.ChildRounding, 1.0f, style.WindowPadding};
     imgui_compat::compat_begin_grow("cfg_src", ImGui::GetContentRegionAvail().x, card);
     card_header(model, theme, seat);
-    const float right_x = ImGui::GetWindowContentRegionMax().x - kSideButtonW;
+    const float right_x = ImGui::GetWindowContentRegionMax().x - style.WindowPadding.x - kSideButtonW;
     const float top_y = ImGui::GetCursorPosY();
     row_label(tr("Input source"), theme);
     const float combo_x = ImGui::GetCursorPosX();
@@ -385,9 +454,19 @@ bool cfg_card_source(LauncherModel *model, const LauncherTheme *theme, int seat)
         draw_source_selectables(model, seat, pad_seat ? kSourceItemsPadOnly : kSourceItemsOwn);
         ImGui::EndCombo();
     }
-    if (lm_is_psx_profile(model)) profile_buttons(model, seat, right_x, top_y);
+    if (lm_is_psx_profile(model))
+        profile_buttons(model, seat, right_x, top_y);
+    else if (system_is(model, "snes"))
+        snes_profile_row(model, seat);
+    else if (system_is(model, "n64"))
+        n64_profile_row(model, theme, seat);
     deadzone_row(model, theme, seat, combo_x, combo_width);
     imgui_compat::compat_end_grow();
-    rename_modal(model);
+    if (lm_is_psx_profile(model))
+        rename_modal(model, s_rename);
+    else if (system_is(model, "snes"))
+        rename_modal(model, s_snes_rename);
+    else if (system_is(model, "n64"))
+        rename_modal(model, s_n64_rename);
     return true;
 }

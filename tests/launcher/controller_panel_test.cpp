@@ -25,12 +25,14 @@
 namespace {
 
 const char *g_player_word = nullptr; // what "Player" translates to; null: itself
+std::vector<std::string> g_texts;     // every text asked of the seam
 
 } // namespace
 
 extern "C" const char *__real_launcher_i18n_text(const char *);
 extern "C" const char *__wrap_launcher_i18n_text(const char *text)
 {
+    if (text) g_texts.emplace_back(text);
     if (g_player_word && text && std::strcmp(text, "Player") == 0) return g_player_word;
     return __real_launcher_i18n_text(text);
 }
@@ -341,10 +343,10 @@ protected:
         ui_.key(ImGuiKey_Enter, false);
         ui_.frames(1);
     }
-    bool click_cancel()
+    bool click_cancel(const char *dialog = "Rename Gamepad")
     {
         ImRect rect;
-        if (!ui_.item_rect("Rename Gamepad", "Cancel", &rect)) return false;
+        if (!ui_.item_rect(dialog, "Cancel", &rect)) return false;
         click_at(rect.GetCenter());
         return true;
     }
@@ -547,6 +549,34 @@ TEST_F(ControllerPanel, DeadzoneSliderRangeFollowsTheStoredValue)
     click_at(ImVec2(rect.Max.x - 2.0f, rect.GetCenter().y));
     EXPECT_LE(m()->settings.deadzone[0], 50);
     EXPECT_GT(m()->settings.deadzone[0], 45);
+}
+
+TEST_F(ControllerPanel, OtherFamiliesKeepTheirOwnProfileActions)
+{
+    static const LauncherSystemProfile kSnes = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
+                                                false, 0, 0, nullptr};
+    static const LauncherSystemProfile kN64 = {"n64", "Nintendo 64", 4, 18, 2, nullptr, 0, 0, false, true,
+                                               false, 0, 0, nullptr};
+    card_ = true;
+    m()->media.system = &kSnes;
+    launcher_model_set_source(m(), 0, TALVIK_SOURCE_GAMEPAD, 3, "Pad", kGuidA);
+    ui_.frames(2);
+    ImRect rect;
+    EXPECT_FALSE(ui_.item_rect(kHost, "Rename Gamepad", &rect)) << "the PS1's buttons are its own";
+    ASSERT_TRUE(click("Rename"));
+    ui_.frames(1);
+    EXPECT_TRUE(ui_.item_rect("Rename Controller", "##snes_rename_pad", &rect));
+    ASSERT_TRUE(click_cancel("Rename Controller"));
+    ui_.frames(1);
+    EXPECT_EQ(imgui_headless::Context::window("Rename Controller"), nullptr);
+
+    m()->media.system = &kN64;
+    ui_.frames(2);
+    ASSERT_TRUE(click("Save Profile"));
+    g_texts.clear();
+    ui_.frames(1);
+    EXPECT_NE(std::find(g_texts.begin(), g_texts.end(), "Input Profile Saved!"), g_texts.end());
+    EXPECT_TRUE(ui_.item_rect(kHost, "Delete Gamepad", &rect));
 }
 
 } // namespace
