@@ -437,7 +437,9 @@ TEST_F(ControllerPanel, R1WrapsFromTheLastTabButNotWhileAComboIsOpen)
 TEST_F(ControllerPanel, MouseOnTabZeroPairsAndMovesToPortTwo)
 {
     init(1);
-    launcher_model_set_source(m(), 0, TALVIK_SOURCE_KEYBOARD, 0, nullptr, nullptr);
+    constexpr int kCross = 6;
+    launcher_model_set_source(m(), 0, TALVIK_SOURCE_GAMEPAD, 3, "Pad", kGuidA);
+    launcher_binds_set_pad_button(m(), 1, kCross, 1, SDL_CONTROLLER_BUTTON_B, 0);
     ui_.frames(2);
     ImRect rect;
     EXPECT_FALSE(ui_.item_rect(kHost, "pc_tab/player0/##pairpad", &rect));
@@ -449,6 +451,7 @@ TEST_F(ControllerPanel, MouseOnTabZeroPairsAndMovesToPortTwo)
     ASSERT_NE(mouse, list + n);
     source_item_choose(m(), 0, kSourceItemsPrimary, *mouse);
     ASSERT_EQ(launcher_model_mouse_pair_port(m()), 1);
+    EXPECT_STREQ(m()->labels.pad_labels[1][kCross], "b") << "the pad moved to port 2";
     ui_.frames(2);
     ASSERT_TRUE(ui_.item_rect(kHost, "pc_tab/player0/##pairpad", &rect)) << "the paired pad's own combo";
     // The two port buttons stand above the "Controller in port" caption, the second on the right.
@@ -458,6 +461,7 @@ TEST_F(ControllerPanel, MouseOnTabZeroPairsAndMovesToPortTwo)
     click_at(second);
     EXPECT_EQ(launcher_model_mouse_pair_port(m()), 2);
     EXPECT_EQ(m()->settings.input_source[1], TALVIK_SOURCE_MOUSE);
+    EXPECT_STREQ(m()->labels.pad_labels[0][kCross], "b") << "the labels follow the pad back to port 1";
 }
 
 TEST_F(ControllerPanel, KeyboardSeatShowsTheDigitalPadAndCannotPickAnalog)
