@@ -6,14 +6,12 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "host/sdl_facade.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_pad_ids.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
