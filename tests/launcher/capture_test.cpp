@@ -382,6 +382,31 @@ TEST_F(Capture, AssistPadChordsAndSingleButtons)
     EXPECT_EQ(m()->settings.shortcut_pads[0], 100 + 2 * SDL_CONTROLLER_AXIS_RIGHTX + 1);
 }
 
+TEST_F(Capture, AssistAndModelHeldBindingsGoToTheModel)
+{
+    keyboard_player();
+    launcher_model_begin_assist_capture(m(), 1, false);
+    feed(key_down(SDLK_t, SDL_SCANCODE_T));
+    EXPECT_EQ(m()->settings.shortcut_keys[1], SDL_SCANCODE_T);
+    EXPECT_FALSE(state().capturing);
+    const std::string keybinds = binding_files::slurp(keybinds_);
+
+    // A family whose player bindings the model holds (the game supplies its shortcuts).
+    static const LauncherSystemProfile kFamily = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
+                                                  false, 0, 0, nullptr};
+    m()->media.system = &kFamily;
+    launcher_model_begin_capture(m(), 4);
+    feed(key_down(SDLK_g, SDL_SCANCODE_G));
+    EXPECT_EQ(m()->settings.key_binds[0][4], SDL_SCANCODE_G);
+    launcher_model_set_source(m(), 0, TALVIK_SOURCE_GAMEPAD, kPadId, "Pad", kGuidA);
+    connect(kPadId, kGuidA);
+    launcher_model_begin_pad_capture(m(), 4);
+    m()->capture.capture_wait_release = false;
+    feed(pad_axis(kPadId, SDL_CONTROLLER_AXIS_LEFTX, -32768));
+    EXPECT_EQ(m()->settings.pad_binds[0][4], 100) << "left stick pushed left";
+    EXPECT_EQ(binding_files::slurp(keybinds_), keybinds) << "the PS1 key store is untouched";
+}
+
 // ---- leaving a capture ----
 
 TEST_F(Capture, EscapeDuringMapAllKeepsWhatWasBound)
