@@ -583,4 +583,22 @@ TEST_F(ControllerPanel, OtherFamiliesKeepTheirOwnProfileActions)
     EXPECT_TRUE(ui_.item_rect(kHost, "Delete Gamepad", &rect));
 }
 
+TEST_F(ControllerPanel, OtherFamiliesPickThePlayerWithButtons)
+{
+    static const LauncherSystemProfile kSnes = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
+                                                false, 0, 0, nullptr};
+    m()->media.system = &kSnes;
+    ui_.frames(2);
+    ImRect rect;
+    EXPECT_EQ(tabs_drawn(), 0);
+    ASSERT_TRUE(ui_.item_rect(kHost, "pc/player0/Configure", &rect));
+    // The player buttons lead the panel, at most 120 wide with 4 between.
+    const ImVec2 origin = imgui_headless::Context::window(kHost)->DC.CursorStartPos;
+    click_at(ImVec2(origin.x + 124.0f + 60.0f, origin.y + 15.0f));
+    EXPECT_TRUE(ui_.item_rect(kHost, "pc/player1/Configure", &rect));
+    EXPECT_FALSE(ui_.item_rect(kHost, "pc/player0/Configure", &rect));
+    click_at(ImVec2(origin.x + 60.0f, origin.y + 15.0f));
+    EXPECT_TRUE(ui_.item_rect(kHost, "pc/player0/Configure", &rect));
+}
+
 } // namespace
