@@ -41,6 +41,7 @@ namespace {
 
 constexpr char kGuidA[] = "030000005e0400008e02000010010000";
 constexpr char kGuidB[] = "03000000ffff00000000000000000b0b";
+constexpr char kGuidC[] = "050000004c050000cc09000000810000";
 constexpr const char *kHost = "host";
 constexpr float kWide = 1000.0f, kTall = 900.0f;
 
@@ -219,6 +220,12 @@ TEST_F(ControllerModel, RememberedUnpluggedPadsAndPadsOfOtherSeats)
     const SourceItem *taken = find(list, "Controller");
     ASSERT_NE(taken, nullptr) << "a pad named \"Gamepad\" lists as Controller";
     EXPECT_FALSE(taken->enabled) << "player 2 uses it";
+    connect(6, "", kGuidC);
+    const std::vector<SourceItem> with_unnamed = items(0);
+    EXPECT_EQ(std::count_if(with_unnamed.begin(), with_unnamed.end(),
+                            [](const SourceItem &i) { return std::strcmp(i.label, "Controller") == 0; }),
+              2)
+        << "an empty name lists as Controller too";
     EXPECT_TRUE(find(items(1), "Controller")->enabled) << "player 2's own pad";
     EXPECT_TRUE(find(items(1), "Controller")->selected);
 
