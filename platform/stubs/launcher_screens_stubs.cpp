@@ -1,8 +1,5 @@
-// Stand-ins for the launcher's screen switch and binding capture until they are built: the screens
-// count as not built and capture takes no event.
+// Stand-ins for the launcher's screen switch until it is built: the screens count as not built.
 #include "launcher/launcher_screens.h"
-
-bool try_capture(LauncherModel *, const SDL_Event *) { return false; }
 
 void cover_show(LauncherModel *) {}
 
