@@ -3,7 +3,6 @@
 // nothing. The player's name is the one the model holds.
 #include "launcher/launcher_pages.h"
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_controller_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_identity_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_save_draw(LauncherModel *, const LauncherTheme *) {}
@@ -28,7 +27,6 @@ void draw_netplay_mode_page(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_player_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_host_modal(LauncherModel *, const LauncherTheme *) {}
 void draw_netplay_direct_modal(LauncherModel *, const LauncherTheme *) {}

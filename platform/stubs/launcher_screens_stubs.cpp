@@ -4,6 +4,4 @@
 
 bool try_capture(LauncherModel *, const SDL_Event *) { return false; }
 
-void cover_show(LauncherModel *) {}
-
 bool launcher_screens_built(void) { return false; }
