@@ -508,7 +508,7 @@ void panel_contents(LauncherModel *m, const LauncherTheme *th)
 {
     const float panel_w = ImGui::GetContentRegionAvail().x;
     const ImVec2 start = ImGui::GetCursorPos();
-    const float cover_h = game_panel_cover_height(m, g_game_visible_h);
+    const float cover_h = game_panel_cover_height(m, g_game_visible_h, panel_w);
     const bool disc = disc_based(m);
     if (s_cover_path.empty()) s_cover_path = std::string(launcher_model_user_dir(m)) + kCoverFile;
     if (cover_h >= kCoverMin) {
@@ -546,7 +546,7 @@ VerdictHeadline verdict_headline(const LauncherModel *m, const LauncherTheme *th
     }
 }
 
-float game_panel_cover_height(const LauncherModel *m, float visible_h)
+float game_panel_cover_height(const LauncherModel *m, float visible_h, float width)
 {
     const bool several = launcher_model_disc_count(m) > 1;
     float reserve;
@@ -559,7 +559,6 @@ float game_panel_cover_height(const LauncherModel *m, float visible_h)
     if (nonempty(m->media.bios_expected_label) && launcher_model_bios_missing(m)) reserve += 110.0f;
     if (m->game.msu1_patch_offered) reserve += 198.0f;
     if (picker_fallback_needed()) reserve += 84.0f;
-    const float width = ImGui::GetContentRegionAvail().x;
     if (nonempty(m->job.job_error))
         reserve += ImGui::CalcTextSize(m->job.job_error, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
     const float height = visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - reserve;

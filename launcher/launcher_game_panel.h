@@ -32,6 +32,6 @@ struct VerdictHeadline {
     bool has_icon;
 };
 VerdictHeadline verdict_headline(const LauncherModel *model, const LauncherTheme *theme);
-// The height the cover gets in a column visible_h high: what is left after the reserve for
-// everything below it, at most 368; below 96 no cover is drawn.
-float game_panel_cover_height(const LauncherModel *model, float visible_h);
+// The height the cover gets in a column visible_h high and a panel width wide: what is left after the
+// reserve for everything below it, at most 368; below 96 no cover is drawn.
+float game_panel_cover_height(const LauncherModel *model, float visible_h, float width);
