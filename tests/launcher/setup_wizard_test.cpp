@@ -309,6 +309,15 @@ TEST_F(SetupWizard, TheProgressHeadingIsTheJobTitleElseTheButtonLabelElseSetup)
     const std::vector<std::string> plain = frame();
     EXPECT_TRUE(has(plain, "Setup"));
     EXPECT_TRUE(has(plain, "Working…"));
+    // The job's title and the host's button label are the host's own words, shown untranslated.
+    model_->game.generate_button_text = "Forge the disc";
+    EXPECT_FALSE(has(frame(), "Setup"));
+    model_->game.generate_button_text = nullptr;
+    std::snprintf(model_->job.job_title, sizeof model_->job.job_title, "Generating");
+    std::snprintf(model_->job.job_status, sizeof model_->job.job_status, "Step 2 of 9");
+    const std::vector<std::string> titled = frame();
+    EXPECT_FALSE(has(titled, "Setup"));
+    EXPECT_FALSE(has(titled, "Working…"));
     model_->job.job_running = false;
 }
 
