@@ -174,7 +174,9 @@ void cover_area(const LauncherModel *m, float cover_h, float panel_w)
     const float top = ImGui::GetCursorPosY();
     if (texture.texture == 0) {
         ImGui::Dummy(ImVec2(panel_w, cover_h));
+        ImGui::PushTextWrapPos(left + panel_w);
         ImGui::TextDisabled("%s", tr("No readable cover images in this folder."));
+        ImGui::PopTextWrapPos();
     } else {
         const bool several = g_artwork.textures.size() > 1;
         const float margin = several ? ImGui::GetFrameHeight() + 4.0f : 0.0f;
@@ -329,11 +331,11 @@ void centred_headline(const LauncherModel *m, const LauncherTheme *th, float wid
     gap(8.0f);
 }
 
-void checklist(LauncherModel *m, const LauncherTheme *th)
+void checklist(LauncherModel *m, const LauncherTheme *th, float width)
 {
     const bool chosen = m->rom.rom_loaded;
     const float key_w = std::max(96.0f, ImGui::CalcTextSize(tr("ISO header")).x + 18.0f);
-    if (!ImGui::BeginTable("verdict_checklist", 3)) return;
+    if (!ImGui::BeginTable("verdict_checklist", 3, 0, ImVec2(width, 0.0f))) return;
     ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, key_w);
     ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("mark", ImGuiTableColumnFlags_WidthFixed, 28.0f);
@@ -454,7 +456,7 @@ void browse_buttons(LauncherModel *m, float panel_w)
 void file_and_picking(LauncherModel *m, const LauncherTheme *th, float panel_w)
 {
     gap(10.0f);
-    if (ImGui::BeginTable("meta", 2)) {
+    if (ImGui::BeginTable("meta", 2, 0, ImVec2(panel_w, 0.0f))) {
         ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, 76.0f);
         ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
         if (!disc_based(m) && nonempty(m->game.region_label)) kv_row("Region", m->game.region_label, th, false, false, nullptr);
@@ -504,9 +506,8 @@ void below_file(LauncherModel *m, const LauncherTheme *th, float panel_w)
     if (nonempty(m->job.job_error)) wrapped_at(th->warn, m->job.job_error, panel_w);
 }
 
-void panel_contents(LauncherModel *m, const LauncherTheme *th)
+void panel_contents(LauncherModel *m, const LauncherTheme *th, float panel_w)
 {
-    const float panel_w = ImGui::GetContentRegionAvail().x;
     const ImVec2 start = ImGui::GetCursorPos();
     const float cover_h = game_panel_cover_height(m, g_game_visible_h, panel_w);
     const bool disc = disc_based(m);
@@ -570,7 +571,7 @@ void draw_verdict_block(LauncherModel *model, const LauncherTheme *theme, float 
     if (!model || !theme) return;
     centred_headline(model, theme, width);
     if (with_selector) draw_disc_selector(model, theme, width, false);
-    checklist(model, theme);
+    checklist(model, theme, width);
     disc_note(model, theme, width, reveal);
 }
 
@@ -631,15 +632,18 @@ void draw_game_panel(LauncherModel *model, const LauncherTheme *theme, bool fill
 {
     if (!model || !theme) return;
     if (fill) {
-        if (imgui_compat::begin_child("game", ImVec2(0.0f, 0.0f), true)) panel_contents(model, theme);
+        if (imgui_compat::begin_child("game", ImVec2(0.0f, 0.0f), true))
+            panel_contents(model, theme, ImGui::GetContentRegionAvail().x);
         ImGui::EndChild();
         return;
     }
     const ImGuiStyle &style = ImGui::GetStyle();
     const imgui_compat::GrowStyle bordered = {0, ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 1.0f,
                                               style.WindowPadding};
-    imgui_compat::compat_begin_grow("game", ImGui::GetContentRegionAvail().x, bordered);
-    panel_contents(model, theme);
+    const float column = imgui_compat::compat_grow_width();
+    const float width = column > 0.0f ? column : ImGui::GetContentRegionAvail().x;
+    imgui_compat::compat_begin_grow("game", width, bordered);
+    panel_contents(model, theme, width - 2.0f * style.WindowPadding.x);
     imgui_compat::compat_end_grow();
 }
 

@@ -270,6 +270,7 @@ void bios_step(const Frame &f)
     } else {
         text_in(f.th->text_muted, tr(words.empty_label));
     }
+    ImGui::SameLine();
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 6.0f));
     char label[96];
     std::snprintf(label, sizeof label, "%s##setup", tr("Browse BIOS"));
@@ -436,6 +437,7 @@ void single_medium_step(const Frame &f)
     char shown[512];
     text_in(f.th->text, medium_chosen(f.m) ? elide_left(f.m->rom.rom_path, 360.0f, shown, sizeof shown)
                                            : tr("(none selected)"));
+    ImGui::SameLine();
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 6.0f));
     char label[sizeof line + 8];
     std::snprintf(line, sizeof line, tr("Browse %s"), f.noun);

@@ -227,8 +227,11 @@ TEST_F(SetupWizard, SourcesMissingWithOpenBiosOffered)
     EXPECT_FLOAT_EQ(openbios.GetWidth(), 128.0f);
     EXPECT_FLOAT_EQ(openbios.GetHeight(), 32.0f);
     EXPECT_TRUE(has(frame(&openbios), "Switch to bundled OpenBIOS (no rebuild)."));
+    // The row moves with the shorter label; the disabled button is found where it is now.
     model_->settings.bios_path[0] = '\0';
-    const std::vector<std::string> disabled = frame(&openbios);
+    frame();
+    const ImRect disabled_button = rect_of("First-run setup", "Use OpenBIOS##setup");
+    const std::vector<std::string> disabled = frame(&disabled_button);
     EXPECT_TRUE(has(disabled, "OpenBIOS is already selected."));
     EXPECT_FALSE(has(disabled, "Switch to bundled OpenBIOS (no rebuild)."));
 }
