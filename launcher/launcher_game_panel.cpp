@@ -12,6 +12,7 @@
 #include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_icons.h"
+#include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_names.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_panels.h"
@@ -490,6 +491,38 @@ void rom_headline(LauncherModel *m, const LauncherTheme *th, float panel_w)
     text_in(verified ? th->good : th->warn, headline);
 }
 
+void msu1_block(LauncherModel *m, const LauncherTheme *th, float panel_w)
+{
+    gap(10.0f);
+    const imgui_compat::GrowStyle boxed = {launcher_color(th->panel_raised), launcher_color(th->warn),
+                                           ImGui::GetStyle().ChildRounding, 1.0f, ImGui::GetStyle().WindowPadding};
+    imgui_compat::compat_begin_grow("msu1_patch_block", panel_w, boxed);
+    const float inner = panel_w - 2.0f * ImGui::GetStyle().WindowPadding.x;
+    text_in(th->warn, tr("MSU-1 patch available"));
+    wrapped_at(th->text_muted,
+               tr("An MSU-1 patch exists for this game. Patch a copy beside your ROM (the original is never "
+                  "modified)?"),
+               inner);
+    gap(8.0f);
+    if (ImGui::Button(tr("Patch ROM"), ImVec2(inner, 32.0f))) launcher_model_apply_msu1_patch(m);
+    gap(th->spacing_xs);
+    if (ImGui::Button(tr("Skip (Play Unpatched)"), ImVec2(inner, 32.0f))) launcher_model_skip_msu1_patch(m);
+    imgui_compat::compat_end_grow();
+}
+
+void rom_report(LauncherModel *m, const LauncherTheme *th, float panel_w)
+{
+    if (!m->rom.rom_detail[0]) return;
+    gap(4.0f);
+    wrapped_at(th->text_muted, m->rom.rom_detail, panel_w);
+    if (ImGui::SmallButton(tr("Copy details"))) {
+        char report[2048];
+        launcher_model_rom_report(m, report, sizeof report);
+        ImGui::SetClipboardText(report);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
+}
+
 void below_file(LauncherModel *m, const LauncherTheme *th, float panel_w)
 {
     if (disc_based(m) && launcher_model_dashboard_tabbed(m) && !m->verdict.disc_locked)
@@ -504,6 +537,7 @@ void below_file(LauncherModel *m, const LauncherTheme *th, float panel_w)
         wrapped_at(th->text_muted, tr("Select it in Settings > System."), panel_w);
     }
     if (nonempty(m->job.job_error)) wrapped_at(th->warn, m->job.job_error, panel_w);
+    if (m->game.msu1_patch_offered) msu1_block(m, th, panel_w);
 }
 
 void panel_contents(LauncherModel *m, const LauncherTheme *th, float panel_w)
@@ -523,6 +557,7 @@ void panel_contents(LauncherModel *m, const LauncherTheme *th, float panel_w)
         draw_verdict_block(m, th, panel_w, !launcher_model_dashboard_tabbed(m), true);
     else
         rom_headline(m, th, panel_w);
+    if (!disc) rom_report(m, th, panel_w);
     file_and_picking(m, th, panel_w);
     below_file(m, th, panel_w);
 }
@@ -562,6 +597,8 @@ float game_panel_cover_height(const LauncherModel *m, float visible_h, float wid
     if (picker_fallback_needed()) reserve += 84.0f;
     if (nonempty(m->job.job_error))
         reserve += ImGui::CalcTextSize(m->job.job_error, nullptr, false, width).y + ImGui::GetStyle().ItemSpacing.y;
+    if (!disc_based(m) && m->rom.rom_detail[0])
+        reserve += ImGui::CalcTextSize(m->rom.rom_detail, nullptr, false, width).y + 40.0f;
     const float height = visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - reserve;
     return std::min(height, kCoverMax);
 }

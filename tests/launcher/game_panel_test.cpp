@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ std::vector<std::string> g_fetch_serials;
 int g_job_state = LAUNCHER_COVER_IDLE;
 bool g_job_finished = false;
 bool g_card_icon = false;
+int g_texture_side = 0; // 0: 200 x 300 pictures
+int g_msu1_applied = 0, g_msu1_skipped = 0;
 
 } // namespace
 
@@ -41,6 +44,7 @@ extern "C" const char *__wrap_launcher_i18n_text(const char *text)
 extern "C" LauncherTexture __wrap_launcher_texture_load(const char *)
 {
     ++g_loads;
+    if (g_texture_side > 0) return LauncherTexture{static_cast<u32>(100 + g_loads), g_texture_side, g_texture_side};
     return LauncherTexture{static_cast<u32>(100 + g_loads), 200, 300};
 }
 extern "C" void __wrap_launcher_texture_free(LauncherTexture *texture)
@@ -61,6 +65,9 @@ extern "C" bool __wrap_launcher_icon_from_memcard(const char *, const char *cons
     if (g_card_icon) std::memset(out, 0x7f, 16 * 16 * 4);
     return g_card_icon;
 }
+
+extern "C" void __wrap_launcher_model_apply_msu1_patch(LauncherModel *) { ++g_msu1_applied; }
+extern "C" void __wrap_launcher_model_skip_msu1_patch(LauncherModel *) { ++g_msu1_skipped; }
 
 namespace {
 
@@ -87,6 +94,8 @@ protected:
         g_job_state = LAUNCHER_COVER_IDLE;
         g_job_finished = false;
         g_card_icon = false;
+        g_texture_side = 0;
+        g_msu1_applied = g_msu1_skipped = 0;
         g_artwork = ArtworkGallery{};
         g_boxart = LauncherTexture{1, 200, 300};
         g_game_visible_h = kHeight;
@@ -355,6 +364,64 @@ TEST_F(GamePanel, TheIconMenuOffersTheCoverAndAMemoryCardsSaveIcon)
     EXPECT_TRUE(has(texts, "Icon from the game's save"));
     EXPECT_TRUE(has(texts, "Memory Card"));
     EXPECT_TRUE(has(texts, "Fetch the cover first, or save in the game\nto have its save icon here."));
+}
+
+TEST_F(GamePanel, TheEnlargedViewOpensOverTheCoverAndClosesWithoutARebuild)
+{
+    make(disc_.c_str());
+    artwork("SLUS-01234", {"front.png", "back.png"});
+    frame();
+    const int loads = g_loads;
+    click("##enlarge_cover");
+    EXPECT_TRUE(g_artwork.enlarged);
+    const std::vector<std::string> texts = frame();
+    ImGuiWindow *gallery = imgui_headless::Context::window("Cover gallery");
+    ASSERT_NE(gallery, nullptr);
+    EXPECT_TRUE(gallery->Active);
+    EXPECT_NEAR(gallery->Size.x, 0.8f * kWidth, 1.0f);
+    EXPECT_NEAR(gallery->Size.y, 0.85f * kHeight, 1.0f);
+    EXPECT_TRUE(has(texts, "Close"));
+    ImRect close;
+    ASSERT_TRUE(ui_.item_rect("Cover gallery", "Close", &close));
+    ui_.mouse_move(close.GetCenter().x, close.GetCenter().y);
+    ui_.frames(1);
+    ui_.mouse_button(0, true);
+    ui_.frames(1);
+    ui_.mouse_button(0, false);
+    ui_.frames(2);
+    EXPECT_FALSE(g_artwork.enlarged);
+    EXPECT_EQ(g_loads, loads);
+}
+
+TEST_F(GamePanel, GalleryImagesPastThePixelBudgetAreLeftOut)
+{
+    make(disc_.c_str());
+    artwork("SLUS-01234", {"front.png", "back.png", "disc.png"});
+    g_texture_side = 4096; // two of these fill the 2^25 pixels exactly
+    frame();
+    EXPECT_EQ(g_artwork.textures.size(), 2u);
+    ASSERT_EQ(g_artwork.paths.size(), 2u);
+    EXPECT_EQ(fs::path(g_artwork.paths[0]).filename(), "front.png");
+    EXPECT_EQ(fs::path(g_artwork.paths[1]).filename(), "back.png");
+}
+
+TEST_F(GamePanel, ACartridgeGameOfferingAnMsu1PatchAsksWhetherToPatch)
+{
+    TalvikLauncherCGameInfo cart = cart_game();
+    const std::string rom = (work_ / "game.sfc").string();
+    write_file(rom, std::string(1024, 'r'));
+    TalvikLauncherCSettings settings{};
+    model_ = init_model(&settings, &cart, rom.c_str());
+    model_->game.msu1_patch_offered = true;
+    const std::vector<std::string> texts = frame();
+    EXPECT_TRUE(has(texts, "MSU-1 patch available"));
+    EXPECT_FALSE(has(texts, "Disc verified"));
+    click("Patch ROM");
+    click("Skip (Play Unpatched)");
+    EXPECT_EQ(g_msu1_applied, 1);
+    EXPECT_EQ(g_msu1_skipped, 1);
+    model_->game.msu1_patch_offered = false;
+    EXPECT_FALSE(has(frame(), "MSU-1 patch available"));
 }
 
 } // namespace

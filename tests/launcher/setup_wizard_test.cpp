@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -493,6 +494,29 @@ TEST_F(SetupWizard, TheDisabledFinishButtonExplainsTheFirstReasonThatApplies)
         ASSERT_FALSE(launcher_model_can_finish_setup(model_.get()));
         EXPECT_TRUE(has(frame(&finish), c.why));
     }
+}
+
+TEST_F(SetupWizard, AClosedPopupOpensAgainWhileSetupStaysOpen)
+{
+    make();
+    bool close_first = false;
+    ui_.set_draw([this, &close_first] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (std::exchange(close_first, false)) ImGui::ClosePopupToLevel(0, false);
+        draw_setup_wizard_modal(model_.get(), &theme_);
+        ImGui::End();
+    });
+    frame();
+    ASSERT_TRUE(popup_open("First-run setup"));
+    close_first = true;
+    ui_.frames(1);
+    EXPECT_TRUE(popup_open("First-run setup"));
+    EXPECT_NE(shown("First-run setup"), nullptr);
+    model_->prompts.setup_open = false;
+    ui_.frames(2);
+    EXPECT_EQ(shown("First-run setup"), nullptr);
 }
 
 } // namespace
