@@ -59,6 +59,15 @@ void np_save_network_settings(const LauncherModel *model);
 void np_refresh_host_ip(LauncherModel *model);
 // Queues for a match (an empty id: the default queue).
 void np_automatch_queue(LauncherModel *model, const char *queue_id);
+// One of the netplay mode page's two large cards at the cursor; answers whether it was clicked.
+bool np_mode_card(const LauncherTheme &theme, const char *id, const char *title, const char *text, float width,
+                  bool featured);
+// A text field whose text can be selected and copied but not changed.
+void np_copyable_readonly_input(const char *label, char *text, size_t size, const LauncherTheme &theme);
+// Joins the lobby the browser has selected; the result goes to the netplay status line.
+void np_join_selected(LauncherModel *model);
+// Shows the lobby client's last error where the player sees it and tells the client it was shown.
+void np_ingest_last_error(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np);
 
 // Asks the player for a file; on_pick gets the chosen path later, never a cancelled one.
 using PickDone = void (*)(LauncherModel *model, const char *path);

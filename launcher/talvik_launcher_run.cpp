@@ -17,8 +17,11 @@
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
+#include "launcher/launcher_start_entries.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/talvik_launcher.h"
 #include "launcher/talvik_launcher_mods.h"
@@ -265,6 +268,7 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
     // The model is large and lives only for this call.
     auto model = std::make_unique<LauncherModel>();
     open_model(model.get(), settings, game, initial_disc, platform);
+    psx_start_from_load(model.get(), lm_program_dir(), nullptr);
     launcher_boot_timing_mark("tvui:model+binds_ready");
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, game ? game->system_id : nullptr);
@@ -276,6 +280,10 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
     launcher_boot_timing_mark("tvui:platform_closed");
     if (model->game.regional_handoff) return TALVIK_LAUNCHER_ABORT;
     launcher_model_commit(model.get(), settings);
+    // START FROM's choice travels only with PLAY; a netplay launch starts every seat alike.
+    if (launcher_model_start_from_available(model.get()))
+        psx_start_from_apply(model.get(),
+                             end == LAUNCHER_END_PLAY && !(settings && settings->netplay_launch.launch) ? 0 : 1);
 
     const bool playing = end == LAUNCHER_END_PLAY || end == LAUNCHER_END_RESTART;
     if (!playing) {

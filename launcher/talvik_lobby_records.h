@@ -22,6 +22,42 @@ typedef struct LobbyListRow {
     s32 latency_estimated;
 } LobbyListRow;
 
+/* One address this machine can advertise as a host (host_address_get). */
+typedef struct HostAddress {
+    char address[64];
+    char label[64];
+} HostAddress;
+
+/* One player on the lobby server for this game (online_get). */
+typedef struct OnlinePlayerRow {
+    char name[64];
+    char account_id[40];
+    char country[4];
+    char where[64]; /* the room's name */
+    s32 in_lobby;
+    s32 hosting;
+    s32 is_self;
+} OnlinePlayerRow;
+
+/* One automatch queue of the server (automatch_queue_get). */
+typedef struct AutomatchQueue {
+    char id[48];
+    char label[64];
+    char note[128];
+    char release[48];
+    s32 reserved;
+} AutomatchQueue;
+
+/* The match the server paired (automatch_offer). */
+typedef struct AutomatchOffer {
+    char opponent[64];
+    char handle[64];
+    char country[4];
+    char queue[64];
+    s32 latency_ms; /* negative: unknown */
+    s32 decline_seconds;
+} AutomatchOffer;
+
 PSX_EXTERN_C_END
 
 #endif

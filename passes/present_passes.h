@@ -30,6 +30,16 @@ int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u32 vblank_cycl
 /* Nonzero when VR stereo, respectively the local pair, cannot be presented now. */
 int gl_renderer_stereo_unavailable(void);
 int gl_renderer_local_pair_unavailable(void);
+/* The pair the eyes staged: forgets it; publishes it as the shown pair (view_offsets: 2 x 3, the
+ * render view of each eye; 1 when published); reads it back as two RGBA8 images of width x height,
+ * left then right (1 when read). */
+void gl_renderer_stereo_stage_reset(void);
+int gl_renderer_stereo_publish(u64 pair_id, u64 guest_cycle, const s32 *view_offsets);
+int gl_renderer_stereo_stage_readback_pair(int width, int height, void *out);
+/* 1 when mode 0 or 1 was stored. */
+int gl_renderer_stereo_set_presentation(u32 mode);
+/* Local-pair presentation on or off; 1. */
+int gl_renderer_local_pair_set_presentation(int on);
 /* Nonzero when the VR desktop mirror is active. */
 int xr_mirror_active(void);
 /* In local-pair mode copies the shared region of the window picture so both halves show it; may

@@ -44,6 +44,7 @@
 #include "passes/emu_thread_lock.h"
 #include "passes/present_passes.h"
 #include "passes/render_pass.h"
+#include "passes/render_pass_internal.h"
 #include "states/savestate.h"
 
 namespace {
@@ -144,6 +145,10 @@ int s_plan_period = 2;
 int s_restored_valid;
 u64 s_restored_plan, s_restored_cycle, s_restored_stores;
 int s_baseline_ready;
+// Capture eyes leave the frame trace and the projective scope alone; a capture pair may still reuse
+// the first eye's checkpoint for the second.
+int s_capture_only;
+int s_capture_pair;
 int s_netplay_permission;
 int s_sub_eye = -1;
 double s_ms_per_tick, s_us_per_tick;
@@ -241,6 +246,7 @@ int transaction_status(int kind)
 void start_attempt()
 {
     s_sub_eye = -1;
+    render_pass_mod_stages_clear();
     s_attempt = RenderPassAttempt{};
     s_attempt.attempt = ++s_stats.pass_attempts;
     s_attempt.plan = s_plan_serial;
@@ -663,7 +669,7 @@ void trace_begin(PassRun *run)
 {
     run->traced = 0;
     s_sub_eye = -1;
-    if (!is_eye_kind(run->kind) || !psx_frame_trace_enabled()) return;
+    if (!is_eye_kind(run->kind) || s_capture_only || !psx_frame_trace_enabled()) return;
     u64 diag[6];
     gl_renderer_scene_prim_counts(&run->prims0, &run->textured0);
     gl_renderer_runtime_diag(diag);
@@ -688,6 +694,7 @@ void trace_end(const PassRun &run, u32 leaks, u64 guest_cycles)
     psx_frame_trace_eye_cycles(static_cast<u32>(run.eye), static_cast<u32>(guest_cycles));
     psx_frame_trace_gpu(2 * (diag[2] - run.upload0), leaks);
     s_sub_eye = -1;
+    render_pass_mod_stages_clear();
     if (run.baseline) psx_frame_trace_flag(PSX_FRAME_TRACE_BASELINE_REUSED);
 }
 
@@ -700,7 +707,12 @@ int reuse_backup_allowed(int kind, int open_generation)
            s_restored_stores == g_guest_store_count;
 }
 
-bool baseline_mode(int kind) { return is_eye_kind(kind) && s_baseline_ready && baseline_reuse_enabled(); }
+bool capture_allows_baseline() { return !s_capture_only || s_capture_pair; }
+
+bool baseline_mode(int kind)
+{
+    return is_eye_kind(kind) && s_baseline_ready && baseline_reuse_enabled() && capture_allows_baseline();
+}
 
 void open_local_view_scope(int kind)
 {
@@ -782,6 +794,7 @@ void count_outcome(const PassRun &run, int result, u32 leaks)
 // From the frozen guest call to the answer: closes the GL side, restores, verifies and counts.
 int finish(PassRun *run, CPUState *cpu, int result)
 {
+    render_pass_mod_stages_clear();
     const u64 guest_cycles = psx_get_cycle_count() - run->cycle0;
     s_stats.guest_cycles_last = guest_cycles;
     if (is_eye_kind(run->kind))
@@ -815,7 +828,7 @@ int finish(PassRun *run, CPUState *cpu, int result)
     note_timing(*run);
     trace_end(*run, leaks, guest_cycles);
     if (render_pass_verification_enabled()) result = verify_restore(*run, cpu, result);
-    s_baseline_ready = is_eye_kind(run->kind) && result;
+    s_baseline_ready = is_eye_kind(run->kind) && result && capture_allows_baseline();
     const u64 now = gl_renderer_perf_ticks();
     s_stats.last_pass_ms = ticks_ms(run->t0, now);
     s_stats.avg_pass_ms = fold_average(s_stats.avg_pass_ms, s_stats.last_pass_ms);
@@ -852,7 +865,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     run.baseline = baseline_mode(kind);
     if (!take_checkpoint(cpu, run.baseline)) return checkpoint_refused(run);
     gte_precision_checkpoint_begin();
-    if (is_eye_kind(kind) && !gpu_render_projective_begin()) {
+    if (is_eye_kind(kind) && !s_capture_only && !gpu_render_projective_begin()) {
         gl_renderer_pass_begin_diag(&s_attempt.gl);
         gl_renderer_stereo_end(run.eye, 0);
         checkpoint_restore(cpu);
@@ -934,10 +947,47 @@ void render_pass_reset_session(void)
     s_device_read_fault = 0;
     s_restored_valid = 0;
     s_baseline_ready = 0;
+    s_capture_only = 0;
+    s_capture_pair = 0;
     s_baseline_reuse = -1;
+    render_pass_mod_reset_session();
     psx_frame_trace_configure_from_env();
     psx_frame_trace_set_clock(psx_host_mono_ms);
     psx_frame_trace_reset();
     gl_renderer_stereo_reset();
     gl_renderer_pass_set_flip_shown(0);
+}
+
+int psx_mod_local_view_scope(void) { return s_local_view_scope; }
+
+// ---- What the mod entries share with the transaction ----
+
+RenderPassStats *render_pass_stats_live(void) { return &s_stats; }
+RenderStereoStats *render_stereo_stats_live(void) { return &s_stereo; }
+RenderPassAttempt *render_pass_attempt_live(void) { return &s_attempt; }
+int render_pass_class_status(int status_class)
+{
+    static const int kind_of_class[4] = {RENDER_PASS_KIND_PASS, RENDER_PASS_KIND_EYE0, RENDER_PASS_KIND_LOCAL_VIEW,
+                                         RENDER_PASS_KIND_PAIR0};
+    return transaction_status(kind_of_class[status_class & 3]);
+}
+int render_pass_guest_running(void) { return s_in_transaction; }
+int render_pass_traced_eye(void) { return s_sub_eye; }
+void render_pass_raise_plan_serial(void) { ++s_plan_serial; }
+void render_pass_set_baseline_ready(int ready) { s_baseline_ready = ready != 0; }
+void render_pass_set_capture(int only, int pair)
+{
+    s_capture_only = only != 0;
+    s_capture_pair = pair != 0;
+}
+void render_pass_set_open_generation(int open, int plan_period)
+{
+    s_open_generation = open != 0;
+    if (open) s_plan_period = plan_period;
+}
+void render_pass_set_netplay_permission(int on) { s_netplay_permission = on != 0; }
+double render_pass_us_per_tick(void)
+{
+    clock_rates();
+    return s_us_per_tick;
 }

@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/psx_types.h"
 #include "geometry/gte.h"
+#include "geometry/gte_projection.h"
 #include "gl/gpu_gl_renderer.h"
 
 PSX_EXTERN_C_BEGIN
@@ -143,6 +144,37 @@ int render_pass_verification_enabled(void);
 int render_pass_netplay_enabled(void);
 /* A game session starts: statistics, faults and flags start again (the host shell calls it). */
 void render_pass_reset_session(void);
+
+/* ---- The mod interface (emulation thread; 1 on success, 0 otherwise) ---- */
+/* An in-between frame at the request's phase. */
+int psx_mod_render_pass(CPUState *cpu, const RenderPassRequest *request, RenderPassGuestFn fn, void *user);
+/* A split-screen player's own view during netplay; the request's second field is ignored. */
+int psx_mod_render_local_view(CPUState *cpu, const RenderPassRequest *request, RenderPassGuestFn fn, void *user);
+/* A pair of views, fn called with the eye (0, then 1); the request's second field is the pair period
+ * in guest frames (1 ... 8). The stereo pair may be shed when it costs more than its budget. */
+int psx_mod_render_stereo(CPUState *cpu, const RenderPassRequest *request, RenderPassGuestFn fn, void *user);
+int psx_mod_render_local_pair(CPUState *cpu, const RenderPassRequest *request, RenderPassGuestFn fn, void *user);
+/* Two views read back into out as tightly packed RGBA8 images of w x h, left then right (out_bytes
+ * at least w x h x 8). */
+int psx_mod_render_capture_rgba_pair(CPUState *cpu, const RenderPassRequest *request, RenderPassGuestFn fn,
+                                     void *left_user, void *right_user, void *out, u64 out_bytes);
+/* From inside a guest draw function, only while a pass runs: the camera of the view, extra guest
+ * code from start until it returns to stop, and the mod's own stages of the frame trace (0 ... 28). */
+int psx_mod_render_view(const GteRenderPose *pose);
+int psx_mod_render_view_offset(int x, int y, int z);
+int psx_mod_run_guest_span(CPUState *cpu, u32 start, u32 stop);
+void psx_mod_frame_trace_stage_begin(u32 stage);
+void psx_mod_frame_trace_stage_end(u32 stage);
+/* Notes the text on the open frame-trace record; 1 when one is open. */
+int psx_mod_frame_trace_note(const char *text);
+/* Setters. The statuses are psx_mod_render_pass_status and its neighbours (mods/mod_api.h). */
+int psx_mod_set_render_pass_netplay(int on);
+int psx_mod_set_render_pass_flip(u32 flag);
+int psx_mod_set_stereo_presentation(u32 mode);
+int psx_mod_set_local_pair_presentation(u32 mode);
+/* A pair budget in milliseconds (0 < ms < 1000, else none). */
+void psx_mod_stereo_set_budget_ms(double ms);
+void psx_mod_stereo_reset_budget(void);
 
 /* ---- Planning the passes of the "hold" blend and their cost (plain arithmetic) ---- */
 /* Phases are 16.16 fractions of the window (1 ... 65,535). All times share one unit (ticks). */

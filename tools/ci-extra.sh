@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI beyond tools/test.sh: the tests of the readers of outside input, and of the modules whose
-# allocation failures the tests inject, and the render-pass transaction (whose aborts jump out of
-# the bus and the interpreter), once more under AddressSanitizer and
+# allocation failures the tests inject, and the render-pass transaction and its mod interface (whose
+# aborts jump out of the bus and the interpreter), once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, build-asan/); the tests of code shared between threads under
 # ThreadSanitizer (clang, build-tsan/); then a short run of every fuzz target the build makes
 # over its seed inputs. The fuzz targets are those the build lists (build-asan/fuzz_targets.txt);
@@ -23,6 +23,7 @@ sanitized_tests=(
   tests/mods/mods_media_tests
   tests/media/spu_tests
   tests/passes/render_pass_tests
+  tests/passes/render_pass_mod_tests
   tests/states/states_tests
   tests/states/states_identity_tests
   tests/texpacks/texpacks_duck_names_tests
@@ -137,8 +138,10 @@ fuzzers=(
   "tests/launcher/rom_patch_fuzz tests/launcher/fuzz/seeds/rom_patch"
   "tests/launcher/cover_check_fuzz tests/launcher/fuzz/seeds/cover_check"
   "tests/launcher/family_binds_fuzz tests/launcher/fuzz/seeds/family_binds"
+  "tests/launcher/start_scan_fuzz tests/launcher/fuzz/seeds/start_scan"
+  "tests/launcher/network_settings_fuzz tests/launcher/fuzz/seeds/network_settings"
 )
-# The budget: 81 targets, 2,000 target-seconds, each target one process on one core. On the two
+# The budget: 83 targets, 2,040 target-seconds, each target one process on one core. On the two
 # cores CI may have, the fuzzing takes about 15 minutes.
 fuzz_seconds=${PSX_FUZZ_SECONDS:-20}
 # Targets that run longer than the rest (seconds, unless PSX_FUZZ_SECONDS says otherwise): the

@@ -1,8 +1,8 @@
-// Stand-ins for the stereo capture dump and the presented eye pair of the GL renderer until they
-// are built: arming keeps the count and empties the capture list, no pair is ever written or held,
-// and the stereo status is the renderer's own availability.
+// Stand-ins for the stereo capture dump, the staged and presented eye pair and the pair
+// presentation of the GL renderer until they are built: arming keeps the count and empties the
+// capture list, no pair is ever staged, published or read back, and presentation modes are only
+// checked.
 #include "gl/gpu_gl_renderer.h"
-#include "mods/mod_api.h"
 #include "passes/present_passes.h"
 
 namespace {
@@ -16,4 +16,8 @@ void gl_renderer_stereo_diag(GlStereoDiag *out)
     if (out) *out = GlStereoDiag{};
 }
 
-u32 psx_mod_render_stereo_status(void) { return static_cast<u32>(gl_renderer_stereo_unavailable()); }
+void gl_renderer_stereo_stage_reset(void) {}
+int gl_renderer_stereo_publish(u64, u64, const s32 *) { return 0; }
+int gl_renderer_stereo_stage_readback_pair(int, int, void *) { return 0; }
+int gl_renderer_stereo_set_presentation(u32 mode) { return mode <= 1; }
+int gl_renderer_local_pair_set_presentation(int) { return 1; }

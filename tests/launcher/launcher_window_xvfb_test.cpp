@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/launcher_handoff.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_builtin_picker.h"
@@ -1619,6 +1620,39 @@ bool ever_shown(const std::string &text)
     for (const ShownText &shown : g_texts)
         if (shown.text == text) return true;
     return false;
+}
+
+// The real build's game offers no lobby client: the dashboard's footer has no NETPLAY button, the
+// mode page draws both cards, the online one with the guest text, and the lobby browser draws nothing.
+TEST_F(LauncherViews, WithoutALobbyClientTheNetplayPagesShowTheirNoNetplayForms)
+{
+    launcher_describe_ps1(game_);
+    std::vector<int> view_of_draw;
+    g_probe.on_draw = [&](LauncherModel *model, int) {
+        view_of_draw.resize(g_probe.presents + 1, -1);
+        view_of_draw[g_probe.presents] = model->views.view;
+    };
+    g_loop.real = true;
+    setenv("DAZ_SCRIPT", "wait:2;view:netplay_mode;wait:3;view:netplay;wait:3", 1);
+    run();
+    bool dashboard = false, mode = false, browser = false;
+    for (const ShownText &shown : g_texts) {
+        const int view = shown.draw < (int)view_of_draw.size() ? view_of_draw[shown.draw] : -1;
+        if (view == LM_VIEW_DASHBOARD) {
+            dashboard = true;
+            EXPECT_NE(shown.text, "NETPLAY") << "no NETPLAY button without a lobby client";
+        }
+        if (view == LM_VIEW_NETPLAY_MODE) mode = true;
+        if (view == LM_VIEW_LOBBY_LIST) {
+            browser = true;
+            EXPECT_NE(shown.text, "LOBBIES") << "the browser draws nothing without a lobby client";
+        }
+    }
+    EXPECT_TRUE(dashboard && mode && browser);
+    EXPECT_TRUE(ever_shown("LAN / Direct IP"));
+    EXPECT_TRUE(ever_shown("Online Netplay"));
+    EXPECT_TRUE(ever_shown("Find players on the lobby server. This server does not offer sign-in, so you will play "
+                           "as a guest."));
 }
 
 // A disc ready to play but a retail BIOS chosen that the build does not contain.

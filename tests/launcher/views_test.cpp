@@ -378,13 +378,14 @@ TEST_F(Views, TheRoomViewFollowsTheLobbyClientOnlyWithNetplayOffered)
     EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_ROOM) << "entering a room from anywhere opens the room";
     model->np.np_lan_room = model->np.lobby_settings_open = model->np.lobby_mods_open = true;
     model->np.np_list_requested = true;
+    model->np.np_selected_lobby = 3;
     g_client.in_room = 0;
     frame();
     EXPECT_EQ(model->views.view, LM_VIEW_LOBBY_LIST) << "losing the room returns to the lobby browser";
     EXPECT_FALSE(model->np.np_lan_room);
     EXPECT_FALSE(model->np.lobby_settings_open);
     EXPECT_FALSE(model->np.lobby_mods_open);
-    EXPECT_FALSE(model->np.np_list_requested);
+    EXPECT_EQ(model->np.np_selected_lobby, -1) << "the browser asked for the list again in the same frame";
 
     // Without a client's answer the LAN room flag decides; without netplay nothing follows.
     client.in_room = nullptr;
@@ -409,8 +410,7 @@ TEST_F(Views, TheNetplayPagesPlayerNameButtonOpensTheNameDialogWithTheAccountsNa
     model->views.view = LM_VIEW_NETPLAY_MODE;
     draw_launcher();
     frame();
-    EXPECT_TRUE(shown("Set player name"));
-    click("player_name/Set player name");
+    click("player_name/mika#0042"); // the button shows the signed-in account's name
     EXPECT_TRUE(model->np.player_name_modal_open);
     EXPECT_STREQ(model->np.player_name_edit, "mika#0042") << "the signed-in account's name first";
 

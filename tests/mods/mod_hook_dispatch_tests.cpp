@@ -9,6 +9,13 @@
 
 #include "tests/mods/runtime_fixture.h"
 
+// Whether a local-view pass is open is the test's answer "psx_mod_local_view_scope" ("1": open); the
+// link wraps the render passes' own answer.
+extern "C" int __wrap_psx_mod_local_view_scope(void)
+{
+    return standin_answer("psx_mod_local_view_scope").value_or("0") == "1";
+}
+
 namespace {
 
 using namespace runtime_test;
