@@ -7,4 +7,7 @@
  * "main"); cover URLs append "covers/default/", the serial and ".jpg". */
 #define LAUNCHER_DEFAULT_COVER_SOURCE "https://raw.githubusercontent.com/quillfern/psx-covers/main/"
 
+/* The project page of the redumper disc dumper that the setup wizard's disc note links to. */
+#define LAUNCHER_DEFAULT_DISC_DUMPER_URL "https://github.com/superg/redumper"
+
 #endif

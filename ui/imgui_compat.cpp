@@ -252,6 +252,8 @@ void compat_end_grow(void)
     IM_DELETE(frame);
 }
 
+float compat_grow_width(void) { return s_grow.empty() ? 0.0f : ImMax(s_grow.back()->width, 0.0f); }
+
 // ---- Widgets ----
 
 void indeterminate_block(double seconds, float width, float *left, float *right)

@@ -71,6 +71,9 @@ struct GrowStyle {
 // compat_begin_grow is closed by a compat_end_grow.
 void compat_begin_grow(const char *id, float width, const GrowStyle &style, float max_height = 0.0f);
 void compat_end_grow(void);
+// The width given to the innermost open card: its content does not narrow the content region, so a
+// panel inside asks here how wide it may be. 0 when no card is open or it is as wide as its content.
+float compat_grow_width(void);
 
 // ---- Widgets -----------------------------------------------------------------------------------
 

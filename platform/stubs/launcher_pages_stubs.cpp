@@ -1,9 +1,7 @@
-// Stand-ins for the launcher's pages, panels and the dialogs of setup and netplay until they are
-// built: each draws nothing, every optional panel is unavailable and the netplay actions do
-// nothing. The player's name is the one the model holds.
+// Stand-ins for the launcher's pages and panels until they are built: each draws nothing and every
+// optional panel is unavailable.
 #include "launcher/launcher_pages.h"
 
-void panel_game_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_tpak_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_video_draw(LauncherModel *, const LauncherTheme *) {}
 void panel_audio_draw(LauncherModel *, const LauncherTheme *) {}
@@ -22,5 +20,3 @@ void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
 void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
 void prompt_missing_mod_resources(LauncherModel *, const char *, const char *, int) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}
-void draw_setup_wizard_modal(LauncherModel *, const LauncherTheme *) {}
-

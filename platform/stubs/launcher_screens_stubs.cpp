@@ -1,6 +1,5 @@
 // Stand-ins for the launcher's screen switch until it is built: the screens count as not built.
 #include "launcher/launcher_screens.h"
 
-void cover_show(LauncherModel *) {}
 
 bool launcher_screens_built(void) { return false; }

@@ -634,9 +634,16 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
         EXPECT_LT(corner[0], corner[2]);
         EXPECT_LT(corner[2], 64);
     }
+    // Without a disc the first-run setup stands over the view, and its modal dimming (ImGui's
+    // 0.8 grey at 0.35, faded in over the first frames) lies over the button: the sample is the
+    // control colour brightened at most by the whole dimming.
     const unsigned char *back = pixel(1100 - 24 - 110 + 9, 24 + 6 + 5);
     const int control[3] = {22, 29, 46};
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], control[c], 6) << "channel " << c;
+    for (int c = 0; c < 3; ++c) {
+        const int dimmed = static_cast<int>(control[c] * 0.65f + 204.0f * 0.35f);
+        EXPECT_GE(back[c], control[c] - 6) << "channel " << c;
+        EXPECT_LE(back[c], dimmed + 6) << "channel " << c;
+    }
     stbi_image_free(png);
 }
 
