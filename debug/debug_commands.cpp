@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_arm_commands.h"
 #include "debug/debug_audio_commands.h"
 #include "debug/debug_call_trace_commands.h"
 #include "debug/debug_capture_commands.h"
@@ -118,6 +119,7 @@ const DebugCommand s_commands[] = {
     DEBUG_STEREO_COMMAND_ROWS,
     DEBUG_IO_TRACE_COMMAND_ROWS,
     DEBUG_AUDIO_COMMAND_ROWS,
+    DEBUG_ARM_COMMAND_ROWS,
     DEBUG_RECORD_DUMP_COMMAND_ROWS,
     DEBUG_TIMING_RING_COMMAND_ROWS,
     DEBUG_GL_RING_COMMAND_ROWS,
