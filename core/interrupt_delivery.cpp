@@ -1026,6 +1026,14 @@ void psx_get_freeze_diag(u64 *total_checks, u64 *checks_since_vblank, u32 *in_ex
     put(reentry_blocks, s_n.reentry_blocks);
 }
 
+void psx_get_nest_gate_diag(u64 *depth, u64 *rfe_pending, u64 *escape_reason, u64 *interrupts_off)
+{
+    put(depth, s_n.gate_depth);
+    put(rfe_pending, s_n.gate_rfe_pending);
+    put(escape_reason, s_n.gate_reason);
+    put(interrupts_off, s_n.gate_disabled);
+}
+
 void psx_interrupt_delivery_diag(u64 *switch_needed, u64 *irq_needed, u64 *skipped_none, u64 *skipped_sr,
                                  u64 *skipped_cooldown, u64 *skipped_nested)
 {

@@ -151,6 +151,10 @@ u32 psx_irq_resume_context_snapshot_pc(void);
 /* ---- Diagnostics ---- */
 void psx_get_freeze_diag(u64 *total_checks, u64 *checks_since_vblank, u32 *in_exception, u64 *cooldown_left,
                          u64 *exception_entries, u64 *reentry_blocks);
+/* Deliveries held back inside an exception, by reason (one delivery can count under several):
+ * nesting depth of 2 or more, a return from exception pending, an escape reason set, interrupts
+ * disabled in SR. */
+void psx_get_nest_gate_diag(u64 *depth, u64 *rfe_pending, u64 *escape_reason, u64 *interrupts_off);
 void psx_interrupt_delivery_diag(u64 *switch_needed, u64 *irq_needed, u64 *skipped_none, u64 *skipped_sr,
                                  u64 *skipped_cooldown, u64 *skipped_nested);
 void psx_interrupt_check_path_diag(u64 *entries, u64 *fast_sr, u64 *fast_none, u64 *total_checks, u64 *evaluations,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_arm_commands.h"
 #include "debug/debug_audio_commands.h"
 #include "debug/debug_call_trace_commands.h"
 #include "debug/debug_capture_commands.h"
@@ -11,6 +12,7 @@
 #include "debug/debug_device_trace_commands.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_enhancement_commands.h"
+#include "debug/debug_freeze_commands.h"
 #include "debug/debug_gl_ring_commands.h"
 #include "debug/debug_host_commands.h"
 #include "debug/debug_inspect_commands.h"
@@ -118,6 +120,8 @@ const DebugCommand s_commands[] = {
     DEBUG_STEREO_COMMAND_ROWS,
     DEBUG_IO_TRACE_COMMAND_ROWS,
     DEBUG_AUDIO_COMMAND_ROWS,
+    DEBUG_ARM_COMMAND_ROWS,
+    DEBUG_FREEZE_COMMAND_ROWS,
     DEBUG_RECORD_DUMP_COMMAND_ROWS,
     DEBUG_TIMING_RING_COMMAND_ROWS,
     DEBUG_GL_RING_COMMAND_ROWS,

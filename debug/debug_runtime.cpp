@@ -241,8 +241,12 @@ void debug_snapshot_slot_get(int slot, int *active, u32 *address)
 
 void debug_display_slot_get(u32 index, PsxDisplaySlot *out) { *out = s_display.slots[index & (PSX_DISPLAY_RING_SLOTS - 1)]; }
 
+// A new arm forgets the last capture; the hit count keeps counting across arms.
 void debug_dirty_break_arm(u32 lo, u32 hi)
 {
+    const u64 hits = g_dirty_break.hits;
+    g_dirty_break = PsxDirtyBreak{};
+    g_dirty_break.hits = hits;
     g_dirty_break.lo = lo;
     g_dirty_break.hi = hi;
     g_dirty_break.active = 1;

@@ -99,7 +99,7 @@ typedef struct PsxDirtyBreak {
 
 extern PsxDirtyBreak g_dirty_break;
 
-/* Arms the one-shot break over [lo, hi). */
+/* Arms the one-shot break over [lo, hi), clearing the last capture (the hit count stays). */
 void debug_dirty_break_arm(u32 lo, u32 hi);
 /* Runs the cycle watch, then tests the break: 1 when this dispatch hit it (the guest is not held). */
 u32 debug_server_dirty_break_maybe_pause(u32 target, CPUState *cpu);

@@ -8,7 +8,7 @@
 
 #include "debug/debug_server.h"
 
-PsxPcProbeState g_pc_probe;
+PsxPcProbeState g_pc_probe = {{}, 0, 0, PSX_PC_PROBE_SAMPLE_DEFAULT, 0, {}};
 
 namespace {
 
@@ -23,7 +23,7 @@ int pc_probe_take(u32 physical)
     for (int i = 0; i < g_pc_probe.count; ++i)
         if (g_pc_probe.slots[i].physical == physical) return 1;
     if (g_pc_probe.count >= PSX_PC_PROBE_SLOTS) return 0;
-    g_pc_probe.slots[g_pc_probe.count++] = {physical, 0, 0, 0};
+    g_pc_probe.slots[g_pc_probe.count++] = PsxPcProbe{physical, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return 1;
 }
 
@@ -62,7 +62,7 @@ int pc_probe_parse_list(const char *text)
 void pc_probe_clear(void)
 {
     std::memset(&g_pc_probe, 0, sizeof g_pc_probe);
-    g_pc_probe.sample_limit = PSX_PC_PROBE_SAMPLE_LIMIT;
+    g_pc_probe.sample_limit = PSX_PC_PROBE_SAMPLE_DEFAULT;
 }
 
 void fn_dump_parse(const char *request, u64 total, u64 *seq_lo, u64 *seq_hi, u32 *addr_lo, u32 *addr_hi, int *count)

@@ -10,19 +10,23 @@
 PSX_EXTERN_C_BEGIN
 
 #define PSX_PC_PROBE_SLOTS 16
-#define PSX_PC_PROBE_SAMPLE_LIMIT 48
+#define PSX_PC_PROBE_SAMPLES 64
+#define PSX_PC_PROBE_SAMPLE_DEFAULT 32
 
-/* One probed address (physical) and what the probe counted there. */
+/* One probed address (physical), its hits and the registers and drawing context of the last hit:
+ * mode, depth and ot_base are three context words, ot_index the ordering-table index. */
 typedef struct PsxPcProbe {
     u32 physical;
-    u32 hits;
-    u64 first_cycle, last_cycle;
+    u64 count;
+    u32 last_t0, last_fp, last_v0;
+    u32 last_mode, last_depth, last_ot_base;
+    u32 last_ot_index, last_frame;
+    u32 t0_zero, t0_nonzero;
 } PsxPcProbe;
 
-/* A sample of a probe hit: 48 bytes. */
+/* A sample of one probe hit. */
 typedef struct PsxPcProbeSample {
-    u64 cycle;
-    u32 physical, ra, sp, a0, a1, a2, a3, v0, frame, slot;
+    u32 physical, frame, t0, fp, v0, mode, depth, ot_base, ot_index;
 } PsxPcProbeSample;
 
 typedef struct PsxPcProbeState {
@@ -31,7 +35,7 @@ typedef struct PsxPcProbeState {
     int armed;
     u32 sample_limit;
     u32 sample_count;
-    PsxPcProbeSample samples[PSX_PC_PROBE_SAMPLE_LIMIT];
+    PsxPcProbeSample samples[PSX_PC_PROBE_SAMPLES];
 } PsxPcProbeState;
 
 extern PsxPcProbeState g_pc_probe;

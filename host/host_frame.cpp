@@ -24,6 +24,7 @@
 #include "debug/host_span_ring.h"
 #include "debug/latency_ring.h"
 #include "debug/openxr_ready.h"
+#include "debug/post_load_probe.h"
 #include "disc/cdrom.h"
 #include "exec/code_provider.h"
 #include "exec/fntrace.h"

@@ -1,5 +1,5 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
-// latency ring and host-time rings, the post-load probe, the dynamic-resolution readout,
+// latency ring and host-time rings, the dynamic-resolution readout,
 // the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
@@ -19,8 +19,6 @@ int input_route_session_boundary(void);
 int input_route_session_release_override(void);
 int input_route_session_armed(void);
 
-void post_load_probe_on_vblank(int turbo, int presented);
-
 int dynres_current_level(void);
 double dynres_load_estimate(void);
 
@@ -28,6 +26,8 @@ double dynres_load_estimate(void);
 // run without pacing: netplay/psx_netplay.h)
 
 // (the pause flag the modal loops set for the freeze dump: debug/freeze_dump.h)
+
+// (the post-load probe's VBlank: debug/post_load_probe.h)
 
 // (the latency ring's frame stamps: debug/latency_ring.h)
 

@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/idle_skip.h"
-#include "core/interrupt_delivery.h"
-#include "core/psx_cycles.h"
+#include "debug/post_load_probe.h"
 #include "disc/cdrom.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_display.h"
@@ -54,16 +52,10 @@ constexpr u64 kGuardMinMs = 90;
 constexpr u64 kGuardMaxMs = 700;
 constexpr double kLoadStallExcuseSeconds = 2.0;
 constexpr u32 kRecentMovieFrames = 8;
-constexpr int kProbeVblanks = 300;
 constexpr u16 kNothingHeld = 0xFFFF;
 
-struct PostLoadProbe {
-    int mode = -1; // PSX_POST_LOAD_PROBE: -1 not read, 0 off, 1 on
-    int remaining = 0;
-    u64 start_cycles = 0, start_deliveries = 0, start_idle_skips = 0, start_ms = 0;
-};
-
-PostLoadProbe s_probe;
+// PSX_POST_LOAD_PROBE: -1 not read, 0 off, 1 on.
+int s_post_load_probe_mode = -1;
 
 void osd(const char *text, u32 ms) { host_osd_push(text, ms); }
 
@@ -86,18 +78,14 @@ void notify_text(char *out, size_t size, int is_load, int slot, int ok)
 // The probe's variable counts only as "1", and any other value switches it off for the process.
 void arm_post_load_probe()
 {
-    if (s_probe.mode < 0) {
+    if (s_post_load_probe_mode < 0) {
         const char *v = std::getenv("PSX_POST_LOAD_PROBE");
-        s_probe.mode = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+        s_post_load_probe_mode = v && std::strcmp(v, "1") == 0 ? 1 : 0;
     }
-    if (s_probe.mode != 1) return;
-    s_probe.remaining = kProbeVblanks;
-    s_probe.start_cycles = psx_cycle_count;
-    s_probe.start_deliveries = g_irq_deliver_count;
-    s_probe.start_idle_skips = g_idle_skip_count;
-    s_probe.start_ms = psx_sdl_get_ticks();
-    gl_renderer_present_probe_reset();
-    std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+    if (s_post_load_probe_mode == 1)
+        post_load_probe_arm();
+    else
+        post_load_probe_disarm();
 }
 
 void restage_renderers()
@@ -284,11 +272,10 @@ int savestate_input_guard_active(void)
     return 0;
 }
 
-int post_load_probe_remaining(void) { return s_probe.remaining; }
-
 void savestate_frontend_reset_for_tests(void)
 {
-    s_probe = PostLoadProbe{};
+    s_post_load_probe_mode = -1;
+    post_load_probe_disarm();
     g_savestate_input_guard_min_until = 0;
     g_savestate_input_guard_max_until = 0;
 }

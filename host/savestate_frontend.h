@@ -46,9 +46,6 @@ void host_pause_stop_rumble(void);
  * is never taken for one after it. */
 extern u32 s_fmv_timeline_epoch;
 
-/* The post-load probe: armed by a load with PSX_POST_LOAD_PROBE=1; the VBlanks it still watches. */
-int post_load_probe_remaining(void);
-
 /* Tests: forgets the probe's arming and its variable (read again at the next load). */
 void savestate_frontend_reset_for_tests(void);
 

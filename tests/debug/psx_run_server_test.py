@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """psx-run --debug-port with a guest that never returns: the server listens on the loopback
-address, answers the probe on its I/O thread and commands on the emulation thread, refuses a second
-server on the same port, and "quit" ends the run with status 0.
+address, answers the probe on its I/O thread and commands on the emulation thread (the freeze check
+while the guest spins), refuses a second server on the same port, and "quit" ends the run with
+status 0.
 
     psx_run_server_test.py PSX_RUN PROGRAM
 """
@@ -55,6 +56,8 @@ def main(psx_run, program):
                {"id": 3, "ok": False, "error": "unknown command"}, "unknown command")
         expect(dbg.ask(port, "{\"cmd\":\"nosuch\",\"id\":0x10}\r"),
                {"id": 16, "ok": False, "error": "unknown command"}, "hex id")
+        frozen = dbg.ask(port, {"cmd": "freeze_check", "id": 4, "window": 0})
+        expect((frozen["ok"], frozen["paused"], frozen["window"]), (True, 0, 1), "freeze check of a spinning guest")
         second = subprocess.run([psx_run, "--frames", "1", "--debug-port", str(port), program],
                                 capture_output=True, text=True, timeout=60)
         if "quillfern: debug server bind(%d) FAILED\n" % port not in second.stdout:

@@ -19,7 +19,7 @@ TEST_F(ProbeList, ARepeatedAddressCountsTwiceButIsKeptOnceInPhysicalForm)
     EXPECT_EQ(pc_probe_parse_list("0x80044580, 0xA0044580\t0"), 2);
     ASSERT_EQ(g_pc_probe.count, 1);
     EXPECT_EQ(g_pc_probe.slots[0].physical, 0x44580u);
-    EXPECT_EQ(g_pc_probe.sample_limit, 48u);
+    EXPECT_EQ(g_pc_probe.sample_limit, 32u);
 }
 
 TEST_F(ProbeList, BeyondSixteenEntriesANewAddressIsNeitherKeptNorCounted)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "debug/crash_trace.h"
+#include "debug/post_load_probe.h"
 #include "gpu/gpu_display.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
