@@ -75,12 +75,12 @@ void notify_text(char *out, size_t size, int is_load, int slot, int ok)
     if (!ok && reason[0] && used < size) std::snprintf(out + used, size - used, ": %s", reason);
 }
 
-// The probe's variable counts only as "1", and any other value switches it off for the process.
+// The probe's variable counts when it begins with '1'; anything else switches it off for the process.
 void arm_post_load_probe()
 {
     if (s_post_load_probe_mode < 0) {
         const char *v = std::getenv("PSX_POST_LOAD_PROBE");
-        s_post_load_probe_mode = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+        s_post_load_probe_mode = v && v[0] == '1' ? 1 : 0;
     }
     if (s_post_load_probe_mode == 1)
         post_load_probe_arm();

@@ -570,12 +570,12 @@ TEST_F(SavestateFrontend, AfterALoadTheHostWorkRunsInOrder)
     EXPECT_EQ(post_load_probe_remaining(), 0);
 }
 
-TEST_F(SavestateFrontend, ThePostLoadProbeArmsOnlyForTheValueOneReadOnce)
+TEST_F(SavestateFrontend, ThePostLoadProbeArmsWhenTheValueBeginsWithOneReadOnce)
 {
     const struct {
         const char *value; // null: unset
         bool armed;
-    } cases[] = {{"1", true}, {nullptr, false}, {"0", false}, {"yes", false}, {"11", false}};
+    } cases[] = {{"1", true}, {nullptr, false}, {"0", false}, {"yes", false}, {"01", false}, {"", false}, {"11", true}, {"1x", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         savestate_frontend_reset_for_tests();
