@@ -1,5 +1,4 @@
-// Stand-ins for frame generation's own services until they are built: the generator does nothing.
+// Stand-in for the generator until it is built: it draws and presents nothing.
 #include "passes/frame_gen.h"
 
 void fg_generate_timed(double) {}
-void fg_surfaces_ensure(int) {}
