@@ -31,8 +31,37 @@ void fg_surface_warm(GLuint fbo);
 /* A w x h rectangle of colour from one framebuffer to another, nearest, scissor off; both unbound
  * afterwards. */
 void fg_blit2(GLuint src_fb, GLuint dst_fb, int sx, int sy, int dx, int dy, int w, int h);
-/* Deletes both generation surfaces (GL context current). */
+/* Deletes both generation surfaces and the generated frames' timer queries, whose results are
+ * then never harvested (GL context current). */
 void gl_fg_drop_surfaces(void);
+
+/* The replay of a source list's command log into the generation surfaces (the renderer already
+ * redirected to them): every triangle at its in-between position, the state records applied, fills
+ * and rectangles only where the starting picture does not already hold them. */
+typedef struct GlFgReplay {
+    const FgList *list;   /* the source list */
+    const float *px, *py; /* placed positions, 3 per triangle relative to the list; null: recorded */
+    s32 x, y0, w, rows;   /* the source rectangle: x, first visible row, width, visible rows */
+    GLuint wide_fbo;      /* the generation wide surface in use, 0 none */
+    u32 drawn, left_out;  /* triangles drawn, and left out for a position that is not a number */
+} GlFgReplay;
+void gl_fg_replay(GlFgReplay *replay);
+
+/* The strips along each fitted view's borders that moved inward (margins: left, top, right,
+ * bottom per view, native pixels) copied from the real surface into the generation surface, so
+ * no border keeps a stale picture. real_fbo and gen_fbo are the hi-res surfaces, or the
+ * widescreen ones for a wide source. */
+typedef struct GlFgMarginFill {
+    const FgList *list;
+    const FgCamFit *fit;
+    const float *margins;
+    s32 y0, rows; /* the visible rows */
+    s32 wide;
+    GLuint real_fbo, gen_fbo;
+    s32 scale;
+} GlFgMarginFill;
+/* The strips copied. */
+int gl_fg_fill_margins(const GlFgMarginFill *fill);
 
 /* The unplaced-area threshold as a fraction of the largest view, read once from
  * PSX_FG_MAX_UNPLACED (0.02 when unset, empty or not a non-negative number). */

@@ -1,6 +1,8 @@
 // Frame generation's own hi-res and widescreen surfaces: a generated frame is redrawn into these so
 // that the real emulation's surfaces are never touched. They follow the renderer's internal scale
 // and wide width, are made anew (old ones deleted first) only when those change, and start cleared.
+#include <cstring>
+
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
@@ -84,4 +86,7 @@ void gl_fg_drop_surfaces(void)
 {
     drop(s_fg_gen_hires);
     drop(s_fg_gen_wide);
+    if (s_fg.queries[0]) g_gl.DeleteQueries(GL_FG_QUERIES, s_fg.queries);
+    std::memset(s_fg.queries, 0, sizeof s_fg.queries);
+    s_fg.query_tail = s_fg.query_head;
 }

@@ -33,6 +33,7 @@ protected:
     }
     void TearDown() override
     {
+        if (s_ctx) GL_BACKEND.wide_configure(0, 0);
         if (s_ctx) gl_fg_drop_surfaces();
         GlTest::TearDown();
     }
@@ -89,6 +90,7 @@ TEST_F(GlFgSurfaces, TheHiresSurfaceFollowsTheInternalScaleAndIsMadeOnlyWhenItCh
 TEST_F(GlFgSurfaces, TheWideSurfaceFollowsTheWideWidthAndNeedsOne)
 {
     ASSERT_TRUE(gl_test::start_drawing(vram_.data(), 1024, 512, 1));
+    ASSERT_EQ(g_gl_wide_w, 0);
     EXPECT_EQ(gl_fg_surfaces_ready(1), 0) << "no widescreen: no wide surface can be made";
     EXPECT_NE(s_fg_gen_hires.fbo, 0u) << "the hi-res surface is made all the same";
 
