@@ -507,6 +507,54 @@ TEST_F(GlFgGenerate, AtSixteenByNineAThousandSquareWindowShowsTheBandOnBlack)
     }
 }
 
+TEST_F(GlFgGenerate, AWideListPresentsTheGenerationWideSurfaceAndLeavesTheRealOneInPlace)
+{
+    start(640, 360);
+    gl_renderer_set_display_aspect(16, 9);
+    GL_BACKEND.wide_configure(432, 56);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_NE(g_gl_wide_cur, 0u);
+    Maker older(false), newer(true);
+    scene(older, 40, 100);
+    scene(newer, 48, 110);
+    older.into(s_fg.lists[0], 0, 0, 320, 240);
+    newer.into(s_fg.lists[1], 0, 0, 320, 240);
+    for (FgList *l : {&s_fg.lists[0], &s_fg.lists[1]}) {
+        l->wide = 1;
+        l->wide_width = g_gl_wide_w;
+        l->wide_offset = g_gl_wide_off;
+    }
+    give_places(static_cast<u32>(newer.prims().size()));
+    const int slot = wide_slot_of_base(0);
+    ASSERT_GE(slot, 0);
+    const GLuint real_fbo = s_wide_fbo[slot], real_tex = s_wide_tex[slot];
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    ASSERT_NE(s_fg_gen_wide.fbo, 0u);
+    EXPECT_EQ(s_wide_fbo[slot], real_fbo);
+    EXPECT_EQ(s_wide_tex[slot], real_tex);
+    // The same row of the real frame presented from the real wide surface: the generated quad is
+    // the real one moved left, as wide as it.
+    auto marked = [] {
+        std::vector<int> out;
+        const size_t row = static_cast<size_t>(359 - 84) * 640;
+        const u32 background = s_swapped.window[row + 320];
+        for (int x = 0; x < 320; ++x)
+            if (s_swapped.window[row + static_cast<size_t>(x)] != background) out.push_back(x);
+        return out;
+    };
+    const std::vector<int> generated = marked();
+    gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    ASSERT_EQ(s_swapped.swaps, 2);
+    const std::vector<int> real = marked();
+    ASSERT_FALSE(generated.empty());
+    ASSERT_FALSE(real.empty());
+    EXPECT_LT(generated.front(), real.front());
+    EXPECT_NEAR(static_cast<double>(generated.back() - generated.front()),
+                static_cast<double>(real.back() - real.front()), 1.0);
+    GL_BACKEND.wide_configure(0, 0);
+}
+
 // ---- The replay and the margin fill on the real surfaces ----
 
 TEST_F(GlFgGenerate, ATriangleWithANanPositionIsLeftOutAndTheRestDrawn)
