@@ -169,7 +169,7 @@ void visible_rows(const FgList &l, s32 *y0, s32 *rows)
     *rows = std::clamp(l.y + l.h, 0, kVramRows) - *y0;
 }
 
-// Step 5's preconditions besides the surfaces.
+// Both lists there, no high-resolution window, and for a wide frame the widescreen it was drawn with.
 bool pair_usable(const FgList *newer, const FgList *older)
 {
     if (!newer || !older || s_hiw) return false;
@@ -318,7 +318,8 @@ void present(const Frame &fr)
     if (postfx_wanted()) postfx_present(1, 0, vp.x, vp.y, vp.w, vp.h);
 }
 
-// Steps 5 to 19: true when a picture was drawn into the window.
+// The frame drawn and presented into the window with the renderer as it was afterwards; false when
+// nothing could be drawn.
 bool render(double phase)
 {
     Frame fr{};

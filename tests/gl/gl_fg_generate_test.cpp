@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,12 +43,32 @@ struct Swapped {
 Swapped s_swapped;
 u64 s_clock = 1'000'000'000ull;
 u64 s_clock_step = 0;
+std::vector<std::string> s_calls; // the frame timer, dump suppression and swaps, in order
 
 } // namespace
 
 extern "C" {
+void __real_rthf_pause(void);
+void __real_rthf_resume(void);
+void __real_gpu_hd_textures_suppress_dumps(int suppressed);
+void __wrap_rthf_pause(void)
+{
+    s_calls.push_back("pause");
+    __real_rthf_pause();
+}
+void __wrap_rthf_resume(void)
+{
+    s_calls.push_back("resume");
+    __real_rthf_resume();
+}
+void __wrap_gpu_hd_textures_suppress_dumps(int suppressed)
+{
+    s_calls.push_back(suppressed ? "suppress" : "unsuppress");
+    __real_gpu_hd_textures_suppress_dumps(suppressed);
+}
 void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
 {
+    s_calls.push_back(s_fg_presenting ? "swap generated" : "swap real");
     ++s_swapped.swaps;
     s_swapped.generated_flag = s_fg_presenting;
     s_swapped.overlays_armed = s_rth_ov.in_use;
@@ -184,6 +205,7 @@ protected:
         if (IsSkipped()) return;
         s_swapped = Swapped{};
         s_clock_step = 0;
+        s_calls.clear();
         vram_.assign(1024 * 512, 0);
         for (FgList &l : s_fg.lists) l = FgList{};
         s_fg.pair_older = 0, s_fg.pair_newer = 1, s_fg.source_older = 0;
@@ -202,6 +224,9 @@ protected:
         s_fg.places = nullptr, s_fg.place_x = s_fg.place_y = nullptr, s_fg.places_cap = 0;
         s_fg.kept = nullptr, s_fg.kept_size = 0;
         s_fg_cfg.reproject.store(0);
+        s_fg_cfg.force.store(0);
+        s_fg.pending = 0;
+        s_fg_real_kept = 0;
         gl_renderer_set_display_aspect(0, 0);
         gl_fg_unplaced_forget();
         GlTest::TearDown();
@@ -307,6 +332,58 @@ TEST_F(GlFgGenerate, EachFrameIsCountedAndCarriesTheRealFramesOverlaysAndGenerat
     // The OSD image sits 8 px from the top-left corner (rows read bottom first).
     const u32 osd = s_swapped.window[static_cast<size_t>(240 - 1 - 8) * 320 + 8];
     EXPECT_EQ(osd, 0xFFFF00FFu);
+}
+
+TEST_F(GlFgGenerate, TheFrameTimerIsPausedThroughoutAndDumpSuppressionAlwaysEnds)
+{
+    start(320, 240);
+    Maker older(false), newer(true);
+    scene(older, 40, 100);
+    scene(newer, 48, 110);
+    older.into(s_fg.lists[0], 0, 0, 320, 240);
+    newer.into(s_fg.lists[1], 0, 0, 320, 240);
+    fg_generate_timed(0.5);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"pause", "suppress", "unsuppress", "swap generated", "resume"}));
+    s_calls.clear();
+    s_fg.source_older = 1;
+    s_fg.lists[0].h = 200; // a changed layout: nothing drawn, the timer still resumed
+    fg_generate_timed(0.5);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"pause", "resume"}));
+}
+
+// A 60 Hz guest on a 120 Hz display: each guest frame's real present is kept, one generated
+// frame is shown half way, then the kept real frame.
+TEST_F(GlFgGenerate, EachGuestFrameShowsOneGeneratedFrameThenTheKeptRealOne)
+{
+    start(320, 240);
+    Maker older(false), newer(true);
+    scene(older, 40, 100);
+    scene(newer, 48, 110);
+    older.into(s_fg.lists[0], 0, 0, 320, 240);
+    newer.into(s_fg.lists[1], 0, 0, 320, 240);
+    s_fg_cfg.force.store(1);
+    constexpr u64 kFlip = 16'666'667, kStep = kFlip / 2;
+    for (int frame = 1; frame <= 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const u64 generated = s_fg.gen_presented.load(), real = s_fg.real_presented.load();
+        s_calls.clear();
+        GL_BACKEND.fill_rect(300, 200, 4, 4, kBlue); // the guest drew: the present is not skipped
+        s_fg_capture_real = 1;
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+        s_fg_capture_real = 0;
+        ASSERT_EQ(s_fg_real_kept, 1);
+        const u64 t0 = s_clock;
+        s_fg.pending = 1, s_fg.k = 1, s_fg.n = 1;
+        s_fg.t0_ns = t0, s_fg.flip_ns = kFlip, s_fg.step_ns = kStep, s_fg.due_ns = t0;
+        EXPECT_EQ(fg_tick(nullptr, t0), t0 + kStep);
+        EXPECT_EQ(fg_tick(nullptr, t0 + kStep), 0u);
+        EXPECT_EQ(s_calls, (std::vector<std::string>{"pause", "suppress", "unsuppress", "swap generated", "resume",
+                                                     "swap real"}));
+        EXPECT_EQ(s_fg.gen_presented.load(), generated + 1);
+        EXPECT_EQ(s_fg.real_presented.load(), real + 1);
+        EXPECT_EQ(s_fg.pending, 0);
+        s_clock += kFlip;
+    }
 }
 
 // Everything the redraw may touch, as one comparable record.
