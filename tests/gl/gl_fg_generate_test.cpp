@@ -66,6 +66,24 @@ void __wrap_gpu_hd_textures_suppress_dumps(int suppressed)
     s_calls.push_back(suppressed ? "suppress" : "unsuppress");
     __real_gpu_hd_textures_suppress_dumps(suppressed);
 }
+void __real_glb_set_precise_triangle(int valid, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2);
+void __wrap_glb_set_precise_triangle(int valid, s32 x0, s32 y0, s32 x1, s32 y1, s32 x2, s32 y2)
+{
+    s_calls.push_back("precise " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x2));
+    __real_glb_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
+}
+void __real_glb_set_perspective_triangle(int valid, float q0, float q1, float q2);
+void __wrap_glb_set_perspective_triangle(int valid, float q0, float q1, float q2)
+{
+    s_calls.push_back("perspective");
+    __real_glb_set_perspective_triangle(valid, q0, q1, q2);
+}
+void __wrap_gl_renderer_draw_projected_triangle(const double v0[8], const double v1[8], const double v2[8], u32 page,
+                                               s32, s32, int, int, int)
+{
+    s_calls.push_back("projected " + std::to_string(v0[0] / v0[2]) + " " + std::to_string(v1[1] / v1[2]) + " " +
+                      std::to_string(v2[0] / v2[2]) + " page " + std::to_string(page));
+}
 void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
 {
     s_calls.push_back(s_fg_presenting ? "swap generated" : "swap real");
@@ -656,6 +674,57 @@ TEST_F(GlFgGenerate, ATriangleWithANanPositionIsLeftOutAndTheRestDrawn)
     EXPECT_NE(row[12], 0u) << "the red quad";
     EXPECT_EQ(row[52], 0u) << "the blue quad's upper-left half is left out";
     EXPECT_NE(read_rgba(s_hr_fbo, 64, 24, 1, 1)[0], 0u) << "its lower-right half is drawn";
+}
+
+u32 float_bits(float f)
+{
+    u32 u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+TEST_F(GlFgGenerate, OffGridOrDepthArmedTrianglesArmPrecisePositionsAndEveryTriangleClearsItsData)
+{
+    start(320, 240);
+    Maker m(false);
+    m.area(0, 0, 319, 239);
+    GL_BACKEND.set_draw_area(0, 0, 319, 239);
+    const s32 x[3] = {10, 20, 10}, y[3] = {10, 10, 20};
+    m.flat(x, y, kRed, 1); // 0: placed off the pixel grid
+    m.cmd(RTH_OP_SET_PERSPECTIVE_TRIANGLE, {1, static_cast<s32>(float_bits(1.0f)), static_cast<s32>(float_bits(2.0f)),
+                                            static_cast<s32>(float_bits(3.0f))});
+    m.flat(x, y, kRed, 2); // 1: whole positions
+    const s32 q[4] = {1, static_cast<s32>(float_bits(2.0f)), static_cast<s32>(float_bits(2.0f)),
+                      static_cast<s32>(float_bits(0.0f))};
+    m.cmd(RTH_OP_SET_PERSPECTIVE_TRIANGLE, {q[0], q[1], q[2], q[3]}); // a weight of 0: not armed
+    m.cmd(RTH_OP_SET_DEPTH_TRIANGLE, {1, static_cast<s32>(float_bits(5.0f)), static_cast<s32>(float_bits(6.0f)),
+                                      static_cast<s32>(float_bits(7.0f))});
+    m.flat(x, y, kRed, 3); // 2: whole positions, depth armed
+    FgPrim projected{};
+    projected.sx[0] = 30, projected.sy[0] = 30, projected.sx[1] = 40, projected.sy[1] = 30;
+    projected.sx[2] = 30, projected.sy[2] = 40;
+    std::vector<s32> words(3 * 16 + 6, 0);
+    const double v[3][8] = {{60, 60, 2, 0, 0, 1, 1, 1}, {80, 60, 2, 0, 0, 1, 1, 1}, {60, 80, 2, 0, 0, 1, 1, 1}};
+    std::memcpy(words.data(), v, sizeof v);
+    words[48] = 0x1234; // the page
+    m.cmd(RTH_OP_PROJECTED_TRIANGLE, words, &projected); // 3
+    FgList l;
+    m.into(l, 0, 0, 320, 240);
+    std::vector<float> px(12), py(12);
+    for (u32 i = 0; i < 12; ++i) px[i] = l.prims.items[i / 3].sx[i % 3], py[i] = l.prims.items[i / 3].sy[i % 3];
+    px[0] = 10.25f, py[0] = 9.5f, px[2] = 10.75f;        // triangle 0
+    px[9] = 33.0f, py[10] = 31.0f, px[11] = 35.0f;       // the projected one
+    s_calls.clear();
+    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0};
+    gl_fg_replay(&r);
+    flush_pending_batches();
+    EXPECT_EQ(r.drawn, 4u);
+    const std::string fixed_0 = "precise " + std::to_string(671744) + " " + std::to_string(622592) + " " +
+                                std::to_string(704512); // 10.25, 9.5 and 10.75 in 16.16
+    const std::string fixed_2 = "precise " + std::to_string(10 << 16) + " " + std::to_string(10 << 16) + " " +
+                                std::to_string(10 << 16);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{fixed_0, "perspective", fixed_2, "projected 33.000000 31.000000 35.000000 page 4660"}));
+    EXPECT_EQ(s_pc_valid + s_pq_valid + s_projected_uv_valid + s_pz_valid, 0);
 }
 
 TEST_F(GlFgGenerate, AFillBeforeTheFirstDrawIsNotReplayedOneAfterItIs)
