@@ -20,7 +20,6 @@
 #include "gl/gl_render_state.h"
 #include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
-#include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/postfx.h"
 #include "gl/rt_records.h"
