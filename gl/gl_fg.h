@@ -94,6 +94,7 @@ struct GlFgState {
     FgVertPlace *places;
     u32 places_cap;
     float *place_x, *place_y;
+    s32 source_older; /* the fit placed the older list of the pair (generated frames redraw it) */
     /* Generated-frame timer queries (the generator begins them, the plan harvests them). */
     u32 queries[GL_FG_QUERIES];
     u64 query_cpu_ns[GL_FG_QUERIES];

@@ -361,6 +361,7 @@ bool fit_camera(int n, const FgList **source_out)
         ok = fg_cam_fit(&older.prims, &newer.prims, &s_fg.cam, &s_fg.fit, s_fg.places) != 0;
         source = &newer;
     }
+    s_fg.source_older = source == &older ? 1 : 0;
     widen_full_views(*source);
     s_fg.match_ms = static_cast<double>(rt_now_ns() - start) / 1e6;
     *source_out = source;

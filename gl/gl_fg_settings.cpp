@@ -9,6 +9,7 @@
 
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_fg_gen.h"
 #include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
 #include "gl/render_thread.h"
@@ -44,6 +45,7 @@ void free_surfaces()
 {
     if (!s_ctx) return;
     gl_swap_drop_real_keep();
+    gl_fg_drop_surfaces();
     s_fg_real_kept = 0;
     s_fg.pending = 0;
     free_reprojection();

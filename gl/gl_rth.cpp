@@ -523,7 +523,7 @@ void gl_rth_exec(void *, const RtCmdHeader *header, const void *payload)
     s_rth_prim_flags = 0;
 }
 
-void rth_present_payload(u16 op, const void *payload)
+void rth_arm_overlays(const void *payload)
 {
     u32 header[RTH_PH_WORDS];
     std::memcpy(header, payload, sizeof header);
@@ -539,6 +539,13 @@ void rth_present_payload(u16 op, const void *payload)
         s_rth_ov.h[i] = static_cast<s32>(header[RTH_PH_HEIGHT + i]);
         pixels += static_cast<size_t>(header[RTH_PH_WIDTH + i]) * header[RTH_PH_HEIGHT + i];
     }
+}
+
+void rth_present_payload(u16 op, const void *payload)
+{
+    u32 header[RTH_PH_WORDS];
+    std::memcpy(header, payload, sizeof header);
+    rth_arm_overlays(payload);
     gpu_fmv_hd_reset_tracking();
     const s32 *a = reinterpret_cast<const s32 *>(header + RTH_PH_ARGS);
     if (op == RTH_OP_PRESENT_VRAM)
@@ -547,6 +554,15 @@ void rth_present_payload(u16 op, const void *payload)
         present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
     dyn_after_present();
     s_rth_ov.in_use = 0;
+}
+
+void rthf_pause(void)
+{
+    if (!s_t.open || s_t.paused) return;
+    s_t.paused = 1;
+    s_t.paused_at = now_ns();
+    s_t.paused_swap = s_rthf_swap_ns;
+    if (s_t.has_query) g_gl.EndQuery(GL_TIME_ELAPSED);
 }
 
 void rthf_resume(void)

@@ -51,8 +51,12 @@ void gl_rth_exec(void *user, const RtCmdHeader *header, const void *payload);
 void gl_rth_ctx(void *user, s32 bind);
 /* Executes a present record's payload (op 31 or 32). */
 void rth_present_payload(u16 op, const void *payload);
-/* The timing frame: close it (op 37), and resume it after frame generation paused it. */
+/* Arms the overlay images a present record's payload carries (s_rth_ov in use until cleared). */
+void rth_arm_overlays(const void *payload);
+/* The timing frame: close it (op 37); pause it while frame generation draws (its time and GPU
+ * query segment left out of the real frame's cost) and resume it after. */
 void rthf_end(void);
+void rthf_pause(void);
 void rthf_resume(void);
 
 /* What the executor publishes on the render thread: the header flags of the record being executed

@@ -25,7 +25,7 @@ struct Fake {
     int slots = 3;
     double cpu_avg = 0.004, gpu_avg = 0.002;
     std::vector<std::string> takes;
-    int real_drops = 0, scene_drops = 0, sources = 0;
+    int real_drops = 0, scene_drops = 0, surface_drops = 0, sources = 0;
     s32 last_source_id0 = 0;
 };
 Fake g;
@@ -49,6 +49,7 @@ double __wrap_gl_rth_frame_cpu_avg(void) { return g.cpu_avg; }
 double __wrap_gl_rth_frame_gpu_avg(void) { return g.gpu_avg; }
 void __wrap_gl_swap_drop_real_keep(void) { ++g.real_drops; }
 void __wrap_gl_fg_drop_scenes(void) { ++g.scene_drops; }
+void __wrap_gl_fg_drop_surfaces(void) { ++g.surface_drops; }
 }
 
 namespace {
@@ -113,6 +114,7 @@ TEST_F(GlFgSettingsTest, OffFreesTheSurfacesAndForgetsTheKeptFrameAndOnStartsWit
     EXPECT_EQ(gl_renderer_frame_generation(), 0);
     EXPECT_EQ(g.real_drops, 1);
     EXPECT_EQ(g.scene_drops, 1);
+    EXPECT_EQ(g.surface_drops, 1);
     EXPECT_EQ(s_fg_real_kept, 0);
     EXPECT_EQ(s_fg.pending, 0);
     EXPECT_EQ(valid_lists(), 0);
@@ -121,13 +123,14 @@ TEST_F(GlFgSettingsTest, OffFreesTheSurfacesAndForgetsTheKeptFrameAndOnStartsWit
     EXPECT_EQ(gl_renderer_frame_generation(), 1);
     EXPECT_EQ(valid_lists(), 0);
     EXPECT_EQ(g.real_drops, 1) << "turning on frees nothing";
+    EXPECT_EQ(g.surface_drops, 1) << "turning on frees nothing";
 }
 
 TEST_F(GlFgSettingsTest, WithoutAContextTurningOffFreesNothing)
 {
     s_ctx = nullptr;
     gl_renderer_set_frame_generation(0);
-    EXPECT_EQ(g.real_drops + g.scene_drops, 0);
+    EXPECT_EQ(g.real_drops + g.scene_drops + g.surface_drops, 0);
 }
 
 TEST_F(GlFgSettingsTest, ForcingFollowsTheFirstCharacterOfTheVariable)
