@@ -120,8 +120,8 @@ void pad_cell(LauncherModel *m, const LauncherTheme *theme, int seat, int input,
     const LauncherCaptureState &c = m->capture;
     const bool waiting = player_capture(m, true) && c.capture_slot == input;
     const char *text = m->labels.pad_labels[seat][input];
-    if (waiting) text = c.capture_wait_release ? "[ release button... ]" : "[ press a button... ]";
-    else if (!text[0]) text = kUnbound;
+    if (waiting) text = tr(c.capture_wait_release ? "[ release button... ]" : "[ press a button... ]");
+    else if (!text[0]) text = tr(kUnbound);
     char label[96];
     std::snprintf(label, sizeof label, "%s###pad", text);
     if (waiting) {
@@ -200,7 +200,7 @@ void key_slot(LauncherModel *m, const LauncherTheme *theme, int seat, int input,
     const char *text = slot_text(m, seat, input, slot);
     const bool is_bound = bound(text);
     const bool waiting = player_capture(m, false) && c.capture_slot == input && c.capture_stage == slot;
-    const char *shown = waiting ? "[ press... ]" : is_bound ? text : slot == 0 ? kUnbound : "-";
+    const char *shown = waiting ? tr("[ press... ]") : is_bound ? text : slot == 0 ? tr(kUnbound) : "-";
     const bool twice = !waiting && is_bound && bind_slot_duplicated(m, seat, input, slot);
     char label[96];
     std::snprintf(label, sizeof label, "%s###s%d", shown, slot);
