@@ -462,6 +462,21 @@ TEST_F(ConfigPage, FastForwardSpeedClampsToTheRange)
 
     draw_ = [this] { cfg_card_assist(m(), &theme_, 0); };
     ui_.frames(2);
+    struct Typed {
+        const char *text;
+        int stored;
+    } const typed[] = {{"7", 50}, {"0.95", 10}, {"3.2", 32}};
+    for (const Typed &t : typed) {
+        click("Speed/");
+        ui_.io().AddInputCharactersUTF8(t.text);
+        ui_.frames(2);
+        EXPECT_EQ(m()->settings.ff_speed, t.stored) << t.text;
+        ui_.mouse_move(1100.0f, 1300.0f); // leaving the field lets the next click select it whole
+        ui_.mouse_button(0, true);
+        ui_.frames(1);
+        ui_.mouse_button(0, false);
+        ui_.frames(1);
+    }
     for (int n : {2, 3, 4, 5}) {
         const std::string id = std::to_string(n) + "x";
         click(id.c_str());
