@@ -4,6 +4,7 @@
 // translation seam is wrapped so that a test sees the texts a frame shows, the pad rest query so
 // that a fake pad can be held, and the file pick so that a test completes it.
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -330,6 +331,13 @@ TEST_F(ConfigPage, KeyboardProfileLoadAndSaveConfirmations)
     EXPECT_TRUE(shown("Not a keybinds profile; keys unchanged."));
     frame(0.2f);
     EXPECT_FALSE(shown("Not a keybinds profile; keys unchanged.")) << "shown for 3 seconds";
+
+    const std::filesystem::path fifo = dir_ / "fifo.ini"; // nobody writes to it: a blocking open would hang
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    g_file_picks[0].done(m(), fifo.string().c_str());
+    EXPECT_EQ(key_texts(), before);
+    frame();
+    EXPECT_TRUE(shown("Not a keybinds profile; keys unchanged."));
 
     launcher_binds_set_button_slot(m(), 1, kUp, 0, SDL_SCANCODE_T);
     launcher_binds_save_psx_keyboard(m(), 1);
