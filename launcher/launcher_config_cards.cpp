@@ -148,10 +148,12 @@ void tpak_cartridge_text(const LauncherModel *m, const LauncherTheme *theme, int
         text_in(theme->text_muted, tr("No cartridge"));
         return;
     }
-    elided_line(theme->text, lm_last_component(rom), width);
-    const char *save = m->settings.pak_save_paths[port];
-    if (save[0])
-        elided_line(theme->text_muted, lm_last_component(save), width);
+    // The pak report is opaque to the launcher: the title is the cartridge's file name and no game
+    // ID is known, so an inspected cartridge repeats its title alone.
+    const char *title = lm_last_component(rom);
+    elided_line(theme->text, title, width);
+    if (m->paks.pak_info_valid[port])
+        elided_line(theme->text_muted, title, width);
     else
         text_in(theme->text_muted, tr("No save data"));
 }
@@ -387,7 +389,9 @@ void draw_pak_card(LauncherModel *model, const LauncherTheme *theme, int port, f
 void pak_body_transfer(LauncherModel *model, const LauncherTheme *theme, int port)
 {
     if (!model || !theme || port < 0 || port >= launcher_model_pak_ports(model)) return;
-    ImGui::PushID(port);
+    char scope[16];
+    std::snprintf(scope, sizeof scope, "tpak%d", port);
+    ImGui::PushID(scope);
     const float left = ImGui::GetCursorPosX(), top = ImGui::GetCursorPosY();
     const float width = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().WindowPadding.x;
     image_fit(g_tpak, kPakPicW, kPakPicH);
