@@ -645,4 +645,28 @@ TEST_F(ConfigPage, TransferPakPanelOnlyWithAPakSwitchedOn)
     EXPECT_FALSE(launcher_model_tpak_enabled(m(), 1));
 }
 
+TEST_F(ConfigPage, ControllerPanelOffersThePakAndShowsItsCard)
+{
+    static const LauncherSystemProfile kFamily = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, false, true,
+                                                  false, 0, 0, nullptr};
+    m()->media.system = &kFamily;
+    m()->paks.pak_port_count = 2;
+    m()->settings.pak_enabled[0] = -1;
+    draw_ = [this] { panel_controller_draw(m(), &theme_); };
+    frame();
+    ImRect picker;
+    ASSERT_TRUE(rect("pc/player0/pak/##pakkind", &picker));
+    EXPECT_FALSE(shown("Insert cartridge...")) << "no card without a pak body";
+
+    launcher_model_toggle_tpak(m(), 0);
+    frame();
+    EXPECT_TRUE(shown("Insert cartridge..."));
+    const ImRect insert = must_rect("tpak0/Insert cartridge...");
+    EXPECT_GT(insert.Min.x, width_ / 2.0f) << "beside the player card on a wide panel";
+    width_ = 500.0f;
+    ui_.frames(2);
+    EXPECT_GT(must_rect("tpak0/Insert cartridge...").Min.y, must_rect("pc/player0/pak/##pakkind").Max.y)
+        << "below it on a narrow one";
+}
+
 } // namespace
