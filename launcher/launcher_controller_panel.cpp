@@ -12,7 +12,9 @@
 #include "core/psx_text.h"
 #include "host/sdl_facade.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_config_cards.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_screens.h"
@@ -40,6 +42,7 @@ constexpr float kPortButtonH = 28.0f;
 constexpr float kButtonGap = 4.0f;
 constexpr float kPlayerButtonMaxW = 120.0f, kPlayerButtonH = 30.0f;
 constexpr float kSelectorH = 28.0f;
+constexpr float kPakBesideMinW = 600.0f;
 constexpr size_t kPadLabelBuild = 97;
 constexpr int kPadAxisBase = 100, kPadMaskBase = 1000, kPadMaskBits = 32;
 
@@ -208,6 +211,10 @@ void tab_controls(LauncherModel *m, const LauncherTheme *theme, int tab, bool pa
         configure_row(m, theme, seat, connected, kConfigureW, kStatusGap);
     else
         configure_row(m, theme, seat, connected, (width - theme->spacing_sm) * 0.5f, theme->spacing_sm);
+    if (seat < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0.0f, kBelowPicture));
+        pak_kind_picker(m, seat, width);
+    }
 }
 
 imgui_compat::GrowStyle card_style(const LauncherTheme *theme)
@@ -286,9 +293,12 @@ void draw_untabbed(LauncherModel *m, const LauncherTheme *theme)
     const int player = s_player_tab;
     char id[16];
     std::snprintf(id, sizeof id, "player%d", player);
+    const float panel_width = ImGui::GetContentRegionAvail().x;
+    const bool pak_beside = pak_has_body(m, player) && panel_width >= kPakBesideMinW + theme->spacing_md;
+    const float card_width = pak_beside ? (panel_width - theme->spacing_md) / 2.0f : panel_width;
     ImGui::PushID("pc");
     ImGui::PushID(id);
-    imgui_compat::compat_begin_grow(id, ImGui::GetContentRegionAvail().x, card_style(theme));
+    imgui_compat::compat_begin_grow(id, card_width, card_style(theme));
     player_eyebrow(player);
     const float width = card_inner_width();
     image_fit_centered(pad_picture(m, player), kNarrowPictureW, kNarrowPictureH, width);
@@ -298,9 +308,16 @@ void draw_untabbed(LauncherModel *m, const LauncherTheme *theme)
     source_combo(m, "##src", player, 0, launcher_model_player_src_label(m, player), width);
     configure_row(m, theme, player, source_of(m, player) != TALVIK_SOURCE_NONE, (width - theme->spacing_sm) * 0.5f,
                   theme->spacing_sm);
+    if (player < launcher_model_pak_ports(m)) {
+        ImGui::Dummy(ImVec2(0.0f, kBelowPicture));
+        pak_kind_picker(m, player, width);
+    }
     imgui_compat::compat_end_grow();
     ImGui::PopID();
     ImGui::PopID();
+    if (!pak_has_body(m, player)) return;
+    if (pak_beside) ImGui::SameLine(0.0f, theme->spacing_md);
+    draw_pak_card(m, theme, player, card_width);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_psx_option_rows.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
@@ -461,6 +462,10 @@ bool cfg_card_source(LauncherModel *model, const LauncherTheme *theme, int seat)
     else if (system_is(model, "n64"))
         n64_profile_row(model, theme, seat);
     deadzone_row(model, theme, seat, combo_x, combo_width);
+    if (lm_is_psx_profile(model)) {
+        ImGui::Dummy(ImVec2(0.0f, kRowGap));
+        draw_psx_pad_options(model, theme, seat);
+    }
     imgui_compat::compat_end_grow();
     if (lm_is_psx_profile(model))
         rename_modal(model, s_rename);

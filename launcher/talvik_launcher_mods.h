@@ -97,6 +97,7 @@ typedef struct TalvikLauncherCModFeature {
     u32 channel; /* TALVIK_MOD_CHANNEL_ */
     u32 quick;   /* listed among the quick mods */
     u32 vsync_off;
+    u32 camera_controls; /* the feature adds live camera input; the PS1 mod runtime never sets it */
 } TalvikLauncherCModFeature;
 
 typedef struct TalvikLauncherCModOption {
