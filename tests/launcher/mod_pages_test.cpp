@@ -505,6 +505,57 @@ TEST_F(ModPages, WithoutFeaturesPackagesAreSwitchedOnThePackagesPage)
     EXPECT_EQ(mods_.calls, std::vector<std::string>{"package fan.lantern=1"});
 }
 
+TEST_F(ModPages, AnIntegerOptionIsClampedAndSnappedWhenItsEditEnds)
+{
+    TalvikLauncherCModFeature f = feature("fan.a", "a", "A", "", true);
+    TalvikLauncherCModOption level{};
+    put(level.key, "level");
+    put(level.label, "Level");
+    put(level.description, "How strong the glow is");
+    level.type = TALVIK_MOD_OPTION_INT;
+    level.min = 10;
+    level.max = 100;
+    level.step = 15;
+    draw_ = [&] { draw_mod_feature_option(model_.get(), &f, &level); };
+    struct Case {
+        const char *typed;
+        const char *stored;
+    } cases[] = {{"58", "55"}, {"500", "100"}, {"3", "10"}, {"100", "100"}};
+    for (const Case &c : cases) {
+        put(level.value, "40");
+        mods_.calls.clear();
+        // The field is left of its step buttons.
+        ImRect minus;
+        ASSERT_TRUE(find_item(kHost, "level/##integer/-", &minus));
+        click_at(ImVec2(minus.Min.x - 30.0f, minus.GetCenter().y));
+        ui_.io().AddInputCharactersUTF8(c.typed);
+        ui_.frames(1);
+        EXPECT_TRUE(mods_.calls.empty()) << "nothing is stored while typing " << c.typed;
+        ui_.key(ImGuiKey_Enter, true);
+        ui_.frames(1);
+        ui_.key(ImGuiKey_Enter, false);
+        ui_.frames(1);
+        EXPECT_EQ(mods_.calls, std::vector<std::string>{std::string("set fan.a/a/level=") + c.stored}) << c.typed;
+    }
+
+    // A stored value that is no number shows the minimum: one step up from it is 25.
+    put(level.value, "abc");
+    mods_.calls.clear();
+    click(kHost, "level/##integer/+");
+    EXPECT_EQ(mods_.calls, std::vector<std::string>{"set fan.a/a/level=25"});
+
+    level.disabled = 1;
+    mods_.calls.clear();
+    ImRect plus;
+    ASSERT_TRUE(find_item(kHost, "level/##integer/+", &plus));
+    click_at(plus.GetCenter());
+    EXPECT_TRUE(mods_.calls.empty());
+    ui_.mouse_move(plus.GetCenter().x, plus.GetCenter().y);
+    g_shown.clear();
+    ui_.frames(3);
+    EXPECT_TRUE(shows("How strong the glow is")) << "a disabled option still explains itself";
+}
+
 // ---- Features page ----
 
 TEST_F(ModPages, FeaturesNeedAllFiveSlotsAndAnEmptyCatalogSaysSo)
