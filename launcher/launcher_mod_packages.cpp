@@ -161,6 +161,14 @@ void remove_button(LauncherModel *model, const TalvikLauncherCModPackage &packag
     ImGui::EndPopup();
 }
 
+// The whole address a link stands for, so that the player sees where it leads before clicking.
+void address_tooltip(const char *url)
+{
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(url);
+    ImGui::EndTooltip();
+}
+
 const char *choice_text(const TalvikLauncherCModChoice &c) { return c.label[0] ? c.label : c.value; }
 
 bool package_choice(const TalvikLauncherCModProvider *p, const TalvikLauncherCModPackage &package,
@@ -323,7 +331,7 @@ void draw_mod_link(const char *label, const char *url, const LauncherTheme *them
 {
     if (!mod_link_is_web(url)) {
         mod_textf(vec(theme->text_muted), "%s", label);
-        if (ImGui::IsItemHovered() && url && url[0]) ImGui::SetTooltip("%s", url);
+        if (ImGui::IsItemHovered() && url && url[0]) address_tooltip(url);
         return;
     }
     mod_textf(vec(theme->link), "%s", label);
@@ -331,7 +339,7 @@ void draw_mod_link(const char *label, const char *url, const LauncherTheme *them
     const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y), hi, ImGui::GetColorU32(vec(theme->link)));
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip("%s", url);
+    address_tooltip(url);
     if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
     // The opener knows the web schemes in lower case only; a scheme's case carries no meaning.
     std::string address = url;

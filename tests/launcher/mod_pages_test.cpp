@@ -435,11 +435,16 @@ TEST_F(ModPages, OnlyWebLinksOfAModReachTheOpener)
         ASSERT_NE(link, nullptr) << c.url;
         EXPECT_TRUE(same(link->colour, c.web ? theme_.link : theme_.text_muted)) << c.url;
         EXPECT_EQ(mod_link_is_web(c.url), c.web) << c.url;
-        // The link stands behind "Source: " on the same line.
+        // The link stands behind "Source: " on the same line; hovering it shows the whole address.
         ImGuiWindow *host = imgui_headless::Context::window(kHost);
         ASSERT_NE(host, nullptr);
-        click_at(ImVec2(host->Pos.x + host->WindowPadding.x + ImGui::CalcTextSize("Source: ").x + 10.0f,
-                        host->Pos.y + host->WindowPadding.y + 5.0f));
+        const ImVec2 on_link(host->Pos.x + host->WindowPadding.x + ImGui::CalcTextSize("Source: ").x + 10.0f,
+                             host->Pos.y + host->WindowPadding.y + 5.0f);
+        ui_.mouse_move(on_link.x, on_link.y);
+        g_shown.clear();
+        ui_.frames(2);
+        EXPECT_TRUE(shows(c.url)) << c.url;
+        click_at(on_link);
         if (c.opened) EXPECT_EQ(g_opened, std::vector<std::string>{c.opened}) << c.url;
         else EXPECT_TRUE(g_opened.empty()) << c.url;
     }
