@@ -151,7 +151,9 @@ bool draw_mod_integer_option(const TalvikLauncherCModOption *option, char *value
 {
     if (!option || !value_out) return false;
     const float width = place_option_label(option);
-    const ImGuiID id = ImGui::GetID("##integer");
+    // The field with step buttons edits under this very id; keeping it alive before the field's
+    // group begins would hide the edit from the group, which Dear ImGui refuses with an assertion.
+    const ImGuiID id = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##integer");
     IntegerEdit &edit = s_integer_edits[id];
     if (edit.source != option->value) {
         edit.value = clamp_s64(parse_integer(option->value, option->min), option->min, option->max);

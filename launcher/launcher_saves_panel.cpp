@@ -12,6 +12,7 @@
 
 #include "core/psx_text.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_mod_pages.h"
 #include "launcher/launcher_model_features.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_panels.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr int kSaveMemoryCards = 2;
 constexpr float kGridCellWidth = 300.0f;
 constexpr float kFillMinHeight = 180.0f;
+constexpr float kQuickModsCellHeight = 250.0f;
 constexpr float kCardButtonHeight = 32.0f;
 constexpr float kWideButtonWidth = 150.0f;
 constexpr float kDisabledAlpha = 0.4f;
@@ -180,18 +182,35 @@ void draw_grid_cell(LauncherModel *model, const LauncherTheme *theme, int card, 
     ImGui::PopStyleColor();
 }
 
+// The quick-mods list in a cell of its own beside the cards, named like them.
+void draw_quick_mods_cell(LauncherModel *model, const LauncherTheme *theme, int cell, float cell_width)
+{
+    char outer[16], inner[16];
+    std::snprintf(outer, sizeof outer, "mcc%d", cell);
+    std::snprintf(inner, sizeof inner, "mcp%d", cell);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    begin_container(outer, ImVec2(cell_width, kQuickModsCellHeight), 0);
+    imgui_compat::begin_child(inner, ImVec2(0.0f, 0.0f), true);
+    draw_quick_mods(model, theme);
+    ImGui::EndChild();
+    end_container();
+    ImGui::PopStyleColor();
+}
+
 void draw_grid(LauncherModel *model, const LauncherTheme *theme)
 {
     const int slots = model->media.system ? model->media.system->card_tab_count : 2;
     const int cards = slots == 1 ? 1 : 2;
+    const int cells = model->verdict.quick_controls ? cards + 1 : cards;
     const float gap = theme->spacing_sm;
-    const SaveGridLayout layout = save_grid_layout(ImGui::GetContentRegionAvail().x, gap, cards);
+    const SaveGridLayout layout = save_grid_layout(ImGui::GetContentRegionAvail().x, gap, cells);
     const bool fill = g_save_fill_h && ImGui::GetContentRegionAvail().y > kFillMinHeight;
     g_save_fill_h = fill;
-    for (int i = 0; i < cards; ++i) {
+    for (int i = 0; i < cells; ++i) {
         if (i % layout.columns != 0) ImGui::SameLine(0.0f, gap);
         else if (i > 0) ImGui::Dummy(ImVec2(0.0f, gap));
-        draw_grid_cell(model, theme, i, layout.cell_width, fill);
+        if (i < cards) draw_grid_cell(model, theme, i, layout.cell_width, fill);
+        else draw_quick_mods_cell(model, theme, i, layout.cell_width);
     }
     g_save_fill_h = false;
 }

@@ -12,7 +12,4 @@ void draw_input_controls(LauncherModel *, const LauncherTheme *) {}
 bool avail_solar(const LauncherModel *) { return false; }
 
 void draw_lobby(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_features(LauncherModel *, const LauncherTheme *) {}
-void draw_mod_packages(LauncherModel *, const LauncherTheme *) {}
-void prompt_missing_mod_resources(LauncherModel *, const char *, const char *, int) {}
 void draw_lobby_footer(LauncherModel *, const LauncherTheme *, float, float, float) {}

@@ -315,6 +315,26 @@ TEST_F(SavesGrid, WithoutAPictureAnEmptyBoxKeepsThePlaceOfOne)
     g_memcard = LauncherTexture{};
 }
 
+TEST_F(SavesGrid, QuickModsTakeACellOfTheirOwnAfterTheCards)
+{
+    show(640, 700);
+    EXPECT_FALSE(has(frame(), "Quick Mods"));
+    EXPECT_EQ(imgui_headless::Context::window("mcc2"), nullptr);
+
+    model_->verdict.quick_controls = true;
+    EXPECT_TRUE(has(frame(), "Quick Mods"));
+    ASSERT_EQ(g_strips.size(), 2u) << "the cards keep their cells";
+    const ImGuiWindow *cell = imgui_headless::Context::window("mcc2");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_FLOAT_EQ(cell->Size.x, 300.0f);
+    EXPECT_FLOAT_EQ(cell->Size.y, 250.0f);
+    const ImGuiWindow *host = imgui_headless::Context::window("host");
+    ASSERT_NE(host, nullptr);
+    EXPECT_FLOAT_EQ(cell->Pos.x, host->Pos.x + host->WindowPadding.x) << "two columns fit: the third starts a row";
+    EXPECT_GT(cell->Pos.y, host->Pos.y + g_strips[0].pos.y) << "below the cards";
+    EXPECT_NE(imgui_headless::Context::window("mcp2"), nullptr);
+}
+
 } // namespace
 
 namespace {
