@@ -58,6 +58,9 @@ constexpr const char kRewindIntervalTip[] =
     "moment.\nTakes effect on the next launch.";
 constexpr const char kFmvNearestTip[] = "Antialiasing is off, so video is presented with hard pixels.";
 
+// The regions the open panels narrowed so that their rows keep inside the border, innermost last.
+ImVector<SettingsRegion> s_panel_regions;
+
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool is_psx(const LauncherModel *model)
@@ -376,15 +379,23 @@ void settings_panel_begin(const char *id, float width, bool grows)
         return;
     }
     const ImGuiStyle &style = ImGui::GetStyle();
+    const float outer = width > 0.0f ? width : ImGui::GetContentRegionAvail().x;
+    const float right = ImGui::GetCursorScreenPos().x + outer - style.WindowPadding.x;
     const imgui_compat::GrowStyle bordered = {0, ImGui::GetColorU32(ImGuiCol_Border), style.ChildRounding, 1.0f,
                                               style.WindowPadding};
-    imgui_compat::compat_begin_grow(id, width > 0.0f ? width : ImGui::GetContentRegionAvail().x, bordered);
+    imgui_compat::compat_begin_grow(id, outer, bordered);
+    s_panel_regions.push_back(settings_narrow_region(right));
 }
 
 void settings_panel_end(bool grows)
 {
-    if (grows)
-        imgui_compat::compat_end_grow();
-    else
+    if (!grows) {
         ImGui::EndChild();
+        return;
+    }
+    if (!s_panel_regions.empty()) {
+        settings_restore_region(s_panel_regions.back());
+        s_panel_regions.pop_back();
+    }
+    imgui_compat::compat_end_grow();
 }

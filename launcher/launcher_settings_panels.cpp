@@ -305,8 +305,8 @@ struct SolarEdit {
 void solar_text_row(LauncherModel *model, const LauncherTheme *theme, const SolarEdit &e)
 {
     const float buttons = 2.0f * kSolarEditButton + theme->spacing_sm;
-    row_label_right(e.row, theme, *e.editing ? e.input_min + buttons + theme->spacing_sm : kSolarEditButton);
     if (*e.editing) {
+        row_label_right(e.row, theme, e.input_min + buttons + theme->spacing_sm);
         ImGui::SetNextItemWidth(std::max(e.input_min, ImGui::GetContentRegionAvail().x - buttons - theme->spacing_sm));
         const bool entered = ImGui::InputText(e.input_id, e.buffer, e.size, ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::SameLine(0.0f, theme->spacing_sm);
@@ -322,8 +322,11 @@ void solar_text_row(LauncherModel *model, const LauncherTheme *theme, const Sola
         return;
     }
     const bool set = e.stored[0] != '\0';
+    const char *shown = set ? e.stored : tr(e.empty_text);
+    row_label_right(e.row, theme, ImGui::CalcTextSize(shown).x + theme->spacing_sm + kSolarEditButton);
+    ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, launcher_color(set || !e.empty_muted ? theme->text : theme->text_muted));
-    ImGui::TextUnformatted(set ? e.stored : tr(e.empty_text));
+    ImGui::TextUnformatted(shown);
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0f, theme->spacing_sm);
     if (ImGui::Button(tr(e.edit), ImVec2(kSolarEditButton, kSolarButtonHeight))) {

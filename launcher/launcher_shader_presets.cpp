@@ -99,11 +99,11 @@ void preset_combo(LauncherModel *model, float width)
         const ShaderPresetEntry &preset = g_shader_presets[i];
         const bool selected = shader_path_matches(preset.path, stored);
         matched = matched || selected;
-        ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(preset.label.c_str(), selected))
+        // Equal labels stay apart by their place in the list.
+        const std::string entry = preset.label + "##" + std::to_string(i);
+        if (ImGui::Selectable(entry.c_str(), selected))
             launcher_model_set_shader_path(model, stored_path_of(model, preset).c_str());
         if (imgui_compat::item_hovered_for(imgui_compat::kHoverDelayNormal)) ImGui::SetTooltip("%s", preset.path.c_str());
-        ImGui::PopID();
     }
     if (stored[0] && !matched) ImGui::Selectable(tr("Custom"), true, ImGuiSelectableFlags_Disabled);
     ImGui::EndCombo();
