@@ -100,7 +100,8 @@ void delayed_wrapped_tooltip(const char *text, float wrap)
 void volume_row(LauncherModel *model, const LauncherTheme *theme)
 {
     float field = kVolumeField;
-    if (g_psx_compact_settings) field = std::max(field, settings_fit_w("Volume", theme, 0.0f, false) - kVolumeFieldMargin);
+    if (g_psx_compact_settings)
+        field = std::max(field, settings_fit_w("Volume", theme, 0.0f, false) - kVolumeFieldMargin);
     row_label_right("Volume", theme, field + kVolumeFieldMargin);
     ImGui::PushID("volume");
     if (glyph_button("##down", "-", ImVec2(kGlyphWidth, kButtonHeight))) launcher_model_volume_delta(model, -5);
@@ -265,7 +266,8 @@ void other_hotkey_table(LauncherModel *model, const LauncherTheme *theme, u32 ma
         const char *text = model->hotkey_labels[action];
         const int other = waiting ? -1 : same_text_action(model, mask, action);
         char label[300];
-        std::snprintf(label, sizeof label, "%s##key", waiting ? tr(kPressKey) : unbound_text(text) ? tr(kUnbound) : text);
+        const char *shown = waiting ? tr(kPressKey) : unbound_text(text) ? tr(kUnbound) : text;
+        std::snprintf(label, sizeof label, "%s##key", shown);
         int colours = 0;
         if (waiting) {
             ImGui::PushStyleColor(ImGuiCol_Button, launcher_color(theme->accent));
@@ -391,7 +393,8 @@ int hotkey_table_columns(float available_width)
 float hotkey_chip_width(int count)
 {
     if (count < 2) return kChipWide;
-    return std::min(kChipNarrowMax, (kChipRowWidth - kChipGap * static_cast<float>(count - 1)) / static_cast<float>(count));
+    const float n = static_cast<float>(count);
+    return std::min(kChipNarrowMax, (kChipRowWidth - kChipGap * (n - 1.0f)) / n);
 }
 
 int hotkey_conflicting_action(const LauncherModel *model, u32 mask, int action, const char *key_text)

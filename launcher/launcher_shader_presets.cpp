@@ -103,7 +103,8 @@ void preset_combo(LauncherModel *model, float width)
         const std::string entry = preset.label + "##" + std::to_string(i);
         if (ImGui::Selectable(entry.c_str(), selected))
             launcher_model_set_shader_path(model, stored_path_of(model, preset).c_str());
-        if (imgui_compat::item_hovered_for(imgui_compat::kHoverDelayNormal)) ImGui::SetTooltip("%s", preset.path.c_str());
+        if (imgui_compat::item_hovered_for(imgui_compat::kHoverDelayNormal))
+            ImGui::SetTooltip("%s", preset.path.c_str());
     }
     if (stored[0] && !matched) ImGui::Selectable(tr("Custom"), true, ImGuiSelectableFlags_Disabled);
     ImGui::EndCombo();

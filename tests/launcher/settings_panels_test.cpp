@@ -26,7 +26,8 @@ constexpr int kFastForward = 4;
 constexpr int kVolumeUp = 7;
 constexpr int kRewind = 14;
 constexpr int kQuickSave = 18;
-const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0, 0, false, true, false, 0, 0, nullptr};
+const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0,
+                                             0, false, true, false, 0, 0, nullptr};
 
 bool same_colour(const ImVec4 &a, const DazColor &b)
 {
@@ -55,7 +56,10 @@ protected:
         spit(config_, "[KeyMap]\n" + lines);
         reload_hotkey_display(model_.get());
     }
-    static std::string line(int action, const char *keys) { return std::string(kHotkeyKey[action]) + " = " + keys + "\n"; }
+    static std::string line(int action, const char *keys)
+    {
+        return std::string(kHotkeyKey[action]) + " = " + keys + "\n";
+    }
     // The add ("+") or remove ("-") button of the n-th action the table shows.
     static DrawnButton glyph(const char *which, int nth)
     {
