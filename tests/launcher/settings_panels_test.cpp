@@ -11,6 +11,7 @@
 #include "binding_file_support.h"
 #include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_pages.h"
+#include "launcher/launcher_settings_page.h"
 #include "launcher/launcher_settings_panels.h"
 #include "launcher/launcher_widgets.h"
 #include "settings_panels_support.h"
@@ -328,6 +329,34 @@ TEST_F(AudioInput, OptionalAudioRowsFollowTheOffers)
     EXPECT_TRUE(audio_.said("High-quality SPU"));
     EXPECT_TRUE(audio_.said("LOCALIZATION"));
     EXPECT_TRUE(audio_.said("Language"));
+}
+
+TEST_F(AudioInput, MusicFolderRowKeepsBrowseInsideThePanel)
+{
+    model_->game.msu1_offered = true;
+    PanelFrame panel{[this] { panel_audio_draw(model_.get(), &theme_); }};
+    panel.frame();
+    EXPECT_TRUE(panel.said("Enable MSU-1 music"));
+    EXPECT_TRUE(panel.said("(not set)"));
+    const DrawnButton *browse = panel.button("Browse");
+    ASSERT_TRUE(browse);
+    EXPECT_FLOAT_EQ(browse->rect.GetWidth(), 78.0f);
+    for (const DrawnButton &b : panels_test::g_buttons) EXPECT_LE(b.rect.Max.x, panel.width) << b.label;
+}
+
+TEST_F(AudioInput, APlainAudioPanelIsAFixedChildInTwoColumns)
+{
+    PanelFrame panel{[this] { panel_audio_draw(model_.get(), &theme_); }};
+    g_settings_two_col = true;
+    panel.frame();
+    EXPECT_TRUE(imgui_headless::Context::window("host/audio"));
+    model_->media.spu_hq_offered = true;
+    panel.frame();
+    EXPECT_FALSE(imgui_headless::Context::window("host/audio")) << "a rich panel grows with its rows";
+    model_->media.spu_hq_offered = false;
+    g_settings_two_col = false;
+    panel.frame();
+    EXPECT_FALSE(imgui_headless::Context::window("host/audio"));
 }
 
 TEST_F(AudioInput, MultitapSwitchesOnlyWhenAvailableWithTheirTooltips)
