@@ -398,3 +398,19 @@ void psx_crt_card(LauncherModel *model, const LauncherTheme *theme)
     ImGui::PopID();
     settings_end_card();
 }
+
+// ---- rows the other families' display and audio panels share ----
+
+void settings_cycler_row(LauncherModel *model, const LauncherTheme *theme, const char *label, LauncherCycleFn cycle,
+                         LauncherLabelFn label_fn)
+{
+    cycler_row(model, theme, label, cycle, label_fn);
+}
+
+void settings_toggle_row(LauncherModel *model, const LauncherTheme *theme, const char *label, bool on,
+                         void (*toggle)(LauncherModel *))
+{
+    toggle_row(model, theme, label, on, toggle);
+}
+
+void settings_renderer_row(LauncherModel *model, const LauncherTheme *theme) { renderer_combo(model, theme); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_theme.h"
 #include "ui/imgui_compat.h"
 
@@ -37,3 +38,12 @@ int settings_combo_row(const char *row_label, const char *combo_id, const Launch
                        const SettingsChoice *choices, int count, int current, const char *preview);
 // The model can open the mods view now, so mod options may be changed.
 bool settings_mods_editable(const LauncherModel *model);
+
+// A cycler row: a button showing the label function's text that steps the cycler.
+void settings_cycler_row(LauncherModel *model, const LauncherTheme *theme, const char *label,
+                         LauncherCycleFn cycle, LauncherLabelFn label_fn);
+// A switch row calling a toggle.
+void settings_toggle_row(LauncherModel *model, const LauncherTheme *theme, const char *label, bool on,
+                         void (*toggle)(LauncherModel *));
+// The renderer combo of the display settings with its note.
+void settings_renderer_row(LauncherModel *model, const LauncherTheme *theme);

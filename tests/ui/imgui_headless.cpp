@@ -8,6 +8,7 @@ namespace imgui_headless {
 Context::Context(float width, float height)
 {
     ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_); // CreateContext keeps another context current when there is one
     ImGuiIO &io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.IniFilename = nullptr;

@@ -17,6 +17,8 @@ public:
     Context &operator=(const Context &) = delete;
 
     ImGuiIO &io() { return ImGui::GetIO(); }
+    // This context, for tests that keep several and make one current before its frames.
+    ImGuiContext *context() const { return ctx_; }
     // What each frame draws between NewFrame and Render.
     void set_draw(std::function<void()> draw) { draw_ = std::move(draw); }
     // Draws n frames of seconds each (DeltaTime).
