@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_display_panel.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_pages.h"
@@ -320,15 +321,6 @@ void draw_psx_settings(LauncherModel *model, const LauncherTheme *theme)
 
 // ---- other families ----
 
-bool video_rich(const LauncherModel *model)
-{
-    const LauncherMediaRequirements &m = model->media;
-    return m.window_size_offered || m.renderer_choice_offered || m.frame_interp_offered || m.vsync_offered ||
-           m.skip_fmv_offered || m.supersampling_offered || m.aa_offered || m.texture_filter_offered ||
-           m.fmv_filter_offered || m.screen_kind_offered || m.scanlines_offered || m.aspect_flags != 0 ||
-           model->options.run_ahead_offered;
-}
-
 bool audio_rich(const LauncherModel *model)
 {
     return model->media.spu_hq_offered || model->media.language_count > 0 || model->options.audio_device_count > 0;
@@ -358,7 +350,7 @@ void draw_generic_settings(LauncherModel *model, const LauncherTheme *theme)
     const float top = ImGui::GetCursorPosY();
     float left_bottom = top;
     if (video) {
-        const bool fixed = two && !video_rich(model);
+        const bool fixed = two && !display_panel_rich(model);
         begin_container("set_l", ImVec2(column, fixed ? kFixedPanelHeight : 0.0f), fixed ? 0 : kContainerGrowY);
         draw_panel(video, model, theme);
         end_container();
