@@ -272,6 +272,25 @@ void configuration(LauncherModel *model, const TalvikLauncherCModFeature &f, con
     }
 }
 
+// A mod that feeds live camera input changes what the right stick and keys do, so the player is
+// pointed at the bindings while it is on and told where they appear while it is off.
+void camera_note(LauncherModel *model, const TalvikLauncherCModFeature &f, const LauncherTheme *theme)
+{
+    if (!f.camera_controls) return;
+    ImGui::Separator();
+    ImGui::Spacing();
+    mod_textf(vec(theme->accent), "%s", launcher_i18n_text("3D camera controls"));
+    if (f.enabled) {
+        mod_textf_wrapped("%s", launcher_i18n_text("This mod adds live camera input. Review the current right-stick "
+                                                   "and keyboard bindings before playing."));
+        if (ImGui::Button(launcher_i18n_text("Review Camera Bindings"))) launcher_model_open_config(model, 0);
+    } else {
+        mod_textf_wrapped("%s", launcher_i18n_text("Enable this feature to expose its camera bindings on the "
+                                                   "Controller page."));
+    }
+    ImGui::Spacing();
+}
+
 void feature_detail(LauncherModel *model, const FeatureList &list, const LauncherTheme *theme)
 {
     const TalvikLauncherCModProvider *p = model->options.mod_provider;
@@ -305,6 +324,7 @@ void feature_detail(LauncherModel *model, const FeatureList &list, const Launche
     }
     if (f.description[0]) mod_textf_wrapped("%s", f.description);
     ImGui::Spacing();
+    camera_note(model, f, theme);
     draw_mod_resource_files(model, &f, theme);
     if (f.diagnostic[0]) {
         ImGui::Spacing();

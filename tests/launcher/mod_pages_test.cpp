@@ -644,6 +644,31 @@ TEST_F(ModPages, GroupsThenTitlesThenIdsOrderTheListInByteOrder)
     EXPECT_FALSE(mod_feature_less(mods_.features[5], mods_.features[2]));
 }
 
+TEST_F(ModPages, ACameraModPointsAtTheBindingsOnlyWhileItIsOn)
+{
+    mods_.features = {feature("fan.a", "cam", "Free camera")};
+    page(draw_mod_features);
+    frame();
+    EXPECT_FALSE(shows("3D camera controls")) << "a feature without camera input has no note";
+
+    mods_.features[0].camera_controls = 1;
+    frame();
+    const Shown *heading = text("3D camera controls");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(same(heading->colour, theme_.accent));
+    EXPECT_TRUE(shows("Enable this feature to expose its camera bindings on the Controller page."));
+    EXPECT_FALSE(has_item("##mod_feature_detail", "Review Camera Bindings"));
+
+    mods_.features[0].enabled = 1;
+    model_->views.config_player = 2;
+    frame();
+    EXPECT_TRUE(shows("This mod adds live camera input. Review the current right-stick and keyboard bindings "
+                      "before playing."));
+    click("##mod_feature_detail", "Review Camera Bindings");
+    EXPECT_EQ(model_->views.view, LM_VIEW_CONTROLLER);
+    EXPECT_EQ(model_->views.config_player, 0) << "the bindings reviewed are player 1's";
+}
+
 TEST_F(ModPages, ASelectionPastTheEndIsCutToTheLastFeature)
 {
     mods_.features = {feature("fan.a", "a", "A"), feature("fan.b", "b", "B"), feature("fan.c", "c", "C")};
