@@ -52,7 +52,8 @@ static const LauncherModsLayoutRow s_rows[] = {
     AT(TalvikLauncherCModFeature, channel, 4404),
     AT(TalvikLauncherCModFeature, quick, 4408),
     AT(TalvikLauncherCModFeature, vsync_off, 4412),
-    SIZE(TalvikLauncherCModFeature, 4416),
+    AT(TalvikLauncherCModFeature, camera_controls, 4416),
+    SIZE(TalvikLauncherCModFeature, 4420),
 
     AT(TalvikLauncherCModOption, key, 0),
     AT(TalvikLauncherCModOption, label, 96),
