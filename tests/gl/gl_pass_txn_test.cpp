@@ -360,11 +360,13 @@ TEST_F(GlPassTxn, ADiscardedPassLeavesEverythingByteForByte)
     GL_BACKEND.vram_write(700, 20, 0x4321);
     GL_BACKEND.set_mask_bits(0, 0);
     flush_pending_batches();
+    pack_flush(); // the raw surface takes the pass's drawing too
     EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2) << "both outside writes journaled";
     EXPECT_EQ(cpu(700, 20), 0x4321) << "the journaled poke was performed";
     const Snapshot during = snapshot();
     EXPECT_FALSE(during.colour == before.colour) << "the pass drew";
     EXPECT_FALSE(during.stencil == before.stencil) << "the pass set mask bits";
+    EXPECT_FALSE(during.raw == before.raw) << "the pass reached the raw surface";
     gl_renderer_pass_end(0, 0);
     EXPECT_EQ(s_pass_active, 0);
     EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
@@ -488,6 +490,8 @@ TEST_F(GlPassTxn, ACommittedLocalViewKeepsItsColoursOnly)
     GL_BACKEND.set_mask_bits(1, 0);
     GL_BACKEND.fill_rect(32, 16, 64, 48, 0x001F);
     GL_BACKEND.set_mask_bits(0, 0);
+    flush_pending_batches();
+    pack_flush();
     cpu(40, 20) = 0x7777;
     EXPECT_EQ(gl_renderer_local_view_end(1), 1);
     EXPECT_EQ(s_local_commits, commits + 1);
