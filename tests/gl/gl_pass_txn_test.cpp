@@ -17,6 +17,7 @@
 #include "gl/gl_blend_settings.h"
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_interp.h"
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
@@ -553,6 +554,57 @@ TEST_F(GlPassTxn, TheCaptureRectangleFollowsThePresentCrop)
         }
         EXPECT_EQ(s_pass_active, 0);
     }
+}
+
+TEST_F(GlPassTxn, AWideSourceCapturesTheWideSurfaceAtThePassBaseAndRestoresIt)
+{
+    start(2);
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(320);
+    const int slot = wide_slot_of_base(320);
+    ASSERT_GE(slot, 0);
+    GL_BACKEND.fill_rect(320, 0, 320, 512, 0x1234);
+    flush_pending_batches();
+    hiw_flush_queue();
+    const int s = s_hr_scale;
+    const std::vector<u32> wide_before = read_rgba(s_wide_fbo[slot], 0, 0, 426 * s, kH * s);
+    blending_ready();
+    s_interp_source_path = 1;
+    s_interp_w = 426 * s;
+    s_interp_h = 150 * s;
+    s_present_crop_dx = 8; // the wide surface wins over the crop
+    s_present_crop_dy = 4;
+    s_present_crop_w = 64;
+    s_present_crop_h = 32;
+    ASSERT_EQ(gl_renderer_pass_begin(320, 100, 320, 150, 1, 1, 0), 1) << last_reason();
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.wide, 1);
+    EXPECT_EQ(d.requested_w, 426 * s);
+    EXPECT_EQ(d.requested_h, 150 * s);
+    const GlPassGeneration &g = s_pgen[s_pgen_write];
+    EXPECT_EQ(g.source_path, 1);
+    EXPECT_EQ(g.src_x, 320);
+    EXPECT_EQ(g.src_y, 100);
+    EXPECT_EQ(g.src_w, 426);
+    EXPECT_EQ(g.src_h, 150);
+    GL_BACKEND.fill_rect(330, 110, 100, 100, 0x7C00);
+    GL_BACKEND.draw_flat_triangle(320, 100, 639, 100, 320, 249, 0x03E0);
+    flush_pending_batches();
+    hiw_flush_queue();
+    EXPECT_FALSE(read_rgba(s_wide_fbo[slot], 0, 0, 426 * s, kH * s) == wide_before) << "the pass drew wide";
+    gl_renderer_pass_end(0x8000, 1);
+    EXPECT_EQ(g.count, 2u);
+    EXPECT_TRUE(read_rgba(s_wide_fbo[slot], 0, 0, 426 * s, kH * s) == wide_before) << "the wide surface restored";
+
+    s_interp_w = 64 * s;
+    s_interp_h = 32 * s;
+    ASSERT_EQ(gl_renderer_pass_begin(0, 100, 320, 150, 1, 1, 0), 1) << "no wide surface at base 0: the crop";
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.wide, 0);
+    EXPECT_EQ(s_pgen[s_pgen_write].src_x, 8);
+    EXPECT_EQ(s_pgen[s_pgen_write].src_w, 64);
+    gl_renderer_pass_end(0, 0);
 }
 
 TEST_F(GlPassTxn, APassWithoutOpeningNeedsItsOpenGeneration)
