@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "geometry/ws_local_view.h"
+#include "geometry/ws_render_state.h"
 #include "gl/gl_api.h"
 #include "gl/gl_batches.h"
 #include "gl/gl_blend_settings.h"
@@ -17,6 +19,7 @@
 #include "gl/gl_pass_txn.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_wide.h"
 #include "gl/render_thread.h"
 #include "gpu/gpu_display.h"
@@ -487,6 +490,15 @@ void widen_wide_rows(GLuint wide, int y, int h)
     if (y1 > s_dyn_wide_y1[slot]) s_dyn_wide_y1[slot] = y1;
 }
 
+// The render thread answers from its snapshot of the widescreen state, the emulation thread asks.
+bool wide_centre_is_stale()
+{
+    const bool render_thread = rt_running() && rt_on_render_thread();
+    const int local_width = render_thread ? s_rth_ws_local_width : gpu_ws_netplay_local_viewport_width();
+    const int full = render_thread ? s_rth_ws_full : gpu_ws_background_requires_full_composite();
+    return s_wide_fast && local_width <= 0 && !full && !s_gl_view_enabled;
+}
+
 void restore_backup(int keep)
 {
     const int s = s_pb.scale;
@@ -508,6 +520,18 @@ void restore_backup(int keep)
 } // namespace
 
 extern "C" {
+
+void pass_wide_refresh_centre(const GlPassCapture *capture)
+{
+    if (!capture || capture->source_path != 1 || !wide_centre_is_stale()) return;
+    const int slot = wide_slot_of_base(capture->x);
+    const int c = g_gl_wide_w - 2 * g_gl_wide_off;
+    if (slot < 0 || c <= 0) return;
+    const int s = scale();
+    pass_blit(s_hr_fbo, capture->x * s, capture->y * s, c * s, capture->h * s, s_wide_fbo[slot], g_gl_wide_off * s,
+              capture->y * s, GL_COLOR_BUFFER_BIT);
+    widen_wide_rows(s_wide_fbo[slot], capture->y, capture->h);
+}
 
 u64 pass_vram_hash(const u16 *vram)
 {

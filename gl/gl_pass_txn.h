@@ -8,6 +8,7 @@
 #include <GL/glcorearb.h>
 
 #include "core/psx_types.h"
+#include "gl/gl_pass_gen.h"
 #include "gl/gpu_gl_renderer.h"
 #include "passes/render_pass.h"
 
@@ -58,6 +59,10 @@ void pass_blit(GLuint src_fbo, int sx, int sy, int w, int h, GLuint dst_fbo, int
 
 /* The context is gone: the targets' names are dropped without deleting them, the backup forgotten. */
 void pass_txn_forget_objects(void);
+
+/* Before a capture of a wide surface in the fast widescreen mode (no local-viewport split, no full
+ * composite, no wide view): its centre band is taken again from the hi-res picture. */
+void pass_wide_refresh_centre(const GlPassCapture *capture);
 
 /* The CPU VRAM hash of the verification. */
 u64 pass_vram_hash(const u16 *vram);

@@ -118,6 +118,7 @@ protected:
         s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
         s_hiw = 0;
         g_gl_wide_w = 0;
+        s_wide_fast = 0;
         s_hd_native_authority = 0;
         gl_renderer_set_cpu_auth_dual(0);
         GlTest::TearDown();
@@ -605,6 +606,48 @@ TEST_F(GlPassTxn, AWideSourceCapturesTheWideSurfaceAtThePassBaseAndRestoresIt)
     EXPECT_EQ(s_pgen[s_pgen_write].src_x, 8);
     EXPECT_EQ(s_pgen[s_pgen_write].src_w, 64);
     gl_renderer_pass_end(0, 0);
+}
+
+// Colour on the hi-res surface alone (the wide surface does not see it), in hi-res pixels.
+void paint_hires_only(int x, int y, int w, int h, float r, float g, float b)
+{
+    GLint fb = 0;
+    g_gl.GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fb);
+    gl_bind_fb(GL_DRAW_FRAMEBUFFER, s_hr_fbo);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(x, y, w, h);
+    g_gl.ClearColor(r, g, b, 1.0f);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    gl_bind_fb(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(fb));
+}
+
+TEST_F(GlPassTxn, TheFastWideModeTakesTheCentreBandFromTheHiresPictureBeforeACapture)
+{
+    start(1);
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(320);
+    GL_BACKEND.wide_disable_target();
+    const int slot = wide_slot_of_base(320);
+    ASSERT_GE(slot, 0);
+    flush_pending_batches();
+    hiw_flush_queue();
+    paint_hires_only(320, 100, 320, 150, 0.0f, 0.0f, 1.0f);
+    const u32 blue = 0xFFFF0000u;
+    s_gl_view_enabled = 0;
+    for (const int fast : {0, 1}) {
+        s_wide_fast = fast;
+        s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] = 0;
+        const GlPassCapture capture = {320, 100, 426, 150, 1};
+        pass_wide_refresh_centre(&capture);
+        const u32 centre = read_rgba(s_wide_fbo[slot], 53 + 10, 110, 1, 1)[0];
+        const u32 margin = read_rgba(s_wide_fbo[slot], 10, 110, 1, 1)[0];
+        EXPECT_EQ(centre == blue, fast == 1) << "fast " << fast;
+        EXPECT_NE(margin, blue) << "the margins stay";
+        EXPECT_EQ(s_dyn_wide_y0[slot], fast ? 100 : 0);
+        EXPECT_EQ(s_dyn_wide_y1[slot], fast ? 250 : 0);
+    }
+    s_wide_fast = 0;
 }
 
 TEST_F(GlPassTxn, APassWithoutOpeningNeedsItsOpenGeneration)
