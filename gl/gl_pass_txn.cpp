@@ -43,6 +43,11 @@ namespace {
 constexpr int kRefusalsPrinted = 8;
 constexpr u64 kHashSeed = 0x14650FB0739D0383ull;
 constexpr u64 kHashPrime = 0x100000001B3ull;
+// Depth travels with the stencil: copying the whole packed depth-stencil is a plain copy, where the
+// stencil alone takes a per-pixel path (four times slower on llvmpipe), and it puts back the depth a
+// pass wrote as well.
+constexpr GLbitfield kDepthStencil = GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+constexpr GLbitfield kPicture = GL_COLOR_BUFFER_BIT | kDepthStencil;
 constexpr size_t kVramPixels = static_cast<size_t>(GL_VRAM_W) * GL_VRAM_H;
 
 // The renderer core's bookkeeping a pass may change without drawing.
@@ -388,14 +393,14 @@ int take_backup(int x, int y, int w, int h)
     s_pb_valid = 0;
     if (!make_target(&s_pb_hr, "backup_hr", w * s, h * s, 0, 1)) return 0;
     if (!make_target(&s_pb_raw, "backup_raw", w, h, 1, 0)) return 0;
-    pass_blit(s_hr_fbo, x * s, y * s, w * s, h * s, s_pb_hr.fbo, 0, 0, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_hr_fbo, x * s, y * s, w * s, h * s, s_pb_hr.fbo, 0, 0, kPicture);
     pass_blit(s_raw_fbo, x, y, w, h, s_pb_raw.fbo, 0, 0, GL_COLOR_BUFFER_BIT);
     s_pb.wide_fbo = 0;
     const GLuint wide = wide_fbo_at(x);
     if (wide) {
         if (!make_target(&s_pb_wide, "backup_wide", g_gl_wide_w * s, h * s, 0, 1)) return 0;
         pass_blit(wide, 0, y * s, g_gl_wide_w * s, h * s, s_pb_wide.fbo, 0, 0,
-                  GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+                  kPicture);
         s_pb.wide_fbo = wide;
     }
     if (!backup_cpu_rows(x, y, w, h)) return 0;
@@ -436,7 +441,8 @@ int make_entry_targets(GlPassJournalEntry *e, int w, int h)
 {
     const int s = scale();
     GlPassTarget hr = entry_target(*e, false), raw = entry_target(*e, true);
-    const int ok = pass_make_color_fbo(&hr, w * s, h * s, 0, 1, nullptr) && pass_make_color_fbo(&raw, w, h, 1, 0, nullptr);
+    const int ok =
+        pass_make_color_fbo(&hr, w * s, h * s, 0, 1, nullptr) && pass_make_color_fbo(&raw, w, h, 1, 0, nullptr);
     store_entry_target(e, hr, false);
     store_entry_target(e, raw, true);
     return ok;
@@ -452,7 +458,7 @@ int journal_write(int x, int y, int w, int h)
     flush_into_surfaces();
     if (render_pass_journal_add(&s_pass_journal, s_vram, GL_VRAM_W, x, y, w, h) != index) return 0;
     const int s = scale();
-    pass_blit(s_hr_fbo, x * s, y * s, w * s, h * s, e->hr_fbo, 0, 0, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    pass_blit(s_hr_fbo, x * s, y * s, w * s, h * s, e->hr_fbo, 0, 0, kPicture);
     pass_blit(s_raw_fbo, x, y, w, h, e->raw_fbo, 0, 0, GL_COLOR_BUFFER_BIT);
     ++s_pj_total;
     return 1;
@@ -466,7 +472,7 @@ void undo_journal()
     for (int i = s_pass_journal.count - 1; i >= 0; --i) {
         const GlPassJournalEntry &e = s_pass_journal_gl[i];
         const int x = s_pass_journal.x[i], y = s_pass_journal.y[i], w = s_pass_journal.w[i], h = s_pass_journal.h[i];
-        pass_blit(e.hr_fbo, 0, 0, w * s, h * s, s_hr_fbo, x * s, y * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        pass_blit(e.hr_fbo, 0, 0, w * s, h * s, s_hr_fbo, x * s, y * s, kPicture);
         pass_blit(e.raw_fbo, 0, 0, w, h, s_raw_fbo, x, y, GL_COLOR_BUFFER_BIT);
     }
     if (s_vram)
@@ -502,7 +508,7 @@ bool wide_centre_is_stale()
 void restore_backup(int keep)
 {
     const int s = s_pb.scale;
-    const GLbitfield picture = keep ? GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+    const GLbitfield picture = keep ? kDepthStencil : kPicture;
     pass_blit(s_pb_hr.fbo, 0, 0, s_pb.w * s, s_pb.h * s, s_hr_fbo, s_pb.x * s, s_pb.y * s, picture);
     pass_blit(s_pb_raw.fbo, 0, 0, s_pb.w, s_pb.h, s_raw_fbo, s_pb.x, s_pb.y, GL_COLOR_BUFFER_BIT);
     if (s_pb.wide_fbo && wide_fbo_at(s_pass_x) == s_pb.wide_fbo) {
