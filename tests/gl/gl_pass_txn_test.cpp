@@ -22,10 +22,14 @@
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
 #include "gl/gl_present.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gl/render_thread.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "passes/present_passes.h"
 #include "tests/gl/gl_test_window.h"
 
@@ -293,6 +297,52 @@ TEST_F(GlPassTxn, ForcedRefusalFollowsTheEnvironmentAndSaysSoOnce)
     }
     gl_renderer_pass_force_refuse(0);
     EXPECT_EQ(gl_renderer_local_pair_unavailable(), 0) << "the setter overrides the environment";
+}
+
+TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)
+{
+    ASSERT_EQ(gl_test::init().result, 1);
+    gr_set_backend(GR_OPENGL);
+    gpu_init();
+    testing::internal::CaptureStdout();
+    const int on = gl_renderer_render_thread_start(2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(on, 1);
+    GlPassBeginDiag diag{};
+    struct Entry {
+        const char *name;
+        std::function<void()> call;
+    };
+    const std::vector<Entry> entries = {
+        {"pass_unavailable", [] { gl_renderer_pass_unavailable(); }},
+        {"stereo_unavailable", [] { gl_renderer_stereo_unavailable(); }},
+        {"local_pair_unavailable", [] { gl_renderer_local_pair_unavailable(); }},
+        {"pass_begin", [] { gl_renderer_pass_begin(0, 0, 8, 8, 1, 1, 0); }},
+        {"local_view_begin", [] { gl_renderer_local_view_begin(0, 0, 8, 8); }},
+        {"stereo_begin", [] { gl_renderer_stereo_begin(0, 0, 8, 8, 0); }},
+        {"local_pair_begin", [] { gl_renderer_local_pair_begin(0, 0, 8, 8, 0); }},
+        {"pass_end", [] { gl_renderer_pass_end(0, 0); }},
+        {"local_view_end", [] { gl_renderer_local_view_end(0); }},
+        {"pass_begin_diag", [&diag] { gl_renderer_pass_begin_diag(&diag); }},
+        {"pass_force_refuse", [] { gl_renderer_pass_force_refuse(0); }},
+        {"pass_leaks", [] { gl_renderer_pass_leaks(); }},
+        {"pass_verify_vram", [] { gl_renderer_pass_verify_vram(); }},
+        {"pass_journaled", [] { gl_renderer_pass_journaled(); }},
+        {"pass_backups_reused", [] { gl_renderer_pass_backups_reused(); }},
+    };
+    RtAcquireEvent events[64];
+    for (const Entry &e : entries) {
+        e.call();
+        ASSERT_GE(rt_acquire_events(events, 1), 1);
+        EXPECT_STREQ(events[0].name, e.name);
+        rt_release();
+    }
+    const int before = rt_acquire_events(events, 64);
+    EXPECT_EQ(gl_renderer_local_view_unavailable(), 2);
+    EXPECT_EQ(rt_held(), 0) << "local views are asked without the render thread";
+    EXPECT_EQ(rt_acquire_events(events, 64), before);
+    if (s_pass_active) transaction_restore_ex(0);
+    gl_renderer_render_thread_stop();
 }
 
 // ---- Begin refusals ----
