@@ -404,7 +404,6 @@ int take_backup(int x, int y, int w, int h)
         s_pb.wide_fbo = wide;
     }
     if (!backup_cpu_rows(x, y, w, h)) return 0;
-    save_bookkeeping(&s_pb.saved);
     s_pb.x = x;
     s_pb.y = y;
     s_pb.w = w;
@@ -581,6 +580,9 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int plan_
     } else if (!take_backup(x, y, w, h)) {
         return 0;
     }
+    // Presents between two passes change the bookkeeping without changing guest state: it is saved
+    // by every begin, reused backup or not.
+    save_bookkeeping(&s_pb.saved);
     s_pass_capture = capture;
     s_pass_kind = kind;
     s_pass_x = x;

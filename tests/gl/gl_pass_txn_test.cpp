@@ -516,10 +516,14 @@ TEST_F(GlPassTxn, AnUnchangedStateReusesTheBackupOnlyWhenAskedTo)
     g_gl.BlitFramebuffer = counting_blit;
     const u64 reused = gl_renderer_pass_backups_reused();
     blit_count = 0;
+    s_last_present_path = 3; // a present between the passes
+    s_present_dirty[5] = 0;
+    const Snapshot presented = snapshot();
     ASSERT_EQ(gl_renderer_local_pair_begin(40, 30, 320, 240, 1), 1);
     EXPECT_EQ(blit_count, 0) << "nothing copied";
     EXPECT_EQ(gl_renderer_pass_backups_reused(), reused + 1);
     gl_renderer_pass_end(0, 0);
+    expect_same(presented, snapshot());
     blit_count = 0;
     ASSERT_EQ(gl_renderer_local_pair_begin(40, 30, 320, 240, 0), 1);
     EXPECT_GT(blit_count, 0) << "copied again";
