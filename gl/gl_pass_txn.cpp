@@ -399,8 +399,7 @@ int take_backup(int x, int y, int w, int h)
     const GLuint wide = wide_fbo_at(x);
     if (wide) {
         if (!make_target(&s_pb_wide, "backup_wide", g_gl_wide_w * s, h * s, 0, 1)) return 0;
-        pass_blit(wide, 0, y * s, g_gl_wide_w * s, h * s, s_pb_wide.fbo, 0, 0,
-                  kPicture);
+        pass_blit(wide, 0, y * s, g_gl_wide_w * s, h * s, s_pb_wide.fbo, 0, 0, kPicture);
         s_pb.wide_fbo = wide;
     }
     if (!backup_cpu_rows(x, y, w, h)) return 0;
