@@ -23,6 +23,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_interp.h"
 #include "gl/gl_pass_gen.h"
+#include "gl/gl_pass_txn.h"
 #include "gl/gl_wide.h"
 #include "gl/png_writer.h"
 #include "host/present_shot.h"
@@ -286,6 +287,7 @@ void pass_gen_capture_into(GLuint texture, const GlPassCapture *capture)
 {
     if (!texture || !capture || capture->w <= 0 || capture->h <= 0) return;
     if (s_hiw) hiw_flush_queue();
+    pass_wide_refresh_centre(capture);
     const int s = std::max(1, static_cast<int>(s_hr_scale));
     GLuint fbo = s_hr_fbo;
     int sx = capture->x * s, w = capture->w * s;

@@ -187,6 +187,8 @@ typedef struct GlPassBeginDiag {
 /* Availability of each pass kind: 0 ready, else a render-pass status code. */
 int gl_renderer_pass_unavailable(void);
 int gl_renderer_local_view_unavailable(void);
+/* 1 exactly when gl_renderer_pass_unavailable answers 0. */
+int gl_renderer_pass_ready(void);
 /* Opening a pass over the VRAM rectangle: 1 open, 0 refused (gl_renderer_pass_begin_diag says why).
  * reuse_backup states that guest state has not changed since the last restore. */
 int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int plan_period, int reuse_backup);
