@@ -13,6 +13,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
@@ -326,6 +327,8 @@ bool render(double phase)
     fr.older = list_at(s_fg.pair_older);
     if (!pair_usable(fr.newer, fr.older)) return false;
     if (!gl_fg_surfaces_ready(fr.newer->wide)) return false;
+    // Resources that cannot be made switch reprojection off; this frame is then re-rendered.
+    if (gl_renderer_frame_generation_method() == 1) rp_resources();
     if (unplaced_too_large(*fr.newer)) return false;
     flush_renderer();
     Saved saved{};

@@ -22,6 +22,7 @@
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_swap.h"
+#include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
@@ -569,6 +570,25 @@ TEST_F(GlFgGenerate, TheUnplacedAreaTestSkipsALargeOverlayOnlyWithReprojectionAn
     unsetenv("PSX_FG_MAX_UNPLACED");
     EXPECT_EQ(s_swapped.swaps, 2);
     EXPECT_EQ(s_fg.count.skip_unplaced, 1u);
+}
+
+TEST_F(GlFgGenerate, AReprojectionProgramThatFailsToBuildSwitchesTheMethodOffAndTheFrameIsRedrawn)
+{
+    start(320, 240);
+    Maker older(false), newer(true);
+    scene(older, 40, 100);
+    scene(newer, 48, 110);
+    older.into(s_fg.lists[0], 0, 0, 320, 240);
+    newer.into(s_fg.lists[1], 0, 0, 320, 240);
+    give_places(static_cast<u32>(newer.prims().size()));
+    s_fg_cfg.reproject.store(1);
+    gl_test_fail_program("rp_warp_prog");
+    testing::internal::CaptureStdout();
+    fg_generate_timed(0.5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(marked_columns(56, 0, 90), span(44, 76)) << "re-rendered half way";
 }
 
 TEST_F(GlFgGenerate, AtSixteenByNineAThousandSquareWindowShowsTheBandOnBlack)
