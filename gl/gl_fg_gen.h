@@ -44,6 +44,12 @@ typedef struct GlFgReplay {
     s32 x, y0, w, rows;   /* the source rectangle: x, first visible row, width, visible rows */
     GLuint wide_fbo;      /* the generation wide surface in use, 0 none */
     u32 drawn, left_out;  /* triangles drawn, and left out for a position that is not a number */
+    /* Objects-only replay after a reprojection: only flagged HUD triangles (at px, py) and small
+     * independently moving objects (interpolated at f from the other list's time) are drawn. */
+    s32 objects_only;
+    const u8 *hud; /* one flag per source triangle */
+    u32 hud_count;
+    float f;
 } GlFgReplay;
 void gl_fg_replay(GlFgReplay *replay);
 

@@ -217,16 +217,25 @@ void flush_renderer()
 
 // ---- The starting picture and the redirection ----
 
-void redirect(const Frame &fr, Redirect &rd)
+// The real picture's source area (and widescreen rows) copied into the generation surfaces.
+void copy_real_picture(const Frame &fr, const Redirect &rd)
 {
     const s32 s = s_hr_scale;
+    fg_blit2(rd.hr_fbo, s_fg_gen_hires.fbo, fr.x * s, fr.y0 * s, fr.x * s, fr.y0 * s, fr.w * s, fr.rows * s);
+    if (fr.wide)
+        fg_blit2(rd.wide_fbo, s_fg_gen_wide.fbo, 0, fr.y0 * s, 0, fr.y0 * s, g_gl_wide_w * s, fr.rows * s);
+    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
+// The renderer pointed at the generation surfaces; the starting picture is copied in unless
+// reprojection is to draw it.
+void redirect(const Frame &fr, Redirect &rd, bool copy)
+{
     rd = Redirect{s_hr_tex, s_hr_rb, s_hr_fbo, s_hr_alloc, -1, 0, 0, 0, 0};
-    fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, fr.x * s, fr.y0 * s, fr.x * s, fr.y0 * s, fr.w * s, fr.rows * s);
     if (fr.wide) {
         rd.slot = wide_slot_of_base(fr.x);
         rd.wide_tex = s_wide_tex[rd.slot], rd.wide_rb = s_wide_rb[rd.slot], rd.wide_fbo = s_wide_fbo[rd.slot];
         rd.wide_as = s_wide_as[rd.slot];
-        fg_blit2(rd.wide_fbo, s_fg_gen_wide.fbo, 0, fr.y0 * s, 0, fr.y0 * s, g_gl_wide_w * s, fr.rows * s);
         s_wide_tex[rd.slot] = s_fg_gen_wide.tex, s_wide_rb[rd.slot] = s_fg_gen_wide.rb;
         s_wide_fbo[rd.slot] = s_fg_gen_wide.fbo, s_wide_as[rd.slot] = s_fg_gen_wide.scale;
         s_wst_x0[rd.slot] = 0, s_wst_x1[rd.slot] = g_gl_wide_w;
@@ -235,7 +244,10 @@ void redirect(const Frame &fr, Redirect &rd)
     s_hr_tex = s_fg_gen_hires.tex, s_hr_rb = s_fg_gen_hires.rb, s_hr_fbo = s_fg_gen_hires.fbo;
     s_hr_alloc = s_fg_gen_hires.scale;
     gl_rect_grow(&s_stencil_stale, fr.x, fr.y0, fr.x + fr.w - 1, fr.y0 + fr.rows - 1);
-    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+    if (copy)
+        copy_real_picture(fr, rd);
+    else
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
 void undo_redirect(const Redirect &rd)
@@ -251,11 +263,29 @@ void undo_redirect(const Redirect &rd)
 
 // ---- Positions, replay and margins ----
 
+bool places_cover(const Frame &fr)
+{
+    return s_fg.places && s_fg.place_x && s_fg.place_y && s_fg.places_cap >= 3 * fr.src->prims.count;
+}
+
+// Objects-only replay keeps every triangle where it was recorded except the moved HUD parts.
+bool hud_positions(const Frame &fr)
+{
+    const FgPrimList &prims = fr.src->prims;
+    if (!places_cover(fr) || s_rp.hud_count != prims.count) return false;
+    for (u32 i = 0; i < prims.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            s_fg.place_x[3 * i + k] = prims.items[i].sx[k];
+            s_fg.place_y[3 * i + k] = prims.items[i].sy[k];
+        }
+    fg_hud_lerp(&prims, &fr.other->prims, s_fg.place_x, s_fg.place_y, static_cast<float>(1.0 - fr.f), kHudLimit);
+    return true;
+}
+
 // The placed positions when the placement arrays cover the source; false leaves them recorded.
 bool place(const Frame &fr, float margins[16])
 {
-    const u32 vertices = 3 * fr.src->prims.count;
-    if (!s_fg.places || !s_fg.place_x || !s_fg.place_y || s_fg.places_cap < vertices) return false;
+    if (!places_cover(fr)) return false;
     fg_cam_place(&fr.src->prims, &s_fg.fit, s_fg.places, s_fg.place_x, s_fg.place_y, margins,
                  static_cast<float>(fr.f));
     fg_hud_lerp(&fr.src->prims, &fr.other->prims, s_fg.place_x, s_fg.place_y, static_cast<float>(1.0 - fr.f),
@@ -263,16 +293,35 @@ bool place(const Frame &fr, float margins[16])
     return true;
 }
 
-void redraw(const Frame &fr, const Redirect &rd)
+// Reprojection draws the starting picture when the newer list is the source, its camera fit is
+// usable and the frame is not wide; it may still fall back to the copy.
+bool reprojection_pending(const Frame &fr)
+{
+    return gl_renderer_frame_generation_method() == 1 && fr.src == fr.newer && s_fg.fit.verdict == 1 && !fr.wide;
+}
+
+bool reproject(const Frame &fr, const Redirect &rd)
+{
+    flush_pending_batches();
+    const int warped = fg_reproject(fr.src, fr.other, s_fg_gen_hires.fbo, fr.x, fr.y0, fr.w, fr.f, 0, fr.rows,
+                                    s_hr_scale);
+    if (!warped) copy_real_picture(fr, rd);
+    return warped != 0;
+}
+
+void redraw(const Frame &fr, const Redirect &rd, bool pending)
 {
     s_fg_drawing = 1;
     gpu_hd_textures_suppress_dumps(1);
+    const bool objects_only = pending && reproject(fr, rd) && hud_positions(fr);
     float margins[16] = {};
-    const bool placed = place(fr, margins);
+    const bool placed = !objects_only && place(fr, margins);
+    const bool moved = objects_only || placed;
     const FgDrawState &st = fr.src->state;
     fg_state_apply(&st, st.wide_target && st.wide_base == fr.x ? 1 : 0);
-    GlFgReplay replay{fr.src, placed ? s_fg.place_x : nullptr, placed ? s_fg.place_y : nullptr, fr.x, fr.y0, fr.w,
-                      fr.rows, fr.wide ? s_fg_gen_wide.fbo : 0u, 0, 0};
+    GlFgReplay replay{fr.src, moved ? s_fg.place_x : nullptr, moved ? s_fg.place_y : nullptr, fr.x, fr.y0, fr.w,
+                      fr.rows, fr.wide ? s_fg_gen_wide.fbo : 0u, 0, 0, objects_only ? 1 : 0, s_rp.hud,
+                      s_rp.hud_count, static_cast<float>(fr.f)};
     gl_fg_replay(&replay);
     flush_pending_batches();
     flush_window_queue();
@@ -334,9 +383,10 @@ bool render(double phase)
     Saved saved{};
     save(saved);
     if (!source_of(fr, phase)) return false;
+    const bool pending = reprojection_pending(fr);
     Redirect rd{};
-    redirect(fr, rd);
-    redraw(fr, rd);
+    redirect(fr, rd, !pending);
+    redraw(fr, rd, pending);
     present(fr);
     undo_redirect(rd);
     restore(saved);

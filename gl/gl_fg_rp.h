@@ -54,6 +54,8 @@ typedef struct GlRp {
     u32 ratio_count, ratio_cap;
     u32 *needles;
     u32 needle_count, needle_cap;
+    u8 *hud; /* fg_hud_match's flags for the source list's triangles */
+    u32 hud_count, hud_cap;
     s32 debug;   /* PSX_RP_DEBUG: 1 the warp grid, 2 the classes */
     s32 no_prev; /* PSX_RP_NOPREV: no previous picture for HUD pixels */
 } GlRp;
@@ -79,6 +81,38 @@ float rp_pz_scale(const FgPrimList *prims, u32 *count);
 /* Ascending comparators for qsort. */
 int rp_float_cmp(const void *a, const void *b);
 int rp_vm_cmp(const void *a, const void *b);
+
+/* Label classes: kept as drawn, warped with the camera, redrawn objects, moved HUD parts, and far
+ * world warped by rotation only. */
+enum { RP_STATIC = 0, RP_WORLD = 1, RP_OBJECT = 2, RP_HUD = 3, RP_FAR = 4 };
+
+/* What a label pass reads: the fit of the pair (older onto newer), the newer list's placements and
+ * each view's projection {cx, cy, h, calibrated}. */
+typedef struct GlRpScene {
+    const FgList *src, *other; /* the newer list and the older one */
+    const FgCamFit *fit;
+    const FgVertPlace *places; /* 3 per source triangle */
+    float calib[16];
+    s32 offset;                /* the picture's horizontal offset in the label buffer, native pixels */
+} GlRpScene;
+
+/* Per view {cx, cy, h, 1} from the means over camera-placed vertices of views 0 to 3 with depth
+ * >= 1 and a projection distance above 0; {0, 0, 1, 0} for a view without one. */
+void rp_calibrate(const FgPrimList *src, const FgVertPlace *places, float calib[16]);
+/* The source list's label vertices into s_rp.verts (HUD flags and the depth scale made on the
+ * way); 0 when the array cannot grow, else 1 with *count vertices. */
+int rp_source_labels(const GlRpScene *scene, u32 *count);
+/* The older list's label vertices, classified by the source vertices its ids name; 0 on failure. */
+int rp_older_labels(const GlRpScene *scene, u32 *count);
+/* The label buffer made at w x h texels (when its size changed) and count vertices drawn into it:
+ * runs of world and far classes depth-tested, the rest over them. 0 when it cannot be made. */
+int rp_draw_labels(GlRpLabelBuffer *buffer, u32 count, s32 w, s32 h);
+
+/* The real picture warped to fraction f into target_fb at (x, first_row) (native pixels, width x
+ * rows, picture at `offset` inside that area, at `scale`): 1 when the target holds it and only
+ * moving objects and HUD parts remain to be redrawn, 0 when it fell back with the target untouched. */
+int fg_reproject(const FgList *src, const FgList *other, GLuint target_fb, s32 x, s32 first_row, s32 width,
+                 double f, s32 offset, s32 rows, s32 scale);
 
 PSX_EXTERN_C_END
 

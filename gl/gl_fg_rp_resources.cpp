@@ -297,6 +297,7 @@ void rp_free(void)
     std::free(s_rp.vm);
     std::free(s_rp.ratios);
     std::free(s_rp.needles);
+    std::free(s_rp.hud);
     s_rp = GlRp{};
     gl_fg_drop_scenes();
 }

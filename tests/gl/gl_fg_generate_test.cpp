@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
@@ -685,7 +687,7 @@ TEST_F(GlFgGenerate, ATriangleWithANanPositionIsLeftOutAndTheRestDrawn)
     std::vector<float> px(12), py(12);
     for (u32 i = 0; i < 12; ++i) px[i] = l.prims.items[i / 3].sx[i % 3], py[i] = l.prims.items[i / 3].sy[i % 3];
     px[7] = std::numeric_limits<float>::quiet_NaN(); // triangle 2, the blue quad's first half
-    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(r.drawn, 3u);
@@ -735,7 +737,7 @@ TEST_F(GlFgGenerate, OffGridOrDepthArmedTrianglesArmPrecisePositionsAndEveryTria
     px[0] = 10.25f, py[0] = 9.5f, px[2] = 10.75f;        // triangle 0
     px[9] = 33.0f, py[10] = 31.0f, px[11] = 35.0f;       // the projected one
     s_calls.clear();
-    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(r.drawn, 4u);
@@ -759,7 +761,7 @@ TEST_F(GlFgGenerate, AFillBeforeTheFirstDrawIsNotReplayedOneAfterItIs)
     m.fill(400, 0, 16, 16, kRed); // outside the source rectangle
     FgList l;
     m.into(l, 0, 0, 320, 240);
-    GlFgReplay r{&l, nullptr, nullptr, 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, nullptr, nullptr, 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(read_rgba(s_hr_fbo, 4, 4, 1, 1)[0], 0u) << "the starting picture already has the first fill";
@@ -791,3 +793,125 @@ TEST_F(GlFgGenerate, MarginStripsComeFromTheRealSurface)
 }
 
 } // namespace
+
+// ---- Reprojection ----
+
+namespace {
+
+constexpr float kDepth = 100.0f, kFocal = 100.0f, kCentreX = 160.0f, kCentreY = 120.0f;
+
+// Every triangle of the list made world geometry seen through view 0: view-space positions that
+// project to its screen positions (centre 160, 120, distance 100, depth 100) and a source per vertex.
+void as_world(std::vector<FgPrim> &prims, u32 first, u32 end, u32 id_base)
+{
+    for (u32 i = first; i < end; ++i) {
+        FgPrim &p = prims[i];
+        for (int k = 0; k < 3; ++k) {
+            p.src_id[k] = id_base + 3 * i + static_cast<u32>(k);
+            p.pos[3 * k] = (p.sx[k] - kCentreX) * kDepth / kFocal;
+            p.pos[3 * k + 1] = (p.sy[k] - kCentreY) * kDepth / kFocal;
+            p.pos[3 * k + 2] = kDepth;
+            p.h[k] = kFocal;
+        }
+    }
+}
+
+// The fit of a camera that moved `dx` view units along x from the older frame to the newer one:
+// B = A + (dx, 0, 0), one view covering the screen.
+void camera_moved(float dx)
+{
+    s_fg.fit = FgCamFit{};
+    s_fg.fit.verdict = 1;
+    s_fg.fit.views = 1;
+    FgViewFit &v = s_fg.fit.view[0];
+    v.view_id = 1;
+    v.success = 1;
+    v.rect[2] = 319, v.rect[3] = 239;
+    v.q[0] = 1.0;
+    v.t[0] = dx;
+}
+
+} // namespace
+
+class GlFgReproject : public GlFgGenerate {
+protected:
+    void TearDown() override
+    {
+        if (s_ctx) {
+            rp_free();
+        }
+        s_fg.fit = FgCamFit{};
+        unsetenv("PSX_RP_DEBUG");
+        unsetenv("PSX_RP_NOPREV");
+        GlFgGenerate::TearDown();
+    }
+    // A grey world background and a 16-px red world stripe at stripe_x, the camera moved 8 px
+    // between the frames (the stripe 8 px further right in the older one); the newer frame is on
+    // the real surfaces and, when captured, in a scene copy.
+    void world_pair(s32 stripe_x, bool capture)
+    {
+        start(320, 240);
+        older_.reset(new Maker(false));
+        newer_.reset(new Maker(true));
+        for (Maker *m : {older_.get(), newer_.get()}) {
+            const s32 x = m == older_.get() ? stripe_x + 8 : stripe_x;
+            m->area(0, 0, 319, 239);
+            m->keep_state();
+            m->flat_quad(0, 0, 320, 240, kGrey, 10);
+            m->flat_quad(x, 0, 16, 240, kRed, 20);
+            flush_pending_batches();
+        }
+        as_world(older_->prims(), 0, 4, 0);
+        as_world(newer_->prims(), 0, 4, 0);
+        older_->into(s_fg.lists[0], 0, 0, 320, 240);
+        newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+        camera_moved(-8.0f);
+        give_places(4);
+        for (u32 i = 0; i < 4; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgPrim &p = s_fg.lists[1].prims.items[i];
+                places_[3 * i + k] = FgVertPlace{1, 0, 1, {p.pos[3 * k] + 8.0f, p.pos[3 * k + 1], kDepth}};
+            }
+        if (capture) gl_fg_copy_scene(1);
+        s_fg_cfg.reproject.store(1);
+    }
+    // Columns of row y in the presented window (rows bottom first) that are not grey.
+    static std::vector<int> red_columns(int y)
+    {
+        std::vector<int> out;
+        const size_t row = static_cast<size_t>(239 - y) * 320;
+        for (int x = 0; x < 320; ++x)
+            if ((s_swapped.window[row + static_cast<size_t>(x)] & 0xFFu) > 0xC0u) out.push_back(x);
+        return out;
+    }
+    std::unique_ptr<Maker> older_, newer_;
+};
+
+TEST_F(GlFgReproject, WithoutASceneCaptureTheFrameFallsBackToAFullReplay)
+{
+    world_pair(100, false);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(s_fg.count.reprojected, 0u);
+    EXPECT_EQ(red_columns(120), span(104, 120)) << "re-rendered half way";
+}
+
+TEST_F(GlFgReproject, ACameraMovedEightPixelsShowsTheWorldFourPixelsOnAsReRenderingDoes)
+{
+    world_pair(100, true);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 0u);
+    const std::vector<int> warped = red_columns(120);
+    s_fg_cfg.reproject.store(0);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 2);
+    const std::vector<int> redrawn = red_columns(120);
+    ASSERT_EQ(redrawn, span(104, 120));
+    ASSERT_FALSE(warped.empty());
+    EXPECT_NEAR(warped.front(), redrawn.front(), 1);
+    EXPECT_NEAR(warped.back(), redrawn.back(), 1);
+    EXPECT_GT(s_fg.rp_zn, 0u);
+}
