@@ -913,5 +913,263 @@ TEST_F(GlFgReproject, ACameraMovedEightPixelsShowsTheWorldFourPixelsOnAsReRender
     ASSERT_FALSE(warped.empty());
     EXPECT_NEAR(warped.front(), redrawn.front(), 1);
     EXPECT_NEAR(warped.back(), redrawn.back(), 1);
-    EXPECT_GT(s_fg.rp_zn, 0u);
+}
+
+TEST_F(GlFgReproject, TheReportCarriesTheLastLabelAndWarpTimesAndLabelVertices)
+{
+    world_pair(100, true);
+    s_clock_step = 250'000; // a quarter of a millisecond per clock reading
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_fg.count.reprojected, 1u);
+    // Four world triangles of three vertices; neither list has small overlays.
+    EXPECT_EQ(s_fg.rp_zn, 12u);
+    EXPECT_GT(s_fg.rp_label_ms, 0.0);
+    EXPECT_GT(s_fg.rp_warp_ms, 0.0);
+    EXPECT_EQ(s_fg.pz_scale, 1.0) << "no recorded depths";
+    char json[4096];
+    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+    char rp_ms[96];
+    std::snprintf(rp_ms, sizeof rp_ms, "\"rp_ms\":[0.000,%.3f,%.3f],\"rp_zn\":12,", s_fg.rp_label_ms, s_fg.rp_warp_ms);
+    EXPECT_NE(std::string(json).find(rp_ms), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"pz_scale\":1.0000"), std::string::npos);
+    EXPECT_NE(std::string(json).find("\"reprojected\":1,\"reproject_fallback\":0"), std::string::npos);
+}
+
+namespace {
+
+constexpr u32 kDebugBlack = 0xFF000000u, kDebugYellow = 0xFF00FFFFu, kDebugMagenta = 0xFFFF00FFu;
+
+u32 pixel(GLuint fbo, int x, int y) { return read_rgba(fbo, x, y, 1, 1)[0]; }
+
+u32 rgb(u32 c) { return c & 0xFFFFFFu; }
+
+} // namespace
+
+// The pair of a synthetic scene: a grey world background, a 32-px textured object at obj_x that
+// moved on its own (50 view units, 50 px, from where the camera alone puts it), a 16-px red HUD
+// quad at hud_x (10 px further left in the older frame) and a 20-px static rectangle at (200, 180).
+// The camera moved 8 px. Both frames are drawn and captured when asked, the newer one last.
+class GlFgReprojectScene : public GlFgReproject {
+protected:
+    void scene_pair(s32 obj_x, s32 hud_x, bool capture_older)
+    {
+        start(320, 240);
+        older_.reset(new Maker(true));
+        newer_.reset(new Maker(true));
+        draw(*older_, obj_x + 50 + 8, hud_x - 10);
+        older_->into(s_fg.lists[0], 0, 0, 320, 240);
+        if (capture_older) gl_fg_copy_scene(0);
+        draw(*newer_, obj_x, hud_x);
+        newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+        gl_fg_copy_scene(1);
+        camera_moved(-8.0f);
+        give_places(6);
+        for (u32 i = 0; i < 6; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgPrim &p = s_fg.lists[1].prims.items[i];
+                const float away = i < 2 ? 8.0f : 58.0f;
+                places_[3 * i + k] = i < 4 ? FgVertPlace{static_cast<u8>(i < 2 ? 1 : 2), 0, 1,
+                                                         {p.pos[3 * k] + away, p.pos[3 * k + 1], kDepth}}
+                                           : FgVertPlace{0, -1, 0, {0, 0, 0}};
+            }
+        s_fg_cfg.reproject.store(1);
+        ASSERT_EQ(gl_fg_surfaces_ready(0), 1);
+        fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, 0, 0, 0, 0, 320, 240);
+    }
+    static int reproject(double f)
+    {
+        return fg_reproject(&s_fg.lists[1], &s_fg.lists[0], s_fg_gen_hires.fbo, 0, 0, 320, f, 0, 240, 1);
+    }
+
+private:
+    static void draw(Maker &m, s32 obj_x, s32 hud_x)
+    {
+        m.area(0, 0, 319, 239);
+        m.keep_state();
+        m.flat_quad(0, 0, 320, 240, kGrey, 10);
+        m.textured_quad(obj_x, 40, 100);
+        as_world(m.prims(), 0, 4, 0);
+        m.flat_quad(hud_x, 150, 16, 16, kRed, 300);
+        m.rect(200, 180, 20, 20, kBlue);
+        flush_pending_batches();
+    }
+};
+
+TEST_F(GlFgReprojectScene, TheClassDebugViewPaintsWorldObjectHudAndStaticParts)
+{
+    setenv("PSX_RP_DEBUG", "2", 1);
+    scene_pair(40, 100, false);
+    ASSERT_EQ(reproject(0.5), 1);
+    const GLuint t = s_fg_gen_hires.fbo;
+    EXPECT_EQ(pixel(t, 150, 20), kDebugBlack) << "world";
+    EXPECT_EQ(pixel(t, 56, 56), kDebugYellow) << "the object";
+    EXPECT_EQ(pixel(t, 108, 158), kDebugMagenta) << "the moved HUD part";
+    const u32 rect = pixel(t, 210, 190);
+    EXPECT_EQ(rect & 0xFFFFu, 0xFFu) << "the static rectangle: red 1, green 0";
+    EXPECT_NEAR(static_cast<int>(rect >> 16 & 0xFF), 128, 1) << "blue 0.5";
+}
+
+TEST_F(GlFgReprojectScene, TheGridDebugViewShowsTheWarpedCells)
+{
+    setenv("PSX_RP_DEBUG", "1", 1);
+    scene_pair(40, 100, false);
+    ASSERT_EQ(reproject(0.5), 1);
+    // (fract(grid / 32), 0.5, 1): pixel (150, 20) shows the cell from grid position (146.5, 20.5),
+    // the world having moved 4 px.
+    const u32 world = pixel(s_fg_gen_hires.fbo, 150, 20);
+    EXPECT_NEAR(static_cast<int>(world & 0xFF), 147, 2) << "red";
+    EXPECT_NEAR(static_cast<int>(world >> 8 & 0xFF), 163, 2) << "green";
+    EXPECT_NEAR(static_cast<int>(world >> 16 & 0xFF), 128, 1) << "blue 0.5";
+    EXPECT_NE(rgb(pixel(s_fg_gen_hires.fbo, 210, 190)), rgb(world)) << "static pixels are not grid cells";
+}
+
+TEST_F(GlFgReprojectScene, ACellOnAnObjectsEdgeIsFilledFromTheOlderPicture)
+{
+    struct Case {
+        bool older;
+        u32 rp_older;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.older ? "with the older picture" : "without it");
+        scene_pair(40, 100, c.older);
+        s_fg.count = GlFgCounters{};
+        const u32 object = pixel(s_hr_fbo, 56, 56), grey = pixel(s_hr_fbo, 150, 20);
+        ASSERT_NE(object, grey);
+        ASSERT_EQ(reproject(0.5), 1);
+        EXPECT_EQ(s_fg.count.rp_older, c.rp_older);
+        // Where the object is in the newer picture, the older one shows the world behind it. The
+        // cells at its right edge (71 to 72) and those the camera would carry there are dropped.
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 56, 56), c.older ? grey : object);
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 71, 56), c.older ? grey : object) << "its edge";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlFgReprojectScene, HudPixelsShowThePreviousPictureUnlessSwitchedOff)
+{
+    struct Case {
+        const char *no_prev;
+        bool red;
+    };
+    for (const Case c : {Case{"0", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.no_prev);
+        setenv("PSX_RP_NOPREV", c.no_prev, 1);
+        scene_pair(40, 100, true);
+        ASSERT_EQ(reproject(0.75), 1);
+        const u32 hud = pixel(s_fg_gen_hires.fbo, 108, 158);
+        EXPECT_EQ(hud == pixel(s_hr_fbo, 108, 158), c.red) << "the newer frame's HUD pixel";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlFgReprojectScene, AViewThatCouldNotBeCalibratedIsNotWarped)
+{
+    world_pair(100, true);
+    for (u32 i = 0; i < 4; ++i)
+        for (float &h : newer_->prims()[i].h) h = 0.0f;
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(red_columns(120), span(100, 116)) << "the stripe where the newer frame had it";
+}
+
+TEST_F(GlFgReprojectScene, LabelsAreDrawnOncePerGuestFrame)
+{
+    world_pair(100, true);
+    ASSERT_EQ(gl_fg_surfaces_ready(0), 1);
+    auto stripe = [] {
+        fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, 0, 0, 0, 0, 320, 240);
+        EXPECT_EQ(fg_reproject(&s_fg.lists[1], &s_fg.lists[0], s_fg_gen_hires.fbo, 0, 0, 320, 0.5, 0, 240, 1), 1);
+        const std::vector<u32> row = read_rgba(s_fg_gen_hires.fbo, 0, 120, 320, 1);
+        std::vector<int> out;
+        for (int x = 0; x < 320; ++x)
+            if ((row[static_cast<size_t>(x)] & 0xFFu) > 0xC0u) out.push_back(x);
+        return out;
+    };
+    ASSERT_NEAR(stripe().front(), 104, 1);
+    // Labels emptied behind its back: the next frame of the same guest frame reuses them and
+    // warps nothing; a new guest frame draws them again.
+    gl_bind_fb(GL_FRAMEBUFFER, s_rp.labels[0].fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.ClearColor(0, 0, 0, 0);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(stripe(), span(100, 116));
+    s_fg.real_presented.fetch_add(1);
+    EXPECT_NEAR(stripe().front(), 104, 1);
+}
+
+TEST_F(GlFgReprojectScene, ObjectsOnlyReplayDrawsTheMovingObjectAndTheHudAtTheirMovedPlaces)
+{
+    scene_pair(40, 100, false);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    // The object half way to where it was (58 px right of the newer place, so 29 px: 69 to 100);
+    // the HUD quad half way (5 px left). Its newer place keeps the newer picture (no older one).
+    const GLuint g = s_fg_gen_hires.fbo;
+    const u32 object = pixel(s_hr_fbo, 56, 56);
+    EXPECT_EQ(pixel(g, 85, 56), object);
+    EXPECT_EQ(pixel(g, 100, 56), object);
+    EXPECT_NE(pixel(g, 101, 56), object);
+    EXPECT_EQ(rgb(pixel(g, 95, 158)), rgb(pixel(s_hr_fbo, 100, 158))) << "HUD red at its moved place";
+}
+
+TEST_F(GlFgReprojectScene, TheGlStateComesBackTheSameAfterAWarpAndAfterAFallback)
+{
+    scene_pair(40, 100, false);
+    for (int captured = 1; captured >= 0; --captured) {
+        SCOPED_TRACE(captured ? "warped" : "fell back");
+        if (!captured) gl_fg_drop_scenes();
+        g_gl.Viewport(3, 4, 50, 60);
+        g_gl.Scissor(5, 6, 70, 80);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Enable(GL_BLEND);
+        g_gl.Disable(GL_STENCIL_TEST);
+        g_gl.UseProgram(0);
+        EXPECT_EQ(reproject(0.5), captured);
+        GLint vp[4], sc[4], program = -1;
+        g_gl.GetIntegerv(GL_VIEWPORT, vp);
+        g_gl.GetIntegerv(GL_SCISSOR_BOX, sc);
+        g_gl.GetIntegerv(GL_CURRENT_PROGRAM, &program);
+        EXPECT_EQ(std::vector<GLint>(vp, vp + 4), (std::vector<GLint>{3, 4, 50, 60}));
+        EXPECT_EQ(std::vector<GLint>(sc, sc + 4), (std::vector<GLint>{5, 6, 70, 80}));
+        EXPECT_EQ(g_gl.IsEnabled(GL_SCISSOR_TEST), GL_TRUE);
+        EXPECT_EQ(g_gl.IsEnabled(GL_BLEND), GL_TRUE);
+        EXPECT_EQ(g_gl.IsEnabled(GL_STENCIL_TEST), GL_FALSE);
+        EXPECT_EQ(program, 0);
+    }
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlFgReprojectScene, ThePictureNearerInTimeGoesFirstAndTheOtherOnlyFillsItsHoles)
+{
+    struct Case {
+        double f;
+        bool older_world;
+    };
+    for (const Case c : {Case{0.75, false}, Case{0.25, true}}) {
+        SCOPED_TRACE(c.f);
+        scene_pair(40, 100, true);
+        // The older picture painted over in one colour, to tell the pictures apart.
+        for (const GlFgScene &sc : s_fg.scenes)
+            if (sc.list == 0) {
+                gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
+                g_gl.Disable(GL_SCISSOR_TEST);
+                g_gl.ClearColor(1, 0, 1, 1);
+                g_gl.Clear(GL_COLOR_BUFFER_BIT);
+            }
+        const u32 grey = pixel(s_hr_fbo, 150, 20);
+        ASSERT_EQ(reproject(c.f), 1);
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 150, 20), c.older_world ? kDebugMagenta : grey) << "world";
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 56, 56), kDebugMagenta) << "the newer object's place, filled";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
 }

@@ -161,6 +161,31 @@ TEST_F(RpHelpers, AQuadIsSixFrontStaticVerticesAndTheArrayDoublesFromItsFirstSiz
     EXPECT_EQ(s_rp.verts_cap, 655360u);
 }
 
+TEST_F(RpHelpers, EachViewIsCalibratedFromItsCameraVerticesAlone)
+{
+    // View 0: two camera vertices, screen x - X.h/z of 10 and 14, y of 2 and 6, h of 100 and 200.
+    FgPrim a{};
+    const float sx[3] = {60, 114, 999}, sy[3] = {52, 106, 999}, x[3] = {50, 100, 5}, y[3] = {50, 100, 5};
+    const float z[3] = {100, 200, 0.5f}, h[3] = {100, 200, 100};
+    for (int k = 0; k < 3; ++k) {
+        a.sx[k] = sx[k], a.sy[k] = sy[k], a.h[k] = h[k];
+        a.pos[3 * k] = x[k], a.pos[3 * k + 1] = y[k], a.pos[3 * k + 2] = z[k];
+    }
+    FgPrim b = a; // view 1 only through objects and a missing distance: not calibrated
+    b.h[0] = 0.0f;
+    FgPrim list_items[2] = {a, b};
+    FgPrimList list{list_items, 2, 2};
+    const FgVertPlace places[6] = {{kCamera, 0, 1, {}}, {kCamera, 0, 1, {}}, {kCamera, 0, 1, {}},
+                                   {kCamera, 1, 1, {}}, {kObject, 1, 1, {}}, {kObject, 1, 1, {}}};
+    float calib[16];
+    rp_calibrate(&list, places, calib);
+    const float view0[4] = {12.0f, 4.0f, 150.0f, 1.0f}, none[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(calib[i], view0[i]) << "view 0, " << i << " (the vertex at depth 0.5 left out)";
+        for (int v = 1; v < 4; ++v) EXPECT_EQ(calib[4 * v + i], none[i]) << "view " << v;
+    }
+}
+
 TEST_F(RpHelpers, TheComparatorsOrderAscending)
 {
     const float fa[] = {1.0f, 2.0f, 2.0f}, fb[] = {2.0f, 1.0f, 2.0f};
