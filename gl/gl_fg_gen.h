@@ -52,6 +52,10 @@ typedef struct GlFgReplay {
     float f;
 } GlFgReplay;
 void gl_fg_replay(GlFgReplay *replay);
+/* Command c of a list's log: its op, payload and payload bytes; 0 when the log is cut short. */
+int gl_fg_log_record(const FgList *list, u32 c, u16 *op, const u8 **payload, u32 *bytes);
+/* The recorded triangle of command c (its index in the list's triangles in *index), or null. */
+const FgPrim *gl_fg_recorded_triangle(const FgList *list, u32 c, u32 *index);
 
 /* The strips along each fitted view's borders that moved inward (margins: left, top, right,
  * bottom per view, native pixels) copied from the real surface into the generation surface, so

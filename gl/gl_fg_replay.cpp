@@ -38,13 +38,7 @@ struct Run {
 
 bool record_at(const FgList &l, u32 c, Record *out)
 {
-    const u64 at = l.index[c];
-    if (at + 8 > l.log_used) return false;
-    u32 words[2];
-    std::memcpy(words, l.log + at, sizeof words);
-    if (at + 8 + words[1] > l.log_used) return false;
-    *out = Record{static_cast<u16>(words[0] & 0xFFFFu), l.log + at + 8, words[1]};
-    return true;
+    return gl_fg_log_record(&l, c, &out->op, &out->payload, &out->size) != 0;
 }
 
 template <int N> void words_of(const Record &rec, s32 (&w)[N])
@@ -69,11 +63,7 @@ bool area_overlaps_source(const GlFgReplay &r) { return overlaps(s_area_x1, s_ar
 
 const FgPrim *recorded_triangle(const FgList &l, u32 c, u32 *index)
 {
-    if (!l.id_map || c >= l.id_map_cap) return nullptr;
-    const s32 id = l.id_map[c];
-    if (id < 0 || static_cast<u32>(id) >= l.prims.count) return nullptr;
-    *index = static_cast<u32>(id);
-    return &l.prims.items[id];
+    return gl_fg_recorded_triangle(&l, c, index);
 }
 
 // The triangle's positions in VRAM pixels; false when one is not a number.
@@ -358,6 +348,29 @@ s32 strip_of(float margin, s32 limit)
 }
 
 } // namespace
+
+int gl_fg_log_record(const FgList *l, u32 c, u16 *op, const u8 **payload, u32 *bytes)
+{
+    if (!l->index || c >= l->index_count) return 0;
+    const u64 at = l->index[c];
+    if (at + 8 > l->log_used) return 0;
+    u32 words[2];
+    std::memcpy(words, l->log + at, sizeof words);
+    if (at + 8 + words[1] > l->log_used) return 0;
+    *op = static_cast<u16>(words[0] & 0xFFFFu);
+    *payload = l->log + at + 8;
+    *bytes = words[1];
+    return 1;
+}
+
+const FgPrim *gl_fg_recorded_triangle(const FgList *l, u32 c, u32 *index)
+{
+    if (!l->id_map || c >= l->id_map_cap) return nullptr;
+    const s32 id = l->id_map[c];
+    if (id < 0 || static_cast<u32>(id) >= l->prims.count) return nullptr;
+    *index = static_cast<u32>(id);
+    return &l->prims.items[id];
+}
 
 void gl_fg_replay(GlFgReplay *r)
 {

@@ -10,6 +10,7 @@
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_fg_gen.h"
 #include "gl/gl_fg_rp.h"
 #include "gl/rt_records.h"
 
@@ -59,9 +60,15 @@ int view_of_id(const Views &v, u32 id)
     return -1;
 }
 
-bool warpable_view(const Views &v, int i) { return i >= 0 && i < static_cast<int>(v.count) && v.usable[i] && v.calibrated[i] && !v.small[i]; }
+bool known_view(const Views &v, int i) { return i >= 0 && i < static_cast<int>(v.count); }
 
-bool small_view(const Views &v, int i) { return i >= 0 && i < static_cast<int>(v.count) && v.small[i]; }
+bool warpable_view(const Views &v, int i) { return known_view(v, i) && v.usable[i] && v.calibrated[i] && !v.small[i]; }
+
+bool small_view(const Views &v, int i) { return known_view(v, i) && v.small[i]; }
+
+// Far world: large geometry in a view whose camera motion and projection are known.
+bool far_view(const Views &v, int i) { return known_view(v, i) && v.usable[i] && v.calibrated[i]; }
+
 
 bool sourced(const FgPrim &p) { return p.src_id[0] || p.src_id[1] || p.src_id[2]; }
 
@@ -90,6 +97,13 @@ Label flat_label(float cls, float view, float iz)
     return Label{cls, view, {iz, iz, iz}};
 }
 
+// World by recorded depth, scaled to view-space depth.
+Label depth_label(int view, const FgPrim &p, float scale)
+{
+    const float v = static_cast<float>(view);
+    return Label{RP_WORLD, v, {1.0f / (scale * p.z[0]), 1.0f / (scale * p.z[1]), 1.0f / (scale * p.z[2])}};
+}
+
 bool push_triangle(u32 *count, const FgPrim &p, float shift, const Label &l)
 {
     if (!rp_reserve(*count + 3)) return false;
@@ -104,19 +118,13 @@ bool push_triangle(u32 *count, const FgPrim &p, float shift, const Label &l)
 
 struct Record {
     u16 op;
-    const s32 *w;
-    u32 words;
+    const u8 *payload;
+    u32 bytes;
 };
 
 bool record_at(const FgList &l, u32 c, Record *out)
 {
-    const u64 at = l.index[c];
-    if (at + 8 > l.log_used) return false;
-    u32 head[2];
-    std::memcpy(head, l.log + at, sizeof head);
-    if (at + 8 + head[1] > l.log_used) return false;
-    *out = Record{static_cast<u16>(head[0] & 0xFFFFu), reinterpret_cast<const s32 *>(l.log + at + 8), head[1] / 4};
-    return true;
+    return gl_fg_log_record(&l, c, &out->op, &out->payload, &out->bytes) != 0;
 }
 
 bool is_triangle(u16 op)
@@ -129,11 +137,7 @@ bool is_rect(u16 op) { return op >= RTH_OP_DRAW_FLAT_RECT && op <= RTH_OP_DRAW_T
 
 const FgPrim *recorded_triangle(const FgList &l, u32 c, u32 *index)
 {
-    if (!l.id_map || c >= l.id_map_cap) return nullptr;
-    const s32 id = l.id_map[c];
-    if (id < 0 || static_cast<u32>(id) >= l.prims.count) return nullptr;
-    *index = static_cast<u32>(id);
-    return &l.prims.items[id];
+    return gl_fg_recorded_triangle(&l, c, index);
 }
 
 // A rectangle record's area relative to the list, native pixels.
@@ -143,9 +147,9 @@ struct Rect {
 
 bool rect_of(const FgList &l, const Record &r, Rect *out)
 {
-    if (r.words < 4) return false;
     s32 w[4];
-    std::memcpy(w, r.w, sizeof w);
+    if (r.bytes < sizeof w) return false;
+    std::memcpy(w, r.payload, sizeof w);
     *out = Rect{static_cast<float>(w[0] - l.x), static_cast<float>(w[1] - l.y), static_cast<float>(w[0] + w[2] - l.x),
                 static_cast<float>(w[1] + w[3] - l.y)};
     return w[2] > 0 && w[3] > 0;
@@ -187,15 +191,11 @@ Label classify_source(const SourcePass &ps, u32 i)
     Label l{};
     if (ps.sc.places && world_by_places(ps, i, car, &l)) return l;
     const int by_id = view_of_id(ps.v, p.view_id);
-    if (!sourced(p) && depths_known(p) && warpable_view(ps.v, by_id)) {
-        const float s = ps.pz_scale;
-        return Label{RP_WORLD, static_cast<float>(by_id), {1.0f / (s * p.z[0]), 1.0f / (s * p.z[1]), 1.0f / (s * p.z[2])}};
-    }
+    if (!sourced(p) && depths_known(p) && warpable_view(ps.v, by_id)) return depth_label(by_id, p, ps.pz_scale);
     const int view = by_id >= 0 ? by_id : (ps.sc.places ? ps.sc.places[3 * i].view : -1);
     if (sourced(p) && !small_view(ps.v, view)) {
         if (within(p, kObjectW, kObjectH)) return flat_label(RP_OBJECT, 0.0f, 0.0f);
-        if (view >= 0 && view < static_cast<int>(ps.v.count) && ps.v.usable[view] && ps.v.calibrated[view])
-            return flat_label(RP_FAR, static_cast<float>(view), kFarIz);
+        if (far_view(ps.v, view)) return flat_label(RP_FAR, static_cast<float>(view), kFarIz);
         return flat_label(RP_OBJECT, 0.0f, 0.0f);
     }
     const bool hud = i < s_rp.hud_count && s_rp.hud[i];
@@ -292,12 +292,9 @@ Label classify_older(const Views &v, const FgPrim &p, float pz_scale)
             return Label{RP_WORLD, static_cast<float>(view), {1.0f / p.pos[2], 1.0f / p.pos[5], 1.0f / p.pos[8]}};
     }
     const int by_id = view_of_id(v, p.view_id);
-    if (!sourced(p) && depths_known(p) && warpable_view(v, by_id))
-        return Label{RP_WORLD, static_cast<float>(by_id),
-                     {1.0f / (pz_scale * p.z[0]), 1.0f / (pz_scale * p.z[1]), 1.0f / (pz_scale * p.z[2])}};
+    if (!sourced(p) && depths_known(p) && warpable_view(v, by_id)) return depth_label(by_id, p, pz_scale);
     const int view = by_id >= 0 ? by_id : (found[0] ? static_cast<s32>(found[0]->view) : -1);
-    if (!small && view >= 0 && view < static_cast<int>(v.count) && v.usable[view] && v.calibrated[view])
-        return flat_label(RP_FAR, static_cast<float>(view), kFarIz);
+    if (!small && far_view(v, view)) return flat_label(RP_FAR, static_cast<float>(view), kFarIz);
     return flat_label(RP_OBJECT, 0.0f, 0.0f);
 }
 

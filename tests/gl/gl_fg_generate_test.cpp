@@ -1173,3 +1173,16 @@ TEST_F(GlFgReprojectScene, ThePictureNearerInTimeGoesFirstAndTheOtherOnlyFillsIt
         gl_renderer_shutdown();
     }
 }
+
+TEST_F(GlFgReprojectScene, ANewSourceLabelBufferDiscardsThreeCostSamples)
+{
+    scene_pair(40, 100, false);
+    ASSERT_EQ(rp_resources(), 1);
+    s_fg.cost.cold_left = 0;
+    ASSERT_EQ(reproject(0.5), 1);
+    EXPECT_EQ(s_fg.cost.cold_left, 3);
+    s_fg.cost.cold_left = 0;
+    s_fg.real_presented.fetch_add(1);
+    ASSERT_EQ(reproject(0.5), 1);
+    EXPECT_EQ(s_fg.cost.cold_left, 0) << "labels redrawn into the same buffer";
+}
