@@ -491,6 +491,10 @@ TEST_F(GlFgGenerate, TheRendererReadsTheSameBeforeAndAfterAGeneratedFrame)
     sw_get_draw_area(&area[0], &area[1], &area[2], &area[3]);
     EXPECT_EQ(area[0], 8) << "the software renderer has the restored draw area again";
     EXPECT_EQ(area[2], 99);
+    // The armed per-triangle data and the widescreen extents outlive the context: the next test's
+    // first triangle or wide present must not see them.
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+    s_dyn_wide_y0[1] = s_dyn_wide_y1[1] = 0;
 }
 
 TEST_F(GlFgGenerate, ASourceWhoseVisibleRowsDifferPresentsNothingAndClosesItsTimer)
