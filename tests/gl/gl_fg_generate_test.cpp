@@ -47,6 +47,7 @@ Swapped s_swapped;
 u64 s_clock = 1'000'000'000ull;
 u64 s_clock_step = 0;
 std::vector<std::string> s_calls; // the frame timer, dump suppression and swaps, in order
+bool s_fail_alloc = false;         // frame generation's growing arrays cannot grow
 
 } // namespace
 
@@ -97,6 +98,11 @@ void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
     s_swapped.window = gl_test::read_rgba(0, 0, 0, s_swapped.w, s_swapped.h);
 }
 int __wrap_rt_on_render_thread(void) { return 1; }
+void *__real_gl_fg_realloc(void *block, size_t bytes);
+void *__wrap_gl_fg_realloc(void *block, size_t bytes)
+{
+    return s_fail_alloc ? nullptr : __real_gl_fg_realloc(block, bytes);
+}
 u64 __wrap_rt_now_ns(void)
 {
     s_clock += s_clock_step;
@@ -1189,4 +1195,16 @@ TEST_F(GlFgReprojectScene, ANewSourceLabelBufferDiscardsThreeCostSamples)
     s_fg.real_presented.fetch_add(1);
     ASSERT_EQ(reproject(0.5), 1);
     EXPECT_EQ(s_fg.cost.cold_left, 0) << "labels redrawn into the same buffer";
+}
+
+TEST_F(GlFgReprojectScene, ALabelArrayThatCannotGrowIsAFallback)
+{
+    scene_pair(40, 100, false);
+    ASSERT_EQ(rp_resources(), 1);
+    s_fail_alloc = true;
+    const int answer = reproject(0.5);
+    s_fail_alloc = false;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(reproject(0.5), 1) << "the next frame has room again";
 }

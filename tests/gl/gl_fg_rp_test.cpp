@@ -301,6 +301,28 @@ TEST_F(RpResources, FreeingReleasesTheArraysTheLabelBuffersAndTheSceneCopies)
     EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(RpResources, LeavingTheMethodOrTurningFrameGenerationOffFreesThem)
+{
+    struct Case {
+        const char *how;
+        void (*leave)();
+    };
+    const Case cases[] = {{"method left", [] { gl_renderer_set_frame_generation_method(0); }},
+                          {"generation off", [] { gl_renderer_set_frame_generation(0); }}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        gl_renderer_set_frame_generation(1);
+        gl_renderer_set_frame_generation_method(1);
+        ASSERT_EQ(rp_resources(), 1);
+        s_fg.scenes[0] = GlFgScene{new_rgba8(4, 4), 0, 4, 4, 1, 1};
+        c.leave();
+        EXPECT_EQ(s_rp.made, 0);
+        EXPECT_EQ(s_rp.label_prog, 0u);
+        EXPECT_EQ(s_fg.scenes[0].tex, 0u);
+    }
+    gl_renderer_set_frame_generation(0);
+}
+
 // ---- The label program ----
 
 constexpr int kLabelSize = 16;
