@@ -261,7 +261,7 @@ bool older_wanted(const Job &j)
 
 bool run(Job &j)
 {
-    if (!rp_resources() || !s_fg.places) return false;
+    if (!rp_resources() || !j.sc.places) return false;
     j.src_scene = scene_of(j.src, j);
     if (!j.src_scene) return false;
     j.older_scene = scene_of(j.other, j);
@@ -289,8 +289,10 @@ int fg_reproject(const FgList *src, const FgList *other, GLuint target_fb, s32 x
     g_gl.Disable(GL_BLEND);
     g_gl.Disable(GL_STENCIL_TEST);
     Job j{src, other, target_fb, x, first_row, width, rows, offset, scale, f, nullptr, nullptr, GlRpScene{}};
-    j.sc = GlRpScene{src, other, &s_fg.fit, s_fg.places, {}, offset};
-    if (src) rp_calibrate(&src->prims, s_fg.places, j.sc.calib);
+    // The placements must cover the source's vertices to be read at all.
+    const bool placed = src && s_fg.places && s_fg.places_cap >= 3 * src->prims.count;
+    j.sc = GlRpScene{src, other, &s_fg.fit, placed ? s_fg.places : nullptr, {}, offset};
+    if (src) rp_calibrate(&src->prims, j.sc.places, j.sc.calib);
     const bool ok = src && target_fb && width > 0 && rows > 0 && scale > 0 && run(j);
     restore_gl(saved);
     if (ok)

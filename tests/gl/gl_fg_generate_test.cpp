@@ -1208,3 +1208,11 @@ TEST_F(GlFgReprojectScene, ALabelArrayThatCannotGrowIsAFallback)
     EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
     EXPECT_EQ(reproject(0.5), 1) << "the next frame has room again";
 }
+
+TEST_F(GlFgReprojectScene, PlacementsThatDoNotCoverTheSourceAreAFallback)
+{
+    scene_pair(40, 100, false);
+    s_fg.places_cap = 3;
+    EXPECT_EQ(reproject(0.5), 0);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+}
