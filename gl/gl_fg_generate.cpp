@@ -293,27 +293,33 @@ bool place(const Frame &fr, float margins[16])
     return true;
 }
 
-// Reprojection draws the starting picture when the newer list is the source, its camera fit is
-// usable and the frame is not wide; it may still fall back to the copy.
+// Reprojection draws the starting picture when the newer list is the source and its camera fit is
+// usable; it may still fall back to the copy.
 bool reprojection_pending(const Frame &fr)
 {
-    return gl_renderer_frame_generation_method() == 1 && fr.src == fr.newer && s_fg.fit.verdict == 1 && !fr.wide;
+    return gl_renderer_frame_generation_method() == 1 && fr.src == fr.newer && s_fg.fit.verdict == 1;
 }
 
+// A wide picture is warped in the widescreen surface, the 4:3 canvas at its offset inside it.
 bool reproject(const Frame &fr, const Redirect &rd)
 {
     flush_pending_batches();
-    const int warped = fg_reproject(fr.src, fr.other, s_fg_gen_hires.fbo, fr.x, fr.y0, fr.w, fr.f, 0, fr.rows,
-                                    s_hr_scale);
+    const FgList &l = *fr.src;
+    const int warped = fr.wide ? fg_reproject(fr.src, fr.other, s_fg_gen_wide.fbo, 0, fr.y0, l.wide_width, fr.f,
+                                              l.wide_offset, fr.rows, s_fg_gen_wide.scale)
+                               : fg_reproject(fr.src, fr.other, s_fg_gen_hires.fbo, fr.x, fr.y0, fr.w, fr.f, 0,
+                                              fr.rows, s_hr_scale);
     if (!warped) copy_real_picture(fr, rd);
     return warped != 0;
 }
 
-void redraw(const Frame &fr, const Redirect &rd, bool pending)
+// True when the picture was warped.
+bool redraw(const Frame &fr, const Redirect &rd, bool pending)
 {
     s_fg_drawing = 1;
     gpu_hd_textures_suppress_dumps(1);
-    const bool objects_only = pending && reproject(fr, rd) && hud_positions(fr);
+    const bool warped = pending && reproject(fr, rd);
+    const bool objects_only = warped && hud_positions(fr);
     float margins[16] = {};
     const bool placed = !objects_only && place(fr, margins);
     const bool moved = objects_only || placed;
@@ -328,16 +334,18 @@ void redraw(const Frame &fr, const Redirect &rd, bool pending)
     gpu_hd_textures_suppress_dumps(0);
     flush_pending_batches();
     s_fg_drawing = 0;
-    if (!placed) return;
+    if (!placed) return warped;
     const GlFgMarginFill fill{fr.src, &s_fg.fit, margins, fr.y0, fr.rows, fr.wide ? 1 : 0,
                               fr.wide ? rd.wide_fbo : rd.hr_fbo,
                               fr.wide ? s_fg_gen_wide.fbo : s_fg_gen_hires.fbo, s_hr_scale};
     gl_fg_fill_margins(&fill);
+    return warped;
 }
 
 // ---- The present ----
 
-void present(const Frame &fr)
+// A warped wide picture already holds its centre; otherwise the redrawn canvas is copied into it.
+void present(const Frame &fr, bool warped)
 {
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
@@ -348,7 +356,7 @@ void present(const Frame &fr)
                                    : present_fit_aspect(win_w, win_h, s_aspect_num, s_aspect_den);
     const bool letterboxed = vp.x > 0 || vp.y > 0 || vp.w < win_w || vp.h < win_h;
     const s32 s = s_hr_scale;
-    if (fr.wide) wide_blit_center(s_fg_gen_wide.fbo, fr.x);
+    if (fr.wide && !warped) wide_blit_center(s_fg_gen_wide.fbo, fr.x);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.Viewport(0, 0, win_w, win_h);
@@ -386,8 +394,8 @@ bool render(double phase)
     const bool pending = reprojection_pending(fr);
     Redirect rd{};
     redirect(fr, rd, !pending);
-    redraw(fr, rd, pending);
-    present(fr);
+    const bool warped = redraw(fr, rd, pending);
+    present(fr, warped);
     undo_redirect(rd);
     restore(saved);
     return true;

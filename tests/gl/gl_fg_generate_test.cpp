@@ -19,6 +19,7 @@
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
 #include "gl/gl_fg_rp.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
@@ -1215,4 +1216,64 @@ TEST_F(GlFgReprojectScene, PlacementsThatDoNotCoverTheSourceAreAFallback)
     s_fg.places_cap = 3;
     EXPECT_EQ(reproject(0.5), 0);
     EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+}
+
+TEST_F(GlFgReproject, AWidePictureIsWarpedInItsWidescreenSurfaceAndPresentedFromIt)
+{
+    start(640, 360);
+    gl_renderer_set_display_aspect(16, 9);
+    GL_BACKEND.wide_configure(432, 56);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_NE(g_gl_wide_cur, 0u);
+    older_.reset(new Maker(false));
+    newer_.reset(new Maker(true));
+    for (Maker *m : {older_.get(), newer_.get()}) {
+        m->area(0, 0, 319, 239);
+        m->keep_state();
+        m->flat_quad(0, 0, 320, 240, kGrey, 10);
+        m->flat_quad(m == older_.get() ? 108 : 100, 0, 16, 240, kRed, 20);
+        flush_pending_batches();
+    }
+    as_world(older_->prims(), 0, 4, 0);
+    as_world(newer_->prims(), 0, 4, 0);
+    older_->into(s_fg.lists[0], 0, 0, 320, 240);
+    newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+    for (FgList *l : {&s_fg.lists[0], &s_fg.lists[1]}) {
+        l->wide = 1;
+        l->wide_width = g_gl_wide_w;
+        l->wide_offset = g_gl_wide_off;
+    }
+    camera_moved(-8.0f);
+    give_places(4);
+    for (u32 i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const FgPrim &p = s_fg.lists[1].prims.items[i];
+            places_[3 * i + k] = FgVertPlace{1, 0, 1, {p.pos[3 * k] + 8.0f, p.pos[3 * k + 1], kDepth}};
+        }
+    hiw_flush_tail(); // the widescreen drawing queued behind the canvas, as a real present has it done
+    gl_fg_copy_scene(1);
+    auto red_in_window = [] {
+        std::vector<int> out;
+        const size_t row = static_cast<size_t>(359 - 180) * 640;
+        for (int x = 0; x < 640; ++x) {
+            const u32 c = s_swapped.window[row + static_cast<size_t>(x)];
+            if ((c & 0xFFu) > 0xC0u && (c >> 8 & 0xFFu) < 0x40u) out.push_back(x);
+        }
+        return out;
+    };
+    s_fg_cfg.reproject.store(1);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    const std::vector<int> warped = red_in_window();
+    gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    ASSERT_EQ(s_swapped.swaps, 2);
+    const std::vector<int> real = red_in_window();
+    ASSERT_FALSE(warped.empty());
+    ASSERT_FALSE(real.empty());
+    // The stripe 4 widescreen pixels on from the real frame, one being 640 / 432 window pixels.
+    const double moved = 4.0 * 640.0 / 432.0;
+    EXPECT_NEAR(warped.front() - real.front(), moved, 1.5);
+    EXPECT_NEAR(warped.back() - real.back(), moved, 1.5);
+    GL_BACKEND.wide_configure(0, 0);
 }
