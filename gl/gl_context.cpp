@@ -15,6 +15,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_dynres.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
 #include "gl/gl_present.h"
@@ -188,6 +189,7 @@ void release_context(void)
     pt_end();
     swap_forget_objects();
     gl_fg_drop_surfaces();
+    rp_free();
     present_forget_objects();
     gl_set_fb_bind(nullptr);
     psx_sdl_gl_destroy_context(s_ctx);

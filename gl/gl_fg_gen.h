@@ -44,8 +44,18 @@ typedef struct GlFgReplay {
     s32 x, y0, w, rows;   /* the source rectangle: x, first visible row, width, visible rows */
     GLuint wide_fbo;      /* the generation wide surface in use, 0 none */
     u32 drawn, left_out;  /* triangles drawn, and left out for a position that is not a number */
+    /* Objects-only replay after a reprojection: only flagged HUD triangles (at px, py) and small
+     * independently moving objects (interpolated at f from the other list's time) are drawn. */
+    s32 objects_only;
+    const u8 *hud; /* one flag per source triangle */
+    u32 hud_count;
+    float f;
 } GlFgReplay;
 void gl_fg_replay(GlFgReplay *replay);
+/* Command c of a list's log: its op, payload and payload bytes; 0 when the log is cut short. */
+int gl_fg_log_record(const FgList *list, u32 c, u16 *op, const u8 **payload, u32 *bytes);
+/* The recorded triangle of command c (its index in the list's triangles in *index), or null. */
+const FgPrim *gl_fg_recorded_triangle(const FgList *list, u32 c, u32 *index);
 
 /* The strips along each fitted view's borders that moved inward (margins: left, top, right,
  * bottom per view, native pixels) copied from the real surface into the generation surface, so

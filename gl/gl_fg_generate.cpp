@@ -13,6 +13,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
@@ -216,16 +217,25 @@ void flush_renderer()
 
 // ---- The starting picture and the redirection ----
 
-void redirect(const Frame &fr, Redirect &rd)
+// The real picture's source area (and widescreen rows) copied into the generation surfaces.
+void copy_real_picture(const Frame &fr, const Redirect &rd)
 {
     const s32 s = s_hr_scale;
+    fg_blit2(rd.hr_fbo, s_fg_gen_hires.fbo, fr.x * s, fr.y0 * s, fr.x * s, fr.y0 * s, fr.w * s, fr.rows * s);
+    if (fr.wide)
+        fg_blit2(rd.wide_fbo, s_fg_gen_wide.fbo, 0, fr.y0 * s, 0, fr.y0 * s, g_gl_wide_w * s, fr.rows * s);
+    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
+// The renderer pointed at the generation surfaces; the starting picture is copied in unless
+// reprojection is to draw it.
+void redirect(const Frame &fr, Redirect &rd, bool copy)
+{
     rd = Redirect{s_hr_tex, s_hr_rb, s_hr_fbo, s_hr_alloc, -1, 0, 0, 0, 0};
-    fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, fr.x * s, fr.y0 * s, fr.x * s, fr.y0 * s, fr.w * s, fr.rows * s);
     if (fr.wide) {
         rd.slot = wide_slot_of_base(fr.x);
         rd.wide_tex = s_wide_tex[rd.slot], rd.wide_rb = s_wide_rb[rd.slot], rd.wide_fbo = s_wide_fbo[rd.slot];
         rd.wide_as = s_wide_as[rd.slot];
-        fg_blit2(rd.wide_fbo, s_fg_gen_wide.fbo, 0, fr.y0 * s, 0, fr.y0 * s, g_gl_wide_w * s, fr.rows * s);
         s_wide_tex[rd.slot] = s_fg_gen_wide.tex, s_wide_rb[rd.slot] = s_fg_gen_wide.rb;
         s_wide_fbo[rd.slot] = s_fg_gen_wide.fbo, s_wide_as[rd.slot] = s_fg_gen_wide.scale;
         s_wst_x0[rd.slot] = 0, s_wst_x1[rd.slot] = g_gl_wide_w;
@@ -234,7 +244,10 @@ void redirect(const Frame &fr, Redirect &rd)
     s_hr_tex = s_fg_gen_hires.tex, s_hr_rb = s_fg_gen_hires.rb, s_hr_fbo = s_fg_gen_hires.fbo;
     s_hr_alloc = s_fg_gen_hires.scale;
     gl_rect_grow(&s_stencil_stale, fr.x, fr.y0, fr.x + fr.w - 1, fr.y0 + fr.rows - 1);
-    gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
+    if (copy)
+        copy_real_picture(fr, rd);
+    else
+        gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
 void undo_redirect(const Redirect &rd)
@@ -250,11 +263,29 @@ void undo_redirect(const Redirect &rd)
 
 // ---- Positions, replay and margins ----
 
+bool places_cover(const Frame &fr)
+{
+    return s_fg.places && s_fg.place_x && s_fg.place_y && s_fg.places_cap >= 3 * fr.src->prims.count;
+}
+
+// Objects-only replay keeps every triangle where it was recorded except the moved HUD parts.
+bool hud_positions(const Frame &fr)
+{
+    const FgPrimList &prims = fr.src->prims;
+    if (!places_cover(fr) || s_rp.hud_count != prims.count) return false;
+    for (u32 i = 0; i < prims.count; ++i)
+        for (int k = 0; k < 3; ++k) {
+            s_fg.place_x[3 * i + k] = prims.items[i].sx[k];
+            s_fg.place_y[3 * i + k] = prims.items[i].sy[k];
+        }
+    fg_hud_lerp(&prims, &fr.other->prims, s_fg.place_x, s_fg.place_y, static_cast<float>(1.0 - fr.f), kHudLimit);
+    return true;
+}
+
 // The placed positions when the placement arrays cover the source; false leaves them recorded.
 bool place(const Frame &fr, float margins[16])
 {
-    const u32 vertices = 3 * fr.src->prims.count;
-    if (!s_fg.places || !s_fg.place_x || !s_fg.place_y || s_fg.places_cap < vertices) return false;
+    if (!places_cover(fr)) return false;
     fg_cam_place(&fr.src->prims, &s_fg.fit, s_fg.places, s_fg.place_x, s_fg.place_y, margins,
                  static_cast<float>(fr.f));
     fg_hud_lerp(&fr.src->prims, &fr.other->prims, s_fg.place_x, s_fg.place_y, static_cast<float>(1.0 - fr.f),
@@ -262,32 +293,59 @@ bool place(const Frame &fr, float margins[16])
     return true;
 }
 
-void redraw(const Frame &fr, const Redirect &rd)
+// Reprojection draws the starting picture when the newer list is the source and its camera fit is
+// usable; it may still fall back to the copy.
+bool reprojection_pending(const Frame &fr)
+{
+    return gl_renderer_frame_generation_method() == 1 && fr.src == fr.newer && s_fg.fit.verdict == 1;
+}
+
+// A wide picture is warped in the widescreen surface, the 4:3 canvas at its offset inside it.
+bool reproject(const Frame &fr, const Redirect &rd)
+{
+    flush_pending_batches();
+    const FgList &l = *fr.src;
+    const int warped = fr.wide ? fg_reproject(fr.src, fr.other, s_fg_gen_wide.fbo, 0, fr.y0, l.wide_width, fr.f,
+                                              l.wide_offset, fr.rows, s_fg_gen_wide.scale)
+                               : fg_reproject(fr.src, fr.other, s_fg_gen_hires.fbo, fr.x, fr.y0, fr.w, fr.f, 0,
+                                              fr.rows, s_hr_scale);
+    if (!warped) copy_real_picture(fr, rd);
+    return warped != 0;
+}
+
+// True when the picture was warped.
+bool redraw(const Frame &fr, const Redirect &rd, bool pending)
 {
     s_fg_drawing = 1;
     gpu_hd_textures_suppress_dumps(1);
+    const bool warped = pending && reproject(fr, rd);
+    const bool objects_only = warped && hud_positions(fr);
     float margins[16] = {};
-    const bool placed = place(fr, margins);
+    const bool placed = !objects_only && place(fr, margins);
+    const bool moved = objects_only || placed;
     const FgDrawState &st = fr.src->state;
     fg_state_apply(&st, st.wide_target && st.wide_base == fr.x ? 1 : 0);
-    GlFgReplay replay{fr.src, placed ? s_fg.place_x : nullptr, placed ? s_fg.place_y : nullptr, fr.x, fr.y0, fr.w,
-                      fr.rows, fr.wide ? s_fg_gen_wide.fbo : 0u, 0, 0};
+    GlFgReplay replay{fr.src, moved ? s_fg.place_x : nullptr, moved ? s_fg.place_y : nullptr, fr.x, fr.y0, fr.w,
+                      fr.rows, fr.wide ? s_fg_gen_wide.fbo : 0u, 0, 0, objects_only ? 1 : 0, s_rp.hud,
+                      s_rp.hud_count, static_cast<float>(fr.f)};
     gl_fg_replay(&replay);
     flush_pending_batches();
     flush_window_queue();
     gpu_hd_textures_suppress_dumps(0);
     flush_pending_batches();
     s_fg_drawing = 0;
-    if (!placed) return;
+    if (!placed) return warped;
     const GlFgMarginFill fill{fr.src, &s_fg.fit, margins, fr.y0, fr.rows, fr.wide ? 1 : 0,
                               fr.wide ? rd.wide_fbo : rd.hr_fbo,
                               fr.wide ? s_fg_gen_wide.fbo : s_fg_gen_hires.fbo, s_hr_scale};
     gl_fg_fill_margins(&fill);
+    return warped;
 }
 
 // ---- The present ----
 
-void present(const Frame &fr)
+// A warped wide picture already holds its centre; otherwise the redrawn canvas is copied into it.
+void present(const Frame &fr, bool warped)
 {
     int win_w = 0, win_h = 0;
     present_window_size(&win_w, &win_h);
@@ -298,7 +356,7 @@ void present(const Frame &fr)
                                    : present_fit_aspect(win_w, win_h, s_aspect_num, s_aspect_den);
     const bool letterboxed = vp.x > 0 || vp.y > 0 || vp.w < win_w || vp.h < win_h;
     const s32 s = s_hr_scale;
-    if (fr.wide) wide_blit_center(s_fg_gen_wide.fbo, fr.x);
+    if (fr.wide && !warped) wide_blit_center(s_fg_gen_wide.fbo, fr.x);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, 0);
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.Viewport(0, 0, win_w, win_h);
@@ -326,15 +384,18 @@ bool render(double phase)
     fr.older = list_at(s_fg.pair_older);
     if (!pair_usable(fr.newer, fr.older)) return false;
     if (!gl_fg_surfaces_ready(fr.newer->wide)) return false;
+    // Resources that cannot be made switch reprojection off; this frame is then re-rendered.
+    if (gl_renderer_frame_generation_method() == 1) rp_resources();
     if (unplaced_too_large(*fr.newer)) return false;
     flush_renderer();
     Saved saved{};
     save(saved);
     if (!source_of(fr, phase)) return false;
+    const bool pending = reprojection_pending(fr);
     Redirect rd{};
-    redirect(fr, rd);
-    redraw(fr, rd);
-    present(fr);
+    redirect(fr, rd, !pending);
+    const bool warped = redraw(fr, rd, pending);
+    present(fr, warped);
     undo_redirect(rd);
     restore(saved);
     return true;

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "gl/gl_batches.h"
+#include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_rth.h"
 #include "gl/gl_vram_ops.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr double kFixedOne = 65536.0;
 constexpr int kMaxWords = 19;
+constexpr float kObjectW = 96.0f, kObjectH = 64.0f;
+constexpr u8 kCamera = 1;
 
 struct Record {
     u16 op;
@@ -29,17 +33,12 @@ struct Record {
 struct Run {
     GlFgReplay *r;
     bool drawn_any;
+    u32 seen_views; /* objects-only: views that have shown a camera-placed triangle */
 };
 
 bool record_at(const FgList &l, u32 c, Record *out)
 {
-    const u64 at = l.index[c];
-    if (at + 8 > l.log_used) return false;
-    u32 words[2];
-    std::memcpy(words, l.log + at, sizeof words);
-    if (at + 8 + words[1] > l.log_used) return false;
-    *out = Record{static_cast<u16>(words[0] & 0xFFFFu), l.log + at + 8, words[1]};
-    return true;
+    return gl_fg_log_record(&l, c, &out->op, &out->payload, &out->size) != 0;
 }
 
 template <int N> void words_of(const Record &rec, s32 (&w)[N])
@@ -64,11 +63,7 @@ bool area_overlaps_source(const GlFgReplay &r) { return overlaps(s_area_x1, s_ar
 
 const FgPrim *recorded_triangle(const FgList &l, u32 c, u32 *index)
 {
-    if (!l.id_map || c >= l.id_map_cap) return nullptr;
-    const s32 id = l.id_map[c];
-    if (id < 0 || static_cast<u32>(id) >= l.prims.count) return nullptr;
-    *index = static_cast<u32>(id);
-    return &l.prims.items[id];
+    return gl_fg_recorded_triangle(&l, c, index);
 }
 
 // The triangle's positions in VRAM pixels; false when one is not a number.
@@ -159,12 +154,72 @@ void draw_triangle(const Record &rec, const double x[3], const double y[3])
     }
 }
 
+int fit_view_of(const FgPrim &p, const FgVertPlace *places)
+{
+    for (u32 v = 0; v < s_fg.fit.views && v < 4; ++v)
+        if (s_fg.fit.view[v].view_id == p.view_id) return static_cast<int>(v);
+    return places[0].view;
+}
+
+bool small_object(const FgPrim &p)
+{
+    const float w = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+    const float h = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+    return w <= kObjectW && h <= kObjectH;
+}
+
+bool textured_or_projected(u16 op)
+{
+    return op == RTH_OP_DRAW_TEXTURED_TRIANGLE || op == RTH_OP_DRAW_SHADED_TEXTURED_TRIANGLE ||
+           op == RTH_OP_PROJECTED_TRIANGLE;
+}
+
+// An object that left the camera's motion, each vertex moved from its other-frame view-space
+// position towards its recorded one and projected by the change it makes on screen.
+bool object_positions(Run &run, u16 op, const FgPrim &p, u32 k, double x[3], double y[3])
+{
+    const GlFgReplay &r = *run.r;
+    if (!s_fg.places || s_fg.places_cap < 3 * (k + 1)) return false;
+    const FgVertPlace *pl = s_fg.places + 3 * k;
+    const int view = fit_view_of(p, pl);
+    if (view < 0 || view >= 32) return false;
+    if (!(run.seen_views & (1u << view))) {
+        if (pl[0].status == kCamera || pl[1].status == kCamera || pl[2].status == kCamera) run.seen_views |= 1u << view;
+        return false;
+    }
+    if (!textured_or_projected(op) || !small_object(p) || !rp_is_car(&r.list->prims, k)) return false;
+    for (int i = 0; i < 3; ++i) {
+        const float *pos = &p.pos[3 * i];
+        const float *other = pl[i].other;
+        const double zf = other[2] + (pos[2] - other[2]) * static_cast<double>(r.f);
+        if (!(zf >= 1.0)) return false;
+        const double xf = other[0] + (pos[0] - other[0]) * static_cast<double>(r.f);
+        const double yf = other[1] + (pos[1] - other[1]) * static_cast<double>(r.f);
+        x[i] = (xf / zf - pos[0] / pos[2]) * p.h[i] + p.sx[i] + r.list->x;
+        y[i] = (yf / zf - pos[1] / pos[2]) * p.h[i] + p.sy[i] + r.list->y;
+    }
+    return true;
+}
+
+void replay_object(Run &run, const Record &rec, const FgPrim &p, u32 k)
+{
+    GlFgReplay &r = *run.r;
+    double x[3], y[3];
+    const bool hud = k < r.hud_count && r.hud && r.hud[k];
+    const bool placed = hud ? positions(r, p, k, x, y) : object_positions(run, rec.op, p, k, x, y);
+    if (!placed) return;
+    draw_triangle(rec, x, y);
+    ++r.drawn;
+}
+
 void replay_triangle(Run &run, const Record &rec, u32 c)
 {
     GlFgReplay &r = *run.r;
     u32 k = 0;
     const FgPrim *p = recorded_triangle(*r.list, c, &k);
-    if (p) {
+    if (p && r.objects_only) {
+        replay_object(run, rec, *p, k);
+    } else if (p) {
         double x[3], y[3];
         if (positions(r, *p, k, x, y)) {
             draw_triangle(rec, x, y);
@@ -179,7 +234,7 @@ void replay_triangle(Run &run, const Record &rec, u32 c)
 
 void replay_shape(Run &run, const Record &rec)
 {
-    if (!area_overlaps_source(*run.r)) return;
+    if (run.r->objects_only || !area_overlaps_source(*run.r)) return;
     s32 w[12];
     words_of(rec, w);
     const GpuBackendOps &d = GL_BACKEND;
@@ -201,7 +256,7 @@ void replay_shape(Run &run, const Record &rec)
 
 void replay_fill(const Run &run, const s32 *w)
 {
-    if (!run.drawn_any || w[2] <= 0 || w[3] <= 0) return;
+    if (run.r->objects_only || !run.drawn_any || w[2] <= 0 || w[3] <= 0) return;
     if (!overlaps(w[0], w[1], w[0] + w[2] - 1, w[1] + w[3] - 1, *run.r)) return;
     GL_BACKEND.fill_rect(w[0], w[1], w[2], w[3], static_cast<u16>(w[4]));
 }
@@ -216,7 +271,7 @@ void set_wide_target(const GlFgReplay &r, s32 base)
     g_gl_wide_cur = r.wide_fbo && base == r.x ? r.wide_fbo : 0;
 }
 
-bool wide_clear_allowed(const GlFgReplay &r, s32 base) { return r.wide_fbo && base == r.x; }
+bool wide_clear_allowed(const GlFgReplay &r, s32 base) { return !r.objects_only && r.wide_fbo && base == r.x; }
 
 void replay_state(const Run &run, const Record &rec)
 {
@@ -294,11 +349,34 @@ s32 strip_of(float margin, s32 limit)
 
 } // namespace
 
+int gl_fg_log_record(const FgList *l, u32 c, u16 *op, const u8 **payload, u32 *bytes)
+{
+    if (!l->index || c >= l->index_count) return 0;
+    const u64 at = l->index[c];
+    if (at + 8 > l->log_used) return 0;
+    u32 words[2];
+    std::memcpy(words, l->log + at, sizeof words);
+    if (at + 8 + words[1] > l->log_used) return 0;
+    *op = static_cast<u16>(words[0] & 0xFFFFu);
+    *payload = l->log + at + 8;
+    *bytes = words[1];
+    return 1;
+}
+
+const FgPrim *gl_fg_recorded_triangle(const FgList *l, u32 c, u32 *index)
+{
+    if (!l->id_map || c >= l->id_map_cap) return nullptr;
+    const s32 id = l->id_map[c];
+    if (id < 0 || static_cast<u32>(id) >= l->prims.count) return nullptr;
+    *index = static_cast<u32>(id);
+    return &l->prims.items[id];
+}
+
 void gl_fg_replay(GlFgReplay *r)
 {
     if (!r || !r->list || !r->list->index) return;
     const FgList &l = *r->list;
-    Run run{r, false};
+    Run run{r, false, 0};
     for (u32 c = 0; c < l.index_count; ++c) {
         Record rec{};
         if (!record_at(l, c, &rec)) continue;

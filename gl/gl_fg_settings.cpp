@@ -10,6 +10,7 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
 #include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
 #include "gl/render_thread.h"
@@ -38,7 +39,7 @@ bool may_record() { return s_fg_cfg.on.load() && rth_recording_allowed() && rth_
 // What turning off or leaving reprojection frees on the GL context.
 void free_reprojection()
 {
-    if (s_ctx) gl_fg_drop_scenes();
+    if (s_ctx) rp_free();
 }
 
 void free_surfaces()

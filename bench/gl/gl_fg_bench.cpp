@@ -4,6 +4,7 @@
 // (argument 1) with its generator doing nothing (no plan is ever made without finished lists),
 // the frame timing on in both.
 // A generated frame's cost against the real frame it replays.
+// A reprojected frame's cost when its labels are drawn (the first of a guest frame) and reused.
 // Closing a list of 4,000 triangles and writing the JSON report need no GL.
 // The bench binary's link wraps frame generation's on switch, which only this bench turns on.
 #include <cstdlib>
@@ -16,6 +17,9 @@
 #include "bench/gl/gl_bench_window.h"
 #include "gl/gl_api.h"
 #include "gl/gl_fg.h"
+#include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
+#include "gl/gpu_gl_renderer.h"
 #include "gl/gl_rth.h"
 #include "gl/rt_records.h"
 
@@ -141,6 +145,124 @@ void BM_GlFgGeneratedAgainstRealFrame(benchmark::State &state)
 }
 BENCHMARK(BM_GlFgGeneratedAgainstRealFrame)
     ->ArgName("generated")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A frame list of a world of 8 x 8 quads covering 320 x 240, seen at depth 100 through a view
+// centred at (160, 120) with distance 100, `shift` pixels to the left; drawn on the real surfaces
+// when asked.
+struct WorldList {
+    std::vector<u8> log;
+    std::vector<u32> index;
+    std::vector<s32> id_map;
+    std::vector<FgPrim> prims;
+
+    void triangle(const s32 x[3], const s32 y[3], u16 colour, bool draw)
+    {
+        index.push_back(static_cast<u32>(log.size()));
+        const s32 words[7] = {x[0], y[0], x[1], y[1], x[2], y[2], colour};
+        const u32 head[2] = {RTH_OP_DRAW_FLAT_TRIANGLE, sizeof words};
+        const u8 *h = reinterpret_cast<const u8 *>(head), *w = reinterpret_cast<const u8 *>(words);
+        log.insert(log.end(), h, h + sizeof head);
+        log.insert(log.end(), w, w + sizeof words);
+        id_map.push_back(static_cast<s32>(prims.size()));
+        FgPrim p{};
+        p.view_id = 1;
+        p.view[2] = 319, p.view[3] = 239;
+        for (int k = 0; k < 3; ++k) {
+            p.sx[k] = static_cast<float>(x[k]), p.sy[k] = static_cast<float>(y[k]);
+            p.src_id[k] = static_cast<u32>(3 * prims.size() + static_cast<size_t>(k) + 1);
+            p.pos[3 * k] = p.sx[k] - 160.0f, p.pos[3 * k + 1] = p.sy[k] - 120.0f, p.pos[3 * k + 2] = 100.0f;
+            p.h[k] = 100.0f;
+        }
+        prims.push_back(p);
+        if (draw) GL_BACKEND.draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], colour);
+    }
+    void make(int shift, bool draw)
+    {
+        for (int qy = 0; qy < 240; qy += 8)
+            for (int qx = -8; qx < 328; qx += 8) {
+                const s32 x = qx - shift;
+                const u16 colour = static_cast<u16>((qx * 7 + qy * 13) & 0x7FFF);
+                const s32 ax[3] = {x, x + 8, x}, ay[3] = {qy, qy, qy + 8};
+                const s32 bx[3] = {x + 8, x, x + 8}, by[3] = {qy, qy + 8, qy + 8};
+                triangle(ax, ay, colour, draw);
+                triangle(bx, by, colour, draw);
+            }
+    }
+    void into(FgList &l)
+    {
+        l = FgList{};
+        l.log = log.data();
+        l.log_used = l.log_cap = log.size();
+        l.index = index.data();
+        l.index_count = l.index_cap = static_cast<u32>(index.size());
+        l.id_map = id_map.data();
+        l.id_map_cap = static_cast<u32>(id_map.size());
+        l.prims.items = prims.data();
+        l.prims.count = l.prims.capacity = static_cast<u32>(prims.size());
+        l.valid = 1;
+        l.w = 320, l.h = 240;
+        l.scale = s_hr_scale;
+        gl_fg_draw_state(&l.state);
+    }
+};
+
+// fg_generate_timed at phase 0.5 with reprojection: argument 0 a new guest frame each time (the
+// labels drawn), argument 1 the same guest frame (the labels reused). Real time per frame, GPU
+// finished.
+void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
+{
+    const gl_bench::Session session(
+        {.scale = 1, .window_w = 640, .window_h = 480, .whole_draw_area = true, .no_swap_wait = true});
+    if (!session.ok) {
+        state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
+        return;
+    }
+    WorldList older, newer;
+    older.make(8, false);
+    newer.make(0, true);
+    older.into(s_fg.lists[0]);
+    newer.into(s_fg.lists[1]);
+    s_fg.pair_older = 0, s_fg.pair_newer = 1, s_fg.source_older = 0;
+    s_fg_cfg.reproject.store(1);
+    gl_fg_copy_scene(1);
+    s_fg.fit = FgCamFit{};
+    s_fg.fit.verdict = 1, s_fg.fit.views = 1;
+    s_fg.fit.view[0].view_id = 1, s_fg.fit.view[0].success = 1, s_fg.fit.view[0].q[0] = 1.0;
+    s_fg.fit.view[0].t[0] = -8.0, s_fg.fit.view[0].rect[2] = 319, s_fg.fit.view[0].rect[3] = 239;
+    const u32 vertices = 3 * s_fg.lists[1].prims.count;
+    std::vector<FgVertPlace> places(vertices);
+    std::vector<float> px(vertices), py(vertices);
+    for (u32 i = 0; i < vertices; ++i) {
+        const float *pos = &newer.prims[i / 3].pos[3 * (i % 3)];
+        places[i] = FgVertPlace{1, 0, 1, {pos[0] + 8.0f, pos[1], pos[2]}};
+    }
+    FgVertPlace *const owned_places = s_fg.places;
+    float *const owned_x = s_fg.place_x, *const owned_y = s_fg.place_y;
+    const u32 owned_cap = s_fg.places_cap;
+    s_fg.places = places.data(), s_fg.place_x = px.data(), s_fg.place_y = py.data(), s_fg.places_cap = vertices;
+    const bool reused = state.range(0) == 1;
+    fg_generate_timed(0.5);
+    const u64 reprojected = s_fg.count.reprojected;
+    for (auto _ : state) {
+        if (!reused) s_fg.real_presented.fetch_add(1, std::memory_order_relaxed);
+        fg_generate_timed(0.5);
+        g_gl.Finish();
+    }
+    state.counters["reprojected"] = static_cast<double>(s_fg.count.reprojected - reprojected);
+    state.counters["label_vertices"] = static_cast<double>(s_fg.rp_zn);
+    s_fg.places = owned_places, s_fg.place_x = owned_x, s_fg.place_y = owned_y, s_fg.places_cap = owned_cap;
+    s_fg.lists[0] = FgList{}, s_fg.lists[1] = FgList{};
+    s_fg.fit = FgCamFit{};
+    s_fg_cfg.reproject.store(0);
+    rp_free();
+    gl_fg_drop_surfaces();
+}
+BENCHMARK(BM_GlFgReprojectLabelsOncePerGuestFrame)
+    ->ArgName("labels_reused")
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@
 #include "gl/gl_core.h"
 #include "gl/gl_fg.h"
 #include "gl/gl_fg_gen.h"
+#include "gl/gl_fg_rp.h"
+#include "gl/gl_hiw.h"
 #include "gl/gl_pgxp_depth.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_render_state.h"
 #include "gl/gl_swap.h"
+#include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
@@ -44,6 +48,7 @@ Swapped s_swapped;
 u64 s_clock = 1'000'000'000ull;
 u64 s_clock_step = 0;
 std::vector<std::string> s_calls; // the frame timer, dump suppression and swaps, in order
+bool s_fail_alloc = false;         // frame generation's growing arrays cannot grow
 
 } // namespace
 
@@ -94,6 +99,11 @@ void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
     s_swapped.window = gl_test::read_rgba(0, 0, 0, s_swapped.w, s_swapped.h);
 }
 int __wrap_rt_on_render_thread(void) { return 1; }
+void *__real_gl_fg_realloc(void *block, size_t bytes);
+void *__wrap_gl_fg_realloc(void *block, size_t bytes)
+{
+    return s_fail_alloc ? nullptr : __real_gl_fg_realloc(block, bytes);
+}
 u64 __wrap_rt_now_ns(void)
 {
     s_clock += s_clock_step;
@@ -488,6 +498,10 @@ TEST_F(GlFgGenerate, TheRendererReadsTheSameBeforeAndAfterAGeneratedFrame)
     sw_get_draw_area(&area[0], &area[1], &area[2], &area[3]);
     EXPECT_EQ(area[0], 8) << "the software renderer has the restored draw area again";
     EXPECT_EQ(area[2], 99);
+    // The armed per-triangle data and the widescreen extents outlive the context: the next test's
+    // first triangle or wide present must not see them.
+    s_pc_valid = s_pq_valid = s_pz_valid = 0;
+    s_dyn_wide_y0[1] = s_dyn_wide_y1[1] = 0;
 }
 
 TEST_F(GlFgGenerate, ASourceWhoseVisibleRowsDifferPresentsNothingAndClosesItsTimer)
@@ -569,6 +583,25 @@ TEST_F(GlFgGenerate, TheUnplacedAreaTestSkipsALargeOverlayOnlyWithReprojectionAn
     unsetenv("PSX_FG_MAX_UNPLACED");
     EXPECT_EQ(s_swapped.swaps, 2);
     EXPECT_EQ(s_fg.count.skip_unplaced, 1u);
+}
+
+TEST_F(GlFgGenerate, AReprojectionProgramThatFailsToBuildSwitchesTheMethodOffAndTheFrameIsRedrawn)
+{
+    start(320, 240);
+    Maker older(false), newer(true);
+    scene(older, 40, 100);
+    scene(newer, 48, 110);
+    older.into(s_fg.lists[0], 0, 0, 320, 240);
+    newer.into(s_fg.lists[1], 0, 0, 320, 240);
+    give_places(static_cast<u32>(newer.prims().size()));
+    s_fg_cfg.reproject.store(1);
+    gl_test_fail_program("rp_warp_prog");
+    testing::internal::CaptureStdout();
+    fg_generate_timed(0.5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_frame_generation_method(), 0);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(marked_columns(56, 0, 90), span(44, 76)) << "re-rendered half way";
 }
 
 TEST_F(GlFgGenerate, AtSixteenByNineAThousandSquareWindowShowsTheBandOnBlack)
@@ -665,7 +698,7 @@ TEST_F(GlFgGenerate, ATriangleWithANanPositionIsLeftOutAndTheRestDrawn)
     std::vector<float> px(12), py(12);
     for (u32 i = 0; i < 12; ++i) px[i] = l.prims.items[i / 3].sx[i % 3], py[i] = l.prims.items[i / 3].sy[i % 3];
     px[7] = std::numeric_limits<float>::quiet_NaN(); // triangle 2, the blue quad's first half
-    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(r.drawn, 3u);
@@ -715,7 +748,7 @@ TEST_F(GlFgGenerate, OffGridOrDepthArmedTrianglesArmPrecisePositionsAndEveryTria
     px[0] = 10.25f, py[0] = 9.5f, px[2] = 10.75f;        // triangle 0
     px[9] = 33.0f, py[10] = 31.0f, px[11] = 35.0f;       // the projected one
     s_calls.clear();
-    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, px.data(), py.data(), 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(r.drawn, 4u);
@@ -739,7 +772,7 @@ TEST_F(GlFgGenerate, AFillBeforeTheFirstDrawIsNotReplayedOneAfterItIs)
     m.fill(400, 0, 16, 16, kRed); // outside the source rectangle
     FgList l;
     m.into(l, 0, 0, 320, 240);
-    GlFgReplay r{&l, nullptr, nullptr, 0, 0, 320, 240, 0, 0, 0};
+    GlFgReplay r{&l, nullptr, nullptr, 0, 0, 320, 240, 0, 0, 0, 0, nullptr, 0, 0.0f};
     gl_fg_replay(&r);
     flush_pending_batches();
     EXPECT_EQ(read_rgba(s_hr_fbo, 4, 4, 1, 1)[0], 0u) << "the starting picture already has the first fill";
@@ -771,3 +804,476 @@ TEST_F(GlFgGenerate, MarginStripsComeFromTheRealSurface)
 }
 
 } // namespace
+
+// ---- Reprojection ----
+
+namespace {
+
+constexpr float kDepth = 100.0f, kFocal = 100.0f, kCentreX = 160.0f, kCentreY = 120.0f;
+
+// Every triangle of the list made world geometry seen through view 0: view-space positions that
+// project to its screen positions (centre 160, 120, distance 100, depth 100) and a source per vertex.
+void as_world(std::vector<FgPrim> &prims, u32 first, u32 end, u32 id_base)
+{
+    for (u32 i = first; i < end; ++i) {
+        FgPrim &p = prims[i];
+        for (int k = 0; k < 3; ++k) {
+            p.src_id[k] = id_base + 3 * i + static_cast<u32>(k);
+            p.pos[3 * k] = (p.sx[k] - kCentreX) * kDepth / kFocal;
+            p.pos[3 * k + 1] = (p.sy[k] - kCentreY) * kDepth / kFocal;
+            p.pos[3 * k + 2] = kDepth;
+            p.h[k] = kFocal;
+        }
+    }
+}
+
+// The fit of a camera that moved `dx` view units along x from the older frame to the newer one:
+// B = A + (dx, 0, 0), one view covering the screen.
+void camera_moved(float dx)
+{
+    s_fg.fit = FgCamFit{};
+    s_fg.fit.verdict = 1;
+    s_fg.fit.views = 1;
+    FgViewFit &v = s_fg.fit.view[0];
+    v.view_id = 1;
+    v.success = 1;
+    v.rect[2] = 319, v.rect[3] = 239;
+    v.q[0] = 1.0;
+    v.t[0] = dx;
+}
+
+} // namespace
+
+class GlFgReproject : public GlFgGenerate {
+protected:
+    void TearDown() override
+    {
+        if (s_ctx) {
+            rp_free();
+        }
+        s_fg.fit = FgCamFit{};
+        unsetenv("PSX_RP_DEBUG");
+        unsetenv("PSX_RP_NOPREV");
+        GlFgGenerate::TearDown();
+    }
+    // A grey world background and a 16-px red world stripe at stripe_x, the camera moved 8 px
+    // between the frames (the stripe 8 px further right in the older one); the newer frame is on
+    // the real surfaces and, when captured, in a scene copy.
+    void world_pair(s32 stripe_x, bool capture)
+    {
+        start(320, 240);
+        older_.reset(new Maker(false));
+        newer_.reset(new Maker(true));
+        for (Maker *m : {older_.get(), newer_.get()}) {
+            const s32 x = m == older_.get() ? stripe_x + 8 : stripe_x;
+            m->area(0, 0, 319, 239);
+            m->keep_state();
+            m->flat_quad(0, 0, 320, 240, kGrey, 10);
+            m->flat_quad(x, 0, 16, 240, kRed, 20);
+            flush_pending_batches();
+        }
+        as_world(older_->prims(), 0, 4, 0);
+        as_world(newer_->prims(), 0, 4, 0);
+        older_->into(s_fg.lists[0], 0, 0, 320, 240);
+        newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+        camera_moved(-8.0f);
+        give_places(4);
+        for (u32 i = 0; i < 4; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgPrim &p = s_fg.lists[1].prims.items[i];
+                places_[3 * i + k] = FgVertPlace{1, 0, 1, {p.pos[3 * k] + 8.0f, p.pos[3 * k + 1], kDepth}};
+            }
+        if (capture) gl_fg_copy_scene(1);
+        s_fg_cfg.reproject.store(1);
+    }
+    // Columns of row y in the presented window (rows bottom first) that are not grey.
+    static std::vector<int> red_columns(int y)
+    {
+        std::vector<int> out;
+        const size_t row = static_cast<size_t>(239 - y) * 320;
+        for (int x = 0; x < 320; ++x)
+            if ((s_swapped.window[row + static_cast<size_t>(x)] & 0xFFu) > 0xC0u) out.push_back(x);
+        return out;
+    }
+    std::unique_ptr<Maker> older_, newer_;
+};
+
+TEST_F(GlFgReproject, WithoutASceneCaptureTheFrameFallsBackToAFullReplay)
+{
+    world_pair(100, false);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(s_fg.count.reprojected, 0u);
+    EXPECT_EQ(red_columns(120), span(104, 120)) << "re-rendered half way";
+}
+
+TEST_F(GlFgReproject, ACameraMovedEightPixelsShowsTheWorldFourPixelsOnAsReRenderingDoes)
+{
+    world_pair(100, true);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 0u);
+    const std::vector<int> warped = red_columns(120);
+    s_fg_cfg.reproject.store(0);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 2);
+    const std::vector<int> redrawn = red_columns(120);
+    ASSERT_EQ(redrawn, span(104, 120));
+    ASSERT_FALSE(warped.empty());
+    EXPECT_NEAR(warped.front(), redrawn.front(), 1);
+    EXPECT_NEAR(warped.back(), redrawn.back(), 1);
+}
+
+TEST_F(GlFgReproject, TheReportCarriesTheLastLabelAndWarpTimesAndLabelVertices)
+{
+    world_pair(100, true);
+    s_clock_step = 250'000; // a quarter of a millisecond per clock reading
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_fg.count.reprojected, 1u);
+    // Four world triangles of three vertices; neither list has small overlays.
+    EXPECT_EQ(s_fg.rp_zn, 12u);
+    EXPECT_GT(s_fg.rp_label_ms, 0.0);
+    EXPECT_GT(s_fg.rp_warp_ms, 0.0);
+    EXPECT_EQ(s_fg.pz_scale, 1.0) << "no recorded depths";
+    char json[4096];
+    ASSERT_GT(gl_renderer_frame_gen_json(json, sizeof json), 0);
+    char rp_ms[96];
+    std::snprintf(rp_ms, sizeof rp_ms, "\"rp_ms\":[0.000,%.3f,%.3f],\"rp_zn\":12,", s_fg.rp_label_ms, s_fg.rp_warp_ms);
+    EXPECT_NE(std::string(json).find(rp_ms), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"pz_scale\":1.0000"), std::string::npos);
+    EXPECT_NE(std::string(json).find("\"reprojected\":1,\"reproject_fallback\":0"), std::string::npos);
+}
+
+namespace {
+
+constexpr u32 kDebugBlack = 0xFF000000u, kDebugYellow = 0xFF00FFFFu, kDebugMagenta = 0xFFFF00FFu;
+
+u32 pixel(GLuint fbo, int x, int y) { return read_rgba(fbo, x, y, 1, 1)[0]; }
+
+u32 rgb(u32 c) { return c & 0xFFFFFFu; }
+
+} // namespace
+
+// The pair of a synthetic scene: a grey world background, a 32-px textured object at obj_x that
+// moved on its own (50 view units, 50 px, from where the camera alone puts it), a 16-px red HUD
+// quad at hud_x (10 px further left in the older frame) and a 20-px static rectangle at (200, 180).
+// The camera moved 8 px. Both frames are drawn and captured when asked, the newer one last.
+class GlFgReprojectScene : public GlFgReproject {
+protected:
+    void scene_pair(s32 obj_x, s32 hud_x, bool capture_older)
+    {
+        start(320, 240);
+        older_.reset(new Maker(true));
+        newer_.reset(new Maker(true));
+        draw(*older_, obj_x + 50 + 8, hud_x - 10);
+        older_->into(s_fg.lists[0], 0, 0, 320, 240);
+        if (capture_older) gl_fg_copy_scene(0);
+        draw(*newer_, obj_x, hud_x);
+        newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+        gl_fg_copy_scene(1);
+        camera_moved(-8.0f);
+        give_places(6);
+        for (u32 i = 0; i < 6; ++i)
+            for (int k = 0; k < 3; ++k) {
+                const FgPrim &p = s_fg.lists[1].prims.items[i];
+                const float away = i < 2 ? 8.0f : 58.0f;
+                places_[3 * i + k] = i < 4 ? FgVertPlace{static_cast<u8>(i < 2 ? 1 : 2), 0, 1,
+                                                         {p.pos[3 * k] + away, p.pos[3 * k + 1], kDepth}}
+                                           : FgVertPlace{0, -1, 0, {0, 0, 0}};
+            }
+        s_fg_cfg.reproject.store(1);
+        ASSERT_EQ(gl_fg_surfaces_ready(0), 1);
+        fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, 0, 0, 0, 0, 320, 240);
+    }
+    static int reproject(double f)
+    {
+        return fg_reproject(&s_fg.lists[1], &s_fg.lists[0], s_fg_gen_hires.fbo, 0, 0, 320, f, 0, 240, 1);
+    }
+
+private:
+    static void draw(Maker &m, s32 obj_x, s32 hud_x)
+    {
+        m.area(0, 0, 319, 239);
+        m.keep_state();
+        m.flat_quad(0, 0, 320, 240, kGrey, 10);
+        m.textured_quad(obj_x, 40, 100);
+        as_world(m.prims(), 0, 4, 0);
+        m.flat_quad(hud_x, 150, 16, 16, kRed, 300);
+        m.rect(200, 180, 20, 20, kBlue);
+        flush_pending_batches();
+    }
+};
+
+TEST_F(GlFgReprojectScene, TheClassDebugViewPaintsWorldObjectHudAndStaticParts)
+{
+    setenv("PSX_RP_DEBUG", "2", 1);
+    scene_pair(40, 100, false);
+    ASSERT_EQ(reproject(0.5), 1);
+    const GLuint t = s_fg_gen_hires.fbo;
+    EXPECT_EQ(pixel(t, 150, 20), kDebugBlack) << "world";
+    EXPECT_EQ(pixel(t, 56, 56), kDebugYellow) << "the object";
+    EXPECT_EQ(pixel(t, 108, 158), kDebugMagenta) << "the moved HUD part";
+    const u32 rect = pixel(t, 210, 190);
+    EXPECT_EQ(rect & 0xFFFFu, 0xFFu) << "the static rectangle: red 1, green 0";
+    EXPECT_NEAR(static_cast<int>(rect >> 16 & 0xFF), 128, 1) << "blue 0.5";
+}
+
+TEST_F(GlFgReprojectScene, TheGridDebugViewShowsTheWarpedCells)
+{
+    setenv("PSX_RP_DEBUG", "1", 1);
+    scene_pair(40, 100, false);
+    ASSERT_EQ(reproject(0.5), 1);
+    // (fract(grid / 32), 0.5, 1): pixel (150, 20) shows the cell from grid position (146.5, 20.5),
+    // the world having moved 4 px.
+    const u32 world = pixel(s_fg_gen_hires.fbo, 150, 20);
+    EXPECT_NEAR(static_cast<int>(world & 0xFF), 147, 2) << "red";
+    EXPECT_NEAR(static_cast<int>(world >> 8 & 0xFF), 163, 2) << "green";
+    EXPECT_NEAR(static_cast<int>(world >> 16 & 0xFF), 128, 1) << "blue 0.5";
+    EXPECT_NE(rgb(pixel(s_fg_gen_hires.fbo, 210, 190)), rgb(world)) << "static pixels are not grid cells";
+}
+
+TEST_F(GlFgReprojectScene, ACellOnAnObjectsEdgeIsFilledFromTheOlderPicture)
+{
+    struct Case {
+        bool older;
+        u32 rp_older;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.older ? "with the older picture" : "without it");
+        scene_pair(40, 100, c.older);
+        s_fg.count = GlFgCounters{};
+        const u32 object = pixel(s_hr_fbo, 56, 56), grey = pixel(s_hr_fbo, 150, 20);
+        ASSERT_NE(object, grey);
+        ASSERT_EQ(reproject(0.5), 1);
+        EXPECT_EQ(s_fg.count.rp_older, c.rp_older);
+        // Where the object is in the newer picture, the older one shows the world behind it. The
+        // cells at its right edge (71 to 72) and those the camera would carry there are dropped.
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 56, 56), c.older ? grey : object);
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 71, 56), c.older ? grey : object) << "its edge";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlFgReprojectScene, HudPixelsShowThePreviousPictureUnlessSwitchedOff)
+{
+    struct Case {
+        const char *no_prev;
+        bool red;
+    };
+    for (const Case c : {Case{"0", false}, Case{"1", true}}) {
+        SCOPED_TRACE(c.no_prev);
+        setenv("PSX_RP_NOPREV", c.no_prev, 1);
+        scene_pair(40, 100, true);
+        ASSERT_EQ(reproject(0.75), 1);
+        const u32 hud = pixel(s_fg_gen_hires.fbo, 108, 158);
+        EXPECT_EQ(hud == pixel(s_hr_fbo, 108, 158), c.red) << "the newer frame's HUD pixel";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlFgReprojectScene, AViewThatCouldNotBeCalibratedIsNotWarped)
+{
+    world_pair(100, true);
+    for (u32 i = 0; i < 4; ++i)
+        for (float &h : newer_->prims()[i].h) h = 0.0f;
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(red_columns(120), span(100, 116)) << "the stripe where the newer frame had it";
+}
+
+TEST_F(GlFgReprojectScene, LabelsAreDrawnOncePerGuestFrame)
+{
+    world_pair(100, true);
+    ASSERT_EQ(gl_fg_surfaces_ready(0), 1);
+    auto stripe = [] {
+        fg_blit2(s_hr_fbo, s_fg_gen_hires.fbo, 0, 0, 0, 0, 320, 240);
+        EXPECT_EQ(fg_reproject(&s_fg.lists[1], &s_fg.lists[0], s_fg_gen_hires.fbo, 0, 0, 320, 0.5, 0, 240, 1), 1);
+        const std::vector<u32> row = read_rgba(s_fg_gen_hires.fbo, 0, 120, 320, 1);
+        std::vector<int> out;
+        for (int x = 0; x < 320; ++x)
+            if ((row[static_cast<size_t>(x)] & 0xFFu) > 0xC0u) out.push_back(x);
+        return out;
+    };
+    ASSERT_NEAR(stripe().front(), 104, 1);
+    // Labels emptied behind its back: the next frame of the same guest frame reuses them and
+    // warps nothing; a new guest frame draws them again.
+    gl_bind_fb(GL_FRAMEBUFFER, s_rp.labels[0].fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.ClearColor(0, 0, 0, 0);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(stripe(), span(100, 116));
+    s_fg.real_presented.fetch_add(1);
+    EXPECT_NEAR(stripe().front(), 104, 1);
+}
+
+TEST_F(GlFgReprojectScene, ObjectsOnlyReplayDrawsTheMovingObjectAndTheHudAtTheirMovedPlaces)
+{
+    scene_pair(40, 100, false);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    // The object half way to where it was (58 px right of the newer place, so 29 px: 69 to 100);
+    // the HUD quad half way (5 px left). Its newer place keeps the newer picture (no older one).
+    const GLuint g = s_fg_gen_hires.fbo;
+    const u32 object = pixel(s_hr_fbo, 56, 56);
+    EXPECT_EQ(pixel(g, 85, 56), object);
+    EXPECT_EQ(pixel(g, 100, 56), object);
+    EXPECT_NE(pixel(g, 101, 56), object);
+    EXPECT_EQ(rgb(pixel(g, 95, 158)), rgb(pixel(s_hr_fbo, 100, 158))) << "HUD red at its moved place";
+}
+
+TEST_F(GlFgReprojectScene, TheGlStateComesBackTheSameAfterAWarpAndAfterAFallback)
+{
+    scene_pair(40, 100, false);
+    for (int captured = 1; captured >= 0; --captured) {
+        SCOPED_TRACE(captured ? "warped" : "fell back");
+        if (!captured) gl_fg_drop_scenes();
+        g_gl.Viewport(3, 4, 50, 60);
+        g_gl.Scissor(5, 6, 70, 80);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Enable(GL_BLEND);
+        g_gl.Disable(GL_STENCIL_TEST);
+        g_gl.UseProgram(0);
+        EXPECT_EQ(reproject(0.5), captured);
+        GLint vp[4], sc[4], program = -1;
+        g_gl.GetIntegerv(GL_VIEWPORT, vp);
+        g_gl.GetIntegerv(GL_SCISSOR_BOX, sc);
+        g_gl.GetIntegerv(GL_CURRENT_PROGRAM, &program);
+        EXPECT_EQ(std::vector<GLint>(vp, vp + 4), (std::vector<GLint>{3, 4, 50, 60}));
+        EXPECT_EQ(std::vector<GLint>(sc, sc + 4), (std::vector<GLint>{5, 6, 70, 80}));
+        EXPECT_EQ(g_gl.IsEnabled(GL_SCISSOR_TEST), GL_TRUE);
+        EXPECT_EQ(g_gl.IsEnabled(GL_BLEND), GL_TRUE);
+        EXPECT_EQ(g_gl.IsEnabled(GL_STENCIL_TEST), GL_FALSE);
+        EXPECT_EQ(program, 0);
+    }
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlFgReprojectScene, ThePictureNearerInTimeGoesFirstAndTheOtherOnlyFillsItsHoles)
+{
+    struct Case {
+        double f;
+        bool older_world;
+    };
+    for (const Case c : {Case{0.75, false}, Case{0.25, true}}) {
+        SCOPED_TRACE(c.f);
+        scene_pair(40, 100, true);
+        // The older picture painted over in one colour, to tell the pictures apart.
+        for (const GlFgScene &sc : s_fg.scenes)
+            if (sc.list == 0) {
+                gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
+                g_gl.Disable(GL_SCISSOR_TEST);
+                g_gl.ClearColor(1, 0, 1, 1);
+                g_gl.Clear(GL_COLOR_BUFFER_BIT);
+            }
+        const u32 grey = pixel(s_hr_fbo, 150, 20);
+        ASSERT_EQ(reproject(c.f), 1);
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 150, 20), c.older_world ? kDebugMagenta : grey) << "world";
+        EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 56, 56), kDebugMagenta) << "the newer object's place, filled";
+        rp_free();
+        gl_fg_drop_surfaces();
+        gl_renderer_shutdown();
+    }
+}
+
+TEST_F(GlFgReprojectScene, ANewSourceLabelBufferDiscardsThreeCostSamples)
+{
+    scene_pair(40, 100, false);
+    ASSERT_EQ(rp_resources(), 1);
+    s_fg.cost.cold_left = 0;
+    ASSERT_EQ(reproject(0.5), 1);
+    EXPECT_EQ(s_fg.cost.cold_left, 3);
+    s_fg.cost.cold_left = 0;
+    s_fg.real_presented.fetch_add(1);
+    ASSERT_EQ(reproject(0.5), 1);
+    EXPECT_EQ(s_fg.cost.cold_left, 0) << "labels redrawn into the same buffer";
+}
+
+TEST_F(GlFgReprojectScene, ALabelArrayThatCannotGrowIsAFallback)
+{
+    scene_pair(40, 100, false);
+    ASSERT_EQ(rp_resources(), 1);
+    s_fail_alloc = true;
+    const int answer = reproject(0.5);
+    s_fail_alloc = false;
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+    EXPECT_EQ(reproject(0.5), 1) << "the next frame has room again";
+}
+
+TEST_F(GlFgReprojectScene, PlacementsThatDoNotCoverTheSourceAreAFallback)
+{
+    scene_pair(40, 100, false);
+    s_fg.places_cap = 3;
+    EXPECT_EQ(reproject(0.5), 0);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
+}
+
+TEST_F(GlFgReproject, AWidePictureIsWarpedInItsWidescreenSurfaceAndPresentedFromIt)
+{
+    start(640, 360);
+    gl_renderer_set_display_aspect(16, 9);
+    GL_BACKEND.wide_configure(432, 56);
+    GL_BACKEND.wide_set_target(0);
+    ASSERT_NE(g_gl_wide_cur, 0u);
+    older_.reset(new Maker(false));
+    newer_.reset(new Maker(true));
+    for (Maker *m : {older_.get(), newer_.get()}) {
+        m->area(0, 0, 319, 239);
+        m->keep_state();
+        m->flat_quad(0, 0, 320, 240, kGrey, 10);
+        m->flat_quad(m == older_.get() ? 108 : 100, 0, 16, 240, kRed, 20);
+        flush_pending_batches();
+    }
+    as_world(older_->prims(), 0, 4, 0);
+    as_world(newer_->prims(), 0, 4, 0);
+    older_->into(s_fg.lists[0], 0, 0, 320, 240);
+    newer_->into(s_fg.lists[1], 0, 0, 320, 240);
+    for (FgList *l : {&s_fg.lists[0], &s_fg.lists[1]}) {
+        l->wide = 1;
+        l->wide_width = g_gl_wide_w;
+        l->wide_offset = g_gl_wide_off;
+    }
+    camera_moved(-8.0f);
+    give_places(4);
+    for (u32 i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const FgPrim &p = s_fg.lists[1].prims.items[i];
+            places_[3 * i + k] = FgVertPlace{1, 0, 1, {p.pos[3 * k] + 8.0f, p.pos[3 * k + 1], kDepth}};
+        }
+    hiw_flush_tail(); // the widescreen drawing queued behind the canvas, as a real present has it done
+    gl_fg_copy_scene(1);
+    auto red_in_window = [] {
+        std::vector<int> out;
+        const size_t row = static_cast<size_t>(359 - 180) * 640;
+        for (int x = 0; x < 640; ++x) {
+            const u32 c = s_swapped.window[row + static_cast<size_t>(x)];
+            if ((c & 0xFFu) > 0xC0u && (c >> 8 & 0xFFu) < 0x40u) out.push_back(x);
+        }
+        return out;
+    };
+    s_fg_cfg.reproject.store(1);
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_swapped.swaps, 1);
+    EXPECT_EQ(s_fg.count.reprojected, 1u);
+    const std::vector<int> warped = red_in_window();
+    gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    ASSERT_EQ(s_swapped.swaps, 2);
+    const std::vector<int> real = red_in_window();
+    ASSERT_FALSE(warped.empty());
+    ASSERT_FALSE(real.empty());
+    // The stripe 4 widescreen pixels on from the real frame, one being 640 / 432 window pixels.
+    const double moved = 4.0 * 640.0 / 432.0;
+    EXPECT_NEAR(warped.front() - real.front(), moved, 1.5);
+    EXPECT_NEAR(warped.back() - real.back(), moved, 1.5);
+    GL_BACKEND.wide_configure(0, 0);
+}
