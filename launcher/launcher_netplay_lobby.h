@@ -1,0 +1,69 @@
+// The netplay room (view 7): one frame's picture of the room built from the lobby client's table,
+// the seat tables with their drag and drop, seat swaps, the footer with the gated PLAY, and the
+// hand-off of a settled match to the game session. Main thread only.
+#pragma once
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/talvik_lobby_records.h"
+
+struct LobbySnapshot {
+    LobbyMember seats[8];
+    bool seat_present[8];
+    LobbyMember spectators[4];
+    bool spectator_present[4];
+    s32 player_limit;    // 2..8
+    s32 spectator_slots; // 0..4
+    s32 spectator_base;  // slot number of the first spectator slot
+    s32 seated_count;
+    s32 not_ready_count;
+    char not_ready_names[160];
+    s32 need_files_count;
+    char need_files_names[256];
+    s32 local_missing_count;
+    char local_missing_names[160];
+    bool cannot_launch;
+    bool local_is_host;
+    bool linked_consoles;
+};
+
+// One table of the room as a row sees it; a row's slot is first_slot plus its index.
+struct LobbySeatView {
+    const LobbyMember *rows;
+    const bool *present;
+    s32 count;
+    s32 first_slot;
+    bool is_spectator_table;
+    const char *prefix; // "P" seats, "S" spectator slots
+};
+
+void np_lobby_snapshot(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, LobbySnapshot *snapshot);
+
+// The input delay the host's PLAY derives from the highest guest latency (negative: unknown).
+int np_lobby_auto_delay(bool rollback_on, int highest_latency_ms);
+// The prediction that goes with an input delay.
+int np_lobby_auto_prediction(int delay);
+
+// A drop of the row with slot source on the row with slot target, as the local player may do it.
+void np_lobby_drop(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, const LobbySeatView *views,
+                   int view_count, bool is_host, int source, int target);
+
+// The seconds "Declining seat requests" shows, now and until on the UI clock; 0 when run out.
+int np_lobby_decline_seconds(double now, double until);
+// "Keep my seat": requests are declined without asking for 30 seconds from now.
+void np_lobby_keep_seat(const TalvikLauncherCNetplayCallbacks *np, double now);
+// An incoming swap request: declined at once while keeping the seat; true when the player is asked.
+bool np_lobby_swap_request_waits(const TalvikLauncherCNetplayCallbacks *np, double now, char *name, int size,
+                                 int *slot);
+
+// The host's PLAY: delay, prediction, mods and start_match, with the outcome in the status line.
+void np_lobby_start_match(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np);
+
+// Takes a settled launch record and ends the launcher run with the play action.
+void np_try_launch(LauncherModel *model);
+// The local player's seat, 0 when unknown.
+int np_guess_local_seat(const LauncherModel *model);
+
+void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
+                         const LobbySeatView *view, int row, const LobbySeatView *views, int view_count, bool is_host,
+                         float line_height);
