@@ -20,6 +20,7 @@
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/launcher_netplay_internal.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
 #include "launcher/talvik_moderation.h"
@@ -863,6 +864,124 @@ TEST_F(NetplayPages, FailedReportKeepsTheDialogWithItsError)
     EXPECT_TRUE(dialogs().report_open);
     draw(nullptr, 1);
     EXPECT_TRUE(shown("Could not send the report. Are you still connected?", &theme_.warn));
+}
+
+// ---- the room ----
+
+LobbyMember room_member(int slot, const char *name, bool local, bool host)
+{
+    LobbyMember m{};
+    m.slot = slot;
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.is_local = local;
+    m.is_room_host = host;
+    m.ready = 1;
+    m.latency_ms = 42;
+    return m;
+}
+
+const char *const kBiosNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+
+TEST_F(NetplayPages, OutOfTheRoomThePageOnlySaysLeaving)
+{
+    fake_.in_room = 0;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Leaving lobby\xe2\x80\xa6", &theme_.text_muted));
+    EXPECT_FALSE(shown("PLAYERS"));
+    fake_.in_room = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("PLAYERS", &theme_.link));
+    EXPECT_TRUE(fake_.called("poll"));
+}
+
+TEST_F(NetplayPages, RoomRowsShowSeatsLatencyAndOpenSlots)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 3;
+    fake_.members = {room_member(0, "Ada", true, true), room_member(2, "Cy", false, false)};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("  2 / 3 seated", &theme_.text_muted));
+    EXPECT_TRUE(shown("Ada"));
+    EXPECT_TRUE(shown("Cy"));
+    EXPECT_TRUE(shown("Open slot", &theme_.text_muted));
+    EXPECT_TRUE(shown("42 ms"));
+    EXPECT_TRUE(shown("Host", &theme_.good));
+    EXPECT_TRUE(shown("Connected", &theme_.good));
+    EXPECT_TRUE(shown("Waiting", &theme_.text_muted));
+    EXPECT_TRUE(shown("This build does not have lobby chat.", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, LinkedRoomWithConsoleBEmptySaysSo)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 4;
+    fake_.kind = 1;
+    fake_.members = {room_member(0, "Ada", true, true), room_member(1, "Bo", false, false)};
+    const std::string empty = "Console B is empty \xe2\x80\x94 the match will start as a standard 2-player race.";
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("PSX-Link lobby", &theme_.accent));
+    EXPECT_TRUE(shown(empty, &theme_.text_muted));
+    fake_.members.push_back(room_member(3, "Di", false, false));
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(empty)) << "seat 3 is taken";
+}
+
+TEST_F(NetplayPages, BiosLineNeedsASeatOtherThanALoneGuestInSeatOne)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 2;
+    const std::string retail = std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kBiosNote;
+    const std::string lacks =
+        std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + kBiosNote;
+    const std::string openbios = std::string("Host has selected OpenBIOS for this session.") + kBiosNote;
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(retail) || shown(lacks) || shown(openbios)) << "no seat present";
+
+    LobbyMember guest = room_member(0, "Bo", true, false);
+    guest.bios_known = guest.has_retail_bios = 1;
+    fake_.members = {guest};
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(retail) || shown(lacks) || shown(openbios)) << "only seat 0, a guest";
+
+    LobbyMember host = room_member(0, "Ada", true, true);
+    host.bios_known = host.has_retail_bios = 1;
+    guest.slot = 1;
+    fake_.members = {host, guest};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(retail, &theme_.good));
+    fake_.members[1].has_retail_bios = 0;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(lacks, &theme_.warn));
+    fake_.members[0].uses_openbios = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(openbios, &theme_.good));
+}
+
+TEST_F(NetplayPages, AGuestWhoCanLaunchWaitsForTheHost)
+{
+    fake_.in_room = 1;
+    disc_ok();
+    std::snprintf(model_->rom.rom_size_text, sizeof model_->rom.rom_size_text, "%s", "640 MB");
+    model_->bios.bios_usable = true;
+    fake_.members = {room_member(0, "Ada", false, true), room_member(1, "Bo", true, false)};
+    draw([](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); });
+    EXPECT_TRUE(shown("Waiting for the host to start\xe2\x80\xa6", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, LeaveLobbyGoesBackToTheBrowser)
+{
+    fake_.in_room = 1;
+    np().np_lan_room = true;
+    np().np_room_max_players = 4;
+    launcher_model_set_view(model_.get(), 7);
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    draw(footer);
+    ASSERT_TRUE(click("page", "Leave Lobby"));
+    EXPECT_TRUE(fake_.called("leave_lobby"));
+    EXPECT_FALSE(np().np_lan_room);
+    EXPECT_EQ(np().np_room_max_players, 0);
+    EXPECT_EQ(model_->views.view, 3);
+    EXPECT_FALSE(np().np_list_requested);
 }
 
 } // namespace
