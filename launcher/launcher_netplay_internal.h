@@ -21,6 +21,8 @@ struct NpDialogs {
     s32 report_reason; // row of the report reasons
     char report_note[512];
     char report_status[160];
+    // The online room's two answers that the Lobby Settings dialog keeps without using them.
+    s32 room_flag_a, room_flag_b;
 };
 static_assert(sizeof(LauncherNetplayState::np_dialogs) == 2048, "the dialogs' bytes in the model");
 static_assert(sizeof(NpDialogs) <= sizeof(LauncherNetplayState::np_dialogs), "dialog fields fit their bytes");

@@ -11,6 +11,7 @@
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_netplay_internal.h"
 #include "launcher/launcher_pages.h"
+#include "launcher/launcher_views.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/talvik_launcher_mods.h"
 #include "ui/imgui_compat.h"
@@ -577,7 +578,8 @@ void rom_needed_popup(LauncherModel *model, const LobbySnapshot &snap, const Lau
 {
     const char *id = "Game ROM needed";
     if (!snap.cannot_launch) s_lobby_rom_dismissed = false;
-    else if (!s_lobby_rom_dismissed && !ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    // Waits while another dialog of the room is up: opening it then would replace that dialog.
+    else if (!s_lobby_rom_dismissed && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) ImGui::OpenPopup(id);
     if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     if (!snap.cannot_launch) {
         ImGui::CloseCurrentPopup();
@@ -744,6 +746,7 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
     ImGui::Spacing();
     np_wrapped(theme->text_muted, np_tr("This build does not have lobby chat."), ImGui::GetContentRegionAvail().x);
     end_container();
+    draw_lobby_settings_dialog(model, theme, np, snap.local_is_host);
     swap_request_modal(theme, np, snap);
     rom_needed_popup(model, snap, theme);
 }
@@ -772,6 +775,15 @@ void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x
         launcher_model_set_view(model, 3);
         model->np.np_list_requested = false;
     }
+
+    ImGui::SetCursorScreenPos(ImVec2(x + 160.0f, y0));
+    if (ImGui::Button(np_tr(snap.local_is_host ? "Settings" : "Room Info"), ImVec2(130.0f, h))) {
+        g_lobby_settings_synced = false;
+        model->np.lobby_settings_open = true;
+    }
+    if (ImGui::IsItemHovered())
+        np_tooltip(np_tr(snap.local_is_host ? "Room address, match settings, and the mod plan"
+                                            : "Room address and the settings the host chose"));
 
     const float right = x + w - 210.0f;
     ImGui::SetCursorScreenPos(ImVec2(right, y0));

@@ -67,3 +67,18 @@ int np_guess_local_seat(const LauncherModel *model);
 void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
                          const LobbySeatView *view, int row, const LobbySeatView *views, int view_count, bool is_host,
                          float line_height);
+
+// ---- the Lobby Settings dialog ----
+
+// A LAN room's "address:port" split at its last ':'; the port is "7777" without one.
+void np_lobby_split_address(const char *endpoint, char *address, int address_size, char *port, int port_size);
+// The input delay (2..20) and prediction (2..16) as the host types them: stored and sent.
+void np_lobby_set_delay(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, int frames);
+void np_lobby_set_prediction(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, int frames);
+// The match settings the room holds, read into the model.
+void np_lobby_sync_settings(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np);
+// The "ROOM" block at the top of the Lobby Settings dialog.
+void draw_lobby_room_panel(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np);
+// The Lobby Settings dialog while lobby_settings_open holds; read-only for a guest.
+void draw_lobby_settings_dialog(LauncherModel *model, const LauncherTheme *theme,
+                                const TalvikLauncherCNetplayCallbacks *np, bool is_host);

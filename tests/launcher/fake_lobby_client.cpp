@@ -354,10 +354,25 @@ int fake_room_has_spectators(void *ctx) { return fake(ctx)->has_spectators; }
 int fake_spectator_capacity(void *ctx) { return fake(ctx)->spectator_capacity; }
 int fake_spectator_first_slot(void *ctx, int) { return fake(ctx)->spectator_first; }
 int fake_host_spectating_allowed(void *ctx) { return fake(ctx)->host_spectating; }
+int fake_input_delay(void *ctx) { return fake(ctx)->delay_answer; }
+int fake_input_prediction(void *ctx) { return fake(ctx)->prediction_answer; }
+int fake_rollback_enabled(void *ctx) { return fake(ctx)->rollback_answer; }
+int fake_public_address(void *ctx, char *buffer, int size)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("public_address");
+    if (f->public_address.empty()) return 0;
+    std::snprintf(buffer, size, "%s", f->public_address.c_str());
+    return 1;
+}
 } // namespace
 
 FakeLobbyClient::FakeLobbyClient()
 {
+    table.input_delay = fake_input_delay;
+    table.input_prediction = fake_input_prediction;
+    table.rollback_enabled = fake_rollback_enabled;
+    table.public_address = fake_public_address;
     table.in_room = fake_in_room;
     table.is_host = fake_is_host;
     table.member_count = fake_member_count;

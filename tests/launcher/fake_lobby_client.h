@@ -53,6 +53,8 @@ struct FakeLobbyClient {
     int launch_ready = 0, launch_record_answer = 1;
     TalvikLauncherCNetplayLaunch record{};
     int start_answer = 0, plan_missing = 0;
+    int delay_answer = 4, prediction_answer = 8, rollback_answer = 1;
+    std::string public_address; // empty: public_address answers 0
 
     FakeLobbyClient();
     // Takes away the slot at this position (1 .. 124).

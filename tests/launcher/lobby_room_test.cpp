@@ -434,4 +434,65 @@ TEST_F(LobbyRoom, LocalSeatFromTheRecordThenTheNameThenZero)
     fake_.table.context = &fake_;
 }
 
+// ---- the Lobby Settings dialog ----
+
+TEST_F(LobbyRoom, LanAddressSplitsAtItsLastColonWithPort7777ByDefault)
+{
+    struct Case {
+        const char *endpoint, *address, *port;
+    } cases[] = {
+        {"192.168.1.4:7000", "192.168.1.4", "7000"},
+        {"10.0.0.2", "10.0.0.2", "7777"},
+        {"", "", "7777"},
+        {"host:", "host", "7777"},
+        {"fe80::1:9000", "fe80::1", "9000"},
+    };
+    for (const Case &c : cases) {
+        char address[64], port[16];
+        np_lobby_split_address(c.endpoint, address, sizeof address, port, sizeof port);
+        EXPECT_STREQ(address, c.address) << c.endpoint;
+        EXPECT_STREQ(port, c.port) << c.endpoint;
+    }
+    char address[8], port[4];
+    np_lobby_split_address("a-very-long-host-name:123456", address, sizeof address, port, sizeof port);
+    EXPECT_STREQ(address, "a-very-");
+    EXPECT_STREQ(port, "123");
+}
+
+TEST_F(LobbyRoom, TypedDelayAndPredictionAreClampedStoredAndSent)
+{
+    struct Case {
+        bool delay;
+        int typed, stored;
+    } cases[] = {{true, 25, 20}, {true, 1, 2}, {true, 7, 7}, {false, 20, 16}, {false, 1, 2}, {false, 9, 9}};
+    for (const Case &c : cases) {
+        fake_.calls.clear();
+        if (c.delay) {
+            np_lobby_set_delay(model_.get(), &fake_.table, c.typed);
+            EXPECT_EQ(model_->np.np_input_delay, c.stored);
+            EXPECT_TRUE(fake_.called("set_input_delay(" + std::to_string(c.stored) + ")")) << c.typed;
+        } else {
+            np_lobby_set_prediction(model_.get(), &fake_.table, c.typed);
+            EXPECT_EQ(model_->np.np_input_prediction, c.stored);
+            EXPECT_TRUE(fake_.called("set_input_prediction(" + std::to_string(c.stored) + ")")) << c.typed;
+        }
+    }
+}
+
+TEST_F(LobbyRoom, SyncReadsTheRoomsSettingsClamped)
+{
+    fake_.delay_answer = 40;
+    fake_.prediction_answer = 0;
+    fake_.rollback_answer = 0;
+    model_->np.np_rollback = true;
+    np_lobby_sync_settings(model_.get(), &fake_.table);
+    EXPECT_EQ(model_->np.np_input_delay, 20);
+    EXPECT_EQ(model_->np.np_input_prediction, 2);
+    EXPECT_FALSE(model_->np.np_rollback);
+    fake_.drop_slot(39);
+    model_->np.np_rollback = true;
+    np_lobby_sync_settings(model_.get(), &fake_.table);
+    EXPECT_TRUE(model_->np.np_rollback) << "unchanged without the slot";
+}
+
 } // namespace

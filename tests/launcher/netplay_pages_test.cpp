@@ -23,6 +23,7 @@
 #include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/launcher_views.h"
 #include "launcher/talvik_moderation.h"
 #include "launcher_model_support.h"
 #include "tests/ui/imgui_headless.h"
@@ -982,6 +983,49 @@ TEST_F(NetplayPages, LeaveLobbyGoesBackToTheBrowser)
     EXPECT_EQ(np().np_room_max_players, 0);
     EXPECT_EQ(model_->views.view, 3);
     EXPECT_FALSE(np().np_list_requested);
+}
+
+TEST_F(NetplayPages, GuestsLobbySettingsAreReadOnlyAndFollowTheHost)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 0;
+    np().lobby_settings_open = true;
+    fake_.delay_answer = 6;
+    draw(draw_lobby, 2);
+    EXPECT_TRUE(shown(" (set by the host)", &theme_.text_muted));
+    EXPECT_EQ(np().np_input_delay, 6);
+    fake_.delay_answer = 9;
+    draw(draw_lobby);
+    EXPECT_EQ(np().np_input_delay, 9) << "a guest follows the room every frame";
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_delay"));
+    EXPECT_FALSE(np().np_manual_delay);
+}
+
+TEST_F(NetplayPages, HostsPredictionIsLockedWithoutRollback)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 1;
+    fake_.rollback_answer = 0;
+    np().lobby_settings_open = true;
+    g_lobby_settings_synced = false; // as the footer's Settings button opens it
+    draw(draw_lobby, 2);
+    EXPECT_FALSE(shown(" (set by the host)"));
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_prediction"));
+    EXPECT_FALSE(np().np_manual_prediction);
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_delay"));
+    EXPECT_TRUE(np().np_manual_delay) << "the host edits the delay";
+}
+
+TEST_F(NetplayPages, LanRoomShowsItsAddressAndAsksForThePublicOneOnce)
+{
+    fake_.in_room = 1;
+    np().np_lan_room = true;
+    std::snprintf(np().np_lan_address, sizeof np().np_lan_address, "%s", "192.168.0.9");
+    np().lobby_settings_open = true;
+    draw(draw_lobby, 3);
+    EXPECT_EQ(fake_.count("public_address"), 1);
+    EXPECT_STREQ(np().np_public_address, "");
+    EXPECT_TRUE(shown("LAN IP Address", &theme_.text_muted));
 }
 
 } // namespace
