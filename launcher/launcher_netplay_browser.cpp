@@ -6,6 +6,7 @@
 
 #include "core/psx_text.h"
 #include "launcher/launcher_emoji.h"
+#include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
@@ -177,6 +178,7 @@ void lobby_list(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np,
     np_text(theme.link, np_tr("LOBBIES"));
     if (model->np.netplay_status[0]) np_text(theme.warn, model->np.netplay_status);
     ImGui::Spacing();
+    np_push_blocks(model);
     if (np->set_lobby_scope)
         np->set_lobby_scope(np->context, model->np.lobby_scope == kNpScopeLan ? kNpScopeLan : kNpScopeOnline);
     const int count = np->lobby_count ? np->lobby_count(np->context) : 0;

@@ -9,6 +9,7 @@
 
 #include "core/psx_text.h"
 #include "launcher/launcher_mod_commit.h"
+#include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_views.h"
@@ -692,9 +693,11 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const
 
     ImGui::TableSetColumnIndex(2);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + drop);
-    if (present)
+    if (present) {
+        np_draw_country_flag(theme, m.country);
         ImGui::TextUnformatted(m.name);
-    else
+        if (!m.is_local) np_player_menu(model, theme, m.account_id, m.name, nullptr);
+    } else
         text_in(theme->text_muted, np_tr(view->is_spectator_table ? "Open seat" : "Open slot"));
 
     ImGui::TableSetColumnIndex(3);
@@ -742,9 +745,18 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
     if (wide) ImGui::SameLine(0.0f, 20.0f);
     else ImGui::Dummy(ImVec2(0.0f, 12.0f));
     begin_container("lobby_side", ImVec2(wide ? 380.0f : w, wide ? 0.0f : 320.0f), 0);
-    text_in(theme->link, np_tr("CHAT"));
-    ImGui::Spacing();
-    np_wrapped(theme->text_muted, np_tr("This build does not have lobby chat."), ImGui::GetContentRegionAvail().x);
+    if (np->chat_send && np->chat_count && np->chat_get) {
+        NpDialogs &d = np_dialogs(model);
+        const ChatPanelIo io = {ctx, np->chat_send, np->chat_count, np->chat_get};
+        draw_chat_panel(model, theme, io, "lobby_chat", np_tr("CHAT"),
+                        np_tr("Say hello \xe2\x80\x94 everyone in the room sees this."), np_tr("Message the lobby\xe2\x80\xa6"),
+                        np_tr("Chat is not available in this room."), d.lobby_chat_input, &d.lobby_chat_seen,
+                        &d.lobby_chat_refocus);
+    } else {
+        text_in(theme->link, np_tr("CHAT"));
+        ImGui::Spacing();
+        np_wrapped(theme->text_muted, np_tr("This build does not have lobby chat."), ImGui::GetContentRegionAvail().x);
+    }
     end_container();
     draw_lobby_settings_dialog(model, theme, np, snap.local_is_host);
     swap_request_modal(theme, np, snap);

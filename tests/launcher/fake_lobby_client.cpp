@@ -365,10 +365,32 @@ int fake_public_address(void *ctx, char *buffer, int size)
     std::snprintf(buffer, size, "%s", f->public_address.c_str());
     return 1;
 }
+int fake_chat_send(void *ctx, const char *text)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back(std::string("chat_send(") + text + ")");
+    return f->chat_answer;
+}
+int fake_chat_count(void *ctx) { return static_cast<int>(fake(ctx)->chat.size()); }
+int fake_chat_get(void *ctx, int index, ChatLine *line)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (index < 0 || index >= static_cast<int>(f->chat.size())) return 0;
+    *line = f->chat[index];
+    return 1;
+}
+void fake_set_block_list(void *ctx, const char *text)
+{
+    fake(ctx)->calls.push_back(std::string("set_block_list(") + text + ")");
+}
 } // namespace
 
 FakeLobbyClient::FakeLobbyClient()
 {
+    table.chat_send = fake_chat_send;
+    table.chat_count = fake_chat_count;
+    table.chat_get = fake_chat_get;
+    table.set_block_list = fake_set_block_list;
     table.input_delay = fake_input_delay;
     table.input_prediction = fake_input_prediction;
     table.rollback_enabled = fake_rollback_enabled;

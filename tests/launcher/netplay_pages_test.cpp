@@ -19,6 +19,7 @@
 #include "host/launcher_handoff.h"
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
 #include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
@@ -909,7 +910,83 @@ TEST_F(NetplayPages, RoomRowsShowSeatsLatencyAndOpenSlots)
     EXPECT_TRUE(shown("Host", &theme_.good));
     EXPECT_TRUE(shown("Connected", &theme_.good));
     EXPECT_TRUE(shown("Waiting", &theme_.text_muted));
-    EXPECT_TRUE(shown("This build does not have lobby chat.", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, RoomChatNeedsAllThreeSlots)
+{
+    fake_.in_room = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Say hello \xe2\x80\x94 everyone in the room sees this.", &theme_.text_muted));
+    for (int position : {80, 81, 82}) {
+        FakeLobbyClient partial;
+        partial.in_room = 1;
+        partial.drop_slot(position);
+        game_.netplay = &partial.table;
+        use_game(game_);
+        draw(draw_lobby);
+        EXPECT_TRUE(shown("This build does not have lobby chat.", &theme_.text_muted)) << position;
+    }
+    game_.netplay = &fake_.table;
+    use_game(game_);
+}
+
+const char *g_menu_account = "";
+void name_with_menu(LauncherModel *model, const LauncherTheme *theme)
+{
+    ImGui::Button("Bo##name");
+    np_player_menu(model, theme, g_menu_account, "Bo", nullptr);
+}
+
+TEST_F(NetplayPages, PlayerMenuOnlyOnlineAndSignedOutPlayersGetTheExplanation)
+{
+    const auto right_click = [this] {
+        ImRect r;
+        ASSERT_TRUE(ui_.item_rect("page", "Bo##name", &r));
+        ui_.mouse_move(r.GetCenter().x, r.GetCenter().y);
+        ui_.frames(1);
+        ui_.mouse_button(1, true);
+        ui_.frames(1);
+        ui_.mouse_button(1, false);
+        ui_.frames(1);
+    };
+    g_menu_account = "";
+    np().lobby_scope = kNpScopeLan;
+    draw(name_with_menu);
+    right_click();
+    draw(name_with_menu);
+    EXPECT_FALSE(shown("Signed-out players cannot be ignored:")) << "LAN: no menu";
+    np().lobby_scope = kNpScopeOnline;
+    right_click();
+    draw(name_with_menu);
+    EXPECT_TRUE(shown("Signed-out players cannot be ignored:", &theme_.text_muted));
+    EXPECT_TRUE(shown("there is no account to remember.", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, RoomChatShowsLinesHidesIgnoredOnesAndFollowsTheNewest)
+{
+    talvik_moderation_load(work_.c_str());
+    fake_.in_room = 1;
+    ChatLine mine{}, theirs{}, hidden{};
+    std::snprintf(mine.name, sizeof mine.name, "%s", "Ada");
+    std::snprintf(mine.text, sizeof mine.text, "%s", "ready?");
+    mine.own = 1;
+    mine.serial = 4;
+    std::snprintf(theirs.name, sizeof theirs.name, "%s", "Bo");
+    std::snprintf(theirs.text, sizeof theirs.text, "%s", "yes");
+    theirs.serial = 5;
+    std::snprintf(hidden.name, sizeof hidden.name, "%s", "Cy");
+    std::snprintf(hidden.account_id, sizeof hidden.account_id, "%s", "acc-cy");
+    std::snprintf(hidden.text, sizeof hidden.text, "%s", "spam");
+    hidden.serial = 6;
+    talvik_moderation_set("acc-cy", "Cy", TALVIK_MODERATION_IGNORED);
+    fake_.chat = {mine, theirs, hidden};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Ada", &theme_.good));
+    EXPECT_TRUE(shown("Bo", &theme_.accent));
+    EXPECT_TRUE(shown("yes"));
+    EXPECT_FALSE(shown("spam"));
+    EXPECT_EQ(dialogs().lobby_chat_seen, 6);
+    talvik_moderation_load(nullptr);
 }
 
 TEST_F(NetplayPages, LinkedRoomWithConsoleBEmptySaysSo)
