@@ -11,6 +11,7 @@
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
+#include "launcher/launcher_netplay_mod_files.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_widgets.h"
@@ -170,11 +171,17 @@ void np_lobby_snapshot(LauncherModel *model, const TalvikLauncherCNetplayCallbac
             ++snap->not_ready_count;
         }
         if (!m.is_local && m.mods_checked && m.missing_mods == 0 && m.missing_files >= 1) {
-            char entry[sizeof m.name + sizeof m.files_needed + 4];
-            std::snprintf(entry, sizeof entry, "%s (%s)", m.name, m.files_needed);
+            const std::string labels = lobby_files_labels(model, m.files_needed);
+            char entry[sizeof snap->need_files_names];
+            std::snprintf(entry, sizeof entry, "%s (%s)", m.name, labels.c_str());
             list_append(snap->need_files_names, sizeof snap->need_files_names, entry);
             ++snap->need_files_count;
         }
+    }
+
+    for (const LobbyMissingFile &file : lobby_local_missing_files(model, np)) {
+        list_append(snap->local_missing_names, sizeof snap->local_missing_names, file.resource.label);
+        ++snap->local_missing_count;
     }
 
     snap->cannot_launch = !launcher_model_can_launch(model);
@@ -399,7 +406,8 @@ void drag_handle(const LauncherTheme *theme, bool draggable, int slot, const Lob
     }
 }
 
-void status_cell(const LauncherTheme *theme, const LobbySeatView *view, const LobbyMember &m, bool present)
+void status_cell(const LauncherModel *model, const LauncherTheme *theme, const LobbySeatView *view, const LobbyMember &m,
+                 bool present)
 {
     if (!present) {
         text_in(theme->text_muted, np_tr("Waiting"));
@@ -416,7 +424,7 @@ void status_cell(const LauncherTheme *theme, const LobbySeatView *view, const Lo
         text_in(theme->warn, np_tr("Needs mods"));
     } else if (m.mods_checked && m.missing_files > 0) {
         text_in(theme->warn, np_tr("Needs files"));
-        std::snprintf(tip, sizeof tip, np_tr("Has to select: %s"), m.files_needed);
+        std::snprintf(tip, sizeof tip, np_tr("Has to select: %s"), lobby_files_labels(model, m.files_needed).c_str());
         own_tip = tip;
     } else if (m.ready) {
         text_in(theme->good, np_tr("Connected"));
@@ -597,6 +605,10 @@ void rom_needed_popup(LauncherModel *model, const LobbySnapshot &snap, const Lau
         std::snprintf(text, sizeof text, np_tr("%s is not a recognized copy of %s."), model->rom.rom_file_name, title);
         np_wrapped(theme->warn, text, 520.0f);
     }
+    char select[96];
+    std::snprintf(select, sizeof select, np_tr("Select %s\xe2\x80\xa6"), media_noun(model));
+    if (ImGui::Button(select, ImVec2(180.0f, 0.0f))) lobby_pick_game_rom(model);
+    ImGui::SameLine();
     if (ImGui::Button(np_tr("Later"), ImVec2(120.0f, 0.0f))) {
         s_lobby_rom_dismissed = true;
         ImGui::CloseCurrentPopup();
@@ -702,7 +714,7 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const
 
     ImGui::TableSetColumnIndex(3);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + drop);
-    status_cell(theme, view, m, present);
+    status_cell(model, theme, view, m, present);
 
     ImGui::TableSetColumnIndex(4);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + drop);
@@ -761,6 +773,7 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
     draw_lobby_settings_dialog(model, theme, np, snap.local_is_host);
     swap_request_modal(theme, np, snap);
     rom_needed_popup(model, snap, theme);
+    if (!snap.cannot_launch && !model->np.lobby_mods_open) draw_lobby_mod_files_popup(model, theme, np, snap.local_is_host);
 }
 
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x, float y0, float w)
@@ -815,7 +828,7 @@ void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x
     } else if (snap.cannot_launch) {
         char label[96];
         std::snprintf(label, sizeof label, np_tr("Select %s\xe2\x80\xa6"), media_noun(model));
-        neon_cta("##lobby_select_rom", label, ImVec2(210.0f, h), true, false);
+        if (neon_cta("##lobby_select_rom", label, ImVec2(210.0f, h), true, false)) lobby_pick_game_rom(model);
         if (ImGui::IsItemHovered()) np_tooltip(np_tr("The match cannot start until you select your copy of the game."));
     } else {
         ImGui::SetCursorScreenPos(ImVec2(right, y0 + (h - ImGui::GetTextLineHeight()) * 0.5f));

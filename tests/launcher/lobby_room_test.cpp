@@ -136,13 +136,13 @@ TEST_F(LobbyRoom, NotReadyAndNeedFilesListsNameTheGuests)
     LobbyMember files = member(3, "Di");
     files.mods_checked = 1;
     files.missing_files = 1;
-    std::snprintf(files.files_needed, sizeof files.files_needed, "%s", "Voice pack");
+    std::snprintf(files.files_needed, sizeof files.files_needed, "%s", "voices/pack1");
     fake_.members = {member(0, "Ada", true, true), idle, mods, files};
     const LobbySnapshot snap = snapshot();
     EXPECT_EQ(snap.not_ready_count, 2);
     EXPECT_STREQ(snap.not_ready_names, "Bo, Cy");
     EXPECT_EQ(snap.need_files_count, 1);
-    EXPECT_STREQ(snap.need_files_names, "Di (Voice pack)");
+    EXPECT_STREQ(snap.need_files_names, "Di (pack1)") << "without a provider a feature names itself";
     EXPECT_EQ(snap.seated_count, 4);
 }
 
