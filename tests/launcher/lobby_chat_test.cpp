@@ -138,6 +138,8 @@ TEST_F(LobbyChat, FlagsNeedTwoLettersAndFallBackToBrackets)
 
 TEST_F(LobbyChat, BlockListGoesOutOnEachConnectionAndEachChange)
 {
+    np_push_blocks(model_.get()); // not connected: the next connection sends the list
+    EXPECT_FALSE(fake_.called("set_block_list()"));
     fake_.connected = 1;
     np_push_blocks(model_.get());
     EXPECT_EQ(fake_.count("set_block_list()"), 1);
@@ -149,7 +151,7 @@ TEST_F(LobbyChat, BlockListGoesOutOnEachConnectionAndEachChange)
     fake_.connected = 0;
     fake_.calls.clear();
     np_push_blocks(model_.get());
-    EXPECT_TRUE(fake_.calls.empty() || !fake_.called("set_block_list(acc-9)"));
+    EXPECT_FALSE(fake_.called("set_block_list(acc-9)")) << "nothing while disconnected";
     fake_.connected = 1;
     np_push_blocks(model_.get());
     EXPECT_EQ(fake_.count("set_block_list(acc-9)"), 1) << "a reconnect sends the same list again";
