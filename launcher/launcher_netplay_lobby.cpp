@@ -773,6 +773,7 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
     draw_lobby_settings_dialog(model, theme, np, snap.local_is_host);
     swap_request_modal(theme, np, snap);
     rom_needed_popup(model, snap, theme);
+    draw_lobby_mods_dialog(model, theme, np, snap.local_is_host);
     if (!snap.cannot_launch && !model->np.lobby_mods_open) draw_lobby_mod_files_popup(model, theme, np, snap.local_is_host);
 }
 
@@ -809,6 +810,15 @@ void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x
     if (ImGui::IsItemHovered())
         np_tooltip(np_tr(snap.local_is_host ? "Room address, match settings, and the mod plan"
                                             : "Room address and the settings the host chose"));
+
+    if (model->options.mod_provider) {
+        ImGui::SetCursorScreenPos(ImVec2(x + 300.0f, y0));
+        if (ImGui::Button(np_tr(snap.local_is_host ? "Mods" : "View Mods"), ImVec2(130.0f, h)))
+            model->np.lobby_mods_open = true;
+        if (ImGui::IsItemHovered())
+            np_tooltip(np_tr(snap.local_is_host ? "Pick the mods everyone in this lobby will run"
+                                                : "See the mods the host has enabled for this lobby"));
+    }
 
     const float right = x + w - 210.0f;
     ImGui::SetCursorScreenPos(ImVec2(right, y0));

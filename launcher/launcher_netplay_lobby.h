@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/talvik_launcher_mods.h"
 #include "launcher/talvik_lobby_records.h"
 
 struct LobbySnapshot {
@@ -82,3 +83,19 @@ void draw_lobby_room_panel(LauncherModel *model, const LauncherTheme *theme, con
 // The Lobby Settings dialog while lobby_settings_open holds; read-only for a guest.
 void draw_lobby_settings_dialog(LauncherModel *model, const LauncherTheme *theme,
                                 const TalvikLauncherCNetplayCallbacks *np, bool is_host);
+
+// ---- the Lobby Mods dialog ----
+
+// Whether a guest's plan entry is listed: always when it is missing here, else when its package is.
+bool np_lobby_plan_entry_shown(const TalvikLauncherCModProvider *provider, const LobbyModPlanEntry &entry);
+// Whether an entry's download state draws a progress bar (0..99).
+bool np_lobby_download_running(int state);
+// "Download" for one missing mod, "Download All" for more.
+const char *np_lobby_download_label(int missing);
+// The downloads the guest starts, with their outcome in the mod status line.
+void np_lobby_download_one(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, int index,
+                           const char *name);
+void np_lobby_download_all(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np);
+// The Lobby Mods dialog while lobby_mods_open holds and the game has a mod provider.
+void draw_lobby_mods_dialog(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
+                            bool is_host);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_lobby_client.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_netplay_mod_files.h"
 #include "launcher_model_support.h"
 #include "tests/ui/imgui_headless.h"
@@ -179,6 +180,110 @@ TEST_F(LobbyModFilesPopup, LaterHoldsUntilANewFileIsMissingAndTheLastPickCloses)
     for (TalvikLauncherCModResource &r : g_resources["pack/f"]) r.ready = 1;
     frame();
     EXPECT_FALSE(lobby_mod_files_open()) << "the last pick closes it";
+}
+
+// ---- the Lobby Mods dialog ----
+
+std::vector<TalvikLauncherCModFeature> g_features;
+int feature_count(void *) { return static_cast<int>(g_features.size()); }
+int feature_get(void *, int index, TalvikLauncherCModFeature *out)
+{
+    if (index < 0 || index >= static_cast<int>(g_features.size())) return 0;
+    *out = g_features[index];
+    return 1;
+}
+
+TalvikLauncherCModFeature feature(const char *package, const char *id, bool hidden)
+{
+    TalvikLauncherCModFeature f{};
+    std::snprintf(f.package_id, sizeof f.package_id, "%s", package);
+    std::snprintf(f.id, sizeof f.id, "%s", id);
+    std::snprintf(f.name, sizeof f.name, "%s", id);
+    f.hidden = hidden;
+    return f;
+}
+
+TEST_F(LobbyModFiles, InstalledEntriesOfHiddenPackagesAreNotListedMissingOnesAlways)
+{
+    provider_.feature_count = feature_count;
+    provider_.feature_get = feature_get;
+    provider_.hide_hidden_features = 1;
+    g_features = {feature("secret", "a", true), feature("open", "b", false)};
+    EXPECT_FALSE(np_lobby_plan_entry_shown(&provider_, plan_entry("secret", "Secret", true, "")));
+    EXPECT_TRUE(np_lobby_plan_entry_shown(&provider_, plan_entry("secret", "Secret", false, "")));
+    EXPECT_TRUE(np_lobby_plan_entry_shown(&provider_, plan_entry("open", "Open", true, "")));
+    provider_.hide_hidden_features = 0;
+    EXPECT_TRUE(np_lobby_plan_entry_shown(&provider_, plan_entry("secret", "Secret", true, "")));
+    g_features.clear();
+}
+
+TEST_F(LobbyModFiles, DownloadBarsOnlyWhileRunningAndTheButtonCountsTheMissing)
+{
+    for (int state : {-2, -1, 100, 101}) EXPECT_FALSE(np_lobby_download_running(state)) << state;
+    for (int state : {0, 50, 99}) EXPECT_TRUE(np_lobby_download_running(state)) << state;
+    EXPECT_STREQ(np_lobby_download_label(1), "Download");
+    EXPECT_STREQ(np_lobby_download_label(2), "Download All");
+}
+
+int g_download_answer = 0;
+int download_mod(void *, int) { return g_download_answer; }
+int download_all(void *) { return g_download_answer; }
+
+TEST_F(LobbyModFiles, DownloadOutcomesGoToTheModStatus)
+{
+    fake_.table.download_mod = download_mod;
+    fake_.table.download_all_mods = download_all;
+    struct Case {
+        int answer;
+        const char *one, *all;
+    } cases[] = {
+        {0, "", ""},
+        {-2, "Already downloading \xe2\x80\x94 let it finish, then get Voices.",
+         "The download did not start. Leave and re-join to be offered these mods, or install them yourself."},
+        {1, "Could not start the download for Voices.",
+         "The download did not start. Leave and re-join to be offered these mods, or install them yourself."},
+    };
+    for (const Case &c : cases) {
+        g_download_answer = c.answer;
+        std::snprintf(model_->mods.mod_error, sizeof model_->mods.mod_error, "%s", "old");
+        np_lobby_download_one(model_.get(), &fake_.table, 0, "Voices");
+        EXPECT_STREQ(model_->mods.mod_error, c.one) << c.answer;
+        std::snprintf(model_->mods.mod_error, sizeof model_->mods.mod_error, "%s", "old");
+        np_lobby_download_all(model_.get(), &fake_.table);
+        EXPECT_STREQ(model_->mods.mod_error, c.all) << c.answer;
+    }
+    fake_.table.download_mod = nullptr;
+    np_lobby_download_one(model_.get(), &fake_.table, 0, "Voices");
+    EXPECT_STREQ(model_->mods.mod_error, "Could not start the download for Voices.");
+}
+
+int g_missing = 0;
+int plan_missing(void *) { return g_missing; }
+
+TEST_F(LobbyModFilesPopup, GuestsPlanOffersDownloadForOneAndDownloadAllForMore)
+{
+    fake_.table.mod_plan_missing = plan_missing;
+    g_plan = {plan_entry("a", "A", false, ""), plan_entry("b", "B", false, "")};
+    model_->np.lobby_mods_open = true;
+    const auto draw_dialog = [this] {
+        ui_.set_draw([this] {
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(900.0f, 700.0f));
+            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            draw_lobby_mods_dialog(model_.get(), &theme_, &fake_.table, false);
+            ImGui::End();
+        });
+        ui_.frames(2);
+    };
+    ImRect r;
+    g_missing = 2;
+    draw_dialog();
+    EXPECT_TRUE(ui_.item_rect("Lobby Mods", "Download All", &r));
+    g_missing = 1;
+    draw_dialog();
+    EXPECT_TRUE(ui_.item_rect("Lobby Mods", "Download", &r));
+    EXPECT_FALSE(ui_.item_rect("Lobby Mods", "Download All", &r));
+    model_->np.lobby_mods_open = false;
 }
 
 } // namespace
