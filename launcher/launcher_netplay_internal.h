@@ -27,6 +27,10 @@ struct NpDialogs {
     char lobby_chat_input[256];
     s32 lobby_chat_seen;
     bool lobby_chat_refocus;
+    // The same three of the server-wide chat in the browser.
+    char server_chat_input[256];
+    s32 server_chat_seen;
+    bool server_chat_refocus;
 };
 static_assert(sizeof(LauncherNetplayState::np_dialogs) == 2048, "the dialogs' bytes in the model");
 static_assert(sizeof(NpDialogs) <= sizeof(LauncherNetplayState::np_dialogs), "dialog fields fit their bytes");

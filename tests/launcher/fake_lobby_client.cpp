@@ -379,6 +379,19 @@ int fake_chat_get(void *ctx, int index, ChatLine *line)
     *line = f->chat[index];
     return 1;
 }
+int fake_server_chat_send(void *ctx, const char *text)
+{
+    fake(ctx)->calls.push_back(std::string("server_chat_send(") + text + ")");
+    return 0;
+}
+int fake_server_chat_count(void *ctx) { return static_cast<int>(fake(ctx)->server_chat.size()); }
+int fake_server_chat_get(void *ctx, int index, ChatLine *line)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (index < 0 || index >= static_cast<int>(f->server_chat.size())) return 0;
+    *line = f->server_chat[index];
+    return 1;
+}
 void fake_set_block_list(void *ctx, const char *text)
 {
     fake(ctx)->calls.push_back(std::string("set_block_list(") + text + ")");
@@ -391,6 +404,9 @@ FakeLobbyClient::FakeLobbyClient()
     table.chat_count = fake_chat_count;
     table.chat_get = fake_chat_get;
     table.set_block_list = fake_set_block_list;
+    table.server_chat_send = fake_server_chat_send;
+    table.server_chat_count = fake_server_chat_count;
+    table.server_chat_get = fake_server_chat_get;
     table.input_delay = fake_input_delay;
     table.input_prediction = fake_input_prediction;
     table.rollback_enabled = fake_rollback_enabled;

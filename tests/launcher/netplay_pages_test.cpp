@@ -632,6 +632,44 @@ TEST_F(NetplayPages, PlayersOnlinePanelNeedsTheWidthAndHidesBlockedAccounts)
     talvik_moderation_set("acct-me", "", 0);
 }
 
+TEST_F(NetplayPages, BrowserRowsCarryFlagsAndTheServerChatShowsWhileConnected)
+{
+    LobbyListRow row{};
+    psx_copy_text(row.name, sizeof row.name, "Friday race");
+    psx_copy_text(row.country, sizeof row.country, "se");
+    fake_.lobbies = {row};
+    OnlinePlayerRow other = player("Other", "acct-o", false);
+    psx_copy_text(other.country, sizeof other.country, "4x");
+    fake_.online = {other};
+    np_set_player_name(model_.get(), "Me");
+    np().lobby_scope = kNpScopeOnline;
+    const std::string empty_chat =
+        "Everyone online for this game sees this \xe2\x80\x94 no history, only what is said while you are here.";
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_FALSE(shown(empty_chat)) << "not connected: no server chat";
+    fake_.connected = 1;
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_TRUE(shown("[SE]", &theme_.text_muted));
+    EXPECT_TRUE(shown("Friday race"));
+    EXPECT_FALSE(shown("[4X]")) << "a digit is no country";
+    EXPECT_TRUE(shown("SERVER CHAT", &theme_.link));
+    EXPECT_TRUE(shown(empty_chat, &theme_.text_muted));
+    np().lobby_scope = kNpScopeLan;
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_FALSE(shown("SERVER CHAT")) << "LAN mode has no server chat";
+}
+
+TEST_F(NetplayPages, BrowserTakesASettledLaunchAndRefusesItWithoutAGame)
+{
+    fake_.launch_ready = 1;
+    fake_.record.launch = 1;
+    np_set_player_name(model_.get(), "Me");
+    draw(draw_netplay);
+    EXPECT_TRUE(fake_.called("launch_consumed"));
+    EXPECT_STREQ(np().netplay_status, "Cannot start: select your Disc first.");
+    EXPECT_EQ(model_->views.exit_request, 0);
+}
+
 // ---- Host Lobby ----
 
 void open_host(LauncherModel *model, const char *address, const char *port)
