@@ -370,6 +370,61 @@ int np_guess_local_seat(const LauncherModel *model)
     return 0;
 }
 
+P2CardState np_p2_card_state(const TalvikLauncherCNetplayCallbacks *np, const LobbyMember &p2, bool is_host)
+{
+    P2CardState s{};
+    s.allowed = !np || !np->guest_memcards_allowed || np->guest_memcards_allowed(np->context) != 0;
+    s.active = p2.memcard_capable && p2.memcard_enabled;
+    s.lit = s.active && s.allowed && p2.brings_memcard;
+    if (p2.is_local)
+        s.clickable = s.active;
+    else if (is_host)
+        s.clickable = !s.allowed || (s.active && p2.brings_memcard);
+    return s;
+}
+
+void np_p2_card_tooltip(const P2CardState &s, const LobbyMember &p2, bool is_host, char *out, int size)
+{
+    const char *older = np_tr("%s's launcher cannot bring a memory card (older build).");
+    if (s.lit) {
+        std::snprintf(out, size,
+                      np_tr("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone "
+                            "this match. The host's slot-2 card is not used.%s"),
+                      p2.name, s.clickable ? np_tr("\nClick to turn it off.") : "");
+    } else if (!p2.memcard_capable) {
+        std::snprintf(out, size, older, p2.name);
+    } else if (!s.allowed) {
+        std::snprintf(out, size,
+                      np_tr("Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot "
+                            "choices only.%s"),
+                      is_host ? np_tr("\nClick to allow P2's card.") : "");
+    } else if (!p2.memcard_enabled) {
+        if (p2.is_local)
+            psx_copy_text(out, size, np_tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring "
+                                           "it to the match."));
+        else
+            std::snprintf(out, size, np_tr("%s has no slot-1 memory card to bring."), p2.name);
+    } else if (p2.is_local) {
+        psx_copy_text(out, size,
+                      np_tr("Your slot-1 memory card can become slot 2 for everyone this match.\nA game where each "
+                            "player plays from their own card needs that.\nClick to turn it on."));
+    } else {
+        std::snprintf(out, size, np_tr("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                      p2.name, p2.name);
+    }
+}
+
+void np_p2_card_click(const LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, const P2CardState &s,
+                      const LobbyMember &p2)
+{
+    if (!np || !s.clickable) return;
+    if (p2.is_local) {
+        if (np->set_local_memcard) np->set_local_memcard(np->context, slot1_card_value(model), p2.brings_memcard ? 0 : 1);
+    } else if (np->set_guest_memcards_allowed) {
+        np->set_guest_memcards_allowed(np->context, s.lit ? 0 : 1);
+    }
+}
+
 // ---- drawing ----
 
 namespace {
@@ -474,6 +529,56 @@ void kick_cell(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, 
         np_tooltip(np_tr("Cannot kick the host"));
     else
         np_tooltip(np_tr("Kick unavailable"));
+}
+
+void p2_card_icon(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
+                  const LobbyMember &p2, bool is_host)
+{
+    const P2CardState state = np_p2_card_state(np, p2, is_host);
+    ImGui::SameLine();
+    const float w = 26.0f, h = 18.0f;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetTextLineHeight() - h) * 0.5f);
+    const bool clicked = ImGui::InvisibleButton("##p2_memcard", ImVec2(w, h));
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered && state.clickable) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImDrawList *draw = ImGui::GetWindowDrawList();
+    ImVec4 colour;
+    if (state.lit) {
+        ImVec4 fill = vec(theme->accent);
+        fill.w *= hovered ? 0.55f : 0.35f;
+        draw->AddRectFilled(lo, hi, ImGui::GetColorU32(fill), 0.18f * h);
+        colour = vec(theme->accent);
+    } else if (!state.active && (state.allowed || !p2.memcard_capable)) {
+        colour = vec(theme->border);
+    } else {
+        colour = vec(hovered && state.clickable ? theme->text : theme->text_muted);
+    }
+    const ImU32 c = ImGui::GetColorU32(colour);
+    draw->AddRect(lo, hi, c, 0.18f * h, 0, 1.5f);
+    draw->AddRectFilled(ImVec2(lo.x + 0.16f * w, lo.y + 0.24f * h), ImVec2(hi.x - 0.16f * w, lo.y + 0.5f * h), c,
+                        0.09f * h);
+    draw->AddRectFilled(ImVec2(lo.x + 0.16f * w, hi.y - 0.22f * h), ImVec2(lo.x + 0.58f * w, hi.y - 1.5f), c);
+    if (hovered) {
+        char tip[400];
+        np_p2_card_tooltip(state, p2, is_host, tip, sizeof tip);
+        np_tooltip(tip);
+    }
+    if (clicked) np_p2_card_click(model, np, state, p2);
+}
+
+void p2_card_line(const LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
+                  const LobbySnapshot &snap)
+{
+    if (snap.player_limit <= 1 || !snap.seat_present[1] || !np->set_local_memcard || !is_psx(model)) return;
+    const LobbyMember &p2 = snap.seats[1];
+    if (!p2.memcard_capable || !p2.memcard_enabled || !p2.brings_memcard) return;
+    if (np->guest_memcards_allowed && np->guest_memcards_allowed(np->context) == 0) return;
+    char text[160];
+    std::snprintf(text, sizeof text, np_tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this "
+                                           "match."),
+                  p2.name);
+    text_in(theme->text_muted, text);
 }
 
 void seat_table(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
@@ -651,6 +756,7 @@ void seats_container(LauncherModel *model, const LauncherTheme *theme, const Tal
         if (view_count > 1) text_in(theme->text_muted, np_tr("Players"));
         seat_table(model, theme, np, "lobby_players", &views[0], 0, snap.player_limit, views, view_count, host);
     }
+    p2_card_line(model, theme, np, snap);
     if (view_count > 1) {
         ImGui::Spacing();
         text_in(theme->text_muted, np_tr("Spectators"));
@@ -709,6 +815,8 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const
         np_draw_country_flag(theme, m.country);
         ImGui::TextUnformatted(m.name);
         if (!m.is_local) np_player_menu(model, theme, m.account_id, m.name, nullptr);
+        if (!view->is_spectator_table && slot == 1 && np->set_local_memcard && is_psx(model))
+            p2_card_icon(model, theme, np, m, is_host);
     } else
         text_in(theme->text_muted, np_tr(view->is_spectator_table ? "Open seat" : "Open slot"));
 

@@ -99,3 +99,18 @@ void np_lobby_download_all(LauncherModel *model, const TalvikLauncherCNetplayCal
 // The Lobby Mods dialog while lobby_mods_open holds and the game has a mod provider.
 void draw_lobby_mods_dialog(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
                             bool is_host);
+
+// ---- P2's memory card ----
+
+struct P2CardState {
+    bool lit;       // P2's card is in for this match
+    bool active;    // P2 can bring a card (capable and a card enabled)
+    bool clickable; // this player may switch it
+    bool allowed;   // the host allows guest cards
+};
+P2CardState np_p2_card_state(const TalvikLauncherCNetplayCallbacks *np, const LobbyMember &p2, bool is_host);
+// The icon's tooltip for the local player or another.
+void np_p2_card_tooltip(const P2CardState &state, const LobbyMember &p2, bool is_host, char *out, int size);
+// A click on a clickable icon: P2 offers or withdraws the card, the host allows or refuses guest cards.
+void np_p2_card_click(const LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, const P2CardState &state,
+                      const LobbyMember &p2);

@@ -392,6 +392,15 @@ int fake_server_chat_get(void *ctx, int index, ChatLine *line)
     *line = f->server_chat[index];
     return 1;
 }
+void fake_set_local_memcard(void *ctx, int card, int bring)
+{
+    fake(ctx)->calls.push_back("set_local_memcard(" + std::to_string(card) + "," + std::to_string(bring) + ")");
+}
+int fake_guest_memcards_allowed(void *ctx) { return fake(ctx)->guest_cards; }
+void fake_set_guest_memcards_allowed(void *ctx, int on)
+{
+    fake(ctx)->calls.push_back("set_guest_memcards_allowed(" + std::to_string(on) + ")");
+}
 void fake_set_block_list(void *ctx, const char *text)
 {
     fake(ctx)->calls.push_back(std::string("set_block_list(") + text + ")");
@@ -404,6 +413,9 @@ FakeLobbyClient::FakeLobbyClient()
     table.chat_count = fake_chat_count;
     table.chat_get = fake_chat_get;
     table.set_block_list = fake_set_block_list;
+    table.set_local_memcard = fake_set_local_memcard;
+    table.guest_memcards_allowed = fake_guest_memcards_allowed;
+    table.set_guest_memcards_allowed = fake_set_guest_memcards_allowed;
     table.server_chat_send = fake_server_chat_send;
     table.server_chat_count = fake_server_chat_count;
     table.server_chat_get = fake_server_chat_get;

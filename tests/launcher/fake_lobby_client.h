@@ -55,6 +55,7 @@ struct FakeLobbyClient {
     int start_answer = 0, plan_missing = 0;
     int delay_answer = 4, prediction_answer = 8, rollback_answer = 1;
     std::string public_address; // empty: public_address answers 0
+    int guest_cards = 1;
     std::vector<ChatLine> chat, server_chat;
     int chat_answer = 0;
 

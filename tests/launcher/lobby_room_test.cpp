@@ -495,4 +495,79 @@ TEST_F(LobbyRoom, SyncReadsTheRoomsSettingsClamped)
     EXPECT_TRUE(model_->np.np_rollback) << "unchanged without the slot";
 }
 
+// ---- P2's memory card ----
+
+TEST_F(LobbyRoom, P2CardIsLitOnlyWhenCapableEnabledAllowedAndBrought)
+{
+    struct Case {
+        int capable, enabled, brings, allowed;
+        bool local, host;
+        bool lit, active, clickable;
+    } cases[] = {
+        {1, 1, 1, 1, false, false, true, true, false},  // a guest looking at P2
+        {1, 1, 1, 1, true, false, true, true, true},    // P2 itself
+        {1, 1, 1, 1, false, true, true, true, true},    // the host may turn it off
+        {1, 1, 0, 1, false, true, false, true, false},  // offered by nobody: the host cannot force it
+        {1, 1, 1, 0, false, true, false, true, true},   // the host may allow guest cards again
+        {1, 0, 1, 1, true, false, false, false, false}, // no card in P2's slot 1
+        {0, 1, 1, 1, true, false, false, false, false}, // an older build
+    };
+    for (const Case &c : cases) {
+        LobbyMember p2 = member(1, "Bo", c.local);
+        p2.memcard_capable = c.capable;
+        p2.memcard_enabled = c.enabled;
+        p2.brings_memcard = c.brings;
+        fake_.guest_cards = c.allowed;
+        const P2CardState s = np_p2_card_state(&fake_.table, p2, c.host);
+        EXPECT_EQ(s.lit, c.lit) << c.capable << c.enabled << c.brings << c.allowed << c.local << c.host;
+        EXPECT_EQ(s.active, c.active);
+        EXPECT_EQ(s.clickable, c.clickable) << c.capable << c.enabled << c.brings << c.allowed << c.local << c.host;
+    }
+}
+
+TEST_F(LobbyRoom, P2CardClicksOfferTheCardOrAllowGuestCards)
+{
+    LobbyMember p2 = member(1, "Bo", true);
+    p2.memcard_capable = p2.memcard_enabled = 1;
+    model_->settings.memcard_enabled[0] = 1;
+    np_p2_card_click(model_.get(), &fake_.table, np_p2_card_state(&fake_.table, p2, false), p2);
+    EXPECT_TRUE(fake_.called("set_local_memcard(1,1)"));
+    p2.brings_memcard = 1;
+    np_p2_card_click(model_.get(), &fake_.table, np_p2_card_state(&fake_.table, p2, false), p2);
+    EXPECT_TRUE(fake_.called("set_local_memcard(1,0)"));
+
+    p2.is_local = 0;
+    np_p2_card_click(model_.get(), &fake_.table, np_p2_card_state(&fake_.table, p2, true), p2);
+    EXPECT_TRUE(fake_.called("set_guest_memcards_allowed(0)"));
+    fake_.guest_cards = 0;
+    np_p2_card_click(model_.get(), &fake_.table, np_p2_card_state(&fake_.table, p2, true), p2);
+    EXPECT_TRUE(fake_.called("set_guest_memcards_allowed(1)"));
+    fake_.calls.clear();
+    np_p2_card_click(model_.get(), &fake_.table, np_p2_card_state(&fake_.table, p2, false), p2);
+    EXPECT_TRUE(fake_.calls.empty()) << "a guest cannot switch another's card";
+}
+
+TEST_F(LobbyRoom, P2CardTooltipsNameWhatIsMissing)
+{
+    LobbyMember p2 = member(1, "Bo");
+    char tip[400];
+    np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, false), p2, false, tip, sizeof tip);
+    EXPECT_STREQ(tip, "Bo's launcher cannot bring a memory card (older build).");
+    p2.memcard_capable = 1;
+    np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, false), p2, false, tip, sizeof tip);
+    EXPECT_STREQ(tip, "Bo has no slot-1 memory card to bring.");
+    p2.memcard_enabled = 1;
+    np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, false), p2, false, tip, sizeof tip);
+    EXPECT_STREQ(tip, "Bo has a memory card but has not offered it. Only Bo can turn\nthat on.");
+    fake_.guest_cards = 0;
+    np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, true), p2, true, tip, sizeof tip);
+    EXPECT_STREQ(tip, "Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot choices "
+                      "only.\nClick to allow P2's card.");
+    fake_.guest_cards = 1;
+    p2.brings_memcard = 1;
+    np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, false), p2, false, tip, sizeof tip);
+    EXPECT_STREQ(tip, "P2's memory card is in: Bo brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                      "match. The host's slot-2 card is not used.");
+}
+
 } // namespace

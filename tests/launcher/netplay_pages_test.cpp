@@ -1073,6 +1073,20 @@ TEST_F(NetplayPages, BiosLineNeedsASeatOtherThanALoneGuestInSeatOne)
     EXPECT_TRUE(shown(openbios, &theme_.good));
 }
 
+TEST_F(NetplayPages, BroughtP2CardIsAnnouncedUnlessTheHostRefusesGuestCards)
+{
+    fake_.in_room = 1;
+    LobbyMember p2 = room_member(1, "Bo", false, false);
+    p2.memcard_capable = p2.memcard_enabled = p2.brings_memcard = 1;
+    fake_.members = {room_member(0, "Ada", true, true), p2};
+    const std::string line = "P2 (Bo) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match.";
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(line, &theme_.text_muted));
+    fake_.guest_cards = 0;
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(line));
+}
+
 TEST_F(NetplayPages, AGuestWhoCanLaunchWaitsForTheHost)
 {
     fake_.in_room = 1;
