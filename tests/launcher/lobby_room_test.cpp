@@ -253,21 +253,24 @@ TEST_F(LobbyDrops, OwnRowRequestsASwapOrTakesTheSeat)
 
 TEST_F(LobbyRoom, KeepMySeatDeclinesRequestsForThirtySecondsWithoutAsking)
 {
+    // The room's clock only grows; each run of this test starts past the last one's refusal window.
+    static double s_now = 0.0;
+    s_now += 1000.0;
     char name[64];
     int slot = 0;
     fake_.pending_swap = 1;
     fake_.pending_name = "Bo";
     fake_.pending_slot = 1;
-    EXPECT_TRUE(np_lobby_swap_request_waits(&fake_.table, 1000.0, name, sizeof name, &slot));
+    EXPECT_TRUE(np_lobby_swap_request_waits(&fake_.table, s_now, name, sizeof name, &slot));
     EXPECT_STREQ(name, "Bo");
     EXPECT_EQ(slot, 1);
-    np_lobby_keep_seat(&fake_.table, 1000.0);
+    np_lobby_keep_seat(&fake_.table, s_now);
     fake_.calls.clear();
     fake_.pending_swap = 1;
-    EXPECT_FALSE(np_lobby_swap_request_waits(&fake_.table, 1029.9, name, sizeof name, &slot));
+    EXPECT_FALSE(np_lobby_swap_request_waits(&fake_.table, s_now + 29.9, name, sizeof name, &slot));
     EXPECT_EQ(fake_.calls, std::vector<std::string>{"answer_swap_request(0)"});
     fake_.pending_swap = 1;
-    EXPECT_TRUE(np_lobby_swap_request_waits(&fake_.table, 1030.0, name, sizeof name, &slot));
+    EXPECT_TRUE(np_lobby_swap_request_waits(&fake_.table, s_now + 30.0, name, sizeof name, &slot));
 }
 
 TEST_F(LobbyRoom, DeclineCountdownReadsOneMoreThanTheWholeSecondsLeft)
