@@ -1098,6 +1098,44 @@ TEST_F(NetplayPages, AGuestWhoCanLaunchWaitsForTheHost)
     EXPECT_TRUE(shown("Waiting for the host to start\xe2\x80\xa6", &theme_.text_muted));
 }
 
+TEST_F(NetplayPages, HostsPlayNeedsTwoSeatedAndAGameThenStartsTheMatch)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 1;
+    disc_ok();
+    std::snprintf(model_->rom.rom_size_text, sizeof model_->rom.rom_size_text, "%s", "640 MB");
+    model_->bios.bios_usable = true;
+    ASSERT_TRUE(launcher_model_can_launch(model_.get()));
+    g_th = &theme_; // PLAY is the theme's call to action
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    fake_.members = {room_member(0, "Ada", true, true)};
+    draw(footer, 2);
+    click("page", "##lobby_play");
+    EXPECT_FALSE(fake_.called("start_match")) << "one seated player";
+    LobbyMember idle = room_member(1, "Bo", false, false);
+    idle.ready = 0;
+    fake_.members.push_back(idle);
+    draw(footer, 2);
+    click("page", "##lobby_play");
+    EXPECT_FALSE(fake_.called("start_match")) << "a guest is not ready";
+    fake_.members[1].ready = 1;
+    draw(footer, 2);
+    ASSERT_TRUE(click("page", "##lobby_play"));
+    EXPECT_TRUE(fake_.called("start_match"));
+    EXPECT_STREQ(np().netplay_status, "Starting match\xe2\x80\xa6");
+}
+
+TEST_F(NetplayPages, FooterOpensRoomInfoForAGuest)
+{
+    fake_.in_room = 1;
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    draw(footer, 2);
+    g_lobby_settings_synced = true;
+    ASSERT_TRUE(click("page", "Room Info"));
+    EXPECT_TRUE(np().lobby_settings_open);
+    EXPECT_FALSE(g_lobby_settings_synced);
+}
+
 TEST_F(NetplayPages, LeaveLobbyGoesBackToTheBrowser)
 {
     fake_.in_room = 1;
