@@ -124,7 +124,10 @@ void draw_chat_panel(LauncherModel *model, const LauncherTheme *theme, const Cha
     ImGui::PopID();
 }
 
-bool np_ignore_enabled(const char *account_id) { return talvik_moderation_level(account_id) != TALVIK_MODERATION_BLOCKED; }
+bool np_ignore_enabled(const char *account_id)
+{
+    return talvik_moderation_level(account_id) != TALVIK_MODERATION_BLOCKED;
+}
 
 void np_ignore_toggle(const char *account_id, const char *name)
 {
@@ -168,7 +171,8 @@ void np_player_menu(LauncherModel *model, const LauncherTheme *theme, const char
         return;
     }
     const s32 level = talvik_moderation_level(account_id);
-    if (ImGui::MenuItem(np_tr("Ignore Player"), nullptr, level != TALVIK_MODERATION_NONE, np_ignore_enabled(account_id)))
+    if (ImGui::MenuItem(np_tr("Ignore Player"), nullptr, level != TALVIK_MODERATION_NONE,
+                        np_ignore_enabled(account_id)))
         np_ignore_toggle(account_id, name);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         np_tooltip(np_tr(level == TALVIK_MODERATION_BLOCKED ? "Already blocked, which includes this"

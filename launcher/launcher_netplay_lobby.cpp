@@ -23,7 +23,8 @@ namespace {
 constexpr float kRowHeight = 42.0f;
 constexpr double kKeepSeatSeconds = 30.0;
 constexpr const char *kDragPayload = "NETPLAY_MEMBER_SLOT";
-constexpr const char *kSaveStateNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+constexpr const char *kSaveStateNote =
+    "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
 
 double s_swap_decline_until = 0.0;
 bool s_lobby_rom_dismissed = false;
@@ -394,14 +395,16 @@ void np_p2_card_tooltip(const P2CardState &s, const LobbyMember &p2, bool is_hos
     } else if (!p2.memcard_capable) {
         std::snprintf(out, size, older, p2.name);
     } else if (!s.allowed) {
-        std::snprintf(out, size,
-                      np_tr("Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot "
-                            "choices only.%s"),
-                      is_host ? np_tr("\nClick to allow P2's card.") : "");
+        std::snprintf(
+            out, size,
+            np_tr("Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot "
+                  "choices only.%s"),
+            is_host ? np_tr("\nClick to allow P2's card.") : "");
     } else if (!p2.memcard_enabled) {
         if (p2.is_local)
-            psx_copy_text(out, size, np_tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring "
-                                           "it to the match."));
+            psx_copy_text(out, size,
+                          np_tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring "
+                                "it to the match."));
         else
             std::snprintf(out, size, np_tr("%s has no slot-1 memory card to bring."), p2.name);
     } else if (p2.is_local) {
@@ -419,7 +422,8 @@ void np_p2_card_click(const LauncherModel *model, const TalvikLauncherCNetplayCa
 {
     if (!np || !s.clickable) return;
     if (p2.is_local) {
-        if (np->set_local_memcard) np->set_local_memcard(np->context, slot1_card_value(model), p2.brings_memcard ? 0 : 1);
+        if (np->set_local_memcard)
+            np->set_local_memcard(np->context, slot1_card_value(model), p2.brings_memcard ? 0 : 1);
     } else if (np->set_guest_memcards_allowed) {
         np->set_guest_memcards_allowed(np->context, s.lit ? 0 : 1);
     }
@@ -461,8 +465,8 @@ void drag_handle(const LauncherTheme *theme, bool draggable, int slot, const Lob
     }
 }
 
-void status_cell(const LauncherModel *model, const LauncherTheme *theme, const LobbySeatView *view, const LobbyMember &m,
-                 bool present)
+void status_cell(const LauncherModel *model, const LauncherTheme *theme, const LobbySeatView *view,
+                 const LobbyMember &m, bool present)
 {
     if (!present) {
         text_in(theme->text_muted, np_tr("Waiting"));
@@ -497,10 +501,9 @@ void status_cell(const LauncherModel *model, const LauncherTheme *theme, const L
     }
 }
 
-void kick_cell(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, const LobbySeatView *view,
-               const LobbyMember &m, bool present, bool is_host, int slot)
+void kick_cell(const TalvikLauncherCNetplayCallbacks *np, const LobbySeatView *view, const LobbyMember &m, bool present,
+               bool is_host, int slot)
 {
-    (void)model;
     const char *const boot = "\xf0\x9f\xa5\xbe";
     const ImVec2 size(34.0f, 34.0f);
     if (is_host && present && !m.is_room_host && np->kick) {
@@ -575,8 +578,8 @@ void p2_card_line(const LauncherModel *model, const LauncherTheme *theme, const 
     if (!p2.memcard_capable || !p2.memcard_enabled || !p2.brings_memcard) return;
     if (np->guest_memcards_allowed && np->guest_memcards_allowed(np->context) == 0) return;
     char text[160];
-    std::snprintf(text, sizeof text, np_tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this "
-                                           "match."),
+    std::snprintf(text, sizeof text,
+                  np_tr("P2 (%s) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match."),
                   p2.name);
     text_in(theme->text_muted, text);
 }
@@ -589,7 +592,8 @@ void seat_table(LauncherModel *model, const LauncherTheme *theme, const TalvikLa
     if (!ImGui::BeginTable(id, 6, flags)) return;
     ImGui::TableSetupColumn("##move", ImGuiTableColumnFlags_WidthFixed, 32.0f);
     ImGui::TableSetupColumn(np_tr("Slot"), ImGuiTableColumnFlags_WidthFixed, 40.0f);
-    ImGui::TableSetupColumn(np_tr(view->is_spectator_table ? "Spectator" : "Player"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(np_tr(view->is_spectator_table ? "Spectator" : "Player"),
+                            ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn(np_tr("Status"), ImGuiTableColumnFlags_WidthFixed, 100.0f);
     ImGui::TableSetupColumn(np_tr("Latency"), ImGuiTableColumnFlags_WidthFixed, 72.0f);
     ImGui::TableSetupColumn(np_tr("Kick"), ImGuiTableColumnFlags_WidthFixed, 56.0f);
@@ -620,15 +624,15 @@ void bios_line(const LauncherModel *model, const LauncherTheme *theme, const Lob
     if (present == 1 && snap.seat_present[0] && !snap.seats[0].is_room_host) return;
     char text[320];
     const char *head = host_openbios ? "Host has selected OpenBIOS for this session."
-                       : all_retail  ? "All users agree on proprietary BIOS SCPH1001.bin for this session."
-                                     : "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.";
+                       : all_retail
+                           ? "All users agree on proprietary BIOS SCPH1001.bin for this session."
+                           : "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.";
     std::snprintf(text, sizeof text, "%s%s", np_tr(head), np_tr(kSaveStateNote));
     ImGui::Spacing();
     np_wrapped(host_openbios || all_retail ? theme->good : theme->warn, text, ImGui::GetContentRegionAvail().x);
 }
 
-void swap_lines(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
-                const LobbySnapshot &snap)
+void swap_lines(const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np, const LobbySnapshot &snap)
 {
     void *ctx = np->context;
     const int outcome = np->swap_request_outcome ? np->swap_request_outcome(ctx) : 0;
@@ -654,10 +658,10 @@ void swap_lines(LauncherModel *model, const LauncherTheme *theme, const TalvikLa
                                                "in or out of play."
                                              : "Drag a row to move a player to another seat."));
     }
-    (void)model;
 }
 
-void swap_request_modal(const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np, const LobbySnapshot &snap)
+void swap_request_modal(const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
+                        const LobbySnapshot &snap)
 {
     char name[64];
     int slot = -1;
@@ -665,7 +669,8 @@ void swap_request_modal(const LauncherTheme *theme, const TalvikLauncherCNetplay
         ImGui::OpenPopup("Swap seats?");
     if (!ImGui::BeginPopupModal("Swap seats?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     char text[200];
-    std::snprintf(text, sizeof text, np_tr("%s wants to swap seats with you."), name[0] ? name : np_tr("Another player"));
+    std::snprintf(text, sizeof text, np_tr("%s wants to swap seats with you."),
+                  name[0] ? name : np_tr("Another player"));
     ImGui::TextUnformatted(text);
     if (slot >= 0) {
         if (snap.spectator_base < 1 || slot < snap.spectator_base)
@@ -702,9 +707,10 @@ void rom_needed_popup(LauncherModel *model, const LobbySnapshot &snap, const Lau
     }
     const char *title = model->game.title && *model->game.title ? model->game.title : np_tr("this game");
     char text[400];
-    std::snprintf(text, sizeof text,
-                  np_tr("Every player runs the match from their own copy of %s. Select your %s so the match can start."),
-                  title, media_noun(model));
+    std::snprintf(
+        text, sizeof text,
+        np_tr("Every player runs the match from their own copy of %s. Select your %s so the match can start."), title,
+        media_noun(model));
     np_wrapped(theme->text, text, 520.0f);
     if (model->rom.rom_loaded && model->rom.rom_file_name[0]) {
         std::snprintf(text, sizeof text, np_tr("%s is not a recognized copy of %s."), model->rom.rom_file_name, title);
@@ -729,7 +735,8 @@ void seats_container(LauncherModel *model, const LauncherTheme *theme, const Tal
     char text[64];
     std::snprintf(text, sizeof text, np_tr("  %d / %d seated"), snap.seated_count, snap.player_limit);
     text_in(theme->text_muted, text);
-    if (model->np.netplay_status[0]) np_wrapped(theme->warn, model->np.netplay_status, ImGui::GetContentRegionAvail().x);
+    if (model->np.netplay_status[0])
+        np_wrapped(theme->warn, model->np.netplay_status, ImGui::GetContentRegionAvail().x);
     ImGui::Spacing();
 
     LobbySeatView views[2] = {{snap.seats, snap.seat_present, snap.player_limit, 0, false, "P"},
@@ -772,7 +779,7 @@ void seats_container(LauncherModel *model, const LauncherTheme *theme, const Tal
         }
     }
     bios_line(model, theme, snap);
-    swap_lines(model, theme, np, snap);
+    swap_lines(theme, np, snap);
 }
 
 } // namespace
@@ -791,7 +798,8 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const
     ImGui::TableSetColumnIndex(0);
     const ImVec2 start = ImGui::GetCursorPos();
     ImGui::Selectable("##member_row_drop", false,
-                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap, ImVec2(0.0f, kRowHeight));
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                      ImVec2(0.0f, kRowHeight));
     if (ImGui::BeginDragDropTarget()) {
         if (const ImGuiPayload *payload = ImGui::AcceptDragDropPayload(kDragPayload)) {
             if (payload->DataSize == static_cast<int>(sizeof(int))) {
@@ -836,7 +844,7 @@ void draw_lobby_seat_row(LauncherModel *model, const LauncherTheme *theme, const
 
     ImGui::TableSetColumnIndex(5);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (kRowHeight - 34.0f) * 0.5f);
-    kick_cell(model, np, view, m, present, is_host, slot);
+    kick_cell(np, view, m, present, is_host, slot);
     ImGui::PopID();
 }
 
@@ -869,9 +877,9 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
         NpDialogs &d = np_dialogs(model);
         const ChatPanelIo io = {ctx, np->chat_send, np->chat_count, np->chat_get};
         draw_chat_panel(model, theme, io, "lobby_chat", np_tr("CHAT"),
-                        np_tr("Say hello \xe2\x80\x94 everyone in the room sees this."), np_tr("Message the lobby\xe2\x80\xa6"),
-                        np_tr("Chat is not available in this room."), d.lobby_chat_input, &d.lobby_chat_seen,
-                        &d.lobby_chat_refocus);
+                        np_tr("Say hello \xe2\x80\x94 everyone in the room sees this."),
+                        np_tr("Message the lobby\xe2\x80\xa6"), np_tr("Chat is not available in this room."),
+                        d.lobby_chat_input, &d.lobby_chat_seen, &d.lobby_chat_refocus);
     } else {
         text_in(theme->link, np_tr("CHAT"));
         ImGui::Spacing();
@@ -882,7 +890,8 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
     swap_request_modal(theme, np, snap);
     rom_needed_popup(model, snap, theme);
     draw_lobby_mods_dialog(model, theme, np, snap.local_is_host);
-    if (!snap.cannot_launch && !model->np.lobby_mods_open) draw_lobby_mod_files_popup(model, theme, np, snap.local_is_host);
+    if (!snap.cannot_launch && !model->np.lobby_mods_open)
+        draw_lobby_mod_files_popup(model, theme, np, snap.local_is_host);
 }
 
 void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x, float y0, float w)
@@ -933,14 +942,16 @@ void draw_lobby_footer(LauncherModel *model, const LauncherTheme *theme, float x
     if (snap.local_is_host) {
         const bool can_play = snap.seated_count >= 2 && !snap.cannot_launch && snap.local_missing_count == 0 &&
                               snap.not_ready_count == 0 && snap.need_files_count == 0;
-        if (neon_cta("##lobby_play", np_tr("PLAY"), ImVec2(210.0f, h), can_play, false)) np_lobby_start_match(model, np);
+        if (neon_cta("##lobby_play", np_tr("PLAY"), ImVec2(210.0f, h), can_play, false))
+            np_lobby_start_match(model, np);
         if (!can_play && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            const char *why = snap.seated_count < 2 ? "Waiting for another player to join"
-                              : snap.cannot_launch  ? "Select your copy of the game first"
+            const char *why = snap.seated_count < 2      ? "Waiting for another player to join"
+                              : snap.cannot_launch       ? "Select your copy of the game first"
                               : snap.local_missing_count ? "Select the files this lobby's mods need first"
-                              : snap.not_ready_count ? "Waiting for every player to be ready (their copy of the game, or "
-                                                       "this lobby's mods)"
-                                                     : "Waiting for every player to select the files this lobby's mods need";
+                              : snap.not_ready_count
+                                  ? "Waiting for every player to be ready (their copy of the game, or "
+                                    "this lobby's mods)"
+                                  : "Waiting for every player to select the files this lobby's mods need";
             np_tooltip(np_tr(why));
         }
     } else if (snap.cannot_launch) {

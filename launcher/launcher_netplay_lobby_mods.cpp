@@ -105,8 +105,8 @@ void down_arrow(const ImVec2 &lo, float side, ImU32 colour)
     ImDrawList *draw = ImGui::GetWindowDrawList();
     const float cx = lo.x + side * 0.5f;
     draw->AddLine(ImVec2(cx, lo.y + side * 0.2f), ImVec2(cx, lo.y + side * 0.6f), colour, 2.0f);
-    draw->AddTriangleFilled(ImVec2(cx - side * 0.25f, lo.y + side * 0.5f), ImVec2(cx + side * 0.25f, lo.y + side * 0.5f),
-                            ImVec2(cx, lo.y + side * 0.8f), colour);
+    draw->AddTriangleFilled(ImVec2(cx - side * 0.25f, lo.y + side * 0.5f),
+                            ImVec2(cx + side * 0.25f, lo.y + side * 0.5f), ImVec2(cx, lo.y + side * 0.8f), colour);
 }
 
 void download_cell(LauncherModel *model, const LauncherTheme *theme, const TalvikLauncherCNetplayCallbacks *np,
@@ -123,7 +123,8 @@ void download_cell(LauncherModel *model, const LauncherTheme *theme, const Talvi
     if (!downloads) {
         ImGui::Dummy(ImVec2(side, side));
         down_arrow(ImGui::GetItemRectMin(), side, ImGui::GetColorU32(vec(theme->text_muted, 0.45f)));
-        std::snprintf(tip, sizeof tip, np_tr("%s %s cannot be downloaded from the host in this build"), e.name, e.version);
+        std::snprintf(tip, sizeof tip, np_tr("%s %s cannot be downloaded from the host in this build"), e.name,
+                      e.version);
         if (ImGui::IsItemHovered()) np_tooltip(tip);
         return;
     }
@@ -192,7 +193,8 @@ void guest_footer(LauncherModel *model, const LauncherTheme *theme, const Talvik
 {
     char text[400];
     if (missing >= 1) {
-        std::snprintf(text, sizeof text, np_tr("%d mod(s) unavailable. The match cannot start until they are."), missing);
+        std::snprintf(text, sizeof text, np_tr("%d mod(s) unavailable. The match cannot start until they are."),
+                      missing);
         np_wrapped(theme->warn, text, kWrap);
     }
     if (other_dump)

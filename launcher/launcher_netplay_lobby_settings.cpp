@@ -26,11 +26,11 @@ const char *const kManualDelayTip =
     "the frame value to the right for every player.";
 const char *const kDelayHelp =
     "Committed input delay D (send lead / buffer).\n\nWith rollback (Disable Rollback off), auto D from max peer RTT "
-    "(\xc2\xa7" "59/\xc2\xa7" "60 WAN-aware):\n  0\xe2\x80\x93" "50 ms \xe2\x86\x92 4, 50\xe2\x80\x93" "80 \xe2\x86\x92 5, "
-    "80\xe2\x80\x93" "120 \xe2\x86\x92 7,\n  120\xe2\x80\x93" "160 \xe2\x86\x92 8, 160\xe2\x80\x93" "200 \xe2\x86\x92 9, "
-    "200+ \xe2\x86\x92 10.\nForced TURN floors at 6 (lobby RTT underestimates the relay path).\n\nWith delay-sync "
-    "(Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame jitter pad:\n  D = ceil(RTT_ms / 33.3) "
-    "+ 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high adds input lag for everyone.";
+    "(\u00a759/\u00a760 WAN-aware):\n  0\u201350 ms \u2192 4, 50\u201380 \u2192 5, 80\u2013120 \u2192 7,\n  "
+    "120\u2013160 \u2192 8, 160\u2013200 \u2192 9, 200+ \u2192 10.\nForced TURN floors at 6 (lobby RTT underestimates "
+    "the relay path).\n\nWith delay-sync (Disable Rollback on), auto D covers one-way RTT at 60 Hz plus a 3-frame "
+    "jitter pad:\n  D = ceil(RTT_ms / 33.3) + 3  (min 3, max 20)\n\nToo low stalls when packets arrive late. Too high "
+    "adds input lag for everyone.";
 const char *const kManualPredictionTip =
     "Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: use the frame value to "
     "the right.\n\nLocked when Disable Rollback is on (delay-sync).";
@@ -164,7 +164,8 @@ void np_lobby_sync_settings(LauncherModel *model, const TalvikLauncherCNetplayCa
 {
     LauncherNetplayState &room = model->np;
     void *ctx = np->context;
-    room.np_input_delay = std::clamp(np->input_delay ? np->input_delay(ctx) : room.np_input_delay, kMinDelay, kMaxDelay);
+    room.np_input_delay =
+        std::clamp(np->input_delay ? np->input_delay(ctx) : room.np_input_delay, kMinDelay, kMaxDelay);
     room.np_input_prediction = std::clamp(np->input_prediction ? np->input_prediction(ctx) : room.np_input_prediction,
                                           kMinPrediction, kMaxPrediction);
     if (np->rollback_enabled) room.np_rollback = np->rollback_enabled(ctx) != 0;

@@ -35,7 +35,10 @@ protected:
         ModelFiles::TearDown();
     }
 
-    bool submit(char *input) { return np_chat_submit(model_.get(), io_, input, 256, "Chat is not available in this room."); }
+    bool submit(char *input)
+    {
+        return np_chat_submit(model_.get(), io_, input, 256, "Chat is not available in this room.");
+    }
 
     FakeLobbyClient fake_;
     TalvikLauncherCGameInfo game_{};

@@ -564,8 +564,9 @@ TEST_F(LobbyRoom, P2CardTooltipsNameWhatIsMissing)
     EXPECT_STREQ(tip, "Bo has a memory card but has not offered it. Only Bo can turn\nthat on.");
     fake_.guest_cards = 0;
     np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, true), p2, true, tip, sizeof tip);
-    EXPECT_STREQ(tip, "Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot choices "
-                      "only.\nClick to allow P2's card.");
+    EXPECT_STREQ(tip,
+                 "Guest memory cards are turned off by the host \xe2\x80\x94 the match uses the\nhost's slot choices "
+                 "only.\nClick to allow P2's card.");
     fake_.guest_cards = 1;
     p2.brings_memcard = 1;
     np_p2_card_tooltip(np_p2_card_state(&fake_.table, p2, false), p2, false, tip, sizeof tip);
