@@ -306,10 +306,11 @@ void browser_body(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *n
     NpDialogs &d = np_dialogs(model);
     const ChatPanelIo io = {np->context, np->server_chat_send, np->server_chat_count, np->server_chat_get};
     draw_chat_panel(model, &theme, io, "server_chat", np_tr("SERVER CHAT"),
-                    np_tr("Everyone online for this game sees this \xe2\x80\x94 no history, only what is said while you "
-                          "are here."),
-                    np_tr("Message everyone playing this game\xe2\x80\xa6"), np_tr("Server chat is not available right now."),
-                    d.server_chat_input, &d.server_chat_seen, &d.server_chat_refocus);
+                    np_tr("Everyone online for this game sees this \xe2\x80\x94 no history, only what is said while "
+                          "you are here."),
+                    np_tr("Message everyone playing this game\xe2\x80\xa6"),
+                    np_tr("Server chat is not available right now."), d.server_chat_input, &d.server_chat_seen,
+                    &d.server_chat_refocus);
     end_container();
 }
 

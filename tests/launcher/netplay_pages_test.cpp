@@ -1046,7 +1046,8 @@ TEST_F(NetplayPages, BiosLineNeedsASeatOtherThanALoneGuestInSeatOne)
 {
     fake_.in_room = 1;
     fake_.seat_limit = 2;
-    const std::string retail = std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kBiosNote;
+    const std::string retail =
+        std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kBiosNote;
     const std::string lacks =
         std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + kBiosNote;
     const std::string openbios = std::string("Host has selected OpenBIOS for this session.") + kBiosNote;
