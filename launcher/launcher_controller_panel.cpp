@@ -16,6 +16,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_source_card.h"
@@ -234,6 +235,18 @@ void player_eyebrow(int player)
     eyebrow_tracked(eyebrow);
 }
 
+// The first tab of a netplay game is this machine's seat in the room.
+void tab_eyebrow(const LauncherModel *m, int tab)
+{
+    if (tab != 0 || !m->options.netplay_available) {
+        player_eyebrow(tab);
+        return;
+    }
+    char eyebrow[64];
+    std::snprintf(eyebrow, sizeof eyebrow, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
+    eyebrow_tracked(eyebrow);
+}
+
 void draw_tab_body(LauncherModel *m, const LauncherTheme *theme, int tab)
 {
     const imgui_compat::GrowStyle clear = {0, 0, 0.0f, 0.0f, ImVec2(0.0f, 0.0f)};
@@ -243,7 +256,7 @@ void draw_tab_body(LauncherModel *m, const LauncherTheme *theme, int tab)
     std::snprintf(id, sizeof id, "player%d", tab);
     ImGui::PushID(id);
     imgui_compat::compat_begin_grow(id, ImGui::GetContentRegionAvail().x, card_style(theme));
-    player_eyebrow(tab);
+    tab_eyebrow(m, tab);
     const int pair_port = launcher_model_mouse_pair_port(m);
     const bool paired = tab == 0 && launcher_model_mouse_pair_available(m) && (pair_port == 1 || pair_port == 2);
     const int seat = paired ? launcher_model_mouse_pair_pad_seat(m) : tab;

@@ -1,12 +1,15 @@
 // The lobby browser (view 3): the saved network settings read once per run, the lobby list and the
 // players online, joining the selected lobby and the Join Direct dialog.
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "core/psx_text.h"
 #include "launcher/launcher_emoji.h"
+#include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
 #include "launcher/launcher_widgets.h"
@@ -19,6 +22,7 @@ namespace {
 constexpr float kOnlinePanelWidth = 300.0f;
 constexpr float kOnlinePanelGap = 20.0f;
 constexpr float kOnlinePanelMinWidth = 880.0f;
+constexpr float kServerChatHeight = 230.0f;
 constexpr float kLobbyRowHeight = 32.0f;
 constexpr float kOnlineRowHeight = 26.0f;
 const char *const kNoGuestPort = "No free UDP port near 7778. Try again.";
@@ -29,6 +33,7 @@ void poll_and_ingest(LauncherModel *model, const TalvikLauncherCNetplayCallbacks
 {
     if (np->poll) np->poll(np->context);
     np_ingest_last_error(model, np);
+    if (np->launch_ready && np->launch_ready(np->context) != 0) np_try_launch(model);
 }
 
 void first_frame(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np)
@@ -99,7 +104,16 @@ void cell_text(const DazColor *colour, const char *text, float row_height)
         ImGui::TextUnformatted(text);
 }
 
-void lobby_name_cell(const LobbyListRow &row)
+// A flag before a row's text; the text that follows on its line keeps the flag's height.
+void row_flag(const LauncherTheme &theme, const char *code, float row_height)
+{
+    const float top = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(top + centred_row_text(row_height));
+    np_draw_country_flag(&theme, code);
+    ImGui::SetCursorPosY(top);
+}
+
+void lobby_name_cell(const LobbyListRow &row, const LauncherTheme &theme)
 {
     const char *tag = row.kind == 1 && row.locked ? "  [PSX-Link] [locked]"
                       : row.kind == 1            ? "  [PSX-Link]"
@@ -109,14 +123,16 @@ void lobby_name_cell(const LobbyListRow &row)
     std::snprintf(full, sizeof full, "%s%s", row.name[0] ? row.name : np_tr("Unnamed lobby"), tag);
     char name[96];
     psx_copy_text(name, sizeof name, full);
-    cell_text(nullptr, name, kLobbyRowHeight);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + centred_row_text(kLobbyRowHeight));
+    np_draw_country_flag(&theme, row.country);
+    ImGui::TextUnformatted(name);
 }
 
 void lobby_columns(LauncherModel *model, const LobbyListRow &row, int index, const LauncherTheme &theme)
 {
     char text[48];
     ImGui::TableNextColumn();
-    lobby_name_cell(row);
+    lobby_name_cell(row, theme);
     ImGui::TableNextColumn();
     std::snprintf(text, sizeof text, "%d/%d", row.players, row.player_limit);
     cell_text(nullptr, text, kLobbyRowHeight);
@@ -177,6 +193,7 @@ void lobby_list(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np,
     np_text(theme.link, np_tr("LOBBIES"));
     if (model->np.netplay_status[0]) np_text(theme.warn, model->np.netplay_status);
     ImGui::Spacing();
+    np_push_blocks(model);
     if (np->set_lobby_scope)
         np->set_lobby_scope(np->context, model->np.lobby_scope == kNpScopeLan ? kNpScopeLan : kNpScopeOnline);
     const int count = np->lobby_count ? np->lobby_count(np->context) : 0;
@@ -201,13 +218,15 @@ void lobby_list(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np,
     end_container();
 }
 
-void online_row(const OnlinePlayerRow &row, const LauncherTheme &theme)
+void online_row(LauncherModel *model, const OnlinePlayerRow &row, const LauncherTheme &theme)
 {
     ImGui::TableNextRow(0, kOnlineRowHeight);
     ImGui::TableNextColumn();
     char name[96];
     emoji_display(row.name[0] ? row.name : np_tr("Player"), name, sizeof name);
+    row_flag(theme, row.country, kOnlineRowHeight);
     cell_text(row.is_self ? &theme.link : nullptr, name, kOnlineRowHeight);
+    if (!row.is_self) np_player_menu(model, &theme, row.account_id, row.name, nullptr);
     if (row.is_self || talvik_moderation_is_ignored(row.account_id)) {
         ImGui::SameLine(0.0f, 4.0f);
         np_text(theme.text_muted, np_tr(row.is_self ? "(you)" : "(ignored)"));
@@ -225,7 +244,8 @@ void online_row(const OnlinePlayerRow &row, const LauncherTheme &theme)
     }
 }
 
-void online_panel(const TalvikLauncherCNetplayCallbacks *np, const LauncherTheme &theme, ImVec2 size)
+void online_panel(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *np, const LauncherTheme &theme,
+                  ImVec2 size)
 {
     begin_container("netplay_online", size, 0);
     const int count = np->online_count(np->context);
@@ -248,9 +268,10 @@ void online_panel(const TalvikLauncherCNetplayCallbacks *np, const LauncherTheme
                 if (np->online_get(np->context, i, &row) == 0) continue;
                 row.name[sizeof row.name - 1] = row.account_id[sizeof row.account_id - 1] = '\0';
                 row.where[sizeof row.where - 1] = '\0';
+                row.country[sizeof row.country - 1] = '\0';
                 if (!row.is_self && talvik_moderation_is_blocked(row.account_id)) continue;
                 ImGui::PushID(i);
-                online_row(row, theme);
+                online_row(model, row, theme);
                 ImGui::PopID();
             }
             ImGui::EndTable();
@@ -269,10 +290,28 @@ void browser_body(LauncherModel *model, const TalvikLauncherCNetplayCallbacks *n
     }
     const bool panel = np->online_count && np->online_get && avail.x >= kOnlinePanelMinWidth;
     const float list_width = panel ? avail.x - kOnlinePanelWidth - kOnlinePanelGap : avail.x;
-    lobby_list(model, np, theme, ImVec2(list_width, avail.y));
-    if (!panel) return;
-    ImGui::SameLine(0.0f, kOnlinePanelGap);
-    online_panel(np, theme, ImVec2(kOnlinePanelWidth, avail.y));
+    const bool chat = np->server_chat_send && np->server_chat_count && np->server_chat_get && np->server_connected &&
+                      np->server_connected(np->context) != 0;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float gap = std::max(2.0f * spacing, 10.0f);
+    const float height = chat && avail.y > 430.0f ? avail.y - kServerChatHeight - gap - 2.0f : avail.y;
+    lobby_list(model, np, theme, ImVec2(list_width, height));
+    if (panel) {
+        ImGui::SameLine(0.0f, kOnlinePanelGap);
+        online_panel(model, np, theme, ImVec2(kOnlinePanelWidth, height));
+    }
+    if (!chat) return;
+    ImGui::Dummy(ImVec2(0.0f, std::max(gap - 2.0f * spacing, 0.0f)));
+    begin_container("netplay_server_chat", ImVec2(avail.x, kServerChatHeight), 0);
+    NpDialogs &d = np_dialogs(model);
+    const ChatPanelIo io = {np->context, np->server_chat_send, np->server_chat_count, np->server_chat_get};
+    draw_chat_panel(model, &theme, io, "server_chat", np_tr("SERVER CHAT"),
+                    np_tr("Everyone online for this game sees this \xe2\x80\x94 no history, only what is said while "
+                          "you are here."),
+                    np_tr("Message everyone playing this game\xe2\x80\xa6"),
+                    np_tr("Server chat is not available right now."), d.server_chat_input, &d.server_chat_seen,
+                    &d.server_chat_refocus);
+    end_container();
 }
 
 // Join results of a LAN room: the room endpoint after "lan:" and the room's size.

@@ -21,6 +21,16 @@ struct NpDialogs {
     s32 report_reason; // row of the report reasons
     char report_note[512];
     char report_status[160];
+    // The online room's two answers that the Lobby Settings dialog keeps without using them.
+    s32 room_flag_a, room_flag_b;
+    // The room chat's input line, the serial of the last line seen and the focus it gets back.
+    char lobby_chat_input[256];
+    s32 lobby_chat_seen;
+    bool lobby_chat_refocus;
+    // The same three of the server-wide chat in the browser.
+    char server_chat_input[256];
+    s32 server_chat_seen;
+    bool server_chat_refocus;
 };
 static_assert(sizeof(LauncherNetplayState::np_dialogs) == 2048, "the dialogs' bytes in the model");
 static_assert(sizeof(NpDialogs) <= sizeof(LauncherNetplayState::np_dialogs), "dialog fields fit their bytes");

@@ -58,6 +58,54 @@ typedef struct AutomatchOffer {
     s32 decline_seconds;
 } AutomatchOffer;
 
+/* One member of the room (member_get). */
+typedef struct LobbyMember {
+    s32 slot; /* seats from 0, spectator slots from spectator_first_slot */
+    char name[64];
+    char account_id[40]; /* empty for signed-out players */
+    s32 ready;
+    s32 is_room_host;
+    s32 latency_ms; /* negative: unknown */
+    s32 is_local;
+    s32 bios_known;
+    s32 has_retail_bios;
+    s32 uses_openbios;
+    s32 is_spectator;
+    s32 memcard_capable;
+    s32 memcard_enabled;
+    s32 brings_memcard;
+    char country[4];
+    s32 mods_checked;
+    s32 missing_mods;
+    s32 missing_files;
+    char files_needed[256];
+} LobbyMember;
+
+/* One line of a chat (chat_get, server_chat_get). */
+typedef struct ChatLine {
+    char name[64];
+    char message_id[40];
+    char account_id[40];
+    char text[256];
+    s32 own;
+    s32 system;
+    s32 serial; /* grows with each new line */
+} ChatLine;
+
+/* One entry of the host's mod plan (mod_plan_get). */
+typedef struct LobbyModPlanEntry {
+    char package_id[96];
+    char version[32];
+    char name[64];
+    s32 installed;
+    char status[96];
+    s32 built_in;
+    s32 reserved_a;
+    char host_runs[192]; /* lines split by "\n" */
+    char files_needed[188]; /* comma-separated */
+    s32 reserved_b;
+} LobbyModPlanEntry;
+
 PSX_EXTERN_C_END
 
 #endif

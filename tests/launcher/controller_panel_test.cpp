@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "binding_file_support.h"
+#include "fake_lobby_client.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_controller_panel.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_source_card.h"
@@ -606,6 +608,34 @@ TEST_F(ControllerPanel, OtherFamiliesPickThePlayerWithButtons)
     EXPECT_FALSE(ui_.item_rect(kHost, "pc/player0/Configure", &rect));
     click_at(ImVec2(origin.x + 60.0f, origin.y + 15.0f));
     EXPECT_TRUE(ui_.item_rect(kHost, "pc/player0/Configure", &rect));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ControllerPanel, NetplayGamesNameTheFirstTabAfterTheSeatInTheRoom)
+{
+    init(2);
+    ui_.frames(1);
+    g_texts.clear();
+    ui_.frames(1);
+    EXPECT_EQ(std::find(g_texts.begin(), g_texts.end(), "NETPLAY"), g_texts.end());
+
+    launcher_test::FakeLobbyClient lobby;
+    LobbyMember own{};
+    own.slot = 1;
+    std::snprintf(own.name, sizeof own.name, "%s", "Ada");
+    lobby.members = {own};
+    std::snprintf(m()->settings.netplay_name, sizeof m()->settings.netplay_name, "%s", "Ada");
+    m()->options.netplay_available = true;
+    m()->options.netplay = &lobby.table;
+    ASSERT_EQ(np_guess_local_seat(m()), 1);
+    g_texts.clear();
+    ui_.frames(1);
+    EXPECT_NE(std::find(g_texts.begin(), g_texts.end(), "NETPLAY"), g_texts.end());
+    m()->options.netplay_available = false;
+    m()->options.netplay = nullptr;
 }
 
 } // namespace

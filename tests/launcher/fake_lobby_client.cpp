@@ -280,10 +280,171 @@ void fake_startup_switch_b(void *ctx, int on)
     FakeLobbyClient *f = fake(ctx);
     f->calls.push_back("startup_switch_b(" + std::to_string(on) + ")");
 }
+int fake_in_room(void *ctx) { return fake(ctx)->in_room; }
+int fake_is_host(void *ctx) { return fake(ctx)->is_host; }
+int fake_member_count(void *ctx) { return static_cast<int>(fake(ctx)->members.size()); }
+int fake_member_get(void *ctx, int index, LobbyMember *member)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (index < 0 || index >= static_cast<int>(f->members.size())) return 0;
+    *member = f->members[index];
+    return 1;
+}
+int fake_move_member(void *ctx, int from, int to)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("move_member(" + std::to_string(from) + "," + std::to_string(to) + ")");
+    return f->move_answer;
+}
+void fake_leave_lobby(void *ctx) { fake(ctx)->calls.push_back("leave_lobby"); }
+void fake_set_mods_complete(void *ctx, int complete)
+{
+    fake(ctx)->calls.push_back("set_mods_complete(" + std::to_string(complete) + ")");
+}
+int fake_start_match(void *ctx, const TalvikLauncherCSettings *)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("start_match");
+    return f->start_answer;
+}
+int fake_launch_ready(void *ctx) { return fake(ctx)->launch_ready; }
+void fake_launch_consumed(void *ctx)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("launch_consumed");
+    f->launch_ready = 0;
+    f->record = TalvikLauncherCNetplayLaunch{};
+}
+int fake_launch_record(void *ctx, TalvikLauncherCNetplayLaunch *record)
+{
+    FakeLobbyClient *f = fake(ctx);
+    *record = f->record;
+    return f->launch_record_answer;
+}
+void fake_kick(void *ctx, int slot) { fake(ctx)->calls.push_back("kick(" + std::to_string(slot) + ")"); }
+int fake_room_seat_limit(void *ctx) { return fake(ctx)->seat_limit; }
+int fake_mod_plan_missing(void *ctx) { return fake(ctx)->plan_missing; }
+int fake_take_seat(void *ctx, int slot)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("take_seat(" + std::to_string(slot) + ")");
+    return f->take_seat_answer;
+}
+int fake_request_seat_swap(void *ctx, int slot)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("request_seat_swap(" + std::to_string(slot) + ")");
+    return f->swap_answer;
+}
+int fake_pending_swap_request(void *ctx, char *name, int size, int *slot)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (!f->pending_swap) return 0;
+    std::snprintf(name, size, "%s", f->pending_name.c_str());
+    *slot = f->pending_slot;
+    return 1;
+}
+void fake_answer_swap_request(void *ctx, int accept)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("answer_swap_request(" + std::to_string(accept) + ")");
+    f->pending_swap = 0;
+}
+int fake_room_has_spectators(void *ctx) { return fake(ctx)->has_spectators; }
+int fake_spectator_capacity(void *ctx) { return fake(ctx)->spectator_capacity; }
+int fake_spectator_first_slot(void *ctx, int) { return fake(ctx)->spectator_first; }
+int fake_host_spectating_allowed(void *ctx) { return fake(ctx)->host_spectating; }
+int fake_input_delay(void *ctx) { return fake(ctx)->delay_answer; }
+int fake_input_prediction(void *ctx) { return fake(ctx)->prediction_answer; }
+int fake_rollback_enabled(void *ctx) { return fake(ctx)->rollback_answer; }
+int fake_public_address(void *ctx, char *buffer, int size)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back("public_address");
+    if (f->public_address.empty()) return 0;
+    std::snprintf(buffer, size, "%s", f->public_address.c_str());
+    return 1;
+}
+int fake_chat_send(void *ctx, const char *text)
+{
+    FakeLobbyClient *f = fake(ctx);
+    f->calls.push_back(std::string("chat_send(") + text + ")");
+    return f->chat_answer;
+}
+int fake_chat_count(void *ctx) { return static_cast<int>(fake(ctx)->chat.size()); }
+int fake_chat_get(void *ctx, int index, ChatLine *line)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (index < 0 || index >= static_cast<int>(f->chat.size())) return 0;
+    *line = f->chat[index];
+    return 1;
+}
+int fake_server_chat_send(void *ctx, const char *text)
+{
+    fake(ctx)->calls.push_back(std::string("server_chat_send(") + text + ")");
+    return 0;
+}
+int fake_server_chat_count(void *ctx) { return static_cast<int>(fake(ctx)->server_chat.size()); }
+int fake_server_chat_get(void *ctx, int index, ChatLine *line)
+{
+    FakeLobbyClient *f = fake(ctx);
+    if (index < 0 || index >= static_cast<int>(f->server_chat.size())) return 0;
+    *line = f->server_chat[index];
+    return 1;
+}
+void fake_set_local_memcard(void *ctx, int card, int bring)
+{
+    fake(ctx)->calls.push_back("set_local_memcard(" + std::to_string(card) + "," + std::to_string(bring) + ")");
+}
+int fake_guest_memcards_allowed(void *ctx) { return fake(ctx)->guest_cards; }
+void fake_set_guest_memcards_allowed(void *ctx, int on)
+{
+    fake(ctx)->calls.push_back("set_guest_memcards_allowed(" + std::to_string(on) + ")");
+}
+void fake_set_block_list(void *ctx, const char *text)
+{
+    fake(ctx)->calls.push_back(std::string("set_block_list(") + text + ")");
+}
 } // namespace
 
 FakeLobbyClient::FakeLobbyClient()
 {
+    table.chat_send = fake_chat_send;
+    table.chat_count = fake_chat_count;
+    table.chat_get = fake_chat_get;
+    table.set_block_list = fake_set_block_list;
+    table.set_local_memcard = fake_set_local_memcard;
+    table.guest_memcards_allowed = fake_guest_memcards_allowed;
+    table.set_guest_memcards_allowed = fake_set_guest_memcards_allowed;
+    table.server_chat_send = fake_server_chat_send;
+    table.server_chat_count = fake_server_chat_count;
+    table.server_chat_get = fake_server_chat_get;
+    table.input_delay = fake_input_delay;
+    table.input_prediction = fake_input_prediction;
+    table.rollback_enabled = fake_rollback_enabled;
+    table.public_address = fake_public_address;
+    table.in_room = fake_in_room;
+    table.is_host = fake_is_host;
+    table.member_count = fake_member_count;
+    table.member_get = fake_member_get;
+    table.move_member = fake_move_member;
+    table.leave_lobby = fake_leave_lobby;
+    table.set_mods_complete = fake_set_mods_complete;
+    table.start_match = fake_start_match;
+    table.launch_ready = fake_launch_ready;
+    table.launch_consumed = fake_launch_consumed;
+    table.launch_record = fake_launch_record;
+    table.kick = fake_kick;
+    table.room_seat_limit = fake_room_seat_limit;
+    table.mod_plan_missing = fake_mod_plan_missing;
+    table.take_seat = fake_take_seat;
+    table.request_seat_swap = fake_request_seat_swap;
+    table.pending_swap_request = fake_pending_swap_request;
+    table.answer_swap_request = fake_answer_swap_request;
+    table.room_has_spectators = fake_room_has_spectators;
+    table.spectator_capacity = fake_spectator_capacity;
+    table.spectator_first_slot = fake_spectator_first_slot;
+    table.host_spectating_allowed = fake_host_spectating_allowed;
     table.context = this;
     table.set_server_url = fake_set_server_url;
     table.connect_server = fake_connect_server;

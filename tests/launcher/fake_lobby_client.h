@@ -41,6 +41,23 @@ struct FakeLobbyClient {
     AutomatchOffer offer{};
     std::string server_message;
     int set_max_players_answer = -1;
+    // The room.
+    int in_room = 0, is_host = 0;
+    std::vector<LobbyMember> members;
+    int seat_limit = 0;
+    int has_spectators = 0, spectator_capacity = 0, spectator_first = 0;
+    int move_answer = 0, take_seat_answer = 0, swap_answer = 0;
+    int host_spectating = 0;
+    int pending_swap = 0, pending_slot = -1;
+    std::string pending_name;
+    int launch_ready = 0, launch_record_answer = 1;
+    TalvikLauncherCNetplayLaunch record{};
+    int start_answer = 0, plan_missing = 0;
+    int delay_answer = 4, prediction_answer = 8, rollback_answer = 1;
+    std::string public_address; // empty: public_address answers 0
+    int guest_cards = 1;
+    std::vector<ChatLine> chat, server_chat;
+    int chat_answer = 0;
 
     FakeLobbyClient();
     // Takes away the slot at this position (1 .. 124).

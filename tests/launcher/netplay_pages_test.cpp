@@ -19,9 +19,12 @@
 #include "host/launcher_handoff.h"
 #include "launcher/launcher_footer.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/launcher_netplay_chat.h"
 #include "launcher/launcher_netplay_internal.h"
+#include "launcher/launcher_netplay_lobby.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/launcher_views.h"
 #include "launcher/talvik_moderation.h"
 #include "launcher_model_support.h"
 #include "tests/ui/imgui_headless.h"
@@ -629,6 +632,44 @@ TEST_F(NetplayPages, PlayersOnlinePanelNeedsTheWidthAndHidesBlockedAccounts)
     talvik_moderation_set("acct-me", "", 0);
 }
 
+TEST_F(NetplayPages, BrowserRowsCarryFlagsAndTheServerChatShowsWhileConnected)
+{
+    LobbyListRow row{};
+    psx_copy_text(row.name, sizeof row.name, "Friday race");
+    psx_copy_text(row.country, sizeof row.country, "se");
+    fake_.lobbies = {row};
+    OnlinePlayerRow other = player("Other", "acct-o", false);
+    psx_copy_text(other.country, sizeof other.country, "4x");
+    fake_.online = {other};
+    np_set_player_name(model_.get(), "Me");
+    np().lobby_scope = kNpScopeOnline;
+    const std::string empty_chat =
+        "Everyone online for this game sees this \xe2\x80\x94 no history, only what is said while you are here.";
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_FALSE(shown(empty_chat)) << "not connected: no server chat";
+    fake_.connected = 1;
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_TRUE(shown("[SE]", &theme_.text_muted));
+    EXPECT_TRUE(shown("Friday race"));
+    EXPECT_FALSE(shown("[4X]")) << "a digit is no country";
+    EXPECT_TRUE(shown("SERVER CHAT", &theme_.link));
+    EXPECT_TRUE(shown(empty_chat, &theme_.text_muted));
+    np().lobby_scope = kNpScopeLan;
+    draw(draw_netplay, 2, 1000.0f);
+    EXPECT_FALSE(shown("SERVER CHAT")) << "LAN mode has no server chat";
+}
+
+TEST_F(NetplayPages, BrowserTakesASettledLaunchAndRefusesItWithoutAGame)
+{
+    fake_.launch_ready = 1;
+    fake_.record.launch = 1;
+    np_set_player_name(model_.get(), "Me");
+    draw(draw_netplay);
+    EXPECT_TRUE(fake_.called("launch_consumed"));
+    EXPECT_STREQ(np().netplay_status, "Cannot start: select your Disc first.");
+    EXPECT_EQ(model_->views.exit_request, 0);
+}
+
 // ---- Host Lobby ----
 
 void open_host(LauncherModel *model, const char *address, const char *port)
@@ -863,6 +904,296 @@ TEST_F(NetplayPages, FailedReportKeepsTheDialogWithItsError)
     EXPECT_TRUE(dialogs().report_open);
     draw(nullptr, 1);
     EXPECT_TRUE(shown("Could not send the report. Are you still connected?", &theme_.warn));
+}
+
+// ---- the room ----
+
+LobbyMember room_member(int slot, const char *name, bool local, bool host)
+{
+    LobbyMember m{};
+    m.slot = slot;
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    m.is_local = local;
+    m.is_room_host = host;
+    m.ready = 1;
+    m.latency_ms = 42;
+    return m;
+}
+
+const char *const kBiosNote = "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+
+TEST_F(NetplayPages, OutOfTheRoomThePageOnlySaysLeaving)
+{
+    fake_.in_room = 0;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Leaving lobby\xe2\x80\xa6", &theme_.text_muted));
+    EXPECT_FALSE(shown("PLAYERS"));
+    fake_.in_room = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("PLAYERS", &theme_.link));
+    EXPECT_TRUE(fake_.called("poll"));
+}
+
+TEST_F(NetplayPages, RoomRowsShowSeatsLatencyAndOpenSlots)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 3;
+    fake_.members = {room_member(0, "Ada", true, true), room_member(2, "Cy", false, false)};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("  2 / 3 seated", &theme_.text_muted));
+    EXPECT_TRUE(shown("Ada"));
+    EXPECT_TRUE(shown("Cy"));
+    EXPECT_TRUE(shown("Open slot", &theme_.text_muted));
+    EXPECT_TRUE(shown("42 ms"));
+    EXPECT_TRUE(shown("Host", &theme_.good));
+    EXPECT_TRUE(shown("Connected", &theme_.good));
+    EXPECT_TRUE(shown("Waiting", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, RoomChatNeedsAllThreeSlots)
+{
+    fake_.in_room = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Say hello \xe2\x80\x94 everyone in the room sees this.", &theme_.text_muted));
+    for (int position : {80, 81, 82}) {
+        FakeLobbyClient partial;
+        partial.in_room = 1;
+        partial.drop_slot(position);
+        game_.netplay = &partial.table;
+        use_game(game_);
+        draw(draw_lobby);
+        EXPECT_TRUE(shown("This build does not have lobby chat.", &theme_.text_muted)) << position;
+    }
+    game_.netplay = &fake_.table;
+    use_game(game_);
+}
+
+const char *g_menu_account = "";
+void name_with_menu(LauncherModel *model, const LauncherTheme *theme)
+{
+    ImGui::Button("Bo##name");
+    np_player_menu(model, theme, g_menu_account, "Bo", nullptr);
+}
+
+TEST_F(NetplayPages, PlayerMenuOnlyOnlineAndSignedOutPlayersGetTheExplanation)
+{
+    const auto right_click = [this] {
+        ImRect r;
+        ASSERT_TRUE(ui_.item_rect("page", "Bo##name", &r));
+        ui_.mouse_move(r.GetCenter().x, r.GetCenter().y);
+        ui_.frames(1);
+        ui_.mouse_button(1, true);
+        ui_.frames(1);
+        ui_.mouse_button(1, false);
+        ui_.frames(1);
+    };
+    g_menu_account = "";
+    np().lobby_scope = kNpScopeLan;
+    draw(name_with_menu);
+    right_click();
+    draw(name_with_menu);
+    EXPECT_FALSE(shown("Signed-out players cannot be ignored:")) << "LAN: no menu";
+    np().lobby_scope = kNpScopeOnline;
+    right_click();
+    draw(name_with_menu);
+    EXPECT_TRUE(shown("Signed-out players cannot be ignored:", &theme_.text_muted));
+    EXPECT_TRUE(shown("there is no account to remember.", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, RoomChatShowsLinesHidesIgnoredOnesAndFollowsTheNewest)
+{
+    talvik_moderation_load(work_.c_str());
+    fake_.in_room = 1;
+    ChatLine mine{}, theirs{}, hidden{};
+    std::snprintf(mine.name, sizeof mine.name, "%s", "Ada");
+    std::snprintf(mine.text, sizeof mine.text, "%s", "ready?");
+    mine.own = 1;
+    mine.serial = 4;
+    std::snprintf(theirs.name, sizeof theirs.name, "%s", "Bo");
+    std::snprintf(theirs.text, sizeof theirs.text, "%s", "yes");
+    theirs.serial = 5;
+    std::snprintf(hidden.name, sizeof hidden.name, "%s", "Cy");
+    std::snprintf(hidden.account_id, sizeof hidden.account_id, "%s", "acc-cy");
+    std::snprintf(hidden.text, sizeof hidden.text, "%s", "spam");
+    hidden.serial = 6;
+    talvik_moderation_set("acc-cy", "Cy", TALVIK_MODERATION_IGNORED);
+    fake_.chat = {mine, theirs, hidden};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("Ada", &theme_.good));
+    EXPECT_TRUE(shown("Bo", &theme_.accent));
+    EXPECT_TRUE(shown("yes"));
+    EXPECT_FALSE(shown("spam"));
+    EXPECT_EQ(dialogs().lobby_chat_seen, 6);
+    talvik_moderation_load(nullptr);
+}
+
+TEST_F(NetplayPages, LinkedRoomWithConsoleBEmptySaysSo)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 4;
+    fake_.kind = 1;
+    fake_.members = {room_member(0, "Ada", true, true), room_member(1, "Bo", false, false)};
+    const std::string empty = "Console B is empty \xe2\x80\x94 the match will start as a standard 2-player race.";
+    draw(draw_lobby);
+    EXPECT_TRUE(shown("PSX-Link lobby", &theme_.accent));
+    EXPECT_TRUE(shown(empty, &theme_.text_muted));
+    fake_.members.push_back(room_member(3, "Di", false, false));
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(empty)) << "seat 3 is taken";
+}
+
+TEST_F(NetplayPages, BiosLineNeedsASeatOtherThanALoneGuestInSeatOne)
+{
+    fake_.in_room = 1;
+    fake_.seat_limit = 2;
+    const std::string retail =
+        std::string("All users agree on proprietary BIOS SCPH1001.bin for this session.") + kBiosNote;
+    const std::string lacks =
+        std::string("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.") + kBiosNote;
+    const std::string openbios = std::string("Host has selected OpenBIOS for this session.") + kBiosNote;
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(retail) || shown(lacks) || shown(openbios)) << "no seat present";
+
+    LobbyMember guest = room_member(0, "Bo", true, false);
+    guest.bios_known = guest.has_retail_bios = 1;
+    fake_.members = {guest};
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(retail) || shown(lacks) || shown(openbios)) << "only seat 0, a guest";
+
+    LobbyMember host = room_member(0, "Ada", true, true);
+    host.bios_known = host.has_retail_bios = 1;
+    guest.slot = 1;
+    fake_.members = {host, guest};
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(retail, &theme_.good));
+    fake_.members[1].has_retail_bios = 0;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(lacks, &theme_.warn));
+    fake_.members[0].uses_openbios = 1;
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(openbios, &theme_.good));
+}
+
+TEST_F(NetplayPages, BroughtP2CardIsAnnouncedUnlessTheHostRefusesGuestCards)
+{
+    fake_.in_room = 1;
+    LobbyMember p2 = room_member(1, "Bo", false, false);
+    p2.memcard_capable = p2.memcard_enabled = p2.brings_memcard = 1;
+    fake_.members = {room_member(0, "Ada", true, true), p2};
+    const std::string line = "P2 (Bo) brings their memory card \xe2\x80\x94 it is slot 2 for everyone this match.";
+    draw(draw_lobby);
+    EXPECT_TRUE(shown(line, &theme_.text_muted));
+    fake_.guest_cards = 0;
+    draw(draw_lobby);
+    EXPECT_FALSE(shown(line));
+}
+
+TEST_F(NetplayPages, AGuestWhoCanLaunchWaitsForTheHost)
+{
+    fake_.in_room = 1;
+    disc_ok();
+    std::snprintf(model_->rom.rom_size_text, sizeof model_->rom.rom_size_text, "%s", "640 MB");
+    model_->bios.bios_usable = true;
+    fake_.members = {room_member(0, "Ada", false, true), room_member(1, "Bo", true, false)};
+    draw([](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); });
+    EXPECT_TRUE(shown("Waiting for the host to start\xe2\x80\xa6", &theme_.text_muted));
+}
+
+TEST_F(NetplayPages, HostsPlayNeedsTwoSeatedAndAGameThenStartsTheMatch)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 1;
+    disc_ok();
+    std::snprintf(model_->rom.rom_size_text, sizeof model_->rom.rom_size_text, "%s", "640 MB");
+    model_->bios.bios_usable = true;
+    ASSERT_TRUE(launcher_model_can_launch(model_.get()));
+    g_th = &theme_; // PLAY is the theme's call to action
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    fake_.members = {room_member(0, "Ada", true, true)};
+    draw(footer, 2);
+    click("page", "##lobby_play");
+    EXPECT_FALSE(fake_.called("start_match")) << "one seated player";
+    LobbyMember idle = room_member(1, "Bo", false, false);
+    idle.ready = 0;
+    fake_.members.push_back(idle);
+    draw(footer, 2);
+    click("page", "##lobby_play");
+    EXPECT_FALSE(fake_.called("start_match")) << "a guest is not ready";
+    fake_.members[1].ready = 1;
+    draw(footer, 2);
+    ASSERT_TRUE(click("page", "##lobby_play"));
+    EXPECT_TRUE(fake_.called("start_match"));
+    EXPECT_STREQ(np().netplay_status, "Starting match\xe2\x80\xa6");
+}
+
+TEST_F(NetplayPages, FooterOpensRoomInfoForAGuest)
+{
+    fake_.in_room = 1;
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    draw(footer, 2);
+    g_lobby_settings_synced = true;
+    ASSERT_TRUE(click("page", "Room Info"));
+    EXPECT_TRUE(np().lobby_settings_open);
+    EXPECT_FALSE(g_lobby_settings_synced);
+}
+
+TEST_F(NetplayPages, LeaveLobbyGoesBackToTheBrowser)
+{
+    fake_.in_room = 1;
+    np().np_lan_room = true;
+    np().np_room_max_players = 4;
+    launcher_model_set_view(model_.get(), 7);
+    auto footer = [](LauncherModel *m, const LauncherTheme *t) { draw_lobby_footer(m, t, 0.0f, 600.0f, 1000.0f); };
+    draw(footer);
+    ASSERT_TRUE(click("page", "Leave Lobby"));
+    EXPECT_TRUE(fake_.called("leave_lobby"));
+    EXPECT_FALSE(np().np_lan_room);
+    EXPECT_EQ(np().np_room_max_players, 0);
+    EXPECT_EQ(model_->views.view, 3);
+    EXPECT_FALSE(np().np_list_requested);
+}
+
+TEST_F(NetplayPages, GuestsLobbySettingsAreReadOnlyAndFollowTheHost)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 0;
+    np().lobby_settings_open = true;
+    fake_.delay_answer = 6;
+    draw(draw_lobby, 2);
+    EXPECT_TRUE(shown(" (set by the host)", &theme_.text_muted));
+    EXPECT_EQ(np().np_input_delay, 6);
+    fake_.delay_answer = 9;
+    draw(draw_lobby);
+    EXPECT_EQ(np().np_input_delay, 9) << "a guest follows the room every frame";
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_delay"));
+    EXPECT_FALSE(np().np_manual_delay);
+}
+
+TEST_F(NetplayPages, HostsPredictionIsLockedWithoutRollback)
+{
+    fake_.in_room = 1;
+    fake_.is_host = 1;
+    fake_.rollback_answer = 0;
+    np().lobby_settings_open = true;
+    g_lobby_settings_synced = false; // as the footer's Settings button opens it
+    draw(draw_lobby, 2);
+    EXPECT_FALSE(shown(" (set by the host)"));
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_prediction"));
+    EXPECT_FALSE(np().np_manual_prediction);
+    ASSERT_TRUE(click("Lobby Settings", "##manual_input_delay"));
+    EXPECT_TRUE(np().np_manual_delay) << "the host edits the delay";
+}
+
+TEST_F(NetplayPages, LanRoomShowsItsAddressAndAsksForThePublicOneOnce)
+{
+    fake_.in_room = 1;
+    np().np_lan_room = true;
+    std::snprintf(np().np_lan_address, sizeof np().np_lan_address, "%s", "192.168.0.9");
+    np().lobby_settings_open = true;
+    draw(draw_lobby, 3);
+    EXPECT_EQ(fake_.count("public_address"), 1);
+    EXPECT_STREQ(np().np_public_address, "");
+    EXPECT_TRUE(shown("LAN IP Address", &theme_.text_muted));
 }
 
 } // namespace
