@@ -115,6 +115,7 @@ void status_and_error(const Frame &f)
     if (nonempty(f.m->job.job_error)) {
         gap(6.0f);
         wrapped_in(f.th->warn, f.m->job.job_error);
+        launcher_test_item_log("##setup_error");
     }
 }
 

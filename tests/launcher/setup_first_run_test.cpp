@@ -37,11 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// How long one step (a screen to appear, a file to be written, the program to end) may take.
+// How long one step (a screen to appear, a file to be written, the program to end) may take, and
+// how long one run of the program may take in all: past that every wait gives up at once, and
+// the run's process group is killed at the end of the test.
 constexpr auto kStepWait = std::chrono::seconds(30);
+constexpr auto kRunWait = std::chrono::seconds(120);
 // Frames the launcher may present before it quits by itself: its screens count as not built, so a
-// frame limit is what keeps its window up; at about thirty frames a second this bounds a run too.
-constexpr const char *kFrameLimit = "3000";
+// frame limit is what keeps its window up (the stand-in's product ignores it). Far more than a run
+// draws; the run's own wait bounds it sooner.
+constexpr const char *kFrameLimit = "20000";
 
 constexpr size_t kBiosBytes = 524288;
 constexpr uLong kRetailBiosCrc = 0x37157331;
@@ -49,6 +53,8 @@ constexpr uLong kRetailBiosCrc = 0x37157331;
 // The theme's warning and success colours.
 constexpr unsigned char kWarn[3] = {245, 178, 60};
 constexpr unsigned char kGood[3] = {70, 227, 155};
+// The fixed red of a refused disc's verdict.
+constexpr unsigned char kFailureRed[3] = {241, 82, 82};
 
 pid_t g_xvfb = -1;
 
@@ -299,13 +305,14 @@ protected:
         }
         ASSERT_GT(pid_, 0);
         setpgid(pid_, pid_);
+        run_end_ = Clock::now() + kRunWait;
     }
 
     // The program's exit status once it has ended; -1 (and a failure) when it is still running
     // after the step's wait, when its group is killed.
     int finish()
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (Clock::now() > give_up) {
@@ -321,6 +328,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    Clock::time_point step_end() const { return std::min(Clock::now() + kStepWait, run_end_); }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     std::string out() const { return fs::exists(out_) ? host_test::read_file(out_) : ""; }
     std::string err() const { return fs::exists(err_) ? host_test::read_file(err_) : ""; }
@@ -344,7 +352,7 @@ protected:
     template <typename Test>
     Item wait_for(const std::string &id, int after, Test test)
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         for (;;) {
             const Item item = latest(id, after);
             if (item.found() && test(item)) return item;
@@ -362,14 +370,14 @@ protected:
     // Waits until a frame later than frame has been drawn.
     void wait_past(int frame)
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         while (last_frame() <= frame && running() && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     std::string window()
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         while (window_.empty() && running() && Clock::now() < give_up) {
             const std::string found = tool_output({"xdotool", "search", "--pid", std::to_string(pid_)});
             window_ = found.substr(0, found.find('\n'));
@@ -391,6 +399,25 @@ protected:
         const int clicked = last_frame();
         tool_output({"xdotool", "click", "1"});
         return clicked;
+    }
+
+    // Turns the mouse wheel over the wizard until the item lies wholly inside it (the wizard is no
+    // taller than most of the window and scrolls); the item as drawn then.
+    Item scroll_to(const std::string &id)
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            const int now = last_frame();
+            const Item wizard = wait_for("##setup_wizard", now);
+            const Item item = wait_for(id, now);
+            if (!item.found() || !wizard.found() || item.y + item.h <= wizard.y + wizard.h - 8) return item;
+            tool_output({"xdotool", "mousemove", "--window", window(), std::to_string(wizard.x + wizard.w / 2),
+                         std::to_string(wizard.y + wizard.h / 2)});
+            wait_past(last_frame() + 1);
+            tool_output({"xdotool", "click", "5"});
+            wait_past(last_frame() + 1);
+        }
+        ADD_FAILURE() << id << " stays below the wizard's edge";
+        return {};
     }
 
     // Whether text of the colour is drawn inside the item's rectangle on screen: some pixels lie on
@@ -430,7 +457,7 @@ protected:
     // Waits until the item, drawn after frame, shows the colour.
     bool comes_to_show(const std::string &id, int after, const unsigned char colour[3])
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         while (Clock::now() < give_up && running()) {
             const Item item = latest(id, after);
             if (item.found() && shows_colour(item, colour)) return true;
@@ -440,9 +467,9 @@ protected:
     }
 
     // Waits until the file exists.
-    static bool appears(const fs::path &path)
+    bool appears(const fs::path &path) const
     {
-        const auto give_up = Clock::now() + kStepWait;
+        const auto give_up = step_end();
         while (!fs::exists(path) && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fs::exists(path);
     }
@@ -460,6 +487,17 @@ protected:
         click("##picker_confirm");
     }
 
+    // The disc: the browser starts in the hint's folder with the hint's path filled in, so that
+    // "Use selected file" takes it at once; the disc row then reads OK.
+    void choose_hinted_disc()
+    {
+        const int disc_click = click("##setup_browse_disc");
+        wait_for("##row game.cue", disc_click);
+        click("##picker_confirm");
+        const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
+        EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+    }
+
     host_test::TempDir dir_;
     fs::path root_ = dir_ / "project";
     fs::path work_ = dir_ / "work";
@@ -473,6 +511,7 @@ protected:
     fs::path out_ = dir_ / "setup.out";
     fs::path err_ = dir_ / "setup.err";
     pid_t pid_ = -1;
+    Clock::time_point run_end_ = Clock::now() + kRunWait;
     std::string window_;
 };
 
@@ -494,12 +533,7 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     for (const fs::path &folder : {root_, work_})
         EXPECT_TRUE(appears(folder / "bios.cfg")) << folder;
 
-    // The disc: the browser starts in the hint's folder with the hint's path filled in.
-    const int disc_click = click("##setup_browse_disc");
-    wait_for("##row game.cue", disc_click);
-    click("##picker_confirm");
-    const Item chosen = wait_for("##setup_wizard", -1, [](const Item &w) { return w.w == 640; });
-    EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+    choose_hinted_disc();
 
     // Generate & rebuild: the wizard gives way to the progress modal within one frame.
     click("##setup_generate");
@@ -532,6 +566,27 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     const size_t second = all_runs.find('\n') + 1;
     ASSERT_LT(second, all_runs.size()) << all_runs;
     EXPECT_NE(all_runs.find("\"--launcher\"", second), std::string::npos) << all_runs;
+}
+
+TEST_F(FirstRun, ARefusedDiscBringsTheWizardBackAndQuitEndsTheProgram)
+{
+    start({{"QUILLFERN_STANDIN_REFUSE_DISC", cue_.string()}});
+    wait_for("##setup_wizard");
+    choose_hinted_disc();
+    const int generate = click("##setup_generate");
+    wait_for("##setup_progress", generate);
+    // The generator's refusal ends the job: the wizard is back with the error and the verdict.
+    const Item back = wait_for("##setup_error", generate);
+    EXPECT_TRUE(comes_to_show("##verdict_headline", back.frame, kFailureRed))
+        << "the wizard's verdict reads \"Disc verification failed\" in the fixed red";
+    const Item error = scroll_to("##setup_error");
+    EXPECT_TRUE(comes_to_show("##setup_error", error.frame, kWarn)) << "the error reads in the warning colour";
+    EXPECT_FALSE(fs::exists(product_));
+
+    scroll_to("##setup_quit");
+    click("##setup_quit");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(out().find("quillfern: launcher closed; exiting."), std::string::npos) << out();
 }
 
 } // namespace
