@@ -555,6 +555,14 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     EXPECT_EQ(first_runs.rfind(started_as({product_.string(), "--launcher"}, root_), 0), 0u) << first_runs;
     EXPECT_EQ(host_test::read_file(product_.parent_path() / "disc.cfg"), cue_.string() + "\n");
     EXPECT_TRUE(fs::exists(product_.parent_path() / "bios.cfg"));
+    // The generator was handed the chosen disc (the stand-in writes the size of the file it was
+    // given) and the chosen BIOS (it then writes the full backend from the retail dump).
+    EXPECT_NE(host_test::read_file(root_ / "generated" / "SLUS_090.17_dispatch.c")
+                  .find("qf_standin_game_disc_size = " + std::to_string(fs::file_size(cue_)) + "UL;"),
+              std::string::npos);
+    EXPECT_NE(host_test::read_file(root_ / "quillfern" / "generated" / "SCPH1001_full.c")
+                  .find("SCPH1001_full_from_retail_dump = 1;"),
+              std::string::npos);
 
     // The next start of the setup program hands over to the product at once.
     start();
