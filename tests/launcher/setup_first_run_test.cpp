@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,7 +328,13 @@ protected:
     }
 
     Clock::time_point step_end() const { return std::min(Clock::now() + kStepWait, run_end_); }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Whether the program still runs; an ended one is left for finish() to reap, with its status.
+    bool running() const
+    {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
     std::string out() const { return fs::exists(out_) ? host_test::read_file(out_) : ""; }
     std::string err() const { return fs::exists(err_) ? host_test::read_file(err_) : ""; }
 
