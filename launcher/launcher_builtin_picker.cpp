@@ -12,6 +12,7 @@
 
 #include "core/psx_text.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 
@@ -204,6 +205,7 @@ void draw_entries(void)
             entry.folder ? std::string(tr("[Folder] ")) + file_name_of(entry.path) : file_name_of(entry.path);
         const bool highlighted = !entry.folder && entry.path == g_picker.name;
         if (ImGui::Selectable(label.c_str(), highlighted)) clicked = &entry;
+        launcher_test_item_log(("##row " + file_name_of(entry.path)).c_str());
         ImGui::PopID();
     }
     ImGui::EndChild();
@@ -361,6 +363,7 @@ void draw_builtin_rom_picker_contents(LauncherModel *, const LauncherTheme *them
     }
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     if (ImGui::Button(tr(confirm_label()), ImVec2(180.0f, 34.0f))) builtin_picker_confirm();
+    launcher_test_item_log("##picker_confirm");
     ImGui::SameLine();
     if (ImGui::Button(tr("Cancel"), ImVec2(110.0f, 34.0f))) builtin_picker_finish(nullptr);
     s_drawing_in_modal = false;

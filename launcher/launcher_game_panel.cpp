@@ -18,6 +18,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pick.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_views.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
@@ -329,6 +330,7 @@ void centred_headline(const LauncherModel *m, const LauncherTheme *th, float wid
         ImGui::SameLine(left + icon_w + 6.0f);
     }
     text_in(head.colour, text);
+    launcher_test_item_log("##verdict_headline");
     gap(8.0f);
 }
 

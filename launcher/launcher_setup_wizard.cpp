@@ -13,6 +13,7 @@
 #include "launcher/launcher_pick.h"
 #include "launcher/launcher_settings_defaults.h"
 #include "launcher/launcher_system_panel.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 
@@ -114,12 +115,14 @@ void status_and_error(const Frame &f)
     if (nonempty(f.m->job.job_error)) {
         gap(6.0f);
         wrapped_in(f.th->warn, f.m->job.job_error);
+        launcher_test_item_log("##setup_error");
     }
 }
 
 void quit_button(const Frame &f)
 {
     if (ImGui::Button(tr("Quit"), ImVec2(100.0f, kFooterHeight))) f.m->views.exit_request = 2;
+    launcher_test_item_log("##setup_quit");
 }
 
 void build_tools_page(Frame &f)
@@ -262,6 +265,7 @@ void bios_step(const Frame &f)
     wrapped_in(f.th->text_muted, tr(words.note));
     const bool ok = f.m->bios.bios_usable;
     text_in(ok ? f.th->good : f.th->warn, tr(ok ? "OK" : "Needed"));
+    launcher_test_item_log("##setup_bios_state");
     ImGui::SameLine();
     const char *path = f.m->settings.bios_path;
     if (nonempty(path)) {
@@ -275,6 +279,7 @@ void bios_step(const Frame &f)
     char label[96];
     std::snprintf(label, sizeof label, "%s##setup", tr("Browse BIOS"));
     if (ImGui::Button(label, ImVec2(120.0f, 32.0f))) request_bios_picker(f.m, tr(words.picker_title), true);
+    launcher_test_item_log("##setup_browse_bios");
     if (f.kind == kPlayStation && f.openbios) {
         ImGui::SameLine();
         const bool chosen = nonempty(path);
@@ -433,6 +438,7 @@ void single_medium_step(const Frame &f)
     const bool needed = !chosen || std::strcmp(launcher_model_media_serial(f.m), "--") == 0 ||
                         (f.disc_based && (verdict == 0 || verdict == 3));
     text_in(needed ? f.th->warn : f.th->good, tr(needed ? "Needed" : "OK"));
+    launcher_test_item_log("##setup_disc_state");
     ImGui::SameLine();
     char shown[512];
     text_in(f.th->text, medium_chosen(f.m) ? elide_left(f.m->rom.rom_path, 360.0f, shown, sizeof shown)
@@ -452,6 +458,7 @@ void single_medium_step(const Frame &f)
         pick_patterns(f.m, &patterns, &count, &filter);
         request_rom_picker(f.m, title, patterns, count, filter, true);
     }
+    launcher_test_item_log("##setup_browse_disc");
     ImGui::PopStyleVar();
     if (f.disc_based) draw_verdict_block(f.m, f.th, ImGui::GetContentRegionAvail().x, true, false);
     const char *ext = last_extension(f.m->rom.rom_path);
@@ -512,6 +519,7 @@ void generate_step(Frame &f)
         enabled = medium_chosen(f.m) && std::strcmp(launcher_model_media_serial(f.m), "--") != 0 && !bios_blocks;
     }
     if (button_enabled_if(enabled, label, ImVec2(240.0f, 32.0f))) generate_button_action(f);
+    launcher_test_item_log("##setup_generate");
     if (!enabled && bios_blocks) tooltip_when_hovered("Select a PlayStation BIOS first");
     if (!enabled && !bios_blocks) tooltip_when_hovered("Select a verified %s first", f.noun);
     hand_over_to_progress(f);
@@ -689,6 +697,7 @@ void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme *theme)
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                    ImGuiWindowFlags_AlwaysAutoResize;
     if (!ImGui::BeginPopupModal(kProgressPopup, nullptr, flags)) return;
+    launcher_test_window_log("##setup_progress");
     const LauncherJobState &job = model->job;
     const char *heading = nonempty(job.job_title)                    ? job.job_title
                           : nonempty(model->game.generate_button_text) ? model->game.generate_button_text
@@ -731,6 +740,7 @@ void draw_setup_wizard_modal(LauncherModel *model, const LauncherTheme *theme)
                                         ImVec2(FLT_MAX, 0.92f * ImGui::GetMainViewport()->WorkSize.y));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove;
     if (!ImGui::BeginPopupModal(kWizardPopup, nullptr, flags)) return;
+    launcher_test_window_log("##setup_wizard");
     Frame f{model,
             theme,
             setup_platform_kind(model->game.system_name),
