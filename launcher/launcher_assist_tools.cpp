@@ -32,22 +32,6 @@ constexpr const char *kDefaultDescription = "This optional host mode enables gam
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
 
-ImVec4 color_of(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void text_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, color_of(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, color_of(color));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 bool psx(const LauncherModel *m)
 {
     const LauncherSystemProfile *profile = m->media.system;
@@ -109,14 +93,14 @@ void after_table(const LauncherModel *m, const LauncherTheme *theme)
 {
     const char *note = assist_pad_column_note(m);
     if (note)
-        wrapped_in(theme->text_muted, tr(note));
+        launcher_wrapped_in(theme->text_muted, tr(note));
     else
         draw_assist_pad_chord_hint(m, theme);
 }
 
 void listening_line(const LauncherModel *m, const LauncherTheme *theme)
 {
-    if (assist_capture(m)) text_in(theme->warn, tr(kListening));
+    if (assist_capture(m)) launcher_text_in(theme->warn, tr(kListening));
 }
 
 void view_speed_slider(LauncherModel *m, const LauncherTheme *theme)
@@ -124,8 +108,8 @@ void view_speed_slider(LauncherModel *m, const LauncherTheme *theme)
     const LauncherDisplayOptions &d = m->display;
     if (d.ff_speed_scale >= 2 || d.ff_speed_min >= d.ff_speed_max) return;
     ImGui::Dummy(ImVec2(0.0f, kSectionGap));
-    text_in(theme->link, tr("FAST-FORWARD SPEED"));
-    text_in(theme->text_muted, tr("Target emulation speed while Fast-forward is held or latched."));
+    launcher_text_in(theme->link, tr("FAST-FORWARD SPEED"));
+    launcher_text_in(theme->text_muted, tr("Target emulation speed while Fast-forward is held or latched."));
     int speed = m->settings.ff_speed;
     ImGui::SetNextItemWidth(kViewSliderW);
     if (ImGui::SliderInt("##assist_fast_forward_speed", &speed, d.ff_speed_min, d.ff_speed_max, "%dx"))
@@ -135,8 +119,8 @@ void view_speed_slider(LauncherModel *m, const LauncherTheme *theme)
 void view_bindings(LauncherModel *m, const LauncherTheme *theme)
 {
     const bool mode = m->display.assist_tools_offered;
-    text_in(theme->link, tr(mode ? "ASSIST CONTROLS" : "HOST SHORTCUTS"));
-    text_in(theme->text_muted, tr(mode ? "Global controls; they only operate while Assist Tools is enabled."
+    launcher_text_in(theme->link, tr(mode ? "ASSIST CONTROLS" : "HOST SHORTCUTS"));
+    launcher_text_in(theme->text_muted, tr(mode ? "Global controls; they only operate while Assist Tools is enabled."
                                        : "Press a controller button or chord."));
     const bool pad_column = assist_pad_column_available(m);
     if (ImGui::BeginTable("assist_binds", pad_column ? 3 : 2, ImGuiTableFlags_RowBg)) {
@@ -228,7 +212,7 @@ bool assist_select_hint_applies(const LauncherModel *model)
 void draw_assist_pad_chord_hint(const LauncherModel *model, const LauncherTheme *theme)
 {
     if (!theme || !assist_select_hint_applies(model)) return;
-    wrapped_in(theme->text_muted, tr("Single-button shortcuts fire with Select held; capture two buttons together for "
+    launcher_wrapped_in(theme->text_muted, tr("Single-button shortcuts fire with Select held; capture two buttons together for "
                                      "a chord without Select."));
 }
 
@@ -262,7 +246,7 @@ void draw_assist_tools(LauncherModel *model, const LauncherTheme *theme)
     if (ImGui::Checkbox(tr("Enable Assist Tools / Cheats"), &enabled)) model->settings.assist_tools_state = enabled;
     ImGui::Dummy(ImVec2(0.0f, kViewGap));
     const char *description = model->display.assist_tools_note;
-    wrapped_in(theme->text_muted, description && description[0] ? description : tr(kDefaultDescription));
+    launcher_wrapped_in(theme->text_muted, description && description[0] ? description : tr(kDefaultDescription));
     view_speed_slider(model, theme);
     if (model->display.assist_count > 0) {
         ImGui::Dummy(ImVec2(0.0f, kSectionGap));
@@ -275,9 +259,9 @@ void draw_controller_assist_shortcuts(LauncherModel *model, const LauncherTheme 
 {
     if (!model || !theme) return;
     const bool mode = model->display.assist_tools_offered;
-    text_in(theme->link, tr(mode ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
+    launcher_text_in(theme->link, tr(mode ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
-    text_in(theme->text_muted, tr(mode ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
+    launcher_text_in(theme->text_muted, tr(mode ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
     if (model->display.ff_speed_scale > 1) card_speed_block(model);
     const bool pad_column = assist_pad_column_available(model);
     if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
@@ -302,7 +286,7 @@ bool cfg_card_assist(LauncherModel *model, const LauncherTheme *theme, int playe
     imgui_compat::compat_begin_grow("cfg_assist_binds", ImGui::GetContentRegionAvail().x, card);
     const bool editable = player == 0;
     if (!editable) {
-        wrapped_in(theme->text_muted, tr("Host shortcuts fire from Player 1's controller."));
+        launcher_wrapped_in(theme->text_muted, tr("Host shortcuts fire from Player 1's controller."));
         ImGui::Dummy(ImVec2(0.0f, kDisabledNoteGap));
     }
     ImGui::BeginDisabled(!editable);

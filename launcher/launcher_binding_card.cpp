@@ -55,13 +55,6 @@ int clamp_seat(int seat) { return std::clamp(seat, 0, TALVIK_LAUNCHER_MAX_PLAYER
 
 ImVec4 color_of(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-void text_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, color_of(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 bool bound(const char *text) { return text[0] && std::strcmp(text, kUnbound) != 0; }
 
 const char *slot_text(const LauncherModel *m, int seat, int input, int slot)
@@ -100,7 +93,7 @@ void input_name(const LauncherTheme *theme, int input, float label_w)
 {
     const char *name = psx_pad_button_name(input);
     ImGui::AlignTextToFramePadding();
-    text_in(theme->text_muted, name);
+    launcher_text_in(theme->text_muted, name);
     ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, kNameGapMin));
 }
 
@@ -156,14 +149,14 @@ template <typename Cell> void bind_table(const char *id, float width, float cell
 
 void saved_note(const LauncherTheme *theme, double until)
 {
-    if (ImGui::GetTime() < until) text_in(theme->link, tr("Input Profile Saved!"));
+    if (ImGui::GetTime() < until) launcher_text_in(theme->link, tr("Input Profile Saved!"));
 }
 
 void pad_card(LauncherModel *m, const LauncherTheme *theme, int seat, float left, float width)
 {
     char header[64];
     std::snprintf(header, sizeof header, tr("GAMEPAD BINDINGS - PLAYER %d"), seat + 1);
-    text_in(theme->link, header);
+    launcher_text_in(theme->link, header);
     ImGui::Spacing();
     const float label_w = label_column();
     bind_table("psx_pad_binds", width, label_w + kPadCellW + kCellPad,
@@ -189,7 +182,7 @@ void pad_card(LauncherModel *m, const LauncherTheme *theme, int seat, float left
     else
         std::snprintf(line, sizeof line, tr("Map an input to %s (Esc cancels, Backspace unbinds)%s"),
                       psx_pad_button_name(c.capture_slot), suffix);
-    text_in(theme->warn, line);
+    launcher_text_in(theme->warn, line);
 }
 
 // ---- keyboard layout ----
@@ -242,14 +235,14 @@ void key_header(const LauncherTheme *theme, int seat, float width)
 {
     char header[64];
     std::snprintf(header, sizeof header, tr("KEYBOARD BINDINGS - PLAYER %d"), seat + 1);
-    text_in(theme->link, header);
+    launcher_text_in(theme->link, header);
     const char *hint = tr("(click to rebind, right-click to clear; yellow = bound more than once)");
     char same_line[160];
     std::snprintf(same_line, sizeof same_line, "  %s", hint);
     const float header_w = ImGui::CalcTextSize(header).x;
     if (header_w + ImGui::CalcTextSize(same_line).x + kHintPad <= width) {
         ImGui::SameLine(0.0f, 0.0f);
-        text_in(theme->text_muted, same_line);
+        launcher_text_in(theme->text_muted, same_line);
         return;
     }
     ImGui::PushStyleColor(ImGuiCol_Text, color_of(theme->text_muted));
@@ -265,13 +258,13 @@ void key_status(const LauncherModel *m, const LauncherTheme *theme)
         std::snprintf(line, sizeof line, tr("Map %s to %s (Esc cancels, Backspace unbinds)%s"),
                       tr(c.capture_stage == 1 ? "an alternate key / mouse button" : "a key"),
                       psx_pad_button_name(c.capture_slot), c.map_all ? kMapAllSuffix : "");
-        text_in(theme->warn, line);
+        launcher_text_in(theme->warn, line);
     }
     if (ImGui::GetTime() >= s_kb_profile_loaded_until) return;
     if (s_kb_profile_load_ok)
-        text_in(theme->link, tr("Input Profile Loaded!"));
+        launcher_text_in(theme->link, tr("Input Profile Loaded!"));
     else
-        text_in(theme->warn, tr("Not a keybinds profile; keys unchanged."));
+        launcher_text_in(theme->warn, tr("Not a keybinds profile; keys unchanged."));
 }
 
 void key_card(LauncherModel *m, const LauncherTheme *theme, int seat, float left, float width)

@@ -52,20 +52,6 @@ const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 ImVec4 color_of(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-void text_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, color_of(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
-void wrapped_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, color_of(color));
-    ImGui::TextWrapped("%s", text);
-    ImGui::PopStyleColor();
-}
-
 void begin_card(const char *id, const LauncherTheme *theme)
 {
     const ImGuiStyle &style = ImGui::GetStyle();
@@ -129,7 +115,7 @@ void camera_row(LauncherModel *m, const LauncherTheme *theme, int action)
     if (ImGui::Button(label, ImVec2(-1.0f, 0.0f))) launcher_model_begin_camera_capture(m, action);
     if (waiting) ImGui::PopStyleColor(2);
     ImGui::TableSetColumnIndex(2);
-    text_in(theme->text_muted, tr(kPadDefaults[action]));
+    launcher_text_in(theme->text_muted, tr(kPadDefaults[action]));
 }
 
 // ---- Transfer Pak ----
@@ -137,15 +123,15 @@ void camera_row(LauncherModel *m, const LauncherTheme *theme, int action)
 void elided_line(const DazColor &color, const char *text, float width)
 {
     char shown[512];
-    text_in(color, elide_left(text, width, shown, sizeof shown));
+    launcher_text_in(color, elide_left(text, width, shown, sizeof shown));
 }
 
 void tpak_cartridge_text(const LauncherModel *m, const LauncherTheme *theme, int port, float width)
 {
     const char *rom = m->settings.pak_rom_paths[port];
     if (!rom[0]) {
-        text_in(theme->text_muted, tr("Empty"));
-        text_in(theme->text_muted, tr("No cartridge"));
+        launcher_text_in(theme->text_muted, tr("Empty"));
+        launcher_text_in(theme->text_muted, tr("No cartridge"));
         return;
     }
     // The pak report is opaque to the launcher: the title is the cartridge's file name and no game
@@ -155,7 +141,7 @@ void tpak_cartridge_text(const LauncherModel *m, const LauncherTheme *theme, int
     if (m->paks.pak_info_valid[port])
         elided_line(theme->text_muted, title, width);
     else
-        text_in(theme->text_muted, tr("No save data"));
+        launcher_text_in(theme->text_muted, tr("No save data"));
 }
 
 void tpak_buttons(LauncherModel *m, int port, float top, float left, float width)
@@ -181,7 +167,7 @@ void tpak_buttons(LauncherModel *m, int port, float top, float left, float width
 void tpak_save_row(LauncherModel *m, const LauncherTheme *theme, int port, float width)
 {
     ImGui::Dummy(ImVec2(0.0f, kSaveGap));
-    text_in(theme->text_muted, tr("Battery save"));
+    launcher_text_in(theme->text_muted, tr("Battery save"));
     const char *save = m->settings.pak_save_paths[port];
     elided_line(theme->text, save[0] ? lm_last_component(save) : tr("Default (runtime chooses)"), width);
     const float button_w = (width - theme->spacing_sm) / 2.0f;
@@ -238,14 +224,14 @@ bool cfg_card_motion(LauncherModel *model, const LauncherTheme *theme, int playe
     const LauncherGamepadInfo *pad = gyro_pad(model);
     const bool has_gyro = pad && pad->gyro_valid;
     if (!pad)
-        text_in(theme->text_muted, tr("No gyro controller detected"));
+        launcher_text_in(theme->text_muted, tr("No gyro controller detected"));
     else
         ImGui::TextUnformatted(has_gyro ? pad->name : tr("Selected controller has no gyro sensor"));
     const float reading = has_gyro ? pad->gyro_z : 0.0f;
     const float output = has_gyro ? gyro_output(reading, model->settings.gyro_sensitivity) : 0.0f;
     gyro_meter(theme, gyro_meter_position(output), has_gyro);
     ImGui::Text(tr("Output %+.0f / 1536   Sensor %+.2f rad/s"), output, reading);
-    wrapped_in(theme->text_muted, tr("A compatible controller motion sensor is used automatically. Mouse drag remains "
+    launcher_wrapped_in(theme->text_muted, tr("A compatible controller motion sensor is used automatically. Mouse drag remains "
                                      "available as a fallback."));
     imgui_compat::compat_end_grow();
     return true;
@@ -303,7 +289,7 @@ bool cfg_card_camera(LauncherModel *model, const LauncherTheme *theme, int playe
     launcher_binds_refresh_camera(model);
     begin_card("cfg_camera", theme);
     eyebrow_tracked(tr("3D CAMERA"));
-    wrapped_in(theme->text_muted, tr("These keys act while the enabled 3D-camera mod runs. The right stick is the "
+    launcher_wrapped_in(theme->text_muted, tr("These keys act while the enabled 3D-camera mod runs. The right stick is the "
                                      "gamepad's look default; the keyboard actions use the numpad."));
     if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_RowBg)) {
         ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthStretch, 1.2f);
@@ -315,7 +301,7 @@ bool cfg_card_camera(LauncherModel *model, const LauncherTheme *theme, int playe
         ImGui::EndTable();
     }
     if (ImGui::Button(tr("Reset Camera Bindings"))) launcher_binds_reset_camera(model);
-    if (model->capture.camera_capturing) text_in(theme->warn, tr(kListening));
+    if (model->capture.camera_capturing) launcher_text_in(theme->warn, tr(kListening));
     imgui_compat::compat_end_grow();
     return true;
 }
@@ -324,8 +310,8 @@ bool cfg_card_zapper(LauncherModel *model, const LauncherTheme *theme)
 {
     if (!model || !theme || !model->game.zapper_offered) return false;
     begin_card("cfg_zapper", theme);
-    text_in(theme->accent, tr("ZAPPER (LIGHT GUN)"));
-    text_in(theme->text_muted, tr("The mouse is the Zapper: move to aim, left-click to fire."));
+    launcher_text_in(theme->accent, tr("ZAPPER (LIGHT GUN)"));
+    launcher_text_in(theme->text_muted, tr("The mouse is the Zapper: move to aim, left-click to fire."));
     ImGui::Dummy(ImVec2(0.0f, kZapperGap));
     bool mouse = model->game.zapper_mouse, crosshair = model->game.zapper_crosshair;
     if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(model);

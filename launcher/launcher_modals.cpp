@@ -8,6 +8,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_udp_ports.h"
+#include "launcher/launcher_widgets.h"
 #include "launcher/talvik_lobby_records.h"
 #include "launcher/talvik_moderation.h"
 #include "ui/imgui_compat.h"
@@ -18,15 +19,6 @@ constexpr const char kLanPrefix[] = "lan:";
 constexpr size_t kLanPrefixLength = sizeof kLanPrefix - 1;
 
 const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-ImVec4 vec(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
-void text_in(const DazColor &color, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(color));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
 
 // A question's text. It wraps at a width of its own: a dialog that sizes itself to its content has
 // no width to wrap at when it appears, and would be placed by the height of a word-per-line text.
@@ -115,14 +107,14 @@ void bios_body(const LauncherModel *model, const LauncherTheme &theme, const Bio
         ImGui::TextUnformatted(tr(launcher_model_bundled_bios_offered(model) ? body.with_openbios : body.without));
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
     if (path[0]) {
-        text_in(theme.text_muted, tr(body.label));
+        launcher_text_in(theme.text_muted, tr(body.label));
         ImGui::TextUnformatted(path);
     } else {
-        text_in(theme.text_muted, tr(body.openbios_line));
+        launcher_text_in(theme.text_muted, tr(body.openbios_line));
     }
     if (model->bios.bios_status[0]) {
         ImGui::Dummy(ImVec2(0.0f, 6.0f));
-        text_in(theme.warn, model->bios.bios_status);
+        launcher_text_in(theme.warn, model->bios.bios_status);
     }
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
@@ -214,9 +206,9 @@ void optimisation(LauncherModel *model, const LauncherTheme &theme, const Optimi
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 460.0f);
     ImGui::TextUnformatted(tr(d.body));
     ImGui::Dummy(ImVec2(0.0f, 8.0f));
-    text_in(theme.warn, tr(d.warning));
+    launcher_text_in(theme.warn, tr(d.warning));
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    text_in(theme.text_muted, tr(d.note));
+    launcher_text_in(theme.text_muted, tr(d.note));
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 12.0f));
     if (button(d.accept, d.accept_width, 32.0f)) d.on_accept(model);
@@ -289,7 +281,7 @@ void network_settings(LauncherModel *model, const LauncherTheme &theme)
 {
     LauncherNetplayState &np = model->np;
     if (!begin_dialog(tr("Network Settings"), np.network_settings_open, 520.0f)) return;
-    text_in(theme.text_muted, tr("Lobby server URL"));
+    launcher_text_in(theme.text_muted, tr("Lobby server URL"));
     ImGui::SetNextItemWidth(440.0f);
     const bool entered = ImGui::InputText("##lobby_server_url", np.np_lobby_url, sizeof np.np_lobby_url,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
@@ -363,7 +355,7 @@ void join_lobby(LauncherModel *model, const LauncherTheme &theme)
     if (!begin_dialog(tr("Join Lobby"), np.join_lobby_open)) return;
     ImGui::SetNextItemWidth(320.0f);
     ImGui::InputText(tr("Password"), np.join_password, sizeof np.join_password, ImGuiInputTextFlags_Password);
-    if (np.netplay_status[0]) text_in(theme.warn, np.netplay_status);
+    if (np.netplay_status[0]) launcher_text_in(theme.warn, np.netplay_status);
     ImGui::Spacing();
     if (button("Cancel", 120.0f, 0.0f)) {
         np.join_lobby_open = false;
@@ -393,9 +385,9 @@ void moderation_rows(const LauncherTheme &theme)
         ImGui::TextUnformatted(shown);
         ImGui::TableNextColumn();
         if (level == TALVIK_MODERATION_BLOCKED)
-            text_in(theme.warn, tr("Blocked"));
+            launcher_text_in(theme.warn, tr("Blocked"));
         else
-            text_in(theme.text_muted, tr("Ignored"));
+            launcher_text_in(theme.text_muted, tr("Ignored"));
         ImGui::TableNextColumn();
         const bool removed = button("Remove", 84.0f, 0.0f);
         if (removed) talvik_moderation_set(id, label, TALVIK_MODERATION_NONE);
@@ -409,11 +401,11 @@ void blocklist(LauncherModel *model, const LauncherTheme &theme)
     LauncherNetplayState &np = model->np;
     if (!begin_dialog(tr("Ignored & Blocked"), np.blocklist_open, 520.0f)) return;
     if (talvik_moderation_count() < 1) {
-        text_in(theme.text_muted, tr("Nobody is ignored or blocked."));
-        text_in(theme.text_muted, tr("Right-click a player's name to add one."));
+        launcher_text_in(theme.text_muted, tr("Nobody is ignored or blocked."));
+        launcher_text_in(theme.text_muted, tr("Right-click a player's name to add one."));
     } else {
         ImGui::PushTextWrapPos(0.0f);
-        text_in(theme.text_muted,
+        launcher_text_in(theme.text_muted,
                 tr("Names are only labels -- the list follows the account, so renaming does not escape it."));
         ImGui::PopTextWrapPos();
         ImGui::Spacing();

@@ -38,13 +38,6 @@ bool nonempty(const char *text) { return text && text[0]; }
 
 ImVec4 vec(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-void text_in(const DazColor &colour, const char *text)
-{
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-}
-
 void wrapped_in(const DazColor &colour, const char *text, float wrap_x)
 {
     ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
@@ -113,7 +106,7 @@ void draw_title_block(const LauncherModel *model, const LauncherTheme &theme)
         ImGui::Dummy(ImVec2(0.0f, 2.0f));
         image_fit(g_wordmark, 240.0f, 20.0f);
     } else if (nonempty(model->game.system_name)) {
-        text_in(theme.text_muted, model->game.system_name);
+        launcher_text_in(theme.text_muted, model->game.system_name);
     }
     ImGui::EndGroup();
 }
@@ -177,7 +170,7 @@ void room_label(const LauncherModel *model, const LauncherTheme &theme, float ri
     launcher_room_mods_label(model, label, sizeof label);
     const ImVec2 size = ImGui::CalcTextSize(label);
     ImGui::SetCursorScreenPos(ImVec2(right - size.x, y0 + (kTopButtonHeight - ImGui::GetTextLineHeight()) * 0.5f));
-    text_in(theme.link, label);
+    launcher_text_in(theme.link, label);
 }
 
 void top_bar_right(LauncherModel *model, const LauncherTheme &theme, float top)
@@ -234,10 +227,10 @@ void rom_patch_section(LauncherModel *model, const LauncherTheme &theme)
     if (!path[0]) ImGui::EndDisabled();
     char shown[384];
     elide_left(path[0] ? path : tr("No patch selected"), ImGui::GetContentRegionAvail().x, shown, sizeof shown);
-    text_in(theme.text_muted, shown);
+    launcher_text_in(theme.text_muted, shown);
     if (path[0] && ImGui::IsItemHovered()) tooltip(path);
     if (nonempty(model->patch.rom_patch_note)) ImGui::TextWrapped("%s", model->patch.rom_patch_note);
-    if (model->patch.rom_patch_status[0]) text_in(theme.accent, model->patch.rom_patch_status);
+    if (model->patch.rom_patch_status[0]) launcher_text_in(theme.accent, model->patch.rom_patch_status);
     ImGui::EndChild();
 }
 
@@ -254,7 +247,7 @@ void load_failures(const TalvikLauncherCModProvider *provider, const LauncherThe
         for (int i = 0; i < count; ++i) {
             TalvikLauncherCModDiagnostic failure{};
             if (!provider->load_error_get(provider->context, i, &failure)) continue;
-            text_in(theme.warn, failure.package);
+            launcher_text_in(theme.warn, failure.package);
             if (failure.message[0]) ImGui::TextWrapped("%s", failure.message);
         }
         ImGui::Spacing();
@@ -311,13 +304,13 @@ void sign_in_waiting(const TalvikLauncherCNetplayCallbacks *np, const LauncherTh
 {
     const double now = ImGui::GetTime();
     if (s_signin_waiting_since == 0.0) s_signin_waiting_since = now;
-    text_in(theme.link, tr("Waiting for Discord…"));
+    launcher_text_in(theme.link, tr("Waiting for Discord…"));
     wrapped_in(theme.text_muted,
                tr("Finish signing in on the page that opened in your browser. This screen will move on by itself."),
                kWrapAt);
     if (now - s_signin_waiting_since <= kSignInRetryAfter) return;
     ImGui::Spacing();
-    text_in(theme.text_muted, tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
+    launcher_text_in(theme.text_muted, tr("Still waiting. If the browser never opened, or you closed the page, start again:"));
     ImGui::Spacing();
     if (ImGui::Button(tr("Retry Discord Sign In"), ImVec2(240.0f, 36.0f))) {
         s_signin_waiting_since = ImGui::GetTime();
@@ -342,7 +335,7 @@ void sign_in_view(LauncherModel *model, const LauncherTheme &theme)
         launcher_model_set_view(model, LM_VIEW_LOBBY_LIST);
         return;
     }
-    text_in(theme.link, tr("SIGN IN"));
+    launcher_text_in(theme.link, tr("SIGN IN"));
     ImGui::Spacing();
     wrapped_in(theme.text,
                tr("Signing in with Discord gives you a name that is yours across sessions and devices, on this server "

@@ -149,6 +149,20 @@ ImU32 launcher_color(const DazColor &color, float k)
     return ImGui::GetColorU32(ImVec4(color.r, color.g, color.b, color.a * k));
 }
 
+void launcher_text_in(const DazColor &color, const char *text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
+    ImGui::TextUnformatted(text);
+    ImGui::PopStyleColor();
+}
+
+void launcher_wrapped_in(const DazColor &color, const char *text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(color.r, color.g, color.b, color.a));
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+}
+
 void draw_crt_background(ImVec2 pos, ImVec2 size)
 {
     if (!g_th) return;

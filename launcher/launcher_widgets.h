@@ -29,6 +29,11 @@ struct TvuiPlayerTabsLook {
 // The theme colour packed with the current style alpha, its own alpha times k first.
 ImU32 launcher_color(const DazColor &color, float k = 1.0f);
 
+// Text in a theme colour, which the style's alpha (a disabled block's) still dims; the wrapped form
+// breaks at the window's or column's edge.
+void launcher_text_in(const DazColor &color, const char *text);
+void launcher_wrapped_in(const DazColor &color, const char *text);
+
 // The backdrop behind every window (gradient and top glow) and, with the theme's crt_scanlines, a
 // scanline overlay over every window.
 void draw_crt_background(ImVec2 pos, ImVec2 size);
