@@ -53,7 +53,7 @@ void local_pair_present_shared(s32 *x, s32 *y, s32 *w, s32 *h);
 /* Where the VR runtime shows the native picture: the units of its 512 x 240 surface and the quad's
  * distance and width. */
 typedef struct VrNativeSurfaceConfig {
-    s32 units;
+    double units;
     double distance, width;
 } VrNativeSurfaceConfig;
 extern VrNativeSurfaceConfig g_vr_native;
