@@ -302,6 +302,38 @@ TEST_F(GlOpenxr, TheColourCopyPutsBackWhatItChanges)
     g_gl.UseProgram(0);
 }
 
+TEST_F(GlOpenxr, TheNativeCopyTakesThePictureRectangleOfTheWindow)
+{
+    start();
+    const StereoEye image = swapchain();
+    struct Case {
+        const char *name;
+        GLenum format;
+        int red;
+    } cases[] = {{"sRGB swapchain: a blit", GL_SRGB8_ALPHA8, 128}, {"linear swapchain: converted", GL_RGBA8, 55}};
+    for (const Case &c : cases) {
+        fake_openxr_start(c.format, true);
+        // The window: black, with the picture (red 128, green 255) in (8, 8) 32 x 24.
+        gl_bind_fb(GL_FRAMEBUFFER, 0);
+        g_gl.ClearColor(0, 0, 0, 1);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_gl.Enable(GL_SCISSOR_TEST);
+        g_gl.Scissor(8, 8, 32, 24);
+        g_gl.ClearColor(128.0f / 255.0f, 1, 0, 1);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_gl.Disable(GL_SCISSOR_TEST);
+        s_native_surface_rect[0] = s_native_surface_rect[1] = 8;
+        s_native_surface_rect[2] = 32;
+        s_native_surface_rect[3] = 24;
+        EXPECT_EQ(openxr_copy_native(nullptr, image.tex, kEye, kEye), 1) << c.name;
+        for (const auto &at : {std::pair{1, 1}, std::pair{kEye - 2, kEye - 2}, std::pair{kEye / 2, kEye / 2}}) {
+            const Rgb p = rgb_of(pixel(image, at.first, at.second));
+            EXPECT_NEAR(p.r, c.red, 1) << c.name << " at " << at.first << "," << at.second;
+            EXPECT_EQ(p.g, 255) << c.name;
+        }
+    }
+}
+
 class GlOpenxrSurface : public GlOpenxr {
 protected:
     void place(float z, u32 flags)
