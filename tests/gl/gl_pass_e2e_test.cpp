@@ -16,6 +16,7 @@
 #include "gl/gl_interp.h"
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
+#include "gl/gl_present.h"
 #include "gl/gl_presentation.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
@@ -90,6 +91,8 @@ protected:
         if (s_ctx && s_window_fbo) g_gl.DeleteFramebuffers(1, &s_window_fbo);
         s_window_fbo = 0;
         gl_renderer_stereo_reset();
+        // A present leaves its crop, which sizes the next generation's capture.
+        s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
         s_interp_on = s_interp_suspended = s_interp_source = s_interp_valid = 0;
         s_interp_source_hz = 0.0;
         s_interp_source_path = -1;
@@ -129,7 +132,10 @@ TEST_F(GlPassEndToEnd, AGuestPassAddsOneImageAndLeavesVramAsItWas)
     s_interp_source_path = 0;
     s_interp_w = 200 * s;
     s_interp_h = 150 * s;
-    ASSERT_EQ(gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0), 1) << "the generation opens";
+    const int opened = gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0);
+    GlPassBeginDiag begin{};
+    gl_renderer_pass_begin_diag(&begin);
+    ASSERT_EQ(opened, 1) << "the generation opens: " << (begin.reason ? begin.reason : "");
     gl_renderer_pass_end(0, 0);
     const GlPassGeneration &g = s_pgen[s_pgen_write];
     ASSERT_EQ(g.count, 1u);
