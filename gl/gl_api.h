@@ -45,6 +45,7 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLTEXSUBIMAGE2DPROC, TexSubImage2D)                                                        \
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                                        \
     X(PFNGLGETTEXLEVELPARAMETERIVPROC, GetTexLevelParameteriv)                                      \
+    X(PFNGLGETTEXPARAMETERIVPROC, GetTexParameteriv)                                                \
     X(PFNGLCOPYTEXSUBIMAGE2DPROC, CopyTexSubImage2D)                                                \
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                                \
     X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                            \

@@ -17,6 +17,7 @@
 #include "gl/gl_interp.h"
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
+#include "gl/gl_stereo.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_rth.h"
@@ -665,7 +666,9 @@ int gl_renderer_pass_begin(int x, int y, int w, int h, int open_generation, int 
 int gl_renderer_stereo_begin(int x, int y, int w, int h, int reuse_backup)
 {
     gl_rt_take("stereo_begin");
-    return transaction_begin(x, y, w, h, 0, 0, reuse_backup, GL_PASS_KIND_STEREO);
+    const int open = transaction_begin(x, y, w, h, 0, 0, reuse_backup, GL_PASS_KIND_STEREO);
+    if (open) stereo_stage_rect(x, y, w, h);
+    return open;
 }
 
 int gl_renderer_local_view_begin(int x, int y, int w, int h)
@@ -679,7 +682,9 @@ int gl_renderer_local_pair_begin(int x, int y, int w, int h, int reuse_backup)
     gl_rt_take("local_pair_begin");
     // The pair's views start from what the guest sees; the CPU copy must hold it to be backed up.
     if (!s_pass_active && local_pair_code() == 0) ensure_cpu();
-    return transaction_begin(x, y, w, h, 0, 0, reuse_backup, GL_PASS_KIND_LOCAL_PAIR);
+    const int open = transaction_begin(x, y, w, h, 0, 0, reuse_backup, GL_PASS_KIND_LOCAL_PAIR);
+    if (open) stereo_stage_rect(x, y, w, h);
+    return open;
 }
 
 void gl_renderer_pass_end(u32 anchor, int ok)

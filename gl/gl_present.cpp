@@ -150,6 +150,7 @@ void present_stereo_pair(int w, int h)
     }
     present_common_tail(GL_PRES_STEREO, 0, pair.src_x, pair.src_y, w, h, vp.x, vp.y, vp.w, vp.h);
     present_dirty_clear_rect(pair.src_x, pair.src_y, w, h);
+    ++s_stereo_presents;
 }
 
 // ---- VRAM ----

@@ -35,7 +35,7 @@ void gl_renderer_invalidate_present(void)
 {
     gl_rt_take("invalidate_present");
     s_stereo_valid = 0;
-    s_stereo_eye_valid[0] = s_stereo_eye_valid[1] = 0;
+    s_stereo_pair[0].staged = s_stereo_pair[1].staged = 0;
     present_dirty_mark_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

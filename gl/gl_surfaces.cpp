@@ -8,6 +8,8 @@
 #include "gl/gl_mark_box.h"
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
+#include "gl/gl_stereo.h"
+#include "gl/gl_openxr.h"
 #include "gl/gl_core.h"
 #include "gl/gl_hiw.h"
 #include "gl/gl_wide.h"
@@ -293,6 +295,8 @@ void gl_core_forget_objects(void)
     s_interp_fbo = 0;
     pass_gen_forget_textures();
     pass_txn_forget_objects();
+    stereo_forget_objects();
+    openxr_forget_objects();
     s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
     s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
     s_present_prog = s_interp_prog = 0;

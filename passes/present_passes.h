@@ -12,19 +12,23 @@ PSX_EXTERN_C_BEGIN
 /* ---- The stereo pair ---- */
 typedef struct StereoEye {
     u32 tex; /* GL texture */
-    s32 w, h; /* surface size */
+    s32 w, h; /* surface size (hi-res pixels) */
+    u32 fbo; /* framebuffer of tex */
 } StereoEye;
 typedef struct StereoPair {
-    StereoEye eye[2];   /* left, right */
-    s32 native_w, native_h;
-    s32 src_x, src_y;   /* the pair's source origin in VRAM */
-    u64 cycle;          /* guest cycle of the capture */
+    StereoEye eye[2];   /* left (first view), right (second view) */
+    s32 native_w, native_h; /* the pass rectangle's size in VRAM pixels */
+    s32 src_x, src_y;   /* the pass rectangle's origin in VRAM */
+    u64 cycle;          /* guest cycle, written at publication */
+    u32 staged;         /* bit 0 left eye captured, bit 1 right eye */
+    u64 pair_id;        /* written at publication */
+    s32 view_offset[2][3]; /* x, y, z per eye, written at publication */
 } StereoPair;
 extern StereoPair s_stereo_pair[2];
-extern s32 s_stereo_current;     /* index of the current pair */
-extern s32 s_stereo_valid;
-extern s32 s_stereo_eye_valid[2];
-extern s32 s_stereo_mode;        /* 0 off, 2 local pair, other values VR stereo */
+extern s32 s_stereo_current;     /* index of the current pair; the other is staged */
+extern s32 s_stereo_valid;       /* a pair has been published */
+extern s32 s_stereo_mode;        /* 0 off, 1 stereo side by side, 2 local pair */
+extern u64 s_stereo_presents;    /* pair presents */
 /* Nonzero when now >= pair cycle and now - pair cycle <= 24 VBlank periods. */
 int render_pass_stereo_pair_fresh(u64 pair_cycle, u64 now_cycle, u32 vblank_cycles);
 /* Nonzero when VR stereo, respectively the local pair, cannot be presented now. */
@@ -49,7 +53,7 @@ void local_pair_present_shared(s32 *x, s32 *y, s32 *w, s32 *h);
 /* Where the VR runtime shows the native picture: the units of its 512 x 240 surface and the quad's
  * distance and width. */
 typedef struct VrNativeSurfaceConfig {
-    s32 units;
+    double units;
     double distance, width;
 } VrNativeSurfaceConfig;
 extern VrNativeSurfaceConfig g_vr_native;

@@ -1,7 +1,8 @@
 // A render pass end to end on Mesa's llvmpipe under Xvfb: a booted machine whose GPU draws with the
 // OpenGL backend runs a guest draw function through the mod interface; its GP0 triangle inside the
 // pass rectangle and fill outside it reach the GL side, the picture becomes one more image of the
-// open generation, and all three VRAM copies read back as before.
+// open generation, and all three VRAM copies read back as before. A stereo pair drawn by guest eye
+// functions is published and shown side by side by the VRAM present.
 #include <cstdlib>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "gl/gl_interp.h"
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
+#include "gl/gl_present.h"
+#include "gl/gl_presentation.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -51,6 +54,21 @@ int draw_pass(CPUState *, void *user, u32)
     return 1;
 }
 
+// GP0: each eye fills the pass rectangle with its own colour (left red, right blue).
+int draw_eye(CPUState *, void *, u32 eye)
+{
+    psx_write_word(kGp0, 0xE3000000u);
+    psx_write_word(kGp0, 0xE4000000u | (511u << 10) | 1023u);
+    psx_write_word(kGp0, 0xE5000000u);
+    psx_write_word(kGp0, eye ? 0x02FF0000u : 0x020000FFu);
+    psx_write_word(kGp0, (100u << 16) | 96u);
+    psx_write_word(kGp0, (48u << 16) | 64u);
+    return 1;
+}
+
+GLuint s_window_fbo = 0;
+void redirect(GLenum target, GLuint framebuffer) { g_gl.BindFramebufferRaw(target, framebuffer ? framebuffer : s_window_fbo); }
+
 // A pixel of a texture, through a framebuffer made for the read.
 u32 texel(GLuint texture, int x, int y)
 {
@@ -69,6 +87,12 @@ protected:
     void TearDown() override
     {
         if (s_pass_active) transaction_restore_ex(0);
+        gl_set_fb_bind(nullptr);
+        if (s_ctx && s_window_fbo) g_gl.DeleteFramebuffers(1, &s_window_fbo);
+        s_window_fbo = 0;
+        gl_renderer_stereo_reset();
+        // A present leaves its crop, which sizes the next generation's capture.
+        s_present_crop_dx = s_present_crop_dy = s_present_crop_w = s_present_crop_h = 0;
         s_interp_on = s_interp_suspended = s_interp_source = s_interp_valid = 0;
         s_interp_source_hz = 0.0;
         s_interp_source_path = -1;
@@ -108,7 +132,10 @@ TEST_F(GlPassEndToEnd, AGuestPassAddsOneImageAndLeavesVramAsItWas)
     s_interp_source_path = 0;
     s_interp_w = 200 * s;
     s_interp_h = 150 * s;
-    ASSERT_EQ(gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0), 1) << "the generation opens";
+    const int opened = gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0);
+    GlPassBeginDiag begin{};
+    gl_renderer_pass_begin_diag(&begin);
+    ASSERT_EQ(opened, 1) << "the generation opens: " << (begin.reason ? begin.reason : "");
     gl_renderer_pass_end(0, 0);
     const GlPassGeneration &g = s_pgen[s_pgen_write];
     ASSERT_EQ(g.count, 1u);
@@ -132,6 +159,41 @@ TEST_F(GlPassEndToEnd, AGuestPassAddsOneImageAndLeavesVramAsItWas)
     EXPECT_TRUE(gl_test::read_rgba(s_hr_fbo, 0, 0, kW * s, kH * s) == colour);
     EXPECT_TRUE(gl_test::read_raw(0, 0, kW, kH) == raw);
     EXPECT_TRUE(std::vector<u16>(vram, vram + kW * kH) == cpu_copy);
+}
+
+TEST_F(GlPassEndToEnd, AGuestStereoPairIsPublishedAndShownSideBySide)
+{
+    s_req_scale = 2;
+    SDL_SetWindowSize(gl_test::window(), 800, 300);
+    ASSERT_EQ(gl_test::init().result, 1);
+    gr_set_backend(GR_OPENGL);
+    CPUState cpu;
+    render_pass_test_boot(cpu);
+    const int s = s_hr_scale;
+    GLuint window_tex = 0;
+    g_gl.GenTextures(1, &window_tex);
+    g_gl.BindTexture(GL_TEXTURE_2D, window_tex);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 800, 300, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    g_gl.BindTexture(GL_TEXTURE_2D, 0);
+    ASSERT_EQ(make_fbo(&s_window_fbo, window_tex, 0), 1);
+    gl_set_fb_bind(redirect);
+
+    ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+    const RenderPassRequest request = {sizeof(RenderPassRequest), 1, 96, 100, 64, 48};
+    ASSERT_EQ(psx_mod_render_stereo(&cpu, &request, draw_eye, nullptr), 1);
+    GlStereoDiag diag{};
+    gl_renderer_stereo_diag(&diag);
+    ASSERT_EQ(diag.valid, 1u);
+    EXPECT_EQ(diag.width, static_cast<u32>(64 * s));
+    EXPECT_EQ(diag.height, static_cast<u32>(48 * s));
+
+    gl_renderer_present_vram(96, 100, 64, 48, 0, 0);
+    gl_renderer_stereo_diag(&diag);
+    EXPECT_EQ(diag.presents, 1u);
+    const std::vector<u32> window = gl_test::read_rgba(s_window_fbo, 0, 0, 800, 300);
+    EXPECT_EQ(window[150u * 800u + 200u] & 0xFFFFFFu, 0x0000F8u) << "left eye in the left half";
+    EXPECT_EQ(window[150u * 800u + 600u] & 0xFFFFFFu, 0xF80000u) << "right eye in the right half";
+    g_gl.DeleteTextures(1, &window_tex);
 }
 
 } // namespace

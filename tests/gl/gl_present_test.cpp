@@ -484,9 +484,11 @@ protected:
     }
     void pair(int mode)
     {
-        s_stereo_pair[0] = StereoPair{{{solid_texture(320, 240, 0xFF0000FFu), 320, 240},
-                                       {solid_texture(320, 240, 0xFFFF0000u), 320, 240}},
-                                      320, 240, 0, 0, 0};
+        s_stereo_pair[0] = StereoPair{};
+        s_stereo_pair[0].eye[0] = StereoEye{solid_texture(320, 240, 0xFF0000FFu), 320, 240, 0};
+        s_stereo_pair[0].eye[1] = StereoEye{solid_texture(320, 240, 0xFFFF0000u), 320, 240, 0};
+        s_stereo_pair[0].native_w = 320;
+        s_stereo_pair[0].native_h = 240;
         s_stereo_current = 0;
         s_stereo_valid = 1;
         s_stereo_mode = mode;
