@@ -10,7 +10,6 @@
 #include "config/input_file.h"
 #include "host/session_services.h"
 #include "host/start_messages.h"
-#include "launcher/talvik_launcher.h"
 #include "mods/host_launch_timing.h"
 #include "netplay/psx_netplay_session.h"
 
@@ -67,13 +66,6 @@ std::string replay_file_fault(const std::string &path)
     return {};
 }
 
-// Options of parts that are not built yet start the game without them, and say so.
-void note_options_not_built(const HostStartup &start)
-{
-    if (start.options.launcher_requested && !talvik_launcher_window_built())
-        std::fputs("quillfern: --launcher: the launcher is not built yet; the game starts without it\n", stderr);
-}
-
 } // namespace
 
 int check_start_command_line(const HostStartup &start)
@@ -87,7 +79,6 @@ int check_start_command_line(const HostStartup &start)
     if (!g_replay_cli_path.empty())
         if (const std::string fault = replay_file_fault(g_replay_cli_path); !fault.empty())
             return refuse_with_line("replay_file", "Replay could not be played", fault);
-    note_options_not_built(start);
     return kStartGoesOn;
 }
 

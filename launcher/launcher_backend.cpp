@@ -413,17 +413,10 @@ long smoke_frames_requested(void)
     return value ? std::strtol(value, nullptr, 10) : 0;
 }
 
-bool script_requested(void)
-{
-    const char *value = std::getenv("DAZ_SCRIPT");
-    return value && value[0];
-}
-
 } // namespace
 
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme)
 {
-    if (!launcher_screens_built() && !script_requested() && smoke_frames_requested() <= 0) return LAUNCHER_END_PLAY;
     launcher_boot_timing_mark("tvui:backend_run:begin");
     Loop loop{platform, model, theme, {}, {}, 0.0f, false, 0, 0};
     s_launch_commit = &loop.prep;

@@ -32,6 +32,3 @@ void cover_show(LauncherModel *model);
 // backslashes; an absolute path ("/..." or "C:/...") stays where it is; an empty name gives the
 // program's folder.
 std::string asset(const char *name);
-// Whether the launcher's screens are drawn. Until they are, a run with neither a script nor a
-// frame limit has nothing to show the player and answers play at once.
-bool launcher_screens_built(void);

@@ -576,8 +576,8 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
                                const TalvikLauncherCGameInfo *game, const char *program_dir,
                                const char *initial_disc, char *result_path, int result_path_size);
 
-/* 1 when the launcher window exists in this build; 0 while it is not built (its window then always
- * fails and the game starts without it). */
+/* 1 when a running game can go back to the launcher window; 0 while leaving the game for it would
+ * only end the program, so the in-game menu does not offer it. */
 int talvik_launcher_window_built(void);
 
 /* When on, the launcher leaves SDL initialised when it closes. */

@@ -188,7 +188,7 @@ int cb_action(void *, const TalvikRuntimeUiItem *item)
 
 int cb_enabled(void *, const TalvikRuntimeUiItem *item)
 {
-    // Without a launcher window, leaving for it would only close the game.
+    // While the session cannot hand back to the launcher, leaving for it would only close the game.
     if (is(item, "system.return_to_launcher")) return talvik_launcher_window_built();
     if (is(item, "media.insert")) return disc_count() > 0 && !netplay() && g_host->disc_insert ? 1 : 0;
     if (is(item, "media.disc")) return disc_count() > 0 && !netplay() ? 1 : 0;

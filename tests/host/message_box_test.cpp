@@ -122,11 +122,12 @@ std::optional<XWindowAttributes> wait_for_window(Display *display, const std::st
 
 // The box a start from the desktop shows when its BIOS is missing: wrapped to fit the screen, and
 // SIGINT ends the program (and takes the box with it) within two seconds. The server is the test's
-// own: the box is found by its title, and another run of the test must not show it its box.
+// own: the box is found by its title, and another run of the test must not show it its box. The
+// display has no OpenGL, so the launcher window cannot open and the start goes on without it.
 TEST(MessageBoxOnScreen, ABoxFitsTheScreenAndSigintEndsTheProgramWithIt)
 {
     host_test::TempDir dir;
-    product_window::Xvfb server(dir.path());
+    product_window::Xvfb server(dir.path(), {"-extension", "GLX"});
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     XSetErrorHandler(ignore_x_errors);
     Display *display = XOpenDisplay(server.display().c_str());

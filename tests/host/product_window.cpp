@@ -89,13 +89,14 @@ void finish(Child &child)
     }
 }
 
-Xvfb::Xvfb(const fs::path &fbdir)
+Xvfb::Xvfb(const fs::path &fbdir, const std::vector<std::string> &extra)
 {
     int display_pipe[2];
     if (pipe2(display_pipe, O_CLOEXEC) != 0) return;
-    server_ = spawn({"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0", "1280x1024x24", "-fbdir",
-                     fbdir.string(), "-nolisten", "tcp"},
-                    {}, {}, display_pipe[1]);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(display_pipe[1]), "-screen", "0",
+                                     "1280x1024x24", "-fbdir", fbdir.string(), "-nolisten", "tcp"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server_ = spawn(argv, {}, {}, display_pipe[1]);
     close(display_pipe[1]);
     std::string number;
     pollfd fd = {display_pipe[0], POLLIN, 0};

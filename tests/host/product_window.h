@@ -35,10 +35,11 @@ bool drain(Child &child, int timeout_ms);
 // still running then is killed); status is its exit status (-1 when it did not exit normally).
 void finish(Child &child);
 
-// An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0.
+// An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0; extra are more
+// server arguments (such as "-extension", "GLX" for a display without OpenGL).
 class Xvfb {
 public:
-    explicit Xvfb(const fs::path &fbdir);
+    explicit Xvfb(const fs::path &fbdir, const std::vector<std::string> &extra = {});
     ~Xvfb();
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;

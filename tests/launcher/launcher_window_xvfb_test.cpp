@@ -499,11 +499,23 @@ TEST_F(LauncherRun, TheWindowOpensAtTheSizeKeptInLauncherWindowIni)
     }
 }
 
-TEST_F(LauncherRun, WithoutAScriptOrFrameLimitTheLauncherPlaysAtOnce)
+// A player's run (no script, no frame limit) keeps drawing until the player leaves; here the window
+// is closed after a few frames, which at start-up leaves without playing.
+TEST_F(LauncherRun, WithoutAScriptOrFrameLimitTheLauncherStaysOpenUntilClosed)
 {
+    constexpr int kFramesBeforeClosing = 5;
     g_loop.real = true;
-    EXPECT_EQ(run(), TALVIK_LAUNCHER_PLAY);
-    EXPECT_STREQ(out_, "/discs/cobalt.cue");
+    g_probe.on_present = [](int pass) {
+        if (pass < kFramesBeforeClosing - 1) return;
+        SDL_Event close{};
+        close.type = SDL_QUIT;
+        SDL_PushEvent(&close);
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    // The pass that reads the close request still draws and presents its frame.
+    EXPECT_EQ(g_probe.presents, kFramesBeforeClosing + 1);
+    EXPECT_EQ(g_probe.draws, kFramesBeforeClosing + 1);
+    EXPECT_STREQ(out_, "unchanged");
 }
 
 TEST_F(LauncherRun, TheLauncherRunsAScriptToItsEnd)
