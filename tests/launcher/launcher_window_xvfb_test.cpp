@@ -638,23 +638,23 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
     EXPECT_EQ(h, 880);
     // The launcher's settings view over its backdrop: dark blue at the corners, lighter under the
     // top glow, and the "< Back" button (110 x 34 at the content's right edge, 6 below the top) in
-    // the theme's control colour, sampled left of its label.
+    // the theme's control colour, sampled left of its label. Without a disc the first-run setup
+    // stands over the view, and its modal dimming (ImGui's 0.8 grey at 0.35, faded in over the
+    // first frames) lies over the whole window: each sample lies between its own colour and that
+    // colour under the whole dimming, however far the fade had gone when the shot was taken.
     auto pixel = [&](int x, int y) { return png + ((size_t)y * (size_t)w + (size_t)x) * 3; };
+    auto dimmed = [](int value) { return static_cast<int>(value * 0.65f + 204.0f * 0.35f); };
     const unsigned char *top = pixel(0, 0), *bottom = pixel(w - 1, h - 1);
     EXPECT_NE(std::vector<int>(top, top + 3), std::vector<int>(bottom, bottom + 3));
     for (const unsigned char *corner : {top, bottom}) {
         EXPECT_LT(corner[0], corner[2]);
-        EXPECT_LT(corner[2], 64);
+        EXPECT_LT(corner[2], dimmed(64));
     }
-    // Without a disc the first-run setup stands over the view, and its modal dimming (ImGui's
-    // 0.8 grey at 0.35, faded in over the first frames) lies over the button: the sample is the
-    // control colour brightened at most by the whole dimming.
     const unsigned char *back = pixel(1100 - 24 - 110 + 9, 24 + 6 + 5);
     const int control[3] = {22, 29, 46};
     for (int c = 0; c < 3; ++c) {
-        const int dimmed = static_cast<int>(control[c] * 0.65f + 204.0f * 0.35f);
         EXPECT_GE(back[c], control[c] - 6) << "channel " << c;
-        EXPECT_LE(back[c], dimmed + 6) << "channel " << c;
+        EXPECT_LE(back[c], dimmed(control[c]) + 6) << "channel " << c;
     }
     stbi_image_free(png);
 }
