@@ -208,6 +208,9 @@ void copy_option_lists(LauncherModel *m, const TalvikLauncherCGameInfo &g)
     o.netplay_view_hook = g.netplay_view_hook;
     o.netplay_regions = g.netplay_regions;
     o.netplay_region_count = o.netplay_available ? std::clamp(g.netplay_region_count, 0, 16) : 0;
+    o.netplay_view_names = g.netplay_view_names;
+    o.netplay_view_count =
+        o.netplay_available && g.netplay_view_names ? std::clamp(g.netplay_view_count, 0, 16) : 0;
     o.setup_host = g.setup_host != 0;
     o.netplay = g.netplay;
     o.mod_provider = g.mod_provider;
@@ -343,6 +346,7 @@ void normalise_settings(LauncherModel *m)
 {
     TalvikLauncherCSettings &s = m->settings;
     if (s.netplay_region < 0 || s.netplay_region >= m->options.netplay_region_count) s.netplay_region = 0;
+    if (s.netplay_view < 0 || s.netplay_view >= m->options.netplay_view_count) s.netplay_view = 0;
     m->roster.disc_selected =
         m->roster.disc_count > 0 ? std::clamp(s.selected_disc - 1, 0, m->roster.disc_count - 1) : -1;
     if (!one_of(s.rewind_depth, kRewindDepths)) s.rewind_depth = 50;

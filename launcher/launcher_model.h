@@ -172,6 +172,8 @@ typedef struct LauncherOptionLists {
     TalvikNetplayViewHookFn netplay_view_hook;
     const char *const *netplay_regions;
     s32 netplay_region_count;
+    const char *const *netplay_view_names;
+    s32 netplay_view_count; /* 0 without netplay or without names */
     bool setup_host;
     const TalvikLauncherCNetplayCallbacks *netplay;
     const struct TalvikLauncherCModProvider *mod_provider;

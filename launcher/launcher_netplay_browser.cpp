@@ -390,6 +390,7 @@ void draw_netplay(LauncherModel *model, const LauncherTheme *theme)
 {
     const TalvikLauncherCNetplayCallbacks *np = np_client(model);
     if (!np || !theme) return;
+    np_view_size_choice(model);
     first_frame(model, np);
     prompt_for_name(model);
     request_list(model, np);

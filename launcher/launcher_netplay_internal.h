@@ -57,6 +57,10 @@ inline const char *np_address_label(const LauncherModel *model, int i)
     return model->np.np_addresses[i] + kNpAddressField;
 }
 
+// The "Your display" choice of the player's own view size in a match, with its tooltip and a spacing
+// line; nothing unless the game names more than one size.
+void np_view_size_choice(LauncherModel *model);
+
 // The player's typed name, in the settings block and its copy in the netplay fields.
 void np_set_player_name(LauncherModel *model, const char *name);
 

@@ -852,6 +852,7 @@ void draw_lobby(LauncherModel *model, const LauncherTheme *theme)
 {
     const TalvikLauncherCNetplayCallbacks *np = np_client(model);
     if (!np) return;
+    np_view_size_choice(model);
     void *ctx = np->context;
     if (np->poll) np->poll(ctx);
     np_ingest_last_error(model, np);

@@ -27,6 +27,7 @@ constexpr float kCardsBlock = 190.0f;
 constexpr float kIntroWrap = 760.0f;
 constexpr float kDialogWrap = 360.0f;
 constexpr float kNameFieldWidth = 320.0f;
+constexpr float kViewChoiceWidth = 200.0f;
 constexpr double kQuietCheckSeconds = 5.0;
 const char *const kChecking = "Checking your saved sign-in\xe2\x80\xa6";
 const char *const kDiscordText = "Find players on the lobby server. Sign in with Discord so your name is yours across "
@@ -36,6 +37,13 @@ const char *const kGuestText = "Find players on the lobby server. This server do
 const char *const kNameRefused = "That name can't be used. Please pick another one.";
 
 double s_quiet_signin_since = 0.0;
+
+// A game's view-size name, shown through the translation seam like its other option labels.
+const char *view_name(const LauncherOptionLists &o, int i)
+{
+    const char *name = o.netplay_view_names[i];
+    return name ? np_tr(name) : "";
+}
 
 ImVec4 vec(const DazColor &c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
@@ -279,6 +287,27 @@ void np_tooltip(const char *text)
     ImGui::EndTooltip();
 }
 
+void np_view_size_choice(LauncherModel *model)
+{
+    const LauncherOptionLists &o = model->options;
+    if (!o.netplay_view_names || o.netplay_view_count <= 1) return;
+    s32 &view = model->settings.netplay_view;
+    const int shown = std::clamp(view, 0, o.netplay_view_count - 1);
+    char label[96];
+    std::snprintf(label, sizeof label, "%s##netplay_view", np_tr("Your display"));
+    ImGui::SetNextItemWidth(kViewChoiceWidth);
+    if (ImGui::BeginCombo(label, view_name(o, shown))) {
+        for (int i = 0; i < o.netplay_view_count; ++i) {
+            char entry[160]; // the index keeps two sizes of the same name apart
+            std::snprintf(entry, sizeof entry, "%s##%d", view_name(o, i), i);
+            if (ImGui::Selectable(entry, i == shown)) view = i;
+        }
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) np_tooltip(np_tr("Only changes your view. Other players can use a different size."));
+    ImGui::Spacing();
+}
+
 void np_set_player_name(LauncherModel *model, const char *name)
 {
     psx_copy_text(model->settings.netplay_name, sizeof model->settings.netplay_name, name);
@@ -429,6 +458,7 @@ void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme_ptr
 {
     if (!model || !theme_ptr) return;
     const LauncherTheme &theme = *theme_ptr;
+    np_view_size_choice(model);
     const TalvikLauncherCNetplayCallbacks *np = np_client(model);
     if (np && np->poll) np->poll(np->context);
     const float avail = ImGui::GetContentRegionAvail().x;

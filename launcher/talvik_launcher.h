@@ -164,6 +164,7 @@ typedef struct TalvikLauncherCSettings {
     s32 frame_generation;
     s32 ff_toggle_mode;
     s32 record_replay;
+    s32 netplay_view; /* index into the game's netplay_view_names */
 } TalvikLauncherCSettings;
 
 /* One disc of the game's set. */
@@ -568,6 +569,9 @@ typedef struct TalvikLauncherCGameInfo {
     s32 quick_controls;
     s32 linear_filter_hidden;
     s32 record_replay_offered;
+    /* The sizes of the player's own view in a netplay match; only the local picture changes. */
+    const char *const *netplay_view_names;
+    s32 netplay_view_count;
 } TalvikLauncherCGameInfo;
 
 /* Runs the launcher window until the player decides; answers one of the TALVIK_LAUNCHER_ results
@@ -598,7 +602,7 @@ PSX_EXTERN_C_END
 #ifdef __cplusplus
 static_assert(sizeof(TalvikLauncherCNetplayLaunch) == 248, "netplay hand-off record size");
 static_assert(offsetof(TalvikLauncherCSettings, netplay_launch) == 7112, "netplay hand-off offset");
-static_assert(sizeof(TalvikLauncherCSettings) == 11188, "settings block size");
+static_assert(sizeof(TalvikLauncherCSettings) == 11192, "settings block size");
 static_assert(offsetof(TalvikLauncherCNetplayCallbacks, server_label) == 1 * sizeof(void *), "slot 1");
 static_assert(offsetof(TalvikLauncherCNetplayCallbacks, default_player_name) == 7 * sizeof(void *), "slot 7");
 static_assert(offsetof(TalvikLauncherCNetplayCallbacks, in_room) == 16 * sizeof(void *), "slot 16");
@@ -614,7 +618,7 @@ static_assert(sizeof(TalvikLauncherCNetplayCallbacks) == 125 * sizeof(void *), "
 #else
 _Static_assert(sizeof(TalvikLauncherCNetplayLaunch) == 248, "netplay hand-off record size");
 _Static_assert(offsetof(TalvikLauncherCSettings, netplay_launch) == 7112, "netplay hand-off offset");
-_Static_assert(sizeof(TalvikLauncherCSettings) == 11188, "settings block size");
+_Static_assert(sizeof(TalvikLauncherCSettings) == 11192, "settings block size");
 #endif
 
 #endif

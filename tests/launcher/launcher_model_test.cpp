@@ -27,10 +27,11 @@ namespace {
 
 TEST(LauncherRecords, SettingsBlockLayoutIsTheExchangedOne)
 {
-    EXPECT_EQ(sizeof(TalvikLauncherCSettings), 11188u);
+    EXPECT_EQ(sizeof(TalvikLauncherCSettings), 11192u);
     EXPECT_EQ(offsetof(TalvikLauncherCSettings, netplay_launch), 7112u);
     EXPECT_EQ(sizeof(TalvikLauncherCNetplayLaunch), 248u);
-    EXPECT_EQ(offsetof(TalvikLauncherCSettings, record_replay), 11184u) << "the last field closes the block";
+    EXPECT_EQ(offsetof(TalvikLauncherCSettings, record_replay), 11184u) << "fields before the view size stay put";
+    EXPECT_EQ(offsetof(TalvikLauncherCSettings, netplay_view), 11188u) << "the last field closes the block";
     EXPECT_EQ(offsetof(TalvikLauncherCSettings, bios_path), 708u);
     EXPECT_EQ(offsetof(TalvikLauncherCNetplayCallbacks, max_players), 116 * sizeof(void *));
 }
@@ -265,6 +266,43 @@ TEST(LauncherModelInit, GameFieldsAreCopiedWithTheirDefaultsAndCuts)
     EXPECT_EQ(m->options.netplay_region_count, 0) << "no netplay: no regions";
     EXPECT_EQ(m->media.image_pick_patterns, nullptr);
     EXPECT_EQ(m->media.image_pick_count, 0);
+}
+
+// The game's netplay view sizes: copied only with netplay and names, the count cut to 0..16, and a
+// saved choice outside the names falls back to the first.
+TEST(LauncherModelInit, NetplayViewSizesNeedNetplayAndNamesAndKeepTheChoiceInRange)
+{
+    static const TalvikLauncherCNetplayCallbacks table{};
+    static const char *const names[] = {"Full", "Half", "Quarter"};
+    struct Case {
+        const char *what;
+        bool netplay;
+        const char *const *names;
+        s32 count, saved;
+        s32 want_count, want_view;
+    };
+    const Case cases[] = {
+        {"names and netplay", true, names, 3, 2, 3, 2},
+        {"the choice past the last name", true, names, 3, 3, 3, 0},
+        {"a negative choice", true, names, 3, -1, 3, 0},
+        {"a negative count", true, names, -4, 1, 0, 0},
+        {"a count past the cap", true, names, 40, 15, 16, 15},
+        {"no names", true, nullptr, 3, 1, 0, 0},
+        {"no netplay", false, names, 3, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TalvikLauncherCGameInfo g = ps1_game();
+        g.netplay_offered = c.netplay;
+        g.netplay = c.netplay ? &table : nullptr;
+        g.netplay_view_names = c.names;
+        g.netplay_view_count = c.count;
+        TalvikLauncherCSettings settings{};
+        settings.netplay_view = c.saved;
+        Model m = init_model(&settings, &g);
+        EXPECT_EQ(m->options.netplay_view_count, c.want_count) << c.what;
+        EXPECT_EQ(m->options.netplay_view_names, c.names) << c.what;
+        EXPECT_EQ(m->settings.netplay_view, c.want_view) << c.what;
+    }
 }
 
 int fake_job(const char *, char *, int, char *, int, TalvikProgressFn, void *) { return 1; }

@@ -329,6 +329,100 @@ TEST_F(NetplayPages, QuietSignInCheckHoldsTheOnlineCardForFiveSeconds)
     EXPECT_EQ(model_->views.view, LM_VIEW_SIGN_IN);
 }
 
+// ---- the view-size choice on the mode page, the browser and the room ----
+
+const char *const kViewSizes[] = {"Full", "Half", "Quarter"};
+const char *const kViewTip = "Only changes your view. Other players can use a different size.";
+const char *const kViewChoice = "Your display##netplay_view";
+
+struct NetplayPage {
+    const char *name;
+    void (*draw)(LauncherModel *, const LauncherTheme *);
+};
+const NetplayPage kViewPages[] = {
+    {"mode page", draw_netplay_mode_page}, {"browser", draw_netplay}, {"room", draw_lobby}};
+
+// A game with three view sizes, its player named and able to play, in a room: no dialog of the
+// pages covers the choice.
+class NetplayViewSizes : public NetplayPages {
+protected:
+    void SetUp() override
+    {
+        NetplayPages::SetUp();
+        game_.netplay_view_names = kViewSizes;
+        game_.netplay_view_count = 3;
+        use_game(game_);
+        np_set_player_name(model_.get(), "Wren");
+        disc_ok();
+        std::snprintf(model_->rom.rom_size_text, sizeof model_->rom.rom_size_text, "%s", "640 MB");
+        model_->bios.bios_usable = true;
+        fake_.in_room = 1;
+    }
+};
+
+TEST_F(NetplayViewSizes, ChoiceHeadsEachPageWithItsTooltip)
+{
+    for (const NetplayPage &page : kViewPages) {
+        draw(page.draw, 2);
+        ImRect combo;
+        ASSERT_TRUE(ui_.item_rect("page", kViewChoice, &combo)) << page.name;
+        EXPECT_FLOAT_EQ(combo.Min.y, 0.0f) << page.name << ": the first thing on the page";
+        EXPECT_FLOAT_EQ(combo.GetWidth(), 200.0f) << page.name;
+        EXPECT_FALSE(shown(kViewTip)) << page.name;
+        ui_.mouse_move(combo.GetCenter().x, combo.GetCenter().y);
+        draw(page.draw, 2);
+        EXPECT_TRUE(shown(kViewTip)) << page.name;
+        ui_.mouse_move(-100.0f, -100.0f);
+    }
+}
+
+TEST_F(NetplayPages, ViewSizeChoiceIsLeftOutWithOneSizeOrNoNames)
+{
+    struct Case {
+        const char *what;
+        const char *const *names;
+        s32 count;
+    };
+    const Case cases[] = {{"one size", kViewSizes, 1}, {"no names", nullptr, 3}, {"no sizes", kViewSizes, 0}};
+    for (const Case &c : cases) {
+        game_.netplay_view_names = c.names;
+        game_.netplay_view_count = c.count;
+        use_game(game_);
+        fake_.in_room = 1;
+        for (const NetplayPage &page : kViewPages) {
+            draw(page.draw, 2);
+            ImRect combo;
+            EXPECT_FALSE(ui_.item_rect("page", kViewChoice, &combo)) << c.what << ", " << page.name;
+        }
+    }
+}
+
+TEST_F(NetplayViewSizes, ChoosingASizeStoresItInTheSettings)
+{
+    int want = 0;
+    for (const NetplayPage &page : kViewPages) {
+        want = (want + 1) % 3;
+        char entry_path[32];
+        std::snprintf(entry_path, sizeof entry_path, "%s##%d", kViewSizes[want], want);
+        draw(page.draw, 2);
+        ASSERT_TRUE(click("page", kViewChoice)) << page.name;
+        ImGuiWindow *popup = imgui_headless::Context::window("##Combo_");
+        ASSERT_TRUE(popup) << page.name;
+        // The list's entries are navigable from its second frame on.
+        ImRect entry;
+        bool found = false;
+        for (int attempt = 0; attempt < 3 && !found; ++attempt) found = ui_.item_rect(popup->Name, entry_path, &entry);
+        ASSERT_TRUE(found) << page.name;
+        ui_.mouse_move(entry.GetCenter().x, entry.GetCenter().y);
+        ui_.frames(1);
+        ui_.mouse_button(0, true);
+        ui_.frames(1);
+        ui_.mouse_button(0, false);
+        ui_.frames(1);
+        EXPECT_EQ(model_->settings.netplay_view, want) << page.name;
+    }
+}
+
 TEST_F(NetplayPages, SignedInOnlineCardGoesStraightToTheBrowser)
 {
     fake_.sign_in_available = 1;
