@@ -17,6 +17,7 @@
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pick.h"
+#include "launcher/launcher_saves_panel.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_test_items.h"
 #include "launcher/launcher_views.h"
@@ -525,6 +526,12 @@ void rom_report(LauncherModel *m, const LauncherTheme *th, float panel_w)
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
 }
 
+// The other families' battery save and password rows; the cover's height budget keeps room for them.
+bool save_row_offered(const LauncherModel *m)
+{
+    return m->game.sram_offered || nonempty(m->game.password_text_path) || nonempty(m->game.password_save_path);
+}
+
 void below_file(LauncherModel *m, const LauncherTheme *th, float panel_w)
 {
     if (disc_based(m) && launcher_model_dashboard_tabbed(m) && !m->verdict.disc_locked)
@@ -540,6 +547,13 @@ void below_file(LauncherModel *m, const LauncherTheme *th, float panel_w)
     }
     if (nonempty(m->job.job_error)) wrapped_at(th->warn, m->job.job_error, panel_w);
     if (m->game.msu1_patch_offered) msu1_block(m, th, panel_w);
+    if (save_row_offered(m)) {
+        gap(4.0f);
+        ImGui::PushStyleColor(ImGuiCol_Separator, ImVec4(th->border.r, th->border.g, th->border.b, th->border.a));
+        ImGui::Separator();
+        ImGui::PopStyleColor();
+        draw_save_row(m, th);
+    }
 }
 
 void panel_contents(LauncherModel *m, const LauncherTheme *th, float panel_w)

@@ -424,4 +424,24 @@ TEST_F(GamePanel, ACartridgeGameOfferingAnMsu1PatchAsksWhetherToPatch)
     EXPECT_FALSE(has(frame(), "MSU-1 patch available"));
 }
 
+TEST_F(GamePanel, ACartridgeGameWithABatterySaveShowsItsSaveRowBelowTheFile)
+{
+    TalvikLauncherCGameInfo cart = cart_game();
+    const std::string rom = (work_ / "game.sfc").string();
+    write_file(rom, std::string(1024, 'r'));
+    TalvikLauncherCSettings settings{};
+    model_ = init_model(&settings, &cart, rom.c_str());
+    model_->game.sram_offered = false;
+    model_->game.sram_path = nullptr;
+    EXPECT_FALSE(has(frame(), "Save")) << "no save row without a battery save";
+    EXPECT_FALSE(found("Import"));
+    const std::string save = (work_ / "game.srm").string();
+    model_->game.sram_offered = true;
+    model_->game.sram_path = save.c_str();
+    const std::vector<std::string> texts = frame();
+    EXPECT_TRUE(has(texts, "Save"));
+    EXPECT_TRUE(found("Import"));
+    EXPECT_TRUE(found("Clear"));
+}
+
 } // namespace
