@@ -126,6 +126,8 @@ int make_color_depth_target(int w, int h, GLuint *tex, GLuint *rb, GLuint *fbo);
 int stage_tex_grow(GLuint tex, s32 *w, s32 *h, int need_w, int need_h, const char *label, s32 *refused_logged);
 /* Reads GL errors until there are none; answers the first one (GL_NO_ERROR when there was none). */
 GLenum gl_drain_errors(void);
+/* Enables the capability when on, disables it otherwise: how saved GL state is put back. */
+void gl_set_enabled(GLenum cap, int on);
 
 /* Builds the six drawing programs and caches their locations; 1 on success. */
 int gl_programs_build_drawing(void);

@@ -237,20 +237,7 @@ void replay_shape(Run &run, const Record &rec)
     if (run.r->objects_only || !area_overlaps_source(*run.r)) return;
     s32 w[12];
     words_of(rec, w);
-    const GpuBackendOps &d = GL_BACKEND;
-    switch (rec.op) {
-    case RTH_OP_DRAW_FLAT_RECT: d.draw_flat_rect(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
-    case RTH_OP_DRAW_TEXTURED_RECT:
-        d.draw_textured_rect(w[0], w[1], w[2], w[3], w[4], w[5], static_cast<u16>(w[6]), static_cast<u16>(w[7]),
-                             static_cast<u16>(w[8]));
-        break;
-    case RTH_OP_DRAW_TEXTURED_RECT_SCALED:
-        d.draw_textured_rect_scaled(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], static_cast<u16>(w[8]),
-                                    static_cast<u16>(w[9]), static_cast<u16>(w[10]));
-        break;
-    case RTH_OP_DRAW_LINE: d.draw_line(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
-    default: d.draw_shaded_line(w[0], w[1], static_cast<u16>(w[2]), w[3], w[4], static_cast<u16>(w[5])); break;
-    }
+    rth_exec_draw(rec.op, w);
     run.drawn_any = true;
 }
 

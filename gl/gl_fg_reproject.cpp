@@ -58,14 +58,6 @@ SavedGl save_gl()
     return s;
 }
 
-void enable(GLenum cap, GLboolean on)
-{
-    if (on)
-        g_gl.Enable(cap);
-    else
-        g_gl.Disable(cap);
-}
-
 void restore_gl(const SavedGl &s)
 {
     for (int unit = kUnits - 1; unit >= 0; --unit) {
@@ -78,10 +70,10 @@ void restore_gl(const SavedGl &s)
     gl_bind_fb(GL_FRAMEBUFFER, s_hr_fbo);
     g_gl.Viewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
     g_gl.Scissor(s.scissor_box[0], s.scissor_box[1], s.scissor_box[2], s.scissor_box[3]);
-    enable(GL_SCISSOR_TEST, s.scissor);
-    enable(GL_BLEND, s.blend);
-    enable(GL_STENCIL_TEST, s.stencil);
-    enable(GL_DEPTH_TEST, s.depth);
+    gl_set_enabled(GL_SCISSOR_TEST, s.scissor);
+    gl_set_enabled(GL_BLEND, s.blend);
+    gl_set_enabled(GL_STENCIL_TEST, s.stencil);
+    gl_set_enabled(GL_DEPTH_TEST, s.depth);
     g_gl.DepthMask(s.depth_mask);
     g_gl.DepthFunc(static_cast<GLenum>(s.depth_func));
     g_gl.StencilFunc(static_cast<GLenum>(s.stencil_func), s.stencil_ref, static_cast<GLuint>(s.stencil_value_mask));

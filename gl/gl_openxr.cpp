@@ -102,14 +102,6 @@ GLint integer(GLenum what)
     return v;
 }
 
-void enable_as(GLenum cap, bool on)
-{
-    if (on)
-        g_gl.Enable(cap);
-    else
-        g_gl.Disable(cap);
-}
-
 bool ensure_copy_program()
 {
     if (s_copy_prog) return true;
@@ -155,7 +147,7 @@ void restore_color_draw(const ColorDrawState &s, GLuint texture)
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.mag_filter);
     g_gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(s.texture));
     g_gl.ActiveTexture(static_cast<GLenum>(s.active));
-    for (int i = 0; i < 4; ++i) enable_as(kFourCaps[i], s.caps[i]);
+    for (int i = 0; i < 4; ++i) gl_set_enabled(kFourCaps[i], s.caps[i]);
     g_gl.ColorMask(s.mask[0] != 0, s.mask[1] != 0, s.mask[2] != 0, s.mask[3] != 0);
     g_gl.Viewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
     g_gl.BindVertexArray(static_cast<GLuint>(s.vao));
@@ -197,7 +189,7 @@ SurfaceState save_surface_state()
 
 void restore_surface_state(const SurfaceState &s)
 {
-    for (int i = 0; i < 6; ++i) enable_as(kSixCaps[i], s.caps[i]);
+    for (int i = 0; i < 6; ++i) gl_set_enabled(kSixCaps[i], s.caps[i]);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, s.unpack_alignment);
     g_gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(s.unpack_buffer));
     g_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, s.unpack_row_length);
@@ -348,8 +340,8 @@ CopyTarget open_copy_target(u32 texture)
 
 void close_copy_target(const CopyTarget &t)
 {
-    enable_as(GL_SCISSOR_TEST, t.scissor != 0);
-    enable_as(GL_FRAMEBUFFER_SRGB, t.srgb != 0);
+    gl_set_enabled(GL_SCISSOR_TEST, t.scissor != 0);
+    gl_set_enabled(GL_FRAMEBUFFER_SRGB, t.srgb != 0);
     gl_bind_fb(GL_READ_FRAMEBUFFER, static_cast<GLuint>(t.read_fb));
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(t.draw_fb));
     GLuint fbo = t.fbo;

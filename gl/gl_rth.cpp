@@ -220,38 +220,6 @@ float float_of(s32 word)
     return f;
 }
 
-void exec_draw(u16 op, const s32 *w)
-{
-    const GpuBackendOps &d = GL_BACKEND;
-    switch (op) {
-    case RTH_OP_DRAW_FLAT_TRIANGLE: d.draw_flat_triangle(w[0], w[1], w[2], w[3], w[4], w[5], static_cast<u16>(w[6])); break;
-    case RTH_OP_DRAW_GOURAUD_TRIANGLE:
-        d.draw_gouraud_triangle(w[0], w[1], static_cast<u16>(w[2]), w[3], w[4], static_cast<u16>(w[5]), w[6], w[7],
-                                static_cast<u16>(w[8]));
-        break;
-    case RTH_OP_DRAW_TEXTURED_TRIANGLE:
-        d.draw_textured_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
-                                 static_cast<u16>(w[12]), static_cast<u16>(w[13]), static_cast<u16>(w[14]));
-        break;
-    case RTH_OP_DRAW_SHADED_TEXTURED_TRIANGLE:
-        d.draw_shaded_textured_triangle(w[0], w[1], w[2], w[3], static_cast<u32>(w[4]), w[5], w[6], w[7], w[8],
-                                        static_cast<u32>(w[9]), w[10], w[11], w[12], w[13], static_cast<u32>(w[14]),
-                                        static_cast<u16>(w[15]), static_cast<u16>(w[16]), static_cast<u16>(w[17]),
-                                        w[18]);
-        break;
-    case RTH_OP_DRAW_FLAT_RECT: d.draw_flat_rect(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
-    case RTH_OP_DRAW_TEXTURED_RECT:
-        d.draw_textured_rect(w[0], w[1], w[2], w[3], w[4], w[5], static_cast<u16>(w[6]), static_cast<u16>(w[7]),
-                             static_cast<u16>(w[8]));
-        break;
-    case RTH_OP_DRAW_TEXTURED_RECT_SCALED:
-        d.draw_textured_rect_scaled(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], static_cast<u16>(w[8]),
-                                    static_cast<u16>(w[9]), static_cast<u16>(w[10]));
-        break;
-    case RTH_OP_DRAW_LINE: d.draw_line(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
-    default: d.draw_shaded_line(w[0], w[1], static_cast<u16>(w[2]), w[3], w[4], static_cast<u16>(w[5])); break;
-    }
-}
 
 void exec_state(u16 op, const s32 *w)
 {
@@ -348,12 +316,12 @@ void exec_record(const RtCmdHeader *header, const void *payload)
     case RTH_OP_DRAW_SHADED_LINE:
     case RTH_OP_DRAW_TEXTURED_RECT:
     case RTH_OP_DRAW_TEXTURED_RECT_SCALED:
-        return exec_draw(op, w);
+        return rth_exec_draw(op, w);
     case RTH_OP_DRAW_TEXTURED_TRIANGLE:
     case RTH_OP_DRAW_SHADED_TEXTURED_TRIANGLE: {
         s32 wide[19] = {};
         std::memcpy(wide, payload, std::min<u32>(header->payload_size, sizeof wide));
-        return exec_draw(op, wide);
+        return rth_exec_draw(op, wide);
     }
     case RTH_OP_VRAM_TRANSFER_IN: return exec_upload(payload, header->payload_size);
     case RTH_OP_WIDE_CONFIGURE:
@@ -384,6 +352,39 @@ void exec_record(const RtCmdHeader *header, const void *payload)
 }
 
 } // namespace
+
+void rth_exec_draw(u16 op, const s32 *w)
+{
+    const GpuBackendOps &d = GL_BACKEND;
+    switch (op) {
+    case RTH_OP_DRAW_FLAT_TRIANGLE: d.draw_flat_triangle(w[0], w[1], w[2], w[3], w[4], w[5], static_cast<u16>(w[6])); break;
+    case RTH_OP_DRAW_GOURAUD_TRIANGLE:
+        d.draw_gouraud_triangle(w[0], w[1], static_cast<u16>(w[2]), w[3], w[4], static_cast<u16>(w[5]), w[6], w[7],
+                                static_cast<u16>(w[8]));
+        break;
+    case RTH_OP_DRAW_TEXTURED_TRIANGLE:
+        d.draw_textured_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
+                                 static_cast<u16>(w[12]), static_cast<u16>(w[13]), static_cast<u16>(w[14]));
+        break;
+    case RTH_OP_DRAW_SHADED_TEXTURED_TRIANGLE:
+        d.draw_shaded_textured_triangle(w[0], w[1], w[2], w[3], static_cast<u32>(w[4]), w[5], w[6], w[7], w[8],
+                                        static_cast<u32>(w[9]), w[10], w[11], w[12], w[13], static_cast<u32>(w[14]),
+                                        static_cast<u16>(w[15]), static_cast<u16>(w[16]), static_cast<u16>(w[17]),
+                                        w[18]);
+        break;
+    case RTH_OP_DRAW_FLAT_RECT: d.draw_flat_rect(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
+    case RTH_OP_DRAW_TEXTURED_RECT:
+        d.draw_textured_rect(w[0], w[1], w[2], w[3], w[4], w[5], static_cast<u16>(w[6]), static_cast<u16>(w[7]),
+                             static_cast<u16>(w[8]));
+        break;
+    case RTH_OP_DRAW_TEXTURED_RECT_SCALED:
+        d.draw_textured_rect_scaled(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], static_cast<u16>(w[8]),
+                                    static_cast<u16>(w[9]), static_cast<u16>(w[10]));
+        break;
+    case RTH_OP_DRAW_LINE: d.draw_line(w[0], w[1], w[2], w[3], static_cast<u16>(w[4])); break;
+    default: d.draw_shaded_line(w[0], w[1], static_cast<u16>(w[2]), w[3], w[4], static_cast<u16>(w[5])); break;
+    }
+}
 
 extern "C" {
 

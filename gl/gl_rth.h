@@ -49,6 +49,9 @@ int gl_rth_eligible(void);
 /* The render thread's callbacks. */
 void gl_rth_exec(void *user, const RtCmdHeader *header, const void *payload);
 void gl_rth_ctx(void *user, s32 bind);
+/* Draws one recorded primitive (the triangle, rectangle and line ops) through the GL backend from
+ * its payload words; frame generation replays a list's shapes through it too. */
+void rth_exec_draw(u16 op, const s32 *w);
 /* Executes a present record's payload (op 31 or 32). */
 void rth_present_payload(u16 op, const void *payload);
 /* Arms the overlay images a present record's payload carries (s_rth_ov in use until cleared). */

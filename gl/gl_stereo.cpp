@@ -205,18 +205,10 @@ ReadbackState save_readback_state()
     return s;
 }
 
-void enable_as(GLenum cap, GLboolean on)
-{
-    if (on)
-        g_gl.Enable(cap);
-    else
-        g_gl.Disable(cap);
-}
-
 void restore_readback_state(const ReadbackState &s)
 {
-    enable_as(GL_SCISSOR_TEST, s.scissor);
-    enable_as(GL_FRAMEBUFFER_SRGB, s.srgb);
+    gl_set_enabled(GL_SCISSOR_TEST, s.scissor);
+    gl_set_enabled(GL_FRAMEBUFFER_SRGB, s.srgb);
     gl_bind_fb(GL_READ_FRAMEBUFFER, static_cast<GLuint>(s.read_fb));
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(s.draw_fb));
     g_gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(s.texture));

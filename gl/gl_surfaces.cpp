@@ -195,6 +195,14 @@ int stage_tex_grow(GLuint tex, s32 *w, s32 *h, int need_w, int need_h, const cha
     return 0;
 }
 
+void gl_set_enabled(GLenum cap, int on)
+{
+    if (on)
+        g_gl.Enable(cap);
+    else
+        g_gl.Disable(cap);
+}
+
 GLenum gl_drain_errors(void)
 {
     GLenum first = GL_NO_ERROR;

@@ -631,20 +631,12 @@ SavedState save_state()
     return s;
 }
 
-void set_enabled(GLenum cap, GLboolean on)
-{
-    if (on)
-        g_gl.Enable(cap);
-    else
-        g_gl.Disable(cap);
-}
-
 void restore_state(const SavedState &s)
 {
-    set_enabled(GL_BLEND, s.blend);
-    set_enabled(GL_DEPTH_TEST, s.depth);
-    set_enabled(GL_SCISSOR_TEST, s.scissor);
-    set_enabled(GL_STENCIL_TEST, s.stencil);
+    gl_set_enabled(GL_BLEND, s.blend);
+    gl_set_enabled(GL_DEPTH_TEST, s.depth);
+    gl_set_enabled(GL_SCISSOR_TEST, s.scissor);
+    gl_set_enabled(GL_STENCIL_TEST, s.stencil);
     g_gl.Viewport(s.viewport[0], s.viewport[1], s.viewport[2], s.viewport[3]);
     gl_bind_fb(GL_FRAMEBUFFER, 0);
     g_gl.ActiveTexture(GL_TEXTURE0);
