@@ -13,21 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
-#include "core/timers.h"
-#include "disc/cdrom.h"
 #include "exec/dirty_ram_dispatch.h"
-#include "gpu/gpu.h"
-#include "host/host_wire_machine.h"
-#include "input/sio.h"
-#include "media/mdec.h"
-#include "media/spu.h"
 #include "passes/render_pass.h"
-#include "tests/support/bios_file.h"
+
+#include "render_pass_bench_machine.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -51,27 +41,6 @@ namespace {
 
 constexpr u32 kRamBytes = 2u << 20;
 
-void boot_machine(CPUState &cpu)
-{
-    static const std::string bios = testsupport::write_bios_file("bios_render_pass_bench", PSX_BIOS_ROM_BYTES);
-    psx_mod_set_main_ram_8mb(0);
-    memory_init(bios.c_str());
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    std::memset(&cpu, 0, sizeof cpu);
-    memory_wire_cpu(&cpu);
-    passes_wire_machine();
-    render_pass_reset_session();
-}
-
 int draw_nothing(CPUState *, void *, u32) { return 1; }
 
 void BM_TwoPlainCopiesOf2MiB(benchmark::State &state)
@@ -90,7 +59,7 @@ BENCHMARK(BM_TwoPlainCopiesOf2MiB);
 void BM_EmptyTransaction(benchmark::State &state)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     const RenderPassRequest request = {sizeof request, 0x8000, 0, 0, 320, 240};
     for (auto _ : state) benchmark::DoNotOptimize(render_transaction(&cpu, &request, draw_nothing, nullptr, -1));
 }
@@ -100,7 +69,7 @@ BENCHMARK(BM_EmptyTransaction);
 void BM_EyeOnTheBaselineCheckpoint(benchmark::State &state)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     const RenderPassRequest request = {sizeof request, 0, 0, 0, 320, 240};
     render_transaction(&cpu, &request, draw_nothing, nullptr, RENDER_PASS_KIND_EYE0);
     for (auto _ : state)
@@ -132,7 +101,7 @@ void set_checkpoint_step_time(benchmark::State &state)
 void BM_FullCheckpointStep(benchmark::State &state)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     const RenderPassRequest request = {sizeof request, 0, 0, 0, 320, 240};
     for (auto _ : state) {
         render_transaction(&cpu, &request, note_entry_then_discard, nullptr, RENDER_PASS_KIND_EYE0);
@@ -149,7 +118,7 @@ BENCHMARK(BM_FullCheckpointStep)->UseManualTime();
 void BM_BaselineReuseCheckpointStep(benchmark::State &state)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     const RenderPassRequest request = {sizeof request, 0, 0, 0, 320, 240};
     render_transaction(&cpu, &request, note_entry_then_keep, nullptr, RENDER_PASS_KIND_EYE0);
     for (auto _ : state) {

@@ -9,20 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
-#include "core/psx_cycles.h"
-#include "core/psx_icache.h"
-#include "core/timers.h"
-#include "disc/cdrom.h"
-#include "gpu/gpu.h"
-#include "host/host_wire_machine.h"
-#include "input/sio.h"
-#include "media/mdec.h"
-#include "media/spu.h"
 #include "passes/render_pass.h"
-#include "tests/support/bios_file.h"
+
+#include "render_pass_bench_machine.h"
 
 namespace {
 bool s_transactions_stubbed;
@@ -47,33 +37,12 @@ int __wrap_render_transaction(CPUState *cpu, const RenderPassRequest *request, R
 
 namespace {
 
-void boot_machine(CPUState &cpu)
-{
-    static const std::string bios = testsupport::write_bios_file("bios_render_pass_pair_bench", PSX_BIOS_ROM_BYTES);
-    psx_mod_set_main_ram_8mb(0);
-    memory_init(bios.c_str());
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
-    std::memset(&cpu, 0, sizeof cpu);
-    memory_wire_cpu(&cpu);
-    passes_wire_machine();
-    render_pass_reset_session();
-}
-
 int draw_nothing(CPUState *, void *, u32) { return 1; }
 
 void run_pairs(benchmark::State &state, bool stubbed)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     s_transactions_stubbed = stubbed;
     const RenderPassRequest r = {16, 2, 0, 0, 320, 240};
     for (auto _ : state) benchmark::DoNotOptimize(psx_mod_render_stereo(&cpu, &r, draw_nothing, nullptr));
@@ -92,7 +61,7 @@ BENCHMARK(BM_StereoPairOfEmptyEyes);
 void BM_OnePassOfTheSameScene(benchmark::State &state)
 {
     CPUState cpu;
-    boot_machine(cpu);
+    render_pass_bench_boot(cpu);
     const RenderPassRequest r = {16, 0x8000, 0, 0, 320, 240};
     for (auto _ : state) benchmark::DoNotOptimize(psx_mod_render_pass(&cpu, &r, draw_nothing, nullptr));
 }
