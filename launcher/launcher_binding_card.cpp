@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <SDL2/SDL.h>
+
 #include "core/psx_text.h"
 #include "launcher/launcher_assist_tools.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_config_cards.h"
+#include "launcher/launcher_controller_panel.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_internal.h"
@@ -18,15 +21,6 @@
 #include "launcher/launcher_source_card.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
-
-const PsxPadButton kPsxPadButtons[kPsxPadButtonCount] = {
-    {"Up", 0},           {"Down", 1},           {"Left", 2},           {"Right", 3},
-    {"Triangle", 4},     {"Circle", 5},         {"Cross", 6},          {"Square", 7},
-    {"L1", 8},           {"L2", 9},             {"R1", 10},            {"R2", 11},
-    {"L3", 12},          {"R3", 13},            {"Start", 14},         {"Select", 15},
-    {"L-Stick Up", 16},  {"L-Stick Down", 17},  {"L-Stick Left", 18},  {"L-Stick Right", 19},
-    {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22},  {"R-Stick Right", 23},
-};
 
 const int kPsxGamepadBindOrder[kPsxPadButtonCount] = {0, 1, 2,  3,  16, 17, 18, 19, 6,  5,  7,  4,
                                                       20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
@@ -85,13 +79,12 @@ void wait_for_rest_if_held(LauncherModel *m, int seat)
 float label_column()
 {
     float widest = 0.0f;
-    for (const PsxPadButton &b : kPsxPadButtons) widest = std::max(widest, ImGui::CalcTextSize(b.name).x);
+    for (const LauncherPadButton &b : kPsxPadButtons) widest = std::max(widest, ImGui::CalcTextSize(b.name).x);
     return std::max(kLabelMin, widest + kLabelExtra);
 }
 
-void input_name(const LauncherTheme *theme, int input, float label_w)
+void input_name(const LauncherTheme *theme, const char *name, float label_w)
 {
-    const char *name = psx_pad_button_name(input);
     ImGui::AlignTextToFramePadding();
     launcher_text_in(theme->text_muted, name);
     ImGui::SameLine(0.0f, std::max(label_w - ImGui::CalcTextSize(name).x, kNameGapMin));
@@ -108,7 +101,7 @@ void cell_scope(int input)
 
 void pad_cell(LauncherModel *m, const LauncherTheme *theme, int seat, int input, float label_w)
 {
-    input_name(theme, input, label_w);
+    input_name(theme, psx_pad_button_name(input), label_w);
     cell_scope(input);
     const LauncherCaptureState &c = m->capture;
     const bool waiting = player_capture(m, true) && c.capture_slot == input;
@@ -223,7 +216,7 @@ void key_slot(LauncherModel *m, const LauncherTheme *theme, int seat, int input,
 
 void key_cell(LauncherModel *m, const LauncherTheme *theme, int seat, int input, float label_w)
 {
-    input_name(theme, input, label_w);
+    input_name(theme, psx_pad_button_name(input), label_w);
     cell_scope(input);
     key_slot(m, theme, seat, input, 0);
     ImGui::SameLine(0.0f, kSlotGap);
@@ -293,6 +286,258 @@ void key_card(LauncherModel *m, const LauncherTheme *theme, int seat, float left
     }
     saved_note(theme, s_kb_profile_saved_until);
     key_status(m, theme);
+}
+
+// ---- other console families ----
+
+constexpr int kFamilyMaxColumns = 4;
+constexpr float kFamilyLabelMin = 70.0f, kFamilyKeyW = 160.0f, kFamilySlotW = 118.0f;
+constexpr size_t kFamilyPadLabelSize = 48;
+
+int s_automap_i = -1;
+int s_automap_player = -1;
+
+// The game keeps this family's player bindings in the model rather than in a binding store; they
+// have one key per input.
+bool model_held(const LauncherModel *m) { return m->display.assist_count > 0 && !lm_is_psx_profile(m); }
+
+bool family_pad_seat(const LauncherModel *m, int seat)
+{
+    if (m->settings.input_source[seat] != TALVIK_SOURCE_GAMEPAD) return false;
+    if (model_held(m)) return true;
+    const LauncherSystemProfile *profile = m->media.system;
+    return profile && profile->gamepad_store && m->settings.pad_guid[seat][0];
+}
+
+bool family_two_slots(const LauncherModel *m)
+{
+    return !model_held(m) && m->media.system && m->media.system->key_slots == 2;
+}
+
+int family_count(const LauncherModel *m, int seat)
+{
+    return std::clamp(launcher_model_active_button_count(m, seat), 0, (int)TALVIK_LAUNCHER_BUTTONS);
+}
+
+const LauncherSystemProfile *fitting_grid(const LauncherModel *m, int seat)
+{
+    const LauncherSystemProfile *p = m->media.system;
+    if (!p || p->grid_rows <= 0 || p->grid_columns <= 0) return nullptr;
+    return (long long)p->grid_rows * p->grid_columns == family_count(m, seat) ? p : nullptr;
+}
+
+// The input captured at a position of the grid order (row by row), -1 beyond the inputs.
+int family_order_input(const LauncherModel *m, int seat, int position)
+{
+    const int count = family_count(m, seat);
+    if (position < 0 || position >= count) return -1;
+    const LauncherSystemProfile *grid = fitting_grid(m, seat);
+    const int input = grid && grid->grid_order ? grid->grid_order[position] : position;
+    return input >= 0 && input < count ? input : -1;
+}
+
+bool seat_pad_at_rest(const LauncherModel *m, int seat)
+{
+    const int pad = m->seats.seat_pad_id[seat];
+    return pad == 0 || launcher_input_gamepad_at_rest(pad);
+}
+
+void automap_stop()
+{
+    s_automap_i = -1;
+    s_automap_player = -1;
+}
+
+void automap_start(LauncherModel *m, int seat)
+{
+    s_automap_i = 0;
+    s_automap_player = seat;
+    m->capture.map_all = false;
+    m->capture.capture_escaped = false;
+}
+
+void begin_family_capture(LauncherModel *m, int seat, int input, bool pad_seat)
+{
+    if (pad_seat) {
+        launcher_model_begin_pad_capture(m, input);
+        wait_for_rest_if_held(m, seat);
+    } else if (family_two_slots(m)) {
+        launcher_model_begin_capture_slot(m, input, 0);
+    } else {
+        launcher_model_begin_capture(m, input);
+    }
+}
+
+// Auto Map's frame: once the last capture is over (and a held pad is let go), the next input.
+void automap_step(LauncherModel *m, int seat, bool pad_seat)
+{
+    if (s_automap_i < 0) return;
+    const LauncherCaptureState &c = m->capture;
+    if (s_automap_player != seat) {
+        automap_stop();
+        return;
+    }
+    if (c.capturing || c.hotkey_capturing || c.camera_capturing) return;
+    if (c.capture_escaped || s_automap_i >= family_count(m, seat)) {
+        automap_stop();
+        return;
+    }
+    if (pad_seat && !seat_pad_at_rest(m, seat)) return;
+    const int input = family_order_input(m, seat, s_automap_i++);
+    if (input >= 0) begin_family_capture(m, seat, input, pad_seat);
+}
+
+float family_label_column(const LauncherModel *m, int count)
+{
+    float widest = 0.0f;
+    for (int input = 0; input < count; ++input)
+        widest = std::max(widest, ImGui::CalcTextSize(family_button_name(m, input)).x);
+    return std::max(kFamilyLabelMin, widest + kLabelExtra);
+}
+
+void family_key_text(const LauncherModel *m, int seat, int input, int slot, char *out, size_t size)
+{
+    if (model_held(m)) {
+        const int code = m->settings.key_binds[seat][input];
+        const char *name = code > 0 && code < SDL_NUM_SCANCODES ? SDL_GetScancodeName((SDL_Scancode)code) : nullptr;
+        psx_copy_text(out, size, name && name[0] ? name : tr(kUnbound));
+        return;
+    }
+    const char *text = slot_text(m, seat, input, slot);
+    psx_copy_text(out, size, text[0] ? text : tr(kUnbound));
+}
+
+void family_pad_text(const LauncherModel *m, int seat, int input, char *out, size_t size)
+{
+    if (model_held(m)) {
+        settings_pad_label(m->settings.pad_binds[seat][input], out, size);
+        return;
+    }
+    const char *text = m->labels.pad_labels[seat][input];
+    psx_copy_text(out, size, text[0] ? text : tr(kUnbound));
+}
+
+bool waiting_button(const LauncherTheme *theme, bool waiting, const char *label, float width)
+{
+    if (waiting) {
+        ImGui::PushStyleColor(ImGuiCol_Button, color_of(theme->accent));
+        ImGui::PushStyleColor(ImGuiCol_Text, color_of(theme->on_accent));
+    }
+    const bool clicked = ImGui::Button(label, ImVec2(width, 0.0f));
+    if (waiting) ImGui::PopStyleColor(2);
+    return clicked;
+}
+
+void family_key_button(LauncherModel *m, const LauncherTheme *theme, int seat, int input, int slot, bool two,
+                       float width)
+{
+    const LauncherCaptureState &c = m->capture;
+    const bool waiting = player_capture(m, false) && c.capture_slot == input && (!two || c.capture_stage == slot);
+    char text[kFamilyPadLabelSize], label[kFamilyPadLabelSize + 16];
+    if (waiting) psx_copy_text(text, sizeof text, tr("[ press a key... ]"));
+    else family_key_text(m, seat, input, slot, text, sizeof text);
+    std::snprintf(label, sizeof label, "%s###k%d", text, slot);
+    if (!waiting_button(theme, waiting, label, width)) return;
+    automap_stop();
+    if (two) launcher_model_begin_capture_slot(m, input, slot);
+    else launcher_model_begin_capture(m, input);
+}
+
+void family_pad_button(LauncherModel *m, const LauncherTheme *theme, int seat, int input)
+{
+    const LauncherCaptureState &c = m->capture;
+    const bool waiting = player_capture(m, true) && c.capture_slot == input;
+    char text[kFamilyPadLabelSize], label[kFamilyPadLabelSize + 16];
+    if (waiting) psx_copy_text(text, sizeof text, tr("[ press a button... ]"));
+    else family_pad_text(m, seat, input, text, sizeof text);
+    std::snprintf(label, sizeof label, "%s###pad", text);
+    if (!waiting_button(theme, waiting, label, kFamilyKeyW)) return;
+    automap_stop();
+    begin_family_capture(m, seat, input, true);
+}
+
+void family_cell(LauncherModel *m, const LauncherTheme *theme, int seat, int input, bool pad_seat, float label_w)
+{
+    input_name(theme, family_button_name(m, input), label_w);
+    cell_scope(input);
+    if (pad_seat) {
+        family_pad_button(m, theme, seat, input);
+    } else if (family_two_slots(m)) {
+        family_key_button(m, theme, seat, input, 0, true, kFamilySlotW);
+        ImGui::SameLine(0.0f, kSlotGap);
+        family_key_button(m, theme, seat, input, 1, true, kFamilySlotW);
+    } else {
+        family_key_button(m, theme, seat, input, 0, false, kFamilyKeyW);
+    }
+    ImGui::PopID();
+}
+
+void family_table(LauncherModel *m, const LauncherTheme *theme, int seat, bool pad_seat, float width)
+{
+    const int count = family_count(m, seat);
+    if (count <= 0) return;
+    const float label_w = family_label_column(m, count);
+    const float buttons_w = pad_seat || !family_two_slots(m) ? kFamilyKeyW : 2.0f * kFamilySlotW + kSlotGap;
+    const int columns = family_bind_columns(m, seat, width, label_w + buttons_w);
+    const LauncherSystemProfile *grid = fitting_grid(m, seat);
+    const int rows = grid ? grid->grid_rows : (count + columns - 1) / columns;
+    if (!ImGui::BeginTable("family_binds", columns, ImGuiTableFlags_SizingFixedFit)) return;
+    for (int r = 0; r < rows; ++r) {
+        ImGui::TableNextRow();
+        for (int col = 0; col < columns; ++col) {
+            ImGui::TableSetColumnIndex(col);
+            const int input = family_bind_entry(m, seat, r, col, columns);
+            if (input >= 0) family_cell(m, theme, seat, input, pad_seat, label_w);
+        }
+    }
+    ImGui::EndTable();
+}
+
+void family_status(const LauncherModel *m, const LauncherTheme *theme, int seat, bool pad_seat)
+{
+    const LauncherCaptureState &c = m->capture;
+    const bool player_capturing = c.capturing && !c.assist_capturing;
+    if (s_automap_i >= 0 && !c.capturing && pad_seat && !seat_pad_at_rest(m, seat)) {
+        launcher_text_in(theme->warn, tr("Auto Map - release the controller to continue"));
+        return;
+    }
+    if (s_automap_i >= 0 && player_capturing) {
+        char line[192];
+        std::snprintf(line, sizeof line, tr("Auto Map %d/%d - press %s%s"), s_automap_i, family_count(m, seat),
+                      family_button_name(m, c.capture_slot), pad_seat ? tr(" on the controller") : "");
+        launcher_text_in(theme->accent, line);
+        return;
+    }
+    if (player_capturing) launcher_text_in(theme->warn, tr("Listening... (Esc cancels, Backspace unbinds)"));
+}
+
+void family_card(LauncherModel *m, const LauncherTheme *theme, int seat, float width)
+{
+    launcher_binds_refresh(m);
+    const LauncherSystemProfile *profile = m->media.system;
+    const bool input_header = model_held(m) || (profile && profile->gamepad_store);
+    const char *format = input_header ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d";
+    char header[64];
+    std::snprintf(header, sizeof header, tr(format), seat + 1);
+    launcher_text_in(theme->link, header);
+    ImGui::Spacing();
+    const bool pad_seat = family_pad_seat(m, seat);
+    automap_step(m, seat, pad_seat);
+    family_table(m, theme, seat, pad_seat, width);
+    if (s_automap_i >= 0) {
+        if (ImGui::Button(tr("Cancel Auto Map"))) {
+            automap_stop();
+            launcher_model_cancel_capture(m);
+        }
+    } else if (ImGui::Button(tr("Auto Map All"))) {
+        automap_start(m, seat);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr("Reset to Defaults"))) {
+        if (model_held(m)) launcher_model_reset_player_bindings(m, seat);
+        else launcher_binds_reset_player(m, seat + 1);
+    }
+    family_status(m, theme, seat, pad_seat);
 }
 
 imgui_compat::GrowStyle card_style(const LauncherTheme *theme)
@@ -441,6 +686,35 @@ char *bind_slot_tooltip(const LauncherModel *model, int seat, int input, int slo
     return out;
 }
 
+const char *family_button_name(const LauncherModel *model, int input)
+{
+    const LauncherSystemProfile *profile = model ? model->media.system : nullptr;
+    if (profile && profile->buttons)
+        for (int i = 0; i < profile->button_count; ++i)
+            if (profile->buttons[i].index == input && profile->buttons[i].name) return profile->buttons[i].name;
+    return launcher_button_name(input);
+}
+
+int family_bind_columns(const LauncherModel *model, int player, float width, float cell_width)
+{
+    if (!model) return 1;
+    const LauncherSystemProfile *grid = fitting_grid(model, clamp_seat(player));
+    if (grid) return grid->grid_columns;
+    if (cell_width + kCellPad <= 0.0f) return 1;
+    return std::clamp((int)(width / (cell_width + kCellPad)), 1, kFamilyMaxColumns);
+}
+
+int family_bind_entry(const LauncherModel *model, int player, int row, int column, int columns)
+{
+    if (!model || row < 0 || column < 0 || columns <= 0 || column >= columns) return -1;
+    const int seat = clamp_seat(player);
+    const LauncherSystemProfile *grid = fitting_grid(model, seat);
+    if (grid && columns != grid->grid_columns) return -1;
+    return family_order_input(model, seat, row * columns + column);
+}
+
+bool family_automap_running() { return s_automap_i >= 0; }
+
 bool config_page_two_columns(const LauncherModel *model, float width)
 {
     return model && model->settings.fullscreen != 0 && width >= kTwoColumnMinWidth;
@@ -449,12 +723,13 @@ bool config_page_two_columns(const LauncherModel *model, float width)
 bool cfg_card_binds(LauncherModel *model, const LauncherTheme *theme, int player)
 {
     if (!model || !theme || model->options.bindings_card_hidden) return false;
-    if (!lm_is_psx_profile(model)) return false;
     const int seat = clamp_seat(player);
     imgui_compat::compat_begin_grow("cfg_binds", ImGui::GetContentRegionAvail().x, card_style(theme));
     const float left = ImGui::GetCursorPosX();
     const float width = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().WindowPadding.x;
-    if (pad_layout(model, seat))
+    if (!lm_is_psx_profile(model))
+        family_card(model, theme, seat, width);
+    else if (pad_layout(model, seat))
         pad_card(model, theme, seat, left, width);
     else
         key_card(model, theme, seat, left, width);

@@ -1,7 +1,9 @@
 // The controller configuration page of one player and its binding card: every PS1 input with its
 // primary and alternate keys or its gamepad input, captures on click, clearing on right-click,
-// keys used twice marked, Map All, Reset to Defaults and the keyboard or gamepad profiles. The
-// page also places the source, assist and small cards. Main thread only.
+// keys used twice marked, Map All, Reset to Defaults and the keyboard or gamepad profiles; for
+// other console families the inputs of the active profile with their keys or pad inputs and an
+// Auto Map that captures them one after another. The page also places the source, assist and
+// small cards. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +11,8 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
 
-// One PS1 input: its name and the launcher's input index (0..23).
-struct PsxPadButton {
-    const char *name;
-    int index;
-};
-constexpr int kPsxPadButtonCount = 24;
-// The 24 inputs by index.
-extern const PsxPadButton kPsxPadButtons[kPsxPadButtonCount];
+// The PS1's inputs; their names are the PS1 profile's button table (kPsxPadButtons).
+constexpr int kPsxPadButtonCount = LM_PSX_PAD_BUTTONS;
 // The order the card lists them and Map All walks them: d-pad, left stick, face buttons, right
 // stick, shoulders, Start, Select, stick clicks.
 extern const int kPsxGamepadBindOrder[kPsxPadButtonCount];
@@ -34,6 +30,16 @@ int bind_table_entry(int row, int column, int columns);
 bool bind_slot_duplicated(const LauncherModel *model, int seat, int input, int slot);
 // The hover text of a bound key slot; returns out.
 char *bind_slot_tooltip(const LauncherModel *model, int seat, int input, int slot, char *out, size_t size);
+
+// Other console families' card: the name of a player input (the profile's button table, else the
+// launcher's generic names, else "Input %d" with the input's number from 1), and the input shown at
+// a row and column of the card's table: the profile's grid when its size is the player's input
+// count, otherwise columns (1..4) filled row by row in index order; -1 for an empty cell.
+const char *family_button_name(const LauncherModel *model, int input);
+int family_bind_columns(const LauncherModel *model, int player, float width, float cell_width);
+int family_bind_entry(const LauncherModel *model, int player, int row, int column, int columns);
+// Whether the card's Auto Map sequence runs.
+bool family_automap_running();
 
 // Whether the card uses the two-column page: full screen is not Off and the width is at least 760.
 bool config_page_two_columns(const LauncherModel *model, float width);

@@ -142,6 +142,8 @@ void capture_key(LauncherModel *m, const SDL_KeyboardEvent &key)
 void on_key_down(LauncherModel *m, const SDL_KeyboardEvent &key)
 {
     if (key.keysym.sym == SDLK_ESCAPE) {
+        // A sequence of captures (the binding card's Auto Map) stops on Escape, not on a binding.
+        if (m->capture.capturing) m->capture.capture_escaped = true;
         end_every_capture(m);
         return;
     }

@@ -39,28 +39,29 @@ struct NamedProfile {
 };
 
 const LauncherSystemProfile kProfileSnes = {"snes", "Super Nintendo", 2, 12, 1, nullptr, 0, 0, false, true,
-                                            false, 0, 0, nullptr};
+                                            false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileN64 = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, true, true,
-                                           false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGenesis = {"genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true,
-                                               false, 0, 0, nullptr};
+                                               false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGba = {"gba", "Game Boy Advance", 1, 10, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileNes = {"nes", "Nintendo Entertainment System", 4, 8, 1, nullptr, 0, 0, false,
-                                           true, false, 0, 0, nullptr};
+                                           true, false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGbc = {"gbc", "Game Boy Color", 1, 8, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr};
-const LauncherSystemProfile kProfileGb = {"gb", "Game Boy", 1, 8, 1, nullptr, 0, 0, false, true, false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
+const LauncherSystemProfile kProfileGb = {"gb", "Game Boy", 1, 8, 1, nullptr, 0, 0, false, true,
+                                          false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileNds = {"nds", "Nintendo DS", 1, 12, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileSms = {"sms", "Master System", 2, 6, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileVb = {"vb", "Virtual Boy", 4, 14, 1, nullptr, 0, 0, false, true,
-                                          false, 0, 0, nullptr};
+                                          false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGeneric8 = {"generic", "Generic", 8, 12, 1, nullptr, 0, 0, false, true,
-                                                false, 0, 0, nullptr};
+                                                false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGeneric2 = {"generic", "Generic", 2, 12, 1, nullptr, 0, 0, false, true,
-                                                false, 0, 0, nullptr};
+                                                false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 
 const NamedProfile kNamedProfiles[] = {
     {"PLAYSTATION", &kSystemProfilePsx},
@@ -740,8 +741,17 @@ const LauncherPadModeEntry *lm_profile_pad_mode(const LauncherModel *m, int mode
 
 extern "C" {
 
+const LauncherPadButton kPsxPadButtons[LM_PSX_PAD_BUTTONS] = {
+    {"Up", 0},           {"Down", 1},           {"Left", 2},           {"Right", 3},
+    {"Triangle", 4},     {"Circle", 5},         {"Cross", 6},          {"Square", 7},
+    {"L1", 8},           {"L2", 9},             {"R1", 10},            {"R2", 11},
+    {"L3", 12},          {"R3", 13},            {"Start", 14},         {"Select", 15},
+    {"L-Stick Up", 16},  {"L-Stick Down", 17},  {"L-Stick Left", 18},  {"L-Stick Right", 19},
+    {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22},  {"R-Stick Right", 23},
+};
+
 const LauncherSystemProfile kSystemProfilePsx = {"psx", "PlayStation", 8, 24, 2, nullptr, 0, 4, false, false,
-                                                 true, 2, 2, nullptr};
+                                                 true, 2, 2, nullptr, kPsxPadButtons, true, 0, 0, nullptr};
 
 void launcher_model_init(LauncherModel *m, const TalvikLauncherCSettings *settings, const TalvikLauncherCGameInfo *g,
                          const char *initial_path)

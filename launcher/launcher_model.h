@@ -41,6 +41,12 @@ typedef struct LauncherPadModeEntry {
     s32 button_count;
 } LauncherPadModeEntry;
 
+/* One input of a console family's pad: its name and the launcher's input index. */
+typedef struct LauncherPadButton {
+    const char *name;
+    s32 index;
+} LauncherPadButton;
+
 /* Whether a card's used-block mask means something for this family (model, card 0 or 1). */
 typedef bool (*LauncherMemcardCheckFn)(const struct LauncherModel *model, int card);
 
@@ -62,6 +68,14 @@ typedef struct LauncherSystemProfile {
     s32 card_tab_mode;
     s32 card_tab_count;
     LauncherMemcardCheckFn memcard_check; /* null: none */
+    /* The binding card: the inputs' names (button_count rows; null: the launcher's generic names),
+     * whether the family's binding store also keeps gamepad bindings, and the grid the card lays
+     * the inputs out in (grid_order holds rows x columns input indices row by row, null: in index
+     * order; a grid whose size is not the player's input count is not used). */
+    const LauncherPadButton *buttons;
+    bool gamepad_store;
+    s32 grid_rows, grid_columns;
+    const s32 *grid_order;
 } LauncherSystemProfile;
 
 /* One START FROM candidate (a save-state slot or a replay). */
@@ -414,6 +428,7 @@ typedef struct LauncherCaptureState {
     bool assist_capturing;
     bool hotkey_capturing;
     s32 hotkey_slot, hotkey_stage;
+    bool capture_escaped; /* the last key or pad capture was ended by Escape */
 } LauncherCaptureState;
 
 /* Display texts of the bindings: per player a primary and an alternate key table, then per player
@@ -453,6 +468,9 @@ typedef struct LauncherModel {
 
 /* The built-in console families. */
 extern const LauncherSystemProfile kSystemProfilePsx;
+/* The PS1's 24 inputs by index, the PS1 profile's button table. */
+#define LM_PSX_PAD_BUTTONS 24
+extern const LauncherPadButton kPsxPadButtons[LM_PSX_PAD_BUTTONS];
 
 /* Fills the whole record from the settings and the game description (both read only, both may be
  * null) and selects the initial image (null or empty: none given). */

@@ -124,6 +124,7 @@ void arm_capture(LauncherModel *m, int button, int stage, bool pad)
     c.capture_pad = pad;
     c.assist_capturing = false;
     c.hotkey_capturing = false;
+    c.capture_escaped = false;
 }
 
 // Arms a key or pad capture of the input for "Map All"'s player.

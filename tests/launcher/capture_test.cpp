@@ -393,7 +393,7 @@ TEST_F(Capture, AssistAndModelHeldBindingsGoToTheModel)
 
     // A family whose player bindings the model holds (the game supplies its shortcuts).
     static const LauncherSystemProfile kFamily = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
-                                                  false, 0, 0, nullptr};
+                                                  false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m()->media.system = &kFamily;
     launcher_model_begin_capture(m(), 4);
     feed(key_down(SDLK_g, SDL_SCANCODE_G));

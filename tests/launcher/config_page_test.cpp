@@ -648,7 +648,7 @@ TEST_F(ConfigPage, TransferPakPanelOnlyWithAPakSwitchedOn)
 TEST_F(ConfigPage, ControllerPanelOffersThePakAndShowsItsCard)
 {
     static const LauncherSystemProfile kFamily = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, false, true,
-                                                  false, 0, 0, nullptr};
+                                                  false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m()->media.system = &kFamily;
     m()->paks.pak_port_count = 2;
     m()->settings.pak_enabled[0] = -1;

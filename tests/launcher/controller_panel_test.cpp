@@ -168,7 +168,7 @@ TEST_F(ControllerModel, PadModeOptionsFollowTheGame)
 
     static const LauncherPadModeEntry kModes[] = {{2, 12}, {1, 16}};
     static const LauncherSystemProfile kFamily = {"snes", "Super Nintendo", 2, 12, 2, kModes, 2, 0, false, true,
-                                                  false, 0, 0, nullptr};
+                                                  false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m()->media.system = &kFamily;
     ASSERT_EQ(pad_mode_options(m(), options), 2);
     EXPECT_EQ(options[0].id, 2);
@@ -567,9 +567,9 @@ TEST_F(ControllerPanel, DeadzoneSliderRangeFollowsTheStoredValue)
 TEST_F(ControllerPanel, OtherFamiliesKeepTheirOwnProfileActions)
 {
     static const LauncherSystemProfile kSnes = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
-                                                false, 0, 0, nullptr};
+                                                false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     static const LauncherSystemProfile kN64 = {"n64", "Nintendo 64", 4, 18, 2, nullptr, 0, 0, false, true,
-                                               false, 0, 0, nullptr};
+                                               false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     card_ = true;
     m()->media.system = &kSnes;
     launcher_model_set_source(m(), 0, TALVIK_SOURCE_GAMEPAD, 3, "Pad", kGuidA);
@@ -595,7 +595,7 @@ TEST_F(ControllerPanel, OtherFamiliesKeepTheirOwnProfileActions)
 TEST_F(ControllerPanel, OtherFamiliesPickThePlayerWithButtons)
 {
     static const LauncherSystemProfile kSnes = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
-                                                false, 0, 0, nullptr};
+                                                false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m()->media.system = &kSnes;
     ui_.frames(2);
     ImRect rect;

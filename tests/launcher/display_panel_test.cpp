@@ -17,7 +17,7 @@ namespace {
 using panels_test::PanelFrame;
 
 const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0,
-                                             0, false, true, false, 0, 0, nullptr};
+                                             0, false, true, false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 
 class DisplayPanel : public ::testing::Test {
 protected:

@@ -21,7 +21,8 @@ constexpr int kOpenLauncher = 16;
 constexpr u32 kCtrl = KMOD_LCTRL;
 constexpr u32 kAlt = KMOD_RALT;
 constexpr u32 kShift = KMOD_LSHIFT | KMOD_RSHIFT;
-const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0, 0, false, true, false, 0, 0, nullptr};
+const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0, 0, false, true,
+                                             false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 
 class Hotkeys : public binding_files::FolderTest {
 protected:

@@ -314,7 +314,7 @@ TEST_F(ImageSelection, PlaceholderIdentityOnlyForAFamilyWithoutVerifier)
     EXPECT_FALSE(launcher_model_can_launch(m.get()));
 
     static const LauncherSystemProfile kDiscFamily = {"disc", "Disc Family", 2, 12, 1, nullptr, 0, 0, false, false,
-                                                      false, 0, 0, nullptr};
+                                                      false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m->media.system = &kDiscFamily;
     m->game.disc_verify = nullptr;
     m->game.region_label = "";

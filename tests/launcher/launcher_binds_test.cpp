@@ -31,7 +31,7 @@ constexpr char kGuidC[] = "050000004c050000cc09000000810000";
 constexpr char kEllipsis[] = "\u2026";
 constexpr int kCross = 6;
 const LauncherSystemProfile kSnesProfile = {"snes", "Super Nintendo", 2, 12, 2, nullptr, 0, 0, false, true,
-                                            false, 0, 0, nullptr};
+                                            false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 
 LauncherGamepadInfo fake_pad(s32 id, const char *name, const char *guid)
 {

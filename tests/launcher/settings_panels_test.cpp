@@ -28,7 +28,7 @@ constexpr int kVolumeUp = 7;
 constexpr int kRewind = 14;
 constexpr int kQuickSave = 18;
 const LauncherSystemProfile kOtherConsole = {"snes", "Other", 2, 12, 2, nullptr, 0,
-                                             0, false, true, false, 0, 0, nullptr};
+                                             0, false, true, false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 
 bool same_colour(const ImVec4 &a, const DazColor &b)
 {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const launcher_fuzz::FuzzFile file("config.ini");
     static const LauncherSystemProfile psx = {"psx", "PlayStation", 8, 24, 2, nullptr, 0, 0, false, false,
-                                              false, 0, 0, nullptr};
+                                              false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     g_launcher_config_path = file.put(data, size);
     const auto model = std::make_unique<LauncherModel>();
     model->media.system = &psx;

@@ -35,7 +35,7 @@ int identify_first_byte(void *, const u8 *bytes, size_t count, char *name, int s
 void state_the_expectations(LauncherModel &m, uint8_t flags)
 {
     static const LauncherSystemProfile kCartridge = {"snes", "Cartridge", 2, 12, 1, nullptr, 0, 0, false, true,
-                                                     false, 0, 0, nullptr};
+                                                     false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
     m.media.system = &kCartridge;
     m.game.title = (flags & 0x40) ? "" : "Fuzzed Game";
     m.media.media_noun = (flags & 0x80) ? nullptr : "ROM";
