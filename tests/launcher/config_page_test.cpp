@@ -1,6 +1,8 @@
 // The controller configuration page drawn headless against a PS1 model whose bindings live in a
-// temporary folder: the binding card's tables, duplicates, clearing, pad captures, Map All and the
-// keyboard profiles; the assist tools view and card; the motion, mouse, camera and pak cards. The
+// temporary folder: the binding card's tables, duplicates (down to the colour of their pixels),
+// clearing, pad captures, Map All and the keyboard profiles; the same card for another console
+// family's profile, its grid, key slots, pad inputs and Auto Map; the assist tools view and card;
+// the motion, mouse, camera and pak cards. The
 // translation seam is wrapped so that a test sees the texts a frame shows, the pad rest query so
 // that a fake pad can be held, and the file pick so that a test completes it.
 #include <SDL2/SDL.h>
@@ -522,6 +524,10 @@ TEST_F(ConfigPage, WholeNumberSpeedsUseTheViewsSliderOnly)
     EXPECT_TRUE(shown("FAST-FORWARD SPEED"));
     ImRect r;
     EXPECT_TRUE(rect("##assist_fast_forward_speed", &r));
+    m()->display.ff_speed_max = 1;
+    frame();
+    EXPECT_FALSE(shown("FAST-FORWARD SPEED")) << "no slider for a single speed";
+    EXPECT_FALSE(rect("##assist_fast_forward_speed", &r));
 
     m()->display.ff_speed_scale = 10;
     m()->display.ff_speed_min = 10;
@@ -667,6 +673,360 @@ TEST_F(ConfigPage, ControllerPanelOffersThePakAndShowsItsCard)
     ui_.frames(2);
     EXPECT_GT(must_rect("tpak0/Insert cartridge...").Min.y, must_rect("pc/player0/pak/##pakkind").Max.y)
         << "below it on a narrow one";
+}
+
+// ---- the binding card's colours ----
+
+// The colours of a frame inside an area, painted in software from the frame's draw lists with the
+// font atlas as the only texture (solid shapes sample its white pixel), over black.
+class Canvas {
+public:
+    explicit Canvas(const ImRect &area)
+        : x0_((int)area.Min.x), y0_((int)area.Min.y), w_((int)area.GetWidth()), h_((int)area.GetHeight()),
+          px_((size_t)std::max(0, w_ * h_), ImVec4(0, 0, 0, 1))
+    {
+        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&atlas_, &atlas_w_, &atlas_h_);
+        const ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; data && l < data->CmdListsCount; ++l) paint_list(*data->CmdLists[l]);
+    }
+    // The pixels whose colour is within a small distance of c.
+    int count(const DazColor &c) const
+    {
+        int n = 0;
+        for (const ImVec4 &p : px_)
+            if (std::fabs(p.x - c.r) < 0.02f && std::fabs(p.y - c.g) < 0.02f && std::fabs(p.z - c.b) < 0.02f) ++n;
+        return n;
+    }
+
+private:
+    void paint_list(const ImDrawList &list)
+    {
+        for (const ImDrawCmd &cmd : list.CmdBuffer) {
+            if (cmd.UserCallback) continue;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const ImDrawIdx *idx = &list.IdxBuffer[(int)(cmd.IdxOffset + i)];
+                paint_triangle(list.VtxBuffer[(int)(cmd.VtxOffset + idx[0])], list.VtxBuffer[(int)(cmd.VtxOffset + idx[1])],
+                               list.VtxBuffer[(int)(cmd.VtxOffset + idx[2])], cmd.ClipRect);
+            }
+        }
+    }
+    static float edge(const ImVec2 &a, const ImVec2 &b, float x, float y)
+    {
+        return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+    }
+    void paint_triangle(const ImDrawVert &a, const ImDrawVert &b, const ImDrawVert &c, const ImVec4 &clip)
+    {
+        const float area = edge(a.pos, b.pos, c.pos.x, c.pos.y);
+        if (area == 0.0f) return;
+        const int left = std::max(x0_, (int)std::floor(std::max(clip.x, std::min({a.pos.x, b.pos.x, c.pos.x}))));
+        const int right = std::min(x0_ + w_, (int)std::ceil(std::min(clip.z, std::max({a.pos.x, b.pos.x, c.pos.x}))));
+        const int top = std::max(y0_, (int)std::floor(std::max(clip.y, std::min({a.pos.y, b.pos.y, c.pos.y}))));
+        const int bottom = std::min(y0_ + h_, (int)std::ceil(std::min(clip.w, std::max({a.pos.y, b.pos.y, c.pos.y}))));
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                const float cx = (float)x + 0.5f, cy = (float)y + 0.5f;
+                const float wa = edge(b.pos, c.pos, cx, cy) / area, wb = edge(c.pos, a.pos, cx, cy) / area;
+                const float wc = 1.0f - wa - wb;
+                if (wa < 0.0f || wb < 0.0f || wc < 0.0f) continue;
+                const float u = wa * a.uv.x + wb * b.uv.x + wc * c.uv.x, v = wa * a.uv.y + wb * b.uv.y + wc * c.uv.y;
+                const int tx = std::clamp((int)(u * (float)atlas_w_), 0, atlas_w_ - 1);
+                const int ty = std::clamp((int)(v * (float)atlas_h_), 0, atlas_h_ - 1);
+                const ImVec4 col = ImGui::ColorConvertU32ToFloat4(a.col); // ImGui's shapes are one colour each
+                const float alpha = col.w * (float)atlas_[ty * atlas_w_ + tx] / 255.0f;
+                ImVec4 &dst = px_[(size_t)((y - y0_) * w_ + (x - x0_))];
+                dst = ImVec4(col.x * alpha + dst.x * (1 - alpha), col.y * alpha + dst.y * (1 - alpha),
+                             col.z * alpha + dst.z * (1 - alpha), 1.0f);
+            }
+    }
+
+    int x0_, y0_, w_, h_;
+    std::vector<ImVec4> px_;
+    unsigned char *atlas_ = nullptr;
+    int atlas_w_ = 0, atlas_h_ = 0;
+};
+
+TEST_F(ConfigPage, AKeyBoundTwiceIsDrawnInTheWarningYellow)
+{
+    for (int input = 0; input < 24; ++input)
+        for (int slot = 0; slot < 2; ++slot) launcher_binds_set_button_slot(m(), 1, input, slot, 0);
+    launcher_binds_set_button_slot(m(), 1, kUp, 0, SDL_SCANCODE_W);
+    launcher_binds_set_button_slot(m(), 1, kLeft, 1, SDL_SCANCODE_W);
+    launcher_binds_set_button_slot(m(), 1, kDown, 0, SDL_SCANCODE_S);
+    ui_.frames(2);
+    const ImRect up = must_rect("psx_key_binds/b0/###s0");
+    const ImRect left = must_rect("psx_key_binds/b2/###s1");
+    const ImRect down = must_rect("psx_key_binds/b1/###s0");
+    ui_.mouse_move(-100.0f, -100.0f); // nothing hovered, no tooltip over the cells
+    ui_.frames(1);
+    EXPECT_GT(Canvas(up).count(theme_.warn), 8) << "the primary slot of Up";
+    EXPECT_GT(Canvas(left).count(theme_.warn), 8) << "the alternate slot of Left";
+    const Canvas single(down);
+    const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    EXPECT_EQ(single.count(theme_.warn), 0) << "a key bound once keeps the text colour";
+    EXPECT_GT(single.count(DazColor{text.x, text.y, text.z, text.w}), 8);
+}
+
+// ---- other console families ----
+
+constexpr LauncherPadButton kFamilyButtons[] = {{"Up", 0}, {"Down", 1}, {"Left", 2},  {"Right", 3},
+                                                {"A", 4},  {"B", 5},    {"C", 6},     {"X", 7},
+                                                {"Y", 8},  {"Z", 9},    {"Start", 10}, {"Mode", 11}};
+// Three rows of four: the face buttons beside the d-pad.
+constexpr s32 kFamilyGrid[] = {0, 4, 5, 6, 1, 7, 8, 9, 2, 3, 10, 11};
+constexpr LauncherSystemProfile kGenesisFixture = {
+    "genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true, false, 0, 0, nullptr,
+    kFamilyButtons, true, 3, 4, kFamilyGrid};
+
+SDL_Event escape_down()
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    e.key.keysym.sym = SDLK_ESCAPE;
+    return e;
+}
+
+// A Genesis-like family whose keys and pad inputs live in the Genesis store (settings.ini in the
+// test's folder), with one key per input and a 3 x 4 grid.
+class FamilyCard : public ConfigPage {
+protected:
+    void SetUp() override
+    {
+        ConfigPage::SetUp();
+        profile_ = kGenesisFixture;
+        use_profile();
+        m()->display.assist_count = 0; // the store, not the model, holds the bindings
+    }
+    void use_profile()
+    {
+        m()->media.system = &profile_;
+        const std::string store = (dir_ / "settings.ini").string();
+        launcher_binds_load(m(), config_.c_str(), store.c_str());
+    }
+    std::vector<int> captured_order(int steps)
+    {
+        std::vector<int> order;
+        for (int step = 0; step < steps; ++step) {
+            frame();
+            if (!m()->capture.capturing) break;
+            order.push_back(m()->capture.capture_slot);
+            EXPECT_TRUE(shown("Auto Map %d/%d - press %s%s")) << step;
+            feed(key_down(step));
+        }
+        return order;
+    }
+
+    LauncherSystemProfile profile_{};
+};
+
+TEST_F(FamilyCard, HeaderSaysInputWhenPadsOrTheModelHoldTheBindings)
+{
+    struct Case {
+        bool gamepad_store;
+        int assist_count;
+        const char *header;
+    } const cases[] = {{true, 0, "INPUT BINDINGS - PLAYER %d"},
+                       {false, 0, "KEYBOARD BINDINGS - PLAYER %d"},
+                       {false, 4, "INPUT BINDINGS - PLAYER %d"}};
+    for (const Case &c : cases) {
+        profile_.gamepad_store = c.gamepad_store;
+        m()->display.assist_count = c.assist_count;
+        frame();
+        EXPECT_TRUE(shown(c.header)) << c.gamepad_store << " " << c.assist_count;
+        EXPECT_FALSE(shown(std::strcmp(c.header, "INPUT BINDINGS - PLAYER %d") == 0 ? "KEYBOARD BINDINGS - PLAYER %d"
+                                                                                     : "INPUT BINDINGS - PLAYER %d"));
+        EXPECT_FALSE(shown("GAMEPAD BINDINGS - PLAYER %d")) << "the PS1's own headers stay away";
+        EXPECT_FALSE(shown("Map All Bindings"));
+        EXPECT_TRUE(shown("Auto Map All"));
+    }
+}
+
+TEST_F(FamilyCard, InputsFollowTheProfileGridOrFillRowsOfAtMostFour)
+{
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(family_bind_entry(m(), 0, row, column, 4), kFamilyGrid[row * 4 + column]) << row << column;
+    EXPECT_EQ(family_bind_columns(m(), 0, 200.0f, 230.0f), 4) << "the grid's columns whatever the width";
+    EXPECT_STREQ(family_button_name(m(), 11), "Mode");
+
+    ui_.frames(2);
+    const ImRect up = must_rect("family_binds/b0/###k0");
+    EXPECT_EQ(must_rect("family_binds/b4/###k0").Min.y, up.Min.y) << "A beside Up";
+    EXPECT_GT(must_rect("family_binds/b4/###k0").Min.x, up.Max.x);
+    EXPECT_GT(must_rect("family_binds/b1/###k0").Min.y, up.Max.y) << "Down below Up";
+    EXPECT_EQ(must_rect("family_binds/b1/###k0").Min.x, up.Min.x);
+    EXPECT_FLOAT_EQ(up.GetWidth(), 160.0f) << "one 160-pixel key button";
+    ImRect none;
+    EXPECT_FALSE(rect("family_binds/b0/###k1", &none)) << "one slot";
+
+    struct Case {
+        s32 rows, columns;
+        float width;
+        int want_columns;
+    } const cases[] = {
+        {0, 0, 2000.0f, 4}, // no grid: as many as fit, at most four
+        {0, 0, 700.0f, 2},
+        {0, 0, 200.0f, 1},
+        {5, 3, 2000.0f, 4}, // a grid of 15 for 12 inputs is not used
+        {2, 6, 200.0f, 6},
+    };
+    for (const Case &c : cases) {
+        profile_.grid_rows = c.rows;
+        profile_.grid_columns = c.columns;
+        EXPECT_EQ(family_bind_columns(m(), 0, c.width, 230.0f), c.want_columns) << c.rows << "x" << c.columns;
+    }
+    profile_.grid_rows = 0;
+    EXPECT_EQ(family_bind_entry(m(), 0, 1, 0, 4), 4) << "without a grid, index order row by row";
+    EXPECT_EQ(family_bind_entry(m(), 0, 2, 3, 4), 11);
+    EXPECT_EQ(family_bind_entry(m(), 0, 3, 0, 4), -1);
+    profile_.grid_rows = 2;
+    profile_.grid_order = nullptr;
+    EXPECT_EQ(family_bind_entry(m(), 0, 1, 0, 6), 6) << "a grid without an order runs in index order";
+    EXPECT_EQ(family_bind_entry(m(), 0, 0, 0, 4), -1) << "asked with other columns than the grid's";
+}
+
+TEST_F(FamilyCard, KeySlotsFollowTheProfile)
+{
+    struct Case {
+        const char *id;
+        s32 key_slots;
+        int buttons;
+        float width;
+    } const cases[] = {{"genesis", 1, 1, 160.0f}, {"gb", 2, 2, 118.0f}};
+    for (const Case &c : cases) {
+        profile_.id = c.id;
+        profile_.key_slots = c.key_slots;
+        profile_.button_count = 8;
+        profile_.grid_rows = 0;
+        use_profile();
+        ui_.frames(2);
+        const ImRect primary = must_rect("family_binds/b0/###k0");
+        EXPECT_FLOAT_EQ(primary.GetWidth(), c.width) << c.id;
+        ImRect alternate;
+        EXPECT_EQ(rect("family_binds/b0/###k1", &alternate), c.buttons == 2) << c.id;
+        if (c.buttons == 2) {
+            EXPECT_FLOAT_EQ(alternate.Min.x - primary.Max.x, 6.0f);
+        }
+        ImRect ninth;
+        EXPECT_FALSE(rect("family_binds/b8/###k0", &ninth)) << "only the profile's inputs";
+
+        click(c.buttons == 2 ? "family_binds/b5/###k1" : "family_binds/b5/###k0");
+        ASSERT_TRUE(m()->capture.capturing) << c.id;
+        EXPECT_EQ(m()->capture.capture_stage, c.buttons == 2 ? 1 : 0);
+        frame();
+        EXPECT_TRUE(shown("[ press a key... ]"));
+        EXPECT_TRUE(shown("Listening... (Esc cancels, Backspace unbinds)"));
+        feed(key_down(16)); // Q
+        EXPECT_STREQ((c.buttons == 2 ? m()->labels.alt_key_labels : m()->labels.key_labels)[0][5], "Q") << c.id;
+        frame();
+        EXPECT_FALSE(shown("Listening... (Esc cancels, Backspace unbinds)"));
+    }
+}
+
+TEST_F(FamilyCard, AGamepadSeatShowsAndCapturesPadInputs)
+{
+    pad_player();
+    ui_.frames(2);
+    ImRect key;
+    EXPECT_FALSE(rect("family_binds/b4/###k0", &key));
+    click("family_binds/b4/###pad");
+    ASSERT_TRUE(m()->capture.capturing);
+    EXPECT_TRUE(m()->capture.capture_pad);
+    frame();
+    EXPECT_TRUE(shown("[ press a button... ]"));
+    feed(pad_button(kPadId, SDL_CONTROLLER_BUTTON_Y));
+    EXPECT_FALSE(m()->capture.capturing);
+    EXPECT_STREQ(m()->labels.pad_labels[0][4], "y");
+
+    profile_.gamepad_store = false;
+    frame();
+    EXPECT_TRUE(rect("family_binds/b4/###k0", &key)) << "a family without stored pads shows its keys";
+}
+
+TEST_F(FamilyCard, ModelHeldBindingsCaptureIntoTheModelAndResetToTheGamesDefaults)
+{
+    m()->display.assist_count = 4;
+    profile_.key_slots = 2; // the model keeps one key per input
+    m()->settings.key_binds[0][4] = SDL_SCANCODE_J;
+    m()->settings.key_binds[0][5] = 0;
+    ui_.frames(2);
+    ImRect r;
+    ASSERT_TRUE(rect("family_binds/b4/###k0", &r));
+    EXPECT_FALSE(rect("family_binds/b4/###k1", &r));
+    frame();
+    EXPECT_TRUE(shown("(unbound)"));
+
+    click("family_binds/b5/###k0");
+    feed(key_down(10)); // K
+    EXPECT_EQ(m()->settings.key_binds[0][5], SDL_SCANCODE_K) << "captured into the model";
+
+    m()->display.bindings_reset_offered = true;
+    m()->views.defaults_available = true;
+    m()->defaults.key_binds[0][5] = SDL_SCANCODE_L;
+    click("Reset to Defaults");
+    EXPECT_EQ(m()->settings.key_binds[0][5], SDL_SCANCODE_L);
+
+    launcher_model_set_source(m(), 0, TALVIK_SOURCE_GAMEPAD, 0, nullptr, nullptr);
+    m()->settings.pad_binds[0][4] = 1 + SDL_CONTROLLER_BUTTON_B;
+    ui_.frames(2);
+    EXPECT_TRUE(rect("family_binds/b4/###pad", &r)) << "no pad GUID needed for model-held bindings";
+}
+
+TEST_F(FamilyCard, AutoMapWalksTheGridOrderAndEndsByItself)
+{
+    ui_.frames(2);
+    click("Auto Map All");
+    EXPECT_TRUE(family_automap_running());
+    const std::vector<int> order = captured_order(12);
+    EXPECT_EQ(order, std::vector<int>(std::begin(kFamilyGrid), std::end(kFamilyGrid)));
+    frame();
+    EXPECT_FALSE(family_automap_running());
+    EXPECT_FALSE(m()->capture.capturing);
+    EXPECT_STREQ(m()->labels.key_labels[0][kFamilyGrid[11]], "L") << "the twelfth key went to the last input";
+    EXPECT_TRUE(shown("Auto Map All"));
+}
+
+TEST_F(FamilyCard, AutoMapStopsOnEscapeOrCancel)
+{
+    ui_.frames(2);
+    click("Auto Map All");
+    frame();
+    ASSERT_TRUE(m()->capture.capturing);
+    feed(escape_down());
+    frame();
+    EXPECT_FALSE(family_automap_running()) << "Escape";
+    EXPECT_FALSE(m()->capture.capturing);
+
+    click("Auto Map All");
+    frame();
+    feed(key_down(0));
+    frame();
+    ASSERT_EQ(m()->capture.capture_slot, kFamilyGrid[1]);
+    click("Cancel Auto Map");
+    EXPECT_FALSE(family_automap_running());
+    EXPECT_FALSE(m()->capture.capturing);
+}
+
+TEST_F(FamilyCard, AutoMapOnAPadWaitsForItsRelease)
+{
+    pad_player();
+    ui_.frames(2);
+    g_pad_held[kPadId] = true;
+    click("Auto Map All");
+    frame();
+    EXPECT_FALSE(m()->capture.capturing);
+    EXPECT_TRUE(shown("Auto Map - release the controller to continue"));
+    g_pad_held[kPadId] = false;
+    frame();
+    ASSERT_TRUE(m()->capture.capturing);
+    EXPECT_TRUE(m()->capture.capture_pad);
+    EXPECT_EQ(m()->capture.capture_slot, kFamilyGrid[0]);
+    frame();
+    EXPECT_TRUE(shown("Auto Map %d/%d - press %s%s"));
+    EXPECT_TRUE(shown(" on the controller"));
+    click("Cancel Auto Map");
+    EXPECT_FALSE(family_automap_running());
 }
 
 } // namespace
