@@ -428,6 +428,30 @@ TEST_F(Capture, EscapeDuringMapAllKeepsWhatWasBound)
     EXPECT_FALSE(feed(key_down(SDLK_a, SDL_SCANCODE_A)));
 }
 
+TEST_F(Capture, OnlyEscapeMarksACaptureAsEscapedUntilTheNextOneBegins)
+{
+    keyboard_player();
+    struct Case {
+        SDL_Keycode sym;
+        SDL_Scancode scancode;
+        bool escaped;
+    } const cases[] = {{SDLK_w, SDL_SCANCODE_W, false},
+                       {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, false},
+                       {SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, true}};
+    for (const Case &c : cases) {
+        launcher_model_begin_capture(m(), kCross);
+        feed(key_down(c.sym, c.scancode));
+        EXPECT_FALSE(state().capturing);
+        EXPECT_EQ(state().capture_escaped, c.escaped) << c.sym;
+    }
+    launcher_model_begin_capture(m(), kCross);
+    EXPECT_FALSE(state().capture_escaped) << "a new capture starts unmarked";
+    launcher_model_cancel_capture(m());
+    launcher_model_begin_hk_capture(m(), 0);
+    feed(key_down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE));
+    EXPECT_FALSE(state().capture_escaped) << "a hotkey capture is not a key or pad capture";
+}
+
 TEST_F(Capture, BackspaceUnbindsKeysAndPads)
 {
     keyboard_player();

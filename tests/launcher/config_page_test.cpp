@@ -2,9 +2,9 @@
 // temporary folder: the binding card's tables, duplicates (down to the colour of their pixels),
 // clearing, pad captures, Map All and the keyboard profiles; the same card for another console
 // family's profile, its grid, key slots, pad inputs and Auto Map; the assist tools view and card;
-// the motion, mouse, camera and pak cards. The
-// translation seam is wrapped so that a test sees the texts a frame shows, the pad rest query so
-// that a fake pad can be held, and the file pick so that a test completes it.
+// the motion, mouse, camera and pak cards. The translation seam is wrapped so that a test sees the
+// texts a frame shows, the pad rest query so that a fake pad can be held, and the file pick so that
+// a test completes it.
 #include <SDL2/SDL.h>
 #include <sys/stat.h>
 
