@@ -38,20 +38,35 @@ struct NamedProfile {
     const LauncherSystemProfile *profile;
 };
 
+// The inputs of the families whose binding stores keep them in an order of their own; the SNES
+// and the generic store use the launcher's generic names.
+const LauncherPadButton kN64Buttons[] = {
+    {"A", 0},          {"B", 1},           {"Z", 2},           {"Start", 3},        {"D-Pad Up", 4},
+    {"D-Pad Down", 5}, {"D-Pad Left", 6},  {"D-Pad Right", 7}, {"L", 8},            {"R", 9},
+    {"C-Up", 10},      {"C-Down", 11},     {"C-Left", 12},     {"C-Right", 13},     {"Stick Up", 14},
+    {"Stick Down", 15}, {"Stick Left", 16}, {"Stick Right", 17}};
+const LauncherPadButton kGenesisButtons[] = {{"Up", 0},    {"Down", 1},  {"Left", 2}, {"Right", 3},
+                                             {"A", 4},     {"B", 5},     {"C", 6},    {"Start", 7},
+                                             {"X", 8},     {"Y", 9},     {"Z", 10},   {"Mode", 11}};
+const LauncherPadButton kEightButtons[] = {{"Up", 0}, {"Down", 1}, {"Left", 2},  {"Right", 3},
+                                           {"A", 4},  {"B", 5},    {"Start", 6}, {"Select", 7}};
+const LauncherPadButton kGbaButtons[] = {{"Up", 0}, {"Down", 1}, {"Left", 2}, {"Right", 3}, {"A", 4},
+                                         {"B", 5},  {"L", 6},    {"R", 7},    {"Start", 8}, {"Select", 9}};
+
 const LauncherSystemProfile kProfileSnes = {"snes", "Super Nintendo", 2, 12, 1, nullptr, 0, 0, false, true,
                                             false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileN64 = {"n64", "Nintendo 64", 4, 18, 1, nullptr, 0, 0, true, true,
-                                           false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, kN64Buttons, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGenesis = {"genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true,
-                                               false, 0, 0, nullptr, nullptr, true, 0, 0, nullptr};
+                                               false, 0, 0, nullptr, kGenesisButtons, true, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGba = {"gba", "Game Boy Advance", 1, 10, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, kGbaButtons, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileNes = {"nes", "Nintendo Entertainment System", 4, 8, 1, nullptr, 0, 0, false,
-                                           true, false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
+                                           true, false, 0, 0, nullptr, kEightButtons, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGbc = {"gbc", "Game Boy Color", 1, 8, 1, nullptr, 0, 0, false, true,
-                                           false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
+                                           false, 0, 0, nullptr, kEightButtons, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileGb = {"gb", "Game Boy", 1, 8, 1, nullptr, 0, 0, false, true,
-                                          false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
+                                          false, 0, 0, nullptr, kEightButtons, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileNds = {"nds", "Nintendo DS", 1, 12, 1, nullptr, 0, 0, false, true,
                                            false, 0, 0, nullptr, nullptr, false, 0, 0, nullptr};
 const LauncherSystemProfile kProfileSms = {"sms", "Master System", 2, 6, 1, nullptr, 0, 0, false, true,

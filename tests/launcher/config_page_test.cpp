@@ -705,8 +705,8 @@ private:
             if (cmd.UserCallback) continue;
             for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
                 const ImDrawIdx *idx = &list.IdxBuffer[(int)(cmd.IdxOffset + i)];
-                paint_triangle(list.VtxBuffer[(int)(cmd.VtxOffset + idx[0])], list.VtxBuffer[(int)(cmd.VtxOffset + idx[1])],
-                               list.VtxBuffer[(int)(cmd.VtxOffset + idx[2])], cmd.ClipRect);
+                const ImDrawVert *vtx = &list.VtxBuffer[(int)cmd.VtxOffset];
+                paint_triangle(vtx[idx[0]], vtx[idx[1]], vtx[idx[2]], cmd.ClipRect);
             }
         }
     }
@@ -776,6 +776,27 @@ constexpr s32 kFamilyGrid[] = {0, 4, 5, 6, 1, 7, 8, 9, 2, 3, 10, 11};
 constexpr LauncherSystemProfile kGenesisFixture = {
     "genesis", "Sega Genesis", 4, 12, 1, nullptr, 0, 0, false, true, false, 0, 0, nullptr,
     kFamilyButtons, true, 3, 4, kFamilyGrid};
+
+TEST(FamilyNames, BuiltInFamiliesNameTheirInputsInTheirStoresOrder)
+{
+    struct Case {
+        const char *system;
+        int input;
+        const char *name;
+    } const cases[] = {
+        {"SEGA GENESIS", 6, "C"},    {"SEGA GENESIS", 7, "Start"},    {"SEGA GENESIS", 11, "Mode"},
+        {"NINTENDO 64", 2, "Z"},     {"NINTENDO 64", 10, "C-Up"},     {"NINTENDO 64", 17, "Stick Right"},
+        {"NINTENDO", 6, "Start"},    {"GAME BOY", 7, "Select"},       {"GAME BOY ADVANCE", 6, "L"},
+        {"GAME BOY ADVANCE", 9, "Select"}, {"SUPER NINTENDO", 6, "X"}, {"SUPER NINTENDO", 12, "?"},
+    };
+    auto model = std::make_unique<LauncherModel>();
+    for (const Case &c : cases) {
+        TalvikLauncherCGameInfo game = launcher_test::cart_game();
+        game.system_name = c.system;
+        launcher_model_init(model.get(), nullptr, &game, nullptr);
+        EXPECT_STREQ(family_button_name(model.get(), c.input), c.name) << c.system << " " << c.input;
+    }
+}
 
 SDL_Event escape_down()
 {
