@@ -33,6 +33,7 @@
 #include "input/controller_policy.h"
 #include "launcher/codegen_setup.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_start_entries.h"
 #include "launcher/player_settings_apply.h"
 #include "launcher/player_setting_values.h"
 #include "launcher/talvik_launcher.h"
@@ -606,6 +607,8 @@ int startup_run_launcher(HostStartup &start)
     run_setup_checks(start, initial_disc, block, description.info);
     offer_bios_choice(exe_dir, description.info);
 
+    // START FROM lists the slots where this session will look for them.
+    psx_start_from_set_session_saves(start.player.memcard_dir.string().c_str());
     launcher_boot_timing_mark("host:setup_checks_done");
     char result_path[TALVIK_LAUNCHER_RESULT_PATH_CAP] = {};
     launcher_boot_timing_mark("host:before_run_window");

@@ -84,6 +84,7 @@ struct Scan {
 
 LauncherStartEntry g_scan_buffer[START_SCAN_MAX_ENTRIES];
 bool g_set_by_us[2];
+std::string g_session_saves;
 
 u32 le32(const unsigned char *p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 u32 le16(const unsigned char *p) { return u32(p[0]) | u32(p[1]) << 8; }
@@ -487,6 +488,13 @@ void psx_start_from_load(LauncherModel *model, const char *program_dir, const ch
     const s32 extra[4] = {info.codegen_known, info.other_count, info.states_dropped, info.replays_dropped};
     launcher_model_set_start_entries(model, g_scan_buffer, count, extra);
 }
+
+void psx_start_from_set_session_saves(const char *folder)
+{
+    g_session_saves = folder ? folder : "";
+}
+
+const char *psx_start_from_session_saves(void) { return g_session_saves.empty() ? nullptr : g_session_saves.c_str(); }
 
 void psx_start_from_vars(const LauncherModel *model, int clear, PsxStartFromVars *out)
 {

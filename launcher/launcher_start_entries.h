@@ -50,6 +50,12 @@ int psx_start_codegen_hash(const char *folder, u32 *out);
 // selection; nothing when the model does not offer START FROM.
 void psx_start_from_load(LauncherModel *model, const char *program_dir, const char *saves_dir);
 
+// The folder the game session keeps its save states and replays in (its memory-card folder), for
+// the launcher window's scan; null or empty: none, and the window scans the program folder's
+// "saves". The session writes its slots under that folder, so a scan of any other lists none of them.
+void psx_start_from_set_session_saves(const char *folder);
+const char *psx_start_from_session_saves(void);
+
 // Sets the two variables from the model's choice, or with clear set removes those this module set.
 // A variable that this module never set is left as the process found it.
 void psx_start_from_apply(const LauncherModel *model, int clear);

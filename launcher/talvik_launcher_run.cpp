@@ -268,7 +268,7 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
     // The model is large and lives only for this call.
     auto model = std::make_unique<LauncherModel>();
     open_model(model.get(), settings, game, initial_disc, platform);
-    psx_start_from_load(model.get(), lm_program_dir(), nullptr);
+    psx_start_from_load(model.get(), lm_program_dir(), psx_start_from_session_saves());
     launcher_boot_timing_mark("tvui:model+binds_ready");
     LauncherTheme theme{};
     launcher_theme_by_name(&theme, game ? game->system_id : nullptr);

@@ -22,6 +22,7 @@
 #include "host/startup_phases.h"
 #include "input/controller_policy.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_start_entries.h"
 #include "launcher/talvik_launcher.h"
 #include "launcher/talvik_launcher_mods.h"
 #include "mods/mod_runtime_state.h"
@@ -50,6 +51,7 @@ struct ScriptedLauncher {
     std::string prepare_disc_button;
     std::string system_name;
     int renderer_count = 0;
+    std::string session_saves; // the folder START FROM scans
 };
 ScriptedLauncher g_launcher;
 
@@ -85,6 +87,8 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     g_launcher.prepare_disc_button = g_lnch_prepare_disc_button;
     g_launcher.system_name = game->system_name ? game->system_name : "";
     g_launcher.renderer_count = game->renderer_count;
+    const char *saves = psx_start_from_session_saves();
+    g_launcher.session_saves = saves ? saves : "";
     if (g_launcher.edit) g_launcher.edit(*settings);
     if (g_launcher.use_mods && game->mod_provider) g_launcher.use_mods(*game->mod_provider);
     std::snprintf(result_path, static_cast<size_t>(result_path_size), "%s", g_launcher.chosen_disc.c_str());
@@ -255,6 +259,7 @@ TEST_F(LauncherStart, BlockCarriesConvertedStartValues)
     EXPECT_EQ(std::string(b.memcard_paths[1]), (bin_ / "cards" / "card2.mcd").string());
     EXPECT_EQ(b.audio_freq, 44100);
     EXPECT_EQ(g_launcher.title, "Cobalt Rails - Launcher");
+    EXPECT_EQ(g_launcher.session_saves, (bin_ / "cards").string()) << "START FROM scans the memory-card folder";
 }
 
 TEST_F(LauncherStart, PlayTakesTheBlockBackAndSavesIt)

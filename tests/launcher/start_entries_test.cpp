@@ -472,6 +472,20 @@ TEST_F(StartScan, LoadInstallsTheEntriesInAnOfferingModel)
     EXPECT_EQ(other->start.start_count, 0) << "nothing when the model does not offer START FROM";
 }
 
+// The session's folder is kept whole until it is set again; null and empty both mean none.
+TEST(StartSessionSaves, TheFolderSetIsTheOneAnsweredUntilClearedByNullOrEmpty)
+{
+    const std::string long_folder = "/" + std::string(2000, 'f');
+    psx_start_from_set_session_saves(long_folder.c_str());
+    ASSERT_NE(psx_start_from_session_saves(), nullptr);
+    EXPECT_EQ(psx_start_from_session_saves(), long_folder);
+    psx_start_from_set_session_saves("");
+    EXPECT_EQ(psx_start_from_session_saves(), nullptr);
+    psx_start_from_set_session_saves("/games/cobalt");
+    psx_start_from_set_session_saves(nullptr);
+    EXPECT_EQ(psx_start_from_session_saves(), nullptr);
+}
+
 // The environment is the process's: this one test walks the hand-over's whole life.
 TEST_F(StartScan, HandOverSetsOnlyWhatItOwnsAndRemovesOnlyThat)
 {

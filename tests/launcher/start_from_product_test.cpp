@@ -1,0 +1,241 @@
+// Starting the game from a save state as a player does: a placed copy of the game program with
+// its default settings, its game.toml naming a disc whose program prints its frame number and a
+// running sum ("tty: frame N sum S", tests/guest/state_frames.c), boots headless once and saves a
+// slot through the debug server (into the BIOS's folder in its memory-card folder, by default the
+// program's own); then it starts on an Xvfb server of the test's own with its launcher, whose test
+// script clicks a row of the START FROM panel and then PLAY. The game proves where it began by the
+// first frame it prints: the frame after the saved one, or frame 1 from power-on.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include "entry_test_util.h"
+#include "host_test_util.h"
+#include "product_run.h"
+#include "tests/debug/debug_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace product_run;
+
+const fs::path kStatesExe = fs::path(PSX_GUEST_DIR) / "state_frames.exe";
+// Waits of a run: generous, for a machine busy with other builds; a fault still fails the test in
+// well under a minute.
+constexpr auto kWait = std::chrono::seconds(40);
+
+// The launcher's window for these runs: tall enough that START FROM shows its save-state row
+// whole, so that the clicks land on the rows and the footer's PLAY button at these points.
+const std::string kWindowSize = "size:1100x1000";
+const std::string kClickPowerOn = "click:736,673";
+const std::string kClickFirstState = "click:736,789";
+const std::string kClickPlay = "click:971,938";
+// The middle of the save-state row's picture, in the same window.
+constexpr int kPictureX = 521, kPictureY = 789;
+
+struct FrameLine {
+    uint32_t frame = 0;
+    size_t at = 0; // offset of the line in the text
+};
+
+std::vector<FrameLine> frame_lines(const std::string &text)
+{
+    static const std::regex line(R"(tty: frame ([0-9]+) sum [0-9a-f]+\n)");
+    std::vector<FrameLine> lines;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back({static_cast<uint32_t>(std::stoul((*it)[1].str())), static_cast<size_t>(it->position())});
+    return lines;
+}
+
+class StartFromProduct : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        entry_test::place_program(program_);
+        fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets", folder_ / "assets");
+        const std::string states = host_test::read_file(kStatesExe);
+        ASSERT_TRUE(make_disc(folder_, "states",
+                              {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\n"}, {"SLUS_123.45", states}}));
+        char size_hex[16];
+        std::snprintf(size_hex, sizeof size_hex, "%08X", static_cast<unsigned>(states.size() - 2048));
+        host_test::write_file(folder_ / "licenses" / "quillfern-LICENSE", "");
+        host_test::write_file(folder_ / "game.toml",
+                              std::string("[game]\nname = \"Start Test\"\nid = \"SLUS-12345\"\n") +
+                                  "exe = \"SLUS_123.45\"\nload_address = \"80010000\"\nentry_pc = \"80010000\"\n" +
+                                  "text_size = \"" + size_hex + "\"\nstack_base = \"801FFF00\"\n" +
+                                  "discs = [\"states.iso\"]\n\n[davorailer]\nseeds = \"seeds.txt\"\n");
+    }
+
+    entry_test::EnvList env(const entry_test::EnvList &more) const
+    {
+        entry_test::EnvList all = home_env(dir_.path());
+        all.insert(all.end(), {{"PSX_LOAD_SLOT", std::nullopt}, {"PSX_REPLAY_FILE", std::nullopt}});
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    // Reads the child's output until its standard error holds text after offset from; the offset
+    // of the text, npos when the child ended or the wait ran out first.
+    static size_t wait_for(Child &child, const std::string &text, size_t from = 0)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (;;) {
+            const size_t at = child.err_text.find(text, from);
+            if (at != std::string::npos) return at;
+            if (std::chrono::steady_clock::now() >= deadline || !drain(child, 100)) return std::string::npos;
+        }
+    }
+
+    // The program in a process group of its own, ended with the whole group once the game printed
+    // a frame (or the wait ran out).
+    Child run_until_a_frame(std::vector<std::string> args, const entry_test::EnvList &more)
+    {
+        args.insert(args.begin(), {"setsid", program_.string(), "--bios", PSX_INTERP_ROM});
+        Child game = spawn(args, env(more), folder_);
+        EXPECT_GT(game.pid, 0);
+        if (game.pid <= 0) return game;
+        EXPECT_NE(wait_for(game, "tty: frame"), std::string::npos) << game.out_text << game.err_text;
+        if (on_first_frame_) on_first_frame_(game);
+        kill(-game.pid, SIGKILL);
+        finish(game);
+        return game;
+    }
+
+    // A headless run saves the slot through the debug server, as a tool or the save-state menu
+    // does; the frame it was saved at (0 when it was not saved).
+    uint32_t save_slot()
+    {
+        const int port = debug_test::free_port();
+        uint32_t saved_frame = 0;
+        on_first_frame_ = [&](Child &game) {
+            ASSERT_NE(wait_for(game, "tty: frame 20 sum"), std::string::npos) << game.err_text;
+            ASSERT_EQ(debug_test::ask(port, "{\"cmd\":\"savestate\",\"id\":1,\"slot\":2,\"op\":\"save\"}\n"),
+                      "{\"id\":1,\"ok\":true,\"op\":\"save\",\"slot\":2}\n");
+            const size_t saved = wait_for(game, "savestate: SAVED slot 2 @ pc=");
+            ASSERT_NE(saved, std::string::npos) << game.err_text;
+            for (const FrameLine &line : frame_lines(game.err_text))
+                if (line.at < saved) saved_frame = line.frame;
+        };
+        run_until_a_frame({"--headless", "--no-launcher", "--debug-port", std::to_string(port)},
+                          {{"SDL_VIDEODRIVER", "dummy"}});
+        on_first_frame_ = nullptr;
+        return fs::is_regular_file(state_file()) ? saved_frame : 0;
+    }
+
+    // The program started as a player starts it, its launcher window on the test's server running
+    // the script.
+    Child run_launcher(const std::string &script)
+    {
+        if (!server_) {
+            fs::create_directories(dir_.path() / "fb");
+            server_ = std::make_unique<Xvfb>(dir_.path() / "fb");
+        }
+        EXPECT_FALSE(server_->display().empty()) << "Xvfb did not start";
+        return run_until_a_frame({}, {{"DISPLAY", server_->display()},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"SDL_VIDEODRIVER", "x11"},
+                                      {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                      {"DAZ_SMOKE_FRAMES", std::nullopt},
+                                      {"DAZ_TEST_HIDDEN", std::nullopt},
+                                      {"DAZ_SCRIPT", script}});
+    }
+
+    fs::path state_file(const std::string &suffix = ".pst") const
+    {
+        return folder_ / "scph1001" / ("state_80010000_slot02" + suffix);
+    }
+
+    // The middle pixel of the slot's thumbnail as red, green and blue: the file holds a 12-byte
+    // head, then 128 x 96 pixels of 4 bytes with blue first.
+    std::vector<int> thumbnail_middle() const
+    {
+        const std::string thumb = host_test::read_file(state_file(".thumb"));
+        const size_t at = 12 + (48u * 128u + 64u) * 4u;
+        if (thumb.size() < at + 4) return {};
+        return {(unsigned char)thumb[at + 2], (unsigned char)thumb[at + 1], (unsigned char)thumb[at]};
+    }
+
+    host_test::TempDir dir_;
+    const fs::path folder_ = dir_.path() / "program";
+    const fs::path program_ = folder_ / fs::path(PSX_RUNTIME_EXE).filename();
+    std::unique_ptr<Xvfb> server_;
+    std::function<void(Child &)> on_first_frame_;
+};
+
+uint32_t first_frame(const std::string &err)
+{
+    const std::vector<FrameLine> lines = frame_lines(err);
+    return lines.empty() ? 0 : lines.front().frame;
+}
+
+// The launcher's screenshot shows, at the middle of the save-state row's picture, the middle of the
+// slot's thumbnail.
+::testing::AssertionResult shows_the_thumbnail(const fs::path &shot, const std::vector<int> &thumb)
+{
+    if (thumb.size() != 3) return ::testing::AssertionFailure() << "the slot has no thumbnail";
+    int w = 0, h = 0, channels = 0;
+    unsigned char *png = stbi_load(shot.c_str(), &w, &h, &channels, 3);
+    if (!png) return ::testing::AssertionFailure() << "no screenshot at " << shot;
+    std::vector<int> shown;
+    const size_t middle = ((size_t)kPictureY * (size_t)w + kPictureX) * 3;
+    if (w == 1100 && h == 1000)
+        for (size_t c = 0; c < 3; ++c) shown.push_back(png[middle + c]);
+    stbi_image_free(png);
+    if (shown.empty()) return ::testing::AssertionFailure() << "the screenshot is " << w << " x " << h;
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(shown[(size_t)c] - thumb[(size_t)c]) > 8)
+            return ::testing::AssertionFailure()
+                   << "channel " << c << " shows " << shown[(size_t)c] << ", the thumbnail " << thumb[(size_t)c];
+    return ::testing::AssertionSuccess();
+}
+
+// The launcher's script: the window's size, a screenshot once the window has settled, then the
+// clicks two frames apart; PLAY ends the launcher long before the last wait runs out.
+std::string script(const fs::path &shot, const std::vector<std::string> &clicks)
+{
+    std::string text = kWindowSize + ";wait:5;shot:" + shot.string();
+    for (const std::string &click : clicks) text += ";" + click + ";wait:2";
+    return text + ";wait:300";
+}
+
+// START FROM lists the save state with its thumbnail; its row, then PLAY: the game goes on from
+// the frame after the saved one.
+TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
+{
+    const uint32_t saved_frame = save_slot();
+    ASSERT_GT(saved_frame, 0u);
+    const fs::path shot = dir_.path() / "start_from.png";
+    const Child game = run_launcher(script(shot, {kClickFirstState, kClickPlay}));
+    EXPECT_TRUE(shows_the_thumbnail(shot, thumbnail_middle())) << game.err_text;
+    EXPECT_NE(game.out_text.find("quillfern: PSX_LOAD_SLOT=2 staged\n"), std::string::npos) << game.out_text;
+    EXPECT_TRUE(holds_in_order(game.err_text, {"savestate: LOADED slot 2 -> resuming pc=", "tty: frame"}))
+        << game.err_text;
+    EXPECT_EQ(first_frame(game.err_text), saved_frame + 1) << game.err_text;
+}
+
+// START FROM lists the save state; its row, then Power on, then PLAY: the game starts from its
+// first frame.
+TEST_F(StartFromProduct, PowerOnPickedAfterASaveStateBootsFresh)
+{
+    ASSERT_GT(save_slot(), 0u);
+    const fs::path shot = dir_.path() / "start_from.png";
+    const Child game = run_launcher(script(shot, {kClickFirstState, kClickPowerOn, kClickPlay}));
+    EXPECT_TRUE(shows_the_thumbnail(shot, thumbnail_middle())) << "the save state was listed";
+    EXPECT_EQ(game.out_text.find("PSX_LOAD_SLOT"), std::string::npos) << game.out_text;
+    EXPECT_EQ(game.err_text.find("savestate: LOAD"), std::string::npos) << game.err_text;
+    EXPECT_EQ(first_frame(game.err_text), 1u) << game.err_text;
+}
+
+} // namespace
