@@ -1,9 +1,10 @@
 // The GL side of a render pass on Mesa's llvmpipe under Xvfb: availability of each kind, the forced
 // refusal, the render thread and the HD-native public copy at each entry, the rectangle,
-// second-begin, backup-target, CPU-backup and generation refusals, the byte-exact restore after a
-// discarded pass (with an outside write journaled), the journal's last slot and its refusals, backup
-// reuse, a committed local view, the capture rectangle and the verification. The link wraps the
-// netplay permission and the 24-bit display question.
+// second-begin, backup-target, CPU-backup and generation refusals, the GL errors noted around a
+// target's creation, the byte-exact restore after a discarded pass (with an outside write
+// journaled), the journal's last slot and its refusals, backup reuse, a committed local view, the
+// capture rectangle and the verification. The link wraps the netplay permission and the 24-bit
+// display question.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,15 @@ void APIENTRY counting_blit(GLint a, GLint b, GLint c, GLint d, GLint e, GLint f
 PFNGLCHECKFRAMEBUFFERSTATUSPROC s_real_status = nullptr;
 GLenum APIENTRY unsupported_status(GLenum) { return GL_FRAMEBUFFER_UNSUPPORTED; }
 
+// A texture specification after which the driver reports an error.
+PFNGLTEXIMAGE2DPROC s_real_tex_image = nullptr;
+void APIENTRY erring_tex_image(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border,
+                               GLenum format, GLenum type, const void *pixels)
+{
+    s_real_tex_image(target, level, internal, w, h, border, format, type, pixels);
+    g_gl.Enable(0xFFFF); // GL_INVALID_ENUM
+}
+
 PFNGLGENTEXTURESPROC s_real_gen_textures = nullptr;
 void APIENTRY no_texture_names(GLsizei n, GLuint *names)
 {
@@ -121,6 +131,8 @@ protected:
         if (s_real_blit) g_gl.BlitFramebuffer = s_real_blit;
         if (s_real_status) g_gl.CheckFramebufferStatus = s_real_status;
         if (s_real_gen_textures) g_gl.GenTextures = s_real_gen_textures;
+        if (s_real_tex_image) g_gl.TexImage2D = s_real_tex_image;
+        s_real_tex_image = nullptr;
         s_real_blit = nullptr;
         s_real_status = nullptr;
         s_real_gen_textures = nullptr;
@@ -613,6 +625,38 @@ TEST_F(GlPassTxn, ALaterBackupTargetThatFailsRefusesWithItsNameAndKeepsWhatWasDo
         EXPECT_EQ(c.target->h, c.h) << c.name;
         gl_renderer_pass_end(0, 0);
     }
+}
+
+TEST_F(GlPassTxn, ATargetCreationNotesTheErrorPendingBeforeItAndTheOneItRaises)
+{
+    start(1);
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 1);
+    gl_renderer_pass_end(0, 0);
+    // Only the raw target is made again (the last creation); the hi-res one is reused by size.
+    drop_target(&s_pb_raw);
+    g_gl.Enable(0xFFFF); // an error left by earlier work
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 1);
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.gl_error_before, static_cast<s32>(GL_INVALID_ENUM));
+    EXPECT_EQ(d.gl_error, static_cast<s32>(GL_NO_ERROR));
+    EXPECT_EQ(d.fbo_status, static_cast<s32>(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_STREQ(d.resource, "backup_raw");
+    gl_renderer_pass_end(0, 0);
+
+    drop_target(&s_pb_raw);
+    s_real_tex_image = g_gl.TexImage2D;
+    g_gl.TexImage2D = erring_tex_image;
+    EXPECT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 0);
+    g_gl.TexImage2D = s_real_tex_image;
+    s_real_tex_image = nullptr;
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "backup_raw");
+    EXPECT_EQ(d.gl_error_before, static_cast<s32>(GL_NO_ERROR));
+    EXPECT_EQ(d.gl_error, static_cast<s32>(GL_INVALID_ENUM));
+    EXPECT_EQ(s_pb_raw.w, 0u) << "a failed target has no size";
+    EXPECT_EQ(s_pb_raw.h, 0u);
+    EXPECT_EQ(s_pass_active, 0);
 }
 
 TEST_F(GlPassTxn, ACpuBackupThatCannotBeAllocatedRefusesTheBegin)
