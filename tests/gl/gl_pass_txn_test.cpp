@@ -1,9 +1,9 @@
 // The GL side of a render pass on Mesa's llvmpipe under Xvfb: availability of each kind, the forced
 // refusal, the render thread and the HD-native public copy at each entry, the rectangle,
 // second-begin, backup-target, CPU-backup and generation refusals, the GL errors noted around a
-// target's creation, the byte-exact restore after a discarded pass (with an outside write
-// journaled), the journal's last slot and its refusals, backup reuse, a committed local view, the
-// capture rectangle and the verification. The link wraps the netplay permission and the 24-bit
+// target's creation, targets kept by size and copies past the scissor, the byte-exact restore after
+// a discarded pass (with an outside write journaled), the journal's last slot and its refusals,
+// backup reuse, a committed local view, the capture rectangle and the verification. The link wraps the netplay permission and the 24-bit
 // display question.
 #include <algorithm>
 #include <cstdlib>
@@ -875,6 +875,33 @@ void paint_hires_only(int x, int y, int w, int h, float r, float g, float b)
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(fb));
+}
+
+TEST_F(GlPassTxn, TargetsAreKeptBySizeAndCopiesIgnoreTheScissor)
+{
+    start(1);
+    GlPassTarget t{};
+    const s32 allocs = s_pass_allocs;
+    ASSERT_EQ(pass_make_color_fbo(&t, 32, 16, 0, 1, nullptr), 1);
+    const GLuint fbo = t.fbo;
+    EXPECT_EQ(s_pass_allocs, allocs + 1);
+    ASSERT_EQ(pass_make_color_fbo(&t, 32, 16, 0, 1, nullptr), 1);
+    EXPECT_EQ(t.fbo, fbo) << "the same size is reused";
+    EXPECT_EQ(s_pass_allocs, allocs + 1);
+    paint_hires_only(8, 8, 32, 16, 0.0f, 1.0f, 0.0f);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(0, 0, 1, 1);
+    pass_blit(s_hr_fbo, 8, 8, 32, 16, t.fbo, 0, 0, GL_COLOR_BUFFER_BIT);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    const std::vector<u32> copied = read_rgba(t.fbo, 0, 0, 32, 16);
+    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(), [](u32 p) { return p == 0xFF00FF00u; }))
+        << "the whole area copied";
+    ASSERT_EQ(pass_make_color_fbo(&t, 33, 16, 0, 1, nullptr), 1);
+    EXPECT_EQ(s_pass_allocs, allocs + 2) << "another size is made again";
+    EXPECT_EQ(t.w, 33u);
+    g_gl.DeleteFramebuffers(1, &t.fbo);
+    g_gl.DeleteTextures(1, &t.tex);
+    g_gl.DeleteRenderbuffers(1, &t.rb);
 }
 
 TEST_F(GlPassTxn, TheFastWideModeTakesTheCentreBandFromTheHiresPictureBeforeACapture)
