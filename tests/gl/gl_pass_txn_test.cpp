@@ -2,9 +2,9 @@
 // refusal, the render thread and the HD-native public copy at each entry, the rectangle,
 // second-begin, backup-target, CPU-backup and generation refusals, the GL errors noted around a
 // target's creation, targets kept by size and copies past the scissor, the byte-exact restore after
-// a discarded pass (with an outside write journaled), the journal's last slot and its refusals,
-// backup reuse, a committed local view, the capture rectangle and the verification. The link wraps the netplay permission and the 24-bit
-// display question.
+// a discarded pass (with outside writes journaled, overlapping ones undone newest first), the
+// journal's last slot and its refusals, backup reuse, a committed local view, the capture rectangle
+// and the verification. The link wraps the netplay permission and the 24-bit display question.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -489,6 +489,24 @@ TEST_F(GlPassTxn, ADiscardedPassLeavesEverythingByteForByte)
     gl_renderer_pass_end(0, 0);
     EXPECT_EQ(s_pass_active, 0);
     EXPECT_EQ(gl_renderer_pass_leaks(), leaks);
+    expect_same(before, snapshot());
+}
+
+TEST_F(GlPassTxn, OverlappingOutsideWritesAreUndoneNewestFirst)
+{
+    start(2);
+    const Snapshot before = snapshot();
+    const u64 journaled = gl_renderer_pass_journaled();
+    ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 64, 64, 0), 1);
+    GL_BACKEND.set_mask_bits(1, 0);
+    GL_BACKEND.fill_rect(200, 200, 40, 40, 0x001F);
+    GL_BACKEND.fill_rect(220, 220, 40, 40, 0x03E0); // its copy holds the first fill's colours
+    GL_BACKEND.vram_write(230, 230, 0x7C00); // inside an area already kept: no new entry
+    GL_BACKEND.set_mask_bits(0, 0);
+    flush_pending_batches();
+    pack_flush();
+    ASSERT_EQ(gl_renderer_pass_journaled(), journaled + 2);
+    gl_renderer_pass_end(0, 0);
     expect_same(before, snapshot());
 }
 
