@@ -3,8 +3,8 @@
 // second-begin, backup-target, CPU-backup and generation refusals, the GL errors noted around a
 // target's creation, targets kept by size and copies past the scissor, the byte-exact restore after
 // a discarded pass (with outside writes journaled, overlapping ones undone newest first), the
-// journal's last slot and its refusals, backup reuse, a committed local view, the capture rectangle
-// and the verification. The link wraps the netplay permission and the 24-bit display question.
+// journal's last slot and its refusals, backup reuse, a committed local view, the wide backup's
+// return, the capture rectangle and the verification. The link wraps the netplay permission and the 24-bit display question.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -879,6 +879,63 @@ TEST_F(GlPassTxn, AWideSourceCapturesTheWideSurfaceAtThePassBaseAndRestoresIt)
     EXPECT_EQ(s_pgen[s_pgen_write].src_x, 8);
     EXPECT_EQ(s_pgen[s_pgen_write].src_w, 64);
     gl_renderer_pass_end(0, 0);
+}
+
+struct WideRestoreCase {
+    const char *name;
+    bool commit_local_view; // else a discarded local pair
+    bool base_moved;        // the wide framebuffer left the pass's base during the pass
+    bool colour_back, stencil_back, rows_marked;
+};
+
+TEST_F(GlPassTxn, TheWideBackupReturnsOnlyToTheSameFramebufferAndMarksItsRows)
+{
+    start(2, true);
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(320);
+    const int slot = wide_slot_of_base(320);
+    ASSERT_GE(slot, 0);
+    const int s = s_hr_scale;
+    const GLuint wide = s_wide_fbo[slot];
+    auto colour = [&] { return read_rgba(wide, 0, 0, 426 * s, kH * s); };
+    auto stencil = [&] { return read_stencil(wide, 0, 0, 426 * s, kH * s); };
+    const std::vector<WideRestoreCase> cases = {
+        {"discarded", false, false, true, true, true},
+        {"committed local view", true, false, false, true, true},
+        {"base moved", false, true, false, false, false},
+    };
+    u16 paint = 0x7C00;
+    for (const WideRestoreCase &c : cases) {
+        paint = static_cast<u16>(paint >> 5 | 0x4000); // each case draws colours no earlier case left
+        flush_pending_batches();
+        hiw_flush_queue();
+        const std::vector<u32> colour_before = colour();
+        const std::vector<u8> stencil_before = stencil();
+        const int open = c.commit_local_view ? gl_renderer_local_view_begin(320, 100, 320, 150)
+                                             : gl_renderer_local_pair_begin(320, 100, 320, 150, 0);
+        ASSERT_EQ(open, 1) << c.name << ": " << last_reason();
+        GL_BACKEND.set_mask_bits(1, 0);
+        GL_BACKEND.fill_rect(330, 110, 100, 100, paint);
+        GL_BACKEND.draw_flat_triangle(320, 100, 639, 100, 320, 249, paint ^ 0x3FF);
+        GL_BACKEND.set_mask_bits(0, 0);
+        flush_pending_batches();
+        hiw_flush_queue();
+        const std::vector<u32> colour_during = colour();
+        const std::vector<u8> stencil_during = stencil();
+        ASSERT_FALSE(colour_during == colour_before) << c.name << ": the pass drew wide";
+        ASSERT_FALSE(stencil_during == stencil_before) << c.name << ": the pass set wide mask bits";
+        if (c.base_moved) s_wide_base[slot] = 700;
+        s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] = 0;
+        if (c.commit_local_view)
+            EXPECT_EQ(gl_renderer_local_view_end(1), 1);
+        else
+            gl_renderer_pass_end(0, 0);
+        s_wide_base[slot] = 320;
+        EXPECT_TRUE(colour() == (c.colour_back ? colour_before : colour_during)) << c.name << ": colour";
+        EXPECT_TRUE(stencil() == (c.stencil_back ? stencil_before : stencil_during)) << c.name << ": stencil";
+        EXPECT_EQ(s_dyn_wide_y0[slot], c.rows_marked ? 100 : 0) << c.name;
+        EXPECT_EQ(s_dyn_wide_y1[slot], c.rows_marked ? 250 : 0) << c.name;
+    }
 }
 
 // Colour on the hi-res surface alone (the wide surface does not see it), in hi-res pixels.
