@@ -18,6 +18,7 @@
 #include "gl/gl_pass_gen.h"
 #include "gl/gl_pass_txn.h"
 #include "gl/gl_stereo.h"
+#include "gl/gl_test_hooks.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_rth.h"
@@ -372,15 +373,21 @@ int make_target(GlPassTarget *t, const char *resource, int w, int h, int raw, in
     return pass_make_color_fbo(t, w, h, raw, depth, &s_diag) ? 1 : refuse(resource);
 }
 
+// Grows the CPU backup to at least need pixels; false when memory runs out.
+bool grow_cpu_backup(u64 need)
+{
+    if (gl_test_pass_cpu_backup_faulted()) return false;
+    if (need <= s_pb.cpu_capacity) return true;
+    void *grown = std::realloc(s_pb.cpu, need * sizeof(u16));
+    if (!grown) return false;
+    s_pb.cpu = static_cast<u16 *>(grown);
+    s_pb.cpu_capacity = need;
+    return true;
+}
+
 int backup_cpu_rows(int x, int y, int w, int h)
 {
-    const u64 need = static_cast<u64>(w) * static_cast<u64>(h);
-    if (need > s_pb.cpu_capacity) {
-        void *grown = std::realloc(s_pb.cpu, need * sizeof(u16));
-        if (!grown) return refuse("backup_cpu");
-        s_pb.cpu = static_cast<u16 *>(grown);
-        s_pb.cpu_capacity = need;
-    }
+    if (!grow_cpu_backup(static_cast<u64>(w) * static_cast<u64>(h))) return refuse("backup_cpu");
     if (!s_vram) return 1;
     for (int row = 0; row < h; ++row)
         std::memcpy(s_pb.cpu + static_cast<size_t>(row) * w, s_vram + static_cast<size_t>(y + row) * GL_VRAM_W + x,

@@ -1,8 +1,10 @@
 // The GL side of a render pass on Mesa's llvmpipe under Xvfb: availability of each kind, the forced
-// refusal, the rectangle and second-begin refusals, the byte-exact restore after a discarded pass
-// (with an outside write journaled), the journal's last slot and its refusals, backup reuse, a
-// committed local view, the capture rectangle and the verification. The link wraps the netplay
-// permission and the 24-bit display question.
+// refusal, the render thread and the HD-native public copy at each entry, the rectangle,
+// second-begin, backup-target, CPU-backup and generation refusals, the GL errors noted around a
+// target's creation, targets kept by size and copies past the scissor, the byte-exact restore after
+// a discarded pass (with outside writes journaled, overlapping ones undone newest first), the
+// journal's last slot and its refusals, backup reuse, a committed local view, the wide backup's
+// return, the capture rectangle and the verification. The link wraps the netplay permission and the 24-bit display question.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_rth.h"
 #include "gl/gl_present_dirty.h"
+#include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
 #include "gl/gl_wide.h"
 #include "gl/gpu_gl_renderer.h"
@@ -85,6 +88,21 @@ void APIENTRY counting_blit(GLint a, GLint b, GLint c, GLint d, GLint e, GLint f
 PFNGLCHECKFRAMEBUFFERSTATUSPROC s_real_status = nullptr;
 GLenum APIENTRY unsupported_status(GLenum) { return GL_FRAMEBUFFER_UNSUPPORTED; }
 
+// A texture specification after which the driver reports an error.
+PFNGLTEXIMAGE2DPROC s_real_tex_image = nullptr;
+void APIENTRY erring_tex_image(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border,
+                               GLenum format, GLenum type, const void *pixels)
+{
+    s_real_tex_image(target, level, internal, w, h, border, format, type, pixels);
+    g_gl.Enable(0xFFFF); // GL_INVALID_ENUM
+}
+
+PFNGLGENTEXTURESPROC s_real_gen_textures = nullptr;
+void APIENTRY no_texture_names(GLsizei n, GLuint *names)
+{
+    for (GLsizei i = 0; i < n; ++i) names[i] = 0;
+}
+
 // Everything a discarded pass must leave as it found it.
 struct Snapshot {
     std::vector<u32> colour;
@@ -112,8 +130,12 @@ protected:
     {
         if (s_real_blit) g_gl.BlitFramebuffer = s_real_blit;
         if (s_real_status) g_gl.CheckFramebufferStatus = s_real_status;
+        if (s_real_gen_textures) g_gl.GenTextures = s_real_gen_textures;
+        if (s_real_tex_image) g_gl.TexImage2D = s_real_tex_image;
+        s_real_tex_image = nullptr;
         s_real_blit = nullptr;
         s_real_status = nullptr;
+        s_real_gen_textures = nullptr;
         if (s_pass_active) transaction_restore_ex(0);
         s_pass_journal.count = 0;
         blending_off();
@@ -299,21 +321,15 @@ TEST_F(GlPassTxn, ForcedRefusalFollowsTheEnvironmentAndSaysSoOnce)
     EXPECT_EQ(gl_renderer_local_pair_unavailable(), 0) << "the setter overrides the environment";
 }
 
-TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)
+struct Entry {
+    const char *name;
+    std::function<void()> call;
+};
+
+// Every public entry that takes the render thread, under the name it takes it with.
+std::vector<Entry> entries_taking_the_render_thread(GlPassBeginDiag *diag)
 {
-    ASSERT_EQ(gl_test::init().result, 1);
-    gr_set_backend(GR_OPENGL);
-    gpu_init();
-    testing::internal::CaptureStdout();
-    const int on = gl_renderer_render_thread_start(2);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(on, 1);
-    GlPassBeginDiag diag{};
-    struct Entry {
-        const char *name;
-        std::function<void()> call;
-    };
-    const std::vector<Entry> entries = {
+    return {
         {"pass_unavailable", [] { gl_renderer_pass_unavailable(); }},
         {"stereo_unavailable", [] { gl_renderer_stereo_unavailable(); }},
         {"local_pair_unavailable", [] { gl_renderer_local_pair_unavailable(); }},
@@ -323,15 +339,34 @@ TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)
         {"local_pair_begin", [] { gl_renderer_local_pair_begin(0, 0, 8, 8, 0); }},
         {"pass_end", [] { gl_renderer_pass_end(0, 0); }},
         {"local_view_end", [] { gl_renderer_local_view_end(0); }},
-        {"pass_begin_diag", [&diag] { gl_renderer_pass_begin_diag(&diag); }},
+        {"pass_begin_diag", [diag] { gl_renderer_pass_begin_diag(diag); }},
         {"pass_force_refuse", [] { gl_renderer_pass_force_refuse(0); }},
         {"pass_leaks", [] { gl_renderer_pass_leaks(); }},
         {"pass_verify_vram", [] { gl_renderer_pass_verify_vram(); }},
         {"pass_journaled", [] { gl_renderer_pass_journaled(); }},
         {"pass_backups_reused", [] { gl_renderer_pass_backups_reused(); }},
     };
+}
+
+// The renderer with its render thread running, which the entries must take before touching GL.
+void start_render_thread()
+{
+    ASSERT_EQ(gl_test::init().result, 1);
+    gr_set_backend(GR_OPENGL);
+    gpu_init();
+    testing::internal::CaptureStdout();
+    const int on = gl_renderer_render_thread_start(2);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(on, 1);
+}
+
+TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)
+{
+    start_render_thread();
+    if (HasFatalFailure()) return;
+    GlPassBeginDiag diag{};
     RtAcquireEvent events[64];
-    for (const Entry &e : entries) {
+    for (const Entry &e : entries_taking_the_render_thread(&diag)) {
         e.call();
         ASSERT_GE(rt_acquire_events(events, 1), 1);
         EXPECT_STREQ(events[0].name, e.name);
@@ -342,6 +377,38 @@ TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)
     EXPECT_EQ(rt_held(), 0) << "local views are asked without the render thread";
     EXPECT_EQ(rt_acquire_events(events, 64), before);
     if (s_pass_active) transaction_restore_ex(0);
+    gl_renderer_render_thread_stop();
+}
+
+TEST_F(GlPassTxn, UnderHdNativeAuthorityEachEntryWorksOnACurrentPublicVram)
+{
+    start_render_thread();
+    if (HasFatalFailure()) return;
+    s_hd_native_authority = 1;
+    u16 *pub = s_rth_vram_pub, *priv = s_rth_vram_priv;
+    ASSERT_NE(pub, priv);
+    GlPassBeginDiag diag{};
+    u16 word = 0x4000;
+    for (const Entry &e : entries_taking_the_render_thread(&diag)) {
+        // As after a frame boundary: the render thread's private copy is the truth and is used.
+        ++word;
+        priv[12345] = word;
+        pub[12345] = 0;
+        s_vram = priv;
+        e.call();
+        EXPECT_EQ(rt_held(), 1) << e.name;
+        EXPECT_EQ(pub[12345], word) << e.name << ": the private copy reached the public one";
+        EXPECT_EQ(s_vram, pub) << e.name << ": the entry works on the public copy";
+        rt_release();
+    }
+    priv[12345] = 0x7001;
+    pub[12345] = 0;
+    s_vram = priv;
+    EXPECT_EQ(gl_renderer_local_view_unavailable(), 2);
+    EXPECT_EQ(pub[12345], 0) << "local views are asked without copying";
+    EXPECT_EQ(s_vram, priv);
+    if (s_pass_active) transaction_restore_ex(0);
+    s_hd_native_authority = 0;
     gl_renderer_render_thread_stop();
 }
 
@@ -425,6 +492,24 @@ TEST_F(GlPassTxn, ADiscardedPassLeavesEverythingByteForByte)
     expect_same(before, snapshot());
 }
 
+TEST_F(GlPassTxn, OverlappingOutsideWritesAreUndoneNewestFirst)
+{
+    start(2);
+    const Snapshot before = snapshot();
+    const u64 journaled = gl_renderer_pass_journaled();
+    ASSERT_EQ(gl_renderer_local_pair_begin(0, 0, 64, 64, 0), 1);
+    GL_BACKEND.set_mask_bits(1, 0);
+    GL_BACKEND.fill_rect(200, 200, 40, 40, 0x001F);
+    GL_BACKEND.fill_rect(220, 220, 40, 40, 0x03E0); // its copy holds the first fill's colours
+    GL_BACKEND.vram_write(230, 230, 0x7C00); // inside an area already kept: no new entry
+    GL_BACKEND.set_mask_bits(0, 0);
+    flush_pending_batches();
+    pack_flush();
+    ASSERT_EQ(gl_renderer_pass_journaled(), journaled + 2);
+    gl_renderer_pass_end(0, 0);
+    expect_same(before, snapshot());
+}
+
 TEST_F(GlPassTxn, TheLastJournalSlotWidensToAllVramAndLaterWritesPass)
 {
     start(1);
@@ -504,6 +589,140 @@ TEST_F(GlPassTxn, AFailedBackupTargetRefusesTheBeginWithItsName)
     EXPECT_EQ(s_pb_hr.h, 0u);
     EXPECT_EQ(s_pass_active, 0);
     EXPECT_EQ(s_pb_valid, 0);
+}
+
+// A target forgotten with its GL objects deleted, so that the next backup must make it again.
+void drop_target(GlPassTarget *t)
+{
+    if (t->fbo) g_gl.DeleteFramebuffers(1, &t->fbo);
+    if (t->tex) g_gl.DeleteTextures(1, &t->tex);
+    if (t->rb) g_gl.DeleteRenderbuffers(1, &t->rb);
+    *t = GlPassTarget{};
+}
+
+struct LaterTargetCase {
+    const char *name;
+    GlPassTarget *target;
+    u32 w, h; // at scale 2
+};
+
+TEST_F(GlPassTxn, ALaterBackupTargetThatFailsRefusesWithItsNameAndKeepsWhatWasDone)
+{
+    start(2);
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(320);
+    ASSERT_GE(wide_slot_of_base(320), 0);
+    for (const LaterTargetCase &c : {LaterTargetCase{"backup_raw", &s_pb_raw, 160, 120},
+                                     LaterTargetCase{"backup_wide", &s_pb_wide, 426 * 2, 120 * 2}}) {
+        ASSERT_EQ(gl_renderer_local_pair_begin(320, 100, 160, 120, 0), 1) << c.name;
+        gl_renderer_pass_end(0, 0);
+        ASSERT_EQ(s_pb_valid, 1);
+        const GLuint hr_fbo = s_pb_hr.fbo;
+        drop_target(c.target);
+        s_real_status = g_gl.CheckFramebufferStatus;
+        g_gl.CheckFramebufferStatus = unsupported_status;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gl_renderer_local_pair_begin(320, 100, 160, 120, 0), 0) << c.name;
+        testing::internal::GetCapturedStdout();
+        g_gl.CheckFramebufferStatus = s_real_status;
+        s_real_status = nullptr;
+        GlPassBeginDiag d{};
+        gl_renderer_pass_begin_diag(&d);
+        EXPECT_STREQ(d.reason, c.name);
+        EXPECT_STREQ(d.resource, c.name);
+        EXPECT_EQ(d.fbo_status, static_cast<s32>(GL_FRAMEBUFFER_UNSUPPORTED)) << c.name;
+        EXPECT_EQ(c.target->w, 0u) << c.name;
+        EXPECT_EQ(c.target->h, 0u) << c.name;
+        EXPECT_EQ(s_pb_hr.fbo, hr_fbo) << c.name << ": the hi-res target made before stays";
+        EXPECT_EQ(s_pass_active, 0) << c.name;
+        EXPECT_EQ(s_pb_valid, 0) << c.name << ": the backup was marked invalid";
+        const u64 reused = gl_renderer_pass_backups_reused();
+        ASSERT_EQ(gl_renderer_local_pair_begin(320, 100, 160, 120, 1), 1) << c.name;
+        EXPECT_EQ(gl_renderer_pass_backups_reused(), reused) << c.name << ": the backup is taken again";
+        EXPECT_EQ(c.target->w, c.w) << c.name;
+        EXPECT_EQ(c.target->h, c.h) << c.name;
+        gl_renderer_pass_end(0, 0);
+    }
+}
+
+TEST_F(GlPassTxn, ATargetCreationNotesTheErrorPendingBeforeItAndTheOneItRaises)
+{
+    start(1);
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 1);
+    gl_renderer_pass_end(0, 0);
+    // Only the raw target is made again (the last creation); the hi-res one is reused by size.
+    drop_target(&s_pb_raw);
+    g_gl.Enable(0xFFFF); // an error left by earlier work
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 1);
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_EQ(d.gl_error_before, static_cast<s32>(GL_INVALID_ENUM));
+    EXPECT_EQ(d.gl_error, static_cast<s32>(GL_NO_ERROR));
+    EXPECT_EQ(d.fbo_status, static_cast<s32>(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_STREQ(d.resource, "backup_raw");
+    gl_renderer_pass_end(0, 0);
+
+    drop_target(&s_pb_raw);
+    s_real_tex_image = g_gl.TexImage2D;
+    g_gl.TexImage2D = erring_tex_image;
+    EXPECT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 0);
+    g_gl.TexImage2D = s_real_tex_image;
+    s_real_tex_image = nullptr;
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "backup_raw");
+    EXPECT_EQ(d.gl_error_before, static_cast<s32>(GL_NO_ERROR));
+    EXPECT_EQ(d.gl_error, static_cast<s32>(GL_INVALID_ENUM));
+    EXPECT_EQ(s_pb_raw.w, 0u) << "a failed target has no size";
+    EXPECT_EQ(s_pb_raw.h, 0u);
+    EXPECT_EQ(s_pass_active, 0);
+}
+
+TEST_F(GlPassTxn, ACpuBackupThatCannotBeAllocatedRefusesTheBegin)
+{
+    start(1);
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 1);
+    gl_renderer_pass_end(0, 0);
+    ASSERT_EQ(s_pb_valid, 1);
+    const u64 reused = gl_renderer_pass_backups_reused();
+    gl_test_fail_pass_cpu_backup(1);
+    EXPECT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 0), 0);
+    gl_test_fail_pass_cpu_backup(0);
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "backup_cpu");
+    EXPECT_STREQ(d.resource, "backup_raw") << "the last target made";
+    EXPECT_EQ(s_pass_active, 0);
+    EXPECT_EQ(s_pb_valid, 0);
+    ASSERT_EQ(gl_renderer_local_pair_begin(10, 20, 64, 48, 1), 1);
+    EXPECT_EQ(gl_renderer_pass_backups_reused(), reused) << "the backup is taken again";
+    gl_renderer_pass_end(0, 0);
+    EXPECT_EQ(s_pb_valid, 1);
+}
+
+TEST_F(GlPassTxn, AGenerationThatCannotReserveRefusesTheBeginAfterItsFlush)
+{
+    start(1);
+    pass_gen_forget_textures(); // every slot must make its textures again
+    blending_ready();
+    s_interp_w = 200;
+    s_interp_h = 150;
+    GL_BACKEND.draw_flat_triangle(400, 300, 460, 300, 400, 360, 0x001F); // outside, still batched
+    s_real_gen_textures = g_gl.GenTextures;
+    g_gl.GenTextures = no_texture_names;
+    EXPECT_EQ(gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0), 0);
+    g_gl.GenTextures = s_real_gen_textures;
+    s_real_gen_textures = nullptr;
+    GlPassBeginDiag d{};
+    gl_renderer_pass_begin_diag(&d);
+    EXPECT_STREQ(d.reason, "generation_reserve");
+    EXPECT_STREQ(d.resource, "generation_texture");
+    EXPECT_EQ(d.open_gen, 1);
+    EXPECT_EQ(d.generation, s_pgen_write) << "the chosen slot is kept";
+    EXPECT_GE(s_pgen_write, 0);
+    EXPECT_EQ(s_pass_active, 0);
+    EXPECT_EQ(read_rgba(s_hr_fbo, 410, 310, 1, 1)[0] & 0xFFFFFFu, 0x0000F8u) << "the batch before was flushed";
+    ASSERT_EQ(gl_renderer_pass_begin(100, 100, 200, 150, 1, 1, 0), 1) << last_reason();
+    gl_renderer_pass_end(0, 0);
 }
 
 TEST_F(GlPassTxn, AnUnchangedStateReusesTheBackupOnlyWhenAskedTo)
@@ -662,6 +881,63 @@ TEST_F(GlPassTxn, AWideSourceCapturesTheWideSurfaceAtThePassBaseAndRestoresIt)
     gl_renderer_pass_end(0, 0);
 }
 
+struct WideRestoreCase {
+    const char *name;
+    bool commit_local_view; // else a discarded local pair
+    bool base_moved;        // the wide framebuffer left the pass's base during the pass
+    bool colour_back, stencil_back, rows_marked;
+};
+
+TEST_F(GlPassTxn, TheWideBackupReturnsOnlyToTheSameFramebufferAndMarksItsRows)
+{
+    start(2, true);
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(320);
+    const int slot = wide_slot_of_base(320);
+    ASSERT_GE(slot, 0);
+    const int s = s_hr_scale;
+    const GLuint wide = s_wide_fbo[slot];
+    auto colour = [&] { return read_rgba(wide, 0, 0, 426 * s, kH * s); };
+    auto stencil = [&] { return read_stencil(wide, 0, 0, 426 * s, kH * s); };
+    const std::vector<WideRestoreCase> cases = {
+        {"discarded", false, false, true, true, true},
+        {"committed local view", true, false, false, true, true},
+        {"base moved", false, true, false, false, false},
+    };
+    u16 paint = 0x7C00;
+    for (const WideRestoreCase &c : cases) {
+        paint = static_cast<u16>(paint >> 5 | 0x4000); // each case draws colours no earlier case left
+        flush_pending_batches();
+        hiw_flush_queue();
+        const std::vector<u32> colour_before = colour();
+        const std::vector<u8> stencil_before = stencil();
+        const int open = c.commit_local_view ? gl_renderer_local_view_begin(320, 100, 320, 150)
+                                             : gl_renderer_local_pair_begin(320, 100, 320, 150, 0);
+        ASSERT_EQ(open, 1) << c.name << ": " << last_reason();
+        GL_BACKEND.set_mask_bits(1, 0);
+        GL_BACKEND.fill_rect(330, 110, 100, 100, paint);
+        GL_BACKEND.draw_flat_triangle(320, 100, 639, 100, 320, 249, paint ^ 0x3FF);
+        GL_BACKEND.set_mask_bits(0, 0);
+        flush_pending_batches();
+        hiw_flush_queue();
+        const std::vector<u32> colour_during = colour();
+        const std::vector<u8> stencil_during = stencil();
+        ASSERT_FALSE(colour_during == colour_before) << c.name << ": the pass drew wide";
+        ASSERT_FALSE(stencil_during == stencil_before) << c.name << ": the pass set wide mask bits";
+        if (c.base_moved) s_wide_base[slot] = 700;
+        s_dyn_wide_y0[slot] = s_dyn_wide_y1[slot] = 0;
+        if (c.commit_local_view)
+            EXPECT_EQ(gl_renderer_local_view_end(1), 1);
+        else
+            gl_renderer_pass_end(0, 0);
+        s_wide_base[slot] = 320;
+        EXPECT_TRUE(colour() == (c.colour_back ? colour_before : colour_during)) << c.name << ": colour";
+        EXPECT_TRUE(stencil() == (c.stencil_back ? stencil_before : stencil_during)) << c.name << ": stencil";
+        EXPECT_EQ(s_dyn_wide_y0[slot], c.rows_marked ? 100 : 0) << c.name;
+        EXPECT_EQ(s_dyn_wide_y1[slot], c.rows_marked ? 250 : 0) << c.name;
+    }
+}
+
 // Colour on the hi-res surface alone (the wide surface does not see it), in hi-res pixels.
 void paint_hires_only(int x, int y, int w, int h, float r, float g, float b)
 {
@@ -674,6 +950,33 @@ void paint_hires_only(int x, int y, int w, int h, float r, float g, float b)
     g_gl.Clear(GL_COLOR_BUFFER_BIT);
     g_gl.Disable(GL_SCISSOR_TEST);
     gl_bind_fb(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(fb));
+}
+
+TEST_F(GlPassTxn, TargetsAreKeptBySizeAndCopiesIgnoreTheScissor)
+{
+    start(1);
+    GlPassTarget t{};
+    const s32 allocs = s_pass_allocs;
+    ASSERT_EQ(pass_make_color_fbo(&t, 32, 16, 0, 1, nullptr), 1);
+    const GLuint fbo = t.fbo;
+    EXPECT_EQ(s_pass_allocs, allocs + 1);
+    ASSERT_EQ(pass_make_color_fbo(&t, 32, 16, 0, 1, nullptr), 1);
+    EXPECT_EQ(t.fbo, fbo) << "the same size is reused";
+    EXPECT_EQ(s_pass_allocs, allocs + 1);
+    paint_hires_only(8, 8, 32, 16, 0.0f, 1.0f, 0.0f);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(0, 0, 1, 1);
+    pass_blit(s_hr_fbo, 8, 8, 32, 16, t.fbo, 0, 0, GL_COLOR_BUFFER_BIT);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    const std::vector<u32> copied = read_rgba(t.fbo, 0, 0, 32, 16);
+    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(), [](u32 p) { return p == 0xFF00FF00u; }))
+        << "the whole area copied";
+    ASSERT_EQ(pass_make_color_fbo(&t, 33, 16, 0, 1, nullptr), 1);
+    EXPECT_EQ(s_pass_allocs, allocs + 2) << "another size is made again";
+    EXPECT_EQ(t.w, 33u);
+    g_gl.DeleteFramebuffers(1, &t.fbo);
+    g_gl.DeleteTextures(1, &t.tex);
+    g_gl.DeleteRenderbuffers(1, &t.rb);
 }
 
 TEST_F(GlPassTxn, TheFastWideModeTakesTheCentreBandFromTheHiresPictureBeforeACapture)

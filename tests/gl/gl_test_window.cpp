@@ -157,6 +157,7 @@ void GlTest::TearDown()
     gl_renderer_set_cpu_auth_dual(0);
     gl_test_fail_program(nullptr);
     gl_test_fail_hires_from(0);
+    gl_test_fail_pass_cpu_backup(0);
     gl_api_test_refuse(nullptr);
     s_req_scale = 1;
     s_swap_interval = 1;
