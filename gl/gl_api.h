@@ -51,6 +51,7 @@ PSX_EXTERN_C_BEGIN
     X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                            \
     X(PFNGLREADPIXELSPROC, ReadPixels)                                                              \
     X(PFNGLDRAWARRAYSPROC, DrawArrays)                                                              \
+    X(PFNGLDRAWELEMENTSPROC, DrawElements)                                                          \
     X(PFNGLFINISHPROC, Finish)                                                                      \
     X(PFNGLFLUSHPROC, Flush)
 

@@ -178,8 +178,8 @@ void warp(const Job &j, const GlFgScene &picture, const GlRpLabelBuffer &labels,
     g_gl.Uniform1f(u.dbias, 0.0f);
     g_gl.StencilFunc(fill_only ? GL_EQUAL : GL_ALWAYS, fill_only ? 0 : 1, 0xFF);
     g_gl.StencilOp(GL_KEEP, GL_KEEP, fill_only ? GL_KEEP : GL_REPLACE);
-    g_gl.BindVertexArray(s_rp.empty_vao);
-    g_gl.DrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(j.w) * j.rows * 6);
+    g_gl.BindVertexArray(s_rp.grid_vao);
+    g_gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(j.w) * j.rows * 6, GL_UNSIGNED_INT, nullptr);
 }
 
 void composite(const Job &j, bool older_base, bool has_older_labels)
@@ -253,7 +253,7 @@ bool older_wanted(const Job &j)
 
 bool run(Job &j)
 {
-    if (!rp_resources() || !j.sc.places) return false;
+    if (!rp_resources() || !j.sc.places || !rp_warp_grid(j.w, j.rows)) return false;
     j.src_scene = scene_of(j.src, j);
     if (!j.src_scene) return false;
     j.older_scene = scene_of(j.other, j);

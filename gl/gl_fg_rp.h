@@ -17,6 +17,9 @@ PSX_EXTERN_C_BEGIN
 #define RP_VERTEX_FLOATS 5
 /* The label vertex array's first capacity in floats (65,536 vertices); it doubles from there. */
 #define RP_FIRST_FLOATS 327680u
+/* Cells per band of the warp grid's drawing order: a band's rows are drawn one after another so
+ * that the corners a row shares with the next are still in the driver's vertex cache. */
+#define RP_WARP_BAND 16
 
 typedef struct GlRpLabelUniforms {
     GLint size;
@@ -44,7 +47,9 @@ typedef struct GlRp {
     GlRpWarpUniforms warp_u;
     GlRpCompositeUniforms composite_u;
     GLuint label_vao, label_vbo; /* the label vertex layout */
-    GLuint empty_vao;            /* the warp grid and the composite triangle */
+    GLuint empty_vao;            /* the composite triangle */
+    GLuint grid_vao, grid_ibo;   /* the warp grid's corner indices, band by band */
+    s32 grid_w, grid_rows;       /* the cells they were made for */
     float *verts;                /* label vertices, RP_VERTEX_FLOATS each */
     u32 verts_cap;               /* floats */
     GlRpLabelBuffer labels[2];   /* the source list's, the older list's */
@@ -65,6 +70,10 @@ extern GlRp s_rp;
 /* 1 when the programs and vertex arrays exist (made now when missing); 0 when a program could not
  * be built or the driver lacks the vector uniforms, which switches reprojection off. */
 int rp_resources(void);
+/* The warp grid's index buffer made for cells_x x rows cells (when its size changed): six indices
+ * per cell into corners numbered band by band, corner (x + 1, y) of cell (x, y) last in both of
+ * its triangles. 0 when it cannot be made. */
+int rp_warp_grid(s32 cells_x, s32 rows);
 /* Releases the programs, arrays, label buffers, work arrays and scene copies (GL context current). */
 void rp_free(void);
 /* A rectangle as two static label triangles (six vertices at the front, class 0, view 0) appended

@@ -5,8 +5,10 @@
 // frame generation is turned off or reprojection is left.
 #include "gl/gl_fg_rp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "gl/gl_api.h"
 #include "gl/gl_core.h"
@@ -45,8 +47,13 @@ out vec4 frag;
 void main() { frag = vec4(v_iz, v_class_view, 1.0); }
 )";
 
-// One cell per native pixel, six vertices each; a cell whose corners are not all warpable world
-// in one view, or that would stretch, is dropped so the other picture or the replay fills it.
+// One cell per native pixel. Each grid corner is shaded once: it moves by its own label, and as
+// the last vertex of both triangles of the cell to its left it decides, flat for the whole cell,
+// whether that cell is dropped (corners not all warpable world in one view, or a stretched edge)
+// so that the other picture or the replay fills it. Corners are numbered band by band (see
+// rp_warp_grid) so that neighbouring cells reuse them from the driver's vertex cache.
+#define RP_TEXT_OF(x) #x
+#define RP_TEXT(x) RP_TEXT_OF(x)
 const char *const kWarpVertex = R"(#version 330 core
 uniform sampler2D u_z;
 uniform vec2 u_zsize;
@@ -58,8 +65,8 @@ uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 uniform float u_dbias;
 out vec2 v_grid;
-out float v_bad;
-const vec2 kCorner[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 0), vec2(1, 1), vec2(0, 1));
+flat out float v_bad;
+const int kBand = )" RP_TEXT(RP_WARP_BAND) R"(;
 vec4 label_at(vec2 corner) {
     ivec2 t = ivec2(clamp(corner * u_zs, vec2(0.0), u_zsize - 1.0));
     return texelFetch(u_z, t, 0);
@@ -78,12 +85,18 @@ vec3 warp(vec2 p, vec4 l) {
     q.z = max(q.z, max(16.0, 0.25 * Z));
     return vec3(V.z * q.xy / q.z + V.xy + u_ox, q.z);
 }
+vec2 corner_of(int id) {
+    int across = kBand + 1;
+    int per_band = across * int(u_grid.y);
+    int band = id / per_band;
+    int in_band = id - band * per_band;
+    int row = in_band / across;
+    return vec2(float(band * kBand + in_band - row * across), float(row));
+}
 void main() {
-    int cells_x = int(u_grid.x) - 1;
-    int cell = gl_VertexID / 6;
-    int c = gl_VertexID - cell * 6;
-    vec2 g = vec2(float(cell - (cell / cells_x) * cells_x), float(cell / cells_x));
-    vec2 at[4] = vec2[4](g, g + vec2(1, 0), g + vec2(0, 1), g + vec2(1, 1));
+    vec2 mine = corner_of(gl_VertexID);
+    vec2 g = mine - vec2(1, 0);
+    vec2 at[4] = vec2[4](g, mine, g + vec2(0, 1), mine + vec2(0, 1));
     vec4 l[4];
     bool good = true;
     for (int i = 0; i < 4; ++i) {
@@ -91,22 +104,22 @@ void main() {
         good = good && warpable(l[i]) && abs(l[i].b - l[0].b) < 0.5;
     }
     vec3 w[4];
+    if (warpable(l[1])) w[1] = warp(mine, l[1]);
     if (good) {
-        for (int i = 0; i < 4; ++i) w[i] = warp(at[i], l[i]);
+        w[0] = warp(at[0], l[0]);
+        w[2] = warp(at[2], l[2]);
+        w[3] = warp(at[3], l[3]);
         float longest = max(max(distance(w[0].xy, w[1].xy), distance(w[0].xy, w[2].xy)),
                             max(distance(w[1].xy, w[3].xy), distance(w[2].xy, w[3].xy)));
         good = longest <= 1.5;
     }
-    vec2 mine = g + kCorner[c];
-    int k = int(kCorner[c].x) + 2 * int(kCorner[c].y);
     v_grid = mine;
-    if (good) {
-        float d = clamp(w[k].z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
-        gl_Position = vec4(w[k].xy / u_size * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
-        v_bad = 0.0;
+    v_bad = good ? 0.0 : 1.0;
+    if (warpable(l[1])) {
+        float d = clamp(w[1].z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);
+        gl_Position = vec4(w[1].xy / u_size * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
     } else {
         gl_Position = vec4(mine / u_size * 2.0 - 1.0, 1.0, 1.0);
-        v_bad = 1.0;
     }
 }
 )";
@@ -117,7 +130,7 @@ uniform vec2 u_srcorg;
 uniform float u_S;
 uniform int u_dbg;
 in vec2 v_grid;
-in float v_bad;
+flat in float v_bad;
 out vec4 frag;
 void main() {
     if (v_bad > 0.5) discard;
@@ -213,6 +226,32 @@ void make_vertex_arrays()
     g_gl.GenVertexArrays(1, &s_rp.empty_vao);
 }
 
+// Corner `local_x` (0 to RP_WARP_BAND) of corner row y in a band, numbered as the warp shader's
+// corner_of reads it back.
+u32 grid_corner(s32 band, s32 across_rows, s32 local_x, s32 y)
+{
+    return static_cast<u32>((band * across_rows + y) * (RP_WARP_BAND + 1) + local_x);
+}
+
+// Both triangles of cell (x, y) end on its corner (x + 1, y), the vertex whose flat output decides
+// the cell, and share the diagonal from that corner to (x, y + 1).
+void fill_grid(u32 *out, s32 cells_x, s32 rows)
+{
+    const s32 corner_rows = rows + 1;
+    for (s32 band = 0; band * RP_WARP_BAND < cells_x; ++band) {
+        const s32 width = std::min<s32>(RP_WARP_BAND, cells_x - band * RP_WARP_BAND);
+        for (s32 y = 0; y < rows; ++y)
+            for (s32 x = 0; x < width; ++x) {
+                const u32 c00 = grid_corner(band, corner_rows, x, y), c10 = grid_corner(band, corner_rows, x + 1, y);
+                const u32 c01 = grid_corner(band, corner_rows, x, y + 1);
+                const u32 c11 = grid_corner(band, corner_rows, x + 1, y + 1);
+                const u32 cell[6] = {c01, c00, c10, c11, c01, c10};
+                std::memcpy(out, cell, sizeof cell);
+                out += 6;
+            }
+    }
+}
+
 void delete_program(GLuint &program)
 {
     if (program && g_gl.DeleteProgram) g_gl.DeleteProgram(program);
@@ -292,6 +331,8 @@ void rp_free(void)
     if (s_rp.label_vao) g_gl.DeleteVertexArrays(1, &s_rp.label_vao);
     if (s_rp.empty_vao) g_gl.DeleteVertexArrays(1, &s_rp.empty_vao);
     if (s_rp.label_vbo) g_gl.DeleteBuffers(1, &s_rp.label_vbo);
+    if (s_rp.grid_vao) g_gl.DeleteVertexArrays(1, &s_rp.grid_vao);
+    if (s_rp.grid_ibo) g_gl.DeleteBuffers(1, &s_rp.grid_ibo);
     for (GlRpLabelBuffer &l : s_rp.labels) drop_label(l);
     std::free(s_rp.verts);
     std::free(s_rp.vm);
@@ -300,6 +341,25 @@ void rp_free(void)
     std::free(s_rp.hud);
     s_rp = GlRp{};
     gl_fg_drop_scenes();
+}
+
+int rp_warp_grid(s32 cells_x, s32 rows)
+{
+    if (cells_x <= 0 || rows <= 0) return 0;
+    if (s_rp.grid_ibo && s_rp.grid_w == cells_x && s_rp.grid_rows == rows) return 1;
+    const size_t count = static_cast<size_t>(cells_x) * static_cast<size_t>(rows) * 6u;
+    u32 *indices = static_cast<u32 *>(std::malloc(count * sizeof(u32)));
+    if (!indices) return 0;
+    fill_grid(indices, cells_x, rows);
+    if (!s_rp.grid_vao) g_gl.GenVertexArrays(1, &s_rp.grid_vao);
+    if (!s_rp.grid_ibo) g_gl.GenBuffers(1, &s_rp.grid_ibo);
+    g_gl.BindVertexArray(s_rp.grid_vao);
+    g_gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, s_rp.grid_ibo);
+    g_gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(u32)), indices, GL_STATIC_DRAW);
+    g_gl.BindVertexArray(0);
+    std::free(indices);
+    s_rp.grid_w = cells_x, s_rp.grid_rows = rows;
+    return 1;
 }
 
 int rp_reserve(u32 vertices)

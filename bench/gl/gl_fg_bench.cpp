@@ -4,7 +4,8 @@
 // (argument 1) with its generator doing nothing (no plan is ever made without finished lists),
 // the frame timing on in both.
 // A generated frame's cost against the real frame it replays.
-// A reprojected frame's cost when its labels are drawn (the first of a guest frame) and reused.
+// A reprojected frame's cost when its labels are drawn (the first of a guest frame) and reused, from
+// the newer picture alone and from both.
 // Closing a list of 4,000 triangles and writing the JSON report need no GL.
 // The bench binary's link wraps frame generation's on switch, which only this bench turns on.
 #include <cstdlib>
@@ -210,9 +211,10 @@ struct WorldList {
     }
 };
 
-// fg_generate_timed at phase 0.5 with reprojection: argument 0 a new guest frame each time (the
-// labels drawn), argument 1 the same guest frame (the labels reused). Real time per frame, GPU
-// finished.
+// fg_generate_timed at phase 0.5 with reprojection: first argument 0 a new guest frame each time
+// (the labels drawn), 1 the same guest frame (the labels reused); second argument the pictures
+// captured, the newer frame's alone (1) or both (2, as while a game runs: two label passes and the
+// older picture filling the newer one's holes). Real time per frame, GPU finished.
 void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
 {
     const gl_bench::Session session(
@@ -221,10 +223,12 @@ void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
         state.SkipWithError("no X display with OpenGL (run under xvfb-run)");
         return;
     }
+    const bool both_pictures = state.range(1) == 2;
     WorldList older, newer;
-    older.make(8, false);
-    newer.make(0, true);
+    older.make(8, both_pictures);
     older.into(s_fg.lists[0]);
+    if (both_pictures) gl_fg_copy_scene(0);
+    newer.make(0, true);
     newer.into(s_fg.lists[1]);
     s_fg.pair_older = 0, s_fg.pair_newer = 1, s_fg.source_older = 0;
     s_fg_cfg.reproject.store(1);
@@ -246,7 +250,7 @@ void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
     s_fg.places = places.data(), s_fg.place_x = px.data(), s_fg.place_y = py.data(), s_fg.places_cap = vertices;
     const bool reused = state.range(0) == 1;
     fg_generate_timed(0.5);
-    const u64 reprojected = s_fg.count.reprojected;
+    const u64 reprojected = s_fg.count.reprojected, older_used = s_fg.count.rp_older;
     for (auto _ : state) {
         if (!reused) s_fg.real_presented.fetch_add(1, std::memory_order_relaxed);
         fg_generate_timed(0.5);
@@ -254,6 +258,7 @@ void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
     }
     state.counters["reprojected"] = static_cast<double>(s_fg.count.reprojected - reprojected);
     state.counters["label_vertices"] = static_cast<double>(s_fg.rp_zn);
+    state.counters["older_used"] = static_cast<double>(s_fg.count.rp_older - older_used);
     s_fg.places = owned_places, s_fg.place_x = owned_x, s_fg.place_y = owned_y, s_fg.places_cap = owned_cap;
     s_fg.lists[0] = FgList{}, s_fg.lists[1] = FgList{};
     s_fg.fit = FgCamFit{};
@@ -262,9 +267,8 @@ void BM_GlFgReprojectLabelsOncePerGuestFrame(benchmark::State &state)
     gl_fg_drop_surfaces();
 }
 BENCHMARK(BM_GlFgReprojectLabelsOncePerGuestFrame)
-    ->ArgName("labels_reused")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"labels_reused", "pictures"})
+    ->ArgsProduct({{0, 1}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1034,6 +1034,33 @@ TEST_F(GlFgReprojectScene, TheGridDebugViewShowsTheWarpedCells)
     EXPECT_NE(rgb(pixel(s_fg_gen_hires.fbo, 210, 190)), rgb(world)) << "static pixels are not grid cells";
 }
 
+TEST_F(GlFgReprojectScene, TheCellsDroppedAreExactlyThoseWithACornerOnTheStaticRectangle)
+{
+    setenv("PSX_RP_DEBUG", "1", 1);
+    scene_pair(40, 100, false);
+    ASSERT_EQ(reproject(0.5), 1);
+    // Corner (x, y) reads label texel (2x, 2y): the rectangle's texels [400, 440) x [360, 400) make
+    // corners 200 to 219 across and 180 to 199 down static, so cells 199 to 219 and 179 to 199 are
+    // dropped. The rest move 4 px right: cell x paints pixel x + 4, the composite puts the
+    // rectangle back at 200 to 219, and pixels 220 to 223 of its rows keep the starting picture.
+    struct Probe {
+        int x, y;
+        bool warped;
+    };
+    const Probe probes[] = {{199, 190, true},  {220, 190, false}, {223, 190, false}, {224, 190, true},
+                            {222, 178, true},  {222, 179, false}, {222, 199, false}, {222, 200, true}};
+    const u32 grey = pixel(s_hr_fbo, 150, 20);
+    for (const Probe &p : probes) {
+        const u32 c = pixel(s_fg_gen_hires.fbo, p.x, p.y);
+        if (p.warped) {
+            EXPECT_NE(c, grey) << p.x << ", " << p.y;
+            EXPECT_NEAR(static_cast<int>(c >> 16 & 0xFF), 128, 1) << p.x << ", " << p.y << ": a grid cell's blue";
+        } else {
+            EXPECT_EQ(c, grey) << p.x << ", " << p.y;
+        }
+    }
+}
+
 TEST_F(GlFgReprojectScene, ACellOnAnObjectsEdgeIsFilledFromTheOlderPicture)
 {
     struct Case {
@@ -1208,6 +1235,35 @@ TEST_F(GlFgReprojectScene, ALabelArrayThatCannotGrowIsAFallback)
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(s_fg.count.reproject_fallback, 1u);
     EXPECT_EQ(reproject(0.5), 1) << "the next frame has room again";
+}
+
+TEST_F(GlFgReprojectScene, OlderLabelsThatCannotGrowLoseOnlyTheOlderPicture)
+{
+    scene_pair(40, 100, true);
+    // The older picture painted over in one colour, to tell the pictures apart.
+    for (const GlFgScene &sc : s_fg.scenes)
+        if (sc.list == 0) {
+            gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
+            g_gl.Disable(GL_SCISSOR_TEST);
+            g_gl.ClearColor(1, 0, 1, 1);
+            g_gl.Clear(GL_COLOR_BUFFER_BIT);
+        }
+    const u32 grey = pixel(s_hr_fbo, 150, 20);
+    // At the newer frame's own time only the source labels are drawn; the same guest frame's next
+    // generated frame reuses them, so only the older list's labels need room.
+    ASSERT_EQ(reproject(0.9995), 1);
+    s_fail_alloc = true;
+    const int answer = reproject(0.25);
+    s_fail_alloc = false;
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(s_fg.count.reproject_fallback, 0u);
+    EXPECT_EQ(s_fg.count.rp_older, 0u);
+    EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 150, 20), grey) << "the world warped from the newer picture";
+    s_fg.real_presented.fetch_add(1);
+    ASSERT_EQ(reproject(0.25), 1);
+    EXPECT_EQ(s_fg.count.rp_older, 1u) << "the next guest frame has room again";
+    EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 150, 20), kDebugMagenta);
+    EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(GlFgReprojectScene, PlacementsThatDoNotCoverTheSourceAreAFallback)

@@ -1,7 +1,9 @@
 // Reprojection's resources on the harness's window: the three programs made once and freed with
 // every work array, a build failure switching the method off, the settings read from the
-// environment, the label program's depth and outputs, the helpers' arithmetic, and the label
-// array's growth (the link wraps frame generation's allocator so growth can fail).
+// environment, the label program's depth and outputs, the warp grid's drawing order, the helpers'
+// arithmetic, and the label array's growth (the link wraps frame generation's allocator so growth
+// can fail).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -439,6 +441,79 @@ TEST_F(RpResources, AnInverseDepthOfZeroSitsAtTheFront)
     EXPECT_EQ(t.texel(12, 8)[1], 1.0f);
     EXPECT_FLOAT_EQ(t.texel(12, 8)[0], 1.0f / 16.0f);
     EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A warp grid corner as the warp shader numbers it: band by band, each band's corner rows
+// RP_WARP_BAND + 1 corners across.
+struct GridCorner {
+    s32 x, y;
+    bool operator==(const GridCorner &o) const { return x == o.x && y == o.y; }
+};
+
+GridCorner grid_corner_of(u32 id, s32 rows)
+{
+    const u32 across = RP_WARP_BAND + 1, per_band = across * static_cast<u32>(rows + 1);
+    const u32 band = id / per_band, in_band = id % per_band;
+    return {static_cast<s32>(band * RP_WARP_BAND + in_band % across), static_cast<s32>(in_band / across)};
+}
+
+std::vector<u32> grid_indices(size_t count)
+{
+    std::vector<u32> out(count);
+    g_gl.BindVertexArray(s_rp.grid_vao);
+    const auto bytes = static_cast<GLsizeiptr>(count * sizeof(u32));
+    const void *mapped = g_gl.MapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, bytes, GL_MAP_READ_BIT);
+    if (mapped) std::memcpy(out.data(), mapped, count * sizeof(u32));
+    if (mapped) g_gl.UnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    g_gl.BindVertexArray(0);
+    return out;
+}
+
+TEST_F(RpResources, TheWarpGridDrawsEachCellOnceAndEndsBothItsTrianglesOnTheCornerThatDecidesIt)
+{
+    struct Case {
+        s32 w, rows;
+    };
+    const Case cases[] = {{2 * RP_WARP_BAND + 5, 4}, {RP_WARP_BAND, 3}, {1, 1}};
+    ASSERT_EQ(rp_resources(), 1);
+    ASSERT_NE(g_gl.MapBufferRange, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        ASSERT_EQ(rp_warp_grid(c.w, c.rows), 1);
+        const std::vector<u32> indices = grid_indices(static_cast<size_t>(c.w * c.rows * 6));
+        std::vector<int> drawn(static_cast<size_t>(c.w * c.rows), 0);
+        std::vector<u32> corners;
+        s32 last_band = 0, last_row = 0;
+        for (size_t i = 0; i < indices.size(); i += 6) {
+            GridCorner k[6];
+            for (int v = 0; v < 6; ++v) k[v] = grid_corner_of(indices[i + v], c.rows);
+            const s32 x = k[2].x - 1, y = k[2].y;
+            ASSERT_TRUE(x >= 0 && x < c.w && y >= 0 && y < c.rows) << "cell " << i / 6;
+            const GridCorner c00{x, y}, c10{x + 1, y}, c01{x, y + 1}, c11{x + 1, y + 1};
+            const GridCorner expected[6] = {c01, c00, c10, c11, c01, c10};
+            for (int v = 0; v < 6; ++v) EXPECT_TRUE(k[v] == expected[v]) << "cell " << i / 6 << " vertex " << v;
+            ++drawn[static_cast<size_t>(y * c.w + x)];
+            // Cells come band by band, a band's rows one after another.
+            const s32 band = x / RP_WARP_BAND;
+            EXPECT_TRUE(band > last_band || (band == last_band && y >= last_row)) << "cell " << i / 6;
+            last_band = band, last_row = y;
+            corners.insert(corners.end(), indices.begin() + static_cast<std::ptrdiff_t>(i),
+                           indices.begin() + static_cast<std::ptrdiff_t>(i + 6));
+        }
+        for (size_t cell = 0; cell < drawn.size(); ++cell) EXPECT_EQ(drawn[cell], 1) << "cell " << cell;
+        std::sort(corners.begin(), corners.end());
+        const auto distinct = std::unique(corners.begin(), corners.end()) - corners.begin();
+        const s32 bands = (c.w + RP_WARP_BAND - 1) / RP_WARP_BAND;
+        EXPECT_EQ(distinct, (c.w + bands) * (c.rows + 1)) << "each corner once, band seams twice";
+    }
+    const GLuint buffer = s_rp.grid_ibo;
+    ASSERT_EQ(rp_warp_grid(1, 1), 1);
+    EXPECT_EQ(s_rp.grid_ibo, buffer) << "kept while the size stays";
+    EXPECT_EQ(rp_warp_grid(0, 5), 0);
+    EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+    rp_free();
+    EXPECT_EQ(s_rp.grid_vao, 0u);
+    EXPECT_EQ(s_rp.grid_ibo, 0u);
 }
 
 } // namespace
