@@ -991,6 +991,17 @@ protected:
     {
         return fg_reproject(&s_fg.lists[1], &s_fg.lists[0], s_fg_gen_hires.fbo, 0, 0, 320, f, 0, 240, 1);
     }
+    // The older picture painted over in one colour, to tell the pictures apart.
+    static void paint_older_picture()
+    {
+        for (const GlFgScene &sc : s_fg.scenes)
+            if (sc.list == 0) {
+                gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
+                g_gl.Disable(GL_SCISSOR_TEST);
+                g_gl.ClearColor(1, 0, 1, 1);
+                g_gl.Clear(GL_COLOR_BUFFER_BIT);
+            }
+    }
 
 private:
     static void draw(Maker &m, s32 obj_x, s32 hud_x)
@@ -1194,14 +1205,7 @@ TEST_F(GlFgReprojectScene, ThePictureNearerInTimeGoesFirstAndTheOtherOnlyFillsIt
     for (const Case c : {Case{0.75, false}, Case{0.25, true}}) {
         SCOPED_TRACE(c.f);
         scene_pair(40, 100, true);
-        // The older picture painted over in one colour, to tell the pictures apart.
-        for (const GlFgScene &sc : s_fg.scenes)
-            if (sc.list == 0) {
-                gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
-                g_gl.Disable(GL_SCISSOR_TEST);
-                g_gl.ClearColor(1, 0, 1, 1);
-                g_gl.Clear(GL_COLOR_BUFFER_BIT);
-            }
+        paint_older_picture();
         const u32 grey = pixel(s_hr_fbo, 150, 20);
         ASSERT_EQ(reproject(c.f), 1);
         EXPECT_EQ(pixel(s_fg_gen_hires.fbo, 150, 20), c.older_world ? kDebugMagenta : grey) << "world";
@@ -1240,14 +1244,7 @@ TEST_F(GlFgReprojectScene, ALabelArrayThatCannotGrowIsAFallback)
 TEST_F(GlFgReprojectScene, OlderLabelsThatCannotGrowLoseOnlyTheOlderPicture)
 {
     scene_pair(40, 100, true);
-    // The older picture painted over in one colour, to tell the pictures apart.
-    for (const GlFgScene &sc : s_fg.scenes)
-        if (sc.list == 0) {
-            gl_bind_fb(GL_FRAMEBUFFER, sc.fbo);
-            g_gl.Disable(GL_SCISSOR_TEST);
-            g_gl.ClearColor(1, 0, 1, 1);
-            g_gl.Clear(GL_COLOR_BUFFER_BIT);
-        }
+    paint_older_picture();
     const u32 grey = pixel(s_hr_fbo, 150, 20);
     // At the newer frame's own time only the source labels are drawn; the same guest frame's next
     // generated frame reuses them, so only the older list's labels need room.

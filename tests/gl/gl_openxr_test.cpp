@@ -478,12 +478,7 @@ TEST_F(GlOpenxr, AFrameSubmitsOnlyAPairPublishedSinceItBegan)
 TEST_F(GlOpenxr, EachEntryTakesTheRenderThreadUnderItsOwnName)
 {
     start();
-    gr_set_backend(GR_OPENGL);
-    gpu_init();
-    testing::internal::CaptureStdout();
-    const int on = gl_renderer_render_thread_start(2);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(on, 1);
+    ASSERT_TRUE(gl_test::start_render_thread());
     PsxOpenxrInput input{};
     PsxOpenxrHands hands{};
     struct Entry {

@@ -352,12 +352,7 @@ std::vector<Entry> entries_taking_the_render_thread(GlPassBeginDiag *diag)
 void start_render_thread()
 {
     ASSERT_EQ(gl_test::init().result, 1);
-    gr_set_backend(GR_OPENGL);
-    gpu_init();
-    testing::internal::CaptureStdout();
-    const int on = gl_renderer_render_thread_start(2);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(on, 1);
+    ASSERT_TRUE(gl_test::start_render_thread());
 }
 
 TEST_F(GlPassTxn, EachEntryTakesTheRenderThreadUnderItsOwnName)

@@ -515,12 +515,7 @@ TEST_F(GlStereo, TheSharedPictureFillsBothHalvesOfTheBox)
 TEST_F(GlStereo, EachEntryTakesTheRenderThreadUnderItsOwnName)
 {
     ASSERT_EQ(gl_test::init().result, 1);
-    gr_set_backend(GR_OPENGL);
-    gpu_init();
-    testing::internal::CaptureStdout();
-    const int on = gl_renderer_render_thread_start(2);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(on, 1);
+    ASSERT_TRUE(gl_test::start_render_thread());
     GlStereoDiag d{};
     GlStereoCaptureRecord record{};
     u32 pixels[4];

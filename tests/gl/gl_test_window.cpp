@@ -7,8 +7,11 @@
 #include "gl/gl_coherence.h"
 #include "gl/gl_core.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_test_hooks.h"
 #include "gl/gpu_gl_renderer.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "tests/support/x_test_window.h"
 
 namespace gl_test {
@@ -86,6 +89,16 @@ bool start_textured_drawing(u16 *vram, int w, int h, int scale, int raw_modulati
     GL_BACKEND.set_color_modulation(128, 128, 128, raw_modulation);
     gl_renderer_flush_cpu_uploads();
     return true;
+}
+
+bool start_render_thread()
+{
+    gr_set_backend(GR_OPENGL);
+    gpu_init();
+    testing::internal::CaptureStdout();
+    const int on = gl_renderer_render_thread_start(2);
+    testing::internal::GetCapturedStdout();
+    return on == 1;
 }
 
 void put_words(u16 *vram, int w, int x, int y, const std::vector<u16> &words)

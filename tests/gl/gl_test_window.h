@@ -30,6 +30,9 @@ Started init();
 bool start_drawing(u16 *vram, int w, int h, int scale);
 // start_drawing with neutral colour modulation (128 per channel, raw or not) set before the upload.
 bool start_textured_drawing(u16 *vram, int w, int h, int scale, int raw_modulation);
+// With the renderer's context made: the OpenGL backend chosen, the GPU reset and the render thread
+// started (its banner kept off the output); whether the thread runs.
+bool start_render_thread();
 // Words into row y of the CPU copy (`w` words a row) from x, reaching the GL side with the next
 // upload flush.
 void put_words(u16 *vram, int w, int x, int y, const std::vector<u16> &words);

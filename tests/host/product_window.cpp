@@ -79,6 +79,16 @@ bool drain(Child &child, int timeout_ms)
     return child.out >= 0 || child.err >= 0;
 }
 
+size_t wait_for(Child &child, const std::string &text, size_t from, std::chrono::steady_clock::duration wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const size_t at = child.err_text.find(text, from);
+        if (at != std::string::npos) return at;
+        if (std::chrono::steady_clock::now() >= deadline || !drain(child, 100)) return std::string::npos;
+    }
+}
+
 void finish(Child &child)
 {
     const auto give_up = std::chrono::steady_clock::now() + entry_test::kRunDeadline;

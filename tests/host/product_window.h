@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ struct Child {
 Child spawn(const std::vector<std::string> &argv, const entry_test::EnvList &env, const fs::path &cwd, int keep_fd = -1);
 // Reads what the child wrote, waiting at most timeout_ms for it; false once both pipes ended.
 bool drain(Child &child, int timeout_ms);
+// Reads the child's output until its standard error holds text after offset from; the offset of
+// the text, npos when the child ended or wait ran out first.
+size_t wait_for(Child &child, const std::string &text, size_t from, std::chrono::steady_clock::duration wait);
 // Reads the rest of the child's output and waits for it, within the test runs' deadline (a child
 // still running then is killed); status is its exit status (-1 when it did not exit normally).
 void finish(Child &child);

@@ -86,16 +86,9 @@ protected:
         return all;
     }
 
-    // Reads the child's output until its standard error holds text after offset from; the offset
-    // of the text, npos when the child ended or the wait ran out first.
     static size_t wait_for(Child &child, const std::string &text, size_t from = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        for (;;) {
-            const size_t at = child.err_text.find(text, from);
-            if (at != std::string::npos) return at;
-            if (std::chrono::steady_clock::now() >= deadline || !drain(child, 100)) return std::string::npos;
-        }
+        return product_window::wait_for(child, text, from, kWait);
     }
 
     // The program in a process group of its own, ended with the whole group once the game printed
