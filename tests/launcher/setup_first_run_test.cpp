@@ -192,16 +192,42 @@ std::string raw_track(const std::string &cooked)
 struct Item {
     int frame = -1;
     int x = 0, y = 0, w = 0, h = 0;
+    std::string text; // for a text entry, what the item drew
     bool found() const { return frame >= 0; }
 };
 
-// Every entry of the item log by id, in order, as "item <id> <frame> <x> <y> <w> <h>".
+// A text entry, "text <id> <frame> <x> <y> <w> <h> <text>" (the id holds no space; the text's line
+// breaks and backslashes come escaped), into items; a line that does not parse is skipped.
+void read_text_entry(const std::string &line, std::map<std::string, std::vector<Item>> &items)
+{
+    const size_t id_end = line.find(' ', 5);
+    if (id_end == std::string::npos) return;
+    Item item;
+    int used = 0;
+    if (std::sscanf(line.c_str() + id_end, " %d %d %d %d %d %n", &item.frame, &item.x, &item.y, &item.w, &item.h,
+                    &used) != 5)
+        return;
+    const std::string escaped = line.substr(id_end + static_cast<size_t>(used));
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            item.text += escaped[i + 1] == 'n' ? '\n' : escaped[i + 1];
+            ++i;
+        } else {
+            item.text += escaped[i];
+        }
+    }
+    items[line.substr(5, id_end - 5)].push_back(item);
+}
+
+// Every entry of the item log by id, in order: "item <id> <frame> <x> <y> <w> <h>", and the text
+// entries with what they drew.
 std::map<std::string, std::vector<Item>> read_item_log(const fs::path &path)
 {
     std::map<std::string, std::vector<Item>> items;
     const std::string text = fs::exists(path) ? host_test::read_file(path) : "";
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = text.substr(start, end - start);
+        if (line.rfind("text ", 0) == 0) read_text_entry(line, items);
         if (line.rfind("item ", 0) != 0) continue;
         int numbers[5];
         bool whole = true;
@@ -213,7 +239,7 @@ std::map<std::string, std::vector<Item>> read_item_log(const fs::path &path)
                 line.resize(space);
             }
         }
-        if (whole) items[line.substr(5)].push_back({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
+        if (whole) items[line.substr(5)].push_back({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], {}});
     }
     return items;
 }
@@ -372,6 +398,21 @@ protected:
     {
         return wait_for(id, after, [](const Item &) { return true; });
     }
+    // Waits until id is drawn after frame reading text; whether it was.
+    bool comes_to_read(const std::string &id, int after, const std::string &text)
+    {
+        return wait_for(id, after, [&](const Item &item) { return item.text == text; }).found();
+    }
+    // What id read, frame by frame, with a repeat of the same words kept once.
+    std::vector<std::string> texts_of(const std::string &id) const
+    {
+        std::vector<std::string> texts;
+        const auto items = read_item_log(log_);
+        if (const auto at = items.find(id); at != items.end())
+            for (const Item &item : at->second)
+                if (texts.empty() || texts.back() != item.text) texts.push_back(item.text);
+        return texts;
+    }
     // Waits until a frame later than frame has been drawn.
     void wait_past(int frame)
     {
@@ -501,6 +542,7 @@ protected:
         click("##picker_confirm");
         const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
         EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+        EXPECT_TRUE(comes_to_read("##verdict_headline", chosen.frame, "Disc verified"));
     }
 
     host_test::TempDir dir_;
@@ -525,6 +567,7 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     start();
     const Item wizard = wait_for("##setup_wizard");
     EXPECT_EQ(wizard.w, 640);
+    EXPECT_TRUE(comes_to_read("##setup_heading", -1, "Setup required"));
     EXPECT_EQ(err().find("forwarding"), std::string::npos);
     ASSERT_FALSE(window().empty());
     EXPECT_TRUE(comes_to_show("##setup_disc_state", -1, kWarn)) << "the disc row reads Needed in the warning colour";
@@ -532,9 +575,11 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     // The BIOS: the built-in browser opens inside the wizard, which grows to hold it.
     const int bios_click = click("##setup_browse_bios");
     EXPECT_EQ(wait_for("##setup_wizard", bios_click, [](const Item &w) { return w.w == 720; }).w, 720);
+    EXPECT_TRUE(comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
     pick({"bios"}, "SCPH1001.BIN");
     const Item back = wait_for("##setup_wizard", -1, [](const Item &w) { return w.w == 640; });
     EXPECT_TRUE(comes_to_show("##setup_bios_state", back.frame, kGood)) << "the BIOS row reads OK";
+    EXPECT_TRUE(comes_to_read("##setup_bios_status", back.frame, "SCPH1001.BIN (CRC OK)."));
     for (const fs::path &folder : {root_, work_})
         EXPECT_TRUE(appears(folder / "bios.cfg")) << folder;
 
@@ -552,6 +597,18 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
 
     // The chained rebuild ends in a relaunch: the program becomes the product, which records its start.
     EXPECT_EQ(finish(), 0);
+    // The modal followed the generator's and the build's phases in their order, and the last word
+    // before the relaunch was the build's.
+    const std::vector<std::string> phases = texts_of("##setup_progress_status");
+    auto next = phases.begin();
+    for (const char *phase : {"Checking the disc image", "Translating the game's code", "Translating the BIOS",
+                              "Writing the generated sources", "Generate finished", "Configuring the build",
+                              "Compiling the product", "Build finished"}) {
+        next = std::find(next, phases.end(), phase);
+        EXPECT_NE(next, phases.end()) << "the progress modal never read \"" << phase << "\" in its turn";
+    }
+    const std::vector<std::string> statuses = texts_of("##setup_status");
+    EXPECT_TRUE(!statuses.empty() && statuses.back() == "Build complete — restarting…") << ::testing::PrintToString(statuses);
     EXPECT_NE(out().find("quillfern: relaunch after generate/rebuild"), std::string::npos) << out();
     EXPECT_NE(err().find("quillfern-codegen: relaunching " + product_.string() + "\n"), std::string::npos) << err();
     const fs::path runs = product_.parent_path() / "product-runs.jsonl";
@@ -590,6 +647,8 @@ TEST_F(FirstRun, ARefusedDiscBringsTheWizardBackAndQuitEndsTheProgram)
     wait_for("##setup_progress", generate);
     // The generator's refusal ends the job: the wizard is back with the error and the verdict.
     const Item back = wait_for("##setup_error", generate);
+    EXPECT_EQ(back.text.rfind("Disc verification failed: ", 0), 0u) << back.text;
+    EXPECT_TRUE(comes_to_read("##verdict_headline", back.frame - 1, "Disc verification failed"));
     EXPECT_TRUE(comes_to_show("##verdict_headline", back.frame, kFailureRed))
         << "the wizard's verdict reads \"Disc verification failed\" in the fixed red";
     const Item error = scroll_to("##setup_error");
