@@ -4,6 +4,11 @@
 // the program's item log names. The wizard's BIOS and disc browsers, Generate & rebuild with its
 // progress modal, the relaunch into the product, and the next start's hand-over are seen through
 // the item log, the window's pixels, the program's output and the files it leaves.
+//
+// The wizard, its built-in browser and the progress modal are compared with reference pictures in
+// views/. After a deliberate change of those screens, make them again (and look at every picture
+// before committing it) with
+//   LAUNCHER_UPDATE_VIEW_REFS=1 build/tests/launcher/setup_first_run_tests --gtest_filter='*Generate*'
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +32,7 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "reference_pictures.h"
 #include "x11_window_pixels.h"
 
 extern char **environ;
@@ -45,6 +51,9 @@ constexpr auto kRunWait = std::chrono::seconds(120);
 // frame limit is what keeps its window up (the stand-in's product ignores it). Far more than a run
 // draws; the run's own wait bounds it sooner.
 constexpr const char *kFrameLimit = "20000";
+
+// The reference pictures of the setup screens.
+constexpr const char kViewRefsDir[] = LAUNCHER_VIEW_REFS_DIR;
 
 constexpr size_t kBiosBytes = 524288;
 constexpr uLong kRetailBiosCrc = 0x37157331;
@@ -265,8 +274,10 @@ protected:
         ASSERT_TRUE(entry_test::make_iso(iso, "SLUS_090.17"));
         host_test::write_file(discs_ / "game.bin", raw_track(host_test::read_file(iso)));
         host_test::write_file(cue_, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        // A placed copy: the program keeps its settings beside itself.
+        // A placed copy: the program keeps its settings beside itself, and finds its assets (the
+        // launcher's fonts, which the build copies from the installed font packages) there too.
         fs::copy_file(SETUP_HOST, setup_);
+        fs::copy(fs::path(SETUP_HOST).parent_path() / "assets", root_ / "assets", fs::copy_options::recursive);
     }
     void TearDown() override
     {
@@ -500,6 +511,52 @@ protected:
         }
         return hits >= 4;
     }
+    // Whether the label inside the item ends in an ellipsis as drawn on screen, not in the fallback
+    // "?" of a font without one: the ink of its last glyph (the columns right of the label's last
+    // gap) lies wholly in the lowest third of the label's ink, where the dots sit on the baseline.
+    // The label may have no descender.
+    bool label_ends_on_the_baseline(const Item &item)
+    {
+        const launcher_test::Picture shot = screen();
+        const int x0 = std::max(0, item.x + 3), x1 = std::min(shot.w, item.x + item.w - 3);
+        const int y0 = std::max(0, item.y + 3), y1 = std::min(shot.h, item.y + item.h - 3);
+        if (x0 >= x1 || y0 >= y1) return false;
+        std::map<int, int> counts;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char *p = shot.at(x, y);
+                ++counts[(p[0] << 16) | (p[1] << 8) | p[2]];
+            }
+        const int back = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                             return a.second < b.second;
+                         })->first;
+        auto ink = [&](int x, int y) {
+            const unsigned char *p = shot.at(x, y);
+            const int bg[3] = {back >> 16, (back >> 8) & 0xFF, back & 0xFF};
+            return std::abs(p[0] - bg[0]) > 60 || std::abs(p[1] - bg[1]) > 60 || std::abs(p[2] - bg[2]) > 60;
+        };
+        auto column_inked = [&](int x) {
+            for (int y = y0; y < y1; ++y)
+                if (ink(x, y)) return true;
+            return false;
+        };
+        int top = y1, bottom = y0 - 1, right = x0 - 1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (ink(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    right = std::max(right, x);
+                }
+        if (bottom - top < 8) return false;
+        int left = right;
+        while (left > x0 && column_inked(left - 1)) --left;
+        for (int y = y0; y < y1; ++y)
+            for (int x = left; x <= right; ++x)
+                if (ink(x, y) && y < top + 2 * (bottom - top) / 3) return false;
+        return true;
+    }
+
     // Waits until the item, drawn after frame, shows the colour.
     bool comes_to_show(const std::string &id, int after, const unsigned char colour[3])
     {
@@ -510,6 +567,30 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The window as it is on the screen now.
+    launcher_test::Picture screen()
+    {
+        const launcher_test::WindowPixels shot = launcher_test::x11_window_pixels(getenv("DISPLAY"), window());
+        return {shot.width, shot.height, shot.rgb};
+    }
+    // The window as it is now against the reference picture name: the same size, and within the
+    // launcher's tolerance for its pictures. With LAUNCHER_UPDATE_VIEW_REFS=1 the shot becomes the
+    // reference instead.
+    void matches_reference(const std::string &name)
+    {
+        const launcher_test::Picture got = screen();
+        const fs::path reference = fs::path(kViewRefsDir) / name;
+        const char *update = std::getenv("LAUNCHER_UPDATE_VIEW_REFS");
+        if (update && update[0] == '1') {
+            ASSERT_TRUE(launcher_test::save_picture(reference.string(), got)) << reference;
+        }
+        const launcher_test::Picture want = launcher_test::load_picture(reference.string());
+        ASSERT_EQ(want.w, got.w) << "no reference picture " << reference;
+        ASSERT_EQ(want.h, got.h) << reference;
+        EXPECT_LE(launcher_test::differing_share(got, want), launcher_test::kDifferingShare)
+            << name << " differs from " << reference;
     }
 
     // Waits until the file exists.
@@ -571,11 +652,15 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     EXPECT_EQ(err().find("forwarding"), std::string::npos);
     ASSERT_FALSE(window().empty());
     EXPECT_TRUE(comes_to_show("##setup_disc_state", -1, kWarn)) << "the disc row reads Needed in the warning colour";
+    wait_past(last_frame() + 10);
+    matches_reference("setup_wizard.png");
 
     // The BIOS: the built-in browser opens inside the wizard, which grows to hold it.
     const int bios_click = click("##setup_browse_bios");
     EXPECT_EQ(wait_for("##setup_wizard", bios_click, [](const Item &w) { return w.w == 720; }).w, 720);
     EXPECT_TRUE(comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
+    wait_past(last_frame() + 10);
+    matches_reference("setup_browser.png");
     pick({"bios"}, "SCPH1001.BIN");
     const Item back = wait_for("##setup_wizard", -1, [](const Item &w) { return w.w == 640; });
     EXPECT_TRUE(comes_to_show("##setup_bios_state", back.frame, kGood)) << "the BIOS row reads OK";
@@ -584,10 +669,16 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
         EXPECT_TRUE(appears(folder / "bios.cfg")) << folder;
 
     choose_hinted_disc();
+    EXPECT_TRUE(label_ends_on_the_baseline(wait_for("##setup_generate", last_frame())))
+        << "\"Generate & rebuild…\" ends in an ellipsis, not in the fallback \"?\"";
 
     // Generate & rebuild: the wizard gives way to the progress modal within one frame.
     click("##setup_generate");
     const Item progress = wait_for("##setup_progress");
+    const Item phase = wait_for("##setup_progress_status", progress.frame,
+                                [](const Item &status) { return status.text == "Translating the game's code"; });
+    wait_past(phase.frame + 2);
+    matches_reference("setup_progress.png");
     EXPECT_EQ(progress.w, 480);
     const auto log = read_item_log(log_);
     int wizard_last = -1;
