@@ -652,14 +652,16 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     EXPECT_EQ(err().find("forwarding"), std::string::npos);
     ASSERT_FALSE(window().empty());
     EXPECT_TRUE(comes_to_show("##setup_disc_state", -1, kWarn)) << "the disc row reads Needed in the warning colour";
-    wait_past(last_frame() + 10);
+    // Twenty frames, each at least the launcher's 16 ms wait for input: Dear ImGui's dimming behind a
+    // modal has faded in by then.
+    wait_past(last_frame() + 20);
     matches_reference("setup_wizard.png");
 
     // The BIOS: the built-in browser opens inside the wizard, which grows to hold it.
     const int bios_click = click("##setup_browse_bios");
     EXPECT_EQ(wait_for("##setup_wizard", bios_click, [](const Item &w) { return w.w == 720; }).w, 720);
     EXPECT_TRUE(comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
-    wait_past(last_frame() + 10);
+    wait_past(last_frame() + 20);
     matches_reference("setup_browser.png");
     pick({"bios"}, "SCPH1001.BIN");
     const Item back = wait_for("##setup_wizard", -1, [](const Item &w) { return w.w == 640; });
@@ -677,6 +679,8 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     const Item progress = wait_for("##setup_progress");
     const Item phase = wait_for("##setup_progress_status", progress.frame,
                                 [](const Item &status) { return status.text == "Translating the game's code"; });
+    // The stand-in holds each phase for its phase delay: two frames on, the frame that first read
+    // this one is on screen and the next phase has not come yet.
     wait_past(phase.frame + 2);
     matches_reference("setup_progress.png");
     EXPECT_EQ(progress.w, 480);
