@@ -660,7 +660,8 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     // The BIOS: the built-in browser opens inside the wizard, which grows to hold it.
     const int bios_click = click("##setup_browse_bios");
     EXPECT_EQ(wait_for("##setup_wizard", bios_click, [](const Item &w) { return w.w == 720; }).w, 720);
-    EXPECT_TRUE(comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
+    EXPECT_TRUE(
+        comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
     wait_past(last_frame() + 20);
     matches_reference("setup_browser.png");
     pick({"bios"}, "SCPH1001.BIN");
@@ -696,14 +697,15 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     // before the relaunch was the build's.
     const std::vector<std::string> phases = texts_of("##setup_progress_status");
     auto next = phases.begin();
-    for (const char *phase : {"Checking the disc image", "Translating the game's code", "Translating the BIOS",
-                              "Writing the generated sources", "Generate finished", "Configuring the build",
-                              "Compiling the product", "Build finished"}) {
-        next = std::find(next, phases.end(), phase);
-        EXPECT_NE(next, phases.end()) << "the progress modal never read \"" << phase << "\" in its turn";
+    for (const char *step : {"Checking the disc image", "Translating the game's code", "Translating the BIOS",
+                             "Writing the generated sources", "Generate finished", "Configuring the build",
+                             "Compiling the product", "Build finished"}) {
+        next = std::find(next, phases.end(), step);
+        EXPECT_NE(next, phases.end()) << "the progress modal never read \"" << step << "\" in its turn";
     }
     const std::vector<std::string> statuses = texts_of("##setup_status");
-    EXPECT_TRUE(!statuses.empty() && statuses.back() == "Build complete — restarting…") << ::testing::PrintToString(statuses);
+    EXPECT_TRUE(!statuses.empty() && statuses.back() == "Build complete — restarting…")
+        << ::testing::PrintToString(statuses);
     EXPECT_NE(out().find("quillfern: relaunch after generate/rebuild"), std::string::npos) << out();
     EXPECT_NE(err().find("quillfern-codegen: relaunching " + product_.string() + "\n"), std::string::npos) << err();
     const fs::path runs = product_.parent_path() / "product-runs.jsonl";
