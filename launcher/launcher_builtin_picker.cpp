@@ -174,7 +174,9 @@ void draw_header(const LauncherTheme *theme)
     ImGui::TextUnformatted(g_picker.title);
     ImGui::PopStyleColor();
     ImGui::PushStyleColor(ImGuiCol_Text, launcher_color(theme->text_muted));
-    ImGui::TextUnformatted(tr("Built-in browser (no desktop file-picker service required)"));
+    const char *note = tr("Built-in browser (no desktop file-picker service required)");
+    ImGui::TextUnformatted(note);
+    launcher_test_text_log("##picker_note", note);
     if (!g_picker.filter_label.empty()) ImGui::Text(tr("Showing: %s"), g_picker.filter_label.c_str());
     ImGui::PopStyleColor();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));

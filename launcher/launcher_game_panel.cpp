@@ -331,7 +331,7 @@ void centred_headline(const LauncherModel *m, const LauncherTheme *th, float wid
         ImGui::SameLine(left + icon_w + 6.0f);
     }
     text_in(head.colour, text);
-    launcher_test_item_log("##verdict_headline");
+    launcher_test_text_log("##verdict_headline", text);
     gap(8.0f);
 }
 

@@ -97,6 +97,13 @@ bool generate_step_exists(const LauncherModel *m) { return m->game.prepare_disc 
 
 bool medium_chosen(const LauncherModel *m) { return m->rom.rom_loaded && m->rom.rom_path[0]; }
 
+// Every form of the wizard's first line goes through here, so that a test reads it under one name.
+void heading_in(const Frame &f, const char *text)
+{
+    text_in(f.th->accent, text);
+    launcher_test_text_log("##setup_heading", text);
+}
+
 // A job started by a button closes the wizard; the progress modal shows in the same frame.
 bool hand_over_to_progress(Frame &f)
 {
@@ -111,11 +118,12 @@ void status_and_error(const Frame &f)
     if (nonempty(f.m->job.job_status)) {
         gap(8.0f);
         wrapped_in(f.th->good, f.m->job.job_status);
+        launcher_test_text_log("##setup_status", f.m->job.job_status);
     }
     if (nonempty(f.m->job.job_error)) {
         gap(6.0f);
         wrapped_in(f.th->warn, f.m->job.job_error);
-        launcher_test_item_log("##setup_error");
+        launcher_test_text_log("##setup_error", f.m->job.job_error);
     }
 }
 
@@ -128,7 +136,7 @@ void quit_button(const Frame &f)
 void build_tools_page(Frame &f)
 {
     char line[512];
-    text_in(f.th->accent, tr("Build tools"));
+    heading_in(f, tr("Build tools"));
     std::snprintf(line, sizeof line,
                   tr("%s builds game sources on your machine. Linux and macOS use build tools installed on your "
                      "system."),
@@ -154,11 +162,11 @@ void bios_heading(const Frame &f)
 {
     char line[512];
     if (launcher_model_bios_prepare_available(f.m)) {
-        text_in(f.th->accent, launcher_model_bios_prepare_title(f.m));
+        heading_in(f, launcher_model_bios_prepare_title(f.m));
         wrapped_in(f.th->text_muted, launcher_model_bios_prepare_note(f.m));
         return;
     }
-    text_in(f.th->accent, tr("Rebuild required for this BIOS"));
+    heading_in(f, tr("Rebuild required for this BIOS"));
     std::snprintf(line, sizeof line,
                   tr(f.openbios ? "%s was built against a different BIOS. Keep your selection below and choose "
                                   "Generate & rebuild to compile this one in (you need a disc image for that), or "
@@ -173,7 +181,7 @@ void confirm_heading(const Frame &f)
 {
     char line[512];
     std::snprintf(line, sizeof line, tr(f.needs_bios ? "Confirm BIOS and %s" : "Confirm %s"), f.noun);
-    text_in(f.th->accent, line);
+    heading_in(f, line);
     if (f.kind == kPlayStation && f.needs_bios) {
         std::snprintf(line, sizeof line,
                       tr(f.openbios ? "This build is already generated. Select a PlayStation BIOS (or keep OpenBIOS) "
@@ -227,7 +235,7 @@ void media_heading(Frame &f)
         confirm_heading(f);
     } else {
         char line[512];
-        text_in(f.th->accent, tr("Setup required"));
+        heading_in(f, tr("Setup required"));
         std::snprintf(line, sizeof line, tr(required_text(f)), f.title, f.noun);
         wrapped_in(f.th->text_muted, line);
     }
@@ -291,6 +299,7 @@ void bios_step(const Frame &f)
     if (nonempty(f.m->bios.bios_status)) {
         const bool warn = f.m->bios.bios_wrong_dump || f.m->bios.bios_needs_prepare;
         wrapped_in(warn ? f.th->warn : f.th->text_muted, f.m->bios.bios_status);
+        launcher_test_text_log("##setup_bios_status", f.m->bios.bios_status);
     }
     gap(12.0f);
 }
@@ -713,12 +722,14 @@ void draw_setup_progress_modal(LauncherModel *model, const LauncherTheme *theme)
     const float top = ImGui::GetCursorPosY();
     const std::string status = setup_progress_line(job.job_status, width, limit);
     wrapped_in(setup_progress_warns(job.job_status) ? theme->warn : theme->accent, status.c_str());
+    launcher_test_text_log("##setup_progress_status", status.c_str());
     ImGui::SetCursorPosY(top + limit);
     gap(8.0f);
     imgui_compat::progress_bar(job.job_progress >= 0.0f ? job.job_progress : job.job_pulse, ImVec2(-1.0f, 14.0f), "");
     if (nonempty(job.job_error)) {
         gap(8.0f);
         wrapped_in(theme->warn, job.job_error);
+        launcher_test_text_log("##setup_progress_error", job.job_error);
     }
     ImGui::EndPopup();
 }

@@ -22,10 +22,28 @@ std::FILE *open_log(void)
     return file;
 }
 
+void write_place(const char *kind, const char *id, ImVec2 min, ImVec2 size)
+{
+    std::fprintf(s_log, "%s %s %d %d %d %d %d", kind, id, ImGui::GetFrameCount(), static_cast<int>(min.x),
+                 static_cast<int>(min.y), static_cast<int>(size.x), static_cast<int>(size.y));
+}
+
 void write_line(const char *id, ImVec2 min, ImVec2 size)
 {
-    std::fprintf(s_log, "item %s %d %d %d %d %d\n", id, ImGui::GetFrameCount(), static_cast<int>(min.x),
-                 static_cast<int>(min.y), static_cast<int>(size.x), static_cast<int>(size.y));
+    write_place("item", id, min, size);
+    std::fputc('\n', s_log);
+}
+
+void write_escaped(const char *text)
+{
+    for (const char *c = text; *c; ++c) {
+        if (*c == '\n')
+            std::fputs("\\n", s_log);
+        else if (*c == '\\')
+            std::fputs("\\\\", s_log);
+        else
+            std::fputc(*c, s_log);
+    }
 }
 
 } // namespace
@@ -40,4 +58,14 @@ void launcher_test_window_log(const char *id)
 {
     if (!s_checked) s_log = open_log();
     if (s_log && id) write_line(id, ImGui::GetWindowPos(), ImGui::GetWindowSize());
+}
+
+void launcher_test_text_log(const char *id, const char *text)
+{
+    if (!s_checked) s_log = open_log();
+    if (!s_log || !id) return;
+    write_place("text", id, ImGui::GetItemRectMin(), ImGui::GetItemRectSize());
+    std::fputc(' ', s_log);
+    write_escaped(text ? text : "");
+    std::fputc('\n', s_log);
 }

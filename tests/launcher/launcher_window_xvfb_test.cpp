@@ -48,6 +48,7 @@
 #include "ui/imgui_compat.h"
 #include "entry_test_util.h"
 #include "launcher_window_support.h"
+#include "reference_pictures.h"
 
 extern char **environ;
 
@@ -1210,39 +1211,10 @@ namespace {
 // views, run (and look at every picture before committing it):
 //   LAUNCHER_UPDATE_VIEW_REFS=1 build/tests/launcher/launcher_window_xvfb_tests --gtest_filter='*ViewShot*'
 constexpr const char kViewRefsDir[] = LAUNCHER_VIEW_REFS_DIR;
-// A picture matches when at most 0.5 % of its pixels differ by more than 24 in some channel: Mesa's
-// llvmpipe draws the same frame every time, the margin covers updates of the font rasteriser.
-constexpr int kChannelTolerance = 24;
-constexpr double kDifferingShare = 0.005;
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *at(int x, int y) const { return rgb.data() + ((size_t)y * (size_t)w + (size_t)x) * 3; }
-};
-
-Picture load_picture(const std::string &path)
-{
-    Picture picture;
-    int channels = 0;
-    unsigned char *pixels = stbi_load(path.c_str(), &picture.w, &picture.h, &channels, 3);
-    if (!pixels) return Picture{};
-    picture.rgb.assign(pixels, pixels + (size_t)picture.w * (size_t)picture.h * 3);
-    stbi_image_free(pixels);
-    return picture;
-}
-
-double differing_share(const Picture &a, const Picture &b)
-{
-    size_t differing = 0;
-    for (size_t i = 0; i < a.rgb.size(); i += 3)
-        for (size_t c = 0; c < 3; ++c)
-            if (std::abs((int)a.rgb[i + c] - (int)b.rgb[i + c]) > kChannelTolerance) {
-                ++differing;
-                break;
-            }
-    return (double)differing / (double)(a.rgb.size() / 3);
-}
+using launcher_test::differing_share;
+using launcher_test::kDifferingShare;
+using launcher_test::load_picture;
+using launcher_test::Picture;
 
 // PLAY's rectangle in the launcher window, worked out from the last frame's window and body: the
 // footer starts one item spacing under the body; its row 1.5 + 22.25 lower; PLAY ends at the

@@ -4,6 +4,11 @@
 // the program's item log names. The wizard's BIOS and disc browsers, Generate & rebuild with its
 // progress modal, the relaunch into the product, and the next start's hand-over are seen through
 // the item log, the window's pixels, the program's output and the files it leaves.
+//
+// The wizard, its built-in browser and the progress modal are compared with reference pictures in
+// views/. After a deliberate change of those screens, make them again (and look at every picture
+// before committing it) with
+//   LAUNCHER_UPDATE_VIEW_REFS=1 build/tests/launcher/setup_first_run_tests --gtest_filter='*Generate*'
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +32,7 @@
 
 #include "entry_test_util.h"
 #include "host_test_util.h"
+#include "reference_pictures.h"
 #include "x11_window_pixels.h"
 
 extern char **environ;
@@ -45,6 +51,9 @@ constexpr auto kRunWait = std::chrono::seconds(120);
 // frame limit is what keeps its window up (the stand-in's product ignores it). Far more than a run
 // draws; the run's own wait bounds it sooner.
 constexpr const char *kFrameLimit = "20000";
+
+// The reference pictures of the setup screens.
+constexpr const char kViewRefsDir[] = LAUNCHER_VIEW_REFS_DIR;
 
 constexpr size_t kBiosBytes = 524288;
 constexpr uLong kRetailBiosCrc = 0x37157331;
@@ -192,16 +201,42 @@ std::string raw_track(const std::string &cooked)
 struct Item {
     int frame = -1;
     int x = 0, y = 0, w = 0, h = 0;
+    std::string text; // for a text entry, what the item drew
     bool found() const { return frame >= 0; }
 };
 
-// Every entry of the item log by id, in order, as "item <id> <frame> <x> <y> <w> <h>".
+// A text entry, "text <id> <frame> <x> <y> <w> <h> <text>" (the id holds no space; the text's line
+// breaks and backslashes come escaped), into items; a line that does not parse is skipped.
+void read_text_entry(const std::string &line, std::map<std::string, std::vector<Item>> &items)
+{
+    const size_t id_end = line.find(' ', 5);
+    if (id_end == std::string::npos) return;
+    Item item;
+    int used = 0;
+    if (std::sscanf(line.c_str() + id_end, " %d %d %d %d %d %n", &item.frame, &item.x, &item.y, &item.w, &item.h,
+                    &used) != 5)
+        return;
+    const std::string escaped = line.substr(id_end + static_cast<size_t>(used));
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            item.text += escaped[i + 1] == 'n' ? '\n' : escaped[i + 1];
+            ++i;
+        } else {
+            item.text += escaped[i];
+        }
+    }
+    items[line.substr(5, id_end - 5)].push_back(item);
+}
+
+// Every entry of the item log by id, in order: "item <id> <frame> <x> <y> <w> <h>", and the text
+// entries with what they drew.
 std::map<std::string, std::vector<Item>> read_item_log(const fs::path &path)
 {
     std::map<std::string, std::vector<Item>> items;
     const std::string text = fs::exists(path) ? host_test::read_file(path) : "";
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = text.substr(start, end - start);
+        if (line.rfind("text ", 0) == 0) read_text_entry(line, items);
         if (line.rfind("item ", 0) != 0) continue;
         int numbers[5];
         bool whole = true;
@@ -213,7 +248,7 @@ std::map<std::string, std::vector<Item>> read_item_log(const fs::path &path)
                 line.resize(space);
             }
         }
-        if (whole) items[line.substr(5)].push_back({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]});
+        if (whole) items[line.substr(5)].push_back({numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], {}});
     }
     return items;
 }
@@ -239,8 +274,10 @@ protected:
         ASSERT_TRUE(entry_test::make_iso(iso, "SLUS_090.17"));
         host_test::write_file(discs_ / "game.bin", raw_track(host_test::read_file(iso)));
         host_test::write_file(cue_, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        // A placed copy: the program keeps its settings beside itself.
+        // A placed copy: the program keeps its settings beside itself, and finds its assets (the
+        // launcher's fonts, which the build copies from the installed font packages) there too.
         fs::copy_file(SETUP_HOST, setup_);
+        fs::copy(fs::path(SETUP_HOST).parent_path() / "assets", root_ / "assets", fs::copy_options::recursive);
     }
     void TearDown() override
     {
@@ -372,6 +409,21 @@ protected:
     {
         return wait_for(id, after, [](const Item &) { return true; });
     }
+    // Waits until id is drawn after frame reading text; whether it was.
+    bool comes_to_read(const std::string &id, int after, const std::string &text)
+    {
+        return wait_for(id, after, [&](const Item &item) { return item.text == text; }).found();
+    }
+    // What id read, frame by frame, with a repeat of the same words kept once.
+    std::vector<std::string> texts_of(const std::string &id) const
+    {
+        std::vector<std::string> texts;
+        const auto items = read_item_log(log_);
+        if (const auto at = items.find(id); at != items.end())
+            for (const Item &item : at->second)
+                if (texts.empty() || texts.back() != item.text) texts.push_back(item.text);
+        return texts;
+    }
     // Waits until a frame later than frame has been drawn.
     void wait_past(int frame)
     {
@@ -459,6 +511,52 @@ protected:
         }
         return hits >= 4;
     }
+    // Whether the label inside the item ends in an ellipsis as drawn on screen, not in the fallback
+    // "?" of a font without one: the ink of its last glyph (the columns right of the label's last
+    // gap) lies wholly in the lowest third of the label's ink, where the dots sit on the baseline.
+    // The label may have no descender.
+    bool label_ends_on_the_baseline(const Item &item)
+    {
+        const launcher_test::Picture shot = screen();
+        const int x0 = std::max(0, item.x + 3), x1 = std::min(shot.w, item.x + item.w - 3);
+        const int y0 = std::max(0, item.y + 3), y1 = std::min(shot.h, item.y + item.h - 3);
+        if (x0 >= x1 || y0 >= y1) return false;
+        std::map<int, int> counts;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const unsigned char *p = shot.at(x, y);
+                ++counts[(p[0] << 16) | (p[1] << 8) | p[2]];
+            }
+        const int back = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                             return a.second < b.second;
+                         })->first;
+        auto ink = [&](int x, int y) {
+            const unsigned char *p = shot.at(x, y);
+            const int bg[3] = {back >> 16, (back >> 8) & 0xFF, back & 0xFF};
+            return std::abs(p[0] - bg[0]) > 60 || std::abs(p[1] - bg[1]) > 60 || std::abs(p[2] - bg[2]) > 60;
+        };
+        auto column_inked = [&](int x) {
+            for (int y = y0; y < y1; ++y)
+                if (ink(x, y)) return true;
+            return false;
+        };
+        int top = y1, bottom = y0 - 1, right = x0 - 1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (ink(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    right = std::max(right, x);
+                }
+        if (bottom - top < 8) return false;
+        int left = right;
+        while (left > x0 && column_inked(left - 1)) --left;
+        for (int y = y0; y < y1; ++y)
+            for (int x = left; x <= right; ++x)
+                if (ink(x, y) && y < top + 2 * (bottom - top) / 3) return false;
+        return true;
+    }
+
     // Waits until the item, drawn after frame, shows the colour.
     bool comes_to_show(const std::string &id, int after, const unsigned char colour[3])
     {
@@ -469,6 +567,30 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The window as it is on the screen now.
+    launcher_test::Picture screen()
+    {
+        const launcher_test::WindowPixels shot = launcher_test::x11_window_pixels(getenv("DISPLAY"), window());
+        return {shot.width, shot.height, shot.rgb};
+    }
+    // The window as it is now against the reference picture name: the same size, and within the
+    // launcher's tolerance for its pictures. With LAUNCHER_UPDATE_VIEW_REFS=1 the shot becomes the
+    // reference instead.
+    void matches_reference(const std::string &name)
+    {
+        const launcher_test::Picture got = screen();
+        const fs::path reference = fs::path(kViewRefsDir) / name;
+        const char *update = std::getenv("LAUNCHER_UPDATE_VIEW_REFS");
+        if (update && update[0] == '1') {
+            ASSERT_TRUE(launcher_test::save_picture(reference.string(), got)) << reference;
+        }
+        const launcher_test::Picture want = launcher_test::load_picture(reference.string());
+        ASSERT_EQ(want.w, got.w) << "no reference picture " << reference;
+        ASSERT_EQ(want.h, got.h) << reference;
+        EXPECT_LE(launcher_test::differing_share(got, want), launcher_test::kDifferingShare)
+            << name << " differs from " << reference;
     }
 
     // Waits until the file exists.
@@ -501,6 +623,7 @@ protected:
         click("##picker_confirm");
         const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
         EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+        EXPECT_TRUE(comes_to_read("##verdict_headline", chosen.frame, "Disc verified"));
     }
 
     host_test::TempDir dir_;
@@ -525,24 +648,42 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
     start();
     const Item wizard = wait_for("##setup_wizard");
     EXPECT_EQ(wizard.w, 640);
+    EXPECT_TRUE(comes_to_read("##setup_heading", -1, "Setup required"));
     EXPECT_EQ(err().find("forwarding"), std::string::npos);
     ASSERT_FALSE(window().empty());
     EXPECT_TRUE(comes_to_show("##setup_disc_state", -1, kWarn)) << "the disc row reads Needed in the warning colour";
+    // Twenty frames, each at least the launcher's 16 ms wait for input: Dear ImGui's dimming behind a
+    // modal has faded in by then.
+    wait_past(last_frame() + 20);
+    matches_reference("setup_wizard.png");
 
     // The BIOS: the built-in browser opens inside the wizard, which grows to hold it.
     const int bios_click = click("##setup_browse_bios");
     EXPECT_EQ(wait_for("##setup_wizard", bios_click, [](const Item &w) { return w.w == 720; }).w, 720);
+    EXPECT_TRUE(
+        comes_to_read("##picker_note", bios_click, "Built-in browser (no desktop file-picker service required)"));
+    wait_past(last_frame() + 20);
+    matches_reference("setup_browser.png");
     pick({"bios"}, "SCPH1001.BIN");
     const Item back = wait_for("##setup_wizard", -1, [](const Item &w) { return w.w == 640; });
     EXPECT_TRUE(comes_to_show("##setup_bios_state", back.frame, kGood)) << "the BIOS row reads OK";
+    EXPECT_TRUE(comes_to_read("##setup_bios_status", back.frame, "SCPH1001.BIN (CRC OK)."));
     for (const fs::path &folder : {root_, work_})
         EXPECT_TRUE(appears(folder / "bios.cfg")) << folder;
 
     choose_hinted_disc();
+    EXPECT_TRUE(label_ends_on_the_baseline(wait_for("##setup_generate", last_frame())))
+        << "\"Generate & rebuild…\" ends in an ellipsis, not in the fallback \"?\"";
 
     // Generate & rebuild: the wizard gives way to the progress modal within one frame.
     click("##setup_generate");
     const Item progress = wait_for("##setup_progress");
+    const Item phase = wait_for("##setup_progress_status", progress.frame,
+                                [](const Item &status) { return status.text == "Translating the game's code"; });
+    // The stand-in holds each phase for its phase delay: two frames on, the frame that first read
+    // this one is on screen and the next phase has not come yet.
+    wait_past(phase.frame + 2);
+    matches_reference("setup_progress.png");
     EXPECT_EQ(progress.w, 480);
     const auto log = read_item_log(log_);
     int wizard_last = -1;
@@ -552,6 +693,19 @@ TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
 
     // The chained rebuild ends in a relaunch: the program becomes the product, which records its start.
     EXPECT_EQ(finish(), 0);
+    // The modal followed the generator's and the build's phases in their order, and the last word
+    // before the relaunch was the build's.
+    const std::vector<std::string> phases = texts_of("##setup_progress_status");
+    auto next = phases.begin();
+    for (const char *step : {"Checking the disc image", "Translating the game's code", "Translating the BIOS",
+                             "Writing the generated sources", "Generate finished", "Configuring the build",
+                             "Compiling the product", "Build finished"}) {
+        next = std::find(next, phases.end(), step);
+        EXPECT_NE(next, phases.end()) << "the progress modal never read \"" << step << "\" in its turn";
+    }
+    const std::vector<std::string> statuses = texts_of("##setup_status");
+    EXPECT_TRUE(!statuses.empty() && statuses.back() == "Build complete — restarting…")
+        << ::testing::PrintToString(statuses);
     EXPECT_NE(out().find("quillfern: relaunch after generate/rebuild"), std::string::npos) << out();
     EXPECT_NE(err().find("quillfern-codegen: relaunching " + product_.string() + "\n"), std::string::npos) << err();
     const fs::path runs = product_.parent_path() / "product-runs.jsonl";
@@ -590,6 +744,8 @@ TEST_F(FirstRun, ARefusedDiscBringsTheWizardBackAndQuitEndsTheProgram)
     wait_for("##setup_progress", generate);
     // The generator's refusal ends the job: the wizard is back with the error and the verdict.
     const Item back = wait_for("##setup_error", generate);
+    EXPECT_EQ(back.text.rfind("Disc verification failed: ", 0), 0u) << back.text;
+    EXPECT_TRUE(comes_to_read("##verdict_headline", back.frame - 1, "Disc verification failed"));
     EXPECT_TRUE(comes_to_show("##verdict_headline", back.frame, kFailureRed))
         << "the wizard's verdict reads \"Disc verification failed\" in the fixed red";
     const Item error = scroll_to("##setup_error");

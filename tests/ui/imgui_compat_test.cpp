@@ -520,4 +520,22 @@ TEST(ImguiCompatFonts, OnlyTheBasicPlaneReachesTheAtlasAndAnEmojiDrawsTheFallbac
     EXPECT_EQ(font->FindGlyph(0x1F600 & 0xFFFF), font->FallbackGlyph) << "nothing sits at the truncated code";
 }
 
+// The screens write dashes, curly quotes and ellipses ("Build complete — restarting…"): the
+// launcher's text font, as the build places it from the installed font package, holds them all,
+// where the built-in fallback font would draw each as "?".
+TEST(ImguiCompatFonts, TheLauncherTextFontHoldsTheScreensPunctuation)
+{
+    Context ui(400, 300);
+    const compat::FontFiles files{PSX_LAUNCHER_FONTS_DIR "/LatoLatin-Regular.ttf", nullptr, nullptr};
+    ASSERT_TRUE(compat::build_fonts(files, 18.0f, 1.0f));
+    ImFontAtlas *atlas = ui.io().Fonts;
+    ASSERT_EQ(atlas->Fonts.Size, 1);
+    const ImFont *font = atlas->Fonts[0];
+    for (ImWchar c : {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2026}) {
+        const ImFontGlyph *glyph = font->FindGlyphNoFallback(c);
+        ASSERT_NE(glyph, nullptr) << "U+" << std::hex << c << " is missing from the atlas";
+        EXPECT_TRUE(glyph->Visible) << "U+" << std::hex << c << " has no ink";
+    }
+}
+
 } // namespace
