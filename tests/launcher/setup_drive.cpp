@@ -340,13 +340,6 @@ bool Drive::comes_to_show(const std::string &id, int after, const unsigned char 
     return false;
 }
 
-bool Drive::appears(const fs::path &path) const
-{
-    const auto give_up = step_end();
-    while (!fs::exists(path) && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(path);
-}
-
 void Drive::pick(const std::vector<std::string> &folders, const std::string &file)
 {
     for (const std::string &folder : folders) {

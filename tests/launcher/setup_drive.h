@@ -83,8 +83,6 @@ protected:
 
     // The program's first window, as xdotool names it (searched until found, within the step).
     std::string window();
-    // Forgets the window found, so that the next window() searches again (after an exec).
-    void forget_window() { window_.clear(); }
     // Points at the item's middle as it is drawn now, lets a frame see the pointer there, then
     // clicks; the frame after which the click was made.
     int click(const std::string &id);
@@ -92,8 +90,6 @@ protected:
     bool shows_colour(const Item &item, const unsigned char colour[3]);
     // Waits until the item, drawn after frame, shows the colour.
     bool comes_to_show(const std::string &id, int after, const unsigned char colour[3]);
-    // Waits until the file exists.
-    bool appears(const fs::path &path) const;
     // Browses to the file in the built-in browser: into each folder named, then the file, then
     // "Use selected file".
     void pick(const std::vector<std::string> &folders, const std::string &file);
