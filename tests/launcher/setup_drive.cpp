@@ -137,10 +137,30 @@ Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait)
 
 void Drive::TearDown() { kill_run(); }
 
+// Every process of the session: a build tool puts its compiler jobs in process groups of their
+// own, but they stay in the session the run started.
+void kill_session(pid_t session)
+{
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = file_text(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int parent = 0, group = 0, sid = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &sid) != 4)
+            continue;
+        if (sid == session) kill(static_cast<pid_t>(std::atoi(name.c_str())), SIGKILL);
+    }
+}
+
 void Drive::kill_run()
 {
     if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);
+    kill_session(pid_);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -158,7 +178,7 @@ void Drive::start(const fs::path &program, const std::vector<std::string> &envir
     std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-        setpgid(0, 0);
+        setsid();
         const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(126);
@@ -166,7 +186,6 @@ void Drive::start(const fs::path &program, const std::vector<std::string> &envir
         _exit(127);
     }
     ASSERT_GT(pid_, 0);
-    setpgid(pid_, pid_);
     run_end_ = Clock::now() + run_wait_;
     program_ = read_item_log(log_).size();
     window_.clear();

@@ -3,7 +3,7 @@
 // own, its items found through its item log (TALVIK_TEST_ITEM_LOG), clicked with real X input
 // through xdotool, its window's pixels read through Xlib. Every wait polls with a limit: one step
 // may take step_wait, the whole run run_wait; past that the waits give up at once and the run's
-// process group is killed when the test ends.
+// processes are killed when the test ends.
 #pragma once
 
 #include <sys/types.h>
@@ -52,12 +52,13 @@ protected:
     void TearDown() override;
 
     // Starts program with this environment (argument vector, no shell) in work_, its output
-    // appended to out_ and err_, in a process group of its own.
+    // appended to out_ and err_, in a session (and process group) of its own.
     void start(const fs::path &program, const std::vector<std::string> &environment);
     // The program's exit status once it has ended; -1 (and a failure) when it is still running
     // after the step's wait, when its group is killed.
     int finish();
-    // The program's process group is killed (the test's end does it too).
+    // The program's process group and every other process of its session are killed (the test's
+    // end does it too).
     void kill_run();
 
     Clock::time_point step_end() const;
