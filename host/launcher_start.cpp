@@ -302,17 +302,35 @@ void describe_game(const HostStartup &start, GameDescription &d)
     }
 }
 
+bool disc_is_ready(const HostStartup &start, const fs::path &disc)
+{
+    std::error_code ec;
+    if (disc.empty() || !fs::exists(disc, ec)) return false;
+    const DiscValidation v = validate_disc_image(disc, start.game.expected_serial);
+    return v.readable && v.header_ok && v.serial_ok;
+}
+
+// The remembered disc.cfg beside the program, resolved against its folder; empty without one.
+fs::path remembered_disc(const HostStartup &start)
+{
+    const char *argv0 = argv0_of(start);
+    const fs::path remembered = read_cached_path(argv0, "disc.cfg");
+    return remembered.empty() ? remembered : resolve_persisted_disc_path(remembered, exe_dir_from_argv(argv0));
+}
+
 // Setup checks: clears a disc or BIOS that cannot be used and says whether setup is still needed.
+// Without a usable default disc (and without --disc) the remembered disc.cfg stands in, as it does
+// in the session's own disc choice: a product the setup host relaunched after a rebuild knows the
+// chosen disc only from that file, and would otherwise open its setup wizard over a playable disc.
 void run_setup_checks(const HostStartup &start, fs::path &initial_disc, TalvikLauncherCSettings &block,
                       TalvikLauncherCGameInfo &info)
 {
-    bool disc_ready = false;
-    std::error_code ec;
-    if (!initial_disc.empty()) {
-        const DiscValidation v =
-            fs::exists(initial_disc, ec) ? validate_disc_image(initial_disc, start.game.expected_serial) : DiscValidation{};
-        disc_ready = v.readable && v.header_ok && v.serial_ok;
-        if (!disc_ready) initial_disc.clear();
+    bool disc_ready = disc_is_ready(start, initial_disc);
+    if (!disc_ready) initial_disc.clear();
+    if (!disc_ready && !start.options.disc_path) {
+        const fs::path remembered = remembered_disc(start);
+        disc_ready = disc_is_ready(start, remembered);
+        if (disc_ready) initial_disc = remembered;
     }
     TalvikLauncherCBiosVerify bios{};
     bool bios_ready = false;

@@ -11,6 +11,7 @@
 #include "launcher/launcher_model_names.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_pages.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 
@@ -165,6 +166,7 @@ void play_row(LauncherModel *model, float x, float y0, float w)
     s.id = ImGui::GetID("##play");
     s.focused_before = GImGui->NavId == s.id;
     s.clicked = neon_cta("##play", tr(label), ImVec2(kPlayWidth, kFooterRowHeight), s.enabled, true);
+    launcher_test_item_log(announced ? "##play Launching..." : "##play");
     if (s.clicked) {
         if (s.blocked)
             launcher_model_bios_play_prompt(model);

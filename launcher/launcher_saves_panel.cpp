@@ -18,6 +18,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pick.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -151,6 +152,8 @@ void draw_tabbed(LauncherModel *model, const LauncherTheme *theme, int cards)
     const float width = ImGui::GetContentRegionAvail().x;
     const int current = launcher_model_card_tab(model);
     const int chosen = tvui_tab_rows("card_tabs", cards, current, label_of, dots, width, dash_tabs_look(theme), 8, 0);
+    // Each label as shown (the id a test reads a card's count from), at the tab row's place.
+    for (int i = 0; i < cards; ++i) launcher_test_item_log(label_of[i]);
     if (chosen != current) launcher_model_set_card_tab(model, chosen);
     const int tab = launcher_model_card_tab(model);
     begin_container("mc_tab", ImVec2(width, 0.0f), kContainerGrowY);

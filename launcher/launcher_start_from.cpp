@@ -16,6 +16,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_pages.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "states/input_route_file.h"
 
@@ -229,6 +230,7 @@ void draw_start_from(LauncherModel *model, const LauncherTheme *theme)
                   launcher_i18n_text("Power on"), launcher_i18n_text("The game starts as the console does."), width,
                   nullptr, theme))
         launcher_model_select_start(model, -1);
+    launcher_test_item_log(launcher_model_start_selected(model) < 0 ? "##power_on selected" : "##power_on");
     draw_section(model, theme, 1, width);
     draw_section(model, theme, 2, width);
     draw_warnings(model, theme);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "mods/mod_runtime_state.h"
 #include "netplay/mod_netplay.h"
 #include "bios_bytes.h"
+#include "entry_test_util.h"
 #include "start_config_fixture.h"
 
 namespace {
@@ -43,6 +45,7 @@ struct ScriptedLauncher {
     int calls = 0;
     std::string title;
     std::string initial_disc;
+    int setup_forced = -1;
     TalvikLauncherCSettings handed{};
     bool offered_prepare_disc = false;
     bool offered_disc_verify = false;
@@ -79,6 +82,7 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     ++g_launcher.calls;
     g_launcher.title = title;
     g_launcher.initial_disc = initial_disc ? initial_disc : "";
+    g_launcher.setup_forced = game->setup_forced;
     g_launcher.handed = *settings;
     g_launcher.offered_prepare_disc = game->prepare_disc != nullptr;
     g_launcher.offered_disc_verify = game->disc_verify == qe_disc_verify;
@@ -488,6 +492,47 @@ TEST_F(LauncherStart, RelaunchGetsTheChosenDiscElseTheInitialOne)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, "/chosen.cue");
     EXPECT_EQ(calls[1].args, "") << "no initial disc either: an empty text";
+}
+
+// The disc the launcher opens with, and whether it forces setup: the default disc when it is valid,
+// else the remembered disc.cfg (as the session's own choice falls back to it), never in place of a
+// --disc; a BIOS is at hand in every case, so only the disc decides.
+TEST_F(LauncherStart, TheRememberedDiscStandsInForAMissingDefaultDisc)
+{
+    const fs::path remembered = bin_ / "remembered.iso";
+    const fs::path other = bin_ / "other.iso";
+    ASSERT_TRUE(entry_test::make_iso(remembered, "SLUS_123.45"));
+    ASSERT_TRUE(entry_test::make_iso(other, "SLUS_123.45"));
+    struct Case {
+        const char *what;
+        fs::path default_disc;
+        std::optional<std::string> disc_option;
+        std::string disc_cfg;
+        fs::path opened;
+    };
+    const Case cases[] = {
+        {"no default disc", {}, std::nullopt, remembered.string(), remembered},
+        {"the default disc is missing", bin_ / "disc1.bin", std::nullopt, remembered.string(), remembered},
+        {"a valid default disc wins", other, std::nullopt, remembered.string(), other},
+        {"disc.cfg names a missing disc", {}, std::nullopt, (bin_ / "gone.iso").string(), {}},
+        {"no disc.cfg", {}, std::nullopt, "", {}},
+        {"a missing --disc is not replaced", {}, (bin_ / "named.iso").string(), remembered.string(), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        fs::remove(bin_ / "disc.cfg");
+        if (!c.disc_cfg.empty()) host_test::write_file(bin_ / "disc.cfg", c.disc_cfg + "\n");
+        start_.default_disc_path = c.default_disc;
+        start_.options.disc_path = c.disc_option;
+        start_.options.bios_given = true;
+        start_.options.bios_path = (bin_ / "bios.bin").string();
+        g_launcher.result = TALVIK_LAUNCHER_QUIT;
+        run_launcher();
+        ASSERT_EQ(g_launcher.calls, 1);
+        EXPECT_EQ(g_launcher.initial_disc, c.opened.string());
+        EXPECT_EQ(g_launcher.setup_forced, c.opened.empty() ? 1 : 0);
+    }
 }
 
 TEST_F(LauncherStart, SeedShowsTheFileValuesOverTheEffectiveOnes)

@@ -1,0 +1,373 @@
+#include "setup_drive.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+extern char **environ;
+
+namespace setup_drive {
+
+namespace {
+
+pid_t g_xvfb = -1;
+
+// An Xvfb server on a free display for the whole test program, as large as the harness asks.
+class XvfbServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
+                              nullptr};
+        const int spawned = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
+        std::string number;
+        pollfd fd = {fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb named no display within 10 s";
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+    }
+    void TearDown() override
+    {
+        if (g_xvfb <= 0) return;
+        kill(g_xvfb, SIGTERM);
+        int status = 0;
+        waitpid(g_xvfb, &status, 0);
+        g_xvfb = -1;
+    }
+};
+
+std::string file_text(const fs::path &path) { return fs::exists(path) ? host_test::read_file(path) : ""; }
+
+// One line of the log as its id and entry; false for any other line.
+bool parse_item(std::string line, std::string &id, Item &item)
+{
+    if (line.rfind("item ", 0) != 0) return false;
+    int numbers[5];
+    for (int i = 4; i >= 0; --i) {
+        const size_t space = line.rfind(' ');
+        if (space == std::string::npos || space <= 5) return false;
+        numbers[i] = std::atoi(line.c_str() + space + 1);
+        line.resize(space);
+    }
+    id = line.substr(5);
+    item = {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]};
+    return true;
+}
+
+} // namespace
+
+const ::testing::Environment *add_xvfb_environment() { return ::testing::AddGlobalTestEnvironment(new XvfbServer); }
+
+std::string tool_output(const std::vector<std::string> &words)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (const std::string &word : words) argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (spawned == 0) {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        pollfd fd = {fds[0], POLLIN, 0};
+        char buffer[256];
+        while (Clock::now() < give_up && poll(&fd, 1, 100) >= 0) {
+            if (!(fd.revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        if (Clock::now() >= give_up) kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    return out;
+}
+
+std::vector<ItemLog> read_item_log(const fs::path &path)
+{
+    std::vector<ItemLog> programs;
+    const std::string text = file_text(path);
+    int previous = -1;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string id;
+        Item item;
+        if (!parse_item(text.substr(start, end - start), id, item)) continue;
+        // A program logs its frames in order; a frame before the last one is the next program's.
+        if (programs.empty() || item.frame < previous) programs.emplace_back();
+        previous = item.frame;
+        programs.back()[id].push_back(item);
+    }
+    return programs;
+}
+
+Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait)
+    : step_wait_(step_wait), run_wait_(run_wait), run_end_(Clock::now() + run_wait)
+{
+}
+
+void Drive::TearDown() { kill_run(); }
+
+// Every process of the session: a build tool puts its compiler jobs in process groups of their
+// own, but they stay in the session the run started.
+void kill_session(pid_t session)
+{
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = file_text(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int parent = 0, group = 0, sid = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &parent, &group, &sid) != 4)
+            continue;
+        if (sid == session) kill(static_cast<pid_t>(std::atoi(name.c_str())), SIGKILL);
+    }
+}
+
+void Drive::kill_run()
+{
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    kill_session(pid_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+void Drive::start(const fs::path &program, const std::vector<std::string> &environment)
+{
+    std::vector<std::string> entries = environment;
+    std::vector<char *> envp;
+    for (std::string &entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string path = program.string();
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    fs::create_directories(work_);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(126);
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid_, 0);
+    run_end_ = Clock::now() + run_wait_;
+    program_ = read_item_log(log_).size();
+    window_.clear();
+}
+
+int Drive::finish()
+{
+    const auto give_up = step_end();
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > give_up) {
+            ADD_FAILURE() << "the program did not end; stderr:\n" << err();
+            kill_run();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Clock::time_point Drive::step_end() const { return std::min(Clock::now() + step_wait_, run_end_); }
+
+bool Drive::running() const
+{
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::string Drive::out() const { return file_text(out_); }
+std::string Drive::err() const { return file_text(err_); }
+
+bool Drive::next_program()
+{
+    const size_t next = program_ + 1;
+    const auto give_up = step_end();
+    while (read_item_log(log_).size() <= next && running() && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (read_item_log(log_).size() <= next) return false;
+    program_ = next;
+    window_.clear();
+    return true;
+}
+
+ItemLog Drive::current_log() const
+{
+    std::vector<ItemLog> programs = read_item_log(log_);
+    if (programs.size() <= program_) return {};
+    return programs[program_];
+}
+
+Item Drive::latest(const std::string &id, int after) const
+{
+    const ItemLog items = current_log();
+    const auto at = items.find(id);
+    if (at == items.end() || at->second.empty() || at->second.back().frame <= after) return {};
+    return at->second.back();
+}
+
+int Drive::last_frame() const
+{
+    int frame = -1;
+    for (const auto &[id, entries] : current_log())
+        for (const Item &item : entries) frame = std::max(frame, item.frame);
+    return frame;
+}
+
+Item Drive::wait_for(const std::string &id, int after, const std::function<bool(const Item &)> &test)
+{
+    const auto give_up = step_end();
+    for (;;) {
+        const Item item = latest(id, after);
+        if (item.found() && test(item)) return item;
+        if (Clock::now() > give_up || !running()) {
+            ADD_FAILURE() << id << " was not drawn as awaited; stderr:\n" << err();
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Item Drive::wait_for(const std::string &id, int after)
+{
+    return wait_for(id, after, [](const Item &) { return true; });
+}
+
+void Drive::wait_past(int frame)
+{
+    const auto give_up = step_end();
+    while (last_frame() <= frame && running() && Clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+bool Drive::comes_in(const fs::path &file, const std::string &text, size_t offset, std::chrono::seconds limit)
+{
+    const auto give_up = limit.count() > 0 ? std::min(Clock::now() + limit, run_end_) : step_end();
+    for (;;) {
+        const std::string now = file_text(file);
+        if (now.size() > offset && now.find(text, offset) != std::string::npos) return true;
+        if (Clock::now() > give_up || !running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string Drive::window()
+{
+    const auto give_up = step_end();
+    while (window_.empty() && running() && Clock::now() < give_up) {
+        const std::string found = tool_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_)});
+        window_ = found.substr(0, found.find('\n'));
+        if (window_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return window_;
+}
+
+int Drive::click(const std::string &id)
+{
+    const Item item = wait_for(id, last_frame());
+    if (!item.found()) return -1;
+    tool_output({"xdotool", "mousemove", "--window", window(), std::to_string(item.x + item.w / 2),
+                 std::to_string(item.y + item.h / 2)});
+    const int moved = last_frame();
+    wait_past(moved + 1);
+    const int clicked = last_frame();
+    tool_output({"xdotool", "click", "1"});
+    return clicked;
+}
+
+// Some pixels lie on the blend from the rectangle's most common colour (its background) to the
+// colour, at least half way (thin glyph strokes are seldom wholly covered).
+bool Drive::shows_colour(const Item &item, const unsigned char colour[3])
+{
+    const launcher_test::WindowPixels shot = launcher_test::x11_window_pixels(getenv("DISPLAY"), window());
+    std::vector<const unsigned char *> inside;
+    std::map<int, int> counts;
+    for (int y = std::max(0, item.y); y < std::min(shot.height, item.y + item.h); ++y)
+        for (int x = std::max(0, item.x); x < std::min(shot.width, item.x + item.w); ++x) {
+            const unsigned char *p = shot.rgb.data() + (static_cast<size_t>(y) * shot.width + x) * 3;
+            inside.push_back(p);
+            ++counts[(p[0] << 16) | (p[1] << 8) | p[2]];
+        }
+    if (inside.empty()) return false;
+    const int back = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                         return a.second < b.second;
+                     })->first;
+    const int bg[3] = {back >> 16, (back >> 8) & 0xFF, back & 0xFF};
+    int widest = 0;
+    for (int c = 1; c < 3; ++c)
+        if (std::abs(colour[c] - bg[c]) > std::abs(colour[widest] - bg[widest])) widest = c;
+    if (colour[widest] == bg[widest]) return false;
+    int hits = 0;
+    for (const unsigned char *p : inside) {
+        const float a = static_cast<float>(p[widest] - bg[widest]) / static_cast<float>(colour[widest] - bg[widest]);
+        if (a < 0.5f || a > 1.05f) continue;
+        bool on_blend = true;
+        for (int c = 0; c < 3; ++c) on_blend = on_blend && std::abs(bg[c] + a * (colour[c] - bg[c]) - p[c]) <= 6.0f;
+        hits += on_blend;
+    }
+    return hits >= 4;
+}
+
+bool Drive::comes_to_show(const std::string &id, int after, const unsigned char colour[3])
+{
+    const auto give_up = step_end();
+    while (Clock::now() < give_up && running()) {
+        const Item item = latest(id, after);
+        if (item.found() && shows_colour(item, colour)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void Drive::pick(const std::vector<std::string> &folders, const std::string &file)
+{
+    for (const std::string &folder : folders) {
+        const int before = click("##row " + folder);
+        wait_for("##row " + file, before);
+    }
+    const int chosen = click("##row " + file);
+    wait_past(chosen + 1);
+    click("##picker_confirm");
+}
+
+} // namespace setup_drive
