@@ -47,6 +47,7 @@ const std::string kClickFirstState = "click:736,789";
 // With no save state, the first replay's row sits below the save states' empty line.
 const std::string kClickFirstReplay = "click:736,855";
 const std::string kClickPlay = "click:971,938";
+const std::string kClickRecordReplay = "click:240,938";
 // The middle of the save-state row's picture, in the same window.
 constexpr int kPictureX = 521, kPictureY = 789;
 
@@ -80,6 +81,15 @@ std::string out_field(const std::string &out, const std::string &line_start, con
     return out.substr(from, out.find_first_of(" \n", from) - from);
 }
 
+// The launcher's script: the window's size, a screenshot once the window has settled, then the
+// clicks two frames apart; PLAY ends the launcher long before the last wait runs out.
+std::string script(const fs::path &shot, const std::vector<std::string> &clicks)
+{
+    std::string text = kWindowSize + ";wait:5;shot:" + shot.string();
+    for (const std::string &click : clicks) text += ";" + click + ";wait:2";
+    return text + ";wait:300";
+}
+
 class StartFromProduct : public ::testing::Test {
 protected:
     void SetUp() override
@@ -110,6 +120,15 @@ protected:
     static size_t wait_for(Child &child, const std::string &text, size_t from = 0)
     {
         return product_window::wait_for(child, text, from, kWait);
+    }
+
+    // Reads the child's output until both its pipes ended; false when the wait ran out first.
+    static bool wait_for_end(Child &child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (drain(child, 100))
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+        return true;
     }
 
     // As wait_for, on the child's standard output, where the replay session reports.
@@ -176,20 +195,34 @@ protected:
 
     // The program started as a player starts it, its launcher window on the test's server running
     // the script.
-    Child run_launcher(const std::string &script)
+    Child run_launcher(const std::string &script, std::vector<std::string> args = {})
     {
         if (!server_) {
             fs::create_directories(dir_.path() / "fb");
             server_ = std::make_unique<Xvfb>(dir_.path() / "fb");
         }
         EXPECT_FALSE(server_->display().empty()) << "Xvfb did not start";
-        return run_until_a_frame({}, {{"DISPLAY", server_->display()},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"SDL_VIDEODRIVER", "x11"},
-                                      {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                      {"DAZ_SMOKE_FRAMES", std::nullopt},
-                                      {"DAZ_TEST_HIDDEN", std::nullopt},
-                                      {"DAZ_SCRIPT", script}});
+        return run_until_a_frame(std::move(args), {{"DISPLAY", server_->display()},
+                                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                                   {"SDL_VIDEODRIVER", "x11"},
+                                                   {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                                   {"DAZ_SMOKE_FRAMES", std::nullopt},
+                                                   {"DAZ_TEST_HIDDEN", std::nullopt},
+                                                   {"DAZ_SCRIPT", script}});
+    }
+
+    // The launcher picks the first replay and plays; the run goes on until the replay session
+    // reported the replay's end and the game printed the frame after last_frame, the recorded
+    // run's last.
+    Child play_first_replay(uint32_t last_frame)
+    {
+        on_first_frame_ = [last_frame](Child &game) {
+            EXPECT_TRUE(wait_for_out(game, "replay_end: ")) << game.out_text;
+            EXPECT_NE(wait_for(game, "tty: frame " + std::to_string(last_frame + 1) + " sum"), std::string::npos);
+        };
+        Child game = run_launcher(script(dir_.path() / "play.png", {kClickFirstReplay, kClickPlay}));
+        on_first_frame_ = nullptr;
+        return game;
     }
 
     fs::path state_file(const std::string &suffix = ".pst") const
@@ -239,15 +272,6 @@ uint32_t first_frame(const std::string &err)
             return ::testing::AssertionFailure()
                    << "channel " << c << " shows " << shown[(size_t)c] << ", the thumbnail " << thumb[(size_t)c];
     return ::testing::AssertionSuccess();
-}
-
-// The launcher's script: the window's size, a screenshot once the window has settled, then the
-// clicks two frames apart; PLAY ends the launcher long before the last wait runs out.
-std::string script(const fs::path &shot, const std::vector<std::string> &clicks)
-{
-    std::string text = kWindowSize + ";wait:5;shot:" + shot.string();
-    for (const std::string &click : clicks) text += ";" + click + ";wait:2";
-    return text + ";wait:300";
 }
 
 // START FROM lists the save state with its thumbnail; its row, then PLAY: the game goes on from
@@ -321,10 +345,39 @@ TEST_F(StartFromProduct, AReplayPickedInStartFromPlaysItBack)
     const std::vector<FrameLine> recorded_lines = frame_lines(recorded.err_text);
     ASSERT_TRUE(fed_input(recorded_lines)) << "the recording held no button\n" << recorded.err_text;
 
-    on_first_frame_ = [](Child &game) { EXPECT_TRUE(wait_for_out(game, "replay_end: ")) << game.out_text; };
-    const Child game = run_launcher(script(dir_.path() / "start_from.png", {kClickFirstReplay, kClickPlay}));
+    const Child game = play_first_replay(recorded_lines.back().frame);
     EXPECT_EQ(out_field(game.out_text, "replay_playing: ", "path="), path) << game.out_text;
     EXPECT_EQ(out_field(game.out_text, "replay_end: ", "frames="), std::to_string(kRecordedFrames)) << game.out_text;
+    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "result="), "in_sync") << game.out_text;
+    EXPECT_TRUE(plays_the_recorded_frames(recorded_lines, frame_lines(game.err_text)));
+}
+
+// The player ticks Record replay and plays; the program is told to quit over its debug port (the
+// test has no way to close the window) and saves the replay in the session's "replays" folder as
+// it ends. The next start lists it in START FROM; its row, then PLAY: the game plays it
+// to its end in sync and prints the recorded run's frames.
+TEST_F(StartFromProduct, AReplayRecordedFromTheLauncherIsListedAndPlaysBack)
+{
+    const int port = debug_test::free_port();
+    on_first_frame_ = [port](Child &game) {
+        ASSERT_NE(wait_for(game, "tty: frame 60 sum"), std::string::npos) << game.err_text;
+        ASSERT_EQ(debug_test::ask(port, "{\"cmd\":\"quit\",\"id\":1}\n"), "{\"id\":1,\"ok\":true}\n");
+        EXPECT_TRUE(wait_for_end(game)) << "the program did not end after quit";
+    };
+    const Child recorded = run_launcher(script(dir_.path() / "record.png", {kClickRecordReplay, kClickPlay}),
+                                        {"--debug-port", std::to_string(port)});
+    on_first_frame_ = nullptr;
+    EXPECT_EQ(recorded.status, 0) << recorded.err_text;
+    const std::string path = out_field(recorded.out_text, "replay_recorded: ", "path=");
+    ASSERT_EQ(fs::path(path).parent_path(), folder_ / "replays") << recorded.out_text;
+    ASSERT_EQ(out_field(recorded.out_text, "replay_recording: ", "path="), path) << recorded.out_text;
+    const std::string frames = out_field(recorded.out_text, "replay_recorded: ", "frames=");
+    const std::vector<FrameLine> recorded_lines = frame_lines(recorded.err_text);
+    ASSERT_GE(recorded_lines.size(), 60u) << recorded.err_text;
+
+    const Child game = play_first_replay(recorded_lines.back().frame);
+    EXPECT_EQ(out_field(game.out_text, "replay_playing: ", "path="), path) << game.out_text;
+    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "frames="), frames) << game.out_text;
     EXPECT_EQ(out_field(game.out_text, "replay_end: ", "result="), "in_sync") << game.out_text;
     EXPECT_TRUE(plays_the_recorded_frames(recorded_lines, frame_lines(game.err_text)));
 }
