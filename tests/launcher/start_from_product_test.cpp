@@ -81,6 +81,36 @@ std::string out_field(const std::string &out, const std::string &line_start, con
     return out.substr(from, out.find_first_of(" \n", from) - from);
 }
 
+// The recording's sums leave, at some frame, the chain of a run fed nothing (each frame adds 1 to
+// 33 times the last sum, frame 1's sum being 1): a button was held.
+bool fed_input(const std::vector<FrameLine> &lines)
+{
+    uint32_t nothing_held = 0;
+    for (const FrameLine &line : lines) {
+        nothing_held = nothing_held * 33u + 1u;
+        if (line.frame != lines.front().frame + static_cast<uint32_t>(&line - lines.data())) return false;
+        if (line.sum != nothing_held) return true;
+    }
+    return false;
+}
+
+// The played run printed, from its first frame, every frame line of the recorded one.
+::testing::AssertionResult plays_the_recorded_frames(const std::vector<FrameLine> &recorded,
+                                                     const std::vector<FrameLine> &played)
+{
+    if (recorded.empty()) return ::testing::AssertionFailure() << "the recording printed no frame";
+    for (size_t i = 0; i < recorded.size(); ++i) {
+        if (i == played.size())
+            return ::testing::AssertionFailure() << "the played run stopped after " << i << " of " << recorded.size()
+                                                 << " frames";
+        if (played[i].frame != recorded[i].frame || played[i].sum != recorded[i].sum)
+            return ::testing::AssertionFailure()
+                   << "line " << i << ": frame " << played[i].frame << " sum " << played[i].sum << ", recorded frame "
+                   << recorded[i].frame << " sum " << recorded[i].sum;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The launcher's script: the window's size, a screenshot once the window has settled, then the
 // clicks two frames apart; PLAY ends the launcher long before the last wait runs out.
 std::string script(const fs::path &shot, const std::vector<std::string> &clicks)
@@ -211,19 +241,38 @@ protected:
                                                    {"DAZ_SCRIPT", script}});
     }
 
-    // The launcher picks the first replay and plays; the run goes on until the replay session
-    // reported the replay's end and the game printed the frame after last_frame, the recorded
-    // run's last.
-    Child play_first_replay(uint32_t last_frame)
+    // The launcher picks the first replay and plays, the program told where to write the replay's
+    // verdict; the run goes on until the replay session reported the replay's end and the game
+    // printed the frame after the recorded run's last.
+    Child play_first_replay(const std::vector<FrameLine> &recorded_lines)
     {
-        on_first_frame_ = [last_frame](Child &game) {
+        const uint32_t after_last = recorded_lines.empty() ? 1 : recorded_lines.back().frame + 1;
+        on_first_frame_ = [after_last](Child &game) {
             EXPECT_TRUE(wait_for_out(game, "replay_end: ")) << game.out_text;
-            EXPECT_NE(wait_for(game, "tty: frame " + std::to_string(last_frame + 1) + " sum"), std::string::npos);
+            EXPECT_NE(wait_for(game, "tty: frame " + std::to_string(after_last) + " sum"), std::string::npos);
         };
-        Child game = run_launcher(script(dir_.path() / "play.png", {kClickFirstReplay, kClickPlay}));
+        Child game = run_launcher(script(dir_.path() / "play.png", {kClickFirstReplay, kClickPlay}),
+                                  {"--replay-verdict", verdict_file().string()});
         on_first_frame_ = nullptr;
         return game;
     }
+
+    // The played run's evidence that it played the replay at path, of these frames, to its end in
+    // sync: the replay session's lines, its verdict, and the recorded run's frame lines.
+    void expect_played(const Child &game, const std::string &path, const std::string &frames,
+                       const std::vector<FrameLine> &recorded_lines) const
+    {
+        EXPECT_EQ(out_field(game.out_text, "replay_playing: ", "path="), path) << game.out_text;
+        EXPECT_EQ(out_field(game.out_text, "replay_end: ", "frames="), frames) << game.out_text;
+        EXPECT_EQ(out_field(game.out_text, "replay_end: ", "result="), "in_sync") << game.out_text;
+        EXPECT_TRUE(holds_in_order(host_test::read_file(verdict_file()),
+                                   {"\"result\": \"in_sync\",\n", "\"frames_played\": " + frames + ",\n",
+                                    "\"frames_total\": " + frames + ",\n", "\"power_on\": true,\n",
+                                    "\"replay\": \"" + path + "\",\n"}));
+        EXPECT_TRUE(plays_the_recorded_frames(recorded_lines, frame_lines(game.err_text)));
+    }
+
+    fs::path verdict_file() const { return dir_.path() / "verdict.json"; }
 
     fs::path state_file(const std::string &suffix = ".pst") const
     {
@@ -302,36 +351,6 @@ TEST_F(StartFromProduct, PowerOnPickedAfterASaveStateBootsFresh)
     EXPECT_EQ(first_frame(game.err_text), 1u) << game.err_text;
 }
 
-// The recording's sums leave, at some frame, the chain of a run fed nothing (each frame adds 1 to
-// 33 times the last sum, frame 1's sum being 1): a button was held.
-bool fed_input(const std::vector<FrameLine> &lines)
-{
-    uint32_t nothing_held = 0;
-    for (const FrameLine &line : lines) {
-        nothing_held = nothing_held * 33u + 1u;
-        if (line.frame != lines.front().frame + static_cast<uint32_t>(&line - lines.data())) return false;
-        if (line.sum != nothing_held) return true;
-    }
-    return false;
-}
-
-// The played run printed, from its first frame, every frame line of the recorded one.
-::testing::AssertionResult plays_the_recorded_frames(const std::vector<FrameLine> &recorded,
-                                                     const std::vector<FrameLine> &played)
-{
-    if (recorded.empty()) return ::testing::AssertionFailure() << "the recording printed no frame";
-    for (size_t i = 0; i < recorded.size(); ++i) {
-        if (i == played.size())
-            return ::testing::AssertionFailure() << "the played run stopped after " << i << " of " << recorded.size()
-                                                 << " frames";
-        if (played[i].frame != recorded[i].frame || played[i].sum != recorded[i].sum)
-            return ::testing::AssertionFailure()
-                   << "line " << i << ": frame " << played[i].frame << " sum " << played[i].sum << ", recorded frame "
-                   << recorded[i].frame << " sum " << recorded[i].sum;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // A replay recorded from power-on with input held lands in the session's "replays" folder; START
 // FROM lists it, its row, then PLAY: the game plays it to its end in sync, printing the recorded
 // run's frames with their sums, which a run fed nothing never reaches.
@@ -345,11 +364,7 @@ TEST_F(StartFromProduct, AReplayPickedInStartFromPlaysItBack)
     const std::vector<FrameLine> recorded_lines = frame_lines(recorded.err_text);
     ASSERT_TRUE(fed_input(recorded_lines)) << "the recording held no button\n" << recorded.err_text;
 
-    const Child game = play_first_replay(recorded_lines.back().frame);
-    EXPECT_EQ(out_field(game.out_text, "replay_playing: ", "path="), path) << game.out_text;
-    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "frames="), std::to_string(kRecordedFrames)) << game.out_text;
-    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "result="), "in_sync") << game.out_text;
-    EXPECT_TRUE(plays_the_recorded_frames(recorded_lines, frame_lines(game.err_text)));
+    expect_played(play_first_replay(recorded_lines), path, std::to_string(kRecordedFrames), recorded_lines);
 }
 
 // The player ticks Record replay and plays; the program is told to quit over its debug port (the
@@ -375,11 +390,7 @@ TEST_F(StartFromProduct, AReplayRecordedFromTheLauncherIsListedAndPlaysBack)
     const std::vector<FrameLine> recorded_lines = frame_lines(recorded.err_text);
     ASSERT_GE(recorded_lines.size(), 60u) << recorded.err_text;
 
-    const Child game = play_first_replay(recorded_lines.back().frame);
-    EXPECT_EQ(out_field(game.out_text, "replay_playing: ", "path="), path) << game.out_text;
-    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "frames="), frames) << game.out_text;
-    EXPECT_EQ(out_field(game.out_text, "replay_end: ", "result="), "in_sync") << game.out_text;
-    EXPECT_TRUE(plays_the_recorded_frames(recorded_lines, frame_lines(game.err_text)));
+    expect_played(play_first_replay(recorded_lines), path, frames, recorded_lines);
 }
 
 } // namespace
