@@ -37,6 +37,8 @@ const fs::path kStatesExe = fs::path(PSX_GUEST_DIR) / "state_frames.exe";
 // Waits of a run: generous, for a machine busy with other builds; a fault still fails the test in
 // well under a minute.
 constexpr auto kWait = std::chrono::seconds(40);
+// The headless recording's length: four seconds, past the boot and through many changes of the
+// drawn input.
 constexpr int kRecordedFrames = 240;
 
 // The launcher's window for these runs: tall enough that START FROM shows its save-state row
@@ -369,8 +371,8 @@ TEST_F(StartFromProduct, AReplayPickedInStartFromPlaysItBack)
 
 // The player ticks Record replay and plays; the program is told to quit over its debug port (the
 // test has no way to close the window) and saves the replay in the session's "replays" folder as
-// it ends. The next start lists it in START FROM; its row, then PLAY: the game plays it
-// to its end in sync and prints the recorded run's frames.
+// it ends. The next start lists it in START FROM; its row, then PLAY: the game plays it to its end
+// in sync and prints the recorded run's frames.
 TEST_F(StartFromProduct, AReplayRecordedFromTheLauncherIsListedAndPlaysBack)
 {
     const int port = debug_test::free_port();
