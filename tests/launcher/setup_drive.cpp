@@ -59,7 +59,8 @@ public:
 
 std::string file_text(const fs::path &path) { return fs::exists(path) ? host_test::read_file(path) : ""; }
 
-// One line of the log as its id and entry; false for any other line.
+// An item entry's line as its id and entry; false for any other line. The id may hold spaces: the
+// numbers are read from the end.
 bool parse_item(std::string line, std::string &id, Item &item)
 {
     if (line.rfind("item ", 0) != 0) return false;
@@ -71,7 +72,31 @@ bool parse_item(std::string line, std::string &id, Item &item)
         line.resize(space);
     }
     id = line.substr(5);
-    item = {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]};
+    item = {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], {}};
+    return true;
+}
+
+// A text entry's line as its id and entry, its text unescaped; false for any other line.
+bool parse_text(const std::string &line, std::string &id, Item &item)
+{
+    if (line.rfind("text ", 0) != 0) return false;
+    const size_t id_end = line.find(' ', 5);
+    if (id_end == std::string::npos) return false;
+    int used = 0;
+    if (std::sscanf(line.c_str() + id_end, " %d %d %d %d %d %n", &item.frame, &item.x, &item.y, &item.w, &item.h,
+                    &used) != 5)
+        return false;
+    const std::string escaped = line.substr(id_end + static_cast<size_t>(used));
+    item.text.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            item.text += escaped[i + 1] == 'n' ? '\n' : escaped[i + 1];
+            ++i;
+        } else {
+            item.text += escaped[i];
+        }
+    }
+    id = line.substr(5, id_end - 5);
     return true;
 }
 
@@ -121,7 +146,8 @@ std::vector<ItemLog> read_item_log(const fs::path &path)
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string id;
         Item item;
-        if (!parse_item(text.substr(start, end - start), id, item)) continue;
+        const std::string line = text.substr(start, end - start);
+        if (!parse_item(line, id, item) && !parse_text(line, id, item)) continue;
         // A program logs its frames in order; a frame before the last one is the next program's.
         if (programs.empty() || item.frame < previous) programs.emplace_back();
         previous = item.frame;
@@ -271,6 +297,21 @@ Item Drive::wait_for(const std::string &id, int after, const std::function<bool(
 Item Drive::wait_for(const std::string &id, int after)
 {
     return wait_for(id, after, [](const Item &) { return true; });
+}
+
+bool Drive::comes_to_read(const std::string &id, int after, const std::string &text)
+{
+    return wait_for(id, after, [&](const Item &item) { return item.text == text; }).found();
+}
+
+std::vector<std::string> Drive::texts_of(const std::string &id) const
+{
+    std::vector<std::string> texts;
+    const ItemLog items = current_log();
+    if (const auto at = items.find(id); at != items.end())
+        for (const Item &item : at->second)
+            if (texts.empty() || texts.back() != item.text) texts.push_back(item.text);
+    return texts;
 }
 
 void Drive::wait_past(int frame)

@@ -3,7 +3,7 @@
 // own, its items found through its item log (TALVIK_TEST_ITEM_LOG), clicked with real X input
 // through xdotool, its window's pixels read through Xlib. Every wait polls with a limit: one step
 // may take step_wait, the whole run run_wait; past that the waits give up at once and the run's
-// processes are killed when the test ends.
+// processes are killed when the test ends. What some items read comes through their text entries.
 #pragma once
 
 #include <sys/types.h>
@@ -36,14 +36,17 @@ std::string tool_output(const std::vector<std::string> &words);
 struct Item {
     int frame = -1;
     int x = 0, y = 0, w = 0, h = 0;
+    std::string text; // for a text entry, what the item drew
     bool found() const { return frame >= 0; }
 };
 
 using ItemLog = std::map<std::string, std::vector<Item>>;
 
-// The item log's entries ("item <id> <frame> <x> <y> <w> <h>") by id, in order, one map for each
-// program that wrote the file in turn: a program that takes over the process (exec) appends to the
-// same file and counts its frames from the start again.
+// The item log's entries by id, in order, one map for each program that wrote the file in turn: a
+// program that takes over the process (exec) appends to the same file and counts its frames from
+// the start again. An entry is "item <id> <frame> <x> <y> <w> <h>", or a text entry "text <id>
+// <frame> <x> <y> <w> <h> <text>" (the id holds no space; the text's line breaks and backslashes
+// come escaped); a line that does not parse is skipped.
 std::vector<ItemLog> read_item_log(const fs::path &path);
 
 class Drive : public ::testing::Test {
@@ -70,12 +73,18 @@ protected:
     // Waits until the next program writes the item log (a relaunch) and reads its entries from then
     // on; whether it came within the step.
     bool next_program();
+    // The current program's entries.
+    ItemLog current_log() const;
     // The latest entry of id drawn after frame by the current program; not found when there is none.
     Item latest(const std::string &id, int after = -1) const;
     int last_frame() const;
     // Waits until id is drawn after frame and passes test; a failure after the step's wait.
     Item wait_for(const std::string &id, int after, const std::function<bool(const Item &)> &test);
     Item wait_for(const std::string &id, int after = -1);
+    // Waits until id is drawn after frame reading text; whether it was.
+    bool comes_to_read(const std::string &id, int after, const std::string &text);
+    // What id read in the current program, frame by frame, with a repeat of the same words kept once.
+    std::vector<std::string> texts_of(const std::string &id) const;
     // Waits until a frame later than frame has been drawn.
     void wait_past(int frame);
     // Waits until the text is in the file from offset on, for the step or (limit given) that long
@@ -103,8 +112,6 @@ protected:
     pid_t pid_ = -1;
 
 private:
-    ItemLog current_log() const;
-
     size_t program_ = 0;
     std::chrono::seconds step_wait_, run_wait_;
     Clock::time_point run_end_;
