@@ -220,25 +220,28 @@ TEST_F(SetupRebuild, TheRebuiltProductOpensItsLauncherWithoutTheWizardAndPlaysTh
     ASSERT_TRUE(next_program()) << "the product drew no frame; " << tails();
 
     // The product's launcher: the disc verified, Power on chosen, the first card empty; no wizard.
-    EXPECT_TRUE(comes_to_show("##verdict_headline", -1, kGood)) << "the verdict reads \"Disc verified\"";
-    EXPECT_TRUE(wait_for("##power_on selected").found()) << "START FROM is Power on";
-    EXPECT_TRUE(wait_for("Card 1 · 0/15").found());
+    EXPECT_TRUE(comes_to_read("##verdict_headline", -1, "Disc verified"));
+    EXPECT_TRUE(comes_to_show("##verdict_headline", -1, kGood)) << "the verdict reads in the success colour";
+    EXPECT_TRUE(comes_to_read("##start_from", -1, "Power on")) << "START FROM is Power on";
+    EXPECT_TRUE(comes_to_read("##card_tab1", -1, "Card 1 · 0/15"));
 
     // PLAY: "Launching..." from the click until the launch, then the demo's scene in the game
     // window. The loop draws the announced frame, and the frame of the pass that launches (the
     // launch comes before that pass's drawing): two frames in a row, and PLAY never again.
     const int play = click("##play");
-    EXPECT_TRUE(wait_for("##play Launching...", play).found());
+    EXPECT_TRUE(comes_to_read("##play", play, "Launching..."));
     std::string why;
     const std::string game = scene_window(why);
     ASSERT_FALSE(game.empty()) << "the demo's scene never showed: " << why << "\n" << tails();
-    setup_drive::ItemLog product = setup_drive::read_item_log(log_).back();
+    const setup_drive::ItemLog product = current_log();
     EXPECT_EQ(product.count("##setup_wizard"), 0u) << "the product opened its setup wizard";
-    const std::vector<Item> &launching = product["##play Launching..."];
+    EXPECT_EQ(texts_of("##play"), (std::vector<std::string>{"PLAY", "Launching..."}))
+        << "PLAY until the click, then Launching... and PLAY never again";
+    std::vector<int> launching;
+    for (const Item &button : product.at("##play"))
+        if (button.text == "Launching...") launching.push_back(button.frame);
     ASSERT_EQ(launching.size(), 2u);
-    EXPECT_EQ(launching[1].frame, launching[0].frame + 1);
-    ASSERT_FALSE(product["##play"].empty());
-    EXPECT_LT(product["##play"].back().frame, launching[0].frame) << "PLAY was drawn again after the click";
+    EXPECT_EQ(launching[1], launching[0] + 1);
 
     // Closing the game window ends the program.
     const std::string title = setup_drive::tool_output({"xdotool", "getwindowname", game});
