@@ -12,11 +12,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "entry_test_util.h"
+
 extern char **environ;
 
 namespace setup_drive {
 
 namespace {
+
+// The theme's success colour.
+constexpr unsigned char kGood[3] = {70, 227, 155};
 
 pid_t g_xvfb = -1;
 
@@ -138,6 +143,17 @@ std::string tool_output(const std::vector<std::string> &words)
     return out;
 }
 
+bool make_fixture_project(const fs::path &source_dir, const fs::path &root)
+{
+    const std::string maker = (source_dir / "platform" / "codegen_standin" / "make_fixture_project.py").string();
+    const std::string root_text = root.string();
+    const char *argv[] = {"python3", maker.c_str(), root_text.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<ItemLog> read_item_log(const fs::path &path)
 {
     std::vector<ItemLog> programs;
@@ -156,9 +172,39 @@ std::vector<ItemLog> read_item_log(const fs::path &path)
     return programs;
 }
 
-Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait)
-    : step_wait_(step_wait), run_wait_(run_wait), run_end_(Clock::now() + run_wait)
+Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait, const std::string &cue_name)
+    : cue_(discs_ / cue_name), step_wait_(step_wait), run_wait_(run_wait), run_end_(Clock::now() + run_wait)
 {
+}
+
+std::map<std::string, std::string> Drive::setup_environment(const char *frame_limit) const
+{
+    static const char *const cleared[] = {
+        "NORVANE_PYTHON", "PYTHON", "QUILLFERN_TOOLCHAIN_DIR", "NORVANE_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
+        "ZKW_TOOLCHAIN_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUILLFERN_NO_FORWARD", "QUILLFERN_DIAGNOSTIC",
+        "APPIMAGE", "PSX_NO_LAUNCHER", "PSX_HEADLESS", "COBALT_RAILS_TALVIK_BUILD_DIR",
+        "COBALT_RAILS_TALVIK_FORCE_SETUP", "DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "LD_PRELOAD",
+        "QUILLFERN_STANDIN_FAST", "QUILLFERN_STANDIN_PHASE_MS", "QUILLFERN_STANDIN_REFUSE_DISC",
+        "QUILLFERN_STANDIN_FAIL", "QUILLFERN_STANDIN_NO_PRODUCT", "QUILLFERN_STANDIN_NAME_FILE",
+        "CCACHE_DISABLE", "CMAKE_GENERATOR", "CMAKE_BUILD_TYPE"};
+    std::map<std::string, std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t eq = text.find('=');
+        if (eq != std::string::npos) entries[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (const char *name : cleared) entries.erase(name);
+    for (const char *name : entry_test::start_switches()) entries.erase(name);
+    entries["HOME"] = home_.string();
+    entries["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root_.string();
+    entries["TALVIK_UI_BUILTIN_FILE_PICKER"] = "1";
+    entries["TALVIK_DISC_HINT"] = cue_.string();
+    entries["TALVIK_TEST_ITEM_LOG"] = log_.string();
+    entries["DAZ_SMOKE_FRAMES"] = frame_limit;
+    entries["DAZ_BOOT_TIMING"] = "1";
+    entries["DAZ_NAV_ALWAYS"] = "1";
+    entries["SDL_AUDIODRIVER"] = "dummy";
+    return entries;
 }
 
 void Drive::TearDown() { kill_run(); }
@@ -192,9 +238,10 @@ void Drive::kill_run()
     pid_ = -1;
 }
 
-void Drive::start(const fs::path &program, const std::vector<std::string> &environment)
+void Drive::start(const fs::path &program, const std::map<std::string, std::string> &environment)
 {
-    std::vector<std::string> entries = environment;
+    std::vector<std::string> entries;
+    for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
     std::vector<char *> envp;
     for (std::string &entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -409,6 +456,16 @@ void Drive::pick(const std::vector<std::string> &folders, const std::string &fil
     const int chosen = click("##row " + file);
     wait_past(chosen + 1);
     click("##picker_confirm");
+}
+
+void Drive::choose_hinted_disc()
+{
+    const int disc_click = click("##setup_browse_disc");
+    wait_for("##row " + cue_.filename().string(), disc_click);
+    click("##picker_confirm");
+    const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
+    EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+    EXPECT_TRUE(comes_to_read("##verdict_headline", chosen.frame, "Disc verified"));
 }
 
 } // namespace setup_drive

@@ -33,6 +33,10 @@ const ::testing::Environment *add_xvfb_environment();
 // ten seconds is killed.
 std::string tool_output(const std::vector<std::string> &words);
 
+// Makes a fixture project of the stand-in code generator in root with the maker in this source
+// tree; whether it was made.
+bool make_fixture_project(const fs::path &source_dir, const fs::path &root);
+
 struct Item {
     int frame = -1;
     int x = 0, y = 0, w = 0, h = 0;
@@ -49,14 +53,22 @@ using ItemLog = std::map<std::string, std::vector<Item>>;
 // come escaped); a line that does not parse is skipped.
 std::vector<ItemLog> read_item_log(const fs::path &path);
 
+// The setup host placed in a fixture project (setup_, in root_), its player's home, and the disc
+// image (cue_, named by the test) that the wizard's disc browser is hinted to.
 class Drive : public ::testing::Test {
 protected:
-    Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait);
+    Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait, const std::string &cue_name);
     void TearDown() override;
 
-    // Starts program with this environment (argument vector, no shell) in work_, its output
-    // appended to out_ and err_, in a session (and process group) of its own.
-    void start(const fs::path &program, const std::vector<std::string> &environment);
+    // The caller's environment for a run of the setup host: without the variables that would steer
+    // it, its code generator, its build or the product it becomes some other way, and with HOME in
+    // the fixture, the project root, the built-in browser, the disc hint, the item log, the frame
+    // limit (frames the launcher may present before it quits by itself), boot timing, keyboard
+    // navigation shown always and no sound.
+    std::map<std::string, std::string> setup_environment(const char *frame_limit) const;
+    // Starts program with this environment (no shell) in work_, its output appended to out_ and
+    // err_, in a session (and process group) of its own.
+    void start(const fs::path &program, const std::map<std::string, std::string> &environment);
     // The program's exit status once it has ended; -1 (and a failure) when it is still running
     // after the step's wait, when its group is killed.
     int finish();
@@ -103,12 +115,23 @@ protected:
     // Browses to the file in the built-in browser: into each folder named, then the file, then
     // "Use selected file".
     void pick(const std::vector<std::string> &folders, const std::string &file);
+    // The disc in the wizard: the browser starts in the hint's folder with the hint's path filled
+    // in, so that "Use selected file" takes it at once; the disc row then reads OK and the verdict
+    // "Disc verified".
+    void choose_hinted_disc();
 
     host_test::TempDir dir_;
     fs::path work_ = dir_ / "work";
     fs::path log_ = dir_ / "items.log";
     fs::path out_ = dir_ / "run.out";
     fs::path err_ = dir_ / "run.err";
+    fs::path home_ = dir_ / "home";
+    fs::path root_ = dir_ / "project";
+    fs::path discs_ = dir_ / "discs";
+    fs::path cue_;
+    // The setup program lies in the project, beside the game.toml it reads.
+    fs::path setup_ = root_ / "Cobalt_Rails_Setup";
+    fs::path product_ = root_ / "build-release" / "Cobalt_Rails_Davorailed";
     pid_t pid_ = -1;
 
 private:

@@ -29,8 +29,6 @@
 #include "setup_drive.h"
 #include "x11_window_pixels.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,14 +125,11 @@ std::string started_as(const std::vector<std::string> &argv, const fs::path &cwd
 
 class FirstRun : public setup_drive::Drive {
 protected:
-    FirstRun() : Drive(kStepWait, kRunWait) {}
+    FirstRun() : Drive(kStepWait, kRunWait, "game.cue") {}
 
     void SetUp() override
     {
-        ASSERT_EQ(std::system(("python3 '" PSX_SOURCE_DIR "/platform/codegen_standin/make_fixture_project.py' '" +
-                               root_.string() + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(setup_drive::make_fixture_project(PSX_SOURCE_DIR, root_));
         fs::create_directories(work_);
         host_test::write_file(home_ / "bios" / "SCPH1001.BIN", forged_bios());
         const fs::path iso = dir_ / "game.iso";
@@ -147,40 +142,16 @@ protected:
         fs::copy(fs::path(SETUP_HOST).parent_path() / "assets", root_ / "assets", fs::copy_options::recursive);
     }
 
-    std::vector<std::string> environment(const std::map<std::string, std::string> &extra) const
+    // Starts the setup program in the working folder, in the stand-in generator's fast mode with its
+    // phases slowed so that the progress modal can be seen.
+    void start_setup(const std::map<std::string, std::string> &extra = {})
     {
-        static const char *const cleared[] = {
-            "NORVANE_PYTHON", "PYTHON", "QUILLFERN_TOOLCHAIN_DIR", "NORVANE_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
-            "ZKW_TOOLCHAIN_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUILLFERN_NO_FORWARD", "QUILLFERN_DIAGNOSTIC",
-            "APPIMAGE", "PSX_NO_LAUNCHER", "PSX_HEADLESS", "COBALT_RAILS_TALVIK_BUILD_DIR",
-            "COBALT_RAILS_TALVIK_FORCE_SETUP", "DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "LD_PRELOAD"};
-        std::map<std::string, std::string> entries;
-        for (char **entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const size_t eq = text.find('=');
-            if (eq != std::string::npos) entries[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (const char *name : cleared) entries.erase(name);
-        for (const char *name : entry_test::start_switches()) entries.erase(name);
-        entries["HOME"] = home_.string();
-        entries["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root_.string();
-        entries["QUILLFERN_STANDIN_FAST"] = "1";
-        entries["QUILLFERN_STANDIN_PHASE_MS"] = "150";
-        entries["TALVIK_UI_BUILTIN_FILE_PICKER"] = "1";
-        entries["TALVIK_DISC_HINT"] = cue_.string();
-        entries["TALVIK_TEST_ITEM_LOG"] = log_.string();
-        entries["DAZ_SMOKE_FRAMES"] = kFrameLimit;
-        entries["DAZ_BOOT_TIMING"] = "1";
-        entries["DAZ_NAV_ALWAYS"] = "1";
-        entries["SDL_AUDIODRIVER"] = "dummy";
-        for (const auto &[name, value] : extra) entries[name] = value;
-        std::vector<std::string> out;
-        for (const auto &[name, value] : entries) out.push_back(name + "=" + value);
-        return out;
+        std::map<std::string, std::string> environment = setup_environment(kFrameLimit);
+        environment["QUILLFERN_STANDIN_FAST"] = "1";
+        environment["QUILLFERN_STANDIN_PHASE_MS"] = "150";
+        for (const auto &[name, value] : extra) environment[name] = value;
+        start(setup_, environment);
     }
-
-    // Starts the setup program in the working folder.
-    void start_setup(const std::map<std::string, std::string> &extra = {}) { start(setup_, environment(extra)); }
 
     // Turns the mouse wheel over the wizard until the item lies wholly inside it (the wizard is no
     // taller than most of the window and scrolls); the item as drawn then.
@@ -279,26 +250,6 @@ protected:
         while (!fs::exists(path) && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return fs::exists(path);
     }
-
-    // The disc: the browser starts in the hint's folder with the hint's path filled in, so that
-    // "Use selected file" takes it at once; the disc row then reads OK.
-    void choose_hinted_disc()
-    {
-        const int disc_click = click("##setup_browse_disc");
-        wait_for("##row game.cue", disc_click);
-        click("##picker_confirm");
-        const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
-        EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
-        EXPECT_TRUE(comes_to_read("##verdict_headline", chosen.frame, "Disc verified"));
-    }
-
-    fs::path root_ = dir_ / "project";
-    fs::path home_ = dir_ / "home";
-    fs::path discs_ = dir_ / "discs";
-    fs::path cue_ = discs_ / "game.cue";
-    // The setup program lies in the project, beside the game.toml it reads.
-    fs::path setup_ = root_ / "Cobalt_Rails_Setup";
-    fs::path product_ = root_ / "build-release" / "Cobalt_Rails_Davorailed";
 };
 
 TEST_F(FirstRun, GenerateRebuildRelaunchesTheProductAndTheNextStartForwards)
