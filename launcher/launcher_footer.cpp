@@ -165,8 +165,9 @@ void play_row(LauncherModel *model, float x, float y0, float w)
     }
     s.id = ImGui::GetID("##play");
     s.focused_before = GImGui->NavId == s.id;
-    s.clicked = neon_cta("##play", tr(label), ImVec2(kPlayWidth, kFooterRowHeight), s.enabled, true);
-    launcher_test_item_log(announced ? "##play Launching..." : "##play");
+    const char *shown = tr(label);
+    s.clicked = neon_cta("##play", shown, ImVec2(kPlayWidth, kFooterRowHeight), s.enabled, true);
+    launcher_test_text_log("##play", shown);
     if (s.clicked) {
         if (s.blocked)
             launcher_model_bios_play_prompt(model);

@@ -152,8 +152,9 @@ void draw_tabbed(LauncherModel *model, const LauncherTheme *theme, int cards)
     const float width = ImGui::GetContentRegionAvail().x;
     const int current = launcher_model_card_tab(model);
     const int chosen = tvui_tab_rows("card_tabs", cards, current, label_of, dots, width, dash_tabs_look(theme), 8, 0);
-    // Each label as shown (the id a test reads a card's count from), at the tab row's place.
-    for (int i = 0; i < cards; ++i) launcher_test_item_log(label_of[i]);
+    // Each label as shown (the text a test reads a card's count from), at the tab row's place.
+    static const char *const kTabIds[2] = {"##card_tab1", "##card_tab2"};
+    for (int i = 0; i < cards; ++i) launcher_test_text_log(kTabIds[i], label_of[i]);
     if (chosen != current) launcher_model_set_card_tab(model, chosen);
     const int tab = launcher_model_card_tab(model);
     begin_container("mc_tab", ImVec2(width, 0.0f), kContainerGrowY);

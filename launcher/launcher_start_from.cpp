@@ -178,6 +178,8 @@ bool start_row(const char *id, bool selected, bool tall, const LauncherTexture *
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const ImVec2 p1(p.x + width, p.y + height);
     const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, height));
+    // The chosen start's row under one id, whichever it is, so that a test reads what START FROM holds.
+    if (selected) launcher_test_text_log("##start_from", title);
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList *draw = ImGui::GetWindowDrawList();
 
@@ -230,7 +232,6 @@ void draw_start_from(LauncherModel *model, const LauncherTheme *theme)
                   launcher_i18n_text("Power on"), launcher_i18n_text("The game starts as the console does."), width,
                   nullptr, theme))
         launcher_model_select_start(model, -1);
-    launcher_test_item_log(launcher_model_start_selected(model) < 0 ? "##power_on selected" : "##power_on");
     draw_section(model, theme, 1, width);
     draw_section(model, theme, 2, width);
     draw_warnings(model, theme);

@@ -12,11 +12,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "entry_test_util.h"
+
 extern char **environ;
 
 namespace setup_drive {
 
 namespace {
+
+// The theme's success colour.
+constexpr unsigned char kGood[3] = {70, 227, 155};
 
 pid_t g_xvfb = -1;
 
@@ -59,7 +64,8 @@ public:
 
 std::string file_text(const fs::path &path) { return fs::exists(path) ? host_test::read_file(path) : ""; }
 
-// One line of the log as its id and entry; false for any other line.
+// An item entry's line as its id and entry; false for any other line. The id may hold spaces: the
+// numbers are read from the end.
 bool parse_item(std::string line, std::string &id, Item &item)
 {
     if (line.rfind("item ", 0) != 0) return false;
@@ -71,7 +77,31 @@ bool parse_item(std::string line, std::string &id, Item &item)
         line.resize(space);
     }
     id = line.substr(5);
-    item = {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4]};
+    item = {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], {}};
+    return true;
+}
+
+// A text entry's line as its id and entry, its text unescaped; false for any other line.
+bool parse_text(const std::string &line, std::string &id, Item &item)
+{
+    if (line.rfind("text ", 0) != 0) return false;
+    const size_t id_end = line.find(' ', 5);
+    if (id_end == std::string::npos) return false;
+    int used = 0;
+    if (std::sscanf(line.c_str() + id_end, " %d %d %d %d %d %n", &item.frame, &item.x, &item.y, &item.w, &item.h,
+                    &used) != 5)
+        return false;
+    const std::string escaped = line.substr(id_end + static_cast<size_t>(used));
+    item.text.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+            item.text += escaped[i + 1] == 'n' ? '\n' : escaped[i + 1];
+            ++i;
+        } else {
+            item.text += escaped[i];
+        }
+    }
+    id = line.substr(5, id_end - 5);
     return true;
 }
 
@@ -113,6 +143,17 @@ std::string tool_output(const std::vector<std::string> &words)
     return out;
 }
 
+bool make_fixture_project(const fs::path &source_dir, const fs::path &root)
+{
+    const std::string maker = (source_dir / "platform" / "codegen_standin" / "make_fixture_project.py").string();
+    const std::string root_text = root.string();
+    const char *argv[] = {"python3", maker.c_str(), root_text.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<ItemLog> read_item_log(const fs::path &path)
 {
     std::vector<ItemLog> programs;
@@ -121,7 +162,8 @@ std::vector<ItemLog> read_item_log(const fs::path &path)
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string id;
         Item item;
-        if (!parse_item(text.substr(start, end - start), id, item)) continue;
+        const std::string line = text.substr(start, end - start);
+        if (!parse_item(line, id, item) && !parse_text(line, id, item)) continue;
         // A program logs its frames in order; a frame before the last one is the next program's.
         if (programs.empty() || item.frame < previous) programs.emplace_back();
         previous = item.frame;
@@ -130,9 +172,39 @@ std::vector<ItemLog> read_item_log(const fs::path &path)
     return programs;
 }
 
-Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait)
-    : step_wait_(step_wait), run_wait_(run_wait), run_end_(Clock::now() + run_wait)
+Drive::Drive(std::chrono::seconds step_wait, std::chrono::seconds run_wait, const std::string &cue_name)
+    : cue_(discs_ / cue_name), step_wait_(step_wait), run_wait_(run_wait), run_end_(Clock::now() + run_wait)
 {
+}
+
+std::map<std::string, std::string> Drive::setup_environment(const char *frame_limit) const
+{
+    static const char *const cleared[] = {
+        "NORVANE_PYTHON", "PYTHON", "QUILLFERN_TOOLCHAIN_DIR", "NORVANE_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
+        "ZKW_TOOLCHAIN_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUILLFERN_NO_FORWARD", "QUILLFERN_DIAGNOSTIC",
+        "APPIMAGE", "PSX_NO_LAUNCHER", "PSX_HEADLESS", "COBALT_RAILS_TALVIK_BUILD_DIR",
+        "COBALT_RAILS_TALVIK_FORCE_SETUP", "DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "LD_PRELOAD",
+        "QUILLFERN_STANDIN_FAST", "QUILLFERN_STANDIN_PHASE_MS", "QUILLFERN_STANDIN_REFUSE_DISC",
+        "QUILLFERN_STANDIN_FAIL", "QUILLFERN_STANDIN_NO_PRODUCT", "QUILLFERN_STANDIN_NAME_FILE",
+        "CCACHE_DISABLE", "CMAKE_GENERATOR", "CMAKE_BUILD_TYPE"};
+    std::map<std::string, std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const size_t eq = text.find('=');
+        if (eq != std::string::npos) entries[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    for (const char *name : cleared) entries.erase(name);
+    for (const char *name : entry_test::start_switches()) entries.erase(name);
+    entries["HOME"] = home_.string();
+    entries["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root_.string();
+    entries["TALVIK_UI_BUILTIN_FILE_PICKER"] = "1";
+    entries["TALVIK_DISC_HINT"] = cue_.string();
+    entries["TALVIK_TEST_ITEM_LOG"] = log_.string();
+    entries["DAZ_SMOKE_FRAMES"] = frame_limit;
+    entries["DAZ_BOOT_TIMING"] = "1";
+    entries["DAZ_NAV_ALWAYS"] = "1";
+    entries["SDL_AUDIODRIVER"] = "dummy";
+    return entries;
 }
 
 void Drive::TearDown() { kill_run(); }
@@ -166,9 +238,10 @@ void Drive::kill_run()
     pid_ = -1;
 }
 
-void Drive::start(const fs::path &program, const std::vector<std::string> &environment)
+void Drive::start(const fs::path &program, const std::map<std::string, std::string> &environment)
 {
-    std::vector<std::string> entries = environment;
+    std::vector<std::string> entries;
+    for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
     std::vector<char *> envp;
     for (std::string &entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -273,6 +346,21 @@ Item Drive::wait_for(const std::string &id, int after)
     return wait_for(id, after, [](const Item &) { return true; });
 }
 
+bool Drive::comes_to_read(const std::string &id, int after, const std::string &text)
+{
+    return wait_for(id, after, [&](const Item &item) { return item.text == text; }).found();
+}
+
+std::vector<std::string> Drive::texts_of(const std::string &id) const
+{
+    std::vector<std::string> texts;
+    const ItemLog items = current_log();
+    if (const auto at = items.find(id); at != items.end())
+        for (const Item &item : at->second)
+            if (texts.empty() || texts.back() != item.text) texts.push_back(item.text);
+    return texts;
+}
+
 void Drive::wait_past(int frame)
 {
     const auto give_up = step_end();
@@ -368,6 +456,16 @@ void Drive::pick(const std::vector<std::string> &folders, const std::string &fil
     const int chosen = click("##row " + file);
     wait_past(chosen + 1);
     click("##picker_confirm");
+}
+
+void Drive::choose_hinted_disc()
+{
+    const int disc_click = click("##setup_browse_disc");
+    wait_for("##row " + cue_.filename().string(), disc_click);
+    click("##picker_confirm");
+    const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
+    EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+    EXPECT_TRUE(comes_to_read("##verdict_headline", chosen.frame, "Disc verified"));
 }
 
 } // namespace setup_drive

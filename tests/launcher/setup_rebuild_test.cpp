@@ -22,8 +22,6 @@
 #include "x11_keys.h"
 #include "x11_window_pixels.h"
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,14 +94,11 @@ std::string caller_ccache_dir()
 
 class SetupRebuild : public setup_drive::Drive {
 protected:
-    SetupRebuild() : Drive(kStepWait, kRunWait) {}
+    SetupRebuild() : Drive(kStepWait, kRunWait, "demo.cue") {}
 
     void SetUp() override
     {
-        ASSERT_EQ(std::system(("python3 '" PSX_SOURCE_DIR "/platform/codegen_standin/make_fixture_project.py' '" +
-                               root_.string() + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(setup_drive::make_fixture_project(PSX_SOURCE_DIR, root_));
         fs::create_directories(home_ / "bios");
         fs::copy_file(PSX_INTERP_ROM, home_ / "bios" / "interp-only.rom");
         fs::create_directories(discs_);
@@ -116,33 +111,9 @@ protected:
         fs::copy_file(SETUP_HOST, setup_);
     }
 
-    std::vector<std::string> environment() const
+    std::map<std::string, std::string> environment() const
     {
-        static const char *const cleared[] = {
-            "NORVANE_PYTHON", "PYTHON", "QUILLFERN_TOOLCHAIN_DIR", "NORVANE_TOOLCHAIN_DIR", "TOOLCHAIN_DIR",
-            "ZKW_TOOLCHAIN_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "QUILLFERN_NO_FORWARD", "QUILLFERN_DIAGNOSTIC",
-            "APPIMAGE", "PSX_NO_LAUNCHER", "PSX_HEADLESS", "COBALT_RAILS_TALVIK_BUILD_DIR",
-            "COBALT_RAILS_TALVIK_FORCE_SETUP", "DAZ_SCRIPT", "DAZ_TEST_HIDDEN", "LD_PRELOAD",
-            "QUILLFERN_STANDIN_FAST", "QUILLFERN_STANDIN_PHASE_MS", "QUILLFERN_STANDIN_REFUSE_DISC",
-            "QUILLFERN_STANDIN_FAIL", "QUILLFERN_STANDIN_NO_PRODUCT", "QUILLFERN_STANDIN_NAME_FILE",
-            "CCACHE_DISABLE", "CMAKE_GENERATOR", "CMAKE_BUILD_TYPE"};
-        std::map<std::string, std::string> entries;
-        for (char **entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const size_t eq = text.find('=');
-            if (eq != std::string::npos) entries[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-        for (const char *name : cleared) entries.erase(name);
-        for (const char *name : entry_test::start_switches()) entries.erase(name);
-        entries["HOME"] = home_.string();
-        entries["COBALT_RAILS_TALVIK_PROJECT_ROOT"] = root_.string();
-        entries["TALVIK_UI_BUILTIN_FILE_PICKER"] = "1";
-        entries["TALVIK_DISC_HINT"] = cue_.string();
-        entries["TALVIK_TEST_ITEM_LOG"] = log_.string();
-        entries["DAZ_SMOKE_FRAMES"] = kFrameLimit;
-        entries["DAZ_BOOT_TIMING"] = "1";
-        entries["DAZ_NAV_ALWAYS"] = "1";
-        entries["SDL_AUDIODRIVER"] = "dummy";
+        std::map<std::string, std::string> entries = setup_environment(kFrameLimit);
         // The compiler cache stays the caller's (its default lies under HOME, which the run moves
         // into the fixture) and takes the fixture's paths relative to the build's folders, so that
         // the next run's build, in another temporary folder, finds this run's objects.
@@ -151,20 +122,7 @@ protected:
         entries["CCACHE_BASEDIR"] = dir_.path().string();
         entries["CCACHE_NOHASHDIR"] = "1";
         if (entries["CMAKE_BUILD_PARALLEL_LEVEL"].empty()) entries["CMAKE_BUILD_PARALLEL_LEVEL"] = kBuildJobs;
-        std::vector<std::string> list;
-        for (const auto &[name, value] : entries) list.push_back(name + "=" + value);
-        return list;
-    }
-
-    // The disc: the browser starts in the hint's folder with the hint's path filled in, so that
-    // "Use selected file" takes it at once; the disc row then reads OK.
-    void choose_hinted_disc()
-    {
-        const int disc_click = click("##setup_browse_disc");
-        wait_for("##row demo.cue", disc_click);
-        click("##picker_confirm");
-        const Item chosen = wait_for("##setup_wizard", disc_click, [](const Item &w) { return w.w == 640; });
-        EXPECT_TRUE(comes_to_show("##setup_disc_state", chosen.frame, kGood)) << "the disc row reads OK";
+        return entries;
     }
 
     // Waits until a window of the program shows the demo's scene; that window's id, or empty.
@@ -191,13 +149,6 @@ protected:
         return "stdout:\n" + o.substr(o.size() > 4000 ? o.size() - 4000 : 0) + "\nstderr:\n" +
                e.substr(e.size() > 4000 ? e.size() - 4000 : 0);
     }
-
-    fs::path home_ = dir_ / "home";
-    fs::path root_ = dir_ / "project";
-    fs::path discs_ = dir_ / "discs";
-    fs::path cue_ = discs_ / "demo.cue";
-    fs::path setup_ = root_ / "Cobalt_Rails_Setup";
-    fs::path product_ = root_ / "build-release" / "Cobalt_Rails_Davorailed";
 };
 
 TEST_F(SetupRebuild, TheRebuiltProductOpensItsLauncherWithoutTheWizardAndPlaysTheDemo)
@@ -220,25 +171,28 @@ TEST_F(SetupRebuild, TheRebuiltProductOpensItsLauncherWithoutTheWizardAndPlaysTh
     ASSERT_TRUE(next_program()) << "the product drew no frame; " << tails();
 
     // The product's launcher: the disc verified, Power on chosen, the first card empty; no wizard.
-    EXPECT_TRUE(comes_to_show("##verdict_headline", -1, kGood)) << "the verdict reads \"Disc verified\"";
-    EXPECT_TRUE(wait_for("##power_on selected").found()) << "START FROM is Power on";
-    EXPECT_TRUE(wait_for("Card 1 · 0/15").found());
+    EXPECT_TRUE(comes_to_read("##verdict_headline", -1, "Disc verified"));
+    EXPECT_TRUE(comes_to_show("##verdict_headline", -1, kGood)) << "the verdict reads in the success colour";
+    EXPECT_TRUE(comes_to_read("##start_from", -1, "Power on")) << "START FROM is Power on";
+    EXPECT_TRUE(comes_to_read("##card_tab1", -1, "Card 1 · 0/15"));
 
     // PLAY: "Launching..." from the click until the launch, then the demo's scene in the game
     // window. The loop draws the announced frame, and the frame of the pass that launches (the
     // launch comes before that pass's drawing): two frames in a row, and PLAY never again.
     const int play = click("##play");
-    EXPECT_TRUE(wait_for("##play Launching...", play).found());
+    EXPECT_TRUE(comes_to_read("##play", play, "Launching..."));
     std::string why;
     const std::string game = scene_window(why);
     ASSERT_FALSE(game.empty()) << "the demo's scene never showed: " << why << "\n" << tails();
-    setup_drive::ItemLog product = setup_drive::read_item_log(log_).back();
+    const setup_drive::ItemLog product = current_log();
     EXPECT_EQ(product.count("##setup_wizard"), 0u) << "the product opened its setup wizard";
-    const std::vector<Item> &launching = product["##play Launching..."];
+    EXPECT_EQ(texts_of("##play"), (std::vector<std::string>{"PLAY", "Launching..."}))
+        << "PLAY until the click, then Launching... and PLAY never again";
+    std::vector<int> launching;
+    for (const Item &button : product.at("##play"))
+        if (button.text == "Launching...") launching.push_back(button.frame);
     ASSERT_EQ(launching.size(), 2u);
-    EXPECT_EQ(launching[1].frame, launching[0].frame + 1);
-    ASSERT_FALSE(product["##play"].empty());
-    EXPECT_LT(product["##play"].back().frame, launching[0].frame) << "PLAY was drawn again after the click";
+    EXPECT_EQ(launching[1], launching[0] + 1);
 
     // Closing the game window ends the program.
     const std::string title = setup_drive::tool_output({"xdotool", "getwindowname", game});
