@@ -28,11 +28,12 @@ namespace fs = std::filesystem;
 using setup_drive::Clock;
 using setup_drive::Item;
 
-// One screen or file may take this long to come; the build (cold: several minutes on two cores)
-// and the whole run are bounded apart.
+// One screen or file may take this long to come; the build (cold: about six minutes on two idle
+// cores, far longer beside the rest of the suite on a two-core machine) and the whole run are
+// bounded apart.
 constexpr std::chrono::seconds kStepWait(30);
-constexpr std::chrono::seconds kBuildWait(1200);
-constexpr std::chrono::seconds kRunWait(1400);
+constexpr std::chrono::seconds kBuildWait(2400);
+constexpr std::chrono::seconds kRunWait(2700);
 // Frames the setup host's launcher may present before it quits by itself; far more than a run
 // draws while it waits for the build, which the run's own wait bounds sooner.
 constexpr const char *kFrameLimit = "200000";
