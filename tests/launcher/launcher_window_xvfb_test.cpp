@@ -8,9 +8,7 @@
 
 #include <GL/glcorearb.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +47,7 @@
 #include "entry_test_util.h"
 #include "launcher_window_support.h"
 #include "reference_pictures.h"
+#include "tests/support/xvfb_server.h"
 
 extern char **environ;
 
@@ -240,37 +239,16 @@ class XvfbServer : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
-                              nullptr};
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
-        std::string number;
-        pollfd fd = {fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb named no display within 10 s";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const xvfb_server::Started server = xvfb_server::start("1600x1000x24");
+        pid_ = server.pid;
+        ASSERT_GT(server.pid, 0) << "Xvfb could not be started";
+        ASSERT_FALSE(server.display.empty()) << "Xvfb named no display within 10 s";
+        setenv("DISPLAY", server.display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         unsetenv("WAYLAND_DISPLAY");
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     }
-    void TearDown() override
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    void TearDown() override { xvfb_server::stop(pid_); }
 
 private:
     pid_t pid_ = -1;

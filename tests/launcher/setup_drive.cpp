@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "entry_test_util.h"
+#include "tests/support/xvfb_server.h"
 
 extern char **environ;
 
@@ -30,36 +31,14 @@ class XvfbServer : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char *argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset",
-                              nullptr};
-        const int spawned = posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_EQ(spawned, 0) << "Xvfb could not be started";
-        std::string number;
-        pollfd fd = {fds[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&fd, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb named no display within 10 s";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        const xvfb_server::Started server = xvfb_server::start("1600x1000x24");
+        g_xvfb = server.pid;
+        ASSERT_GT(server.pid, 0) << "Xvfb could not be started";
+        ASSERT_FALSE(server.display.empty()) << "Xvfb named no display within 10 s";
+        setenv("DISPLAY", server.display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
     }
-    void TearDown() override
-    {
-        if (g_xvfb <= 0) return;
-        kill(g_xvfb, SIGTERM);
-        int status = 0;
-        waitpid(g_xvfb, &status, 0);
-        g_xvfb = -1;
-    }
+    void TearDown() override { xvfb_server::stop(g_xvfb); }
 };
 
 std::string file_text(const fs::path &path) { return fs::exists(path) ? host_test::read_file(path) : ""; }
