@@ -144,20 +144,7 @@ std::string crc32_hex(const Picture &p)
     const Box box = fill_box(screen);
     if (std::abs(box.width() - 640) > 2 || std::abs(box.height() - 480) > 2)
         return ::testing::AssertionFailure() << "the fill colour spans " << box.width() << "x" << box.height();
-    struct Point {
-        int x, y;
-        bool red;
-    };
-    const Point points[] = {{20, 20, true}, {60, 40, true}, {17, 100, true}, {100, 17, true},
-                            {70, 70, false}, {150, 100, false}, {300, 20, false}};
-    for (const Point &p : points) {
-        const Rgb pixel = screen.at(box.x0 + 2 * p.x + 1, box.y0 + 2 * p.y + 1);
-        const bool ok = p.red ? shows(pixel, 31, 0, 0) : shows(pixel, kFill5[0], kFill5[1], kFill5[2]);
-        if (!ok)
-            return ::testing::AssertionFailure() << "scene point (" << p.x << "," << p.y << ") shows " << pixel.r << ","
-                                                 << pixel.g << "," << pixel.b;
-    }
-    return ::testing::AssertionSuccess();
+    return shows_the_triangle(screen, box, 2.0f);
 }
 
 // The FPS readout that PSX_FPS_TELEMETRY turns on: the on-screen display's status box at the

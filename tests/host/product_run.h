@@ -3,7 +3,9 @@
 // server of the test's own whose screen is a file, and the lines its output must hold in order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +50,24 @@ inline std::string demo_data_file()
     std::string bytes(5000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
     return bytes;
+}
+
+// A line "tty: frame N sum S" that the state-frames guest (tests/guest/state_frames.c) prints each
+// frame, and where it stands in the text.
+struct FrameLine {
+    uint32_t frame = 0, sum = 0;
+    size_t at = 0;
+};
+
+inline std::vector<FrameLine> frame_lines(const std::string &text)
+{
+    static const std::regex line(R"(tty: frame ([0-9]+) sum ([0-9a-f]+)\n)");
+    std::vector<FrameLine> lines;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back({static_cast<uint32_t>(std::stoul((*it)[1].str())),
+                         static_cast<uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)),
+                         static_cast<size_t>(it->position())});
+    return lines;
 }
 
 } // namespace product_run

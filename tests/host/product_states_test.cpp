@@ -41,21 +41,6 @@ constexpr int kKeyGapMs = 250;
 
 // ---- What the program printed ----
 
-struct FrameLine {
-    uint32_t frame = 0, sum = 0;
-    size_t at = 0; // offset of the line in the text
-};
-
-std::vector<FrameLine> frame_lines(const std::string &text)
-{
-    static const std::regex line(R"(tty: frame ([0-9]+) sum ([0-9a-f]+)\n)");
-    std::vector<FrameLine> lines;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        lines.push_back({static_cast<uint32_t>(std::stoul((*it)[1].str())),
-                         static_cast<uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)), static_cast<size_t>(it->position())});
-    return lines;
-}
-
 // The last frame line before offset `at`, and the first after it.
 const FrameLine *last_before(const std::vector<FrameLine> &lines, size_t at)
 {
@@ -485,7 +470,7 @@ TEST_F(ProductStates, F5InTheReadmesRunWritesASlotFile)
 constexpr double kStarvedFps = 45.0;
 
 // The game's frame lines in the text from `from` on.
-int frame_lines(const std::string &text, size_t from)
+int frame_line_count(const std::string &text, size_t from)
 {
     int count = 0;
     for (size_t at = text.find("tty: frame ", from); at != std::string::npos; at = text.find("tty: frame ", at + 1))
@@ -526,7 +511,7 @@ void ProductStates::refusals_show_on_the_screen(const std::string &renderer)
     const auto looked_from = std::chrono::steady_clock::now();
     const std::string saved = osd_showing(screen, game, "Quick save failed");
     const double looked = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked_from).count();
-    const int frames = frame_lines(game.err_text, failed_at);
+    const int frames = frame_line_count(game.err_text, failed_at);
     EXPECT_TRUE(press(server, {"F8"}));
     const std::string rewind = osd_showing(screen, game, "Rewind");
     close_window(server, game);

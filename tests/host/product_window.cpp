@@ -170,6 +170,25 @@ Box fill_box(const Screen &screen)
     return box;
 }
 
+::testing::AssertionResult shows_the_triangle(const Screen &screen, const Box &fill, float scale)
+{
+    struct Point {
+        int x, y;
+        bool red;
+    };
+    const Point points[] = {{20, 20, true}, {60, 40, true}, {17, 100, true}, {100, 17, true},
+                            {70, 70, false}, {150, 100, false}, {300, 20, false}};
+    for (const Point &p : points) {
+        const Rgb pixel = screen.at(fill.x0 + static_cast<int>((p.x + 0.5f) * scale),
+                                    fill.y0 + static_cast<int>((p.y + 0.5f) * scale));
+        const bool ok = p.red ? shows(pixel, 31, 0, 0) : shows(pixel, kFill5[0], kFill5[1], kFill5[2]);
+        if (!ok)
+            return ::testing::AssertionFailure() << "scene point (" << p.x << "," << p.y << ") shows " << pixel.r << ","
+                                                 << pixel.g << "," << pixel.b;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult holds_in_order(const std::string &text, const std::vector<std::string> &lines)
 {
     size_t at = 0;

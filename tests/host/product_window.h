@@ -83,6 +83,10 @@ inline constexpr int kFill5[3] = {2, 4, 8};
 // The box of every pixel showing the demo's fill colour.
 Box fill_box(const Screen &screen);
 
+// The demo's flat triangle red where the scene puts it and the fill around it, reading the scene's
+// 320-wide points at this scale from the corner of the fill's box.
+::testing::AssertionResult shows_the_triangle(const Screen &screen, const Box &fill, float scale);
+
 // Each needed line, in this order, in the text.
 ::testing::AssertionResult holds_in_order(const std::string &text, const std::vector<std::string> &lines);
 

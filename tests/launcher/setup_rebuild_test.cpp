@@ -66,24 +66,7 @@ product_window::Screen screen_of(const launcher_test::WindowPixels &shot)
     if (box.x1 < 0) return ::testing::AssertionFailure() << "no fill colour";
     if (box.width() < 320 || std::abs(box.width() * 3 - box.height() * 4) > 12)
         return ::testing::AssertionFailure() << "the fill colour spans " << box.width() << "x" << box.height();
-    const float scale = static_cast<float>(box.width()) / 320.0f;
-    struct Point {
-        int x, y;
-        bool red;
-    };
-    const Point points[] = {{20, 20, true}, {60, 40, true}, {17, 100, true}, {100, 17, true},
-                            {70, 70, false}, {150, 100, false}, {300, 20, false}};
-    for (const Point &p : points) {
-        const product_window::Rgb pixel = screen.at(box.x0 + static_cast<int>((p.x + 0.5f) * scale),
-                                                     box.y0 + static_cast<int>((p.y + 0.5f) * scale));
-        const bool ok = p.red ? product_window::shows(pixel, 31, 0, 0)
-                              : product_window::shows(pixel, product_window::kFill5[0], product_window::kFill5[1],
-                                                      product_window::kFill5[2]);
-        if (!ok)
-            return ::testing::AssertionFailure() << "scene point (" << p.x << "," << p.y << ") shows " << pixel.r << ","
-                                                 << pixel.g << "," << pixel.b;
-    }
-    return ::testing::AssertionSuccess();
+    return product_window::shows_the_triangle(screen, box, static_cast<float>(box.width()) / 320.0f);
 }
 
 // The compiler cache's folder as ccache resolves it for this process; empty without ccache.

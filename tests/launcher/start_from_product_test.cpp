@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,23 +51,6 @@ const std::string kClickPlay = "click:971,938";
 const std::string kClickRecordReplay = "click:240,938";
 // The middle of the save-state row's picture, in the same window.
 constexpr int kPictureX = 521, kPictureY = 789;
-
-struct FrameLine {
-    uint32_t frame = 0;
-    uint32_t sum = 0;
-    size_t at = 0; // offset of the line in the text
-};
-
-std::vector<FrameLine> frame_lines(const std::string &text)
-{
-    static const std::regex line(R"(tty: frame ([0-9]+) sum ([0-9a-f]+)\n)");
-    std::vector<FrameLine> lines;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
-        lines.push_back({static_cast<uint32_t>(std::stoul((*it)[1].str())),
-                         static_cast<uint32_t>(std::stoul((*it)[2].str(), nullptr, 16)),
-                         static_cast<size_t>(it->position())});
-    return lines;
-}
 
 // The text after key on the first stdout line that holds it, up to the next space or the line's
 // end; empty when no line holds it.
