@@ -50,13 +50,19 @@ std::vector<std::string> split_lines(std::string_view text)
     return lines;
 }
 
-// The name of a section header line, or false when the line is no header.
+// The name of a section header line, or false when the line is no header. A header without its
+// "]" runs to the line's end, but not over carriage returns there: a line keeps all but one of the
+// CRs before its line feed, so "[Name\r\r" is "[Name\r" once rewritten and "[Name" the time after,
+// and a name that took them in would be found by the second write but not by the first.
 bool header_name(std::string_view line, std::string_view &name)
 {
     line = skip_blanks(line);
     if (line.empty() || line.front() != '[') return false;
     line.remove_prefix(1);
-    name = line.substr(0, line.find(']'));
+    const std::size_t close = line.find(']');
+    name = line.substr(0, close);
+    if (close == std::string_view::npos)
+        while (!name.empty() && name.back() == '\r') name.remove_suffix(1);
     return true;
 }
 
