@@ -88,7 +88,7 @@ void APIENTRY counting_blit(GLint a, GLint b, GLint c, GLint d, GLint e, GLint f
 PFNGLCHECKFRAMEBUFFERSTATUSPROC s_real_status = nullptr;
 GLenum APIENTRY unsupported_status(GLenum) { return GL_FRAMEBUFFER_UNSUPPORTED; }
 
-// A texture specification after which the driver reports an error.
+// glTexImage2D answering with a driver error, as an allocation the driver refuses does.
 PFNGLTEXIMAGE2DPROC s_real_tex_image = nullptr;
 void APIENTRY erring_tex_image(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border,
                                GLenum format, GLenum type, const void *pixels)
