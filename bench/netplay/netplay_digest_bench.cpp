@@ -24,6 +24,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "netplay/netplay_state_digest.h"
+#include "tests/support/powered_machine.h"
 
 namespace {
 
@@ -41,19 +42,9 @@ CPUState &machine()
     std::vector<u8> rom(PSX_BIOS_ROM_BYTES);
     FILE *f = std::fopen(bios.c_str(), "wb");
     if (!f || std::fwrite(rom.data(), 1, rom.size(), f) != rom.size() || std::fclose(f) != 0) std::abort();
-    memory_init(bios.c_str());
+    testsupport::power_on_machine(bios.c_str());
     std::remove(bios.c_str());
     rmdir(dir);
-    psx_cycles_reset_for_boot();
-    psx_icache_reset();
-    dma_init();
-    mdec_init();
-    timers_init();
-    interrupts_init();
-    sio_init();
-    spu_init();
-    cdrom_init(nullptr);
-    gpu_init();
     u8 *ram = memory_get_ram_ptr();
     for (u32 i = 0; i < memory_get_ram_bytes(); ++i) ram[i] = static_cast<u8>(i * 7 + (i >> 13));
     u16 *vram = gpu_get_vram();

@@ -35,6 +35,7 @@
 #include "tests/support/bios_file.h"
 #include "tests/support/counted_new.h"
 #include "tests/support/netplay_profile.h"
+#include "tests/support/powered_machine.h"
 
 namespace {
 
@@ -204,17 +205,7 @@ protected:
         netplay_state_digest_reset_for_tests();
         psx_mod_netplay_reset_for_tests();
         psx_mod_set_main_ram_8mb(ram_8mb ? 1 : 0);
-        memory_init(bios_path().c_str());
-        psx_cycles_reset_for_boot();
-        psx_icache_reset();
-        dma_init();
-        mdec_init();
-        timers_init();
-        interrupts_init();
-        sio_init();
-        spu_init();
-        cdrom_init(nullptr);
-        gpu_init();
+        testsupport::power_on_machine(bios_path().c_str());
         memory_set_low_ram_view_old(0);
         u8 *ram = memory_get_ram_ptr();
         for (u32 i = 0; i < memory_get_ram_bytes(); ++i) ram[i] = static_cast<u8>(i * 7 + (i >> 13));
