@@ -69,6 +69,8 @@ volatile sig_atomic_t s_soft_exit_pending = 0;
 // the signal may have come while this thread held it.
 volatile sig_atomic_t s_in_signal = 0;
 char s_signal_reason[64];
+// Where the report goes, made before any signal can want it.
+char s_report_path[4096] = PSX_LAST_RUN_REPORT_FILE;
 int s_settings_file_format = 0;
 int s_settings_current_format = 0;
 int s_settings_boot_keys_ignored = 0;
@@ -695,7 +697,7 @@ void build_report(ReportText *t)
 
 void write_report_file(const char *text, size_t length)
 {
-    const int fd = open(PSX_LAST_RUN_REPORT_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open(s_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     size_t done = 0;
@@ -794,6 +796,16 @@ void psx_crash_trace_soft_exit_poll(void)
 {
     if (s_soft_exit_pending)
         std::exit(0);
+}
+
+void psx_crash_trace_set_report_folder(const char *folder)
+{
+    if (folder == nullptr)
+        return;
+    char path[sizeof s_report_path];
+    const int n = std::snprintf(path, sizeof path, "%s/%s", folder, PSX_LAST_RUN_REPORT_FILE);
+    if (n > 0 && (size_t)n < sizeof path)
+        std::memcpy(s_report_path, path, (size_t)n + 1);
 }
 
 void psx_crash_trace_set_exit_origin(const char *origin)

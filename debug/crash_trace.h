@@ -1,5 +1,5 @@
 /* Fatal halts, the exit path's origin and the last-run report (psx_last_run_report.json in the
- * current directory). The report is built in static buffers without allocation, stdio or locale,
+ * folder psx_crash_trace_set_report_folder names, else the current directory). The report is built in static buffers without allocation, stdio or locale,
  * so the fatal-signal handler builds and writes it too. Plain C. */
 #ifndef PSX_CRASH_TRACE_H
 #define PSX_CRASH_TRACE_H
@@ -23,6 +23,10 @@ int psx_crash_trace_install_handlers(void);
  * the freeze dump; then the process ends with status 1, or, while the debug server listens, keeps
  * serving its requests on this thread until one ends the process. */
 __attribute__((noreturn)) void psx_fatal_halt(const char *reason);
+
+/* The folder the report is written in from now on (the game program's own); null or a path that
+ * does not fit keeps the current directory. */
+void psx_crash_trace_set_report_folder(const char *folder);
 
 /* Builds the last-run report with this reason and writes it over the file. */
 void psx_crash_trace_dump(const char *reason, const void *unused);

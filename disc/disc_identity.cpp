@@ -275,6 +275,24 @@ void finish_scan(DiscIdentity &id, const BootScan &scan, const std::string &expe
             scan.text_found[0] || scan.text_found[1] || (!id.serial.empty() && id.serial == ascii_upper(expected));
 }
 
+// The image's last read failed where it should have held the sector.
+void note_read_damage(DiscIdentity &id, const PS1::ISOReader &reader, const char *what)
+{
+    const PS1::SectorFaultInfo fault = reader.LastFault();
+    if (fault.kind == PS1::SectorFault::None)
+        return;
+    id.damage = std::string(what) + " cannot be read: sector " + std::to_string(reader.LastFaultLba()) + ": " +
+                reader.FaultReason(fault);
+}
+
+void note_short_volume(DiscIdentity &id, const PS1::ISOReader &reader)
+{
+    const u32 sectors = reader.GetSectorCount(), volume = reader.GetVolumeSectorCount();
+    if (id.damage.empty() && volume > sectors)
+        id.damage = "the image is shorter than its volume: " + std::to_string(sectors) +
+                    " sectors where its volume descriptor says " + std::to_string(volume);
+}
+
 void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &r)
 {
     id.uses_cue = r.uses_cue;
@@ -293,7 +311,11 @@ void fill_toc_from_mount(DiscIdentity &id, const DiscPathResolution &r)
         std::vector<u8> cnf(kSystemCnfBytes);
         const std::size_t got = reader.ReadFile("SYSTEM.CNF", cnf.data(), cnf.size());
         id.serial = scan_boot_serial(cnf.data(), got);
+        note_read_damage(id, reader, "SYSTEM.CNF or the directory that lists it");
+    } else {
+        note_read_damage(id, reader, "the volume descriptor");
     }
+    note_short_volume(id, reader);
     id.track_count = std::max<s32>(1, (s32)reader.TrackCount());
     id.leadout_lba = reader.GetSectorCount();
     id.toc_fingerprint = disc_toc_fingerprint(reader);
@@ -436,6 +458,8 @@ void identify_plain(DiscIdentity &id, const DiscPathResolution &r, const std::st
     }
     const FileDescriptor file(opened_fd);
     id.opened = true;
+    if (size == 0)
+        id.damage = "the image file is empty";
     u8 descriptor[kUserDataBytes];
     if (!plain_descriptor_at(file.fd, size, kRawDescriptorOffset, descriptor) &&
         !plain_descriptor_at(file.fd, size, kCookedDescriptorOffset, descriptor)) {

@@ -52,6 +52,10 @@ struct DiscIdentity {
     bool netplay_ok = true;
     std::string netplay_message;
     std::string message;            // the last failure met, for the player
+    // Why the image cannot be trusted, for the player: its file is empty, it is shorter than its
+    // volume, or a sector the identification read through the reader (the volume descriptor, the
+    // root directory, SYSTEM.CNF) could not be given. Empty when none of these.
+    std::string damage;
 };
 
 // What online play needs of the disc (game.toml keys of the same names).

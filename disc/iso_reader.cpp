@@ -275,7 +275,20 @@ const u8 *run_sector(BinRun &run, const BinSegment &segment, s32 seg, u64 sector
     run.first = sector;
     run.held = (u32)(got / sector_bytes);
     run.sector_bytes = sector_bytes;
+    run.checked = 0;
     return run.held ? run.bytes.get() : nullptr;
+}
+
+// The checks of a raw sector the run holds, made once while it holds it.
+CdSectorCheck check_run_sector(BinRun &run, const u8 *bytes)
+{
+    const u64 bit = 1ull << ((std::size_t)(bytes - run.bytes.get()) / run.sector_bytes);
+    if (run.checked & bit)
+        return CdSectorCheck::Holds;
+    const CdSectorCheck check = cd_sector_check(bytes);
+    if (check == CdSectorCheck::Holds)
+        run.checked |= bit;
+    return check;
 }
 
 const CHDSpan *find_chd_span(const std::vector<CHDSpan> &spans, u32 lba)
@@ -456,6 +469,7 @@ void ISOReader::Close()
     root_lba = root_size = 0;
     volume_sectors = 0;
     last_fault = SectorFaultInfo{};
+    last_fault_lba = 0;
     tracks.clear();
     segments.clear();
     spans.clear();
@@ -587,8 +601,35 @@ u32 ISOReader::GetSectorCount() const
 bool ISOReader::Fail(u32 lba, SectorFault kind, u32 where)
 {
     const bool within_volume = lba < volume_sectors;
+    last_fault_lba = lba;
     last_fault = kind == SectorFault::PastImageEnd && !within_volume ? SectorFaultInfo{} : SectorFaultInfo{kind, where};
     return false;
+}
+
+std::string ISOReader::FaultReason(const SectorFaultInfo &fault) const
+{
+    char text[96];
+    switch (fault.kind) {
+    case SectorFault::PastImageEnd:
+        std::snprintf(text, sizeof text, "the image ends at sector %u, before its volume's %u sectors",
+                      GetSectorCount(), GetVolumeSectorCount());
+        return text;
+    case SectorFault::TrackFileShort:
+        return "its track file " + TrackFilePath(fault.where) + " is shorter than when it was mounted";
+    case SectorFault::ChdHunkDamaged:
+        std::snprintf(text, sizeof text, "CHD hunk %u fails its CRC check", fault.where);
+        return text;
+    case SectorFault::ChdHunkUnreadable:
+        std::snprintf(text, sizeof text, "CHD hunk %u cannot be read from the file", fault.where);
+        return text;
+    case SectorFault::SectorEdcFails:
+        return "it fails its EDC check";
+    case SectorFault::SectorEccFails:
+        return "it fails its ECC check";
+    case SectorFault::None:
+        break;
+    }
+    return {};
 }
 
 bool ISOReader::ReadSector(u32 lba, u8 *buffer)
@@ -603,6 +644,8 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
             const SectorFaultInfo fault = chd_fault(*chd, lba);
             return Fail(lba, fault.kind, fault.where);
         }
+        if (!ChdSectorHolds(lba, raw, mode))
+            return false;
         std::memcpy(buffer, raw + chd_user_data_offset(mode), kCookedSectorBytes);
         return true;
     }
@@ -618,6 +661,8 @@ bool ISOReader::ReadSector(u32 lba, u8 *buffer)
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
         return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
+    if (segment.raw && !RawSectorHolds(lba, bytes))
+        return false;
     // Raw files always deliver the Mode 2 Form 1 user data position.
     std::memcpy(buffer, bytes + (segment.raw ? 24 : 0), kCookedSectorBytes);
     return true;
@@ -629,8 +674,9 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
     if (!opened || !buffer)
         return false;
     if (chd) {
-        if (read_chd_raw(*chd, lba, buffer, nullptr))
-            return true;
+        CHDTrackMode mode = CHDTrackMode::Mode1;
+        if (read_chd_raw(*chd, lba, buffer, &mode))
+            return ChdSectorHolds(lba, buffer, mode);
         const SectorFaultInfo fault = chd_fault(*chd, lba);
         return Fail(lba, fault.kind, fault.where);
     }
@@ -648,6 +694,8 @@ bool ISOReader::ReadRawSector(u32 lba, u8 *buffer)
     const u8 *bytes = run_sector(bin_run, segment, span->segment, sector);
     if (!bytes)
         return Fail(lba, SectorFault::TrackFileShort, (u32)span->segment);
+    if (!RawSectorHolds(lba, bytes))
+        return false;
     std::memcpy(buffer, bytes, kRawSectorBytes);
     return true;
 }
@@ -663,6 +711,41 @@ const CDTrack *ISOReader::FindTrack(s32 number) const
         if (track.number == number)
             return &track;
     return nullptr;
+}
+
+// The track whose pregap or data holds the sector is an audio track.
+bool ISOReader::InAudioTrack(u32 lba) const
+{
+    const CDTrack *holder = nullptr;
+    for (const auto &track : tracks)
+        if (track.pregap_lba <= lba && (!holder || track.pregap_lba >= holder->pregap_lba))
+            holder = &track;
+    return holder && holder->audio;
+}
+
+// Audio carries no checks of its own: only data sectors are checked, once each while the run
+// holds them.
+bool ISOReader::RawSectorHolds(u32 lba, const u8 *bytes)
+{
+    return InAudioTrack(lba) || SectorChecksHold(lba, check_run_sector(bin_run, bytes));
+}
+
+bool ISOReader::ChdSectorHolds(u32 lba, const u8 *raw, CHDTrackMode mode)
+{
+    return mode == CHDTrackMode::Audio || SectorChecksHold(lba, cd_sector_check(raw));
+}
+
+bool ISOReader::SectorChecksHold(u32 lba, CdSectorCheck check)
+{
+    switch (check) {
+    case CdSectorCheck::Holds:
+        return true;
+    case CdSectorCheck::EdcFails:
+        return Fail(lba, SectorFault::SectorEdcFails, lba);
+    case CdSectorCheck::EccFails:
+        return Fail(lba, SectorFault::SectorEccFails, lba);
+    }
+    return true;
 }
 
 u32 ISOReader::TrackStartLBA(s32 number) const

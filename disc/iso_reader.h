@@ -7,6 +7,7 @@
 #define PSX_ISO_READER_H
 
 #include "core/psx_types.h"
+#include "disc/cd_sector_check.h"
 #include "disc/chd_read_ahead.h"
 #include "disc/disc_file.h"
 
@@ -46,6 +47,7 @@ struct BinRun {
     u32 length = 1;   // sectors the last read asked for
     s32 last_segment = -1;
     u64 last_sector = 0;
+    u64 checked = 0;  // bit i: held sector i passed its checks (a run holds at most 64)
     // Room for the longest run, made by the first read and never cleared: only the sectors held
     // are read back, so the pages a short run never reaches are never touched.
     std::unique_ptr<u8[]> bytes;
@@ -113,10 +115,20 @@ struct ISOFileEntry {
 
 // Why the last failed read could not give its sector, when the image should hold it: the image
 // ends before its volume does (`where` unused), a track file holds fewer sectors than it did at
-// open (`where`: the track file's index), or a CHD hunk fails its check or cannot be read from the
-// file (`where`: the hunk). None for a sector that is simply not on the disc: past the end of the
-// image and of its volume, or a raw read of cooked sectors.
-enum class SectorFault : u8 { None, PastImageEnd, TrackFileShort, ChdHunkDamaged, ChdHunkUnreadable };
+// open (`where`: the track file's index), a CHD hunk fails its check or cannot be read from the
+// file (`where`: the hunk), or a raw data sector fails its EDC or its ECC (`where`: the sector;
+// checked alike in track files and in CHD images, so a sector reads the same from either).
+// None for a sector that is simply not on the disc: past the end of the image and of its volume,
+// or a raw read of cooked sectors.
+enum class SectorFault : u8 {
+    None,
+    PastImageEnd,
+    TrackFileShort,
+    ChdHunkDamaged,
+    ChdHunkUnreadable,
+    SectorEdcFails,
+    SectorEccFails,
+};
 
 struct SectorFaultInfo {
     SectorFault kind = SectorFault::None;
@@ -165,6 +177,10 @@ public:
     u32 GetVolumeSectorCount() const { return volume_sectors; }
     // Why the last ReadSector or ReadRawSector that answered false failed (None after a success).
     SectorFaultInfo LastFault() const { return last_fault; }
+    // The sector of the last read that answered false.
+    u32 LastFaultLba() const { return last_fault_lba; }
+    // Why a fault keeps a sector from being read, to follow "sector N cannot be read: ".
+    std::string FaultReason(const SectorFaultInfo &fault) const;
     // The path of a track file (the image itself when there is one file); empty for another index.
     std::string TrackFilePath(u32 index) const;
 
@@ -204,6 +220,10 @@ private:
     bool OpenChd(const std::string &path);
     bool OpenTrackFiles(const std::string &path);
     const CDTrack *FindTrack(s32 number) const;
+    bool InAudioTrack(u32 lba) const;
+    bool RawSectorHolds(u32 lba, const u8 *bytes);
+    bool ChdSectorHolds(u32 lba, const u8 *raw, CHDTrackMode mode);
+    bool SectorChecksHold(u32 lba, CdSectorCheck check);
     bool Fail(u32 lba, SectorFault kind, u32 where = 0);
     bool Refuse(const std::string &why);
 
@@ -214,6 +234,7 @@ private:
     u32 root_size = 0;
     u32 volume_sectors = 0;
     SectorFaultInfo last_fault;
+    u32 last_fault_lba = 0;
     std::string open_error;
     std::vector<CDTrack> tracks;
     std::vector<BinSegment> segments;

@@ -84,28 +84,8 @@ bool q_arguments_ok(iso_handle *h, u8 *q, int q_size, int *flag_out)
     return h && q && flag_out && q_size >= 12;
 }
 
-// The reason of a fault, after "sector N cannot be read: ".
-std::string fault_reason(const iso_handle *h, const PS1::SectorFaultInfo &fault)
-{
-    char text[96];
-    switch (fault.kind) {
-    case PS1::SectorFault::PastImageEnd:
-        std::snprintf(text, sizeof text, "the image ends at sector %u, before its volume's %u sectors",
-                      h->reader.GetSectorCount(), h->reader.GetVolumeSectorCount());
-        return text;
-    case PS1::SectorFault::TrackFileShort:
-        return "its track file " + h->reader.TrackFilePath(fault.where) + " is shorter than when it was mounted";
-    case PS1::SectorFault::ChdHunkDamaged:
-        std::snprintf(text, sizeof text, "CHD hunk %u fails its CRC check", fault.where);
-        return text;
-    case PS1::SectorFault::ChdHunkUnreadable:
-        std::snprintf(text, sizeof text, "CHD hunk %u cannot be read from the file", fault.where);
-        return text;
-    case PS1::SectorFault::None:
-        break;
-    }
-    return {};
-}
+// Causes told since the program started, over every mount.
+u32 s_causes_told = 0;
 
 // One line per cause and mount: a game that retries the sector, or reads on through a damaged
 // hunk, does not repeat it.
@@ -114,8 +94,9 @@ void tell_fault_once(iso_handle *h, u32 lba)
     if (std::find(h->told.begin(), h->told.end(), h->fault) != h->told.end())
         return;
     h->told.push_back(h->fault);
+    ++s_causes_told;
     std::fprintf(stderr, "quillfern: disc image %s: sector %u cannot be read: %s\n", h->path.c_str(), lba,
-                 fault_reason(h, h->fault).c_str());
+                 h->reader.FaultReason(h->fault).c_str());
 }
 
 } // namespace
@@ -147,6 +128,8 @@ int iso_sector_unreadable(iso_handle *h, u32 lba)
     tell_fault_once(h, lba);
     return 1;
 }
+
+u32 iso_unreadable_causes_told(void) { return s_causes_told; }
 
 void iso_close(iso_handle *h) { delete h; }
 

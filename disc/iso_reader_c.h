@@ -20,10 +20,13 @@ int iso_read_raw_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length); 
 int iso_read_cdda_sector(iso_handle *h, u32 lba, u8 *buffer, int buffer_length);
 /* After one of the three reads above answered 0 for lba: 1 when the image should hold that
    sector but cannot give it (a CHD hunk that fails its check or cannot be read, a track file
-   shorter than at mount, an image that ends before its volume does), else 0 (the sector is not on
-   the disc). The first time a mounted image meets each such cause, one line on standard error
-   names the image, the sector and why. An image shorter than its volume says so at iso_open. */
+   shorter than at mount, an image that ends before its volume does, a raw data sector that fails
+   its EDC or ECC), else 0 (the sector is not on the disc). The first time a mounted image meets
+   each such cause, one line on standard error names the image, the sector and why. An image
+   shorter than its volume says so at iso_open. */
 int iso_sector_unreadable(iso_handle *h, u32 lba);
+/* How many such lines were told since the program started, over every image mounted. */
+u32 iso_unreadable_causes_told(void);
 int iso_read_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
 int iso_read_cdda_subq(iso_handle *h, u32 lba, u8 *q, int q_size, int *flag_out);
 

@@ -144,7 +144,7 @@ void take_netplay_facts(const DiscIdentity &id, TalvikLauncherCDiscVerify *out)
 
 int disc_verdict(const DiscIdentity &id, bool serial_wrong, int judgement)
 {
-    if (!id.opened || !id.iso_header_found || serial_wrong || judgement == 2) return 3;
+    if (!id.opened || !id.iso_header_found || !id.damage.empty() || serial_wrong || judgement == 2) return 3;
     const bool crc_wrong = id.crc_check_requested && id.crc_computed && !id.crc_matches;
     if (crc_wrong || (g_lnch_netplay_available && !id.netplay_ok)) return 2;
     return 1;
@@ -201,6 +201,7 @@ int qe_disc_verify(const char *path, TalvikLauncherCDiscVerify *out)
     }
 
     std::string note = content_error;
+    if (note.empty()) note = id.damage;
     if (note.empty()) note = id.message;
     if (note.empty() && (serial_wrong || judgement == 2)) note = "the disc does not carry the expected serial";
     if (note.empty()) note = id.netplay_message;

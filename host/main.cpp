@@ -11,6 +11,7 @@
 #include "host/host_netplay_glue.h"
 #include "host/host_wire_machine.h"
 #include "host/mod_plugin_audit.h"
+#include "host/program_paths.h"
 #include "host/regional.h"
 #include "host/startup.h"
 #include "host/startup_phases.h"
@@ -40,8 +41,10 @@ void print_entry_lines()
     std::fflush(stderr);
 }
 
-void install_crash_handlers()
+// The report files are the program's own: they go beside it, wherever it was started from.
+void install_crash_handlers(const char *argv0)
 {
+    psx_crash_trace_set_report_folder(exe_dir_from_argv(argv0).c_str());
     psx_crash_trace_install_handlers();
     bios_phase_report_install();
     launcher_boot_timing_mark("host:crash_handlers");
@@ -102,7 +105,7 @@ int main(int argc, char **argv)
 
     if (const int audit = run_mod_plugin_audit(argc, argv); audit >= 0) return audit;
     psx_game_codegen_forward_if_built(argc, argv);
-    install_crash_handlers();
+    install_crash_handlers(argc > 0 ? argv[0] : nullptr);
 
     HostStartup start;
     start.argc = argc;

@@ -27,6 +27,7 @@
 #include "debug/openxr_ready.h"
 #include "debug/parity_trace.h"
 #include "disc/disc_roster.h"
+#include "disc/iso_reader_c.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/psx_bios_backend.h"
 #include "gl/gpu_gl_renderer.h"
@@ -80,6 +81,8 @@ constexpr int kDefaultDebugPort = 4370;
 constexpr int kBootFailedStatus = 1;
 // A run that leaves a memory card unsaved is a failed run too.
 constexpr int kCardsUnsavedStatus = 1;
+// So is one whose game met a disc sector the image could not give (its line said which and why).
+constexpr int kUnreadableSectorStatus = 1;
 constexpr long long kMaxPort = 65535;
 
 CPUState s_cpu;
@@ -368,11 +371,11 @@ int return_to_lobby()
     return 0;
 }
 
-void write_exit_trace(const CPUState &cpu)
+void write_exit_trace(const CPUState &cpu, const char *argv0)
 {
     const std::string json = exit_trace_json(cpu, g_fntrace_seq, fntrace_ring_entry);
     std::string ignored;
-    psx::atomic_write_file("psx_cps_exit_trace.json", json, &ignored);
+    psx::atomic_write_file(exe_dir_from_argv(argv0) / "psx_cps_exit_trace.json", json, &ignored);
 }
 
 bool lobby_return_pending() { return psx_lobby_match_active() && psx_return_to_lobby_requested(); }
@@ -449,13 +452,18 @@ void host_frame_shutdown(const char *origin)
     std::fflush(stdout);
 }
 
-// A run that ends well but leaves a card unsaved (its line said which and why) does not end with 0.
-static int status_with_cards(int status) { return status == 0 && s_cards_unsaved ? kCardsUnsavedStatus : status; }
+// A run that ends well but leaves a card unsaved, or met an unreadable sector, does not end with 0.
+static int status_with_failures(int status)
+{
+    if (status != 0) return status;
+    if (s_cards_unsaved) return kCardsUnsavedStatus;
+    return iso_unreadable_causes_told() ? kUnreadableSectorStatus : 0;
+}
 
 void host_frame_exit(int status, const char *origin)
 {
     host_frame_shutdown(origin);
-    std::exit(status_with_cards(status));
+    std::exit(status_with_failures(status));
 }
 
 // A run that leaves what a reference timing profile supports ends through the shared shutdown.
@@ -482,10 +490,10 @@ int startup_run_session(HostStartup &start)
     if (lobby_return_pending()) return return_to_lobby();
     psx_scheduler_run(&s_cpu);
     if (lobby_return_pending()) return return_to_lobby();
-    write_exit_trace(s_cpu);
+    write_exit_trace(s_cpu, argv0_of(start));
     if (env_not_zero("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
     print_completion(s_cpu);
     end_replay();
     close_session();
-    return status_with_cards(interp_bios_boot_failed() ? kBootFailedStatus : replay_frame_host_end_status(0));
+    return status_with_failures(interp_bios_boot_failed() ? kBootFailedStatus : replay_frame_host_end_status(0));
 }

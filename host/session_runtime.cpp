@@ -141,10 +141,20 @@ void start_spu()
     spu_init();
 }
 
+// An empty file was never a disc image: it is not said to be found and verified.
+bool is_empty_file(const fs::path &path)
+{
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec;
+}
+
 int refuse_unmounted_disc(const fs::path &mount)
 {
-    std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
-                       "would boot with an empty drive.\n\nSelected:\n" + mount.string();
+    std::string text = is_empty_file(mount) ? "The disc image is an empty file: the CD-ROM drive cannot mount it, so "
+                                              "the game would boot with an empty drive.\n\nSelected:\n"
+                                            : "The disc image was found and verified, but the CD-ROM drive could not "
+                                              "mount it, so the game would boot with an empty drive.\n\nSelected:\n";
+    text += mount.string();
     const DiscPathResolution resolution = resolve_disc_path(mount);
     if (!resolution.mount_path.empty() && resolution.mount_path != resolution.requested_path)
         text += "\nMounted as:\n" + resolution.mount_path.string();

@@ -86,6 +86,17 @@ void choose_renderer(Pass &pass, const std::string &name)
     note_fault(pass, "--renderer " + name + ": no such renderer (software, opengl or vulkan)");
 }
 
+// A port is a decimal number, signed or not; any other text is a fault, not port 0.
+void take_debug_port(Pass &pass, const std::string &value)
+{
+    const size_t digits_from = value[0] == '-' || value[0] == '+' ? 1 : 0;
+    if (value.size() == digits_from || value.find_first_not_of("0123456789", digits_from) != std::string::npos) {
+        note_fault(pass, "--debug-port " + value + ": not a number");
+        return;
+    }
+    pass.options.debug_port = decimal_number(value.c_str());
+}
+
 struct ValueOption {
     const char *name;
     bool is_path;
@@ -102,7 +113,7 @@ const ValueOption kValueOptions[] = {
      }},
     {"--game", true, [](Pass &p, const std::string &v) { p.options.game_config_path = v; }},
     {"--disc", true, [](Pass &p, const std::string &v) { p.options.disc_path = v; }},
-    {"--debug-port", false, [](Pass &p, const std::string &v) { p.options.debug_port = decimal_number(v.c_str()); }},
+    {"--debug-port", false, take_debug_port},
     {"--memcard-dir", true, [](Pass &p, const std::string &v) { p.options.memcard_dir = v; }},
     {"--renderer", false, choose_renderer},
     {"--window-title", false, [](Pass &p, const std::string &v) { p.options.window_title = v; }},
@@ -183,12 +194,13 @@ const FlagOption kFlagOptions[] = {
 };
 
 // Handles a value option at argv[i] and returns the index of its last argument (argv[i] itself
-// when it stands last and so has no value: a fault), or -1 when argv[i] is none.
+// when it stands last or another option follows it, and so has no value: a fault), or -1 when
+// argv[i] is none.
 int apply_value_option(Pass &pass, int argc, char **argv, int i)
 {
     for (const ValueOption &option : kValueOptions) {
         if (std::strcmp(argv[i], option.name) != 0) continue;
-        if (i + 1 >= argc) {
+        if (i + 1 >= argc || begins_with_two_dashes(argv[i + 1])) {
             note_fault(pass, std::string(option.name) + " needs a value");
             return i;
         }
@@ -210,14 +222,14 @@ bool apply_flag_option(Pass &pass, const char *arg)
     return false;
 }
 
-void take_positional(StartOptions &options, const char *arg)
+void take_positional(Pass &pass, const char *arg)
 {
-    if (!options.bios_given) {
-        options.bios_path = arg;
-        options.bios_given = true;
+    if (!pass.options.bios_given) {
+        pass.options.bios_path = arg;
+        pass.options.bios_given = true;
         return;
     }
-    std::fprintf(stderr, "quillfern: ignoring unexpected positional argument after BIOS selection: %s\n", arg);
+    note_fault(pass, std::string("unexpected argument after the BIOS: ") + arg);
 }
 
 } // namespace
@@ -235,7 +247,7 @@ void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxN
         if (arg[0] == '-')
             note_fault(pass, std::string("unknown option ") + arg);
         else
-            take_positional(options, arg);
+            take_positional(pass, arg);
     }
 }
 
@@ -270,7 +282,8 @@ void print_start_usage(std::FILE *out, const char *program)
                  "                         an online match (the start is refused)\n"
                  "exit status: 0 after a normal end; 1 when the start is refused (an unknown option,\n"
                  "a missing file, a BIOS or disc that cannot be used: one line on standard error says\n"
-                 "which) or the disc cannot boot, or --launcher-disc-check did not pass the disc; 2 when\n"
+                 "which) or the disc cannot boot, or the game met a disc sector that could not be read,\n"
+                 "or --launcher-disc-check did not pass the disc; 2 when\n"
                  "an input route or the disc drive stops the run\n",
                  program && program[0] ? program : "quillfern");
 }

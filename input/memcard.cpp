@@ -334,6 +334,9 @@ int publish_card(Card &c, const u8 *extension, u32 length)
         c.stale_swept = 1;
         psx::remove_stale_temporaries(card, ".tmp.", card_temporary_rest);
     }
+    // The card file keeps the permission bits the player gave it; a new one gets the publish mode.
+    struct stat existing {};
+    const bool keep_mode = ::stat(card.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     for (u32 attempt = 0; attempt < kPublishAttempts; ++attempt) {
         const std::string temporary =
             card + ".tmp." + std::to_string((unsigned long)::getpid()) + "." + std::to_string(++sequence);
@@ -350,7 +353,8 @@ int publish_card(Card &c, const u8 *extension, u32 length)
             return MEMCARD_FLUSH_FAILED;
         }
         errno = 0;
-        bool ok = std::fwrite(c.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
+        bool ok = !keep_mode || ::fchmod(fd, existing.st_mode & 07777) == 0;
+        ok = ok && std::fwrite(c.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
         ok = ok && (length == 0 || std::fwrite(extension, 1, length, f) == length);
         ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
         const int write_error = errno;

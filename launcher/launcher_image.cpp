@@ -27,6 +27,20 @@ bool looks_like_tga(const unsigned char *bytes, size_t size)
     return depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
 }
 
+// A run-length packet is a count byte and at least one byte of pixel, and stands for at most 128
+// pixels: a compressed file cannot hold more than 64 pixels for each byte after its header. One
+// that declares more would only make the decoder fill a large picture from nothing.
+constexpr size_t kTgaHeaderBytes = 18;
+constexpr long long kTgaRlePixelsPerByte = 64;
+
+bool tga_can_hold(const unsigned char *bytes, size_t size, int width, int height)
+{
+    const bool run_length = bytes[2] >= 9;
+    if (!run_length) return true;
+    const size_t header = kTgaHeaderBytes + bytes[0]; // the image identifier follows the header
+    return size > header && (long long)width * height <= (long long)(size - header) * kTgaRlePixelsPerByte;
+}
+
 bool sides_fit(int width, int height, int max_side)
 {
     if (width < 1 || height < 1) return false;
@@ -47,7 +61,9 @@ unsigned char *decode_checked(const unsigned char *bytes, size_t size, int max_s
         if (!looks_like_tga(bytes, size) || size > INT_MAX) return nullptr;
         int channels = 0;
         const int len = (int)size;
-        if (!stbi_info_from_memory(bytes, len, &w, &h, &channels) || !sides_fit(w, h, max_side)) return nullptr;
+        if (!stbi_info_from_memory(bytes, len, &w, &h, &channels) || !sides_fit(w, h, max_side) ||
+            !tga_can_hold(bytes, size, w, h))
+            return nullptr;
         rgba = stbi_load_from_memory(bytes, len, &w, &h, &channels, 4);
     }
     if (rgba && !sides_fit(w, h, max_side)) {

@@ -78,6 +78,9 @@ typedef int (*BootStateAcceptFn)(u32 resume_pc);
 /* Writers: 1 on success, 0 on failure. A failed save may leave a partial buffer for the caller to
  * discard (heap buffers are freed here and the out pointer left null). */
 int boot_state_save(CPUState *cpu, u32 bios_id, u32 entry_pc, const char *path);
+/* Why the last boot_state_save that failed did (the file system's error text when the file could
+ * not be written); "" after one that worked. */
+const char *boot_state_save_error(void);
 int boot_state_save_buffer(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **out, size_t *out_len);
 int boot_state_save_buffer_raw(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **out, size_t *out_len);
 /* Raw blob into a buffer kept from one capture to the next (both null/0 or both set). */

@@ -531,17 +531,26 @@ int boot_state_capture_raw(CPUState *cpu, u32 bios_id, u32 entry_pc, u8 **buffer
 
 // The file is replaced as every file the player owns is (config/atomic_write.h): a crash never
 // leaves a slot that is empty or cut short, and a path that is a symbolic link is written through.
+static char s_save_error[200];
+
 int boot_state_save(CPUState *cpu, u32 bios_id, u32 entry_pc, const char *path)
 {
+    s_save_error[0] = '\0';
     if (!path)
         return 0;
     u8 *blob = nullptr;
     size_t length = 0;
+    std::string why = "the state could not be built";
     bool ok = boot_state_save_buffer(cpu, bios_id, entry_pc, &blob, &length) != 0;
-    ok = ok && psx::atomic_write_through_link(path, std::string_view(reinterpret_cast<const char *>(blob), length));
+    ok = ok && psx::atomic_write_through_link(path, std::string_view(reinterpret_cast<const char *>(blob), length),
+                                              &why);
     std::free(blob);
+    if (!ok)
+        std::snprintf(s_save_error, sizeof s_save_error, "%s", why.c_str());
     return ok ? 1 : 0;
 }
+
+const char *boot_state_save_error(void) { return s_save_error; }
 
 void boot_state_set_capture(const char *path, u32 bios_id, u32 entry_pc)
 {

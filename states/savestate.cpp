@@ -286,11 +286,15 @@ void save_slot(const CPUState *cpu, u32 hint, u32 p)
         finish_attempt(1);
     } else {
         char reason[sizeof s_failure_reason];
-        std::snprintf(reason, sizeof reason, "cannot write %.180s", base_name(path));
+        std::snprintf(reason, sizeof reason, "cannot write %.100s: %.80s", base_name(path), boot_state_save_error());
         note_failure(reason);
         save_failed();
     }
-    std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, p, path);
+    if (ok)
+        std::fprintf(stderr, "savestate: SAVED slot %d @ pc=0x%08X -> %s\n", slot, p, path);
+    else
+        std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> %s: %s\n", slot, p, path,
+                     boot_state_save_error());
     psx_frontend_on_savestate_notify(0, slot, ok);
 }
 

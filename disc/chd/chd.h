@@ -87,11 +87,13 @@ chd_error chd_read_with(chd_file *chd, chd_decoder *decoder, u32 hunknum, void *
 chd_error chd_get_metadata(chd_file *chd, u32 searchtag, u32 searchindex, void *output,
                            u32 outputlen, u32 *resultlen, u32 *resulttag, u8 *resultflags);
 
-/* Helpers shared with the tests' own encoder. */
+/* Helpers shared with the tests' own encoder and the raw sector checks (disc/cd_sector_check.h). */
 /* CRC-16/CCITT-FALSE (polynomial 0x1021, initial value 0xFFFF), as the hunk and map checks use. */
 u16 chd_crc16(const void *data, u32 length);
 /* Writes the sync pattern and the P and Q parity of a Mode 1 or Mode 2 Form 1 sector. */
 void chd_cd_rebuild_ecc(u8 sector[CD_SECTOR_SIZE]);
+/* 1 when the P and Q parity a Mode 1 or Mode 2 Form 1 sector holds are those of its bytes. */
+int chd_cd_parity_matches(const u8 sector[CD_SECTOR_SIZE]);
 
 PSX_EXTERN_C_END
 

@@ -1,5 +1,6 @@
 // Sector rebuilding for CD codecs: the encoder drops the sync and the P/Q parity of sectors
-// whose parity was correct, so they are regenerated here. Also the CRC-16 of hunks and maps.
+// whose parity was correct, so they are regenerated here; the raw sector checks compare a
+// sector's stored parity with the same rebuild. Also the CRC-16 of hunks and maps.
 //
 // Both run over every byte a CD image holds, so both work on words: the CRC eight bytes per step
 // (slice-by-8 tables), the parity on eight vectors at once in the bytes of a 64-bit word.
@@ -160,6 +161,17 @@ u16 crc16_continue(u16 crc, const u8 *p, std::size_t n)
 u16 chd_crc16(const void *data, u32 length)
 {
     return chd_detail::crc16_continue(0xFFFF, static_cast<const u8 *>(data), length);
+}
+
+int chd_cd_parity_matches(const u8 sector[CD_SECTOR_SIZE])
+{
+    u8 rebuilt[CD_SECTOR_SIZE];
+    std::memcpy(rebuilt, sector, sizeof rebuilt);
+    if (sector[15] == 2)
+        std::memset(rebuilt + 12, 0, 4);
+    compute_p(rebuilt);
+    compute_q(rebuilt);
+    return std::memcmp(rebuilt + kPOffset, sector + kPOffset, CD_SECTOR_SIZE - kPOffset) == 0;
 }
 
 void chd_cd_rebuild_ecc(u8 sector[CD_SECTOR_SIZE])

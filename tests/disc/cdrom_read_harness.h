@@ -160,6 +160,9 @@ protected:
             disc_test::Sector s = disc_test::mode2_form1_sector(lba, sector_data(lba).data(), submode);
             s[16] = s[20] = file;
             s[17] = s[21] = channel;
+            // The subheader is covered by the sector's EDC, and through it by the parity.
+            disc_test::put_le32(&s[2072], disc_test::cd_edc(&s[16], 2056));
+            chd_cd_rebuild_ecc(s.data());
             disc_test::append(bin, s);
         }
         std::ofstream(dir() / "xa.bin", std::ios::binary)

@@ -148,6 +148,46 @@ TEST(DiscIdentity, SameSerialFromIsoCueAndChd)
                                           "\nt=1,a=0,start=0,pregap=0\n"));
 }
 
+// What makes an image untrustworthy is named: an empty file, an image shorter than its volume, a
+// sector of SYSTEM.CNF failing its EDC in the raw image or in its CHD; the whole disc has none.
+TEST(DiscIdentity, DamageTheIdentificationMeetsIsNamed)
+{
+    const OwnScratch scratch;
+    const fs::path &dir = scratch.path;
+    const DiscSet set = make_disc_set(dir, "game", build_iso(dir, boot_line("SCUS_123.45")));
+    const u32 volume = (u32)(set.cooked.size() / 2048);
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open(set.iso.string()));
+    PS1::ISOFileEntry cnf;
+    ASSERT_TRUE(reader.FindFile("SYSTEM.CNF", cnf));
+    reader.Close();
+
+    write_bytes(dir / "cut.iso", std::vector<u8>(set.cooked.begin(), set.cooked.begin() + (volume - 1) * 2048));
+    std::vector<u8> raw = set.raw;
+    raw.at(cnf.lba * 2352 + 24) ^= 0x20;
+    const DiscSet flipped = make_disc_set(dir, "flipped", set.cooked);
+    write_bytes(flipped.bin, raw);
+    write_track_chd(flipped.chd, {data_track(raw)});
+    write_bytes(dir / "empty.iso", {});
+    const std::string cnf_damage = "SYSTEM.CNF or the directory that lists it cannot be read: sector " +
+                                   std::to_string(cnf.lba) + ": it fails its EDC check";
+    const struct {
+        fs::path path;
+        std::string damage;
+    } cases[] = {
+        {set.iso, ""},
+        {set.cue, ""},
+        {set.chd, ""},
+        {dir / "cut.iso", "the image is shorter than its volume: " + std::to_string(volume - 1) +
+                              " sectors where its volume descriptor says " + std::to_string(volume)},
+        {flipped.cue, cnf_damage},
+        {flipped.chd, cnf_damage},
+        {dir / "empty.iso", "the image file is empty"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(identify(c.path).damage, c.damage) << c.path;
+}
+
 TEST(DiscIdentity, ExpectedSerialSearch)
 {
     const OwnScratch scratch;

@@ -104,9 +104,18 @@ TEST(IsoChd, LayoutAudioAndUserDataMatchTheCueSheet)
     }
     ASSERT_EQ(chd.GetSectorCount(), cue.GetSectorCount());
 
-    // Every raw sector agrees with the cue's, audio as little-endian samples.
+    // Every raw sector agrees with the cue's, audio as little-endian samples; frame 100, whose Q
+    // parity is broken, neither gives (the CHD stores it as it is, its hunk's CRC holds).
     std::vector<u8> a(2352), b(2352);
     for (u32 lba = 0; lba < chd.GetSectorCount(); ++lba) {
+        if (lba == 100) {
+            const PS1::SectorFaultInfo broken{PS1::SectorFault::SectorEccFails, 100};
+            EXPECT_FALSE(chd.ReadRawSector(lba, a.data()));
+            EXPECT_TRUE(chd.LastFault() == broken);
+            EXPECT_FALSE(cue.ReadRawSector(lba, b.data()));
+            EXPECT_TRUE(cue.LastFault() == broken);
+            continue;
+        }
         ASSERT_TRUE(chd.ReadRawSector(lba, a.data())) << lba;
         ASSERT_TRUE(cue.ReadRawSector(lba, b.data())) << lba;
         ASSERT_EQ(a, b) << lba;
@@ -364,10 +373,12 @@ void write_container_cues(const fs::path &dir, const ContainerDisc &d)
             return ::testing::AssertionFailure() << "track " << n << " differs";
     std::vector<u8> x(2352), y(2352);
     for (u32 lba = 0; lba < a.GetSectorCount(); ++lba) {
-        if (!a.ReadRawSector(lba, x.data()) || !b.ReadRawSector(lba, y.data()) || x != y)
+        const bool raw_a = a.ReadRawSector(lba, x.data()), raw_b = b.ReadRawSector(lba, y.data());
+        if (raw_a != raw_b || (raw_a && x != y) || !(a.LastFault() == b.LastFault()))
             return ::testing::AssertionFailure() << "raw sector " << lba << " differs";
-        if (!a.ReadSector(lba, x.data()) || !b.ReadSector(lba, y.data()) ||
-            !std::equal(x.begin(), x.begin() + 2048, y.begin()))
+        const bool user_a = a.ReadSector(lba, x.data()), user_b = b.ReadSector(lba, y.data());
+        if (user_a != user_b || (user_a && !std::equal(x.begin(), x.begin() + 2048, y.begin())) ||
+            !(a.LastFault() == b.LastFault()))
             return ::testing::AssertionFailure() << "user data of sector " << lba << " differs";
         u8 qa[12], qb[12];
         bool flag;
@@ -399,9 +410,17 @@ TEST(IsoChd, EverySectorReadsTheSameWhateverTheContainer)
     std::vector<u8> x(2352), y(2352);
     for (u32 lba = 0; lba < ContainerDisc::kData; ++lba) {
         ASSERT_TRUE(iso.ReadSector(lba, x.data()));
+        if (lba == 33) {
+            EXPECT_FALSE(one.ReadSector(lba, y.data())) << "its broken parity is seen only in the raw sector";
+            EXPECT_TRUE(one.LastFault() == (PS1::SectorFaultInfo{PS1::SectorFault::SectorEccFails, 33}));
+            continue;
+        }
         ASSERT_TRUE(one.ReadSector(lba, y.data()));
         ASSERT_TRUE(std::equal(x.begin(), x.begin() + 2048, y.begin())) << lba;
     }
+    // Sector 33 fails alike in both track-file layouts, so same_disc above saw it.
+    EXPECT_FALSE(split.ReadRawSector(33, x.data()));
+    EXPECT_TRUE(split.LastFault() == (PS1::SectorFaultInfo{PS1::SectorFault::SectorEccFails, 33}));
 
     // The same disc as a CHD on each codec of the writer, read with and without read-ahead.
     const struct {

@@ -309,6 +309,24 @@ TEST_F(ProductBoot, TheDemoDiscBootsHeadlessFromEveryImageKind)
     }
 }
 
+// Started from another folder, the program leaves its report files beside itself (the link's
+// folder, where its cards land), and nothing in the folder it was started from.
+TEST_F(ProductBoot, TheReportFilesLandBesideTheProgramNotInTheWorkingFolder)
+{
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    entry_test::EnvList env = home_env(dir_.path());
+    env.emplace_back("SDL_VIDEODRIVER", "dummy");
+    const std::string disc = (dir_.path() / "demo.iso").string();
+    const entry_test::RunResult result = entry_test::run_program(
+        link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", disc}, dir_.path(), env, elsewhere);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << fs::directory_iterator(elsewhere)->path();
+    EXPECT_TRUE(host_test::read_file(dir_.path() / "psx_cps_exit_trace.json").starts_with("{\n  \"final_pc\""));
+    EXPECT_NE(host_test::read_file(dir_.path() / "psx_last_run_report.json").find("\"exit_origin\""),
+              std::string::npos);
+}
+
 // The function trace as a developer turns it on: PSX_FNTRACE_ALL records every dispatch of the
 // demo, and the exit trace lists the last of them; without it the ring stays empty.
 TEST_F(ProductBoot, RecordingEveryDispatchFillsTheExitTrace)
@@ -572,6 +590,47 @@ TEST_F(ProductBoot, TheLauncherDiscCheckTellsTheDemoDiscFromAMissingFile)
         << missing.out;
 }
 
+// The disc check refuses an image it cannot trust, with the reason: the demo cut to 33 of its
+// sectors, its raw twin with one byte of SYSTEM.CNF's sector flipped, an empty file.
+TEST_F(ProductBoot, TheLauncherDiscCheckRefusesADamagedOrEmptyImageAndSaysWhy)
+{
+    PS1::ISOReader reader;
+    ASSERT_TRUE(reader.Open((dir_.path() / "demo.iso").string()));
+    PS1::ISOFileEntry cnf;
+    ASSERT_TRUE(reader.FindFile("SYSTEM.CNF", cnf));
+    const u32 volume = reader.GetVolumeSectorCount();
+    reader.Close();
+    ASSERT_LT(cnf.lba, 33u) << "the cut image still holds SYSTEM.CNF";
+
+    fs::copy_file(dir_.path() / "demo.iso", dir_.path() / "cut.iso");
+    fs::resize_file(dir_.path() / "cut.iso", 33 * 2048);
+    std::string raw = host_test::read_file(dir_.path() / "demo.bin");
+    raw.at((size_t)cnf.lba * 2352 + 24 + 3) ^= 0x01;
+    host_test::write_file(dir_.path() / "flipped.bin", raw);
+    host_test::write_file(dir_.path() / "flipped.cue",
+                          "FILE \"flipped.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    host_test::write_file(dir_.path() / "empty.iso", "");
+
+    struct Case {
+        const char *disc;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"cut.iso", "; the image is shorter than its volume: 33 sectors where its volume descriptor says " +
+                        std::to_string(volume) + "\n"},
+        {"flipped.cue", "; SYSTEM.CNF or the directory that lists it cannot be read: sector " + std::to_string(cnf.lba) +
+                            ": it fails its EDC check\n"},
+        {"empty.iso", "; the image file is empty\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.disc);
+        const entry_test::RunResult result = run({"--launcher-disc-check", "--disc", c.disc});
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(holds_in_order(result.err, {"verdict=refused ", c.why})) << result.err;
+        EXPECT_EQ(result.out.find(" verdict=1 "), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
 {
     write_game_toml();
@@ -665,8 +724,10 @@ TEST_F(ProductBoot, ADiscThatCannotBootEndsTheRunAndSaysWhy)
     }
 }
 
-// An image cut inside DATA.BIN (placed last on the disc): the demo's read of it meets the drive's
-// read error instead of zeros, says which step failed, and the run names the image and the sector.
+// An image cut inside DATA.BIN (placed last on the disc), or its raw twin with one byte of a
+// DATA.BIN sector flipped: the demo's read of it meets the drive's read error instead of the
+// damaged bytes, says which step failed, the run names the image and the sector, and it ends
+// with status 1.
 TEST_F(ProductBoot, ADamagedImageGivesTheDemoTheDrivesReadErrorAndTheRunSaysWhere)
 {
     const fs::path tree = dir_.path() / "damaged_tree";
@@ -684,27 +745,54 @@ TEST_F(ProductBoot, ADamagedImageGivesTheDemoTheDrivesReadErrorAndTheRunSaysWher
                              "SYSTEM.CNF=" + disc_test::quote(tree / "SYSTEM.CNF") + " SLUS_123.45=" +
                              disc_test::quote(tree / "SLUS_123.45") + " DATA.BIN=" + disc_test::quote(tree / "DATA.BIN")),
               0);
+    ASSERT_TRUE(disc_test::make_raw_set(dir_.path(), "damaged"));
     PS1::ISOReader reader;
     ASSERT_TRUE(reader.Open(image.string()));
     PS1::ISOFileEntry data, boot;
     ASSERT_TRUE(reader.FindFile("DATA.BIN", data) && reader.FindFile("SLUS_123.45", boot));
     ASSERT_GT(data.lba, boot.lba) << "the data file lies behind the boot file";
+    ASSERT_GT(data.size, 2048u) << "the data file has a second sector";
     const u32 volume = reader.GetVolumeSectorCount();
     reader.Close();
-    const u32 cut = data.lba + 1;
-    fs::resize_file(image, (uintmax_t)cut * 2048);
+    const u32 damaged = data.lba + 1;
+    const std::string sector = std::to_string(damaged);
 
-    const entry_test::RunResult result = run_headless({"--disc", "damaged.iso"});
-    const std::string named = "quillfern: disc image " + image.string();
-    EXPECT_TRUE(holds_in_order(result.err,
-                               {named + " is shorter than its volume: " + std::to_string(cut) +
-                                    " sectors where its volume descriptor says " + std::to_string(volume) + "; sectors " +
-                                    std::to_string(cut) + " and on cannot be read\n",
-                                "tty: hello from disc\n",
-                                named + ": sector " + std::to_string(cut) + " cannot be read: the image ends at sector " +
-                                    std::to_string(cut) + ", before its volume's " + std::to_string(volume) + " sectors\n",
-                                "tty: data file DATA.BIN;1: CD-ROM step 4 failed\n", "tty: disc demo failed"}));
-    EXPECT_EQ(result.err.find("tty: data file DATA.BIN;1 size"), std::string::npos) << "no data reads as read";
+    // Cut: the image ends at the data file's second sector.
+    fs::resize_file(image, (uintmax_t)damaged * 2048);
+    // Flipped: one byte of that sector's user data in the raw twin.
+    const fs::path bin = dir_.path() / "damaged.bin";
+    std::string raw = host_test::read_file(bin);
+    raw.at((size_t)damaged * 2352 + 24 + 100) ^= 0x01;
+    host_test::write_file(bin, raw);
+
+    struct Case {
+        const char *what;
+        fs::path disc;
+        std::vector<std::string> lines; // before the demo's greeting, then the sector's line
+    };
+    const std::string cut_named = "quillfern: disc image " + image.string();
+    const std::string flip_named = "quillfern: disc image " + (dir_.path() / "damaged.cue").string();
+    const Case cases[] = {
+        {"cut", image,
+         {cut_named + " is shorter than its volume: " + sector + " sectors where its volume descriptor says " +
+              std::to_string(volume) + "; sectors " + sector + " and on cannot be read\n",
+          cut_named + ": sector " + sector + " cannot be read: the image ends at sector " + sector +
+              ", before its volume's " + std::to_string(volume) + " sectors\n"}},
+        {"flipped", dir_.path() / "damaged.cue",
+         {flip_named + ": sector " + sector + " cannot be read: it fails its EDC check\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const entry_test::RunResult result = run_headless({"--disc", c.disc.filename().string()});
+        std::vector<std::string> expected(c.lines.begin(), c.lines.end() - 1);
+        expected.insert(expected.end(), {"tty: hello from disc\n", c.lines.back(),
+                                         "tty: data file DATA.BIN;1: CD-ROM step 4 failed\n", "tty: disc demo failed"});
+        EXPECT_TRUE(holds_in_order(result.err, expected)) << result.err;
+        EXPECT_EQ(result.err.find("tty: data file DATA.BIN;1 size"), std::string::npos) << "no data reads as read";
+        EXPECT_EQ(result.status, 1) << "a run that met an unreadable sector is a failed run";
+        EXPECT_TRUE(holds_in_order(result.out, {"quillfern runtime: execution completed, PC=0x00000000\n"}))
+            << "the run ends as runs do";
+    }
 }
 
 // ---- Mods as a modder and a player use them ----

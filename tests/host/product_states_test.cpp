@@ -492,8 +492,9 @@ std::string osd_showing(const fs::path &screen_file, Child &game, const std::str
     return shown;
 }
 
-// A refused quick save says why on the screen, and so does the rewind key with rewind off; the
-// 8 x 8 font draws every character of both (a character it lacks would read as '?').
+// A refused quick save says why on the screen (the file and the file system's reason), and so does
+// the rewind key with rewind off; the 8 x 8 font draws every character of both (a character it
+// lacks would read as '?').
 void ProductStates::refusals_show_on_the_screen(const std::string &renderer)
 {
     fs::create_directories(slot_file("quick") / "a folder in the way");
@@ -520,7 +521,7 @@ void ProductStates::refusals_show_on_the_screen(const std::string &renderer)
     // proves nothing either way.
     if (saved.empty() && frames < kStarvedFps * looked)
         GTEST_SKIP() << "the game was starved: " << frames << " frames in " << looked << " s";
-    EXPECT_EQ(saved, "Quick save failed: cannot write state_80010000_quick.pst")
+    EXPECT_EQ(saved, "Quick save failed: cannot write state_80010000_quick.pst: Is a directory")
         << frames << " frames in " << looked << " s";
     EXPECT_EQ(rewind, "Rewind is off - turn on the Rewind mod");
 }

@@ -95,7 +95,7 @@ TEST_F(ProgramEntry, OutputIsLineBufferedWhenRedirectedToFiles)
     EXPECT_EQ(result.err.rfind("quillfern: main() entered\n", 0), 0u) << result.err;
 
     const RunResult positional = run({"--headless", "a.bin", "b.bin"}, {{"LD_PRELOAD", PSX_EXIT_WITHOUT_FLUSH}});
-    EXPECT_NE(positional.err.find("quillfern: ignoring unexpected positional argument after BIOS selection: b.bin\n"),
+    EXPECT_NE(positional.err.find("quillfern: unexpected argument after the BIOS: b.bin (see --help)\n"),
               std::string::npos)
         << positional.err;
 }

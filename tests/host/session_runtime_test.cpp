@@ -256,6 +256,20 @@ TEST_F(SessionRuntime, EmptyDriveSkipsTheDiscStepsAndStillPrintsTheRoster)
     EXPECT_EQ(psx_runtime_menu_model()->desc.items[0].max, 1);
 }
 
+TEST_F(SessionRuntime, AnEmptyDiscFileIsRefusedAsEmptyNotAsFoundAndVerified)
+{
+    start_.mount_disc_path = bin_ / "empty.iso";
+    host_test::write_file(start_.mount_disc_path, "");
+    const Printed printed = init();
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_TRUE(printed.err.starts_with("Disc Could Not Be Mounted: The disc image is an empty file: the CD-ROM drive "
+                                        "cannot mount it, so the game would boot with an empty drive. Selected: " +
+                                        start_.mount_disc_path.string()))
+        << printed.err;
+    EXPECT_FALSE(contains(printed.err, "found and verified")) << printed.err;
+    EXPECT_TRUE(contains(printed.err, "quillfern: start refused (disc_not_mounted)\n"));
+}
+
 TEST_F(SessionRuntime, DriveWithoutTheDiscRefusesDiscNotMounted)
 {
     start_.mount_disc_path = bin_ / "broken.cue";

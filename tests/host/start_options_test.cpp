@@ -1,10 +1,12 @@
 // The command line of the game session and the start switches of the environment.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +71,7 @@ TEST_F(StartOptionsTest, BiosFromOptionAndPositionalArguments)
         std::vector<std::string> args;
         const char *bios;
         bool given;
-        const char *reported; // the argument named in the positional-argument line, or null
+        const char *stray; // the word after the BIOS that the fault names, or null
     };
     const Case cases[] = {
         {{}, "bios/SCPH1001.BIN", false, nullptr},
@@ -85,11 +87,10 @@ TEST_F(StartOptionsTest, BiosFromOptionAndPositionalArguments)
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(parsed.options.bios_path, c.bios);
         EXPECT_EQ(parsed.options.bios_given, c.given);
-        const std::string line = c.reported ? std::string("quillfern: ignoring unexpected positional argument after "
-                                                          "BIOS selection: ") +
-                                                  c.reported + "\n"
-                                            : "";
-        EXPECT_EQ(parsed.err, line);
+        if (c.stray) {
+            EXPECT_EQ(parsed.options.fault, std::string("unexpected argument after the BIOS: ") + c.stray);
+        }
+        EXPECT_EQ(parsed.err, "") << "a fault is told once, by the refusal";
     }
 }
 
@@ -112,12 +113,12 @@ TEST_F(StartOptionsTest, PathArgumentsJoinWordsOfAnExistingPath)
     EXPECT_EQ(parsed.options.bios_path, "Game.cue");
     EXPECT_TRUE(parsed.options.bios_given);
 
-    // Only "My" exists, and a BIOS was given already: Game.cue is reported.
+    // Only "My" exists, and a BIOS was given already: Game.cue is a stray word, a fault.
     host_test::write_file(my, "image");
     parsed = parse({"--bios", "b.bin", "--disc", my, "Game.cue"});
     EXPECT_EQ(parsed.options.disc_path, my);
     EXPECT_EQ(parsed.options.bios_path, "b.bin");
-    EXPECT_NE(parsed.err.find("after BIOS selection: Game.cue"), std::string::npos);
+    EXPECT_EQ(parsed.options.fault, "unexpected argument after the BIOS: Game.cue");
 
     // Joining stops before an argument that begins with "--", even if the longer text would exist.
     host_test::write_file(my + " --x", "no");
@@ -177,7 +178,17 @@ TEST_F(StartOptionsTest, FaultsOfTheCommandLine)
         {{"--Headless"}, "unknown option --Headless"},
         {{"--renderer", "metal"}, "--renderer metal: no such renderer (software, opengl or vulkan)"},
         {{"--renderer", "OpenGL"}, "--renderer OpenGL: no such renderer (software, opengl or vulkan)"},
-        {{"--renderer", "--headless"}, "--renderer --headless: no such renderer (software, opengl or vulkan)"},
+        // A value option never takes the next option as its value.
+        {{"--renderer", "--headless"}, "--renderer needs a value"},
+        {{"--memcard-dir", "--headless"}, "--memcard-dir needs a value"},
+        {{"--disc", "--no-launcher", "x.iso"}, "--disc needs a value"},
+        {{"--debug-port", "-1"}, ""},
+        {{"--debug-port", "4371"}, ""},
+        {{"--debug-port", "abc"}, "--debug-port abc: not a number"},
+        {{"--debug-port", "12ab"}, "--debug-port 12ab: not a number"},
+        {{"--debug-port", ""}, "--debug-port : not a number"},
+        {{"--bios", "a.bin", "stray"}, "unexpected argument after the BIOS: stray"},
+        {{"a.bin", "stray"}, "unexpected argument after the BIOS: stray"},
         // The first fault counts.
         {{"--one", "--renderer", "x", "--disc"}, "unknown option --one"},
         {{"--headless", "--disc"}, "--disc needs a value"},
@@ -541,6 +552,18 @@ protected:
                                        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, dir_.path());
     }
 
+    // Every path under the test's folder but the program's own last-run report, which every
+    // ending rewrites, and the files the run's output goes to.
+    std::vector<std::string> tree() const
+    {
+        static const std::set<std::string> kSkipped = {"psx_last_run_report.json", "child.out", "child.err"};
+        std::vector<std::string> paths;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.path()))
+            if (!kSkipped.contains(entry.path().filename().string())) paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
     TempDir dir_;
     const std::string rom_ = (dir_ / "rom.bin").string();
     const std::string short_ = (dir_ / "short.bin").string();
@@ -556,22 +579,31 @@ TEST_F(CommandLineRefusal, EachMistakeEndsWithOneAndOneLineThatNamesIt)
     struct Case {
         std::vector<std::string> args;
         std::string culprit;
+        bool command_line = false; // refused by the command line's pass: nothing is created
     };
     const Case cases[] = {
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--bios", rom_, "--disc"}, "--disc needs a value"},
-        {{"--renderer", "metal"}, "--renderer metal"},
+        {{"--bogus"}, "unknown option --bogus", true},
+        {{"--bios", rom_, "--disc"}, "--disc needs a value", true},
+        {{"--renderer", "metal"}, "--renderer metal", true},
         {{"--bios", missing_}, missing_},
         {{"--bios", folder_}, folder_},
         {{"--bios", short_}, short_},
         {{"--bios", wrong_crc_}, wrong_crc_},
         {{"--bios", rom_, "--replay", replay}, replay},
         {{"--bios", rom_}, "no disc in the drive"},
+        {{"--bios", rom_, "--memcard-dir", "--headless"}, "--memcard-dir needs a value", true},
+        {{"--bios", rom_, "--debug-port", "abc"}, "--debug-port abc: not a number", true},
+        {{"--bios", rom_, "stray"}, "unexpected argument after the BIOS: stray", true},
+        {{rom_, "--no-launcher", "stray"}, "unexpected argument after the BIOS: stray", true},
     };
     static const std::regex refusal("quillfern: start refused \\([a-z_]+\\)");
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
+        const std::vector<std::string> before = tree();
         const entry_test::RunResult result = run(c.args);
+        if (c.command_line) {
+            EXPECT_EQ(tree(), before) << "a refused command line creates nothing";
+        }
         EXPECT_EQ(result.status, 1) << result.err;
         std::vector<std::string> lines;
         std::istringstream err(result.err);

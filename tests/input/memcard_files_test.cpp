@@ -305,24 +305,41 @@ TEST_F(MemcardFiles, AnUnreadableFileIsLeftAlone)
     EXPECT_TRUE(file_bytes(open / "card1.mcd") == file);
 }
 
-TEST_F(MemcardFiles, AWrittenSectorIsPublishedWithMode0600AndNoTemporaryFileLeft)
+// The published file keeps the permission bits the player gave the card.
+TEST_F(MemcardFiles, AWrittenSectorIsPublishedWithTheCardsModeAndNoTemporaryFileLeft)
 {
     memcard_init(dir_.path().c_str());
-    write_marker(1, 64);
-    EXPECT_EQ(dirty(1), 1);
-    memcard_flush(1);
-    EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_FLUSH_OK);
-    EXPECT_EQ(dirty(1), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir_ / "card2.mcd").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(st.st_size, 131072);
-    EXPECT_EQ(file_bytes(dir_ / "card2.mcd")[64 * kSector], kMarker);
-    EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+    for (const mode_t mode : {0644u, 0600u, 0640u, 0444u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod((dir_ / "card2.mcd").c_str(), mode), 0);
+        write_marker(1, 64);
+        EXPECT_EQ(dirty(1), 1);
+        memcard_flush(1);
+        EXPECT_EQ(memcard_last_flush_result(1), MEMCARD_FLUSH_OK);
+        EXPECT_EQ(dirty(1), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "card2.mcd").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_size, 131072);
+        EXPECT_EQ(file_bytes(dir_ / "card2.mcd")[64 * kSector], kMarker);
+        EXPECT_TRUE(leftovers({"card1.mcd", "card2.mcd"}).empty());
+    }
+}
+
+// A process id that names no running process: a child's, once it has been waited for.
+pid_t gone_process_id()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
 }
 
 // A card path that is a symbolic link (to a card in a synced folder, say) is written through: the
-// file it names gets the card, beside it the temporary file, and the link stays a link.
+// file it names gets the card and keeps its mode, beside it the temporary file, the link stays a
+// link, and the temporary a killed writer left beside the file is swept.
 TEST_F(MemcardFiles, ACardThatIsALinkIsWrittenThroughToTheFileItNames)
 {
     struct Case {
@@ -340,6 +357,9 @@ TEST_F(MemcardFiles, ACardThatIsALinkIsWrittenThroughToTheFileItNames)
         SCOPED_TRACE(c.what);
         fs::create_directories(dir_.path() / "cards");
         write_file(dir_ / "synced/real.mcd", fresh_card_by_hand());
+        ASSERT_EQ(::chmod((dir_ / "synced/real.mcd").c_str(), 0644), 0);
+        const fs::path dead_writers = dir_ / ("synced/real.mcd.tmp." + std::to_string(gone_process_id()) + ".3");
+        write_file(dead_writers, {1, 2, 3});
         fs::create_symlink(c.link_to, dir_.path() / "cards" / "card1.mcd");
         memcard_init((dir_ / "cards").c_str());
         ASSERT_EQ(memcard_is_present(0), 1);
@@ -351,6 +371,10 @@ TEST_F(MemcardFiles, ACardThatIsALinkIsWrittenThroughToTheFileItNames)
         const std::vector<u8> real = file_bytes(dir_ / "synced/real.mcd");
         ASSERT_EQ(real.size(), kImage);
         EXPECT_EQ(real[64 * kSector], kMarker);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / "synced/real.mcd").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << "the file the link names keeps its mode";
+        EXPECT_FALSE(fs::exists(dead_writers)) << "a killed writer's temporary beside the file is swept";
         EXPECT_TRUE(fs::is_symlink(dir_.path() / "synced" / "alias.mcd"));
         std::vector<std::string> names;
         for (const auto &e : fs::directory_iterator(dir_.path() / "synced"))

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,54 @@ TEST(LauncherImage, TgaFilesDecode)
     EXPECT_EQ(pixels[2], 1);
     EXPECT_EQ(pixels[3], 255);
     launcher_image_free(pixels);
+}
+
+// A run-length packet (a count byte and one pixel) stands for at most 128 pixels, so a compressed
+// file holds at most 64 pixels per byte after its 18-byte header. 8-bit grey (type 11): two bytes
+// hold 128 pixels, never 129; the 23-byte reproducer declares 2,280 x 2,280 pixels in 5 bytes.
+TEST(LauncherImage, ARunLengthTgaThatCannotHoldItsDeclaredPixelsIsRefused)
+{
+    const auto header = [](char type, int width, int height, char depth, char id_length = 0) {
+        std::string tga(18, '\0');
+        tga[0] = id_length;
+        tga[2] = type;
+        tga[12] = (char)(width & 0xFF);
+        tga[13] = (char)(width >> 8);
+        tga[14] = (char)(height & 0xFF);
+        tga[15] = (char)(height >> 8);
+        tga[16] = depth;
+        return tga;
+    };
+    struct Case {
+        const char *what;
+        std::string tga;
+        int width; // 0: refused
+    };
+    const Case cases[] = {
+        {"128 grey pixels in one packet", header(11, 128, 1, 8) + std::string("\xFF\x40", 2), 128},
+        {"129 grey pixels in two bytes", header(11, 129, 1, 8) + std::string("\xFF\x40", 2), 0},
+        {"the 23-byte reproducer", header(10, 2280, 2280, 24) + std::string("\xFF\x01\x02\x03\x04", 5), 0},
+        {"an identifier and no pixels", header(10, 1, 1, 24, 2) + "id", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int w = 0;
+        int h = 0;
+        unsigned char *pixels =
+            launcher_image_decode_rgba(reinterpret_cast<const unsigned char *>(c.tga.data()), c.tga.size(), 0, &w, &h);
+        if (!c.width) {
+            EXPECT_EQ(pixels, nullptr);
+            continue;
+        }
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(pixels[(size_t)(c.width - 1) * 4], 0x40);
+        launcher_image_free(pixels);
+    }
+    std::ifstream seed(PSX_SOURCE_DIR "/tests/launcher/fuzz/seeds/launcher_image/rle-bomb-2280x2280.tga",
+                       std::ios::binary);
+    const std::string seed_bytes((std::istreambuf_iterator<char>(seed)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seed_bytes, cases[2].tga) << "the fuzz seed is the reproducer";
 }
 
 // ---- the script driver ----

@@ -585,7 +585,7 @@ TEST_F(LauncherRun, SigintAtTheLauncherEndsTheProgramThroughItsExitHandlers)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << host_test::read_file(err_path);
-    std::ifstream report_file(dir_ / "psx_last_run_report.json");
+    std::ifstream report_file(dir_ / "program" / "psx_last_run_report.json"); // beside the program
     const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
     EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"signal_sigint\",\n"),
               std::string::npos) << report.substr(0, 200);
@@ -603,7 +603,7 @@ TEST_F(LauncherRun, TheGameProgramRunsItsLauncherWithAScript)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("quillfern: launcher closed; exiting."), std::string::npos) << result.out;
     // The last-run report of an ordinary quit names the launcher as the way out.
-    std::ifstream report_file(dir_ / "psx_last_run_report.json");
+    std::ifstream report_file(dir_ / "program" / "psx_last_run_report.json"); // beside the program
     const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
     EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"launcher_closed\",\n"),
               std::string::npos) << report.substr(0, 200);

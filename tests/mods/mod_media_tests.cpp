@@ -145,6 +145,15 @@ TEST_F(DonorDisc, WrongSizesAndDigestsOfDiscs)
     EXPECT_EQ(load(dir() / "absent.iso", "psx-disc", sectors * 2048, sha256_of(iso)).error, "cannot open donor disc");
 }
 
+// A Mode 2 Form 1 sector of the image whose bytes a case changed, given the EDC and parity of its
+// new bytes: the volume's content is broken, the sector itself reads.
+void reseal_form1_sector(std::vector<u8> &image, u32 lba)
+{
+    u8 *sector = &image[(std::size_t)lba * 2352];
+    disc_test::put_le32(sector + 2072, disc_test::cd_edc(sector + 16, 2056));
+    chd_cd_rebuild_ecc(sector);
+}
+
 TEST_F(DonorDisc, AudioSectorsAndBrokenVolumesAreRefused)
 {
     // Sector 16 (the volume descriptor) made an audio-like sector with no data mode.
@@ -158,20 +167,29 @@ TEST_F(DonorDisc, AudioSectorsAndBrokenVolumesAreRefused)
     // Subheader copies that differ.
     broken = raw;
     broken[20 * 2352 + 18] ^= 0x01;
+    reseal_form1_sector(broken, 20);
     disc_test::write_bytes(dir() / "broken.bin", broken);
     EXPECT_EQ(load(dir() / "broken.bin", "psx-mode2", sectors * 2336, sha256_of(iso)).error,
               "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
     // A volume space size whose byte orders disagree.
     broken = raw;
     broken[16 * 2352 + 24 + 80] ^= 0x01;
+    reseal_form1_sector(broken, 16);
     disc_test::write_bytes(dir() / "broken.bin", broken);
     EXPECT_EQ(load(dir() / "broken.bin", "psx-mode2", sectors * 2336, sha256_of(iso)).error,
               "Mode-2 donor has an invalid ISO9660 volume");
     EXPECT_EQ(load(dir() / "broken.bin", "psx-disc", sectors * 2048, sha256_of(iso)).error,
               "donor data-track size does not match");
+    // The same byte flipped without new checks: the sector itself does not read.
+    broken = raw;
+    broken[16 * 2352 + 24 + 80] ^= 0x01;
+    disc_test::write_bytes(dir() / "broken.bin", broken);
+    EXPECT_EQ(load(dir() / "broken.bin", "psx-disc", sectors * 2048, sha256_of(iso)).error,
+              "cannot read donor volume sector");
     // A block size other than 2,048.
     broken = raw;
     broken[16 * 2352 + 24 + 129] = 0x04;
+    reseal_form1_sector(broken, 16);
     disc_test::write_bytes(dir() / "broken.bin", broken);
     EXPECT_EQ(load(dir() / "broken.bin", "psx-disc", sectors * 2048, sha256_of(iso)).error,
               "donor disc is not a 2048-byte ISO9660 volume");

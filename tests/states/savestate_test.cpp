@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <csignal>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "platform/standin_calls.h"
 #include "tests/support/netplay_profile.h"
 #include "states/savestate.h"
+#include "tests/config/config_test_util.h"
 
 using namespace blobtest;
 namespace fs = std::filesystem;
@@ -543,8 +545,72 @@ TEST_F(SaveStateTest, ASaveThatCannotBeWrittenNamesItsFile)
     savestate_poll(&cpu, cpu.pc);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(1, savestate_take_save_failed());
-    EXPECT_EQ("cannot write " + fs::path(slot_path(2)).filename().string(), savestate_failure_reason());
+    EXPECT_EQ("cannot write " + fs::path(slot_path(2)).filename().string() + ": Is a directory",
+              savestate_failure_reason());
     EXPECT_EQ(std::vector<std::string>{"0, 2, 0"}, calls("psx_frontend_on_savestate_notify"));
+}
+
+// A save the file system refuses (a file-size limit, a folder the player may not write in) names
+// the file system's reason on standard error and on screen, and the slot keeps its old state.
+TEST_F(SaveStateTest, ASaveTheFileSystemRefusesSaysWhyAndKeepsTheOldState)
+{
+    struct Case {
+        const char *what;
+        bool as_nobody;    // run the save as a user that may not write in a read-only folder
+        bool read_only;    // the slot's folder
+        rlim_t size_limit; // 0: none
+        const char *why;
+    };
+    const Case cases[] = {
+        {"a file-size limit", false, false, 4096, "temporary write failed: File too large"},
+        {"a read-only folder", true, true, 0, "temporary write failed: Permission denied"},
+    };
+    const config_test::NobodyFolder folder;
+    const std::vector<u8> old_state = {'o', 'l', 'd', ' ', 's', 't', 'a', 't', 'e'};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        root = folder.path() / (c.read_only ? "read_only" : "limited");
+        configure();
+        const std::string pst = slot_path(4);
+        write_file(pst, old_state);
+        const fs::path slot_folder = fs::path(pst).parent_path();
+        if (c.read_only)
+            fs::permissions(slot_folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        const fs::path said = folder.path() / "said.txt", shown = folder.path() / "shown.txt";
+        const int answer = config_test::run_in_child(
+            [&] {
+                const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (err < 0 || ::dup2(err, 2) < 0)
+                    return false;
+                if (c.size_limit) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{};
+                    ::getrlimit(RLIMIT_FSIZE, &limit);
+                    limit.rlim_cur = c.size_limit;
+                    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return false;
+                }
+                if (savestate_request_save(4) != 1)
+                    return false;
+                savestate_poll(&cpu, cpu.pc);
+                std::ofstream(shown) << savestate_failure_reason();
+                return savestate_take_save_failed() == 1;
+            },
+            c.as_nobody);
+        EXPECT_EQ(answer, 1) << "the save failed in the child";
+        EXPECT_EQ(config_test::read_file(said),
+                  "savestate: SAVE FAILED slot 4 @ pc=0x80012340 -> " + pst + ": " + c.why + "\n");
+        EXPECT_EQ(config_test::read_file(shown), "cannot write " + fs::path(pst).filename().string() + ": " + c.why);
+        std::string kept;
+        ASSERT_TRUE(psx::read_input_file(pst, 1024, kept));
+        EXPECT_EQ(kept, std::string(old_state.begin(), old_state.end())) << "the old state is kept byte for byte";
+        for (const auto &entry : fs::directory_iterator(slot_folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "left: " << entry.path();
+        fs::permissions(slot_folder, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove(said);
+        fs::remove(shown);
+    }
 }
 
 TEST_F(SaveStateTest, SlotOfAnotherDiscNeedsThatDiscMounted)
