@@ -1392,11 +1392,19 @@ protected:
         s_swaps.clear();
         s_keep_swaps = true;
     }
+    // The scene copies, reprojection's resources, the fit and the counts go with the case.
     void TearDown() override
     {
         s_keep_swaps = false;
         s_swaps.clear();
         s_fg_cfg.on.store(0);
+        if (s_ctx) {
+            gl_fg_drop_scenes();
+            rp_free();
+        }
+        s_fg.fit = FgCamFit{};
+        s_fg.source_older = 0;
+        s_fg.count = GlFgCounters{};
         GlFgGenerate::TearDown();
     }
     static void exec(u16 op, const void *payload, u32 bytes)
@@ -1432,7 +1440,6 @@ protected:
     static void draw_frame(int frame, s32 y0)
     {
         exec(RTH_OP_SET_DRAW_AREA, {0, y0, 319, y0 + 239});
-        exec(RTH_OP_SET_DRAW_OFFSET, {160, y0 + 120});
         exec(RTH_OP_DRAW_FLAT_RECT, {0, y0, 320, 240, static_cast<s32>(kGrey)});
         const float cam = kPanStep * static_cast<float>(frame);
         {
@@ -1485,9 +1492,12 @@ protected:
             s_clock = t;
             const bool b = (v / every) % 2 != 0;
             present(b ? kBufferB : kBufferA);
+            exec(RTH_OP_FRAME_BOUNDARY, {0});
             if (v % every == 0) draw_frame(frame++, b ? kBufferA : kBufferB);
         }
         tick_until(t_start + static_cast<u64>(kVblankNs * (vblanks + 1)));
+        exec(RTH_OP_FRAME_BOUNDARY, {0}); // the frame timer a draw opened is closed again
+        EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
 };
 
