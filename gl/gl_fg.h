@@ -15,6 +15,11 @@
 #define GL_FG_BUFFERS 4
 #define GL_FG_QUERIES 4
 #define GL_FG_REASON_BYTES 96
+/* The share of a guest interval that planning may use, and the guest rate assumed until the host
+ * configures one above 1 Hz. */
+#define GL_FG_FIT_SHARE 0.85
+#define GL_FG_DEFAULT_GUEST_HZ 59.94
+#define GL_FG_NS_PER_SECOND 1e9
 
 struct GlFgRect {
     s32 x, y, w, h;
@@ -147,6 +152,12 @@ void gl_fg_drop_scenes(void);
 void gl_fg_end_sequence(void);
 /* Frames per guest frame as last published. */
 int gl_fg_flip_length(void);
+/* The configured guest rate when above 1 Hz, else GL_FG_DEFAULT_GUEST_HZ. */
+double gl_fg_guest_hz(void);
+/* A guest frame's seconds: the published vblanks per guest frame over the guest rate. */
+double gl_fg_guest_interval(void);
+/* Nanoseconds of the render thread's clock as seconds. */
+double gl_fg_seconds(u64 ns);
 
 PSX_EXTERN_C_END
 

@@ -21,10 +21,6 @@ u64 s_fg_flips = 0;
 
 namespace {
 
-constexpr double kNsPerSecond = 1e9;
-
-double seconds(u64 ns) { return static_cast<double>(ns) / kNsPerSecond; }
-
 bool overlaps(const s32 area[4], const FgList &l)
 {
     return area[2] >= l.x && area[0] < l.x + l.w && area[3] >= l.y && area[1] < l.y + l.h;
@@ -170,7 +166,7 @@ void fg_trip(const char *reason)
 {
     gl_fg_setup_policies();
     ++(reason && reason[0] == 'g' ? s_fg.count.trips_late : s_fg.count.trips_backed_up);
-    const double now = seconds(rt_now_ns());
+    const double now = gl_fg_seconds(rt_now_ns());
     fg_breaker_trip(&s_fg.breaker, reason, now);
     fg_ceiling_trip(&s_fg.ceiling, s_fg.pending ? s_fg.n : s_fg.last_n, now);
 }

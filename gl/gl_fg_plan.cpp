@@ -19,15 +19,12 @@
 
 namespace {
 
-constexpr double kDefaultGuestHz = 59.94;
 constexpr u64 kRecentNs = 500000000;
 constexpr double kLateIgnoredBelowMs = 3.0;
-constexpr double kFitShare = 0.85;
 constexpr double kBackedUpShare = 0.25;
 constexpr int kMaxFlipLength = 4;
 constexpr s32 kNarrowWideWidth = 320;
 constexpr float kReprojectionInliers = 0.3f;
-constexpr double kNsPerSecond = 1e9;
 
 struct Present {
     u16 op;
@@ -43,14 +40,7 @@ struct Budget {
     double flip_s, refresh, swap, real, fit;
 };
 
-double seconds(u64 ns) { return static_cast<double>(ns) / kNsPerSecond; }
 bool reprojection() { return gl_renderer_frame_generation_method() == 1; }
-
-double guest_hz()
-{
-    const double rate = s_fg_cfg.guest_hz.load();
-    return rate > 1.0 ? rate : kDefaultGuestHz;
-}
 
 bool recently_generated(u64 now) { return s_fg.last_gen_ns != 0 && now - s_fg.last_gen_ns < kRecentNs; }
 
@@ -77,7 +67,7 @@ namespace {
 void trip_behind(u64 now)
 {
     ++s_fg.count.trips_behind;
-    fg_ceiling_trip(&s_fg.ceiling, s_fg.pending ? s_fg.n : s_fg.last_n, seconds(now));
+    fg_ceiling_trip(&s_fg.ceiling, s_fg.pending ? s_fg.n : s_fg.last_n, gl_fg_seconds(now));
 }
 
 // Ends the sequence without counting; the kept real frame is shown.
@@ -197,8 +187,8 @@ void guard_backpressure(bool recent)
     const u64 waited = st.frame_wait_ns + st.ring_full_wait_ns;
     const u64 growth = waited > s_fg.bp_ns ? waited - s_fg.bp_ns : 0;
     s_fg.bp_ns = waited;
-    const double limit = s_fg.flip_len.load() * kBackedUpShare / guest_hz();
-    if (seconds(growth) > limit) {
+    const double limit = gl_fg_guest_interval() * kBackedUpShare;
+    if (gl_fg_seconds(growth) > limit) {
         if (recent)
             fg_trip("queue backed up");
         else
@@ -220,12 +210,12 @@ void guards(const Present &p)
 Budget budget()
 {
     Budget b{};
-    b.flip_s = s_fg.flip_len.load() / guest_hz();
+    b.flip_s = gl_fg_guest_interval();
     b.refresh = s_fg_cfg.refresh_hz.load();
     s_fg.slots = fg_slots(b.flip_s, b.refresh);
     b.swap = s_fg_swap_ema;
     b.real = b.swap + s_fg.flip_len.load() * gl_rth_frame_cpu_avg();
-    b.fit = kFitShare * b.flip_s - b.real - b.swap;
+    b.fit = GL_FG_FIT_SHARE * b.flip_s - b.real - b.swap;
     return b;
 }
 
@@ -241,7 +231,7 @@ void harvest_generated(const Budget &b)
         g_gl.GetQueryObjectui64v(s_fg.queries[slot], GL_QUERY_RESULT, &gpu);
         const u64 cpu = s_fg.query_cpu_ns[slot];
         const u64 cost = std::max<u64>(gpu, cpu);
-        fg_cost_add(&s_fg.cost, seconds(cost), b.fit);
+        fg_cost_add(&s_fg.cost, gl_fg_seconds(cost), b.fit);
         s_fg.cost_estimate.store(s_fg.cost.estimate);
         gl_fg_add_measured(cost);
         s_fg.gen_gpu_ms = static_cast<double>(gpu) / 1e6;
@@ -276,7 +266,7 @@ int plan_count(const Present &p, const Budget &b)
 {
     if (!s_hiw) fg_surfaces_ensure(s_fg.lists[s_fg.newer].wide);
     if (s_fg_cfg.force.load() && !p.stale) return std::max(1, s_fg.slots - 1);
-    const double now = seconds(p.t0);
+    const double now = gl_fg_seconds(p.t0);
     const bool open = fg_breaker_open(&s_fg.breaker, now) != 0;
     const bool held = p.t0 < s_fg_cfg.hold_until_ns.load();
     int n = 0;
@@ -284,18 +274,23 @@ int plan_count(const Present &p, const Budget &b)
         const double estimate = fg_cost_estimate(&s_fg.cost, now, b.fit);
         const int ceiling = fg_ceiling_get(&s_fg.ceiling, now);
         n = fg_plan(ceiling, b.flip_s, fg_plan_hz(b.flip_s, b.refresh), b.real, estimate > 0 ? b.swap + estimate : 0.0,
-                    kFitShare);
+                    GL_FG_FIT_SHARE);
         if (n != 0) return n;
     }
     ++s_fg.count.skipped;
-    if (!open)
+    if (!open) {
         ++s_fg.count.no_plan_breaker;
-    else if (p.stale)
+        no_plan("breaker");
+    } else if (p.stale) {
         ++s_fg.count.no_plan_stale;
-    else if (held)
+        no_plan("stale");
+    } else if (held) {
         ++s_fg.count.no_plan_held;
-    else
+        no_plan("held");
+    } else {
         ++s_fg.count.no_plan_room;
+        no_plan("no room");
+    }
     return 0;
 }
 
@@ -404,8 +399,8 @@ void start_sequence(const Present &p, const Budget &b, int n)
     s_fg.pair_newer = s_fg.newer;
     s_fg.n = s_fg.last_n = n;
     s_fg.t0_ns = p.t0;
-    s_fg.flip_ns = static_cast<u64>(b.flip_s * kNsPerSecond);
-    s_fg.step_ns = static_cast<u64>(fg_step_s(n, b.flip_s, b.refresh) * kNsPerSecond);
+    s_fg.flip_ns = static_cast<u64>(b.flip_s * GL_FG_NS_PER_SECOND);
+    s_fg.step_ns = static_cast<u64>(fg_step_s(n, b.flip_s, b.refresh) * GL_FG_NS_PER_SECOND);
     if (s_fg.due_ns < p.t0 || s_fg.due_ns - p.t0 > s_fg.step_ns) s_fg.due_ns = p.t0;
     s_fg.pending = 1;
     s_fg.plan_bp_events = s_fg.bp_events;

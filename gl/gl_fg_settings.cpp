@@ -18,21 +18,10 @@
 
 namespace {
 
-constexpr double kDefaultGuestHz = 59.94;
-constexpr double kFitShare = 0.85;
 constexpr double kLeastRealShare = 0.35;
 constexpr double kDefaultHoldS = 0.1;
 constexpr double kReprojectionHoldCapS = 0.05;
 constexpr double kRadiansToDegrees = 57.29578;
-constexpr double kNsPerSecond = 1e9;
-
-double seconds(u64 ns) { return static_cast<double>(ns) / kNsPerSecond; }
-
-double guest_interval()
-{
-    const double rate = s_fg_cfg.guest_hz.load();
-    return gl_fg_flip_length() / (rate > 1.0 ? rate : kDefaultGuestHz);
-}
 
 bool may_record() { return s_fg_cfg.on.load() && rth_recording_allowed() && rth_record_mode(); }
 
@@ -54,8 +43,10 @@ void free_surfaces()
 
 double left_s(double until, double now) { return until > now ? until - now : 0.0; }
 
+// A view that was never fitted has no rotation (its record is all zeros, not a unit quaternion).
 double cam_angle_deg(const FgViewFit &v)
 {
+    if (v.q[0] == 0.0 && v.q[1] == 0.0 && v.q[2] == 0.0 && v.q[3] == 0.0) return 0.0;
     return 2.0 * std::acos(std::min(1.0, std::fabs(v.q[0]))) * kRadiansToDegrees;
 }
 
@@ -114,7 +105,7 @@ void gl_renderer_frame_gen_hold(int kind, double hold_s)
     }
     if (!(hold_s > 0.0)) hold_s = kDefaultHoldS;
     s_fg_cfg.hold_reason.store(reason);
-    const u64 until = rt_now_ns() + static_cast<u64>(hold_s * kNsPerSecond);
+    const u64 until = rt_now_ns() + static_cast<u64>(hold_s * GL_FG_NS_PER_SECOND);
     u64 held = s_fg_cfg.hold_until_ns.load();
     while (held < until && !s_fg_cfg.hold_until_ns.compare_exchange_weak(held, until)) {
     }
@@ -153,14 +144,14 @@ void gl_renderer_frame_gen_costs(u64 *generated, u64 *measured, u64 *cost_ns)
 double gl_renderer_frame_gen_real_share(void)
 {
     if (!s_fg_cfg.on.load() || !rth_recording_allowed() || !rth_record_mode()) return 1.0;
-    const double interval = guest_interval();
+    const double interval = gl_fg_guest_interval();
     const double refresh = s_fg_cfg.refresh_hz.load();
     if (!(interval > 0.0) || !(refresh > 0.0) || gl_fg_flip_length() < 2) return 1.0;
     const int slots = fg_slots(interval, refresh);
     const double estimate = s_fg.cost_estimate.load();
     if (slots <= 1 || !(estimate > 0.0)) return 1.0;
     const double c = estimate + s_fg_swap_ema;
-    const double share = (kFitShare * interval - (slots - 1) * c) / interval;
+    const double share = (GL_FG_FIT_SHARE * interval - (slots - 1) * c) / interval;
     return std::clamp(share, kLeastRealShare, 1.0);
 }
 
@@ -173,7 +164,7 @@ int gl_renderer_frame_gen_json(char *buffer, size_t size)
     const FgCamFit &fit = s_fg.fit;
     const FgViewFit &v0 = fit.view[0];
     const u64 now_ns = rt_now_ns();
-    const double now = seconds(now_ns);
+    const double now = gl_fg_seconds(now_ns);
     const bool initialised = s_fg.breaker_method >= 0;
     const bool open = !initialised || fg_breaker_open(&s_fg.breaker, now);
     const s32 on = s_fg_cfg.on.load();
@@ -200,7 +191,7 @@ int gl_renderer_frame_gen_json(char *buffer, size_t size)
         s_fg.cost.estimate * 1000.0, s_fg.gen_cpu_ms, s_fg.gen_gpu_ms, s_fg_swap_ema * 1000.0, s_fg.match_ms,
         fit.prims, fit.views, v0.pairs, v0.inliers, static_cast<unsigned>(c.src_triangles),
         initialised ? left_s(s_fg.breaker.blocked_until, now) : 0.0, s_fg.breaker.trips, text(s_fg.breaker.reason),
-        left_s(seconds(s_fg_cfg.hold_until_ns.load()), now), text(s_fg.hold_shown), ull{s_swaps_total},
+        left_s(gl_fg_seconds(s_fg_cfg.hold_until_ns.load()), now), text(s_fg.hold_shown), ull{s_swaps_total},
         s_fg.cost.samples, s_fg.cost.cold_discarded, s_fg.cost.probes, ull{c.ignored_late}, ull{c.ignored_bp},
         gl_rth_frame_cpu_avg() * 1000.0, gl_rth_frame_gpu_avg() * 1000.0, s_fg.ceiling.current, c.trips_late,
         c.trips_backed_up, static_cast<unsigned>(c.trips_behind), fit.camera, fit.object, fit.neighbour,

@@ -314,6 +314,19 @@ int game_window_open(const char *title, const char *argv0, int backend)
     return -1;
 }
 
+namespace {
+
+// Frame interpolation blends pictures only in the OpenGL renderer; asked of another, it says so
+// instead of being dropped unseen.
+void say_interpolation_needs_opengl()
+{
+    if (!g_frame_interpolation || g_gl_active) return;
+    std::printf("quillfern: frame interpolation needs the OpenGL renderer; off with the %s renderer\n",
+                g_vk_active ? "Vulkan" : "software");
+}
+
+} // namespace
+
 int game_window_start_presentation(int backend)
 {
     if (backend == PSX_RENDERER_OPENGL) start_opengl();
@@ -325,6 +338,7 @@ int game_window_start_presentation(int backend)
             std::printf("quillfern: the Vulkan renderer could not start; the game goes on with the software "
                         "renderer\n");
     }
+    say_interpolation_needs_opengl();
     log_present_cadence();
     return -1;
 }

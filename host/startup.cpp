@@ -11,6 +11,7 @@
 #include "host/session_services.h"
 #include "host/start_messages.h"
 #include "mods/host_launch_timing.h"
+#include "netplay/netplay_exit_reason.h"
 #include "netplay/psx_netplay_session.h"
 
 PreOverlayWorker::~PreOverlayWorker() { join(); }
@@ -57,6 +58,15 @@ int refuse_with_line(const char *kind, const char *title, const std::string &lin
     return refuse_start(kind, title, line, seq);
 }
 
+// The sentence a failed netplay start gives, so that a build without netplay says one thing
+// wherever a match is asked for.
+std::string no_netplay_text()
+{
+    char why[160];
+    netplay_start_failure_text(0, 0, nullptr, nullptr, 0, 0, nullptr, why, sizeof why);
+    return why;
+}
+
 std::string replay_file_fault(const std::string &path)
 {
     std::string why;
@@ -73,9 +83,7 @@ int check_start_command_line(const HostStartup &start)
     if (!start.options.fault.empty())
         return refuse_with_line("command_line", "The game could not start", start.options.fault + " (see --help)");
     if (start.netplay.enabled && !psx_netplay_built())
-        return refuse_with_line("netplay_start", "Match could not start",
-                                "netplay was asked for (--netplay, a --net- option or PSX_NETPLAY), but this build "
-                                "has no netplay");
+        return refuse_with_line("netplay_start", "Match could not start", no_netplay_text());
     if (!g_replay_cli_path.empty())
         if (const std::string fault = replay_file_fault(g_replay_cli_path); !fault.empty())
             return refuse_with_line("replay_file", "Replay could not be played", fault);

@@ -4,6 +4,7 @@
 // A load leaves through psx_scheduler_resume_at, a longjmp. Everything lives in file statics and
 // fixed buffers; the frames from the host frame down to a load hold only plain values, and the
 // blob stays owned by a static (freed on every verdict, abort and netplay stop, never in a frame).
+// The verdict file is written by a call that returns before any load can run.
 #include "netplay/psx_selfcheck.h"
 
 #include <cassert>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/exec_words.h"
 #include "core/frame_count.h"
@@ -24,6 +27,7 @@
 #include "core/psx_scheduler.h"
 #include "core/text_source_guard.h"
 #include "core/traps.h"
+#include "config/atomic_write.h"
 #include "exec/overlay_dispatch.h"
 #include "exec/overlay_loading.h"
 #include "gl/render_thread.h"
@@ -46,6 +50,7 @@ constexpr u32 kFirstWindow = 900;
 constexpr u32 kArmFrames = 10;
 constexpr size_t kPartsText = 128;
 constexpr int kGprDumpLimit = 12;
+constexpr size_t kVerdictPathCap = 4096;
 
 // One frame as recorded or re-simulated.
 struct FrameRecord {
@@ -106,6 +111,7 @@ u32 s_drift = 0, s_first_drift = 0;
 char s_drift_parts[kPartsText];
 FrameSample s_post_load_r1;
 u32 s_windows_pass = 0, s_windows_fail = 0;
+char s_verdict_path[kVerdictPathCap];
 
 u16 s_mash_word = 0xFFFF;
 u32 s_mash_rng = 1, s_mash_hold_left = 0, s_mash_latched_boundary = 0, s_mash_edges = 0;
@@ -144,6 +150,33 @@ Settings read_settings()
     s.mash_rate = clamp_u32(env_number("PSX_RB_SELFCHECK_MASH_RATE", s.mash_rate), 1, 100);
     s.mash_seed = clamp_u32(env_number("PSX_RB_SELFCHECK_MASH_SEED", s.mash_seed), 1, UINT32_MAX);
     return s;
+}
+
+// The verdict file a script reads (PSX_RB_SELFCHECK_VERDICT); none when unset or too long.
+void read_verdict_path()
+{
+    s_verdict_path[0] = '\0';
+    const char *path = std::getenv("PSX_RB_SELFCHECK_VERDICT");
+    if (!path || !*path) return;
+    if (std::strlen(path) >= sizeof s_verdict_path) {
+        std::fputs("quillfern: selfcheck verdict path too long, no verdict file\n", stderr);
+        return;
+    }
+    std::memcpy(s_verdict_path, path, std::strlen(path) + 1);
+}
+
+// The run's verdict so far: "FAIL" once any window failed, "PASS" once one passed and none failed,
+// "NONE" before the first verdict; then the window totals.
+void write_verdict_file()
+{
+    if (!s_verdict_path[0]) return;
+    const char *word = s_windows_fail ? "FAIL" : s_windows_pass ? "PASS" : "NONE";
+    char text[96];
+    const int len = std::snprintf(text, sizeof text, "%s\nwindows=%u pass=%u fail=%u\n", word,
+                                  s_windows_pass + s_windows_fail, s_windows_pass, s_windows_fail);
+    std::string why;
+    if (!psx::atomic_write_file(s_verdict_path, std::string_view(text, static_cast<size_t>(len)), &why))
+        std::fprintf(stderr, "quillfern: selfcheck verdict file not written: %s\n", why.c_str());
 }
 
 // ---- Windows ----
@@ -548,6 +581,7 @@ void finish_window()
     }
     if (s_cfg.mash) std::fprintf(stderr, " mash_edges=%u", s_mash_edges);
     std::fputc('\n', stderr);
+    write_verdict_file();
     overlay_loader_set_load_freeze(0);
     free_blob();
     s_phase = kArmed;
@@ -663,6 +697,8 @@ void psx_selfcheck_init(CPUState *cpu, u32 bios_id, u32 entry_pc)
         return;
     }
     s_cfg = read_settings();
+    read_verdict_path();
+    write_verdict_file(); // a file left by an earlier run must not speak for this one
     s_cpu = cpu;
     s_bios_id = bios_id;
     s_entry_pc = entry_pc;
@@ -772,6 +808,7 @@ void psx_selfcheck_reset_for_tests(void)
     s_load_after_present = 0;
     reset_pass_counters();
     s_windows_pass = s_windows_fail = 0;
+    s_verdict_path[0] = '\0';
     s_mash_word = 0xFFFF;
     s_mash_rng = 1;
     s_mash_hold_left = s_mash_latched_boundary = s_mash_edges = 0;

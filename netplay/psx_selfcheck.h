@@ -2,8 +2,10 @@
  * Switched on by PSX_RB_SELFCHECK, it periodically snapshots the whole machine at a basic-block
  * edge, records the pads and the per-part state digests of the following frames, then loads the
  * snapshot and runs the same frames again three times with the recorded pads, comparing digests
- * frame by frame, and reports each window as PASS or FAIL on standard error. It turns itself off
- * for good once netplay is active.
+ * frame by frame, and reports each window as PASS or FAIL on standard error. With
+ * PSX_RB_SELFCHECK_VERDICT naming a file, the run's verdict so far is kept there for scripts: a first
+ * line "NONE", "PASS" or "FAIL" (FAIL once any window failed), then "windows=N pass=P fail=F". It
+ * turns itself off for good once netplay is active.
  *
  * A load resumes the guest through psx_scheduler_resume_at, a longjmp to the scheduler loop: the
  * host frame and interrupt-check frames between it and the loop are skipped without running their
@@ -21,7 +23,7 @@ PSX_EXTERN_C_BEGIN
 
 /* Reads the PSX_RB_SELFCHECK settings once and arms the first window at frame 900; stays off when
  * the switch is off or the HLE scheduler (whose longjmp a load needs) is not in use. Turns
- * idle-loop skipping off. */
+ * idle-loop skipping off and writes the verdict file's "NONE" over any earlier run's. */
 void psx_selfcheck_init(CPUState *cpu, u32 bios_id, u32 entry_pc);
 
 /* Phase predicates: on at all; presents deferred (a window is open); frames are run again and

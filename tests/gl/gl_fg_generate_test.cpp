@@ -24,6 +24,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_present_dirty.h"
 #include "gl/gl_render_state.h"
+#include "gl/gl_rth.h"
 #include "gl/gl_swap.h"
 #include "gl/gl_test_hooks.h"
 #include "gl/gl_vram_ops.h"
@@ -45,6 +46,9 @@ struct Swapped {
     std::vector<u32> window; // rows bottom first, as GL reads them
 };
 Swapped s_swapped;
+// Every swap's picture and whether it was a generated frame, when a case asks for them.
+bool s_keep_swaps = false;
+std::vector<Swapped> s_swaps;
 u64 s_clock = 1'000'000'000ull;
 u64 s_clock_step = 0;
 std::vector<std::string> s_calls; // the frame timer, dump suppression and swaps, in order
@@ -97,6 +101,7 @@ void __wrap_psx_sdl_gl_swap_window(SDL_Window *)
     s_swapped.overlays_armed = s_rth_ov.in_use;
     present_window_size(&s_swapped.w, &s_swapped.h);
     s_swapped.window = gl_test::read_rgba(0, 0, 0, s_swapped.w, s_swapped.h);
+    if (s_keep_swaps) s_swaps.push_back(s_swapped);
 }
 int __wrap_rt_on_render_thread(void) { return 1; }
 void *__real_gl_fg_realloc(void *block, size_t bytes);
@@ -1329,4 +1334,230 @@ TEST_F(GlFgReproject, AWidePictureIsWarpedInItsWidescreenSurfaceAndPresentedFrom
     EXPECT_NEAR(warped.front() - real.front(), moved, 1.5);
     EXPECT_NEAR(warped.back() - real.back(), moved, 1.5);
     GL_BACKEND.wide_configure(0, 0);
+}
+
+// ---- The whole path: guest frames with GTE sources through the executor, presents and ticks ----
+
+namespace {
+
+constexpr s32 kBufferA = 0, kBufferB = 240;   // the two display buffers' rows
+constexpr float kViewDepth = 1000.0f;         // every corner's view-space depth, and the GTE's H
+constexpr float kPanStep = 8.0f;              // the camera's move per guest frame, in view units
+constexpr double kVblankNs = 1e9 / 59.94;
+constexpr int kSquares = 12, kSquareSide = 16, kTrackRow = 108;
+constexpr u16 kSquareColour = 0x03E0;
+
+// Where the tracked square's left edge was on the tracked row of a swapped picture (-1: not found).
+int tracked_edge(const Swapped &sw)
+{
+    if (sw.w != 320 || sw.h != 240) return -1;
+    const size_t row = static_cast<size_t>(239 - kTrackRow) * 320;
+    for (int x = 0; x < 320; ++x) {
+        const u32 c = sw.window[row + static_cast<size_t>(x)];
+        if ((c >> 8 & 0xFFu) > 0xC0u && (c & 0xFFu) < 0x40u && (c >> 16 & 0xFFu) < 0x40u) return x;
+    }
+    return -1;
+}
+
+} // namespace
+
+// A double-buffered guest flipping every second VBlank (30 Hz) whose camera pans: squares drawn as
+// flat triangles whose vertices come out of the GTE (a source record before each triangle, as the
+// geometry side sends them), a background rectangle, and the two buffers presented in turn at
+// 59.94 Hz on a 120 Hz display. Everything goes through the render thread's executor and frame
+// generation's own clock, so the camera fit, the plan and the placement are the program's.
+class GlFgPipeline : public GlFgGenerate {
+protected:
+    void SetUp() override
+    {
+        GlFgGenerate::SetUp();
+        if (IsSkipped()) return;
+        start(320, 240);
+        fresh();
+    }
+    // Frame generation as a renderer that has just switched it on: no lists, buffers, flips or plan.
+    static void fresh()
+    {
+        s_fg.count = GlFgCounters{};
+        s_fg.buffer_count = 0;
+        s_fg.vblanks = 0;
+        s_fg.pending = 0;
+        s_fg.due_ns = 0;
+        s_fg.cur = 0, s_fg.newer = -1, s_fg.older = -1;
+        s_fg.breaker_method = -1;
+        fg_invalidate();
+        s_fg_cfg.on.store(1);
+        s_fg_cfg.force.store(1);
+        gl_renderer_frame_gen_configure(120.0, 59.94);
+        s_swaps.clear();
+        s_keep_swaps = true;
+    }
+    // The scene copies, reprojection's resources, the fit and the counts go with the case.
+    void TearDown() override
+    {
+        s_keep_swaps = false;
+        s_swaps.clear();
+        s_fg_cfg.on.store(0);
+        if (s_ctx) {
+            gl_fg_drop_scenes();
+            rp_free();
+        }
+        s_fg.fit = FgCamFit{};
+        s_fg.source_older = 0;
+        s_fg.count = GlFgCounters{};
+        GlFgGenerate::TearDown();
+    }
+    static void exec(u16 op, const void *payload, u32 bytes)
+    {
+        RtCmdHeader h{};
+        h.op = op;
+        h.payload_size = bytes;
+        gl_rth_exec(nullptr, &h, payload);
+    }
+    static void exec(u16 op, const std::vector<s32> &w) { exec(op, w.data(), static_cast<u32>(w.size() * 4)); }
+    // A flat triangle whose corners the GTE projected from view-space (x, y, depth) with ids.
+    static void gte_triangle(const float vx[3], const float vy[3], const u32 id[3], s32 y0,
+                             u16 colour = kSquareColour)
+    {
+        FgSourceRecord src{};
+        s32 sx[3], sy[3];
+        for (int i = 0; i < 3; ++i) {
+            sx[i] = static_cast<s32>(std::lround(vx[i] * kViewDepth / kViewDepth + 160.0f));
+            sy[i] = static_cast<s32>(std::lround(vy[i] * kViewDepth / kViewDepth + 120.0f)) + y0;
+            src.id[i] = id[i];
+            src.xy[2 * i] = sx[i];
+            src.xy[2 * i + 1] = sy[i];
+            src.pos[3 * i] = static_cast<s32>(vx[i]);
+            src.pos[3 * i + 1] = static_cast<s32>(vy[i]);
+            src.pos[3 * i + 2] = static_cast<s32>(kViewDepth);
+            src.h[i] = static_cast<s32>(kViewDepth);
+        }
+        exec(RTH_OP_INTERPOLATION_SOURCE, &src, sizeof src);
+        exec(RTH_OP_DRAW_FLAT_TRIANGLE, {sx[0], sy[0], sx[1], sy[1], sx[2], sy[2], colour});
+    }
+    // Guest frame `frame` drawn into the buffer at row y0: the camera has moved frame pan steps to
+    // the right, so the world's squares sit that much further left.
+    static void draw_frame(int frame, s32 y0)
+    {
+        exec(RTH_OP_SET_DRAW_AREA, {0, y0, 319, y0 + 239});
+        exec(RTH_OP_DRAW_FLAT_RECT, {0, y0, 320, 240, static_cast<s32>(kGrey)});
+        const float cam = kPanStep * static_cast<float>(frame);
+        {
+            // The world behind the squares: two triangles as wide as the pan ever needs.
+            const float x0 = -200.0f - cam, x1 = 200.0f - cam, yt = -150.0f, yb = 150.0f;
+            const float ax[3] = {x0, x1, x0}, ay[3] = {yt, yt, yb};
+            const float bx[3] = {x1, x0, x1}, by[3] = {yt, yb, yb};
+            const u32 aid[3] = {900, 901, 902}, bid[3] = {901, 902, 903};
+            gte_triangle(ax, ay, aid, y0, kBlue);
+            gte_triangle(bx, by, bid, y0, kBlue);
+        }
+        for (int s = 0; s < kSquares; ++s) {
+            const float x0 = -40.0f + 48.0f * static_cast<float>(s % 4) - cam;
+            const float y0v = -60.0f + 48.0f * static_cast<float>(s / 4);
+            const float x1 = x0 + kSquareSide, y1 = y0v + kSquareSide;
+            const u32 id = 1000u + 4u * static_cast<u32>(s);
+            const float ax[3] = {x0, x1, x0}, ay[3] = {y0v, y0v, y1};
+            const float bx[3] = {x1, x0, x1}, by[3] = {y0v, y1, y1};
+            const u32 aid[3] = {id, id + 1, id + 2}, bid[3] = {id + 1, id + 2, id + 3};
+            gte_triangle(ax, ay, aid, y0);
+            gte_triangle(bx, by, bid, y0);
+        }
+    }
+    static void present(s32 y0)
+    {
+        std::vector<u32> p(RTH_PH_WORDS, 0);
+        const s32 args[6] = {0, y0, 320, 240, 0, 0};
+        for (int i = 0; i < 6; ++i) p[RTH_PH_ARGS + i] = static_cast<u32>(args[i]);
+        exec(RTH_OP_PRESENT_VRAM, p.data(), static_cast<u32>(p.size() * 4));
+    }
+    // The render thread's ticks due before `until`, each at its due time.
+    static void tick_until(u64 until)
+    {
+        u64 due = s_fg.pending ? s_fg.due_ns : 0;
+        while (due != 0 && due < until) {
+            s_clock = due;
+            due = fg_tick(nullptr, due);
+        }
+    }
+    // vblanks VBlanks of a guest that shows a new frame every `every` of them and draws the next
+    // one into the other buffer right after it flipped, while generated frames are still due.
+    static void run(int vblanks, int every)
+    {
+        const u64 t_start = s_clock;
+        int frame = 0;
+        draw_frame(frame++, kBufferA);
+        for (int v = 0; v < vblanks; ++v) {
+            const u64 t = t_start + static_cast<u64>(kVblankNs * v);
+            tick_until(t);
+            s_clock = t;
+            const bool b = (v / every) % 2 != 0;
+            present(b ? kBufferB : kBufferA);
+            exec(RTH_OP_FRAME_BOUNDARY, {0});
+            if (v % every == 0) draw_frame(frame++, b ? kBufferA : kBufferB);
+        }
+        tick_until(t_start + static_cast<u64>(kVblankNs * (vblanks + 1)));
+        exec(RTH_OP_FRAME_BOUNDARY, {0}); // the frame timer a draw opened is closed again
+        EXPECT_EQ(g_gl.GetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+};
+
+// Each generated present's edge lies strictly between the edges of the real presents around it,
+// and the edges never step against the motion (leftwards).
+void expect_between_real_presents(const std::vector<Swapped> &swaps)
+{
+    std::string trail; // "r<edge>" or "g<edge>" per swap, for the failure message
+    for (const Swapped &sw : swaps) trail += (sw.generated_flag ? " g" : " r") + std::to_string(tracked_edge(sw));
+    SCOPED_TRACE("swaps:" + trail);
+    int last_real = -1, generated = 0;
+    std::vector<std::pair<size_t, int>> since_real; // generated swaps since the last real one, with their edges
+    for (size_t i = 0; i < swaps.size(); ++i) {
+        const int edge = tracked_edge(swaps[i]);
+        if (swaps[i].generated_flag) {
+            since_real.emplace_back(i, edge);
+            ++generated;
+            continue;
+        }
+        int previous = last_real;
+        for (const auto &[at, g] : since_real) {
+            EXPECT_LT(g, previous) << "swap " << at << ": not moved on from the frame before it";
+            EXPECT_GT(g, edge) << "swap " << at << ": moved past the real frame after it";
+            previous = g;
+        }
+        since_real.clear();
+        last_real = edge;
+    }
+    EXPECT_TRUE(since_real.empty()) << "the run ends with a real frame";
+    EXPECT_GT(generated, 0);
+}
+
+// The Must-show of smooth motion at the renderer: with either method, every generated present of
+// a 30 Hz pan at 120 Hz (three between two real frames) shows the squares strictly between where
+// the real frames around it show them, in the direction of the pan; so does the one generated
+// present of a 60 Hz guest.
+TEST_F(GlFgPipeline, GeneratedFramesOfAGtePanLieBetweenTheRealOnesInTheDirectionOfMotion)
+{
+    const struct {
+        const char *name;
+        int method, every, vblanks;
+        u64 generated; // from the fourth guest frame on, slots - 1 per guest frame
+    } cases[] = {
+        {"re-rendering, 30 Hz guest", 0, 2, 16, 3 * 5},
+        {"reprojection, 30 Hz guest", 1, 2, 16, 3 * 5},
+        {"re-rendering, 60 Hz guest", 0, 1, 10, 1 * 7},
+        {"reprojection, 60 Hz guest", 1, 1, 10, 1 * 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        s_fg_cfg.reproject.store(c.method);
+        const u64 before = s_fg.gen_presented.load();
+        run(c.vblanks, c.every);
+        EXPECT_EQ(s_fg.fit.verdict, 1);
+        EXPECT_EQ(s_fg.fit.view[0].inliers, 52u) << "every corner of the squares and the world";
+        EXPECT_NEAR(s_fg.fit.view[0].t[0], -kPanStep, 1e-3);
+        EXPECT_EQ(s_fg.source_older, 0);
+        EXPECT_EQ(s_fg.gen_presented.load() - before, c.generated) << s_fg.no_plan_reason;
+        EXPECT_EQ(s_fg.count.reprojected > 0, c.method == 1);
+        expect_between_real_presents(s_swaps);
+    }
 }

@@ -4,6 +4,7 @@
 // clock, the slot count, the frame-cost averages and the two GL frees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <new>
@@ -385,6 +386,23 @@ TEST_F(GlFgSettingsTest, TheReportFormatsItsValuesAsTheTableSays)
           "\"noplan_why\":\"older list invalid\",", "\"rp_ms\":[0.000,0.500,0.250],", "\"np\":[1,2,3,4],",
           "\"breaker_s\":0.00,", "\"last_trip\":\"\","})
         EXPECT_NE(j.find(want), std::string::npos) << want << " in " << j;
+}
+
+// Before any camera fit the first view's record is all zeros: no rotation, not a half turn. A
+// fitted view without rotation (w = 1) reads 0 too; one turned half way round (w = 0, x = 1) 180.
+TEST_F(GlFgSettingsTest, TheCameraAngleIsZeroBeforeAnyFit)
+{
+    const struct {
+        double q[4];
+        const char *want;
+    } cases[] = {{{0.0, 0.0, 0.0, 0.0}, "\"cam_angle_deg\":0.000,"},
+                 {{1.0, 0.0, 0.0, 0.0}, "\"cam_angle_deg\":0.000,"},
+                 {{0.0, 1.0, 0.0, 0.0}, "\"cam_angle_deg\":180.000,"}};
+    for (const auto &c : cases) {
+        std::copy(std::begin(c.q), std::end(c.q), s_fg.fit.view[0].q);
+        const std::string j = json();
+        EXPECT_NE(j.find(c.want), std::string::npos) << c.want << " in " << j;
+    }
 }
 
 TEST_F(GlFgSettingsTest, ReadingTheReportCreatesTheCeilingAndTheCostModel)

@@ -868,10 +868,11 @@ TEST_F(GlFg, SkippedPlansCountOneReasonInTheOrderBreakerStaleHeldNoRoom)
     struct Case {
         int open, stale, held, plan;
         u64 GlFgCounters::*counter;
-    } cases[] = {{0, 1, 1, 0, &GlFgCounters::no_plan_breaker},
-                 {1, 1, 1, 0, &GlFgCounters::no_plan_stale},
-                 {1, 0, 1, 0, &GlFgCounters::no_plan_held},
-                 {1, 0, 0, 0, &GlFgCounters::no_plan_room}};
+        const char *why;
+    } cases[] = {{0, 1, 1, 0, &GlFgCounters::no_plan_breaker, "breaker"},
+                 {1, 1, 1, 0, &GlFgCounters::no_plan_stale, "stale"},
+                 {1, 0, 1, 0, &GlFgCounters::no_plan_held, "held"},
+                 {1, 0, 0, 0, &GlFgCounters::no_plan_room, "no room"}};
     for (const Case &c : cases) {
         SetUp();
         g.breaker_open = c.open;
@@ -884,6 +885,7 @@ TEST_F(GlFg, SkippedPlansCountOneReasonInTheOrderBreakerStaleHeldNoRoom)
         EXPECT_EQ(k.no_plan_breaker + k.no_plan_stale + k.no_plan_held + k.no_plan_room, 1u);
         EXPECT_EQ(k.*c.counter, 1u);
         EXPECT_EQ(k.skipped, 1u);
+        EXPECT_STREQ(s_fg.no_plan_reason, c.why) << "the report's noplan_why names the skip";
     }
 }
 

@@ -235,6 +235,24 @@ TEST_F(GameWindow, FailedOpenGlAndVulkanStartsPresentInSoftwareWithVsync)
     }
 }
 
+// Frame interpolation asked of the software renderer (or of one that fell back to it) is off, and
+// the start says so once; asked of nobody, nothing is said.
+TEST_F(GameWindow, FrameInterpolationAskedOfTheSoftwareRendererSaysItNeedsOpenGl)
+{
+    const std::string line = "quillfern: frame interpolation needs the OpenGL renderer; off with the software renderer\n";
+    for (const int asked : {1, 0}) {
+        SCOPED_TRACE(asked);
+        g_frame_interpolation = asked;
+        std::string out;
+        ASSERT_EQ(open_and_start(PSX_RENDERER_SOFTWARE, &out), -1) << SDL_GetError();
+        size_t count = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+        EXPECT_EQ(count, asked ? 1u : 0u) << out;
+        game_window_close();
+    }
+    g_frame_interpolation = 0;
+}
+
 SDL_Renderer *fail_first_then_create(SDL_Window *window, const char *)
 {
     static int calls = 0;

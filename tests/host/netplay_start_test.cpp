@@ -2,6 +2,7 @@
 // stub session (outside and inside a lobby match), the settled input player and seats, and the
 // guest cycle scale mixed into the plan fingerprint.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include "debug/crash_trace.h"
 #include "host/launcher_handoff.h"
 #include "host/netplay_start.h"
+#include "host/start_refusal.h"
+#include "host/startup.h"
 #include "host/startup_phases.h"
 #include "start_config_fixture.h"
 
@@ -107,6 +110,23 @@ TEST_F(NetplayStart, FailedStartOutsideALobbyIsRefused)
         << printed.err;
     EXPECT_NE(printed.err.find("quillfern: start refused (netplay_start)\n"), std::string::npos);
     EXPECT_EQ(printed.err.find("[system: "), std::string::npos);
+}
+
+// A build without netplay refuses a match before it starts anything, in the same sentence a failed
+// start gives: on the line and in the "Match could not start" box (the refusal's record).
+TEST_F(NetplayStart, ABuildWithoutNetplayRefusesTheCommandLineInTheSameSentence)
+{
+    const Printed printed = capture([&] { return check_start_command_line(start_); });
+    EXPECT_EQ(printed.code, 1);
+    EXPECT_EQ(refusal_kind(), "netplay_start");
+    EXPECT_EQ(lines_of(printed.err),
+              (std::vector<std::string>{std::string("quillfern: ") + kNoNetplay, "quillfern: start refused (netplay_start)"}));
+    char json[2048];
+    psx_start_refusal_json(json, sizeof json);
+    EXPECT_EQ(std::string(json),
+              std::string("{\"kind\": \"netplay_start\", \"title\": \"Match could not start\", \"message\": \"") +
+                  kNoNetplay + "\"}");
+    EXPECT_TRUE(standin_calls_named("psx_netplay_start").empty());
 }
 
 TEST_F(NetplayStart, FailedStartInALobbyEndsTheMatchSoftly)

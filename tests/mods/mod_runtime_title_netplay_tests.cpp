@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mods/mod_plugin_registry.h"
@@ -422,6 +423,56 @@ TEST_F(TitleNetplay, TheSettingsFingerprintNeedsASettingsProfileAndOneEntry)
     EXPECT_FALSE(mod_runtime_netplay_settings_fingerprint(g_match_caps, fp, &error_));
     EXPECT_EQ(error_, missing);
     EXPECT_EQ(fp, "");
+}
+
+// Options that only change how the game looks (another feature of the settings package, or another
+// package) are each player's own: they stay out of the settings fingerprint and the content
+// identity. An option of the settings feature changes both. The fingerprints of the player's values
+// with "speed" at 6, and of the offer "mode~y+speed~6", were worked out apart from the program
+// (sha256sum of the settings text).
+TEST_F(TitleNetplay, CosmeticOptionsStayOutOfTheFingerprintsAndSettingsOptionsChangeBoth)
+{
+    const std::string speed6_player = "f3a7d922164653d38fa214e7b68005371fd50c6e0fc9252da80e5b6070781b22";
+    const std::string speed6_offer = "b8be7bee68fac37035171f3eb309c0a0a4148e1c7caf9bd7deb69526523937b8";
+    const auto cosmetic = [](const std::string &feature_id, const std::string &id) {
+        return "[[option]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
+               "\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n\n";
+    };
+    const ZIDOviNetplayProfile profile = settings_profile();
+    write_package("title", settings_manifest() + cosmetic("graphics", "tint"));
+    write_package("other", manifest_head("other") + feature("o", true) + cosmetic("o", "glow"));
+    initialize();
+    RuntimeMods &s = state();
+    ASSERT_TRUE(s.manager.set_feature_option("title", "settings", "speed", "4"));
+    register_plugins({profile.id});
+    testsupport::register_netplay_profile(&profile);
+
+    // The identity of the player's own values, and the fingerprint of an offer, after one change.
+    const auto identities = [&](const char *what) {
+        SCOPED_TRACE(what);
+        std::string out;
+        g_no_match_caps = true;
+        EXPECT_TRUE(commit(out)) << error_;
+        g_no_match_caps = false;
+        offer("", {{"title", "1.0.0", what}});
+        std::string fp;
+        EXPECT_TRUE(mod_runtime_netplay_settings_fingerprint(g_match_caps, fp, &error_)) << error_;
+        return std::make_pair(s.plan.fingerprint, fp);
+    };
+    const auto before = identities("settings=mode~y");
+    EXPECT_EQ(before.first, settings_content_identity(profile, kPlayerSettingsFp));
+    EXPECT_EQ(before.second, kOfferedSettingsFp);
+
+    ASSERT_TRUE(s.manager.set_feature_option("title", "graphics", "tint", "7"));
+    ASSERT_TRUE(s.manager.set_feature_option("other", "o", "glow", "5"));
+    EXPECT_EQ(identities("settings=mode~y"), before) << "cosmetic options are not part of the session";
+
+    ASSERT_TRUE(s.manager.set_feature_option("title", "settings", "speed", "6"));
+    const auto after = identities("settings=mode~y+speed~6");
+    EXPECT_EQ(after.first, settings_content_identity(profile, speed6_player));
+    EXPECT_EQ(after.second, speed6_offer);
+    EXPECT_NE(after.first, before.first);
+    EXPECT_NE(after.second, before.second);
 }
 
 // ---- A profile without settings or loading, and the renderer plug-in ----

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/idle_skip.h"
 #include "core/memory.h"
@@ -29,9 +34,12 @@ struct FakeMachine {
     u32 poll_pc = kGuestPc, irq_check_pc = 0, irq_resume_pc = 0;
     u32 state = 0;    // what the guest computes, one step a frame
     int loads = 0;    // snapshot loads so far in the case
-    // From this load on (0: never), the part named by differ_part ("*": all) digests differently.
+    // From this load on (0: never), the part named by differ_part ("*": all) digests differently;
+    // in every frame of the window, or only in the one at differ_index when that is not negative.
     int differ_from_load = 0;
     std::string differ_part;
+    int differ_index = -1;
+    u32 snap_state = 0; // the state the snapshot holds: frame i of the window computes snap_state + 1 + i
     int gpr_differ_from_load = 0;  // likewise the general registers 1 to 13
     int freeze = 0, snap_loaded = 0, resumes = 0;
     u32 last_digest_pc = 0xFFFFFFFFu;
@@ -47,16 +55,20 @@ u32 part_digest(const char *part, u32 salt)
 {
     u32 value = g_fake.state * 2654435761u + salt;
     const bool named = g_fake.differ_part == part || g_fake.differ_part == "*";
-    if (g_fake.differ_from_load && g_fake.loads >= g_fake.differ_from_load && named)
+    const bool frame = g_fake.differ_index < 0 ||
+                       g_fake.state == g_fake.snap_state + 1 + static_cast<u32>(g_fake.differ_index);
+    if (g_fake.differ_from_load && g_fake.loads >= g_fake.differ_from_load && named && frame)
         value ^= 0x00100000u;
     return value;
 }
 
 void set_env(const char *name, const char *value) { setenv(name, value, 1); }
 
-const char *const kSettings[] = {"PSX_RB_SELFCHECK", "PSX_RB_SELFCHECK_INTERVAL", "PSX_RB_SELFCHECK_SPAN",
-                                 "PSX_RB_SELFCHECK_FAULT", "PSX_RB_SELFCHECK_PRIME", "PSX_RB_SELFCHECK_MASH",
-                                 "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED"};
+const char *const kSettings[] = {"PSX_RB_SELFCHECK",           "PSX_RB_SELFCHECK_INTERVAL",
+                                 "PSX_RB_SELFCHECK_SPAN",      "PSX_RB_SELFCHECK_FAULT",
+                                 "PSX_RB_SELFCHECK_PRIME",     "PSX_RB_SELFCHECK_MASH",
+                                 "PSX_RB_SELFCHECK_MASH_RATE", "PSX_RB_SELFCHECK_MASH_SEED",
+                                 "PSX_RB_SELFCHECK_VERDICT"};
 
 } // namespace
 
@@ -80,6 +92,7 @@ int __wrap_boot_state_save_buffer_raw(CPUState *cpu, u32, u32, u8 **out, size_t 
         *out_len = 0;
         return 1;
     }
+    g_fake.snap_state = g_fake.state;
     u32 words[2] = {g_fake.state, cpu->pc};
     *out = static_cast<u8 *>(std::malloc(sizeof words));
     std::memcpy(*out, words, sizeof words);
@@ -160,6 +173,12 @@ int frames_until_window(int limit)
         if (psx_selfcheck_defer_present()) return n;
     }
     return -1;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int count_of(const std::string &text, const std::string &what)
@@ -468,6 +487,55 @@ TEST_F(SelfCheck, ADmaDigestChangedOnPassThreeFails)
                        "cold(#1vs#2) mismatched=0/4 first_idx=0; restore-drift 0/4 (pass=0 fail=1)\n"),
               std::string::npos)
         << out;
+}
+
+// One frame of 32 that re-simulates differently in the third pass is one warm mismatch: the window
+// fails, with one DIVERGE line naming that frame.
+TEST_F(SelfCheck, OneFrameDivergingInPassThreeFailsTheWindow)
+{
+    start({{"PSX_RB_SELFCHECK_PRIME", "0"}, {"PSX_RB_SELFCHECK_SPAN", "32"}});
+    g_fake.differ_part = "ram";
+    g_fake.differ_from_load = 3;
+    g_fake.differ_index = 17;
+    const std::string out = run_window(32 * 4 + 1);
+    EXPECT_EQ(count_of(out, " DIVERGE "), 1) << out;
+    EXPECT_NE(out.find("quillfern: selfcheck win#1 DIVERGE idx=17 parts=ram core="), std::string::npos) << out;
+    EXPECT_NE(out.find("quillfern: selfcheck win#1 FAIL warm-resim(#2vs#3) mismatched=1/32 first_idx=17; "
+                       "cold(#1vs#2) mismatched=0/32 first_idx=0; restore-drift 0/32 (pass=0 fail=1)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(count_of(out, " PASS "), 0) << out;
+}
+
+// The verdict file: replaced at start-up, then the run's verdict after every window, FAIL for good
+// once one window failed.
+TEST_F(SelfCheck, TheVerdictFileSaysPassOrFailAfterEveryWindow)
+{
+    const std::string path = ::testing::TempDir() + "selfcheck_verdict_" + std::to_string(::getpid()) + ".txt";
+    {
+        std::FILE *stale = std::fopen(path.c_str(), "w");
+        ASSERT_NE(stale, nullptr);
+        std::fputs("PASS\nwindows=9 pass=9 fail=0\n", stale);
+        std::fclose(stale);
+    }
+    start({{"PSX_RB_SELFCHECK_PRIME", "0"}, {"PSX_RB_SELFCHECK_VERDICT", path.c_str()}});
+    EXPECT_EQ(read_file(path), "NONE\nwindows=0 pass=0 fail=0\n") << "an earlier run's file does not stand";
+    run_window(17);
+    EXPECT_EQ(read_file(path), "PASS\nwindows=1 pass=1 fail=0\n");
+    g_fake.differ_part = "dma";
+    g_fake.differ_from_load = g_fake.loads + 3; // the third pass of the next window
+    g_fake.differ_index = 2;
+    testing::internal::CaptureStderr();
+    run_frames(140);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_NE(out.find("win#2 FAIL warm-resim(#2vs#3) mismatched=1/4 first_idx=2;"), std::string::npos) << out;
+    EXPECT_EQ(read_file(path), "FAIL\nwindows=2 pass=1 fail=1\n");
+    g_fake.differ_from_load = 0;
+    testing::internal::CaptureStderr();
+    run_frames(140);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path), "FAIL\nwindows=3 pass=2 fail=1\n") << "a later pass does not clear the failure";
+    std::remove(path.c_str());
 }
 
 TEST_F(SelfCheck, RestoreDriftIsCountedAgainstTheRecording)
