@@ -60,22 +60,6 @@ int s_load_delay = -1;
 // the guest's register stores (u32) cannot alias it, so the compiler need not reload it after each.
 bool s_run_quiet = false;
 
-// While a quiet stretch lasts, the PCs in [s_known_fetch_lo, s_known_fetch_lo + s_known_fetch_bytes)
-// are known to be marked executed and to need nothing of the I-cache (a hit, or the model off): a
-// quiet instruction there skips both, and the fetch bookkeeping runs once per stretch of cached,
-// executed code instead of once per instruction (a line the cache misses is filled from the missed
-// word to its end, so that code run before meets one check per line at most). Whatever could clear a mark or change a tag forgets the range: the end of
-// the quiet stretch (every call out ends it), a store into the range's page, a transfer. 64 bits
-// wide, so that the guest's register stores (u32) cannot alias them.
-u64 s_known_fetch_lo = 0;
-u64 s_known_fetch_bytes = 0;
-
-INTERP_HOT void end_quiet_stretch()
-{
-    s_run_quiet = false;
-    s_known_fetch_bytes = 0;
-}
-
 constexpr u32 kRegSp = 29;
 constexpr u32 kRegRa = 31;
 constexpr u32 kCop0BadVaddr = 8;
@@ -356,46 +340,12 @@ INTERP_HOT void fetch_through_icache(CPUState *cpu, u32 pc)
         return;
     if (INTERP_UNLIKELY(active < 0)) {
         active = g_psx_icache_active = psx_icache_enabled() ? 1 : 0;
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     if (active > 0 && g_psx_icache_tv[(pc >> 2) & (PSX_ICACHE_WORDS - 1)] != pc) {
         psx_icache_fetch_miss(cpu, pc);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
-}
-
-// Whether a quiet instruction at pc needs neither its executed mark nor its I-cache fetch.
-INTERP_HOT bool fetch_known(u32 pc) { return pc - s_known_fetch_lo < s_known_fetch_bytes; }
-
-// The most PCs one look at the marks and tags makes known: about a straight stretch of code.
-constexpr u32 kKnownFetchWords = 12;
-
-// After the fetch bookkeeping of a quiet instruction at pc (a word-aligned RAM PC, now marked and,
-// with the model on, cached): the PCs from pc on that need none either, while their marks (in
-// pc's word of the bitmap) are set and their tags match.
-INTERP_HOT void learn_known_fetches(u32 pc)
-{
-    if (INTERP_UNLIKELY(!s_run_quiet))
-        return;
-    const u32 index = (pc & kPhysMask) >> 2;
-    const u32 unmarked = ~(g_dirty_ram_exec_pc_bitmap[index >> 5] >> (index & 31));
-    u32 words = std::min<u32>(unmarked ? static_cast<u32>(__builtin_ctz(unmarked)) : 32u, kKnownFetchWords);
-    if (g_psx_icache_active != 0 && !g_ls_replay_active) {
-        const u32 first = pc >> 2;
-        u32 hits = 0;
-        while (hits < words && g_psx_icache_tv[(first + hits) & (PSX_ICACHE_WORDS - 1)] == pc + 4 * hits)
-            ++hits;
-        words = hits;
-    }
-    s_known_fetch_lo = pc;
-    s_known_fetch_bytes = 4 * words;
-}
-
-// A plain store at RAM offset p may have cleared the marks of its page.
-INTERP_HOT void forget_known_fetches_on_page(u32 p)
-{
-    if (((p ^ static_cast<u32>(s_known_fetch_lo)) & kPhysMask) >> 12 == 0)
-        s_known_fetch_bytes = 0;
 }
 
 // The mod runtime's instruction hooks and immediate substitutions; answers the word to decode.
@@ -425,7 +375,7 @@ INTERP_HOT void charge_cycles(u32 n)
 {
     if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
         if (INTERP_UNLIKELY(!psx_cyc_charge_in_plain_mode(n)))
-            end_quiet_stretch();
+            s_run_quiet = 0;
     } else {
         psx_cyc_charge(n);
     }
@@ -584,7 +534,7 @@ INTERP_HOT u32 read_ram_inline(CPUState *cpu, u32 address, u32 bytes, const Fiel
     }
     if (g_ram_read_watch_active) {
         debug_server_trace_ram_read_watch(offset, value);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     return value;
 }
@@ -604,7 +554,7 @@ INTERP_HOT u32 load_byte(CPUState *cpu, u32 address, const Fields &f)
     if (inline_byte_path(cpu, address))
         return read_ram_inline<kQuiet>(cpu, address, 1, f);
     const u32 value = psx_cyc_load_byte(cpu, address, f.rt, 1u << f.rs) & 0xFF;
-    end_quiet_stretch();
+    s_run_quiet = 0;
     return value;
 }
 
@@ -614,7 +564,7 @@ INTERP_HOT u32 load_word(CPUState *cpu, u32 aligned, const Fields &f)
     if (inline_ram_path(aligned))
         return read_ram_inline<kQuiet>(cpu, aligned, 4, f);
     const u32 value = psx_cyc_load_word_slow(cpu, aligned, f.rt, 1u << f.rs);
-    end_quiet_stretch();
+    s_run_quiet = 0;
     return value;
 }
 
@@ -624,7 +574,7 @@ INTERP_HOT u32 load_half(CPUState *cpu, u32 address, const Fields &f)
     if (inline_ram_path(address))
         return read_ram_inline<kQuiet>(cpu, address, 2, f);
     const u32 value = psx_cyc_load_half_slow(cpu, address, f.rt, 1u << f.rs);
-    end_quiet_stretch();
+    s_run_quiet = 0;
     return value;
 }
 
@@ -710,7 +660,7 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
     }
     if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_load(cpu, word, address, value);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     delay_load_result(cpu, f.rt, value);
     return 0;
@@ -721,12 +671,10 @@ INTERP_HOT int exec_load(CPUState *cpu, u32 pc, u32 word, const Fields &f)
 INTERP_HOT void store_through(void (*write)(u32, u32), void (*bus_write)(u32, u32), u32 address, u32 value,
                               u32 size)
 {
-    if (INTERP_LIKELY(write == bus_write) && ram_store_plain(address, value, size)) {
-        forget_known_fetches_on_page((address & kPhysMask) & g_psx_ram_mask);
+    if (INTERP_LIKELY(write == bus_write) && ram_store_plain(address, value, size))
         return;
-    }
     write(address, value);
-    end_quiet_stretch();
+    s_run_quiet = 0;
 }
 
 INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
@@ -754,20 +702,20 @@ INTERP_HOT int exec_store(CPUState *cpu, u32 pc, u32 word, const Fields &f)
         g_debug_last_store_pc = pc;
         const u32 aligned = address & ~3u;
         cpu->write_word(aligned, merge_swl(cpu->read_word(aligned), value, address & 3));
-        end_quiet_stretch();
+        s_run_quiet = 0;
         break;
     }
     default: { // OP_SWR
         g_debug_last_store_pc = pc;
         const u32 aligned = address & ~3u;
         cpu->write_word(aligned, merge_swr(cpu->read_word(aligned), value, address & 3));
-        end_quiet_stretch();
+        s_run_quiet = 0;
         break;
     }
     }
     if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_store(cpu, word, address, value);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     return 0;
 }
@@ -779,7 +727,7 @@ INTERP_HOT void write_alu(CPUState *cpu, u32 word, u32 reg, u32 result, u32 a, u
     cpu->gpr[reg] = result;
     if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_alu(cpu, word, result, a, b);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     cpu->gpr[0] = 0;
 }
@@ -791,11 +739,11 @@ INTERP_HOT void set_muldiv_ready(CPUState *cpu, u32 cycles)
 {
     if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
         if (INTERP_UNLIKELY(psx_muldiv_set_in_plain_mode(cpu, cycles)))
-            end_quiet_stretch();
+            s_run_quiet = 0;
         return;
     }
     psx_muldiv_set(cpu, cycles);
-    end_quiet_stretch();
+    s_run_quiet = 0;
 }
 
 template <bool kQuiet>
@@ -803,11 +751,11 @@ INTERP_HOT void stall_for_muldiv(CPUState *cpu)
 {
     if (kQuiet && INTERP_LIKELY(s_run_quiet)) {
         if (INTERP_UNLIKELY(psx_muldiv_stall_in_plain_mode(cpu)))
-            end_quiet_stretch();
+            s_run_quiet = 0;
         return;
     }
     psx_muldiv_stall(cpu);
-    end_quiet_stretch();
+    s_run_quiet = 0;
 }
 
 template <bool kQuiet>
@@ -859,7 +807,7 @@ INTERP_HOT void exec_mult_div(CPUState *cpu, u32 word, const Fields &f)
     }
     if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
         psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
 }
 
@@ -974,14 +922,14 @@ INTERP_HOT int exec_special(CPUState *cpu, u32 pc, u32 word, const Fields &f, u3
         cpu->hi = s;
         if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
             psx_pgxp_alu(cpu, word, s, s, 0);
-            end_quiet_stretch();
+            s_run_quiet = 0;
         }
         return 0;
     case F_MTLO:
         cpu->lo = s;
         if (INTERP_UNLIKELY(g_psx_pgxp_active)) {
             psx_pgxp_alu(cpu, word, s, s, 0);
-            end_quiet_stretch();
+            s_run_quiet = 0;
         }
         return 0;
     case F_MULT: case F_MULTU: case F_DIV: case F_DIVU:
@@ -1317,20 +1265,12 @@ INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, in
     if (cpu->pending_load_reg)
         cancel_overwritten_load(cpu, f);
 
-    // A quiet run on RAM PCs does the fetch bookkeeping once per cache line.
-    constexpr bool kLineFetch = kQuiet && kRamPc && !kHooks;
-    const bool known = kLineFetch && fetch_known(pc);
-    if (!known)
-        mark_executed<kRamPc>(pc);
+    mark_executed<kRamPc>(pc);
     const u32 cop0_value = f.op == OP_COP0 ? cpu->cop0[f.rd] : 0;
 
     if (kHooks && ((g_psx_cpu_step_boundary_callback != nullptr) | (g_input_instruction_histogram_active != 0)))
         run_boundary_hooks(cpu, pc, reference);
-    if (!known) {
-        fetch_through_icache(cpu, pc);
-        if constexpr (kLineFetch)
-            learn_known_fetches(pc);
-    }
+    fetch_through_icache(cpu, pc);
 
     if (!is_load(f.op))
         account_instruction<kQuiet>(cpu, f, reference);
@@ -1600,13 +1540,8 @@ INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
     const Fields f = decode_kind<Kind>(word);
     if (cpu->pending_load_reg)
         cancel_overwritten_load(cpu, f);
-    const bool known = kQuiet && fetch_known(pc);
-    if (!known) {
-        mark_executed<true>(pc);
-        fetch_through_icache(cpu, pc);
-        if constexpr (kQuiet)
-            learn_known_fetches(pc);
-    }
+    mark_executed<true>(pc);
+    fetch_through_icache(cpu, pc);
     account_instruction<kQuiet>(cpu, f, 0);
     return f;
 }
@@ -1672,12 +1607,10 @@ INTERP_HOT bool straight_branch(CPUState *cpu, StraightState &st)
         if (kQuiet && INTERP_LIKELY(follows_on_lease(cpu, st, next)))
             return move_to_next(st, next);
         cpu->pc = next;
-        // The dispatcher's follow may run outside code.
-        s_known_fetch_bytes = 0;
     } else {
         // The full slot path charges and calls out without keeping the run's quiet flag.
         transfer(cpu, pc, next, taken ? 1 : 0);
-        end_quiet_stretch();
+        s_run_quiet = 0;
     }
     return go_on_after(cpu, st, pc + 4, 1);
 }
@@ -1695,21 +1628,21 @@ INTERP_HOT bool straight_step_kind(CPUState *cpu, StraightState &st)
             return go_on_after_plain(st);                                                              \
         } else if constexpr (is_simple_branch_kind(kind)) {                                            \
             const bool go_on = straight_branch<kind, false>(cpu, st);                                 \
-            end_quiet_stretch();                                                                       \
+            s_run_quiet = 0;                                                                           \
             return go_on;                                                                              \
         } else if constexpr (is_memory_kind(kind)) {                                                   \
             const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
             return go_on_after_memory(st, transferred);                                                \
         } else {                                                                                       \
             const int transferred = run_instruction<false, kind, true>(cpu, st.pc, st.word, &next, 0, 0, 0); \
-            end_quiet_stretch();                                                                       \
+            s_run_quiet = 0;                                                                           \
             return go_on_after(cpu, st, next, transferred);                                            \
         }
         INTERP_SPECIALISED_KINDS(INTERP_STRAIGHT_CASE)
 #undef INTERP_STRAIGHT_CASE
     default: {
         const int transferred = run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);
-        end_quiet_stretch();
+        s_run_quiet = 0;
         return go_on_after(cpu, st, next, transferred);
     }
     }
@@ -1753,7 +1686,6 @@ __attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
     static void *const kKindLabels[128] = {INTERP_ALL_KINDS(INTERP_KIND_LABEL_ADDRESS)};
 #undef INTERP_KIND_LABEL_ADDRESS
     u32 next;
-    s_known_fetch_bytes = 0;
     goto *kKindLabels[kind_of(st.word)];
 #define INTERP_QUIET_KIND(k)                                                                           \
     quiet_kind_##k:                                                                                    \
@@ -1774,7 +1706,7 @@ __attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
     } else {                                                                                           \
         next = st.pc + 4;                                                                              \
         const int transferred = run_instruction<false, k, true>(cpu, st.pc, st.word, &next, 0, 0, 0);  \
-        end_quiet_stretch();                                                                           \
+        s_run_quiet = 0;                                                                               \
         return go_on_after(cpu, st, next, transferred);                                                \
     }                                                                                                  \
     if (INTERP_UNLIKELY(!s_run_quiet))                                                                 \
@@ -1785,7 +1717,7 @@ __attribute__((noinline)) bool run_quiet_steps(CPUState *cpu, StraightState &st)
 quiet_other_kind: {
     next = st.pc + 4;
     const int transferred = run_instruction<false, kAnyKind, true>(cpu, st.pc, st.word, &next, 0, 0, 0);
-    end_quiet_stretch();
+    s_run_quiet = 0;
     return go_on_after(cpu, st, next, transferred);
 }
 }
@@ -1815,7 +1747,7 @@ INTERP_HOT bool straight_step(CPUState *cpu, StraightState &st)
 INTERP_HOT void run_straight(CPUState *cpu, StraightState &st)
 {
     g_unsupported_seen = 0;
-    end_quiet_stretch();
+    s_run_quiet = 0;
     u32 hi = st.page_hi;
     if (st.stop_pc > st.pc && st.stop_pc - st.lo < hi - st.lo)
         hi = st.stop_pc;
