@@ -17,6 +17,8 @@ set -eu
 build=$(cd "${1:-build}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# psx-run writes its run report into the working folder.
+cd "$work"
 
 # Guest instructions the interpreter ran for a program (guest-digest counts them as psx-run runs).
 guest_instructions() {
