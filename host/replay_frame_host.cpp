@@ -127,7 +127,8 @@ void read_environment(ReplayFrameHost &h)
         std::fprintf(stderr, "quillfern: replay record path too long, not recorded\n");
     h.record_at = env_decimal("PSX_REPLAY_RECORD_AT", -1);
     h.record_frames = env_decimal("PSX_REPLAY_RECORD_FRAMES", -1);
-    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END");
+    // A replay named on the command line is a scripted run: its status tells how it played.
+    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
     const std::string verdict = g_replay_cli_verdict.empty() ? env_text("PSX_REPLAY_VERDICT") : g_replay_cli_verdict;
     if (!verdict.empty()) replay_session_set_verdict_path(verdict.c_str());
     h.fast = g_replay_cli_fast ? 1 : env_is_one("PSX_REPLAY_FAST");
@@ -241,7 +242,7 @@ void follow_fast_replay(ReplayFrameHost &h, int state)
     }
 }
 
-void end_at_replay_end(const ReplayFrameHost &h, int state)
+void end_at_replay_end(ReplayFrameHost &h, int state)
 {
     if (!h.exit_at_end || h.previous_state == kStateIdle || state != kStateIdle) return;
     int status;
@@ -252,6 +253,8 @@ void end_at_replay_end(const ReplayFrameHost &h, int state)
         const int result = replay_session_last_result();
         status = result == 1 ? kExitSuccess : result == 2 ? kExitDiverged : kExitNotPlayed;
     }
+    // The replay is over: the end of the run that follows does not cut it short.
+    h.previous_state = state;
     end_run(status, "replay_end");
 }
 

@@ -13,7 +13,7 @@ PSX_EXTERN_C_BEGIN
 
 typedef struct ReplayFrameHost {
     int initialised;         /* the environment has been read */
-    int exit_at_end;         /* PSX_REPLAY_EXIT_AT_END is "1" */
+    int exit_at_end;         /* PSX_REPLAY_EXIT_AT_END is "1", or a replay came from the command line */
     int fast;                /* replays play latched to fast forward */
     int saved_fast_forward;  /* the player's latch while a fast replay plays; -1 none */
     int has_play_file, has_record_file;

@@ -454,8 +454,9 @@ static int status_with_cards(int status) { return status == 0 && s_cards_unsaved
 
 void host_frame_exit(int status, const char *origin)
 {
+    const int run_status = replay_frame_host_end_status(status);
     host_frame_shutdown(origin);
-    std::exit(status_with_cards(status));
+    std::exit(status_with_cards(run_status));
 }
 
 // A run that leaves what a reference timing profile supports ends through the shared shutdown.

@@ -271,7 +271,9 @@ void print_start_usage(std::FILE *out, const char *program)
                  "exit status: 0 after a normal end; 1 when the start is refused (an unknown option,\n"
                  "a missing file, a BIOS or disc that cannot be used: one line on standard error says\n"
                  "which) or the disc cannot boot, or --launcher-disc-check did not pass the disc; 2 when\n"
-                 "an input route or the disc drive stops the run\n",
+                 "an input route or the disc drive stops the run; with --replay FILE the run ends with the\n"
+                 "replay: 0 when it played in sync, 3 when it went out of sync, 4 when the program ended\n"
+                 "before the replay did\n",
                  program && program[0] ? program : "quillfern");
 }
 
