@@ -585,6 +585,36 @@ TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
     EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
 }
 
+// A game.toml that asks for "2x" draws at it only with the internal-resolution mod's feature on (its
+// "Game default" choice): without it the run says which feature to switch on, with it 2x is asked of
+// the renderer.
+TEST_F(ProductBoot, AGameConfigsInternalResolutionNamesTheFeatureItWaitsFor)
+{
+    write_game_toml();
+    host_test::write_file(dir_.path() / "game.toml",
+                          host_test::read_file(dir_.path() / "game.toml") + "\n[video]\ninternal_resolution = \"2x\"\n");
+    const std::string waiting = "quillfern: game.toml internal_resolution 2x is off - switch on the feature "
+                                "\"internal-resolution\" of the mod \"psx.enhancement.internal-resolution\" "
+                                "(mods/state.toml) to draw at it\n";
+    const std::string asked = "quillfern: internal resolution 2x (reference 240 lines): 2x requested\n";
+    const entry_test::RunResult off = run_headless({});
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find(waiting), std::string::npos) << off.out;
+    EXPECT_EQ(off.out.find(asked), std::string::npos) << off.out;
+
+    fs::create_directories(dir_.path() / "mods");
+    fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "mods" / "bundled",
+                                 dir_.path() / "mods" / "bundled");
+    host_test::write_file(dir_.path() / "mods" / "state.toml",
+                          "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.internal-resolution\"\n"
+                          "id = \"internal-resolution\"\nenabled = true\n");
+    const entry_test::RunResult on = run_headless({});
+    ASSERT_EQ(on.status, 0) << on.out << on.err;
+    EXPECT_NE(on.out.find(asked), std::string::npos) << on.out;
+    EXPECT_EQ(on.out.find(waiting), std::string::npos) << on.out;
+    EXPECT_TRUE(holds_in_order(on.err, {"tty: hello from disc\n"})) << on.err;
+}
+
 TEST_F(ProductBoot, ADiscOfAnotherGameIsRefused)
 {
     write_game_toml();
