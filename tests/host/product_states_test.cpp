@@ -410,8 +410,23 @@ TEST_F(ProductStates, DebugCommandsSaveAndLoadASlot)
     EXPECT_EQ(game.status, 0) << game.err_text;
 }
 
-// Refused loads of a slot, headless: each says which file and why, the machine is put back with a
-// line that does not read as a load, and the program starts from its beginning. A copy of the
+// The lines of text that hold `word`, without their line breaks.
+std::vector<std::string> lines_holding(const std::string &text, const std::string &word)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(word) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Refused loads of a slot, headless: each says which file and why, in one reject line of the state's
+// reader beside the load's own line, the machine is put back with a line that does not read as a
+// load, and the program starts from its beginning. A copy of the
 // state as states were written before they named their disc still loads.
 void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, const std::string &number)
 {
@@ -419,13 +434,17 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
     ASSERT_GT(saved.size(), 1000u);
     std::string another_game = saved;
     put32(another_game, 12, 0x80020000u);
+    // The one line of the state's reader that says why, beside the load's own.
     const struct {
         const char *name;
-        std::string bytes, disc, reason;
+        std::string bytes, disc, reason, reject;
     } cases[] = {
-        {"another disc", saved, "other.iso", "saved on another disc (SLUS-12345)"},
-        {"cut short", saved.substr(0, 300), "states.iso", "the file is damaged ("},
-        {"another game's slot", another_game, "states.iso", "saved by another game"},
+        {"another disc", saved, "other.iso", "saved on another disc (SLUS-12345)",
+         "boot_state: reject — disc saved on SLUS-12345, this disc is SCES-99999"},
+        {"cut short", saved.substr(0, 300), "states.iso", "the file is damaged (section 2 is stored past its end)",
+         "boot_state: reject — state section 2 is stored past its end"},
+        {"another game's slot", another_game, "states.iso", "saved by another game",
+         "boot_state: reject — entry=80020000(want 80010000)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +457,7 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
                                              "tty: frame 1 sum 1\n"}));
         EXPECT_EQ(run.err.find("load_timing"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("LOADED"), std::string::npos) << run.err;
+        EXPECT_EQ(lines_holding(run.err, "reject"), std::vector<std::string>{c.reject}) << run.err;
     }
     const std::string older = without_the_disc_section(saved);
     ASSERT_FALSE(older.empty()) << "the disc's section comes last";
