@@ -5,8 +5,6 @@
 // recorded.
 #include "host/replay_frame_host.h"
 
-#include <SDL2/SDL.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "host/host_frame.h"
 #include "host/host_frame_services.h"
 #include "host/replay_host.h"
+#include "host/sdl_facade.h"
 #include "host/session_services.h"
 #include "host/start_options.h"
 #include "input/host_hotkeys.h"
@@ -305,6 +304,14 @@ void replay_frame_host_reset(void)
     s_rec_mark = -1;
 }
 
+int replay_frame_host_start_asks_for_replay(void)
+{
+    const bool play = !g_replay_cli_path.empty() || !env_text("PSX_REPLAY_FILE").empty();
+    const bool record = !env_text("PSX_REPLAY_RECORD_FILE").empty() || env_is_one("PSX_REPLAY_RECORD_BOOT") ||
+                        g_launcher_record_replay;
+    return play || record ? 1 : 0;
+}
+
 s32 replay_frame_host_manual_turbo(void) { return s_replay_frame_host.saved_fast_forward; }
 
 int replay_frame_host_end_status(int status)
@@ -391,7 +398,7 @@ int replay_frame_host_run(int input_override)
 {
     ReplayFrameHost &h = s_replay_frame_host;
     replay_frame_times_tick(replay_session_state());
-    follow_rec_mark(replay_session_rec_visible(SDL_GetTicks64()) ? 1 : 0);
+    follow_rec_mark(replay_session_rec_visible(psx_sdl_get_ticks()) ? 1 : 0);
     if (!h.initialised) read_environment(h);
     const u64 index = h.vblank_index;
     replay_vblank_set(static_cast<s32>(index));

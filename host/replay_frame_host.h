@@ -54,6 +54,10 @@ void replay_frame_host_set_disc_serial(const char *serial);
  * May end the process with the scripted statuses 0, 3, 4 or 5. */
 int replay_frame_host_run(int input_override);
 
+/* Whether the start asks for a replay to play or record: a replay file on the command line or in
+ * PSX_REPLAY_FILE, PSX_REPLAY_RECORD_FILE, PSX_REPLAY_RECORD_BOOT=1, or the launcher's request. */
+int replay_frame_host_start_asks_for_replay(void);
+
 /* The status of a run that ends because the program itself ended: a scripted playback still going
  * then was cut short, which is no verdict (4, and a line that says so); otherwise `status`. */
 int replay_frame_host_end_status(int status);
