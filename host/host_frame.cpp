@@ -140,7 +140,7 @@ std::vector<PsxModFrameHook> &mod_frame_hooks()
 }
 
 
-u64 ticks_ms() { return SDL_GetTicks64(); }
+u64 ticks_ms() { return psx_sdl_get_ticks(); }
 
 // Decimal milliseconds from the environment; empty, absent, malformed or negative is 0 (off).
 long long env_ms(const char *name)

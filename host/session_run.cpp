@@ -42,6 +42,7 @@
 #include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/run_modes.h"
+#include "host/sdl_facade_video.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
 #include "host/start_refusal.h"
@@ -438,7 +439,7 @@ static void close_session(void)
     if (g_gl_active) gl_renderer_shutdown();
     if (g_vk_active) vk_renderer_shutdown();
     game_window_close();
-    SDL_Quit();
+    if (psx_sdl_in_process()) SDL_Quit();
 }
 
 void host_frame_shutdown(const char *origin)

@@ -339,7 +339,10 @@ TEST_F(ProductBoot, RecordingEveryDispatchFillsTheExitTrace)
 }
 
 // A headless start has no window, renderer, gamepad or audio device: it reaches its first guest
-// instruction without SDL2 in the process (the library costs more start-up time than the rest).
+// instruction without SDL2 in the process (the library costs more start-up time than the rest),
+// touching few pages (none of them for rings and traces nobody writes, nor for hashing the program
+// file when no replay asks for it), and a headless run to its end never maps the library (the
+// dynamic loader's own log of the files it maps says so).
 TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
 {
     const entry_test::RunResult result =
@@ -347,6 +350,31 @@ TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("start probe: SDL2 not loaded at the first guest instruction\n"), std::string::npos)
         << result.out << result.err;
+    std::smatch touched;
+    ASSERT_TRUE(std::regex_search(result.out, touched,
+                                  std::regex("start probe: ([0-9]+) pages touched before the first guest instruction")))
+        << result.out;
+    EXPECT_LE(std::stol(touched[1].str()), 1000) << "the start touches the pages of a large static or file";
+
+    fs::remove(link_);
+    fs::create_symlink(PSX_RUNTIME_EXE, link_);
+    const fs::path log = dir_.path() / "loader.log";
+    entry_test::EnvList env = home_env(dir_.path());
+    env.insert(env.end(), {{"SDL_VIDEODRIVER", "dummy"},
+                           {"PSX_EXIT_AFTER_MS", "1"},
+                           {"LD_DEBUG", "files"},
+                           {"LD_DEBUG_OUTPUT", log.string()}});
+    const entry_test::RunResult ended = entry_test::run_program(
+        link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"}, dir_.path(), env,
+        dir_.path());
+    ASSERT_EQ(ended.status, 0) << ended.out << ended.err;
+    EXPECT_NE(ended.out.find("quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos) << ended.out;
+    std::string mapped;
+    for (const fs::directory_entry &file : fs::directory_iterator(dir_.path()))
+        if (file.path().filename().string().rfind("loader.log.", 0) == 0) mapped += host_test::read_file(file.path());
+    ASSERT_NE(mapped.find("generating link map"), std::string::npos) << "the loader wrote no log";
+    EXPECT_FALSE(std::regex_search(mapped, std::regex("libSDL2[^\n]*generating link map|needed by [^\n]*libSDL2")))
+        << mapped;
 }
 
 // A start identifies its disc once, reading the first megabytes of the image once: the session
