@@ -138,9 +138,11 @@ UserSettings user_settings_from_text(const std::string &text, const std::string 
 // The player's file text changed line by line from `before` to `after`, two texts of
 // user_settings_text: a key whose value is the same in both keeps its line; a changed value
 // replaces the value where it stands (the rest of the line stays); a new key joins its table
-// (after its neighbours in the writer's order, else after the table's last key) and a missing table
-// is added; a key only in `before` loses its line. Every other byte stays. Nullopt when a value
-// to change or drop spreads over several lines.
+// (after its neighbours in the writer's order, else after the table's last key), written with the
+// indentation and the blanks around "=" of the nearest key line of the file (padded to the same
+// "=" column when the file lines its keys up), and a missing table is added; a key only in `before`
+// loses its line. Every other byte stays. Nullopt when a value to change or drop spreads over
+// several lines.
 std::optional<std::string> edit_user_settings_text(std::string_view file, std::string_view before,
                                                    std::string_view after);
 

@@ -1,6 +1,7 @@
 // settings.toml saved as a line edit of the player's own file: what the save does not change keeps
 // its bytes (comments, blank lines, spacing, unknown keys and tables); a changed value is replaced
-// where it stands, a new key joins its table and a dropped key's line goes.
+// where it stands, a new key joins its table in the spacing of the file's own keys and a dropped
+// key's line goes.
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
@@ -19,7 +20,6 @@ struct Entry {
     std::string section;
     std::string key;
     std::string value;
-    std::string line;
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
@@ -90,6 +90,7 @@ struct LineInfo {
     enum Kind { kOther, kHeader, kKey, kContinued } kind = kOther;
     std::string section; // the table the line belongs to (a header: the table it opens)
     std::string key;
+    size_t key_begin = 0, equals = 0;
     size_t value_begin = 0, value_end = 0;
     bool single_line = true; // a key's value ends on its own line
 };
@@ -133,6 +134,8 @@ std::vector<LineInfo> classify(const std::vector<std::string> &lines)
         if (equals == std::string_view::npos) continue;
         info.kind = LineInfo::kKey;
         info.key = std::string(trimmed(line.substr(first, equals - first)));
+        info.key_begin = first;
+        info.equals = equals;
         info.value_begin = line.find_first_not_of(" \t", equals + 1);
         if (info.value_begin == std::string_view::npos) info.value_begin = line.size();
         info.value_end = scan(line, info.value_begin, carry);
@@ -156,7 +159,7 @@ std::vector<Entry> entries_of(std::string_view text)
         if (equals == std::string::npos) continue;
         const size_t value = line.find_first_not_of(' ', equals + 1);
         entries.push_back({section, std::string(trimmed(std::string_view(line).substr(0, equals))),
-                           value == std::string::npos ? std::string() : line.substr(value), line});
+                           value == std::string::npos ? std::string() : line.substr(value)});
     }
     return entries;
 }
@@ -166,6 +169,44 @@ const Entry *find_entry(const std::vector<Entry> &entries, const Entry &like)
     for (const Entry &e : entries)
         if (e.section == like.section && e.key == like.key) return &e;
     return nullptr;
+}
+
+// How the file writes a key line: the indentation, the blanks around "=", and whether its keys are
+// padded to line up their "=" signs (then the column the "=" stands in, counted from the key).
+struct Spacing {
+    std::string indent;
+    std::string before = " ", after = " ";
+    size_t aligned_column = 0; // 0: not padded
+};
+
+std::string blanks_before_equals(std::string_view line, const LineInfo &info)
+{
+    const size_t key_end = info.key_begin + info.key.size();
+    return std::string(line.substr(key_end, info.equals - key_end));
+}
+
+// A key padded with spaces up to its "=": the column of that "=", counted from the key; else 0.
+size_t padded_column(std::string_view line, const LineInfo &info)
+{
+    const std::string before = blanks_before_equals(line, info);
+    return before.size() > 1 && before.find_first_not_of(' ') == std::string::npos ? info.equals - info.key_begin : 0;
+}
+
+Spacing spacing_of(std::string_view line, const LineInfo &info)
+{
+    Spacing s;
+    s.indent = std::string(line.substr(0, info.key_begin));
+    s.before = blanks_before_equals(line, info);
+    s.after = std::string(line.substr(info.equals + 1, info.value_begin - info.equals - 1));
+    s.aligned_column = padded_column(line, info);
+    return s;
+}
+
+std::string line_in(const Spacing &s, const Entry &entry)
+{
+    std::string before = s.before;
+    if (s.aligned_column) before.assign(s.aligned_column > entry.key.size() ? s.aligned_column - entry.key.size() : 1, ' ');
+    return s.indent + entry.key + before + "=" + s.after + entry.value;
 }
 
 class FileEdit {
@@ -243,6 +284,33 @@ private:
         insert_lines(lines_.size(), lines);
     }
 
+    // The spacing of the table's last key line before `at`, else of the key line at `at`, else of
+    // the file's first key line, else the plain "key = value"; lined up with the table's padded keys
+    // where it has some.
+    Spacing spacing_near(const std::vector<LineInfo> &infos, size_t at, const std::string &section) const
+    {
+        Spacing s = nearest_spacing(infos, at, section);
+        for (size_t i = 0; i < infos.size(); ++i)
+            if (infos[i].kind == LineInfo::kKey && infos[i].section == section)
+                s.aligned_column = std::max(s.aligned_column, padded_column(lines_[i], infos[i]));
+        return s;
+    }
+
+    Spacing nearest_spacing(const std::vector<LineInfo> &infos, size_t at, const std::string &section) const
+    {
+        for (size_t i = std::min(at, infos.size()); i-- > 0;)
+            if (infos[i].kind == LineInfo::kKey && infos[i].section == section) return spacing_of(lines_[i], infos[i]);
+        if (at < infos.size() && infos[at].kind == LineInfo::kKey) return spacing_of(lines_[at], infos[at]);
+        for (size_t i = 0; i < infos.size(); ++i)
+            if (infos[i].kind == LineInfo::kKey) return spacing_of(lines_[i], infos[i]);
+        return Spacing{};
+    }
+
+    void insert_key(const std::vector<LineInfo> &infos, size_t at, const Entry &entry)
+    {
+        insert_lines(at, {line_in(spacing_near(infos, at, entry.section), entry)});
+    }
+
     // A new key: beside its neighbours in the writer's order when the file has them, else after the
     // last key of its table; a table the file lacks is added before the next one the file has.
     void insert(const std::vector<LineInfo> &infos, const Entry &entry, const std::vector<Entry> &order)
@@ -253,11 +321,11 @@ private:
         for (auto it = self; it != order.begin();) {
             --it;
             if (it->section != entry.section) break;
-            if (const std::optional<size_t> at = key_line(infos, *it)) return insert_lines(*at + 1, {entry.line});
+            if (const std::optional<size_t> at = key_line(infos, *it)) return insert_key(infos, *at + 1, entry);
         }
         for (auto it = self; it != order.end(); ++it) {
             if (it->section != entry.section) break;
-            if (const std::optional<size_t> at = key_line(infos, *it)) return insert_lines(*at, {entry.line});
+            if (const std::optional<size_t> at = key_line(infos, *it)) return insert_key(infos, *at, entry);
         }
         if (entry.section.empty()) return insert_top_level(infos, entry);
         if (const std::optional<size_t> header = header_line(infos, entry.section)) {
@@ -265,22 +333,24 @@ private:
             size_t at = *header + 1;
             for (size_t i = at; i < infos.size() && infos[i].kind != LineInfo::kHeader; ++i)
                 if (infos[i].kind == LineInfo::kKey || infos[i].kind == LineInfo::kContinued) at = i + 1;
-            return insert_lines(at, {entry.line});
+            return insert_key(infos, at, entry);
         }
+        const std::string line = line_in(spacing_near(infos, 0, ""), entry);
         for (auto it = self; it != order.end(); ++it) {
             if (it->section == entry.section) continue;
             if (const std::optional<size_t> next = header_line(infos, it->section))
-                return insert_lines(*next, {"[" + entry.section + "]", entry.line, ""});
+                return insert_lines(*next, {"[" + entry.section + "]", line, ""});
         }
-        append_lines({"", "[" + entry.section + "]", entry.line});
+        append_lines({"", "[" + entry.section + "]", line});
     }
 
     // Keys of the top level stand before the first table, followed by a blank line.
     void insert_top_level(const std::vector<LineInfo> &infos, const Entry &entry)
     {
+        const std::string line = line_in(spacing_near(infos, 0, ""), entry);
         for (size_t i = 0; i < infos.size(); ++i)
-            if (infos[i].kind == LineInfo::kHeader) return insert_lines(i, {entry.line, ""});
-        append_lines({entry.line});
+            if (infos[i].kind == LineInfo::kHeader) return insert_lines(i, {line, ""});
+        append_lines({line});
     }
 
     std::vector<std::string> lines_;

@@ -307,17 +307,29 @@ void write_tail(SettingsText &out, const UserSettings &s)
     }
 }
 
+// The writer's text with the format line of a file of that format (none for a file without one).
+std::string with_format(std::string text, s32 settings_format)
+{
+    const std::string format_line = "settings_format = 2\n";
+    const size_t at = text.find(format_line);
+    if (at != std::string::npos)
+        text.replace(at, format_line.size(), settings_format ? fmt::format("settings_format = {}\n", settings_format) : "");
+    return text;
+}
+
 // The writer's text for the record as read from the file, with the file's own format line.
 std::string text_as_read(const fs::path &path, const UserSettings &as_read)
 {
-    std::string text = user_settings_text(path, as_read);
-    const std::string format_line = "settings_format = 2\n";
-    const size_t at = text.find(format_line);
-    if (at != std::string::npos) {
-        text.replace(at, format_line.size(),
-                     as_read.settings_format ? fmt::format("settings_format = {}\n", as_read.settings_format) : "");
-    }
-    return text;
+    return with_format(user_settings_text(path, as_read), as_read.settings_format);
+}
+
+// The new text as the player's file should come to read: its own format line is kept, unless the
+// text holds a boot key, which counts only in files of format 2 and later.
+std::string text_in_files_format(const fs::path &path, const std::string &text, const UserSettings &as_read)
+{
+    if (as_read.settings_format >= 2) return with_format(text, as_read.settings_format);
+    const UserSettings saved = user_settings_from_text(text, path.string());
+    return saved.has_fast_boot || saved.has_bios_hle ? text : with_format(text, as_read.settings_format);
 }
 
 // Two records that the writer stores alike, in files of the same format.
@@ -337,10 +349,11 @@ std::string text_keeping_edits(const fs::path &path, const std::string &text)
     if (file.find_first_not_of(" \t\r\n") == std::string::npos) return text;
     const UserSettings as_read = user_settings_from_text(file, path.string());
     if (as_read.parse_failed) return text;
-    const std::optional<std::string> edited = edit_user_settings_text(file, text_as_read(path, as_read), text);
+    const std::string after = text_in_files_format(path, text, as_read);
+    const std::optional<std::string> edited = edit_user_settings_text(file, text_as_read(path, as_read), after);
     if (!edited) return text;
     const bool alike = stored_alike(path, user_settings_from_text(*edited, path.string()),
-                                    user_settings_from_text(text, path.string()));
+                                    user_settings_from_text(after, path.string()));
     return alike ? *edited : text;
 }
 

@@ -402,8 +402,9 @@ void debug_server_init(int port)
 
 void debug_server_shutdown(void)
 {
-    SDL_AtomicSet(&s_io_running, 0);
+    // Without the I/O thread there is nothing to stop, and no SDL to load for it.
     if (s_io_thread) {
+        SDL_AtomicSet(&s_io_running, 0);
         SDL_LockMutex(s_io_mutex);
         SDL_CondSignal(s_io_resp_cv);
         SDL_UnlockMutex(s_io_mutex);

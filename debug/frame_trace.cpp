@@ -172,7 +172,9 @@ void psx_frame_trace_set_clock(PsxFrameTraceClock clock) { s.clock = clock; }
 
 void psx_frame_trace_reset(void)
 {
-    std::memset(s_ring, 0, sizeof s_ring);
+    // A ring nothing was committed to since the last reset is still zero: clearing it again would
+    // touch its pages, which every start does not need.
+    if (s.committed) std::memset(s_ring, 0, sizeof s_ring);
     s.open = 0;
     s.opened = s.committed = s.missing = 0;
     s.highest_open_ms = 0;

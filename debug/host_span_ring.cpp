@@ -37,8 +37,10 @@ struct FrameSlot {
     u32 read_kib;
 };
 
-SpanSlot s_spans[HOST_SPAN_RING_ENTRIES];
-FrameSlot s_frames[HOST_FRAME_RING_ENTRIES];
+// Constant-initialised: zero pages the process touches only where a slot is written. Left to a
+// static initialiser (their atomics would ask for one) they cost 8.5 MiB of fresh pages at start.
+constinit SpanSlot s_spans[HOST_SPAN_RING_ENTRIES]{};
+constinit FrameSlot s_frames[HOST_FRAME_RING_ENTRIES]{};
 std::atomic<u64> s_span_seq{0};
 std::atomic<u64> s_frame_seq{0};
 std::atomic<u64> s_origin_us{0};

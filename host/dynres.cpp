@@ -604,6 +604,18 @@ int psx_dynres_force(int level)
     return result;
 }
 
+int dynres_current_level(void)
+{
+    const int scale = renderer_stats().current_scale;
+    return scale > 0 ? scale : g_video_scale;
+}
+
+double dynres_load_estimate(void)
+{
+    if (!g_dynres.enabled) return 0.0;
+    return g_dynres.render_thread_active ? g_dynres.render_thread.last_load : g_dynres.frame_load.last_load;
+}
+
 void psx_dynres_summary(int *enabled, int *scale, int *floor, int *ceiling)
 {
     const GlDynresStats stats = renderer_stats();

@@ -69,6 +69,11 @@ void dynres_set_pending_hold(double seconds);
 /* Forces (level > 0) or releases (level <= 0) the active controller and applies its answer at
  * once; -1 when dynamic resolution is not enabled. */
 int psx_dynres_force(int level);
+/* The internal scale the renderer draws at now (its dynamic-resolution level, else the session's
+ * scale), and the active controller's last load (0 while dynamic resolution is off): the frame
+ * report's readout. */
+int dynres_current_level(void);
+double dynres_load_estimate(void);
 /* Each pointer may be null. */
 void psx_dynres_summary(int *enabled, int *scale, int *floor, int *ceiling);
 /* The status as JSON members without braces; the length snprintf reports. */

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <SDL2/SDL.h>
 #include <sys/time.h>
 
 namespace {
@@ -13,6 +12,7 @@ namespace {
 constexpr u64 kSpinBelowUs = 300;
 constexpr u64 kWakeEarlyUs = 200;
 constexpr u64 kSleepMsCap = 1000000;
+constexpr u64 kNsPerSecond = 1000000000u;
 constexpr int kResyncPeriods = 12;
 
 PsxHostClock s_test_clock{};
@@ -61,15 +61,17 @@ void psx_host_sleep_ms(u64 ms)
     nanosleep_whole({static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000});
 }
 
+// The raw monotonic clock in nanoseconds, as SDL's performance counter reads it on Linux: the same
+// numbers without loading SDL, which a headless run never needs.
 u64 psx_host_counter(void)
 {
-    return s_test_clock_set ? s_test_clock.counter(s_test_clock.ctx) : SDL_GetPerformanceCounter();
+    if (s_test_clock_set) return s_test_clock.counter(s_test_clock.ctx);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<u64>(now.tv_sec) * kNsPerSecond + static_cast<u64>(now.tv_nsec);
 }
 
-u64 psx_host_counter_frequency(void)
-{
-    return s_test_clock_set ? s_test_clock.frequency : SDL_GetPerformanceFrequency();
-}
+u64 psx_host_counter_frequency(void) { return s_test_clock_set ? s_test_clock.frequency : kNsPerSecond; }
 
 void psx_host_clock_set(const PsxHostClock *clock)
 {

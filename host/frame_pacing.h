@@ -14,7 +14,8 @@ u64 psx_host_mono_ms(void);
 void psx_host_sleep_micros(u64 us);
 void psx_host_sleep_ms(u64 ms);
 
-/* The performance counter the pacer waits on (SDL's, unless a test installed its own clock). */
+/* The performance counter the pacer waits on: the raw monotonic clock in nanoseconds (the numbers
+ * SDL's counter gives on Linux, without loading SDL), unless a test installed its own clock. */
 u64 psx_host_counter(void);
 u64 psx_host_counter_frequency(void);
 

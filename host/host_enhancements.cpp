@@ -84,6 +84,28 @@ void take_title_scale()
     g_video_ss_milli = g_title_ss_milli;
 }
 
+// A resolution code's preset label, else its number of lines written into `lines`.
+const char *resolution_label(int code, char (&lines)[32])
+{
+    if (const char *label = psx_ir_label(code)) return label;
+    std::snprintf(lines, sizeof lines, "%d lines", code);
+    return lines;
+}
+
+// The game's own resolution is one of the internal-resolution mod's choices ("Game default"):
+// with the mod's feature off the game draws at 1x, and a game.toml that asks for more says where
+// the switch is.
+void report_title_resolution_waiting()
+{
+    const int code = g_title_resolution.code;
+    if (code == 0 || code == 1) return;
+    char lines[32];
+    const char *label = resolution_label(code, lines);
+    std::printf("quillfern: game.toml internal_resolution %s is off - switch on the feature \"internal-resolution\" "
+                "of the mod \"psx.enhancement.internal-resolution\" (mods/state.toml) to draw at it\n",
+                label);
+}
+
 void apply_resolution_request(const PsxHostEnhRequests &r)
 {
     if (r.resolution_request && r.internal_resolution != 0) {
@@ -100,6 +122,7 @@ void apply_resolution_request(const PsxHostEnhRequests &r)
     } else {
         g_video_internal_res = 1;
         g_video_dynres = 0;
+        report_title_resolution_waiting();
     }
     take_title_scale();
 }
@@ -355,11 +378,7 @@ void host_enhancements_report_resolution(int scale)
     const int code = effective_internal_resolution();
     if (code != 0) {
         char lines[32];
-        const char *label = psx_ir_label(code);
-        if (!label) {
-            std::snprintf(lines, sizeof lines, "%d lines", code);
-            label = lines;
-        }
+        const char *label = resolution_label(code, lines);
         if (code == -1 && scale <= 1)
             std::printf("quillfern: internal resolution %s (reference %d lines): measured when the game window opens\n",
                         label, g_video_ref_lines);

@@ -31,6 +31,8 @@
 #include "exec/overlay_capture.h"
 #include "gl/gl_rth.h"
 #include "gl/gpu_gl_renderer.h"
+#include "passes/frame_gen.h"
+#include "gl/render_thread.h"
 #include "host/cadence_settings.h"
 #include "host/dynres.h"
 #include "host/frame_pacing.h"
@@ -95,10 +97,18 @@ constexpr int kFmvXaHold = 4;
 constexpr int kSpanAutocaptureTick = 1;
 constexpr int kSpanProviderPoll = 2;
 
+// What the render thread and frame generation had counted at a report.
+struct ReportCounts {
+    u64 render_queue_wait_ns = 0, render_busy_ns = 0;
+    u64 generated = 0, real = 0;
+    bool render_thread = false;
+};
+
 struct FrameReport {
     int interval_ms = -1; // -1 not read
     u64 first_ms = 0, last_ms = 0, last_frames = 0, last_counter = 0;
     double wait_seconds = 0.0; // pacer waits since the last report
+    ReportCounts last_counts;
 };
 
 struct ExitAfter {
@@ -140,7 +150,7 @@ std::vector<PsxModFrameHook> &mod_frame_hooks()
 }
 
 
-u64 ticks_ms() { return SDL_GetTicks64(); }
+u64 ticks_ms() { return psx_sdl_get_ticks(); }
 
 // Decimal milliseconds from the environment; empty, absent, malformed or negative is 0 (off).
 long long env_ms(const char *name)
@@ -158,6 +168,23 @@ double counter_seconds(u64 from, u64 to)
     return freq ? static_cast<double>(to - from) / static_cast<double>(freq) : 0.0;
 }
 
+ReportCounts report_counts()
+{
+    RtStats stats{};
+    rt_get_stats(&stats);
+    ReportCounts c;
+    c.render_queue_wait_ns = stats.frame_wait_ns + stats.ring_full_wait_ns + stats.acquire_wait_ns;
+    c.render_busy_ns = stats.busy_ns;
+    c.render_thread = stats.running != 0;
+    gl_renderer_frame_gen_counts(&c.generated, &c.real);
+    return c;
+}
+
+// A counter's growth since the last report; a counter that started again counts from zero.
+u64 grown(u64 now, u64 before) { return now >= before ? now - before : now; }
+
+double per_second(u64 count, double seconds) { return seconds > 0.0 ? static_cast<double>(count) / seconds : 0.0; }
+
 void frame_report_tick()
 {
     FrameReport &r = s_state.report;
@@ -167,25 +194,36 @@ void frame_report_tick()
         r.first_ms = r.last_ms = now;
         r.last_counter = psx_host_counter();
         r.last_frames = s_frame_count;
-        if (r.interval_ms) std::printf("quillfern: frame report every %d ms\n", r.interval_ms);
+        if (r.interval_ms) {
+            r.last_counts = report_counts();
+            std::printf("quillfern: frame report every %d ms\n", r.interval_ms);
+        }
     }
     if (!r.interval_ms || now - r.last_ms < static_cast<u64>(r.interval_ms)) return;
     const u64 counter = psx_host_counter();
+    const ReportCounts counts = report_counts();
+    const ReportCounts &last = r.last_counts;
     const double since_last = static_cast<double>(now - r.last_ms) / 1000.0;
     const double since_first = static_cast<double>(now - r.first_ms) / 1000.0;
     const double s = counter_seconds(r.last_counter, counter);
     const u64 frames = s_frame_count - r.last_frames;
-    const double emu_busy = s > 0.0 ? (1.0 - r.wait_seconds / s) * 100.0 : 0.0;
+    const double queue_wait = static_cast<double>(grown(counts.render_queue_wait_ns, last.render_queue_wait_ns)) * 1e-9;
+    const double emu_busy = s > 0.0 ? (1.0 - (r.wait_seconds + queue_wait) / s) * 100.0 : 0.0;
+    const double render_busy =
+        s > 0.0 && counts.render_thread
+            ? static_cast<double>(grown(counts.render_busy_ns, last.render_busy_ns)) * 1e-9 * 100.0 / s
+            : 0.0;
     std::printf("quillfern: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
                 "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
                 static_cast<unsigned long long>(s_frame_count), static_cast<unsigned long long>(now - r.first_ms),
-                since_last > 0.0 ? static_cast<double>(frames) / since_last : 0.0,
-                since_first > 0.0 ? static_cast<double>(s_frame_count) / since_first : 0.0, emu_busy, 0.0,
-                dynres_current_level(), dynres_load_estimate(), 0.0, 0.0);
+                per_second(frames, since_last), per_second(s_frame_count, since_first), emu_busy, render_busy,
+                dynres_current_level(), dynres_load_estimate(), per_second(grown(counts.generated, last.generated), s),
+                per_second(grown(counts.real, last.real), s));
     std::fflush(stdout);
     r.last_ms = now;
     r.last_counter = counter;
     r.last_frames = s_frame_count;
+    r.last_counts = counts;
     r.wait_seconds = 0.0;
 }
 

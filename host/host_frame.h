@@ -82,7 +82,8 @@ typedef void (*PsxModFrameHook)(void);
 void mod_register_frame_hook(PsxModFrameHook hook);
 
 /* Ends the process from inside the frame as the scripted endings do: flushes standard output,
- * records the exit origin, releases the runtime, stops the renderers and SDL, then exits. */
+ * records the exit origin, releases the runtime, stops the renderers and SDL, then exits (with 4
+ * instead of `status` while a scripted replay still plays: replay_frame_host_end_status). */
 void host_frame_exit(int status, const char *origin);
 /* The same ending without the exit, for a caller that goes on to replace the process. */
 void host_frame_shutdown(const char *origin);

@@ -1,6 +1,5 @@
 // What the host frame calls in subsystems whose own modules do not exist yet (input routes, the
-// latency ring and host-time rings, the dynamic-resolution readout,
-// the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
+// latency ring and host-time rings, the widescreen layer's adaptive view, the in-game menus' modal loops). Each declaration moves to
 // its owner's header when that module lands; until then platform/stubs answers "not active /
 // nothing due / 0".
 #pragma once
@@ -18,9 +17,6 @@ extern "C" {
 int input_route_session_boundary(void);
 int input_route_session_release_override(void);
 int input_route_session_armed(void);
-
-int dynres_current_level(void);
-double dynres_load_estimate(void);
 
 // (netplay's frame end, the rollback's resume flush and tip hold, and the catch-up budget of frames
 // run without pacing: netplay/psx_netplay.h)

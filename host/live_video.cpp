@@ -147,24 +147,32 @@ void apply_resolution_change(const PsxHostVideoSettings &cur, const PsxHostVideo
         video_resolution_apply_live(g_video_internal_res, g_video_dynres, next.supersampling_milli);
 }
 
+// A key the file has takes the chosen value; a key it lacks joins it only when the player changed
+// that value, so a file keeps to the lines the player wrote or changed.
+template <typename T, typename U>
+void store_if_changed(bool &has, T &field, U running, U chosen)
+{
+    if (!has && running == chosen) return;
+    has = true;
+    field = static_cast<T>(chosen);
+}
+
 // A settings file that cannot be read (or whose [video] is not a table) is left as it is: saving
 // the defaults the reader falls back to would lose the player's other settings.
-void save_video_settings(const PsxHostVideoSettings &next)
+void save_video_settings(const PsxHostVideoSettings &cur, const PsxHostVideoSettings &next)
 {
     if (g_lnch_settings_path.empty()) return;
     try {
         QuillfernV4::UserSettings settings = QuillfernV4::load_user_settings(g_lnch_settings_path);
         if (settings.parse_failed) return;
-        settings.has_fullscreen = true;
-        settings.fullscreen = next.fullscreen;
-        settings.has_frame_generation = true;
-        settings.frame_generation = next.frame_generation != 0;
-        settings.has_renderer = true;
-        settings.renderer = next.renderer;
-        settings.has_render_thread = true;
-        settings.render_thread = next.render_thread != 0;
-        settings.has_present_thread = true;
-        settings.present_thread = next.present_thread != 0;
+        store_if_changed(settings.has_fullscreen, settings.fullscreen, cur.fullscreen, next.fullscreen);
+        store_if_changed(settings.has_frame_generation, settings.frame_generation, cur.frame_generation != 0,
+                         next.frame_generation != 0);
+        store_if_changed(settings.has_renderer, settings.renderer, cur.renderer, next.renderer);
+        store_if_changed(settings.has_render_thread, settings.render_thread, cur.render_thread != 0,
+                         next.render_thread != 0);
+        store_if_changed(settings.has_present_thread, settings.present_thread, cur.present_thread != 0,
+                         next.present_thread != 0);
         QuillfernV4::save_user_settings(g_lnch_settings_path, settings);
     } catch (const std::exception &) {
     }
@@ -256,7 +264,7 @@ int psx_video_apply_live(const PsxHostVideoSettings *next)
         g_frame_generation = next->frame_generation != 0;
         gl_renderer_set_frame_generation(g_frame_generation);
     }
-    save_video_settings(*next);
+    save_video_settings(cur, *next);
     const PsxHostVideoSettings boot = boot_with_applied();
     return static_cast<int>(psx_host_video_restart_bits_backend(&boot, next, 0));
 }

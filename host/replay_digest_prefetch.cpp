@@ -1,11 +1,12 @@
 // The replay identity lock and the thread that computes the expensive digests ahead of the first
-// recording or playback. The thread holds the lock while it hashes, so an identity asked meanwhile
+// recording or playback (the executable's only for a start that asks for a replay). The thread holds the lock while it hashes, so an identity asked meanwhile
 // waits and then finds the digest done; a disc change or the game's end sets the cancel flag, which
 // the hash polls between 1 MiB pieces, so joining never waits longer than one piece. The thread is
 // joined at exit too: every way out of the process leaves it finished.
 #include <cstdlib>
 #include <thread>
 
+#include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/session_services.h"
 #include "states/disc_digest_cache.h"
@@ -16,11 +17,11 @@ namespace {
 
 std::thread s_prefetch;
 
-void prefetch()
+void prefetch(bool product)
 {
     std::lock_guard<std::mutex> lock(replay_identity_mutex());
     replay_identity_prefetch_disc_digest();
-    replay_product_hash_locked();
+    if (product) replay_product_hash_locked();
 }
 
 void join_prefetch()
@@ -46,7 +47,7 @@ void replay_digest_prefetch_start(void)
         std::atexit(replay_digest_thread_join);
     }
     join_prefetch();
-    s_prefetch = std::thread(prefetch);
+    s_prefetch = std::thread(prefetch, replay_frame_host_start_asks_for_replay() != 0);
 }
 
 void replay_digest_thread_join(void)

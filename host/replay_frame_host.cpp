@@ -5,8 +5,6 @@
 // recorded.
 #include "host/replay_frame_host.h"
 
-#include <SDL2/SDL.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +23,7 @@
 #include "host/host_frame.h"
 #include "host/host_frame_services.h"
 #include "host/replay_host.h"
+#include "host/sdl_facade.h"
 #include "host/session_services.h"
 #include "host/start_options.h"
 #include "input/host_hotkeys.h"
@@ -127,7 +126,8 @@ void read_environment(ReplayFrameHost &h)
         std::fprintf(stderr, "quillfern: replay record path too long, not recorded\n");
     h.record_at = env_decimal("PSX_REPLAY_RECORD_AT", -1);
     h.record_frames = env_decimal("PSX_REPLAY_RECORD_FRAMES", -1);
-    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END");
+    // A replay named on the command line is a scripted run: its status tells how it played.
+    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
     const std::string verdict = g_replay_cli_verdict.empty() ? env_text("PSX_REPLAY_VERDICT") : g_replay_cli_verdict;
     if (!verdict.empty()) replay_session_set_verdict_path(verdict.c_str());
     h.fast = g_replay_cli_fast ? 1 : env_is_one("PSX_REPLAY_FAST");
@@ -241,7 +241,7 @@ void follow_fast_replay(ReplayFrameHost &h, int state)
     }
 }
 
-void end_at_replay_end(const ReplayFrameHost &h, int state)
+void end_at_replay_end(ReplayFrameHost &h, int state)
 {
     if (!h.exit_at_end || h.previous_state == kStateIdle || state != kStateIdle) return;
     int status;
@@ -252,6 +252,8 @@ void end_at_replay_end(const ReplayFrameHost &h, int state)
         const int result = replay_session_last_result();
         status = result == 1 ? kExitSuccess : result == 2 ? kExitDiverged : kExitNotPlayed;
     }
+    // The replay is over: the end of the run that follows does not cut it short.
+    h.previous_state = state;
     end_run(status, "replay_end");
 }
 
@@ -300,6 +302,14 @@ void replay_frame_host_reset(void)
     g_replay_p1_buttons = kNothingHeld;
     g_replay_p1_sticks = kSticksCentred;
     s_rec_mark = -1;
+}
+
+int replay_frame_host_start_asks_for_replay(void)
+{
+    const bool play = !g_replay_cli_path.empty() || !env_text("PSX_REPLAY_FILE").empty();
+    const bool record = !env_text("PSX_REPLAY_RECORD_FILE").empty() || env_is_one("PSX_REPLAY_RECORD_BOOT") ||
+                        g_launcher_record_replay;
+    return play || record ? 1 : 0;
 }
 
 s32 replay_frame_host_manual_turbo(void) { return s_replay_frame_host.saved_fast_forward; }
@@ -388,7 +398,7 @@ int replay_frame_host_run(int input_override)
 {
     ReplayFrameHost &h = s_replay_frame_host;
     replay_frame_times_tick(replay_session_state());
-    follow_rec_mark(replay_session_rec_visible(SDL_GetTicks64()) ? 1 : 0);
+    follow_rec_mark(replay_session_rec_visible(psx_sdl_get_ticks()) ? 1 : 0);
     if (!h.initialised) read_environment(h);
     const u64 index = h.vblank_index;
     replay_vblank_set(static_cast<s32>(index));

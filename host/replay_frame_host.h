@@ -13,7 +13,7 @@ PSX_EXTERN_C_BEGIN
 
 typedef struct ReplayFrameHost {
     int initialised;         /* the environment has been read */
-    int exit_at_end;         /* PSX_REPLAY_EXIT_AT_END is "1" */
+    int exit_at_end;         /* PSX_REPLAY_EXIT_AT_END is "1", or a replay came from the command line */
     int fast;                /* replays play latched to fast forward */
     int saved_fast_forward;  /* the player's latch while a fast replay plays; -1 none */
     int has_play_file, has_record_file;
@@ -53,6 +53,10 @@ void replay_frame_host_set_disc_serial(const char *serial);
 /* One frame of the replay host, offline; answers the frame's input word (negative for none).
  * May end the process with the scripted statuses 0, 3, 4 or 5. */
 int replay_frame_host_run(int input_override);
+
+/* Whether the start asks for a replay to play or record: a replay file on the command line or in
+ * PSX_REPLAY_FILE, PSX_REPLAY_RECORD_FILE, PSX_REPLAY_RECORD_BOOT=1, or the launcher's request. */
+int replay_frame_host_start_asks_for_replay(void);
 
 /* The status of a run that ends because the program itself ended: a scripted playback still going
  * then was cut short, which is no verdict (4, and a line that says so); otherwise `status`. */

@@ -484,6 +484,8 @@ void replay_product_hash_locked(void)
     hash_bios();
 }
 
+int replay_product_hashed_locked(void) { return s_hashes.hashed ? 1 : 0; }
+
 void replay_record_executable(const char *path)
 {
     if (!s_hashes.exe_path.empty()) return;

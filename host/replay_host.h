@@ -16,7 +16,9 @@ std::mutex &replay_identity_mutex();
 extern "C" {
 
 // Starts the prefetch thread (joining a previous one first): under the identity lock it computes
-// the disc digest through the cache, then the product hashes.
+// the disc digest through the cache, then, when the start asks for a replay to play or record
+// (replay_frame_host_start_asks_for_replay), the product hashes: reading the whole executable is
+// worth it only then; a replay started later hashes when it first needs the product text.
 void replay_digest_prefetch_start(void);
 // Sets the cancel flag and joins the prefetch thread (the wait is bounded by one 1 MiB piece).
 void replay_digest_thread_join(void);
@@ -25,6 +27,8 @@ void replay_digest_thread_join(void);
 // The executable and BIOS hashes of the product text, computed once per pair (caller holds the
 // identity lock).
 void replay_product_hash_locked(void);
+// Whether they are computed for the pair recorded now (caller holds the identity lock).
+int replay_product_hashed_locked(void);
 // The executable whose SHA-256 the product text carries (set once) and the BIOS file whose CRC-32
 // it carries (a new path clears both hashes so they are computed again); empty when none.
 void replay_record_executable(const char *path);

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include "debug/host_span_ring.h"
+#include "host/sdl_facade_video.h"
+
 namespace {
 
 static_assert(int{PSX_GAMEPAD_BUTTON_SOUTH} == int{SDL_CONTROLLER_BUTTON_A});
@@ -175,9 +178,11 @@ const char *psx_sdl_gamepad_string_for_button(int button)
     return SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
 }
 
+// A run without a window never loads SDL for its clock: until the library is in the process the
+// ticks are the process's own monotonic milliseconds, which start near zero as SDL's do.
 u64 psx_sdl_get_ticks(void)
 {
-    return SDL_GetTicks64();
+    return psx_sdl_in_process() ? SDL_GetTicks64() : host_clock_us() / 1000u;
 }
 
 const u8 *psx_sdl_get_keyboard_state(int *numkeys)

@@ -120,7 +120,9 @@ int psx_sdl_gamepad_button_from_string(const char *name);
  * "dpup" or "misc3"; null for a number out of range. */
 const char *psx_sdl_gamepad_string_for_button(int button);
 
-/* SDL_GetTicks: milliseconds since SDL started, 64 bits wide (SDL2's SDL_GetTicks64). */
+/* SDL_GetTicks: milliseconds since SDL started, 64 bits wide (SDL2's SDL_GetTicks64); before the
+ * library is loaded (a headless run never loads it), milliseconds of the monotonic clock since the
+ * process first read it. */
 u64 psx_sdl_get_ticks(void);
 
 /* ---- Keyboard and mouse ---- */

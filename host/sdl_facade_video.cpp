@@ -12,24 +12,21 @@ constexpr const char *kExclusiveKey = "psx.exclusive_fullscreen";
 // The name the programs load SDL2 by, at their first SDL call.
 constexpr const char *kSdlLibrary = "libSDL2-2.0.so.0";
 
-// Until SDL2 is in the process no SDL subsystem can have been started, so a display query fails
-// as SDL's own would ("video subsystem has not been initialized") without bringing the library in:
-// a headless start asks for the display before its first guest instruction and never needs SDL.
-// Once there, the library stays.
-bool sdl_in_process()
-{
-    static std::atomic<bool> s_seen{false};
-    if (s_seen.load(std::memory_order_relaxed)) return true;
-    void *handle = dlopen(kSdlLibrary, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle) return false;
-    dlclose(handle);
-    s_seen.store(true, std::memory_order_relaxed);
-    return true;
-}
-
 } // namespace
 
 extern "C" {
+
+// Once there, the library stays: a true answer is kept.
+int psx_sdl_in_process(void)
+{
+    static std::atomic<bool> s_seen{false};
+    if (s_seen.load(std::memory_order_relaxed)) return 1;
+    void *handle = dlopen(kSdlLibrary, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) return 0;
+    dlclose(handle);
+    s_seen.store(true, std::memory_order_relaxed);
+    return 1;
+}
 
 int psx_sdl_window_display(SDL_Window *window)
 {
@@ -61,7 +58,7 @@ int psx_sdl_display_usable_size(int display, int *w, int *h)
 
 int psx_sdl_display_current_mode(int display, SDL_DisplayMode *mode)
 {
-    return display >= 0 && sdl_in_process() && SDL_GetCurrentDisplayMode(display, mode) == 0 ? 1 : 0;
+    return display >= 0 && psx_sdl_in_process() && SDL_GetCurrentDisplayMode(display, mode) == 0 ? 1 : 0;
 }
 
 int psx_sdl_display_desktop_mode(int display, SDL_DisplayMode *mode)

@@ -43,6 +43,7 @@
 #include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/run_modes.h"
+#include "host/sdl_facade_video.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
 #include "host/start_refusal.h"
@@ -441,7 +442,7 @@ static void close_session(void)
     if (g_gl_active) gl_renderer_shutdown();
     if (g_vk_active) vk_renderer_shutdown();
     game_window_close();
-    SDL_Quit();
+    if (psx_sdl_in_process()) SDL_Quit();
 }
 
 void host_frame_shutdown(const char *origin)
@@ -462,8 +463,9 @@ static int status_with_failures(int status)
 
 void host_frame_exit(int status, const char *origin)
 {
+    const int run_status = replay_frame_host_end_status(status);
     host_frame_shutdown(origin);
-    std::exit(status_with_failures(status));
+    std::exit(status_with_failures(run_status));
 }
 
 // A run that leaves what a reference timing profile supports ends through the shared shutdown.

@@ -284,7 +284,9 @@ void print_start_usage(std::FILE *out, const char *program)
                  "a missing file, a BIOS or disc that cannot be used: one line on standard error says\n"
                  "which) or the disc cannot boot, or the game met a disc sector that could not be read,\n"
                  "or --launcher-disc-check did not pass the disc; 2 when\n"
-                 "an input route or the disc drive stops the run\n",
+                 "an input route or the disc drive stops the run; with --replay FILE the run ends with the\n"
+                 "replay: 0 when it played in sync, 3 when it went out of sync, 4 when the program ended\n"
+                 "before the replay did\n",
                  program && program[0] ? program : "quillfern");
 }
 

@@ -65,9 +65,6 @@ const char *section_name(u32 id)
     return id < kSectionIds && kNames[id] ? kNames[id] : "section";
 }
 
-const char kGenericReject[] = "boot_state: reject - incomplete, duplicate, malformed or unallocatable state "
-                              "(preflight or resume acceptance failed)\n";
-
 char s_refusal_reason[200] = "";
 int s_pending_game_started = 0;
 u32 s_pending_vblank_phase = 0;
@@ -723,10 +720,10 @@ int load_impl(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc, CPUState *c
             ok = false;
         }
     }
+    // One line per refusal, with its own reason: the paths that word theirs have printed it.
     if (!ok) {
         if (psx_state_refusal()[0])
             std::fprintf(stderr, "boot_state: reject — %s\n", psx_state_refusal());
-        std::fputs(kGenericReject, stderr);
         free_blob(b);
         return 0;
     }

@@ -479,7 +479,7 @@ TEST(UserSettingsEdit, NewKeysTablesAndDroppedKeys)
              s.has_fullscreen = true;
              s.fullscreen = 1;
          },
-         format + "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nfullscreen        = 1\nvsync = \"on\"\n# pads\n\n"
+         format + "[video]\nrenderer = \"opengl\"\nwindow_width = 800\nfullscreen = 1\nvsync = \"on\"\n# pads\n\n"
                   "[controller]\nmultitap = true\n"},
         {"a new key without neighbours: after the table's last key, above the comment below it",
          format + "[controller]\ncustom = 1\n# the next table\n[other]\n",
@@ -513,7 +513,7 @@ TEST(UserSettingsEdit, NewKeysTablesAndDroppedKeys)
              s.has_window_width = true;
              s.window_width = 1024;
          },
-         "settings_format = 2\r\n\r\n[video]\r\nrenderer = \"vulkan\"\r\nwindow_width      = 1024\r\n"},
+         "settings_format = 2\r\n\r\n[video]\r\nrenderer = \"vulkan\"\r\nwindow_width = 1024\r\n"},
         {"a string of several lines that looks like a table and a key is not edited",
          format + "[video]\nnotes = \"\"\"\n[video]\nrender_thread = false\n\"\"\"\nrender_thread = false\n",
          [](UserSettings &s) { s.render_thread = true; },
@@ -524,11 +524,35 @@ TEST(UserSettingsEdit, NewKeysTablesAndDroppedKeys)
              s.has_fullscreen = true;
              s.fullscreen = 1;
          },
-         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\nfullscreen        = 1\n\n[other]\n"},
-        {"a file without a format line gets one before its first table",
+         format + "[video]\nmy_list = [\n  1,\n  \"]\",\n]\nfullscreen = 1\n\n[other]\n"},
+        {"a file without a format line gets none",
          "# mine\n\n[video]\nrenderer = \"opengl\"\n",
          [](UserSettings &s) { s.renderer = 0; },
-         "# mine\n\nsettings_format = 2\n\n[video]\nrenderer = \"software\"\n"},
+         "# mine\n\n[video]\nrenderer = \"software\"\n"},
+        {"a file of a later format keeps its format line",
+         "settings_format = 7\n[video]\nrenderer = \"opengl\"\n",
+         [](UserSettings &s) { s.renderer = 0; },
+         "settings_format = 7\n[video]\nrenderer = \"software\"\n"},
+        {"boot keys of an old file stay as written, and stay ignored without a format line",
+         "[video]\nfast_boot = true\nrender_thread = false\n",
+         [](UserSettings &s) { s.render_thread = true; },
+         "[video]\nfast_boot = true\nrender_thread = true\n"},
+        {"a boot key set on an old file brings the format line it needs",
+         "# mine\n[video]\nrender_thread=false\n",
+         [](UserSettings &s) {
+             s.has_fast_boot = true;
+             s.fast_boot = true;
+         },
+         "# mine\nsettings_format=2\n\n[video]\nfast_boot=true\nrender_thread=false\n"},
+        {"new keys in the spacing of the file's keys: lined up, indented",
+         format + "[video]\n  renderer     = \"opengl\"\n",
+         [](UserSettings &s) {
+             s.has_window_width = true;
+             s.window_width = 800;
+             s.has_fullscreen = true;
+             s.fullscreen = 1;
+         },
+         format + "[video]\n  renderer     = \"opengl\"\n  window_width = 800\n  fullscreen   = 1\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(saved_over(c.file, c.change), c.want) << c.what;
 }
@@ -545,8 +569,6 @@ TEST(UserSettingsEdit, FilesTheEditCannotServeAreWrittenAnew)
         {"a dotted key", "settings_format = 2\nvideo.render_thread = false\n"},
         {"an inline table", "settings_format = 2\nvideo = { render_thread = false }\n"},
         {"a known key spread over lines", "settings_format = 2\n[video]\nrender_thread = [\n  false\n]\n"},
-        {"boot keys of an old file, which the format line would switch on",
-         "[video]\nfast_boot = true\nrender_thread = false\n"},
         {"only blank lines", "\n\n"},
     };
     for (const Case &c : cases) {

@@ -181,6 +181,36 @@ TEST_F(HostEnhancements, ResolutionRequestOfTheModsOverTheGame)
     EXPECT_TRUE(contains(apply().out, "quillfern: internal resolution 333 lines (reference 240 lines): 2x requested\n"));
 }
 
+// The game's own resolution waits for the internal-resolution mod's feature: without it one line
+// names the feature to switch on; with it ("Game default") the game's resolution is drawn.
+TEST_F(HostEnhancements, AGamesResolutionWithTheModsFeatureOffNamesTheFeature)
+{
+    const std::string waiting = " is off - switch on the feature \"internal-resolution\" of the mod "
+                                "\"psx.enhancement.internal-resolution\" (mods/state.toml) to draw at it\n";
+    const struct {
+        int code;
+        const char *label; // nullptr: no line
+    } cases[] = {{-102, "2x"}, {720, "720p"}, {333, "333 lines"}, {-2, "Auto"}, {1, nullptr}, {0, nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        enhancement_test::reset_video_state();
+        g_title_resolution = PsxTitleResolution{c.code, c.code == -2};
+        const Printed printed = apply();
+        EXPECT_EQ(g_video_internal_res, 1);
+        const std::string line = c.label ? "quillfern: game.toml internal_resolution " + std::string(c.label) + waiting : "";
+        EXPECT_EQ(contains(printed.out, "is off - switch on the feature"), c.label != nullptr) << printed.out;
+        EXPECT_TRUE(!c.label || contains(printed.out, line)) << printed.out;
+    }
+
+    enhancement_test::reset_video_state();
+    g_title_resolution = PsxTitleResolution{-102, 0};
+    title_scale(1);
+    const Printed on = apply();
+    EXPECT_EQ(g_video_internal_res, -102);
+    EXPECT_FALSE(contains(on.out, "is off")) << on.out;
+    EXPECT_TRUE(contains(on.out, "quillfern: internal resolution 2x (reference 240 lines): 2x requested\n")) << on.out;
+}
+
 TEST_F(HostEnhancements, SoftwareScaleAboveItsMaximumIsClamped)
 {
     title_scale(8);

@@ -2,10 +2,12 @@
 // adaptive view and the fast-forward divider, the audio step's sink and movie-skip mute, and the
 // presentation dispatch (netplay movie divider, catch-up presents, frame blend, 24-bit cut-over,
 // the blank frame of a switched-off display), plus the display timing JSON.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/ws_config.h"
+#include "gl/render_thread.h"
 #include "gpu/gpu.h"
 #include "host/cadence_settings.h"
 #include "host/frame_pacing.h"
@@ -57,6 +60,44 @@ extern "C" int __wrap_gl_renderer_render_thread_start(int frames_in_flight)
 {
     standin_record("gl_renderer_render_thread_start", std::to_string(frames_in_flight));
     return 1;
+}
+
+// The render thread's statistics and frame generation's counts as a case scripts them: while
+// scripted, every reading answers a render thread busy half of the time since the first reading and
+// waiting a quarter of it, and each count reading adds two generated frames and one real one.
+namespace {
+bool s_scripted_counts = false;
+u64 s_first_ns = 0, s_generated = 0, s_real = 0;
+
+u64 scripted_elapsed_ns()
+{
+    const u64 now = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+    if (!s_first_ns) s_first_ns = now;
+    return now - s_first_ns;
+}
+} // namespace
+
+extern "C" void __real_rt_get_stats(RtStats *out);
+extern "C" void __wrap_rt_get_stats(RtStats *out)
+{
+    if (!s_scripted_counts) return __real_rt_get_stats(out);
+    *out = RtStats{};
+    const u64 elapsed = scripted_elapsed_ns();
+    out->running = 1;
+    out->busy_ns = elapsed / 2;
+    out->frame_wait_ns = elapsed / 4;
+}
+
+extern "C" void __real_gl_renderer_frame_gen_counts(u64 *generated, u64 *real);
+extern "C" void __wrap_gl_renderer_frame_gen_counts(u64 *generated, u64 *real)
+{
+    if (!s_scripted_counts) return __real_gl_renderer_frame_gen_counts(generated, real);
+    s_generated += 2;
+    s_real += 1;
+    *generated = s_generated;
+    *real = s_real;
 }
 
 namespace {
@@ -193,6 +234,37 @@ TEST_F(HostFrameDeathTest, FrameReportAnnouncesOnceThenReportsInItsFormat)
                     line + ")+quillfern: PSX_EXIT_AFTER_MS reached, exiting\n$");
     unsetenv("PSX_EXIT_AFTER_MS");
     unsetenv("PSX_FRAME_REPORT_MS");
+}
+
+// The report's render-thread and frame-generation figures are measured: a render thread busy half
+// of the time and waiting a quarter of it, and twice as many generated frames as real ones.
+TEST_F(HostFrame, FrameReportMeasuresTheRenderThreadAndFrameGeneration)
+{
+    setenv("PSX_FRAME_REPORT_MS", "100", 1);
+    g_headless = 1;
+    s_scripted_counts = true;
+    s_first_ns = s_generated = s_real = 0;
+    testing::internal::CaptureStdout();
+    // Each report reads the counts once, after the reading that armed the report.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s_real < 3 && std::chrono::steady_clock::now() < limit) {
+        sdl_vblank_present_body();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    s_scripted_counts = false;
+    unsetenv("PSX_FRAME_REPORT_MS");
+    ASSERT_GE(s_real, 3u) << "no two reports in 20 s: " << out;
+    const std::regex figures("emu_busy=(-?[0-9.]+)% render_busy=([0-9.]+)% dynres=([0-9]+) load=([0-9.]+) "
+                             "gen_fps=([0-9.]+) real_fps=([0-9.]+)\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, figures)) << out;
+    EXPECT_LE(std::stod(m[1]), 76.0) << "a quarter of the time waiting on the render thread";
+    EXPECT_NEAR(std::stod(m[2]), 50.0, 10.0) << out;
+    EXPECT_GE(std::stoi(m[3]), 1) << "the scale drawn at";
+    EXPECT_EQ(std::stod(m[4]), 0.0) << "no dynamic resolution, no load";
+    EXPECT_GT(std::stod(m[6]), 0.0) << out;
+    EXPECT_NEAR(std::stod(m[5]), 2.0 * std::stod(m[6]), 0.2) << out;
 }
 
 TEST_F(HostFrame, TimedExitOfZeroOrBelowNeverFires)

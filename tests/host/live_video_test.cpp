@@ -432,6 +432,34 @@ TEST_F(LiveApply, ARenderThreadChangeKeepsEveryOtherByteOfTheSettingsFile)
     EXPECT_EQ(host_test::read_file(g_lnch_settings_path), file("true"));
 }
 
+// A menu change on a file the player keeps short adds the changed key alone, in the file's own
+// spacing, and leaves every other byte: no format line, no keys the player did not change.
+TEST_F(LiveApply, AChangeOnAShortFileAddsOnlyTheChangedKeyInTheFilesSpacing)
+{
+    const struct {
+        const char *name, *before, *after;
+    } cases[] = {
+        {"no blanks around =", "[video]\nwindow_width=1600\n", "[video]\nwindow_width=1600\nrender_thread=true\n"},
+        {"keys lined up", "[video]\nwindow_width      = 1600\nauto_skip_fmv     = true\n",
+         "[video]\nwindow_width      = 1600\nauto_skip_fmv     = true\nrender_thread     = true\n"},
+        {"indented, tabs", "[video]\n\twindow_width\t=\t1600 # wide\n",
+         "[video]\n\twindow_width\t=\t1600 # wide\n\trender_thread\t=\ttrue\n"},
+        {"no [video] yet", "# mine\n", "# mine\n\n[video]\nrender_thread = true\n"},
+        {"a later format", "settings_format = 3\n\n[video]\nrender_thread = false\n",
+         "settings_format = 3\n\n[video]\nrender_thread = true\n"},
+        {"no format line", "[video]\nrender_thread=false\n", "[video]\nrender_thread=true\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_test::write_file(g_lnch_settings_path, c.before);
+        PsxHostVideoSettings next = current();
+        ASSERT_EQ(next.render_thread, 0);
+        next.render_thread = 1;
+        EXPECT_EQ(psx_video_apply_live(&next), PSX_VIDEO_RESTART_THREADS);
+        EXPECT_EQ(host_test::read_file(g_lnch_settings_path), c.after);
+    }
+}
+
 TEST_F(LiveApply, SettingsFileThatCannotBeReadIsLeftAlone)
 {
     for (const char *text : {"video = 3\n", "[video\nbroken"}) {

@@ -357,7 +357,10 @@ TEST_F(ProductBoot, RecordingEveryDispatchFillsTheExitTrace)
 }
 
 // A headless start has no window, renderer, gamepad or audio device: it reaches its first guest
-// instruction without SDL2 in the process (the library costs more start-up time than the rest).
+// instruction without SDL2 in the process (the library costs more start-up time than the rest),
+// touching few pages (none of them for rings and traces nobody writes, nor for hashing the program
+// file when no replay asks for it), and a headless run to its end never maps the library (the
+// dynamic loader's own log of the files it maps says so).
 TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
 {
     const entry_test::RunResult result =
@@ -365,6 +368,31 @@ TEST_F(ProductBoot, AHeadlessStartReachesTheGuestWithoutSdl)
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("start probe: SDL2 not loaded at the first guest instruction\n"), std::string::npos)
         << result.out << result.err;
+    std::smatch touched;
+    ASSERT_TRUE(std::regex_search(result.out, touched,
+                                  std::regex("start probe: ([0-9]+) pages touched before the first guest instruction")))
+        << result.out;
+    EXPECT_LE(std::stol(touched[1].str()), 1000) << "the start touches the pages of a large static or file";
+
+    fs::remove(link_);
+    fs::create_symlink(PSX_RUNTIME_EXE, link_);
+    const fs::path log = dir_.path() / "loader.log";
+    entry_test::EnvList env = home_env(dir_.path());
+    env.insert(env.end(), {{"SDL_VIDEODRIVER", "dummy"},
+                           {"PSX_EXIT_AFTER_MS", "1"},
+                           {"LD_DEBUG", "files"},
+                           {"LD_DEBUG_OUTPUT", log.string()}});
+    const entry_test::RunResult ended = entry_test::run_program(
+        link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"}, dir_.path(), env,
+        dir_.path());
+    ASSERT_EQ(ended.status, 0) << ended.out << ended.err;
+    EXPECT_NE(ended.out.find("quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos) << ended.out;
+    std::string mapped;
+    for (const fs::directory_entry &file : fs::directory_iterator(dir_.path()))
+        if (file.path().filename().string().rfind("loader.log.", 0) == 0) mapped += host_test::read_file(file.path());
+    ASSERT_NE(mapped.find("generating link map"), std::string::npos) << "the loader wrote no log";
+    EXPECT_FALSE(std::regex_search(mapped, std::regex("libSDL2[^\n]*generating link map|needed by [^\n]*libSDL2")))
+        << mapped;
 }
 
 // A start identifies its disc once, reading the first megabytes of the image once: the session
@@ -642,6 +670,36 @@ TEST_F(ProductBoot, AGameConfigNamesTheDiscAndTheBootFileOnIt)
     EXPECT_TRUE(holds_in_order(result.out, {"quillfern: loaded game config ", guard,
                                             "quillfern runtime: execution completed, PC=0x00000000\n"}));
     EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", "tty: vram crc32=" + crc32_hex(demo_scene())}));
+}
+
+// A game.toml that asks for "2x" draws at it only with the internal-resolution mod's feature on (its
+// "Game default" choice): without it the run says which feature to switch on, with it 2x is asked of
+// the renderer.
+TEST_F(ProductBoot, AGameConfigsInternalResolutionNamesTheFeatureItWaitsFor)
+{
+    write_game_toml();
+    host_test::write_file(dir_.path() / "game.toml",
+                          host_test::read_file(dir_.path() / "game.toml") + "\n[video]\ninternal_resolution = \"2x\"\n");
+    const std::string waiting = "quillfern: game.toml internal_resolution 2x is off - switch on the feature "
+                                "\"internal-resolution\" of the mod \"psx.enhancement.internal-resolution\" "
+                                "(mods/state.toml) to draw at it\n";
+    const std::string asked = "quillfern: internal resolution 2x (reference 240 lines): 2x requested\n";
+    const entry_test::RunResult off = run_headless({});
+    ASSERT_EQ(off.status, 0) << off.out << off.err;
+    EXPECT_NE(off.out.find(waiting), std::string::npos) << off.out;
+    EXPECT_EQ(off.out.find(asked), std::string::npos) << off.out;
+
+    fs::create_directories(dir_.path() / "mods");
+    fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "mods" / "bundled",
+                                 dir_.path() / "mods" / "bundled");
+    host_test::write_file(dir_.path() / "mods" / "state.toml",
+                          "format_version = 2\n\n[[feature]]\npackage_id = \"psx.enhancement.internal-resolution\"\n"
+                          "id = \"internal-resolution\"\nenabled = true\n");
+    const entry_test::RunResult on = run_headless({});
+    ASSERT_EQ(on.status, 0) << on.out << on.err;
+    EXPECT_NE(on.out.find(asked), std::string::npos) << on.out;
+    EXPECT_EQ(on.out.find(waiting), std::string::npos) << on.out;
+    EXPECT_TRUE(holds_in_order(on.err, {"tty: hello from disc\n"})) << on.err;
 }
 
 TEST_F(ProductBoot, ADiscOfAnotherGameIsRefused)

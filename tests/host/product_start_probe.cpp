@@ -1,8 +1,10 @@
 // The game program stopped at its first guest instruction (the link wraps the scheduler's run): it
-// says whether SDL2 is in the process by then and how many times the start identified a disc (the
-// link wraps the identification too), and ends at once, so that a test can see whether a start
-// reached the guest without the library and read the disc's first megabytes only once.
+// says how many pages the process touched by then (its page faults), whether SDL2 is in the process
+// and how many times the start identified a disc (the link wraps the identification too), and ends
+// at once, so that a test can see whether a start reached the guest cheaply, without the library,
+// and read the disc's first megabytes only once.
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -48,6 +50,9 @@ DiscIdentity counted_identify_disc(const std::filesystem::path &path, const std:
 
 extern "C" void __wrap_psx_scheduler_run(CPUState *)
 {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("start probe: %ld pages touched before the first guest instruction\n", usage.ru_minflt + usage.ru_majflt);
     std::printf("start probe: SDL2 %s at the first guest instruction\n", sdl_in_process() ? "loaded" : "not loaded");
     std::printf("start probe: %d disc identification(s) before the first guest instruction\n",
                 s_identifications.load());

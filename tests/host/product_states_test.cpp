@@ -410,8 +410,23 @@ TEST_F(ProductStates, DebugCommandsSaveAndLoadASlot)
     EXPECT_EQ(game.status, 0) << game.err_text;
 }
 
-// Refused loads of a slot, headless: each says which file and why, the machine is put back with a
-// line that does not read as a load, and the program starts from its beginning. A copy of the
+// The lines of text that hold `word`, without their line breaks.
+std::vector<std::string> lines_holding(const std::string &text, const std::string &word)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(word) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Refused loads of a slot, headless: each says which file and why, in one reject line of the state's
+// reader beside the load's own line, the machine is put back with a line that does not read as a
+// load, and the program starts from its beginning. A copy of the
 // state as states were written before they named their disc still loads.
 void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, const std::string &number)
 {
@@ -419,13 +434,17 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
     ASSERT_GT(saved.size(), 1000u);
     std::string another_game = saved;
     put32(another_game, 12, 0x80020000u);
+    // The one line of the state's reader that says why, beside the load's own.
     const struct {
         const char *name;
-        std::string bytes, disc, reason;
+        std::string bytes, disc, reason, reject;
     } cases[] = {
-        {"another disc", saved, "other.iso", "saved on another disc (SLUS-12345)"},
-        {"cut short", saved.substr(0, 300), "states.iso", "the file is damaged ("},
-        {"another game's slot", another_game, "states.iso", "saved by another game"},
+        {"another disc", saved, "other.iso", "saved on another disc (SLUS-12345)",
+         "boot_state: reject — disc saved on SLUS-12345, this disc is SCES-99999"},
+        {"cut short", saved.substr(0, 300), "states.iso", "the file is damaged (section 2 is stored past its end)",
+         "boot_state: reject — state section 2 is stored past its end"},
+        {"another game's slot", another_game, "states.iso", "saved by another game",
+         "boot_state: reject — entry=80020000(want 80010000)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +457,7 @@ void ProductStates::refused_loads_name_the_file_and_why(const fs::path &slot, co
                                              "tty: frame 1 sum 1\n"}));
         EXPECT_EQ(run.err.find("load_timing"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("LOADED"), std::string::npos) << run.err;
+        EXPECT_EQ(lines_holding(run.err, "reject"), std::vector<std::string>{c.reject}) << run.err;
     }
     const std::string older = without_the_disc_section(saved);
     ASSERT_FALSE(older.empty()) << "the disc's section comes last";
@@ -678,6 +698,81 @@ TEST_F(ProductStates, AReplayWithFrame600sInputChangedDiverges)
     const std::string json = read_bytes(verdict);
     EXPECT_NE(json.find("\"result\": \"diverged\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"first_divergence_frame\": 660"), std::string::npos) << json;
+}
+
+// The replay with `extra` more frames of nothing pressed after its last: the header's frame count,
+// the END marker's and END checkpoint's frames follow, the records go on in sequence.
+std::string lengthened(std::string bytes, uint32_t extra)
+{
+    constexpr uint32_t kEndMarker = 0x80000110u, kEndCheckpoint = 0x80000111u;
+    const uint32_t frames = le32(bytes, 16), total = frames + extra;
+    const size_t area_end = 28 + le32(bytes, 24);
+    for (size_t at = 28; at + 8 <= area_end; at += 8 + ((le32(bytes, at + 4) + 3u) & ~3u)) {
+        const uint32_t tag = le32(bytes, at);
+        if (tag == kEndMarker || tag == kEndCheckpoint) put32(bytes, at + 8, total);
+    }
+    put32(bytes, 16, total);
+    for (uint32_t frame = frames + 1; frame <= total; ++frame) {
+        std::string record(12, '\0');
+        put32(record, 0, frame);
+        record[4] = record[5] = '\xFF';
+        for (int stick = 6; stick < 10; ++stick) record[static_cast<size_t>(stick)] = '\x80';
+        bytes += record;
+    }
+    return bytes;
+}
+
+// A player plays a replay as the README says, "--replay FILE" with nothing in the environment: the
+// run ends with the replay, 0 when it played in sync, 3 when one input of it was flipped; a replay
+// longer than the program's 3,000 frames is cut short by the program's end: 4, and a line that says
+// so. "--help" names the three.
+TEST_F(ProductStates, AReplayOfTheCommandLineEndsTheRunWithItsStatus)
+{
+    const fs::path recording = dir_.path() / "run.qfrnpl";
+    const entry_test::RunResult recorded =
+        run_headless("states.iso", {{"PSX_REPLAY_RECORD_FILE", recording.string()}, {"PSX_REPLAY_RECORD_AT", "0"},
+                                    {"PSX_REPLAY_RECORD_FRAMES", "700"}, {"PSX_REPLAY_EXIT_AT_END", "1"},
+                                    {"PSX_REPLAY_TEST_INPUT_SEED", "7"}});
+    ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+    const std::string bytes = read_bytes(recording);
+    const uint32_t frames = le32(bytes, 16);
+    ASSERT_GE(frames, 700u);
+    std::string flipped = bytes;
+    const size_t record = flipped.size() - static_cast<size_t>(frames - 600) * 12;
+    ASSERT_EQ(le32(flipped, record), 601u);
+    flipped[record + 5] = static_cast<char>(flipped[record + 5] ^ 0x40); // Cross
+    host_test::write_file(dir_.path() / "flipped.qfrnpl", flipped);
+    host_test::write_file(dir_.path() / "long.qfrnpl", lengthened(bytes, 4000));
+
+    entry_test::EnvList clean = headless_env({});
+    for (const char *name : {"PSX_REPLAY_EXIT_AT_END", "PSX_REPLAY_FILE", "PSX_REPLAY_VERDICT", "PSX_EXIT_AFTER_MS"})
+        clean.emplace_back(name, std::nullopt);
+    const auto play = [&](const std::string &file) {
+        return entry_test::run_program(link_, {"--headless", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
+                                               "states.iso", "--replay", file},
+                                       dir_.path(), clean, dir_.path());
+    };
+    const struct {
+        const char *file;
+        int status;
+        const char *printed;
+    } cases[] = {
+        {"run.qfrnpl", 0, "result=in_sync "},
+        {"flipped.qfrnpl", 3, "result=out_of_sync "},
+        {"long.qfrnpl", 4, "quillfern: the program ended before the replay did: no verdict\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const entry_test::RunResult run = play(c.file);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(c.printed), std::string::npos) << run.out << run.err;
+    }
+
+    const entry_test::RunResult help = entry_test::run_program(link_, {"--help"}, dir_.path(), clean, dir_.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char *status : {"0 when it played in sync", "3 when it went out of sync",
+                               "4 when the program ended"})
+        EXPECT_NE(help.out.find(status), std::string::npos) << status << "\n" << help.out;
 }
 
 } // namespace

@@ -282,22 +282,27 @@ TEST_F(ReplayFrameHostTest, PlaybackEndStatusFollowsTheVerdict)
     }
 }
 
-// The program's own end cuts a scripted playback short: no verdict, and a status that says so.
+// The program's own end cuts a scripted playback short: no verdict, and a status that says so. A
+// replay named on the command line is scripted without PSX_REPLAY_EXIT_AT_END.
 TEST_F(ReplayFrameHostTest, AProgramThatEndsBeforeItsReplayEndsTheRunWithFour)
 {
+    enum Source { kNone, kEnvironment, kCommandLine };
     struct Case {
         const char *name;
-        bool replay, exit_at_end;
+        Source replay;
+        bool exit_at_end;
         int status;
     } cases[] = {
-        {"a scripted playback still going", true, true, 4},
-        {"a playback that is not scripted", true, false, 7},
-        {"a scripted run without a replay", false, true, 7},
+        {"a scripted playback still going", kEnvironment, true, 4},
+        {"a playback that is not scripted", kEnvironment, false, 7},
+        {"a scripted run without a replay", kNone, true, 7},
+        {"a playback of the command line still going", kCommandLine, false, 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        if (c.replay) setenv("PSX_REPLAY_FILE", "ok.rpl", 1);
+        if (c.replay == kEnvironment) setenv("PSX_REPLAY_FILE", "ok.rpl", 1);
+        if (c.replay == kCommandLine) g_replay_cli_path = "ok.rpl";
         if (c.exit_at_end) setenv("PSX_REPLAY_EXIT_AT_END", "1", 1);
         fake().play_ok = 1;
         fake().play_frames = 10;
@@ -309,13 +314,34 @@ TEST_F(ReplayFrameHostTest, AProgramThatEndsBeforeItsReplayEndsTheRunWithFour)
     }
 }
 
+// "--replay FILE" alone: the run ends with the replay, its status the verdict's.
+TEST_F(ReplayFrameHostTest, AReplayOfTheCommandLineEndsTheRunWithItsVerdict)
+{
+    struct Case {
+        int result, status;
+    } cases[] = {{1, 0}, {2, 3}, {0, 4}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.result);
+        reset();
+        g_replay_cli_path = "cli.rpl";
+        fake().play_ok = 1;
+        fake().last_result = c.result;
+        const std::optional<ScriptedExit> end = run(20);
+        ASSERT_TRUE(end.has_value());
+        EXPECT_EQ(end->status, c.status);
+        EXPECT_EQ(end->origin, "replay_end");
+        EXPECT_EQ(fake().played, (std::vector<std::string>{"cli.rpl"}));
+    }
+}
+
 TEST_F(ReplayFrameHostTest, CommandLineWinsOverTheEnvironment)
 {
     setenv("PSX_REPLAY_FILE", "env.rpl", 1);
     setenv("PSX_REPLAY_VERDICT", "env.json", 1);
     g_replay_cli_path = "cli.rpl";
     g_replay_cli_verdict = "cli.json";
-    run(2);
+    fake().play_ok = 1; // a replay of the command line that cannot be played ends the run
+    ASSERT_FALSE(run(2).has_value());
     EXPECT_EQ(fake().played, (std::vector<std::string>{"cli.rpl"}));
     EXPECT_EQ(fake().verdicts, (std::vector<std::string>{"cli.json"}));
     EXPECT_EQ(fake().vblanks, (std::vector<s32>{0, 1})) << "the index before its increment";
@@ -498,6 +524,30 @@ TEST_F(ReplayFrameHostDeathTest, AnUnplayableReplayEndsTheProcessWithFour)
             std::abort();
         },
         testing::ExitedWithCode(4), "origin=replay_not_played\n");
+}
+
+// The process really ends: with the verdict once the replay is over, with 4 when the window closes
+// while it still plays.
+TEST_F(ReplayFrameHostDeathTest, AScriptedReplayEndsTheProcessWithItsStatus)
+{
+    g_replay_cli_path = "cli.rpl";
+    fake().play_ok = 1;
+    fake().last_result = 1;
+    EXPECT_EXIT(
+        {
+            fake().real_exit = true;
+            run(20);
+            std::abort();
+        },
+        testing::ExitedWithCode(0), "");
+    fake().play_frames = 10;
+    EXPECT_EXIT(
+        {
+            fake().real_exit = true;
+            run(2);
+            host_frame_exit(0, "sdl_window_close");
+        },
+        testing::ExitedWithCode(4), "the program ended before the replay did: no verdict\n");
 }
 
 } // namespace

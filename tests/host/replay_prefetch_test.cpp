@@ -140,6 +140,30 @@ TEST_F(Prefetch, ADiscChangeCancelsWithinOnePieceClearsTheFlagAndStartsAgain)
     EXPECT_EQ(route[0].args, "SLUS-00002, " + (dir / "small.iso").string());
 }
 
+// The executable is read whole for the product text only when the start asks for a replay.
+TEST_F(Prefetch, TheExecutableIsHashedAheadOnlyForAStartThatAsksForAReplay)
+{
+    image("small.iso", 3000, 's');
+    image("program", 5000, 'p');
+    {
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        replay_identity_set_product("SLUS-00001", (dir / "small.iso").c_str(), "/bios/scph1001.bin");
+        replay_record_executable((dir / "program").c_str());
+    }
+    const auto hashed_after_prefetch = [] {
+        replay_digest_prefetch_start();
+        replay_digest_thread_join();
+        disc_digest_cache_cancel(0);
+        std::lock_guard<std::mutex> lock(replay_identity_mutex());
+        return replay_product_hashed_locked() != 0;
+    };
+    unsetenv("PSX_REPLAY_FILE");
+    EXPECT_FALSE(hashed_after_prefetch()) << "no replay asked for";
+    setenv("PSX_REPLAY_FILE", "run.qfrnpl", 1);
+    EXPECT_TRUE(hashed_after_prefetch());
+    unsetenv("PSX_REPLAY_FILE");
+}
+
 } // namespace
 
 // The input-route session's side of a disc change, recorded before it runs.

@@ -505,9 +505,7 @@ TEST_F(BootStateTest, MalformedBlobsAreRefusedAndLeaveTheMachineUnchanged)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(0, loaded) << c.name;
         EXPECT_EQ(std::string(c.extra ? c.extra : "") +
-                      (c.refusal ? std::string("boot_state: reject — ") + c.refusal + "\n" : std::string()) +
-                      "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or "
-                      "resume acceptance failed)\n",
+                      (c.refusal ? std::string("boot_state: reject — ") + c.refusal + "\n" : std::string()),
                   err)
             << c.name;
         EXPECT_EQ(good, raw_blob(cpu)) << c.name;
@@ -568,7 +566,7 @@ TEST_F(BootStateTest, AcceptCallbackSeesTheRestoredPcAndCanRefuse)
     EXPECT_EQ(0, boot_state_load_buffer_checked(blob.data(), blob.size(), kBios, kEntry, &cpu, refuse));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(0x80012340u, seen);
-    EXPECT_EQ(0u, err.find("boot_state: reject restored resume pc=0x80012340\nboot_state: reject - incomplete"));
+    EXPECT_EQ("boot_state: reject restored resume pc=0x80012340\n", err);
 }
 
 TEST_F(BootStateTest, SuccessfulLoadPrintsTimingStepsTheDeviceGenerationAndNotifiesUnlessQuiet)
@@ -690,9 +688,7 @@ TEST_F(BootStateTest, AStateOfAnotherDiscIsRefusedBeforeAnythingIsApplied)
             continue;
         }
         EXPECT_EQ(0, loaded);
-        EXPECT_EQ(std::string("boot_state: reject — ") + c.refusal + "\nboot_state: reject - incomplete, duplicate, "
-                  "malformed or unallocatable state (preflight or resume acceptance failed)\n",
-                  err);
+        EXPECT_EQ(std::string("boot_state: reject — ") + c.refusal + "\n", err);
         EXPECT_STREQ(c.reason, boot_state_refusal_reason());
         boot_state_set_disc(nullptr, nullptr);
         EXPECT_EQ(before, raw_blob(cpu)) << "nothing was applied";
