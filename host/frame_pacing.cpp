@@ -8,6 +8,8 @@
 #include <SDL2/SDL.h>
 #include <sys/time.h>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 constexpr u64 kSpinBelowUs = 300;
@@ -40,13 +42,7 @@ bool non_empty(const char *text) { return text && *text; }
 
 extern "C" {
 
-u64 psx_host_mono_ms(void)
-{
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
-        return static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
-    return static_cast<u64>(std::time(nullptr)) * 1000;
-}
+u64 psx_host_mono_ms(void) { return psx_monotonic_ms(); }
 
 void psx_host_sleep_micros(u64 us)
 {
