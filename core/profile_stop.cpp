@@ -20,6 +20,11 @@ void psx_profile_stop(int status, const char *format, ...)
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
+    psx_profile_exit(status);
+}
+
+void psx_profile_exit(int status)
+{
     std::fflush(stderr);
     if (s_shutdown)
         s_shutdown(status);

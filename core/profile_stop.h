@@ -19,6 +19,9 @@ void psx_profile_set_shutdown(PsxProfileShutdownFn shutdown);
 /* Prints the formatted line as given (the caller ends it with a newline) and ends the process. */
 __attribute__((noreturn, format(printf, 2, 3))) void psx_profile_stop(int status, const char *format, ...);
 
+/* The same end without a line: a run that finished what it was asked to do. */
+__attribute__((noreturn)) void psx_profile_exit(int status);
+
 PSX_EXTERN_C_END
 
 #endif

@@ -14,6 +14,14 @@ static inline u64 psx_monotonic_ns(void)
     return (u64)ts.tv_sec * 1000000000u + (u64)ts.tv_nsec;
 }
 
+/* The raw monotonic clock (no frequency slewing), what SDL's performance counter reads on Linux. */
+static inline u64 psx_monotonic_raw_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+    return (u64)ts.tv_sec * 1000000000u + (u64)ts.tv_nsec;
+}
+
 /* Whole milliseconds. */
 static inline u64 psx_monotonic_ms(void) { return psx_monotonic_ns() / 1000000u; }
 

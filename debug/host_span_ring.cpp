@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 constexpr u64 kMinSpanUs = 50;
@@ -55,12 +57,7 @@ bool try_lock(std::atomic<u32> &lock)
 
 void unlock(std::atomic<u32> &lock) { lock.store(0, std::memory_order_release); }
 
-u64 monotonic_us()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<u64>(now.tv_sec) * 1000000u + static_cast<u64>(now.tv_nsec) / 1000u;
-}
+u64 monotonic_us() { return psx_monotonic_ns() / 1000u; }
 
 bool on_emu_thread()
 {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <x86intrin.h>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 LatencyRingEntry s_ring[PSX_LATENCY_RING_ENTRIES];
@@ -32,13 +34,6 @@ LatencyRingEntry &slot(u64 frame) { return s_ring[frame & (PSX_LATENCY_RING_ENTR
 
 // The monotonic clock in nanoseconds: what SDL's performance counter reads on this platform, taken
 // without the library's call (a stamp sits in every present, and a headless run need not load it).
-u64 monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
-}
-
 // The stamps' own clock. Where the CPU's time-stamp counter keeps one rate in every power state and
 // the kernel keeps time with it (so that every core reads the same count), a stamp is that one
 // instruction: the monotonic clock's call alone took 19 of a stamp's 20 ns. The counter's rate is
@@ -77,7 +72,7 @@ void read_counter_with_clock(u64 *tsc, u64 *ns)
     u64 tightest = ~u64{0};
     for (int i = 0; i < 5; ++i) {
         const u64 before = __rdtsc();
-        const u64 clock = monotonic_ns();
+        const u64 clock = psx_monotonic_ns();
         const u64 after = __rdtsc();
         if (after - before < tightest) {
             tightest = after - before;
@@ -101,7 +96,7 @@ const StampClock &stamp_clock()
 u64 now()
 {
     if (s_counter) return s_counter();
-    return stamp_clock().tsc ? __rdtsc() : monotonic_ns();
+    return stamp_clock().tsc ? __rdtsc() : psx_monotonic_ns();
 }
 
 // Ticks per second of the stamps' own clock; a read right after the first stamp waits out the

@@ -8,6 +8,7 @@
 
 #include "core/dma.h"
 #include "core/frame_count.h"
+#include "core/psx_clock.h"
 #include "core/zero_fill.h"
 #include "disc/cdrom_internal.h"
 
@@ -72,12 +73,7 @@ u32 take_source_word()
     return traced(word);
 }
 
-s64 host_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (s64)ts.tv_sec * 1000 + ts.tv_nsec / 1'000'000;
-}
+s64 host_ms() { return (s64)psx_monotonic_ms(); }
 
 CdromReadBurst *newest_burst() { return s_burst_count ? &s_bursts[(s_burst_count - 1) % CDROM_BURSTS] : nullptr; }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 // The queue advances modulo this whatever the slot count.
@@ -34,13 +36,6 @@ PresentThreadState P{};
 std::atomic<s32> s_pt_running{0};
 pthread_mutex_t s_pt_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t s_pt_changed = PTHREAD_COND_INITIALIZER;
-
-u64 pt_now_ns()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (u64)now.tv_sec * 1000000000u + (u64)now.tv_nsec;
-}
 
 void pt_lock() { pthread_mutex_lock(&s_pt_mutex); }
 void pt_unlock() { pthread_mutex_unlock(&s_pt_mutex); }
@@ -74,9 +69,9 @@ void pt_dispose_uncollected()
 // Called without the mutex; returns with it held, as the present loop expects.
 void pt_present_slot(s32 slot, u64 payload)
 {
-    const u64 start = pt_now_ns();
+    const u64 start = psx_monotonic_ns();
     const u64 result = P.config.present(P.config.user, (u32)slot, payload);
-    const u64 spent = pt_now_ns() - start;
+    const u64 spent = psx_monotonic_ns() - start;
     pt_lock();
     P.stats.presents++;
     P.stats.present_ns_total += spent;
@@ -201,7 +196,7 @@ int pt_submit(u64 payload, u64 *result, u64 *wait_ns)
     u64 wait_start = 0;
     const bool waits = next < 0;
     if (waits) {
-        wait_start = pt_now_ns();
+        wait_start = psx_monotonic_ns();
         P.stats.submit_waits++;
     }
     while (next < 0) {
@@ -209,7 +204,7 @@ int pt_submit(u64 payload, u64 *result, u64 *wait_ns)
         next = pt_find_free_slot(handed_over);
     }
     if (waits) {
-        const u64 waited = pt_now_ns() - wait_start;
+        const u64 waited = psx_monotonic_ns() - wait_start;
         P.stats.submit_wait_ns += waited;
         if (wait_ns) *wait_ns = waited;
     }

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <memory>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 // A sleeping consumer is woken once this much has been recorded since the last wake (and at
@@ -581,12 +583,7 @@ void rt_tick_at(u64 deadline_ns)
     if (R.tick_deadline == 0 || deadline_ns < R.tick_deadline) R.tick_deadline = deadline_ns;
 }
 
-u64 rt_now_ns(void)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (u64)now.tv_sec * 1000000000u + (u64)now.tv_nsec;
-}
+u64 rt_now_ns(void) { return psx_monotonic_ns(); }
 
 void rt_get_stats(RtStats *out)
 {

@@ -7,6 +7,8 @@
 
 #include <sys/time.h>
 
+#include "core/psx_clock.h"
+
 namespace {
 
 constexpr u64 kSpinBelowUs = 300;
@@ -40,13 +42,7 @@ bool non_empty(const char *text) { return text && *text; }
 
 extern "C" {
 
-u64 psx_host_mono_ms(void)
-{
-    struct timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
-        return static_cast<u64>(ts.tv_sec) * 1000 + static_cast<u64>(ts.tv_nsec) / 1000000;
-    return static_cast<u64>(std::time(nullptr)) * 1000;
-}
+u64 psx_host_mono_ms(void) { return psx_monotonic_ms(); }
 
 void psx_host_sleep_micros(u64 us)
 {
@@ -65,10 +61,7 @@ void psx_host_sleep_ms(u64 ms)
 // numbers without loading SDL, which a headless run never needs.
 u64 psx_host_counter(void)
 {
-    if (s_test_clock_set) return s_test_clock.counter(s_test_clock.ctx);
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
-    return static_cast<u64>(now.tv_sec) * kNsPerSecond + static_cast<u64>(now.tv_nsec);
+    return s_test_clock_set ? s_test_clock.counter(s_test_clock.ctx) : psx_monotonic_raw_ns();
 }
 
 u64 psx_host_counter_frequency(void) { return s_test_clock_set ? s_test_clock.frequency : kNsPerSecond; }

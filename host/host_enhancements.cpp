@@ -22,6 +22,10 @@
 #include "host/startup_phases.h"
 #include "host/video_settings.h"
 
+// The player's rewind setting and the rewind ring's, as the enhancement settings in force give them.
+int g_rewind_enabled = 0;
+int g_rewind_depth = 0, g_rewind_interval = 0;
+
 namespace {
 
 constexpr int kNoSupersampling = 1000;

@@ -396,7 +396,7 @@ void return_to_launcher(const PsxMenuProvider *p)
         netplay_soft_exit("menu_to_frontend");
         return;
     }
-    std::printf("quillfern: in-game menu -> frontend loop%s\n", "");
+    std::printf("quillfern: in-game menu -> frontend loop\n");
     std::fflush(stdout);
     g_netplay_from_lobby = 1;
     psx_request_return_to_lobby();

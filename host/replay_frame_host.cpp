@@ -5,7 +5,6 @@
 // recorded.
 #include "host/replay_frame_host.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "config/input_file.h"
+#include "core/psx_clock.h"
 #include "core/psx_cycles.h"
 #include "core/psx_video_timing.h"
 #include "host/host_frame.h"
@@ -65,7 +65,7 @@ struct FrameTimes {
     int read = 0; // PSX_REPLAY_FRAME_TIMES has been read
     std::string path;
     std::vector<u64> times, cycles;
-    std::chrono::steady_clock::time_point last_time{};
+    u64 last_time_ns = 0;
     u64 last_cycles = 0;
     bool writer_registered = false;
 };
@@ -342,7 +342,7 @@ u16 replay_live_p1(int input_override, int state, u32 *sticks)
 void replay_frame_times_tick(int state)
 {
     FrameTimes &f = s_frame_times;
-    const auto now = std::chrono::steady_clock::now();
+    const u64 now = psx_monotonic_ns();
     if (!f.read) {
         f.read = 1;
         f.path = env_text("PSX_REPLAY_FRAME_TIMES");
@@ -353,16 +353,15 @@ void replay_frame_times_tick(int state)
             f.writer_registered = true;
             std::atexit(replay_frame_times_write);
         }
-        f.last_time = now;
+        f.last_time_ns = now;
         f.last_cycles = psx_cycle_count;
         return;
     }
     if (f.path.empty()) return;
-    const u64 us = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - f.last_time).count()) /
-                   1000;
+    const u64 us = (now - f.last_time_ns) / 1000;
     f.times.push_back(us << 8 | static_cast<u64>(state & 0xFF));
     f.cycles.push_back((psx_cycle_count - f.last_cycles) << 1 | (psx_video_timing_is_pal() ? 1u : 0u));
-    f.last_time = now;
+    f.last_time_ns = now;
     f.last_cycles = psx_cycle_count;
 }
 

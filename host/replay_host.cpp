@@ -10,7 +10,6 @@
 #include <SDL2/SDL.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "config/input_file.h"
 #include "core/bios_hle.h"
 #include "core/memory.h"
+#include "core/psx_clock.h"
 #include "core/psx_cycles.h"
 #include "core/psx_le.h"
 #include "core/psx_text.h"
@@ -275,10 +275,10 @@ void print_digest_parts(const CPUState &cpu, const long long us[4])
 }
 
 // Microseconds since *since, which moves on to now.
-long long lap_micros(std::chrono::steady_clock::time_point *since)
+long long lap_micros(u64 *since)
 {
-    const auto now = std::chrono::steady_clock::now();
-    const long long took = std::chrono::duration_cast<std::chrono::microseconds>(now - *since).count();
+    const u64 now = psx_monotonic_ns();
+    const long long took = static_cast<long long>((now - *since) / 1000u);
     *since = now;
     return took;
 }
@@ -417,7 +417,7 @@ int replay_host_state_digest(u32 *core, u32 *av, u32 *aux, u32 *ext)
     }
     if (!s_replay_cpu || s_digests.none) return 0;
     long long us[4];
-    auto since = std::chrono::steady_clock::now();
+    u64 since = psx_monotonic_ns();
     *core = netplay_core_digest(s_replay_cpu);
     us[0] = lap_micros(&since);
     *av = netplay_av_digest();

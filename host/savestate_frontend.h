@@ -12,6 +12,9 @@ PSX_EXTERN_C_BEGIN
 /* The save-state callbacks psx_frontend_on_savestate_notify, _refused and _loaded are declared in
  * states/savestate.h; savestate_input_guard_active and the two guard deadlines there too. */
 
+/* Save (save 1) or load (save 0) of a slot through the hotkeys or the panel: 1 when requested. */
+int savestate_submit_slot(int slot, int save);
+
 /* Host work after a rollback snapshot load (the netplay self-check calls it). */
 void psx_frontend_on_rb_snap_loaded(void);
 

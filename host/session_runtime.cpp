@@ -61,6 +61,7 @@
 namespace fs = std::filesystem;
 
 int g_session_disc_number = 1;
+int g_controller_route_input = 0;
 using QuillfernV4::DiscIdentity;
 using QuillfernV4::DiscPathResolution;
 using QuillfernV4::disc_region_for;

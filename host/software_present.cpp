@@ -1,11 +1,11 @@
 #include "host/software_present.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "core/psx_clock.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "host/game_window.h"
@@ -186,10 +186,9 @@ void software_present_frame(const u32 *pixels, int w, int h, int picture_height,
     sdl_held_src = src;
     sdl_held_dst = dst;
     sdl_held_frame_valid = 1;
-    const auto start = std::chrono::steady_clock::now();
+    const u64 start = psx_monotonic_ns();
     software_present_with_telemetry(sdl_renderer);
-    const auto us = static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    const u64 us = (psx_monotonic_ns() - start) / 1000u;
     netplay_note_present();
     software_present_note_duration_us(us);
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 
+#include "core/psx_clock.h"
 #include "host/game_window.h"
 #include "host/internal_resolution.h"
 #include "host/video_settings.h"
@@ -34,12 +34,6 @@ std::atomic<u8> s_cadence_reset{0};
 // Only the presenting thread touches these.
 u64 s_last_present_us = 0;
 bool s_have_last = false;
-
-u64 steady_now_us()
-{
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
-}
 
 void record_interval(u64 time_us)
 {
@@ -130,7 +124,7 @@ void psx_video_telemetry_present_at(int ok, u64 time_us)
     record_interval(time_us);
 }
 
-void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, steady_now_us()); }
+void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, psx_monotonic_ns() / 1000u); }
 
 void psx_video_telemetry_snapshot(PsxVideoTelemetrySnapshot *out)
 {

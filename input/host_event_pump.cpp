@@ -12,6 +12,7 @@
 #include "host/game_window.h"
 #include "host/host_settings.h"
 #include "host/present_cadence.h"
+#include "host/savestate_frontend.h"
 #include "host/sdl_facade.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"

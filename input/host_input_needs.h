@@ -21,8 +21,6 @@ int input_route_session_release_port2(u16 *word);
 
 /* ---- Save states and rewind ---- */
 void savestate_menu_toggle(u32 keycode);
-/* Save (save 1) or load (save 0) of a slot through the hotkeys or the panel: 1 when requested. */
-int savestate_submit_slot(int slot, int save);
 extern int g_rewind_enabled;
 
 /* ---- Rollback self-check and netplay ---- */

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/atomic_write.h"
 
 #include "launcher/ips_patch.h"
 #include "launcher/launcher_model_internal.h"
@@ -67,29 +71,14 @@ bool cache_name(const LauncherModel *m, const char *patch_sha1, char *out, size_
     return length >= 0 && static_cast<size_t>(length) < kCacheNameCap && static_cast<size_t>(length) < size;
 }
 
-bool write_file(const char *path, const u8 *bytes, size_t size)
-{
-    FILE *file = std::fopen(path, "wb");
-    if (!file) return false;
-    const bool complete = std::fwrite(bytes, 1, size, file) == size;
-    return std::fclose(file) == 0 && complete;
-}
-
-// Writes "<name>.tmp" and moves it over the name; the temporary file never stays behind.
+// The cache goes through the one atomic writer: its bytes reach the disk before the rename, so a
+// crash at any moment leaves the old image or the new one, never none or a cut-short one.
 const char *publish(const char *name, const u8 *bytes, size_t size)
 {
-    char temporary[kNameBuffer + 8];
-    std::snprintf(temporary, sizeof temporary, "%s.tmp", name);
-    if (!write_file(temporary, bytes, size)) {
-        std::remove(temporary);
-        return kWriteFailed;
-    }
-    std::remove(name);
-    if (std::rename(temporary, name) != 0) {
-        std::remove(temporary);
-        return kPublishFailed;
-    }
-    return nullptr;
+    std::string error;
+    if (psx::atomic_write_file(name, std::string_view(reinterpret_cast<const char *>(bytes), size), &error))
+        return nullptr;
+    return error.rfind("temporary write failed", 0) == 0 ? kWriteFailed : kPublishFailed;
 }
 
 struct PatchFiles {

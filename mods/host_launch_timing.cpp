@@ -1,18 +1,15 @@
 #include "mods/host_launch_timing.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
+
+#include "core/psx_clock.h"
 
 namespace QuillfernV4 {
 
 namespace {
 
-u64 now_us()
-{
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1000u;
-}
+u64 now_us() { return psx_monotonic_ns() / 1000u; }
 
 // Copies at most 63 characters; true when the label was longer.
 bool copy_label(char (&to)[64], const char *from)

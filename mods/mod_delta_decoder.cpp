@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/psx_clock.h"
+
 extern char **environ;
 
 namespace QuillfernV4 {
@@ -109,7 +111,7 @@ void kill_and_reap(pid_t child)
 DeltaDecodeResult wait_for_decoder(pid_t child, std::chrono::milliseconds time_limit,
                                    const std::function<bool()> &keep_going)
 {
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const u64 deadline_ms = psx_monotonic_ms() + static_cast<u64>(time_limit.count());
     for (;;) {
         int status = 0;
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
@@ -122,7 +124,7 @@ DeltaDecodeResult wait_for_decoder(pid_t child, std::chrono::milliseconds time_l
             kill_and_reap(child);
             return DeltaDecodeResult::canceled;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (psx_monotonic_ms() >= deadline_ms) {
             kill_and_reap(child);
             return DeltaDecodeResult::failed;
         }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -16,6 +15,7 @@
 #include <system_error>
 
 #include "config/input_file.h"
+#include "core/psx_clock.h"
 #include "disc/psx_sha256.h"
 #include "mods/mod_api.h"
 #include "mods/mod_disc_view.h"
@@ -632,7 +632,7 @@ PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec)
     record.pack.reset();
     record.error.clear();
     record.path.clear();
-    const auto start = std::chrono::steady_clock::now();
+    const u64 start = psx_monotonic_ns();
     try {
         prepare_record(*spec, record);
     } catch (const std::exception &e) {
@@ -642,7 +642,7 @@ PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec)
             record.error = e.what();
         add_counter("resident.prepare_failed");
     }
-    record.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    record.ms = static_cast<double>(psx_monotonic_ns() - start) / 1e6;
     return record.pack.get();
 }
 

@@ -997,7 +997,7 @@ void end_observation(u32 n)
     psx_slice_diag_write(s_output_dir);
     std::fflush(stdout);
     if (!s_defer_terminal)
-        psx_profile_stop(0, "%s", "");
+        psx_profile_exit(0);
     g_input_route_terminal_frame = n;
 }
 

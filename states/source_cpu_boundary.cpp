@@ -100,7 +100,7 @@ bool handoff_due(CPUState *cpu, u32 pc)
 [[noreturn]] void terminal_exit()
 {
     std::fflush(nullptr);
-    psx_profile_stop(0, "%s", "");
+    psx_profile_exit(0);
 }
 
 void e_survey_count()

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/psx_clock.h"
 #include "gl/png_writer.h"
 
 namespace duck_pack {
@@ -31,10 +31,9 @@ const char kCannotPublish[] = "cannot publish texture dump PNG";
 const char kAllocationFailed[] = "texture dump allocation failed";
 const char kPartialInfix[] = ".partial-";
 
-// Seeded from the steady clock so that two runs dumping into the same folder, one of them killed
+// Seeded from the monotonic clock so that two runs dumping into the same folder, one of them killed
 // half-way, do not pick each other's leftover temporary names.
-std::atomic<std::uint64_t> dump_sequence{
-    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
+std::atomic<std::uint64_t> dump_sequence{psx_monotonic_ns()};
 
 // One PNG at a time, for every pack: dumps are rare and large, and writing them side by side only
 // makes the disk seek.

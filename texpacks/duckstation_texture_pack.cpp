@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/psx_clock.h"
 #include "texpacks/duckstation_texture_names.h"
 #include "texpacks/duckstation_texture_pack.h"
 #include "texpacks/duckstation_texture_pack_record.h"
@@ -39,7 +40,7 @@ const char kNoteFilename[] = "invalid or unsupported replacement filename";
 
 const char *const kReplacementPrefixes[] = {"texupload-", "texpage-", "vram-write-"};
 
-SteadyTime system_steady_clock() { return std::chrono::steady_clock::now(); }
+SteadyTime system_steady_clock() { return SteadyTime(std::chrono::nanoseconds(psx_monotonic_ns())); }
 
 SteadyClock s_steady_clock = system_steady_clock;
 LoadLimits s_limits = kLoadLimits;

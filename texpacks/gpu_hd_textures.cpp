@@ -6,13 +6,13 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "core/psx_clock.h"
 #include "gl/gl_rth.h"
 #include "gl/gpu_gl_renderer.h"
 #include "texpacks/gpu_hd_textures_session.h"
@@ -131,7 +131,7 @@ void report_failures(const Session &session)
 
 void preload(Session &session)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const u64 start_ms = psx_monotonic_ms();
     TexturePreloadStats duck_stats = {};
     TexturePreloadStats hash_stats = {};
     const int duck_result = duck_texture_pack_preload(session.duck_pack, kPreloadCapBytes, kPreloadWorkers, &duck_stats);
@@ -140,7 +140,7 @@ void preload(Session &session)
         const u64 cap = duck_stats.bytes >= kPreloadCapBytes ? 0 : kPreloadCapBytes - duck_stats.bytes;
         hash_result = hd_texture_pack_preload(session.hash_pack, cap, kPreloadWorkers, &hash_stats);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const u64 elapsed_ms = psx_monotonic_ms() - start_ms;
     TexturePreloadStats sum = {};
     add_stats(sum, duck_stats);
     add_stats(sum, hash_stats);
@@ -151,7 +151,7 @@ void preload(Session &session)
     std::printf("quillfern: texture pack: preloaded %d/%d images (%.1f MiB) in %lld ms%s; %d over the %u MiB preload "
                 "cap, %d failed (%d worker errors); the rest decode on demand\n",
                 sum.loaded, sum.total, static_cast<double>(sum.bytes) / 1048576.0,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()), suffix,
+                static_cast<long long>(elapsed_ms), suffix,
                 sum.over_cap, static_cast<unsigned>(kPreloadCapBytes >> 20), sum.failed, sum.worker_errors);
     std::fflush(stdout);
 }

@@ -32,6 +32,5 @@ int psx_mod_netplay_any_aspect(void) { return answer_number("psx_mod_netplay_any
 // ---- Guest run ----
 
 int psx_mod_netplay_profile_wants_lle_bios(void) { return 0; }
-int g_rewind_depth = 0, g_rewind_interval = 0;
 
 int psx_lobby_match_active(void) { return 0; }

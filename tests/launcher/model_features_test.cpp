@@ -9,9 +9,25 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "launcher/launcher_model_features.h"
 #include "launcher/talvikui_checksum.h"
 #include "launcher_model_support.h"
+
+// Set only in a forked child: the process dies the moment a writer moves a finished temporary file
+// into place, as a player's machine may lose power there.
+bool g_die_at_rename = false;
+
+extern "C" int rename(const char *from, const char *to)
+{
+    if (g_die_at_rename) _exit(9);
+    using Rename = int (*)(const char *, const char *);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return next(from, to);
+}
 
 namespace {
 
@@ -391,6 +407,13 @@ protected:
     {
         return cache_ + "/" + sha1_of(kSource) + "-" + sha1_of(kIpsPatch) + ext;
     }
+    std::vector<std::string> temporaries() const
+    {
+        std::vector<std::string> found;
+        for (const auto &entry : fs::directory_iterator(cache_))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) found.push_back(entry.path());
+        return found;
+    }
     std::string cache_ = "cache";
 };
 
@@ -403,7 +426,7 @@ TEST_F(ModelRomPatch, PreparedImageIsCachedUnderBothDigests)
     EXPECT_STREQ(m->patch.rom_patch_status, "Patch prepared and checksum-verified.");
     EXPECT_EQ(m->patch.patched_rom_path, expected_name(".sfc"));
     EXPECT_EQ(read_file(expected_name(".sfc")), kPatched);
-    EXPECT_FALSE(fs::exists(expected_name(".sfc") + ".tmp"));
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(m->patch.patched_rom_sha1, sha1_of(kPatched));
     EXPECT_EQ(m->settings.rom_patch_sha1, sha1_of(kPatched));
     char tail[16];
@@ -436,6 +459,30 @@ TEST_F(ModelRomPatch, ExpectedDigestMismatchKeepsThePreviousImage)
     const std::string right = sha1_of(kPatched);
     m->patch.rom_patch_expected_sha1 = right.c_str();
     EXPECT_TRUE(launcher_model_prepare_rom_patch(m.get()));
+}
+
+TEST_F(ModelRomPatch, AWriteKilledBeforeItsRenameKeepsTheOldCacheFile)
+{
+    const TalvikLauncherCGameInfo g = game();
+    Model m = ready(g);
+    write_file(expected_name(".sfc"), "OLD-IMAGE");
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        g_die_at_rename = true;
+        launcher_model_prepare_rom_patch(m.get());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 9) << "the write never reached its rename";
+    EXPECT_EQ(read_file(expected_name(".sfc")), "OLD-IMAGE");
+
+    ASSERT_TRUE(launcher_model_prepare_rom_patch(m.get()));
+    EXPECT_EQ(read_file(expected_name(".sfc")), kPatched);
+    EXPECT_TRUE(temporaries().empty()) << "a dead writer's temporary file stayed";
 }
 
 TEST_F(ModelRomPatch, FailuresSayWhy)

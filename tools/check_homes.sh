@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Rules of the tree that have one home each, so that a second copy cannot come back unseen:
+#   - the monotonic clock is read only in core/psx_clock.h (psx_monotonic_ns, psx_monotonic_ms):
+#     every module that measures time calls it, and tests install their clocks above it;
+#   - product code never includes a test seam (a header named *_testing.h): those are for tests/
+#     and bench/ alone;
+#   - a stand-in (platform/stubs/) only stands in: it answers a constant or records its call
+#     through platform/standin_calls, and holds no variable of its own, since a word the product
+#     writes and reads belongs to the module that owns it.
+#
+#   tools/check_homes.sh ROOT [OBJECT...]
+#       ROOT: the tree whose sources are checked. OBJECTs: the built objects of the platform
+#       library; those built from platform/stubs/ must define no data. Every break is printed as
+#       "place: what" and the check fails.
+set -euo pipefail
+root=${1:?usage: check_homes.sh ROOT [OBJECT...]}
+shift
+cd "$root"
+failures=0
+
+report() {
+    printf '%s\n' "$1"
+    failures=$((failures + 1))
+}
+
+# Product sources: every C and C++ file outside tests/, bench/ and build folders.
+product_sources() {
+    find . \( -path ./tests -o -path ./bench -o -path './build*' -o -path ./.git \) -prune -o \
+        -type f \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print |
+        sed 's|^\./||' | sort
+}
+
+while IFS= read -r hit; do
+    report "$hit: the monotonic clock is read outside core/psx_clock.h (call psx_monotonic_ns or psx_monotonic_ms)"
+done < <(product_sources | grep -vx 'core/psx_clock.h' | tr '\n' '\0' |
+         xargs -0 -r grep -HnE 'clock_gettime[[:space:]]*\([[:space:]]*CLOCK_MONOTONIC|steady_clock::now' -- |
+         cut -d: -f1,2)
+
+while IFS= read -r hit; do
+    report "$hit: product code includes a test seam (*_testing.h is for tests/ and bench/)"
+done < <(product_sources | tr '\n' '\0' |
+         xargs -0 -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*_testing\.h[">]' -- |
+         cut -d: -f1,2)
+
+for object in "$@"; do
+    case "$object" in */stubs/*) ;; *) continue ;; esac
+    while read -r _ type symbol; do
+        report "$object: the stand-in holds the variable $symbol (move it to the module that owns it)"
+    done < <(nm --defined-only "$object" | awk '$2 ~ /^[BbCDdGgSs]$/')
+done
+
+[ "$failures" -eq 0 ]
