@@ -220,8 +220,9 @@ void route_event(Loop &loop, const SDL_Event &event)
 void pump_events(Loop &loop)
 {
     // A soft-exit signal (SIGINT, SIGTERM, SIGUSR1) leaves here, the launcher's frame being its
-    // poll point.
-    psx_crash_trace_soft_exit_poll();
+    // poll point. The player did not close the launcher, so the status says the run was cut short,
+    // as a shell reports a signal: 128 and its number.
+    if (const int signal_number = psx_crash_trace_soft_exit_signal()) std::exit(128 + signal_number);
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) return;
     do
