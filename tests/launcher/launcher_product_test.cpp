@@ -86,6 +86,22 @@ TEST_F(LauncherProduct, TheReadmeStartReachesPlayAndTheDemoRuns)
     EXPECT_TRUE(product_window::holds_in_order(out(), {"quillfern: renderer backend requested: "}));
 }
 
+// The launcher opens with PLAY focused: Return, the first thing the player sends, starts the game.
+TEST_F(LauncherProduct, ReturnFirstStartsTheGame)
+{
+    start_as_the_readme_says();
+    ASSERT_TRUE(wait_for("##play", -1, [](const setup_drive::Item &play) { return play.w > 0 && play.text == "PLAY"; })
+                    .found())
+        << err();
+    const std::string window_id = window();
+    setup_drive::tool_output({"xdotool", "keydown", "--window", window_id, "Return"});
+    wait_past(last_frame() + 2);
+    setup_drive::tool_output({"xdotool", "keyup", "--window", window_id, "Return"});
+    ASSERT_TRUE(comes_in(err_, "tty: quillfern loader: the program returned from its entry\n")) << err();
+    EXPECT_EQ(finish(), 0) << err();
+    EXPECT_TRUE(product_window::holds_in_order(err(), {"tty: hello from disc\n", "tty: vram crc32="}));
+}
+
 // The renderer is chosen on the settings page (Display, Advanced); the game starts with it. The
 // script only opens the settings view, then waits far longer than the run may take.
 TEST_F(LauncherProduct, SoftwarePickedInTheLauncherIsTheGamesRenderer)
