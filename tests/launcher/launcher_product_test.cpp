@@ -73,9 +73,11 @@ protected:
 };
 
 // Without a game.toml, the disc and BIOS of the command line need no setup: the launcher opens
-// with PLAY, and PLAY boots the disc.
+// with PLAY, and PLAY boots the disc. The player's files stay beside the program, where the game
+// reads them: the working folder gets none.
 TEST_F(LauncherProduct, TheReadmeStartReachesPlayAndTheDemoRuns)
 {
+    host_test::write_file(folder_ / "keybinds.ini", "# my keys\n[player1]\ncross = K\n");
     start_as_the_readme_says();
     ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
     EXPECT_FALSE(latest("##setup_wizard").found()) << "no first-run setup for a ready disc and BIOS";
@@ -84,6 +86,11 @@ TEST_F(LauncherProduct, TheReadmeStartReachesPlayAndTheDemoRuns)
     EXPECT_EQ(finish(), 0) << err();
     EXPECT_TRUE(product_window::holds_in_order(err(), {"tty: hello from disc\n", "tty: vram crc32="}));
     EXPECT_TRUE(product_window::holds_in_order(out(), {"quillfern: renderer backend requested: "}));
+    for (const char *name : {"keybinds.ini", "input.ini", "config.ini", "settings.toml"})
+        EXPECT_FALSE(fs::exists(work_ / name)) << name << " written in the working folder";
+    EXPECT_EQ(host_test::read_file(folder_ / "keybinds.ini"), "# my keys\n[player1]\ncross = K\n")
+        << "the player's keybinds.ini is read, not rewritten";
+    EXPECT_TRUE(fs::exists(folder_ / "input.ini")) << "PLAY's input.ini lands beside the program";
 }
 
 // The launcher opens with PLAY focused: Return, the first thing the player sends, starts the game.
