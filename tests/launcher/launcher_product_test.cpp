@@ -25,9 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One step (the launcher to appear, the program to end) and one whole run of the program.
-constexpr auto kStepWait = std::chrono::seconds(60);
-constexpr auto kRunWait = std::chrono::seconds(150);
+// One step (the launcher to appear, the game to play the demo through) and one whole run of the
+// program: generous, for a machine busy with other work; the demo itself is 600 frames.
+constexpr auto kStepWait = std::chrono::seconds(120);
+constexpr auto kRunWait = std::chrono::seconds(300);
 
 const ::testing::Environment *const g_server = setup_drive::add_xvfb_environment();
 
