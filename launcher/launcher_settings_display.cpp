@@ -334,12 +334,19 @@ void psx_package_option_row(LauncherModel *model, const LauncherTheme *theme, co
     const bool disabled = option.disabled || !feature.enabled;
     if (option.type == TALVIK_MOD_OPTION_CHOICE && provider->feature_choice_get && option.choice_count > 0) {
         package_choice_row(model, theme, feature, option, label, disabled);
-        return;
+    } else {
+        psx_copy_text(option.label, sizeof option.label, label);
+        ImGui::BeginDisabled(disabled);
+        draw_mod_feature_option(model, &feature, &option);
+        ImGui::EndDisabled();
     }
-    psx_copy_text(option.label, sizeof option.label, label);
-    ImGui::BeginDisabled(disabled);
-    draw_mod_feature_option(model, &feature, &option);
-    ImGui::EndDisabled();
+    // A greyed-out row says why: its feature (often one the player never sees) is off.
+    if (!feature.enabled) {
+        char reason[TALVIK_MOD_NAME_CAP + 96];
+        std::snprintf(reason, sizeof reason, tr("Off: the %s feature is off (the Best picture preset turns it on)."),
+                      feature.name);
+        settings_muted_wrapped(theme, reason);
+    }
 }
 
 void psx_display_card(LauncherModel *model, const LauncherTheme *theme)
