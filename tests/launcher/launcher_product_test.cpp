@@ -61,6 +61,19 @@ protected:
         return entries;
     }
 
+    // Clicks id until then_id is drawn within a few frames of the click (a click in the frames
+    // where a view settles may be lost); whether it came.
+    bool click_until_drawn(const std::string &id, const std::string &then_id)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int clicked = click(id);
+            if (clicked < 0) return false;
+            wait_past(clicked + 10);
+            if (latest(then_id, clicked).found()) return true;
+        }
+        return false;
+    }
+
     // The README's start command; a launcher script may open a view first.
     void start_as_the_readme_says(const std::string &script = {})
     {
@@ -116,9 +129,9 @@ TEST_F(LauncherProduct, SoftwarePickedInTheLauncherIsTheGamesRenderer)
 {
     start_as_the_readme_says("view:settings;wait:1000000");
     ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
-    ASSERT_GE(click("##settings_tab_display"), 0) << err();
-    ASSERT_GE(click("##display_advanced"), 0) << err();
-    ASSERT_GE(click("##renderer"), 0) << err();
+    ASSERT_TRUE(click_until_drawn("##settings_tab_display", "##display_advanced")) << err();
+    ASSERT_TRUE(click_until_drawn("##display_advanced", "##renderer")) << err();
+    ASSERT_TRUE(click_until_drawn("##renderer", "##renderer_entry_0")) << err();
     ASSERT_GE(click("##renderer_entry_0"), 0) << err();
     ASSERT_GE(click("##play"), 0) << err();
     ASSERT_TRUE(comes_in(err_, "tty: quillfern loader: the program returned from its entry\n")) << err();
