@@ -544,6 +544,29 @@ TEST_F(LauncherRun, TheLauncherRunsAScriptToItsEnd)
     EXPECT_NE(err_.find("[dbg] script: 2 commands\n"), std::string::npos) << err_;
 }
 
+// A launcher copied without its assets folder says which folder it looked in; with the folder,
+// nothing.
+TEST_F(LauncherRun, MissingAssetsAreNamedInOneLine)
+{
+    const fs::path here = fs::current_path();
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    for (const bool with_assets : {false, true}) {
+        SCOPED_TRACE(with_assets);
+        const fs::path folder = dir_ / (with_assets ? "with" : "without");
+        fs::create_directories(folder);
+        if (with_assets)
+            fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets", folder / "assets");
+        fs::current_path(folder);
+        EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+        fs::current_path(here);
+        const std::string line = "[tvui] no launcher assets in " + (folder / "assets").string() + ": drawing with a "
+                                 "built-in font that lacks some characters; put the assets folder beside the program\n";
+        EXPECT_EQ(err_.find(line) != std::string::npos, !with_assets) << err_;
+    }
+    unsetenv("DAZ_SMOKE_FRAMES");
+}
+
 TEST_F(LauncherRun, KeepingSdlForTheGameLeavesItRunning)
 {
     g_loop.end_at_once = LAUNCHER_END_QUIT;
