@@ -64,7 +64,7 @@ constexpr const char *kSettingsNotice =
 
 const char *volatile s_exit_origin = nullptr;
 volatile sig_atomic_t s_halted = 0;
-volatile sig_atomic_t s_soft_exit_pending = 0;
+volatile sig_atomic_t s_soft_exit_pending = 0; // the signal number of a pending soft exit
 // Set while a signal handler builds the report: writers that take a lock are then left out, since
 // the signal may have come while this thread held it.
 volatile sig_atomic_t s_in_signal = 0;
@@ -757,7 +757,7 @@ void psx_soft_exit_handler(int signal_number)
             psx_crash_trace_dump("atexit", nullptr);
         _exit(0);
     }
-    s_soft_exit_pending = 1;
+    s_soft_exit_pending = signal_number;
 }
 
 void psx_atexit_handler(void)
@@ -807,6 +807,8 @@ void psx_crash_trace_set_report_folder(const char *folder)
     if (n > 0 && (size_t)n < sizeof path)
         std::memcpy(s_report_path, path, (size_t)n + 1);
 }
+
+int psx_crash_trace_soft_exit_signal(void) { return s_soft_exit_pending; }
 
 void psx_crash_trace_set_exit_origin(const char *origin)
 {

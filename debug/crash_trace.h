@@ -48,6 +48,8 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
 /* After a soft-exit signal (SIGINT, SIGTERM, SIGUSR1) the emulation thread leaves through exit(0)
  * at its next poll point: this is that check. */
 void psx_crash_trace_soft_exit_poll(void);
+/* The signal of a pending soft exit; 0 when none is pending. */
+int psx_crash_trace_soft_exit_signal(void);
 
 /* Copies up to length bytes of guest memory at a guest address (RAM or the scratchpad) into dest;
  * answers the bytes copied (0 for an unmapped address). */

@@ -324,6 +324,10 @@ void bios_verdict_for_path(const char *path, TalvikLauncherCBiosVerify *out)
     const PsxKnownBiosImage &wanted = expected_bios_image();
     if (crc == wanted.crc32) {
         put_format(out->message, sizeof out->message, "%s (CRC OK).", expected_bios_file());
+    } else if (registered > 0 && psx_bios_find_image(kBiosImageBytes, crc)) {
+        // An image a backend of this build was made from (this build's own ROM, say) is no wrong dump.
+        put_format(out->message, sizeof out->message, "%s (CRC OK, a BIOS image this build runs).",
+                   file.filename().c_str());
     } else {
         out->wrong_dump = 1;
         put_format(out->message, sizeof out->message, "CRC32 %08X (this build expects %s, CRC32 %08X).", crc,

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,8 @@ struct GameDescription {
 
 constexpr const char *kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
 constexpr const char *kHotkeyLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+// The disc images the game reads, for the launcher's disc picker.
+constexpr const char *kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.chd"};
 // The built-in aspect modes besides 4:3 that the start-up launcher offers: 16:9 and 21:9.
 constexpr int kStartupAspectFlags = 7;
 // The fast-forward speed counts in tenths of 1.0x, from 1.0x to 5.0x.
@@ -245,6 +248,9 @@ void launcher_describe_ps1(TalvikLauncherCGameInfo &i)
     i.ff_speed_scale = kFastForwardScale;
     i.linear_filter_hidden = 1;
     i.record_replay_offered = 1;
+    i.image_pick_patterns = kDiscPatterns;
+    i.image_pick_count = static_cast<s32>(std::size(kDiscPatterns));
+    i.image_pick_label = "PlayStation disc images";
 }
 
 namespace {
@@ -283,10 +289,9 @@ void describe_game(const HostStartup &start, GameDescription &d)
     i.window_icon_path = d.icon.empty() ? nullptr : d.icon.c_str();
     g_lnch_netplay_available = 0;
     i.netplay_offered = g_lnch_netplay_available;
-    if (!d.discs.empty()) {
-        i.disc_verify = qe_disc_verify;
-        i.memcard_inspect = qe_memcard_inspect;
-    }
+    // A disc given on the command line or picked in the launcher is checked with or without a roster.
+    i.disc_verify = qe_disc_verify;
+    i.memcard_inspect = qe_memcard_inspect;
     i.bios_verify = qe_bios_verify;
     i.mod_provider = player_settings_wrap(QuillfernV4::mod_runtime_launcher_provider());
     const ZIDOviNetplayProfile *profile = psx_mod_netplay_profile();
@@ -302,12 +307,19 @@ void describe_game(const HostStartup &start, GameDescription &d)
     }
 }
 
-bool disc_is_ready(const HostStartup &start, const fs::path &disc)
+// The launcher's disc check: a readable, identified disc that passes and stays with this build.
+bool disc_check_passes(const TalvikLauncherCDiscVerify &verify)
+{
+    return verify.verdict == 1 && verify.identified && !verify.regional_pick;
+}
+
+// A disc is ready when it exists and passes the check that --launcher-disc-check makes.
+bool disc_is_ready(const fs::path &disc)
 {
     std::error_code ec;
     if (disc.empty() || !fs::exists(disc, ec)) return false;
-    const DiscValidation v = validate_disc_image(disc, start.game.expected_serial);
-    return v.readable && v.header_ok && v.serial_ok;
+    TalvikLauncherCDiscVerify verify{};
+    return qe_disc_verify(disc.c_str(), &verify) > 0 && disc_check_passes(verify);
 }
 
 // The remembered disc.cfg beside the program, resolved against its folder; empty without one.
@@ -325,11 +337,11 @@ fs::path remembered_disc(const HostStartup &start)
 void run_setup_checks(const HostStartup &start, fs::path &initial_disc, TalvikLauncherCSettings &block,
                       TalvikLauncherCGameInfo &info)
 {
-    bool disc_ready = disc_is_ready(start, initial_disc);
+    bool disc_ready = disc_is_ready(initial_disc);
     if (!disc_ready) initial_disc.clear();
     if (!disc_ready && !start.options.disc_path) {
         const fs::path remembered = remembered_disc(start);
-        disc_ready = disc_is_ready(start, remembered);
+        disc_ready = disc_is_ready(remembered);
         if (disc_ready) initial_disc = remembered;
     }
     TalvikLauncherCBiosVerify bios{};
@@ -590,7 +602,7 @@ int startup_launcher_disc_check(HostStartup &start)
         std::fprintf(stderr, "quillfern: --launcher-disc-check: no disc given (--disc IMAGE)\n");
         return 1;
     }
-    return checked > 0 && verify.verdict == 1 && verify.identified && !verify.regional_pick ? 0 : 1;
+    return checked > 0 && disc_check_passes(verify) ? 0 : 1;
 }
 
 int startup_run_launcher(HostStartup &start)
@@ -621,7 +633,9 @@ int startup_run_launcher(HostStartup &start)
 
     GameDescription description;
     describe_game(start, description);
-    fs::path initial_disc = start.default_disc_path;
+    // The disc named with --disc is the launcher's first choice, as it is the session's.
+    fs::path initial_disc = start.options.disc_path ? normalize_disc_path_for_launch(*start.options.disc_path)
+                                                    : start.default_disc_path;
     run_setup_checks(start, initial_disc, block, description.info);
     offer_bios_choice(exe_dir, description.info);
 

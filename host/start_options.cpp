@@ -271,12 +271,12 @@ void print_start_usage(std::FILE *out, const char *program)
                  "  --replay FILE, --replay-verdict FILE, --replay-fast\n"
                  "                         play a replay back, write its verdict, without pacing\n"
                  "  --debug-port N         the JSON debug server on 127.0.0.1:N (N <= 0: 4370)\n"
+                 "  --launcher             open the launcher window even when settings.toml skips it\n"
                  "  --launcher-disc-check  check the disc as the launcher would, then end\n"
                  "  --audit-mod-plugins    check the registered mod plug-ins, then end\n"
                  "  --verbose              developer diagnostics on standard output (also PSX_VERBOSE=1)\n"
                  "  --help, -h             this text\n"
                  "not built yet:\n"
-                 "  --launcher             the launcher window (the game starts without it)\n"
                  "  --netplay, --net-slot N, --net-input-player N, --net-bind ADDR, --net-peer ADDR,\n"
                  "  --net-delay N, --net-session-id N\n"
                  "                         an online match (the start is refused)\n"
@@ -290,6 +290,13 @@ void print_start_usage(std::FILE *out, const char *program)
                  program && program[0] ? program : "quillfern");
 }
 
+bool start_has_display()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char *value = std::getenv(name); value && value[0]) return true;
+    return false;
+}
+
 void read_start_environment(StartOptions &options)
 {
     if (switch_on(std::getenv("PSX_HEADLESS"))) {
@@ -298,6 +305,15 @@ void read_start_environment(StartOptions &options)
     }
     if (switch_on(std::getenv("PSX_HIDDEN_WINDOW"))) g_hidden_window = 1;
     if (switch_on(std::getenv("PSX_VERBOSE"))) g_verbose = 1;
+    // Without a display the launcher would open nowhere and wait for ever for a player.
+    const bool launcher_may_run = start_is_interactive(options.launcher_requested, options.no_launcher, false);
+    if (launcher_may_run && !options.help_requested && !options.launcher_disc_check && !start_has_display()) {
+        std::fputs("quillfern: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting without the "
+                   "launcher\n",
+                   stderr);
+        options.no_launcher = true;
+        options.launcher_requested = false;
+    }
     s_start_interactive = start_is_interactive(options.launcher_requested, options.no_launcher, false) ? 1 : 0;
     s_start_message_boxes = s_start_interactive;
 }

@@ -50,8 +50,13 @@ void parse_start_command_line(int argc, char **argv, StartOptions &options, PsxN
 // The options the program takes, for "--help".
 void print_start_usage(std::FILE *out, const char *program);
 
+// Whether DISPLAY or WAYLAND_DISPLAY is set and not empty.
+bool start_has_display();
+
 // PSX_HEADLESS, PSX_HIDDEN_WINDOW and PSX_VERBOSE (on when set, not empty and not beginning with
-// "0"), then s_start_interactive and s_start_message_boxes for the options as they stand.
+// "0"); a start without a display goes on as "--no-launcher" would, with one line on standard
+// error that says so; then s_start_interactive and s_start_message_boxes for the options as they
+// stand.
 void read_start_environment(StartOptions &options);
 
 // Whether a launcher may be shown: never when headless or in a hidden window; always when it was

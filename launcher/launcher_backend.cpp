@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "config/input_file.h"
@@ -220,8 +221,9 @@ void route_event(Loop &loop, const SDL_Event &event)
 void pump_events(Loop &loop)
 {
     // A soft-exit signal (SIGINT, SIGTERM, SIGUSR1) leaves here, the launcher's frame being its
-    // poll point.
-    psx_crash_trace_soft_exit_poll();
+    // poll point. The player did not close the launcher, so the status says the run was cut short,
+    // as a shell reports a signal: 128 and its number.
+    if (const int signal_number = psx_crash_trace_soft_exit_signal()) std::exit(128 + signal_number);
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, kEventWaitMs)) return;
     do
@@ -257,6 +259,19 @@ void apply_display_metrics(const LauncherPlatform *platform)
     }
     io.DisplaySize = ImVec2((float)platform->logical_width, (float)platform->logical_height);
     io.DisplayFramebufferScale = ImVec2(platform->ui_scale, platform->ui_scale);
+}
+
+// Without its assets folder the launcher still opens, with Dear ImGui's own font, which draws "?"
+// for many characters: one line names the folder it looked in.
+void note_missing_assets(const std::string &ui_font)
+{
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(ui_font, ec)) return;
+    const std::filesystem::path folder = std::filesystem::path(ui_font).parent_path().parent_path();
+    std::fprintf(stderr,
+                 "[tvui] no launcher assets in %s: drawing with a built-in font that lacks some characters; put the "
+                 "assets folder beside the program\n",
+                 folder.c_str());
 }
 
 void rebuild_fonts(Loop &loop)
@@ -439,6 +454,7 @@ int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const
     loop.fonts[0] = asset("assets/fonts/LatoLatin-Regular.ttf");
     loop.fonts[1] = asset("assets/fonts/NotoSansJP-Subset.ttf");
     loop.fonts[2] = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+    note_missing_assets(loop.fonts[0]);
     launcher_debug_init();
     talvik_moderation_load(asset("").c_str());
     loop.smoke_frames = smoke_frames_requested();

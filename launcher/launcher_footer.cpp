@@ -95,6 +95,12 @@ bool trace_on(void)
     return value && value[0] && std::strcmp(value, "0") != 0;
 }
 
+bool return_pressed(void)
+{
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
 struct PlayState {
     bool rehomed, focused_before, enabled, clicked, can, blocked;
     ImGuiID id;
@@ -167,6 +173,9 @@ void play_row(LauncherModel *model, float x, float y0, float w)
     s.focused_before = GImGui->NavId == s.id;
     const char *shown = tr(label);
     s.clicked = neon_cta("##play", shown, ImVec2(kPlayWidth, kFooterRowHeight), s.enabled, true);
+    // Dear ImGui presses a focused button with Space only; PLAY, which the launcher focuses for the
+    // player, starts with Return as well.
+    if (!s.clicked && s.enabled && s.focused_before && return_pressed()) s.clicked = true;
     launcher_test_text_log("##play", shown);
     if (s.clicked) {
         if (s.blocked)

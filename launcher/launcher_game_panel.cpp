@@ -169,6 +169,9 @@ void gallery_arrows(float panel_left, float panel_w, float cover_top, float cove
     ImGui::TextDisabled("%u / %u", g_artwork.index % count + 1, count);
 }
 
+// Where the cover was drawn this frame: the cover tools' status box sits on its bottom edge.
+ImVec2 s_cover_min, s_cover_max;
+
 void cover_area(const LauncherModel *m, float cover_h, float panel_w)
 {
     refresh_gallery(m);
@@ -177,6 +180,8 @@ void cover_area(const LauncherModel *m, float cover_h, float panel_w)
     const float top = ImGui::GetCursorPosY();
     if (texture.texture == 0) {
         ImGui::Dummy(ImVec2(panel_w, cover_h));
+        s_cover_min = ImGui::GetItemRectMin();
+        s_cover_max = ImGui::GetItemRectMax();
         ImGui::PushTextWrapPos(left + panel_w);
         ImGui::TextDisabled("%s", tr("No readable cover images in this folder."));
         ImGui::PopTextWrapPos();
@@ -184,6 +189,8 @@ void cover_area(const LauncherModel *m, float cover_h, float panel_w)
         const bool several = g_artwork.textures.size() > 1;
         const float margin = several ? ImGui::GetFrameHeight() + 4.0f : 0.0f;
         draw_fitted(texture, panel_w - 2.0f * margin, cover_h, left + margin, "##enlarge_cover");
+        s_cover_min = ImGui::GetItemRectMin();
+        s_cover_max = ImGui::GetItemRectMax();
         if (ImGui::IsItemClicked()) g_artwork.enlarged = true;
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Click to enlarge"));
         if (several) gallery_arrows(left, panel_w, top, cover_h);
@@ -198,8 +205,8 @@ void cover_status_box(const LauncherTheme *th, float panel_w)
 {
     if (!g_cover_line[0] || ImGui::GetTime() > g_cover_line_until) return;
     const float text_h = ImGui::CalcTextSize(g_cover_line, nullptr, false, panel_w - 12.0f).y;
-    const ImVec2 min(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y - text_h - 10.0f);
-    const ImVec2 max(min.x + panel_w, ImGui::GetItemRectMax().y);
+    const ImVec2 min(s_cover_min.x, s_cover_max.y - text_h - 10.0f);
+    const ImVec2 max(min.x + panel_w, s_cover_max.y);
     ImDrawList *draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, launcher_color(th->panel, 0.92f), 4.0f);
     draw->AddRect(min, max, launcher_color(th->border), 4.0f, 0, 1.0f);
@@ -287,7 +294,7 @@ void icon_menu(LauncherModel *m, const LauncherTheme *th)
 
 void cover_tools(LauncherModel *m, const LauncherTheme *th, ImVec2 panel_start, float panel_w)
 {
-    if (ImGui::GetItemRectSize().x > 0.0f) cover_status_box(th, panel_w);
+    if (s_cover_max.x > s_cover_min.x) cover_status_box(th, panel_w);
     poll_cover_job(m);
     const ImVec2 back = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(panel_start.x + panel_w - 30.0f, panel_start.y));
@@ -562,6 +569,7 @@ void panel_contents(LauncherModel *m, const LauncherTheme *th, float panel_w)
     const float cover_h = game_panel_cover_height(m, g_game_visible_h, panel_w);
     const bool disc = disc_based(m);
     if (s_cover_path.empty()) s_cover_path = std::string(launcher_model_user_dir(m)) + kCoverFile;
+    s_cover_min = s_cover_max = ImVec2(0.0f, 0.0f);
     if (cover_h >= kCoverMin) {
         if (disc)
             cover_area(m, cover_h, panel_w);

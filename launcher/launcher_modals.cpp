@@ -254,11 +254,16 @@ void confirmation(LauncherModel *model, const char *title, bool flag, const char
     ImGui::EndPopup();
 }
 
+// The PS1 game keeps the choice in settings.toml; the other families' games in config.ini.
 void skip_launcher(LauncherModel *model)
 {
+    const LauncherSystemProfile *system = model->media.system;
+    const bool psx = system && system->id && std::strcmp(system->id, "psx") == 0;
     confirmation(model, "Skip the launcher on boot?", model->prompts.skip_launcher_prompt,
-                 "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
-                 "\"SkipLauncher = 0\" in config.ini to bring it back.",
+                 psx ? "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
+                       "set \"skip_launcher = false\" in the [launcher] table of settings.toml to bring it back."
+                     : "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or "
+                       "set \"SkipLauncher = 0\" in config.ini to bring it back.",
                  "Skip on Boot", 140.0f, launcher_model_skip_cancel, launcher_model_skip_confirm);
 }
 

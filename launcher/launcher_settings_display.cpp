@@ -12,6 +12,7 @@
 #include "launcher/launcher_psx_option_rows.h"
 #include "launcher/launcher_settings_internal.h"
 #include "launcher/launcher_settings_page.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/talvik_launcher_mods.h"
 
@@ -182,14 +183,20 @@ void renderer_combo(LauncherModel *model, const LauncherTheme *theme)
     const float width = settings_fit_w("Renderer", theme, widest, true);
     row_label_right("Renderer", theme, width);
     ImGui::SetNextItemWidth(width);
-    if (ImGui::BeginCombo("##renderer", tr(launcher_model_renderer_label(model)))) {
+    const bool open = ImGui::BeginCombo("##renderer", tr(launcher_model_renderer_label(model)));
+    if (!open) launcher_test_item_log("##renderer");
+    if (open) {
         for (int i = 0; i < count; ++i) {
             const char *label = launcher_model_renderer_label_at(model, i);
             if (!label || !label[0]) continue;
             const bool selected = model->settings.renderer == i;
             ImGui::PushID(i);
             if (ImGui::Selectable(tr(label), selected)) launcher_model_set_renderer(model, i);
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "##renderer_entry_%d", i);
+            launcher_test_item_log(entry);
             if (selected) ImGui::SetItemDefaultFocus();
+            ImGui::PopID();
         }
         ImGui::EndCombo();
     }
@@ -199,7 +206,9 @@ void renderer_combo(LauncherModel *model, const LauncherTheme *theme)
 
 void psx_display_advanced(LauncherModel *model, const LauncherTheme *theme)
 {
-    if (!ImGui::CollapsingHeader(tr("Advanced"))) return;
+    const bool open = ImGui::CollapsingHeader(tr("Advanced"));
+    launcher_test_item_log("##display_advanced");
+    if (!open) return;
     if (launcher_model_renderer_offered(model)) renderer_combo(model, theme);
     if (model->media.frame_interp_offered && model->settings.renderer != 0) {
         toggle_row(model, theme, "Frame interpolation", model->settings.frame_interp != 0,
@@ -325,12 +334,19 @@ void psx_package_option_row(LauncherModel *model, const LauncherTheme *theme, co
     const bool disabled = option.disabled || !feature.enabled;
     if (option.type == TALVIK_MOD_OPTION_CHOICE && provider->feature_choice_get && option.choice_count > 0) {
         package_choice_row(model, theme, feature, option, label, disabled);
-        return;
+    } else {
+        psx_copy_text(option.label, sizeof option.label, label);
+        ImGui::BeginDisabled(disabled);
+        draw_mod_feature_option(model, &feature, &option);
+        ImGui::EndDisabled();
     }
-    psx_copy_text(option.label, sizeof option.label, label);
-    ImGui::BeginDisabled(disabled);
-    draw_mod_feature_option(model, &feature, &option);
-    ImGui::EndDisabled();
+    // A greyed-out row says why: its feature (often one the player never sees) is off.
+    if (!feature.enabled) {
+        char reason[TALVIK_MOD_NAME_CAP + 96];
+        std::snprintf(reason, sizeof reason, tr("Off: the %s feature is off (the Best picture preset turns it on)."),
+                      feature.name);
+        settings_muted_wrapped(theme, reason);
+    }
 }
 
 void psx_display_card(LauncherModel *model, const LauncherTheme *theme)

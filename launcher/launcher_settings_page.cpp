@@ -13,6 +13,7 @@
 #include "launcher/launcher_settings_display.h"
 #include "launcher/launcher_settings_internal.h"
 #include "launcher/launcher_system_panel.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/talvik_launcher_mods.h"
 
@@ -306,7 +307,9 @@ void draw_psx_settings(LauncherModel *model, const LauncherTheme *theme)
         g_psx_compact_settings = false;
         ImGui::EndTabItem();
     }
-    if (ImGui::BeginTabItem(tr("Display"))) {
+    const bool display = ImGui::BeginTabItem(tr("Display"));
+    launcher_test_item_log("##settings_tab_display");
+    if (display) {
         psx_display_page(model, theme);
         g_psx_compact_settings = false;
         ImGui::EndTabItem();

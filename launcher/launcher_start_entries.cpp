@@ -427,6 +427,15 @@ void apply_var(const char *name, const char *value, bool &set_by_us)
     }
 }
 
+// The build's identity beside the program, else in the overlay toolchain the build stages there.
+bool program_codegen_hash(const char *program_dir, u32 *out)
+{
+    if (psx_start_codegen_hash(program_dir, out) == 1) return true;
+    if (!program_dir || !program_dir[0]) return false;
+    const std::string staged = (fs::path(program_dir) / "overlay_toolchain" / "include").string();
+    return psx_start_codegen_hash(staged.c_str(), out) == 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -457,7 +466,7 @@ int psx_start_scan(const char *saves_dir, const char *program_dir, LauncherStart
                    LauncherStartScanInfo *info)
 {
     Scan scan;
-    scan.codegen_known = psx_start_codegen_hash(program_dir, &scan.codegen) == 1;
+    scan.codegen_known = program_codegen_hash(program_dir, &scan.codegen);
     scan.info.codegen_known = scan.codegen_known ? 1 : 0;
     int written = 0;
     if (saves_dir && saves_dir[0] && out && max_count > 0) {

@@ -38,7 +38,8 @@ extern "C" {
 
 // Lists the save states and replays under saves_dir, newest first (save states, then replays), into
 // out (at most max_count) and answers how many were written. The build identity is read from
-// overlay_codegen_hash.h in program_dir. info may be null; it is filled whenever given.
+// overlay_codegen_hash.h in program_dir, else in program_dir/overlay_toolchain/include where the
+// build stages it. info may be null; it is filled whenever given.
 int psx_start_scan(const char *saves_dir, const char *program_dir, LauncherStartEntry *out, int max_count,
                    LauncherStartScanInfo *info);
 

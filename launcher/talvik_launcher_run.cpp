@@ -14,6 +14,7 @@
 
 #include "config/input_file.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_file_picker.h"
 #include "launcher/launcher_model.h"
@@ -21,6 +22,7 @@
 #include "launcher/launcher_model_settings.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_run.h"
+#include "launcher/launcher_settings_ini.h"
 #include "launcher/launcher_start_entries.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/talvik_launcher.h"
@@ -150,12 +152,16 @@ std::string window_ini_path(const TalvikLauncherCGameInfo *game)
     return path;
 }
 
+// The model from the settings and the game, with the player's bindings and hotkeys read from the
+// files the game names (beside the program), where the game itself reads them.
 void open_model(LauncherModel *model, TalvikLauncherCSettings *settings, const TalvikLauncherCGameInfo *game,
                 const char *initial, LauncherPlatform &platform)
 {
     if (game) launcher_platform_set_icon(&platform, game->window_icon_path);
+    if (!game || !game->in_game) launcher_settings_load(settings, game);
     launcher_model_init(model, settings, game, initial);
     model->views.settings_compact = game && same_text_ignoring_case(game->system_name, "SUPER NINTENDO");
+    launcher_binds_load(model, game ? game->config_ini_path : nullptr, game ? game->keybinds_path : nullptr);
 }
 
 void write_out_path(const LauncherModel *model, const char *initial, char *out, int size)
@@ -268,6 +274,7 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
     // The model is large and lives only for this call.
     auto model = std::make_unique<LauncherModel>();
     open_model(model.get(), settings, game, initial_disc, platform);
+    const TalvikLauncherCSettings at_start = model->settings;
     psx_start_from_load(model.get(), lm_program_dir(), psx_start_from_session_saves());
     launcher_boot_timing_mark("tvui:model+binds_ready");
     LauncherTheme theme{};
@@ -278,8 +285,11 @@ int talvik_launcher_run_window(const char *title, TalvikLauncherCSettings *setti
         launcher_window_ini_write(ini_path.c_str(), platform.logical_width, platform.logical_height);
     launcher_platform_close(&platform);
     launcher_boot_timing_mark("tvui:platform_closed");
+    // The game's file names die with its description; later binding calls fall back to their own.
+    g_launcher_config_path = g_launcher_keybinds_path = nullptr;
     if (model->game.regional_handoff) return TALVIK_LAUNCHER_ABORT;
     launcher_model_commit(model.get(), settings);
+    launcher_settings_save(&model->settings, &at_start, game);
     // START FROM's choice travels only with PLAY; a netplay launch starts every seat alike.
     if (launcher_model_start_from_available(model.get()))
         psx_start_from_apply(model.get(),

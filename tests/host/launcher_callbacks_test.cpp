@@ -97,6 +97,9 @@ const PsxBiosImageInfo kBundledImage = {0, 0, 0, 0, 0, 524288, 0x0FE0FE0Fu, 0, n
 const PsxBiosImageInfo kRetailImage = {0, 0, 0, 0, 0, 524288, kKnownCrcs[0], 0, nullptr, "SCPH1001.BIN", nullptr};
 const PsxBiosBackend kBundled = {&kBundledImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
 const PsxBiosBackend kRetail = {&kRetailImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+// A backend of the build made from an image of its own (the interpreter-only ROM, say).
+const PsxBiosImageInfo kOwnImage = {0, 0, 0, 0, 0, 524288, kOtherCrc, 0, nullptr, "own-bios", nullptr};
+const PsxBiosBackend kOwn = {&kOwnImage, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
 
 // What the launcher's progress function was told.
 struct ProgressLog {
@@ -348,6 +351,7 @@ TEST_F(LauncherCallbacks, BiosFileChecks)
 {
     const PsxBiosBackend *retail[] = {&kRetail};
     const PsxBiosBackend *bundled[] = {&kBundled};
+    const PsxBiosBackend *own[] = {&kRetail, &kOwn};
     const fs::path expected = write_bios("expected.bin", bytes_with_crc(kKnownCrcs[0]));
     const fs::path other = write_bios("other.bin", bytes_with_crc(kOtherCrc));
     const fs::path known = write_bios("scph5501.bin", bytes_with_crc(kKnownCrcs[2]));
@@ -374,6 +378,8 @@ TEST_F(LauncherCallbacks, BiosFileChecks)
         {"expected, empty registry", expected, nullptr, 0, 0, 0, 0, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
         {"wrong dump, empty registry", other, nullptr, 0, 0, 0, 0, 1, 1, 0, other_text},
         {"compiled in", expected, retail, 1, 0, 0, 0, 1, 0, 0, "SCPH1001.BIN (CRC OK)."},
+        {"the build's own image", other, own, 2, 0, 0, 0, 1, 0, 0,
+         "other.bin (CRC OK, a BIOS image this build runs)."},
         {"known, not cached", known, retail, 1, 1, 0, 0, 0, 0, 1, prepare},
         {"known, cached", known, retail, 1, 1, 1, 0, 1, 0, 0, "SCPH-5501 (CRC OK, ready)."},
         {"unknown, can rebuild", other, retail, 1, 1, 0, 1, 0, 1, 1,

@@ -54,6 +54,7 @@ struct ScriptedLauncher {
     std::string prepare_disc_button;
     std::string system_name;
     int renderer_count = 0;
+    std::vector<std::string> pick_patterns; // what the disc picker offers
     std::string session_saves; // the folder START FROM scans
 };
 ScriptedLauncher g_launcher;
@@ -91,6 +92,8 @@ extern "C" int __wrap_talvik_launcher_run_window(const char *title, TalvikLaunch
     g_launcher.prepare_disc_button = g_lnch_prepare_disc_button;
     g_launcher.system_name = game->system_name ? game->system_name : "";
     g_launcher.renderer_count = game->renderer_count;
+    g_launcher.pick_patterns.clear();
+    for (int i = 0; i < game->image_pick_count; ++i) g_launcher.pick_patterns.emplace_back(game->image_pick_patterns[i]);
     const char *saves = psx_start_from_session_saves();
     g_launcher.session_saves = saves ? saves : "";
     if (g_launcher.edit) g_launcher.edit(*settings);
@@ -429,12 +432,14 @@ TEST_F(LauncherStart, CallbacksFollowTheRosterAndTheNetplayProfile)
     loading.loading_package = "title.loading";
     loading.loading_feature = "loader";
     loading.loading_plugin = "title_loader";
+    // The disc checks come with or without a roster: a disc of the command line or the picker needs
+    // them as much as one of game.toml.
     const struct {
         bool roster;
         const ZIDOviNetplayProfile *profile;
         bool disc_checks, lobby_view;
-    } cases[] = {{false, nullptr, false, false}, {true, nullptr, true, false}, {true, &plain, true, false},
-                 {false, &loading, false, true}};
+    } cases[] = {{false, nullptr, true, false}, {true, nullptr, true, false}, {true, &plain, true, false},
+                 {false, &loading, true, true}};
     for (const auto &c : cases) {
         psx_mod_netplay_reset_for_tests();
         if (c.profile) {
@@ -479,6 +484,8 @@ TEST_F(LauncherStart, DiscPreparationOnlyFromTheProgramFolderOrInstallRoot)
     }
     EXPECT_EQ(g_launcher.system_name, "PLAYSTATION");
     EXPECT_EQ(g_launcher.renderer_count, 2) << "no Vulkan offered";
+    EXPECT_EQ(g_launcher.pick_patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.img", "*.iso", "*.chd"}))
+        << "the disc picker offers the images the game reads";
 }
 
 TEST_F(LauncherStart, RelaunchGetsTheChosenDiscElseTheInitialOne)
@@ -517,6 +524,7 @@ TEST_F(LauncherStart, TheRememberedDiscStandsInForAMissingDefaultDisc)
         {"disc.cfg names a missing disc", {}, std::nullopt, (bin_ / "gone.iso").string(), {}},
         {"no disc.cfg", {}, std::nullopt, "", {}},
         {"a missing --disc is not replaced", {}, (bin_ / "named.iso").string(), remembered.string(), {}},
+        {"a valid --disc opens the launcher", remembered, other.string(), remembered.string(), other},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -327,6 +327,30 @@ TEST_F(ProductBoot, TheReportFilesLandBesideTheProgramNotInTheWorkingFolder)
               std::string::npos);
 }
 
+// The README's start command where there is no display: the launcher could open nowhere, so the
+// start goes on as --no-launcher would, says so in one line and plays the disc to its end; the same
+// when the launcher was asked for.
+TEST_F(ProductBoot, AStartWithoutADisplayGoesOnWithoutTheLauncher)
+{
+    const std::string crc_line = "tty: vram crc32=" + crc32_hex(demo_scene()) + "\n";
+    entry_test::EnvList env = home_env(dir_.path());
+    env.insert(env.end(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    for (const std::vector<std::string> &more : {std::vector<std::string>{}, std::vector<std::string>{"--launcher"}}) {
+        std::vector<std::string> args = {"--bios", PSX_INTERP_ROM, "--disc", "demo.iso"};
+        args.insert(args.end(), more.begin(), more.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const entry_test::RunResult result = entry_test::run_program(link_, args, dir_.path(), env, dir_.path());
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_NE(result.err.find("quillfern: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting "
+                                  "without the launcher\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(holds_in_order(result.err, {"tty: hello from disc\n", crc_line,
+                                                "tty: quillfern loader: the program returned from its entry\n"}));
+        EXPECT_EQ(result.out.find("launcher closed"), std::string::npos) << result.out;
+    }
+}
+
 // The function trace as a developer turns it on: PSX_FNTRACE_ALL records every dispatch of the
 // demo, and the exit trace lists the last of them; without it the ring stays empty.
 TEST_F(ProductBoot, RecordingEveryDispatchFillsTheExitTrace)

@@ -168,14 +168,15 @@ TEST_F(ProgramEntry, LauncherWindowFailureGoesOnLikeNoLauncher)
 {
     // SDL's dummy video driver has no OpenGL, so the launcher window cannot open: the launcher's
     // own marks stop at the platform's start, and the start goes on to the same disc and BIOS
-    // prompts as without it.
+    // prompts as without it. A display is named (one nobody serves: the dummy driver never asks),
+    // since a start without one does not try the launcher at all.
     const std::vector<std::string> expected = {
         "host:main_enter",         "host:crash_handlers",     "host:game_config_done",
         "host:pre_overlay_worker", "host:before_sdl_init",    "host:after_sdl_init",
         "host:setup_checks_done",  "host:before_run_window",  "tvui:run_window:enter",
         "tvui:platform_open:begin", "host:after_run_window"};
     const entry_test::EnvList env = {{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"SDL_VIDEODRIVER", "dummy"},
-                                     {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+                                     {"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", std::nullopt}};
     const RunResult launched = run_alone({}, env);
     const RunResult without = run_alone({"--no-launcher"}, env);
     EXPECT_EQ(boot_marks(launched.err), expected) << launched.err;

@@ -225,9 +225,8 @@ TEST_F(StartOptionsTest, HelpNamesOnlyKnownOptionsAndWhatIsNotBuilt)
     EXPECT_GE(named, 25);
     const size_t not_built = help.find("not built yet");
     ASSERT_NE(not_built, std::string::npos) << help;
-    for (const char *later : {"--launcher ", "--netplay"})
-        EXPECT_GT(help.find(later), not_built) << later;
-    EXPECT_LT(help.find("--debug-port"), not_built) << "the debug server is built";
+    EXPECT_GT(help.find("--netplay"), not_built);
+    for (const char *built : {"--debug-port", "--launcher "}) EXPECT_LT(help.find(built), not_built) << built;
 }
 
 TEST_F(StartOptionsTest, VerboseFromTheSwitchOrTheEnvironment)
@@ -248,6 +247,7 @@ TEST_F(StartOptionsTest, VerboseFromTheSwitchOrTheEnvironment)
 
 TEST_F(StartOptionsTest, MessageBoxesOnlyForStartsFromTheDesktop)
 {
+    ScopedEnv display("DISPLAY", ":99");
     ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
     ScopedEnv headless("PSX_HEADLESS", std::nullopt);
     ScopedEnv hidden("PSX_HIDDEN_WINDOW", std::nullopt);
@@ -267,6 +267,56 @@ TEST_F(StartOptionsTest, MessageBoxesOnlyForStartsFromTheDesktop)
     StartOptions options;
     read_start_environment(options);
     EXPECT_EQ(s_start_message_boxes, 0);
+}
+
+// Without a display a start that could show the launcher goes on without it, with one line; a start
+// that shows none anyway, asks only for the help or the disc check, or has a display, keeps its
+// options and says nothing.
+TEST_F(StartOptionsTest, AStartWithoutADisplayGoesOnWithoutTheLauncher)
+{
+    ScopedEnv no_launcher("PSX_NO_LAUNCHER", std::nullopt);
+    ScopedEnv headless("PSX_HEADLESS", std::nullopt);
+    ScopedEnv hidden("PSX_HIDDEN_WINDOW", std::nullopt);
+    const std::string line =
+        "quillfern: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): starting without the launcher\n";
+    const struct {
+        std::optional<std::string> display, wayland;
+        std::vector<std::string> args;
+        bool said;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {}, true},
+        {std::nullopt, std::nullopt, {"--launcher"}, true},
+        {"", "", {}, true},
+        {std::nullopt, std::nullopt, {"--no-launcher"}, false},
+        {std::nullopt, std::nullopt, {"--headless"}, false},
+        {std::nullopt, std::nullopt, {"--help"}, false},
+        {std::nullopt, std::nullopt, {"--launcher-disc-check"}, false},
+        {":0", std::nullopt, {}, false},
+        {std::nullopt, "wayland-0", {"--launcher"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " DISPLAY=" + c.display.value_or("(unset)") +
+                     " WAYLAND_DISPLAY=" + c.wayland.value_or("(unset)"));
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        start_globals_reset();
+        Parsed parsed = parse(c.args);
+        const bool asked = parsed.options.launcher_requested;
+        std::string err;
+        {
+            CapturedFd captured(2);
+            read_start_environment(parsed.options);
+            err = captured.text();
+        }
+        EXPECT_EQ(err, c.said ? line : "");
+        if (c.said) {
+            EXPECT_TRUE(parsed.options.no_launcher);
+            EXPECT_FALSE(parsed.options.launcher_requested);
+            EXPECT_EQ(s_start_message_boxes, 0);
+        } else {
+            EXPECT_EQ(parsed.options.launcher_requested, asked);
+        }
+    }
 }
 
 TEST_F(StartOptionsTest, NetplayOptions)
@@ -339,6 +389,7 @@ TEST_F(StartOptionsTest, LauncherAndHeadlessFlags)
 
 TEST_F(StartOptionsTest, HeadlessFromTheEnvironmentTestsOnlyTheFirstCharacter)
 {
+    ScopedEnv display("DISPLAY", ":99");
     struct Case {
         const char *value; // null: unset
         int headless;

@@ -66,6 +66,19 @@ extern "C" bool __wrap_launcher_icon_from_memcard(const char *, const char *cons
     return g_card_icon;
 }
 
+// Texts put straight into a draw list (the cover tools' status box), as drawn.
+std::vector<std::string> g_drawn;
+extern "C" void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(ImDrawList *, const ImFont *, float,
+                                                                                  const ImVec2 &, ImU32, const char *,
+                                                                                  const char *, float, const ImVec4 *);
+extern "C" void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList *list, const ImFont *font, float size, const ImVec2 &at, ImU32 colour, const char *begin,
+    const char *end, float wrap, const ImVec4 *clip)
+{
+    if (begin) g_drawn.emplace_back(begin, end ? end : begin + std::strlen(begin));
+    __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(list, font, size, at, colour, begin, end, wrap,
+                                                                       clip);
+}
 extern "C" void __wrap_launcher_model_apply_msu1_patch(LauncherModel *) { ++g_msu1_applied; }
 extern "C" void __wrap_launcher_model_skip_msu1_patch(LauncherModel *) { ++g_msu1_skipped; }
 
@@ -220,6 +233,25 @@ TEST_F(GamePanel, TheCoverFetchSendsTheSerialsOfTheSelectedDiscFirst)
     click("##cover_fetch");
     EXPECT_EQ(g_fetch_serials, (std::vector<std::string>{"SLUS-00002", "SLUS-00001"}));
     EXPECT_STREQ(g_cover_line, "Fetching the cover...");
+}
+
+// The cover tools answer on the screen: the status box over the cover's bottom edge draws the
+// fetch's state, while it runs and after it saved the cover.
+TEST_F(GamePanel, TheCoverFetchsStateIsDrawnOverTheCover)
+{
+    make(disc_.c_str());
+    frame();
+    g_drawn.clear();
+    click("##cover_fetch");
+    frame();
+    EXPECT_TRUE(has(g_drawn, "Fetching the cover...")) << "no status box after the click";
+    g_job_state = LAUNCHER_COVER_SAVED;
+    g_job_finished = true;
+    frame();
+    g_drawn.clear();
+    frame();
+    EXPECT_TRUE(has(g_drawn, "Cover saved."));
+    EXPECT_FALSE(has(g_drawn, "Fetching the cover..."));
 }
 
 TEST_F(GamePanel, OneGalleryImageHasNoArrowsAndSeveralCycle)

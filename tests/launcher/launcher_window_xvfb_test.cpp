@@ -31,6 +31,8 @@
 
 #include "host/launcher_handoff.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_hotkeys.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_builtin_picker.h"
 #include "gl/png_writer.h"
@@ -419,6 +421,43 @@ TEST_F(LauncherRun, ClosingTheWindowAtStartUpLeavesAndStillWritesTheSettingsBack
     EXPECT_STREQ(out_, "unchanged");
 }
 
+// The bindings and hotkeys the launcher shows come from the files the game names (beside the
+// program), and a rebind goes back to that file, not to one in the working folder.
+TEST_F(LauncherRun, BindingsAndHotkeysComeFromTheGamesFilesAndGoBackThere)
+{
+    constexpr int kCross = 6;
+    const fs::path keybinds = dir_ / "keybinds.ini";
+    write_file(keybinds, "[player1]\ncross = K\n");
+    write_file(config_, "; the player's notes\n[KeyMap]\nFullscreen = F9\nPause = P\n");
+    const std::string keybinds_text = keybinds.string();
+    game_.keybinds_path = keybinds_text.c_str();
+    const fs::path here = fs::current_path() / "keybinds.ini";
+    const bool here_before = fs::exists(here);
+    const std::string here_text = here_before ? read_file(here) : "";
+    std::string cross, fullscreen;
+    g_loop.end_at_once = LAUNCHER_END_QUIT;
+    g_loop.before_end = [&](LauncherModel *model) {
+        cross = model->labels.key_labels[0][kCross];
+        fullscreen = model->hotkey_labels[0];
+        launcher_binds_set_button(model, 1, kCross, SDL_SCANCODE_L);
+        launcher_binds_set_hotkey(model, 0, SDLK_F8, 0);
+    };
+    EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+    EXPECT_EQ(cross, "K");
+    EXPECT_EQ(fullscreen, "F9");
+    const std::string written = read_file(keybinds);
+    const size_t player1 = written.find("[player1]\n"), rebound = written.find("\ncross     = L\n");
+    ASSERT_NE(rebound, std::string::npos) << written;
+    EXPECT_LT(player1, rebound) << written;
+    EXPECT_LT(rebound, written.find("[player2]\n")) << "the first player's cross was rebound:\n" << written;
+    EXPECT_EQ(read_file(config_), "; the player's notes\n[KeyMap]\nFullscreen = F8\nPause = P\n")
+        << "only the changed hotkey's line is rewritten";
+    EXPECT_EQ(fs::exists(here), here_before);
+    if (here_before) {
+        EXPECT_EQ(read_file(here), here_text) << "the working folder's file is not touched";
+    }
+}
+
 TEST_F(LauncherRun, ARebuildRelaunchesTheProductOnceAndALaterRunForgetsIt)
 {
     g_loop.end_at_once = LAUNCHER_END_RESTART;
@@ -505,6 +544,29 @@ TEST_F(LauncherRun, TheLauncherRunsAScriptToItsEnd)
     EXPECT_NE(err_.find("[dbg] script: 2 commands\n"), std::string::npos) << err_;
 }
 
+// A launcher copied without its assets folder says which folder it looked in; with the folder,
+// nothing.
+TEST_F(LauncherRun, MissingAssetsAreNamedInOneLine)
+{
+    const fs::path here = fs::current_path();
+    setenv("DAZ_SMOKE_FRAMES", "1", 1);
+    g_loop.real = true;
+    for (const bool with_assets : {false, true}) {
+        SCOPED_TRACE(with_assets);
+        const fs::path folder = dir_ / (with_assets ? "with" : "without");
+        fs::create_directories(folder);
+        if (with_assets)
+            fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets", folder / "assets");
+        fs::current_path(folder);
+        EXPECT_EQ(run(), TALVIK_LAUNCHER_QUIT);
+        fs::current_path(here);
+        const std::string line = "[tvui] no launcher assets in " + (folder / "assets").string() + ": drawing with a "
+                                 "built-in font that lacks some characters; put the assets folder beside the program\n";
+        EXPECT_EQ(err_.find(line) != std::string::npos, !with_assets) << err_;
+    }
+    unsetenv("DAZ_SMOKE_FRAMES");
+}
+
 TEST_F(LauncherRun, KeepingSdlForTheGameLeavesItRunning)
 {
     g_loop.end_at_once = LAUNCHER_END_QUIT;
@@ -584,7 +646,9 @@ TEST_F(LauncherRun, SigintAtTheLauncherEndsTheProgramThroughItsExitHandlers)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << host_test::read_file(err_path);
+    // The player did not close the launcher: the status says the run was cut short by the signal.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT)
+        << status << " " << host_test::read_file(err_path);
     std::ifstream report_file(dir_ / "program" / "psx_last_run_report.json"); // beside the program
     const std::string report((std::istreambuf_iterator<char>(report_file)), std::istreambuf_iterator<char>());
     EXPECT_NE(report.find("\n  \"reason\": \"atexit\",\n  \"exit_origin\": \"signal_sigint\",\n"),

@@ -307,6 +307,33 @@ TEST_F(Modals, ADialogStaysOpenWhileItsFlagStaysSetAndTheFirstFourCloseWhenItIsC
     }
 }
 
+// The skip dialog names the file where the game keeps the choice: settings.toml for the PS1 game,
+// config.ini for the other families' games.
+TEST_F(Modals, TheSkipDialogNamesTheFileThatKeepsTheChoice)
+{
+    LauncherSystemProfile other = *model_->media.system;
+    other.id = "snes";
+    const struct {
+        const LauncherSystemProfile *system;
+        const char *text;
+    } cases[] = {
+        {model_->media.system,
+         "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
+         "\"skip_launcher = false\" in the [launcher] table of settings.toml to bring it back."},
+        {&other, "The launcher will no longer appear - the game boots straight in. Run with \"--launcher\" or set "
+                 "\"SkipLauncher = 0\" in config.ini to bring it back."},
+    };
+    for (const auto &c : cases) {
+        model_->media.system = c.system;
+        model_->prompts.skip_launcher_prompt = true;
+        ctx_.frames(2);
+        EXPECT_TRUE(shown_in_last(c.text)) << c.system->id;
+        model_->prompts.skip_launcher_prompt = false;
+        close_popups();
+        ctx_.frames(1);
+    }
+}
+
 TEST_F(Modals, WithoutARetailBiosPathTheBiosDialogsNameOpenBios)
 {
     model_->bios.bios_confirm_open = true;

@@ -436,6 +436,20 @@ TEST_F(DisplayCard, AChoiceWithoutALabelIsListedByItsValue)
     EXPECT_TRUE(shown("Internal resolution { 4x }")) << "the combo keeps the provider's value";
 }
 
+// A row whose feature is off is greyed out and says why.
+TEST_F(DisplayCard, TheInternalResolutionRowSaysWhyItIsOff)
+{
+    const std::string reason = "Off: the internal-resolution feature is off (the Best picture preset turns it on).";
+    frame();
+    EXPECT_FALSE(shown(reason));
+    for (settings_test::FakeFeature &f : fake_.features)
+        if (std::string(f.feature.id) == "internal-resolution") f.feature.enabled = 0;
+    frame();
+    EXPECT_TRUE(shown(reason)) << log_;
+    click("resolution/##choice");
+    EXPECT_FALSE(popup_open()) << "the row is disabled";
+}
+
 TEST_F(SettingsPage, AWindowScaleOfZeroShows1xAndIsStoredAs1)
 {
     draw_ = [this] { row_window_scale(model_.get(), &theme_); };

@@ -217,7 +217,8 @@ void Drive::kill_run()
     pid_ = -1;
 }
 
-void Drive::start(const fs::path &program, const std::map<std::string, std::string> &environment)
+void Drive::start(const fs::path &program, const std::map<std::string, std::string> &environment,
+                  const std::vector<std::string> &args)
 {
     std::vector<std::string> entries;
     for (const auto &[name, value] : environment) entries.push_back(name + "=" + value);
@@ -225,7 +226,9 @@ void Drive::start(const fs::path &program, const std::map<std::string, std::stri
     for (std::string &entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
     const std::string path = program.string();
-    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    std::vector<char *> argv = {const_cast<char *>(path.c_str())};
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
     fs::create_directories(work_);
     std::fflush(nullptr);
     pid_ = fork();
@@ -234,7 +237,7 @@ void Drive::start(const fs::path &program, const std::map<std::string, std::stri
         const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(work_.c_str()) != 0) _exit(126);
-        execve(argv[0], argv, envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ASSERT_GT(pid_, 0);
@@ -371,7 +374,8 @@ std::string Drive::window()
 
 int Drive::click(const std::string &id)
 {
-    const Item item = wait_for(id, last_frame());
+    // An item's first frame may place it before its layout is known, at no size.
+    const Item item = wait_for(id, last_frame(), [](const Item &drawn) { return drawn.w > 0 && drawn.h > 0; });
     if (!item.found()) return -1;
     tool_output({"xdotool", "mousemove", "--window", window(), std::to_string(item.x + item.w / 2),
                  std::to_string(item.y + item.h / 2)});

@@ -66,9 +66,10 @@ protected:
     // limit (frames the launcher may present before it quits by itself), boot timing, keyboard
     // navigation shown always and no sound.
     std::map<std::string, std::string> setup_environment(const char *frame_limit) const;
-    // Starts program with this environment (no shell) in work_, its output appended to out_ and
-    // err_, in a session (and process group) of its own.
-    void start(const fs::path &program, const std::map<std::string, std::string> &environment);
+    // Starts program with this environment and these arguments (no shell) in work_, its output
+    // appended to out_ and err_, in a session (and process group) of its own.
+    void start(const fs::path &program, const std::map<std::string, std::string> &environment,
+               const std::vector<std::string> &args = {});
     // The program's exit status once it has ended; -1 (and a failure) when it is still running
     // after the step's wait, when its group is killed.
     int finish();
@@ -105,8 +106,8 @@ protected:
 
     // The program's first window, as xdotool names it (searched until found, within the step).
     std::string window();
-    // Points at the item's middle as it is drawn now, lets a frame see the pointer there, then
-    // clicks; the frame after which the click was made.
+    // Points at the item's middle as it is drawn now (with a size), lets a frame see the pointer
+    // there, then clicks; the frame after which the click was made.
     int click(const std::string &id);
     // Whether text of the colour is drawn inside the item's rectangle on screen.
     bool shows_colour(const Item &item, const unsigned char colour[3]);

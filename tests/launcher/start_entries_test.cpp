@@ -195,6 +195,25 @@ TEST_F(StartScan, BuildIsZeroWithoutTheIdentityFileAndOneOrTwoWithIt)
     EXPECT_EQ(find("unsaid.qfrnpl")->build, 0) << "codegen= in the middle of a line is not the identity";
 }
 
+// The build stages its identity in the overlay toolchain beside the program; a file beside the
+// program itself comes first.
+TEST_F(StartScan, TheIdentityIsFoundInTheStagedOverlayToolchain)
+{
+    put(state_name(kGame, 0), state_bytes(kThisBuild), 1000);
+    put(state_name(kGame, 1), state_bytes(0xDEADBEEF), 1001);
+    fs::create_directories(program_ / "overlay_toolchain" / "include");
+    write_file(program_ / "overlay_toolchain" / "include" / "overlay_codegen_hash.h",
+               "#define PSX_OVERLAY_CODEGEN_HASH 0x1234ABCDu\n");
+    ASSERT_EQ(scan(), 2);
+    EXPECT_EQ(info_.codegen_known, 1);
+    EXPECT_EQ(find("state_0000ABCD_slot00.pst")->build, 1);
+    EXPECT_EQ(find("state_0000ABCD_slot01.pst")->build, 2) << "a state of another build is marked as such";
+
+    write_codegen("#define PSX_OVERLAY_CODEGEN_HASH 0xDEADBEEF\n");
+    ASSERT_EQ(scan(), 2);
+    EXPECT_EQ(find("state_0000ABCD_slot01.pst")->build, 1) << "the file beside the program wins";
+}
+
 TEST_F(StartScan, KeepsTheTwentyFourNewestSaveStatesAndCountsTheRest)
 {
     for (int i = 0; i < 30; ++i) {
