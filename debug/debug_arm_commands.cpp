@@ -63,29 +63,10 @@ void add_probe_pc(u32 pc)
     g_pc_probe.slots[g_pc_probe.count++].physical = physical;
 }
 
-// An address text of the given capacity: hexadecimal, "0x" optional.
-bool request_wide_address(const char *request, const char *key, u32 *out)
-{
-    char text[64];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
-
 // Both bounds of a range request, or the error naming the first one missing.
 bool request_range(int id, const char *request, u32 *lo, u32 *hi)
 {
-    if (!request_address(request, "lo", lo)) {
-        send_error(id, "missing lo");
-        return false;
-    }
-    if (!request_address(request, "hi", hi)) {
-        send_error(id, "missing hi");
-        return false;
-    }
-    return true;
+    return require_address(id, request, "lo", lo) && require_address(id, request, "hi", hi);
 }
 
 const char *word_bool(bool value) { return value ? "true" : "false"; }
@@ -133,10 +114,7 @@ void send_callret_ring(int id)
 void handle_watch(int id, const char *request)
 {
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!require_address(id, request, "addr", &address)) return;
     const int slot = debug_watchpoint_add(address, static_cast<u8>(psx_read_byte(address)));
     if (slot < 0) {
         send_error(id, "all watchpoint slots full (max 8)");
@@ -222,12 +200,13 @@ void handle_pc_probe_arm(int id, const char *request)
 void handle_cyc_watch(int id, const char *request)
 {
     u32 anchor = 0;
-    if (!request_wide_address(request, "pc", &anchor)) {
+    if (!addresses_valid(id, request, {"pc", "end"})) return;
+    if (!request_address(request, "pc", &anchor)) {
         send_error(id, "cyc_watch requires pc");
         return;
     }
     u32 end = 0;
-    request_wide_address(request, "end", &end);
+    request_address(request, "end", &end);
     const int max_hits = clamp_int(json_get_int(request, "n", kCycWatchHitsDefault), 1, static_cast<int>(PSX_CYC_WATCH_RING));
     PsxCycWatch &w = g_cyc_watch;
     w.armed = 0;
@@ -251,10 +230,7 @@ void handle_cyc_watch(int id, const char *request)
 void handle_fntrace_arm(int id, const char *request)
 {
     u32 target = 0;
-    if (!request_address(request, "target", &target)) {
-        send_error(id, "missing target");
-        return;
-    }
+    if (!require_address(id, request, "target", &target)) return;
     if (target == 0) {
         fntrace_arm_clear();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
@@ -272,6 +248,7 @@ void handle_callret_watch(int id, const char *request)
         return;
     }
     u32 lo = 0, hi = 0;
+    if (!addresses_valid(id, request, {"lo", "hi"})) return;
     if (!request_address(request, "lo", &lo)) {
         send_callret_ring(id);
         return;

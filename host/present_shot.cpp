@@ -85,6 +85,16 @@ int open_capture_folder(const fs::path &captures, const fs::path &folders)
     return dir;
 }
 
+// The folders of a resolved path below the captures folder, walked as open_capture_folder walks
+// them; -1 when refused or when the path does not lie below the captures folder.
+int open_resolved_folder(const char *full, bool parent_only)
+{
+    const fs::path captures = fs::path(present_shot_captures_dir()).lexically_normal();
+    const fs::path inside = fs::path(full).lexically_normal().lexically_relative(captures);
+    if (inside.empty() || *inside.begin() == "..") return -1;
+    return open_capture_folder(captures, parent_only ? inside.parent_path() : inside);
+}
+
 } // namespace
 
 extern "C" {
@@ -109,6 +119,16 @@ void present_shot_set_captures_dir(const char *dir)
 }
 
 const char *present_shot_captures_dir(void) { return s_captures_dir.c_str(); }
+
+int present_shot_make_capture_folder(const char *path, char *out, size_t size)
+{
+    char full[PSX_PRESENT_SHOT_PATH_MAX];
+    if (!path || !out || !present_shot_resolve(present_shot_captures_dir(), path, full, sizeof full)) return 0;
+    const int dir = open_resolved_folder(full, false);
+    if (dir < 0) return 0;
+    close(dir);
+    return copy_path(out, size, full) ? 1 : 0;
+}
 
 // The path comes from a debug-server client: it may only name a regular file inside the captures
 // folder, reached through no symbolic link.
@@ -178,11 +198,10 @@ int present_shot_write_argb(const char *path, const u32 *pixels, int width, int 
     if (!path || !path[0] || !pixels || width < 1 || height < 1 || pitch < width * 4) return 0;
     std::string png;
     if (!png_bytes(rgb_rows(pixels, width, height, pitch), width, height, &png)) return 0;
-    const fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    if (ec) return 0;
-    return psx::atomic_write_file(target, png) ? 1 : 0;
+    const int dir = open_resolved_folder(path, true);
+    if (dir < 0) return 0;
+    close(dir);
+    return psx::atomic_write_file(fs::path(path), png) ? 1 : 0;
 }
 
 void present_shot_reset(void)
