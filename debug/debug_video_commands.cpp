@@ -269,8 +269,8 @@ void handle_display_aspect(int id, const char *request)
     const int num = json_get_int(request, "num", -1);
     const int den = json_get_int(request, "den", -1);
     const int adaptive = json_get_int(request, "adaptive", 0) != 0;
-    // Terms not given (or not positive) are refused here, before the setter logs them as a mod's.
-    if (num <= 0 || den <= 0 || !psx_debug_display_aspect(num, den, adaptive)) {
+    // Terms not given are refused here, before the setter logs them as a mod's.
+    if (num < 0 || den < 0 || !psx_debug_display_aspect(num, den, adaptive)) {
         send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
         return;
     }

@@ -134,7 +134,8 @@ void finish_log(Text *text, int emitted)
 FILE *open_dump(int id, const char *request, const char *fallback, char *path)
 {
     if (!json_get_str(request, "path", path, kPathMax)) std::snprintf(path, kPathMax, "%s", fallback);
-    FILE *file = present_shot_open_capture_file(path);
+    // A folder below the captures folder must already be there.
+    FILE *file = present_shot_open_capture_file_in(path, 0);
     if (!file) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     return file;
 }

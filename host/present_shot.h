@@ -34,6 +34,8 @@ int present_shot_resolve(const char *captures_dir, const char *path, char *out, 
  * symbolic link; the file is created with mode 0644 and must be a regular file. Null when
  * refused. */
 FILE *present_shot_open_capture_file(const char *path);
+/* The same; with make_folders 0 a missing folder below the captures folder refuses the file. */
+FILE *present_shot_open_capture_file_in(const char *path, int make_folders);
 /* The folder below the captures folder a debug command names, made with its parents, each of them
  * reached through no symbolic link (as the file opener's folders are). 1 and its full path in out;
  * 0 when refused. */

@@ -209,34 +209,37 @@ TEST_F(DebugServerClients, ARequestQueuedBehindAHeldOneIsWithdrawnToo)
 
 TEST_F(DebugServerClients, AnUnreadReplyHoldsNeitherTheEmulationThreadNorOtherClients)
 {
-    // A 2 MiB reply to a client with a small receive window that reads nothing for 5 s: the
-    // emulation thread's polls stay short, another client is served meanwhile, and the reply
-    // then arrives whole.
+    // A reply to a client with a small receive window that reads nothing for 5 s: the emulation
+    // thread's polls stay short, another client is served meanwhile, and the reply then arrives
+    // whole. 2 MiB may fit whole in the kernel's socket buffers (up to 4 MiB here); 8 MiB cannot.
     const std::string piece(1023, 'r');
-    debug_test::set_test_action([&](int id, const char *) {
-        if (id != 1) return debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
-        debug_server_send_line("[");
-        for (int i = 0; i < 2048; ++i) debug_server_send_line(piece.c_str());
-        debug_server_send_tail("]");
-    });
-    const int slow = connect_to(port_, 4096);
-    ASSERT_GE(slow, 0);
-    ASSERT_TRUE(send_text(slow, "{\"cmd\":\"test_run\",\"id\":1}\n"));
-    const auto unread_until = Clock::now() + std::chrono::seconds(5);
-    std::future<std::string> other;
-    const Clock::duration longest = poll_until([&] {
-        if (!other.valid() && !debug_test::take_looked_up().empty())
-            other = std::async(std::launch::async, ask, port_, std::string("{\"cmd\":\"test_run\",\"id\":2}\n"), false, 20);
-        return Clock::now() >= unread_until;
-    }, std::chrono::seconds(10));
-    ASSERT_TRUE(ready(other)) << "another client was not served while the reply stayed unread";
-    EXPECT_EQ(other.get(), "{\"id\":2,\"ok\":true}\n");
-    EXPECT_LT(longest, std::chrono::milliseconds(500)) << "a poll waited on the unread reply";
-    const Received got = receive_all(slow);
-    ::close(slow);
-    EXPECT_EQ(got.error, 0);
-    ASSERT_EQ(got.bytes.size(), 2u + 2048u * 1024u + 2u);
-    EXPECT_EQ(got.bytes.substr(got.bytes.size() - 4), "r\n]\n");
+    for (const int kib : {2048, 8192}) {
+        debug_test::set_test_action([&](int id, const char *) {
+            if (id != 1) return debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+            debug_server_send_line("[");
+            for (int i = 0; i < kib; ++i) debug_server_send_line(piece.c_str());
+            debug_server_send_tail("]");
+        });
+        debug_test::take_looked_up();
+        const int slow = connect_to(port_, 4096);
+        ASSERT_GE(slow, 0);
+        ASSERT_TRUE(send_text(slow, "{\"cmd\":\"test_run\",\"id\":1}\n"));
+        const auto unread_until = Clock::now() + std::chrono::seconds(5);
+        std::future<std::string> other;
+        const Clock::duration longest = poll_until([&] {
+            if (!other.valid() && !debug_test::take_looked_up().empty())
+                other = std::async(std::launch::async, ask, port_, std::string("{\"cmd\":\"test_run\",\"id\":2}\n"), false, 20);
+            return Clock::now() >= unread_until;
+        }, std::chrono::seconds(10));
+        ASSERT_TRUE(ready(other)) << kib << " KiB: another client was not served while the reply stayed unread";
+        EXPECT_EQ(other.get(), "{\"id\":2,\"ok\":true}\n");
+        EXPECT_LT(longest, std::chrono::milliseconds(500)) << kib << " KiB: a poll waited on the unread reply";
+        const Received got = receive_all(slow);
+        ::close(slow);
+        EXPECT_EQ(got.error, 0);
+        ASSERT_EQ(got.bytes.size(), 2u + static_cast<size_t>(kib) * 1024u + 2u) << kib << " KiB";
+        EXPECT_EQ(got.bytes.substr(got.bytes.size() - 4), "r\n]\n");
+    }
 }
 
 TEST_F(DebugServerClients, AReplyThatCannotLeaveWholeIsDroppedNotCut)
