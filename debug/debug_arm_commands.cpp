@@ -120,7 +120,8 @@ void handle_watch(int id, const char *request)
         send_error(id, "all watchpoint slots full (max 8)");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, address);
+    // The slot keeps the byte, but no change is ever reported: a connection carries one reply.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\",\"events\":false}", id, slot, address);
 }
 
 void handle_dirty_break_range(int id, const char *request)

@@ -89,7 +89,7 @@ TEST_F(MistypedNumbers, GuestMemoryCommandsRefuseThemAndChangeNothing)
     EXPECT_TRUE(std::memcmp(before.data(), g_psx_ram, g_psx_ram_size) == 0) << "guest RAM changed";
     // No watch was armed by a refused request: the one slot-filling watch below takes slot 0.
     EXPECT_EQ(debug_test::ask_polling(port_, "{\"cmd\":\"watch\",\"id\":1,\"addr\":\"0x80010100\"}\n"),
-              "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x80010100\"}\n");
+              "{\"id\":1,\"ok\":true,\"slot\":0,\"addr\":\"0x80010100\",\"events\":false}\n");
     debug_test::ask_polling(port_, "{\"cmd\":\"unwatch\",\"id\":1,\"addr\":\"0x80010100\"}\n");
     std::memset(g_psx_ram, 0, 0x200);
     g_psx_ram[0x10100] = 0;

@@ -211,7 +211,7 @@ TEST_F(DebugServerClients, AnUnreadReplyHoldsNeitherTheEmulationThreadNorOtherCl
 {
     // A reply to a client with a small receive window that reads nothing for 5 s: the emulation
     // thread's polls stay short, another client is served meanwhile, and the reply then arrives
-    // whole. 2 MiB may fit whole in the kernel's socket buffers (up to 4 MiB here); 8 MiB cannot.
+    // whole (this build drops a reply that has not left after 7 s). 2 MiB may fit whole in the kernel's socket buffers (up to 4 MiB here); 8 MiB cannot.
     const std::string piece(1023, 'r');
     for (const int kib : {2048, 8192}) {
         debug_test::set_test_action([&](int id, const char *) {
