@@ -22,7 +22,6 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
-#include "debug/phase_sampler.h"
 #include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
@@ -663,8 +662,9 @@ void debug_server_init(int port)
         give_up_listening(EAGAIN);
         return;
     }
+    // The phase sampler costs a share of a core: it starts with the first "phase_profile" or
+    // "phase_hot", not here.
     debug_startup_rings();
-    phase_sampler_start();
 }
 
 void debug_server_shutdown(void)

@@ -2,13 +2,16 @@
 // emulation thread, a client that does not read its reply, requests whose wait for the emulation
 // thread ran out. This test's thread stands for the emulation thread and calls debug_server_poll.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -285,6 +288,42 @@ TEST_F(DebugServerClients, TheClosingPieceUsesTheReserveAnEntryCannot)
     ASSERT_EQ(reply.size(), used + tail.size() + 1);
     EXPECT_EQ(reply.find('x'), std::string::npos);
     EXPECT_EQ(reply.substr(reply.size() - 1001), tail + "\n");
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks) return names;
+    while (const dirent *task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string text;
+        if (std::getline(comm, text)) names.push_back(text);
+    }
+    ::closedir(tasks);
+    return names;
+}
+
+bool thread_named(const std::string &name)
+{
+    const std::vector<std::string> names = thread_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(DebugServerClients, ThePhaseSamplerStartsWithTheFirstProfileQuery)
+{
+    // A thread exists from its creation on, but names itself only once it runs: the count shows
+    // a sampler started by the server's start, the name the one the query started.
+    const size_t before = thread_names().size();
+    EXPECT_FALSE(thread_named("psx-phase")) << "sampling with no client asking";
+    const std::string reply = ask_polling(port_, "{\"cmd\":\"phase_profile\",\"id\":1}\n");
+    EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << reply;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!thread_named("psx-phase") && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(thread_named("psx-phase"));
+    EXPECT_EQ(thread_names().size(), before + 1) << "the query started no thread of its own";
 }
 
 } // namespace
