@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -312,18 +314,28 @@ bool thread_named(const std::string &name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST_F(DebugServerClients, ThePhaseSamplerStartsWithTheFirstProfileQuery)
+// The sampler thread lives as long as its process once started, so the case runs in a fresh one.
+TEST(DebugServerPhaseSampler, StartsWithTheFirstProfileQueryNotWithTheServer)
 {
-    // A thread exists from its creation on, but names itself only once it runs: the count shows
-    // a sampler started by the server's start, the name the one the query started.
-    const size_t before = thread_names().size();
-    EXPECT_FALSE(thread_named("psx-phase")) << "sampling with no client asking";
-    const std::string reply = ask_polling(port_, "{\"cmd\":\"phase_profile\",\"id\":1}\n");
-    EXPECT_EQ(reply.rfind("{\"id\":1,\"ok\":true,", 0), 0u) << reply;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!thread_named("psx-phase") && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(thread_named("psx-phase"));
-    EXPECT_EQ(thread_names().size(), before + 1) << "the query started no thread of its own";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int port = debug_test::free_port();
+            debug_server_init(port);
+            // A thread exists from its creation on but names itself only once it runs: the count
+            // shows a sampler the server's start began, the name the one the query began.
+            const size_t before = thread_names().size();
+            if (thread_named("psx-phase")) std::fprintf(stderr, "sampling with no client asking\n");
+            const std::string reply = ask_polling(port, "{\"cmd\":\"phase_profile\",\"id\":1}\n");
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (!thread_named("psx-phase") && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const bool started = thread_named("psx-phase") && thread_names().size() == before + 1;
+            std::fprintf(stderr, "%s; reply %s", started ? "started by the query" : "not started by the query",
+                         reply.c_str());
+            std::exit(started && reply.rfind("{\"id\":1,\"ok\":true,", 0) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "started by the query");
 }
 
 } // namespace
