@@ -136,6 +136,8 @@ void handle_dirty_break_range(int id, const char *request)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
+// The read and write traces, the PC probe and the function-entry ring have no recorder in this
+// build: their arming replies say "fed":false.
 void handle_rtrace_arm(int id, const char *request)
 {
     PsxDebugRings &r = g_debug_rings;
@@ -147,8 +149,8 @@ void handle_rtrace_arm(int id, const char *request)
     if (!request_range(id, request, &lo, &hi)) return;
     const int slot = r.mmio_read_range_count++;
     r.mmio_read_ranges[slot] = {lo & kPhysicalMask, hi & kPhysicalMask};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          r.mmio_read_ranges[slot].lo, r.mmio_read_ranges[slot].hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id,
+                          slot, r.mmio_read_ranges[slot].lo, r.mmio_read_ranges[slot].hi);
 }
 
 // Equal bounds leave no range, which disarms the write trace.
@@ -160,7 +162,7 @@ void handle_wtrace_range(int id, const char *request)
     hi &= kPhysicalMask;
     g_debug_rings.wtrace_ranges[0] = {lo, hi};
     g_debug_rings.wtrace_range_count = lo != hi ? 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id, lo, hi);
 }
 
 void handle_wtrace_add(int id, const char *request)
@@ -174,8 +176,8 @@ void handle_wtrace_add(int id, const char *request)
     if (!request_range(id, request, &lo, &hi)) return;
     const int slot = r.wtrace_range_count++;
     r.wtrace_ranges[slot] = {lo & kPhysicalMask, hi & kPhysicalMask};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          r.wtrace_ranges[slot].lo, r.wtrace_ranges[slot].hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id,
+                          slot, r.wtrace_ranges[slot].lo, r.wtrace_ranges[slot].hi);
 }
 
 void handle_pc_probe_arm(int id, const char *request)
@@ -194,8 +196,8 @@ void handle_pc_probe_arm(int id, const char *request)
         return;
     }
     g_pc_probe.armed = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"kw_intro\":%d}", id,
-                          g_pc_probe.count, g_pc_probe.sample_limit, kw_intro);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"kw_intro\":%d,\"fed\":false}",
+                          id, g_pc_probe.count, g_pc_probe.sample_limit, kw_intro);
 }
 
 void handle_cyc_watch(int id, const char *request)

@@ -205,8 +205,9 @@ void handle_fn_filter(int id, const char *request)
     json_get_u32(request, "lo", &r.fn_filter_lo);
     json_get_u32(request, "hi", &r.fn_filter_hi);
     r.fn_filter_active = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id, r.fn_filter_lo,
-                          r.fn_filter_hi, r.fn_filter_active);
+    // The function-entry ring it filters has no recorder in this build.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d,\"fed\":false}\n", id,
+                          r.fn_filter_lo, r.fn_filter_hi, r.fn_filter_active);
 }
 
 void handle_fn_disable(int id, const char *)
