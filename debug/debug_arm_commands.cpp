@@ -63,29 +63,10 @@ void add_probe_pc(u32 pc)
     g_pc_probe.slots[g_pc_probe.count++].physical = physical;
 }
 
-// An address text of the given capacity: hexadecimal, "0x" optional.
-bool request_wide_address(const char *request, const char *key, u32 *out)
-{
-    char text[64];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
-
 // Both bounds of a range request, or the error naming the first one missing.
 bool request_range(int id, const char *request, u32 *lo, u32 *hi)
 {
-    if (!request_address(request, "lo", lo)) {
-        send_error(id, "missing lo");
-        return false;
-    }
-    if (!request_address(request, "hi", hi)) {
-        send_error(id, "missing hi");
-        return false;
-    }
-    return true;
+    return require_address(id, request, "lo", lo) && require_address(id, request, "hi", hi);
 }
 
 const char *word_bool(bool value) { return value ? "true" : "false"; }
@@ -133,16 +114,14 @@ void send_callret_ring(int id)
 void handle_watch(int id, const char *request)
 {
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!require_address(id, request, "addr", &address)) return;
     const int slot = debug_watchpoint_add(address, static_cast<u8>(psx_read_byte(address)));
     if (slot < 0) {
         send_error(id, "all watchpoint slots full (max 8)");
         return;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, slot, address);
+    // The slot keeps the byte, but no change is ever reported: a connection carries one reply.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\",\"events\":false}", id, slot, address);
 }
 
 void handle_dirty_break_range(int id, const char *request)
@@ -157,6 +136,8 @@ void handle_dirty_break_range(int id, const char *request)
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
+// The read and write traces, the PC probe and the function-entry ring have no recorder in this
+// build: their arming replies say "fed":false.
 void handle_rtrace_arm(int id, const char *request)
 {
     PsxDebugRings &r = g_debug_rings;
@@ -168,8 +149,8 @@ void handle_rtrace_arm(int id, const char *request)
     if (!request_range(id, request, &lo, &hi)) return;
     const int slot = r.mmio_read_range_count++;
     r.mmio_read_ranges[slot] = {lo & kPhysicalMask, hi & kPhysicalMask};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          r.mmio_read_ranges[slot].lo, r.mmio_read_ranges[slot].hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id,
+                          slot, r.mmio_read_ranges[slot].lo, r.mmio_read_ranges[slot].hi);
 }
 
 // Equal bounds leave no range, which disarms the write trace.
@@ -181,7 +162,7 @@ void handle_wtrace_range(int id, const char *request)
     hi &= kPhysicalMask;
     g_debug_rings.wtrace_ranges[0] = {lo, hi};
     g_debug_rings.wtrace_range_count = lo != hi ? 1 : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id, lo, hi);
 }
 
 void handle_wtrace_add(int id, const char *request)
@@ -195,8 +176,8 @@ void handle_wtrace_add(int id, const char *request)
     if (!request_range(id, request, &lo, &hi)) return;
     const int slot = r.wtrace_range_count++;
     r.wtrace_ranges[slot] = {lo & kPhysicalMask, hi & kPhysicalMask};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
-                          r.wtrace_ranges[slot].lo, r.wtrace_ranges[slot].hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"fed\":false}", id,
+                          slot, r.wtrace_ranges[slot].lo, r.wtrace_ranges[slot].hi);
 }
 
 void handle_pc_probe_arm(int id, const char *request)
@@ -215,19 +196,20 @@ void handle_pc_probe_arm(int id, const char *request)
         return;
     }
     g_pc_probe.armed = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"kw_intro\":%d}", id,
-                          g_pc_probe.count, g_pc_probe.sample_limit, kw_intro);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"kw_intro\":%d,\"fed\":false}",
+                          id, g_pc_probe.count, g_pc_probe.sample_limit, kw_intro);
 }
 
 void handle_cyc_watch(int id, const char *request)
 {
     u32 anchor = 0;
-    if (!request_wide_address(request, "pc", &anchor)) {
+    if (!addresses_valid(id, request, {"pc", "end"})) return;
+    if (!request_address(request, "pc", &anchor)) {
         send_error(id, "cyc_watch requires pc");
         return;
     }
     u32 end = 0;
-    request_wide_address(request, "end", &end);
+    request_address(request, "end", &end);
     const int max_hits = clamp_int(json_get_int(request, "n", kCycWatchHitsDefault), 1, static_cast<int>(PSX_CYC_WATCH_RING));
     PsxCycWatch &w = g_cyc_watch;
     w.armed = 0;
@@ -251,10 +233,7 @@ void handle_cyc_watch(int id, const char *request)
 void handle_fntrace_arm(int id, const char *request)
 {
     u32 target = 0;
-    if (!request_address(request, "target", &target)) {
-        send_error(id, "missing target");
-        return;
-    }
+    if (!require_address(id, request, "target", &target)) return;
     if (target == 0) {
         fntrace_arm_clear();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
@@ -272,6 +251,7 @@ void handle_callret_watch(int id, const char *request)
         return;
     }
     u32 lo = 0, hi = 0;
+    if (!addresses_valid(id, request, {"lo", "hi"})) return;
     if (!request_address(request, "lo", &lo)) {
         send_callret_ring(id);
         return;

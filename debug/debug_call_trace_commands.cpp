@@ -75,6 +75,7 @@ void send_fn_dump(int id, const char *request, const Record *ring, u64 total, si
         send_error(id, "not initialized");
         return;
     }
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi"})) return;
     const FnWindow w = fn_window(request, total);
     const size_t size = static_cast<size_t>(w.count) * bytes_per_entry + 256;
     Reply r;
@@ -259,6 +260,7 @@ void handle_fn_exit_dump(int id, const char *request)
 
 void handle_fntrace_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"target_lo", "target_hi"})) return;
     const u32 target_lo = request_address_or(request, "target_lo", 0);
     const u32 target_hi = request_address_or(request, "target_hi", 0xFFFFFFFFu);
     const int count = clamp_int(json_get_int(request, "count", 256), 1, static_cast<int>(PSX_FNTRACE_RING_ENTRIES));
@@ -362,6 +364,7 @@ void handle_call_focus_dump(int id, const char *request)
         send_error(id, "call_focus not initialized");
         return;
     }
+    if (!addresses_valid(id, request, {"func", "func_lo", "func_hi"})) return;
     const u64 total = g_debug_rings.call_focus_seq;
     const u64 available = min_u64(total, PSX_CALL_FOCUS_ENTRIES);
     const u64 oldest = total - available;

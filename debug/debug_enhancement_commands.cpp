@@ -11,6 +11,7 @@
 #include "debug/debug_enhancement_commands.h"
 #include "debug/debug_server.h"
 #include "debug/debug_vr_commands.h"
+#include "debug/trace_reply.h"
 #include "geometry/pgxp.h"
 #include "geometry/precision_lookup.h"
 #include "geometry/ws_backdrop.h"
@@ -46,16 +47,8 @@ struct TriBox {
 
 void send_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
-// A hexadecimal address (optional "0x") under the key; false when the key is absent.
-bool request_address(const char *request, const char *key, u32 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
+using trace_reply::addresses_valid;
+using trace_reply::request_address;
 
 int clamp_int(int value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : value; }
 
@@ -300,6 +293,7 @@ void handle_pgxp_store_ring(int id, const char *request)
         return;
     }
     const auto *ring = static_cast<const PgxpStoreRecord *>(ring_memory);
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi", "pc"})) return;
     u32 addr_lo = 0, addr_hi = 0xFFFFFFFFu, pc = 0;
     request_address(request, "addr_lo", &addr_lo);
     request_address(request, "addr_hi", &addr_hi);

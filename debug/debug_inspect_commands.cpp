@@ -14,6 +14,7 @@
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/trace_reply.h"
 #include "geometry/gte.h"
 #include "gl/gpu_gl_renderer.h"
 #include "gpu/gpu_debug.h"
@@ -32,16 +33,7 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 void send_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
-// Hexadecimal after an optional "0x"; a bare decimal number arrives already turned into hex text.
-bool request_address(const char *request, const char *key, u32 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
+using trace_reply::require_address;
 
 int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
 
@@ -100,8 +92,7 @@ void handle_write_ram(int id, const char *request)
 {
     u32 address = 0;
     u32 value = 0;
-    if (!request_address(request, "addr", &address)) return send_error(id, "missing addr");
-    if (!request_address(request, "val", &value)) return send_error(id, "missing val");
+    if (!require_address(id, request, "addr", &address) || !require_address(id, request, "val", &value)) return;
     psx_host_write_byte(address, value & 0xFFu);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
@@ -112,7 +103,7 @@ void handle_write_ram(int id, const char *request)
 void handle_read_ram(int id, const char *request)
 {
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) return send_error(id, "missing addr");
+    if (!require_address(id, request, "addr", &address)) return;
     int requested = json_get_int(request, "len", 1);
     if (requested <= 0) requested = 1;
     const u32 length = static_cast<u32>(requested) > g_psx_ram_size ? g_psx_ram_size : static_cast<u32>(requested);
@@ -165,7 +156,7 @@ void handle_set_snapshot(int id, const char *request)
     const u32 slot = static_cast<u32>(json_get_int(request, "slot", -1));
     if (slot >= PSX_SNAPSHOT_SLOTS) return send_error(id, "invalid slot (0-3)");
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) return send_error(id, "missing addr");
+    if (!require_address(id, request, "addr", &address)) return;
     debug_snapshot_slot_set(static_cast<int>(slot), address != 0, address);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%u,\"addr\":\"0x%08X\"}", id, slot, address);
 }
@@ -177,7 +168,7 @@ void handle_read_frame_ram(int id, const char *request)
     if (frame < 0) return send_error(id, "missing frame");
     if (!g_debug_rings.frame_history) return send_error(id, "ring buffer not allocated");
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) return send_error(id, "missing addr");
+    if (!require_address(id, request, "addr", &address)) return;
     const u64 count = g_debug_rings.history_count;
     const u64 oldest = count > PSX_FRAME_HISTORY_ENTRIES ? count - PSX_FRAME_HISTORY_ENTRIES : 0;
     if (static_cast<u64>(frame) < oldest || static_cast<u64>(frame) >= count) return send_error(id, "frame not in buffer");

@@ -122,9 +122,9 @@ void put_io_entry(ReplyText &text, const PsxMmioTraceEntry &e, bool first)
 void send_io_trace(int id, const char *request, const HeadRing &r, const char *absent)
 {
     if (!r.ring) return send_error(id, absent);
-    char addr_text[32];
-    const bool by_addr = json_get_str(request, "addr", addr_text, sizeof addr_text) != nullptr;
-    const u32 addr = by_addr ? static_cast<u32>(std::strtoul(addr_text, nullptr, 0)) : 0;
+    u32 addr = 0;
+    const int by_addr = json_get_u32(request, "addr", &addr);
+    if (by_addr < 0) return debug_server_send_bad_number(id, "addr");
     const int frame_lo = json_get_int(request, "frame_lo", -1);
     const int frame_hi = json_get_int(request, "frame_hi", -1);
     const int count = clamp_int(json_get_int(request, "count", 65'536), 1, static_cast<int>(PSX_MMIO_TRACE_ENTRIES));

@@ -19,6 +19,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
 #include "debug/debug_trace_text.h"
+#include "debug/trace_reply.h"
 #include "debug/fntrace_ring.h"
 #include "debug/freeze_sections.h"
 #include "debug/probe_trace.h"
@@ -93,16 +94,6 @@ template <typename Record> void ring_zero(Record **ring, size_t entries)
 }
 
 void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-
-// "lo" or "hi" as hexadecimal ("0x" optional; a bare number arrives as hex text), when given.
-bool request_hex(const char *request, const char *key, u32 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? text + 2 : text;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
 
 void clear_fn_counters(PsxDebugRings &r)
 {
@@ -209,12 +200,14 @@ void handle_fn_stats(int id, const char *)
 
 void handle_fn_filter(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo", "hi"})) return;
     PsxDebugRings &r = g_debug_rings;
-    request_hex(request, "lo", &r.fn_filter_lo);
-    request_hex(request, "hi", &r.fn_filter_hi);
+    json_get_u32(request, "lo", &r.fn_filter_lo);
+    json_get_u32(request, "hi", &r.fn_filter_hi);
     r.fn_filter_active = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d}\n", id, r.fn_filter_lo,
-                          r.fn_filter_hi, r.fn_filter_active);
+    // The function-entry ring it filters has no recorder in this build.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":%d,\"fed\":false}\n", id,
+                          r.fn_filter_lo, r.fn_filter_hi, r.fn_filter_active);
 }
 
 void handle_fn_disable(int id, const char *)

@@ -4,6 +4,7 @@
 // recorder and the pad reads of the override state.
 #include "debug/debug_run_commands.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -51,10 +52,14 @@ void append(char *buffer, size_t size, size_t *position, const char *format, ...
 // "start" and "end" checked as the range queries require; false after answering the error.
 bool request_span(int id, const char *request, int *start, int *end)
 {
-    *start = json_get_int(request, "start", -1);
-    *end = json_get_int(request, "end", -1);
-    if (*start < 0 || *end < 0) {
+    *start = json_get_int(request, "start", INT_MIN);
+    *end = json_get_int(request, "end", INT_MIN);
+    if (*start == INT_MIN || *end == INT_MIN) {
         send_error(id, "missing start/end");
+        return false;
+    }
+    if (*start < 0 || *end < 0) {
+        send_error(id, "start/end must not be negative");
         return false;
     }
     if (static_cast<long long>(*end) - *start > kMaxSpan) {
@@ -123,23 +128,18 @@ bool request_sticks(const char *request, u8 axes[4])
     return any;
 }
 
-// Hexadecimal after an optional "0x"; a bare number arrives already as hex text.
-u32 parse_hex(const char *text)
-{
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-    return static_cast<u32>(std::strtoul(text, nullptr, 16));
-}
-
 bool connected_valid(int connected) { return connected >= -1 && connected <= 1; }
 bool pad_type_valid(int pad_type) { return pad_type >= -1 && pad_type <= 2; }
 
 const char kConnectedError[] = "connected must be -1 (automatic), 0, or 1";
 const char kPadTypeError[] = "pad_type must be -1 (automatic), 0, 1, or 2";
 
-void set_host_layer(const char *request, const char *buttons)
+void set_host_layer(const char *request)
 {
     PsxDebugPadOverrides &pad = *debug_pad_overrides_edit();
-    pad.host_buttons = buttons ? static_cast<u16>(parse_hex(buttons)) : 0xFFFF;
+    u32 buttons = 0xFFFF;
+    json_get_u32(request, "buttons", &buttons);
+    pad.host_buttons = static_cast<u16>(buttons);
     request_sticks(request, pad.host_axes);
     pad.host_lt = static_cast<u8>(trigger_value(json_get_int(request, "lt", -1)));
     pad.host_rt = static_cast<u8>(trigger_value(json_get_int(request, "rt", -1)));
@@ -235,17 +235,18 @@ void handle_set_input(int id, const char *request)
     const int pad_type = json_get_int(request, "pad_type", -1);
     const int connected = json_get_int(request, "connected", -1);
     if (!connected_valid(connected)) return send_error(id, kConnectedError);
+    u32 buttons = 0;
+    const int have_buttons = json_get_u32(request, "buttons", &buttons);
+    if (have_buttons < 0) return debug_server_send_bad_number(id, "buttons");
     char layer[16];
-    char buttons[32];
-    const bool have_buttons = json_get_str(request, "buttons", buttons, sizeof buttons) != nullptr;
     if (json_get_str(request, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
-        set_host_layer(request, have_buttons ? buttons : nullptr);
+        set_host_layer(request);
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
     }
     if (!have_buttons) return send_error(id, "missing buttons");
     if (!pad_type_valid(pad_type)) return send_error(id, kPadTypeError);
     PsxDebugPadOverrides &pad = *debug_pad_overrides_edit();
-    const s32 word = static_cast<s32>(parse_hex(buttons) & 0xFFFFu);
+    const s32 word = static_cast<s32>(buttons & 0xFFFFu);
     if (json_get_int(request, "port", 1) == 2) {
         pad.connected[1] = connected;
         pad.input_override_p2 = word;

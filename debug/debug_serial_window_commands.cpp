@@ -260,10 +260,10 @@ void handle_sreg_trace_find(int id, const char *request)
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
         return;
     }
-    char tcb_text[64];
     SregFilter filter{};
-    filter.by_tcb = json_get_str(request, "tcb", tcb_text, sizeof tcb_text) != nullptr;
-    filter.tcb = filter.by_tcb ? static_cast<u32>(std::strtoul(tcb_text, nullptr, 16)) : 0;
+    const int tcb = json_get_u32(request, "tcb", &filter.tcb);
+    if (tcb < 0) return debug_server_send_bad_number(id, "tcb");
+    filter.by_tcb = tcb > 0;
     filter.frame_lo = address_field(request, "frame_lo", 0, 0);
     filter.frame_hi = address_field(request, "frame_hi", 0, 0xFFFFFFFFu);
     filter.zero = json_get_int(request, "zero", 1) != 0;

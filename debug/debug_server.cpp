@@ -1,6 +1,7 @@
-// The debug server: a listener on 127.0.0.1, one I/O thread that reads one request line per
-// connection and sends its reply, and the hand-off through which the emulation thread runs the
-// command at its poll points. Guest state is touched only inside debug_server_poll.
+// The debug server: a listener on 127.0.0.1, one I/O thread that serves every connection at once
+// (it reads request lines, answers the liveness probe itself and sends replies, never waiting on
+// one client), and the hand-off through which the emulation thread runs one command at a time at
+// its poll points. Guest state is touched only inside debug_server_poll.
 #include <SDL.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,37 +22,70 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
-#include "debug/phase_sampler.h"
 #include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
 
-// How long the I/O thread waits for the emulation thread, and for a client's request line. Test
-// builds shorten them.
+// How long a request may wait for the emulation thread, how long a client has to send its request
+// line, and how long a reply may take to leave. Test builds shorten them.
 #ifndef PSX_DEBUG_BUSY_LIMIT_MS
 #define PSX_DEBUG_BUSY_LIMIT_MS 30000
 #endif
 #ifndef PSX_DEBUG_REQUEST_LIMIT_MS
 #define PSX_DEBUG_REQUEST_LIMIT_MS 10000
 #endif
+#ifndef PSX_DEBUG_SEND_LIMIT_MS
+#define PSX_DEBUG_SEND_LIMIT_MS 15000
+#endif
 
 namespace {
 
 constexpr int kDefaultPort = 4370;
-constexpr int kBacklog = 16;
+// Room for a burst of clients connecting while the I/O thread is between two accepts.
+constexpr int kBacklog = 128;
+// Connections served at once; a newcomer beyond them displaces the oldest one still reading.
+constexpr int kMaxConnections = 256;
 constexpr size_t kRequestSize = 8192;
 constexpr int kWaitMs = 200;
-constexpr int kReplyWaitMs = 1000;
+// How long a stopping server still tries to hand out replies already made.
+constexpr u64 kStopFlushMs = 1000;
 constexpr u64 kReplyFirstCap = 65536;
 constexpr u64 kReplyMaxCap = 67108864;
 // Kept free under the cap for a reply's closing piece.
 constexpr u64 kReplyReserve = 65536;
 constexpr u64 kSendChunk = 1048576;
-constexpr u64 kSendLimitMs = 15000;
 constexpr char kPongReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+// Withdrawn: the request never runs.
 constexpr char kBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+// The command was already running when its client's wait ended: it completes, and its effects
+// land, but its reply is thrown away.
+constexpr char kBusyPendingReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\",\"pending\":true}\n";
 
-enum IoState { kIdle = 0, kPending = 1, kDone = 2 };
+// The hand-off slot. Pending: handed over, not taken yet (the I/O thread may still withdraw it).
+// Running: the emulation thread took it. Done: its reply is in the reply buffer.
+enum IoState { kIdle = 0, kPending = 1, kDone = 2, kRunning = 3 };
+
+// A connection's life: reading its line, queued for the emulation thread, in the hand-off slot,
+// sending its reply.
+enum Phase { kFree = 0, kReading, kQueued, kHanded, kSending };
+
+struct Connection {
+    int fd;
+    Phase phase;
+    // Reading: the end of the time to send the line; queued or handed: of the wait for the
+    // emulation thread; sending: of the time for the reply to leave.
+    u64 deadline_ms;
+    u64 queued_order;
+    size_t held;
+    char request[kRequestSize];
+    // The reply going out: either a fixed text or a reply buffer this connection owns.
+    const char *out;
+    u64 out_len;
+    u64 out_sent;
+    char *owned;
+    u64 owned_cap;
+    u64 send_start_ms;
+};
 
 int s_port = kDefaultPort;
 int s_listen = -1;
@@ -59,15 +93,25 @@ int s_listen_err = 0;
 SDL_atomic_t s_io_running;
 SDL_Thread *s_io_thread = nullptr;
 SDL_mutex *s_io_mutex = nullptr;
-SDL_cond *s_io_req_cv = nullptr;
-SDL_cond *s_io_resp_cv = nullptr;
+// The emulation thread and shutdown wake the I/O thread's poll through this pipe.
+int s_wake[2] = {-1, -1};
+
+Connection s_conns[kMaxConnections];
+u64 s_queued_count = 0;
+
+// Guarded by s_io_mutex: the slot's state, its request, the sequence that ties a completion to
+// its own request, the connection waiting on it (-1 once its client was answered otherwise), and
+// a spare reply buffer handed back by a finished send.
 int s_io_state = kIdle;
-// Ties a completion to its own request: a reply of a request the I/O thread gave up on is never
-// marked as the reply of a newer one.
 u64 s_io_seq = 0;
 u64 s_running_seq = 0;
+int s_io_owner = -1;
 char s_io_req[kRequestSize];
+char *s_spare_buf = nullptr;
+u64 s_spare_cap = 0;
 
+// The reply being built: the emulation thread's alone while a command runs and until the I/O
+// thread takes it in the done state.
 char *s_resp_buf = nullptr;
 u64 s_resp_cap = 0;
 u64 s_resp_len = 0;
@@ -81,6 +125,21 @@ u64 s_tcp_send_stall_ms = 0;
 void pause_ms(int ms) { SDL_Delay(static_cast<Uint32>(ms)); }
 
 bool running(void) { return SDL_AtomicGet(&s_io_running) == 1; }
+
+void wake_io_thread(void)
+{
+    if (s_wake[1] < 0) return;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    (void)!::write(s_wake[1], &byte, 1);
+}
+
+void drain_wake_pipe(void)
+{
+    char bytes[64];
+    while (::read(s_wake[0], bytes, sizeof bytes) > 0) {
+    }
+}
 
 // ---- Reply buffer ----
 
@@ -111,50 +170,95 @@ void append_entry(const char *text, size_t length)
     if (!append_piece(text, length, kReplyMaxCap - kReplyReserve)) s_resp_refused = 1;
 }
 
-// ---- Sockets ----
-
-// Waits up to kWaitMs for the socket to become readable: 1 readable, 0 time-out or retry, -1 error.
-int wait_readable(int fd)
+// Keeps a finished reply's buffer for the next command, unless one is kept already.
+void give_back_buffer(char *buffer, u64 cap)
 {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, kWaitMs);
-    if (n > 0) return 1;
-    if (n == 0 || errno == EINTR || errno == EAGAIN) return 0;
+    if (!buffer) return;
+    SDL_LockMutex(s_io_mutex);
+    if (!s_spare_buf) {
+        s_spare_buf = buffer;
+        s_spare_cap = cap;
+        buffer = nullptr;
+    }
+    SDL_UnlockMutex(s_io_mutex);
+    std::free(buffer);
+}
+
+// ---- Connections ----
+
+int free_slot(void)
+{
+    for (int i = 0; i < kMaxConnections; ++i)
+        if (s_conns[i].phase == kFree) return i;
     return -1;
 }
 
-bool set_blocking(int fd)
+// Reads what is left unread so that closing sends the client an orderly end, not a reset.
+void drain_input(int fd)
 {
-    const int flags = fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    char bytes[4096];
+    for (int i = 0; i < 16 && ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
-int send_all_blocking(int fd, const char *bytes, u64 length)
+void close_connection(Connection &conn)
 {
-    const u64 start = psx_monotonic_ms();
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval limit{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    int result = 0;
-    u64 sent = 0;
-    while (sent < length) {
-        if (psx_monotonic_ms() - start > kSendLimitMs) {
-            result = -1;
-            break;
-        }
-        const u64 chunk = length - sent < kSendChunk ? length - sent : kSendChunk;
-        const ssize_t n = ::send(fd, bytes + sent, chunk, MSG_NOSIGNAL);
+    if (conn.fd >= 0) {
+        drain_input(conn.fd);
+        ::close(conn.fd);
+    }
+    give_back_buffer(conn.owned, conn.owned_cap);
+    conn = Connection{};
+    conn.fd = -1;
+}
+
+// Closes so that the client sees a reset: a reply that could not leave whole must not look like
+// one that ended.
+void abort_connection(Connection &conn)
+{
+    const linger hard{1, 0};
+    setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(conn.fd);
+    conn.fd = -1;
+    close_connection(conn);
+}
+
+void start_reply(Connection &conn, const char *text, u64 length, u64 now)
+{
+    conn.phase = kSending;
+    conn.out = text;
+    conn.out_len = length;
+    conn.out_sent = 0;
+    conn.send_start_ms = now;
+    conn.deadline_ms = now + PSX_DEBUG_SEND_LIMIT_MS;
+}
+
+void start_fixed_reply(Connection &conn, const char *text, u64 now) { start_reply(conn, text, std::strlen(text), now); }
+
+void finish_send(Connection &conn)
+{
+    s_tcp_send_stall_ms += psx_monotonic_ms() - conn.send_start_ms;
+    close_connection(conn);
+}
+
+// Sends what the socket takes now; closes the connection once the reply is out or sending failed.
+void send_some(Connection &conn)
+{
+    while (conn.out_sent < conn.out_len) {
+        const u64 left = conn.out_len - conn.out_sent;
+        const ssize_t n = ::send(conn.fd, conn.out + conn.out_sent, left < kSendChunk ? left : kSendChunk,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
-            result = -1;
-            break;
+            s_tcp_send_stall_ms += psx_monotonic_ms() - conn.send_start_ms;
+            abort_connection(conn);
+            return;
         }
-        sent += static_cast<u64>(n);
+        conn.out_sent += static_cast<u64>(n);
         starvation_watchdog_heartbeat();
     }
-    if (flags >= 0) fcntl(fd, F_SETFL, flags);
-    s_tcp_send_stall_ms += psx_monotonic_ms() - start;
-    return result;
+    finish_send(conn);
 }
 
 // Cuts the request at its first line feed, dropping one carriage return before it.
@@ -166,90 +270,247 @@ void end_request_line(char *text, size_t length)
     text[end] = '\0';
 }
 
-// Reads one request line into `request` (kRequestSize bytes); false when the connection is to be
-// closed without a reply: the peer closed or failed, the server stops, or no line came in time.
-bool read_request(int fd, char *request)
+// A complete line: the probe is answered here and now, anything else waits its turn for the
+// emulation thread.
+void take_line(Connection &conn, u64 now)
 {
-    size_t held = 0;
-    request[0] = '\0';
-    const u64 start = psx_monotonic_ms();
-    while (running()) {
-        if (psx_monotonic_ms() - start > PSX_DEBUG_REQUEST_LIMIT_MS) return false;
-        const int ready = wait_readable(fd);
-        if (ready < 0) return false;
-        if (ready == 0) continue;
-        const ssize_t n = ::recv(fd, request + held, kRequestSize - 1 - held, 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n <= 0) return false;
-        held += static_cast<size_t>(n);
-        request[held] = '\0';
-        if (std::memchr(request, '\n', held) || held == kRequestSize - 1) {
-            end_request_line(request, held);
-            return true;
-        }
+    end_request_line(conn.request, conn.held);
+    if (!conn.request[0]) {
+        close_connection(conn);
+        return;
     }
-    return false;
+    if (std::strstr(conn.request, "\"ping\"")) {
+        start_fixed_reply(conn, kPongReply, now);
+        send_some(conn);
+        return;
+    }
+    conn.phase = kQueued;
+    conn.queued_order = ++s_queued_count;
+    conn.deadline_ms = now + PSX_DEBUG_BUSY_LIMIT_MS;
 }
 
-// Hands the request to the emulation thread and sends its reply, or the busy answer when it does
-// not come in time. The mutex stays held until the reply is sent, so the next command cannot
-// overwrite the reply buffer meanwhile.
-void serve_on_emulation_thread(int fd, const char *request)
+// Reads what has come; closes without a reply when the peer closed or failed first.
+void read_some(Connection &conn, u64 now)
 {
-    SDL_LockMutex(s_io_mutex);
-    std::memcpy(s_io_req, request, std::strlen(request) + 1);
-    ++s_io_seq;
-    s_io_state = kPending;
-    SDL_CondSignal(s_io_req_cv);
-    int waited_ms = 0;
-    while (s_io_state != kDone && running()) {
-        if (SDL_CondWaitTimeout(s_io_resp_cv, s_io_mutex, kReplyWaitMs) == SDL_MUTEX_TIMEDOUT) {
-            waited_ms += kReplyWaitMs;
-            if (waited_ms >= PSX_DEBUG_BUSY_LIMIT_MS) break;
+    for (;;) {
+        const ssize_t n = ::recv(conn.fd, conn.request + conn.held, kRequestSize - 1 - conn.held, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            close_connection(conn);
+            return;
+        }
+        const size_t start = conn.held;
+        conn.held += static_cast<size_t>(n);
+        conn.request[conn.held] = '\0';
+        if (std::memchr(conn.request + start, '\n', conn.held - start) || conn.held == kRequestSize - 1) {
+            take_line(conn, now);
+            return;
         }
     }
-    if (s_io_state == kDone) {
-        if (s_resp_len) send_all_blocking(fd, s_resp_buf, s_resp_len);
-        s_io_state = kIdle;
-    } else {
-        send_all_blocking(fd, kBusyReply, sizeof kBusyReply - 1);
+}
+
+// The reading connection that has waited longest for its line, or -1.
+int oldest_reader(void)
+{
+    int oldest = -1;
+    for (int i = 0; i < kMaxConnections; ++i)
+        if (s_conns[i].phase == kReading && (oldest < 0 || s_conns[i].deadline_ms < s_conns[oldest].deadline_ms))
+            oldest = i;
+    return oldest;
+}
+
+void accept_clients(u64 now)
+{
+    for (;;) {
+        int slot = free_slot();
+        if (slot < 0) {
+            const int displaced = oldest_reader();
+            if (displaced < 0) return;
+            close_connection(s_conns[displaced]);
+            slot = displaced;
+        }
+        const int fd = ::accept4(s_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) pause_ms(5);
+            return;
+        }
+        Connection &conn = s_conns[slot];
+        conn = Connection{};
+        conn.fd = fd;
+        conn.phase = kReading;
+        conn.deadline_ms = now + PSX_DEBUG_REQUEST_LIMIT_MS;
     }
+}
+
+// ---- Hand-off (the I/O thread's side) ----
+
+// Under the mutex: the done reply goes to its connection, or is thrown away when nobody waits.
+void take_done_reply(u64 now)
+{
+    if (s_io_state != kDone) return;
+    if (s_io_owner >= 0) {
+        Connection &conn = s_conns[s_io_owner];
+        conn.owned = s_resp_buf;
+        conn.owned_cap = s_resp_cap;
+        start_reply(conn, s_resp_buf ? s_resp_buf : "", s_resp_len, now);
+        s_resp_buf = nullptr;
+        s_resp_cap = 0;
+    }
+    s_resp_len = 0;
+    s_io_state = kIdle;
+    s_io_owner = -1;
+}
+
+// The queued request that came first and may still wait, or -1.
+int next_queued(u64 now)
+{
+    int next = -1;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const Connection &conn = s_conns[i];
+        if (conn.phase != kQueued || now >= conn.deadline_ms) continue;
+        if (next < 0 || conn.queued_order < s_conns[next].queued_order) next = i;
+    }
+    return next;
+}
+
+// Under the mutex: a free slot takes the next queued request.
+void hand_next(u64 now)
+{
+    if (s_io_state != kIdle) return;
+    const int next = next_queued(now);
+    if (next < 0) return;
+    std::memcpy(s_io_req, s_conns[next].request, kRequestSize);
+    ++s_io_seq;
+    s_io_state = kPending;
+    s_io_owner = next;
+    s_conns[next].phase = kHanded;
+}
+
+// Under the mutex: a handed request whose wait ended is withdrawn while it was not taken, and
+// otherwise answered as pending.
+void end_handed_wait(u64 now)
+{
+    if (s_io_owner < 0 || now < s_conns[s_io_owner].deadline_ms) return;
+    Connection &conn = s_conns[s_io_owner];
+    if (s_io_state == kPending) {
+        s_io_state = kIdle;
+        start_fixed_reply(conn, kBusyReply, now);
+    } else {
+        start_fixed_reply(conn, kBusyPendingReply, now);
+    }
+    s_io_owner = -1;
+}
+
+void serve_hand_off(u64 now)
+{
+    SDL_LockMutex(s_io_mutex);
+    take_done_reply(now);
+    end_handed_wait(now);
+    hand_next(now);
     SDL_UnlockMutex(s_io_mutex);
 }
 
-void serve_connection(int fd)
+// Ends the waits that ran out: a line that never came, a queued request (withdrawn: it never
+// ran) and a reply that did not leave in time (dropped whole).
+void end_expired(u64 now)
 {
-    static char request[kRequestSize];
-    if (!read_request(fd, request) || !request[0]) return;
-    if (std::strstr(request, "\"ping\"")) {
-        send_all_blocking(fd, kPongReply, sizeof kPongReply - 1);
-        return;
+    for (Connection &conn : s_conns) {
+        if (conn.phase == kFree || now < conn.deadline_ms) continue;
+        if (conn.phase == kReading) {
+            close_connection(conn);
+        } else if (conn.phase == kQueued) {
+            start_fixed_reply(conn, kBusyReply, now);
+            send_some(conn);
+        } else if (conn.phase == kSending) {
+            s_tcp_send_stall_ms += now - conn.send_start_ms;
+            abort_connection(conn);
+        }
     }
-    serve_on_emulation_thread(fd, request);
+}
+
+// Sends the replies made ready by the hand-off or the waits just ended.
+void start_ready_sends(void)
+{
+    for (Connection &conn : s_conns)
+        if (conn.phase == kSending && conn.out_sent == 0) send_some(conn);
+}
+
+// ---- The I/O thread ----
+
+// Fills the poll list: the wake pipe, the listener, and each connection reading or sending. Slot
+// numbers of the connections go to `slots`.
+nfds_t gather_polls(pollfd *fds, int *slots)
+{
+    nfds_t n = 0;
+    fds[n++] = pollfd{s_wake[0], POLLIN, 0};
+    // With every slot busy and nobody to displace, newcomers wait in the backlog.
+    fds[n++] = pollfd{free_slot() >= 0 || oldest_reader() >= 0 ? s_listen : -1, POLLIN, 0};
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const Connection &conn = s_conns[i];
+        if (conn.phase != kReading && conn.phase != kSending) continue;
+        slots[n] = i;
+        fds[n++] = pollfd{conn.fd, static_cast<short>(conn.phase == kReading ? POLLIN : POLLOUT), 0};
+    }
+    return n;
+}
+
+void serve_ready(const pollfd *fds, const int *slots, nfds_t n, u64 now)
+{
+    for (nfds_t k = 2; k < n; ++k) {
+        if (!fds[k].revents) continue;
+        Connection &conn = s_conns[slots[k]];
+        if (conn.phase == kReading) read_some(conn, now);
+        else if (conn.phase == kSending) send_some(conn);
+    }
+}
+
+// A stopping server answers whoever still waits for the emulation thread, gives the replies
+// already made a short while to leave, and closes everything.
+void stop_serving(void)
+{
+    const u64 now = psx_monotonic_ms();
+    SDL_LockMutex(s_io_mutex);
+    take_done_reply(now);
+    if (s_io_owner >= 0) s_conns[s_io_owner].deadline_ms = now;
+    end_handed_wait(now);
+    SDL_UnlockMutex(s_io_mutex);
+    for (Connection &conn : s_conns) {
+        if (conn.phase == kReading) close_connection(conn);
+        else if (conn.phase == kQueued) start_fixed_reply(conn, kBusyReply, now);
+    }
+    start_ready_sends();
+    static pollfd fds[kMaxConnections + 2];
+    static int slots[kMaxConnections + 2];
+    while (psx_monotonic_ms() - now < kStopFlushMs) {
+        const nfds_t n = gather_polls(fds, slots);
+        if (n == 2) break;
+        ::poll(fds + 2, n - 2, kWaitMs);
+        serve_ready(fds, slots, n, now);
+    }
+    for (Connection &conn : s_conns)
+        if (conn.phase != kFree) abort_connection(conn);
 }
 
 int io_thread_main(void *)
 {
+    static pollfd fds[kMaxConnections + 2];
+    static int slots[kMaxConnections + 2];
     while (running()) {
-        const int ready = wait_readable(s_listen);
-        if (ready == 0) continue;
-        if (ready < 0) {
-            pause_ms(5);
-            continue;
+        const nfds_t n = gather_polls(fds, slots);
+        const int ready = ::poll(fds, n, kWaitMs);
+        if (ready < 0 && errno != EINTR) pause_ms(5);
+        const u64 now = psx_monotonic_ms();
+        if (ready > 0) {
+            if (fds[0].revents) drain_wake_pipe();
+            serve_ready(fds, slots, n, now);
+            if (fds[1].revents) accept_clients(now);
         }
-        const int fd = ::accept(s_listen, nullptr, nullptr);
-        if (fd < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) pause_ms(5);
-            continue;
-        }
-        if (!set_blocking(fd)) {
-            ::close(fd);
-            pause_ms(5);
-            continue;
-        }
-        serve_connection(fd);
-        ::close(fd);
+        serve_hand_off(now);
+        end_expired(now);
+        start_ready_sends();
     }
+    stop_serving();
     return 0;
 }
 
@@ -294,14 +555,21 @@ bool open_listener(void)
 bool make_hand_off(void)
 {
     if (!s_io_mutex) s_io_mutex = SDL_CreateMutex();
-    if (!s_io_req_cv) s_io_req_cv = SDL_CreateCond();
-    if (!s_io_resp_cv) s_io_resp_cv = SDL_CreateCond();
+    if (s_wake[0] < 0 && ::pipe2(s_wake, O_NONBLOCK | O_CLOEXEC) != 0) s_wake[0] = s_wake[1] = -1;
     if (!s_resp_buf) {
         s_resp_buf = static_cast<char *>(std::malloc(kReplyFirstCap));
         s_resp_cap = s_resp_buf ? kReplyFirstCap : 0;
         if (s_resp_buf) s_resp_buf[0] = '\0';
     }
-    return s_io_mutex && s_io_req_cv && s_io_resp_cv && s_resp_buf;
+    if (!s_io_mutex || s_wake[0] < 0 || !s_resp_buf) return false;
+    // A command abandoned by an earlier run of the server finds no state to complete.
+    SDL_LockMutex(s_io_mutex);
+    s_io_state = kIdle;
+    s_io_owner = -1;
+    SDL_UnlockMutex(s_io_mutex);
+    drain_wake_pipe();
+    for (Connection &conn : s_conns) conn.fd = -1;
+    return true;
 }
 
 // A server that could not answer is no server: the socket is closed, so that the status says not
@@ -341,16 +609,14 @@ void run_command(const char *request)
     ls_suppress_end();
 }
 
-// Marks the running command's reply ready, if its request is still the one pending.
+// Marks the running command's reply ready, if its request is still the one running.
 void mark_done(void)
 {
     s_in_command = 0;
     SDL_LockMutex(s_io_mutex);
-    if (s_io_state == kPending && s_io_seq == s_running_seq) {
-        s_io_state = kDone;
-        SDL_CondSignal(s_io_resp_cv);
-    }
+    if (s_io_state == kRunning && s_io_seq == s_running_seq) s_io_state = kDone;
     SDL_UnlockMutex(s_io_mutex);
+    wake_io_thread();
 }
 
 // Where the key's value starts (after the quoted key, blanks and colons), or null.
@@ -396,8 +662,9 @@ void debug_server_init(int port)
         give_up_listening(EAGAIN);
         return;
     }
+    // The phase sampler costs a share of a core: it starts with the first "phase_profile" or
+    // "phase_hot", not here.
     debug_startup_rings();
-    phase_sampler_start();
 }
 
 void debug_server_shutdown(void)
@@ -405,9 +672,7 @@ void debug_server_shutdown(void)
     // Without the I/O thread there is nothing to stop, and no SDL to load for it.
     if (s_io_thread) {
         SDL_AtomicSet(&s_io_running, 0);
-        SDL_LockMutex(s_io_mutex);
-        SDL_CondSignal(s_io_resp_cv);
-        SDL_UnlockMutex(s_io_mutex);
+        wake_io_thread();
         SDL_WaitThread(s_io_thread, nullptr);
         s_io_thread = nullptr;
     }
@@ -435,6 +700,13 @@ void debug_server_poll(void)
     }
     std::memcpy(request, s_io_req, kRequestSize);
     s_running_seq = s_io_seq;
+    s_io_state = kRunning;
+    if (!s_resp_buf && s_spare_buf) {
+        s_resp_buf = s_spare_buf;
+        s_resp_cap = s_spare_cap;
+        s_spare_buf = nullptr;
+        s_spare_cap = 0;
+    }
     SDL_UnlockMutex(s_io_mutex);
     s_resp_len = 0;
     s_resp_refused = 0;
@@ -509,6 +781,33 @@ char *json_get_str(const char *request, const char *key, char *out, size_t capac
     out[n] = '\0';
     if (all_digits(out)) std::snprintf(out, capacity, "0x%llX", std::strtoull(out, nullptr, 10));
     return out;
+}
+
+int json_get_u32(const char *request, const char *key, u32 *out)
+{
+    char text[40];
+    if (!json_get_str(request, key, text, sizeof text)) return 0;
+    // A value that filled the copy was longer than any number this reader takes.
+    if (std::strlen(text) == sizeof text - 1) return -1;
+    const char *digits = text;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+    while (*digits == '0' && digits[1]) ++digits;
+    u32 value = 0;
+    size_t count = 0;
+    for (; digits[count]; ++count) {
+        const char c = digits[count];
+        const int nibble = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (nibble < 0 || count == 8) return -1;
+        value = (value << 4) | static_cast<u32>(nibble);
+    }
+    if (count == 0) return -1;
+    *out = value;
+    return 1;
+}
+
+void debug_server_send_bad_number(int id, const char *key)
+{
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"bad %s\"}", id, key);
 }
 
 void json_escape_string(char *out, size_t capacity, const char *text)

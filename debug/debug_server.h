@@ -50,6 +50,13 @@ int json_get_int(const char *request, const char *key, int fallback);
 /* Copies the value into out (at most capacity - 1 characters) and returns out; null when the key
  * is absent. A bare all-digit token becomes "0x%llX". */
 char *json_get_str(const char *request, const char *key, char *out, size_t capacity);
+/* The one reader of numbers given as addresses, values and bounds: hexadecimal digits after an
+ * optional "0x" or "0X" (a bare decimal number arrives as such text, see json_get_str) whose value
+ * fits 32 bits, and nothing else. 1 with the value in *out; 0 when the key is absent; -1 when its
+ * value is anything else (empty, other characters, too large). *out changes only on 1. */
+int json_get_u32(const char *request, const char *key, u32 *out);
+/* The failure reply for a refused number: "bad " and the key. */
+void debug_server_send_bad_number(int id, const char *key);
 void json_escape_string(char *out, size_t capacity, const char *text);
 /* Appends a JSON array of words as "0x%08X" strings at *position. */
 void append_word_array(char *buffer, size_t size, u64 *position, const u32 *words, u32 count);

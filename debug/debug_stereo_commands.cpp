@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/capture_files.h"
 #include "debug/debug_server.h"
 #include "debug/debug_stereo_commands.h"
 #include "geometry/pgxp.h"
 #include "gl/gpu_gl_renderer.h"
+#include "host/present_shot.h"
 #include "mods/mod_api.h"
 #include "passes/render_pass.h"
 
@@ -43,7 +43,7 @@ bool append(char *buffer, size_t size, size_t *used, const char *format, ...)
 bool confine_folder(int id, const char *folder)
 {
     char resolved[kResolvedMax];
-    if (debug_capture_folder(folder, resolved, sizeof resolved)) return true;
+    if (present_shot_make_capture_folder(folder, resolved, sizeof resolved)) return true;
     send_error(id, "path outside the captures folder");
     return false;
 }

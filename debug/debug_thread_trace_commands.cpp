@@ -268,6 +268,7 @@ void handle_guest_tty_dump(int id, const char *request)
 
 void handle_sreg_trace_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"tcb", "func_lo", "func_hi"})) return;
     const int count = clamp_int(json_get_int(request, "count", 256), 1, 4096);
     const bool newest = json_get_int(request, "newest", 0) != 0;
     const SregQuery q = sreg_query(request);

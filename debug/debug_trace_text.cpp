@@ -36,11 +36,9 @@ u64 request_number(const char *request, const char *key, u64 fallback)
 
 u32 request_hex(const char *request, const char *key, u32 fallback)
 {
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return fallback;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    return static_cast<u32>(std::strtoul(digits, nullptr, 16));
+    u32 value = fallback;
+    json_get_u32(request, key, &value);
+    return value;
 }
 
 } // namespace

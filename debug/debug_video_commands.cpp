@@ -269,7 +269,8 @@ void handle_display_aspect(int id, const char *request)
     const int num = json_get_int(request, "num", -1);
     const int den = json_get_int(request, "den", -1);
     const int adaptive = json_get_int(request, "adaptive", 0) != 0;
-    if (!psx_debug_display_aspect(num, den, adaptive)) {
+    // Terms not given are refused here, before the setter logs them as a mod's.
+    if (num < 0 || den < 0 || !psx_debug_display_aspect(num, den, adaptive)) {
         send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
         return;
     }
@@ -316,12 +317,14 @@ void handle_ws_margin(int id, const char *request)
 
 void handle_ws_aspect_cone_site(int id, const char *request)
 {
-    char text[32];
-    if (!json_get_str(request, "address", text, sizeof text)) {
+    u32 address = 0;
+    const int given = json_get_u32(request, "address", &address);
+    if (given < 0) return debug_server_send_bad_number(id, "address");
+    if (!given) {
         send_error(id, "missing address");
         return;
     }
-    const u32 address = static_cast<u32>(std::strtoul(text, nullptr, 16)) & 0x1FFFFFFFu;
+    address &= 0x1FFFFFFFu;
     GpuWsAspectConeSiteDebug site;
     if (!gpu_ws_get_aspect_cone_site_debug(address, &site)) {
         send_error(id, "aspect-cone site not configured");

@@ -193,6 +193,7 @@ void put_summary(Reply *r, bool first, const BootSummary &s, size_t transitions_
 
 void handle_wtrace_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi", "pc_lo", "pc_hi"})) return;
     const PsxWtraceEntry *ring = g_debug_rings.wtrace;
     if (!ring) {
         send_error(id, "trace not initialized");
@@ -231,6 +232,7 @@ void handle_wtrace_dump(int id, const char *request)
 
 void handle_wtrace_boot_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi"})) return;
     const PsxWtraceBootEntry *ring = g_debug_rings.wtrace_boot;
     if (!ring) {
         send_error(id, "boot trace not initialized");
@@ -259,6 +261,7 @@ void handle_wtrace_boot_dump(int id, const char *request)
 
 void handle_wtrace_boot_summary(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi"})) return;
     const PsxWtraceBootEntry *ring = g_debug_rings.wtrace_boot;
     if (!ring) {
         send_error(id, "boot trace not initialized");
@@ -306,6 +309,7 @@ void handle_wtrace_boot_summary(int id, const char *request)
 
 void handle_wtrace_all_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi"})) return;
     const PsxWtraceAllEntry *ring = g_debug_rings.wtrace_all;
     if (!ring) {
         send_error(id, "wtrace_all not initialized");
@@ -337,6 +341,7 @@ void handle_wtrace_all_dump(int id, const char *request)
 
 void handle_wtrace_trans_dump(int id, const char *request)
 {
+    if (!addresses_valid(id, request, {"addr_lo", "addr_hi"})) return;
     const PsxWtraceTransEntry *ring = g_debug_rings.wtrace_trans;
     if (!ring) {
         send_error(id, "wtrace_trans not initialized");
@@ -402,10 +407,7 @@ void handle_wtrace_del(int id, const char *request)
 void handle_unwatch(int id, const char *request)
 {
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!require_address(id, request, "addr", &address)) return;
     if (debug_watchpoint_remove(address) < 0) {
         send_error(id, "watchpoint not found");
         return;
@@ -416,10 +418,7 @@ void handle_unwatch(int id, const char *request)
 void handle_mem_words(int id, const char *request)
 {
     u32 address = 0;
-    if (!request_address(request, "addr", &address)) {
-        send_error(id, "missing addr");
-        return;
-    }
+    if (!require_address(id, request, "addr", &address)) return;
     const int count = clamp_int(json_get_int(request, "count", 16), 1, 256);
     Reply r;
     if (!r.open(static_cast<size_t>(count + 8) * 32)) {

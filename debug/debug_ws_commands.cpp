@@ -10,6 +10,7 @@
 #include "core/frame_count.h"
 #include "debug/debug_server.h"
 #include "debug/debug_ws_commands.h"
+#include "debug/trace_reply.h"
 #include "exec/ws_interp_hooks.h"
 #include "geometry/gte_precision.h"
 #include "geometry/gte_projection.h"
@@ -38,12 +39,12 @@ constexpr size_t kShadowCloseAt = 28'671;
 constexpr int kMostShadowSlots = 256;
 constexpr u32 kPhysicalMask = 0x1FFFFFFFu;
 
-// A hexadecimal text (optional "0x") under the key; fallback when the key is absent.
+// An address under the key (json_get_u32); fallback when the key is absent.
 u32 json_get_hex(const char *request, const char *key, u32 fallback)
 {
-    char text[40];
-    if (!json_get_str(request, key, text, sizeof text)) return fallback;
-    return static_cast<u32>(std::strtoul(text, nullptr, 16));
+    u32 value = fallback;
+    json_get_u32(request, key, &value);
+    return value;
 }
 
 void format_tag_block(char *out, const GpuWsTagStats &s)
@@ -121,6 +122,7 @@ void handle_ws_far_threshold(int id, const char *request)
 
 void handle_ws_dbg_stretch(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo", "hi", "clut"})) return;
     const int mode = json_get_int(request, "mode", -1);
     if (mode >= 0) {
         ws_bd_selection.mode = mode;
@@ -202,6 +204,7 @@ void handle_ws_tag_stats(int id, const char *)
 
 void handle_pgxp_shadow(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"addr"})) return;
     char space[16];
     int kind = 0;
     if (json_get_str(request, "space", space, sizeof space)) {

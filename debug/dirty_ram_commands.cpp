@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "core/text_source_guard.h"
-#include "debug/capture_files.h"
 #include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "debug/probe_trace.h"
+#include "debug/trace_reply.h"
 #include "exec/dirty_ram_dispatch.h"
 #include "exec/dirty_ram_interp.h"
 #include "exec/dirty_ram_watches.h"
 #include "exec/dispatch_probe.h"
+#include "host/present_shot.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ constexpr size_t kFlowLogSize = 2u << 20;
 constexpr size_t kInsnLogSize = 16u << 20;
 constexpr size_t kRegsReplySize = 2048;
 constexpr size_t kPathMax = 512;
-constexpr size_t kResolvedMax = 4096;
 constexpr int kProbeTraceDefault = 200;
 
 const char *const kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
@@ -37,13 +37,7 @@ const char *const kRegisterNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a
 
 void *(*s_alloc)(size_t) = std::malloc;
 
-bool hex_arg(const char *request, const char *key, u32 *out)
-{
-    char text[64];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    *out = static_cast<u32>(std::strtoul(text, nullptr, 16));
-    return true;
-}
+bool hex_arg(const char *request, const char *key, u32 *out) { return json_get_u32(request, key, out) > 0; }
 
 // A composed reply: pieces are appended while they fit, so a full text still takes its tail.
 struct Text {
@@ -140,8 +134,8 @@ void finish_log(Text *text, int emitted)
 FILE *open_dump(int id, const char *request, const char *fallback, char *path)
 {
     if (!json_get_str(request, "path", path, kPathMax)) std::snprintf(path, kPathMax, "%s", fallback);
-    char resolved[kResolvedMax];
-    FILE *file = debug_capture_file_path(path, resolved, sizeof resolved) ? debug_capture_open(resolved, "w") : nullptr;
+    // A folder below the captures folder must already be there.
+    FILE *file = present_shot_open_capture_file_in(path, 0);
     if (!file) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     return file;
 }
@@ -163,6 +157,7 @@ void debug_dirty_ram_set_alloc_for_tests(void *(*alloc)(size_t size)) { s_alloc 
 
 void handle_dirty_ram_stats(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo", "hi"})) return;
     u32 lo = 0, hi = 0xFFFFFFFFu;
     if (hex_arg(request, "lo", &lo)) lo &= kPhysicalMask;
     if (hex_arg(request, "hi", &hi)) hi &= kPhysicalMask;
@@ -218,6 +213,7 @@ void handle_dirty_ram_unsupported(int id, const char *)
 
 void handle_dirty_flow_log(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"target_lo", "target_hi"})) return;
     Text text;
     if (!start_log(id, kFlowLogSize, &text)) return;
     u32 lo = 0, hi = 0xFFFFFFFFu;
@@ -240,6 +236,7 @@ void handle_dirty_flow_log(int id, const char *request)
 
 void handle_dirty_insn_log(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"pc_lo", "pc_hi"})) return;
     Text text;
     if (!start_log(id, kInsnLogSize, &text)) return;
     u32 lo = 0, hi = 0xFFFFFFFFu;
@@ -260,6 +257,7 @@ void handle_dirty_insn_log(int id, const char *request)
 
 void handle_dirty_block_log(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"target_lo", "target_hi"})) return;
     Text text;
     if (!start_log(id, kBlockLogSize, &text)) return;
     u32 lo = 0, hi = 0xFFFFFFFFu;
@@ -322,6 +320,7 @@ void handle_dirty_insn_dump_file(int id, const char *request)
 
 void handle_insn_freeze(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"addr"})) return;
     u32 address = 0;
     if (hex_arg(request, "addr", &address)) g_insn_freeze_addr = address & kPhysicalMask;
     g_insn_freeze_nth = static_cast<u32>(json_get_int(request, "nth", 1));
@@ -341,6 +340,7 @@ void handle_insn_freeze_status(int id, const char *)
 
 void handle_insn_freeze_target(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"target"})) return;
     hex_arg(request, "target", &g_insn_freeze_on_target);
     g_insn_log_frozen = 0;
     g_freeze_snap_valid = 0;
@@ -361,6 +361,7 @@ void handle_insn_freeze_snapshot(int id, const char *)
 
 void handle_dirty_insn_gate(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo", "hi"})) return;
     hex_arg(request, "lo", &g_insn_gate_lo);
     hex_arg(request, "hi", &g_insn_gate_hi);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo,
@@ -369,6 +370,7 @@ void handle_dirty_insn_gate(int id, const char *request)
 
 void handle_ra_load_watch(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"value"})) return;
     if (hex_arg(request, "value", &g_ra_load_watch)) g_ra_load_snap_valid = 0;
     char reply[kRegsReplySize];
     Text text{reply, sizeof reply, 0};
@@ -383,6 +385,7 @@ void handle_ra_load_watch(int id, const char *request)
 
 void handle_s3_smear_watch(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo", "hi", "excl"})) return;
     u32 lo = 0;
     if (hex_arg(request, "lo", &lo)) {
         g_s3_smear_lo = lo;

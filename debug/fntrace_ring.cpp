@@ -12,6 +12,8 @@
 #include "core/frame_count.h"
 #include "core/psx_cycles.h"
 #include "core/traps.h"
+#include "debug/debug_runtime.h"
+#include "debug/debug_startup.h"
 #include "debug/parity_trace.h"
 #include "debug/ring_pages.h"
 #include "exec/dirty_ram_dispatch.h"
@@ -97,6 +99,8 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 void fntrace_record(CPUState *cpu, u32 target)
 {
     mod_runtime_on_dispatch(target);
+    // The dispatch break and the cycle watch see the same entries as the function trace.
+    if (g_dirty_break.active || g_cyc_watch.armed) debug_server_dirty_break_maybe_pause(target, cpu);
 
     PsxDispTailEntry &tail = g_disp_tail[g_disp_tail_seq & (PSX_DISP_TAIL_ENTRIES - 1)];
     tail.target = target;

@@ -11,10 +11,10 @@
 #include "core/interrupt_delivery.h"
 #include "core/memory.h"
 #include "core/text_source_guard.h"
-#include "debug/capture_files.h"
 #include "debug/debug_recorders.h"
 #include "debug/debug_server.h"
 #include "debug/segment_miss.h"
+#include "debug/trace_reply.h"
 #include "disc/crc32.h"
 #include "exec/code_provider.h"
 #include "exec/overlay_abi.h"
@@ -25,6 +25,7 @@
 #include "exec/overlay_loading.h"
 #include "exec/overlay_shadow.h"
 #include "exec/psx_bios_backend.h"
+#include "host/present_shot.h"
 
 namespace fs = std::filesystem;
 
@@ -57,20 +58,16 @@ const char *text_arg(const char *request, const char *key, const char *fallback,
     return json_get_str(request, key, out, kPathMax) ? out : fallback;
 }
 
-bool hex_arg(const char *request, const char *key, u32 *out)
-{
-    char text[64];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    *out = static_cast<u32>(std::strtoul(text, nullptr, 16));
-    return true;
-}
+bool hex_arg(const char *request, const char *key, u32 *out) { return json_get_u32(request, key, out) > 0; }
 
-void write_file_nofollow(const char *path, const u8 *bytes, size_t size)
+// A file below the captures folder (present_shot_open_capture_file); false when it was refused or
+// not written whole.
+bool write_capture_file(const std::string &path, const u8 *bytes, size_t size)
 {
-    FILE *file = debug_capture_open(path, "wb");
-    if (!file) return;
-    std::fwrite(bytes, 1, size, file);
-    std::fclose(file);
+    FILE *file = present_shot_open_capture_file(path.c_str());
+    if (!file) return false;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
 }
 
 // Appends while the piece fits whole, so a cut list still closes with its tail.
@@ -103,7 +100,9 @@ void send_loader_json(int id, const char *key, int (*dump)(char *, int), int siz
     std::free(text);
 }
 
-size_t dump_runs(char *reply, size_t size, size_t position, u32 start_page, const char *folder)
+// Lists the dirty runs from the start page and writes each into the folder (a path below the
+// captures folder); stops at the first file not written, naming it in *failed.
+size_t dump_runs(char *reply, size_t size, size_t position, u32 start_page, const char *folder, char *failed)
 {
     const u32 pages = dirty_ram_get_bitmap_word_count() * 32;
     bool first = true;
@@ -121,7 +120,10 @@ size_t dump_runs(char *reply, size_t size, size_t position, u32 start_page, cons
         const u32 crc = crc32_compute(g_psx_ram + offset, bytes);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        if (folder) write_file_nofollow((fs::path(folder) / name).c_str(), g_psx_ram + offset, bytes);
+        if (!write_capture_file(std::string(folder) + "/" + name, g_psx_ram + offset, bytes)) {
+            std::memcpy(failed, name, sizeof name);
+            break;
+        }
         if (!append(reply, size, &position, 3, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                     first ? "" : ",", offset, bytes, crc, name))
             break;
@@ -206,6 +208,7 @@ void handle_overlay_irq_suppress_off(int id, const char *)
 
 void handle_overlay_native_block(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"addr"})) return;
     if (json_get_int(request, "clear", 0) != 0) overlay_loader_native_block_clear();
     u32 address = 0;
     if (hex_arg(request, "addr", &address)) overlay_loader_native_block_add(address);
@@ -223,6 +226,7 @@ void handle_overlay_native_block(int id, const char *request)
 
 void handle_overlay_cps_probe(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"addr"})) return;
     u32 address = 0;
     if (hex_arg(request, "addr", &address)) overlay_loader_cps_probe_set(address);
     OverlayCpsProbe probe{};
@@ -238,8 +242,7 @@ void handle_overlay_fp_dump(int id, const char *request)
 {
     char requested[kPathMax];
     const char *path = text_arg(request, "path", "overlay_fp.json", requested);
-    char resolved[4096];
-    const int entries = debug_capture_file_path(path, resolved, sizeof resolved) ? overlay_loader_write_fp_file(resolved) : -1;
+    const int entries = overlay_loader_write_fp_file(present_shot_open_capture_file(path));
     char file[kPathMax * 6];
     json_escape_string(file, sizeof file, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, file, entries);
@@ -275,6 +278,7 @@ void handle_overlay_native_ring(int id, const char *)
 
 void handle_overlay_candidates(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"pc"})) return;
     char *text = static_cast<char *>(std::calloc(kCandidatesSize, 1));
     if (!text) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
@@ -398,24 +402,29 @@ void handle_overlay_loader_status(int id, const char *)
 
 void handle_overlay_dump(int id, const char *request)
 {
+    if (!trace_reply::addresses_valid(id, request, {"lo"})) return;
     char text[kPathMax];
     u32 start_page = kDefaultDumpPage;
-    if (json_get_str(request, "lo", text, sizeof text))
-        start_page = static_cast<u32>(std::strtoul(text, nullptr, 0) / kPageBytes);
+    u32 lo = 0;
+    if (json_get_u32(request, "lo", &lo) > 0) start_page = lo / kPageBytes;
     const char *dir = text_arg(request, "dir", "overlays", text);
-    char folder[4096];
-    const bool writable = debug_capture_folder(dir, folder, sizeof folder);
-
+    char folder[PSX_PRESENT_SHOT_PATH_MAX];
+    if (!present_shot_make_capture_folder(dir, folder, sizeof folder)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"dir refused\"}\n", id);
+        return;
+    }
     char *reply = static_cast<char *>(std::malloc(kDumpReplySize));
     if (!reply) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
         return;
     }
     size_t at = 0;
+    char failed[16] = "";
     append(reply, kDumpReplySize, &at, 0, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
-    at = dump_runs(reply, kDumpReplySize, at, start_page, writable ? folder : nullptr);
+    at = dump_runs(reply, kDumpReplySize, at, start_page, dir, failed);
     append(reply, kDumpReplySize, &at, 0, "]}\n");
-    debug_server_send_line(reply);
+    if (failed[0]) debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"cannot write file\",\"file\":\"%s\"}\n", id, failed);
+    else debug_server_send_line(reply);
     std::free(reply);
 }
 
@@ -431,10 +440,9 @@ void handle_dispatch_stats(int id, const char *)
 
 void handle_dispatch_check(int id, const char *request)
 {
-    char text[64];
-    const u32 address = json_get_str(request, "addr", text, sizeof text)
-                            ? static_cast<u32>(std::strtoul(text, nullptr, 0))
-                            : 0;
+    if (!trace_reply::addresses_valid(id, request, {"addr"})) return;
+    u32 address = 0;
+    json_get_u32(request, "addr", &address);
     bool found = false;
     u32 slot = (address / 4) % kDispatchUniqueSlots;
     for (u32 probes = 0; probes < kDispatchUniqueSlots; ++probes) {

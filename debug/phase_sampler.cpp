@@ -192,6 +192,7 @@ void phase_sampler_start(void)
 
 void handle_phase_profile(int id, const char *request)
 {
+    phase_sampler_start();
     const int window = clamp(json_get_int(request, "window", kDefaultWindow), 1, kMaxWindow);
     const u64 current = sampler_ms() / 1000u;
     u32 total = 0, interp = 0, native = 0, statics = 0, gpu = 0, exc = 0;
@@ -220,6 +221,7 @@ void handle_phase_profile(int id, const char *request)
 
 void handle_phase_hot(int id, const char *request)
 {
+    phase_sampler_start();
     const int top = clamp(json_get_int(request, "top", kDefaultTop), 1, kMaxTop);
     char set[kSetCapacity] = "native";
     json_get_str(request, "set", set, sizeof set);

@@ -1,7 +1,7 @@
 /* The phase sampler: a statistical profiler of the emulation thread. A background thread wakes
  * every millisecond, reads the execution phase the emulation thread announces (and, in the two
  * native phases, the guest function running) and counts samples per wall-clock second in a ring of
- * 64 seconds and in two hot-function tables. "phase_profile" and "phase_hot" read the results.
+ * 64 seconds and in two hot-function tables, from the first query on. "phase_profile" and "phase_hot" read the results.
  * Rows of the command table (debug_commands.cpp). Plain C. */
 #ifndef PSX_DEBUG_PHASE_SAMPLER_H
 #define PSX_DEBUG_PHASE_SAMPLER_H
@@ -15,7 +15,8 @@ PSX_EXTERN_C_BEGIN
 [[noreturn]]
 #endif
 void phase_sampler_main(void);
-/* Starts phase_sampler_main on a detached thread the first time only (the debug server's start). */
+/* Starts phase_sampler_main on a detached thread the first time only: the first "phase_profile" or
+ * "phase_hot" does, so a server nobody profiles with costs no sampling. */
 void phase_sampler_start(void);
 
 void handle_phase_profile(int id, const char *request);

@@ -4,6 +4,7 @@
 #define PSX_DEBUG_TRACE_REPLY_H
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "debug/debug_server.h"
 #include "debug/debug_trace_text.h"
@@ -68,22 +69,37 @@ inline u64 request_number_or(const char *request, const char *key, u64 fallback)
     return value;
 }
 
-// Addresses given as texts: hexadecimal, "0x" optional.
-inline bool request_address(const char *request, const char *key, u32 *out)
-{
-    char text[32];
-    if (!json_get_str(request, key, text, sizeof text)) return false;
-    const char *digits = text;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-    *out = static_cast<u32>(std::strtoul(digits, nullptr, 16));
-    return true;
-}
+// Addresses given as texts (json_get_u32): true with the address when the key holds one.
+inline bool request_address(const char *request, const char *key, u32 *out) { return json_get_u32(request, key, out) > 0; }
 
 inline u32 request_address_or(const char *request, const char *key, u32 fallback)
 {
     u32 value = fallback;
     request_address(request, key, &value);
     return value;
+}
+
+// A required address: false after answering "missing <key>" or "bad <key>".
+inline bool require_address(int id, const char *request, const char *key, u32 *out)
+{
+    const int read = json_get_u32(request, key, out);
+    if (read > 0) return true;
+    if (read < 0) debug_server_send_bad_number(id, key);
+    else debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"missing %s\"}", id, key);
+    return false;
+}
+
+// Optional addresses: false after answering "bad <key>" for the first one given but refused, so a
+// handler changes nothing on a mistyped number.
+inline bool addresses_valid(int id, const char *request, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        u32 ignored = 0;
+        if (json_get_u32(request, key, &ignored) >= 0) continue;
+        debug_server_send_bad_number(id, key);
+        return false;
+    }
+    return true;
 }
 
 } // namespace trace_reply

@@ -1,9 +1,6 @@
 // Register fingerprints of overlay calls: the registers before and after each call, interpreted or
 // native, with their CRCs, in a ring that a file dump writes oldest first. Comparing the dumps of
 // two runs shows the first call whose result differs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,16 +120,10 @@ void overlay_fp_log(u32 address, const OverlayRegsSnapshot *input, const CPUStat
     r.out_crc = snapshot_crc(r.out_regs);
 }
 
-int overlay_loader_write_fp_file(const char *path)
+int overlay_loader_write_fp_file(FILE *f)
 {
-    // Never through a symbolic link: the path may come from a debug client.
-    const int fd = path != nullptr ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644) : -1;
-    FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-    if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    if (f == nullptr)
         return -1;
-    }
     const u64 count = s_ring == nullptr ? 0 : (s_seq < OVERLAY_FP_RING ? s_seq : OVERLAY_FP_RING);
     bool ok = std::fputs("[", f) >= 0;
     for (u64 i = 0; ok && i < count; ++i)

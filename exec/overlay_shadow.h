@@ -7,6 +7,8 @@
 #ifndef PSX_OVERLAY_SHADOW_H
 #define PSX_OVERLAY_SHADOW_H
 
+#include <stdio.h>
+
 #include "core/cpu_state.h"
 
 PSX_EXTERN_C_BEGIN
@@ -105,9 +107,10 @@ void overlay_regs_snap(OverlayRegsSnapshot *out, const CPUState *cpu);
 /* Inverted CRC-32 over r1-r31, HI, LO (132 bytes). */
 u32 overlay_regs_crc(const CPUState *cpu);
 void overlay_fp_log(u32 address, const OverlayRegsSnapshot *input, const CPUState *after, int native);
-/* The last records, oldest first, as a JSON array; the number written, -1 when the file cannot be
- * opened. */
-int overlay_loader_write_fp_file(const char *path);
+/* Writes the last records, oldest first, as a JSON array to the file, which it closes (the caller
+ * opens it: where it may lie is the caller's rule); the number written, -1 for a null file or a
+ * failed write. */
+int overlay_loader_write_fp_file(FILE *file);
 
 /* ---- Read-outs (every out pointer may be null) ---- */
 

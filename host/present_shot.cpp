@@ -68,21 +68,32 @@ bool png_bytes(const std::vector<u8> &rgb, int width, int height, std::string *o
 }
 
 // The folder of the file below the captures folder, each folder on the way opened (made when
-// missing) without following a link: a link planted inside the captures folder leads nowhere. The
+// missing, if asked) without following a link: a link planted inside the captures folder leads nowhere. The
 // captures folder itself is the program's choice and opened as it is named. -1 when refused.
-int open_capture_folder(const fs::path &captures, const fs::path &folders)
+int open_capture_folder(const fs::path &captures, const fs::path &folders, bool make_missing = true)
 {
     std::error_code ec;
     fs::create_directories(captures, ec);
     int dir = open(captures.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const fs::path &part : folders) {
         if (dir < 0) break;
-        mkdirat(dir, part.c_str(), 0755); // one already there (or a link there) is judged by the open
+        // One already there (or a link there) is judged by the open.
+        if (make_missing) mkdirat(dir, part.c_str(), 0755);
         const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         close(dir);
         dir = next;
     }
     return dir;
+}
+
+// The folders of a resolved path below the captures folder, walked as open_capture_folder walks
+// them; -1 when refused or when the path does not lie below the captures folder.
+int open_resolved_folder(const char *full, bool parent_only)
+{
+    const fs::path captures = fs::path(present_shot_captures_dir()).lexically_normal();
+    const fs::path inside = fs::path(full).lexically_normal().lexically_relative(captures);
+    if (inside.empty() || *inside.begin() == "..") return -1;
+    return open_capture_folder(captures, parent_only ? inside.parent_path() : inside);
 }
 
 } // namespace
@@ -110,16 +121,28 @@ void present_shot_set_captures_dir(const char *dir)
 
 const char *present_shot_captures_dir(void) { return s_captures_dir.c_str(); }
 
+int present_shot_make_capture_folder(const char *path, char *out, size_t size)
+{
+    char full[PSX_PRESENT_SHOT_PATH_MAX];
+    if (!path || !out || !present_shot_resolve(present_shot_captures_dir(), path, full, sizeof full)) return 0;
+    const int dir = open_resolved_folder(full, false);
+    if (dir < 0) return 0;
+    close(dir);
+    return copy_path(out, size, full) ? 1 : 0;
+}
+
 // The path comes from a debug-server client: it may only name a regular file inside the captures
 // folder, reached through no symbolic link.
-FILE *present_shot_open_capture_file(const char *path)
+FILE *present_shot_open_capture_file(const char *path) { return present_shot_open_capture_file_in(path, 1); }
+
+FILE *present_shot_open_capture_file_in(const char *path, int make_folders)
 {
     char full[PSX_PRESENT_SHOT_PATH_MAX];
     const char *captures_dir = present_shot_captures_dir();
     if (!path || !present_shot_resolve(captures_dir, path, full, sizeof full)) return nullptr;
     const fs::path captures = fs::path(captures_dir).lexically_normal();
     const fs::path inside = fs::path(full).lexically_relative(captures);
-    const int dir = open_capture_folder(captures, inside.parent_path());
+    const int dir = open_capture_folder(captures, inside.parent_path(), make_folders != 0);
     if (dir < 0) return nullptr;
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     const int fd = openat(dir, inside.filename().c_str(), flags, 0644);
@@ -178,11 +201,10 @@ int present_shot_write_argb(const char *path, const u32 *pixels, int width, int 
     if (!path || !path[0] || !pixels || width < 1 || height < 1 || pitch < width * 4) return 0;
     std::string png;
     if (!png_bytes(rgb_rows(pixels, width, height, pitch), width, height, &png)) return 0;
-    const fs::path target(path);
-    std::error_code ec;
-    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    if (ec) return 0;
-    return psx::atomic_write_file(target, png) ? 1 : 0;
+    const int dir = open_resolved_folder(path, true);
+    if (dir < 0) return 0;
+    close(dir);
+    return psx::atomic_write_file(fs::path(path), png) ? 1 : 0;
 }
 
 void present_shot_reset(void)

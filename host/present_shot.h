@@ -34,13 +34,20 @@ int present_shot_resolve(const char *captures_dir, const char *path, char *out, 
  * symbolic link; the file is created with mode 0644 and must be a regular file. Null when
  * refused. */
 FILE *present_shot_open_capture_file(const char *path);
+/* The same; with make_folders 0 a missing folder below the captures folder refuses the file. */
+FILE *present_shot_open_capture_file_in(const char *path, int make_folders);
+/* The folder below the captures folder a debug command names, made with its parents, each of them
+ * reached through no symbolic link (as the file opener's folders are). 1 and its full path in out;
+ * 0 when refused. */
+int present_shot_make_capture_folder(const char *path, char *out, size_t size);
 /* The captures folder: "captures" in the program's folder. Set once at start; "captures" in the
  * current folder until then. */
 void present_shot_set_captures_dir(const char *dir);
 const char *present_shot_captures_dir(void);
 
 /* Writes an ARGB8888 picture (pitch in bytes) as an RGB PNG file to the requested path inside
- * the captures folder, creating missing folders, through an atomic write. 1 on success. */
+ * the captures folder, creating missing folders (below the captures folder, through no symbolic
+ * link), through an atomic write. 1 on success. */
 int present_shot_write_argb(const char *path, const u32 *pixels, int width, int height, int pitch);
 
 /* Clears the request, the result and the sequence (tests). */

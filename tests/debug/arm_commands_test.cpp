@@ -123,7 +123,7 @@ TEST_F(ArmCommands, ReadTraceRangesAreStoredPhysicalUpToEight)
     EXPECT_EQ(ask(R"({"id":1,"cmd":"rtrace_arm","hi":"0x1F801044"})"), error(1, "missing lo"));
     EXPECT_EQ(ask(R"({"id":1,"cmd":"rtrace_arm","lo":"0x1F801040"})"), error(1, "missing hi"));
     EXPECT_EQ(ask(R"({"id":2,"cmd":"rtrace_arm","lo":"0xBF801040","hi":"0x9F801044"})"),
-              json::parse(R"({"id":2,"ok":true,"slot":0,"lo":"0x1F801040","hi":"0x1F801044"})"));
+              json::parse(R"({"id":2,"ok":true,"slot":0,"lo":"0x1F801040","hi":"0x1F801044","fed":false})"));
     for (int slot = 1; slot < PSX_RTRACE_ARM_MAX; ++slot)
         EXPECT_EQ(ask(R"({"id":3,"cmd":"rtrace_arm","lo":"0x1F801800","hi":"0x1F801804"})")["slot"], slot);
     EXPECT_EQ(ask(R"({"id":4,"cmd":"rtrace_arm"})"), error(4, "max ranges reached")) << "the limit is tested first";
@@ -136,10 +136,10 @@ TEST_F(ArmCommands, WriteTraceRangeReplacesAndAddAppends)
 {
     ask(R"({"id":1,"cmd":"wtrace_add","lo":"0x80001000","hi":"0x80002000"})");
     EXPECT_EQ(ask(R"({"id":2,"cmd":"wtrace_range","lo":"0x80010000","hi":"0xA0010000"})"),
-              json::parse(R"({"id":2,"ok":true,"lo":"0x00010000","hi":"0x00010000"})"));
+              json::parse(R"({"id":2,"ok":true,"lo":"0x00010000","hi":"0x00010000","fed":false})"));
     EXPECT_EQ(g_debug_rings.wtrace_range_count, 0) << "equal physical bounds leave no range armed";
     EXPECT_EQ(ask(R"({"id":3,"cmd":"wtrace_range","lo":"0x80010000","hi":"0x80010100"})"),
-              json::parse(R"({"id":3,"ok":true,"lo":"0x00010000","hi":"0x00010100"})"));
+              json::parse(R"({"id":3,"ok":true,"lo":"0x00010000","hi":"0x00010100","fed":false})"));
     EXPECT_EQ(g_debug_rings.wtrace_range_count, 1);
     EXPECT_EQ(ask(R"({"id":4,"cmd":"wtrace_range","lo":"0x10"})"), error(4, "missing hi"));
     EXPECT_EQ(g_debug_rings.wtrace_range_count, 1);
@@ -161,12 +161,12 @@ TEST_F(ArmCommands, PcProbeArmPresetsListsAndLimits)
         const char *reply;
     } cases[] = {
         {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":2,"pcs":"0x80044580"})",
-         R"({"id":1,"ok":true,"armed":1,"n_pcs":8,"sample_max":32,"kw_intro":2})"},
-        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":1})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":32,"kw_intro":1})"},
-        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":7})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":32,"kw_intro":7})"},
-        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":4,"n":500})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":64,"kw_intro":4})"},
+         R"({"id":1,"ok":true,"armed":1,"n_pcs":8,"sample_max":32,"kw_intro":2,"fed":false})"},
+        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":1,"fed":false})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":32,"kw_intro":1,"fed":false})"},
+        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":7,"fed":false})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":32,"kw_intro":7,"fed":false})"},
+        {R"({"id":1,"cmd":"pc_probe_arm","kw_intro":4,"n":500})", R"({"id":1,"ok":true,"armed":1,"n_pcs":9,"sample_max":64,"kw_intro":4,"fed":false})"},
         {R"({"id":1,"cmd":"pc_probe_arm","pcs":"0x80010000,0x80010004","n":0})",
-         R"({"id":1,"ok":true,"armed":1,"n_pcs":2,"sample_max":1,"kw_intro":0})"},
+         R"({"id":1,"ok":true,"armed":1,"n_pcs":2,"sample_max":1,"kw_intro":0,"fed":false})"},
         {R"({"id":1,"cmd":"pc_probe_arm"})", R"({"id":1,"ok":false,"error":"pc_probe_arm needs pcs=... and/or kw_intro=1..5"})"},
         {R"({"id":1,"cmd":"pc_probe_arm","pcs":""})", R"({"id":1,"ok":false,"error":"pc_probe_arm needs pcs=... and/or kw_intro=1..5"})"},
     };

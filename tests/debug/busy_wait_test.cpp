@@ -1,4 +1,5 @@
-// The product's own wait: a command stuck past 30 s gets the busy answer, not sooner.
+// The product's own wait: a command stuck past 30 s gets the busy answer (pending: it was running),
+// not sooner.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -32,7 +33,7 @@ TEST(DebugServerBusyWait, IsThirtySeconds)
     for (int i = 0; i < 45000 && stuck.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
         debug_server_poll();
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(stuck.get(), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+    EXPECT_EQ(stuck.get(), "{\"ok\":false,\"err\":\"emu busy or frozen\",\"pending\":true}\n");
     EXPECT_GE(waited, std::chrono::seconds(29));
     EXPECT_LT(waited, std::chrono::seconds(38));
     debug_server_shutdown();

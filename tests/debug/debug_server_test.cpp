@@ -28,7 +28,8 @@ using debug_test::ask;
 using debug_test::ask_polling;
 
 constexpr char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
-constexpr char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+// The command was running when its client's wait ended: told it is pending, not withdrawn.
+constexpr char kBusyPending[] = "{\"ok\":false,\"err\":\"emu busy or frozen\",\"pending\":true}\n";
 
 std::string unknown(int id) { return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"unknown command\"}\n"; }
 
@@ -127,7 +128,7 @@ TEST_F(DebugServer, QuotedPingIsAnsweredByTheIoThreadAlone)
 
 TEST_F(DebugServer, PingIsAnsweredWhileTheEmulationThreadIsBlocked)
 {
-    // A command stuck past the I/O thread's limit: its client gets the busy answer, and the probe
+    // A command stuck past the I/O thread's limit: its client gets the pending answer, and the probe
     // is answered while the emulation thread is still stuck.
     std::atomic<bool> busy_answered{false};
     std::string during;
@@ -142,7 +143,7 @@ TEST_F(DebugServer, PingIsAnsweredWhileTheEmulationThreadIsBlocked)
     });
     for (int i = 0; i < 15000 && stuck.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++i)
         debug_server_poll();
-    EXPECT_EQ(stuck.get(), kBusy);
+    EXPECT_EQ(stuck.get(), kBusyPending);
     EXPECT_EQ(during, kPong);
 }
 
@@ -224,7 +225,7 @@ TEST_F(DebugServer, BusyAnswerThenTheLateReplyIsNeverSentForTheNextRequest)
     std::future<std::string> next;
     debug_test::set_test_action([&](int id, const char *) {
         if (id == 1) {
-            // Blocked past the I/O thread's limit: the client gets the busy answer, then a newer
+            // Blocked past the I/O thread's limit: the client gets the pending answer, then a newer
             // request is handed over while this one is still running.
             for (int i = 0; i < 1000 && !first_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             next = std::async(std::launch::async, ask, port_, std::string("{\"cmd\":\"test_run\",\"id\":2}\n"), false, 10);
@@ -245,8 +246,7 @@ TEST_F(DebugServer, BusyAnswerThenTheLateReplyIsNeverSentForTheNextRequest)
     first = blocked.get();
     ASSERT_TRUE(next.valid());
     second = next.get();
-    EXPECT_EQ(first, kBusy);
-    EXPECT_EQ(first.size(), 40u);
+    EXPECT_EQ(first, kBusyPending);
     EXPECT_EQ(second, "{\"id\":2,\"ok\":true}\n");
 }
 

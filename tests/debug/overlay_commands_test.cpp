@@ -206,11 +206,11 @@ TEST_F(OverlayCommands, DumpNeverLeavesTheCapturesFolderNorFollowsALink)
     const fs::path outside = root_ / "outside.bin";
     { std::ofstream(outside) << "kept"; }
     fs::create_symlink(outside, folder / (hex8(crc_b) + ".bin"));
-    const std::string reply = ask(R"({"cmd":"overlay_dump","id":1})");
-    EXPECT_NE(reply.find(hex8(crc_b) + ".bin"), std::string::npos) << "a file not written is still listed";
+    EXPECT_EQ(ask(R"({"cmd":"overlay_dump","id":1})"),
+              "{\"id\":1,\"ok\":false,\"error\":\"cannot write file\",\"file\":\"" + hex8(crc_b) + ".bin\"}\n\n")
+        << "a file not written is named, not listed";
     EXPECT_EQ(read_file(outside), "kept");
-    const std::string escaped = ask(R"({"cmd":"overlay_dump","id":2,"dir":"../escape"})");
-    EXPECT_NE(escaped.find("\"size\":16384"), std::string::npos) << escaped;
+    EXPECT_EQ(ask(R"({"cmd":"overlay_dump","id":2,"dir":"../escape"})"), "{\"id\":2,\"ok\":false,\"error\":\"dir refused\"}\n\n");
     EXPECT_FALSE(fs::exists(root_ / "escape"));
 }
 

@@ -218,10 +218,10 @@ TEST_F(RingCommands, SavedRegisterStatisticsCountAvailableRecordsUpToTheCapacity
 TEST_F(RingCommands, FilterWithOnlyHiKeepsTheLowBoundAndSwitchesTheTraceOn)
 {
     EXPECT_EQ(ask(R"({"cmd":"fn_filter","id":1,"lo":"0x80010000","hi":"80020000"})"),
-              "{\"id\":1,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"active\":1}\n\n");
+              "{\"id\":1,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x80020000\",\"active\":1,\"fed\":false}\n\n");
     EXPECT_EQ(ask(R"({"cmd":"fn_disable","id":2})"), "{\"id\":2,\"ok\":true,\"active\":0}\n\n");
     EXPECT_EQ(ask(R"({"cmd":"fn_filter","id":3,"hi":"0x8003FFFF"})"),
-              "{\"id\":3,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x8003FFFF\",\"active\":1}\n\n");
+              "{\"id\":3,\"ok\":true,\"lo\":\"0x80010000\",\"hi\":\"0x8003FFFF\",\"active\":1,\"fed\":false}\n\n");
     EXPECT_EQ(ask_json(R"({"cmd":"fn_filter","id":4,"lo":4096})")["lo"], "0x00001000") << "a bare number reads as hex";
 }
 

@@ -80,7 +80,7 @@ protected:
 
 TEST_F(Fingerprints, FreshRunWritesAnEmptyArray)
 {
-    EXPECT_EQ(overlay_loader_write_fp_file(kFile), 0);
+    EXPECT_EQ(overlay_loader_write_fp_file(std::fopen(kFile, "w")), 0);
     EXPECT_EQ(read_file(kFile), "[]\n");
 }
 
@@ -108,7 +108,7 @@ TEST_F(Fingerprints, CallsAreWrittenOldestFirstInTheExactFormat)
     regs_of(cpu, out2);
     EXPECT_EQ(out2[2], 0x1300u);
 
-    EXPECT_EQ(overlay_loader_write_fp_file(kFile), 2);
+    EXPECT_EQ(overlay_loader_write_fp_file(std::fopen(kFile, "w")), 2);
     EXPECT_EQ(read_file(kFile), "[" + record_text(0, cycle1, 0x00100000u, in1, out1, 1) + ",\n" +
                                     record_text(1, cycle2, 0x00100100u, in2, out2, 0) + "]\n");
 }
@@ -122,7 +122,7 @@ TEST_F(Fingerprints, RingKeepsTheLast65536Records)
         cpu.gpr[2] = i;
         overlay_fp_log(0x80000000u | (i * 4), &in, &cpu, int(i & 1));
     }
-    EXPECT_EQ(overlay_loader_write_fp_file(kFile), int(OVERLAY_FP_RING));
+    EXPECT_EQ(overlay_loader_write_fp_file(std::fopen(kFile, "w")), int(OVERLAY_FP_RING));
     const std::string text = read_file(kFile);
     EXPECT_EQ(text.rfind("[{\"seq\":2,", 0), 0u);
     EXPECT_NE(text.find(",\n{\"seq\":65537,\"cycle\":"), std::string::npos);
@@ -134,11 +134,10 @@ TEST_F(Fingerprints, RingKeepsTheLast65536Records)
     EXPECT_EQ(text.substr(text.size() - 4), "]}]\n");
 }
 
-TEST_F(Fingerprints, UnopenableFileIsMinusOne)
+TEST_F(Fingerprints, NoFileOrAFailedWriteIsMinusOne)
 {
-    EXPECT_EQ(overlay_loader_write_fp_file("no-such-folder/fingerprints.json"), -1);
-    EXPECT_EQ(overlay_loader_write_fp_file("."), -1);
     EXPECT_EQ(overlay_loader_write_fp_file(nullptr), -1);
+    EXPECT_EQ(overlay_loader_write_fp_file(std::fopen("/dev/full", "w")), -1);
 }
 
 TEST_F(Fingerprints, RegisterCrcCoversR1ToLoAndNotR0)
