@@ -29,6 +29,7 @@
 #include "entry_test_util.h"
 #include "host_test_util.h"
 #include "product_window.h"
+#include "x11_keys.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/texpacks/texture_image_fixtures.h"
 
@@ -46,7 +47,7 @@ constexpr int kTextureX = 16, kTextureY = 144, kTextureSide = 16;
 // A window run that presented this many frames without the awaited picture has shown that it does
 // not come (the demo uploads and draws its texture every frame, and a pack's images are preloaded
 // before the first).
-constexpr long long kPictureFrames = 600;
+constexpr long long kPictureFrames = 300;
 constexpr auto kWindowPatience = std::chrono::seconds(40);
 constexpr auto kHeadlessPatience = std::chrono::seconds(60);
 
@@ -209,6 +210,8 @@ protected:
         fs::copy(PSX_BUNDLED_MODS_DIR, mods_ / "bundled", fs::copy_options::recursive);
     }
 
+    // A headless run ends at its timed exit; a window run when the test ends it (its timed exit
+    // only guards against a test that never does).
     entry_test::EnvList environment(const std::string &display) const
     {
         const fs::path home = dir_ / "home";
@@ -224,7 +227,7 @@ protected:
                 {"PSX_SCREEN", "raw"},
                 {"PSX_FPS_TELEMETRY", "1"},
                 {"PSX_FRAME_REPORT_MS", "100"},
-                {"PSX_EXIT_AFTER_MS", "12000"}};
+                {"PSX_EXIT_AFTER_MS", display.empty() ? "12000" : "600000"}};
     }
 
     // Waits for the child within the patience, killing it past that; false when it had to be.
@@ -251,8 +254,8 @@ protected:
 
     // The demo in an OpenGL window, as the guide runs it; whether the screen file showed what the
     // check looks for before the game presented kPictureFrames frames (or stopped presenting);
-    // `saw` tells what the wait saw. Unless the run must go on to its own end (or its time limit),
-    // it is ended once it has.
+    // `saw` tells what the wait saw. Once it has, the run is cut short, unless it must go on to its
+    // own end: then, as when it never showed, the player closes the window.
     bool window_shows(const std::function<bool(const Screen &)> &check, Child &game, bool to_the_end, std::string &saw)
     {
         const fs::path fbdir = dir_ / "fb";
@@ -273,6 +276,7 @@ protected:
         }
         saw = wait.saw();
         if (seen && !to_the_end) kill(game.pid, SIGTERM);
+        else EXPECT_TRUE(host_test::x11_close_window(server.display(), "Cobalt Rails Davorailed"));
         EXPECT_TRUE(finish_within(game, kWindowPatience)) << game.out_text << game.err_text;
         if (!seen) {
             EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
