@@ -45,10 +45,14 @@ endfunction()
 # psx_add_gtest(<name> [PREFIX <p>] [LABELS <l>...] <sources...>): one GoogleTest executable
 # linked against the runtime, registered with psx_register_gtest.
 function(psx_add_gtest name)
-  cmake_parse_arguments(arg "" "PREFIX" "LABELS" ${ARGN})
+  cmake_parse_arguments(arg "PRODUCT" "PREFIX" "LABELS" ${ARGN})
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE psx_runtime)
-  psx_register_gtest(${name} PREFIX "${arg_PREFIX}" LABELS ${arg_LABELS})
+  set(product)
+  if(arg_PRODUCT)
+    set(product PRODUCT)
+  endif()
+  psx_register_gtest(${name} ${product} PREFIX "${arg_PREFIX}" LABELS ${arg_LABELS})
 endfunction()
 
 # psx_test_compile_settings(<target>): how test code is compiled. Test code gains nothing from -O2,
@@ -87,13 +91,22 @@ function(psx_precompile_test_headers)
   endforeach()
 endfunction()
 
-# psx_register_gtest(<target> [PREFIX <p>] [LABELS <l>...]): makes <target> a test binary: our test
-# main (each process works in a temporary folder of its own, removed at the end), the test data
-# folder, and CTest entries: each case on its own (names prefixed with <p> when given), then the
+# psx_register_gtest(<target> [PRODUCT] [PREFIX <p>] [LABELS <l>...]): makes <target> a test binary:
+# our test main (each process works in a temporary folder of its own, removed at the end), the test
+# data folder, and CTest entries: each case on its own (names prefixed with <p> when given), then the
 # whole binary in one process, in its own order and shuffled, so that no case depends on a fresh
 # process. Every entry carries the labels given (the OpenGL tests carry "gl").
+# PRODUCT: the cases start the game program in a window of their own X server, which keeps about
+# two processors busy (the emulation, the window's rendering, the server); the entries say so to
+# CTest (label "product", two processors each), so that a run with -jN never starts more of them at
+# once than the machine has room for.
 function(psx_register_gtest name)
-  cmake_parse_arguments(arg "" "PREFIX" "LABELS" ${ARGN})
+  cmake_parse_arguments(arg "PRODUCT" "PREFIX" "LABELS" ${ARGN})
+  set(processors 1)
+  if(arg_PRODUCT)
+    list(APPEND arg_LABELS product)
+    set(processors 2)
+  endif()
   find_package(GTest REQUIRED)
   target_link_libraries(${name} PRIVATE psx_test_main GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE PSX_TEST_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
@@ -103,7 +116,8 @@ function(psx_register_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR env
     "PSX_GUEST_DIR=${PROJECT_BINARY_DIR}/tests/guest")
   if(arg_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}" PROPERTIES LABELS "${arg_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}"
+      PROPERTIES LABELS "${arg_LABELS}" PROCESSORS ${processors})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${arg_PREFIX}")
   endif()
@@ -113,5 +127,5 @@ function(psx_register_gtest name)
   add_test(NAME ${arg_PREFIX}${name}.whole COMMAND ${name})
   add_test(NAME ${arg_PREFIX}${name}.shuffled COMMAND ${name} --gtest_shuffle --gtest_repeat=3)
   set_tests_properties(${arg_PREFIX}${name}.whole ${arg_PREFIX}${name}.shuffled PROPERTIES
-    COST 1000 LABELS "${whole_labels}" TIMEOUT 1800)
+    COST 1000 LABELS "${whole_labels}" TIMEOUT 1800 PROCESSORS ${processors})
 endfunction()

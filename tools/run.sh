@@ -5,11 +5,14 @@
 # arguments, the guest runner psx-run runs them instead (e.g. another PS-X EXE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/build.sh
+# Only what the run needs is built (CMake targets main_job and guest_run_job); tools/test.sh
+# builds everything.
 if [ $# -gt 0 ]; then
+  bash tools/build.sh guest_run_job
   echo "quillfern: running a guest program on the emulated console with the interpreter-only BIOS backend"
   exec build/tools/psx-run "$@"
 fi
+bash tools/build.sh main_job
 disc_dir=build/demo-disc
 rm -rf "$disc_dir/tree"
 mkdir -p "$disc_dir/tree"

@@ -62,8 +62,11 @@ std::string ask(int port, const std::string &bytes, bool close_sending, int wait
 
 std::string ask_polling(int port, const std::string &bytes, bool close_sending)
 {
-    std::future<std::string> reply = std::async(std::launch::async, ask, port, bytes, close_sending, 10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::future<std::string> reply =
+        std::async(std::launch::async, ask, port, bytes, close_sending, kReplyPatienceSeconds);
+    // The reply's own wait ends the loop; this bound only keeps a server that trickles forever
+    // from holding the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2 * kReplyPatienceSeconds);
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
            std::chrono::steady_clock::now() < deadline)
         debug_server_poll();

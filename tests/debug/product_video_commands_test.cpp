@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +42,10 @@ constexpr int kVramWidth = 1024, kVramHeight = 512;
 constexpr int kScreenWidth = 320, kScreenHeight = 240;
 // The largest rectangle "vram_peek" answers with.
 constexpr int kPeekSide = 128;
-constexpr auto kPatience = std::chrono::seconds(40);
+// The demo draws its scene within its first frames, and a window follows a resize or a staged
+// present by its next ones: a wait that saw this many frames presented without what it waited for
+// has shown that it does not come.
+constexpr long long kFramesToWaitFor = 300;
 
 // A texture-pack image of one colour, four times the demo's texture.
 std::string replacement_image()
@@ -153,7 +155,8 @@ protected:
                                    {"SDL_VIDEODRIVER", "x11"},
                                    {"SDL_AUDIODRIVER", "dummy"},
                                    {"PSX_SCREEN", "raw"},
-                                   {"PSX_EXIT_AFTER_MS", "60000"}};
+                                   {"PSX_FRAME_REPORT_MS", "100"},
+                                   {"PSX_EXIT_AFTER_MS", "600000"}};
         env.insert(env.end(), more.begin(), more.end());
         port_ = debug_test::free_port();
         game_ = spawn({"./" + kProgram, "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
@@ -161,18 +164,19 @@ protected:
                       env, dir_.path());
         ASSERT_GT(game_.pid, 0) << "the game did not start";
         const std::string listening = "quillfern: debug server LISTENING on 127.0.0.1:" + std::to_string(port_) + "\n";
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (game_.out_text.find(listening) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-               drain(game_, 100)) {
+        FrameWait listens(game_, kFramesToWaitFor);
+        while (game_.out_text.find(listening) == std::string::npos && listens.go_on(game_)) {
         }
-        ASSERT_NE(game_.out_text.find(listening), std::string::npos) << game_.out_text << game_.err_text;
+        ASSERT_NE(game_.out_text.find(listening), std::string::npos)
+            << listens.saw() << "\n" << game_.out_text << game_.err_text;
         // The demo prints the CRC-32 of its picture once it has drawn it.
         const std::regex drawn("\ntty: vram crc32=([0-9A-F]{8})\n");
         std::smatch match;
-        while (!std::regex_search(game_.err_text, match, drawn) && std::chrono::steady_clock::now() < deadline &&
-               drain(game_, 100)) {
+        FrameWait draws(game_, kFramesToWaitFor);
+        while (!std::regex_search(game_.err_text, match, drawn) && draws.go_on(game_)) {
         }
-        ASSERT_TRUE(std::regex_search(game_.err_text, match, drawn)) << game_.out_text << game_.err_text;
+        ASSERT_TRUE(std::regex_search(game_.err_text, match, drawn))
+            << draws.saw() << "\n" << game_.out_text << game_.err_text;
         guest_crc_ = match[1].str();
     }
 
@@ -372,14 +376,14 @@ TEST_F(ProductVideoCommands, WithoutDynamicResolutionOrPackTheWindowStillResizes
     EXPECT_EQ(ask_raw(R"({"cmd":"window_size","id":3,"w":800,"h":600})"),
               "{\"id\":3,\"ok\":true,\"w\":800,\"h\":600}\n");
     Box box;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (Screen screen; std::chrono::steady_clock::now() < deadline && drain(game_, 100);) {
+    FrameWait resized(game_, kFramesToWaitFor);
+    for (Screen screen; resized.go_on(game_);) {
         if (!read_screen(fbdir_ / "Xvfb_screen0", screen)) continue;
         box = fill_box(screen);
         if (box.width() == 800 && box.height() == 600) break;
     }
-    EXPECT_EQ(box.width(), 800);
-    EXPECT_EQ(box.height(), 600);
+    EXPECT_EQ(box.width(), 800) << resized.saw();
+    EXPECT_EQ(box.height(), 600) << resized.saw();
 }
 
 // The whole reply of a refusal, as a regular expression.
@@ -592,11 +596,11 @@ TEST_F(ProductVideoCommands, PictureCommandsWriteTheGamesPictureIntoTheCapturesF
     ASSERT_EQ(staged["staged"], true) << staged;
     const int seq = staged.value("seq", -1);
     json done;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    FrameWait presents(game_, kFramesToWaitFor);
     do {
         done = ask(R"({"cmd":"present_shot_seq","id":7})");
-    } while (done.value("seq", -1) <= seq && std::chrono::steady_clock::now() < deadline);
-    EXPECT_GT(done.value("seq", -1), seq) << done;
+    } while (done.value("seq", -1) <= seq && presents.go_on(game_));
+    EXPECT_GT(done.value("seq", -1), seq) << done << "; " << presents.saw();
     EXPECT_EQ(done["wrote"], 1) << done;
     const Picture window = decode_png(captures / "window.png");
     EXPECT_GT(window.width, 0);

@@ -31,6 +31,7 @@
 #include "tests/debug/debug_client.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/support/sha256_hex.h"
+#include "x11_keys.h"
 #include "x11_resize.h"
 
 namespace {
@@ -231,7 +232,8 @@ protected:
     }
 
     void runs_in_a_window_that_shows_the_scene(const std::string &renderer);
-    Child spawn_in_window(const std::string &renderer, const Xvfb &server, const std::string &exit_after_ms);
+    Child spawn_in_window(const std::string &renderer, const Xvfb &server);
+    static void close_the_window(const Xvfb &server, Child &game);
 
     host_test::TempDir dir_;
     const fs::path link_ = dir_.path() / "Cobalt_Rails_Davorailed";
@@ -431,30 +433,27 @@ TEST_F(ProductBoot, AStartIdentifiesItsDiscOnce)
         << result.out << result.err;
 }
 
-// Below this many frames a second the window run was starved of processor time.
-constexpr double kStarvedFps = 45.0;
+// The demo draws its scene within its first frames: a window run that presented this many
+// without the awaited picture has shown that it does not come.
+constexpr long long kPictureFrames = 300;
 
-// The best pace the run's once-a-second lines report, in frames a second; counts them in lines.
-double best_pace(const std::string &err_text, int *lines = nullptr)
+// The run's once-a-second pace lines, each checked for its form.
+int pace_lines(const std::string &err_text)
 {
-    const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
+    const std::regex fps_line(R"(\[FPS\] game: [0-9]+\.[0-9] fps \([0-9]+\.[0-9]{2}x\) \| frames: [0-9]+)");
     std::istringstream text(err_text);
     int count = 0;
-    double best = 0;
     for (std::string line; std::getline(text, line);) {
         if (line.rfind("[FPS] game: ", 0) != 0) continue;
         ++count;
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, fps_line)) << line;
-        if (!match.empty()) best = std::max(best, std::stod(match[1].str()));
+        EXPECT_TRUE(std::regex_match(line, fps_line)) << line;
     }
-    if (lines) *lines = count;
-    return best;
+    return count;
 }
 
-// The demo disc in a window of the given renderer on the server's display, ending itself after the
-// given milliseconds.
-Child ProductBoot::spawn_in_window(const std::string &renderer, const Xvfb &server, const std::string &exit_after_ms)
+// The demo disc in a window of the given renderer on the server's display, until the test closes
+// the window (its timed exit only guards against a test that never does).
+Child ProductBoot::spawn_in_window(const std::string &renderer, const Xvfb &server)
 {
     entry_test::EnvList env = home_env(dir_.path());
     env.insert(env.end(), {{"DISPLAY", server.display()},
@@ -462,38 +461,53 @@ Child ProductBoot::spawn_in_window(const std::string &renderer, const Xvfb &serv
                            {"SDL_VIDEODRIVER", "x11"},
                            {"PSX_SCREEN", "raw"},
                            {"PSX_FPS_TELEMETRY", "1"},
-                           {"PSX_EXIT_AFTER_MS", exit_after_ms}});
+                           {"PSX_FRAME_REPORT_MS", "100"},
+                           {"PSX_EXIT_AFTER_MS", "600000"}});
     return spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc", "demo.iso"},
                  env, dir_.path());
 }
 
+// The player closes the window, as its close button does; the game ends (within the test runs'
+// deadline, else it is killed).
+void ProductBoot::close_the_window(const Xvfb &server, Child &game)
+{
+    EXPECT_TRUE(host_test::x11_close_window(server.display(), "Cobalt Rails Davorailed"));
+    finish(game);
+}
+
 // The demo disc in a window of the given renderer, with the FPS readout on: the screen file shows
-// the scene and, over it, the readout's status box while it runs, and the run ends at its timed
-// exit.
+// the scene and, over it, the readout's status box while it runs, the guest prints what it read
+// back, and the run ends when the player closes the window.
 void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &renderer)
 {
     const fs::path fbdir = dir_.path() / "fb";
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    Child game = spawn_in_window(renderer, server, "4000");
+    Child game = spawn_in_window(renderer, server);
     ASSERT_GT(game.pid, 0);
+    // The guest's read-back of its scene matches the software renderer's word for word; OpenGL and
+    // Vulkan draw triangle edges by their own rules (the renderers' stream checks bound the
+    // difference), so there the picture on the screen is the check and the read-back only has to
+    // be printed.
+    const std::string readback = renderer == "software" ? "tty: vram crc32=" + crc32_hex(demo_scene()) : "tty: vram crc32=";
     // While the game runs, the screen file is read until it shows the scene and the readout (the
-    // first readout comes after a second of frames).
+    // first readout comes after a second of frames) and the guest has printed its read-back.
     ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
     ::testing::AssertionResult readout = ::testing::AssertionFailure() << "the screen file never showed a readout";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(seen && readout) && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+    ::testing::AssertionResult printed = ::testing::AssertionFailure() << "nothing printed";
+    FrameWait wait(game, kPictureFrames);
+    while (!(seen && readout && printed) && wait.go_on(game)) {
+        printed = holds_in_order(game.err_text, {"tty: hello from disc\n", readback});
         Screen screen;
         if (!read_screen(fbdir / "Xvfb_screen0", screen)) continue;
         if (!seen) seen = shows_the_scene(screen);
         if (!readout) readout = shows_the_fps_readout(screen);
     }
-    finish(game);
+    close_the_window(server, game);
     EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
     EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: renderer backend requested: " + renderer,
-                                               "quillfern runtime: executing from PC=0xBFC00000\n",
-                                               "quillfern: PSX_EXIT_AFTER_MS reached, exiting\n"}));
+                                               "quillfern runtime: executing from PC=0xBFC00000\n"}));
     if (renderer == "vulkan") {
         EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: vulkan: instance/device/swapchain/VRAM + raw "
                                                    "mirror/pipelines ready\n"}))
@@ -501,24 +515,14 @@ void ProductBoot::runs_in_a_window_that_shows_the_scene(const std::string &rende
         // Under the Khronos validation layer (VK_INSTANCE_LAYERS) the whole session stays silent.
         EXPECT_EQ((game.out_text + game.err_text).find("Validation Error"), std::string::npos) << game.out_text;
     }
-    int fps_lines = 0;
-    const double best_fps = best_pace(game.err_text, &fps_lines);
-    // The bounded run shows the picture, and reports its pace once a second, only when the machine
-    // lets the game near its pace: a run starved of processor time (other work on a loaded machine,
-    // an OpenGL start-up that eats the run) proves nothing either way.
-    // The guest's read-back of its scene matches the software renderer's word for word; OpenGL and
-    // Vulkan draw triangle edges by their own rules (the renderers' stream checks bound the
-    // difference), so there the picture on the screen is the check and the read-back only has to
-    // be printed.
-    const std::string readback = renderer == "software" ? "tty: vram crc32=" + crc32_hex(demo_scene()) : "tty: vram crc32=";
-    const ::testing::AssertionResult printed = holds_in_order(game.err_text, {"tty: hello from disc\n", readback});
-    if ((!seen || !readout || !printed) && best_fps < kStarvedFps)
-        GTEST_SKIP() << "the game never came near its pace (best " << best_fps << " fps, " << fps_lines
-                     << " pace lines): " << seen.message() << readout.message();
-    EXPECT_GE(fps_lines, 1) << game.err_text;
-    EXPECT_TRUE(seen);
-    EXPECT_TRUE(readout);
-    EXPECT_TRUE(printed);
+    // A run that presented no frame (a machine that gave it no time) proves nothing; one that
+    // presented frames shows the picture and the readout, and reports its pace.
+    if ((!seen || !readout || !printed) && frames_presented(game) == 0)
+        GTEST_SKIP() << "the game presented no frame: " << seen.message() << readout.message();
+    EXPECT_GE(pace_lines(game.err_text), 1) << game.err_text;
+    EXPECT_TRUE(seen) << wait.saw();
+    EXPECT_TRUE(readout) << wait.saw();
+    EXPECT_TRUE(printed) << wait.saw() << "\n" << game.err_text;
 }
 
 TEST_F(ProductBoot, TheDemoDiscRunsInAWindowThatShowsTheScene)
@@ -545,11 +549,11 @@ TEST_F(ProductBoot, AResizedVulkanWindowShowsTheSceneLetterboxedAtItsNewSize)
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    Child game = spawn_in_window("vulkan", server, "6000");
+    Child game = spawn_in_window("vulkan", server);
     ASSERT_GT(game.pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    FrameWait before(game, kPictureFrames);
     x11_test::Placed placed;
-    while (!placed.done && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+    while (!placed.done && before.go_on(game)) {
         Screen screen;
         if (read_screen(fbdir / "Xvfb_screen0", screen) && shows_the_scene(screen))
             placed = x11_test::resize_window_of_size(server.display(), 640, 480, 1000, 500);
@@ -559,26 +563,29 @@ TEST_F(ProductBoot, AResizedVulkanWindowShowsTheSceneLetterboxedAtItsNewSize)
         return std::abs(box.width() - 667) <= 2 && std::abs(box.height() - 500) <= 2 &&
                std::abs(box.x0 - placed.x - 167) <= 2 && box.y0 == placed.y;
     };
-    while (placed.done && !letterboxed() && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+    FrameWait after(game, kPictureFrames);
+    while (placed.done && !letterboxed() && after.go_on(game)) {
         Screen screen;
         if (read_screen(fbdir / "Xvfb_screen0", screen)) box = fill_box(screen);
     }
-    finish(game);
+    close_the_window(server, game);
     EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
     EXPECT_TRUE(holds_in_order(game.out_text, {"quillfern: vulkan: instance/device/swapchain/VRAM + raw "
                                                "mirror/pipelines ready\n"}))
         << "the start fell back to another renderer";
-    // A run starved of processor time may end at its timed exit before it shows the scene, or
-    // before the resized window's next frame: that proves nothing either way.
-    if ((!placed.done || !letterboxed()) && best_pace(game.err_text) < kStarvedFps)
-        GTEST_SKIP() << "the game never came near its pace (best " << best_pace(game.err_text) << " fps)";
-    ASSERT_TRUE(placed.done) << "the scene never showed in a 640 x 480 window";
+    // A run that presented no frame, or none after the resize (a machine that gave it no time),
+    // proves nothing either way.
+    if (!placed.done && before.frames() == 0) GTEST_SKIP() << "the game presented no frame";
+    if (placed.done && !letterboxed() && after.frames() == 0)
+        GTEST_SKIP() << "the game presented no frame after the resize";
+    ASSERT_TRUE(placed.done) << "the scene never showed in a 640 x 480 window: " << before.saw();
     EXPECT_EQ(placed.width, 1000);
     EXPECT_EQ(placed.height, 500);
     if (box.x1 < 0) ADD_FAILURE() << "the fill colour never showed after the resize";
     else
         EXPECT_TRUE(letterboxed()) << "the fill spans " << box.width() << " x " << box.height() << " from "
-                                   << box.x0 - placed.x << ", " << box.y0 - placed.y << " in the window";
+                                   << box.x0 - placed.x << ", " << box.y0 - placed.y
+                                   << " in the window; after the resize " << after.saw();
 }
 
 // What a player sees on standard error of a run in a window, without --verbose: the program's two

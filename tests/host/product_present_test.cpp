@@ -8,13 +8,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,13 +43,15 @@ struct Shot {
     Screen screen;
     ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
     std::string out, err;
-    double best_fps = 0;
+    long long frames = 0;
+    std::string waited;
 };
 
 using Awaited = std::function<::testing::AssertionResult(const Screen &)>;
 
-// Below this many frames a second the window run was starved of processor time.
-constexpr double kStarvedFps = 45.0;
+// The demo and the wide scene draw their pictures within their first frames: a run that
+// presented this many without the awaited picture has shown that it does not come.
+constexpr long long kPictureFrames = 300;
 
 class ProductPicture : public ::testing::Test {
 protected:
@@ -85,8 +84,9 @@ protected:
                                   "\n[davorailer]\nseeds = \"seeds.txt\"\n");
     }
 
-    // The game in a window of the renderer until the screen shows the awaited picture (at most
-    // 20 s); then the game is ended.
+    // The game in a window of the renderer until the screen shows the awaited picture, or the
+    // game presented kPictureFrames frames without it (or stopped presenting); then the game is
+    // ended. Its timed exit only guards against a test that never ends it.
     Shot run(const std::string &renderer, const Awaited &awaited, const entry_test::EnvList &more = {})
     {
         Shot shot;
@@ -99,7 +99,7 @@ protected:
         }
         const fs::path home = dir_.path() / "home";
         entry_test::EnvList env =
-            window_environment(home, server.display(), {{"PSX_FRAME_REPORT_MS", "500"}, {"PSX_EXIT_AFTER_MS", "20000"}});
+            window_environment(home, server.display(), {{"PSX_FRAME_REPORT_MS", "100"}, {"PSX_EXIT_AFTER_MS", "600000"}});
         env.insert(env.end(), more.begin(), more.end());
         Child game = spawn({link_.string(), "--renderer", renderer, "--no-launcher", "--bios", PSX_INTERP_ROM}, env,
                            dir_.path());
@@ -107,8 +107,8 @@ protected:
             ADD_FAILURE() << "the game did not start";
             return shot;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!shot.seen && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+        FrameWait wait(game, kPictureFrames);
+        while (!shot.seen && wait.go_on(game)) {
             Screen screen;
             if (!read_screen(fbdir / "Xvfb_screen0", screen)) continue;
             shot.seen = awaited(screen);
@@ -118,13 +118,8 @@ protected:
         finish(game);
         shot.out = game.out_text;
         shot.err = game.err_text;
-        // The frame report's pace (the on-screen readout would write over the picture).
-        const std::regex fps_line(R"(^quillfern: frames=[0-9]+ elapsed_ms=[0-9]+ fps=([0-9]+\.[0-9]))");
-        std::istringstream lines(shot.out);
-        for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            if (std::regex_search(line, match, fps_line)) shot.best_fps = std::max(shot.best_fps, std::stod(match[1].str()));
-        }
+        shot.frames = wait.frames();
+        shot.waited = wait.saw();
         return shot;
     }
 
@@ -132,10 +127,14 @@ protected:
     const fs::path link_ = dir_.path() / "Cobalt_Rails_Davorailed";
 };
 
-// A run that never showed the awaited picture proves nothing when the machine starved it.
-#define SKIP_IF_STARVED(shot)                                                                                  \
-    if (!(shot).seen && (shot).best_fps < kStarvedFps)                                                         \
-    GTEST_SKIP() << "the game never came near its pace (best " << (shot).best_fps << " fps): " << (shot).seen.message()
+// A run that presented no frame proves nothing (the machine gave the game no time to start); one
+// that presented frames without the awaited picture has failed.
+#define SKIP_IF_NO_FRAME(shot)                                                                                 \
+    if (!(shot).seen && (shot).frames == 0)                                                                    \
+    GTEST_SKIP() << "the game presented no frame: " << (shot).seen.message()
+
+// The failure message of a run that did not show the awaited picture.
+std::string what_it_saw(const Shot &shot) { return shot.waited + "\n" + shot.out + shot.err; }
 
 // ---- The OpenGL surface presented ----
 
@@ -183,11 +182,11 @@ TEST_F(ProductPicture, TheOpenGlWindowShowsTheInternalResolution)
 {
     make_game(kDemoExe, "[video]\nantialiasing = false\n");
     const Shot native = run("opengl", shows_the_red_triangle);
-    SKIP_IF_STARVED(native);
-    ASSERT_TRUE(native.seen) << native.out << native.err;
+    SKIP_IF_NO_FRAME(native);
+    ASSERT_TRUE(native.seen) << what_it_saw(native);
     const Shot twice = run("opengl", shows_the_red_triangle, {{"PSX_INTERNAL_RESOLUTION", "2x"}});
-    SKIP_IF_STARVED(twice);
-    ASSERT_TRUE(twice.seen) << twice.out << twice.err;
+    SKIP_IF_NO_FRAME(twice);
+    ASSERT_TRUE(twice.seen) << what_it_saw(twice);
     EXPECT_LE(hypotenuse_steps(native.screen), 97);
     EXPECT_GE(hypotenuse_steps(twice.screen), 180);
     EXPECT_TRUE(holds_in_order(twice.out, {"quillfern: renderer backend requested: opengl\n",
@@ -228,12 +227,12 @@ TEST_F(ProductPicture, BloomOfGameTomlChangesTheOpenGlPicture)
 {
     make_game(kWideExe, "[video]\ngeometry_correction = true\n");
     const Shot plain = run("opengl", shows_the_centre_square);
-    SKIP_IF_STARVED(plain);
-    ASSERT_TRUE(plain.seen) << plain.out << plain.err;
+    SKIP_IF_NO_FRAME(plain);
+    ASSERT_TRUE(plain.seen) << what_it_saw(plain);
     make_game(kWideExe, "[video]\ngeometry_correction = true\nbloom = 2.0\n");
     const Shot bloomed = run("opengl", shows_the_centre_square);
-    SKIP_IF_STARVED(bloomed);
-    ASSERT_TRUE(bloomed.seen) << bloomed.out << bloomed.err;
+    SKIP_IF_NO_FRAME(bloomed);
+    ASSERT_TRUE(bloomed.seen) << what_it_saw(bloomed);
     EXPECT_GE(brightened(plain.screen, bloomed.screen), 1000) << "of the centre square's 4,096 pixels and the bands'";
 }
 
@@ -293,8 +292,8 @@ TEST_P(WidePicture, AWideFrameShowsTheGeometryBeyondTheFourThreeEdges)
 {
     make_game(kWideExe, std::string(kWide) + "gte_game_mode = true\n");
     const Shot shot = run(GetParam(), shows_the_sides);
-    SKIP_IF_STARVED(shot);
-    EXPECT_TRUE(shot.seen) << shot.out << shot.err;
+    SKIP_IF_NO_FRAME(shot);
+    EXPECT_TRUE(shot.seen) << what_it_saw(shot);
     EXPECT_TRUE(holds_in_order(shot.out, {"quillfern: renderer backend requested: " + std::string(GetParam()),
                                           "quillfern: widescreen 16:9 (native-wide, present 1:1"}));
 }
@@ -305,8 +304,8 @@ TEST_P(WidePicture, AFourThreeFrameKeepsItsShape)
 {
     make_game(kDemoExe, kWide);
     const Shot shot = run(GetParam(), keeps_the_square_square);
-    SKIP_IF_STARVED(shot);
-    EXPECT_TRUE(shot.seen) << shot.out << shot.err;
+    SKIP_IF_NO_FRAME(shot);
+    EXPECT_TRUE(shot.seen) << what_it_saw(shot);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRenderer, WidePicture, ::testing::Values("software", "opengl", "vulkan"),

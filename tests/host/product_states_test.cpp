@@ -486,18 +486,6 @@ TEST_F(ProductStates, F5InTheReadmesRunWritesASlotFile)
     close_window(server, game);
 }
 
-// Below this many frames a second the window run was starved of processor time.
-constexpr double kStarvedFps = 45.0;
-
-// The game's frame lines in the text from `from` on.
-int frame_line_count(const std::string &text, size_t from)
-{
-    int count = 0;
-    for (size_t at = text.find("tty: frame ", from); at != std::string::npos; at = text.find("tty: frame ", at + 1))
-        ++count;
-    return count;
-}
-
 // The message of the on-screen display as the screen file shows it once it holds `wanted`, or the
 // last one read when ten seconds run out (a message shows for two).
 std::string osd_showing(const fs::path &screen_file, Child &game, const std::string &wanted)
@@ -522,28 +510,30 @@ void ProductStates::refusals_show_on_the_screen(const std::string &renderer)
     fs::create_directories(fbdir);
     Xvfb server(fbdir);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    Child game = start_window(server, "states.iso", renderer);
+    Child game = start_window(server, "states.iso", renderer, {{"PSX_FRAME_REPORT_MS", "100"}});
     ASSERT_GT(game.pid, 0);
     ASSERT_NE(wait_for(game, "tty: frame 20 sum"), std::string::npos) << game.err_text;
-    ASSERT_TRUE(press(server, {"F5"}));
-    const size_t failed_at = wait_for(game, "savestate: SAVE FAILED slot 12");
-    ASSERT_NE(failed_at, std::string::npos) << game.err_text;
     const fs::path screen = fbdir / "Xvfb_screen0";
-    const auto looked_from = std::chrono::steady_clock::now();
+    const long long failed_frames = frames_presented(game);
+    ASSERT_TRUE(press(server, {"F5"}));
+    // The screen is watched from the key press on: the message lives two seconds of the clock, and
+    // on a busy machine waiting for the save's line first could let them pass unseen.
     const std::string saved = osd_showing(screen, game, "Quick save failed");
-    const double looked = std::chrono::duration<double>(std::chrono::steady_clock::now() - looked_from).count();
-    const int frames = frame_line_count(game.err_text, failed_at);
+    const long long saved_frames = frames_presented(game) - failed_frames;
+    ASSERT_NE(wait_for(game, "savestate: SAVE FAILED slot 12"), std::string::npos) << game.err_text;
     EXPECT_TRUE(press(server, {"F8"}));
+    const long long pressed_frames = frames_presented(game);
     const std::string rewind = osd_showing(screen, game, "Rewind");
+    const long long rewind_frames = frames_presented(game) - pressed_frames;
     close_window(server, game);
-    // A message shows for two seconds of the clock: a game starved of processor time (far below
-    // its 60 frames a second) drops presents to keep its pace and may show no frame in them, which
-    // proves nothing either way.
-    if (saved.empty() && frames < kStarvedFps * looked)
-        GTEST_SKIP() << "the game was starved: " << frames << " frames in " << looked << " s";
+    // A message shows for two seconds of the clock: a game that presented no frame in them (a
+    // machine that gave it no time) proves nothing; one that presented frames shows the message.
+    if (saved.empty() && saved_frames == 0) GTEST_SKIP() << "the game presented no frame while the message showed";
     EXPECT_EQ(saved, "Quick save failed: cannot write state_80010000_quick.pst: Is a directory")
-        << frames << " frames in " << looked << " s";
-    EXPECT_EQ(rewind, "Rewind is off - turn on the Rewind mod");
+        << saved_frames << " frames presented while it looked";
+    if (rewind.empty() && rewind_frames == 0) GTEST_SKIP() << "the game presented no frame after F8";
+    EXPECT_EQ(rewind, "Rewind is off - turn on the Rewind mod")
+        << rewind_frames << " frames presented while it looked";
 }
 
 TEST_F(ProductStates, ARefusedQuickSaveShowsWhyInTheSoftwareWindow) { refusals_show_on_the_screen("software"); }

@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "entry_test_util.h"
 #include "host_test_util.h"
 #include "product_window.h"
+#include "x11_keys.h"
 #include "tests/disc/iso_fixtures.h"
 #include "tests/texpacks/texture_image_fixtures.h"
 
@@ -44,8 +44,10 @@ const std::string kProgram = "Cobalt_Rails_Davorailed";
 const std::string kDefaultPackWord = "game";
 const std::string kPackage = "psx.enhancement.hd-textures";
 constexpr int kTextureX = 16, kTextureY = 144, kTextureSide = 16;
-// Below this many frames a second the window run was starved of processor time.
-constexpr double kStarvedFps = 45.0;
+// A window run that presented this many frames without the awaited picture has shown that it does
+// not come (the demo uploads and draws its texture every frame, and a pack's images are preloaded
+// before the first).
+constexpr long long kPictureFrames = 300;
 constexpr auto kWindowPatience = std::chrono::seconds(40);
 constexpr auto kHeadlessPatience = std::chrono::seconds(60);
 
@@ -171,18 +173,6 @@ bool shows_native_texels(const Screen &screen)
     return true;
 }
 
-double best_game_fps(const std::string &err)
-{
-    static const std::regex fps_line(R"(\[FPS\] game: ([0-9]+\.[0-9]) fps)");
-    double best = 0;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (std::regex_search(line, match, fps_line)) best = std::max(best, std::stod(match[1].str()));
-    }
-    return best;
-}
-
 // ---- The modding guide ----
 
 // The fenced block of the guide that follows the marker line.
@@ -220,6 +210,8 @@ protected:
         fs::copy(PSX_BUNDLED_MODS_DIR, mods_ / "bundled", fs::copy_options::recursive);
     }
 
+    // A headless run ends at its timed exit; a window run when the test ends it (its timed exit
+    // only guards against a test that never does).
     entry_test::EnvList environment(const std::string &display) const
     {
         const fs::path home = dir_ / "home";
@@ -234,7 +226,8 @@ protected:
                 {"SDL_AUDIODRIVER", "dummy"},
                 {"PSX_SCREEN", "raw"},
                 {"PSX_FPS_TELEMETRY", "1"},
-                {"PSX_EXIT_AFTER_MS", "12000"}};
+                {"PSX_FRAME_REPORT_MS", "100"},
+                {"PSX_EXIT_AFTER_MS", display.empty() ? "12000" : "600000"}};
     }
 
     // Waits for the child within the patience, killing it past that; false when it had to be.
@@ -260,9 +253,10 @@ protected:
     }
 
     // The demo in an OpenGL window, as the guide runs it; whether the screen file showed what the
-    // check looks for. Unless the run must go on to its own end (or its time limit), it is ended
-    // once it has.
-    bool window_shows(const std::function<bool(const Screen &)> &check, Child &game, bool to_the_end)
+    // check looks for before the game presented kPictureFrames frames (or stopped presenting);
+    // `saw` tells what the wait saw. Once it has, the run is cut short, unless it must go on to its
+    // own end: then, as when it never showed, the player closes the window.
+    bool window_shows(const std::function<bool(const Screen &)> &check, Child &game, bool to_the_end, std::string &saw)
     {
         const fs::path fbdir = dir_ / "fb";
         fs::create_directories(fbdir);
@@ -275,12 +269,14 @@ protected:
                       "demo.iso"},
                      environment(server.display()), dir_.path());
         bool seen = false;
-        const auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
-        while (!seen && std::chrono::steady_clock::now() < deadline && drain(game, 100)) {
+        FrameWait wait(game, kPictureFrames);
+        while (!seen && wait.go_on(game)) {
             Screen screen;
             seen = read_screen(fbdir / "Xvfb_screen0", screen) && check(screen);
         }
+        saw = wait.saw();
         if (seen && !to_the_end) kill(game.pid, SIGTERM);
+        else EXPECT_TRUE(host_test::x11_close_window(server.display(), "Cobalt Rails Davorailed"));
         EXPECT_TRUE(finish_within(game, kWindowPatience)) << game.out_text << game.err_text;
         if (!seen) {
             EXPECT_EQ(game.status, 0) << game.out_text << game.err_text;
@@ -296,11 +292,11 @@ protected:
     void expect_window_shows(const std::function<bool(const Screen &)> &check, const char *what, Child &game,
                              bool to_the_end = false)
     {
-        const bool seen = window_shows(check, game, to_the_end);
-        if (!seen && best_game_fps(game.err_text) < kStarvedFps)
-            GTEST_SKIP() << "the game never came near its pace (best " << best_game_fps(game.err_text)
-                         << " fps) while waiting for " << what;
-        EXPECT_TRUE(seen) << what << "\n" << game.out_text << game.err_text;
+        std::string saw;
+        const bool seen = window_shows(check, game, to_the_end, saw);
+        // A run that presented no frame (a machine that gave it no time) proves nothing.
+        if (!seen && frames_presented(game) == 0) GTEST_SKIP() << "the game presented no frame while waiting for " << what;
+        EXPECT_TRUE(seen) << what << ": " << saw << "\n" << game.out_text << game.err_text;
     }
 
     void write_state(const std::string &text) const { host_test::write_file(mods_ / "state.toml", text); }

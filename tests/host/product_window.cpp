@@ -99,6 +99,56 @@ void finish(Child &child)
     }
 }
 
+namespace {
+
+// A game on a busy machine may show its first frame long after it started, and go a while between
+// frames; a wait gives up at these marks only because nothing moves.
+constexpr auto kFirstFrameWait = std::chrono::seconds(90);
+constexpr auto kFrameStall = std::chrono::seconds(30);
+constexpr auto kWaitBound = std::chrono::seconds(240);
+
+// The number after the last `label` in the text (-1: none).
+long long last_count(const std::string &text, const std::string &label)
+{
+    const size_t at = text.rfind(label);
+    if (at == std::string::npos) return -1;
+    return std::strtoll(text.c_str() + at + label.size(), nullptr, 10);
+}
+
+} // namespace
+
+long long frames_presented(const Child &child)
+{
+    return std::max({0LL, last_count(child.out_text, "quillfern: frames="), last_count(child.err_text, "| frames: ")});
+}
+
+FrameWait::FrameWait(const Child &game, long long enough)
+    : enough_(enough), first_(frames_presented(game)), last_(first_), begun_(std::chrono::steady_clock::now()),
+      progress_(begun_)
+{
+}
+
+bool FrameWait::go_on(Child &game)
+{
+    const bool running = drain(game, 100);
+    const auto now = std::chrono::steady_clock::now();
+    const long long frames = frames_presented(game);
+    if (frames > last_) {
+        last_ = frames;
+        progress_ = now;
+    }
+    if (!running || this->frames() >= enough_ || now - begun_ >= kWaitBound) return false;
+    return now - progress_ < (last_ == 0 ? kFirstFrameWait : kFrameStall);
+}
+
+std::string FrameWait::saw() const
+{
+    const double seconds = std::chrono::duration<double>(progress_ - begun_).count();
+    char text[112];
+    std::snprintf(text, sizeof text, "%lld frames presented, the last %.1f s into the wait", frames(), seconds);
+    return text;
+}
+
 Xvfb::Xvfb(const fs::path &fbdir, const std::vector<std::string> &extra)
 {
     int display_pipe[2];

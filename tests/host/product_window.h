@@ -39,6 +39,31 @@ size_t wait_for(Child &child, const std::string &text, size_t from, std::chrono:
 // still running then is killed); status is its exit status (-1 when it did not exit normally).
 void finish(Child &child);
 
+// The frames the game program has presented by its last report: its frame report on standard
+// output ("quillfern: frames=N ...", which PSX_FRAME_REPORT_MS turns on) or its FPS readout's line
+// on standard error ("[FPS] game: ... | frames: N", PSX_FPS_TELEMETRY); 0 before the first report.
+long long frames_presented(const Child &child);
+
+// A wait on a running game that lasts as long as the game makes progress, measured in frames
+// presented (frames_presented: the game must report them). It ends once `enough` frames came after
+// it began, or when the game ended; it gives up early only when no new frame came for a long while
+// (longer for the game's first frame, whose start a busy machine slows most), and in any case
+// after a bound far beyond what a run takes on an idle machine.
+class FrameWait {
+public:
+    FrameWait(const Child &game, long long enough);
+    // Reads the game's output for up to 100 ms; whether the wait goes on.
+    bool go_on(Child &game);
+    // The frames presented since the wait began.
+    long long frames() const { return last_ - first_; }
+    // What the wait saw, for a message: the frames and the seconds they took.
+    std::string saw() const;
+
+private:
+    long long enough_, first_, last_;
+    std::chrono::steady_clock::time_point begun_, progress_;
+};
+
 // An Xvfb server on a free display whose screen 0 is the file fbdir/Xvfb_screen0; extra are more
 // server arguments (such as "-extension", "GLX" for a display without OpenGL).
 class Xvfb {

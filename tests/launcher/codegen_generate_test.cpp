@@ -235,9 +235,14 @@ TEST_F(SetupHost, HandOverCopiesOnlyWhatTheProductLacks)
     host_test::write_file(product_dir_ / "disc.cfg", "/discs/product.bin\n");
     sync_project_disc_cfg_to_product(product.c_str());
     EXPECT_EQ(host_test::read_file(product_dir_ / "disc.cfg"), "/discs/product.bin\n");
-    host_test::write_file(product_dir_ / "disc.cfg", "\n");
-    sync_project_disc_cfg_to_product(product.c_str());
-    EXPECT_EQ(host_test::read_file(product_dir_ / "disc.cfg"), "/discs/project.bin\n");
+    // A product disc.cfg that names no disc (no line, an empty one, one ended by CR LF) takes the
+    // project's.
+    for (const char *empty : {"", "\n", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(empty)));
+        host_test::write_file(product_dir_ / "disc.cfg", empty);
+        sync_project_disc_cfg_to_product(product.c_str());
+        EXPECT_EQ(host_test::read_file(product_dir_ / "disc.cfg"), "/discs/project.bin\n");
+    }
 
     const std::string settings(40000, 's');
     host_test::write_file(root_ / "settings.toml", settings);

@@ -2,6 +2,8 @@
 // either the image it must produce (worked out by hand from the formats) or a refusal. A refusal
 // must leave the outputs as they were; built with AddressSanitizer and LeakSanitizer (the asan.
 // copy of these tests) it must also leave nothing allocated.
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,10 +15,28 @@
 #include "launcher/ips_patch.h"
 #include "launcher/talvikui_checksum.h"
 
+namespace {
+
+// What a block fresh from the allocator holds where nothing was written yet, in both builds of
+// these tests: AddressSanitizer fills the first bytes of a block with it, and glibc's malloc does
+// while M_PERTURB is set to its complement (for blocks too large for its per-thread cache). A row
+// can so name the target a patcher that read unwritten bytes would make.
+constexpr u8 kFreshFill = 0xBE;
+constexpr size_t kFreshFillMax = 4096;
+// The target of the row that reads unwritten bytes: filled whole in both builds.
+constexpr u64 kUnwrittenTarget = 2048;
+static_assert(kUnwrittenTarget <= kFreshFillMax && kUnwrittenTarget > 1032, "filled whole, and past glibc's cache");
+
+} // namespace
+
 #if defined(__SANITIZE_ADDRESS__)
 // A patch may ask for more memory than exists; the patcher must then answer 0 rather than the
 // sanitizer ending the run.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char *__asan_default_options()
+{
+    static_assert(kFreshFill == 190 && kFreshFillMax == 4096, "the options spell them out");
+    return "allocator_may_return_null=1:malloc_fill_byte=190:max_malloc_fill_size=4096";
+}
 #endif
 
 namespace {
@@ -172,6 +192,13 @@ std::vector<PatchCase> patch_cases()
         {"bps_target_copy_ahead_of_written", kBpsSource,
          bps_patch(kBpsSource, 3, bps_action(0, 1) + bps_action(3, 2) + bps_offset(1), crc(bytes("AAA"))), false,
          {}},
+        // A TargetCopy whose cursor is the written length would read the bytes it is about to
+        // write: refused, also when the target's CRC is that of what such a read finds.
+        {"bps_target_copy_at_the_written_length", kBpsSource,
+         bps_patch(kBpsSource, kUnwrittenTarget,
+                   bps_action(1, 1) + bytes("A") + bps_action(3, kUnwrittenTarget - 1) + bps_offset(1),
+                   crc(bytes("A") + Bytes(kUnwrittenTarget - 1, kFreshFill))),
+         false, {}},
         {"bps_empty_target", kBpsSource, bps_patch(kBpsSource, 0, {}, 0), true, {}},
         {"bps_empty_source_and_target", {}, bps_patch({}, 0, {}, 0), true, {}},
         {"bps_source_size_differs", kBpsSource, bps_raw(kBpsSource, bps_number(7) + bps_number(0) + bps_number(0)),
@@ -213,8 +240,10 @@ TEST_P(RomPatchTable, AppliesOrRefusesWithoutTouchingOutputs)
     u8 sentinel = 0;
     u8 *out = &sentinel;
     size_t out_length = 12345;
+    mallopt(M_PERTURB, kFreshFill ^ 0xFF);
     const int result = rom_patch_apply(c.source.data(), c.source.size(), c.patch.data(), c.patch.size(), &out,
                                        &out_length);
+    mallopt(M_PERTURB, 0);
     EXPECT_EQ(c.source, source_before);
     if (!c.accepted) {
         EXPECT_EQ(result, 0);

@@ -179,6 +179,22 @@ TEST_F(SavesPanel, NarrowPanelsShowTheCompactCardAndWideOnesTheWideForm)
         << "the wide form puts the strip beside the picture, the compact one under it";
 }
 
+// The wide form starts at exactly its width: a card with 479 pixels beside its padding is
+// compact, one with 480 is wide. Around them: the host window's padding on both sides and the
+// card's own on its left (a card does not narrow the content region on its right).
+TEST_F(SavesPanel, TheWideFormStartsAtExactlyItsWidth)
+{
+    const float padding = 2 * ImGui::GetStyle().WindowPadding.x + theme_.spacing_md;
+    show(kMemcardWideFrom - 1 + padding, 600);
+    frame();
+    ASSERT_EQ(g_strips.size(), 1u);
+    const float compact_x = g_strips[0].pos.x;
+    show(kMemcardWideFrom + padding, 600);
+    frame();
+    ASSERT_EQ(g_strips.size(), 1u);
+    EXPECT_NEAR(g_strips[0].pos.x - compact_x, kMemcardPictureW + 18.0f, 1.0f) << "480 wide shows the wide form";
+}
+
 TEST_F(SavesPanel, AnEmptyPathIsNamedByTheCardNumber)
 {
     show(760, 600);

@@ -227,6 +227,28 @@ TEST_F(StartScan, KeepsTheTwentyFourNewestSaveStatesAndCountsTheRest)
     for (int i = 0; i < 24; ++i) EXPECT_EQ(entries_[i].mtime, 5029 - i) << "newest first";
 }
 
+// At the list's edge: 24 save states are all listed, and each one more pushes out the oldest.
+TEST_F(StartScan, TheTwentyFifthSaveStatePushesOutTheOldest)
+{
+    struct Row {
+        int saves, listed, dropped;
+    };
+    const Row rows[] = {{23, 23, 0}, {24, 24, 0}, {25, 24, 1}, {26, 24, 2}};
+    int saved = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.saves);
+        for (; saved < row.saves; ++saved) {
+            char name[96];
+            std::snprintf(name, sizeof name, "scph1001/state_%08X_disc%d_slot%02d.pst", kGame, 1 + saved / 12, saved % 12);
+            put(name, state_bytes(kThisBuild), 5000 + saved);
+        }
+        ASSERT_EQ(scan(), row.listed);
+        EXPECT_EQ(info_.states_dropped, row.dropped);
+        EXPECT_EQ(entries_.front().mtime, 5000 + row.saves - 1) << "the newest";
+        EXPECT_EQ(entries_.back().mtime, 5000 + row.saves - row.listed) << "the oldest listed";
+    }
+}
+
 TEST_F(StartScan, ListsOnlyTheProgramAndBiosOfTheNewestSaveState)
 {
     put(state_name(kGame, 0), state_bytes(kThisBuild), 2000);

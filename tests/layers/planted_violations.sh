@@ -11,7 +11,7 @@ failures=0
 
 clean_tree() {
     rm -rf "$work/tree"
-    mkdir -p "$work/tree"/{core,gpu,input,disc/chd,config,exec,host,geometry,tests/gpu,tests/host,bench}
+    mkdir -p "$work/tree"/{core,gpu,input,media,disc/chd,config,exec,host,geometry,tests/gpu,tests/host,bench}
     cd "$work/tree"
     # Private headers: one that names its users outside its folder, one that names none.
     printf '// Users outside gpu/: tests/gpu/ bench/gpu_bench.cpp\n#include "core/bus.h"\n' >gpu/raster_internal.h
@@ -71,6 +71,10 @@ expect_failure "helper includes an upper folder" config/atomic_write.h 2 '#inclu
 expect_failure "machine includes a private header of another folder" geometry/ws_tags.cpp 2 '#include "gpu/raster_internal.h"'
 expect_failure "a test a private header does not name" tests/host/frame_test.cpp 2 '#include "gpu/raster_internal.h"'
 expect_failure "upper folder includes a private header" exec/runner.h 3 '#include "input/sio_internal.h"'
+# Every machine folder is scanned: an upper include planted in a new file of each one is refused.
+for folder in core geometry gpu media disc input; do
+    expect_failure "a file of $folder/ includes an upper folder" "$folder/planted.cpp" 1 '#include "exec/runner.h"'
+done
 
 # The symbols the machine's objects need: compiled from a small tree laid out as CMake lays out
 # object files, with one break planted at a time.

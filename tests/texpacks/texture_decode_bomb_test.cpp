@@ -1,8 +1,9 @@
 // A PNG of about 1 MiB that declares 16 x 16 pixels but whose image data inflates to 1 GiB, handed
 // to every path that decodes replacement images: the decoder itself, both packs' decode workers and
 // preloads, the install check and the FMV HD frames' decoders. Each refuses it, and the memory of
-// the process does not grow by anything near what the data would inflate to. Each path runs in a
-// child process, so that its peak memory is its own.
+// the process does not grow by anything near what the data would inflate to, and each says why:
+// the image data inflates past its declared size. Each path runs in a child process, so that its
+// peak memory is its own.
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -112,6 +113,31 @@ void expect_refused_within_memory(const std::function<bool()> &refuse)
 
 bool named_with_reason(const char *failure) { return failure && std::string(failure).find(kReason) != std::string::npos; }
 
+// Why the decoder refused, as its callers got it (the link wraps below note every refusal).
+std::mutex g_refusals_mutex;
+std::vector<std::string> g_refusals;
+
+void note_refusal(const std::string &why)
+{
+    std::lock_guard<std::mutex> lock(g_refusals_mutex);
+    g_refusals.push_back(why);
+}
+
+// Whether every refusal noted was for the reason; what was noted goes to standard error otherwise
+// (the child's verdict is one bit).
+bool refused_only_for_the_reason()
+{
+    std::lock_guard<std::mutex> lock(g_refusals_mutex);
+    bool only = !g_refusals.empty();
+    for (const std::string &why : g_refusals) only = only && why == kReason;
+    if (!only) {
+        std::fprintf(stderr, "%zu refusals:", g_refusals.size());
+        for (const std::string &why : g_refusals) std::fprintf(stderr, " \"%s\"", why.c_str());
+        std::fprintf(stderr, "\n");
+    }
+    return only;
+}
+
 using DuckPack = std::unique_ptr<DuckTexturePack, decltype(&duck_texture_pack_destroy)>;
 using HashPack = std::unique_ptr<HdTexturePack, decltype(&hd_texture_pack_destroy)>;
 
@@ -158,6 +184,33 @@ bool preload_refuses(Pack *pack, Preload preload, Failure failure)
 
 } // namespace
 
+// texture_image_stb_load and texture_image_decode (the overload that decodes into a pack's
+// pixels), by their C++ names.
+extern "C" {
+const char *__real__Z22texture_image_stb_loadPKvmPPhRiS3_(const void *data, std::size_t size, unsigned char **rgba,
+                                                          int &width, int &height);
+bool __real__Z20texture_image_decodePKvmmR20DecodedTexturePixelsRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    const void *data, std::size_t size, std::uint64_t max_decoded_bytes, DecodedTexturePixels &out, std::string &error);
+
+const char *__wrap__Z22texture_image_stb_loadPKvmPPhRiS3_(const void *data, std::size_t size, unsigned char **rgba,
+                                                          int &width, int &height)
+{
+    const char *failure = __real__Z22texture_image_stb_loadPKvmPPhRiS3_(data, size, rgba, width, height);
+    if (failure) note_refusal(failure);
+    return failure;
+}
+
+bool __wrap__Z20texture_image_decodePKvmmR20DecodedTexturePixelsRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+    const void *data, std::size_t size, std::uint64_t max_decoded_bytes, DecodedTexturePixels &out, std::string &error)
+{
+    const bool decoded =
+        __real__Z20texture_image_decodePKvmmR20DecodedTexturePixelsRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE(
+            data, size, max_decoded_bytes, out, error);
+    if (!decoded) note_refusal(error);
+    return decoded;
+}
+}
+
 TEST(TextureDecodeBomb, TheFileIsAboutAMebibyte)
 {
     EXPECT_GT(bomb().size(), 1000000u);
@@ -179,7 +232,8 @@ TEST(TextureDecodeBomb, TheDuckStationStyleWorkerRefusesIt)
     const fs::path root = duck_pack_dir();
     expect_refused_within_memory([&root] {
         const DuckPack pack = open_duck_pack(root);
-        return pack && eventually([&pack] { return duck_texture_pack_request_decode(pack.get(), 1) < 0; });
+        return pack && eventually([&pack] { return duck_texture_pack_request_decode(pack.get(), 1) < 0; }) &&
+               refused_only_for_the_reason();
     });
 }
 
@@ -187,7 +241,8 @@ TEST(TextureDecodeBomb, TheHashKeyedWorkerRefusesIt)
 {
     expect_refused_within_memory([] {
         const HashPack pack = open_hash_pack();
-        return pack && eventually([&pack] { return hd_texture_pack_request_decode(pack.get(), 1, 2) < 0; });
+        return pack && eventually([&pack] { return hd_texture_pack_request_decode(pack.get(), 1, 2) < 0; }) &&
+               refused_only_for_the_reason();
     });
 }
 
@@ -238,6 +293,6 @@ TEST(TextureDecodeBomb, TheMovieFrameDecodersRefuseIt)
             return false;
         });
         fmv_hd::ring_stop(ring);
-        return refused;
+        return refused && refused_only_for_the_reason();
     });
 }

@@ -273,6 +273,23 @@ VkResult VKAPI_CALL acquire_suboptimal(VkDevice device, VkSwapchainKHR swapchain
     return r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
 }
 
+PFN_vkQueuePresentKHR g_real_present = nullptr;
+
+// The acquire and the present of a window system that never says that a resize made the swapchain
+// suboptimal or out of date.
+VkResult VKAPI_CALL acquire_never_stale(VkDevice device, VkSwapchainKHR swapchain, u64 timeout, VkSemaphore semaphore,
+                                        VkFence fence, u32 *index)
+{
+    const VkResult r = g_real_acquire(device, swapchain, timeout, semaphore, fence, index);
+    return r == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : r;
+}
+
+VkResult VKAPI_CALL present_never_stale(VkQueue queue, const VkPresentInfoKHR *info)
+{
+    const VkResult r = g_real_present(queue, info);
+    return r == VK_SUBOPTIMAL_KHR || r == VK_ERROR_OUT_OF_DATE_KHR ? VK_SUCCESS : r;
+}
+
 VkResult VKAPI_CALL count_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR *info,
                                     const VkAllocationCallbacks *allocator, VkSwapchainKHR *swapchain)
 {
@@ -282,9 +299,10 @@ VkResult VKAPI_CALL count_swapchain(VkDevice device, const VkSwapchainCreateInfo
 
 } // namespace
 
-// A resize the window system does not report through the acquire (lavapipe's X11 path never says
-// out of date): the present compares the window's drawable size with the swapchain's and rebuilds
-// it at the new size; a window of the swapchain's size rebuilds nothing.
+// A resize the window system does not report through the acquire or the present (lavapipe's X11
+// path never says out of date; here neither says suboptimal either): the present compares the
+// window's drawable size with the swapchain's and rebuilds it at the new size; a window of the
+// swapchain's size rebuilds nothing.
 TEST_F(VkPresent, AResizeSeenOnlyInTheDrawableSizeRebuildsTheSwapchainAtThatSize)
 {
     if (!vk_test::window()) GTEST_SKIP() << vk_test::skip_reason();
@@ -293,6 +311,10 @@ TEST_F(VkPresent, AResizeSeenOnlyInTheDrawableSizeRebuildsTheSwapchainAtThatSize
     ASSERT_TRUE(start());
     g_real_create_swapchain = p_vkCreateSwapchainKHR;
     p_vkCreateSwapchainKHR = count_swapchain;
+    g_real_acquire = p_vkAcquireNextImageKHR;
+    p_vkAcquireNextImageKHR = acquire_never_stale;
+    g_real_present = p_vkQueuePresentKHR;
+    p_vkQueuePresentKHR = present_never_stale;
     g_swapchains_made = 0;
     ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
     EXPECT_EQ(g_swapchains_made, 0) << "a swapchain of the window's size stays";
@@ -309,6 +331,8 @@ TEST_F(VkPresent, AResizeSeenOnlyInTheDrawableSizeRebuildsTheSwapchainAtThatSize
     }
     EXPECT_EQ(g_swapchains_made, 2) << "one rebuild per resize";
     p_vkCreateSwapchainKHR = g_real_create_swapchain;
+    p_vkAcquireNextImageKHR = g_real_acquire;
+    p_vkQueuePresentKHR = g_real_present;
     SDL_SetWindowSize(vk_test::window(), w0, h0);
 }
 
