@@ -436,7 +436,11 @@ int gl_renderer_render_thread_start(int max_frames_ahead)
 
 void gl_renderer_render_thread_stop(void)
 {
-    if (!s_rth_on) return;
+    if (!s_rth_on) {
+        // Records executed without the thread may have timed frames with this context's queries.
+        forget_timing();
+        return;
+    }
     const int held = rt_held();
     rt_stop();
     if (s_pt_on) pt_end();

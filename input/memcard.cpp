@@ -31,7 +31,6 @@ constexpr u32 kFirstDataSector = 64;
 constexpr u8 kFreeFrame = 0xA0;
 constexpr u8 kUsedFrameTag = 0x50;
 constexpr mode_t kPublishMode = 0600;
-constexpr mode_t kCreateMode = 0666; // before the umask, as a plain file creation
 constexpr mode_t kDirectoryMode = 0755;
 
 struct Card {
@@ -127,10 +126,11 @@ bool write_all(int fd, const u8 *data, std::size_t n)
 enum class PlainWrite { NotOpened, Failed, Written };
 
 // A plain write of a whole card to a regular file (flags choose creation or truncation). Never
-// blocks on a FIFO and never writes into a device.
+// blocks on a FIFO and never writes into a device. A card made here has the mode a published card
+// has, which later saves then keep.
 PlainWrite write_card_file(const char *path, const u8 *image, int flags)
 {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, kCreateMode);
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags, kPublishMode);
     if (fd < 0)
         return PlainWrite::NotOpened;
     struct stat st {};

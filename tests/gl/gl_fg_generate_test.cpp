@@ -3,6 +3,7 @@
 // the picture presented at the display aspect with the real frame's overlays. The link wraps the
 // window swap (which reads the window just before it) and the render thread's clock (injected).
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -1405,6 +1406,10 @@ protected:
         s_fg.fit = FgCamFit{};
         s_fg.source_older = 0;
         s_fg.count = GlFgCounters{};
+        // The kept real frame was grown by frame generation itself: a later case starts with none.
+        std::free(s_fg.kept);
+        s_fg.kept = nullptr;
+        s_fg.kept_cap = 0;
         GlFgGenerate::TearDown();
     }
     static void exec(u16 op, const void *payload, u32 bytes)

@@ -115,9 +115,23 @@ TEST_F(LauncherProduct, ReturnFirstStartsTheGame)
                     .found())
         << err();
     const std::string window_id = window();
-    setup_drive::tool_output({"xdotool", "keydown", "--window", window_id, "Return"});
-    wait_past(last_frame() + 2);
-    setup_drive::tool_output({"xdotool", "keyup", "--window", window_id, "Return"});
+    // On a busy machine a key can reach the window before it holds the keyboard focus and be lost:
+    // Return, and nothing else, is sent again while the launcher goes on drawing without starting
+    // the game.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        setup_drive::tool_output({"xdotool", "keydown", "--window", window_id, "Return"});
+        wait_past(last_frame() + 2);
+        setup_drive::tool_output({"xdotool", "keyup", "--window", window_id, "Return"});
+        const int sent = last_frame();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!started && !latest("##play", sent + 30).found() && running() &&
+               std::chrono::steady_clock::now() < give_up) {
+            started = err().find("tty: hello from disc\n") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ASSERT_TRUE(started) << err();
     ASSERT_TRUE(comes_in(err_, "tty: quillfern loader: the program returned from its entry\n")) << err();
     EXPECT_EQ(finish(), 0) << err();
     EXPECT_TRUE(product_window::holds_in_order(err(), {"tty: hello from disc\n", "tty: vram crc32="}));

@@ -272,10 +272,14 @@ protected:
         dir_ = fs::absolute("run-" + std::to_string(getpid()) + "-" + std::to_string(++serial_));
         fs::create_directories(dir_);
         config_ = (dir_ / "config.ini").string();
+        keybinds_ = (dir_ / "keybinds.ini").string();
         game_.title = "Cobalt Rails";
         game_.system_id = "psx";
         game_.system_name = "PLAYSTATION";
         game_.config_ini_path = config_.c_str();
+        // The game's own keybinds.ini, as the program names it: a case's bindings never come from
+        // the file an earlier case of this process left behind.
+        game_.keybinds_path = keybinds_.c_str();
     }
     void TearDown() override { launcher_boot_timing_reset(); }
 
@@ -304,7 +308,7 @@ protected:
 
     static inline int serial_ = 0;
     fs::path dir_;
-    std::string config_;
+    std::string config_, keybinds_;
     TalvikLauncherCGameInfo game_{};
     TalvikLauncherCSettings settings_{};
     char out_[TALVIK_LAUNCHER_RESULT_PATH_CAP] = "unchanged";
@@ -1367,7 +1371,11 @@ protected:
     std::string shoot_view(int view, const char *name)
     {
         g_loop.real = true;
-        g_loop.before_real = [view](LauncherModel *model) { model->views.view = view; };
+        g_loop.before_real = [view](LauncherModel *model) {
+            model->views.view = view;
+            // The pointer rests in the window's corner, whatever an earlier case last clicked.
+            SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), 0, 0);
+        };
         const std::string path = (dir_ / name).string();
         setenv("DAZ_SCRIPT", ("wait:3;shot:" + path).c_str(), 1);
         run();

@@ -27,6 +27,7 @@
 #include "host_test_util.h"
 #include "reference_pictures.h"
 #include "setup_drive.h"
+#include "tests/disc/cd_image_builder.h"
 #include "x11_window_pixels.h"
 
 namespace {
@@ -95,23 +96,15 @@ std::string forged_bios()
     return image;
 }
 
-unsigned char bcd(int value) { return static_cast<unsigned char>((value / 10) * 16 + value % 10); }
-
 // The 2048-byte sectors of a cooked image as raw Mode 2 Form 1 sectors (sync, address, sub-header,
-// data; the error-correction bytes left zero), as a disc dump's track holds them.
+// data, EDC and parity), as a disc dump's track holds them.
 std::string raw_track(const std::string &cooked)
 {
     std::string raw;
     for (size_t at = 0, sector = 0; at < cooked.size(); at += 2048, ++sector) {
-        std::string head(24, '\0');
-        std::memset(head.data() + 1, 0xFF, 10);
-        const int lba = static_cast<int>(sector) + 150;
-        head[12] = static_cast<char>(bcd(lba / 75 / 60));
-        head[13] = static_cast<char>(bcd(lba / 75 % 60));
-        head[14] = static_cast<char>(bcd(lba % 75));
-        head[15] = 2;
-        head[18] = head[22] = 8;
-        raw += head + cooked.substr(at, 2048) + std::string(280, '\0');
+        const disc_test::Sector s =
+            disc_test::mode2_form1_sector(static_cast<u32>(sector), reinterpret_cast<const u8 *>(cooked.data() + at));
+        raw.append(reinterpret_cast<const char *>(s.data()), s.size());
     }
     return raw;
 }
