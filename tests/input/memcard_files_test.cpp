@@ -436,6 +436,9 @@ TEST_F(MemcardFiles, AReadOnlyFolderFailsThePublishAndTheEnd)
     const ScratchDir open(fs::temp_directory_path(), true);
     memcard_init(open.path().c_str());
     memcard_reset();
+    // A new card is the owner's alone; this one the other user may read, but not replace.
+    fs::permissions(open / "card1.mcd", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
     const std::vector<u8> original = file_bytes(open / "card1.mcd");
     // Standard error goes to a file that the child may write, in the folder it may not.
     const std::string printed = open / "stderr.txt";

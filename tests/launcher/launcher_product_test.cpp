@@ -125,11 +125,12 @@ TEST_F(LauncherProduct, ReturnFirstStartsTheGame)
         setup_drive::tool_output({"xdotool", "keyup", "--window", window_id, "Return"});
         const int sent = last_frame();
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!started && !latest("##play", sent + 30).found() && running() &&
-               std::chrono::steady_clock::now() < give_up) {
-            started = err().find("tty: hello from disc\n") != std::string::npos;
+        const auto game_spoke = [this] { return err().find("tty: hello from disc\n") != std::string::npos; };
+        while (!game_spoke() && !latest("##play", sent + 30).found() && running() &&
+               std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // The demo may have played to its end and the program ended by the time this looks.
+        started = game_spoke();
     }
     ASSERT_TRUE(started) << err();
     ASSERT_TRUE(comes_in(err_, "tty: quillfern loader: the program returned from its entry\n")) << err();
