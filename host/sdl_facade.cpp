@@ -1,11 +1,23 @@
 #include "host/sdl_facade.h"
 
+#include <dlfcn.h>
 #include <strings.h>
 
-#include "debug/host_span_ring.h"
-#include "host/sdl_facade_video.h"
+#include <atomic>
+
+#include "core/psx_clock.h"
 
 namespace {
+
+// The name the programs load SDL2 by, at their first SDL call.
+constexpr const char *kSdlLibrary = "libSDL2-2.0.so.0";
+
+// Milliseconds of the monotonic clock since the process first read it here.
+u64 process_ms()
+{
+    static const u64 origin = psx_monotonic_ns();
+    return (psx_monotonic_ns() - origin) / 1000000u;
+}
 
 static_assert(int{PSX_GAMEPAD_BUTTON_SOUTH} == int{SDL_CONTROLLER_BUTTON_A});
 static_assert(int{PSX_GAMEPAD_BUTTON_MISC1} == int{SDL_CONTROLLER_BUTTON_MISC1});
@@ -73,6 +85,18 @@ int device_index_of(SDL_JoystickID id)
 } // namespace
 
 extern "C" {
+
+// Once there, the library stays: a true answer is kept.
+int psx_sdl_in_process(void)
+{
+    static std::atomic<bool> s_seen{false};
+    if (s_seen.load(std::memory_order_relaxed)) return 1;
+    void *handle = dlopen(kSdlLibrary, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) return 0;
+    dlclose(handle);
+    s_seen.store(true, std::memory_order_relaxed);
+    return 1;
+}
 
 SDL_Window *psx_sdl_create_window(const char *title, int w, int h, Uint32 flags)
 {
@@ -182,7 +206,7 @@ const char *psx_sdl_gamepad_string_for_button(int button)
 // ticks are the process's own monotonic milliseconds, which start near zero as SDL's do.
 u64 psx_sdl_get_ticks(void)
 {
-    return psx_sdl_in_process() ? SDL_GetTicks64() : host_clock_us() / 1000u;
+    return psx_sdl_in_process() ? SDL_GetTicks64() : process_ms();
 }
 
 const u8 *psx_sdl_get_keyboard_state(int *numkeys)

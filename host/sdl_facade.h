@@ -120,6 +120,11 @@ int psx_sdl_gamepad_button_from_string(const char *name);
  * "dpup" or "misc3"; null for a number out of range. */
 const char *psx_sdl_gamepad_string_for_button(int button);
 
+/* 1 once SDL2 is in the process. Until then no SDL subsystem can have been started, so a display
+ * query fails as SDL's own would ("video subsystem has not been initialized") and a clock reading
+ * or a shutdown need not bring the library in: a headless run never loads it. */
+int psx_sdl_in_process(void);
+
 /* SDL_GetTicks: milliseconds since SDL started, 64 bits wide (SDL2's SDL_GetTicks64); before the
  * library is loaded (a headless run never loads it), milliseconds of the monotonic clock since the
  * process first read it. */

@@ -1,32 +1,15 @@
 #include "host/sdl_facade_video.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
+#include "host/sdl_facade.h"
 
 namespace {
 
 // The window data key under which the exclusive mode chosen last is kept (absent = desktop).
 constexpr const char *kExclusiveKey = "psx.exclusive_fullscreen";
 
-// The name the programs load SDL2 by, at their first SDL call.
-constexpr const char *kSdlLibrary = "libSDL2-2.0.so.0";
-
 } // namespace
 
 extern "C" {
-
-// Once there, the library stays: a true answer is kept.
-int psx_sdl_in_process(void)
-{
-    static std::atomic<bool> s_seen{false};
-    if (s_seen.load(std::memory_order_relaxed)) return 1;
-    void *handle = dlopen(kSdlLibrary, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle) return 0;
-    dlclose(handle);
-    s_seen.store(true, std::memory_order_relaxed);
-    return 1;
-}
 
 int psx_sdl_window_display(SDL_Window *window)
 {

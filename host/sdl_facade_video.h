@@ -16,11 +16,6 @@
 
 PSX_EXTERN_C_BEGIN
 
-/* 1 once SDL2 is in the process. Until then no SDL subsystem can have been started, so a display
- * query fails as SDL's own would ("video subsystem has not been initialized") and a clock reading
- * or a shutdown need not bring the library in: a headless run never loads it. */
-int psx_sdl_in_process(void);
-
 /* SDL_GetDisplayForWindow: the window's display index, -1 when none. */
 int psx_sdl_window_display(SDL_Window *window);
 

@@ -43,7 +43,7 @@
 #include "host/replay_frame_host.h"
 #include "host/replay_host.h"
 #include "host/run_modes.h"
-#include "host/sdl_facade_video.h"
+#include "host/sdl_facade.h"
 #include "host/session_runtime.h"
 #include "host/start_messages.h"
 #include "host/start_refusal.h"
