@@ -122,7 +122,9 @@ TEST_F(LauncherProduct, ReturnFirstStartsTheGame)
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         setup_drive::tool_output({"xdotool", "keydown", "--window", window_id, "Return"});
         wait_past(last_frame() + 2);
-        setup_drive::tool_output({"xdotool", "keyup", "--window", window_id, "Return"});
+        // Released on the server, not at the window: the press may have closed the launcher, and a
+        // key left down there would reach the next program this server shows.
+        setup_drive::tool_output({"xdotool", "keyup", "Return"});
         const int sent = last_frame();
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto game_spoke = [this] { return err().find("tty: hello from disc\n") != std::string::npos; };
