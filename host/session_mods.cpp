@@ -251,7 +251,9 @@ bool establish_savestate_scope()
 
 void fix_netplay_aspect(const HostStartup &start)
 {
-    if (!netplay_enabled(start) || !psx_mod_netplay_profile() || !psx_mod_netplay_any_aspect()) return;
+    const ZIDOviNetplayProfile *profile = psx_mod_netplay_profile();
+    // A profile without allowed aspects leaves the display to the player.
+    if (!netplay_enabled(start) || !profile || profile->aspect_mask == 0) return;
     static constexpr s32 kAspects[3][2] = {{4, 3}, {16, 9}, {21, 9}};
     const int code = psx_mod_netplay_aspect();
     const int index = code >= 0 && code < 3 ? code : 0;

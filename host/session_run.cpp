@@ -34,6 +34,7 @@
 #include "host/cadence_settings.h"
 #include "host/game_window.h"
 #include "host/host_frame.h"
+#include "host/launcher_handoff.h"
 #include "host/menu_host.h"
 #include "host/netplay_barrier.h"
 #include "host/netplay_start.h"
@@ -134,11 +135,6 @@ void settle_boot_flags(const HostStartup &start, u32 flags[3])
     }
     if (std::getenv("PSX_BIOS_HLE")) flags[0] = env_on("PSX_BIOS_HLE");
     if (std::getenv("PSX_BIOS_HLE_KEEP_INTRO")) flags[1] = env_on("PSX_BIOS_HLE_KEEP_INTRO");
-    if (netplay && psx_mod_netplay_profile_wants_lle_bios()) {
-        flags[0] = 0;
-        flags[1] = 0;
-        flags[2] = 1;
-    }
 }
 
 PsxBiosHlePlanOutputs configure_bios_hle(const HostStartup &start)
@@ -379,7 +375,7 @@ void write_exit_trace(const CPUState &cpu, const char *argv0)
     psx::atomic_write_file(exe_dir_from_argv(argv0) / "psx_cps_exit_trace.json", json, &ignored);
 }
 
-bool lobby_return_pending() { return psx_lobby_match_active() && psx_return_to_lobby_requested(); }
+bool lobby_return_pending() { return g_netplay_from_lobby && psx_return_to_lobby_requested(); }
 
 } // namespace
 

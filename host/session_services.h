@@ -42,8 +42,6 @@ int mod_texture_banks_begin_session(int flag);
 void gpu_ws_session_reset(void); // adaptive view off (max 16:9), scene predicates, projection fix, preload, clamp
 void host_bezel_clear(void);
 void render_pass_reset_session(void);
-// (the title profile's session aspect: netplay/mod_netplay.h)
-int psx_mod_netplay_any_aspect(void);
 
 // (the lobby's match capabilities: netplay/psx_lobby_client.h)
 
@@ -63,15 +61,12 @@ void host_osd_set_rec(int on);
 
 // ---- Guest run ----
 // (the netplay boot-mode settle: netplay/netplay_bios_settle.h)
-int psx_mod_netplay_profile_wants_lle_bios(void);
 extern int g_rewind_enabled; // the player's rewind setting (host input reads it too)
 extern int g_rewind_depth, g_rewind_interval; // the rewind ring's settings
 // (the readiness receipt's load request: debug/openxr_ready.h)
 extern u64 g_slice_fired;
 extern u32 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
     g_slice_exit_in_text, g_slice_exit_want;
-
-int psx_lobby_match_active(void); // the match was made in the netplay lobby
 
 // ---- Shutdown ----
 void overlay_loader_tier_release(u32 holder);

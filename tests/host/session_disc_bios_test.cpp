@@ -573,14 +573,15 @@ TEST_F(SessionMods, ProfileAspectCodes)
         const char *caps;
         const ZIDOviNetplayProfile *profile;
         int aspect;
+        const char *display; // the display aspect the session is fixed to
     };
     start_.netplay.enabled = 1;
     // The title commit runs for real over an empty catalog, with the profile's simulation plug-in.
     if (!QuillfernV4::mod_plugin_registered("test.simulation")) {
         ASSERT_TRUE(QuillfernV4::mod_register_session_reset_plugin("test.simulation", [] {}));
     }
-    for (const Case c : {Case{"1920:822", &every_aspect, 0}, Case{"2100:900", &every_aspect, 2},
-                         Case{"2100:900", &no_ultrawide, 0}}) {
+    for (const Case c : {Case{"1920:822", &every_aspect, 0, "4:3"}, Case{"2100:900", &every_aspect, 2, "21:9"},
+                         Case{"2100:900", &no_ultrawide, 0, "4:3"}}) {
         SCOPED_TRACE(std::string(c.caps) + " mask " + std::to_string(c.profile->aspect_mask));
         standin_calls_reset();
         testsupport::register_netplay_profile(c.profile);
@@ -591,7 +592,34 @@ TEST_F(SessionMods, ProfileAspectCodes)
         EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
         EXPECT_EQ(psx_mod_netplay_aspect(), c.aspect);
         EXPECT_EQ(psx_mod_netplay_is_active(), 1) << "the title's commit ran";
+        EXPECT_TRUE(contains(printed.out, std::string("quillfern: mod selected fixed display aspect ") + c.display +
+                                              "\n"))
+            << printed.out;
     }
+}
+
+TEST_F(SessionMods, AProfileThatAllowsNoAspectLeavesTheDisplayAspectToThePlayer)
+{
+    static const ZIDOviNetplayProfile no_aspects = testsupport::netplay_profile();
+    start_.netplay.enabled = 1;
+    if (!QuillfernV4::mod_plugin_registered("test.simulation")) {
+        ASSERT_TRUE(QuillfernV4::mod_register_session_reset_plugin("test.simulation", [] {}));
+    }
+    testsupport::register_netplay_profile(&no_aspects);
+    standin_answer_set("psx_lobby_match_caps", "2100:900");
+    QuillfernV4::state().initialized = true;
+    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    g_video_aspect_num = 16;
+    g_video_aspect_den = 10;
+    const Printed printed = commit();
+    const int kept_num = g_video_aspect_num, kept_den = g_video_aspect_den;
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    EXPECT_EQ(printed.code, kStartGoesOn) << printed.err;
+    EXPECT_EQ(psx_mod_netplay_is_active(), 1) << "the title's commit ran";
+    EXPECT_FALSE(contains(printed.out, "fixed display aspect")) << printed.out;
+    EXPECT_EQ(kept_num, 16);
+    EXPECT_EQ(kept_den, 10);
 }
 
 TEST_F(SessionMods, LoadMultiplierOneIsTurboWithoutSinkZeroIsUncapped)

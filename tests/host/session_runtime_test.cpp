@@ -22,6 +22,7 @@
 #include "exec/psx_bios_backend.h"
 #include "platform/interp_bios.h"
 #include "platform/interp_rom.h"
+#include "host/launcher_handoff.h"
 #include "host/netplay_start.h"
 #include "host/run_modes.h"
 #include "host/session_mods.h"
@@ -488,22 +489,20 @@ TEST_F(SessionRuntime, GuestRunHandsOverThenShutsDownWithTheDebugServerLast)
     EXPECT_TRUE(contains(printed.out, "quillfern runtime: executing from PC=0xBFC00000\n"));
 }
 
-// A lobby match (psx_lobby_match_active is wrapped) that asked to return before the guest ran: the
-// teardown ends the match, keeps the process and leaves nothing of it for the next one.
-int s_lobby_match = 0;
-extern "C" int __wrap_psx_lobby_match_active(void) { return s_lobby_match; }
+// A match launched from the lobby that asked to return before the guest ran: the teardown ends the
+// match, keeps the process and leaves nothing of it for the next one.
 
 TEST_F(SessionRuntime, ALobbyReturnClearsTheSoftwareGpuLockAndReleasesTheOverlayPin)
 {
     start_.options.debug_port = 0;
     ASSERT_EQ(init().code, kStartGoesOn);
-    s_lobby_match = 1;
+    g_netplay_from_lobby = 1;
     psx_request_return_to_lobby();
     s_netplay_sw_gpu_locked = 1;
     s_netplay_overlay_pinned = overlay_loader_tier_hold(1);
     ASSERT_EQ(overlay_tier_held(), 1);
     const Printed printed = capture([this] { return startup_run_session(start_); });
-    s_lobby_match = 0;
+    g_netplay_from_lobby = 0;
     EXPECT_EQ(printed.code, 0) << printed.err;
     EXPECT_EQ(psx_return_to_lobby_requested(), 0);
     EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
