@@ -93,6 +93,17 @@ default = 0
 min = 0
 max = 4294967295
 
+[[option]]
+feature = "two-eyes"
+id = "pair"
+label = "Pair"
+type = "choice"
+default = "stereo"
+choices = [
+  { value = "stereo", label = "Stereo" },
+  { value = "local", label = "Local pair" },
+]
+
 [[plugin]]
 feature = "two-eyes"
 id = "fixture.two-eyes"
@@ -133,10 +144,10 @@ protected:
         fs::remove_all(tree);
     }
 
-    // The package in mods/installed and the feature on, hooking the start of the demo's frame (a
-    // function the demo calls once a frame; its wait is no place for it, since its poll loop
-    // branches back to its first instruction).
-    void install_plugin()
+    // The package in mods/installed and the feature on with this kind of pair, hooking the start
+    // of the demo's frame (a function the demo calls once a frame; its wait is no place for it,
+    // since its poll loop branches back to its first instruction).
+    void install_plugin(const std::string &pair)
     {
         const std::optional<uint32_t> frame = elf_symbol(host_test::read_file(kDemoElf), "draw_by_port");
         ASSERT_TRUE(frame) << "the demo's draw_by_port is not in " << kDemoElf;
@@ -144,7 +155,7 @@ protected:
         host_test::write_file(mods / "installed" / "fixture.two-eyes" / "1.0.0" / "manifest.toml", kManifest);
         host_test::write_file(mods / "state.toml", "format_version = 2\n\n[[feature]]\npackage_id = "
                                                    "\"fixture.two-eyes\"\nid = \"two-eyes\"\nenabled = true\n"
-                                                   "[feature.values]\nframe_function = " +
+                                                   "[feature.values]\npair = \"" + pair + "\"\nframe_function = " +
                                                        std::to_string(*frame) + "\n");
     }
 
@@ -155,27 +166,31 @@ protected:
 
 TEST_F(ProductStereoPlugin, TheWindowShowsTheLeftEyeRedAndTheRightEyeBlueSideBySide)
 {
-    install_plugin();
-    const fs::path fbdir = dir_.path() / "fb";
-    fs::create_directories(fbdir);
-    Xvfb server(fbdir);
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    const entry_test::EnvList env = window_environment(
-        dir_.path() / "home", server.display(), {{"PSX_FRAME_REPORT_MS", "100"}, {"PSX_EXIT_AFTER_MS", "600000"}});
-    Child game = spawn({link_.string(), "--renderer", "opengl", "--no-launcher", "--bios", PSX_INTERP_ROM, "--disc",
-                        disc_.string()},
-                       env, dir_.path());
-    ASSERT_GT(game.pid, 0) << "the game did not start";
-    ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
-    FrameWait wait(game, kPictureFrames);
-    while (!seen && wait.go_on(game)) {
-        Screen screen;
-        if (read_screen(fbdir / "Xvfb_screen0", screen)) seen = shows_the_pair(screen);
+    for (const std::string pair : {"stereo", "local"}) {
+        SCOPED_TRACE(pair + " pair");
+        install_plugin(pair);
+        const fs::path fbdir = dir_.path() / ("fb_" + pair);
+        fs::create_directories(fbdir);
+        Xvfb server(fbdir);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const entry_test::EnvList env =
+            window_environment(dir_.path() / "home", server.display(),
+                               {{"PSX_FRAME_REPORT_MS", "100"}, {"PSX_EXIT_AFTER_MS", "600000"}});
+        Child game = spawn({link_.string(), "--renderer", "opengl", "--no-launcher", "--bios", PSX_INTERP_ROM,
+                            "--disc", disc_.string()},
+                           env, dir_.path());
+        ASSERT_GT(game.pid, 0) << "the game did not start";
+        ::testing::AssertionResult seen = ::testing::AssertionFailure() << "the screen file never showed a picture";
+        FrameWait wait(game, kPictureFrames);
+        while (!seen && wait.go_on(game)) {
+            Screen screen;
+            if (read_screen(fbdir / "Xvfb_screen0", screen)) seen = shows_the_pair(screen);
+        }
+        kill(game.pid, SIGTERM);
+        finish(game);
+        if (!seen && wait.frames() == 0) GTEST_SKIP() << "the game presented no frame: " << wait.saw();
+        EXPECT_TRUE(seen) << wait.saw() << "\n" << game.out_text << game.err_text;
     }
-    kill(game.pid, SIGTERM);
-    finish(game);
-    if (!seen && wait.frames() == 0) GTEST_SKIP() << "the game presented no frame: " << wait.saw();
-    EXPECT_TRUE(seen) << wait.saw() << "\n" << game.out_text << game.err_text;
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // code, registered under the id its package's manifest declares ("fixture.two-eyes"), it hooks the
 // game function its feature's option "frame_function" names and there draws each frame a pair of
 // views through the render-pass interface: the left eye filled red, the right eye blue, shown side
-// by side. Nothing calls it by name; it registers itself from a start-up constructor.
+// by side. Its option "pair" chooses the kind of pair: "stereo" (the default) or "local" (a local
+// pair: split-screen's two views). Nothing calls it by name; it registers itself from a start-up
+// constructor.
 #include <cstdlib>
+#include <cstring>
 
 #include "mods/mod_api.h"
 #include "mods/mod_plugin_registry.h"
@@ -20,6 +23,9 @@ constexpr u16 kScreenW = 320, kScreenH = 240;
 constexpr u32 kEyeColour[2] = {0x0000F8u, 0xF80000u};
 constexpr u32 kPairPeriod = 1; // a pair every guest frame
 
+using PairFn = int (*)(CPUState *, const RenderPassRequest *, RenderPassGuestFn, void *);
+PairFn s_draw_pair = psx_mod_render_stereo;
+
 int draw_eye(CPUState *, void *, u32 eye)
 {
     if (eye > 1) return 0;
@@ -32,7 +38,7 @@ int draw_eye(CPUState *, void *, u32 eye)
 void on_frame_function(CPUState *cpu, u32)
 {
     const RenderPassRequest request = {sizeof(RenderPassRequest), kPairPeriod, 0, 0, kScreenW, kScreenH};
-    psx_mod_render_stereo(cpu, &request, draw_eye, nullptr);
+    s_draw_pair(cpu, &request, draw_eye, nullptr);
 }
 
 // The hook goes where the option says (hooks registered while the plug-ins activate are armed
@@ -44,8 +50,14 @@ void on_activation()
     char *end = nullptr;
     const unsigned long long address = std::strtoull(text, &end, 10);
     if (*end != '\0' || address == 0 || address > 0xFFFFFFFFull) return;
+    char pair[16];
+    const bool local = psx_mod_current_option_value("pair", pair, sizeof pair) && std::strcmp(pair, "local") == 0;
+    s_draw_pair = local ? psx_mod_render_local_pair : psx_mod_render_stereo;
     psx_mod_register_function_entry_plugin(kPluginId, static_cast<u32>(address), on_frame_function);
-    psx_mod_set_stereo_presentation(1);
+    if (local)
+        psx_mod_set_local_pair_presentation(1);
+    else
+        psx_mod_set_stereo_presentation(1);
 }
 
 [[maybe_unused]] const bool g_registered = psx_mod_register_activation_plugin(kPluginId, on_activation) != 0;
