@@ -90,6 +90,10 @@ u8 s_peek[kScratchpadSize];
 u32 s_seg_addresses[kSegmentTopMax], s_seg_homes[kSegmentTopMax], s_seg_kinds[kSegmentTopMax];
 u64 s_seg_counts[kSegmentTopMax];
 PsxInterpReportInput s_interp_input;
+// An ordinary end leaves out the interpreter's detail: it walks the whole per-address table
+// (12 MiB, mostly pages the run never touched), which would cost a short run a fifth of its time,
+// and it matters only to someone looking into an abnormal stop.
+enum class ReportDepth { ordinary_end, abnormal_stop };
 alignas(16) char s_alt_stack[256 * 1024];
 
 // ---- Small writers over the report text ----
@@ -308,8 +312,12 @@ void write_changethread(ReportText *t)
     obj_close(o);
 }
 
-void write_interp_detail(ReportText *t)
+void write_interp_detail(ReportText *t, ReportDepth depth)
 {
+    if (depth == ReportDepth::ordinary_end) {
+        line_raw(t, "interp_detail", "{}", 2);
+        return;
+    }
     psx_interp_report_input_live(&s_interp_input);
     const int n = psx_interp_report_json(s_interp, sizeof s_interp, &s_interp_input);
     if (n > 0)
@@ -651,7 +659,7 @@ void write_optional(ReportText *t, const char *name, char *buf, size_t size, int
         line_raw(t, name, buf, n);
 }
 
-void build_report(ReportText *t)
+void build_report(ReportText *t, ReportDepth depth)
 {
     // The other members are built below a reserve kept for the last one, which closes the file: a
     // report cut short by its buffer still parses.
@@ -673,7 +681,7 @@ void build_report(ReportText *t)
     // No disc-warning writer exists in this program: the member is always null.
     piece(t, [&] { line_raw(t, "disc_warning", "null", 4); });
     piece(t, [&] { write_changethread(t); });
-    piece(t, [&] { write_interp_detail(t); });
+    piece(t, [&] { write_interp_detail(t, depth); });
     piece(t, [&] { write_capture_queue(t); });
     piece(t, [&] { write_settings(t); });
     piece(t, [&] { write_kbless(t); });
@@ -712,6 +720,24 @@ void write_report_file(const char *text, size_t length)
     close(fd);
 }
 
+size_t build_report_text(char *buf, size_t capacity, const char *reason, ReportDepth depth)
+{
+    if (buf == nullptr || capacity == 0)
+        return 0;
+    const size_t n = report_text_escape(s_reason, reason, kReasonStop, 0);
+    if (n == 0)
+        std::memcpy(s_reason, "(unknown)", sizeof "(unknown)");
+    ReportText t;
+    report_text_init(&t, buf, capacity);
+    build_report(&t, depth);
+    return t.length;
+}
+
+void dump_report(const char *reason, ReportDepth depth)
+{
+    write_report_file(s_report, build_report_text(s_report, sizeof s_report, reason, depth));
+}
+
 // ---- Handlers ----
 
 void format_signal_reason(int signal_number)
@@ -745,7 +771,7 @@ void psx_signal_handler(int signal_number)
 
 // Only notes the origin and raises the flag: the emulation thread leaves through exit(0) at its
 // next poll point, outside signal context. A second soft signal means that thread is stuck: the
-// report is then written from here and the process ends at once.
+// whole report, as after an abnormal stop, is then written from here and the process ends at once.
 void psx_soft_exit_handler(int signal_number)
 {
     s_exit_origin = signal_number == SIGINT    ? "signal_sigint"
@@ -754,7 +780,7 @@ void psx_soft_exit_handler(int signal_number)
     if (s_soft_exit_pending) {
         s_in_signal = 1;
         if (g_psx_fatal_reason == nullptr)
-            psx_crash_trace_dump("atexit", nullptr);
+            dump_report("atexit", ReportDepth::abnormal_stop);
         _exit(0);
     }
     s_soft_exit_pending = signal_number;
@@ -763,7 +789,7 @@ void psx_soft_exit_handler(int signal_number)
 void psx_atexit_handler(void)
 {
     if (g_psx_fatal_reason == nullptr)
-        psx_crash_trace_dump("atexit", nullptr);
+        dump_report("atexit", ReportDepth::ordinary_end);
 }
 
 int install(int signal_number, void (*handler)(int))
@@ -827,20 +853,12 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
 
 size_t psx_crash_trace_build_report(char *buf, size_t capacity, const char *reason)
 {
-    if (buf == nullptr || capacity == 0)
-        return 0;
-    const size_t n = report_text_escape(s_reason, reason, kReasonStop, 0);
-    if (n == 0)
-        std::memcpy(s_reason, "(unknown)", sizeof "(unknown)");
-    ReportText t;
-    report_text_init(&t, buf, capacity);
-    build_report(&t);
-    return t.length;
+    return build_report_text(buf, capacity, reason, ReportDepth::abnormal_stop);
 }
 
 void psx_crash_trace_dump(const char *reason, const void *)
 {
-    write_report_file(s_report, psx_crash_trace_build_report(s_report, sizeof s_report, reason));
+    dump_report(reason, ReportDepth::abnormal_stop);
 }
 
 void psx_fatal_halt(const char *reason)

@@ -28,7 +28,9 @@ __attribute__((noreturn)) void psx_fatal_halt(const char *reason);
  * does not fit keeps the current directory. */
 void psx_crash_trace_set_report_folder(const char *folder);
 
-/* Builds the last-run report with this reason and writes it over the file. */
+/* Builds the last-run report with this reason and writes it over the file: the whole report, as
+ * after an abnormal stop. The report of an ordinary end (the exit-time handler's, reason "atexit")
+ * leaves out the interpreter's detail: its "interp_detail" is {}. */
 void psx_crash_trace_dump(const char *reason, const void *unused);
 /* Builds the report into buf (capacity bytes, the report's own buffer is 8 MiB) and answers its
  * length. Members that do not fit are left out whole; the text is still one JSON object. */

@@ -198,7 +198,6 @@ void debug_server_set_cpu(CPUState *cpu)
 {
     s_cpu = cpu;
     debug_cpu_ptr = cpu;
-    guest_cycle_profile_install();
 }
 
 u32 debug_guest_sp(void) { return s_cpu ? s_cpu->gpr[kRegSp] : 0; }

@@ -18,10 +18,12 @@
 #include <ctime>
 
 #include "core/psx_clock.h"
+#include "disc/cdrom.h"
 #include "debug/debug_commands.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_startup.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/starvation_ring.h"
 #include "exec/lockstep.h"
 #include "host/host_frame_services.h"
@@ -665,6 +667,10 @@ void debug_server_init(int port)
     // The phase sampler costs a share of a core: it starts with the first "phase_profile" or
     // "phase_hot", not here.
     debug_startup_rings();
+    // The recorders whose history only the server's commands read run from now on; without a
+    // server they would cost every run and be read by no one.
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
+    guest_cycle_profile_install();
 }
 
 void debug_server_shutdown(void)
@@ -676,7 +682,11 @@ void debug_server_shutdown(void)
         SDL_WaitThread(s_io_thread, nullptr);
         s_io_thread = nullptr;
     }
-    if (s_listen >= 0) ::close(s_listen);
+    if (s_listen >= 0) {
+        ::close(s_listen);
+        cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 0);
+        guest_cycle_profile_uninstall();
+    }
     s_listen = -1;
 }
 

@@ -2,7 +2,7 @@
 // parity and device traces, the publish sites, the GPU timeline, the disc reader's host spans, and
 // the recorders of watched RAM reads, unknown dispatches, BIOS calls and the instruction histogram.
 // Hooks whose bodies are empty keep their slots empty: an empty slot answers the same and costs the
-// hot paths nothing.
+// hot paths nothing. The parity trace's store hook is not wired here: arming the trace installs it.
 #include "core/bios_hle.h"
 #include "core/core_hooks.h"
 #include "core/psx_icache.h"
@@ -23,7 +23,6 @@ void debug_wire_machine(void)
     g_core_hooks.debug_server_poll = debug_server_poll;
     g_core_hooks.psx_fatal_halt = psx_fatal_halt;
     g_core_hooks.psx_crash_trace_dump = psx_crash_trace_dump;
-    g_core_hooks.parity_trace_note_write = parity_trace_note_write;
     g_core_hooks.parity_trace_is_armed = parity_trace_is_armed;
     g_core_hooks.parity_trace_record = parity_trace_record;
     g_core_hooks.device_trace_note = device_trace_note;

@@ -42,6 +42,12 @@ u32 guest_cycle_profile_install(void)
     return s_period;
 }
 
+void guest_cycle_profile_uninstall(void)
+{
+    psx_cycle_sample_hook = nullptr;
+    psx_cycle_sample_period = 0;
+}
+
 void guest_cycle_profile_sample(u64 cycle, u32 weight)
 {
     GuestCycleSample &s = s_ring[s_total & (PSX_GCP_CAPACITY - 1)];

@@ -35,8 +35,11 @@ typedef struct GuestCycleSample {
 extern u32 g_psx_last_block;
 
 /* Reads PSX_GCP_PERIOD (C notation; unset or empty: 4,096; 0: sampling off), hands the period and
- * the sampler to the cycle model and answers the period. */
+ * the sampler to the cycle model and answers the period. The debug server installs it when it
+ * starts listening: only its commands read the samples. */
 u32 guest_cycle_profile_install(void);
+/* Takes the sampler back from the cycle model; the samples taken stay readable. */
+void guest_cycle_profile_uninstall(void);
 /* The sampler the cycle model calls: one sample standing for `weight` periods. */
 void guest_cycle_profile_sample(u64 cycle, u32 weight);
 

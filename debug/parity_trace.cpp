@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/cpu_state.h"
 #include "core/frame_count.h"
 #include "core/psx_cycles.h"
@@ -88,7 +89,12 @@ void parity_trace_config(u32 watched_thread, u32 trigger, int epc_offset, int st
     s_rseq = 0;
 }
 
-void parity_trace_arm(int on) { s_armed = on ? 1 : 0; }
+// Every guest store passes the bus's write hook: it is installed only while the trace is armed.
+void parity_trace_arm(int on)
+{
+    s_armed = on ? 1 : 0;
+    g_core_hooks.parity_trace_note_write = s_armed ? parity_trace_note_write : nullptr;
+}
 int parity_trace_is_armed(void) { return s_armed; }
 int parity_trace_is_frozen(void) { return s_frozen; }
 u64 parity_trace_total(void) { return s_seq; }

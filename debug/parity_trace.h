@@ -55,6 +55,8 @@ typedef u32 (*ParityReadWord)(void *context, u32 address);
  * last writers and the read ring, not the main ring. */
 void parity_trace_config(u32 watched_thread, u32 trigger, int epc_offset, int state_offset, const u32 *watch,
                          int count);
+/* Arms (1) or disarms (0) the trace; arming installs parity_trace_note_write as the bus's store
+ * hook, disarming takes it out. */
 void parity_trace_arm(int on);
 int parity_trace_is_armed(void);
 int parity_trace_is_frozen(void);

@@ -424,6 +424,14 @@ typedef struct CdromTimingEntry {
 
 /* The trace ring (entry seq & 0xFFFF) and its sequence count. */
 u64 cdrom_debug_get_trace(const CdromTraceEntry **ring);
+/* The readers of the trace ring. The ring records only while one of them asks for it: a guest
+ * polling the drive's status would otherwise pay for a record at every port access. */
+#define CDROM_TRACE_FOR_DEBUGGER 1u /* the debug server, from its start */
+#define CDROM_TRACE_FOR_CAPTURE 2u  /* an input-route or device-history capture */
+/* Adds (on) or withdraws (off) one reader's request. */
+void cdrom_trace_ask(u32 reader, int on);
+/* 1 while some reader asks for the ring, so that port accesses and drive events are recorded. */
+int cdrom_trace_recording(void);
 void cdrom_debug_clear_trace(void);
 /* The command history (entry seq & 0x1FFF) and its sequence count. */
 u64 cdrom_debug_get_command_history(const CdromCommandHistoryEntry **ring);

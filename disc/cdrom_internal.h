@@ -344,7 +344,14 @@ extern CdromCommandHistoryEntry command_history[CDROM_COMMAND_HISTORY_ENTRIES];
 extern u64 command_history_seq;
 extern CdromCddaPlayDebug s_source_cdda_play_debug;
 
-CdromTraceEntry *trace_cdrom(u8 kind, u32 addr, u32 val, u8 w);
+// The readers that ask for the trace ring now (CDROM_TRACE_FOR_*); none: nothing is recorded.
+extern u32 trace_readers;
+CdromTraceEntry *record_trace_entry(u8 kind, u32 addr, u32 val, u8 w);
+// Appends an entry while some reader asks for the ring; null otherwise.
+inline CdromTraceEntry *trace_cdrom(u8 kind, u32 addr, u32 val, u8 w)
+{
+    return trace_readers != 0 ? record_trace_entry(kind, addr, val, w) : nullptr;
+}
 void record_command_history(u8 kind, u8 cmd, const u8 *params, int count);
 // CD timing ring and statistics.
 extern CdromTimingEntry s_cd_timing[CDROM_TIMING_ENTRIES];

@@ -16,6 +16,7 @@ namespace cdrom {
 
 CdromTraceEntry cdrom_trace[CDROM_TRACE_ENTRIES];
 u64 cdrom_trace_seq = 0;
+u32 trace_readers = 0;
 CdromCommandHistoryEntry command_history[CDROM_COMMAND_HISTORY_ENTRIES];
 u64 command_history_seq = 0;
 CdromCddaPlayDebug s_source_cdda_play_debug;
@@ -69,7 +70,7 @@ void hex_list(char *out, std::size_t size, const u8 *bytes, int count)
 
 } // namespace
 
-CdromTraceEntry *trace_cdrom(u8 kind, u32 addr, u32 val, u8 w)
+CdromTraceEntry *record_trace_entry(u8 kind, u32 addr, u32 val, u8 w)
 {
     const u64 seq = cdrom_trace_seq++;
     CdromTraceEntry &e = cdrom_trace[seq & (CDROM_TRACE_ENTRIES - 1)];
@@ -171,6 +172,16 @@ u64 cdrom_debug_get_trace(const CdromTraceEntry **ring)
         *ring = cdrom_trace;
     return cdrom_trace_seq;
 }
+
+void cdrom_trace_ask(u32 reader, int on)
+{
+    if (on)
+        trace_readers |= reader;
+    else
+        trace_readers &= ~reader;
+}
+
+int cdrom_trace_recording(void) { return trace_readers != 0 ? 1 : 0; }
 
 void cdrom_debug_clear_trace(void)
 {

@@ -452,6 +452,7 @@ int start(u32 input_frames, StartMode mode)
     s_defer_terminal = terminal != nullptr;
     reset_observation();
     open_outputs();
+    cdrom_trace_ask(CDROM_TRACE_FOR_CAPTURE, 1);
     return 1;
 }
 

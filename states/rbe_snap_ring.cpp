@@ -2,11 +2,100 @@
 // that captures fill and trade with their target slot.
 #include "states/rbe_snap_ring.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <unistd.h>
 
 #include "states/boot_state.h"
 
+// The buffers for the captures that fill the ring, made by a worker thread. The worker writes
+// buffers[i] and then publishes it by raising `made`; the ring takes buffers in order and clears
+// the entries it took; nothing else is shared.
+struct RbeSnapPrefill {
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::atomic<u32> made{0};
+    size_t bytes = 0;
+    u32 wanted = 0;
+    u32 taken = 0;
+    u8 *buffers[RBE_SNAP_RING_MAX_DEPTH] = {};
+};
+
 namespace {
+
+// Below this a blob's fresh pages cost less than a thread.
+constexpr size_t kPrefillFrom = 256 * 1024;
+// Room for a blob that grows a little between captures (a longer mod capture, say).
+constexpr size_t kPrefillGranule = 64 * 1024;
+
+void prefill_work(RbeSnapPrefill *p)
+{
+    for (u32 i = 0; i < p->wanted && !p->stop.load(std::memory_order_relaxed); ++i) {
+        u8 *buffer = static_cast<u8 *>(std::malloc(p->bytes));
+        if (!buffer)
+            return;
+        // A write to each page makes the kernel hand it over now, on this thread.
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        for (size_t at = 0; at < p->bytes; at += page)
+            static_cast<volatile u8 *>(buffer)[at] = 0;
+        p->buffers[i] = buffer;
+        p->made.store(i + 1, std::memory_order_release);
+    }
+}
+
+// Waits for the worker and frees what no capture took.
+void prefill_end(RbeSnapRing *ring)
+{
+    RbeSnapPrefill *p = ring->prefill;
+    if (!p)
+        return;
+    p->stop.store(true, std::memory_order_relaxed);
+    p->worker.join();
+    const u32 made = p->made.load(std::memory_order_acquire);
+    for (u32 i = p->taken; i < made; ++i)
+        std::free(p->buffers[i]);
+    delete p;
+    ring->prefill = nullptr;
+}
+
+// Starts making the buffers the rest of the fill needs, each a little larger than the blob just
+// captured, unless a worker is still at it or has buffers left. Until the ring is full every
+// capture leaves the spare empty, and the first capture into a full ring needs one more: one for
+// each free slot and one for the spare.
+void prefill_start(RbeSnapRing *ring, size_t blob_bytes)
+{
+    if (blob_bytes < kPrefillFrom)
+        return;
+    if (ring->prefill && ring->prefill->taken < ring->prefill->wanted)
+        return;
+    prefill_end(ring);
+    RbeSnapPrefill *p = new (std::nothrow) RbeSnapPrefill;
+    if (!p)
+        return;
+    p->bytes = (blob_bytes + blob_bytes / 16 + kPrefillGranule - 1) / kPrefillGranule * kPrefillGranule;
+    p->wanted = ring->depth - ring->count + 1;
+    try {
+        p->worker = std::thread(prefill_work, p);
+    } catch (...) {
+        delete p;
+        return;
+    }
+    ring->prefill = p;
+}
+
+// An empty spare takes the next ready buffer, if the worker has made one.
+void take_prepared(RbeSnapRing *ring)
+{
+    RbeSnapPrefill *p = ring->prefill;
+    if (!p || ring->spare.buffer || p->taken >= p->made.load(std::memory_order_acquire))
+        return;
+    ring->spare.buffer = p->buffers[p->taken];
+    ring->spare.capacity = p->bytes;
+    p->buffers[p->taken++] = nullptr;
+}
 
 void free_slot(RbeSnapSlot &slot)
 {
@@ -79,6 +168,7 @@ void rbe_snap_ring_clear(RbeSnapRing *ring)
 {
     if (!ring)
         return;
+    prefill_end(ring);
     for (u32 i = 0; i < ring->depth; ++i)
         free_slot(ring->slots[i]);
     free_slot(ring->spare);
@@ -127,6 +217,7 @@ int rbe_snap_ring_capture(RbeSnapRing *ring, u32 tick, RbeSnapCaptureFn capture,
 {
     if (!ring || !capture)
         return 0;
+    take_prepared(ring);
     RbeSnapSlot &spare = ring->spare;
     size_t capacity = static_cast<size_t>(spare.capacity);
     size_t len = 0;
@@ -143,6 +234,8 @@ int rbe_snap_ring_capture(RbeSnapRing *ring, u32 tick, RbeSnapCaptureFn capture,
     spare = {0, old.tick, old.buffer, 0, old.capacity};
     if (!old.used)
         ++ring->count;
+    if (!spare.buffer)
+        prefill_start(ring, len);
     return 1;
 }
 
@@ -179,6 +272,12 @@ u32 rbe_snap_ring_drop_after(RbeSnapRing *ring, u32 tick)
         ++dropped;
     }
     return dropped;
+}
+
+u32 rbe_snap_ring_prepared(const RbeSnapRing *ring)
+{
+    const RbeSnapPrefill *p = ring ? ring->prefill : nullptr;
+    return p ? p->made.load(std::memory_order_acquire) - p->taken : 0;
 }
 
 u32 rbe_snap_ring_oldest_tick(const RbeSnapRing *ring)

@@ -1,7 +1,9 @@
 /* A bounded set of state blobs in memory, each under a 32-bit tick; when full, the smallest tick
  * makes room. Captures fill a spare buffer and trade it with the receiving slot, so a steady
- * stream of captures allocates nothing once every buffer has reached its size. Emulation thread
- * only. Plain C. */
+ * stream of captures allocates nothing once every buffer has reached its size. While the ring
+ * fills, every capture needs a new buffer: after a capture of a large blob, a worker thread makes
+ * the buffers the rest of the fill will need, every page already written, so those captures cost
+ * what steady ones do. Emulation thread only (the worker touches only its own buffers). Plain C. */
 #ifndef PSX_RBE_SNAP_RING_H
 #define PSX_RBE_SNAP_RING_H
 
@@ -22,12 +24,16 @@ typedef struct RbeSnapSlot {
     u64 capacity;
 } RbeSnapSlot;
 
+/* Buffers made ready off the capturing thread for the captures that fill the ring. */
+struct RbeSnapPrefill;
+
 typedef struct RbeSnapRing {
     RbeSnapSlot *slots;
     u32 depth;
     u32 count;
     u32 next;
     RbeSnapSlot spare;
+    struct RbeSnapPrefill *prefill;
 } RbeSnapRing;
 
 typedef struct RbeSnapOps {
@@ -59,6 +65,8 @@ int rbe_snap_ring_load(RbeSnapRing *ring, u32 tick, const RbeSnapOps *ops);
 int rbe_snap_ring_drop_tick(RbeSnapRing *ring, u32 tick);
 /* Drops every blob whose tick is above the given one; returns how many. */
 u32 rbe_snap_ring_drop_after(RbeSnapRing *ring, u32 tick);
+/* Buffers the worker has made ready and no capture has taken yet. */
+u32 rbe_snap_ring_prepared(const RbeSnapRing *ring);
 u32 rbe_snap_ring_oldest_tick(const RbeSnapRing *ring);
 u32 rbe_snap_ring_newest_tick(const RbeSnapRing *ring);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/profile_stop.h"
+#include "disc/cdrom.h"
 #include "states/source_capture_internal.h"
 
 namespace source_capture {
@@ -137,6 +138,9 @@ bool device_history_enabled()
     if (!s_device_history_decided) {
         s_device_history_decided = 1;
         s_device_history_on = setting_is_one("PSX_SOURCE_DEVICE_HISTORY_PROBE");
+        // The CD history is read from the drive's trace ring, which records only when asked.
+        if (s_device_history_on)
+            cdrom_trace_ask(CDROM_TRACE_FOR_CAPTURE, 1);
     }
     return s_device_history_on;
 }

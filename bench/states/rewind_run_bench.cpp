@@ -5,8 +5,10 @@
 // not the difference of two noisy runs.
 // Times are the emulation thread's processor time. Reported: the mean emulated frame time without
 // rewind; the mean capture while the history
-// fills (every capture a new blob) and once it is full (the oldest blob's memory reused); and each
-// spread over the interval as a share of the frame time (target: at most 5 %).
+// fills (every capture a new blob) and once it is full (the oldest blob's memory reused); the
+// first capture of a fill alone and the fill's other captures, whose buffers the ring has made
+// ready ahead (target: within 2x of the full ring's); and each spread over the interval as a share
+// of the frame time (target: at most 5 %).
 // Run: build/bench/states/rewind_run_bench
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -102,10 +104,18 @@ void BM_RewindCapture(benchmark::State &state)
         }
     }
     // The captures of each pass: the first kDepth filled the history, the rest found it full.
-    std::vector<double> filling, full;
+    // The first capture of a pass has no buffer made ready for it: it is also reported alone.
+    std::vector<double> first_of_fill, filling, full;
     const std::size_t per_pass = s_capture_ms.size() / static_cast<std::size_t>(state.iterations());
-    for (std::size_t i = 0; i < s_capture_ms.size(); ++i)
+    for (std::size_t i = 0; i < s_capture_ms.size(); ++i) {
         (i % per_pass < static_cast<std::size_t>(kDepth) ? filling : full).push_back(s_capture_ms[i]);
+        if (i % per_pass == 0)
+            first_of_fill.push_back(s_capture_ms[i]);
+    }
+    std::vector<double> filling_after_first;
+    for (std::size_t i = 0; i < s_capture_ms.size(); ++i)
+        if (i % per_pass != 0 && i % per_pass < static_cast<std::size_t>(kDepth))
+            filling_after_first.push_back(s_capture_ms[i]);
     const double frame_ms = off_ms / static_cast<double>(off_frames ? off_frames : 1);
     const double filling_ms = mean(filling.begin(), filling.end()), full_ms = mean(full.begin(), full.end());
     state.counters["frame_ms"] = frame_ms;
@@ -113,6 +123,10 @@ void BM_RewindCapture(benchmark::State &state)
     state.counters["capture_full_ms"] = full_ms;
     state.counters["capture_filling_median_ms"] = median(filling);
     state.counters["capture_filling_max_ms"] = slowest(filling);
+    state.counters["capture_first_ms"] = mean(first_of_fill.begin(), first_of_fill.end());
+    state.counters["capture_filling_after_first_ms"] = mean(filling_after_first.begin(), filling_after_first.end());
+    state.counters["capture_filling_after_first_median_ms"] = median(filling_after_first);
+    state.counters["capture_filling_after_first_max_ms"] = slowest(filling_after_first);
     state.counters["capture_full_median_ms"] = median(full);
     state.counters["capture_full_max_ms"] = slowest(full);
     state.counters["captures"] = static_cast<double>(s_capture_ms.size());

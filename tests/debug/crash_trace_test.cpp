@@ -31,6 +31,7 @@ int s_listening = 0;
 int s_polls = 0;
 const char *s_degraded = nullptr;
 int s_interp_report_fails = 0;
+int s_interp_reports_built = 0;
 
 nlohmann::json report_of(const ChildRun &run)
 {
@@ -307,6 +308,68 @@ TEST(CrashTraceReport, InterpreterReportThatDoesNotFitIsAnEmptyObject)
     EXPECT_TRUE(report_of(run)["interp_detail"].empty());
 }
 
+// Runs after the crash trace's exit-time handler (handlers run in reverse order): how many times the
+// interpreter report was built, for the parent to read.
+void note_interp_reports_at_exit()
+{
+    const std::string count = std::to_string(s_interp_reports_built);
+    const int fd = open("interp_reports.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && write(fd, count.data(), count.size()) < 0)
+        _exit(2);
+    close(fd);
+}
+
+struct DepthCase {
+    const char *name;
+    void (*leave)();
+    bool detail;       // the interpreter's detail was built and written
+    const char *built; // interpreter reports built, as noted at exit; null: no exit handlers ran
+};
+
+const DepthCase kDepthCases[] = {
+    {"ordinary exit", quit_plainly, false, "0"},
+    {"SIGINT", sigint, false, "0"},
+    {"two SIGINTs (a stuck guest)", two_sigints, true, nullptr},
+    {"fatal halt without a server", fatal_halt, true, "1"},
+    {"abort", sigabrt, true, nullptr},
+};
+
+// An ordinary end does not walk the interpreter's per-address table; an abnormal stop writes it,
+// with a hot address the run left in it.
+TEST(CrashTraceReport, OnlyAnAbnormalStopWritesTheInterpreterDetail)
+{
+    for (const DepthCase &c : kDepthCases) {
+        SCOPED_TRACE(c.name);
+        ChildRun run;
+        run_child(run, [&] {
+            s_interp_reports_built = 0;
+            std::atexit(note_interp_reports_at_exit);
+            psx_crash_trace_install_handlers();
+            const u32 slot = 4097;
+            g_dirty_ram_pc_table[slot] = DirtyRamPcEntry{};
+            g_dirty_ram_pc_table[slot].pc = 0x80012340u;
+            g_dirty_ram_pc_table[slot].hits = 77;
+            dirty_ram_pc_table_note_claim(slot);
+            c.leave();
+        });
+        const std::string text = run.read(kReport);
+        const nlohmann::json detail = report_of(run)["interp_detail"];
+        if (c.detail) {
+            ASSERT_TRUE(detail.contains("per_address")) << text.substr(0, 600);
+            ASSERT_EQ(detail["per_address"]["hottest"].size(), 1u);
+            EXPECT_EQ(detail["per_address"]["hottest"][0]["pc"], "0x80012340");
+            EXPECT_EQ(detail["per_address"]["hottest"][0]["hits"], 77);
+        } else {
+            EXPECT_NE(text.find("\n  \"interp_detail\": {},\n  \"overlay_capture_queue\": "), std::string::npos)
+                << text.substr(0, 600);
+            EXPECT_EQ(report_of(run).value("reason", ""), "atexit");
+        }
+        if (c.built != nullptr) {
+            EXPECT_EQ(run.read("interp_reports.txt"), c.built);
+        }
+    }
+}
+
 TEST(CrashTraceReport, RecentFunctionsStart64BehindTheNewest)
 {
     ChildRun run;
@@ -379,6 +442,7 @@ extern "C" const char *__wrap_autocompile_degraded_reason(void) { return s_degra
 extern "C" int __real_psx_interp_report_json(char *buf, int size, const PsxInterpReportInput *in);
 extern "C" int __wrap_psx_interp_report_json(char *buf, int size, const PsxInterpReportInput *in)
 {
+    ++s_interp_reports_built;
     if (!s_interp_report_fails)
         return __real_psx_interp_report_json(buf, size, in);
     if (buf != nullptr && size > 0)

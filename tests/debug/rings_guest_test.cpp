@@ -72,7 +72,10 @@ TEST_F(RingsOnAGuestRun, TheTimelineHoldsTheScenesGpuEventsInGuestTimeOrder)
 TEST_F(RingsOnAGuestRun, TheCycleProfileCoversTheRunsGuestTime)
 {
     unsetenv("PSX_GCP_PERIOD");
+    // Sampling is installed only when asked for, as a listening debug server does.
+    guest_cycle_profile_install();
     const SceneRun run = run_scene();
+    guest_cycle_profile_uninstall();
     ASSERT_EQ(run.result.end, QuillfernV4::GuestRunEnd::FrameLimit) << run.result.error;
     EXPECT_EQ(guest_cycle_profile_period(), 4096u);
     ASSERT_GT(run.samples_to, run.samples_from);
@@ -97,7 +100,9 @@ TEST_F(RingsOnAGuestRun, TheCycleProfileCoversTheRunsGuestTime)
 TEST_F(RingsOnAGuestRun, PeriodZeroRunsWithoutSampling)
 {
     setenv("PSX_GCP_PERIOD", "0", 1);
+    EXPECT_EQ(guest_cycle_profile_install(), 0u);
     const SceneRun run = run_scene();
+    guest_cycle_profile_uninstall();
     ASSERT_EQ(run.result.end, QuillfernV4::GuestRunEnd::FrameLimit) << run.result.error;
     EXPECT_EQ(run.samples_to, run.samples_from);
 }

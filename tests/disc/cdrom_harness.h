@@ -110,6 +110,8 @@ protected:
         cdrom::close_disc();
         cdrom_set_exception_probe(nullptr);
         cdrom_set_game_speed(1);
+        // The tests watch the drive through its trace ring, as the debug server's reader does.
+        cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
         cdrom_init(nullptr);
         const u8 unity[4] = {0x80, 0x00, 0x00, 0x80}; // the volumes outlive a reset
         std::memcpy(cdrom::cd_pending_vol, unity, sizeof unity);

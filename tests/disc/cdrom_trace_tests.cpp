@@ -47,6 +47,28 @@ TEST_F(CdromTrace, TheRingWrapsAndKeepsCountingItsSequence)
     EXPECT_EQ(ring[0].kind, 0);
 }
 
+// The ring records while any reader asks for it, and nothing once the last one withdraws.
+TEST_F(CdromTrace, TheRingRecordsOnlyWhileAReaderAsksForIt)
+{
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 0);
+    EXPECT_EQ(cdrom_trace_recording(), 0);
+    cdrom_debug_clear_trace();
+    status();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u) << "no reader asked";
+    cdrom_trace_ask(CDROM_TRACE_FOR_CAPTURE, 1);
+    status();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 1u);
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
+    cdrom_trace_ask(CDROM_TRACE_FOR_CAPTURE, 0);
+    status();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 2u) << "the other reader still asks";
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 0);
+    status();
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 2u);
+    EXPECT_EQ(cdrom_trace_recording(), 0);
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
+}
+
 TEST_F(CdromTrace, AReadIsRecordedAfterItAndAWriteBeforeIt)
 {
     psx_cycle_count = 4242;

@@ -138,7 +138,7 @@ TEST(MachineWiring, EachSlotHoldsItsFunctionOrStaysEmpty)
                   SLOT(c, ds_note_read, ds_note_read), SLOT(c, ds_note_write, ds_note_write),
                   SLOT(c, ds_note_dma_write, ds_note_dma_write), SLOT(c, debug_server_trace_mmio_read, nullptr),
                   SLOT(c, debug_server_trace_mmio_write, nullptr), SLOT(c, debug_server_trace_ram_read_watch, debug_server_trace_ram_read_watch),
-                  SLOT(c, parity_trace_note_write, parity_trace_note_write),
+                  SLOT(c, parity_trace_note_write, nullptr), // installed by arming the parity trace
                   SLOT(c, render_pass_mmio_read_allowed, render_pass_mmio_read_allowed),
                   SLOT(c, render_pass_store_to, render_pass_store_to), SLOT(c, psx_netplay_active, psx_netplay_active),
                   SLOT(c, psx_selfcheck_enabled, psx_selfcheck_enabled), SLOT(c, savestate_pending, savestate_pending),

@@ -1,10 +1,17 @@
 // The snapshot ring with blobs of its own making (the whole-machine capture is exercised by the
 // rewind and blob tests): depth limits, target choice, eviction, drops, failed captures and the
 // buffer reuse of steady captures.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "states/rbe_snap_ring.h"
 
@@ -182,6 +189,93 @@ TEST(RbeSnapRing, SteadyCapturesReuseTheSameBuffersAfterTheFirstLap)
     rbe_snap_ring_clear(ring);
     EXPECT_EQ(0u, rbe_snap_ring_count(ring));
     EXPECT_EQ(nullptr, ring->spare.buffer);
+    rbe_snap_ring_destroy(ring);
+}
+
+// What the captures of a large blob found in their buffer on entry.
+struct LargeCapture {
+    size_t len = 1 << 20;
+    int given = 0;      // captures handed a buffer with room for the blob
+    long untouched = 0; // pages of those buffers not yet in memory on entry
+    int allocations = 0;
+};
+
+long pages_not_resident(const u8 *buffer, size_t len)
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(buffer) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(buffer) + len;
+    std::vector<unsigned char> resident((end - start + page - 1) / page);
+    if (mincore(reinterpret_cast<void *>(start), end - start, resident.data()) != 0)
+        return -1;
+    long missing = 0;
+    for (unsigned char r : resident)
+        missing += (r & 1) ? 0 : 1;
+    return missing;
+}
+
+int large_capture(void *user, u32, u8 **buffer, size_t *capacity, size_t *out_len)
+{
+    LargeCapture *c = static_cast<LargeCapture *>(user);
+    if (*buffer && *capacity >= c->len) {
+        ++c->given;
+        c->untouched += pages_not_resident(*buffer, c->len);
+    } else {
+        *buffer = static_cast<u8 *>(std::realloc(*buffer, c->len));
+        *capacity = c->len;
+        ++c->allocations;
+    }
+    std::memset(*buffer, 0x5A, c->len);
+    *out_len = c->len;
+    return 1;
+}
+
+bool wait_for_prepared(const RbeSnapRing *ring, u32 wanted)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rbe_snap_ring_prepared(ring) < wanted && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return rbe_snap_ring_prepared(ring) >= wanted;
+}
+
+// Only the first capture of a large blob meets fresh memory: the worker makes the buffers for the
+// rest of the fill, every page already in memory, and the captures of a full ring reuse their own.
+TEST(RbeSnapRing, CapturesThatFillTheRingGetBuffersAlreadyInMemory)
+{
+    RbeSnapRing *ring = rbe_snap_ring_create(6);
+    LargeCapture c;
+    ASSERT_EQ(1, rbe_snap_ring_capture(ring, 1, large_capture, &c));
+    EXPECT_EQ(1, c.allocations);
+    // One buffer for each free slot and one for the spare.
+    ASSERT_TRUE(wait_for_prepared(ring, 6)) << "the worker made " << rbe_snap_ring_prepared(ring);
+    for (u32 tick = 2; tick <= 12; ++tick)
+        ASSERT_EQ(1, rbe_snap_ring_capture(ring, tick, large_capture, &c));
+    EXPECT_EQ(1, c.allocations) << "a capture after the first allocated";
+    EXPECT_EQ(11, c.given);
+    EXPECT_EQ(0, c.untouched) << "pages of a prepared buffer were not in memory";
+    EXPECT_EQ(0u, rbe_snap_ring_prepared(ring));
+    EXPECT_EQ(6u, rbe_snap_ring_count(ring));
+    EXPECT_EQ(12u, rbe_snap_ring_newest_tick(ring));
+    // A cleared ring fills again the same way.
+    rbe_snap_ring_clear(ring);
+    ASSERT_EQ(1, rbe_snap_ring_capture(ring, 20, large_capture, &c));
+    EXPECT_EQ(2, c.allocations);
+    ASSERT_TRUE(wait_for_prepared(ring, 6));
+    ASSERT_EQ(1, rbe_snap_ring_capture(ring, 21, large_capture, &c));
+    EXPECT_EQ(2, c.allocations);
+    rbe_snap_ring_destroy(ring);
+}
+
+// A ring cleared or destroyed while the worker still has buffers to make waits for it and frees
+// them all (the sanitizer builds see a leak or a race otherwise).
+TEST(RbeSnapRing, ClearingWhileTheWorkerRunsFreesItsBuffers)
+{
+    RbeSnapRing *ring = rbe_snap_ring_create(RBE_SNAP_RING_MAX_DEPTH);
+    LargeCapture c;
+    ASSERT_EQ(1, rbe_snap_ring_capture(ring, 1, large_capture, &c));
+    rbe_snap_ring_clear(ring);
+    EXPECT_EQ(0u, rbe_snap_ring_prepared(ring));
+    ASSERT_EQ(1, rbe_snap_ring_capture(ring, 2, large_capture, &c));
     rbe_snap_ring_destroy(ring);
 }
 
