@@ -78,7 +78,9 @@ def ring_after_asking(psx_run, program):
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, bufsize=0)
         try:
             wait_for_frame_line(run, ASK_AT_FRAME)
-            expect(dbg.ask(port, {"cmd": "display_ring_get", "id": 1, "frame": ASK_AT_FRAME, "path": "r.png"}),
+            # Every frame recorded before the question is older than this one.
+            asked_at = dbg.ask(port, {"cmd": "frame", "id": 1})["frame"]
+            expect(dbg.ask(port, {"cmd": "display_ring_get", "id": 1, "frame": asked_at - 1, "path": "r.png"}),
                    {"id": 1, "ok": False, "error": "display ring not started"}, "the first question")
             deadline = time.monotonic() + 60.0
             while True:
@@ -88,7 +90,7 @@ def ring_after_asking(psx_run, program):
                 if time.monotonic() > deadline:
                     raise AssertionError("no frame recorded after the question: %r" % stats)
                 time.sleep(0.05)
-            if stats["oldest_frame"] <= ASK_AT_FRAME:
+            if stats["oldest_frame"] < asked_at:
                 raise AssertionError("the ring holds a frame from before the question: %r" % stats)
             newest = stats["newest_frame"]
             got = dbg.ask(port, {"cmd": "display_ring_get", "id": 3, "frame": newest, "path": "r.png"})
