@@ -28,6 +28,16 @@ extern int g_psx_call_bail;
 /* 1 while the dispatcher or the precise runner interprets. */
 int dirty_ram_interp_is_active(void);
 
+/* The PC of the instruction the interpreter runs, or ran last (a delay slot's is its branch's, as an
+ * exception in the slot names it): while the interpreter runs, cpu->pc only carries its transfers.
+ * The crash report and the freeze dump may read it from another thread, so it is stored
+ * atomically (relaxed). */
+extern u32 g_dirty_interp_pc;
+static inline void psx_interp_pc_store(u32 pc) { __atomic_store_n(&g_dirty_interp_pc, pc, __ATOMIC_RELAXED); }
+/* The guest PC a report names for a CPU whose pc field holds cpu_pc: while the interpreter runs
+ * (g_exec_phase 1), the instruction it runs; else, or before it ran any, cpu_pc. */
+u32 psx_exec_report_pc(u32 cpu_pc);
+
 /* The PC at which an interrupt delivered now would resume; 0 outside such a window. */
 extern u32 g_dirty_safe_resume_pc;
 /* Which interrupt-pump site is active (0 none). */

@@ -397,7 +397,7 @@ void write_cpu(ReportText *t, const CPUState *cpu)
     }
     const u32 sr = cpu->cop0[kSrIndex];
     Obj o = obj_open(t, "cpu");
-    obj_hex8(o, "pc", cpu->pc);
+    obj_hex8(o, "pc", psx_exec_report_pc(cpu->pc));
     obj_hex8(o, "hi", cpu->hi);
     obj_hex8(o, "lo", cpu->lo);
     obj_hex8(o, "sr", sr);

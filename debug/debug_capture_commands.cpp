@@ -161,6 +161,7 @@ struct RingFrame {
 // order the clients rely on.
 RingFrame ring_frame(const char *request, char *path, size_t path_size)
 {
+    const bool started = debug_display_ring_start() != 0;
     gl_renderer_render_thread_sync("display_ring");
     RingFrame out{};
     out.frame = json_get_int(request, "frame", -1);
@@ -173,7 +174,7 @@ RingFrame ring_frame(const char *request, char *path, size_t path_size)
         return out;
     }
     debug_display_slot_get(static_cast<u32>(out.frame), &out.slot);
-    if (!out.slot.vram)
+    if (!started || !out.slot.vram)
         out.error = "display ring not started";
     else if (!out.slot.valid || out.slot.frame != static_cast<u64>(out.frame))
         out.error = "frame not in display ring";
@@ -484,6 +485,7 @@ void handle_capture_mark(int id, const char *request)
         debug_capture_release();
     else if (std::strcmp(word, "status") != 0)
         return reply_error(id, "op must be status|mark|release");
+    debug_display_ring_start();
     gl_renderer_render_thread_sync("display_ring");
     const PsxCaptureMarkState *mark = debug_capture_mark_state();
     u32 ring_lo = 0, ring_hi = 0, gp0_lo = 0, gp0_hi = 0;
@@ -700,6 +702,7 @@ void handle_gpu_opcodes(int id, const char *)
 
 void handle_display_ring_stats(int id, const char *)
 {
+    debug_display_ring_start();
     gl_renderer_render_thread_sync("display_ring");
     u32 oldest = 0, newest = 0;
     int valid = 0;

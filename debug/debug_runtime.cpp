@@ -56,7 +56,9 @@ struct SnapshotSlot {
 struct DisplayRing {
     int switch_read;
     int enabled;
-    u16 *pixels; // PSX_DISPLAY_RING_SLOTS VRAM copies, allocated on the first frame that needs them
+    // PSX_DISPLAY_RING_SLOTS VRAM copies, allocated when a client first asks for display history:
+    // until then no frame is copied (a whole VRAM each, read back from the GPU side).
+    u16 *pixels;
     PsxDisplaySlot slots[PSX_DISPLAY_RING_SLOTS];
 };
 
@@ -114,18 +116,23 @@ bool display_ring_enabled(void)
     return s_display.enabled != 0;
 }
 
-bool display_ring_pixels(void)
+void display_ring_allocate(void)
 {
-    if (s_display.pixels) return true;
     s_display.pixels = static_cast<u16 *>(std::malloc(static_cast<size_t>(PSX_DISPLAY_RING_SLOTS) * PSX_DISPLAY_RING_VRAM_BYTES));
-    if (!s_display.pixels) return false;
+    if (!s_display.pixels) return;
     for (u32 i = 0; i < PSX_DISPLAY_RING_SLOTS; ++i) s_display.slots[i].vram = s_display.pixels + static_cast<size_t>(i) * kVramWords;
-    return true;
+}
+
+void display_ring_free(void)
+{
+    std::free(s_display.pixels);
+    s_display.pixels = nullptr;
+    for (PsxDisplaySlot &slot : s_display.slots) slot = PsxDisplaySlot{};
 }
 
 void record_display(u64 frame)
 {
-    if (!display_ring_enabled() || debug_capture_frozen() || !display_ring_pixels()) return;
+    if (!display_ring_enabled() || debug_capture_frozen()) return;
     const u32 index = static_cast<u32>(frame & (PSX_DISPLAY_RING_SLOTS - 1));
     PsxDisplaySlot &slot = s_display.slots[index];
     slot.frame = frame;
@@ -134,6 +141,7 @@ void record_display(u64 frame)
     gpu_get_display_info(&info);
     if (info.disabled || info.width == 0 || info.height == 0) return;
     gpu_timeline_note(kTimelineDisplay, 0, (static_cast<u32>(info.display_y) << 16) | static_cast<u32>(info.display_x));
+    if (!s_display.pixels) return;
     slot.info = info;
     u16 *copy = s_display.pixels + static_cast<size_t>(index) * kVramWords;
     // The GL side holds what was drawn; in 24-bit mode (an MDEC picture uploaded straight into
@@ -240,6 +248,13 @@ void debug_snapshot_slot_get(int slot, int *active, u32 *address)
 
 void debug_display_slot_get(u32 index, PsxDisplaySlot *out) { *out = s_display.slots[index & (PSX_DISPLAY_RING_SLOTS - 1)]; }
 
+int debug_display_ring_start(void)
+{
+    if (s_display.pixels) return 1;
+    if (display_ring_enabled()) display_ring_allocate();
+    return 0;
+}
+
 // A new arm forgets the last capture; the hit count keeps counting across arms.
 void debug_dirty_break_arm(u32 lo, u32 hi)
 {
@@ -291,10 +306,7 @@ void debug_runtime_reset(void)
     debug_cpu_ptr = nullptr;
     std::memset(s_snapshots, 0, sizeof s_snapshots);
     s_display.switch_read = 0;
-    for (PsxDisplaySlot &slot : s_display.slots) {
-        slot.frame = 0;
-        slot.valid = 0;
-    }
+    display_ring_free();
     fingerprint_reset();
     std::memset(s_fp_ring, 0, sizeof s_fp_ring);
     s_fp_head = 0;

@@ -59,11 +59,15 @@ typedef struct PsxDisplaySlot {
     u64 frame;
     int valid;
     GpuDisplayInfo info;
-    const u16 *vram; /* 1024 x 512 words; null until the ring's pixels exist */
+    const u16 *vram; /* 1024 x 512 words; null until the ring has started */
 } PsxDisplaySlot;
 
 /* Slot index & 63 (a copy; vram points into the ring). A frozen capture (debug/capture_mark.h) stops the ring. */
 void debug_display_slot_get(u32 index, PsxDisplaySlot *out);
+/* A client asks for display history: the ring starts now (unless PSX_DISPLAY_RING=0 or its 64 MiB
+ * cannot be had) and records every frame from the next one on; before, no frame is copied. Answers
+ * 1 when the ring had already started. */
+int debug_display_ring_start(void);
 
 /* ---- Frame fingerprints ---- */
 #define PSX_FP_RING_ENTRIES 32768u

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/debug_words.h"
+#include "core/exec_words.h"
 #include "core/frame_count.h"
 #include "core/interrupt_delivery.h"
 #include "core/interrupts.h"
@@ -257,7 +258,7 @@ void write_tail(DumpWriter *w)
     const CPUState *cpu = debug_cpu_ptr;
     const u32 sr = cpu ? cpu->cop0[12] : 0;
     const std::pair<const char *, u32> words[] = {
-        {"  \"cpu\":{\"pc\":", cpu ? cpu->pc : 0}, {",\"hi\":", cpu ? cpu->hi : 0},
+        {"  \"cpu\":{\"pc\":", cpu ? psx_exec_report_pc(cpu->pc) : 0}, {",\"hi\":", cpu ? cpu->hi : 0},
         {",\"lo\":", cpu ? cpu->lo : 0},           {",\"sr\":", sr},
         {",\"cause\":", cpu ? cpu->cop0[13] : 0},  {",\"epc\":", cpu ? cpu->cop0[14] : 0},
     };

@@ -7,6 +7,7 @@
 
 #include "core/dma.h"
 #include "core/data_shards.h"
+#include "core/exec_words.h"
 #include "core/interrupt_delivery.h"
 #include "core/memory.h"
 #include "core/mips_encoding.h"
@@ -1252,6 +1253,8 @@ template <bool kHooks, u32 Kind = kAnyKind, bool kRamPc = false, bool kQuiet = f
 INTERP_HOT int run_instruction(CPUState *cpu, u32 pc, u32 word, u32 *next_pc, int in_slot, u32 slot_target,
                                int slot_taken)
 {
+    if (!in_slot)
+        psx_interp_pc_store(pc);
     const int reference = kHooks ? source_gpu_runtime_active() : 0;
     if (kHooks && reference && reference_boundary(cpu, pc, word, in_slot, slot_target, slot_taken))
         return 1;
@@ -1536,6 +1539,7 @@ constexpr bool is_simple_branch_kind(u32 kind)
 template <u32 Kind, bool kQuiet>
 INTERP_HOT Fields begin_branch(CPUState *cpu, u32 pc, u32 word)
 {
+    psx_interp_pc_store(pc);
     age_pending_load(cpu);
     const Fields f = decode_kind<Kind>(word);
     if (cpu->pending_load_reg)

@@ -28,6 +28,9 @@ void start_recorder(bool display_ring, bool snapshots)
     gpu_write_gp1(0x03000000u); // display on
     debug_server_set_cpu(&s_cpu);
     for (int slot = 0; slot < PSX_SNAPSHOT_SLOTS; ++slot) debug_snapshot_slot_set(slot, snapshots ? 1 : 0, 0x80010000u + 0x1000u * slot);
+    // As a client's display-history question would; without one the ring copies nothing.
+    if (display_ring)
+        debug_display_ring_start();
     s_frame_count = 0;
 }
 
@@ -61,7 +64,7 @@ void BM_RecordFrameWithSnapshots(benchmark::State &state)
 }
 BENCHMARK(BM_RecordFrameWithSnapshots);
 
-// Each frame copies the GPU's VRAM into the next of the 64 slots.
+// Each frame copies the GPU's VRAM into the next of the 64 slots, once a client has asked.
 void BM_RecordFrameWithDisplayRing(benchmark::State &state)
 {
     start_recorder(true, false);

@@ -210,8 +210,14 @@ protected:
             }
     }
 
-    // Frames 0 .. last recorded into the display ring.
+    // Frames 0 .. last recorded into the display ring, which a client's question starts first.
     void record_frames(u64 last)
+    {
+        ask(R"({"cmd":"display_ring_stats","id":1})");
+        record_frames_unasked(last);
+    }
+    // The same with no client asking: the display ring records nothing.
+    void record_frames_unasked(u64 last)
     {
         testing::internal::CaptureStdout();
         debug_startup_rings();
@@ -513,6 +519,44 @@ TEST_F(CaptureCommands, DisplayRingFramesAreReadBackUntilOverwritten)
     for (const int at : {0, 1, 1023, 1024, 300000, 524287}) {
         const u16 word = static_cast<u16>(static_cast<u8>(bytes[2 * at]) | static_cast<u8>(bytes[2 * at + 1]) << 8);
         EXPECT_EQ(word, pattern(at % 1024, at / 1024)) << "word " << at;
+    }
+}
+
+// The display ring copies no frame until a client asks for display history; each of its
+// questions starts it, and the frames after the question are read back.
+TEST_F(CaptureCommands, DisplayRingStartsWithAClientsFirstQuestion)
+{
+    const struct {
+        const char *question;
+        json answer;
+    } questions[] = {
+        {R"({"cmd":"display_ring_get","id":1,"frame":9,"path":"r.png"})", failure("display ring not started")},
+        {R"({"cmd":"display_ring_aux","id":1,"frame":9,"path":"r.bin"})", failure("display ring not started")},
+        {R"({"cmd":"display_ring_stats","id":1})",
+         json::parse(R"({"id":1,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})")},
+        {R"({"cmd":"capture_mark","id":1})",
+         json{{"id", 1}, {"ok", true}, {"frozen", 0}, {"mark_frame", 0}, {"count", 0}, {"wide_path", ""},
+              {"wide_ok", 0}, {"display_ring", {0, 0}}, {"gp0_ring", {0, 0}}, {"frame", 10}}},
+    };
+    for (const auto &q : questions) {
+        debug_runtime_reset();
+        show_picture();
+        record_frames_unasked(9);
+        PsxDisplaySlot slot;
+        debug_display_slot_get(9, &slot);
+        EXPECT_EQ(slot.vram, nullptr) << "no ring before " << q.question;
+        EXPECT_EQ(ask(q.question), q.answer) << q.question;
+        for (s_frame_count = 10; s_frame_count <= 12; ++s_frame_count) debug_server_record_frame();
+        EXPECT_EQ(ask(R"({"cmd":"display_ring_stats","id":1})"),
+                  json::parse(R"({"id":1,"ok":true,"capacity":64,"valid":3,"oldest_frame":10,"newest_frame":12})"))
+            << "after " << q.question;
+        EXPECT_EQ(ask(R"({"cmd":"display_ring_get","id":1,"frame":12,"path":"r.png"})"),
+                  json::parse(R"({"id":1,"ok":true,"frame":12,"path":"r.png","width":320,"height":240,"depth24":0})"))
+            << "after " << q.question;
+        expect_vram(decode("r.png"), 64, 32, q.question);
+        EXPECT_EQ(ask(R"({"cmd":"display_ring_get","id":1,"frame":9,"path":"r.png"})"),
+                  failure("frame not in display ring"))
+            << "after " << q.question;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "debug/debug_runtime.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "tests/debug/debug_client.h"
@@ -23,6 +24,7 @@ class GpuRecordsCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        debug_runtime_reset();
         port_ = debug_test::free_port();
         testing::internal::CaptureStdout();
         debug_server_init(port_);
@@ -65,12 +67,13 @@ TEST_F(GpuRecordsCommands, CopyHistoriesOpcodeCountsAndShadedQuadsFillFromGp0)
     const json opcodes_before = ask(R"({"cmd":"gpu_opcodes","id":1})")["opcodes"];
     const int reads_before = ask(R"({"cmd":"c0_history","id":1})").value("total", -1);
     ASSERT_GE(reads_before, 0);
-    EXPECT_EQ(ask(R"({"cmd":"display_ring_stats","id":1})"),
-              json::parse(R"({"id":1,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})"));
+    // The first display-history question starts the display ring; no frame has been recorded since.
     EXPECT_EQ(ask(R"({"cmd":"display_ring_get","id":1,"frame":0,"path":"r.png"})"),
               json::parse(R"({"id":1,"ok":false,"error":"display ring not started"})"));
     EXPECT_EQ(ask(R"({"cmd":"display_ring_aux","id":1,"frame":0,"path":"r.bin"})"),
-              json::parse(R"({"id":1,"ok":false,"error":"display ring not started"})"));
+              json::parse(R"({"id":1,"ok":false,"error":"frame not in display ring"})"));
+    EXPECT_EQ(ask(R"({"cmd":"display_ring_stats","id":1})"),
+              json::parse(R"({"id":1,"ok":true,"capacity":64,"valid":0,"oldest_frame":0,"newest_frame":0})"));
     EXPECT_EQ(ask(R"({"cmd":"gpu_ring_stats","id":1})"),
               json::parse(R"({"id":1,"ok":true,"total":0,"capacity":0,"max_words":12,"oldest_frame":0,"newest_frame":0})"));
 

@@ -583,9 +583,12 @@ TEST_F(ProductVideoCommands, PictureCommandsWriteTheGamesPictureIntoTheCapturesF
     ASSERT_EQ(hires.width, 2 * kScreenWidth);
     EXPECT_LT(differing_pixels(hires, vram, left, top, 2), kScreenWidth * kScreenHeight / 20);
 
-    const json ring = ask(R"({"cmd":"display_ring_stats","id":4})");
+    // The display ring starts with the first question and records the frames presented after it.
+    json ring = ask(R"({"cmd":"display_ring_stats","id":4})");
+    FrameWait recorded(game_, kFramesToWaitFor);
+    while (ring.value("valid", 0) < 2 && recorded.go_on(game_)) ring = ask(R"({"cmd":"display_ring_stats","id":4})");
     EXPECT_EQ(ring["capacity"], 64);
-    EXPECT_GT(ring.value("valid", 0), 0) << ring;
+    EXPECT_GE(ring.value("valid", 0), 2) << ring << "; " << recorded.saw();
     const int newest = ring.value("newest_frame", 0);
     const json got = ask(R"({"cmd":"display_ring_get","id":5,"frame":)" + std::to_string(newest) + R"(,"path":"ring.png"})");
     EXPECT_EQ(got["ok"], true) << got;

@@ -3,9 +3,11 @@
   - a fatal halt without a debug server ends with status 1 and the fatal reason's report;
   - with --debug-port the halt prints its FATAL line and keeps answering over TCP until "quit",
     which ends the run with status 0 and leaves the fatal report in place;
-  - SIGINT and SIGUSR1 end a running guest with status 0 through the exit handlers.
+  - SIGINT and SIGUSR1 end a running guest with status 0 through the exit handlers;
+  - SIGSEGV while the interpreter turns in a guest loop of one branch: the last-run report and the
+    freeze dump both name that branch's address (nm reads it from the program's ELF) as the pc.
 
-    psx_run_crash_test.py PSX_RUN RECURSION_PROGRAM SPIN_PROGRAM
+    psx_run_crash_test.py PSX_RUN RECURSION_PROGRAM SPIN_PROGRAM LOOP_PROGRAM NM
 """
 import json
 import os
@@ -126,14 +128,62 @@ def soft_signal(psx_run, program, signal_number, origin):
         expect(freeze_dumps_in(folder), [], "freeze dumps after a soft exit")
 
 
-def main(psx_run, recursion_program, spin_program):
+def symbol_address(nm, elf, name):
+    """The symbol's address as a 32-bit guest address (this nm widens MIPS addresses to 64 bits)."""
+    listing = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == name:
+            return int(fields[0], 16) & 0xFFFFFFFF
+    raise AssertionError("no %s in %s" % (name, elf))
+
+
+def interpreted_instructions(port):
+    return dbg.ask(port, {"cmd": "dirty_ram_stats", "id": 1, "lo": "0x00010000", "hi": "0x00010000"})["insns_run"]
+
+
+def wait_for_turns(port, turns, seconds=30.0):
+    """Waits until the interpreter has run this many more instructions: the guest, a few
+    instructions past its line, is then turning in its loop."""
+    start = interpreted_instructions(port)
+    deadline = time.monotonic() + seconds
+    while interpreted_instructions(port) - start < turns:
+        if time.monotonic() > deadline:
+            raise AssertionError("the interpreter ran fewer than %d instructions in %g s" % (turns, seconds))
+        time.sleep(0.05)
+
+
+def segv_in_interpreted_loop(psx_run, program, nm):
+    loop_pc = symbol_address(nm, os.path.splitext(program)[0] + ".elf", "pc_loop_turn")
+    port = free_port()
+    with tempfile.TemporaryDirectory() as folder:
+        run = start([psx_run, "--frames", "100000000", "--debug-port", str(port), program], folder)
+        try:
+            wait_for_line(run.stderr, "tty: pc_loop: turning\n")
+            wait_for_turns(port, 100000)
+            run.send_signal(signal.SIGSEGV)
+            expect(run.wait(timeout=30), -signal.SIGSEGV, "status after SIGSEGV")
+        finally:
+            stop(run)
+        report = report_in(folder)
+        expect(report["reason"], "signal_%d" % signal.SIGSEGV, "reason after SIGSEGV")
+        expect(int(report["cpu"]["pc"], 16), loop_pc, "the report's pc")
+        dumps = freeze_dumps_in(folder)
+        expect(len(dumps), 1, "freeze dumps after SIGSEGV")
+        with open(os.path.join(folder, dumps[0]), encoding="utf-8") as f:
+            dump = json.load(f)
+        expect(int(dump["cpu"]["pc"], 16), loop_pc, "the freeze dump's pc")
+
+
+def main(psx_run, recursion_program, spin_program, loop_program, nm):
     fatal_without_server(psx_run, recursion_program)
     fatal_with_server(psx_run, recursion_program)
     soft_signal(psx_run, spin_program, signal.SIGINT, "signal_sigint")
     soft_signal(psx_run, spin_program, signal.SIGUSR1, "signal_soft")
-    print("4 passed, 0 failed")
+    segv_in_interpreted_loop(psx_run, loop_program, nm)
+    print("5 passed, 0 failed")
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*(os.path.abspath(a) for a in sys.argv[1:4])))
+    sys.exit(main(*(os.path.abspath(a) for a in sys.argv[1:5]), sys.argv[5]))

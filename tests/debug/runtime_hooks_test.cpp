@@ -312,10 +312,21 @@ TEST_F(RuntimeHooks, DisplayRingCopiesTheDisplayedVramAndNotesTheTimeline)
     ASSERT_EQ(info.disabled, 0);
     ASSERT_GT(info.width, 0);
     gpu_get_vram()[1024 * 3 + 5] = 0x1234;
-    const u64 timeline_before = gpu_timeline_total();
-    s_frame_count = 70;
+    // Until a client asks for display history nothing is copied; the timeline notes the display.
+    u64 timeline_before = gpu_timeline_total();
+    s_frame_count = 69;
     debug_server_record_frame();
     PsxDisplaySlot slot;
+    debug_display_slot_get(69 & 63, &slot);
+    EXPECT_EQ(slot.valid, 0);
+    EXPECT_EQ(slot.vram, nullptr);
+    EXPECT_EQ(gpu_timeline_total(), timeline_before + 1);
+    EXPECT_EQ(debug_display_ring_start(), 0);
+    EXPECT_EQ(debug_display_ring_start(), 1) << "started once";
+
+    timeline_before = gpu_timeline_total();
+    s_frame_count = 70;
+    debug_server_record_frame();
     debug_display_slot_get(70 & 63, &slot);
     ASSERT_EQ(slot.valid, 1);
     EXPECT_EQ(slot.frame, 70u);
@@ -347,6 +358,7 @@ TEST_F(RuntimeHooks, DisplayRingSwitchedOffKeepsEverySlotInvalid)
     CPUState cpu = {};
     debug_server_set_cpu(&cpu);
     gpu_write_gp1(0x03000000u);
+    EXPECT_EQ(debug_display_ring_start(), 0);
     for (int i = 0; i < 70; ++i) run_frame();
     EXPECT_EQ(g_debug_rings.history_count, 70u);
     for (u32 i = 0; i < PSX_DISPLAY_RING_SLOTS; ++i) {
