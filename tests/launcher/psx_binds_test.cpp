@@ -20,6 +20,7 @@ constexpr int kUp = 0;
 constexpr int kCircle = 5;
 constexpr int kCross = 6;
 constexpr int kMouse1 = 513;
+constexpr int kKeyK = 14;
 
 std::string golden(const std::string &name)
 {
@@ -187,7 +188,45 @@ TEST_F(PsxBinds, OnlyFaceShoulderOneAndStickLinesMakeAFileReadable)
     }
 }
 
-TEST_F(PsxBinds, OtherSectionsSurviveEveryWriteAfterThePlayers)
+// Each case turns the hand-commented file into its before and after form.
+std::string crlf(std::string text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    return text;
+}
+
+// A second cross line in player 1's section, which the readers take over the first.
+std::string cross_listed_twice(std::string text, const char *line)
+{
+    return text.insert(text.find("turbo "), std::string(line) + "\n");
+}
+
+TEST_F(PsxBinds, ARebindChangesOnlyItsLineOfAHandWrittenFile)
+{
+    const std::string in = golden("hand_commented.in.ini");
+    const std::string out = golden("hand_commented.out.ini");
+    const struct {
+        const char *name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"as written", in, out},
+        {"with CR LF line ends", crlf(in), crlf(out)},
+        {"cross listed twice", cross_listed_twice(in, "cross = F"), cross_listed_twice(out, "cross     = K")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.before);
+        EXPECT_EQ(file(), c.before) << "a start writes nothing";
+        tvui_psx_binds_set(path_.c_str(), 0, kCross, kKeyK);
+        EXPECT_EQ(file(), c.after);
+        tvui_psx_binds_save(path_.c_str());
+        tvui_psx_binds_reset(path_.c_str(), 3);
+        EXPECT_EQ(file(), c.after) << "writes that change nothing leave every line";
+    }
+}
+
+TEST_F(PsxBinds, OtherSectionsAndStrayLinesSurviveEveryWrite)
 {
     start(golden("other_sections.in.ini"));
     tvui_psx_binds_set(path_.c_str(), 0, kCross, 6);
@@ -278,16 +317,13 @@ int game_index(int input)
 
 TEST_F(PsxBinds, TheGameReadsTheLaunchersFile)
 {
-    std::string text;
-    for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p) {
-        text += "[player" + std::to_string(p + 1) + "]\n";
-        for (int i = 0; i < TVUI_PSX_BINDS_INPUTS; ++i)
-            text += std::string(psx_kb_key_name(i)) + " = " + psx_keybinds_control_name(sample_code(p, i, 0)) + ", " +
-                    psx_keybinds_control_name(sample_code(p, i, 1)) + "\n";
-    }
-    start(text);
-    tvui_psx_binds_save(path_.c_str());
-    EXPECT_NE(file(), text) << "the game reads the launcher's own writing";
+    // Every line of the created file is rewritten by the store's own line writer.
+    tvui_psx_binds_init(path_.c_str());
+    for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p)
+        for (int i = 0; i < TVUI_PSX_BINDS_INPUTS; ++i) {
+            tvui_psx_binds_set_slot(path_.c_str(), p, i, 0, sample_code(p, i, 0));
+            tvui_psx_binds_set_slot(path_.c_str(), p, i, 1, sample_code(p, i, 1));
+        }
     psx_keybinds_reset();
     psx_keybinds_init((dir_.string() + "/").c_str());
     for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p)
