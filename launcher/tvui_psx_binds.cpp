@@ -200,7 +200,7 @@ PlayerLines scan_player_lines(std::string_view text)
 }
 
 // Rewrites a file line by line: a player's line that reads differently from the store becomes the
-// store's line, the inputs a player's last section lacks are added after its last non-blank line,
+// store's line, the inputs a player's last section lacks are added after its last key line,
 // and players without a section get one at the end. Comments, blank lines, other keys and other
 // sections stay as they were, and so does each kept line's end.
 class PreservingWriter {
@@ -257,8 +257,10 @@ private:
     void end_section()
     {
         if (last_of_player_) {
+            // After the section's last key line: comments and blank lines below it lead to the
+            // next section.
             std::size_t at = section_.size();
-            while (at > 0 && blank(section_[at - 1].text)) --at;
+            while (at > 1 && keybinds::read_ini_line(section_[at - 1].text).kind == keybinds::IniLine::Kind::kSkip) --at;
             std::vector<Line> missing;
             for (int i = 0; i < kInputs; ++i)
                 if (!seen_.listed[player_][i]) missing.push_back({value_line(player_, i) + cr_, false});

@@ -195,6 +195,15 @@ std::string crlf(std::string text)
     return text;
 }
 
+// Player 1's section without its circle line: the store adds the line after the section's last key
+// line (turbo's), above the comment that leads to player 2.
+std::string circle_missing(std::string text, bool added)
+{
+    text.erase(text.find("circle=S\n"), 9);
+    const std::size_t after_turbo = text.find('\n', text.find("turbo ")) + 1;
+    return added ? text.insert(after_turbo, "circle    = S\n") : text;
+}
+
 // A second cross line in player 1's section, which the readers take over the first.
 std::string cross_listed_twice(std::string text, const char *line)
 {
@@ -213,6 +222,7 @@ TEST_F(PsxBinds, ARebindChangesOnlyItsLineOfAHandWrittenFile)
         {"as written", in, out},
         {"with CR LF line ends", crlf(in), crlf(out)},
         {"cross listed twice", cross_listed_twice(in, "cross = F"), cross_listed_twice(out, "cross     = K")},
+        {"circle missing", circle_missing(in, false), circle_missing(out, true)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
