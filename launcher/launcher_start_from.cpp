@@ -131,8 +131,10 @@ void draw_warnings(LauncherModel *model, const LauncherTheme *theme)
     }
     if (launcher_model_start_count(model) > 0 && model->start.start_extra[0] == 0) {
         ImGui::Dummy(ImVec2(0.0f, kSectionGap));
-        muted_wrapped(theme, launcher_i18n_text(
-                                 "Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
+        const char *line =
+            launcher_i18n_text("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game).");
+        muted_wrapped(theme, line);
+        launcher_test_text_log("##start_from_not_checked", line);
     }
 }
 
