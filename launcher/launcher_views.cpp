@@ -243,7 +243,7 @@ void load_failures(const TalvikLauncherCModProvider *provider, const LauncherThe
     launcher_load_failure_title(count, title, sizeof title);
     if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
         wrapped_in(theme.text_muted,
-                   tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"), 0.0f);
+                   tr("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."), 0.0f);
         for (int i = 0; i < count; ++i) {
             TalvikLauncherCModDiagnostic failure{};
             if (!provider->load_error_get(provider->context, i, &failure)) continue;

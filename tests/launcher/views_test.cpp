@@ -430,7 +430,7 @@ TEST_F(Views, TheLoadFailureHeaderIsOpenOnFirstSightAndSingularForOnePackage)
     g_mods.load_errors = 1;
     frame();
     EXPECT_TRUE(shown("%d mod package could not be loaded"));
-    EXPECT_TRUE(shown("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+    EXPECT_TRUE(shown("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."));
     g_mods.load_errors = 2;
     frame();
     EXPECT_TRUE(shown("%d mod packages could not be loaded"));
@@ -439,7 +439,7 @@ TEST_F(Views, TheLoadFailureHeaderIsOpenOnFirstSightAndSingularForOnePackage)
     EXPECT_STREQ(launcher_load_failure_title(3, title, sizeof title), "3 mod packages could not be loaded");
     g_mods.load_errors = 0;
     frame();
-    EXPECT_FALSE(shown("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+    EXPECT_FALSE(shown("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."));
 }
 
 TEST_F(Views, TheCreditsViewShowsTheGamesTextOrSaysThereIsNone)
