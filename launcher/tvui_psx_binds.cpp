@@ -291,6 +291,7 @@ private:
 };
 
 // A missing file is created; any other readable file keeps every line the store does not change.
+// A file the added lines would make too long to be read again is left as it is.
 void psx_kb_write_ini(const char *path)
 {
     std::string old_text;
@@ -300,7 +301,7 @@ void psx_kb_write_ini(const char *path)
         return;
     }
     const std::string text = PreservingWriter(old_text).text();
-    if (text != old_text) QuillfernV4::replace_config_file(path, text);
+    if (text != old_text && text.size() <= LAUNCHER_INI_MAX_BYTES) QuillfernV4::replace_config_file(path, text);
 }
 
 void restore_unbound_players()

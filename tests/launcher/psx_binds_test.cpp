@@ -303,6 +303,14 @@ TEST_F(PsxBinds, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_EQ(get(0, kCross), 9) << "the table keeps the new key";
     EXPECT_EQ(file(), big);
 
+    // Just readable; the lines a rebind adds would make it too long to read again.
+    std::string near_cap = "[player1]\ncross = F\n#";
+    near_cap += std::string((1u << 20) - near_cap.size() - 1, '#') + "\n";
+    start(near_cap);
+    EXPECT_EQ(get(0, kCross), 9) << "read";
+    tvui_psx_binds_set(path_.c_str(), 0, kCross, 10);
+    EXPECT_EQ(file(), near_cap);
+
     std::filesystem::remove(path_);
     std::filesystem::create_directory(path_);
     tvui_psx_binds_init(path_.c_str());
