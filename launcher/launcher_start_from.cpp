@@ -215,6 +215,7 @@ bool start_row(const char *id, bool selected, bool tall, const LauncherTexture *
         draw->AddRect(b0, b1, launcher_color(theme->warn), 4.0f, 0, 1.0f);
         draw->AddText(ImVec2(b0.x + 6.0f, mid - size.y * 0.5f), launcher_color(theme->warn), badge);
         text_end = b0.x - kEdgeGap;
+        launcher_test_text_log((std::string(id) + "_badge").c_str(), badge);
     }
 
     const float mid = p.y + height * 0.5f;

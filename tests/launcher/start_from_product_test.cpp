@@ -335,6 +335,23 @@ TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
     EXPECT_EQ(first_frame(game.err_text), saved_frame + 1) << game.err_text;
     EXPECT_TRUE(logged_text("##start_from")) << "START FROM was drawn";
     EXPECT_FALSE(logged_text("##start_from_not_checked")) << "the build check ran on the staged identity";
+    EXPECT_FALSE(logged_text("##start0_badge")) << "this build's own state is not marked";
+}
+
+// A save state whose header names another build's code (its codegen hash changed): START FROM
+// marks its row "other build", and PLAY from it starts the game from its first frame.
+TEST_F(StartFromProduct, AStateFromAnotherBuildIsMarkedAndTheGameStartsFresh)
+{
+    ASSERT_GT(save_slot(), 0u);
+    std::string state = host_test::read_file(state_file());
+    constexpr size_t kCodegenHashAt = 16; // the header's fifth word
+    ASSERT_GT(state.size(), kCodegenHashAt + 4);
+    for (size_t i = kCodegenHashAt; i < kCodegenHashAt + 4; ++i) state[i] = static_cast<char>(~state[i]);
+    host_test::write_file(state_file(), state);
+    const Child game = run_launcher(script(dir_.path() / "other_build.png", {kClickFirstState, kClickPlay}));
+    EXPECT_TRUE(logged_text("##start0_badge")) << "the row is marked";
+    EXPECT_NE(host_test::read_file(item_log()).find(" other build\n"), std::string::npos) << "as another build's";
+    EXPECT_EQ(first_frame(game.err_text), 1u) << game.out_text << game.err_text;
 }
 
 // START FROM lists the save state; its row, then Power on, then PLAY: the game starts from its
