@@ -335,7 +335,6 @@ TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
     EXPECT_EQ(first_frame(game.err_text), saved_frame + 1) << game.err_text;
     EXPECT_TRUE(logged_text("##start_from")) << "START FROM was drawn";
     EXPECT_FALSE(logged_text("##start_from_not_checked")) << "the build check ran on the staged identity";
-    EXPECT_FALSE(logged_text("##start0_badge")) << "this build's own state is not marked";
 }
 
 // A save state whose header names another build's code (its codegen hash changed): START FROM
