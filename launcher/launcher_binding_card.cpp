@@ -19,6 +19,7 @@
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_source_card.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "ui/imgui_compat.h"
 
@@ -180,6 +181,14 @@ void pad_card(LauncherModel *m, const LauncherTheme *theme, int seat, float left
 
 // ---- keyboard layout ----
 
+// "##key_<player>_<input>_<slot>" in the test item log, with what the slot reads.
+void log_key_slot(int seat, int input, int slot, const char *shown)
+{
+    char id[48];
+    std::snprintf(id, sizeof id, "##key_%d_%d_%d", seat + 1, input, slot);
+    launcher_test_text_log(id, shown);
+}
+
 void key_slot(LauncherModel *m, const LauncherTheme *theme, int seat, int input, int slot)
 {
     const LauncherCaptureState &c = m->capture;
@@ -200,6 +209,7 @@ void key_slot(LauncherModel *m, const LauncherTheme *theme, int seat, int input,
         colors = 1;
     }
     const bool clicked = ImGui::Button(label, ImVec2(kKeySlotW, 0.0f));
+    log_key_slot(seat, input, slot, shown);
     ImGui::PopStyleColor(colors);
     if (clicked) {
         m->capture.map_all = false;

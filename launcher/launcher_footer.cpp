@@ -142,7 +142,8 @@ void play_tooltip(const LauncherModel *model)
 
 void play_row(LauncherModel *model, float x, float y0, float w)
 {
-    const bool rehome = rehome_pressed();
+    const bool rehome = rehome_pressed() || model->views.footer_focus;
+    model->views.footer_focus = false;
     const float px = x + w - kPlayWidth;
     const ImVec2 side(kSideButtonWidth, kFooterRowHeight);
     const bool in_game = model->game.in_game;

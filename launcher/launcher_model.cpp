@@ -8,8 +8,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_model_features.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/tvui_psx_binds.h"
 
 namespace {
 
@@ -20,10 +22,6 @@ constexpr int kVersionText = 64;
 
 constexpr const char *kViewNames[] = {"Dashboard", "Settings", "Controller", "Netplay",
                                       "Mods",      "Assist Tools", "Credits", "Lobby"};
-
-// Keyboard defaults of player 1, in the PS1 button order (up, down, left, right, cross, circle,
-// square, triangle, L1, R1, L2, R2).
-constexpr const char *kDefaultKeyNames[] = {"Up", "Down", "Left", "Right", "X", "S", "Z", "A", "Q", "W", "E", "R"};
 
 // Titles that do not use the analog stick: their pads default to D-Pad.
 constexpr const char *kDigitalOnlyTitles[] = {"Lantern Circuit"};
@@ -715,13 +713,15 @@ void check_build_tools(LauncherModel *m, const TalvikLauncherCGameInfo *g)
     p.toolchain_done = p.setup_open ? (ready && !p.toolchain_update) : 1;
 }
 
+// Until the binding files are read, player 1's keys read as the PS1 game's own defaults (the table
+// the game writes a fresh keybinds.ini from); the other consoles' stores fill theirs when loaded.
 void init_labels(LauncherModel *m)
 {
     const int buttons = m->media.system ? std::min(m->media.system->button_count, TALVIK_LAUNCHER_BUTTONS) : 12;
+    const bool psx = lb_console_is(m, "psx");
     LauncherBindingLabels &l = m->labels;
-    const int named = static_cast<int>(std::size(kDefaultKeyNames));
     for (int i = 0; i < buttons; ++i) {
-        lm_copy(l.key_labels[0][i], i < named ? kDefaultKeyNames[i] : "(unbound)");
+        lb_key_label(psx ? psx_kb_default(i) : 0, l.key_labels[0][i], sizeof l.key_labels[0][i]);
         lm_copy(l.alt_key_labels[0][i], "(unbound)");
         lm_copy(l.pad_labels[0][i], "(unbound)");
         lm_copy(l.camera_labels[i], "(unbound)");

@@ -320,6 +320,8 @@ typedef struct LauncherViewState {
     s32 exit_request; /* 0 not yet, 1 play, 2 leave, 3 restart after a build */
     s32 config_player;
     s32 player_tab, card_tab;
+    /* The keyboard left the page downwards this frame: the footer takes it. */
+    bool footer_focus;
 } LauncherViewState;
 
 typedef struct LauncherStartFrom {

@@ -34,6 +34,8 @@ const char *const kDiscordText = "Find players on the lobby server. Sign in with
                                  "sessions.";
 const char *const kGuestText = "Find players on the lobby server. This server does not offer sign-in, so you will "
                                "play as a guest.";
+const char *const kNoNetplayText = "This build of the game has no netplay: no lobby server, LAN or Direct IP "
+                                   "play. Every other page works as usual.";
 const char *const kNameRefused = "That name can't be used. Please pick another one.";
 
 double s_quiet_signin_since = 0.0;
@@ -465,6 +467,11 @@ void draw_netplay_mode_page(LauncherModel *model, const LauncherTheme *theme_ptr
     const float w = avail > 900.0f ? 420.0f : (avail - 30.0f) * 0.5f;
     np_text(theme.link, np_tr("NETPLAY"));
     ImGui::Spacing();
+    if (!np) {
+        // No lobby client in this build: nothing here could find or reach another player.
+        np_wrapped(theme.text_muted, np_tr(kNoNetplayText), std::min(avail, kIntroWrap));
+        return;
+    }
     np_wrapped(theme.text_muted,
                np_tr("How do you want to play? You can change this any time by coming back here."),
                std::min(avail, kIntroWrap));

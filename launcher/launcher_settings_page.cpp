@@ -314,7 +314,9 @@ void draw_psx_settings(LauncherModel *model, const LauncherTheme *theme)
         g_psx_compact_settings = false;
         ImGui::EndTabItem();
     }
-    if (ImGui::BeginTabItem(tr("Hotkeys"))) {
+    const bool hotkeys = ImGui::BeginTabItem(tr("Hotkeys"));
+    launcher_test_item_log("##settings_tab_hotkeys");
+    if (hotkeys) {
         panel_hotkeys_draw(model, theme);
         g_psx_compact_settings = false;
         ImGui::EndTabItem();

@@ -14,6 +14,7 @@
 #include "launcher/launcher_pick.h"
 #include "launcher/launcher_settings_internal.h"
 #include "launcher/launcher_settings_page.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -189,6 +190,9 @@ void key_chip(LauncherModel *model, const LauncherTheme *theme, u32 mask, int ac
     std::snprintf(label, sizeof label, "%s##chip%d", text, slot);
     if (other >= 0) ImGui::PushStyleColor(ImGuiCol_Text, launcher_color(theme->warn));
     if (ImGui::Button(label, ImVec2(hotkey_chip_width(count), kChipHeight))) begin_capture(model, action, slot);
+    char id[LAUNCHER_HOTKEY_TOKEN_CAP];
+    std::snprintf(id, sizeof id, "##hotkey_%s_%d", kHotkeyKey[action], slot);
+    launcher_test_text_log(id, text);
     if (other >= 0) {
         ImGui::PopStyleColor();
         if (ImGui::IsItemHovered()) ImGui::SetTooltip(tr("Also assigned to %s"), tr(launcher_hotkey_name(other)));

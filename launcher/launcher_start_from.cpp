@@ -131,8 +131,10 @@ void draw_warnings(LauncherModel *model, const LauncherTheme *theme)
     }
     if (launcher_model_start_count(model) > 0 && model->start.start_extra[0] == 0) {
         ImGui::Dummy(ImVec2(0.0f, kSectionGap));
-        muted_wrapped(theme, launcher_i18n_text(
-                                 "Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
+        const char *line =
+            launcher_i18n_text("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game).");
+        muted_wrapped(theme, line);
+        launcher_test_text_log("##start_from_not_checked", line);
     }
 }
 
@@ -213,6 +215,7 @@ bool start_row(const char *id, bool selected, bool tall, const LauncherTexture *
         draw->AddRect(b0, b1, launcher_color(theme->warn), 4.0f, 0, 1.0f);
         draw->AddText(ImVec2(b0.x + 6.0f, mid - size.y * 0.5f), launcher_color(theme->warn), badge);
         text_end = b0.x - kEdgeGap;
+        launcher_test_text_log((std::string(id) + "_badge").c_str(), badge);
     }
 
     const float mid = p.y + height * 0.5f;

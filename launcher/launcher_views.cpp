@@ -243,7 +243,7 @@ void load_failures(const TalvikLauncherCModProvider *provider, const LauncherThe
     launcher_load_failure_title(count, title, sizeof title);
     if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
         wrapped_in(theme.text_muted,
-                   tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"), 0.0f);
+                   tr("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."), 0.0f);
         for (int i = 0; i < count; ++i) {
             TalvikLauncherCModDiagnostic failure{};
             if (!provider->load_error_get(provider->context, i, &failure)) continue;
@@ -396,6 +396,17 @@ void reveal_disc_note(float body_top, float body_height)
     if (delta != 0.0f) ImGui::SetScrollY(ImGui::GetScrollY() + delta);
 }
 
+// Whether the keyboard's Down found nothing more below it on the page this frame: Dear ImGui moves
+// only within the window the keyboard stands in, and every item of the body has been scored by now.
+bool down_left_the_body(const ImGuiWindow *body)
+{
+    const ImGuiContext &g = *GImGui;
+    if (!g.NavMoveScoringItems || g.NavMoveDir != ImGuiDir_Down || g.NavMoveResultLocal.ID != 0) return false;
+    for (const ImGuiWindow *w = g.NavWindow; w; w = w->ParentWindow)
+        if (w == body) return true;
+    return false;
+}
+
 void draw_body(LauncherModel *model, const LauncherTheme &theme, int width)
 {
     const float height = std::max(kBodyMinHeight, ImGui::GetContentRegionAvail().y - kFooterReserve);
@@ -403,9 +414,14 @@ void draw_body(LauncherModel *model, const LauncherTheme &theme, int width)
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     imgui_compat::begin_child("body", ImVec2(0.0f, height), false);
     ImGui::PopStyleColor();
+    const ImGuiWindow *body = ImGui::GetCurrentWindow();
     draw_view(model, theme, width);
     reveal_disc_note(top, height);
     ImGui::EndChild();
+    if (down_left_the_body(body)) {
+        ImGui::NavMoveRequestCancel();
+        model->views.footer_focus = true;
+    }
 }
 
 bool commit_just_armed(void) { return s_launch_commit && s_launch_commit->job.running; }

@@ -1,6 +1,8 @@
 // The launcher's PS1 keyboard bindings and keybinds.ini. The file's lines read exactly as the game
 // session reads them (input/psx_keybinds_text.h), names come from the game's tables, and the file
-// is only ever replaced whole, so a game started after the launcher finds every choice.
+// is only ever replaced whole (an atomic write), so a game started after the launcher finds every
+// choice. A file the player wrote keeps its comments and other lines: only the lines of changed
+// inputs are rewritten.
 #include "launcher/tvui_psx_binds.h"
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "config/atomic_write.h"
 #include "config/input_file.h"
@@ -122,36 +125,183 @@ std::string psx_kb_other_sections(std::string_view text)
     return out;
 }
 
-void append_player(std::string &text, int player)
+// The line of one input as the store writes it, without its line end.
+std::string value_line(int player, int input)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "[player%d]\n", player + 1);
-    text.append(line);
-    for (int i = 0; i < kInputs; ++i) {
-        const char *primary = psx_keybinds_control_name(s_psx_binds[player][i]);
-        const int alternate = s_psx_binds_alt[player][i];
-        if (alternate != 0)
-            std::snprintf(line, sizeof line, "%-9s = %s, %s\n", psx_kb_key_name(i), primary,
-                          psx_keybinds_control_name(alternate));
-        else
-            std::snprintf(line, sizeof line, "%-9s = %s\n", psx_kb_key_name(i), primary);
-        text.append(line);
-    }
+    const char *primary = psx_keybinds_control_name(s_psx_binds[player][input]);
+    const int alternate = s_psx_binds_alt[player][input];
+    if (alternate != 0)
+        std::snprintf(line, sizeof line, "%-9s = %s, %s", psx_kb_key_name(input), primary,
+                      psx_keybinds_control_name(alternate));
+    else
+        std::snprintf(line, sizeof line, "%-9s = %s", psx_kb_key_name(input), primary);
+    return line;
+}
+
+void append_player(std::string &text, int player)
+{
+    text.append("[player").append(std::to_string(player + 1)).append("]\n");
+    for (int i = 0; i < kInputs; ++i) text.append(value_line(player, i)).push_back('\n');
     text.append("\n");
 }
 
-// A file that is there but cannot be read is left alone: replacing it would put defaults over the
-// player's bindings.
-void psx_kb_write_ini(const char *path)
+// A file that is there but cannot be read is left alone by every write: replacing it would put
+// defaults over the player's bindings.
+bool read_old_file(const char *path, std::string &text) { return read_file(path, text) || file_missing(path); }
+
+// The file as a fresh start writes it: the header and the five players, then every other section
+// the old file had.
+void psx_kb_create_ini(const char *path)
 {
     std::string old_text;
-    if (!read_file(path, old_text) && !file_missing(path)) return;
+    if (!read_old_file(path, old_text)) return;
     std::string text;
     for (const char *line : kHeader) text.append(line).push_back('\n');
     text.push_back('\n');
     for (int p = 0; p < kPlayers; ++p) append_player(text, p);
     text.append(psx_kb_other_sections(old_text));
     QuillfernV4::replace_config_file(path, text);
+}
+
+bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// "\r" when the file's first line ends with one: lines added to such a file end the same way.
+const char *added_line_cr(std::string_view text)
+{
+    const std::size_t end = text.find('\n');
+    return end != std::string_view::npos && end > 0 && text[end - 1] == '\r' ? "\r" : "";
+}
+
+// What the player sections of a file hold, for the line-preserving rewrite: the inputs each player
+// lists anywhere in the file and the line number of each player's last section header.
+struct PlayerLines {
+    bool listed[kPlayers][kInputs] = {};
+    int last_header[kPlayers] = {-1, -1, -1, -1, -1};
+};
+
+PlayerLines scan_player_lines(std::string_view text)
+{
+    PlayerLines seen;
+    int player = -1;
+    int number = 0;
+    keybinds::for_each_line(text, [&](std::string_view raw) {
+        const keybinds::IniLine line = keybinds::read_ini_line(raw);
+        if (line.kind == keybinds::IniLine::Kind::kSection) {
+            player = keybinds::player_of_section(line.name);
+            if (player >= 0) seen.last_header[player] = number;
+        } else if (line.kind == keybinds::IniLine::Kind::kValue && player >= 0) {
+            const int input = launcher_input_of_game(keybinds::input_of_key(line.name));
+            if (input >= 0) seen.listed[player][input] = true;
+        }
+        ++number;
+    });
+    return seen;
+}
+
+// Rewrites a file line by line: a player's line that reads differently from the store becomes the
+// store's line, the inputs a player's last section lacks are added after its last key line,
+// and players without a section get one at the end. Comments, blank lines, other keys and other
+// sections stay as they were, and so does each kept line's end.
+class PreservingWriter {
+public:
+    explicit PreservingWriter(std::string_view old_text)
+        : old_(old_text), seen_(scan_player_lines(old_text)), cr_(added_line_cr(old_text))
+    {
+    }
+
+    std::string text()
+    {
+        int number = 0;
+        keybinds::for_each_line(old_, [&](std::string_view raw) {
+            const keybinds::IniLine line = keybinds::read_ini_line(raw);
+            if (line.kind == keybinds::IniLine::Kind::kSection) {
+                end_section();
+                player_ = keybinds::player_of_section(line.name);
+                last_of_player_ = player_ >= 0 && seen_.last_header[player_] == number;
+            }
+            section_.push_back({rewritten(line, raw), true});
+            ++number;
+        });
+        end_section();
+        std::string text;
+        for (const Line &line : out_) text.append(line.text).push_back('\n');
+        const bool unterminated = !old_.empty() && old_.back() != '\n';
+        if (unterminated && out_.back().original) text.pop_back();
+        bool after_blank = out_.empty() || blank(out_.back().text);
+        for (int p = 0; p < kPlayers; ++p)
+            if (seen_.last_header[p] < 0) {
+                append_section(text, p, after_blank);
+                after_blank = true;
+            }
+        return text;
+    }
+
+private:
+    struct Line {
+        std::string text;
+        bool original;
+    };
+
+    std::string rewritten(const keybinds::IniLine &line, std::string_view raw) const
+    {
+        if (line.kind != keybinds::IniLine::Kind::kValue || player_ < 0) return std::string(raw);
+        const int input = launcher_input_of_game(keybinds::input_of_key(line.name));
+        if (input < 0) return std::string(raw);
+        if (line.primary == s_psx_binds[player_][input] && line.alternate == s_psx_binds_alt[player_][input])
+            return std::string(raw);
+        const bool own_cr = !raw.empty() && raw.back() == '\r';
+        return value_line(player_, input) + (own_cr ? "\r" : "");
+    }
+
+    void end_section()
+    {
+        if (last_of_player_) {
+            // After the section's last key line: comments and blank lines below it lead to the
+            // next section.
+            std::size_t at = section_.size();
+            while (at > 1 && keybinds::read_ini_line(section_[at - 1].text).kind == keybinds::IniLine::Kind::kSkip) --at;
+            std::vector<Line> missing;
+            for (int i = 0; i < kInputs; ++i)
+                if (!seen_.listed[player_][i]) missing.push_back({value_line(player_, i) + cr_, false});
+            section_.insert(section_.begin() + static_cast<std::ptrdiff_t>(at), missing.begin(), missing.end());
+        }
+        for (Line &line : section_) out_.push_back(std::move(line));
+        section_.clear();
+        last_of_player_ = false;
+    }
+
+    // A new section follows a blank line and ends with one, as the sections of a created file do.
+    void append_section(std::string &text, int player, bool after_blank) const
+    {
+        if (!text.empty() && text.back() != '\n') text.append(cr_).push_back('\n');
+        if (!after_blank) text.append(cr_).push_back('\n');
+        text.append("[player").append(std::to_string(player + 1)).append("]").append(cr_).push_back('\n');
+        for (int i = 0; i < kInputs; ++i) text.append(value_line(player, i)).append(cr_).push_back('\n');
+        text.append(cr_).push_back('\n');
+    }
+
+    std::string_view old_;
+    PlayerLines seen_;
+    const char *cr_;
+    std::vector<Line> section_;
+    std::vector<Line> out_;
+    int player_ = -1;
+    bool last_of_player_ = false;
+};
+
+// A missing file is created; any other readable file keeps every line the store does not change.
+// A file the added lines would make too long to be read again is left as it is.
+void psx_kb_write_ini(const char *path)
+{
+    std::string old_text;
+    if (!read_old_file(path, old_text)) return;
+    if (file_missing(path)) {
+        psx_kb_create_ini(path);
+        return;
+    }
+    const std::string text = PreservingWriter(old_text).text();
+    if (text != old_text && text.size() <= LAUNCHER_INI_MAX_BYTES) QuillfernV4::replace_config_file(path, text);
 }
 
 void restore_unbound_players()
@@ -188,12 +338,12 @@ void tvui_psx_binds_init(const char *path)
     path = path_or_default(path);
     set_defaults();
     if (file_missing(path)) {
-        psx_kb_write_ini(path);
+        psx_kb_create_ini(path);
     } else if (psx_kb_load_ini(path) > 0) {
         restore_unbound_players();
     } else {
         set_defaults();
-        psx_kb_write_ini(path);
+        psx_kb_create_ini(path);
     }
     s_psx_binds_init = true;
 }

@@ -689,6 +689,32 @@ int provider_feature_set_quick(void *, const char *package_id, const char *featu
     return 1;
 }
 
+// A package the last scan left out, as the scan wrote it ("<path>: <problem>"): the package is its
+// id and version folders for a manifest, else the file the problem names.
+int provider_load_error_count(void *) { return static_cast<int>(catalog().ignored_manifests.size()); }
+
+int provider_load_error_get(void *, int index, TalvikLauncherCModDiagnostic *out)
+{
+    const std::vector<std::string> &problems = catalog().ignored_manifests;
+    if (!out || index < 0 || static_cast<std::size_t>(index) >= problems.size())
+        return 0;
+    const std::string &problem = problems[static_cast<std::size_t>(index)];
+    static const std::string kManifest = "manifest.toml: ";
+    const std::size_t manifest_at = problem.find(kManifest);
+    const std::size_t split = manifest_at != std::string::npos ? manifest_at + kManifest.size() - 2 : problem.find(": ");
+    const fs::path path = problem.substr(0, split);
+    const std::string package = manifest_at != std::string::npos
+                                    ? path.parent_path().parent_path().filename().string() + " " +
+                                          path.parent_path().filename().string()
+                                    : path.filename().string();
+    clear_record(out);
+    out->severity = TALVIK_MOD_SEVERITY_ERROR;
+    psx_copy_text(out->package, sizeof out->package, package.c_str());
+    psx_copy_text(out->message, sizeof out->message,
+                  split == std::string::npos ? problem.c_str() : problem.c_str() + split + 2);
+    return 1;
+}
+
 TalvikLauncherCModProvider s_provider = {
     .context = nullptr,
     .package_count = provider_package_count,
@@ -718,8 +744,8 @@ TalvikLauncherCModProvider s_provider = {
     .feature_resource_count = provider_feature_resource_count,
     .feature_resource_get = provider_feature_resource_get,
     .feature_resource_set_path = provider_feature_resource_set_path,
-    .load_error_count = nullptr,
-    .load_error_get = nullptr,
+    .load_error_count = provider_load_error_count,
+    .load_error_get = provider_load_error_get,
     .hide_hidden_features = 0,
     .async_commit = 0,
     .prepare = nullptr,

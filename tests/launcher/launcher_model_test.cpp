@@ -1017,10 +1017,12 @@ TEST(LauncherModelInit, MemoryCardsAreInspectedAndLabelsPrepared)
     EXPECT_TRUE(m->game.card_formatted[0]);
     EXPECT_TRUE(m->game.card_inspected[0]);
     EXPECT_FALSE(m->game.card_inspected[1]);
-    EXPECT_STREQ(m->labels.key_labels[0][0], "Up");
-    EXPECT_STREQ(m->labels.key_labels[0][11], "R");
-    EXPECT_STREQ(m->labels.key_labels[0][12], "(unbound)");
-    EXPECT_STREQ(m->labels.key_labels[0][23], "(unbound)");
+    // The game's own defaults in the launcher's input order (up, down, left, right, triangle, circle,
+    // cross, square, l1, l2, r1, r2, l3, r3, start, select, the left stick, the right stick).
+    const char *const game_defaults[24] = {"Up", "Down", "Left", "Right", "A",     "S",           "X",  "Z",
+                                           "Q",  "E",    "W",    "R",     "T",     "Y",           "Return", "Right Shift",
+                                           "Up", "Down", "Left", "Right", "(unbound)", "(unbound)", "(unbound)", "(unbound)"};
+    for (int i = 0; i < 24; ++i) EXPECT_STREQ(m->labels.key_labels[0][i], game_defaults[i]) << i;
     EXPECT_STREQ(m->labels.pad_labels[0][23], "(unbound)");
     EXPECT_STREQ(m->labels.key_labels[1][0], "") << "other players are prepared later";
 }

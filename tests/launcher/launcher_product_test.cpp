@@ -82,6 +82,69 @@ protected:
         start(program_, entries, {"--bios", PSX_INTERP_ROM, "--disc", (discs_ / "demo.iso").string()});
     }
 
+    // Clicks id until it comes to read text within a few frames of the click; whether it did.
+    bool click_until_read(const std::string &id, const std::string &text)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int clicked = click(id);
+            if (clicked < 0) return false;
+            wait_past(clicked + 10);
+            const setup_drive::Item item = latest(id, clicked);
+            if (item.found() && item.text == text) return true;
+        }
+        return false;
+    }
+
+    // Turns the mouse wheel over the page, as a player would, until the item is drawn wholly above
+    // the footer (PLAY's row); whether it came to be.
+    bool scroll_above_the_footer(const std::string &id)
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            const setup_drive::Item item = wait_for(id, last_frame());
+            const setup_drive::Item play = wait_for("##play", last_frame());
+            if (!item.found() || !play.found()) return false;
+            if (item.y + item.h < play.y) return true;
+            setup_drive::tool_output({"xdotool", "mousemove", "--window", window(), std::to_string(item.x + item.w / 2),
+                                      std::to_string(play.y / 2)});
+            setup_drive::tool_output({"xdotool", "click", "5"});
+            wait_past(last_frame() + 2);
+        }
+        return false;
+    }
+
+    // Sends the key (an xdotool key name) until the item comes to read text: a key that reached the
+    // window before it held the keyboard focus is lost, so it is sent again (and only it) while the
+    // launcher goes on drawing the item as it was. Whether it came.
+    bool key_until_read(const std::string &key, const std::string &id, const std::string &text)
+    {
+        const std::string window_id = window();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            setup_drive::tool_output({"xdotool", "keydown", "--window", window_id, key});
+            wait_past(last_frame() + 2);
+            // Released on the server: a key left down would reach the next program it shows.
+            setup_drive::tool_output({"xdotool", "keyup", key});
+            const int sent = last_frame();
+            wait_past(sent + 30);
+            const setup_drive::Item item = latest(id, sent);
+            if (item.found() && item.text == text) return true;
+        }
+        return false;
+    }
+
+    // Ends the launcher as a signal would; its files are written by then.
+    void end_by_signal()
+    {
+        ASSERT_EQ(kill(pid_, SIGTERM), 0);
+        EXPECT_EQ(finish(), 128 + SIGTERM) << err();
+    }
+
+    // The working folder holds none of the player's files.
+    void expect_nothing_in_the_working_folder() const
+    {
+        for (const char *name : {"keybinds.ini", "input.ini", "config.ini", "settings.toml"})
+            EXPECT_FALSE(fs::exists(work_ / name)) << name << " written in the working folder";
+    }
+
     fs::path folder_ = dir_ / "game";
     fs::path program_ = folder_ / "Cobalt_Rails_Davorailed";
 };
@@ -154,6 +217,67 @@ TEST_F(LauncherProduct, SoftwarePickedInTheLauncherIsTheGamesRenderer)
     ASSERT_TRUE(comes_in(err_, "tty: quillfern loader: the program returned from its entry\n")) << err();
     EXPECT_EQ(finish(), 0) << err();
     EXPECT_NE(out().find("quillfern: renderer backend requested: software"), std::string::npos) << out();
+}
+
+// The PS1 inputs by their place in the Controller page's keyboard table.
+constexpr int kTriangle = 4;
+constexpr int kCross = 6;
+constexpr int kSquare = 7;
+
+// "##key_<player>_<input>_<slot>": player 1's first key slot of the input on the Controller page.
+std::string key_slot(int input) { return "##key_1_" + std::to_string(input) + "_0"; }
+
+// Without a keybinds.ini the Controller page shows the keys the game itself starts with (cross X,
+// square Z), and the file it then finds beside the program holds the same.
+TEST_F(LauncherProduct, WithoutAKeybindsFileTheControllerPageShowsTheGamesDefaults)
+{
+    start_as_the_readme_says("view:controller;wait:1000000");
+    EXPECT_TRUE(comes_to_read(key_slot(kCross), -1, "X")) << err();
+    EXPECT_TRUE(comes_to_read(key_slot(kSquare), -1, "Z")) << err();
+    EXPECT_TRUE(comes_to_read(key_slot(kTriangle), -1, "A")) << err();
+    end_by_signal();
+    const std::string written = host_test::read_file(folder_ / "keybinds.ini");
+    EXPECT_NE(written.find("\ncross     = X\nsquare    = Z\n"), std::string::npos) << written;
+    expect_nothing_in_the_working_folder();
+}
+
+// The player's keybinds.ini beside the program, with comments and a key of its own (triangle G):
+// the Controller page reads it; a rebind of cross to K, made by clicking the slot and pressing the
+// key, rewrites that one line and leaves every other line of the file.
+TEST_F(LauncherProduct, TheControllerPageReadsAndRebindsThePlayersKeybindsFile)
+{
+    const auto with_triangle_g = [](std::string text) {
+        const std::string line = "triangle  = A\n";
+        return text.replace(text.find(line), line.size(), "triangle  = G\n");
+    };
+    const std::string before = with_triangle_g(host_test::read_file(fs::path(LAUNCHER_KEYBINDS_GOLDEN_DIR) / "hand_commented.in.ini"));
+    const std::string after = with_triangle_g(host_test::read_file(fs::path(LAUNCHER_KEYBINDS_GOLDEN_DIR) / "hand_commented.out.ini"));
+    host_test::write_file(folder_ / "keybinds.ini", before);
+    start_as_the_readme_says("view:controller;wait:1000000");
+    ASSERT_TRUE(comes_to_read(key_slot(kTriangle), -1, "G")) << err();
+    ASSERT_TRUE(comes_to_read(key_slot(kCross), -1, "X")) << err();
+    ASSERT_TRUE(scroll_above_the_footer(key_slot(kCross))) << err();
+    ASSERT_TRUE(click_until_read(key_slot(kCross), "[ press... ]")) << err();
+    ASSERT_TRUE(key_until_read("k", key_slot(kCross), "K")) << err();
+    EXPECT_EQ(host_test::read_file(folder_ / "keybinds.ini"), after);
+    end_by_signal();
+    expect_nothing_in_the_working_folder();
+}
+
+// The player's config.ini beside the program (Fullscreen F9): the Hotkeys tab reads it; a change
+// made by clicking the key and pressing another rewrites the Fullscreen line only.
+TEST_F(LauncherProduct, TheHotkeysTabReadsAndChangesThePlayersConfigFile)
+{
+    host_test::write_file(folder_ / "config.ini", "; my hotkeys\n[KeyMap]\nFullscreen = F9\nPause = P\n");
+    start_as_the_readme_says("view:settings;wait:1000000");
+    ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
+    ASSERT_TRUE(click_until_drawn("##settings_tab_hotkeys", "##hotkey_Fullscreen_0")) << err();
+    ASSERT_TRUE(comes_to_read("##hotkey_Fullscreen_0", -1, "F9")) << err();
+    ASSERT_TRUE(click_until_read("##hotkey_Fullscreen_0", "[ press... ]")) << err();
+    ASSERT_TRUE(key_until_read("F4", "##hotkey_Fullscreen_0", "F4")) << err();
+    EXPECT_EQ(host_test::read_file(folder_ / "config.ini"), "; my hotkeys\n[KeyMap]\nFullscreen = F4\nPause = P\n");
+    end_by_signal();
+    expect_nothing_in_the_working_folder();
 }
 
 // A signal ends the launcher's run at once, and the status says the run was cut short (128 and the

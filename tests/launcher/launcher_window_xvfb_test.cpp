@@ -1704,10 +1704,12 @@ TEST_F(LauncherViews, WithoutALobbyClientTheNetplayPagesShowTheirNoNetplayForms)
         }
     }
     EXPECT_TRUE(dashboard && mode && browser);
-    EXPECT_TRUE(ever_shown("LAN / Direct IP"));
-    EXPECT_TRUE(ever_shown("Online Netplay"));
-    EXPECT_TRUE(ever_shown("Find players on the lobby server. This server does not offer sign-in, so you will play "
-                           "as a guest."));
+    EXPECT_TRUE(ever_shown("This build of the game has no netplay: no lobby server, LAN or Direct IP play. Every "
+                           "other page works as usual."));
+    EXPECT_FALSE(ever_shown("LAN / Direct IP")) << "no way to play that the build does not have";
+    EXPECT_FALSE(ever_shown("Online Netplay"));
+    EXPECT_FALSE(ever_shown("Find players on the lobby server. This server does not offer sign-in, so you will play "
+                            "as a guest."));
 }
 
 // A disc ready to play but a retail BIOS chosen that the build does not contain.

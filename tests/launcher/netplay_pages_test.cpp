@@ -208,9 +208,10 @@ TEST_F(NetplayPages, WithoutLobbyClientPagesShowTheirNoNetplayForms)
     ASSERT_FALSE(model_->options.netplay_available);
 
     draw(draw_netplay_mode_page, 2);
-    EXPECT_TRUE(shown("LAN / Direct IP"));
-    EXPECT_TRUE(shown("Online Netplay"));
-    EXPECT_TRUE(shown(kGuestText, &theme_.text_muted));
+    EXPECT_TRUE(shown("This build of the game has no netplay: no lobby server, LAN or Direct IP play. Every other "
+                      "page works as usual.",
+                      &theme_.text_muted));
+    for (const char *promise : {"LAN / Direct IP", "Online Netplay", kGuestText}) EXPECT_FALSE(shown(promise)) << promise;
 
     g_shown.clear();
     draw(draw_netplay, 2);

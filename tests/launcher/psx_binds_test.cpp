@@ -20,6 +20,7 @@ constexpr int kUp = 0;
 constexpr int kCircle = 5;
 constexpr int kCross = 6;
 constexpr int kMouse1 = 513;
+constexpr int kKeyK = 14;
 
 std::string golden(const std::string &name)
 {
@@ -187,7 +188,55 @@ TEST_F(PsxBinds, OnlyFaceShoulderOneAndStickLinesMakeAFileReadable)
     }
 }
 
-TEST_F(PsxBinds, OtherSectionsSurviveEveryWriteAfterThePlayers)
+// Each case turns the hand-commented file into its before and after form.
+std::string crlf(std::string text)
+{
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) text.insert(at, "\r");
+    return text;
+}
+
+// Player 1's section without its circle line: the store adds the line after the section's last key
+// line (turbo's), above the comment that leads to player 2.
+std::string circle_missing(std::string text, bool added)
+{
+    text.erase(text.find("circle=S\n"), 9);
+    const std::size_t after_turbo = text.find('\n', text.find("turbo ")) + 1;
+    return added ? text.insert(after_turbo, "circle    = S\n") : text;
+}
+
+// A second cross line in player 1's section, which the readers take over the first.
+std::string cross_listed_twice(std::string text, const char *line)
+{
+    return text.insert(text.find("turbo "), std::string(line) + "\n");
+}
+
+TEST_F(PsxBinds, ARebindChangesOnlyItsLineOfAHandWrittenFile)
+{
+    const std::string in = golden("hand_commented.in.ini");
+    const std::string out = golden("hand_commented.out.ini");
+    const struct {
+        const char *name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"as written", in, out},
+        {"with CR LF line ends", crlf(in), crlf(out)},
+        {"cross listed twice", cross_listed_twice(in, "cross = F"), cross_listed_twice(out, "cross     = K")},
+        {"circle missing", circle_missing(in, false), circle_missing(out, true)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.before);
+        EXPECT_EQ(file(), c.before) << "a start writes nothing";
+        tvui_psx_binds_set(path_.c_str(), 0, kCross, kKeyK);
+        EXPECT_EQ(file(), c.after);
+        tvui_psx_binds_save(path_.c_str());
+        tvui_psx_binds_reset(path_.c_str(), 3);
+        EXPECT_EQ(file(), c.after) << "writes that change nothing leave every line";
+    }
+}
+
+TEST_F(PsxBinds, OtherSectionsAndStrayLinesSurviveEveryWrite)
 {
     start(golden("other_sections.in.ini"));
     tvui_psx_binds_set(path_.c_str(), 0, kCross, 6);
@@ -254,6 +303,14 @@ TEST_F(PsxBinds, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_EQ(get(0, kCross), 9) << "the table keeps the new key";
     EXPECT_EQ(file(), big);
 
+    // Just readable; the lines a rebind adds would make it too long to read again.
+    std::string near_cap = "[player1]\ncross = F\n#";
+    near_cap += std::string((1u << 20) - near_cap.size() - 1, '#') + "\n";
+    start(near_cap);
+    EXPECT_EQ(get(0, kCross), 9) << "read";
+    tvui_psx_binds_set(path_.c_str(), 0, kCross, 10);
+    EXPECT_EQ(file(), near_cap);
+
     std::filesystem::remove(path_);
     std::filesystem::create_directory(path_);
     tvui_psx_binds_init(path_.c_str());
@@ -278,16 +335,13 @@ int game_index(int input)
 
 TEST_F(PsxBinds, TheGameReadsTheLaunchersFile)
 {
-    std::string text;
-    for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p) {
-        text += "[player" + std::to_string(p + 1) + "]\n";
-        for (int i = 0; i < TVUI_PSX_BINDS_INPUTS; ++i)
-            text += std::string(psx_kb_key_name(i)) + " = " + psx_keybinds_control_name(sample_code(p, i, 0)) + ", " +
-                    psx_keybinds_control_name(sample_code(p, i, 1)) + "\n";
-    }
-    start(text);
-    tvui_psx_binds_save(path_.c_str());
-    EXPECT_NE(file(), text) << "the game reads the launcher's own writing";
+    // Every line of the created file is rewritten by the store's own line writer.
+    tvui_psx_binds_init(path_.c_str());
+    for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p)
+        for (int i = 0; i < TVUI_PSX_BINDS_INPUTS; ++i) {
+            tvui_psx_binds_set_slot(path_.c_str(), p, i, 0, sample_code(p, i, 0));
+            tvui_psx_binds_set_slot(path_.c_str(), p, i, 1, sample_code(p, i, 1));
+        }
     psx_keybinds_reset();
     psx_keybinds_init((dir_.string() + "/").c_str());
     for (int p = 0; p < TVUI_PSX_BINDS_PLAYERS; ++p)

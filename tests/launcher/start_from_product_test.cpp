@@ -110,6 +110,9 @@ protected:
     {
         entry_test::place_program(program_);
         fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets", folder_ / "assets");
+        // As the build stages it beside the program: START FROM reads this build's identity there.
+        fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "overlay_toolchain",
+                                     folder_ / "overlay_toolchain");
         const std::string states = host_test::read_file(kStatesExe);
         ASSERT_TRUE(make_disc(folder_, "states",
                               {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_123.45;1\r\n"}, {"SLUS_123.45", states}}));
@@ -222,7 +225,17 @@ protected:
                                                    {"LIBGL_ALWAYS_SOFTWARE", "1"},
                                                    {"DAZ_SMOKE_FRAMES", std::nullopt},
                                                    {"DAZ_TEST_HIDDEN", std::nullopt},
-                                                   {"DAZ_SCRIPT", script}});
+                                                   {"DAZ_SCRIPT", script},
+                                                   {"TALVIK_TEST_ITEM_LOG", item_log().string()}});
+    }
+
+    // Where the launcher logs the items it drew and the texts some of them read.
+    fs::path item_log() const { return dir_.path() / "items.log"; }
+
+    // Whether the launcher logged a text entry under id ("text <id> <frame> ...").
+    bool logged_text(const std::string &id) const
+    {
+        return fs::exists(item_log()) && host_test::read_file(item_log()).find("text " + id + " ") != std::string::npos;
     }
 
     // The launcher picks the first replay and plays, the program told where to write the replay's
@@ -308,7 +321,7 @@ uint32_t first_frame(const std::string &err)
 }
 
 // START FROM lists the save state with its thumbnail; its row, then PLAY: the game goes on from
-// the frame after the saved one.
+// the frame after the saved one. The build check ran: no "Not checked" line.
 TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
 {
     const uint32_t saved_frame = save_slot();
@@ -320,6 +333,24 @@ TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
     EXPECT_TRUE(holds_in_order(game.err_text, {"savestate: LOADED slot 2 -> resuming pc=", "tty: frame"}))
         << game.err_text;
     EXPECT_EQ(first_frame(game.err_text), saved_frame + 1) << game.err_text;
+    EXPECT_TRUE(logged_text("##start_from")) << "START FROM was drawn";
+    EXPECT_FALSE(logged_text("##start_from_not_checked")) << "the build check ran on the staged identity";
+}
+
+// A save state whose header names another build's code (its codegen hash changed): START FROM
+// marks its row "other build", and PLAY from it starts the game from its first frame.
+TEST_F(StartFromProduct, AStateFromAnotherBuildIsMarkedAndTheGameStartsFresh)
+{
+    ASSERT_GT(save_slot(), 0u);
+    std::string state = host_test::read_file(state_file());
+    constexpr size_t kCodegenHashAt = 16; // the header's fifth word
+    ASSERT_GT(state.size(), kCodegenHashAt + 4);
+    for (size_t i = kCodegenHashAt; i < kCodegenHashAt + 4; ++i) state[i] = static_cast<char>(~state[i]);
+    host_test::write_file(state_file(), state);
+    const Child game = run_launcher(script(dir_.path() / "other_build.png", {kClickFirstState, kClickPlay}));
+    EXPECT_TRUE(logged_text("##start0_badge")) << "the row is marked";
+    EXPECT_NE(host_test::read_file(item_log()).find(" other build\n"), std::string::npos) << "as another build's";
+    EXPECT_EQ(first_frame(game.err_text), 1u) << game.out_text << game.err_text;
 }
 
 // START FROM lists the save state; its row, then Power on, then PLAY: the game starts from its

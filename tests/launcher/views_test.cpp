@@ -24,6 +24,10 @@ namespace {
 
 std::vector<std::string> g_texts;
 int g_play_now_calls = 0;
+// The wrapped game panel draws a button, an item of the dashboard the keyboard can stand on, and
+// keeps where it was drawn.
+bool g_game_panel_button = false;
+ImRect g_game_panel_button_rect;
 int g_modal_passes = 0;
 struct PanelSeen {
     bool drawn = false;
@@ -62,6 +66,10 @@ extern "C" void __wrap__Z11draw_modalsP13LauncherModelPK13LauncherTheme(Launcher
 extern "C" void __wrap__Z15panel_game_drawP13LauncherModelPK13LauncherTheme(LauncherModel *, const LauncherTheme *)
 {
     seen(g_game);
+    if (g_game_panel_button) {
+        ImGui::Button("Panel button");
+        g_game_panel_button_rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
     ImGui::Dummy(ImVec2(300.0f, 200.0f));
 }
 extern "C" void __wrap__Z21panel_controller_drawP13LauncherModelPK13LauncherTheme(LauncherModel *,
@@ -155,6 +163,7 @@ protected:
         g_th = &theme;
         g_texts.clear();
         g_play_now_calls = g_modal_passes = 0;
+        g_game_panel_button = false;
         g_game = g_controller = g_save = g_start_from = PanelSeen{};
         g_mods = FakeMods{};
         g_client = FakeClient{};
@@ -430,7 +439,7 @@ TEST_F(Views, TheLoadFailureHeaderIsOpenOnFirstSightAndSingularForOnePackage)
     g_mods.load_errors = 1;
     frame();
     EXPECT_TRUE(shown("%d mod package could not be loaded"));
-    EXPECT_TRUE(shown("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+    EXPECT_TRUE(shown("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."));
     g_mods.load_errors = 2;
     frame();
     EXPECT_TRUE(shown("%d mod packages could not be loaded"));
@@ -439,7 +448,7 @@ TEST_F(Views, TheLoadFailureHeaderIsOpenOnFirstSightAndSingularForOnePackage)
     EXPECT_STREQ(launcher_load_failure_title(3, title, sizeof title), "3 mod packages could not be loaded");
     g_mods.load_errors = 0;
     frame();
-    EXPECT_FALSE(shown("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+    EXPECT_FALSE(shown("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."));
 }
 
 TEST_F(Views, TheCreditsViewShowsTheGamesTextOrSaysThereIsNone)
@@ -591,6 +600,36 @@ TEST_F(Dashboard, WithFourPlayersTheControllerKeepsAHundredAndTheSaveFillsTheRes
 }
 
 // ---- the footer and PLAY ----
+
+// The keyboard on an item of the dashboard: Down goes on from the page into the footer, to PLAY.
+TEST_F(Views, DownFromTheDashboardReachesPlay)
+{
+    make();
+    playable();
+    g_game_panel_button = true;
+    ui.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    draw_launcher();
+    frame();
+    const ImRect button = g_game_panel_button_rect;
+    ASSERT_GT(button.GetWidth(), 0.0f);
+    ui.mouse_move(button.GetCenter().x, button.GetCenter().y);
+    frame();
+    ui.mouse_button(0, true);
+    frame();
+    ui.mouse_button(0, false);
+    frame();
+    const ImGuiWindow *launcher = ImGui::FindWindowByName(kLauncher);
+    ASSERT_NE(launcher, nullptr);
+    const ImGuiID play = ImHashStr("##play", 0, launcher->ID);
+    ASSERT_NE(GImGui->NavId, play) << "the click put the keyboard on the panel's button";
+    for (int press = 0; press < 6 && GImGui->NavId != play; ++press) {
+        ui.key(ImGuiKey_DownArrow, true);
+        frame();
+        ui.key(ImGuiKey_DownArrow, false);
+        frame();
+    }
+    EXPECT_EQ(GImGui->NavId, play);
+}
 
 TEST_F(Views, OverARunningGameResumeLaunchesAtOnceAndQuitGameEndsWithTwo)
 {

@@ -137,8 +137,6 @@ TEST_F(LauncherProvider, TheTableLeavesTheSlotsItDoesNotOfferEmpty)
     EXPECT_EQ(p_->context, nullptr);
     const void *const empty_slots[] = {reinterpret_cast<const void *>(p_->package_extension),
                                        reinterpret_cast<const void *>(p_->package_filter_label),
-                                       reinterpret_cast<const void *>(p_->load_error_count),
-                                       reinterpret_cast<const void *>(p_->load_error_get),
                                        reinterpret_cast<const void *>(p_->prepare),
                                        reinterpret_cast<const void *>(p_->generation),
                                        reinterpret_cast<const void *>(p_->commit_with_progress)};
@@ -159,9 +157,37 @@ TEST_F(LauncherProvider, TheTableLeavesTheSlotsItDoesNotOfferEmpty)
         reinterpret_cast<const void *>(p_->diagnostic_get), reinterpret_cast<const void *>(p_->commit_netplay),
         reinterpret_cast<const void *>(p_->feature_resource_count),
         reinterpret_cast<const void *>(p_->feature_resource_get),
-        reinterpret_cast<const void *>(p_->feature_resource_set_path)};
+        reinterpret_cast<const void *>(p_->feature_resource_set_path),
+        reinterpret_cast<const void *>(p_->load_error_count), reinterpret_cast<const void *>(p_->load_error_get)};
     for (const void *slot : offered)
         EXPECT_NE(slot, nullptr);
+}
+
+// An installed package whose manifest does not read is not installed, and the launcher hears of
+// it: its id and version folders and the reader's problem; a good package beside it loads.
+TEST_F(LauncherProvider, AnInstalledPackageThatDoesNotLoadIsReported)
+{
+    add("installed", "good", "1.0.0", feature_table("f"));
+    const fs::path broken = folder_.root() / "installed" / "broken" / "2.1.0" / "manifest.toml";
+    fs::create_directories(broken.parent_path());
+    {
+        std::FILE *file = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("[package\nid = \"broken\"\n", file);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(mod_runtime_initialize(folder_.root(), "SLUS-01234", 0x80010000u, {}, &error_)) << error_;
+    EXPECT_EQ(p_->package_count(p_->context), 1);
+    ASSERT_EQ(p_->load_error_count(p_->context), 1);
+    TalvikLauncherCModDiagnostic failure;
+    ASSERT_EQ(p_->load_error_get(p_->context, 0, &failure), 1);
+    EXPECT_EQ(failure.severity, static_cast<u32>(TALVIK_MOD_SEVERITY_ERROR));
+    EXPECT_STREQ(failure.package, "broken 2.1.0");
+    EXPECT_NE(failure.message[0], '\0');
+    EXPECT_NE(std::string(failure.message).rfind(broken.string() + ": ", 0), 0u) << "the path is not put before the problem";
+    EXPECT_EQ(p_->load_error_get(p_->context, 1, &failure), 0);
+    EXPECT_EQ(p_->load_error_get(p_->context, -1, &failure), 0);
+    EXPECT_EQ(p_->load_error_get(p_->context, 0, nullptr), 0);
 }
 
 TEST_F(LauncherProvider, EveryHandOutFillsTheQuickSlotAndTheHiddenFlagFollowsItsSetter)
