@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,19 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
         return false;
     }
     return true;
+}
+
+int publish_temporary_file(const fs::path &temporary, const fs::path &target)
+{
+    errno = 0;
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno ? errno : EIO;
+    ::close(fd);
+    if (!synced) return sync_error;
+    errno = 0;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : (errno ? errno : EIO);
 }
 
 fs::path link_destination(const fs::path &target)

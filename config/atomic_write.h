@@ -14,6 +14,12 @@ namespace psx {
 // mid-write, or stopped by a file-size limit) are removed: see remove_stale_temporaries.
 bool atomic_write_file(const std::filesystem::path &target, std::string_view bytes, std::string *error = nullptr);
 
+// Puts a temporary file that a streaming writer finished beside the target in the target's place:
+// its bytes reach the disk first, then one rename makes it the target, so that a crash leaves the
+// old file or the new one, never an empty or cut-short one. 0, or the errno of the failing step;
+// on failure the temporary stays where it is, for the caller to remove or to try again.
+int publish_temporary_file(const std::filesystem::path &temporary, const std::filesystem::path &target);
+
 // The file that a target which is a symbolic link stands for, all its links followed (a file that
 // may not exist yet); the target itself otherwise. A writer that replaces a player's file writes
 // there, so that the link stays a link and the file it names, wherever it lies, gets the bytes.
