@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "exec/capture_text.h"
 #include "exec/overlay_capture.h"
@@ -276,8 +277,8 @@ std::string store_distinct(const char *temp_path, u64 sig, u64 sequence)
     const std::string copy = printf_string("%s.%lu.%llu.tmp", name.c_str(), static_cast<unsigned long>(getpid()),
                                            static_cast<unsigned long long>(sequence));
     bool ok = copy_file(temp_path, copy, &failure);
-    if (ok && rename(copy.c_str(), name.c_str()) != 0) {
-        set_failure(&failure, "rename the history temp file into place", errno);
+    if (const int error = ok ? psx::publish_temporary_file(copy, name) : 0; error != 0) {
+        set_failure(&failure, "rename the history temp file into place", error);
         ok = false;
     }
     if (ok)
@@ -296,12 +297,13 @@ bool replace_latest(const char *temp_path, u64 sequence)
         unlink(temp_path);
         return true;
     }
-    if (rename(temp_path, store_path()) == 0) {
+    const int error = psx::publish_temporary_file(temp_path, store_path());
+    if (error == 0) {
         s_latest_sequence = sequence;
         return true;
     }
     std::string failure;
-    set_failure(&failure, "replace the latest file", errno);
+    set_failure(&failure, "replace the latest file", error);
     std::snprintf(s_commit_failure, sizeof s_commit_failure, "%s", failure.c_str());
     unlink(temp_path);
     std::fprintf(stderr, "quillfern: ERROR: latest capture write failed: %s [%s]\n", store_path(), s_commit_failure);
@@ -336,7 +338,7 @@ bool minify_capture(const std::string &path, std::string &out)
 bool copy_file_atomic(const std::string &src, const std::string &dst)
 {
     const std::string temp = printf_string("%s.tmp-p%d", dst.c_str(), static_cast<int>(getpid()));
-    if (copy_file(src.c_str(), temp, nullptr) && rename(temp.c_str(), dst.c_str()) == 0)
+    if (copy_file(src.c_str(), temp, nullptr) && psx::publish_temporary_file(temp, dst) == 0)
         return true;
     unlink(temp.c_str());
     return false;
