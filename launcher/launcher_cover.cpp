@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "launcher/launcher_settings_defaults.h"
 
@@ -130,13 +131,13 @@ bool jpeg_size(const u8 *b, size_t size, u32 *width, u32 *height)
 
 // ---- the fetch over a list of serials ----
 
-// Puts the checked part file in place of the destination: the rename, or a removal and a second
-// rename for systems that will not rename over an existing file.
+// Puts the checked part file in place of the destination: the publish, or a removal and a second
+// publish for systems that will not rename over an existing file.
 bool replace_destination(const char *part, const char *destination)
 {
-    if (std::rename(part, destination) == 0) return true;
+    if (psx::publish_temporary_file(part, destination) == 0) return true;
     std::remove(destination);
-    if (std::rename(part, destination) == 0) return true;
+    if (psx::publish_temporary_file(part, destination) == 0) return true;
     std::remove(part);
     return false;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "gl/png_writer.h"
 #include "input/memcard.h"
@@ -210,8 +211,8 @@ bool atomic_save(const char *path, Write write)
     if (!file) return false;
     const bool written = write(file);
     const bool closed = std::fclose(file) == 0;
-    if (written && closed && (std::rename(part.c_str(), path) == 0 ||
-                              (::unlink(path) == 0 && std::rename(part.c_str(), path) == 0)))
+    if (written && closed && (psx::publish_temporary_file(part, path) == 0 ||
+                              (::unlink(path) == 0 && psx::publish_temporary_file(part, path) == 0)))
         return true;
     ::unlink(part.c_str());
     return false;
