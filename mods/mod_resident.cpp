@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "core/psx_clock.h"
 #include "disc/psx_sha256.h"
@@ -351,8 +352,8 @@ void publish(const fs::path &path, const PSXResidentPack &pack, const ResidentKe
         ::unlink(temporary.c_str());
         throw ResidentError("cannot write " + temporary);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+    if (const int error = psx::publish_temporary_file(temporary, path); error != 0) {
+        const std::string reason = std::strerror(error);
         ::unlink(temporary.c_str());
         throw ResidentError("cannot rename " + temporary + ": " + reason);
     }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "config/toml_file.h"
 #include "config/utf8.h"
@@ -157,9 +158,9 @@ bool ModPackageManager::save_state(std::string *error) const
     if (!write_durably(temporary, state_text(*this), opened)) {
         return fail_with(error, (opened ? "cannot finish " : "cannot write ") + temporary.string());
     }
-    // One rename replaces the old file atomically: it is never removed before the new one is in place.
-    fs::rename(temporary, root / "state.toml", ec);
-    if (ec) return fail_with(error, "cannot publish state: " + ec.message());
+    // The publish replaces the old file atomically: it is never removed before the new one is in place.
+    if (const int failed = psx::publish_temporary_file(temporary, root / "state.toml"); failed != 0)
+        return fail_with(error, "cannot publish state: " + std::error_code(failed, std::generic_category()).message());
     sync_folder(root);
     return true;
 }
