@@ -2,6 +2,10 @@
 # Rules of the tree that have one home each, so that a second copy cannot come back unseen:
 #   - the monotonic clock is read only in core/psx_clock.h (psx_monotonic_ns, psx_monotonic_ms):
 #     every module that measures time calls it, and tests install their clocks above it;
+#   - a file is renamed only in config/atomic_write.cpp: a writer that publishes a new file calls
+#     atomic_write_file or publish_temporary_file, which put its bytes on the disk before the
+#     rename; the files named in rename_moves below move a file or folder that is already whole,
+#     or publish one without replacing what is there;
 #   - product code never includes a test seam (a header named *_testing.h): those are for tests/
 #     and bench/ alone;
 #   - a stand-in (platform/stubs/) only stands in: it answers a constant or records its call
@@ -34,6 +38,22 @@ while IFS= read -r hit; do
     report "$hit: the monotonic clock is read outside core/psx_clock.h (call psx_monotonic_ns or psx_monotonic_ms)"
 done < <(product_sources | grep -vx 'core/psx_clock.h' | tr '\n' '\0' |
          xargs -0 -r grep -HnE 'clock_gettime[[:space:]]*\([[:space:]]*CLOCK_MONOTONIC|steady_clock::now' -- |
+         cut -d: -f1,2)
+
+# The renames that move what is already whole, or publish without replacing, rather than replace a
+# file with what was just written.
+rename_moves=(
+    host/player_settings_start.cpp  # a broken settings file and its older copies are moved aside
+    states/savestate_slots.cpp      # slot files of the old flat layout move into their BIOS folder
+    mods/mod_package_catalog.cpp    # legacy version folders move to their new place
+    mods/mod_package_install.cpp    # an extracted package folder is published without replacing
+    texpacks/duckstation_texture_dump.cpp  # a dumped texture is published without replacing
+)
+
+while IFS= read -r hit; do
+    report "$hit: a file is renamed outside config/atomic_write.cpp (publish through atomic_write_file or publish_temporary_file)"
+done < <(product_sources | grep -vxF -e config/atomic_write.cpp "${rename_moves[@]/#/-e}" | tr '\n' '\0' |
+         xargs -0 -r grep -HnE '(^|[^[:alnum:]_.>])rename(at2?)?\(' -- |
          cut -d: -f1,2)
 
 while IFS= read -r hit; do
