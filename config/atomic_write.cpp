@@ -91,6 +91,19 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
     return true;
 }
 
+bool write_all(int fd, const void *data, std::size_t length)
+{
+    const char *at = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, at, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 int publish_temporary_file(const fs::path &temporary, const fs::path &target)
 {
     errno = 0;
