@@ -108,21 +108,6 @@ long long read_up_to(int fd, u8 *out, std::size_t n)
     return (long long)done;
 }
 
-bool write_all(int fd, const u8 *data, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t wrote = ::write(fd, data + done, n - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += (std::size_t)wrote;
-    }
-    return true;
-}
-
 enum class PlainWrite { NotOpened, Failed, Written };
 
 // A plain write of a whole card to a regular file (flags choose creation or truncation). Never
@@ -139,7 +124,7 @@ PlainWrite write_card_file(const char *path, const u8 *image, int flags)
         return PlainWrite::NotOpened;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const bool written = write_all(fd, image, MEMCARD_IMAGE_BYTES);
+    const bool written = psx::write_all(fd, image, MEMCARD_IMAGE_BYTES);
     return (::close(fd) == 0) && written ? PlainWrite::Written : PlainWrite::Failed;
 }
 
