@@ -145,20 +145,6 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 ssize_t read_some(int fd, char *buffer, size_t size)
 {
     for (;;) {
@@ -195,7 +181,7 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         }
         if (n == 0)
             break;
-        if (!write_all(out, buffer, static_cast<size_t>(n))) {
+        if (!psx::write_all(out, buffer, static_cast<size_t>(n))) {
             set_failure(failure, "write the history temp file", errno);
             ok = false;
             break;
@@ -369,8 +355,8 @@ bool append_record(const std::string &addendum, const std::string &record)
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    bool ok = (!needs_lf || write_all(fd, "\n", 1)) && write_all(fd, record.data(), record.size());
-    ok = ok && write_all(fd, "}\n", 2);
+    bool ok = (!needs_lf || psx::write_all(fd, "\n", 1)) && psx::write_all(fd, record.data(), record.size());
+    ok = ok && psx::write_all(fd, "}\n", 2);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     return ok;
