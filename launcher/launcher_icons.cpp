@@ -194,12 +194,6 @@ void append_ico_image(std::string &out, const u8 *square, s32 side)
     }
 }
 
-bool write_all(FILE *file, const std::string &bytes)
-{
-    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0 &&
-           !std::ferror(file);
-}
-
 // Writes "<path>.part" through `write`, then renames it over the path; on any failure the part file
 // is removed and the path keeps what it had.
 template <typename Write>
@@ -319,7 +313,7 @@ extern "C" bool launcher_icon_write_ico(const char *path, const u8 *rgba, s32 wi
         launcher_icon_square(rgba, width, height, side, nearest, square.data());
         append_ico_image(file, square.data(), side);
     }
-    return atomic_save(path, [&](FILE *out) { return write_all(out, file); });
+    return atomic_save(path, [&](FILE *out) { return std::fwrite(file.data(), 1, file.size(), out) == file.size(); });
 }
 
 extern "C" bool launcher_icon_write_png(const char *path, const u8 *rgba, s32 width, s32 height, s32 side,
