@@ -294,26 +294,12 @@ std::vector<u8> header_and_records(const PSXResidentPack &pack, const ResidentKe
     return out;
 }
 
-bool write_all(int fd, const u8 *data, u64 length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(std::min<u64>(length, 1u << 20)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<u64>(n);
-    }
-    return true;
-}
-
 bool write_zeros(int fd, u64 count)
 {
     static const u8 zeros[16] = {};
     while (count > 0) {
         const u64 step = std::min<u64>(count, sizeof zeros);
-        if (!write_all(fd, zeros, step))
+        if (!psx::write_all(fd, zeros, step))
             return false;
         count -= step;
     }
@@ -322,12 +308,12 @@ bool write_zeros(int fd, u64 count)
 
 bool write_pack(int fd, const PSXResidentPack &pack, const std::vector<u8> &head)
 {
-    if (!write_all(fd, head.data(), head.size()))
+    if (!psx::write_all(fd, head.data(), head.size()))
         return false;
     u64 position = 0;
     for (std::size_t i = 0; i < pack.blobs.size(); ++i) {
         const PSXResidentPack::Blob &blob = pack.blobs[i];
-        if (!write_zeros(fd, blob.offset - position) || !write_all(fd, pack.blob_data[i].data(), blob.length))
+        if (!write_zeros(fd, blob.offset - position) || !psx::write_all(fd, pack.blob_data[i].data(), blob.length))
             return false;
         position = blob.offset + blob.length;
     }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -82,14 +81,7 @@ bool write_durably(const fs::path &path, const std::string &text, bool &opened)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     opened = fd >= 0;
     if (!opened) return false;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool synced = written == text.size() && ::fsync(fd) == 0;
+    const bool synced = psx::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && synced;
 }
 
