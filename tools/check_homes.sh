@@ -6,6 +6,8 @@
 #     atomic_write_file or publish_temporary_file, which put its bytes on the disk before the
 #     rename; the files named in rename_moves below move a file or folder that is already whole,
 #     or publish one without replacing what is there;
+#   - bytes go to a descriptor through psx::write_all (config/atomic_write.cpp): no other file
+#     defines a write_all of its own;
 #   - product code never includes a test seam (a header named *_testing.h): those are for tests/
 #     and bench/ alone;
 #   - a stand-in (platform/stubs/) only stands in: it answers a constant or records its call
@@ -54,6 +56,12 @@ while IFS= read -r hit; do
     report "$hit: a file is renamed outside config/atomic_write.cpp (publish through atomic_write_file or publish_temporary_file)"
 done < <(product_sources | grep -vxF -e config/atomic_write.cpp "${rename_moves[@]/#/-e}" | tr '\n' '\0' |
          xargs -0 -r grep -HnE '(^|[^[:alnum:]_.>])rename(at2?)?\(' -- |
+         cut -d: -f1,2)
+
+while IFS= read -r hit; do
+    report "$hit: a second write_all is defined (call psx::write_all in config/atomic_write.h)"
+done < <(product_sources | grep -vx 'config/atomic_write.cpp' | tr '\n' '\0' |
+         xargs -0 -r grep -HnE '^[[:alpha:]].*(^|[^[:alnum:]_:.>])write_all[[:space:]]*\([^;]*$' -- |
          cut -d: -f1,2)
 
 while IFS= read -r hit; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # planted_homes.sh CHECK COMPILER: a small tree that keeps the one-home rules passes the check;
-# each planted break (a clock read outside its home, a rename outside the atomic writer, a test
-# seam included by product code, a stand-in holding a variable) fails it and is named by its place.
+# each planted break (a clock read outside its home, a rename outside the atomic writer, a second
+# write_all, a test seam included by product code, a stand-in holding a variable) fails it and is
+# named by its place.
 set -euo pipefail
 check=$1
 compiler=$2
@@ -21,6 +22,8 @@ clean_tree() {
     printf 'bool publish(const char *t, const char *p) { return std::rename(t, p) == 0; }\n' >config/atomic_write.cpp
     printf 'void move_slot(const fs::path &a, const fs::path &b) { fs::rename(a, b); }\n' >states/savestate_slots.cpp
     printf 'void keep(Dialog &d, Dialog *p) { d.rename(1); p->rename(2); replay_rename(3); }\n' >host/ui.cpp
+    printf 'bool write_all(int fd, const void *d, size_t n)\n{\n    return n == 0;\n}\n' >>config/atomic_write.cpp
+    printf 'bool write_all(int fd, const void *d, size_t n);\nbool ok = psx::write_all(1, "x", 1);\n' >host/save_card.cpp
     printf 'TEST(Publish, Moves) { ASSERT_EQ(::rename("a", "b"), 0); }\n' >tests/host/publish_test.cpp
     printf 'int answer_zero(void) { return 0; }\n' >"$work/objects/stub.c"
     "$compiler" -c "$work/objects/stub.c" -o "$work/objects/platform/stubs/answers.o"
@@ -69,6 +72,14 @@ expect "fs::rename outside the atomic writer" 1 "gl/cache.cpp:2: a file is renam
 clean_tree
 printf 'int save(int d) { return ::renameat2(d, "a.tmp", d, "a", 0); }\n' >"$work/tree/host/frame.cpp"
 expect "renameat2 outside the atomic writer" 1 "host/frame.cpp:1: a file is renamed outside"
+
+clean_tree
+printf 'static bool write_all(int fd, const char *d, size_t n) {\n    return n == 0;\n}\n' >>"$work/tree/gl/swap.cpp"
+expect "a second write_all" 1 "gl/swap.cpp:1: a second write_all"
+
+clean_tree
+printf 'bool write_all(FILE *file,\n               const std::string &bytes)\n' >>"$work/tree/host/frame.cpp"
+expect "a second write_all over two lines" 1 "host/frame.cpp:3: a second write_all"
 
 clean_tree
 printf '#include "host/frame_testing.h"\n' >>"$work/tree/host/frame.cpp"
