@@ -6,8 +6,9 @@
 #     atomic_write_file or publish_temporary_file, which put its bytes on the disk before the
 #     rename; the files named in rename_moves below move a file or folder that is already whole,
 #     or publish one without replacing what is there;
-#   - bytes go to a descriptor through psx::write_all (config/atomic_write.cpp): no other file
-#     defines a write_all of its own;
+#   - bytes go to a descriptor through psx::write_all (config/atomic_write.cpp) and come from one
+#     through psx::read_exactly (config/input_file.cpp): no other file defines a helper of those
+#     names (nor read_fully, the reader's loop);
 #   - product code never includes a test seam (a header named *_testing.h): those are for tests/
 #     and bench/ alone;
 #   - a stand-in (platform/stubs/) only stands in: it answers a constant or records its call
@@ -58,11 +59,20 @@ done < <(product_sources | grep -vxF -e config/atomic_write.cpp "${rename_moves[
          xargs -0 -r grep -HnE '(^|[^[:alnum:]_.>])rename(at2?)?\(' -- |
          cut -d: -f1,2)
 
-while IFS= read -r hit; do
-    report "$hit: a second write_all is defined (call psx::write_all in config/atomic_write.h)"
-done < <(product_sources | grep -vx 'config/atomic_write.cpp' | tr '\n' '\0' |
-         xargs -0 -r grep -HnE '^[[:alpha:]].*(^|[^[:alnum:]_:.>])write_all[[:space:]]*\([^;]*$' -- |
-         cut -d: -f1,2)
+# Helper name, its home and the header to call it through.
+helper_homes=(
+    "write_all config/atomic_write.cpp config/atomic_write.h"
+    "read_exactly config/input_file.cpp config/input_file.h"
+    "read_fully config/input_file.cpp config/input_file.h"
+)
+for entry in "${helper_homes[@]}"; do
+    read -r helper home header <<<"$entry"
+    while IFS= read -r hit; do
+        report "$hit: a second $helper is defined (call psx::$helper in $header)"
+    done < <(product_sources | grep -vxF "$home" | tr '\n' '\0' |
+             xargs -0 -r grep -HnE "^[[:alpha:]].*(^|[^[:alnum:]_:.>])$helper[[:space:]]*\\([^;]*\$" -- |
+             cut -d: -f1,2)
+done
 
 while IFS= read -r hit; do
     report "$hit: product code includes a test seam (*_testing.h is for tests/ and bench/)"

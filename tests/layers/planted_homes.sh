@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # planted_homes.sh CHECK COMPILER: a small tree that keeps the one-home rules passes the check;
 # each planted break (a clock read outside its home, a rename outside the atomic writer, a second
-# write_all, a test seam included by product code, a stand-in holding a variable) fails it and is
+# write_all or read_exactly, a test seam included by product code, a stand-in holding a variable) fails it and is
 # named by its place.
 set -euo pipefail
 check=$1
@@ -24,6 +24,9 @@ clean_tree() {
     printf 'void keep(Dialog &d, Dialog *p) { d.rename(1); p->rename(2); replay_rename(3); }\n' >host/ui.cpp
     printf 'bool write_all(int fd, const void *d, size_t n)\n{\n    return n == 0;\n}\n' >>config/atomic_write.cpp
     printf 'bool write_all(int fd, const void *d, size_t n);\nbool ok = psx::write_all(1, "x", 1);\n' >host/save_card.cpp
+    mkdir -p config
+    printf 'bool read_exactly(int fd, void *out, size_t n)\n{\n    return n == 0;\n}\n' >config/input_file.cpp
+    printf 'bool whole = psx::read_exactly(fd, out.data(), out.size());\n' >host/load.cpp
     printf 'TEST(Publish, Moves) { ASSERT_EQ(::rename("a", "b"), 0); }\n' >tests/host/publish_test.cpp
     printf 'int answer_zero(void) { return 0; }\n' >"$work/objects/stub.c"
     "$compiler" -c "$work/objects/stub.c" -o "$work/objects/platform/stubs/answers.o"
@@ -76,6 +79,10 @@ expect "renameat2 outside the atomic writer" 1 "host/frame.cpp:1: a file is rena
 clean_tree
 printf 'static bool write_all(int fd, const char *d, size_t n) {\n    return n == 0;\n}\n' >>"$work/tree/gl/swap.cpp"
 expect "a second write_all" 1 "gl/swap.cpp:1: a second write_all"
+
+clean_tree
+printf 'bool read_exactly(int fd, std::vector<u8> &bytes)\n{\n    return bytes.empty();\n}\n' >"$work/tree/host/bios.cpp"
+expect "a second read_exactly" 1 "host/bios.cpp:1: a second read_exactly"
 
 clean_tree
 printf 'bool write_all(FILE *file,\n               const std::string &bytes)\n' >>"$work/tree/host/frame.cpp"
