@@ -117,6 +117,8 @@ int publish_temporary_file(const fs::path &temporary, const fs::path &target)
     return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : (errno ? errno : EIO);
 }
 
+bool publish_blocked_by_target(int error) { return error == EISDIR || error == ENOTEMPTY || error == EEXIST; }
+
 fs::path link_destination(const fs::path &target)
 {
     std::error_code ec;

@@ -25,6 +25,11 @@ bool write_all(int fd, const void *data, std::size_t length);
 // on failure the temporary stays where it is, for the caller to remove or to try again.
 int publish_temporary_file(const std::filesystem::path &temporary, const std::filesystem::path &target);
 
+// Whether a failed publish was refused by what stands in the target's place (a folder), which the
+// caller may remove before one more try. A failure to put the bytes on the disk never is: the
+// target must then stay as it was.
+bool publish_blocked_by_target(int error);
+
 // The file that a target which is a symbolic link stands for, all its links followed (a file that
 // may not exist yet); the target itself otherwise. A writer that replaces a player's file writes
 // there, so that the link stays a link and the file it names, wherever it lies, gets the bytes.

@@ -94,7 +94,10 @@ TEST(PublishTemporaryFile, PutsTheTemporaryInPlaceOrLeavesBothAsTheyWere)
             ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0) << c.name;
         }
 
-        EXPECT_EQ(psx::publish_temporary_file(temporary, target), c.error) << c.name;
+        const int error = psx::publish_temporary_file(temporary, target);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(psx::publish_blocked_by_target(error), c.target_is_folder)
+            << c.name << ": only a folder in the way may be removed for a second try";
         const bool published = c.error == 0;
         EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), !published && c.temporary != Temporary::Missing) << c.name;
         if (c.target_is_folder) {
