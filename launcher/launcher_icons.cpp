@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -205,8 +206,9 @@ bool atomic_save(const char *path, Write write)
     if (!file) return false;
     const bool written = write(file);
     const bool closed = std::fclose(file) == 0;
-    if (written && closed && (psx::publish_temporary_file(part, path) == 0 ||
-                              (::unlink(path) == 0 && psx::publish_temporary_file(part, path) == 0)))
+    const int error = written && closed ? psx::publish_temporary_file(part, path) : EIO;
+    if (error == 0 || (psx::publish_blocked_by_target(error) && ::unlink(path) == 0 &&
+                       psx::publish_temporary_file(part, path) == 0))
         return true;
     ::unlink(part.c_str());
     return false;
