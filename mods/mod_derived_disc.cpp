@@ -108,13 +108,17 @@ bool verify_output(RuntimeMods &s, const ModResolution::DerivedDisc &disc, const
     return true;
 }
 
-// Publishes the checked output over the cache file; a cache file in the way is removed once.
+// Publishes the checked output over the cache file; something in the way that refused it is
+// removed once.
 bool publish(RuntimeMods &s, const fs::path &temporary, const fs::path &output)
 {
-    if (psx::publish_temporary_file(temporary, output) == 0)
+    int error = psx::publish_temporary_file(temporary, output);
+    if (error == 0)
         return true;
-    remove_quietly(output);
-    const int error = psx::publish_temporary_file(temporary, output);
+    if (psx::publish_blocked_by_target(error)) {
+        remove_quietly(output);
+        error = psx::publish_temporary_file(temporary, output);
+    }
     if (error == 0)
         return true;
     remove_quietly(temporary);
