@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,34 @@ bool atomic_write_file(const fs::path &target, std::string_view bytes, std::stri
     }
     return true;
 }
+
+bool write_all(int fd, const void *data, std::size_t length)
+{
+    const char *at = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, at, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        at += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+int publish_temporary_file(const fs::path &temporary, const fs::path &target)
+{
+    errno = 0;
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno ? errno : EIO;
+    ::close(fd);
+    if (!synced) return sync_error;
+    errno = 0;
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+bool publish_blocked_by_target(int error) { return error == EISDIR || error == ENOTEMPTY || error == EEXIST; }
 
 fs::path link_destination(const fs::path &target)
 {

@@ -1,6 +1,7 @@
 // Replacing files so that readers never see them half written.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,21 @@ namespace psx {
 // Before it writes, temporaries of the same target left by a process that no longer runs (killed
 // mid-write, or stopped by a file-size limit) are removed: see remove_stale_temporaries.
 bool atomic_write_file(const std::filesystem::path &target, std::string_view bytes, std::string *error = nullptr);
+
+// Writes all `length` bytes to the descriptor, again after an interrupted or short write. False at
+// the first failing write (errno says why) or at one that writes nothing.
+bool write_all(int fd, const void *data, std::size_t length);
+
+// Puts a temporary file that a streaming writer finished beside the target in the target's place:
+// its bytes reach the disk first, then one rename makes it the target, so that a crash leaves the
+// old file or the new one, never an empty or cut-short one. 0, or the errno of the failing step;
+// on failure the temporary stays where it is, for the caller to remove or to try again.
+int publish_temporary_file(const std::filesystem::path &temporary, const std::filesystem::path &target);
+
+// Whether a failed publish was refused by what stands in the target's place (a folder), which the
+// caller may remove before one more try. A failure to put the bytes on the disk never is: the
+// target must then stay as it was.
+bool publish_blocked_by_target(int error);
 
 // The file that a target which is a symbolic link stands for, all its links followed (a file that
 // may not exist yet); the target itself otherwise. A writer that replaces a player's file writes

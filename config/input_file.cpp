@@ -48,6 +48,15 @@ long long read_fully(int fd, char *out, std::size_t n)
     return static_cast<long long>(done);
 }
 
+} // namespace
+
+bool read_exactly(int fd, void *out, std::size_t length)
+{
+    return read_fully(fd, static_cast<char *>(out), length) == static_cast<long long>(length);
+}
+
+namespace {
+
 // Room for size bytes in buffer; false when the memory cannot be had (the buffer is then empty).
 bool make_room(InputFileBuffer &buffer, std::size_t size)
 {

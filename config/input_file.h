@@ -25,6 +25,11 @@ int open_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, 
 bool read_input_file(const std::filesystem::path &path, std::uint64_t max_bytes, std::string &out,
                      std::string *why = nullptr);
 
+// Reads exactly `length` bytes from a descriptor open_input_file gave, again after an interrupted
+// read (and after EAGAIN from a file system that heeds the open's O_NONBLOCK for a regular file).
+// False when the file ends first or a read fails.
+bool read_exactly(int fd, void *out, std::size_t length);
+
 // Memory a reader keeps from file to file, so reading many files touches no fresh pages.
 // Bytes [0, size) are the last file read; capacity is what `bytes` holds.
 struct InputFileBuffer {

@@ -3,7 +3,6 @@
 // device state directly and take no locks.
 #include "debug/debug_device_commands.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +14,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/psx_text.h"
 #include "core/psx_video_timing.h"
 #include "core/timers.h"
 #include "debug/debug_server.h"
@@ -43,24 +43,6 @@ constexpr size_t kIrqExcClose = 2; // "}}"
 const char *const kIrqSources[12] = {"vblank", "gpu", "cdrom", "dma", "tmr0", "tmr1",
                                      "tmr2",   "sio0", "sio1", "spu", "lightpen", "sw"};
 
-// Appends at *position while the text fits below limit; a piece that does not fit is dropped
-// whole and answers false.
-bool append(char *buffer, size_t limit, size_t *position, const char *format, ...) __attribute__((format(printf, 4, 5)));
-bool append(char *buffer, size_t limit, size_t *position, const char *format, ...)
-{
-    if (*position >= limit) return false;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer + *position, limit - *position, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= limit - *position) {
-        buffer[*position] = '\0';
-        return false;
-    }
-    *position += static_cast<size_t>(n);
-    return true;
-}
-
 // The recorded walk cancellations, oldest first: with more than the ring holds, the ring's slots
 // from the next one to be overwritten.
 void append_cancels(char *buffer, size_t room, size_t list_stop, size_t *at, const DmaGpuOtStats &ot)
@@ -69,7 +51,7 @@ void append_cancels(char *buffer, size_t room, size_t list_stop, size_t *at, con
     const u32 first = ot.cancel_count <= kCancelRing ? 0 : ot.cancel_count % kCancelRing;
     for (u32 i = 0; i < count && *at < list_stop; ++i) {
         const DmaOtCancel &k = ot.cancel_ring[(first + i) % kCancelRing];
-        if (!append(buffer, room, at, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
+        if (!psx_append_whole(buffer, room, at, "%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
                     i ? "," : "", k.pc, k.chcr, k.nodes, k.words, k.cycles, k.polls))
             return;
     }
@@ -107,11 +89,11 @@ void handle_timers_state(int id, const char *)
     timers_get_snapshot(counts, modes, targets, lines, fracs);
     char reply[768];
     size_t at = 0;
-    append(reply, sizeof reply, &at, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
+    psx_append_whole(reply, sizeof reply, &at, "{\"id\":%d,\"ok\":true,\"timers\":[", id);
     for (int ch = 0; ch < 3; ++ch)
-        append(reply, sizeof reply, &at, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
+        psx_append_whole(reply, sizeof reply, &at, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,\"frac\":%u}",
                ch ? "," : "", ch, counts[ch], modes[ch], targets[ch], static_cast<int>(lines[ch]), fracs[ch]);
-    append(reply, sizeof reply, &at, "]}");
+    psx_append_whole(reply, sizeof reply, &at, "]}");
     debug_server_send_line(reply);
 }
 
@@ -135,17 +117,17 @@ void handle_irq_exc_stats(int id, const char *)
     char reply[kIrqExcReplyBytes];
     size_t at = 0;
     const size_t list_limit = sizeof reply - kIrqExcClose;
-    append(reply, list_limit, &at,
+    psx_append_whole(reply, list_limit, &at,
            "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,\"exc_cycles\":%llu,\"src\":{",
            id, static_cast<unsigned long long>(psx_get_cycle_count()), static_cast<unsigned long long>(s_frame_count),
            static_cast<unsigned long long>(g_irqctx_seq), static_cast<unsigned long long>(g_exc_exits_total),
            static_cast<unsigned long long>(g_exc_cycles_total));
     for (int i = 0; i < 12; ++i)
-        if (!append(reply, list_limit, &at, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kIrqSources[i],
+        if (!psx_append_whole(reply, list_limit, &at, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kIrqSources[i],
                     static_cast<unsigned long long>(g_exc_src_deliveries[i]),
                     static_cast<unsigned long long>(g_exc_src_cycles[i])))
             break;
-    append(reply, sizeof reply, &at, "}}");
+    psx_append_whole(reply, sizeof reply, &at, "}}");
     debug_server_send_line(reply);
 }
 
@@ -163,21 +145,21 @@ size_t debug_dma_state_compose(int id, char *buffer, size_t size, size_t list_st
     size_t at = 0;
     buffer[0] = '\0';
     const char *close = "";
-    if (!append(buffer, room, &at, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id,
+    if (!psx_append_whole(buffer, room, &at, "{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", id,
                 state.dpcr, state.dicr))
         return at;
     close = kCloseList;
     for (int ch = 0; ch < kDmaChannels && at < list_stop; ++ch) {
         const DmaChannelDebug &c = state.ch[ch];
-        if (!append(buffer, room, &at,
+        if (!psx_append_whole(buffer, room, &at,
                     "%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
                     "\"remaining_words\":%u,\"cycles_accum\":%u}",
                     ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.active, c.remaining_words, c.cycles_accum))
             break;
     }
-    if (append(buffer, room, &at, "]")) {
+    if (psx_append_whole(buffer, room, &at, "]")) {
         close = "}";
-        if (append(buffer, room, &at,
+        if (psx_append_whole(buffer, room, &at,
                    ",\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
                    "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
                    "\"cycles_max\":%llu,\"active\":%u},\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,"
@@ -192,7 +174,7 @@ size_t debug_dma_state_compose(int id, char *buffer, size_t size, size_t list_st
             append_cancels(buffer, room, list_stop, &at, ot);
         }
     }
-    append(buffer, size, &at, "%s", close);
+    psx_append_whole(buffer, size, &at, "%s", close);
     return at;
 }
 

@@ -1,12 +1,12 @@
 // Disc changes, the fallback game menu, and what the CD-ROM and the host shell report about reads
 // and loads. Composed replies are cut at whole entries so that they always close; streamed lists
 // send the head, one piece per entry and the closing piece.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "core/dma.h"
 #include "core/game_started.h"
+#include "core/psx_text.h"
 #include "debug/debug_disc_commands.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
@@ -27,24 +27,6 @@ constexpr int kCdLogEntries = 65'536;
 const char *json_bool(bool value) { return value ? "true" : "false"; }
 
 int clamp_int(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
-
-// Appends formatted text at *position only when all of it fits below `limit`; answers whether it did.
-bool append_whole(char *buffer, size_t limit, size_t *position, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
-bool append_whole(char *buffer, size_t limit, size_t *position, const char *format, ...)
-{
-    if (*position >= limit) return false;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer + *position, limit - *position, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= limit - *position) {
-        buffer[*position] = '\0';
-        return false;
-    }
-    *position += static_cast<size_t>(n);
-    return true;
-}
 
 u64 newest_tray_result(int *result)
 {
@@ -76,12 +58,12 @@ void handle_disc_select(int id, const char *request)
     static char reply[kRosterReplySize];
     size_t position = 0;
     const int count = cdrom_disc_roster_count();
-    append_whole(reply, kRosterCloseAt, &position, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
+    psx_append_whole(reply, kRosterCloseAt, &position, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id,
                  json_bool(ok), count, cdrom_disc_selected());
     char escaped[2048];
     for (int disc = 1; disc <= count; ++disc) {
         json_escape_string(escaped, sizeof escaped, cdrom_disc_roster_path(disc));
-        if (!append_whole(reply, kRosterCloseAt, &position, "%s\"%s\"", disc > 1 ? "," : "", escaped)) break;
+        if (!psx_append_whole(reply, kRosterCloseAt, &position, "%s\"%s\"", disc > 1 ? "," : "", escaped)) break;
     }
     std::snprintf(reply + position, kRosterReplySize - position, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}",
                   json_bool(cdrom_has_disc() != 0), static_cast<unsigned>(cdrom_mounted_sector_count()),
@@ -96,12 +78,12 @@ void handle_disc_tray_log(int id, const char *)
     static char reply[kTrayLogReplySize];
     const size_t close_at = kTrayLogReplySize - 3;
     size_t position = 0;
-    append_whole(reply, close_at, &position, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
+    psx_append_whole(reply, close_at, &position, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
                  static_cast<unsigned long long>(total));
     const u64 first = total > PSX_DISC_TRAY_LOG_SIZE ? total - PSX_DISC_TRAY_LOG_SIZE : 0;
     for (u64 seq = first; ring && seq < total; ++seq) {
         const PsxDiscTrayChange &event = ring[seq % PSX_DISC_TRAY_LOG_SIZE];
-        if (!append_whole(reply, close_at, &position,
+        if (!psx_append_whole(reply, close_at, &position,
                           "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
                           "\"result\":\"%s\",\"rewind_dropped\":%d}",
                           seq > first ? "," : "", static_cast<unsigned long long>(event.seq),

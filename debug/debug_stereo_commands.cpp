@@ -1,10 +1,10 @@
 // The precision-geometry miss ring, and the render passes seen from outside: their picture dumps
 // and the stereo eye pairs with the captures written since the stereo dump was armed. The dump
 // folders come from clients, so they are made inside the captures folder or refused.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/psx_text.h"
 #include "debug/debug_server.h"
 #include "debug/debug_stereo_commands.h"
 #include "geometry/pgxp.h"
@@ -26,19 +26,6 @@ constexpr size_t kCapturesBytes = 32'768;
 
 void send_error(int id, const char *text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
-bool append(char *buffer, size_t size, size_t *used, const char *format, ...) __attribute__((format(printf, 4, 5)));
-bool append(char *buffer, size_t size, size_t *used, const char *format, ...)
-{
-    if (*used >= size) return false;
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer + *used, size - *used, format, args);
-    va_end(args);
-    if (n < 0 || *used + static_cast<size_t>(n) >= size) return false;
-    *used += static_cast<size_t>(n);
-    return true;
-}
-
 // A dump folder from a client, made inside the captures folder; answers the refusal itself.
 bool confine_folder(int id, const char *folder)
 {
@@ -56,10 +43,10 @@ bool format_captures(char *out, size_t size)
     if (n > kCaptureRecordsMost) n = kCaptureRecordsMost;
     size_t used = 0;
     out[0] = '\0';
-    if (!append(out, size, &used, "[")) return false;
+    if (!psx_append_whole(out, size, &used, "[")) return false;
     for (u32 i = 0; i < n; ++i) {
         const GlStereoCaptureRecord &r = records[i];
-        if (!append(out, size, &used,
+        if (!psx_append_whole(out, size, &used,
                     "%s{\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"left_eye\":0,\"right_eye\":1,"
                     "\"view_offset\":[[%d,%d,%d],[%d,%d,%d]]}",
                     i ? "," : "", static_cast<ull>(r.pair_id), static_cast<ull>(r.guest_cycle), r.width, r.height,
@@ -67,7 +54,7 @@ bool format_captures(char *out, size_t size)
                     r.view_offset[1][1], r.view_offset[1][2]))
             return false;
     }
-    return append(out, size, &used, "]");
+    return psx_append_whole(out, size, &used, "]");
 }
 
 } // namespace
@@ -89,16 +76,16 @@ void handle_pgxp_miss_ring(int id, const char *request)
         return;
     }
     size_t used = 0;
-    append(text, size, &used, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
+    psx_append_whole(text, size, &used, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     for (u64 k = total - n; k < total; ++k) {
         const PgxpWordMiss &m = ring[k % capacity];
-        append(text, size, &used,
+        psx_append_whole(text, size, &used,
                "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,"
                "\"live\":%u,\"reason\":\"%s\"}",
                k == total - n ? "" : ",", static_cast<ull>(m.sequence), m.address, static_cast<u32>(m.expected),
                static_cast<u32>(m.shadow_word), m.shadow_flags, m.live, pgxp_word_miss_reason_name(m.reason));
     }
-    append(text, size, &used, "]}");
+    psx_append_whole(text, size, &used, "]}");
     debug_server_send_line(text);
     std::free(text);
 }

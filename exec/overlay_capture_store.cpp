@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "exec/capture_text.h"
 #include "exec/overlay_capture.h"
@@ -144,20 +145,6 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 ssize_t read_some(int fd, char *buffer, size_t size)
 {
     for (;;) {
@@ -194,7 +181,7 @@ bool copy_file(const char *src, const std::string &dst, std::string *failure)
         }
         if (n == 0)
             break;
-        if (!write_all(out, buffer, static_cast<size_t>(n))) {
+        if (!psx::write_all(out, buffer, static_cast<size_t>(n))) {
             set_failure(failure, "write the history temp file", errno);
             ok = false;
             break;
@@ -276,8 +263,8 @@ std::string store_distinct(const char *temp_path, u64 sig, u64 sequence)
     const std::string copy = printf_string("%s.%lu.%llu.tmp", name.c_str(), static_cast<unsigned long>(getpid()),
                                            static_cast<unsigned long long>(sequence));
     bool ok = copy_file(temp_path, copy, &failure);
-    if (ok && rename(copy.c_str(), name.c_str()) != 0) {
-        set_failure(&failure, "rename the history temp file into place", errno);
+    if (const int error = ok ? psx::publish_temporary_file(copy, name) : 0; error != 0) {
+        set_failure(&failure, "rename the history temp file into place", error);
         ok = false;
     }
     if (ok)
@@ -296,12 +283,13 @@ bool replace_latest(const char *temp_path, u64 sequence)
         unlink(temp_path);
         return true;
     }
-    if (rename(temp_path, store_path()) == 0) {
+    const int error = psx::publish_temporary_file(temp_path, store_path());
+    if (error == 0) {
         s_latest_sequence = sequence;
         return true;
     }
     std::string failure;
-    set_failure(&failure, "replace the latest file", errno);
+    set_failure(&failure, "replace the latest file", error);
     std::snprintf(s_commit_failure, sizeof s_commit_failure, "%s", failure.c_str());
     unlink(temp_path);
     std::fprintf(stderr, "quillfern: ERROR: latest capture write failed: %s [%s]\n", store_path(), s_commit_failure);
@@ -336,7 +324,7 @@ bool minify_capture(const std::string &path, std::string &out)
 bool copy_file_atomic(const std::string &src, const std::string &dst)
 {
     const std::string temp = printf_string("%s.tmp-p%d", dst.c_str(), static_cast<int>(getpid()));
-    if (copy_file(src.c_str(), temp, nullptr) && rename(temp.c_str(), dst.c_str()) == 0)
+    if (copy_file(src.c_str(), temp, nullptr) && psx::publish_temporary_file(temp, dst) == 0)
         return true;
     unlink(temp.c_str());
     return false;
@@ -367,8 +355,8 @@ bool append_record(const std::string &addendum, const std::string &record)
         return false;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    bool ok = (!needs_lf || write_all(fd, "\n", 1)) && write_all(fd, record.data(), record.size());
-    ok = ok && write_all(fd, "}\n", 2);
+    bool ok = (!needs_lf || psx::write_all(fd, "\n", 1)) && psx::write_all(fd, record.data(), record.size());
+    ok = ok && psx::write_all(fd, "}\n", 2);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     return ok;

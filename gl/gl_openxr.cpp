@@ -39,16 +39,6 @@ GLuint s_native_tex = 0;
 s32 s_native_tex_w = 0, s_native_tex_h = 0;
 u64 s_begin_pair_id = 0;
 
-constexpr const char *kCopyVertex = R"(#version 330 core
-uniform vec4 u_uv_rect;
-out vec2 v_uv;
-void main() {
-    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-    v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
-}
-)";
-
 constexpr const char *kCopyFragment = R"(#version 330 core
 uniform sampler2D u_tex;
 uniform int u_linear;
@@ -105,7 +95,7 @@ GLint integer(GLenum what)
 bool ensure_copy_program()
 {
     if (s_copy_prog) return true;
-    s_copy_prog = build_program_ex(kCopyVertex, kCopyFragment, 0);
+    s_copy_prog = build_program_ex(gl_present_vertex_source(), kCopyFragment, 0);
     if (!s_copy_prog) return false;
     s_copy_u_tex = g_gl.GetUniformLocation(s_copy_prog, "u_tex");
     s_copy_u_linear = g_gl.GetUniformLocation(s_copy_prog, "u_linear");

@@ -239,17 +239,6 @@ fs::path resolved_bios(const char *path)
     return resolved.empty() ? fs::path(path) : resolved;
 }
 
-bool read_exactly(int fd, std::vector<u8> &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Reads a BIOS image of exactly the retail size and gives its CRC-32; false with the verdict's
 // message otherwise.
 bool read_bios_crc(const fs::path &file, u32 &crc, TalvikLauncherCBiosVerify *out)
@@ -264,7 +253,7 @@ bool read_bios_crc(const fs::path &file, u32 &crc, TalvikLauncherCBiosVerify *ou
     std::vector<u8> bytes;
     if (size == kBiosImageBytes) {
         bytes.resize(kBiosImageBytes);
-        read = read_exactly(fd, bytes);
+        read = psx::read_exactly(fd, bytes.data(), bytes.size());
     }
     ::close(fd);
     if (size != kBiosImageBytes) {

@@ -108,21 +108,6 @@ long long read_up_to(int fd, u8 *out, std::size_t n)
     return (long long)done;
 }
 
-bool write_all(int fd, const u8 *data, std::size_t n)
-{
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t wrote = ::write(fd, data + done, n - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += (std::size_t)wrote;
-    }
-    return true;
-}
-
 enum class PlainWrite { NotOpened, Failed, Written };
 
 // A plain write of a whole card to a regular file (flags choose creation or truncation). Never
@@ -139,7 +124,7 @@ PlainWrite write_card_file(const char *path, const u8 *image, int flags)
         return PlainWrite::NotOpened;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    const bool written = write_all(fd, image, MEMCARD_IMAGE_BYTES);
+    const bool written = psx::write_all(fd, image, MEMCARD_IMAGE_BYTES);
     return (::close(fd) == 0) && written ? PlainWrite::Written : PlainWrite::Failed;
 }
 
@@ -322,8 +307,8 @@ bool card_temporary_rest(std::string_view rest)
     return rest.size() > 1 && rest[0] == '.' && rest.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
-// The image and its extension into a fresh temporary file beside the card, flushed to disk and
-// renamed over the card file. A card path that is a symbolic link is written through: the file it
+// The image and its extension into a fresh temporary file beside the card, published over the
+// card file (flushed to disk, then renamed). A card path that is a symbolic link is written through: the file it
 // names is replaced (its temporary beside it) and the link stays a link. Any failure after the
 // open removes the temporary file. The first publish after binding also removes the temporaries
 // that killed writers left beside the card.
@@ -356,11 +341,12 @@ int publish_card(Card &c, const u8 *extension, u32 length)
         bool ok = !keep_mode || ::fchmod(fd, existing.st_mode & 07777) == 0;
         ok = ok && std::fwrite(c.image, 1, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
         ok = ok && (length == 0 || std::fwrite(extension, 1, length, f) == length);
-        ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+        ok = ok && std::fflush(f) == 0;
         const int write_error = errno;
         ok = (std::fclose(f) == 0) && ok;
-        if (!ok || std::rename(tmp, card.c_str()) != 0) {
-            publish_error = write_error ? write_error : errno;
+        const int publish_failure = ok ? psx::publish_temporary_file(temporary, card) : 0;
+        if (!ok || publish_failure != 0) {
+            publish_error = ok ? publish_failure : write_error ? write_error : errno;
             ::unlink(tmp);
             return MEMCARD_FLUSH_FAILED;
         }

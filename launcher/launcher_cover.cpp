@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "launcher/launcher_settings_defaults.h"
 
@@ -130,13 +131,15 @@ bool jpeg_size(const u8 *b, size_t size, u32 *width, u32 *height)
 
 // ---- the fetch over a list of serials ----
 
-// Puts the checked part file in place of the destination: the rename, or a removal and a second
-// rename for systems that will not rename over an existing file.
+// Puts the checked part file in place of the destination: the publish, or, when something in the
+// destination's place refused it, a removal and a second publish.
 bool replace_destination(const char *part, const char *destination)
 {
-    if (std::rename(part, destination) == 0) return true;
-    std::remove(destination);
-    if (std::rename(part, destination) == 0) return true;
+    const int error = psx::publish_temporary_file(part, destination);
+    if (error == 0) return true;
+    if (psx::publish_blocked_by_target(error) && std::remove(destination) == 0 &&
+        psx::publish_temporary_file(part, destination) == 0)
+        return true;
     std::remove(part);
     return false;
 }

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "gl/png_writer.h"
 #include "input/memcard.h"
@@ -193,12 +195,6 @@ void append_ico_image(std::string &out, const u8 *square, s32 side)
     }
 }
 
-bool write_all(FILE *file, const std::string &bytes)
-{
-    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0 &&
-           !std::ferror(file);
-}
-
 // Writes "<path>.part" through `write`, then renames it over the path; on any failure the part file
 // is removed and the path keeps what it had.
 template <typename Write>
@@ -210,8 +206,9 @@ bool atomic_save(const char *path, Write write)
     if (!file) return false;
     const bool written = write(file);
     const bool closed = std::fclose(file) == 0;
-    if (written && closed && (std::rename(part.c_str(), path) == 0 ||
-                              (::unlink(path) == 0 && std::rename(part.c_str(), path) == 0)))
+    const int error = written && closed ? psx::publish_temporary_file(part, path) : EIO;
+    if (error == 0 || (psx::publish_blocked_by_target(error) && ::unlink(path) == 0 &&
+                       psx::publish_temporary_file(part, path) == 0))
         return true;
     ::unlink(part.c_str());
     return false;
@@ -318,7 +315,7 @@ extern "C" bool launcher_icon_write_ico(const char *path, const u8 *rgba, s32 wi
         launcher_icon_square(rgba, width, height, side, nearest, square.data());
         append_ico_image(file, square.data(), side);
     }
-    return atomic_save(path, [&](FILE *out) { return write_all(out, file); });
+    return atomic_save(path, [&](FILE *out) { return std::fwrite(file.data(), 1, file.size(), out) == file.size(); });
 }
 
 extern "C" bool launcher_icon_write_png(const char *path, const u8 *rgba, s32 width, s32 height, s32 side,

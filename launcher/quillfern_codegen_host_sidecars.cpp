@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "launcher/quillfern_codegen_host_discovery.h"
 #include "launcher/quillfern_codegen_host_paths.h"
@@ -89,18 +90,6 @@ bool product_sidecar(char *out, size_t out_size, const char *product, const char
     return dirname_copy(dir, sizeof dir, product) && join_path(out, out_size, dir, name);
 }
 
-bool write_all(int fd, const char *bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 bool copy_file_to(int from, int to)
 {
     char block[kCopyBlock];
@@ -109,7 +98,7 @@ bool copy_file_to(int from, int to)
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!write_all(to, block, static_cast<size_t>(got))) return false;
+        if (!psx::write_all(to, block, static_cast<size_t>(got))) return false;
     }
 }
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <unistd.h>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "disc/disc_file.h"
 #include "disc/disc_roster.h"
@@ -106,20 +108,21 @@ bool verify_output(RuntimeMods &s, const ModResolution::DerivedDisc &disc, const
     return true;
 }
 
-// Moves the checked output over the cache file; a cache file in the way is removed once.
+// Publishes the checked output over the cache file; something in the way that refused it is
+// removed once.
 bool publish(RuntimeMods &s, const fs::path &temporary, const fs::path &output)
 {
-    std::error_code ec;
-    fs::rename(temporary, output, ec);
-    if (!ec)
+    int error = psx::publish_temporary_file(temporary, output);
+    if (error == 0)
         return true;
-    remove_quietly(output);
-    ec.clear();
-    fs::rename(temporary, output, ec);
-    if (!ec)
+    if (psx::publish_blocked_by_target(error)) {
+        remove_quietly(output);
+        error = psx::publish_temporary_file(temporary, output);
+    }
+    if (error == 0)
         return true;
     remove_quietly(temporary);
-    return fail(s, "cannot publish derived-disc cache: " + ec.message());
+    return fail(s, "cannot publish derived-disc cache: " + std::string(std::strerror(error)));
 }
 
 } // namespace

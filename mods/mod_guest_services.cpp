@@ -3,6 +3,7 @@
 // switch, a state restore, an exception return), so the frames that run it hold plain data only.
 #include "mods/mod_guest_services.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/dma.h"
@@ -58,19 +59,16 @@ struct GuestRegisters {
     u32 lo;
 };
 
-// The CPU's timing bookkeeping that an uncharged call must not leave behind.
+// The CPU's timing bookkeeping that an uncharged call must not leave behind: the tail of CPUState
+// from muldiv_ready_cycle on, kept and put back whole, so that a timing field added there is saved
+// too. The size is pinned: a field added to the tail must be timing (or go above it), and whoever
+// adds it sees this copy.
+constexpr std::size_t kTimingOffset = offsetof(CPUState, muldiv_ready_cycle);
 struct GuestTiming {
-    u64 muldiv_ready_cycle;
-    u64 gte_ready_cycle;
-    u8 load_absorb[33];
-    u8 load_absorb_which;
-    u8 load_fudge;
-    u8 load_pending_reg;
-    u32 load_pending_cycles;
-    u32 pending_load_reg;
-    u32 pending_load_value;
-    u32 pending_load_age;
+    unsigned char bytes[sizeof(CPUState) - kTimingOffset];
 };
+// Two u64 ready cycles (16), load_absorb[33] and three u8 (36), four u32 (16), padded to 8.
+static_assert(sizeof(GuestTiming) == 72, "CPUState's timing tail changed: check that the new field is timing");
 
 void save_registers(const CPUState *cpu, GuestRegisters *out)
 {
@@ -90,30 +88,12 @@ void restore_registers(CPUState *cpu, const GuestRegisters *saved)
 
 void save_timing(const CPUState *cpu, GuestTiming *out)
 {
-    out->muldiv_ready_cycle = cpu->muldiv_ready_cycle;
-    out->gte_ready_cycle = cpu->gte_ready_cycle;
-    std::memcpy(out->load_absorb, cpu->load_absorb, sizeof out->load_absorb);
-    out->load_absorb_which = cpu->load_absorb_which;
-    out->load_fudge = cpu->load_fudge;
-    out->load_pending_reg = cpu->load_pending_reg;
-    out->load_pending_cycles = cpu->load_pending_cycles;
-    out->pending_load_reg = cpu->pending_load_reg;
-    out->pending_load_value = cpu->pending_load_value;
-    out->pending_load_age = cpu->pending_load_age;
+    std::memcpy(out->bytes, reinterpret_cast<const unsigned char *>(cpu) + kTimingOffset, sizeof out->bytes);
 }
 
 void restore_timing(CPUState *cpu, const GuestTiming *saved)
 {
-    cpu->muldiv_ready_cycle = saved->muldiv_ready_cycle;
-    cpu->gte_ready_cycle = saved->gte_ready_cycle;
-    std::memcpy(cpu->load_absorb, saved->load_absorb, sizeof saved->load_absorb);
-    cpu->load_absorb_which = saved->load_absorb_which;
-    cpu->load_fudge = saved->load_fudge;
-    cpu->load_pending_reg = saved->load_pending_reg;
-    cpu->load_pending_cycles = saved->load_pending_cycles;
-    cpu->pending_load_reg = saved->pending_load_reg;
-    cpu->pending_load_value = saved->pending_load_value;
-    cpu->pending_load_age = saved->pending_load_age;
+    std::memcpy(reinterpret_cast<unsigned char *>(cpu) + kTimingOffset, saved->bytes, sizeof saved->bytes);
 }
 
 struct ResidentCopy {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 #include "config/input_file.h"
@@ -20,18 +19,6 @@ bool set_error(std::string *error, std::string text)
     return false;
 }
 
-bool read_exactly(int fd, u8 *data, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(fd, data + done, length - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 } // namespace
@@ -46,7 +33,7 @@ bool read_file(const std::filesystem::path &path, std::vector<u8> &out, std::str
         return set_error(error, "archive is too large");
     }
     out.resize(static_cast<std::size_t>(size));
-    const bool whole = read_exactly(fd, out.data(), out.size());
+    const bool whole = psx::read_exactly(fd, out.data(), out.size());
     ::close(fd);
     return whole || set_error(error, "cannot read " + path.string());
 }

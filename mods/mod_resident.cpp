@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "core/psx_clock.h"
 #include "disc/psx_sha256.h"
@@ -293,26 +294,12 @@ std::vector<u8> header_and_records(const PSXResidentPack &pack, const ResidentKe
     return out;
 }
 
-bool write_all(int fd, const u8 *data, u64 length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<std::size_t>(std::min<u64>(length, 1u << 20)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<u64>(n);
-    }
-    return true;
-}
-
 bool write_zeros(int fd, u64 count)
 {
     static const u8 zeros[16] = {};
     while (count > 0) {
         const u64 step = std::min<u64>(count, sizeof zeros);
-        if (!write_all(fd, zeros, step))
+        if (!psx::write_all(fd, zeros, step))
             return false;
         count -= step;
     }
@@ -321,12 +308,12 @@ bool write_zeros(int fd, u64 count)
 
 bool write_pack(int fd, const PSXResidentPack &pack, const std::vector<u8> &head)
 {
-    if (!write_all(fd, head.data(), head.size()))
+    if (!psx::write_all(fd, head.data(), head.size()))
         return false;
     u64 position = 0;
     for (std::size_t i = 0; i < pack.blobs.size(); ++i) {
         const PSXResidentPack::Blob &blob = pack.blobs[i];
-        if (!write_zeros(fd, blob.offset - position) || !write_all(fd, pack.blob_data[i].data(), blob.length))
+        if (!write_zeros(fd, blob.offset - position) || !psx::write_all(fd, pack.blob_data[i].data(), blob.length))
             return false;
         position = blob.offset + blob.length;
     }
@@ -351,8 +338,8 @@ void publish(const fs::path &path, const PSXResidentPack &pack, const ResidentKe
         ::unlink(temporary.c_str());
         throw ResidentError("cannot write " + temporary);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+    if (const int error = psx::publish_temporary_file(temporary, path); error != 0) {
+        const std::string reason = std::strerror(error);
         ::unlink(temporary.c_str());
         throw ResidentError("cannot rename " + temporary + ": " + reason);
     }

@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <set>
 #include <stdexcept>
 #include <system_error>
 
+#include "config/atomic_write.h"
 #include "config/input_file.h"
 #include "config/toml_file.h"
 #include "config/utf8.h"
@@ -81,14 +81,7 @@ bool write_durably(const fs::path &path, const std::string &text, bool &opened)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     opened = fd >= 0;
     if (!opened) return false;
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool synced = written == text.size() && ::fsync(fd) == 0;
+    const bool synced = psx::write_all(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     return ::close(fd) == 0 && synced;
 }
 
@@ -157,9 +150,9 @@ bool ModPackageManager::save_state(std::string *error) const
     if (!write_durably(temporary, state_text(*this), opened)) {
         return fail_with(error, (opened ? "cannot finish " : "cannot write ") + temporary.string());
     }
-    // One rename replaces the old file atomically: it is never removed before the new one is in place.
-    fs::rename(temporary, root / "state.toml", ec);
-    if (ec) return fail_with(error, "cannot publish state: " + ec.message());
+    // The publish replaces the old file atomically: it is never removed before the new one is in place.
+    if (const int failed = psx::publish_temporary_file(temporary, root / "state.toml"); failed != 0)
+        return fail_with(error, "cannot publish state: " + std::error_code(failed, std::generic_category()).message());
     sync_folder(root);
     return true;
 }

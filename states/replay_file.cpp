@@ -504,9 +504,8 @@ void write_partial(void)
     const std::string temporary = partial + ".tmp";
     ::unlink(temporary.c_str());
     const char *why = write_recording(temporary.c_str());
-    // Moved straight over the old partial copy: the rename replaces it atomically, so a crash
-    // leaves either the old copy or the new one.
-    if (!why && std::rename(temporary.c_str(), partial.c_str()) != 0) {
+    // Published straight over the old partial copy: a crash leaves either the old copy or the new one.
+    if (!why && psx::publish_temporary_file(temporary, partial) != 0) {
         ::unlink(temporary.c_str());
         why = "rename failed";
     }

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/atomic_write.h"
 #include "disc/psx_sha256.h"
 #include "states/replay_file.h"
 #include "states/replay_host.h"
@@ -860,10 +861,9 @@ int replay_session_rename_slot(int slot, const char *name)
     const std::string renamed = std::string(path) + ".rename";
     ::unlink(renamed.c_str());
     std::string read_name;
-    // Moved straight over the slot file: the rename replaces it atomically, so a crash leaves
-    // either the old replay or the renamed one.
+    // Published straight over the slot file: a crash leaves either the old replay or the renamed one.
     const bool ok = rename_into(path, renamed, name) && replay_reads(renamed.c_str(), &read_name) &&
-                    read_name == name && std::rename(renamed.c_str(), path) == 0;
+                    read_name == name && psx::publish_temporary_file(renamed, path) == 0;
     if (!ok) ::unlink(renamed.c_str());
     return ok;
 }

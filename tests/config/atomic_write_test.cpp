@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +62,50 @@ TEST(AtomicWriteFile, KeepsTheTargetsMode)
     ASSERT_TRUE(psx::atomic_write_file(dir / "a.txt", "new"));
     EXPECT_EQ(fs::status(dir / "a.txt").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A temporary that a streaming writer finished: published whole over the target, or, when it
+// cannot be, left where it is beside a target that keeps what it had.
+TEST(PublishTemporaryFile, PutsTheTemporaryInPlaceOrLeavesBothAsTheyWere)
+{
+    enum class Temporary { File, Missing, Link, Fifo };
+    struct Case {
+        const char *name;
+        Temporary temporary;
+        bool target_is_folder;
+        int error;
+    } const cases[] = {
+        {"a finished file replaces the target", Temporary::File, false, 0},
+        {"no temporary", Temporary::Missing, false, ENOENT},
+        {"a temporary that is a link is not followed", Temporary::Link, false, ELOOP},
+        {"a FIFO cannot be flushed and is not waited on", Temporary::Fifo, false, EINVAL},
+        {"a folder in the target's place", Temporary::File, true, EISDIR},
+    };
+    for (const Case &c : cases) {
+        const fs::path dir = scratch_dir();
+        const fs::path target = dir / "cache.bin", temporary = dir / "cache.bin.part";
+        if (c.target_is_folder)
+            fs::create_directories(target / "inside");
+        else
+            write_file(target, "old contents");
+        if (c.temporary == Temporary::File) write_file(temporary, "new");
+        if (c.temporary == Temporary::Link) fs::create_symlink(target, temporary);
+        if (c.temporary == Temporary::Fifo) {
+            ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0) << c.name;
+        }
+
+        const int error = psx::publish_temporary_file(temporary, target);
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(psx::publish_blocked_by_target(error), c.target_is_folder)
+            << c.name << ": only a folder in the way may be removed for a second try";
+        const bool published = c.error == 0;
+        EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), !published && c.temporary != Temporary::Missing) << c.name;
+        if (c.target_is_folder) {
+            EXPECT_TRUE(fs::is_directory(target / "inside")) << c.name;
+        } else {
+            EXPECT_EQ(read_file(target), published ? "new" : "old contents") << c.name;
+        }
+    }
 }
 
 TEST(ReplaceConfigFile, CreatesFoldersAndFollowsSymlinks)

@@ -39,6 +39,33 @@ TEST_F(InputFile, ReadsARegularFileWhole)
     EXPECT_EQ(out, std::string("x\0y", 3));
 }
 
+TEST_F(InputFile, ReadExactlyGivesAllTheBytesAskedForOrFails)
+{
+    struct Case {
+        const char *what;
+        std::size_t asked;
+        bool whole;
+    } const cases[] = {
+        {"all of the file", 5, true},
+        {"its start", 2, true},
+        {"nothing", 0, true},
+        {"past its end", 6, false},
+    };
+    const fs::path p = write("exact.bin", "abcde");
+    for (const Case &c : cases) {
+        std::uint64_t size = 0;
+        const int fd = psx::open_input_file(p, 16, &size);
+        ASSERT_GE(fd, 0) << c.what;
+        std::string out(8, '-');
+        EXPECT_EQ(psx::read_exactly(fd, out.data(), c.asked), c.whole) << c.what;
+        ::close(fd);
+        if (c.whole) {
+            EXPECT_EQ(out.substr(0, c.asked), std::string("abcde").substr(0, c.asked)) << c.what;
+        }
+    }
+    EXPECT_FALSE(psx::read_exactly(-1, nullptr, 1)) << "a read that fails";
+}
+
 TEST_F(InputFile, RefusesWhatIsNotARegularFileOrTooLarge)
 {
     fs::path fifo = dir_ / "fifo";

@@ -271,7 +271,14 @@ void timed_call(CPUState *cpu, u32, u32)
     cpu->pc = 0x80012345u;
     cpu->muldiv_ready_cycle = 777;
     cpu->gte_ready_cycle = 778;
+    cpu->load_absorb[32] = 7;
+    cpu->load_absorb_which = 3;
+    cpu->load_fudge = 2;
     cpu->load_pending_reg = 9;
+    cpu->load_pending_cycles = 4;
+    cpu->pending_load_reg = 5;
+    cpu->pending_load_value = 0xBEEFu;
+    cpu->pending_load_age = 6;
     for (u32 left = g_call_cycles; left; left -= left < 64 ? left : 64)
         psx_cyc_charge(left < 64 ? left : 64);
 }
@@ -286,7 +293,14 @@ TEST_F(GuestServices, UnchargedCallsPutTheTimingFieldsBackOnlyWhenTheFreezeHeld)
     cpu_.gpr[8] = 8;
     cpu_.muldiv_ready_cycle = 5;
     cpu_.gte_ready_cycle = 6;
+    cpu_.load_absorb[32] = 1;
+    cpu_.load_absorb_which = 1;
+    cpu_.load_fudge = 1;
     cpu_.load_pending_reg = PSX_LOAD_REG_NONE;
+    cpu_.load_pending_cycles = 1;
+    cpu_.pending_load_reg = 1;
+    cpu_.pending_load_value = 1;
+    cpu_.pending_load_age = 1;
 
     g_call_cycles = 0x10000;
     int charged = 7;
@@ -300,7 +314,14 @@ TEST_F(GuestServices, UnchargedCallsPutTheTimingFieldsBackOnlyWhenTheFreezeHeld)
     EXPECT_EQ(cpu_.gpr[8], 8u);
     EXPECT_EQ(cpu_.muldiv_ready_cycle, 5u);
     EXPECT_EQ(cpu_.gte_ready_cycle, 6u);
+    EXPECT_EQ(cpu_.load_absorb[32], 1u);
+    EXPECT_EQ(cpu_.load_absorb_which, 1u);
+    EXPECT_EQ(cpu_.load_fudge, 1u);
     EXPECT_EQ(cpu_.load_pending_reg, PSX_LOAD_REG_NONE);
+    EXPECT_EQ(cpu_.load_pending_cycles, 1u);
+    EXPECT_EQ(cpu_.pending_load_reg, 1u);
+    EXPECT_EQ(cpu_.pending_load_value, 1u);
+    EXPECT_EQ(cpu_.pending_load_age, 1u) << "the last timing field comes back too";
 
     EXPECT_EQ(psx_mod_call_guest_uncharged(&cpu_, 0x80010000u, 0x80010100u, 1, 2, 0, 0, 0x100, &charged), 3u);
     EXPECT_EQ(charged, 1) << "past the budget";
