@@ -294,6 +294,8 @@ bool read_replay(const std::string &path, ReplayInfo &info)
     return true;
 }
 
+// A state's identity is the header's code hash; the hash earlier builds wrote still loads in every
+// build, so it counts as the scanned one.
 s32 build_of(const Scan &scan, bool known, u32 identity)
 {
     if (!scan.codegen_known || !known) return 0;
@@ -380,7 +382,7 @@ void state_entries(Scan &scan, const SlotFile &reference)
         e.kind = 1;
         e.slot = file.slot;
         e.disc = file.disc;
-        e.build = build_of(scan, true, file.build);
+        e.build = build_of(scan, true, file.build == BOOT_STATE_LEGACY_CODEGEN_HASH ? scan.codegen : file.build);
         e.mtime = file.mtime;
         char label[32];
         std::snprintf(label, sizeof label, "Slot %d", file.slot + 1);

@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "core/cpu_state.h"
+#include "exec/overlay_abi.h"
 
 PSX_EXTERN_C_BEGIN
 
@@ -19,10 +20,20 @@ PSX_EXTERN_C_BEGIN
 #define BOOT_STATE_SECTION_HEADER_BYTES 16u
 /* Largest blob read, and largest total of inflated sections in one blob. */
 #define BOOT_STATE_MAX_BYTES 67108864u
-/* Build constants: the translated code a blob was made with, and two terms of the layout cookie. */
-#define BOOT_STATE_CODEGEN_HASH 0x5146C0DEu
+/* Build constants: the translated code a blob was made with, and two terms of the layout cookie.
+ * The code hash is the one compiled overlays carry and overlay_codegen_hash.h names beside the
+ * program, so the launcher's "made by this build" check and the loader agree. Earlier builds wrote a
+ * constant of their own; their states stay loadable and count as this build's. */
+#define BOOT_STATE_CODEGEN_HASH PSX_OVERLAY_CODEGEN_HASH
+#define BOOT_STATE_LEGACY_CODEGEN_HASH 0x5146C0DEu
 #define BOOT_STATE_RAM_TAG 0x08A4B1E5u
 #define BOOT_STATE_BASE_TAG 0x51F30017u
+
+/* Whether a blob's code hash is this build's, or the one earlier builds wrote. */
+static inline int boot_state_codegen_hash_is_ours(u32 hash)
+{
+    return hash == BOOT_STATE_CODEGEN_HASH || hash == BOOT_STATE_LEGACY_CODEGEN_HASH;
+}
 
 /* Section ids. 20 and 25 are never used (a blob carrying them is refused). */
 enum {

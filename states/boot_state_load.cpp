@@ -167,7 +167,7 @@ void header_reason(const u8 *blob, size_t len, u32 bios_id, u32 entry_pc)
     if (h.magic != BOOT_STATE_MAGIC)
         return refusal_reason_set("the file is no save state");
     if ((h.version != BOOT_STATE_VERSION && h.version != BOOT_STATE_VERSION_MOD_SNAPSHOT) ||
-        h.codegen_hash != BOOT_STATE_CODEGEN_HASH || h.abi_tag != BOOT_STATE_ABI_TAG ||
+        !boot_state_codegen_hash_is_ours(h.codegen_hash) || h.abi_tag != BOOT_STATE_ABI_TAG ||
         h.codegen_version != BOOT_STATE_CODEGEN_VERSION)
         return refusal_reason_set("saved by another version of this program");
     if (h.bios_id != bios_id)
@@ -821,7 +821,7 @@ int boot_state_check_buffer(const u8 *blob, size_t len, u32 bios_id, u32 entry_p
         add_reason(reason, reason_size, "entry=%08X(want %08X)", h.entry_pc, entry_pc);
         ok = false;
     }
-    if (h.codegen_hash != BOOT_STATE_CODEGEN_HASH) {
+    if (!boot_state_codegen_hash_is_ours(h.codegen_hash)) {
         add_reason(reason, reason_size, "codegen_hash=%08X(want %08X)", h.codegen_hash, BOOT_STATE_CODEGEN_HASH);
         ok = false;
     }

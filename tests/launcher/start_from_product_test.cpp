@@ -321,7 +321,8 @@ uint32_t first_frame(const std::string &err)
 }
 
 // START FROM lists the save state with its thumbnail; its row, then PLAY: the game goes on from
-// the frame after the saved one. The build check ran: no "Not checked" line.
+// the frame after the saved one. The build check ran: no "Not checked" line, and the state this
+// build made carries no "other build" badge.
 TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
 {
     const uint32_t saved_frame = save_slot();
@@ -335,6 +336,7 @@ TEST_F(StartFromProduct, ASaveStatePickedInStartFromBootsTheGameFromIt)
     EXPECT_EQ(first_frame(game.err_text), saved_frame + 1) << game.err_text;
     EXPECT_TRUE(logged_text("##start_from")) << "START FROM was drawn";
     EXPECT_FALSE(logged_text("##start_from_not_checked")) << "the build check ran on the staged identity";
+    EXPECT_FALSE(logged_text("##start0_badge")) << "this build's own save state is not marked another build's";
 }
 
 // A save state whose header names another build's code (its codegen hash changed): START FROM

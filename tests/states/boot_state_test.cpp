@@ -135,7 +135,7 @@ TEST_F(BootStateTest, RawBlobHasTheHeaderAndSectionsOfTheFormat)
     EXPECT_EQ(17u, word_at(blob, 4));
     EXPECT_EQ(kBios, word_at(blob, 8));
     EXPECT_EQ(kEntry, word_at(blob, 12));
-    EXPECT_EQ(BOOT_STATE_CODEGEN_HASH, word_at(blob, 16));
+    EXPECT_EQ(0x976CEF21u, word_at(blob, 16)) << "the code hash compiled overlays carry";
     EXPECT_EQ(37u, word_at(blob, 20));
     EXPECT_EQ(19u, word_at(blob, 24));
     EXPECT_EQ(22u, word_at(blob, 28));
@@ -357,7 +357,7 @@ TEST_F(BootStateTest, HeaderCheckReasons)
         {"too large", 67108865, -1, 0, "too_large"},
         {"version", 0, 1, 16, "version=16(want 17..18)"},
         {"entry", 0, 3, 0x80020000u, "entry=80020000(want 80010000)"},
-        {"codegen hash", 0, 4, 1, "codegen_hash=00000001(want 5146C0DE)"},
+        {"codegen hash", 0, 4, 1, "codegen_hash=00000001(want 976CEF21)"},
         {"abi", 0, 5, 36, "abi_tag=36(want 37)"},
         {"codegen version", 0, 6, 18, "codegen_ver=18(want 19)"},
         {"other cookie", 0, 8, 0x12345678u, "enhancement_memory_layout_or_execution_profile_or_host_provider"},
@@ -378,6 +378,12 @@ TEST_F(BootStateTest, HeaderCheckReasons)
     EXPECT_EQ(1, boot_state_check_buffer(good.data(), good.size(), kBios, kEntry, reason, sizeof reason));
     EXPECT_STREQ("", reason);
     EXPECT_EQ(0, boot_state_check_buffer(nullptr, 100, kBios, kEntry, reason, sizeof reason));
+
+    std::vector<u8> earlier_build = good;
+    psx_le32_put(earlier_build.data() + 16, 0x5146C0DEu);
+    EXPECT_EQ(1, boot_state_check_buffer(earlier_build.data(), earlier_build.size(), kBios, kEntry, reason,
+                                         sizeof reason))
+        << "a state of an earlier build, which wrote a code hash of its own, still loads: " << reason;
 }
 
 TEST_F(BootStateTest, HeaderReasonsJoinInOrderWhileRoomRemains)
