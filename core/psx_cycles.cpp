@@ -48,9 +48,9 @@ u64 s_devices_synced_cycle = 0;
 // the devices' cycle has met only a sample point.
 u64 s_devices_due = 0;
 u64 s_scheduled_service = 0;
-// The cycle of the devices' next event as the last catch-up saw it, kept so that a status read with
-// nothing due can skip the walk over the devices; 0 = not known. Every device access other than
-// such a read drops it, since the access itself may bring an event closer.
+// The cycle of the devices' next event as the last catch-up that stepped them saw it, kept so that
+// a status read with nothing due can skip the walk over the devices; 0 = not known. Every device
+// access other than such a read drops it, since the access itself may bring an event closer.
 u64 s_next_device_event = 0;
 u64 s_next_cycle_sample = 0;
 u64 s_next_watchdog = 0;
@@ -181,11 +181,13 @@ void cycle_sampling(u64 target)
 
 u64 capped_horizon(u64 h) { return h > kServiceHorizon ? kServiceHorizon : h; }
 
-// Called with the devices at the counter: the distance to their next event, also kept as a cycle.
-u64 device_horizon()
+// The distance to the devices' next event, with the devices at the counter. Kept as a cycle only
+// when the devices have just stepped: a device access may leave a device work that its next step
+// does whatever the distance (a command a write queued), which no event distance shows.
+u64 device_horizon(bool stepped)
 {
     const u64 h = next_event_distance();
-    s_next_device_event = psx_cycle_count + h;
+    s_next_device_event = stepped ? psx_cycle_count + h : 0;
     return capped_horizon(h);
 }
 
@@ -477,10 +479,11 @@ void psx_devices_service_to_now(void)
     const u64 target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
-    if (target > s_devices_synced_cycle)
+    const bool stepped = target > s_devices_synced_cycle;
+    if (stepped)
         step_devices_to(target);
     cycle_sampling(target);
-    const u64 devices_due = psx_cycle_count + device_horizon();
+    const u64 devices_due = psx_cycle_count + device_horizon(stepped);
     psx_in_device_service = 0;
     schedule_service(devices_due);
     periodic_hooks(target);
@@ -512,7 +515,7 @@ static void mmio_sync_full()
         psx_devices_service_to_now();
         return;
     }
-    schedule_service(psx_cycle_count + device_horizon());
+    schedule_service(psx_cycle_count + device_horizon(false));
 }
 
 // A catch-up with no device event before its target moves no device state that a status read

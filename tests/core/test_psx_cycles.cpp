@@ -167,17 +167,20 @@ constexpr u32 kIStatAddress = 0x1F801070;
 TEST_F(GuestClock, StatusReadWithNothingDueLeavesTheDevicesBehind)
 {
     settle();
-    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
-    psx_advance_cycles(100);
+    psx_advance_cycles(50);
     psx_cycles_set_step_observer(record_step);
     EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_EQ(g_steps, (std::vector<u32>{50})) << "the first read after another access catches up";
+    g_steps.clear();
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
     EXPECT_TRUE(g_steps.empty());
-    EXPECT_EQ(psx_devices_synced_cycle(), 0u);
-    EXPECT_EQ(psx_next_service_cycle, 100u + 0x4000u);
+    EXPECT_EQ(psx_devices_synced_cycle(), 50u);
+    EXPECT_EQ(psx_next_service_cycle, 150u + 0x4000u);
     psx_advance_cycles(20);
     psx_devices_mmio_sync();
     EXPECT_EQ(g_steps, (std::vector<u32>{120}));
-    EXPECT_EQ(psx_devices_synced_cycle(), 120u);
+    EXPECT_EQ(psx_devices_synced_cycle(), 170u);
 }
 
 // A device write after the next event was last seen can bring an event closer: the status read
@@ -185,6 +188,7 @@ TEST_F(GuestClock, StatusReadWithNothingDueLeavesTheDevicesBehind)
 TEST_F(GuestClock, StatusReadAfterAWriteMeetsTheEventItBroughtCloser)
 {
     settle();
+    psx_advance_cycles(10);
     EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
     psx_write_word(0x1F801108, 100);
     psx_write_word(0x1F801104, 0x0010);
@@ -193,6 +197,22 @@ TEST_F(GuestClock, StatusReadAfterAWriteMeetsTheEventItBroughtCloser)
     EXPECT_TRUE(g_steps.empty()) << "no catch-up was due before the read";
     EXPECT_EQ(psx_read_word(kIStatAddress) & (1u << 4), 1u << 4);
     EXPECT_EQ(g_steps, (std::vector<u32>{99, 1, 50}));
+}
+
+// A status read at the cycle the devices are already at steps nothing, so whatever work an access
+// left for the devices' next step is still to do: the next status read steps them.
+TEST_F(GuestClock, StatusReadAtTheSyncedCycleLeavesTheNextReadToStep)
+{
+    settle();
+    psx_advance_cycles(10);
+    psx_write_word(0x1F801104, 0);
+    psx_cycles_set_step_observer(record_step);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_TRUE(g_steps.empty());
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_EQ(g_steps, (std::vector<u32>{100}));
+    EXPECT_EQ(psx_devices_synced_cycle(), 110u);
 }
 
 TEST_F(GuestClock, CatchUpAtTheSyncedCycleMovesNoDevice)
