@@ -116,12 +116,21 @@ static void count_open_bus_write(u32 phys, int exempt_expansion2)
         ++g_io_openbus_writes;
 }
 
-static void io_enter(void)
+static void count_mmio_access(void)
 {
-    psx_devices_mmio_sync();
     ++g_mmio_access_count;
     s_counters.shadow_mmio_hits += g_ls_shadow_mmio_watch;
 }
+
+static void io_enter(void)
+{
+    psx_devices_mmio_sync();
+    count_mmio_access();
+}
+
+// The interrupt status and mask change only when a device meets an event or the guest writes
+// them, so reading them needs the devices caught up only when an event is due.
+static int interrupt_register(u32 phys) { return (phys & ~7u) == kIStat; }
 
 static u32 io_read_word(u32 phys)
 {
@@ -200,7 +209,12 @@ static u32 io_read(u32 phys, u32 size)
 {
     if (g_psx_render_pass_active && !hook_render_pass_mmio_read_allowed(phys, size))
         return 0;
-    io_enter();
+    if (interrupt_register(phys)) {
+        psx_devices_status_read_sync();
+        count_mmio_access();
+    } else {
+        io_enter();
+    }
     u32 value = (size == 4 ? io_read_word(phys) : io_read_narrow(phys, size)) & width_mask(size);
     hook_debug_server_trace_mmio_read(phys, value, size);
     return value;

@@ -48,6 +48,10 @@ u64 s_devices_synced_cycle = 0;
 // the devices' cycle has met only a sample point.
 u64 s_devices_due = 0;
 u64 s_scheduled_service = 0;
+// The cycle of the devices' next event as the last catch-up that stepped them saw it, kept so that
+// a status read with nothing due can skip the walk over the devices; 0 = not known. Every device
+// access other than such a read drops it, since the access itself may bring an event closer.
+u64 s_next_device_event = 0;
 u64 s_next_cycle_sample = 0;
 u64 s_next_watchdog = 0;
 u64 s_next_pc_sample = 0;
@@ -175,10 +179,16 @@ void cycle_sampling(u64 target)
     psx_cycle_sample_hook(target, capped, (u32)((target - old_point) % period), s_next_cycle_sample);
 }
 
-u64 device_horizon()
+u64 capped_horizon(u64 h) { return h > kServiceHorizon ? kServiceHorizon : h; }
+
+// The distance to the devices' next event, with the devices at the counter. Kept as a cycle only
+// when the devices have just stepped: a device access may leave a device work that its next step
+// does whatever the distance (a command a write queued), which no event distance shows.
+u64 device_horizon(bool stepped)
 {
     const u64 h = next_event_distance();
-    return h > kServiceHorizon ? kServiceHorizon : h;
+    s_next_device_event = stepped ? psx_cycle_count + h : 0;
+    return capped_horizon(h);
 }
 
 // With sampling on, the due test also stops at the next sample point when that comes first.
@@ -469,10 +479,11 @@ void psx_devices_service_to_now(void)
     const u64 target = psx_cycle_count;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
-    if (target > s_devices_synced_cycle)
+    const bool stepped = target > s_devices_synced_cycle;
+    if (stepped)
         step_devices_to(target);
     cycle_sampling(target);
-    const u64 devices_due = psx_cycle_count + device_horizon();
+    const u64 devices_due = psx_cycle_count + device_horizon(stepped);
     psx_in_device_service = 0;
     schedule_service(devices_due);
     periodic_hooks(target);
@@ -491,7 +502,9 @@ void psx_cycles_flush_pending(void)
         psx_advance_cycles_body(0);
 }
 
-void psx_devices_mmio_sync(void)
+// The full sync of a device access; the event cycle it leaves behind stays valid only when the
+// access cannot move an event.
+static void mmio_sync_full()
 {
     psx_cycles_flush_pending();
     if (g_psx_guest_time_frozen) {
@@ -502,7 +515,43 @@ void psx_devices_mmio_sync(void)
         psx_devices_service_to_now();
         return;
     }
-    schedule_service(psx_cycle_count + device_horizon());
+    schedule_service(psx_cycle_count + device_horizon(false));
+}
+
+// A catch-up with no device event before its target moves no device state that a status read
+// shows, and the devices step there just as exactly at a later catch-up: everything else the
+// catch-up does still happens here, with the horizon taken from the kept event cycle. Only when
+// the schedule published is still the one the last catch-up made (whoever brings an event closer
+// outside a device access clears it) and time runs plainly.
+static bool catch_up_without_devices()
+{
+    const u64 target = psx_cycle_count;
+    if (s_next_device_event <= target || psx_next_service_cycle == 0 ||
+        psx_next_service_cycle != s_scheduled_service || target < s_devices_synced_cycle || g_psx_guest_time_frozen ||
+        psx_in_device_service || replay_or_conservative())
+        return false;
+    if (g_plp_cycle_diag)
+        g_plp_svc_calls++;
+    g_psx_cycle_fast_limit = 0;
+    cycle_sampling(target);
+    const u64 next_event = s_next_device_event;
+    schedule_service(target + capped_horizon(next_event - target));
+    s_next_device_event = next_event;
+    periodic_hooks(target);
+    return true;
+}
+
+void psx_devices_mmio_sync(void)
+{
+    mmio_sync_full();
+    s_next_device_event = 0;
+}
+
+void psx_devices_status_read_sync(void)
+{
+    psx_cycles_flush_pending();
+    if (!catch_up_without_devices())
+        mmio_sync_full();
 }
 
 void psx_event_step_conservative_env_init(void)
@@ -524,6 +573,7 @@ void psx_cycles_reset_for_boot(void)
     psx_next_service_cycle = 0;
     s_devices_due = 0;
     s_scheduled_service = 0;
+    s_next_device_event = 0;
     psx_in_device_service = 0;
     g_psx_cycle_fast_limit = 0;
     s_next_watchdog = 0;
@@ -541,6 +591,7 @@ void psx_cycles_resync_after_restore(void)
     g_psx_cyc_bb_defer = 0;
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
+    s_next_device_event = 0;
     psx_in_device_service = 0;
     psx_idle_skip_resync_after_restore(psx_cycle_count);
     g_psx_cycle_fast_limit = 0;
@@ -592,6 +643,7 @@ static void save_clock(PsxCycleFreezeState *state)
 static void enter_frozen_time(PsxCycleFreezeState *state, u64 limit)
 {
     save_clock(state);
+    s_next_device_event = 0;
     s_freeze_start = psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + kServiceHorizon;
     g_psx_cyc_batch = 0;

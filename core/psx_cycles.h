@@ -168,6 +168,10 @@ static inline __attribute__((always_inline)) int psx_cycles_flush_in_plain_mode(
 /* Flushes pending cycles and makes every device exact at the current cycle; called before
  * each device-register access. */
 void psx_devices_mmio_sync(void);
+/* psx_devices_mmio_sync before a read that shows no device state a catch-up moves unless an event
+ * is met (the interrupt status and mask): when no device event is due by the current cycle the
+ * devices stay where they are and only the catch-up's bookkeeping runs. */
+void psx_devices_status_read_sync(void);
 
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_reset_for_boot(void);

@@ -257,6 +257,14 @@ void apply_idle_skip(const RuntimeConfig &rc)
     }
 }
 
+// Without a game.toml the environment still decides: an override applies over the defaults, and
+// with none set nothing changes and nothing is printed.
+void apply_idle_skip_environment_only()
+{
+    if (env_set("PSX_IDLE_SKIP") || env_set("PSX_IDLE_SKIP_EXT"))
+        apply_idle_skip(RuntimeConfig{});
+}
+
 void apply_event_horizon_sites(const GameConfig &cfg)
 {
     psx_precise_slice_init_from_env();
@@ -502,7 +510,10 @@ int startup_load_game_config(HostStartup &start)
         std::fputs("Missing regional backend game.toml\n", stderr);
         return 1;
     }
-    if (choice.path.empty()) return kStartGoesOn;
+    if (choice.path.empty()) {
+        apply_idle_skip_environment_only();
+        return kStartGoesOn;
+    }
     g_active_config_path = choice.path.string();
 
     GameConfig cfg;

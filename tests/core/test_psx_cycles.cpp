@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clock_test_reset.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -156,6 +157,62 @@ TEST_F(GuestClock, EventCycleIsSteppedOnItsOwn)
     psx_devices_mmio_sync();
     EXPECT_EQ(g_steps, (std::vector<u32>{99, 1, 50}));
     EXPECT_NE(i_stat & (1u << 4), 0u);
+}
+
+constexpr u32 kIStatAddress = 0x1F801070;
+
+// An interrupt-status read with no device event due by now leaves the devices where they were and
+// publishes the same next catch-up as a full one (nothing due for 0x4000 cycles: the horizon);
+// the next device access steps them over the whole stretch.
+TEST_F(GuestClock, StatusReadWithNothingDueLeavesTheDevicesBehind)
+{
+    settle();
+    psx_advance_cycles(50);
+    psx_cycles_set_step_observer(record_step);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_EQ(g_steps, (std::vector<u32>{50})) << "the first read after another access catches up";
+    g_steps.clear();
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_TRUE(g_steps.empty());
+    EXPECT_EQ(psx_devices_synced_cycle(), 50u);
+    EXPECT_EQ(psx_next_service_cycle, 150u + 0x4000u);
+    psx_advance_cycles(20);
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_steps, (std::vector<u32>{120}));
+    EXPECT_EQ(psx_devices_synced_cycle(), 170u);
+}
+
+// A device write after the next event was last seen can bring an event closer: the status read
+// that follows must catch the devices up and show the timer's interrupt, met on its own cycle.
+TEST_F(GuestClock, StatusReadAfterAWriteMeetsTheEventItBroughtCloser)
+{
+    settle();
+    psx_advance_cycles(10);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    psx_write_word(0x1F801108, 100);
+    psx_write_word(0x1F801104, 0x0010);
+    psx_cycles_set_step_observer(record_step);
+    psx_advance_cycles(150);
+    EXPECT_TRUE(g_steps.empty()) << "no catch-up was due before the read";
+    EXPECT_EQ(psx_read_word(kIStatAddress) & (1u << 4), 1u << 4);
+    EXPECT_EQ(g_steps, (std::vector<u32>{99, 1, 50}));
+}
+
+// A status read at the cycle the devices are already at steps nothing, so whatever work an access
+// left for the devices' next step is still to do: the next status read steps them.
+TEST_F(GuestClock, StatusReadAtTheSyncedCycleLeavesTheNextReadToStep)
+{
+    settle();
+    psx_advance_cycles(10);
+    psx_write_word(0x1F801104, 0);
+    psx_cycles_set_step_observer(record_step);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_TRUE(g_steps.empty());
+    psx_advance_cycles(100);
+    EXPECT_EQ(psx_read_word(kIStatAddress), 0u);
+    EXPECT_EQ(g_steps, (std::vector<u32>{100}));
+    EXPECT_EQ(psx_devices_synced_cycle(), 110u);
 }
 
 TEST_F(GuestClock, CatchUpAtTheSyncedCycleMovesNoDevice)

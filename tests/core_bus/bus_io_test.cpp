@@ -98,6 +98,28 @@ TEST_F(BusIo, InterruptRegisterReads)
     EXPECT_EQ(g_devices.count("sio_tick"), 2u) << "I_STAT reads tick the serial port by 0";
 }
 
+// Reads of the interrupt status and mask, at every width and lane, take the status-read sync;
+// their writes and every other device read take the full one. Each still counts as an access.
+TEST_F(BusIo, InterruptRegisterReadsTakeTheStatusReadSync)
+{
+    const u64 before = g_mmio_access_count;
+    psx_read_word(0x1F801070);
+    psx_read_half(0x1F801072);
+    psx_read_byte(0x1F801077);
+    psx_read_word(0x1F801074);
+    EXPECT_EQ(g_devices.count("status_sync"), 4u);
+    EXPECT_EQ(g_devices.count("sync"), 0u);
+    EXPECT_EQ(g_mmio_access_count, before + 4);
+    g_devices.reset();
+    psx_write_word(0x1F801070, 0xFFFFFFFF);
+    psx_write_half(0x1F801074, 0);
+    psx_read_word(0x1F801078);
+    psx_read_word(0x1F80106C);
+    psx_read_word(0x1F801100);
+    EXPECT_EQ(g_devices.count("status_sync"), 0u);
+    EXPECT_EQ(g_devices.count("sync"), 5u);
+}
+
 TEST_F(BusIo, SerialByteLoadIsTheUnshiftedWord)
 {
     g_devices.reads[0x1F801044] = 0xABCD;

@@ -31,6 +31,7 @@ u32 __wrap_spu_read(u32 a) { return g_devices.read("spu_read", a); }
 void __wrap_spu_write(u32 a, u32 v) { g_devices.calls.push_back({"spu_write", a, v}); }
 void __wrap_pgxp_invalidate_word(u32 a) { g_devices.calls.push_back({"pgxp_invalidate_word", a}); }
 void __wrap_psx_devices_mmio_sync(void) { g_devices.calls.push_back({"sync"}); }
+void __wrap_psx_devices_status_read_sync(void) { g_devices.calls.push_back({"status_sync"}); }
 int __wrap_fntrace_is_game_started(void) { return g_devices.game_started; }
 int __wrap_render_pass_mmio_read_allowed(u32 a, u32 w)
 {

@@ -18,6 +18,7 @@
 #include "geometry/ws_cull_eval.h"
 #include "geometry/ws_cull_sites.h"
 #include "gl/gpu_gl_renderer.h"
+#include "core/idle_skip.h"
 #include "host/game_config_start.h"
 #include "host/startup_phases.h"
 #include "platform/standin_calls.h"
@@ -97,6 +98,24 @@ TEST_F(GameConfigStart, NoGameTomlKeepsTheDefaultsWithoutError)
     EXPECT_EQ(g_overlay_region_floor, 0x98000u);
     EXPECT_EQ(g_text_image_lo, 0x10000u);
     EXPECT_EQ(psx_start_refusal_kind(), nullptr);
+}
+
+// The environment switches idle skipping without a game.toml too, over the defaults.
+TEST_F(GameConfigStart, NoGameTomlStillTakesTheIdleSkipEnvironment)
+{
+    const std::pair<const char *, int> cases[] = {{"1", 1}, {"0", 0}};
+    for (const auto &[value, enabled] : cases) {
+        reset_start_state();
+        ScopedEnv env("PSX_IDLE_SKIP", std::optional<std::string>(value));
+        const Printed printed = load();
+        EXPECT_EQ(printed.code, kStartGoesOn);
+        EXPECT_FALSE(start_.game.loaded);
+        EXPECT_EQ(lines_of(printed.out), std::vector<std::string>{std::string("quillfern: idle_skip ") +
+                                                                   (enabled ? "enabled" : "disabled") +
+                                                                   " (environment override)"});
+        EXPECT_EQ(g_idle_skip_enabled, enabled);
+        EXPECT_EQ(g_idle_skip_ext, 0);
+    }
 }
 
 TEST_F(GameConfigStart, RegionalBackendWithoutGameTomlEndsTheRun)
