@@ -642,6 +642,27 @@ bool all_digits(const char *text)
     return true;
 }
 
+// The recorders whose history only the server's commands read (the CD-ROM port trace, the cycle
+// profile) run from a client's first request on: a port nobody talks to costs the game neither
+// their time nor their memory. Emulation thread only, as the hooks they install are.
+bool s_recorders_on = false;
+
+void start_recorders()
+{
+    if (s_recorders_on) return;
+    s_recorders_on = true;
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
+    guest_cycle_profile_install();
+}
+
+void stop_recorders()
+{
+    if (!s_recorders_on) return;
+    s_recorders_on = false;
+    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 0);
+    guest_cycle_profile_uninstall();
+}
+
 } // namespace
 
 // ---- Public surface ----
@@ -667,10 +688,6 @@ void debug_server_init(int port)
     // The phase sampler costs a share of a core: it starts with the first "phase_profile" or
     // "phase_hot", not here.
     debug_startup_rings();
-    // The recorders whose history only the server's commands read run from now on; without a
-    // server they would cost every run and be read by no one.
-    cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 1);
-    guest_cycle_profile_install();
 }
 
 void debug_server_shutdown(void)
@@ -682,12 +699,9 @@ void debug_server_shutdown(void)
         SDL_WaitThread(s_io_thread, nullptr);
         s_io_thread = nullptr;
     }
-    if (s_listen >= 0) {
-        ::close(s_listen);
-        cdrom_trace_ask(CDROM_TRACE_FOR_DEBUGGER, 0);
-        guest_cycle_profile_uninstall();
-    }
+    if (s_listen >= 0) ::close(s_listen);
     s_listen = -1;
+    stop_recorders();
 }
 
 void debug_server_get_status(int *listening, int *port, int *last_error)
@@ -721,6 +735,7 @@ void debug_server_poll(void)
     s_resp_len = 0;
     s_resp_refused = 0;
     s_in_command = 1;
+    start_recorders();
     if (request[0]) run_command(request);
     if (s_in_command) mark_done();
 }

@@ -49,6 +49,8 @@ protected:
     void TearDown() override
     {
         parity_trace_arm(0);
+        // The CPU is the fixture's own: the next case must not find it.
+        debug_server_set_cpu(nullptr);
         debug_server_shutdown();
     }
 
@@ -76,17 +78,25 @@ TEST_F(DiagnosticsWhenAsked, WithoutADebugServerNothingIsInstalledOrRecorded)
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), before) << "a port read left a trace record";
 }
 
-TEST_F(DiagnosticsWhenAsked, ADebugServerInstallsItsRecordersAndItsCommandsReadThem)
+TEST_F(DiagnosticsWhenAsked, AClientsFirstRequestInstallsTheRecordersAndTheCommandsReadThem)
 {
     start_server();
     Installed now = installed();
-    EXPECT_TRUE(now.cd_trace);
+    EXPECT_FALSE(now.cd_trace) << "a port no client has spoken to records nothing";
+    EXPECT_FALSE(now.cycle_sampler);
+    const u64 unheard = cdrom_debug_get_trace(nullptr);
+    cdrom_read(kCdStatusPort);
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), unheard);
+
+    json reply = ask(R"({"id":0,"cmd":"cdrom_trace_dump","count":1})");
+    now = installed();
+    EXPECT_TRUE(now.cd_trace) << "the first request starts the recorders";
     EXPECT_TRUE(now.cycle_sampler);
     EXPECT_FALSE(now.parity_store_hook) << "the parity trace waits for its arm command";
 
     const u64 base = cdrom_debug_get_trace(nullptr);
     cdrom_read(kCdStatusPort);
-    json reply = ask(R"({"id":1,"cmd":"cdrom_trace_dump","count":1})");
+    reply = ask(R"({"id":1,"cmd":"cdrom_trace_dump","count":1})");
     EXPECT_EQ(reply["total"], base + 1);
     ASSERT_EQ(reply["entries"].size(), 1u);
     EXPECT_EQ(reply["entries"][0]["kind"], "read");
