@@ -280,6 +280,20 @@ TEST_F(LauncherProduct, TheHotkeysTabReadsAndChangesThePlayersConfigFile)
     expect_nothing_in_the_working_folder();
 }
 
+// An installed mod package whose manifest does not read is not installed: the Mods page, opened
+// from the dashboard, names it under a header that says so.
+TEST_F(LauncherProduct, TheModsPageNamesAnInstalledPackageThatDoesNotLoad)
+{
+    host_test::write_file(folder_ / "mods" / "installed" / "broken" / "2.1.0" / "manifest.toml",
+                          "[package\nid = \"broken\"\n");
+    start_as_the_readme_says();
+    ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
+    ASSERT_TRUE(click_until_drawn("##top_mods", "##mods_load_failures")) << err();
+    EXPECT_TRUE(comes_to_read("##mods_load_failures", -1, "1 mod package could not be loaded")) << err();
+    EXPECT_TRUE(comes_to_read("##mods_load_failure_0", -1, "broken 2.1.0")) << err();
+    end_by_signal();
+}
+
 // A signal ends the launcher's run at once, and the status says the run was cut short (128 and the
 // signal, as a shell reports it), where closing the launcher ends with 0.
 TEST_F(LauncherProduct, ALauncherEndedByASignalExitsNonZero)
