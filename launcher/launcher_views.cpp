@@ -13,6 +13,7 @@
 #include "launcher/launcher_pages.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_test_items.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/talvik_launcher_mods.h"
 
@@ -132,7 +133,9 @@ void dashboard_buttons(LauncherModel *model, float right, float y0)
     x += step;
     if (mods) {
         const bool can = launcher_model_can_open_mods(model);
-        if (top_button("Mods", x, y0, can)) launcher_model_set_view(model, LM_VIEW_MODS);
+        const bool opened = top_button("Mods", x, y0, can);
+        launcher_test_item_log("##top_mods");
+        if (opened) launcher_model_set_view(model, LM_VIEW_MODS);
         if (!can && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             tooltip(tr("Please select a valid game disc first."));
         x += step;
@@ -241,13 +244,18 @@ void load_failures(const TalvikLauncherCModProvider *provider, const LauncherThe
     if (count <= 0) return;
     char title[96];
     launcher_load_failure_title(count, title, sizeof title);
-    if (ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen)) {
+    const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
+    launcher_test_text_log("##mods_load_failures", title);
+    if (open) {
         wrapped_in(theme.text_muted,
                    tr("These are not installed. Fix the manifest and restart; the game started with --audit-mod-plugins checks every package."), 0.0f);
         for (int i = 0; i < count; ++i) {
             TalvikLauncherCModDiagnostic failure{};
             if (!provider->load_error_get(provider->context, i, &failure)) continue;
             launcher_text_in(theme.warn, failure.package);
+            char id[40];
+            std::snprintf(id, sizeof id, "##mods_load_failure_%d", i);
+            launcher_test_text_log(id, failure.package);
             if (failure.message[0]) ImGui::TextWrapped("%s", failure.message);
         }
         ImGui::Spacing();

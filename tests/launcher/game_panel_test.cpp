@@ -1,11 +1,15 @@
 // The dashboard's game panel drawn headless over a PS1 model. The translation seam is wrapped so
 // that a test sees every fixed text a frame shows; texture loading is wrapped to hand out numbered
 // textures of a scripted size (no GL here), and the cover job and the memory-card icon reader are
-// wrapped so that a test scripts their answers and sees what they were given.
+// wrapped so that a test scripts their answers and sees what they were given (or lets the real job
+// run, against a stand-in curl).
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,15 +55,31 @@ extern "C" void __wrap_launcher_texture_free(LauncherTexture *texture)
 {
     if (texture) *texture = LauncherTexture{};
 }
-extern "C" bool __wrap_launcher_cover_tool_available(void) { return true; }
-extern "C" bool __wrap_launcher_cover_job_start(const char *const *serials, s32 count, const char *, LauncherCoverFetcher,
-                                                void *)
+// With g_real_cover_job set the launcher's own cover job runs (curl found on PATH, the picture
+// check, the rename over the cover file) instead of the script.
+bool g_real_cover_job = false;
+extern "C" bool __real_launcher_cover_tool_available(void);
+extern "C" bool __real_launcher_cover_job_start(const char *const *, s32, const char *, LauncherCoverFetcher, void *);
+extern "C" s32 __real_launcher_cover_job_poll(char *);
+extern "C" bool __real_launcher_cover_job_take_finished(void);
+extern "C" bool __wrap_launcher_cover_tool_available(void)
+{
+    return g_real_cover_job ? __real_launcher_cover_tool_available() : true;
+}
+extern "C" bool __wrap_launcher_cover_job_start(const char *const *serials, s32 count, const char *destination,
+                                                LauncherCoverFetcher fetcher, void *user)
 {
     g_fetch_serials.assign(serials, serials + count);
-    return true;
+    return g_real_cover_job ? __real_launcher_cover_job_start(serials, count, destination, fetcher, user) : true;
 }
-extern "C" s32 __wrap_launcher_cover_job_poll(char *) { return g_job_state; }
-extern "C" bool __wrap_launcher_cover_job_take_finished(void) { return std::exchange(g_job_finished, false); }
+extern "C" s32 __wrap_launcher_cover_job_poll(char *serial)
+{
+    return g_real_cover_job ? __real_launcher_cover_job_poll(serial) : g_job_state;
+}
+extern "C" bool __wrap_launcher_cover_job_take_finished(void)
+{
+    return g_real_cover_job ? __real_launcher_cover_job_take_finished() : std::exchange(g_job_finished, false);
+}
 extern "C" bool __wrap_launcher_icon_from_memcard(const char *, const char *const *, s32, u8 *out, s32 *)
 {
     if (g_card_icon) std::memset(out, 0x7f, 16 * 16 * 4);
@@ -106,6 +126,7 @@ protected:
         g_fetch_serials.clear();
         g_job_state = LAUNCHER_COVER_IDLE;
         g_job_finished = false;
+        g_real_cover_job = false;
         g_card_icon = false;
         g_texture_side = 0;
         g_msu1_applied = g_msu1_skipped = 0;
@@ -252,6 +273,41 @@ TEST_F(GamePanel, TheCoverFetchsStateIsDrawnOverTheCover)
     frame();
     EXPECT_TRUE(has(g_drawn, "Cover saved."));
     EXPECT_FALSE(has(g_drawn, "Fetching the cover..."));
+}
+
+// The fetch as the launcher makes it, from a local fixture: the cover job, its curl fetcher and the
+// picture check run for real; the curl they find first on PATH is the cover tests' stand-in, which
+// answers 200 and hands out a JPEG of this repository as the download. The status box then reads
+// "Cover saved." and the cover file holds the picture.
+TEST_F(GamePanel, ACoverFetchedFromALocalFixtureReadsCoverSaved)
+{
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(COVER_FAKE_CURL, bin / "curl");
+    fs::permissions(bin / "curl", fs::perms(0755));
+    write_file(bin / "answers", std::string("0 200 ") + COVER_FIXTURE_JPEG + " normal\n");
+    struct PathOnly {
+        std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+        explicit PathOnly(const fs::path &folder) { setenv("PATH", folder.c_str(), 1); }
+        ~PathOnly() { setenv("PATH", old.c_str(), 1); }
+    } path_only(bin);
+    g_real_cover_job = true;
+    make(disc_.c_str());
+    frame();
+    click("##cover_fetch");
+    bool saved = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!saved && std::chrono::steady_clock::now() < give_up) {
+        g_drawn.clear();
+        frame();
+        saved = has(g_drawn, "Cover saved.");
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(saved) << "the status box never read \"Cover saved.\"";
+    EXPECT_EQ(g_fetch_serials, (std::vector<std::string>{"SLUS-01234"}));
+    const std::string args = read_file(bin / "call1.args");
+    EXPECT_NE(args.find("/covers/default/SLUS-01234.jpg"), std::string::npos) << "the serial's cover was asked for";
+    EXPECT_EQ(read_file(work_ / "launcher-cover.jpg"), read_file(COVER_FIXTURE_JPEG));
 }
 
 TEST_F(GamePanel, OneGalleryImageHasNoArrowsAndSeveralCycle)

@@ -3,7 +3,8 @@
 // a disc holding the disc demo (tests/guest/disc_demo.c). The launcher's items are found through
 // its item log (TALVIK_TEST_ITEM_LOG) and clicked with real X input through xdotool; the game proves
 // it ran by the demo's "tty:" lines. A launcher ended by a signal ends the program with a status
-// that says so.
+// that says so. The setup program, placed in a project whose game program is built, hands over to
+// that program, which is then driven the same way.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -33,6 +34,14 @@ constexpr auto kRunWait = std::chrono::seconds(300);
 const ::testing::Environment *const g_server = setup_drive::add_xvfb_environment();
 
 const std::string kSystemCnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\n";
+
+// The PS1 inputs by their place in the Controller page's keyboard table.
+constexpr int kTriangle = 4;
+constexpr int kCross = 6;
+constexpr int kSquare = 7;
+
+// "##key_<player>_<input>_<slot>": player 1's first key slot of the input on the Controller page.
+std::string key_slot(int input) { return "##key_1_" + std::to_string(input) + "_0"; }
 
 class LauncherProduct : public setup_drive::Drive {
 protected:
@@ -131,6 +140,66 @@ protected:
         return false;
     }
 
+    // Rebinds player 1's first key of the input on the Controller page as a player does: turns the
+    // wheel until the slot is above the footer, clicks it until it waits for a key, presses the key
+    // (an xdotool key name). Whether the slot then reads label.
+    bool rebind_on_the_controller_page(int input, const std::string &key, const std::string &label)
+    {
+        return scroll_above_the_footer(key_slot(input)) && click_until_read(key_slot(input), "[ press... ]") &&
+               key_until_read(key, key_slot(input), label);
+    }
+
+    // On the settings view: opens the Hotkeys tab, checks that Fullscreen reads was, clicks it and
+    // presses key (an xdotool key name); whether it then reads the key.
+    bool change_the_fullscreen_hotkey(const std::string &was, const std::string &key)
+    {
+        const std::string chip = "##hotkey_Fullscreen_0";
+        return comes_to_read("##play", -1, "PLAY") && click_until_drawn("##settings_tab_hotkeys", chip) &&
+               comes_to_read(chip, -1, was) && click_until_read(chip, "[ press... ]") && key_until_read(key, chip, key);
+    }
+
+    // The project of the setup program as it is once the game program has been built: the fixture
+    // project of the stand-in code generator with its generated sources, the setup program and
+    // assets/ in it, and this build's game program with its assets in the project's build-release/.
+    void lay_out_a_built_project()
+    {
+        ASSERT_TRUE(setup_drive::make_fixture_project(PSX_SOURCE_DIR, root_));
+        host_test::write_file(root_ / "generated" / "SLUS_090.17_dispatch.c", "");
+        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_full.c", "");
+        host_test::write_file(root_ / "quillfern" / "generated" / "SCPH1001_dispatch.c",
+                              "int SCPH1001_psx_bios_backend(void);\n");
+        fs::copy_file(SETUP_HOST, setup_);
+        fs::create_directory_symlink(fs::path(SETUP_HOST).parent_path() / "assets", root_ / "assets");
+        entry_test::place_program(product_);
+        fs::create_directory_symlink(fs::path(PSX_RUNTIME_EXE).parent_path() / "assets",
+                                     product_.parent_path() / "assets");
+        // The disc and BIOS the wizard took, where it writes them: the disc carries the project's
+        // serial, the disc demo its boot program.
+        ASSERT_TRUE(product_run::make_disc(
+            discs_, "project",
+            {{"SYSTEM.CNF", "BOOT = cdrom:\\SLUS_090.17;1\r\nTCB = 4\r\nEVENT = 10\r\n"},
+             {"SLUS_090.17", host_test::read_file(fs::path(PSX_GUEST_DIR) / "disc_demo.exe")},
+             {"DATA.BIN", product_run::demo_data_file()}}));
+        for (const fs::path &folder : {root_, product_.parent_path()}) {
+            host_test::write_file(folder / "disc.cfg", (discs_ / "project.iso").string() + "\n");
+            host_test::write_file(folder / "bios.cfg", std::string(PSX_INTERP_ROM) + "\n");
+        }
+    }
+
+    // The setup program started from the working folder as the README says; a launcher script may
+    // open a view first. Whether it handed over to the built game program.
+    bool start_the_setup_program(const std::string &script)
+    {
+        fs::remove(log_);
+        const size_t said = err().size();
+        std::map<std::string, std::string> entries = environment();
+        entries["DAZ_SCRIPT"] = script;
+        start(setup_, entries);
+        const std::string handed_over =
+            "quillfern-codegen: setup host forwarding to product build:\n  " + product_.string() + "\n";
+        return comes_in(err_, handed_over, said);
+    }
+
     // Ends the launcher as a signal would; its files are written by then.
     void end_by_signal()
     {
@@ -219,14 +288,6 @@ TEST_F(LauncherProduct, SoftwarePickedInTheLauncherIsTheGamesRenderer)
     EXPECT_NE(out().find("quillfern: renderer backend requested: software"), std::string::npos) << out();
 }
 
-// The PS1 inputs by their place in the Controller page's keyboard table.
-constexpr int kTriangle = 4;
-constexpr int kCross = 6;
-constexpr int kSquare = 7;
-
-// "##key_<player>_<input>_<slot>": player 1's first key slot of the input on the Controller page.
-std::string key_slot(int input) { return "##key_1_" + std::to_string(input) + "_0"; }
-
 // Without a keybinds.ini the Controller page shows the keys the game itself starts with (cross X,
 // square Z), and the file it then finds beside the program holds the same.
 TEST_F(LauncherProduct, WithoutAKeybindsFileTheControllerPageShowsTheGamesDefaults)
@@ -256,9 +317,7 @@ TEST_F(LauncherProduct, TheControllerPageReadsAndRebindsThePlayersKeybindsFile)
     start_as_the_readme_says("view:controller;wait:1000000");
     ASSERT_TRUE(comes_to_read(key_slot(kTriangle), -1, "G")) << err();
     ASSERT_TRUE(comes_to_read(key_slot(kCross), -1, "X")) << err();
-    ASSERT_TRUE(scroll_above_the_footer(key_slot(kCross))) << err();
-    ASSERT_TRUE(click_until_read(key_slot(kCross), "[ press... ]")) << err();
-    ASSERT_TRUE(key_until_read("k", key_slot(kCross), "K")) << err();
+    ASSERT_TRUE(rebind_on_the_controller_page(kCross, "k", "K")) << err();
     EXPECT_EQ(host_test::read_file(folder_ / "keybinds.ini"), after);
     end_by_signal();
     expect_nothing_in_the_working_folder();
@@ -270,14 +329,59 @@ TEST_F(LauncherProduct, TheHotkeysTabReadsAndChangesThePlayersConfigFile)
 {
     host_test::write_file(folder_ / "config.ini", "; my hotkeys\n[KeyMap]\nFullscreen = F9\nPause = P\n");
     start_as_the_readme_says("view:settings;wait:1000000");
-    ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
-    ASSERT_TRUE(click_until_drawn("##settings_tab_hotkeys", "##hotkey_Fullscreen_0")) << err();
-    ASSERT_TRUE(comes_to_read("##hotkey_Fullscreen_0", -1, "F9")) << err();
-    ASSERT_TRUE(click_until_read("##hotkey_Fullscreen_0", "[ press... ]")) << err();
-    ASSERT_TRUE(key_until_read("F4", "##hotkey_Fullscreen_0", "F4")) << err();
+    ASSERT_TRUE(change_the_fullscreen_hotkey("F9", "F4")) << err();
     EXPECT_EQ(host_test::read_file(folder_ / "config.ini"), "; my hotkeys\n[KeyMap]\nFullscreen = F4\nPause = P\n");
     end_by_signal();
     expect_nothing_in_the_working_folder();
+}
+
+// The same player's files through the setup program's hand-over: started from a folder of the
+// player's, the setup program finds its project built and starts the game program in the project's
+// build-release/ with its launcher. The Controller page and the Hotkeys tab read the keybinds.ini
+// (cross K, as the player wrote it) and config.ini (Fullscreen F9) beside that program; a rebind
+// and a hotkey change rewrite the one line each in those files; neither the player's folder nor
+// the project folder the game program runs in gets any of them.
+TEST_F(LauncherProduct, TheSetupProgramsHandOverReadsAndWritesTheFilesBesideTheBuiltProgram)
+{
+    lay_out_a_built_project();
+    const fs::path beside = product_.parent_path();
+    const auto replaced = [](std::string text, const std::string &line, const std::string &by) {
+        return text.replace(text.find(line), line.size(), by);
+    };
+    const fs::path commented = fs::path(LAUNCHER_KEYBINDS_GOLDEN_DIR) / "hand_commented.in.ini";
+    const std::string keys = replaced(host_test::read_file(commented), "\ncross=X\n", "\ncross = K\n");
+    host_test::write_file(beside / "keybinds.ini", keys);
+    host_test::write_file(beside / "config.ini", "; my hotkeys\n[KeyMap]\nFullscreen = F9\nPause = P\n");
+
+    ASSERT_TRUE(start_the_setup_program("view:controller;wait:1000000")) << err();
+    ASSERT_TRUE(comes_to_read(key_slot(kCross), -1, "K")) << err();
+    ASSERT_TRUE(comes_to_read(key_slot(kTriangle), -1, "A")) << err();
+    ASSERT_TRUE(rebind_on_the_controller_page(kTriangle, "g", "G")) << err();
+    EXPECT_EQ(host_test::read_file(beside / "keybinds.ini"), replaced(keys, "\ntriangle  = A\n", "\ntriangle  = G\n"));
+    end_by_signal();
+
+    ASSERT_TRUE(start_the_setup_program("view:settings;wait:1000000")) << err();
+    ASSERT_TRUE(change_the_fullscreen_hotkey("F9", "F4")) << err();
+    EXPECT_EQ(host_test::read_file(beside / "config.ini"), "; my hotkeys\n[KeyMap]\nFullscreen = F4\nPause = P\n");
+    end_by_signal();
+
+    expect_nothing_in_the_working_folder();
+    for (const char *name : {"keybinds.ini", "input.ini", "config.ini"})
+        EXPECT_FALSE(fs::exists(root_ / name)) << name << " written in the project folder";
+}
+
+// An installed mod package whose manifest does not read is not installed: the Mods page, opened
+// from the dashboard, names it under a header that says so.
+TEST_F(LauncherProduct, TheModsPageNamesAnInstalledPackageThatDoesNotLoad)
+{
+    host_test::write_file(folder_ / "mods" / "installed" / "broken" / "2.1.0" / "manifest.toml",
+                          "[package\nid = \"broken\"\n");
+    start_as_the_readme_says();
+    ASSERT_TRUE(comes_to_read("##play", -1, "PLAY")) << err();
+    ASSERT_TRUE(click_until_drawn("##top_mods", "##mods_load_failures")) << err();
+    EXPECT_TRUE(comes_to_read("##mods_load_failures", -1, "1 mod package could not be loaded")) << err();
+    EXPECT_TRUE(comes_to_read("##mods_load_failure_0", -1, "broken 2.1.0")) << err();
+    end_by_signal();
 }
 
 // A signal ends the launcher's run at once, and the status says the run was cut short (128 and the
