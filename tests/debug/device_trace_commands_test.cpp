@@ -29,6 +29,8 @@ protected:
         testing::internal::CaptureStdout();
         debug_server_init(port_);
         testing::internal::GetCapturedStdout();
+        // The CD-ROM trace records from a client's first request on.
+        ask(R"({"id":0,"cmd":"cdrom_trace_dump","count":1})");
     }
     void TearDown() override { debug_server_shutdown(); }
 
