@@ -436,6 +436,8 @@ int gl_renderer_render_thread_start(int max_frames_ahead)
 
 void gl_renderer_render_thread_stop(void)
 {
+    // Dropping every other stale present is a rhythm of one run of records; the next starts fresh.
+    s_skipped_last = 0;
     if (!s_rth_on) {
         // Records executed without the thread may have timed frames with this context's queries.
         forget_timing();
