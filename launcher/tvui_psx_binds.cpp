@@ -146,16 +146,14 @@ void append_player(std::string &text, int player)
     text.append("\n");
 }
 
-// A file that is there but cannot be read is left alone by every write: replacing it would put
-// defaults over the player's bindings.
-bool read_old_file(const char *path, std::string &text) { return read_file(path, text) || file_missing(path); }
-
 // The file as a fresh start writes it: the header and the five players, then every other section
 // the old file had.
 void psx_kb_create_ini(const char *path)
 {
+    // A file that is there but cannot be read is left alone: replacing it would put defaults over
+    // the player's bindings.
     std::string old_text;
-    if (!read_old_file(path, old_text)) return;
+    if (!read_file(path, old_text) && !file_missing(path)) return;
     std::string text;
     for (const char *line : kHeader) text.append(line).push_back('\n');
     text.push_back('\n');
@@ -294,12 +292,12 @@ private:
 // A file the added lines would make too long to be read again is left as it is.
 void psx_kb_write_ini(const char *path)
 {
-    std::string old_text;
-    if (!read_old_file(path, old_text)) return;
     if (file_missing(path)) {
         psx_kb_create_ini(path);
         return;
     }
+    std::string old_text;
+    if (!read_file(path, old_text)) return;
     const std::string text = PreservingWriter(old_text).text();
     if (text != old_text && text.size() <= LAUNCHER_INI_MAX_BYTES) QuillfernV4::replace_config_file(path, text);
 }
